@@ -1,0 +1,214 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+namespace async {
+
+namespace detail {
+
+template <typename T>
+using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+template <typename T>
+struct FutureState {
+    std::optional<Stored<T>> value;
+    std::exception_ptr error;
+    std::vector<std::coroutine_handle<>> waiters;
+    std::vector<std::function<void()>> callbacks;
+
+    [[nodiscard]] bool settled() const { return value.has_value() || error; }
+
+    void settle()
+    {
+        // Resumed inline, in the order they started waiting. Copies first: a resumed waiter may
+        // start waiting on something else and must not disturb this loop.
+        auto resumed = std::move(waiters);
+        auto notified = std::move(callbacks);
+        waiters.clear();
+        callbacks.clear();
+        for (auto handle : resumed) {
+            handle.resume();
+        }
+        for (auto &callback : notified) {
+            callback();
+        }
+    }
+};
+
+} // namespace detail
+
+template <typename T>
+class SharedPromise;
+
+// A result that many coroutines may await. Waiters are resumed inline, in order, on the thread
+// that settles it; a late waiter gets the stored value or failure at once.
+template <typename T>
+class SharedFuture {
+public:
+    SharedFuture() : _state(std::make_shared<detail::FutureState<T>>()) {}
+
+    [[nodiscard]] bool isReady() const { return _state->settled(); }
+    [[nodiscard]] bool hasFailed() const { return static_cast<bool>(_state->error); }
+    [[nodiscard]] std::exception_ptr failure() const { return _state->error; }
+
+    // Only valid once ready; rethrows the failure.
+    decltype(auto) result() const
+    {
+        if (_state->error) {
+            std::rethrow_exception(_state->error);
+        }
+        if constexpr (!std::is_void_v<T>) {
+            return static_cast<const T &>(*_state->value);
+        }
+    }
+
+    // Calls back once settled (at once when already settled).
+    void onSettled(std::function<void()> callback) const
+    {
+        if (isReady()) {
+            callback();
+        } else {
+            _state->callbacks.push_back(std::move(callback));
+        }
+    }
+
+    [[nodiscard]] bool sameAs(const SharedFuture &other) const { return _state == other._state; }
+
+    struct Awaiter {
+        std::shared_ptr<detail::FutureState<T>> state;
+        bool await_ready() const noexcept { return state->settled(); }
+        void await_suspend(std::coroutine_handle<> handle) { state->waiters.push_back(handle); }
+        T await_resume() const
+        {
+            if (state->error) {
+                std::rethrow_exception(state->error);
+            }
+            if constexpr (!std::is_void_v<T>) {
+                return *state->value;
+            }
+        }
+    };
+    Awaiter operator co_await() const { return Awaiter{_state}; }
+
+    static SharedFuture fromTask(QCoro::Task<T> task);
+    static SharedFuture failed(std::exception_ptr error);
+    template <typename U = T>
+        requires(!std::is_void_v<U>)
+    static SharedFuture ready(U value)
+    {
+        SharedFuture future;
+        future._state->value.emplace(std::move(value));
+        return future;
+    }
+    template <typename U = T>
+        requires std::is_void_v<U>
+    static SharedFuture ready()
+    {
+        SharedFuture future;
+        future._state->value.emplace();
+        return future;
+    }
+
+    // A future that settles (successfully) when this one settles, whatever the outcome.
+    [[nodiscard]] SharedFuture<void> whenSettled() const;
+
+private:
+    friend class SharedPromise<T>;
+    std::shared_ptr<detail::FutureState<T>> _state;
+};
+
+// The writing side of a SharedFuture. Settling twice is ignored: the first outcome stands.
+template <typename T>
+class SharedPromise {
+public:
+    [[nodiscard]] SharedFuture<T> future() const { return _future; }
+    [[nodiscard]] bool isSettled() const { return _future.isReady(); }
+
+    template <typename... Args>
+    bool resolve(Args &&...args)
+    {
+        auto &state = *_future._state;
+        if (state.settled()) {
+            return false;
+        }
+        state.value.emplace(std::forward<Args>(args)...);
+        state.settle();
+        return true;
+    }
+
+    bool reject(std::exception_ptr error)
+    {
+        auto &state = *_future._state;
+        if (state.settled()) {
+            return false;
+        }
+        state.error = std::move(error);
+        state.settle();
+        return true;
+    }
+
+private:
+    SharedFuture<T> _future;
+};
+
+namespace detail {
+
+template <typename T>
+QCoro::Task<void> driveInto(QCoro::Task<T> task, SharedPromise<T> promise)
+{
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            promise.resolve();
+        } else {
+            promise.resolve(co_await std::move(task));
+        }
+    } catch (...) {
+        promise.reject(std::current_exception());
+    }
+}
+
+} // namespace detail
+
+template <typename T>
+SharedFuture<T> SharedFuture<T>::fromTask(QCoro::Task<T> task)
+{
+    SharedPromise<T> promise;
+    // The driver runs detached; QCoro frees its frame when it finishes.
+    detail::driveInto<T>(std::move(task), promise);
+    return promise.future();
+}
+
+template <typename T>
+SharedFuture<T> SharedFuture<T>::failed(std::exception_ptr error)
+{
+    SharedPromise<T> promise;
+    promise.reject(std::move(error));
+    return promise.future();
+}
+
+template <typename T>
+SharedFuture<void> SharedFuture<T>::whenSettled() const
+{
+    SharedPromise<void> promise;
+    onSettled([promise]() mutable { promise.resolve(); });
+    return promise.future();
+}
+
+// Starts a coroutine whose result nobody awaits. Its failure is dropped: callers that care log it
+// inside the coroutine.
+inline void spawn(QCoro::Task<void> task)
+{
+    SharedFuture<void>::fromTask(std::move(task));
+}
+
+} // namespace async
