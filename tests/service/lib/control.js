@@ -1,0 +1,215 @@
+'use strict';
+// The test control API under /__control/ (present only with --test): scripted answers, the log of
+// received requests and socket handshakes, socket.io hooks, and reset.
+
+const { ApiError, data } = require('./http');
+const { Router } = require('./router');
+
+// Everything the service received, in arrival order. Control calls are not recorded.
+class RequestLog {
+  constructor() {
+    this.entries = [];
+    this.seq = 0;
+  }
+
+  record(entry) {
+    const full = { seq: ++this.seq, time: new Date().toISOString(), ...entry };
+    this.entries.push(full);
+    return full;
+  }
+
+  recordHttp({ requestId, method, path, query, headers, raw, parsed }) {
+    const textBody = raw.length ? raw.toString('utf8') : null;
+    return this.record({
+      kind: 'http',
+      requestId,
+      method,
+      path,
+      query,
+      headers,
+      // The parsed JSON when the body is JSON, else its text; null when empty.
+      body: parsed !== undefined ? parsed : textBody,
+      bodyText: textBody,
+      bodySize: raw.length,
+    });
+  }
+
+  list({ kind, method, path } = {}) {
+    return this.entries.filter(
+      (e) =>
+        (kind === undefined || e.kind === kind) &&
+        (method === undefined || e.method === method.toUpperCase()) &&
+        (path === undefined || e.path === path),
+    );
+  }
+
+  clear() {
+    this.entries = [];
+  }
+}
+
+function isPlainObject(value) {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+function invalid(message) {
+  return new ApiError(400, 'VALIDATION_ERROR', message);
+}
+
+function optionalInteger(spec, key, fallback, { min = -Infinity, max = Infinity } = {}) {
+  if (spec[key] === undefined || spec[key] === null) return fallback;
+  const value = spec[key];
+  if (!Number.isInteger(value) || value < min || value > max) {
+    throw invalid(`"${key}" must be an integer in ${min}..${max}.`);
+  }
+  return value;
+}
+
+// Scripted answers: the next requests matching a method and path get these instead of the route.
+// Scripts of the same method and path are used first-in first-out.
+class ScriptBook {
+  constructor() {
+    this.scripts = [];
+    this.nextId = 1;
+  }
+
+  add(spec) {
+    if (!isPlainObject(spec)) throw invalid('A script must be a JSON object.');
+    if (typeof spec.path !== 'string' || !spec.path.startsWith('/')) throw invalid('"path" must start with "/".');
+    const method = spec.method === undefined ? '*' : spec.method;
+    if (typeof method !== 'string' || !method) throw invalid('"method" must be a method name or "*".');
+    if (spec.headers !== undefined && !isPlainObject(spec.headers)) throw invalid('"headers" must be an object.');
+    for (const [name, value] of Object.entries(spec.headers || {})) {
+      const values = Array.isArray(value) ? value : [value];
+      if (!values.every((v) => typeof v === 'string' || typeof v === 'number')) {
+        throw invalid(`Header "${name}" must be a string, a number or an array of them.`);
+      }
+    }
+    if (spec.text !== undefined && typeof spec.text !== 'string') throw invalid('"text" must be a string.');
+    if (spec.text !== undefined && spec.body !== undefined) throw invalid('Give "body" or "text", not both.');
+    const times = optionalInteger(spec, 'times', 1);
+    const script = {
+      id: this.nextId++,
+      method: method.toUpperCase(),
+      path: spec.path,
+      status: optionalInteger(spec, 'status', 200, { min: 100, max: 599 }),
+      headers: spec.headers || {},
+      hasBody: spec.body !== undefined,
+      body: spec.body,
+      text: spec.text,
+      delayMs: optionalInteger(spec, 'delayMs', 0, { min: 0, max: 600000 }),
+      abort: spec.abort === true,
+      remaining: times > 0 ? times : null, // null: until reset
+      used: 0,
+    };
+    this.scripts.push(script);
+    return script;
+  }
+
+  take(method, path) {
+    const index = this.scripts.findIndex((s) => s.path === path && (s.method === '*' || s.method === method));
+    if (index < 0) return null;
+    const script = this.scripts[index];
+    script.used += 1;
+    if (script.remaining !== null && --script.remaining === 0) this.scripts.splice(index, 1);
+    return script;
+  }
+
+  // The reply value of a script, in the form http.send writes.
+  static reply(script) {
+    if (script.text !== undefined) {
+      return { status: script.status, headers: script.headers, body: script.text, contentType: 'text/plain; charset=utf-8' };
+    }
+    if (script.hasBody) {
+      return { status: script.status, headers: script.headers, body: JSON.stringify(script.body), contentType: 'application/json; charset=utf-8' };
+    }
+    return { status: script.status, headers: script.headers, body: '', contentType: null };
+  }
+
+  list() {
+    return this.scripts.map(({ id, method, path, status, delayMs, abort, remaining, used }) => ({
+      id, method, path, status, delayMs, abort, remaining, used,
+    }));
+  }
+
+  clear() {
+    this.scripts = [];
+  }
+}
+
+function requireObject(body) {
+  if (!isPlainObject(body)) throw invalid('The control call needs a JSON object body.');
+  return body;
+}
+
+function namespaceOf(body) {
+  const ns = body.namespace === undefined ? 'realtime' : body.namespace;
+  if (typeof ns !== 'string' || !ns) throw invalid('"namespace" must be a non-empty string.');
+  return ns;
+}
+
+/** Routes of the control API; `reset` is the service's own reset function. */
+function controlRouter({ log, scripts, sockets, store, reset }) {
+  const router = new Router();
+
+  router.post('/__control/script', (ctx) => {
+    const script = scripts.add(ctx.body);
+    return data({ id: script.id });
+  });
+
+  router.get('/__control/scripts', () => data(scripts.list()));
+
+  router.get('/__control/requests', (ctx) => {
+    const { kind, method, path } = ctx.query;
+    return data(log.list({ kind, method, path }));
+  });
+
+  router.post('/__control/emit', (ctx) => {
+    const body = requireObject(ctx.body);
+    if (typeof body.event !== 'string' || !body.event) throw invalid('"event" must be a non-empty string.');
+    if (body.room !== undefined && (typeof body.room !== 'string' || !body.room)) throw invalid('"room" must be a non-empty string.');
+    const args = body.payload === undefined ? [] : [body.payload];
+    const delivered = sockets.emit(namespaceOf(body), body.event, args, body.room);
+    return data({ delivered });
+  });
+
+  router.post('/__control/socket/refuse', (ctx) => {
+    const body = requireObject(ctx.body);
+    if (body.message !== undefined && typeof body.message !== 'string') throw invalid('"message" must be a string.');
+    sockets.refuse(namespaceOf(body), {
+      message: body.message || 'unauthorized',
+      data: body.data,
+      times: optionalInteger(body, 'times', 0),
+    });
+    return data({ ok: true });
+  });
+
+  router.post('/__control/socket/accept', (ctx) => {
+    sockets.accept(namespaceOf(requireObject(ctx.body)));
+    return data({ ok: true });
+  });
+
+  router.post('/__control/socket/drop', (ctx) => {
+    const body = requireObject(ctx.body);
+    const mode = body.mode === undefined ? 'transport' : body.mode;
+    if (mode !== 'transport' && mode !== 'server') throw invalid('"mode" must be "transport" or "server".');
+    return data({ dropped: sockets.drop(namespaceOf(body), mode) });
+  });
+
+  router.post('/__control/socket/ack-delay', (ctx) => {
+    const body = requireObject(ctx.body);
+    sockets.setAckDelay(namespaceOf(body), optionalInteger(body, 'delayMs', 0, { min: 0, max: 600000 }));
+    return data({ ok: true });
+  });
+
+  router.get('/__control/world', () => data(store.current));
+
+  router.post('/__control/reset', () => {
+    reset();
+    return data({ ok: true });
+  });
+
+  return router;
+}
+
+module.exports = { RequestLog, ScriptBook, controlRouter };
