@@ -8,7 +8,9 @@ function(vantrel_apply_warnings target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Woverloaded-virtual
     # GCC 12 reports false positives on coroutine frames and Qt's inline containers.
-    -Wno-mismatched-new-delete -Wno-dangling-reference)
+    -Wno-mismatched-new-delete -Wno-dangling-reference
+    # Designated initialisers leave defaulted members out on purpose.
+    -Wno-missing-field-initializers)
   if(VANTREL_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
