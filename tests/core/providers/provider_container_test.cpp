@@ -1,3 +1,4 @@
+#include "core/async/scheduler_provider.h"
 #include "core/async/virtual_scheduler.h"
 #include "core/providers/provider_container.h"
 
@@ -223,6 +224,13 @@ TEST_F(ProviderContainerTest, DisposalRunsDependentsFirst)
         EXPECT_EQ(container.read<int>(top), 2);
     }
     EXPECT_EQ(trace, (std::vector<std::string>{"dispose top", "dispose base"}));
+}
+
+TEST_F(ProviderContainerTest, TheSchedulerCanBeOverriddenWithVirtualTime)
+{
+    ProviderContainer container(scheduler, {async::overrideScheduler(scheduler)});
+    auto shared = container.read<std::shared_ptr<async::Scheduler>>(async::schedulerProvider);
+    EXPECT_EQ(shared.get(), &scheduler);
 }
 
 #include "provider_container_test.moc"
