@@ -1,0 +1,44 @@
+#include "app/bootstrap/application_font.h"
+#include "app/bootstrap/main_window.h"
+#include "core/async/scheduler_provider.h"
+#include "core/providers/provider_container.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QLocale>
+#include <QTimer>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Vantrel"));
+    QApplication::setOrganizationName(QStringLiteral("Vantrel"));
+    QApplication::setApplicationDisplayName(QStringLiteral("汀澜屿 Vantrel"));
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    installApplicationFont(app);
+
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    // Used by the start-up smoke test and the first-paint benchmark.
+    const QCommandLineOption exitAfterFirstFrame(QStringLiteral("exit-after-first-frame"),
+                                                 QStringLiteral("Quit once the first frame is painted."));
+    parser.addOption(exitAfterFirstFrame);
+    parser.process(app);
+
+    int exitCode = 0;
+    {
+        // The provider container lives as long as the process's UI; it is created before the
+        // first frame and disposed before the application object.
+        async::QtScheduler scheduler;
+        providers::ProviderContainer container(scheduler, {async::overrideScheduler(scheduler)});
+
+        MainWindow window;
+        if (parser.isSet(exitAfterFirstFrame)) {
+            QObject::connect(&window, &MainWindow::firstFramePainted, &app, &QApplication::quit,
+                             Qt::QueuedConnection);
+        }
+        window.show();
+        exitCode = QApplication::exec();
+    }
+    return exitCode;
+}
