@@ -52,9 +52,16 @@ struct AppConfig {
 
     [[nodiscard]] bool supabaseAuthRequested() const;
     [[nodiscard]] bool supabaseAuthEnabled() const;
+    // Only builds for development: not production-like and developer sign-in allowed.
     [[nodiscard]] bool canUseDeveloperPlaceholderTools() const;
 
+    // Falls back to usable values ("1.0.0", build 1, "development", contract 2); a
+    // production-like build with such values is refused by clientIdentityIssue() first.
     [[nodiscard]] ClientIdentity clientIdentity() const;
+    // CLIENT_IDENTITY_INVALID, only in production-like builds.
     [[nodiscard]] std::optional<EndpointConfigurationIssue> clientIdentityIssue() const;
+    // Asked before any service is contacted; always empty outside production-like builds.
+    // The identity issue first, then PRODUCTION_ENDPOINTS_REQUIRED naming every missing
+    // setting, then PRODUCTION_ENDPOINTS_INVALID naming every unsafe one.
     [[nodiscard]] std::optional<EndpointConfigurationIssue> endpointConfigurationIssue() const;
 };

@@ -1,4 +1,7 @@
+#include "core/async/virtual_scheduler.h"
 #include "core/config/app_config.h"
+#include "core/config/app_config_provider.h"
+#include "core/providers/provider_container.h"
 
 #include "production_settings.h"
 
@@ -119,6 +122,17 @@ TEST(AppConfigTest, AuthRedirectResolution)
     settings.environment = QStringLiteral("release");
     settings.authProvider = QString();
     EXPECT_EQ(AppConfig::fromSettings(settings).authRedirectUrl, u"");
+}
+
+TEST(AppConfigTest, ProviderGivesTheOverriddenConfiguration)
+{
+    async::VirtualScheduler scheduler;
+    providers::ProviderContainer container(
+        scheduler, {overrideAppConfig(AppConfig::fromSettings(AppConfigSettings::localService(40001)))});
+    EXPECT_EQ(container.read<AppConfig>(appConfigProvider).apiBaseUrl, u"http://127.0.0.1:40001");
+
+    providers::ProviderContainer plain(scheduler);
+    EXPECT_EQ(plain.read<AppConfig>(appConfigProvider).apiBaseUrl, AppConfig::fromEnvironment().apiBaseUrl);
 }
 
 } // namespace
