@@ -223,13 +223,14 @@ async function main() {
     process.stderr.write(`service: cannot start: ${err.message}\n`);
     process.exit(1);
   }
-  process.stdout.write(`VANTREL_SERVICE_PORT=${service.port}\n`);
   if (options.portFile) {
-    // Written whole, then renamed, so that a reader never sees a partial number.
+    // Written whole, then renamed, so that a reader never sees a partial number; written before
+    // the port line, so that whoever reads the line finds the file too.
     const tmp = `${options.portFile}.${process.pid}.tmp`;
     fs.writeFileSync(tmp, `${service.port}\n`);
     fs.renameSync(tmp, options.portFile);
   }
+  process.stdout.write(`VANTREL_SERVICE_PORT=${service.port}\n`);
   process.stderr.write(`service: listening on ${service.url}${options.test ? ' (test control API on)' : ''}\n`);
   for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) process.on(signal, () => process.exit(0));
   watchParent();
