@@ -301,9 +301,13 @@ std::optional<QDateTime> parseIsoDateTime(std::string_view text)
             continue;
         const auto &[date, time] = *parsed;
         const QTime clock(time.hour, time.minute, time.second, time.millis);
-        if (!time.offsetSeconds)
-            return QDateTime(date, clock, Qt::LocalTime);
-        return QDateTime(date, clock, QTimeZone::utc()).addSecs(-*time.offsetSeconds);
+        if (time.offsetSeconds)
+            return QDateTime(date, clock, QTimeZone::utc()).addSecs(-*time.offsetSeconds);
+        // A local wall time skipped by a daylight-saving change names no instant.
+        QDateTime local(date, clock, Qt::LocalTime);
+        if (!local.isValid())
+            return std::nullopt;
+        return local;
     }
     return std::nullopt;
 }

@@ -69,6 +69,11 @@ struct HttpCase {
     const char *requestId = nullptr;
 };
 
+void PrintTo(const HttpCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
 class FromHttp : public ::testing::TestWithParam<HttpCase> {};
 
 TEST_P(FromHttp, MapsTheExchange)

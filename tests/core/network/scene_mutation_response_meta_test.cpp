@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 struct MetaCase {
     const char *json;
     std::optional<SceneMutationResponseMeta> expected;
 };
+
+void PrintTo(const MetaCase &row, std::ostream *out)
+{
+    *out << row.json;
+}
 
 class SceneMutationMeta : public ::testing::TestWithParam<MetaCase> {};
 

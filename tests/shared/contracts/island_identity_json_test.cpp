@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 Json parse(const char *text)
@@ -52,6 +54,11 @@ struct SummaryVariant {
     const char *json;
     std::function<void(const IslandSummary &)> check;
 };
+
+void PrintTo(const SummaryVariant &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 class IslandSummaryVariants : public ::testing::TestWithParam<SummaryVariant> {};
 
@@ -149,6 +156,11 @@ struct MembershipVariant {
     const char *island;
     std::function<void(const IslandMembership &)> check;
 };
+
+void PrintTo(const MembershipVariant &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 class IslandMembershipVariants : public ::testing::TestWithParam<MembershipVariant> {};
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 struct CapabilitiesCase {
@@ -10,6 +12,11 @@ struct CapabilitiesCase {
     const char *json;
     BusinessObjectEditCapabilities expected;
 };
+
+void PrintTo(const CapabilitiesCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 class EditCapabilitiesDecoding : public ::testing::TestWithParam<CapabilitiesCase> {};
 

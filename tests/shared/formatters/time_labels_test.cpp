@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -15,6 +17,11 @@ struct RelativeCase {
     std::chrono::milliseconds ago;
     const char *expected; // nullptr: the local month/day of the time
 };
+
+void PrintTo(const RelativeCase &row, std::ostream *out)
+{
+    *out << row.ago.count() << " ms ago";
+}
 
 class RelativeTimeLabels : public ::testing::TestWithParam<RelativeCase> {};
 

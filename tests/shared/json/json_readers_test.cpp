@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string_view>
 #include <vector>
 #include <limits>
@@ -60,6 +62,11 @@ QString readAsText(const ReaderCase &row, const Json &input)
     } catch (const FormatError &error) {
         return QStringLiteral("throws: ") + QString::fromUtf8(error.what());
     }
+}
+
+void PrintTo(const ReaderCase &row, std::ostream *out)
+{
+    *out << row.name;
 }
 
 class RequiredReaders : public ::testing::TestWithParam<ReaderCase> {};
@@ -179,6 +186,11 @@ struct DateCase {
     const char *text;
     const char *utc; // nullptr: does not parse; "local ..." : local wall time
 };
+
+void PrintTo(const DateCase &row, std::ostream *out)
+{
+    *out << '"' << row.text << '"';
+}
 
 class IsoDateTimes : public ::testing::TestWithParam<DateCase> {};
 
