@@ -1,0 +1,21 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+using Json = nlohmann::ordered_json;
+
+// The committed fixtures written by tests/fixtures/tools/make_scene_world_fixtures.py.
+[[nodiscard]] std::string sceneWorldFixtureText(const std::string &name);
+[[nodiscard]] Json sceneWorldFixture(const std::string &name); // parsed, cached per name
+[[nodiscard]] const Json &sceneWorldExpected();
+
+// Mesh chunk i of a projection's visual surface, decoded.
+[[nodiscard]] std::string chunkBytes(const Json &projection, int i);
+// Replaces chunk i's bytes and keeps base64, byteLength, contentHash and totalByteLength consistent
+// (the surface hash is left as it was).
+void setChunkBytes(Json &projection, int i, const std::string &bytes);
+
+void putU32(std::string &bytes, std::size_t at, std::uint32_t value);
+[[nodiscard]] std::uint32_t getU32(const std::string &bytes, std::size_t at);
