@@ -1,0 +1,116 @@
+#include "core/preferences/preferences_voice_listening_preferences.h"
+
+#include "core/async/scheduler.h"
+#include "core/preferences/preference_values.h"
+#include "platform/preferences_store.h"
+#include "shared/json/json.h"
+#include "shared/text/utf16.h"
+
+#include <exception>
+
+namespace {
+
+constexpr qint64 maxAgeMs = 7'776'000LL * 1000; // 90 days
+
+// Awaits every task, even when an earlier one failed, then rethrows the first failure.
+QCoro::Task<void> awaitBoth(QCoro::Task<void> first, QCoro::Task<void> second)
+{
+    std::exception_ptr failure;
+    try {
+        co_await std::move(first);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        co_await std::move(second);
+    } catch (...) {
+        if (!failure) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<std::optional<double>> readVolume(std::shared_ptr<PreferencesStore> store, async::Scheduler &scheduler,
+                                              QString baseKey)
+{
+    const QString updatedAtKey = baseKey + QStringLiteral(".updatedAt");
+    const QString volumeKey = baseKey + QStringLiteral(".volume");
+    auto updatedAtRead = store->get(updatedAtKey);
+    auto volumeRead = store->get(volumeKey);
+    std::exception_ptr failure;
+    std::optional<Json> updatedAt;
+    std::optional<Json> volume;
+    try {
+        updatedAt = co_await std::move(updatedAtRead);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        volume = co_await std::move(volumeRead);
+    } catch (...) {
+        if (!failure) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    if (!updatedAt || !volume) {
+        co_return std::nullopt;
+    }
+    const auto updatedAtMs = preference_values::instantMs(*updatedAt);
+    // A time stamp in the future counts as fresh.
+    if (updatedAtMs && volume->is_number() && scheduler.wallNowMs() - *updatedAtMs <= maxAgeMs) {
+        co_return VoiceListeningPreferences::clampVolume(volume->get<double>());
+    }
+    // Stale, or not a time stamp and a number: both keys go.
+    co_await awaitBoth(preference_values::removeQuietly(store, updatedAtKey),
+                       preference_values::removeQuietly(store, volumeKey));
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> writeVolume(std::shared_ptr<PreferencesStore> store, async::Scheduler &scheduler, QString baseKey,
+                              double volume)
+{
+    const double clamped = VoiceListeningPreferences::clampVolume(volume);
+    auto volumeWrite = store->set(baseKey + QStringLiteral(".volume"), Json(clamped));
+    auto updatedAtWrite = store->set(baseKey + QStringLiteral(".updatedAt"), Json(scheduler.wallNowMs()));
+    co_await awaitBoth(std::move(volumeWrite), std::move(updatedAtWrite));
+}
+
+} // namespace
+
+PreferencesVoiceListeningPreferences::PreferencesVoiceListeningPreferences(std::shared_ptr<PreferencesStore> store,
+                                                                           async::Scheduler &scheduler)
+    : _store(std::move(store)), _scheduler(scheduler)
+{
+}
+
+QString PreferencesVoiceListeningPreferences::preferenceKey(const QString &userId, const QString &islandId,
+                                                            const QString &participantIdentity)
+{
+    std::string material = utf16::toUtf8(userId);
+    material += '\0';
+    material += utf16::toUtf8(islandId);
+    material += '\0';
+    material += utf16::toUtf8(participantIdentity);
+    const QByteArray encoded = QByteArray::fromStdString(material).toBase64(QByteArray::Base64UrlEncoding);
+    return QString::fromLatin1(keyPrefix) + QLatin1Char('.') + QString::fromLatin1(encoded);
+}
+
+// The coroutines own a reference to the store and never touch this object after a wait.
+QCoro::Task<std::optional<double>> PreferencesVoiceListeningPreferences::readRemoteVolume(QString userId,
+                                                                                          QString islandId,
+                                                                                          QString participantIdentity)
+{
+    return readVolume(_store, _scheduler, preferenceKey(userId, islandId, participantIdentity));
+}
+
+QCoro::Task<void> PreferencesVoiceListeningPreferences::saveRemoteVolume(QString userId, QString islandId,
+                                                                         QString participantIdentity, double volume)
+{
+    return writeVolume(_store, _scheduler, preferenceKey(userId, islandId, participantIdentity), volume);
+}

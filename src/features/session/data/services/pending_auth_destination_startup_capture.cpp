@@ -1,0 +1,13 @@
+#include "features/session/data/services/pending_auth_destination_startup_capture.h"
+
+bool PendingAuthDestinationStartupCapture::applyTo(PendingAuthDestinationStore &)
+{
+    _captured.reset();
+    return false;
+}
+
+PendingAuthDestinationStartupCapture &pendingAuthDestinationStartupCapture()
+{
+    static PendingAuthDestinationStartupCapture capture;
+    return capture;
+}

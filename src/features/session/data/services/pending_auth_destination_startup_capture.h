@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+class PendingAuthDestinationStore;
+
+// A destination taken from the location the client was launched with. The desktop client is
+// not launched with a location, so nothing is captured and applyTo() only drops what it holds.
+class PendingAuthDestinationStartupCapture {
+public:
+    // Drops the captured destination; true when one was handed to the store (never here).
+    bool applyTo(PendingAuthDestinationStore &store);
+
+private:
+    std::optional<QString> _captured;
+};
+
+// The one capture of this process.
+[[nodiscard]] PendingAuthDestinationStartupCapture &pendingAuthDestinationStartupCapture();
