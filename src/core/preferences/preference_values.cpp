@@ -1,5 +1,6 @@
 #include "core/preferences/preference_values.h"
 
+#include "core/lifecycle/safe_debug_log.h"
 #include "platform/preferences_store.h"
 #include "shared/text/utf16.h"
 
@@ -42,8 +43,9 @@ QCoro::Task<void> removeQuietly(std::shared_ptr<PreferencesStore> store, QString
 {
     try {
         co_await store->remove(std::move(key));
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // The value stays unreadable; the next read tries again.
+        safeDebugLog("preferences-remove", error);
     }
 }
 

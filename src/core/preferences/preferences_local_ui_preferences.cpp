@@ -1,6 +1,7 @@
 #include "core/preferences/preferences_local_ui_preferences.h"
 
 #include "core/async/scheduler.h"
+#include "core/lifecycle/safe_debug_log.h"
 #include "core/preferences/preference_values.h"
 #include "platform/preferences_store.h"
 #include "shared/crypto/sha256.h"
@@ -131,7 +132,8 @@ QCoro::Task<std::optional<ContentRoomPanelSizePreference>> readPanelSize(std::sh
     std::optional<Json> stored;
     try {
         stored = co_await store->get(key);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        safeDebugLog("ui-preferences-panel-size-read", error);
         co_return std::nullopt;
     }
     if (!stored) {
@@ -160,8 +162,9 @@ QCoro::Task<void> writePanelSize(std::shared_ptr<PreferencesStore> store, Conten
     value["height"] = size.height;
     try {
         co_await store->set(QString::fromLatin1(PreferencesLocalUiPreferences::panelSizeKey), Json(value.dump()));
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // A lost layout preference is not worth interrupting the user for.
+        safeDebugLog("ui-preferences-panel-size-save", error);
     }
 }
 
@@ -181,7 +184,8 @@ QCoro::Task<std::optional<IslandWorkspacePreference>> readWorkspace(std::shared_
             co_return std::nullopt;
         }
         decoded = decodeWorkspace(*stored, *scope, scheduler.wallNowMs());
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        safeDebugLog("ui-preferences-workspace-read", error);
         decoded = {};
     }
     if (decoded.verdict == Verdict::discard) {
@@ -205,8 +209,9 @@ QCoro::Task<void> writeWorkspace(std::shared_ptr<PreferencesStore> store, async:
     value["savedAt"] = scheduler.wallNowMs();
     try {
         co_await store->set(QString::fromLatin1(PreferencesLocalUiPreferences::islandWorkspaceKey), Json(value.dump()));
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // Restoring the workspace is a convenience; the island home goes on without it.
+        safeDebugLog("ui-preferences-workspace-save", error);
     }
 }
 
@@ -240,7 +245,8 @@ QCoro::Task<void> eraseWorkspace(std::shared_ptr<PreferencesStore> store, QStrin
     try {
         const auto stored = co_await store->get(key);
         remove = stored && clearsWorkspace(*stored, *scope);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        safeDebugLog("ui-preferences-workspace-clear", error);
         co_return;
     }
     if (remove) {

@@ -2,7 +2,7 @@
 #include "core/preferences/preferences_local_ui_preferences.h"
 
 #include "await_ready.h"
-#include "memory_preferences_store.h"
+#include "support/fakes/fake_preferences_store.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ const QString voicePriorityKey = QString::fromLatin1(PreferencesLocalUiPreferenc
 class LocalUiPreferencesTest : public ::testing::Test {
 protected:
     async::VirtualScheduler scheduler;
-    std::shared_ptr<MemoryPreferencesStore> store = std::make_shared<MemoryPreferencesStore>();
+    std::shared_ptr<FakePreferencesStore> store = std::make_shared<FakePreferencesStore>();
     PreferencesLocalUiPreferences preferences{store, scheduler};
 
     std::optional<IslandWorkspacePreference> readWorkspace(const QString &user = "u1", const QString &island = "i1")
@@ -80,32 +80,32 @@ TEST_F(LocalUiPreferencesTest, PanelSizeReadsTable)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        store->values.clear();
-        store->values.insert(panelKey, c.stored);
+        store->erase(panelKey);
+        store->seed(panelKey, c.stored);
         EXPECT_EQ(awaitReady(preferences.readContentRoomPanelSize()), c.expected);
-        EXPECT_EQ(store->values.contains(panelKey), c.kept);
+        EXPECT_EQ(store->contains(panelKey), c.kept);
     }
 }
 
 TEST_F(LocalUiPreferencesTest, PanelSizeAtTheLengthLimitIsRead)
 {
     const std::string json = R"({"version":1,"width":480,"height":600})";
-    store->values.insert(panelKey, Json(json + std::string(1024 - json.size(), ' ')));
+    store->seed(panelKey, Json(json + std::string(1024 - json.size(), ' ')));
     EXPECT_EQ(awaitReady(preferences.readContentRoomPanelSize()), (ContentRoomPanelSizePreference{480, 600}));
 }
 
 TEST_F(LocalUiPreferencesTest, PanelSizeReadWithoutValueOrWithFailingStoreRemovesNothing)
 {
     EXPECT_EQ(awaitReady(preferences.readContentRoomPanelSize()), std::nullopt);
-    store->failGet = true;
+    store->failAlways(fakes::StoreOp::Read);
     EXPECT_EQ(awaitReady(preferences.readContentRoomPanelSize()), std::nullopt);
-    EXPECT_EQ(store->removals, 0);
+    EXPECT_EQ(store->count(fakes::StoreOp::Remove), 0);
 }
 
 TEST_F(LocalUiPreferencesTest, PanelSizeSaveWritesOnlyValidSizesAndSwallowsStoreFailures)
 {
     awaitReady(preferences.saveContentRoomPanelSize({480.5, 600}));
-    EXPECT_EQ(store->values.value(panelKey), Json(R"({"version":1,"width":480.5,"height":600.0})"));
+    EXPECT_EQ(store->peek(panelKey), Json(R"({"version":1,"width":480.5,"height":600.0})"));
     EXPECT_EQ(awaitReady(preferences.readContentRoomPanelSize()), (ContentRoomPanelSizePreference{480.5, 600}));
 
     for (const ContentRoomPanelSizePreference invalid :
@@ -113,10 +113,10 @@ TEST_F(LocalUiPreferencesTest, PanelSizeSaveWritesOnlyValidSizesAndSwallowsStore
           ContentRoomPanelSizePreference{std::numeric_limits<double>::quiet_NaN(), 600},
           ContentRoomPanelSizePreference{std::numeric_limits<double>::infinity(), 600}}) {
         awaitReady(preferences.saveContentRoomPanelSize(invalid));
-        EXPECT_EQ(store->values.value(panelKey), Json(R"({"version":1,"width":480.5,"height":600.0})"));
+        EXPECT_EQ(store->peek(panelKey), Json(R"({"version":1,"width":480.5,"height":600.0})"));
     }
 
-    store->failSet = true;
+    store->failAlways(fakes::StoreOp::Write);
     EXPECT_NO_THROW(awaitReady(preferences.saveContentRoomPanelSize({500, 600})));
 }
 
@@ -132,10 +132,10 @@ TEST_F(LocalUiPreferencesTest, WorkspaceIsStoredUnderTheDigestOfUserAndIsland)
     const std::string expected = R"({"version":1,"scope":"a6c86b1512e12141462486d5635911b44e04575d7814adee69a00e7bd5b9d610",)"
                                  R"("panel":"chat","targetObjectId":"obj_1-A","savedAt":)"
         + std::to_string(scheduler.wallNowMs()) + "}";
-    EXPECT_EQ(store->values.value(workspaceKey), Json(expected));
+    EXPECT_EQ(store->peek(workspaceKey), Json(expected));
 
     saveWorkspace("user-1", "island-1", "voiceRooms", std::nullopt);
-    const Json written = Json::parse(store->values.value(workspaceKey).get<std::string>());
+    const Json written = Json::parse(store->peek(workspaceKey)->get<std::string>());
     EXPECT_TRUE(written.at("targetObjectId").is_null());
     EXPECT_EQ(readWorkspace("user-1", "island-1"), (IslandWorkspacePreference{"voiceRooms", std::nullopt}));
 }
@@ -157,7 +157,7 @@ TEST_F(LocalUiPreferencesTest, WorkspaceFreshnessInVirtualTime)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        store->values.clear();
+        store->erase(workspaceKey);
         saveWorkspace();
         if (c.shift.count() >= 0) {
             scheduler.advance(c.shift);
@@ -166,7 +166,7 @@ TEST_F(LocalUiPreferencesTest, WorkspaceFreshnessInVirtualTime)
         }
         const auto restored = readWorkspace();
         EXPECT_EQ(restored.has_value(), c.restored);
-        EXPECT_EQ(store->values.contains(workspaceKey), c.restored) << "a stale workspace is removed";
+        EXPECT_EQ(store->contains(workspaceKey), c.restored) << "a stale workspace is removed";
         if (c.restored) {
             EXPECT_EQ(*restored, (IslandWorkspacePreference{"chat", QStringLiteral("obj-1")}));
         }
@@ -176,18 +176,18 @@ TEST_F(LocalUiPreferencesTest, WorkspaceFreshnessInVirtualTime)
 TEST_F(LocalUiPreferencesTest, WorkspaceOfAnotherIslandOrUserIsLeftInPlace)
 {
     saveWorkspace("u1", "islandA");
-    const Json stored = store->values.value(workspaceKey);
+    const Json stored = store->peek(workspaceKey).value();
 
     EXPECT_EQ(readWorkspace("u1", "islandB"), std::nullopt);
     EXPECT_EQ(readWorkspace("u2", "islandA"), std::nullopt);
     awaitReady(preferences.clearIslandWorkspace("u1", "islandB"));
     awaitReady(preferences.clearIslandWorkspace("u2", "islandA"));
-    EXPECT_EQ(store->values.value(workspaceKey), stored);
-    EXPECT_EQ(store->removals, 0);
+    EXPECT_EQ(store->peek(workspaceKey), stored);
+    EXPECT_EQ(store->count(fakes::StoreOp::Remove), 0);
 
     EXPECT_TRUE(readWorkspace("u1", "islandA").has_value());
     awaitReady(preferences.clearIslandWorkspace("u1", "islandA"));
-    EXPECT_FALSE(store->values.contains(workspaceKey));
+    EXPECT_FALSE(store->contains(workspaceKey));
 }
 
 TEST_F(LocalUiPreferencesTest, WorkspaceReadsTable)
@@ -237,34 +237,34 @@ TEST_F(LocalUiPreferencesTest, WorkspaceReadsTable)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        store->values.clear();
-        store->values.insert(workspaceKey, c.edit(workspaceEntry()));
+        store->erase(workspaceKey);
+        store->seed(workspaceKey, c.edit(workspaceEntry()));
         EXPECT_EQ(readWorkspace().has_value(), c.restored);
-        EXPECT_EQ(store->values.contains(workspaceKey), c.kept);
+        EXPECT_EQ(store->contains(workspaceKey), c.kept);
     }
 }
 
 TEST_F(LocalUiPreferencesTest, WorkspaceReadFailureRemovesTheKeyAndNeverThrows)
 {
     saveWorkspace();
-    store->failGet = true;
+    store->failAlways(fakes::StoreOp::Read);
     EXPECT_EQ(readWorkspace(), std::nullopt);
-    EXPECT_EQ(store->removals, 1);
+    EXPECT_EQ(store->count(fakes::StoreOp::Remove), 1);
 
-    store->failGet = false;
-    store->failRemove = true;
-    store->values.insert(workspaceKey, Json("garbage"));
+    store->clearFailures();
+    store->failAlways(fakes::StoreOp::Remove);
+    store->seed(workspaceKey, Json("garbage"));
     EXPECT_EQ(readWorkspace(), std::nullopt) << "a failing removal is ignored";
 }
 
 TEST_F(LocalUiPreferencesTest, ClearRemovesWhatCannotBeRead)
 {
     for (const Json &stored : {Json("not json"), Json("[1]"), Json(""), Json(12)}) {
-        store->values.insert(workspaceKey, stored);
+        store->seed(workspaceKey, stored);
         awaitReady(preferences.clearIslandWorkspace("u1", "i1"));
-        EXPECT_FALSE(store->values.contains(workspaceKey)) << stored.dump();
+        EXPECT_FALSE(store->contains(workspaceKey)) << stored.dump();
     }
-    store->failGet = true;
+    store->failAlways(fakes::StoreOp::Read);
     EXPECT_NO_THROW(awaitReady(preferences.clearIslandWorkspace("u1", "i1")));
 }
 
@@ -276,13 +276,13 @@ TEST_F(LocalUiPreferencesTest, UnsafeScopePartsMakeEveryWorkspaceOperationDoNoth
 
     for (const auto &[user, island] : {std::pair<QString, QString>{tooLong, "i1"}, {"u1", tooLong}, {"", "i1"}, {"u1", ""}}) {
         saveWorkspace(user, island);
-        EXPECT_FALSE(store->values.contains(workspaceKey));
+        EXPECT_FALSE(store->contains(workspaceKey));
     }
 
     saveWorkspace("u1", "i1");
     EXPECT_EQ(readWorkspace(tooLong, "i1"), std::nullopt);
     awaitReady(preferences.clearIslandWorkspace(tooLong, "i1"));
-    EXPECT_TRUE(store->values.contains(workspaceKey));
+    EXPECT_TRUE(store->contains(workspaceKey));
 }
 
 TEST_F(LocalUiPreferencesTest, WorkspaceSaveRefusesInvalidPanelOrTargetAndSwallowsStoreFailures)
@@ -290,9 +290,9 @@ TEST_F(LocalUiPreferencesTest, WorkspaceSaveRefusesInvalidPanelOrTargetAndSwallo
     saveWorkspace("u1", "i1", "1chat");
     saveWorkspace("u1", "i1", "chat", QStringLiteral("obj 1"));
     saveWorkspace("u1", "i1", "chat", QString());
-    EXPECT_FALSE(store->values.contains(workspaceKey));
+    EXPECT_FALSE(store->contains(workspaceKey));
 
-    store->failSet = true;
+    store->failAlways(fakes::StoreOp::Write);
     EXPECT_NO_THROW(saveWorkspace());
 }
 
@@ -300,15 +300,15 @@ TEST_F(LocalUiPreferencesTest, VoicePriorityModeIsAPlainBooleanAndLetsStoreFailu
 {
     EXPECT_FALSE(awaitReady(preferences.readVoicePriorityMode()));
     awaitReady(preferences.saveVoicePriorityMode(true));
-    EXPECT_EQ(store->values.value(voicePriorityKey), Json(true));
+    EXPECT_EQ(store->peek(voicePriorityKey), Json(true));
     EXPECT_TRUE(awaitReady(preferences.readVoicePriorityMode()));
 
-    store->values.insert(voicePriorityKey, Json("true"));
+    store->seed(voicePriorityKey, Json("true"));
     EXPECT_FALSE(awaitReady(preferences.readVoicePriorityMode()));
-    EXPECT_FALSE(store->values.contains(voicePriorityKey)) << "a value that is not a boolean is removed";
+    EXPECT_FALSE(store->contains(voicePriorityKey)) << "a value that is not a boolean is removed";
 
-    store->failGet = true;
-    EXPECT_THROW(awaitReady(preferences.readVoicePriorityMode()), std::runtime_error);
-    store->failSet = true;
-    EXPECT_THROW(awaitReady(preferences.saveVoicePriorityMode(false)), std::runtime_error);
+    store->failAlways(fakes::StoreOp::Read);
+    EXPECT_THROW(awaitReady(preferences.readVoicePriorityMode()), fakes::FakeStoreError);
+    store->failAlways(fakes::StoreOp::Write);
+    EXPECT_THROW(awaitReady(preferences.saveVoicePriorityMode(false)), fakes::FakeStoreError);
 }

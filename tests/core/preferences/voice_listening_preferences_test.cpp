@@ -3,7 +3,7 @@
 #include "core/preferences/preferences_voice_listening_preferences.h"
 
 #include "await_ready.h"
-#include "memory_preferences_store.h"
+#include "support/fakes/fake_preferences_store.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ constexpr std::chrono::milliseconds day = 24h;
 class VoiceListeningPreferencesTest : public ::testing::Test {
 protected:
     async::VirtualScheduler scheduler;
-    std::shared_ptr<MemoryPreferencesStore> store = std::make_shared<MemoryPreferencesStore>();
+    std::shared_ptr<FakePreferencesStore> store = std::make_shared<FakePreferencesStore>();
     PreferencesVoiceListeningPreferences preferences{store, scheduler};
     const QString base = PreferencesVoiceListeningPreferences::preferenceKey("u1", "i", "a");
 
@@ -41,9 +41,9 @@ TEST_F(VoiceListeningPreferencesTest, KeysAreThePaddedBase64UrlOfTheScope)
               QStringLiteral("vantrel.voice.remoteVolume.v1.dTEAaXNsYW5kLTEAQWxpY2UgU21pdGg6IOWwj-aYjg=="));
 
     save(0.25);
-    EXPECT_EQ(store->values.value(base + ".volume"), Json(0.25));
-    EXPECT_EQ(store->values.value(base + ".updatedAt"), Json(scheduler.wallNowMs()));
-    EXPECT_TRUE(store->values.value(base + ".updatedAt").is_number_integer());
+    EXPECT_EQ(store->peek(base + ".volume"), Json(0.25));
+    EXPECT_EQ(store->peek(base + ".updatedAt"), Json(scheduler.wallNowMs()));
+    EXPECT_TRUE(store->peek(base + ".updatedAt")->is_number_integer());
 }
 
 TEST_F(VoiceListeningPreferencesTest, VolumesAreClampedOnSaveAndRead)
@@ -51,10 +51,10 @@ TEST_F(VoiceListeningPreferencesTest, VolumesAreClampedOnSaveAndRead)
     const std::pair<double, double> cases[] = {{1.4, 1.0}, {-0.2, 0.0}, {0.5, 0.5}, {0.0, 0.0}, {1.0, 1.0}};
     for (const auto &[given, stored] : cases) {
         save(given);
-        EXPECT_EQ(store->values.value(base + ".volume"), Json(stored)) << given;
+        EXPECT_EQ(store->peek(base + ".volume"), Json(stored)) << given;
         EXPECT_EQ(read(), stored) << given;
     }
-    store->values.insert(base + ".volume", Json(3));
+    store->seed(base + ".volume", Json(3));
     EXPECT_EQ(read(), 1.0) << "a stored value out of range is clamped on read";
 }
 
@@ -67,13 +67,13 @@ TEST_F(VoiceListeningPreferencesTest, VolumesExpireNinetyDaysAfterTheirLastSaveI
     EXPECT_EQ(read(), 0.3) << "exactly 90 days is still fresh";
     scheduler.advance(1ms);
     EXPECT_EQ(read(), std::nullopt);
-    EXPECT_FALSE(store->values.contains(base + ".volume"));
-    EXPECT_FALSE(store->values.contains(base + ".updatedAt"));
+    EXPECT_FALSE(store->contains(base + ".volume"));
+    EXPECT_FALSE(store->contains(base + ".updatedAt"));
 
     save(0.4);
     scheduler.advance(91 * day);
     EXPECT_EQ(read(), std::nullopt);
-    EXPECT_TRUE(store->values.isEmpty());
+    EXPECT_TRUE(store->values().empty());
 }
 
 TEST_F(VoiceListeningPreferencesTest, ATimeStampInTheFutureCountsAsFresh)
@@ -85,12 +85,12 @@ TEST_F(VoiceListeningPreferencesTest, ATimeStampInTheFutureCountsAsFresh)
 
 TEST_F(VoiceListeningPreferencesTest, AHalfStoredVolumeIsNeitherRestoredNorRemoved)
 {
-    store->values.insert(base + ".volume", Json(0.5));
+    store->seed(base + ".volume", Json(0.5));
     EXPECT_EQ(read(), std::nullopt);
-    store->values.clear();
-    store->values.insert(base + ".updatedAt", Json(scheduler.wallNowMs()));
+    store->erase(base + ".volume");
+    store->seed(base + ".updatedAt", Json(scheduler.wallNowMs()));
     EXPECT_EQ(read(), std::nullopt);
-    EXPECT_EQ(store->removals, 0);
+    EXPECT_EQ(store->count(fakes::StoreOp::Remove), 0);
 }
 
 TEST_F(VoiceListeningPreferencesTest, UnreadableValuesAreRemoved)
@@ -103,10 +103,10 @@ TEST_F(VoiceListeningPreferencesTest, UnreadableValuesAreRemoved)
     };
     for (const auto &[name, values] : cases) {
         SCOPED_TRACE(name);
-        store->values.insert(base + ".updatedAt", values.first);
-        store->values.insert(base + ".volume", values.second);
+        store->seed(base + ".updatedAt", values.first);
+        store->seed(base + ".volume", values.second);
         EXPECT_EQ(read(), std::nullopt);
-        EXPECT_TRUE(store->values.isEmpty());
+        EXPECT_TRUE(store->values().empty());
     }
 }
 
@@ -121,17 +121,17 @@ TEST_F(VoiceListeningPreferencesTest, ScopesAreIndependent)
     EXPECT_EQ(read("u2", "island-a", "bob"), 0.3);
     EXPECT_EQ(read("u1", "island-a", QStringLiteral("张 三:1")), 0.4);
     EXPECT_EQ(read("u1", "island-a", "alice"), std::nullopt);
-    EXPECT_EQ(store->values.size(), 8);
+    EXPECT_EQ(store->values().size(), 8);
 }
 
 TEST_F(VoiceListeningPreferencesTest, StoreFailuresReachTheCaller)
 {
-    store->failSet = true;
-    EXPECT_THROW(save(0.5), std::runtime_error);
-    store->failSet = false;
+    store->failAlways(fakes::StoreOp::Write);
+    EXPECT_THROW(save(0.5), fakes::FakeStoreError);
+    store->clearFailures();
     save(0.5);
-    store->failGet = true;
-    EXPECT_THROW(read(), std::runtime_error);
+    store->failAlways(fakes::StoreOp::Read);
+    EXPECT_THROW(read(), fakes::FakeStoreError);
 }
 
 TEST(InMemoryVoiceListeningPreferences, KeepsClampedVolumesPerScope)
@@ -143,4 +143,33 @@ TEST(InMemoryVoiceListeningPreferences, KeepsClampedVolumesPerScope)
     EXPECT_EQ(awaitReady(preferences.readRemoteVolume("u1", "i", "a")), 1.0);
     EXPECT_EQ(awaitReady(preferences.readRemoteVolume("u1", "j", "a")), 0.0);
     EXPECT_EQ(awaitReady(preferences.readRemoteVolume("u2", "i", "a")), std::nullopt);
+}
+
+TEST(VoiceListeningPreferencesTiming, BothKeysAreWrittenAndReadTogether)
+{
+    async::VirtualScheduler scheduler;
+    auto store = std::make_shared<FakePreferencesStore>(scheduler, fakes::StoreDelays{.read = 10ms, .write = 50ms});
+    PreferencesVoiceListeningPreferences preferences{store, scheduler};
+
+    auto saved = async::SharedFuture<void>::fromTask(preferences.saveRemoteVolume("u1", "i", "a", 0.5));
+    EXPECT_EQ(store->pending(), 2) << "both writes start before either completes";
+    scheduler.advance(49ms);
+    EXPECT_FALSE(saved.isReady());
+    scheduler.advance(1ms);
+    ASSERT_TRUE(saved.isReady());
+    saved.result();
+
+    auto read = async::SharedFuture<std::optional<double>>::fromTask(preferences.readRemoteVolume("u1", "i", "a"));
+    EXPECT_EQ(store->pending(), 2);
+    scheduler.advance(10ms);
+    ASSERT_TRUE(read.isReady());
+    EXPECT_EQ(read.result(), 0.5);
+
+    // One failed write does not cut the other short: the save completes when both have.
+    store->failNextWrite(PreferencesVoiceListeningPreferences::preferenceKey("u1", "i", "a") + ".volume");
+    auto failed = async::SharedFuture<void>::fromTask(preferences.saveRemoteVolume("u1", "i", "a", 0.9));
+    scheduler.advance(50ms);
+    ASSERT_TRUE(failed.isReady());
+    EXPECT_THROW(failed.result(), fakes::FakeStoreError);
+    EXPECT_EQ(store->pending(), 0);
 }
