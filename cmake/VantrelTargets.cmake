@@ -7,8 +7,8 @@ set(VANTREL_PCH_WIDGETS ${PROJECT_SOURCE_DIR}/cmake/pch_widgets.h)
 function(vantrel_apply_warnings target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Woverloaded-virtual
-    # GCC 12 reports false positives on coroutine frames and Qt's inline containers.
-    -Wno-mismatched-new-delete -Wno-dangling-reference
+    # GCC 12 reports false positives on coroutine frames.
+    -Wno-mismatched-new-delete
     # Designated initialisers leave defaulted members out on purpose.
     -Wno-missing-field-initializers)
   if(VANTREL_WERROR)

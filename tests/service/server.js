@@ -54,7 +54,9 @@ async function startService({ worldPath = DEFAULT_WORLD, port = 0, test = false 
   const services = { store, auth, sockets, test };
 
   for (const register of loadModules('routes')) register(router, services);
-  for (const definition of loadModules('namespaces')) sockets.add(definition, services);
+  for (const definition of loadModules('namespaces')) {
+    if (!definition.testOnly || test) sockets.add(definition, services);
+  }
 
   const reset = () => {
     scripts.clear();

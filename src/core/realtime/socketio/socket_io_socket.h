@@ -1,0 +1,86 @@
+#pragma once
+
+#include "core/realtime/socketio/socket_io_packet.h"
+
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+namespace async {
+template <typename T>
+class SharedPromise;
+}
+
+namespace socketio {
+
+class SocketIoManager;
+
+// An acknowledgement that did not arrive in time.
+class SocketIoAckTimeout : public std::runtime_error {
+public:
+    SocketIoAckTimeout() : std::runtime_error("operation has timed out") {}
+};
+
+// The client's socket in one namespace. Emits made while disconnected are buffered and sent once
+// the namespace is connected again.
+class SocketIoSocket final : public QObject {
+    Q_OBJECT
+public:
+    SocketIoSocket(SocketIoManager &manager, QString nsp, Json auth);
+    ~SocketIoSocket() override;
+
+    void connectToNamespace();
+    // Leaves the namespace; the socket does not reconnect until connectToNamespace() is called.
+    void disconnectFromNamespace();
+    void setAuth(Json auth) { _auth = std::move(auth); }
+
+    void emitEvent(const QString &event, const Json &arguments = Json::array());
+    // Resolves with the acknowledgement's arguments or fails with SocketIoAckTimeout.
+    QCoro::Task<Json> emitWithAck(const QString &event, const Json &arguments, std::chrono::milliseconds timeout);
+
+    [[nodiscard]] bool isConnected() const { return _connected; }
+    // Subscribed to its manager: it reconnects with it.
+    [[nodiscard]] bool isActive() const { return _active; }
+    [[nodiscard]] const QString &nsp() const { return _nsp; }
+    [[nodiscard]] const QString &sessionId() const { return _sessionId; }
+    [[nodiscard]] SocketIoManager &manager() const { return _manager; }
+
+signals:
+    void connected();
+    void disconnected(const QString &reason);
+    void connectError(const QString &message, const nlohmann::ordered_json &data);
+    void eventReceived(const QString &event, const nlohmann::ordered_json &arguments);
+    void reconnectAttempt(int attempt);
+
+private:
+    friend class SocketIoManager;
+    void _onManagerOpen();
+    void _onManagerClose(const QString &reason);
+    void _onManagerError(const QString &message);
+    void _onPacket(const SocketIoPacket &packet);
+    void _sendConnect();
+    void _onClose(const QString &reason);
+    void _send(SocketIoPacket packet);
+    void _failPendingAcks();
+    // Stops following the manager (no reconnection); the last socket closes the connection.
+    void _detach();
+
+    SocketIoManager &_manager;
+    QString _nsp;
+    Json _auth;
+    bool _active = false;
+    bool _connected = false;
+    QString _sessionId;
+    std::vector<SocketIoPacket> _sendBuffer;
+    quint64 _nextAckId = 0;
+    std::map<quint64, std::shared_ptr<async::SharedPromise<Json>>> _pendingAcks;
+    std::vector<QMetaObject::Connection> _managerConnections;
+};
+
+} // namespace socketio

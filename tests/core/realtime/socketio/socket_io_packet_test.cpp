@@ -1,0 +1,71 @@
+#include "core/realtime/socketio/reconnection_backoff.h"
+#include "core/realtime/socketio/socket_io_packet.h"
+
+#include <gtest/gtest.h>
+
+using socketio::Json;
+using socketio::SocketIoPacket;
+using Type = SocketIoPacket::Type;
+
+TEST(SocketIoPacket, EncodesNamespaceAckIdAndCompactJson)
+{
+    struct Case {
+        SocketIoPacket packet;
+        std::string wire;
+    };
+    const Case cases[] = {
+        {{Type::connect, "/", std::nullopt, std::nullopt}, "0"},
+        {{Type::connect, "/realtime", std::nullopt, Json{{"token", "t"}, {"client", {{"platform", "windows"}}}}},
+         R"(0/realtime,{"token":"t","client":{"platform":"windows"}})"},
+        {{Type::event, "/realtime", std::nullopt, Json::array({"subscribe", {{"channel", "island:a"}}})},
+         R"(2/realtime,["subscribe",{"channel":"island:a"}])"},
+        {{Type::event, "/", 12, Json::array({"echo", 1, "汀"})}, "212[\"echo\",1,\"汀\"]"},
+        {{Type::disconnect, "/realtime", std::nullopt, std::nullopt}, "1/realtime,"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.packet.encode(), c.wire);
+        const auto decoded = SocketIoPacket::decode(c.wire);
+        ASSERT_TRUE(decoded) << c.wire;
+        EXPECT_EQ(decoded->type, c.packet.type);
+        EXPECT_EQ(decoded->nsp, c.packet.nsp);
+        EXPECT_EQ(decoded->id, c.packet.id);
+        EXPECT_EQ(decoded->data, c.packet.data) << c.wire;
+    }
+}
+
+TEST(SocketIoPacket, DecodesServerPacketsAndDropsMalformedOnes)
+{
+    const auto ack = SocketIoPacket::decode(R"(3/echo,7[{"ok":true}])");
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->type, Type::ack);
+    EXPECT_EQ(*ack->id, 7u);
+    EXPECT_EQ(ack->nsp, "/echo");
+
+    const auto refused = SocketIoPacket::decode(R"(4/realtime,{"message":"AUTH_REQUIRED","data":{"code":"X"}})");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ((*refused->data)["data"]["code"], "X");
+
+    for (const char *bad : {"", "9", "5/x,1-[\"b\",{\"_placeholder\":true}]", "2/realtime,{}", "2[]", "2[1]", "3[1]",
+                            "2/realtime,[\"x\"", "0/realtime,[1]", "21234567890123456789012[\"x\"]"}) {
+        EXPECT_FALSE(SocketIoPacket::decode(bad)) << bad;
+    }
+}
+
+TEST(ReconnectionBackoff, DoublesUpToTheCapWithJitter)
+{
+    // r = 0.25: floor(2.5) is even, so the deviation is subtracted.
+    socketio::ReconnectionBackoff lower(std::chrono::milliseconds(1000), std::chrono::milliseconds(5000), 0.5,
+                                        [] { return 0.25; });
+    EXPECT_EQ(lower.next().count(), 875);
+    EXPECT_EQ(lower.next().count(), 1750);
+    EXPECT_EQ(lower.next().count(), 3500);
+    EXPECT_EQ(lower.next().count(), 5000);
+    EXPECT_EQ(lower.attempts(), 4);
+    lower.reset();
+    EXPECT_EQ(lower.next().count(), 875);
+
+    // r = 0.15: floor(1.5) is odd, so it is added.
+    socketio::ReconnectionBackoff upper(std::chrono::milliseconds(1000), std::chrono::milliseconds(5000), 0.5,
+                                        [] { return 0.15; });
+    EXPECT_EQ(upper.next().count(), 1075);
+}
