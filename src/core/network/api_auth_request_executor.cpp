@@ -1,0 +1,234 @@
+#include "core/network/api_auth_request_executor.h"
+
+#include "core/config/argument_error.h"
+#include "core/network/api_access_token_supplier.h"
+#include "core/network/api_client_failures.h"
+#include "core/network/http_transport_error.h"
+#include "core/network/session_credential_reader.h"
+
+namespace {
+
+void runHook(const ApiAuthRequestExecutor::FailureHook &hook, const ApiFailure &failure)
+{
+    if (!hook) {
+        return;
+    }
+    try {
+        hook(failure);
+    } catch (...) {
+        // The hook's own trouble must not replace the failure the caller is about to see.
+    }
+}
+
+} // namespace
+
+ApiAuthRequestExecutor::ApiAuthRequestExecutor(std::shared_ptr<async::Scheduler> scheduler)
+    : _scheduler(std::move(scheduler))
+{
+}
+
+QCoro::Task<ScopedApiResponse> ApiAuthRequestExecutor::sendWithAuthRecovery(Request request)
+{
+    auto self = shared_from_this();
+    const bool transitionRequest = request.mode == ApiRequestAuthMode::authenticationTransition;
+    if (transitionRequest && !isAuthEndpointPath(request.path)) {
+        throw ArgumentError(QStringLiteral("path"), request.path,
+                            QStringLiteral("Authentication-transition requests must target a supported auth endpoint."));
+    }
+
+    const auto coordinator = _coordinator;
+    std::optional<ApiAuthRequestContext> context;
+    if (request.supplier) {
+        context = request.supplier->bind(coordinator, _reader);
+    } else if (transitionRequest || request.accessToken) {
+        context = coordinator->captureRequestContext();
+    }
+    // An anonymous read has no auth context and nothing to check.
+    const std::function<void()> check = [coordinator, context] {
+        if (context) {
+            coordinator->ensureCurrent(*context);
+        }
+    };
+    if (context) {
+        coordinator->ensureRequestAllowed(*context, transitionRequest);
+    }
+
+    std::optional<QString> token = request.accessToken;
+    if (request.supplier) {
+        std::exception_ptr readFailure;
+        try {
+            token = co_await request.supplier->resolve();
+        } catch (...) {
+            readFailure = std::current_exception();
+        }
+        check(); // a changed context wins over the read's own failure
+        if (readFailure) {
+            std::rethrow_exception(readFailure);
+        }
+    }
+
+    std::optional<ApiFailure> failure;
+    {
+        std::optional<HttpResponse> response;
+        try {
+            response = co_await request.send(token, false);
+        } catch (const HttpTransportError &error) {
+            failure = handleTransportFailure(error);
+        }
+        check();
+        if (response) {
+            co_return ScopedApiResponse{std::move(*response), check};
+        }
+    }
+
+    const bool mayRecover = failure->kind() == ApiFailureKind::unauthenticated && request.recoverAuthentication
+                            && coordinator->hasScopedRecovery() && !transitionRequest && context;
+    if (!mayRecover) {
+        throw *failure;
+    }
+
+    check();
+    const std::optional<ApiAuthRecoveryResult> recovery = co_await coordinator->recoverOrReuse(*context);
+    check();
+    if (!recovery || !recovery->recovered) {
+        throw invalidateAuthentication(std::nullopt);
+    }
+    if (request.supplier) {
+        request.supplier->acceptRecoveredToken(recovery->accessToken);
+    }
+    if (!request.replayAfterAuthRecovery) {
+        throw ApiClientFailures::authRequestRetryRequired();
+    }
+
+    check();
+    std::optional<ApiFailure> replayFailure;
+    {
+        std::optional<HttpResponse> response;
+        try {
+            response = co_await request.send(recovery->accessToken, false);
+        } catch (const HttpTransportError &error) {
+            replayFailure = handleTransportFailure(error);
+        }
+        check();
+        if (response) {
+            co_return ScopedApiResponse{std::move(*response), check};
+        }
+    }
+    // There is never a second replay.
+    if (replayFailure->kind() == ApiFailureKind::unauthenticated) {
+        throw invalidateAuthentication(replayFailure->requestId());
+    }
+    throw *replayFailure;
+}
+
+QCoro::Task<std::optional<QString>> ApiAuthRequestExecutor::resolveScopedAccessToken(
+    std::shared_ptr<ApiAccessTokenSupplier> supplier)
+{
+    auto self = shared_from_this();
+    supplier->bind(_coordinator, _reader);
+    std::optional<QString> token;
+    std::exception_ptr readFailure;
+    try {
+        token = co_await supplier->resolve();
+    } catch (...) {
+        readFailure = std::current_exception();
+    }
+    supplier->ensureCurrent();
+    if (readFailure) {
+        std::rethrow_exception(readFailure);
+    }
+    co_return token;
+}
+
+std::function<void()> ApiAuthRequestExecutor::addAuthTransitionListener(BeginListener onBegin, SettledListener onSettled)
+{
+    const quint64 id = ++_observerSequence;
+    _observers.push_back(Observer{id, std::move(onBegin), std::move(onSettled)});
+    std::weak_ptr<ApiAuthRequestExecutor> weak = weak_from_this();
+    return [weak, id] {
+        if (auto self = weak.lock()) {
+            std::erase_if(self->_observers, [id](const Observer &observer) { return observer.id == id; });
+        }
+    };
+}
+
+std::shared_ptr<ApiAuthTransition> ApiAuthRequestExecutor::beginAuthTransition()
+{
+    auto transition = _coordinator->beginAuthTransition();
+    std::weak_ptr<ApiAuthRequestExecutor> weak = weak_from_this();
+    transition->addOutcomeListener([weak](ApiAuthTransitionOutcome outcome) {
+        if (auto self = weak.lock()) {
+            self->notifySettled(outcome);
+        }
+    });
+    const auto observers = _observers;
+    for (const auto &observer : observers) {
+        if (!observer.onBegin) {
+            continue;
+        }
+        try {
+            observer.onBegin();
+        } catch (...) {
+            // An observer's failure never keeps the others from hearing of the transition.
+        }
+    }
+    return transition;
+}
+
+void ApiAuthRequestExecutor::notifySettled(ApiAuthTransitionOutcome outcome)
+{
+    const auto observers = _observers;
+    for (const auto &observer : observers) {
+        if (!observer.onSettled) {
+            continue;
+        }
+        try {
+            observer.onSettled(outcome);
+        } catch (...) {
+            // As for onBegin.
+        }
+    }
+}
+
+void ApiAuthRequestExecutor::updateAuthContext(std::optional<QString> principal)
+{
+    _coordinator->updateAuthContext(std::move(principal));
+}
+
+void ApiAuthRequestExecutor::configureSessionCredentialReader(std::shared_ptr<SessionCredentialReader> reader)
+{
+    _reader = std::move(reader);
+}
+
+void ApiAuthRequestExecutor::configureAuthInvalidation(FailureHook hook)
+{
+    _invalidationHook = std::move(hook);
+}
+
+void ApiAuthRequestExecutor::configureUpgradeRequired(FailureHook hook)
+{
+    _upgradeHook = std::move(hook);
+}
+
+void ApiAuthRequestExecutor::configureScopedAuthRecovery(ApiAuthRecoveryCoordinator::ScopedRecovery recovery)
+{
+    _coordinator->configureScopedRecovery(std::move(recovery));
+}
+
+ApiFailure ApiAuthRequestExecutor::handleTransportFailure(const HttpTransportError &error)
+{
+    ApiFailure failure = ApiFailure::fromHttp(error.failure(), _scheduler->wallNow());
+    if (failure.code() == u"CLIENT_UPGRADE_REQUIRED") {
+        const FailureHook hook = _upgradeHook;
+        runHook(hook, failure);
+    }
+    return failure;
+}
+
+ApiFailure ApiAuthRequestExecutor::invalidateAuthentication(std::optional<QString> requestId)
+{
+    ApiFailure failure = ApiClientFailures::authSessionExpired(std::move(requestId));
+    const FailureHook hook = _invalidationHook;
+    runHook(hook, failure);
+    return failure;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "shared/json/json.h"
+
+#include <QString>
+
+#include <optional>
+
+struct HttpResponse;
+
+// The {"data": ...} envelope of every success response.
+namespace ApiResponseEnvelope {
+
+// The value of "data" (null allowed); INVALID_API_ENVELOPE for anything but an object with "data",
+// an empty 204 body included.
+[[nodiscard]] Json unwrap(const Json &body);
+
+struct Conditional {
+    std::optional<Json> data; // none for 304
+    std::optional<QString> entityTag;
+    bool notModified = false;
+};
+
+// A conditional read's answer: 304 keeps the sent tag when the response names none.
+[[nodiscard]] Conditional unwrapConditional(const HttpResponse &response,
+                                            const std::optional<QString> &sentEntityTag);
+
+} // namespace ApiResponseEnvelope

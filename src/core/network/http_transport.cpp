@@ -1,0 +1,458 @@
+#include "core/network/http_transport.h"
+
+#include "core/async/shared_future.h"
+#include "core/network/http_transport_error.h"
+
+#include <QIODevice>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace {
+
+bool isHttpLevelError(QNetworkReply::NetworkError error)
+{
+    const int code = static_cast<int>(error);
+    return error == QNetworkReply::NoError || (code >= 201 && code <= 299)
+           || error == QNetworkReply::ProtocolInvalidOperationError || (code >= 401 && code <= 499)
+           || error == QNetworkReply::InsecureRedirectError || error == QNetworkReply::TooManyRedirectsError;
+}
+
+HttpFailureCategory categoryOf(QNetworkReply::NetworkError error)
+{
+    const int code = static_cast<int>(error);
+    switch (error) {
+    case QNetworkReply::OperationCanceledError:
+        return HttpFailureCategory::cancelled;
+    case QNetworkReply::TimeoutError:
+        return HttpFailureCategory::connectionTimeout;
+    case QNetworkReply::SslHandshakeFailedError:
+        return HttpFailureCategory::badCertificate;
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::BackgroundRequestNotAllowedError:
+    case QNetworkReply::TooManyRedirectsError:
+    case QNetworkReply::InsecureRedirectError:
+    case QNetworkReply::UnknownNetworkError:
+        return HttpFailureCategory::connectionError;
+    default:
+        break;
+    }
+    if (code >= 101 && code <= 199) {
+        return HttpFailureCategory::connectionError; // proxy failures
+    }
+    return HttpFailureCategory::unknown;
+}
+
+Json decodeBody(const QByteArray &bytes, HttpResponseType type)
+{
+    if (bytes.isEmpty() || type == HttpResponseType::stream) {
+        return nullptr;
+    }
+    const std::string text = bytes.toStdString();
+    if (type == HttpResponseType::json) {
+        Json parsed = Json::parse(text, nullptr, false);
+        if (!parsed.is_discarded()) {
+            return parsed;
+        }
+    }
+    return Json(text);
+}
+
+QNetworkRequest::RedirectPolicy qtPolicy(HttpRedirectPolicy policy)
+{
+    switch (policy) {
+    case HttpRedirectPolicy::follow:
+        return QNetworkRequest::NoLessSafeRedirectPolicy;
+    case HttpRedirectPolicy::sameOrigin:
+        return QNetworkRequest::SameOriginRedirectPolicy;
+    case HttpRedirectPolicy::none:
+        break;
+    }
+    return QNetworkRequest::ManualRedirectPolicy;
+}
+
+template <typename T>
+T pick(const std::optional<T> &requested, const T &base)
+{
+    return requested ? *requested : base;
+}
+
+template <typename T>
+std::optional<T> pick(const std::optional<T> &requested, const std::optional<T> &base)
+{
+    return requested ? requested : base;
+}
+
+// One request in flight: its reply, its timers and the promise the sending coroutine awaits.
+class HttpExchange final : public std::enable_shared_from_this<HttpExchange> {
+public:
+    HttpExchange(async::Scheduler &scheduler, const HttpClientOptions &base, HttpRequest request)
+        : _scheduler(scheduler)
+        , _request(std::move(request))
+        , _connectTimeout(pick(_request.connectTimeout, base.connectTimeout))
+        , _sendTimeout(pick(_request.sendTimeout, base.sendTimeout))
+        , _receiveTimeout(pick(_request.receiveTimeout, base.receiveTimeout))
+        , _responseType(pick(_request.responseType, base.responseType))
+        , _accept(_request.acceptStatus ? _request.acceptStatus : base.acceptStatus)
+    {
+        if (!_accept) {
+            _accept = isSuccessStatus;
+        }
+    }
+
+    ~HttpExchange()
+    {
+        if (_reply) {
+            _reply->disconnect();
+            if (_reply->isRunning()) {
+                _reply->abort();
+            }
+            _reply->deleteLater();
+        }
+    }
+
+    HttpExchange(const HttpExchange &) = delete;
+    HttpExchange &operator=(const HttpExchange &) = delete;
+
+    [[nodiscard]] async::SharedFuture<HttpResponse> result() const { return _promise.future(); }
+
+    void start(QNetworkAccessManager &manager, const HttpClientOptions &base)
+    {
+        if (_request.cancellation.isCancelled()) {
+            _promise.reject(std::make_exception_ptr(HttpTransportError({HttpFailureCategory::cancelled, {}})));
+            return;
+        }
+
+        QNetworkRequest request(_request.url);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             qtPolicy(pick(_request.redirects, base.redirects)));
+        request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+        for (const auto &[name, value] : base.defaultHeaders) {
+            if (!hasRequestHeader(name)) {
+                request.setRawHeader(name, value);
+            }
+        }
+        for (const auto &[name, value] : _request.headers) {
+            request.setRawHeader(name, value);
+        }
+        const bool hasBody = _request.body || _request.bodyStream;
+        if (hasBody && !_request.contentType.isEmpty()) {
+            request.setHeader(QNetworkRequest::ContentTypeHeader, _request.contentType);
+        }
+        _expectsUpload = hasBody;
+
+        const QByteArray &method = _request.method;
+        QNetworkReply *reply = nullptr;
+        if (_request.bodyStream) {
+            reply = manager.sendCustomRequest(request, method, _request.bodyStream.get());
+        } else if (_request.body) {
+            reply = manager.sendCustomRequest(request, method, *_request.body);
+        } else if (method == "GET") {
+            reply = manager.get(request);
+        } else if (method == "HEAD") {
+            reply = manager.head(request);
+        } else if (method == "DELETE") {
+            reply = manager.deleteResource(request);
+        } else {
+            reply = manager.sendCustomRequest(request, method);
+        }
+        _reply = reply;
+        connectReply(reply);
+        arm(_connectTimer, _connectTimeout, HttpFailureCategory::connectionTimeout);
+
+        std::weak_ptr<HttpExchange> weak = weak_from_this();
+        _request.cancellation.onCancel([weak] {
+            if (auto self = weak.lock()) {
+                self->abortWith(HttpFailureCategory::cancelled);
+            }
+        });
+    }
+
+private:
+    [[nodiscard]] bool hasRequestHeader(const QByteArray &name) const
+    {
+        return std::any_of(_request.headers.begin(), _request.headers.end(),
+                           [&name](const HttpHeader &header) { return header.first.compare(name, Qt::CaseInsensitive) == 0; });
+    }
+
+    void connectReply(QNetworkReply *reply)
+    {
+        std::weak_ptr<HttpExchange> weak = weak_from_this();
+        auto when = [weak](void (HttpExchange::*member)()) {
+            return [weak, member] {
+                if (auto self = weak.lock()) {
+                    ((*self).*member)();
+                }
+            };
+        };
+        auto whenProgress = [weak](void (HttpExchange::*member)(qint64, qint64)) {
+            return [weak, member](qint64 done, qint64 total) {
+                if (auto self = weak.lock()) {
+                    ((*self).*member)(done, total);
+                }
+            };
+        };
+        QObject::connect(reply, &QNetworkReply::encrypted, reply, when(&HttpExchange::connected));
+        QObject::connect(reply, &QNetworkReply::requestSent, reply, when(&HttpExchange::requestSent));
+        QObject::connect(reply, &QNetworkReply::uploadProgress, reply, whenProgress(&HttpExchange::uploadProgress));
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, when(&HttpExchange::received));
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, when(&HttpExchange::readyRead));
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                         whenProgress(&HttpExchange::downloadProgress));
+        QObject::connect(reply, &QNetworkReply::finished, reply, when(&HttpExchange::finished));
+    }
+
+    void arm(async::ScopedTimer &timer, std::optional<async::Millis> limit, HttpFailureCategory category)
+    {
+        if (!limit) {
+            timer.cancel();
+            return;
+        }
+        std::weak_ptr<HttpExchange> weak = weak_from_this();
+        timer = _scheduler.after(*limit, [weak, category] {
+            if (auto self = weak.lock()) {
+                self->abortWith(category);
+            }
+        });
+    }
+
+    // The connection carries the request: from here the send and receive time-outs count.
+    void connected()
+    {
+        if (_connected) {
+            return;
+        }
+        _connected = true;
+        _connectTimer.cancel();
+        if (_expectsUpload && !_uploaded) {
+            arm(_sendTimer, _sendTimeout, HttpFailureCategory::sendTimeout);
+        } else {
+            waitForResponse();
+        }
+    }
+
+    void waitForResponse()
+    {
+        _sendTimer.cancel();
+        arm(_receiveTimer, _receiveTimeout, HttpFailureCategory::receiveTimeout);
+    }
+
+    void requestSent()
+    {
+        _uploaded = true;
+        connected();
+        waitForResponse();
+    }
+
+    void uploadProgress(qint64 sent, qint64 total)
+    {
+        if (sent > 0) {
+            connected();
+        }
+        if (_request.onSendProgress) {
+            _request.onSendProgress(sent, total);
+        }
+        if (total > 0 && sent >= total) {
+            if (!_uploaded) {
+                _uploaded = true;
+                waitForResponse();
+            }
+        } else if (_connected && !_uploaded) {
+            arm(_sendTimer, _sendTimeout, HttpFailureCategory::sendTimeout);
+        }
+    }
+
+    void received()
+    {
+        _uploaded = true;
+        connected();
+        waitForResponse();
+    }
+
+    void readyRead()
+    {
+        received();
+        if (!_reply) {
+            return;
+        }
+        const QByteArray chunk = _reply->readAll();
+        if (chunk.isEmpty()) {
+            return;
+        }
+        if (_responseType == HttpResponseType::stream) {
+            if (_request.onChunk) {
+                auto self = shared_from_this();
+                _request.onChunk(chunk);
+            }
+        } else {
+            _buffer.append(chunk);
+        }
+    }
+
+    void downloadProgress(qint64 received, qint64 total)
+    {
+        this->received();
+        if (_request.onReceiveProgress) {
+            auto self = shared_from_this();
+            _request.onReceiveProgress(received, total);
+        }
+    }
+
+    void abortWith(HttpFailureCategory category)
+    {
+        if (_promise.isSettled()) {
+            return;
+        }
+        auto self = shared_from_this();
+        _abortReason = category;
+        if (_reply && _reply->isRunning()) {
+            _reply->abort(); // emits finished, which settles with the reason
+        }
+        settleFailure({category, {}});
+    }
+
+    void finished()
+    {
+        auto self = shared_from_this();
+        stopTimers();
+        QNetworkReply *reply = _reply;
+        if (!reply || _promise.isSettled()) {
+            return;
+        }
+        if (_abortReason) {
+            settleFailure({*_abortReason, {}});
+            return;
+        }
+        readyRead();
+        const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
+        const QNetworkReply::NetworkError error = reply->error();
+        if (status <= 0 || !isHttpLevelError(error)) {
+            settleFailure({categoryOf(error), {}});
+            return;
+        }
+        HttpResponse response;
+        response.status = status;
+        response.url = reply->url();
+        for (const auto &[name, value] : reply->rawHeaderPairs()) {
+            response.headers.append({name, value});
+        }
+        response.body = decodeBody(_buffer, _responseType);
+        _buffer.clear();
+        const bool redirectRefused =
+            error == QNetworkReply::InsecureRedirectError || error == QNetworkReply::TooManyRedirectsError;
+        if (!redirectRefused && _accept(status)) {
+            settleSuccess(std::move(response));
+            return;
+        }
+        HttpFailure failure{HttpFailureCategory::badResponse, HttpFailureResponse{}};
+        failure.response->status = response.status;
+        failure.response->body = std::move(response.body);
+        failure.response->headers = std::move(response.headers);
+        settleFailure(std::move(failure));
+    }
+
+    void stopTimers()
+    {
+        _connectTimer.cancel();
+        _sendTimer.cancel();
+        _receiveTimer.cancel();
+    }
+
+    void release()
+    {
+        stopTimers();
+        if (QNetworkReply *reply = _reply) {
+            _reply = nullptr;
+            reply->disconnect();
+            reply->deleteLater();
+        }
+    }
+
+    void settleSuccess(HttpResponse response)
+    {
+        release();
+        _promise.resolve(std::move(response));
+    }
+
+    void settleFailure(HttpFailure failure)
+    {
+        release();
+        _promise.reject(std::make_exception_ptr(HttpTransportError(std::move(failure))));
+    }
+
+    async::Scheduler &_scheduler;
+    HttpRequest _request;
+    std::optional<async::Millis> _connectTimeout;
+    std::optional<async::Millis> _sendTimeout;
+    std::optional<async::Millis> _receiveTimeout;
+    HttpResponseType _responseType;
+    HttpStatusRule _accept;
+
+    QPointer<QNetworkReply> _reply;
+    async::ScopedTimer _connectTimer;
+    async::ScopedTimer _sendTimer;
+    async::ScopedTimer _receiveTimer;
+    bool _expectsUpload = false;
+    bool _connected = false;
+    bool _uploaded = false;
+    std::optional<HttpFailureCategory> _abortReason;
+    QByteArray _buffer;
+    async::SharedPromise<HttpResponse> _promise;
+};
+
+} // namespace
+
+bool isSuccessStatus(int status)
+{
+    return status >= 200 && status <= 299;
+}
+
+QList<QByteArray> HttpResponse::headerValues(QByteArrayView name) const
+{
+    QList<QByteArray> values;
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) {
+            values.append(value);
+        }
+    }
+    return values;
+}
+
+HttpTransport::HttpTransport(std::shared_ptr<async::Scheduler> scheduler, HttpClientOptions options)
+    : _scheduler(std::move(scheduler))
+    , _options(std::move(options))
+    , _manager(std::make_unique<QNetworkAccessManager>())
+{
+    _manager->setAutoDeleteReplies(false);
+}
+
+HttpTransport::~HttpTransport() = default;
+
+QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request)
+{
+    auto self = shared_from_this();
+    if (_closed) {
+        throw HttpTransportError({HttpFailureCategory::cancelled, {}});
+    }
+    auto exchange = std::make_shared<HttpExchange>(*_scheduler, _options, std::move(request));
+    exchange->start(*_manager, _options);
+    co_return co_await exchange->result();
+}
+
+void HttpTransport::close()
+{
+    _closed = true;
+    for (QNetworkReply *reply : _manager->findChildren<QNetworkReply *>()) {
+        if (reply->isRunning()) {
+            reply->abort();
+        }
+    }
+}

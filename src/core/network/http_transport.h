@@ -1,0 +1,111 @@
+#pragma once
+
+#include "core/async/cancellation.h"
+#include "core/async/scheduler.h"
+#include "shared/json/json.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class QIODevice;
+class QNetworkAccessManager;
+
+using HttpHeader = std::pair<QByteArray, QByteArray>;
+using HttpHeaders = QList<HttpHeader>;
+
+enum class HttpRedirectPolicy {
+    follow,     // any redirect that is not a downgrade from https
+    sameOrigin, // only to the same scheme, host and port; others fail as a bad response
+    none,       // the 3xx itself is the response
+};
+
+enum class HttpResponseType {
+    json,      // the body decoded as JSON when it parses, else its text as a JSON string
+    plainText, // the body as a JSON string
+    stream,    // the body goes to HttpRequest::onChunk as it arrives; nothing is buffered
+};
+
+// Whether a status counts as success; anything else fails as a bad response.
+using HttpStatusRule = std::function<bool(int status)>;
+
+[[nodiscard]] bool isSuccessStatus(int status);
+
+// The options an HTTP client starts every request with; a request may override each one.
+struct HttpClientOptions {
+    std::optional<async::Millis> connectTimeout;
+    std::optional<async::Millis> sendTimeout;
+    std::optional<async::Millis> receiveTimeout;
+    HttpHeaders defaultHeaders;
+    HttpRedirectPolicy redirects = HttpRedirectPolicy::follow;
+    HttpResponseType responseType = HttpResponseType::json;
+    HttpStatusRule acceptStatus; // empty: 200 to 299
+};
+
+struct HttpRequest {
+    QByteArray method = "GET";
+    QUrl url; // absolute
+    // Added to the default headers; a header of the same name replaces the default.
+    HttpHeaders headers;
+    std::optional<QByteArray> body;
+    // A streamed request body, read by the HTTP stack until the exchange ends.
+    std::shared_ptr<QIODevice> bodyStream;
+    QByteArray contentType; // for a body; empty: none is set
+
+    std::optional<async::Millis> connectTimeout;
+    std::optional<async::Millis> sendTimeout;
+    std::optional<async::Millis> receiveTimeout;
+    std::optional<HttpRedirectPolicy> redirects;
+    std::optional<HttpResponseType> responseType;
+    HttpStatusRule acceptStatus;
+
+    async::CancellationToken cancellation;
+    std::function<void(qint64 sent, qint64 total)> onSendProgress;
+    std::function<void(qint64 received, qint64 total)> onReceiveProgress;
+    std::function<void(const QByteArray &chunk)> onChunk; // streamed responses only
+};
+
+struct HttpResponse {
+    int status = 0;
+    HttpHeaders headers; // as received
+    Json body;           // null when empty or streamed
+    QUrl url;            // after redirects
+
+    // Every value of the header, names compared without regard to case.
+    [[nodiscard]] QList<QByteArray> headerValues(QByteArrayView name) const;
+};
+
+// One HTTP client over QNetworkAccessManager. Failures are thrown as HttpTransportError in the
+// categories ApiFailure::fromHttp maps. Time-outs run on the given scheduler: the connect time-out
+// until the connection carries the request, the send time-out between upload steps, the receive
+// time-out from the sent request to the first response byte and between later ones. Cookies are
+// neither stored nor sent.
+class HttpTransport final : public std::enable_shared_from_this<HttpTransport> {
+public:
+    HttpTransport(std::shared_ptr<async::Scheduler> scheduler, HttpClientOptions options);
+    ~HttpTransport();
+    HttpTransport(const HttpTransport &) = delete;
+    HttpTransport &operator=(const HttpTransport &) = delete;
+
+    [[nodiscard]] const HttpClientOptions &options() const { return _options; }
+    [[nodiscard]] async::Scheduler &scheduler() const { return *_scheduler; }
+
+    // Sends the request; the transport must be held by a shared_ptr.
+    [[nodiscard]] QCoro::Task<HttpResponse> send(HttpRequest request);
+
+    // Aborts every exchange in flight (they fail as cancelled) and refuses new ones.
+    void close();
+
+private:
+    std::shared_ptr<async::Scheduler> _scheduler;
+    HttpClientOptions _options;
+    std::unique_ptr<QNetworkAccessManager> _manager;
+    bool _closed = false;
+};

@@ -1,0 +1,494 @@
+#include "core/network/vantrel_api_client.h"
+
+#include "core/network/api_access_token_supplier.h"
+#include "core/network/api_bounded_create_delete_capability.h"
+#include "core/network/api_client_failures.h"
+#include "core/network/api_response_envelope.h"
+#include "core/network/api_scene_mutation_codec.h"
+#include "core/network/api_voice_entry_preparation.h"
+#include "core/network/http_transport_error.h"
+#include "core/network/session_credential_reader.h"
+#include "core/network/web_session_csrf_store.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr size_t kEarlyBodyLimit = 262144;
+const QString kWebSessionMarker = QStringLiteral("vantrel.web-session");
+
+using Executor = ApiAuthRequestExecutor;
+
+// One POST of postData as the executor sends it: over the direct voice-entry route when a warmed
+// route was selected and still holds, else to the API origin. A timed entry records the route and
+// the durations as they happen.
+struct VoiceEntrySend {
+    std::shared_ptr<ApiRequestTransport> transport;
+    std::shared_ptr<ApiVoiceEntryPreparation> preparation;
+    ApiVoiceEntryPreparation::Scope scope;
+    std::shared_ptr<Json> timing;
+    std::shared_ptr<async::Scheduler> scheduler;
+    async::Millis startedAt{0};
+    QString path;
+    std::optional<Json> body;
+    std::optional<QString> idempotencyKey;
+    std::optional<async::Millis> receiveTimeout;
+};
+
+QCoro::Task<HttpResponse> sendVoiceEntryPost(VoiceEntrySend send, std::optional<QString> token)
+{
+    const bool direct = send.scope && token && !token->isEmpty() && *token != kWebSessionMarker
+                        && send.preparation->isFresh(*send.scope) && send.preparation->isCurrent(send.scope);
+    if (send.timing) {
+        (*send.timing)["route"] = direct ? "DIRECT" : "CANONICAL";
+        (*send.timing)["dispatchedAtMs"] = (send.scheduler->monotonicNow() - send.startedAt).count();
+    }
+    ApiRequestOptions options;
+    options.idempotencyKey = send.idempotencyKey;
+    options.receiveTimeout = send.receiveTimeout;
+    const async::Millis requestStart = send.scheduler->monotonicNow();
+    std::optional<HttpResponse> response;
+    std::exception_ptr failure;
+    try {
+        if (direct) {
+            options.followRedirects = false;
+            response = co_await send.transport->send("POST", send.preparation->directUrl(send.path), token, send.body,
+                                                     options);
+        } else {
+            response = co_await send.transport->post(send.path, token, send.body, false, options);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (send.timing) {
+        (*send.timing)["requestMs"] = (send.scheduler->monotonicNow() - requestStart).count();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return std::move(*response);
+}
+
+void finishTiming(const std::shared_ptr<Json> &timing, async::Scheduler &scheduler, async::Millis startedAt,
+                  const char *outcome)
+{
+    if (timing) {
+        (*timing)["totalMs"] = (scheduler.monotonicNow() - startedAt).count();
+        (*timing)["outcome"] = outcome;
+    }
+}
+
+std::optional<int> earlyStatus(const Json &status)
+{
+    if (status.is_number_integer()) {
+        if (status.is_number_unsigned()) {
+            const auto value = status.get<std::uint64_t>();
+            return value <= 599 ? std::optional<int>(static_cast<int>(value)) : std::nullopt;
+        }
+        const auto value = status.get<std::int64_t>();
+        return value >= 0 && value <= 599 ? std::optional<int>(static_cast<int>(value)) : std::nullopt;
+    }
+    if (status.is_number_float()) {
+        const double value = status.get<double>();
+        if (std::isfinite(value) && std::floor(value) == value && value >= 0 && value <= 599) {
+            return static_cast<int>(value);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+struct VantrelApiClient::EntryState {
+    std::shared_ptr<ApiRequestTransport> transport;
+    std::vector<std::pair<quint64, std::function<void()>>> resets;
+    quint64 resetSequence = 0;
+    Executor::FailureHook invalidation;
+    Executor::FailureHook upgrade;
+
+    void reset()
+    {
+        if (transport->hasVoiceEntryPreparation()) {
+            transport->voiceEntryPreparation()->clear();
+        }
+        const auto snapshot = resets;
+        for (const auto &[id, callback] : snapshot) {
+            try {
+                callback();
+            } catch (...) {
+                // Clearing entry state is best effort; the others still run.
+            }
+        }
+    }
+};
+
+VantrelApiClient::VantrelApiClient(AppConfig config, std::shared_ptr<async::Scheduler> scheduler,
+                                   std::shared_ptr<WebSessionCsrfStore> csrfStore, Options options)
+    : _scheduler(std::move(scheduler))
+    , _transport(std::make_shared<ApiRequestTransport>(std::move(config), _scheduler, std::move(csrfStore),
+                                                       std::move(options.voiceEntryOrigin)))
+    , _executor(std::make_shared<Executor>(_scheduler))
+    , _entryState(std::make_shared<EntryState>())
+{
+    _entryState->transport = _transport;
+    std::weak_ptr<EntryState> state = _entryState;
+    _executor->configureAuthInvalidation([state](const ApiFailure &failure) {
+        if (auto alive = state.lock()) {
+            alive->reset();
+            if (const auto hook = alive->invalidation) {
+                hook(failure);
+            }
+        }
+    });
+    _executor->configureUpgradeRequired([state](const ApiFailure &failure) {
+        if (auto alive = state.lock()) {
+            alive->reset();
+            if (const auto hook = alive->upgrade) {
+                hook(failure);
+            }
+        }
+    });
+}
+
+VantrelApiClient::~VantrelApiClient() = default;
+
+const AppConfig &VantrelApiClient::config() const
+{
+    return _transport->config();
+}
+
+QCoro::Task<Json> VantrelApiClient::getJson(QString path, Supplier supplier, GetOptions options)
+{
+    const auto transport = _transport;
+    const auto executor = _executor;
+    ApiRequestOptions requestOptions;
+    requestOptions.idempotencyKey = options.idempotencyKey;
+    Executor::Request request;
+    request.path = path;
+    request.supplier = std::move(supplier);
+    request.replayAfterAuthRecovery = true;
+    request.send = [transport, path, query = options.queryParameters, requestOptions](std::optional<QString> token,
+                                                                                       bool sessionCredentials) {
+        return transport->get(path, std::move(token), query, sessionCredentials, requestOptions);
+    };
+    const ScopedApiResponse scoped = co_await executor->sendWithAuthRecovery(std::move(request));
+    scoped.ensureCurrent();
+    co_return ApiResponseEnvelope::unwrap(scoped.response.body);
+}
+
+QCoro::Task<VantrelApiClient::ConditionalJson> VantrelApiClient::getConditionalJson(QString path, Supplier supplier,
+                                                                                   std::optional<QString> entityTag)
+{
+    const auto transport = _transport;
+    const auto executor = _executor;
+    ApiRequestOptions requestOptions;
+    requestOptions.ifNoneMatch = entityTag;
+    requestOptions.allowNotModified = true;
+    Executor::Request request;
+    request.path = path;
+    request.supplier = std::move(supplier);
+    request.replayAfterAuthRecovery = true;
+    request.send = [transport, path, requestOptions](std::optional<QString> token, bool sessionCredentials) {
+        return transport->get(path, std::move(token), {}, sessionCredentials, requestOptions);
+    };
+    const ScopedApiResponse scoped = co_await executor->sendWithAuthRecovery(std::move(request));
+    scoped.ensureCurrent();
+    ApiResponseEnvelope::Conditional answer = ApiResponseEnvelope::unwrapConditional(scoped.response, entityTag);
+    co_return ConditionalJson{std::move(answer.data), std::move(answer.entityTag), answer.notModified};
+}
+
+QCoro::Task<Json> VantrelApiClient::postJson(QString path, Supplier supplier, PostOptions options)
+{
+    const auto transport = _transport;
+    const auto executor = _executor;
+    const auto scheduler = _scheduler;
+    const auto coordinator = executor->coordinator();
+    const ApiAuthRequestContext context = coordinator->captureRequestContext();
+
+    VoiceEntrySend send;
+    send.transport = transport;
+    send.scheduler = scheduler;
+    send.path = path;
+    send.body = std::move(options.body);
+    send.idempotencyKey = options.idempotencyKey;
+    send.receiveTimeout = options.receiveTimeout;
+
+    const bool candidate = options.authMode == ApiRequestAuthMode::standard && supplier;
+    if (candidate) {
+        send.preparation = transport->voiceEntryPreparation();
+        send.scope = send.preparation->selectNative(path, context);
+    }
+    const bool timed = candidate && send.preparation->nativeEnabled() && ApiVoiceEntryPreparation::isVoiceEntryPath(path);
+    if (timed) {
+        send.timing = send.preparation->startTiming();
+        send.startedAt = scheduler->monotonicNow();
+    }
+
+    ScopedApiResponse scoped;
+    try {
+        if (timed && !send.scope) {
+            const auto current = send.preparation->currentScope();
+            const bool waitable = current
+                                  && (current->probing || (current->verifiedAt && !send.preparation->isFresh(*current)))
+                                  && send.preparation->isCurrent(current);
+            if (waitable) {
+                const async::Millis waitStart = scheduler->monotonicNow();
+                co_await send.preparation->prepareNative(
+                    context, [coordinator, context] { coordinator->ensureRequestAllowed(context, false); });
+                (*send.timing)["preparationMs"] = (scheduler->monotonicNow() - waitStart).count();
+                coordinator->ensureRequestAllowed(context, false);
+                send.scope = send.preparation->selectNative(path, context);
+            }
+        }
+
+        Executor::Request request;
+        request.path = path;
+        request.supplier = supplier;
+        request.mode = options.authMode;
+        request.replayAfterAuthRecovery = !send.scope && options.idempotencyKey.has_value();
+        request.recoverAuthentication = options.recoverAuthentication;
+        request.send = [send](std::optional<QString> token, bool) { return sendVoiceEntryPost(send, std::move(token)); };
+        scoped = co_await executor->sendWithAuthRecovery(std::move(request));
+        scoped.ensureCurrent();
+        finishTiming(send.timing, *scheduler, send.startedAt, "SUCCESS");
+    } catch (...) {
+        finishTiming(send.timing, *scheduler, send.startedAt, "FAILED");
+        if (send.scope) {
+            // The route stays off until it is warmed again; the entry is not retried canonically.
+            send.preparation->clearNativeIfCurrent(send.scope);
+        }
+        throw;
+    }
+    co_return ApiResponseEnvelope::unwrap(scoped.response.body);
+}
+
+QCoro::Task<Json> VantrelApiClient::putJson(QString path, Supplier supplier, Json body)
+{
+    const auto transport = _transport;
+    const auto executor = _executor;
+    Executor::Request request;
+    request.path = path;
+    request.supplier = std::move(supplier);
+    request.send = [transport, path, body = std::move(body)](std::optional<QString> token, bool sessionCredentials) {
+        return transport->put(path, std::move(token), body, sessionCredentials);
+    };
+    const ScopedApiResponse scoped = co_await executor->sendWithAuthRecovery(std::move(request));
+    scoped.ensureCurrent();
+    co_return ApiResponseEnvelope::unwrap(scoped.response.body);
+}
+
+QCoro::Task<Json> VantrelApiClient::patchJson(QString path, Supplier supplier, Json body)
+{
+    const auto transport = _transport;
+    const auto executor = _executor;
+    Executor::Request request;
+    request.path = path;
+    request.supplier = std::move(supplier);
+    request.send = [transport, path, body = std::move(body)](std::optional<QString> token, bool sessionCredentials) {
+        return transport->patch(path, std::move(token), body, sessionCredentials);
+    };
+    const ScopedApiResponse scoped = co_await executor->sendWithAuthRecovery(std::move(request));
+    scoped.ensureCurrent();
+    co_return ApiResponseEnvelope::unwrap(scoped.response.body);
+}
+
+QCoro::Task<Json> VantrelApiClient::deleteJson(QString path, DeleteOptions options)
+{
+    const auto transport = _transport;
+    const auto executor = _executor;
+    Executor::Request request;
+    request.path = path;
+    request.accessToken = std::move(options.accessToken);
+    request.supplier = std::move(options.accessTokenSupplier);
+    request.mode = options.authMode;
+    request.send = [transport, path, body = std::move(options.body)](std::optional<QString> token,
+                                                                      bool sessionCredentials) {
+        return transport->deleteResource(path, std::move(token), body, sessionCredentials);
+    };
+    const ScopedApiResponse scoped = co_await executor->sendWithAuthRecovery(std::move(request));
+    scoped.ensureCurrent();
+    co_return ApiResponseEnvelope::unwrap(scoped.response.body);
+}
+
+QCoro::Task<Json> VantrelApiClient::postSceneMutationJson(QString path, Supplier supplier,
+                                                          std::optional<std::int64_t> expectedSceneVersion,
+                                                          QString idempotencyKey, SceneMutationOptions options)
+{
+    const auto transport = _transport;
+    const auto executor = _executor;
+    ApiRequestOptions requestOptions;
+    requestOptions.idempotencyKey = std::move(idempotencyKey);
+    Executor::Request request;
+    request.path = path;
+    request.supplier = std::move(supplier);
+    request.replayAfterAuthRecovery = options.replayAfterAuthRecovery;
+    request.send = [transport, path, body = ApiSceneMutationCodec::encodeBody(options.body, expectedSceneVersion),
+                    requestOptions](std::optional<QString> token, bool sessionCredentials) {
+        return transport->post(path, std::move(token), body, sessionCredentials, requestOptions);
+    };
+    const MetaListener onMeta = std::move(options.onMeta);
+    const ScopedApiResponse scoped = co_await executor->sendWithAuthRecovery(std::move(request));
+    scoped.ensureCurrent();
+    ApiSceneMutationCodec::Unwrapped unwrapped = ApiSceneMutationCodec::unwrapData(scoped.response.body);
+    if (onMeta) {
+        onMeta(unwrapped.meta);
+    }
+    co_return std::move(unwrapped.data);
+}
+
+QCoro::Task<Json> VantrelApiClient::patchSceneMutationJson(QString path, Supplier supplier,
+                                                           std::int64_t expectedSceneVersion, QString idempotencyKey,
+                                                           ScenePatchOptions options)
+{
+    const auto transport = _transport;
+    const auto executor = _executor;
+    ApiRequestOptions requestOptions;
+    requestOptions.idempotencyKey = std::move(idempotencyKey);
+    Executor::Request request;
+    request.path = path;
+    request.supplier = std::move(supplier);
+    request.replayAfterAuthRecovery = true;
+    request.send = [transport, path, body = ApiSceneMutationCodec::encodeBody(options.body, expectedSceneVersion),
+                    requestOptions](std::optional<QString> token, bool sessionCredentials) {
+        return transport->patch(path, std::move(token), body, sessionCredentials, requestOptions);
+    };
+    const MetaListener onMeta = std::move(options.onMeta);
+    const ScopedApiResponse scoped = co_await executor->sendWithAuthRecovery(std::move(request));
+    scoped.ensureCurrent();
+    ApiSceneMutationCodec::Unwrapped unwrapped = ApiSceneMutationCodec::unwrapData(scoped.response.body);
+    if (onMeta) {
+        onMeta(unwrapped.meta);
+    }
+    co_return std::move(unwrapped.data);
+}
+
+QCoro::Task<std::shared_ptr<ApiBoundedCreateDeleteCapability>> VantrelApiClient::createBoundedCreateDeleteCapability(
+    Supplier supplier, async::Millis deadline)
+{
+    const auto transport = _transport;
+    const auto executor = _executor;
+    const auto scheduler = _scheduler;
+    const std::optional<QString> token = co_await executor->resolveScopedAccessToken(supplier);
+    supplier->ensureCurrent();
+    if (!token || token->isEmpty()) {
+        throw ApiClientFailures::noStoredSession();
+    }
+    if (deadline <= scheduler->monotonicNow()) {
+        throw ApiClientFailures::boundedCapabilityExpired();
+    }
+    co_return std::make_shared<ApiBoundedCreateDeleteCapability>(transport, executor, scheduler, deadline, *token);
+}
+
+Json VantrelApiClient::decodeEarlyHttpData(const Json &early) const
+{
+    if (!early.is_object()) {
+        throw ApiClientFailures::invalidApiData();
+    }
+    if (const auto transportError = early.find("transportError"); transportError != early.end()) {
+        const bool timeout = transportError->is_string() && transportError->get<std::string>() == "timeout";
+        throw ApiFailure::fromHttp(
+            HttpFailure{timeout ? HttpFailureCategory::receiveTimeout : HttpFailureCategory::connectionError, {}},
+            _scheduler->wallNow());
+    }
+    const std::string *bodyText = nullptr;
+    Json body; // discarded: no body
+    body = Json(Json::value_t::discarded);
+    if (const auto text = early.find("bodyText"); text != early.end() && text->is_string()) {
+        bodyText = text->get_ptr<const std::string *>();
+        body = Json::parse(*bodyText, nullptr, false);
+    }
+    const auto statusValue = early.find("status");
+    const std::optional<int> status = statusValue == early.end() ? std::nullopt : earlyStatus(*statusValue);
+    if (!status || *status < 100) {
+        throw ApiClientFailures::invalidApiData();
+    }
+    if (isSuccessStatus(*status)) {
+        if (!bodyText || bodyText->size() > kEarlyBodyLimit || !body.is_object() || !body.contains("data")) {
+            throw ApiClientFailures::invalidApiEnvelope();
+        }
+        return body.at("data");
+    }
+    HttpFailure failure{HttpFailureCategory::badResponse, HttpFailureResponse{}};
+    failure.response->status = *status;
+    failure.response->body = body.is_discarded() ? Json(nullptr) : body;
+    if (const auto retryAfter = early.find("retryAfter"); retryAfter != early.end() && retryAfter->is_string()) {
+        failure.response->headers.append({"retry-after", QByteArray::fromStdString(retryAfter->get<std::string>())});
+    }
+    throw ApiFailure::fromHttp(failure, _scheduler->wallNow());
+}
+
+QCoro::Task<bool> VantrelApiClient::authorizeInitialEntryRead()
+{
+    co_return false;
+}
+
+QCoro::Task<std::optional<QString>> VantrelApiClient::resolveScopedAccessToken(Supplier supplier)
+{
+    const auto executor = _executor;
+    co_return co_await executor->resolveScopedAccessToken(std::move(supplier));
+}
+
+std::function<void()> VantrelApiClient::addAuthTransitionListener(Executor::BeginListener onBegin,
+                                                                  Executor::SettledListener onSettled)
+{
+    return _executor->addAuthTransitionListener(std::move(onBegin), std::move(onSettled));
+}
+
+std::shared_ptr<ApiAuthTransition> VantrelApiClient::beginAuthTransition()
+{
+    _entryState->reset();
+    return _executor->beginAuthTransition();
+}
+
+void VantrelApiClient::updateAuthContext(std::optional<QString> principal)
+{
+    _executor->updateAuthContext(std::move(principal));
+    if (_transport->hasVoiceEntryPreparation()) {
+        _transport->voiceEntryPreparation()->retainPrincipal(_executor->coordinator()->principal());
+    }
+}
+
+void VantrelApiClient::configureSessionCredentialReader(std::shared_ptr<SessionCredentialReader> reader)
+{
+    _executor->configureSessionCredentialReader(std::move(reader));
+}
+
+void VantrelApiClient::configureAuthInvalidation(Executor::FailureHook hook)
+{
+    _entryState->invalidation = std::move(hook);
+}
+
+void VantrelApiClient::configureUpgradeRequired(Executor::FailureHook hook)
+{
+    _entryState->upgrade = std::move(hook);
+}
+
+void VantrelApiClient::configureScopedAuthRecovery(ApiAuthRecoveryCoordinator::ScopedRecovery recovery)
+{
+    _executor->configureScopedAuthRecovery(std::move(recovery));
+}
+
+std::function<void()> VantrelApiClient::addEntryStateReset(std::function<void()> reset)
+{
+    const quint64 id = ++_entryState->resetSequence;
+    _entryState->resets.emplace_back(id, std::move(reset));
+    std::weak_ptr<EntryState> state = _entryState;
+    return [state, id] {
+        if (auto alive = state.lock()) {
+            std::erase_if(alive->resets, [id](const auto &entry) { return entry.first == id; });
+        }
+    };
+}
+
+async::SharedFuture<void> VantrelApiClient::prepareNativeVoiceEntry()
+{
+    const auto coordinator = _executor->coordinator();
+    const ApiAuthRequestContext context = coordinator->captureRequestContext();
+    return _transport->voiceEntryPreparation()->prepareNative(
+        context, [coordinator, context] { coordinator->ensureRequestAllowed(context, false); });
+}
+
+QList<Json> VantrelApiClient::voiceEntryDiagnostics() const
+{
+    return _transport->hasVoiceEntryPreparation() ? _transport->voiceEntryPreparation()->diagnostics() : QList<Json>{};
+}

@@ -1,0 +1,216 @@
+#include "api_test_support.h"
+
+#include "core/network/http_transport.h"
+#include "core/network/http_transport_error.h"
+
+#include <QBuffer>
+#include <QTcpServer>
+
+using namespace std::chrono_literals;
+using apitest::json;
+
+namespace {
+
+class HttpTransportTest : public vantrel::test::LocalServiceTest {
+protected:
+    void SetUp() override
+    {
+        LocalServiceTest::SetUp();
+        scheduler = std::make_shared<async::VirtualScheduler>();
+        HttpClientOptions options;
+        options.connectTimeout = 8000ms;
+        options.receiveTimeout = 12000ms;
+        options.defaultHeaders = {{"Accept", "application/json"}, {"X-Default", "base"}};
+        http = std::make_shared<HttpTransport>(scheduler, options);
+    }
+
+    HttpRequest request(const QByteArray &method, const QString &path) const
+    {
+        HttpRequest r;
+        r.method = method;
+        r.url = service().url(path);
+        return r;
+    }
+
+    static HttpFailure failureOf(const async::SharedFuture<HttpResponse> &future)
+    {
+        apitest::pumpUntil([&] { return future.isReady(); }, 20000);
+        try {
+            future.result();
+        } catch (const HttpTransportError &error) {
+            return error.failure();
+        }
+        ADD_FAILURE() << "expected an HttpTransportError";
+        return {};
+    }
+
+    std::shared_ptr<async::VirtualScheduler> scheduler;
+    std::shared_ptr<HttpTransport> http;
+};
+
+TEST_F(HttpTransportTest, SendsDefaultAndRequestHeadersAndDecodesTheBody)
+{
+    HttpRequest r = request("POST", QStringLiteral("/echo/one?x=1"));
+    r.headers = {{"X-Default", "replaced"}, {"X-Extra", "yes"}};
+    r.body = QByteArray(R"({"名字":"汀澜"})");
+    r.contentType = "application/json";
+    const HttpResponse response = apitest::await(http->send(r));
+
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(apitest::toServiceJson(response.body)["data"]["body"], json({{"名字", "汀澜"}}));
+    EXPECT_EQ(response.headerValues("X-REQUEST-ID").size(), 1);
+    const json seen = service().requests(QStringLiteral("POST"), QStringLiteral("/echo/one"))[0];
+    EXPECT_EQ(seen["headers"]["accept"], "application/json");
+    EXPECT_EQ(seen["headers"]["x-default"], "replaced");
+    EXPECT_EQ(seen["headers"]["x-extra"], "yes");
+    EXPECT_EQ(seen["query"], json({{"x", "1"}}));
+}
+
+TEST_F(HttpTransportTest, BodiesThatAreNotJsonArriveAsTextOrNull)
+{
+    vantrel::test::ScriptedAnswer page;
+    page.path = QStringLiteral("/page");
+    page.text = "<html>oops</html>";
+    service().script(page);
+    service().script(QStringLiteral("GET"), QStringLiteral("/empty"), 204);
+
+    EXPECT_EQ(apitest::await(http->send(request("GET", QStringLiteral("/page")))).body, Json("<html>oops</html>"));
+    const HttpResponse empty = apitest::await(http->send(request("GET", QStringLiteral("/empty"))));
+    EXPECT_EQ(empty.status, 204);
+    EXPECT_TRUE(empty.body.is_null());
+}
+
+TEST_F(HttpTransportTest, AStatusOutsideTheRuleIsABadResponseWithStatusBodyAndHeaders)
+{
+    service().script(QStringLiteral("GET"), QStringLiteral("/limited"), 429, {{"code", "RATE_LIMITED"}},
+                     {{"Retry-After", "30"}});
+    const HttpFailure failure =
+        failureOf(apitest::start(http->send(request("GET", QStringLiteral("/limited")))));
+    EXPECT_EQ(failure.category, HttpFailureCategory::badResponse);
+    ASSERT_TRUE(failure.response);
+    EXPECT_EQ(failure.response->status, 429);
+    EXPECT_EQ(failure.response->body["code"], "RATE_LIMITED");
+    EXPECT_EQ(failure.response->headerValues("retry-after"), QList<QByteArray>{"30"});
+
+    // A rule that accepts every status makes the same answer a response.
+    service().script(QStringLiteral("GET"), QStringLiteral("/limited"), 429, {{"code", "RATE_LIMITED"}});
+    HttpRequest any = request("GET", QStringLiteral("/limited"));
+    any.acceptStatus = [](int) { return true; };
+    EXPECT_EQ(apitest::await(http->send(any)).status, 429);
+}
+
+TEST_F(HttpTransportTest, NetworkFailuresHaveTheirCategories)
+{
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    HttpRequest refused;
+    refused.url = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port));
+    EXPECT_EQ(failureOf(apitest::start(http->send(refused))).category, HttpFailureCategory::connectionError);
+
+    vantrel::test::ScriptedAnswer dropped;
+    dropped.path = QStringLiteral("/dropped");
+    dropped.abort = true;
+    dropped.times = 0; // Qt resends once on a reused connection that closed
+    service().script(dropped);
+    const HttpFailure drop = failureOf(apitest::start(http->send(request("GET", QStringLiteral("/dropped")))));
+    EXPECT_EQ(drop.category, HttpFailureCategory::connectionError);
+    EXPECT_FALSE(drop.response);
+}
+
+TEST_F(HttpTransportTest, CancellationAbortsTheRequest)
+{
+    service().script(QStringLiteral("GET"), QStringLiteral("/slow"), 200, {{"data", 1}}, json::object(), 3000);
+    async::CancellationSource cancel;
+    HttpRequest r = request("GET", QStringLiteral("/slow"));
+    r.cancellation = cancel.token();
+    const auto running = apitest::start(http->send(r));
+    apitest::pumpUntil([&] { return !service().requests(QStringLiteral("GET"), QStringLiteral("/slow")).empty(); });
+    cancel.cancel();
+    ASSERT_TRUE(running.isReady());
+    EXPECT_EQ(failureOf(running).category, HttpFailureCategory::cancelled);
+
+    // A handle cancelled beforehand sends nothing.
+    HttpRequest late = request("GET", QStringLiteral("/never"));
+    late.cancellation = cancel.token();
+    EXPECT_EQ(failureOf(apitest::start(http->send(late))).category, HttpFailureCategory::cancelled);
+    EXPECT_TRUE(service().requests(QStringLiteral("GET"), QStringLiteral("/never")).empty());
+}
+
+TEST_F(HttpTransportTest, ReceiveTimeOutCountsFromTheSentRequestInSchedulerTime)
+{
+    service().script(QStringLiteral("GET"), QStringLiteral("/slow"), 200, {{"data", 1}}, json::object(), 4000);
+    const auto running = apitest::start(http->send(request("GET", QStringLiteral("/slow"))));
+    apitest::pumpUntil([&] { return !service().requests(QStringLiteral("GET"), QStringLiteral("/slow")).empty(); });
+    scheduler->advance(11999ms);
+    EXPECT_FALSE(running.isReady());
+    scheduler->advance(1ms);
+    ASSERT_TRUE(running.isReady());
+    EXPECT_EQ(failureOf(running).category, HttpFailureCategory::receiveTimeout);
+
+    // A per-request time-out replaces the base one.
+    service().script(QStringLiteral("GET"), QStringLiteral("/slow"), 200, {{"data", 1}}, json::object(), 4000);
+    HttpRequest quick = request("GET", QStringLiteral("/slow"));
+    quick.receiveTimeout = 500ms;
+    const auto second = apitest::start(http->send(quick));
+    apitest::pumpUntil([&] { return service().requests(QStringLiteral("GET"), QStringLiteral("/slow")).size() == 2; });
+    scheduler->advance(500ms);
+    EXPECT_EQ(failureOf(second).category, HttpFailureCategory::receiveTimeout);
+}
+
+TEST_F(HttpTransportTest, RedirectPolicies)
+{
+    const QString elsewhere = QStringLiteral("http://localhost:%1/echo/away").arg(service().port());
+    service().script(QStringLiteral("GET"), QStringLiteral("/moved"), 302, nullptr, {{"Location", "/echo/here"}});
+    service().script(QStringLiteral("GET"), QStringLiteral("/away"), 302, nullptr,
+                     {{"Location", elsewhere.toStdString()}});
+
+    HttpRequest same = request("GET", QStringLiteral("/moved"));
+    same.redirects = HttpRedirectPolicy::sameOrigin;
+    same.headers = {{"Authorization", "Bearer secret"}};
+    const HttpResponse followed = apitest::await(http->send(same));
+    EXPECT_EQ(followed.status, 200);
+    EXPECT_EQ(followed.body["data"]["authorization"], "Bearer secret");
+
+    HttpRequest away = request("GET", QStringLiteral("/away"));
+    away.redirects = HttpRedirectPolicy::sameOrigin;
+    away.headers = {{"Authorization", "Bearer secret"}};
+    const HttpFailure refused = failureOf(apitest::start(http->send(away)));
+    EXPECT_EQ(refused.category, HttpFailureCategory::badResponse);
+    ASSERT_TRUE(refused.response);
+    EXPECT_EQ(refused.response->status, 302);
+    EXPECT_TRUE(service().requests(QStringLiteral("GET"), QStringLiteral("/echo/away")).empty());
+
+    service().script(QStringLiteral("GET"), QStringLiteral("/moved"), 301, nullptr, {{"Location", "/echo/here"}});
+    HttpRequest manual = request("GET", QStringLiteral("/moved"));
+    manual.redirects = HttpRedirectPolicy::none;
+    manual.acceptStatus = [](int) { return true; };
+    EXPECT_EQ(apitest::await(http->send(manual)).status, 301);
+}
+
+TEST_F(HttpTransportTest, StreamsBodiesBothWaysWithProgress)
+{
+    auto upload = std::make_shared<QBuffer>();
+    upload->setData(R"({"streamed":true})");
+    upload->open(QIODevice::ReadOnly);
+    HttpRequest r = request("POST", QStringLiteral("/echo/stream"));
+    r.bodyStream = upload;
+    r.contentType = "application/json";
+    r.responseType = HttpResponseType::stream;
+    QByteArray received;
+    qint64 lastSent = 0;
+    qint64 lastReceived = 0;
+    r.onChunk = [&](const QByteArray &chunk) { received += chunk; };
+    r.onSendProgress = [&](qint64 sent, qint64) { lastSent = std::max(lastSent, sent); };
+    r.onReceiveProgress = [&](qint64 got, qint64) { lastReceived = got; };
+    const HttpResponse response = apitest::await(http->send(r));
+
+    EXPECT_EQ(response.status, 200);
+    EXPECT_TRUE(response.body.is_null());
+    EXPECT_EQ(json::parse(received.toStdString())["data"]["body"], json({{"streamed", true}}));
+    EXPECT_EQ(lastSent, 17);
+    EXPECT_EQ(lastReceived, received.size());
+}
+
+} // namespace
