@@ -1,0 +1,193 @@
+#include "core/storage/secure_auth_token_storage.h"
+
+#include "core/lifecycle/safe_debug_log.h"
+#include "core/storage/auth_token_keys.h"
+#include "core/storage/auth_token_storage_exception.h"
+#include "platform/preferences_store.h"
+#include "platform/secure_key_value_store.h"
+
+#include <array>
+
+using Stores = SecureAuthTokenStorage::Stores;
+
+namespace {
+
+QCoro::Task<bool> readTombstone(Stores stores)
+{
+    try {
+        const std::optional<nlohmann::ordered_json> flag =
+            co_await stores.preferences->get(auth_token_keys::logoutTombstone);
+        // Anything but a missing flag or an explicit false keeps the tokens hidden.
+        co_return flag.has_value() && *flag != false;
+    } catch (...) {
+        safeDebugLogCurrentException("auth-token-tombstone-read");
+    }
+    co_return true;
+}
+
+QCoro::Task<std::optional<QString>> readLegacyToken(Stores stores, QString key)
+{
+    try {
+        const std::optional<nlohmann::ordered_json> value = co_await stores.preferences->get(key);
+        if (value && value->is_string()) {
+            co_return QString::fromStdString(value->get<std::string>());
+        }
+    } catch (...) {
+        safeDebugLogCurrentException("auth-token-legacy-read");
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> readAndMigrateLegacy(Stores stores, QString key)
+{
+    std::optional<QString> secure;
+    try {
+        secure = co_await stores.secure->read(key);
+    } catch (...) {
+        // Legacy values are not consulted: they would shadow whatever secure storage holds.
+        safeDebugLogCurrentException("auth-token-secure-read");
+        co_return std::nullopt;
+    }
+    if (secure) {
+        co_return secure;
+    }
+
+    const std::optional<QString> legacy = co_await readLegacyToken(stores, key);
+    if (!legacy || legacy->isEmpty()) {
+        co_return std::nullopt;
+    }
+    try {
+        co_await stores.secure->write(key, *legacy);
+        co_await stores.preferences->remove(key);
+    } catch (...) {
+        safeDebugLogCurrentException("auth-token-legacy-migration");
+        co_return std::nullopt;
+    }
+    co_return legacy;
+}
+
+QCoro::Task<std::optional<QString>> readToken(Stores stores, QString key)
+{
+    const bool tombstone = co_await readTombstone(stores);
+    if (tombstone) {
+        co_return std::nullopt;
+    }
+    co_return co_await readAndMigrateLegacy(stores, key);
+}
+
+QCoro::Task<void> clearLegacyTokens(Stores stores)
+{
+    co_await stores.preferences->remove(auth_token_keys::accessToken);
+    co_await stores.preferences->remove(auth_token_keys::refreshToken);
+}
+
+QCoro::Task<void> clearLegacyTokensSafely(Stores stores)
+{
+    const std::array<QString, 2> keys{auth_token_keys::accessToken, auth_token_keys::refreshToken};
+    for (const QString &key : keys) {
+        try {
+            co_await stores.preferences->remove(key);
+        } catch (...) {
+            safeDebugLogCurrentException("auth-token-legacy-clear");
+        }
+    }
+}
+
+QCoro::Task<void> deleteSecureTokensSafely(Stores stores)
+{
+    const std::array<QString, 2> keys{auth_token_keys::accessToken, auth_token_keys::refreshToken};
+    for (const QString &key : keys) {
+        try {
+            co_await stores.secure->remove(key);
+        } catch (...) {
+            safeDebugLogCurrentException("auth-token-secure-delete");
+        }
+    }
+}
+
+// Tombstone first and last: until the last step has succeeded the store reads as empty.
+QCoro::Task<void> save(Stores stores, QString operation, QString accessToken, std::optional<QString> refreshToken)
+{
+    bool failed = false;
+    try {
+        co_await stores.preferences->set(auth_token_keys::logoutTombstone, true);
+        co_await stores.secure->write(auth_token_keys::accessToken, accessToken);
+        if (refreshToken && !refreshToken->isEmpty()) {
+            co_await stores.secure->write(auth_token_keys::refreshToken, *refreshToken);
+        } else {
+            co_await stores.secure->remove(auth_token_keys::refreshToken);
+        }
+        co_await clearLegacyTokens(stores);
+        co_await stores.preferences->remove(auth_token_keys::logoutTombstone);
+    } catch (...) {
+        safeDebugLogCurrentException("auth-token-" + operation);
+        failed = true;
+    }
+    if (failed) {
+        // The tombstone, when it was set, stays set: nothing half-written can be read.
+        co_await deleteSecureTokensSafely(stores);
+        throw AuthTokenStorageException(operation);
+    }
+}
+
+QCoro::Task<void> clear(Stores stores)
+{
+    bool tombstoneFailed = false;
+    try {
+        co_await stores.preferences->set(auth_token_keys::logoutTombstone, true);
+    } catch (...) {
+        safeDebugLogCurrentException("auth-token-clear-tombstone");
+        tombstoneFailed = true;
+    }
+    bool deleted = true;
+    try {
+        co_await stores.secure->remove(auth_token_keys::accessToken);
+        co_await stores.secure->remove(auth_token_keys::refreshToken);
+    } catch (...) {
+        safeDebugLogCurrentException("auth-token-clear-delete");
+        deleted = false;
+    }
+    co_await clearLegacyTokensSafely(stores);
+    // Either one is enough to make the tokens unreadable.
+    if (tombstoneFailed && !deleted) {
+        throw AuthTokenStorageException(QStringLiteral("clearAccessToken"));
+    }
+}
+
+} // namespace
+
+SecureAuthTokenStorage::SecureAuthTokenStorage(std::shared_ptr<SecureKeyValueStore> secure,
+                                               std::shared_ptr<PreferencesStore> preferences)
+    : _stores{std::move(secure), std::move(preferences)}
+{
+}
+
+QCoro::Task<std::optional<QString>> SecureAuthTokenStorage::readAccessToken()
+{
+    return readToken(_stores, auth_token_keys::accessToken);
+}
+
+QCoro::Task<std::optional<QString>> SecureAuthTokenStorage::readRefreshToken()
+{
+    return readToken(_stores, auth_token_keys::refreshToken);
+}
+
+QCoro::Task<void> SecureAuthTokenStorage::saveAccessToken(QString accessToken)
+{
+    return save(_stores, QStringLiteral("saveAccessToken"), std::move(accessToken), std::nullopt);
+}
+
+QCoro::Task<void> SecureAuthTokenStorage::saveHostedSession(QString accessToken, std::optional<QString> refreshToken)
+{
+    return save(_stores, QStringLiteral("saveHostedSession"), std::move(accessToken), std::move(refreshToken));
+}
+
+QCoro::Task<void> SecureAuthTokenStorage::clearAccessToken()
+{
+    return clear(_stores);
+}
+
+QCoro::Task<bool> SecureAuthTokenStorage::hasLogoutTombstone()
+{
+    return readTombstone(_stores);
+}
