@@ -97,6 +97,21 @@ struct ProviderOptions {
     std::chrono::milliseconds linger{0};
 };
 
+namespace detail {
+
+inline std::shared_ptr<ProviderCore> makeCore(ProviderOptions options, Build build, Subscribe subscribe)
+{
+    auto core = std::make_shared<ProviderCore>();
+    core->name = std::move(options.name);
+    core->autoDispose = options.autoDispose;
+    core->linger = options.linger;
+    core->build = std::move(build);
+    core->subscribe = std::move(subscribe);
+    return core;
+}
+
+} // namespace detail
+
 // What watch/read/listen take: a plain provider or one member of a family.
 template <typename T>
 struct ProviderHandle {
@@ -137,13 +152,8 @@ public:
 
 protected:
     Provider(Create create, detail::Subscribe subscribe, ProviderOptions options)
-        : _core(std::make_shared<detail::ProviderCore>())
+        : _core(detail::makeCore(std::move(options), wrap(std::move(create)), std::move(subscribe)))
     {
-        _core->name = std::move(options.name);
-        _core->autoDispose = options.autoDispose;
-        _core->linger = options.linger;
-        _core->build = wrap(std::move(create));
-        _core->subscribe = std::move(subscribe);
     }
 
     static detail::Build wrap(Create create)
@@ -196,13 +206,8 @@ public:
 
 private:
     ProviderFamily(Create create, detail::Subscribe subscribe, ProviderOptions options)
-        : _core(std::make_shared<detail::ProviderCore>())
+        : _core(detail::makeCore(std::move(options), wrap(std::move(create)), std::move(subscribe)))
     {
-        _core->name = std::move(options.name);
-        _core->autoDispose = options.autoDispose;
-        _core->linger = options.linger;
-        _core->build = wrap(std::move(create));
-        _core->subscribe = std::move(subscribe);
     }
 
     static detail::Build wrap(Create create)
