@@ -61,16 +61,18 @@ void ApiAccessTokenSupplier::acceptRecoveredToken(std::optional<QString> token)
 QCoro::Task<std::optional<QString>> ApiAccessTokenSupplier::read()
 {
     auto self = shared_from_this();
-    if (const auto reader = _reader) {
+    const std::shared_ptr<SessionCredentialReader> reader = _reader;
+    const FallbackRead fallback = _fallback;
+    if (reader) {
         const std::optional<QString> token = co_await reader->readAccessToken();
         ensureCurrent();
-        if (token && !token->isEmpty()) {
-            co_return token;
+        if (!token || token->isEmpty()) {
+            throw ApiClientFailures::noStoredSession();
         }
+        co_return token;
+    }
+    if (!fallback) {
         throw ApiClientFailures::noStoredSession();
     }
-    if (const FallbackRead fallback = _fallback) {
-        co_return co_await fallback();
-    }
-    throw ApiClientFailures::noStoredSession();
+    co_return co_await fallback();
 }

@@ -83,7 +83,12 @@ QCoro::Task<HttpResponse> ApiRequestTransport::send(QByteArray method, QUrl url,
         request.headers.append({"Authorization", "Bearer " + token->toUtf8()});
     }
     if (options.idempotencyKey) {
-        request.headers.append({"Idempotency-Key", options.idempotencyKey->toUtf8()});
+        // An empty key is still sent; Qt drops a header whose value is a null byte array.
+        QByteArray key = options.idempotencyKey->toUtf8();
+        if (key.isNull()) {
+            key = QByteArray("");
+        }
+        request.headers.append({"Idempotency-Key", key});
     }
     if (options.ifNoneMatch && !options.ifNoneMatch->isEmpty()) {
         request.headers.append({"If-None-Match", options.ifNoneMatch->toUtf8()});

@@ -110,7 +110,9 @@ public:
     QCoro::Task<std::optional<QString>> readAccessToken() override
     {
         ++reads;
-        co_return token;
+        // QCoro moves from what co_return names, so hand out a copy of the member.
+        std::optional<QString> current = token;
+        co_return current;
     }
 };
 
