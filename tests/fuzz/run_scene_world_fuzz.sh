@@ -36,8 +36,10 @@ clang++ -std=c++20 -g -O1 -fPIC -fno-omit-frame-pointer -fsanitize=fuzzer,addres
   -fno-sanitize-recover=undefined -I"$root/src" $(pkg-config --cflags Qt6Core) \
   "${sources[@]}" -o "$binary" $(pkg-config --libs Qt6Core libcrypto)
 
-# Seeds: the fixtures (JSON) and every decoded mesh chunk (binary).
-cp tests/fixtures/scene_world/projection_*.json "$work/seeds/"
+# Seeds: the fixtures (JSON; the large one only lends its mesh chunks, its text would slow every run
+# down) and every decoded mesh chunk (binary).
+rm -f "$work/seeds"/*
+cp tests/fixtures/scene_world/projection_{full,schema1,plain}.json "$work/seeds/"
 python3 - "$work/seeds" <<'PY'
 import base64, json, glob, os, sys
 out = sys.argv[1]
@@ -51,5 +53,5 @@ PY
 
 echo "fuzzing for ${seconds}s"
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
-  "$binary" -max_total_time="$seconds" -max_len=2000000 -rss_limit_mb=4096 -timeout=20 \
+  "$binary" -max_total_time="$seconds" -max_len=131072 -rss_limit_mb=4096 -timeout=20 \
   -artifact_prefix="$work/" -print_final_stats=1 "$work/corpus" "$work/seeds"

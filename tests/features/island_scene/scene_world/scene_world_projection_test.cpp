@@ -148,6 +148,9 @@ TEST(SceneWorldProjection, EditingNeedsVersion3AnOwnUnlockedPlacement)
     EXPECT_FALSE(full->canEditPlacement(placements[2])); // locked voice room
     // An equal placement of another decode of the same island is not this projection's.
     EXPECT_FALSE(full->canEditPlacement(fullAgain->placements()[0]));
+    EXPECT_TRUE(isSameSceneWorldInputState(full.get(), fullAgain.get()));
+    EXPECT_FALSE(isSameSceneWorldInputState(full.get(), nullptr));
+    EXPECT_TRUE(isSameSceneWorldInputState(nullptr, nullptr));
     const SceneWorldPlacement copy = placements[0];
     EXPECT_FALSE(full->canEditPlacement(copy));
     // Copies of the list share storage, so references through them still count.

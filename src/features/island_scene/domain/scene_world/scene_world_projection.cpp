@@ -361,6 +361,14 @@ const SceneWorldPlacement *SceneWorldProjection::placementForSemanticTarget(cons
     return nullptr;
 }
 
+bool isSameSceneWorldInputState(const SceneWorldProjection *a, const SceneWorldProjection *b)
+{
+    if (!a || !b) {
+        return !a && !b;
+    }
+    return a->planRevision() == b->planRevision() && a->contentHash() == b->contentHash();
+}
+
 QString SceneWorldCell::status() const
 {
     switch (_status) {

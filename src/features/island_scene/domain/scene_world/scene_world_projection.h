@@ -85,6 +85,10 @@ private:
     mutable SceneWorldJsonPtr _withoutSurface;
 };
 
+// True when both are absent, or both present with equal plan revision and content hash: the two
+// describe the same scene-world input state (edit and preview fences compare this way).
+[[nodiscard]] bool isSameSceneWorldInputState(const SceneWorldProjection *a, const SceneWorldProjection *b);
+
 // Decodes a projection object strictly; throws FormatError ("Invalid Scene World <path>.") at the
 // first deviation. Pass an rvalue to avoid copying the received object into the snapshot.
 [[nodiscard]] SceneWorldProjectionPtr decodeSceneWorldProjection(nlohmann::ordered_json map);
