@@ -1,5 +1,6 @@
 #include "core/network/api_auth_recovery_coordinator.h"
 
+#include "core/lifecycle/safe_debug_log.h"
 #include "core/network/api_client_failures.h"
 
 void ApiAuthRecoveryContext::ensureCurrent() const
@@ -73,6 +74,7 @@ void ApiAuthRecoveryCoordinator::settle(ApiAuthTransition &transition, std::opti
             listener(outcome);
         } catch (...) {
             // One listener's failure never keeps the others from hearing the outcome.
+            safeDebugLogCurrentException("api-auth-transition-outcome");
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "core/network/api_auth_request_executor.h"
 
 #include "core/config/argument_error.h"
+#include "core/lifecycle/safe_debug_log.h"
 #include "core/network/api_access_token_supplier.h"
 #include "core/network/api_client_failures.h"
 #include "core/network/http_transport_error.h"
@@ -17,6 +18,7 @@ void runHook(const ApiAuthRequestExecutor::FailureHook &hook, const ApiFailure &
         hook(failure);
     } catch (...) {
         // The hook's own trouble must not replace the failure the caller is about to see.
+        safeDebugLogCurrentException("api-auth-hook");
     }
 }
 
@@ -170,6 +172,7 @@ std::shared_ptr<ApiAuthTransition> ApiAuthRequestExecutor::beginAuthTransition()
             observer.onBegin();
         } catch (...) {
             // An observer's failure never keeps the others from hearing of the transition.
+            safeDebugLogCurrentException("api-auth-transition-begin");
         }
     }
     return transition;
@@ -185,7 +188,7 @@ void ApiAuthRequestExecutor::notifySettled(ApiAuthTransitionOutcome outcome)
         try {
             observer.onSettled(outcome);
         } catch (...) {
-            // As for onBegin.
+            safeDebugLogCurrentException("api-auth-transition-settled");
         }
     }
 }

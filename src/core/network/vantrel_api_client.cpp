@@ -1,5 +1,6 @@
 #include "core/network/vantrel_api_client.h"
 
+#include "core/lifecycle/safe_debug_log.h"
 #include "core/network/api_access_token_supplier.h"
 #include "core/network/api_bounded_create_delete_capability.h"
 #include "core/network/api_client_failures.h"
@@ -117,6 +118,7 @@ struct VantrelApiClient::EntryState {
                 callback();
             } catch (...) {
                 // Clearing entry state is best effort; the others still run.
+                safeDebugLogCurrentException("api-entry-state-reset");
             }
         }
     }
