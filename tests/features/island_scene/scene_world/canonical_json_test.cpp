@@ -80,6 +80,11 @@ TEST(CanonicalJson, LoneSurrogateIsEscapedAndMalformedTextRefused)
     EXPECT_THROW((void)canonical_json::text(Json(std::numeric_limits<double>::quiet_NaN())), FormatError);
     EXPECT_THROW((void)canonical_json::text(Json(std::numeric_limits<double>::infinity())), FormatError);
     EXPECT_THROW((void)canonical_json::text(Json::binary({1, 2})), FormatError);
+    // Hostile nesting is refused, not a stack overflow.
+    const Json deep = Json::parse(std::string(100000, '[') + std::string(100000, ']'));
+    EXPECT_THROW((void)canonical_json::text(deep), FormatError);
+    EXPECT_EQ(canonical_json::text(Json::parse(std::string(100, '[') + std::string(100, ']'))),
+              std::string(100, '[') + std::string(100, ']'));
 }
 
 TEST(CanonicalJson, ReceivedOrderKeepsKeysAsTheyAre)

@@ -22,6 +22,11 @@ struct Mutation {
     std::string message; // empty: decodes
 };
 
+void PrintTo(const Mutation &m, std::ostream *os)
+{
+    *os << m.name;
+}
+
 std::string W(const std::string &path)
 {
     return "Invalid Scene World " + path + ".";
@@ -101,6 +106,9 @@ std::vector<Mutation> mutations()
     return {
         // Envelope and snapshot.
         {"unknown_top_level_key", full, [](Json &p) { p["extra"] = 1; }, W("projection keys")},
+        {"deeply_nested_unknown_key", full,
+         [](Json &p) { p["extra"] = Json::parse(std::string(100000, '[') + std::string(100000, ']')); },
+         W("projection value")},
         {"missing_routes", full, [](Json &p) { p.erase("routes"); }, W("projection keys")},
         {"non_finite_number", full, [](Json &p) { p["seed"] = std::numeric_limits<double>::infinity(); },
          W("projection value")},

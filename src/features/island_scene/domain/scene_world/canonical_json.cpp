@@ -85,10 +85,13 @@ bool keyLess(const std::string &a, const std::string &b)
     return utf16::compare(a, b) < 0;
 }
 
-void writeValue(const Json &value, std::string &out, KeyOrder order, bool root);
+// Deeper than any hashed document; bounds the recursion on hostile input.
+constexpr int maximumDepth = 512;
+
+void writeValue(const Json &value, std::string &out, KeyOrder order, bool root, int depth = 0);
 
 void writeMember(const std::string &key, const Json &value, std::string &out, KeyOrder order, bool blankHash,
-                 bool &first)
+                 bool &first, int depth)
 {
     if (!first) {
         out += ',';
@@ -99,18 +102,18 @@ void writeMember(const std::string &key, const Json &value, std::string &out, Ke
     if (blankHash && key == "contentHash") {
         out += "\"\"";
     } else {
-        writeValue(value, out, order, false);
+        writeValue(value, out, order, false, depth);
     }
 }
 
-void writeObject(const Json &value, std::string &out, KeyOrder order, bool root)
+void writeObject(const Json &value, std::string &out, KeyOrder order, bool root, int depth)
 {
     const auto &members = value.get_ref<const Json::object_t &>();
     out += '{';
     bool first = true;
     if (order == KeyOrder::received) {
         for (const auto &member : members) {
-            writeMember(member.first, member.second, out, order, false, first);
+            writeMember(member.first, member.second, out, order, false, first, depth);
         }
     } else {
         std::vector<const Json::object_t::value_type *> sorted;
@@ -124,17 +127,20 @@ void writeObject(const Json &value, std::string &out, KeyOrder order, bool root)
         std::sort(sorted.begin(), sorted.end(),
                   [](const auto *a, const auto *b) { return keyLess(a->first, b->first); });
         for (const auto *member : sorted) {
-            writeMember(member->first, member->second, out, order, root, first);
+            writeMember(member->first, member->second, out, order, root, first, depth);
         }
     }
     out += '}';
 }
 
-void writeValue(const Json &value, std::string &out, KeyOrder order, bool root)
+void writeValue(const Json &value, std::string &out, KeyOrder order, bool root, int depth)
 {
+    if (depth > maximumDepth) {
+        invalidValue();
+    }
     switch (value.type()) {
     case Json::value_t::object:
-        writeObject(value, out, order, root);
+        writeObject(value, out, order, root, depth + 1);
         return;
     case Json::value_t::array: {
         out += '[';
@@ -144,7 +150,7 @@ void writeValue(const Json &value, std::string &out, KeyOrder order, bool root)
                 out += ',';
             }
             first = false;
-            writeValue(element, out, order, false);
+            writeValue(element, out, order, false, depth + 1);
         }
         out += ']';
         return;

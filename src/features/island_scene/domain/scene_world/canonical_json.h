@@ -15,7 +15,7 @@ enum class KeyOrder {
 };
 
 // Appends the text of value to out. Throws FormatError("Invalid Scene World canonical value.") for
-// a value with no JSON text (non-finite number, binary, invalid UTF-8).
+// a value with no JSON text (non-finite number, binary, invalid UTF-8) or nested deeper than 512.
 void write(const nlohmann::ordered_json &value, std::string &out, KeyOrder order = KeyOrder::sorted);
 [[nodiscard]] std::string text(const nlohmann::ordered_json &value, KeyOrder order = KeyOrder::sorted);
 

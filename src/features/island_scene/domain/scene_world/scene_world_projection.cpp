@@ -30,33 +30,47 @@ QString qs(std::string_view text)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// A valid projection nests six levels deep; anything far deeper is refused before it is copied,
+// because copying (like any recursive walk) could exhaust the call stack on hostile input.
+constexpr std::size_t maximumSnapshotDepth = 128;
+
 // Every number of the snapshot is finite and every value has a JSON kind; keys are always texts here.
-void checkSnapshotValue(const Json &value)
+// Walked with an explicit stack.
+void checkSnapshotValue(const Json &root)
 {
-    switch (value.type()) {
-    case Json::value_t::object:
-        for (const auto &member : value.get_ref<const Json::object_t &>()) {
-            checkSnapshotValue(member.second);
-        }
-        return;
-    case Json::value_t::array:
-        for (const Json &element : value) {
-            checkSnapshotValue(element);
-        }
-        return;
-    case Json::value_t::null:
-    case Json::value_t::boolean:
-    case Json::value_t::string:
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-        return;
-    case Json::value_t::number_float:
-        if (!std::isfinite(value.get<double>())) {
+    std::vector<std::pair<const Json *, std::size_t>> pending{{&root, 0}};
+    while (!pending.empty()) {
+        const auto [pointer, depth] = pending.back();
+        const Json &value = *pointer;
+        pending.pop_back();
+        if (depth > maximumSnapshotDepth) {
             invalid("projection value");
         }
-        return;
-    default:
-        invalid("projection value");
+        switch (value.type()) {
+        case Json::value_t::object:
+            for (const auto &member : value.get_ref<const Json::object_t &>()) {
+                pending.emplace_back(&member.second, depth + 1);
+            }
+            break;
+        case Json::value_t::array:
+            for (const Json &element : value) {
+                pending.emplace_back(&element, depth + 1);
+            }
+            break;
+        case Json::value_t::null:
+        case Json::value_t::boolean:
+        case Json::value_t::string:
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+            break;
+        case Json::value_t::number_float:
+            if (!std::isfinite(value.get<double>())) {
+                invalid("projection value");
+            }
+            break;
+        default:
+            invalid("projection value");
+        }
     }
 }
 
@@ -295,9 +309,15 @@ SceneWorldProjectionPtr decode(nlohmann::ordered_json &&input)
 
 SceneWorldProjection::SceneWorldProjection(Fields fields) : _f(std::move(fields)) {}
 
-SceneWorldProjectionPtr decodeSceneWorldProjection(nlohmann::ordered_json map)
+SceneWorldProjectionPtr decodeSceneWorldProjection(nlohmann::ordered_json &&map)
 {
     return decode(std::move(map));
+}
+
+SceneWorldProjectionPtr decodeSceneWorldProjection(const nlohmann::ordered_json &map)
+{
+    checkSnapshotValue(map); // before the copy
+    return decode(nlohmann::ordered_json(map));
 }
 
 SceneWorldProjectionPtr SceneWorldProjection::tryFromJson(const nlohmann::ordered_json &value)
@@ -305,7 +325,11 @@ SceneWorldProjectionPtr SceneWorldProjection::tryFromJson(const nlohmann::ordere
     if (!value.is_object()) {
         return nullptr;
     }
-    return tryFromJson(nlohmann::ordered_json(value));
+    try {
+        return decodeSceneWorldProjection(value);
+    } catch (const FormatError &) {
+        return nullptr;
+    }
 }
 
 SceneWorldProjectionPtr SceneWorldProjection::tryFromJson(nlohmann::ordered_json &&value)

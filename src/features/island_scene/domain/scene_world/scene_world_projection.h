@@ -91,7 +91,8 @@ private:
 
 // Decodes a projection object strictly; throws FormatError ("Invalid Scene World <path>.") at the
 // first deviation. Pass an rvalue to avoid copying the received object into the snapshot.
-[[nodiscard]] SceneWorldProjectionPtr decodeSceneWorldProjection(nlohmann::ordered_json map);
+[[nodiscard]] SceneWorldProjectionPtr decodeSceneWorldProjection(nlohmann::ordered_json &&map);
+[[nodiscard]] SceneWorldProjectionPtr decodeSceneWorldProjection(const nlohmann::ordered_json &map);
 
 // The business-binding reader of a placement (messages "Invalid Scene World projection: ...").
 [[nodiscard]] SceneWorldBusinessBinding decodeSceneWorldBusinessBinding(const nlohmann::ordered_json *value,
