@@ -1,0 +1,129 @@
+#include "design/motion/vantrel_motion.h"
+#include "design/motion/vantrel_press_feedback.h"
+#include "design/motion/vantrel_transition_switcher.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+struct MotionCase {
+    const char *name;
+    bool reduced;
+};
+
+class Motion : public testing::TestWithParam<MotionCase> {
+protected:
+    Motion() { VantrelMotion::attachSource(&root, std::make_shared<FixedReducedMotionSource>(GetParam().reduced)); }
+    QWidget root;
+};
+
+TEST_P(Motion, DurationsAndMenuStyles)
+{
+    const bool reduced = GetParam().reduced;
+    auto *child = new QWidget(&root);
+    EXPECT_EQ(VantrelMotion::isReduced(child), reduced);
+    EXPECT_EQ(VantrelMotion::duration(child), reduced ? 0 : 260);
+    EXPECT_EQ(VantrelMotion::duration(child, 420), reduced ? 0 : 420);
+    const auto menu = VantrelMotion::menuAnimationStyle(child);
+    EXPECT_EQ(menu.open.durationMs, reduced ? 0 : 260);
+    EXPECT_EQ(menu.close.durationMs, reduced ? 0 : 160);
+    EXPECT_EQ(menu.open.curve.type(), QEasingCurve::BezierSpline);
+    const auto hud = VantrelMotion::hudMenuAnimationStyle(child);
+    EXPECT_EQ(hud.open.durationMs, menu.open.durationMs);
+    EXPECT_NE(hud.open.curve, menu.open.curve);
+    const auto route = VantrelMotion::routeTransitionStyle(child);
+    EXPECT_EQ(route.open.durationMs, reduced ? 0 : 260);
+    EXPECT_EQ(route.close.durationMs, reduced ? 0 : 160);
+}
+
+TEST_P(Motion, SwitcherFadesAndSlidesUnlessReduced)
+{
+    auto *switcher = new VantrelTransitionSwitcher({.axis = VantrelMotionAxis::vertical}, &root);
+    switcher->resize(200, 100);
+    switcher->setChild(new QLabel("a"), "a");
+    QPointer<QWidget> first = switcher->currentChild();
+    switcher->setChild(new QLabel("a again"), "a");
+    EXPECT_EQ(switcher->currentChild(), first.data());
+    switcher->setChild(new QLabel("b"), "b");
+    if (GetParam().reduced) {
+        EXPECT_TRUE(first.isNull());
+        EXPECT_EQ(switcher->outgoingCount(), 0);
+        EXPECT_EQ(switcher->currentChild()->graphicsEffect(), nullptr);
+    } else {
+        EXPECT_FALSE(first.isNull());
+        EXPECT_EQ(switcher->outgoingCount(), 1);
+        EXPECT_NE(switcher->currentChild()->graphicsEffect(), nullptr);
+    }
+}
+
+TEST_P(Motion, PressFeedbackScalesOnlyWhenMotionAllowed)
+{
+    auto *button = new QPushButton("go");
+    auto *feedback = new VantrelPressFeedback(button, {.pressedScale = 0.98, .hoverScale = 1.025}, &root);
+    root.resize(200, 100);
+    root.show();
+    QTest::mousePress(button, Qt::LeftButton);
+    EXPECT_TRUE(feedback->state().pressed());
+    if (GetParam().reduced) {
+        EXPECT_EQ(feedback->currentScale(), 1.0);
+        EXPECT_DOUBLE_EQ(feedback->currentOpacity(), 0.94); // switched at once
+    }
+    EXPECT_DOUBLE_EQ(feedback->state().targetScale(GetParam().reduced), GetParam().reduced ? 1.0 : 0.98);
+    feedback->setFeedbackEnabled(false);
+    EXPECT_FALSE(feedback->state().pressed());
+    EXPECT_DOUBLE_EQ(feedback->state().targetScale(false), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(, Motion, testing::Values(MotionCase{"allowed", false}, MotionCase{"reduced", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(VantrelMotion, NullContextIsNeverReducedAndEnvironmentOverrides)
+{
+    EXPECT_FALSE(VantrelMotion::isReduced(nullptr));
+    EXPECT_EQ(VantrelMotion::duration(nullptr), 260);
+    qputenv("VANTREL_REDUCE_MOTION", "1");
+    EXPECT_TRUE(SystemReducedMotionSource().reducesMotion());
+    QWidget plain;
+    EXPECT_TRUE(VantrelMotion::isReduced(&plain));
+    qputenv("VANTREL_REDUCE_MOTION", "0");
+    EXPECT_FALSE(SystemReducedMotionSource().reducesMotion());
+    qunsetenv("VANTREL_REDUCE_MOTION");
+}
+
+TEST(VantrelMotion, SlideOffsetsByAxis)
+{
+    EXPECT_EQ(VantrelTransitionSwitcher::slideOffset(VantrelMotionAxis::vertical), QPointF(0, 0.025));
+    EXPECT_EQ(VantrelTransitionSwitcher::slideOffset(VantrelMotionAxis::horizontal), QPointF(0.035, 0));
+    EXPECT_EQ(VantrelTransitionSwitcher::slideOffset(VantrelMotionAxis::none), QPointF());
+}
+
+TEST(VantrelPressFeedbackState, PointerRules)
+{
+    VantrelPressFeedbackState state({.enabled = true, .pressedScale = 0.96, .hoverScale = 1.0});
+    EXPECT_FALSE(state.pointerDown(Qt::RightButton));
+    EXPECT_FALSE(state.pointerDown(Qt::LeftButton | Qt::RightButton));
+    EXPECT_TRUE(state.pointerDown(Qt::LeftButton));
+    EXPECT_FALSE(state.pointerDown(Qt::LeftButton)); // unchanged
+    EXPECT_DOUBLE_EQ(state.targetOpacity(), 0.94);
+    EXPECT_TRUE(state.pointerUp());
+    EXPECT_FALSE(state.tracksHover());
+    EXPECT_FALSE(state.enter());
+    EXPECT_FALSE(state.hovered());
+
+    VantrelPressFeedbackState hover({.enabled = false, .pressedScale = 0.98, .hoverScale = 1.025});
+    EXPECT_FALSE(hover.enter()); // only while enabled
+    EXPECT_FALSE(hover.pointerDown(Qt::LeftButton));
+    hover.setEnabled(true);
+    EXPECT_TRUE(hover.enter());
+    EXPECT_DOUBLE_EQ(hover.targetScale(false), 1.025);
+    hover.setEnabled(false);
+    EXPECT_TRUE(hover.hovered()); // kept, without effect
+    EXPECT_DOUBLE_EQ(hover.targetScale(false), 1.0);
+    EXPECT_TRUE(hover.leave()); // always clears
+}
+
+} // namespace
