@@ -1,0 +1,42 @@
+#include "features/session/session_repository_providers.h"
+
+#include "core/network/api_auth_request_context.h"
+
+std::shared_ptr<SessionRepository> createSessionRepository(providers::Ref &ref)
+{
+    auto client = ref.watch<std::shared_ptr<VantrelApiClient>>(apiClientProvider);
+    (void)ref.watch<AppConfig>(appConfigProvider);
+    ApiSessionRepository::Dependencies deps;
+    deps.sessions = ref.watch<std::shared_ptr<SessionRemoteDataSource>>(sessionRemoteDataSourceProvider);
+    deps.tokens = ref.watch<std::shared_ptr<AuthTokenStorage>>(authTokenStorageProvider);
+    deps.hostedAuth = ref.watch<std::shared_ptr<HostedAuthRemoteDataSource>>(hostedAuthRemoteDataSourceProvider);
+    deps.callbacks = ref.watch<std::shared_ptr<HostedAuthCallbackHandler>>(hostedAuthCallbackHandlerProvider);
+    deps.csrf = ref.watch<std::shared_ptr<WebSessionCsrfStore>>(webSessionCsrfStoreProvider);
+    deps.recoveryVault = ref.watch<std::shared_ptr<RecoverySessionVault>>(recoverySessionVaultProvider);
+    deps.diagnostics = ref.watch<std::shared_ptr<AuthDiagnostics>>(authDiagnosticsProvider);
+    deps.scheduler = ref.watch<std::shared_ptr<async::Scheduler>>(async::schedulerProvider);
+    auto repository = std::make_shared<ApiSessionRepository>(std::move(deps));
+
+    std::weak_ptr<VantrelApiClient> weakClient = client;
+    repository->configureAuthContextTransition([weakClient]() -> std::shared_ptr<ApiAuthTransition> {
+        auto alive = weakClient.lock();
+        return alive ? alive->beginAuthTransition() : nullptr;
+    });
+
+    std::weak_ptr<ApiSessionRepository> weak = repository;
+    client->configureScopedAuthRecovery([weak](ApiAuthRecoveryContext context) -> QCoro::Task<ApiAuthRecoveryResult> {
+        auto repository = weak.lock();
+        if (!repository) {
+            co_return ApiAuthRecoveryResult{};
+        }
+        const bool refreshed = co_await repository->refreshHostedSessionForApi([context] { context.ensureCurrent(); });
+        context.ensureCurrent();
+        std::optional<QString> token;
+        if (refreshed) {
+            token = co_await repository->readAccessToken();
+        }
+        context.ensureCurrent();
+        co_return ApiAuthRecoveryResult{refreshed, refreshed ? token : std::nullopt};
+    });
+    return repository;
+}
