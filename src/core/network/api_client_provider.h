@@ -4,7 +4,7 @@
 #include "core/config/app_config_provider.h"
 #include "core/network/vantrel_api_client.h"
 #include "core/network/web_session_csrf_store.h"
-#include "core/providers/provider.h"
+#include "core/providers/provider_container.h"
 
 #include <memory>
 

@@ -134,6 +134,9 @@ public:
         request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
         request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+        if (base.sslConfiguration) {
+            request.setSslConfiguration(*base.sslConfiguration);
+        }
         for (const auto &[name, value] : base.defaultHeaders) {
             if (!hasRequestHeader(name)) {
                 request.setRawHeader(name, value);

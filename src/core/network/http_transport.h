@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSslConfiguration>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
@@ -47,6 +48,8 @@ struct HttpClientOptions {
     HttpRedirectPolicy redirects = HttpRedirectPolicy::follow;
     HttpResponseType responseType = HttpResponseType::json;
     HttpStatusRule acceptStatus; // empty: 200 to 299
+    // TLS settings of every request; empty: the system trust store.
+    std::optional<QSslConfiguration> sslConfiguration;
 };
 
 struct HttpRequest {

@@ -235,8 +235,13 @@ QCoro::Task<Json> VantrelApiClient::postJson(QString path, Supplier supplier, Po
                                   && send.preparation->isCurrent(current);
             if (waitable) {
                 const async::Millis waitStart = scheduler->monotonicNow();
-                co_await send.preparation->prepareNative(
-                    context, [coordinator, context] { coordinator->ensureRequestAllowed(context, false); });
+                // Named, not temporaries inside the co_await: GCC 12 mishandles those.
+                std::function<void()> stillAllowed = [coordinator, context] {
+                    coordinator->ensureRequestAllowed(context, false);
+                };
+                const async::SharedFuture<void> warming =
+                    send.preparation->prepareNative(context, std::move(stillAllowed));
+                co_await warming;
                 (*send.timing)["preparationMs"] = (scheduler->monotonicNow() - waitStart).count();
                 coordinator->ensureRequestAllowed(context, false);
                 send.scope = send.preparation->selectNative(path, context);

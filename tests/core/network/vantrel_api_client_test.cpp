@@ -1,6 +1,8 @@
 #include "api_test_support.h"
 
 #include "core/network/api_client_failures.h"
+#include "core/network/api_client_provider.h"
+#include "core/providers/provider_container.h"
 
 using namespace std::chrono_literals;
 using apitest::json;
@@ -233,6 +235,16 @@ TEST_F(VantrelApiClientTest, EarlyResponsesDecodeLikeAGetOfTheReleasePolicy)
         EXPECT_EQ(failure.retryAfter(), std::chrono::seconds(30));
         EXPECT_TRUE(failure.message().endsWith(QStringLiteral(" 请在 30 秒后手动重试。")));
     }
+}
+
+TEST_F(VantrelApiClientTest, TheProviderBuildsOneClientFromTheConfigurationAndTheScheduler)
+{
+    providers::ProviderContainer container(*scheduler, {overrideAppConfig(localConfig()), async::overrideScheduler(*scheduler)});
+    const auto apiClient = container.read<std::shared_ptr<VantrelApiClient>>(apiClientProvider);
+    EXPECT_EQ(apiClient, container.read<std::shared_ptr<VantrelApiClient>>(apiClientProvider));
+    EXPECT_EQ(apiClient->transport()->csrfStore(), container.read<std::shared_ptr<WebSessionCsrfStore>>(webSessionCsrfStoreProvider));
+    EXPECT_EQ(apitest::await(apiClient->getData<Json>(QStringLiteral("/echo/p"), nullptr, kIdentity))["path"], "/echo/p");
+    EXPECT_FALSE(apitest::await(apiClient->authorizeInitialEntryRead()));
 }
 
 } // namespace
