@@ -48,9 +48,10 @@ struct SceneColor final {
     // Channel-wise linear interpolation with t clamped to 0..1, not rounded.
     [[nodiscard]] static constexpr SceneColor lerp(SceneColor from, SceneColor to, double t)
     {
+        // Both ends and equal channels come out exactly, so settled palettes compare equal.
         const double k = std::clamp(t, 0.0, 1.0);
-        return fromChannels(from.a + (to.a - from.a) * k, from.r + (to.r - from.r) * k,
-                            from.g + (to.g - from.g) * k, from.b + (to.b - from.b) * k);
+        const auto mix = [k](double x, double y) { return k >= 1 ? y : (x == y ? x : x + (y - x) * k); };
+        return fromChannels(mix(from.a, to.a), mix(from.r, to.r), mix(from.g, to.g), mix(from.b, to.b));
     }
 
     // WCAG relative luminance of the colour channels (alpha ignored).
