@@ -21,7 +21,11 @@ function resolveBearer(req, store) {
   const token = bearerToken(req);
   if (!token) return null;
   const userId = store.current.tokens[token];
-  return typeof userId === 'string' && userId ? { token, userId } : null;
+  if (typeof userId !== 'string' || !userId) return null;
+  // Tokens issued with a lifetime (hosted sign-in) stop working when it ends.
+  const meta = store.current.tokenMeta && store.current.tokenMeta[token];
+  if (meta && meta.expiresAt <= Date.now()) return null;
+  return meta ? { token, userId, sessionId: meta.sessionId } : { token, userId };
 }
 
 /** The signed-in user record; throws the 401 failure when there is none. */
@@ -32,9 +36,20 @@ function requireUser(req, store) {
   return user;
 }
 
-function issueToken(store, userId) {
-  const token = `vt_${crypto.randomBytes(18).toString('base64url')}`;
+/**
+ * A new bearer token of the user. With `ttlMs` it expires after that long; `sessionId` ties it to
+ * a hosted session so that revoking the session revokes it.
+ */
+function issueToken(store, userId, { ttlMs, sessionId, prefix = 'vt' } = {}) {
+  const token = `${prefix}_${crypto.randomBytes(18).toString('base64url')}`;
   store.current.tokens[token] = userId;
+  if (ttlMs !== undefined || sessionId !== undefined) {
+    if (!store.current.tokenMeta) store.current.tokenMeta = {};
+    store.current.tokenMeta[token] = {
+      sessionId: sessionId ?? null,
+      expiresAt: ttlMs === undefined ? Number.MAX_SAFE_INTEGER : Date.now() + ttlMs,
+    };
+  }
   return token;
 }
 

@@ -1,0 +1,51 @@
+'use strict';
+// The session endpoints beside GET /users/me: profile and default-island edits, revoking every
+// session of the account, and developer sign-in.
+
+const { data, ApiError } = require('../lib/http');
+const { currentUser } = require('../lib/present');
+const { issueToken, revokeTokensOf } = require('../lib/auth');
+const sessions = require('../lib/hosted_sessions');
+
+module.exports = function registerSessionRoutes(router, { store }) {
+  router.patch('/users/me', (ctx) => {
+    const user = ctx.requireUser();
+    const body = ctx.jsonObject();
+    const name = typeof body.displayName === 'string' ? body.displayName.trim() : '';
+    if (!name || name.length > 40) throw new ApiError(422, 'DISPLAY_NAME_INVALID', 'Display name must be 1 to 40 characters.');
+    const avatar = body.avatarMediaId;
+    if (avatar !== null && avatar !== undefined && (typeof avatar !== 'string' || !/^[A-Za-z0-9_-]{1,128}$/.test(avatar))) {
+      throw new ApiError(422, 'VALIDATION_ERROR', 'avatarMediaId must be an id or null.');
+    }
+    user.displayName = name;
+    user.avatarMediaId = avatar ?? null;
+    return data(currentUser(store, user));
+  });
+
+  router.patch('/users/me/default-island', (ctx) => {
+    const user = ctx.requireUser();
+    const islandId = ctx.jsonObject().islandId;
+    const island = typeof islandId === 'string' ? store.island(islandId) : null;
+    if (!island) throw new ApiError(404, 'ISLAND_NOT_FOUND', 'No such island.');
+    if (!store.membershipsOfUser(user.id).some((m) => m.islandId === island.id)) {
+      throw new ApiError(403, 'ISLAND_MEMBERSHIP_REQUIRED', 'Not a member of this island.');
+    }
+    user.defaultIslandId = island.id;
+    return data(currentUser(store, user));
+  });
+
+  // Ends every session of the account: static tokens, developer tokens and hosted sessions.
+  router.delete('/auth/sessions', (ctx) => {
+    const user = ctx.requireUser();
+    sessions.revokeUserSessions(store, user.id);
+    revokeTokensOf(store, user.id);
+    return data({ revoked: true });
+  });
+
+  router.post('/auth/dev-login', (ctx) => {
+    const key = ctx.jsonObject().devUserKey;
+    const userId = typeof key === 'string' ? (store.current.devUsers || {})[key] : undefined;
+    if (!userId || !store.user(userId)) throw new ApiError(401, 'DEV_LOGIN_REFUSED', 'Unknown developer user key.');
+    return data({ accessToken: issueToken(store, userId) });
+  });
+};
