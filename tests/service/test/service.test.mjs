@@ -137,7 +137,7 @@ describe('service in process', () => {
 
   test('logs the handshake auth and delivers emitted events to every socket of the namespace', async () => {
     const a = connect();
-    const b = connect({ token: 'other' });
+    const b = connect({ token: SAMPLE_TOKEN });
     await Promise.all([waitFor(a, 'connect'), waitFor(b, 'connect')]);
 
     const handshakes = (await control('GET', '/__control/requests?kind=socket.connect')).body.data;
@@ -145,7 +145,7 @@ describe('service in process', () => {
       handshakes.map((h) => [h.namespace, h.auth, h.refused]),
       [
         ['/realtime', { token: SAMPLE_TOKEN, client: { platform: 'linux' } }, false],
-        ['/realtime', { token: 'other' }, false],
+        ['/realtime', { token: SAMPLE_TOKEN }, false],
       ],
     );
 
@@ -181,7 +181,7 @@ describe('service in process', () => {
       data: { code: 'UNAUTHENTICATED' },
       times: 1,
     });
-    const socket = connectSocket(`${service.url}/realtime`, { transports: ['websocket'], auth: { token: 'x' }, reconnection: false });
+    const socket = connectSocket(`${service.url}/realtime`, { transports: ['websocket'], auth: { token: SAMPLE_TOKEN }, reconnection: false });
     sockets.push(socket);
     const [err] = await waitFor(socket, 'connect_error');
     assert.equal(err.message, 'unauthorized');

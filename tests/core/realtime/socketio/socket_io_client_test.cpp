@@ -168,7 +168,7 @@ TEST_F(SocketIoClientTest, AServerDisconnectIsNotRetried)
 TEST_F(SocketIoClientTest, NamespacesShareOneConnectionUntilASocketIsStillRegistered)
 {
     SocketIoSocket *echo = client.socket(namespaceUrl("echo"), quickOptions());
-    SocketIoSocket *realtime = client.socket(namespaceUrl("realtime"), quickOptions());
+    SocketIoSocket *realtime = client.socket(namespaceUrl("realtime"), quickOptions(Json{{"token", LocalService::sampleToken}}));
     EXPECT_EQ(&echo->manager(), &realtime->manager());
     echo->connectToNamespace();
     realtime->connectToNamespace();

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "core/realtime/realtime_event.h"
+
+#include <QString>
+#include <QtGlobal>
+
+#include <functional>
+#include <memory>
+#include <variant>
+
+// What a realtime transport reports. Each message names the connection attempt it belongs to.
+struct RealtimeTransportConnected {
+    quint64 connectionId = 0;
+};
+struct RealtimeTransportDisconnected {
+    quint64 connectionId = 0;
+};
+struct RealtimeTransportConnectError {
+    quint64 connectionId = 0;
+    QString code = QStringLiteral("REALTIME_CONNECT_FAILED");
+};
+struct RealtimeTransportServerError {
+    quint64 connectionId = 0;
+    QString code = QStringLiteral("REALTIME_SERVER_ERROR");
+};
+struct RealtimeTransportSubscribed {
+    quint64 connectionId = 0;
+    QString channel;
+};
+struct RealtimeTransportEvent {
+    quint64 connectionId = 0;
+    RealtimeEvent event;
+};
+
+using RealtimeTransportMessage =
+    std::variant<RealtimeTransportConnected, RealtimeTransportDisconnected, RealtimeTransportConnectError,
+                 RealtimeTransportServerError, RealtimeTransportSubscribed, RealtimeTransportEvent>;
+
+[[nodiscard]] quint64 connectionIdOf(const RealtimeTransportMessage &message);
+
+// The socket behind the realtime service. Messages are delivered to every listener, synchronously,
+// in registration order.
+class RealtimeTransport {
+public:
+    using Listener = std::function<void(const RealtimeTransportMessage &)>;
+
+    RealtimeTransport();
+    virtual ~RealtimeTransport();
+    RealtimeTransport(const RealtimeTransport &) = delete;
+    RealtimeTransport &operator=(const RealtimeTransport &) = delete;
+
+    // Returns the remover; it may outlive the transport.
+    [[nodiscard]] std::function<void()> listen(Listener listener);
+
+    // Closes any previous socket and opens a new one; returns the new connection id.
+    virtual quint64 connect(const QString &token, const QString &wsUrl) = 0;
+    // Sent on the current socket, if there is one.
+    virtual void subscribe(const QString &channel) = 0;
+    virtual void unsubscribe(const QString &channel) = 0;
+    // Invalidates the current connection id and closes the socket.
+    virtual void disconnect() = 0;
+
+protected:
+    void publish(const RealtimeTransportMessage &message);
+
+private:
+    struct Listeners;
+    std::shared_ptr<Listeners> _listeners;
+};
