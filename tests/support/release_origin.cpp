@@ -1,0 +1,254 @@
+#include "support/release_origin.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSslCertificate>
+#include <QStandardPaths>
+
+#include <stdexcept>
+
+#ifndef VANTREL_SERVICE_DIR_FALLBACK
+#error "VANTREL_SERVICE_DIR_FALLBACK must name tests/service of the source tree"
+#endif
+
+namespace vantrel::test {
+
+namespace {
+
+constexpr int kStartTimeoutMs = 20000;
+constexpr int kCallTimeoutMs = 10000;
+
+// Runs the openssl command line; the reason when it failed, else empty.
+QString openssl(const QString &directory, const QStringList &arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(directory);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("openssl"), arguments);
+    if (!process.waitForStarted(5000)) {
+        return QStringLiteral("openssl cannot start: %1").arg(process.errorString());
+    }
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        return QStringLiteral("openssl %1 failed: %2")
+            .arg(arguments.value(0), QString::fromUtf8(process.readAll()).left(400));
+    }
+    return {};
+}
+
+// A test CA and a certificate for 127.0.0.1 signed by it, valid for two days.
+QString generateCertificates(const QString &directory)
+{
+    const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                         QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+    QString failure = openssl(directory, QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec
+                                             + QStringList{QStringLiteral("-keyout"), QStringLiteral("ca.key"),
+                                                           QStringLiteral("-out"), QStringLiteral("ca.pem"),
+                                                           QStringLiteral("-days"), QStringLiteral("2"),
+                                                           QStringLiteral("-subj"), QStringLiteral("/CN=Vantrel Test CA"),
+                                                           QStringLiteral("-addext"),
+                                                           QStringLiteral("basicConstraints=critical,CA:TRUE"),
+                                                           QStringLiteral("-addext"),
+                                                           QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")});
+    if (!failure.isEmpty()) {
+        return failure;
+    }
+    failure = openssl(directory, QStringList{QStringLiteral("req")} + ec
+                                     + QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"),
+                                                   QStringLiteral("-out"), QStringLiteral("server.csr"),
+                                                   QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")});
+    if (!failure.isEmpty()) {
+        return failure;
+    }
+    QFile extensions(QDir(directory).filePath(QStringLiteral("server.ext")));
+    if (!extensions.open(QIODevice::WriteOnly)) {
+        return QStringLiteral("cannot write server.ext");
+    }
+    extensions.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+                     "basicConstraints=CA:FALSE\n"
+                     "keyUsage=digitalSignature,keyEncipherment\n"
+                     "extendedKeyUsage=serverAuth\n");
+    extensions.close();
+    return openssl(directory, {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                               QStringLiteral("server.csr"), QStringLiteral("-CA"), QStringLiteral("ca.pem"),
+                               QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
+                               QStringLiteral("-out"), QStringLiteral("server.pem"), QStringLiteral("-days"),
+                               QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("server.ext")});
+}
+
+QString serviceDirectory()
+{
+    const QString fromEnvironment = qEnvironmentVariable("VANTREL_SERVICE_DIR");
+    return fromEnvironment.isEmpty() ? QStringLiteral(VANTREL_SERVICE_DIR_FALLBACK) : fromEnvironment;
+}
+
+} // namespace
+
+ReleaseOrigin::ReleaseOrigin()
+{
+    if (!_directory.isValid()) {
+        _startupError = QStringLiteral("no temporary directory");
+        return;
+    }
+    const QString certificates = _directory.filePath(QStringLiteral("tls"));
+    QDir().mkpath(certificates);
+    QDir().mkpath(scratchDirectory());
+    _startupError = generateCertificates(certificates);
+    if (!_startupError.isEmpty()) {
+        return;
+    }
+    const auto authorities = QSslCertificate::fromPath(QDir(certificates).filePath(QStringLiteral("ca.pem")));
+    if (authorities.isEmpty()) {
+        _startupError = QStringLiteral("the generated CA cannot be read");
+        return;
+    }
+    _ca = authorities.first();
+
+    QString node = qEnvironmentVariable("VANTREL_NODE");
+    if (node.isEmpty()) {
+        node = QStandardPaths::findExecutable(QStringLiteral("node"));
+    }
+    if (node.isEmpty()) {
+        _startupError = QStringLiteral("node is not on PATH");
+        return;
+    }
+    const QString script = QDir(serviceDirectory()).filePath(QStringLiteral("release_origin.js"));
+    _process = std::make_unique<QProcess>();
+    _process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    _process->start(node, {script, QStringLiteral("--cert"), QDir(certificates).filePath(QStringLiteral("server.pem")),
+                           QStringLiteral("--key"), QDir(certificates).filePath(QStringLiteral("server.key"))});
+    if (!_process->waitForStarted(kStartTimeoutMs)) {
+        _startupError = QStringLiteral("cannot start node: %1").arg(_process->errorString());
+        _process.reset();
+        return;
+    }
+    static const QRegularExpression portLine(QStringLiteral("^RELEASE_ORIGIN_PORT=(\\d+)\\r?$"));
+    QDeadlineTimer deadline(kStartTimeoutMs);
+    while (_port == 0) {
+        const int newline = _pending.indexOf('\n');
+        if (newline >= 0) {
+            const QString line = QString::fromUtf8(_pending.left(newline));
+            _pending.remove(0, newline + 1);
+            const auto match = portLine.match(line);
+            if (!match.hasMatch()) {
+                _startupError = QStringLiteral("unexpected first line from the release origin: %1").arg(line);
+                break;
+            }
+            _port = match.captured(1).toInt();
+            break;
+        }
+        if (_process->state() == QProcess::NotRunning || deadline.hasExpired()) {
+            _startupError = QStringLiteral("the release origin did not report its port");
+            break;
+        }
+        _process->waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));
+        _pending += _process->readAllStandardOutput();
+    }
+    if (_port == 0) {
+        _process->kill();
+        _process->waitForFinished(3000);
+        _process.reset();
+    }
+}
+
+ReleaseOrigin::~ReleaseOrigin()
+{
+    if (_process && _process->state() != QProcess::NotRunning) {
+        _process->closeWriteChannel(); // the script exits when its stdin closes
+        if (!_process->waitForFinished(3000)) {
+            _process->kill();
+            _process->waitForFinished(3000);
+        }
+    }
+}
+
+bool ReleaseOrigin::isRunning() const
+{
+    return _process && _process->state() == QProcess::Running && _port != 0;
+}
+
+QUrl ReleaseOrigin::origin() const
+{
+    return QUrl(QStringLiteral("https://127.0.0.1:%1").arg(_port));
+}
+
+QUrl ReleaseOrigin::url(const QString &path) const
+{
+    return QUrl(origin().toString() + path);
+}
+
+QSslConfiguration ReleaseOrigin::sslConfiguration() const
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setCaCertificates({_ca});
+    return configuration;
+}
+
+QString ReleaseOrigin::scratchDirectory() const
+{
+    return _directory.filePath(QStringLiteral("scratch"));
+}
+
+nlohmann::json ReleaseOrigin::call(nlohmann::json command)
+{
+    if (!isRunning()) {
+        throw std::runtime_error("the release origin is not running");
+    }
+    const int id = _nextId++;
+    command["id"] = id;
+    _process->write(QByteArray::fromStdString(command.dump()) + '\n');
+    QDeadlineTimer deadline(kCallTimeoutMs);
+    while (true) {
+        int newline;
+        while ((newline = _pending.indexOf('\n')) >= 0) {
+            const QByteArray line = _pending.left(newline);
+            _pending.remove(0, newline + 1);
+            const auto reply = nlohmann::json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
+            if (reply.is_object() && reply.value("id", 0) == id) {
+                if (!reply.value("ok", false)) {
+                    throw std::runtime_error("the release origin refused " + command.dump());
+                }
+                return reply;
+            }
+        }
+        if (deadline.hasExpired() || _process->state() == QProcess::NotRunning) {
+            throw std::runtime_error("the release origin did not answer " + command.dump());
+        }
+        _process->waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));
+        _pending += _process->readAllStandardOutput();
+    }
+}
+
+void ReleaseOrigin::route(const ReleaseRoute &route)
+{
+    nlohmann::json command{{"op", "route"},
+                           {"path", route.path.toStdString()},
+                           {"status", route.status},
+                           {"headers", route.headers},
+                           {"noLength", route.noLength},
+                           {"chunkSize", route.chunkSize},
+                           {"chunkDelayMs", route.chunkDelayMs}};
+    if (route.file) {
+        command["file"] = route.file->toStdString();
+    } else if (route.json) {
+        command["json"] = *route.json;
+    } else if (route.text) {
+        command["text"] = route.text->toStdString();
+    }
+    call(std::move(command));
+}
+
+nlohmann::json ReleaseOrigin::requests()
+{
+    return call({{"op", "requests"}}).value("requests", nlohmann::json::array());
+}
+
+void ReleaseOrigin::reset()
+{
+    call({{"op", "reset"}});
+}
+
+} // namespace vantrel::test
