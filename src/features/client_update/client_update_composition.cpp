@@ -5,6 +5,8 @@
 #include "core/lifecycle/client_runtime_shutdown_coordinator_provider.h"
 #include "core/network/api_client_provider.h"
 #include "core/providers/provider_container.h"
+#include "core/session/initial_island_entry_handoff_provider.h"
+#include "core/session/session_runtime_provider.h"
 #include "features/client_update/data/api_client_release_policy_repository.h"
 #include "features/client_update/data/platform_client_update_action_launcher.h"
 #include "features/client_update/data/preferences_client_update_snooze_store.h"
@@ -33,15 +35,23 @@ const providers::Provider<std::shared_ptr<ClientUpdateActionLauncher>> clientUpd
 
 namespace {
 
-// Readies the client for installing a required update: every runtime service saves its work and
-// shuts down; any teardown that does not report success fails the preparation.
-QCoro::Task<void> prepareForInstallation(std::weak_ptr<ClientRuntimeShutdownCoordinator> weakCoordinator)
+// Readies the client for installing an update: the island entry hand-off is dropped, per-island
+// state of the current principal is retired by a new scene-mutation epoch, and every runtime
+// service saves its work and shuts down; a teardown that does not report success fails it.
+QCoro::Task<void> prepareForInstallation(providers::ProviderContainer &container,
+                                         std::weak_ptr<InitialIslandEntryHandoff> weakHandoff,
+                                         std::weak_ptr<ClientRuntimeShutdownCoordinator> weakCoordinator)
 {
+    if (const auto handoff = weakHandoff.lock()) {
+        handoff->clear();
+    }
+    bumpSceneMutationSessionEpoch(container);
     const auto coordinator = weakCoordinator.lock();
     if (!coordinator) {
         throw StateError("Required update preparation incomplete.");
     }
-    co_await coordinator->shutdownForRequiredUpdate();
+    const async::SharedFuture<void> shutdown = coordinator->shutdownForRequiredUpdate();
+    co_await shutdown;
 }
 
 } // namespace
@@ -63,10 +73,14 @@ const providers::Provider<std::shared_ptr<ClientUpdateController>> clientUpdateC
                 return container.read<std::shared_ptr<PreferencesStore>>(preferencesStoreProvider);
             });
             std::weak_ptr<ClientRuntimeShutdownCoordinator> weakCoordinator = coordinator;
+            std::weak_ptr<InitialIslandEntryHandoff> weakHandoff =
+                ref.read<std::shared_ptr<InitialIslandEntryHandoff>>(initialIslandEntryHandoffProvider);
             auto controller = std::make_shared<ClientUpdateController>(
                 std::move(repository), config, std::move(launcher),
-                [weakCoordinator] { return prepareForInstallation(weakCoordinator); }, std::move(snoozeStore),
-                *scheduler);
+                [&container, weakHandoff, weakCoordinator] {
+                    return prepareForInstallation(container, weakHandoff, weakCoordinator);
+                },
+                std::move(snoozeStore), *scheduler);
 
             QPointer<ClientUpdateController> guard(controller.get());
             apiClient->configureUpgradeRequired([guard](const ApiFailure &failure) {
