@@ -1,0 +1,211 @@
+#include "app/frame/vantrel_startup_host.h"
+
+#include "app/frame/island_entry_frame_scope.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QResizeEvent>
+#include <QVariantAnimation>
+
+namespace {
+
+bool isLoginPath(const QString &path)
+{
+    return path == QLatin1String("/login") || path == QLatin1String("/login/account")
+           || path == QLatin1String("/login/dev");
+}
+
+} // namespace
+
+VantrelStartupHost::VantrelStartupHost(QWidget *routed, VantrelStartupHostSources sources, async::Scheduler &scheduler,
+                                       QWidget *parent)
+    : QWidget(parent)
+    , _routed(routed)
+    , _routedLayer(new QWidget(this))
+    , _sources(std::move(sources))
+    , _scheduler(scheduler)
+    , _scope(new IslandEntryFrameScope(
+          [this](const QString &user, const QString &island, quint64 generation, bool unavailable) {
+              onPainted(user, island, generation, unavailable);
+          },
+          this))
+{
+    _scope->attachTo(_routedLayer);
+    _routed->setParent(_routedLayer);
+    _routed->show();
+    refresh();
+}
+
+VantrelStartupHost::~VantrelStartupHost()
+{
+    *_alive = false;
+}
+
+QString VantrelStartupHost::currentPath() const
+{
+    const QString path = _sources.currentPath ? _sources.currentPath() : QString();
+    return path.isEmpty() ? QStringLiteral("/") : path;
+}
+
+std::optional<QString> VantrelStartupHost::islandAtCurrentRoute() const
+{
+    const QStringList segments = currentPath().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (segments.size() == 2 && segments[0] == QLatin1String("islands")) {
+        return segments[1];
+    }
+    return std::nullopt;
+}
+
+void VantrelStartupHost::resetJourney()
+{
+    ++_generation;
+    _released = false;
+    _fading = false;
+    _targetIsland.reset();
+    _paintedGeneration.reset();
+    _fadeTimer.cancel();
+}
+
+void VantrelStartupHost::refresh()
+{
+    const std::optional<QString> user = _sources.signedInUserId ? _sources.signedInUserId() : std::nullopt;
+    const qint64 epoch = _sources.sessionEpoch ? _sources.sessionEpoch() : 0;
+    if (user != _journeyUser || !_journeyEpoch || epoch != *_journeyEpoch) {
+        _journeyUser = user;
+        _journeyEpoch = epoch;
+        resetJourney();
+    }
+    const QString path = currentPath();
+    const bool login = isLoginPath(path);
+    if (login && _targetIsland) {
+        resetJourney();
+    }
+    const std::optional<QString> island = islandAtCurrentRoute();
+    if (!_released && island != _targetIsland) {
+        ++_generation;
+        _targetIsland = island;
+        _fading = false;
+        _paintedGeneration.reset();
+        _fadeTimer.cancel();
+    }
+    if (path != QLatin1String("/") && !login && !island) {
+        _released = true;
+    }
+    const bool entryAllowed = _sources.updateAllowsEntry && _sources.updateAllowsEntry();
+    _coverShown = !_released && (path == QLatin1String("/") || (island && user && entryAllowed));
+    apply();
+}
+
+void VantrelStartupHost::apply()
+{
+    _scope->setJourney(_journeyUser, _generation);
+
+    const bool offstage = _coverShown && currentPath() == QLatin1String("/");
+    _routedLayer->setVisible(!offstage);
+    // Disabled widgets take no pointer or keyboard input and are reported as unavailable to
+    // assistive technology; under an opaque cover the disabled look is never seen.
+    _routedLayer->setEnabled(!isBlocking());
+    if (isBlocking() && _routedLayer->isAncestorOf(focusWidget())) {
+        focusWidget()->clearFocus();
+    }
+    _routedLayer->setProperty("vantrelTickersEnabled", tickersEnabled());
+
+    if (!_coverShown) {
+        if (_cover) {
+            _cover->deleteLater();
+            _cover = nullptr;
+        }
+        return;
+    }
+    if (!_cover || _coverGeneration != _generation) {
+        if (_cover) {
+            _cover->deleteLater();
+        }
+        _cover = _sources.coverFactory ? _sources.coverFactory(this) : new QWidget(this);
+        _cover->setParent(this);
+        _cover->setObjectName(QStringLiteral("startup-cover-%1").arg(_generation));
+        _cover->setAutoFillBackground(true);
+        _coverGeneration = _generation;
+        _coverOpacity = new QGraphicsOpacityEffect(_cover);
+        _coverOpacity->setOpacity(1.0);
+        _cover->setGraphicsEffect(_coverOpacity);
+        _cover->setGeometry(rect());
+        _cover->show();
+        _cover->raise();
+    }
+    // While fading the cover lets input through to what is below.
+    _cover->setAttribute(Qt::WA_TransparentForMouseEvents, _fading);
+}
+
+bool VantrelStartupHost::matches(const QString &userId, const QString &islandId, quint64 generation) const
+{
+    const std::optional<QString> user = _sources.signedInUserId ? _sources.signedInUserId() : std::nullopt;
+    const qint64 epoch = _sources.sessionEpoch ? _sources.sessionEpoch() : 0;
+    return !_released && _journeyUser == userId && _targetIsland == islandId && generation == _generation
+           && islandAtCurrentRoute() == islandId && user == userId && _journeyEpoch == epoch
+           && _sources.updateAllowsEntry && _sources.updateAllowsEntry();
+}
+
+void VantrelStartupHost::onPainted(const QString &userId, const QString &islandId, quint64 generation,
+                                   bool unavailable)
+{
+    if (!matches(userId, islandId, generation) || _paintedGeneration == generation) {
+        return;
+    }
+    _paintedGeneration = generation;
+    std::weak_ptr<bool> alive = _alive;
+    // After the frame that reported: the report itself may come from inside a paint.
+    _scheduler.microtask([this, alive, userId, islandId, generation, unavailable] {
+        if (alive.expired() || !matches(userId, islandId, generation)) {
+            return;
+        }
+        if (unavailable || (_sources.reducedMotion && _sources.reducedMotion())) {
+            _released = true;
+            refresh();
+            return;
+        }
+        startFade();
+    });
+}
+
+void VantrelStartupHost::startFade()
+{
+    _fading = true;
+    apply();
+    const quint64 fadeGeneration = _generation;
+    if (_coverOpacity) {
+        if (_fadeAnimation) {
+            _fadeAnimation->stop();
+            _fadeAnimation->deleteLater();
+        }
+        _fadeAnimation = new QVariantAnimation(this);
+        _fadeAnimation->setStartValue(1.0);
+        _fadeAnimation->setEndValue(0.0);
+        _fadeAnimation->setDuration(static_cast<int>(fadeDuration.count()));
+        QPointer<QGraphicsOpacityEffect> effect(_coverOpacity);
+        connect(_fadeAnimation, &QVariantAnimation::valueChanged, this, [effect](const QVariant &value) {
+            if (effect) {
+                effect->setOpacity(value.toDouble());
+            }
+        });
+        _fadeAnimation->start();
+    }
+    // The release follows the scheduler's clock, so the rule holds in virtual time as well.
+    std::weak_ptr<bool> alive = _alive;
+    _fadeTimer = _scheduler.after(fadeDuration, [this, alive, fadeGeneration] {
+        if (alive.expired() || fadeGeneration != _generation || !_fading) {
+            return;
+        }
+        _released = true;
+        refresh();
+    });
+}
+
+void VantrelStartupHost::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    _routedLayer->setGeometry(rect());
+    _routed->setGeometry(_routedLayer->rect());
+    if (_cover) {
+        _cover->setGeometry(rect());
+    }
+}

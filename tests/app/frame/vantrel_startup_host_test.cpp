@@ -1,0 +1,162 @@
+#include "app/frame/island_entry_frame_scope.h"
+#include "app/frame/vantrel_startup_host.h"
+#include "core/async/virtual_scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+
+#include <memory>
+
+namespace {
+
+struct World {
+    QString path = QStringLiteral("/");
+    std::optional<QString> user = QStringLiteral("usr_a");
+    qint64 epoch = 0;
+    bool updateAllows = true;
+    bool reducedMotion = false;
+};
+
+class StartupHostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        island = new QLabel(QStringLiteral("island"));
+        host = std::make_unique<VantrelStartupHost>(
+            island,
+            VantrelStartupHostSources{.currentPath = [this] { return world.path; },
+                                      .signedInUserId = [this] { return world.user; },
+                                      .sessionEpoch = [this] { return world.epoch; },
+                                      .updateAllowsEntry = [this] { return world.updateAllows; },
+                                      .reducedMotion = [this] { return world.reducedMotion; },
+                                      .coverFactory = [](QWidget *parent) { return new QLabel(QStringLiteral("cover"), parent); }},
+            scheduler);
+        host->resize(800, 600);
+        host->show();
+    }
+
+    void go(const QString &path)
+    {
+        world.path = path;
+        host->refresh();
+    }
+    // The first-frame callback the island page would get for the current journey.
+    std::function<void()> firstFrame(const QString &islandId, bool unavailable = false)
+    {
+        IslandEntryFrameScope *scope = IslandEntryFrameScope::maybeOf(island);
+        EXPECT_NE(scope, nullptr);
+        return scope ? scope->bind(world.user, islandId, unavailable) : std::function<void()>();
+    }
+
+    World world;
+    async::VirtualScheduler scheduler;
+    QLabel *island = nullptr;
+    std::unique_ptr<VantrelStartupHost> host;
+};
+
+TEST_F(StartupHostTest, TheCoverStaysUntilTheFirstFrameThenFadesIn420Ms)
+{
+    EXPECT_TRUE(host->isCoverShown());
+    EXPECT_FALSE(host->tickersEnabled()); // "/" is hidden under the cover
+
+    go(QStringLiteral("/islands/isl_1"));
+    EXPECT_TRUE(host->isCoverShown());
+    EXPECT_TRUE(host->isBlocking());
+    EXPECT_FALSE(island->parentWidget()->isEnabled());
+
+    auto report = firstFrame(QStringLiteral("isl_1"));
+    ASSERT_TRUE(report);
+    report();
+    report(); // the same generation twice starts one fade
+    scheduler.runMicrotasks();
+    EXPECT_TRUE(host->isFading());
+    EXPECT_FALSE(host->isBlocking());
+    EXPECT_TRUE(island->parentWidget()->isEnabled());
+
+    scheduler.advance(async::Millis(419));
+    EXPECT_TRUE(host->isCoverShown());
+    scheduler.advance(async::Millis(1));
+    EXPECT_FALSE(host->isCoverShown());
+    EXPECT_TRUE(host->isReleased());
+
+    // Travelling to another island after the first entry brings no cover back.
+    go(QStringLiteral("/islands/isl_2"));
+    EXPECT_FALSE(host->isCoverShown());
+}
+
+TEST_F(StartupHostTest, ReducedMotionOrAnUnavailableIslandReleasesAtOnce)
+{
+    for (const bool unavailable : {false, true}) {
+        SCOPED_TRACE(unavailable);
+        world = World{.reducedMotion = !unavailable};
+        host->resetJourney();
+        go(QStringLiteral("/islands/isl_1"));
+        firstFrame(QStringLiteral("isl_1"), unavailable)();
+        scheduler.runMicrotasks();
+        EXPECT_FALSE(host->isFading());
+        EXPECT_TRUE(host->isReleased());
+        EXPECT_FALSE(host->isCoverShown());
+    }
+}
+
+TEST_F(StartupHostTest, ReportsThatNoLongerMatchAreIgnored)
+{
+    go(QStringLiteral("/islands/isl_1"));
+    auto fromEarlierIsland = firstFrame(QStringLiteral("isl_1"));
+    go(QStringLiteral("/islands/isl_2")); // a new target, a new generation
+    fromEarlierIsland();
+    auto wrongIsland = firstFrame(QStringLiteral("isl_1"));
+    wrongIsland();
+    scheduler.runMicrotasks();
+    EXPECT_FALSE(host->isFading());
+
+    auto current = firstFrame(QStringLiteral("isl_2"));
+    world.updateAllows = false; // an update became required meanwhile
+    current();
+    scheduler.runMicrotasks();
+    EXPECT_FALSE(host->isFading());
+
+    world.updateAllows = true;
+    world.epoch = 1; // a principal change the host has not yet seen
+    current();
+    scheduler.runMicrotasks();
+    EXPECT_FALSE(host->isFading());
+
+    // A user that is not the journey's gets no callback at all.
+    EXPECT_FALSE(IslandEntryFrameScope::maybeOf(island)->bind(QStringLiteral("usr_b"), QStringLiteral("isl_2")));
+}
+
+TEST_F(StartupHostTest, OtherPagesReleaseTheCoverAndAPrincipalChangeBringsItBack)
+{
+    go(QStringLiteral("/profile"));
+    EXPECT_TRUE(host->isReleased());
+    go(QStringLiteral("/islands/isl_1"));
+    EXPECT_FALSE(host->isCoverShown());
+
+    const quint64 before = host->generation();
+    world.user = std::nullopt; // signed out
+    world.epoch = 1;
+    go(QStringLiteral("/login"));
+    EXPECT_GT(host->generation(), before);
+    EXPECT_FALSE(host->isReleased());
+    EXPECT_FALSE(host->isCoverShown()); // sign-in pages show no cover
+
+    world.user = QStringLiteral("usr_b");
+    world.epoch = 2;
+    go(QStringLiteral("/islands/isl_1"));
+    EXPECT_TRUE(host->isCoverShown());
+    EXPECT_EQ(host->cover()->objectName(), QStringLiteral("startup-cover-%1").arg(host->generation()));
+
+    // A fade in progress is dropped by a principal change.
+    firstFrame(QStringLiteral("isl_1"))();
+    scheduler.runMicrotasks();
+    ASSERT_TRUE(host->isFading());
+    world.epoch = 3;
+    host->refresh();
+    scheduler.advance(async::Millis(500));
+    EXPECT_TRUE(host->isCoverShown());
+    EXPECT_FALSE(host->isFading());
+}
+
+} // namespace
