@@ -1,0 +1,122 @@
+#include "design/shell/vantrel_entry_backdrop.h"
+
+#include "design/motion/vantrel_motion.h"
+#include "design/theme/vantrel_colors.h"
+#include "design/theme/vantrel_theme.h"
+#include "design/widgets/vantrel_progress_line.h"
+
+#include <QImageReader>
+#include <QLabel>
+#include <QPainter>
+#include <QResizeEvent>
+
+namespace {
+
+constexpr QRgb kBackdrop = 0xFFDCEFFF;
+constexpr QRgb kTint = 0xFFB4D6EF;
+constexpr QRgb kTitleColor = 0xFF29445F;
+constexpr int kTitleSize = 20;
+constexpr double kTitleLetterSpacing = 0.2;
+constexpr int kWideFrom = 600;
+constexpr double kWideInset = 0.07;
+constexpr int kNarrowInset = 24;
+constexpr int kTopInset = 24;
+constexpr int kRightInset = 24;
+constexpr int kTitleGap = 10;
+constexpr QSize kProgressSize{64, 2};
+constexpr QRgb kProgressBar = 0xFFB48745;
+constexpr QRgb kProgressTrack = 0x2030465C;
+
+} // namespace
+
+VantrelEntryBackdrop::VantrelEntryBackdrop(QWidget *child, QWidget *parent, const QString &picturePath)
+    : QWidget(parent)
+{
+    QImageReader reader(picturePath);
+    reader.setDecideFormatFromContent(true);
+    _picture = reader.read();
+
+    _overlay = new QWidget(this);
+    _overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _title = new QLabel(QStringLiteral("汀澜屿 Vantrel"), _overlay);
+    _title->setObjectName(QStringLiteral("vantrelEntryTitle"));
+    const auto theme = VantrelTheme::of(parent);
+    _title->setFont(theme->font({.size = kTitleSize, .weight = 600, .letterSpacing = kTitleLetterSpacing,
+                                 .height = 1.4, .color = kTitleColor}));
+    QPalette palette = _title->palette();
+    palette.setColor(QPalette::WindowText, argb(kTitleColor));
+    _title->setPalette(palette);
+    _progress = new VantrelProgressLine({.bar = argb(kProgressBar), .track = argb(kProgressTrack)}, _overlay);
+    _progress->setAccessibleName(QString());
+    _progress->hide();
+    setChild(child);
+}
+
+int VantrelEntryBackdrop::titleLeftInset(int width)
+{
+    return width >= kWideFrom ? int(kWideInset * width) : kNarrowInset;
+}
+
+void VantrelEntryBackdrop::setChild(QWidget *child)
+{
+    delete _child;
+    _child = child;
+    if (child != nullptr) {
+        child->setParent(this);
+        child->setGeometry(rect());
+        child->show();
+    }
+    _overlay->raise();
+}
+
+void VantrelEntryBackdrop::setShowProgress(bool show)
+{
+    _showProgress = show;
+    layoutOverlay();
+}
+
+void VantrelEntryBackdrop::showEvent(QShowEvent *event)
+{
+    layoutOverlay();
+    QWidget::showEvent(event);
+}
+
+void VantrelEntryBackdrop::resizeEvent(QResizeEvent *event)
+{
+    if (_child != nullptr) {
+        _child->setGeometry(rect());
+    }
+    layoutOverlay();
+    QWidget::resizeEvent(event);
+}
+
+void VantrelEntryBackdrop::layoutOverlay()
+{
+    _overlay->setGeometry(rect());
+    const int left = titleLeftInset(width());
+    const int titleHeight = _title->sizeHint().height();
+    _title->setGeometry(left, kTopInset, std::max(0, width() - left - kRightInset), titleHeight);
+    _progress->setGeometry(left, kTopInset + titleHeight + kTitleGap, kProgressSize.width(), kProgressSize.height());
+    if (VantrelMotion::isReduced(this)) {
+        _progress->setValue(1.0);
+    } else {
+        _progress->setIndeterminate();
+    }
+    _progress->setVisible(_showProgress);
+    _overlay->raise();
+}
+
+void VantrelEntryBackdrop::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), argb(kBackdrop));
+    if (_picture.isNull()) {
+        return;
+    }
+    // Cover: scale to fill, crop what overflows, centred.
+    const QSizeF scaled = QSizeF(_picture.size()).scaled(size(), Qt::KeepAspectRatioByExpanding);
+    const QRectF target(QPointF((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), scaled);
+    painter.drawImage(target, _picture);
+    painter.setCompositionMode(QPainter::CompositionMode_Screen);
+    painter.fillRect(rect(), argb(kTint));
+}

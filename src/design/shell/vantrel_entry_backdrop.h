@@ -1,0 +1,48 @@
+#pragma once
+
+// VantrelEntryBackdrop: the sea backdrop of the start-up and sign-in screens. The packaged sea
+// picture covers the area (screen-tinted), the child fills it, and on top, ignoring the
+// pointer, the title "汀澜屿 Vantrel" with an optional progress line (a static line when
+// animations are reduced). A picture that cannot be loaded leaves the plain backdrop colour.
+
+#include <QImage>
+#include <QWidget>
+
+class QLabel;
+class VantrelProgressLine;
+
+class VantrelEntryBackdrop final : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr char defaultPicture[] = ":/assets/images/auth/vantrel_entry_sea.webp";
+
+    explicit VantrelEntryBackdrop(QWidget *child = nullptr, QWidget *parent = nullptr,
+                                  const QString &picturePath = QString::fromLatin1(defaultPicture));
+
+    // Takes ownership; replaces (and deletes) the previous child.
+    void setChild(QWidget *child);
+    void setShowProgress(bool show);
+
+    [[nodiscard]] QWidget *child() const { return _child; }
+    [[nodiscard]] QLabel *titleLabel() const { return _title; }
+    [[nodiscard]] VantrelProgressLine *progressLine() const { return _progress; }
+    [[nodiscard]] bool hasPicture() const { return !_picture.isNull(); }
+    // Left edge of the title column for a width: 7 % from 600 px up, else 24 px.
+    [[nodiscard]] static int titleLeftInset(int width);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void layoutOverlay();
+
+    QImage _picture;
+    QWidget *_child = nullptr;
+    QWidget *_overlay;
+    QLabel *_title;
+    VantrelProgressLine *_progress;
+    bool _showProgress = false;
+};

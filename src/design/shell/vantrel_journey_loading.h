@@ -1,0 +1,47 @@
+#pragma once
+
+// VantrelJourneyLoading: the card shown while an island, its scene or the archipelago map is
+// prepared: an icon tile, the title, the message, a progress bar (indeterminate, or fixed at
+// 62 % when animations are reduced) and the hint "完成后会自动继续，无需重复操作。". The card is
+// one accessible live region named title + "。" + message.
+
+#include "design/widgets/vantrel_icons.h"
+
+#include <QWidget>
+
+class QLabel;
+class VantPanel;
+class VantrelProgressLine;
+
+class VantrelJourneyLoading final : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Content {
+        QString title;
+        QString message;
+        VantrelIcon icon = VantrelIcon::travel;
+    };
+
+    explicit VantrelJourneyLoading(Content content, QWidget *parent = nullptr);
+
+    void apply(const Content &content);
+
+    [[nodiscard]] VantPanel *card() const { return _card; }
+    [[nodiscard]] QLabel *titleLabel() const { return _title; }
+    [[nodiscard]] QLabel *messageLabel() const { return _message; }
+    [[nodiscard]] QLabel *hintLabel() const { return _hint; }
+    [[nodiscard]] VantrelProgressLine *progress() const { return _progress; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    Content _content;
+    VantPanel *_card;
+    QWidget *_iconTile;
+    QLabel *_title;
+    QLabel *_message;
+    QLabel *_hint;
+    VantrelProgressLine *_progress;
+};
