@@ -1,0 +1,109 @@
+#include "design/hud/hud_theme_cache.h"
+
+#include "design/hud/hud_surface_visuals.h"
+#include "design/theme/vantrel_colors.h"
+
+namespace {
+
+constexpr QRgb kInk = 0xFF29445F;
+constexpr QRgb kMuted = 0xFF526B82;
+constexpr QRgb kPrimary = 0xFF2C72B1;
+constexpr QRgb kMist = 0xFFDCEFFF;
+constexpr QRgb kSheetBorder = 0xC4C5DDEF;
+constexpr QRgb kFocusBlue = 0xFF8DBFE7;
+constexpr int kStateMs = 90;
+constexpr double kControlRadius = 16;
+
+} // namespace
+
+HudThemeCache &HudThemeCache::shared()
+{
+    static HudThemeCache cache;
+    return cache;
+}
+
+std::shared_ptr<const VantrelTheme> HudThemeCache::themeFor(const std::shared_ptr<const VantrelTheme> &base,
+                                                            VantrelHudSurfaceStyle style)
+{
+    auto it = std::find_if(_entries.begin(), _entries.end(), [&](const Entry &e) { return e.base == base; });
+    if (it == _entries.end()) {
+        _entries.push_front(Entry{base, {}});
+    } else {
+        _entries.splice(_entries.begin(), _entries, it);
+    }
+    while (_entries.size() > capacity) {
+        _entries.pop_back();
+    }
+    auto &slot = _entries.front().themes[std::size_t(style)];
+    if (!slot) {
+        slot = std::make_shared<const VantrelTheme>(createTheme(*base, HudSurfaceVisuals::resolve(style)));
+    }
+    return slot;
+}
+
+VantrelTheme HudThemeCache::createTheme(const VantrelTheme &base, const HudSurfaceVisuals &visuals)
+{
+    VantrelTheme t = base;
+    t.textTheme = base.textTheme.withBodyAndDisplayColor(kInk);
+    t.textTheme.titleMedium = {base.textTheme.titleMedium.size, 600, 0, 1.4, kInk};
+    t.textTheme.labelLarge = {base.textTheme.labelLarge.size, 600, 0, base.textTheme.labelLarge.height, kInk};
+    t.textTheme.bodySmall = {base.textTheme.bodySmall.size, base.textTheme.bodySmall.weight, 0, 1.5, kMuted};
+    t.textTheme.labelSmall = {base.textTheme.labelSmall.size, base.textTheme.labelSmall.weight, 0,
+                              base.textTheme.labelSmall.height, kMuted};
+
+    VantrelColorScheme &s = t.colorScheme;
+    s.primary = kPrimary;
+    s.onPrimary = 0xFFFFFFFF;
+    s.secondary = 0xFF7E9EBC;
+    s.secondaryContainer = kMist;
+    s.onSecondaryContainer = kInk;
+    s.surface = visuals.surface;
+    s.onSurface = kInk;
+    s.surfaceContainerHighest = visuals.hoverTint;
+    s.primaryContainer = kMist;
+    s.onPrimaryContainer = kInk;
+    s.outlineVariant = visuals.border;
+
+    t.scrollbar = VantrelScrollbarStyle{withOpacity(kPrimary, 0.7), withOpacity(kPrimary, 0.3)};
+    VantrelTextStyle tooltipText = base.textTheme.bodySmall;
+    tooltipText.color = 0xFFFFFFFF;
+    tooltipText.height = 1.4;
+    t.tooltip = VantrelTooltipStyle{kInk, 10, tooltipText};
+    t.inputDecoration = VantrelInputStyle{.fill = withOpacity(0xFFFFFFFF, 0.68),
+                                          .contentPadding = QMarginsF(14, 12, 14, 12),
+                                          .cornerRadius = kControlRadius,
+                                          .normalBorder = VantrelBorderSide{kSheetBorder, 1},
+                                          .enabledBorder = VantrelBorderSide{kSheetBorder, 1},
+                                          .focusedBorder = VantrelBorderSide{0xFF7CAED2, 1.5}};
+    t.dividerColor = withOpacity(kSheetBorder, 0.6);
+    t.iconButton = VantrelButtonStyle{
+        .foreground = kInk,
+        .focusedBorder = VantrelBorderSide{withOpacity(kFocusBlue, 0.68), 1},
+        .cornerRadius = kControlRadius,
+        .backgroundByState = {withOpacity(kInk, 0.13), withOpacity(kInk, 0.07), withOpacity(kMist, 0.12), 0x00000000},
+        .overlay = {withOpacity(kMist, 0.18), withOpacity(kMist, 0.1), withOpacity(kMist, 0.1), 0x00000000},
+        .stateAnimationMs = kStateMs};
+
+    VantrelButtonStyle filled = base.filledButton.value_or(VantrelButtonStyle{});
+    filled.stateAnimationMs = kStateMs;
+    filled.minimumSize = QSizeF(48, 48);
+    filled.cornerRadius = kControlRadius;
+    filled.overlay = {withOpacity(kMist, 0.2), withOpacity(kMist, 0.1), withOpacity(kMist, 0.1), 0x00000000};
+    t.filledButton = filled;
+
+    VantrelButtonStyle outlined = base.outlinedButton.value_or(VantrelButtonStyle{});
+    outlined.foreground = kInk;
+    outlined.border = VantrelBorderSide{kSheetBorder, 1};
+    outlined.stateAnimationMs = kStateMs;
+    outlined.minimumSize = QSizeF(48, 48);
+    outlined.cornerRadius = kControlRadius;
+    outlined.overlay = {withOpacity(kFocusBlue, 0.16), withOpacity(kMist, 0.1), withOpacity(kMist, 0.1), 0x00000000};
+    t.outlinedButton = outlined;
+
+    VantrelButtonStyle text = base.textButton.value_or(VantrelButtonStyle{});
+    text.stateAnimationMs = kStateMs;
+    text.minimumSize = QSizeF(48, 48);
+    text.cornerRadius = kControlRadius;
+    t.textButton = text;
+    return t;
+}

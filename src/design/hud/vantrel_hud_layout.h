@@ -1,0 +1,67 @@
+#pragma once
+
+// Small HUD layout pieces:
+//   VantrelHudDivider          a 1 px line, ink at 0.13 inside a bar-style surface, else 0.12
+//   VantrelHudControlSeparator 8 px wide, a vertical divider of 24 centred in it
+//   VantrelHudTopLane          leading part (all remaining width, top left), 8 px, trailing part;
+//                              a part replaced under the same key keeps the existing widget
+//   VantrelHudViewportLayout   the HUD geometry of one viewport (filled by the island HUD)
+
+#include <QList>
+#include <QRectF>
+#include <QSizeF>
+#include <QWidget>
+
+#include <optional>
+
+class VantrelHudDivider final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit VantrelHudDivider(Qt::Orientation axis = Qt::Vertical, int length = 24, QWidget *parent = nullptr);
+    [[nodiscard]] static QColor colorFor(const QWidget *context);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+class VantrelHudControlSeparator final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit VantrelHudControlSeparator(QWidget *parent = nullptr);
+};
+
+class VantrelHudTopLane final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit VantrelHudTopLane(QWidget *parent = nullptr);
+
+    // Take ownership of the part unless its key is the current one (then it is deleted).
+    void setLeading(QWidget *part, const QString &key);
+    void setTrailing(QWidget *part, const QString &key);
+    [[nodiscard]] QWidget *leading() const { return _leading; }
+    [[nodiscard]] QWidget *trailing() const { return _trailing; }
+
+private:
+    void place(QWidget *&slot, QString &slotKey, QWidget *part, const QString &key, int index);
+
+    QWidget *_leading = nullptr;
+    QWidget *_trailing = nullptr;
+    QString _leadingKey;
+    QString _trailingKey;
+};
+
+struct VantrelHudViewportLayout final {
+    QSizeF viewportSize;
+    bool compact = false;
+    bool sidePanelOpen = false;
+    double topInset = 0;
+    double bottomInset = 0;
+    std::optional<QRectF> sidePanelRect;
+    QList<QRectF> occupiedRects;
+
+    // Right edge inset of the scene's bottom overlays, clear of an open side panel.
+    [[nodiscard]] double desktopOverlayRightInset() const;
+};

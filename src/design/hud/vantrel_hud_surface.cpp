@@ -1,0 +1,154 @@
+#include "design/hud/vantrel_hud_surface.h"
+
+#include "design/hud/hud_facet_light.h"
+#include "design/hud/hud_theme_cache.h"
+#include "design/motion/vantrel_curves.h"
+#include "design/motion/vantrel_motion.h"
+#include "design/theme/vantrel_colors.h"
+#include "design/theme/vantrel_theme.h"
+
+#include <QEvent>
+#include <QGraphicsDropShadowEffect>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr QRgb kWhite = 0xFFFFFFFF;
+constexpr QRgb kMist = 0xFFC9E8FF;
+constexpr double kTopLighten = 0.42;
+constexpr double kMiddleStop = 0.58;
+constexpr double kBottomMist = 0.13;
+constexpr double kHighlightInset = 8;
+constexpr double kHighlightEndOpacity = 0.35;
+
+} // namespace
+
+VantrelHudSurface::VantrelHudSurface(QWidget *content, VantrelHudSurfaceStyle style, QMargins padding, QWidget *parent)
+    : QWidget(parent)
+    , _style(style)
+    , _fromStyle(style)
+    , _holder(new QWidget(this))
+    , _content(content)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(_holder);
+    auto *inner = new QVBoxLayout(_holder);
+    inner->setContentsMargins(padding);
+    if (content != nullptr) {
+        inner->addWidget(content);
+    }
+    const HudShadow &shadow = HudSurfaceVisuals::resolve(style).shadows[0];
+    auto *effect = new QGraphicsDropShadowEffect(this);
+    effect->setColor(argb(shadow.color));
+    effect->setOffset(shadow.offset);
+    effect->setBlurRadius(shadow.blurRadius);
+    setGraphicsEffect(effect);
+
+    _change.setStartValue(0.0);
+    _change.setEndValue(1.0);
+    _change.setEasingCurve(VantrelCurves::hudEntrance());
+    connect(&_change, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        _progress = v.toDouble();
+        update();
+    });
+    applyTheme();
+}
+
+void VantrelHudSurface::applyTheme()
+{
+    _hudTheme = HudThemeCache::shared().themeFor(VantrelTheme::of(parentWidget()), _style);
+    VantrelTheme::install(_holder, _hudTheme);
+}
+
+void VantrelHudSurface::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ParentChange) {
+        applyTheme();
+    }
+    QWidget::changeEvent(event);
+}
+
+void VantrelHudSurface::setSurfaceStyle(VantrelHudSurfaceStyle style)
+{
+    if (style == _style) {
+        return;
+    }
+    _fromStyle = _style;
+    _style = style;
+    applyTheme();
+    const int ms = VantrelMotion::duration(this, styleChangeMs);
+    _change.stop();
+    if (ms == 0) {
+        _progress = 1;
+    } else {
+        _progress = 0;
+        _change.setDuration(ms);
+        _change.start();
+    }
+    for (QWidget *child : findChildren<QWidget *>()) {
+        child->update();
+    }
+    update();
+    emit styleChanged(style);
+}
+
+QColor VantrelHudSurface::shown(QRgb HudSurfaceVisuals::*member) const
+{
+    return lerpColor(argb(HudSurfaceVisuals::resolve(_fromStyle).*member),
+                     argb(HudSurfaceVisuals::resolve(_style).*member), _progress);
+}
+
+std::array<QColor, 3> VantrelHudSurface::fillStops() const
+{
+    const QColor surface = shown(&HudSurfaceVisuals::surface);
+    return {lerpColor(surface, argb(kWhite), kTopLighten), surface, lerpColor(surface, argb(kMist), kBottomMist)};
+}
+
+void VantrelHudSurface::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath shape;
+    shape.addRoundedRect(box, cornerRadius, cornerRadius);
+    painter.setClipPath(shape);
+
+    const auto stops = fillStops();
+    QLinearGradient fill(box.topLeft(), box.bottomRight());
+    fill.setColorAt(0, stops[0]);
+    fill.setColorAt(kMiddleStop, stops[1]);
+    fill.setColorAt(1, stops[2]);
+    painter.fillPath(shape, fill);
+
+    HudFacetLight::paint(painter, size());
+
+    const QColor highlight = shown(&HudSurfaceVisuals::highlight);
+    QLinearGradient line(QPointF(kHighlightInset, 0), QPointF(width() - kHighlightInset, 0));
+    QColor start = highlight;
+    start.setAlphaF(0);
+    QColor end = highlight;
+    end.setAlphaF(float(kHighlightEndOpacity));
+    line.setColorAt(0, start);
+    line.setColorAt(0.5, highlight);
+    line.setColorAt(1, end);
+    painter.fillRect(QRectF(kHighlightInset, 0, width() - 2 * kHighlightInset, 1), line);
+
+    painter.setClipping(false);
+    painter.setPen(QPen(shown(&HudSurfaceVisuals::border), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(shape);
+}
+
+std::optional<VantrelHudSurfaceStyle> VantrelHudSurfaceStyleScope::maybeOf(const QWidget *context)
+{
+    for (const QWidget *w = context; w != nullptr; w = w->parentWidget()) {
+        if (const auto *surface = qobject_cast<const VantrelHudSurface *>(w)) {
+            return surface->surfaceStyle();
+        }
+    }
+    return std::nullopt;
+}

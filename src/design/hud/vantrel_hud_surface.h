@@ -1,0 +1,69 @@
+#pragma once
+
+// VantrelHudSurface: the translucent glass card of everything that floats over a scene or the
+// map (identity chip, top actions, rail, side panels, menus, notices, legend). Its look comes
+// from one of seven styles; its content gets the HUD theme of the base theme and style (from
+// the shared HudThemeCache) and the default ink colour. Changing the style animates colours
+// over 130 ms (zero under reduced motion) and emits styleChanged; setting the same style does
+// nothing.
+//
+//   auto *chip = new VantrelHudSurface(row, VantrelHudSurfaceStyle::identity, QMargins(12, 8, 12, 8));
+//   VantrelHudSurfaceStyleScope::maybeOf(someChildOfRow);   // identity
+
+#include "design/hud/hud_surface_visuals.h"
+#include "design/hud/vantrel_hud_surface_style.h"
+
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+struct VantrelTheme;
+
+class VantrelHudSurface final : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr double cornerRadius = 24;
+    static constexpr int styleChangeMs = 130;
+
+    VantrelHudSurface(QWidget *content, VantrelHudSurfaceStyle style, QMargins padding = {}, QWidget *parent = nullptr);
+
+    void setSurfaceStyle(VantrelHudSurfaceStyle style);
+    [[nodiscard]] VantrelHudSurfaceStyle surfaceStyle() const { return _style; }
+    [[nodiscard]] std::shared_ptr<const VantrelTheme> hudTheme() const { return _hudTheme; }
+    [[nodiscard]] QWidget *content() const { return _content; }
+    // The fill gradient's three stops of the shown (possibly animating) surface colour.
+    [[nodiscard]] std::array<QColor, 3> fillStops() const;
+    // The duration of the running style change, 0 when none runs.
+    [[nodiscard]] int runningChangeMs() const
+    {
+        return _change.state() == QAbstractAnimation::Running ? _change.duration() : 0;
+    }
+
+signals:
+    void styleChanged(VantrelHudSurfaceStyle style);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void applyTheme();
+    [[nodiscard]] QColor shown(QRgb HudSurfaceVisuals::*member) const;
+
+    VantrelHudSurfaceStyle _style;
+    VantrelHudSurfaceStyle _fromStyle;
+    QWidget *_holder;
+    QWidget *_content;
+    std::shared_ptr<const VantrelTheme> _hudTheme;
+    QVariantAnimation _change;
+    double _progress = 1;
+};
+
+class VantrelHudSurfaceStyleScope final {
+public:
+    // The style of the nearest enclosing HUD surface; none outside any.
+    [[nodiscard]] static std::optional<VantrelHudSurfaceStyle> maybeOf(const QWidget *context);
+};

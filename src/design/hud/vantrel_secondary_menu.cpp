@@ -1,0 +1,213 @@
+#include "design/hud/vantrel_secondary_menu.h"
+
+#include "design/motion/vantrel_motion.h"
+#include "design/motion/vantrel_press_feedback.h"
+#include "design/theme/vantrel_colors.h"
+#include "design/theme/vantrel_theme.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPropertyAnimation>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kRowHeight = 48;
+constexpr int kTileSize = 32;
+constexpr double kTileRadius = 16;
+constexpr int kRowIconSize = 18;
+constexpr int kTileGap = 8;
+constexpr int kRowSidePadding = 12;
+constexpr QRgb kRowInk = 0xFF29445F;
+constexpr QRgb kTileTop = 0xFFF4FBFF;
+constexpr QRgb kTileMiddle = 0xFFC9E8FF;
+constexpr QRgb kTileBottom = 0xFFB8DDF8;
+constexpr double kDestructiveTileOpacity = 0.62;
+
+constexpr double kMenuRadius = 24;
+constexpr QRgb kMenuBorder = 0xC4C5DDEF;
+constexpr QRgb kMenuBackground = 0xFFF8FCFF;
+constexpr QRgb kMenuShadow = 0xFF2C72B1;
+constexpr double kMenuShadowOpacity = 0.2;
+constexpr int kMenuElevation = 6;
+constexpr int kMenuVerticalPadding = 4;
+constexpr int kButtonSize = 48;
+constexpr int kButtonIconSize = 22;
+
+class MenuCard final : public QWidget {
+public:
+    explicit MenuCard(QWidget *parent) : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint)
+    {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_DeleteOnClose);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kMenuRadius, kMenuRadius);
+        painter.fillPath(shape, argb(kMenuBackground));
+        painter.setPen(QPen(argb(kMenuBorder), 1));
+        painter.drawPath(shape);
+    }
+};
+
+} // namespace
+
+VantrelSecondaryMenuRow::VantrelSecondaryMenuRow(VantrelSecondaryMenuItem item, QWidget *parent)
+    : QWidget(parent)
+    , _item(std::move(item))
+{
+    setFixedHeight(kRowHeight);
+    setAccessibleName(_item.label);
+    setCursor(Qt::PointingHandCursor);
+}
+
+QColor VantrelSecondaryMenuRow::destructiveTileColor(const VantrelTheme &theme)
+{
+    const VantrelColorScheme &s = theme.colorScheme;
+    return argb(withOpacity(s.errorContainer.value_or(s.error), kDestructiveTileOpacity));
+}
+
+void VantrelSecondaryMenuRow::mousePressEvent(QMouseEvent *event)
+{
+    event->accept();
+}
+
+void VantrelSecondaryMenuRow::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        emit activated(_item.value);
+    }
+}
+
+void VantrelSecondaryMenuRow::paintEvent(QPaintEvent *)
+{
+    const auto theme = VantrelTheme::of(this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (underMouse()) {
+        painter.fillRect(rect(), argb(withOpacity(kRowInk, 0.06)));
+    }
+    const QRectF tile(kRowSidePadding, (height() - kTileSize) / 2.0, kTileSize, kTileSize);
+    QPainterPath tileShape;
+    tileShape.addRoundedRect(tile, kTileRadius, kTileRadius);
+    QColor ink = argb(kRowInk);
+    if (_item.destructive) {
+        painter.fillPath(tileShape, destructiveTileColor(*theme));
+        ink = argb(theme->colorScheme.error);
+    } else {
+        QLinearGradient fill(tile.topLeft(), tile.bottomRight());
+        fill.setColorAt(0, argb(kTileTop));
+        fill.setColorAt(0.55, argb(kTileMiddle));
+        fill.setColorAt(1, argb(kTileBottom));
+        painter.fillPath(tileShape, fill);
+    }
+    const QPointF c = tile.center();
+    VantrelIcons::paint(painter, _item.icon,
+                        QRectF(c.x() - kRowIconSize / 2.0, c.y() - kRowIconSize / 2.0, kRowIconSize, kRowIconSize), ink);
+    VantrelTextStyle style = theme->textTheme.bodyMedium;
+    style.weight = 600;
+    style.letterSpacing = 0;
+    painter.setFont(theme->font(style));
+    painter.setPen(ink);
+    const QRectF label(tile.right() + kTileGap, 0, width() - tile.right() - kTileGap - kRowSidePadding, height());
+    painter.drawText(label, Qt::AlignVCenter | Qt::AlignLeft,
+                     painter.fontMetrics().elidedText(_item.label, Qt::ElideRight, int(label.width())));
+}
+
+VantrelSecondaryMenuButton::VantrelSecondaryMenuButton(Options options, QWidget *parent)
+    : QWidget(parent)
+    , _options(std::move(options))
+    , _button(new QToolButton)
+{
+    _button->setToolTip(_options.tooltip);
+    _button->setAccessibleName(_options.tooltip);
+    _button->setAutoRaise(true);
+    _button->setFixedSize(kButtonSize, kButtonSize);
+    _button->setIconSize(QSize(kButtonIconSize, kButtonIconSize));
+    _button->setIcon(VantrelIcons::icon(_options.icon, argb(kRowInk), kButtonIconSize));
+    _button->setEnabled(_options.enabled);
+    _feedback = new VantrelPressFeedback(_button, {.enabled = _options.enabled, .pressedScale = 0.98, .hoverScale = 1.025},
+                                         this);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(_feedback);
+    connect(_button, &QToolButton::clicked, this, &VantrelSecondaryMenuButton::openMenu);
+}
+
+void VantrelSecondaryMenuButton::setMenuEnabled(bool enabled)
+{
+    _options.enabled = enabled;
+    _button->setEnabled(enabled);
+    _feedback->setFeedbackEnabled(enabled);
+}
+
+void VantrelSecondaryMenuButton::openMenu()
+{
+    if (!_options.enabled || _menu || !_options.items) {
+        return;
+    }
+    auto *card = new MenuCard(this);
+    VantrelTheme::install(card, VantrelTheme::of(this));
+    auto *layout = new QVBoxLayout(card);
+    layout->setContentsMargins(0, kMenuVerticalPadding, 0, kMenuVerticalPadding);
+    layout->setSpacing(0);
+    for (const VantrelSecondaryMenuItem &item : _options.items()) {
+        auto *row = new VantrelSecondaryMenuRow(item, card);
+        connect(row, &VantrelSecondaryMenuRow::activated, this, [this](const QVariant &value) { closeMenu(value); });
+        layout->addWidget(row);
+    }
+    card->setMinimumWidth(minMenuWidth);
+    card->setMaximumWidth(maxMenuWidth);
+    auto *shadow = new QGraphicsDropShadowEffect(card);
+    shadow->setColor(argb(withOpacity(kMenuShadow, kMenuShadowOpacity)));
+    shadow->setBlurRadius(kMenuElevation * 2);
+    shadow->setOffset(0, kMenuElevation / 2.0);
+    card->setGraphicsEffect(shadow);
+    card->adjustSize();
+    card->resize(std::clamp(card->sizeHint().width(), minMenuWidth, maxMenuWidth), card->sizeHint().height());
+    card->move(mapToGlobal(QPoint(0, height())) + menuOffset);
+    _menu = card;
+
+    const VantrelAnimationStyle style = VantrelMotion::hudMenuAnimationStyle(this);
+    card->setWindowOpacity(style.open.durationMs == 0 ? 1.0 : 0.0);
+    card->show();
+    if (style.open.durationMs > 0) {
+        auto *fade = new QPropertyAnimation(card, "windowOpacity", card);
+        fade->setStartValue(0.0);
+        fade->setEndValue(1.0);
+        fade->setDuration(style.open.durationMs);
+        fade->setEasingCurve(style.open.curve);
+        fade->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+}
+
+void VantrelSecondaryMenuButton::closeMenu(const std::optional<QVariant> &selection)
+{
+    QPointer<QWidget> card = _menu;
+    _menu = nullptr;
+    if (card) {
+        const VantrelAnimationStyle style = VantrelMotion::hudMenuAnimationStyle(this);
+        if (style.close.durationMs == 0) {
+            card->close();
+        } else {
+            auto *fade = new QPropertyAnimation(card, "windowOpacity", card);
+            fade->setStartValue(card->windowOpacity());
+            fade->setEndValue(0.0);
+            fade->setDuration(style.close.durationMs);
+            fade->setEasingCurve(style.close.curve);
+            connect(fade, &QPropertyAnimation::finished, card, &QWidget::close);
+            fade->start(QAbstractAnimation::DeleteWhenStopped);
+        }
+    }
+    if (selection && _options.onSelected) {
+        _options.onSelected(*selection);
+    }
+}

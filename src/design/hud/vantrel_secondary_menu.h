@@ -1,0 +1,88 @@
+#pragma once
+
+// VantrelSecondaryMenuButton: an icon button (with press feedback 0.98 / 1.025) that opens a
+// menu of VantrelSecondaryMenuItem rows 4 px under itself: a rounded (24) pale card 228 to
+// 260 px wide, opening and closing with the HUD menu animation style. A disabled button neither
+// opens nor gives feedback. Values are QVariants chosen by the caller.
+//
+//   auto *more = new VantrelSecondaryMenuButton({.tooltip = "更多岛屿功能", .icon = VantrelIcon::more,
+//       .items = [] { return QList<VantrelSecondaryMenuItem>{{VantrelIcon::help, "帮助", false, "help"}}; },
+//       .onSelected = [](const QVariant &value) { … }});
+
+#include "design/widgets/vantrel_icons.h"
+
+#include <QList>
+#include <QPointer>
+#include <QVariant>
+#include <QWidget>
+
+#include <functional>
+
+class QToolButton;
+class VantrelPressFeedback;
+struct VantrelTheme;
+
+struct VantrelSecondaryMenuItem final {
+    VantrelIcon icon = VantrelIcon::more;
+    QString label;
+    bool destructive = false;
+    QVariant value;
+};
+
+// One 48 px menu row: a 32 × 32 icon tile, 8 px, the label on one line.
+class VantrelSecondaryMenuRow final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit VantrelSecondaryMenuRow(VantrelSecondaryMenuItem item, QWidget *parent = nullptr);
+
+    [[nodiscard]] const VantrelSecondaryMenuItem &item() const { return _item; }
+    // The tile fill of a destructive row: the error container (the error colour when the scheme
+    // has none) at 0.62.
+    [[nodiscard]] static QColor destructiveTileColor(const VantrelTheme &theme);
+
+signals:
+    void activated(const QVariant &value);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+
+private:
+    VantrelSecondaryMenuItem _item;
+};
+
+class VantrelSecondaryMenuButton final : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Options {
+        QString tooltip;
+        VantrelIcon icon = VantrelIcon::more;
+        std::function<QList<VantrelSecondaryMenuItem>()> items;
+        std::function<void(const QVariant &)> onSelected;
+        bool enabled = true;
+    };
+
+    static constexpr int minMenuWidth = 228;
+    static constexpr int maxMenuWidth = 260;
+    static constexpr QPoint menuOffset{0, 4};
+
+    explicit VantrelSecondaryMenuButton(Options options, QWidget *parent = nullptr);
+
+    void setMenuEnabled(bool enabled);
+    void openMenu();
+    // The open menu, null when closed.
+    [[nodiscard]] QWidget *menu() const { return _menu; }
+    [[nodiscard]] QToolButton *button() const { return _button; }
+    [[nodiscard]] VantrelPressFeedback *feedback() const { return _feedback; }
+
+private:
+    void closeMenu(const std::optional<QVariant> &selection);
+
+    Options _options;
+    QToolButton *_button;
+    VantrelPressFeedback *_feedback;
+    QPointer<QWidget> _menu;
+};
