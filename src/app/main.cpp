@@ -1,12 +1,28 @@
 #include "app/bootstrap/application_font.h"
 #include "app/bootstrap/main_window.h"
+#include "app/bootstrap/vantrel_app.h"
 #include "core/async/scheduler_provider.h"
+#include "core/lifecycle/safe_debug_log.h"
 #include "core/providers/provider_container.h"
+#include "features/media/default_avatar_image_cache.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QLocale>
 #include <QTimer>
+
+namespace {
+
+QCoro::Task<void> warmDefaultAvatarCache()
+{
+    try {
+        co_await initializeDefaultAvatarImageCache();
+    } catch (const std::exception &error) {
+        safeDebugLog("default-avatar-cache", error);
+    }
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -33,11 +49,14 @@ int main(int argc, char **argv)
         providers::ProviderContainer container(scheduler, {async::overrideScheduler(scheduler)});
 
         MainWindow window;
+        VantrelApp root(container, window);
         if (parser.isSet(exitAfterFirstFrame)) {
             QObject::connect(&window, &MainWindow::firstFramePainted, &app, &QApplication::quit,
                              Qt::QueuedConnection);
         }
         window.show();
+        // Nothing waits for the avatar cache, and its failure does not stop the start.
+        warmDefaultAvatarCache();
         exitCode = QApplication::exec();
     }
     return exitCode;

@@ -1,0 +1,55 @@
+#include "app/bootstrap/island_travel_actions.h"
+
+#include "app/routing/app_routes.h"
+#include "app/routing/router/vantrel_router.h"
+#include "core/lifecycle/safe_debug_log.h"
+
+namespace {
+
+QCoro::Task<void> prefetchIgnoringOutcome(IslandTravelDestinationPrefetch prefetch, QString islandId)
+{
+    try {
+        auto task = prefetch(islandId);
+        co_await std::move(task);
+    } catch (const std::exception &error) {
+        safeDebugLog("island-travel-retry-prefetch", error);
+    } catch (...) {
+        safeDebugLog("island-travel-retry-prefetch");
+    }
+}
+
+} // namespace
+
+void returnIslandTravelToMap(IslandTravelController &travel, VantrelRouter &router)
+{
+    const std::optional<QString> destination = travel.state().destinationIslandId;
+    travel.reset();
+    const QString location = router.matchedLocation();
+    if (destination && location == AppRoutes::island(*destination) && router.canPop()) {
+        router.pop();
+        return;
+    }
+    if (location != QLatin1String(AppRoutes::islandMap)) {
+        router.go(QString::fromLatin1(AppRoutes::islandMap));
+    }
+}
+
+void retryIslandTravelDestination(IslandTravelController &travel, const IslandTravelDestinationPrefetch &prefetch,
+                                  VantrelRouter &router)
+{
+    const std::optional<QString> destination = travel.state().destinationIslandId;
+    if (!destination) {
+        return;
+    }
+    if (router.matchedLocation() == QLatin1String(AppRoutes::islandMap)) {
+        travel.reset();
+        return;
+    }
+    if (prefetch) {
+        prefetchIgnoringOutcome(prefetch, *destination);
+    }
+    const std::optional<IslandArrivalIntent> intent = travel.retryDestination();
+    if (intent && router.matchedLocation() != AppRoutes::island(*destination) && AppRoutes::isSafeId(*destination)) {
+        router.go(AppRoutes::island(*destination), *intent);
+    }
+}

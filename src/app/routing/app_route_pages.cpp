@@ -1,0 +1,172 @@
+#include "app/routing/app_route_pages.h"
+
+#include "app/frame/island_entry_frame_scope.h"
+#include "app/routing/app_routes.h"
+#include "app/routing/pending_auth_destination_arrival.h"
+#include "app/routing/route_stand_in_page.h"
+#include "features/default_island/presentation/no_default_island_page.h"
+#include "features/default_island/presentation/startup_resolver_page.h"
+#include "features/island_home/presentation/island_home_page.h"
+#include "features/island_sharing/presentation/share_link_accept_page.h"
+#include "features/islands/presentation/island_map_page.h"
+#include "features/islands/presentation/island_travel_destination_gate.h"
+#include "features/ops/presentation/ops_console_page.h"
+#include "features/session/presentation/controllers/session_controller.h"
+
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace {
+
+using Build = std::function<QWidget *(const RoutePageContext &)>;
+
+VantrelRouteMotion fixed(VantrelRouteMotion motion, const RouteMatch &)
+{
+    return motion;
+}
+
+RouteDefinition route(const char *pattern, Build build, VantrelRouteMotion motion)
+{
+    return RouteDefinition{.pattern = QString::fromLatin1(pattern),
+                           .build = std::move(build),
+                           .motion = [motion](const RouteMatch &m) { return fixed(motion, m); },
+                           .onExit = {}};
+}
+
+// Clears a pending destination once the page it names has been shown.
+Build arriving(std::shared_ptr<PendingAuthDestinationStore> store, Build content)
+{
+    return [store = std::move(store), content = std::move(content)](const RoutePageContext &context) -> QWidget * {
+        return new PendingAuthDestinationArrival(store, context.match.path, content(context));
+    };
+}
+
+std::optional<IslandArrivalIntent> arrivalIntentOf(const RouteMatch &match)
+{
+    const auto *intent = match.extraAs<IslandArrivalIntent>();
+    if (intent && intent->matchesRoute(match.param(QStringLiteral("islandId")))) {
+        return *intent;
+    }
+    return std::nullopt;
+}
+
+// The island page reports its first frame (or that it cannot show a scene) to the startup cover
+// when there is one above it; the binding happens once the page is placed under the cover.
+class IslandRouteContent final : public QWidget {
+public:
+    IslandRouteContent(QString islandId, std::shared_ptr<SessionController> session)
+        : _islandId(std::move(islandId)), _session(std::move(session))
+    {
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        const QPointer<IslandRouteContent> self(this);
+        auto report = [self](bool unavailable) {
+            if (!self) {
+                return;
+            }
+            IslandEntryFrameScope *scope = IslandEntryFrameScope::maybeOf(self);
+            if (!scope) {
+                return;
+            }
+            std::optional<QString> userId;
+            const SessionState &state = self->_session->state();
+            if (state.currentUser) {
+                userId = state.currentUser->id;
+            }
+            if (const auto callback = scope->bind(userId, self->_islandId, unavailable)) {
+                callback();
+            }
+        };
+        layout->addWidget(new IslandHomePage(_islandId, std::nullopt, [report] { report(false); },
+                                             [report] { report(true); }, this));
+    }
+
+private:
+    QString _islandId;
+    std::shared_ptr<SessionController> _session;
+};
+
+QWidget *islandContent(const RoutePageContext &context, const std::shared_ptr<SessionController> &session)
+{
+    const QString islandId = context.match.param(QStringLiteral("islandId"));
+    if (const std::optional<IslandArrivalIntent> intent = arrivalIntentOf(context.match)) {
+        return new IslandTravelDestinationGate(*intent, [islandId, intent](std::function<void()> onSceneLoaded) {
+            return new IslandHomePage(islandId, intent, std::move(onSceneLoaded), {});
+        });
+    }
+    return new IslandRouteContent(islandId, session);
+}
+
+} // namespace
+
+std::optional<QString> safeIslandIdParameter(const RouteMatch &match)
+{
+    const QString islandId = match.queryParameter(QStringLiteral("islandId"));
+    if (!AppRoutes::isSafeId(islandId)) {
+        return std::nullopt;
+    }
+    return islandId;
+}
+
+VantrelRouteMotion islandRouteMotion(const RouteMatch &match)
+{
+    return arrivalIntentOf(match) ? VantrelRouteMotion::none : VantrelRouteMotion::fade;
+}
+
+QList<RouteDefinition> appRouteTable(const AppRoutePageServices &services)
+{
+    using Motion = VantrelRouteMotion;
+    const auto store = services.pendingStore;
+    const auto session = services.session;
+    QList<RouteDefinition> routes{
+        route("/", [](const RoutePageContext &) { return new StartupResolverPage(); }, Motion::none),
+        route("/login", [](const RoutePageContext &) { return authPageStandIn(AuthEntryMode::automatic); }, Motion::fade),
+        route("/login/account", [](const RoutePageContext &) { return authPageStandIn(AuthEntryMode::account); },
+              Motion::fade),
+        route("/login/dev", [](const RoutePageContext &) { return authPageStandIn(AuthEntryMode::developer); },
+              Motion::fade),
+        route("/update-required", [](const RoutePageContext &) { return updateRequiredPageStandIn(); }, Motion::fade),
+        route("/auth/reset-password", [](const RoutePageContext &) { return recoveryPasswordPageStandIn(); },
+              Motion::forward),
+        route("/account/profile",
+              arriving(store,
+                       [](const RoutePageContext &context) {
+                           return accountProfilePageStandIn(safeIslandIdParameter(context.match));
+                       }),
+              Motion::forward),
+        route("/diagnostics", arriving(store, [](const RoutePageContext &) { return diagnosticsPageStandIn(); }),
+              Motion::forward),
+        route("/ops", arriving(store, [](const RoutePageContext &) { return new OpsConsolePage(); }), Motion::forward),
+        route("/onboarding/default-island",
+              arriving(store, [](const RoutePageContext &) { return new NoDefaultIslandPage(); }), Motion::forward),
+        route("/join/:code/preview",
+              arriving(store,
+                       [](const RoutePageContext &context) {
+                           return new ShareLinkAcceptPage(context.match.param(QStringLiteral("code")),
+                                                          ShareLinkEntryMode::preview);
+                       }),
+              Motion::forward),
+        route("/join/:code",
+              arriving(store,
+                       [](const RoutePageContext &context) {
+                           return new ShareLinkAcceptPage(context.match.param(QStringLiteral("code")),
+                                                          ShareLinkEntryMode::autoEnter);
+                       }),
+              Motion::forward),
+        RouteDefinition{.pattern = QStringLiteral("/islands/:islandId"),
+                        .build = arriving(store,
+                                          [session](const RoutePageContext &context) {
+                                              return islandContent(context, session);
+                                          }),
+                        .motion = islandRouteMotion,
+                        .onExit = {}},
+        route("/island-map",
+              arriving(store,
+                       [](const RoutePageContext &context) {
+                           const auto *intent = context.match.extraAs<IslandMapEntryIntent>();
+                           return new IslandMapPage(intent ? std::optional(*intent) : std::nullopt);
+                       }),
+              Motion::none),
+    };
+    return routes;
+}

@@ -1,0 +1,165 @@
+#include "app/routing/app_router.h"
+
+#include "app/routing/app_route_pages.h"
+#include "app/routing/app_routes.h"
+#include "core/providers/provider_container.h"
+#include "core/session/initial_island_entry_handoff.h"
+#include "features/client_update/domain/client_update_controller.h"
+#include "features/islands/data/island_snapshot_recovery_coordinator.h"
+#include "features/islands/travel/island_travel_controller.h"
+#include "features/session/domain/services/pending_auth_destination_store.h"
+#include "features/session/presentation/controllers/session_controller.h"
+
+#include <QPointer>
+#include <QUrl>
+
+namespace {
+
+RedirectSessionStatus statusOf(SessionStatus status)
+{
+    switch (status) {
+    case SessionStatus::resolving:
+        return RedirectSessionStatus::resolving;
+    case SessionStatus::noSession:
+        return RedirectSessionStatus::noSession;
+    case SessionStatus::unauthenticated:
+        return RedirectSessionStatus::unauthenticated;
+    case SessionStatus::forbidden:
+        return RedirectSessionStatus::forbidden;
+    case SessionStatus::banned:
+        return RedirectSessionStatus::banned;
+    case SessionStatus::offline:
+        return RedirectSessionStatus::offline;
+    case SessionStatus::error:
+        return RedirectSessionStatus::error;
+    case SessionStatus::noDefaultIsland:
+        return RedirectSessionStatus::noDefaultIsland;
+    case SessionStatus::authenticated:
+        return RedirectSessionStatus::authenticated;
+    }
+    return RedirectSessionStatus::error;
+}
+
+bool allowsUse(ClientUpdatePhase phase)
+{
+    return phase == ClientUpdatePhase::allowed || phase == ClientUpdatePhase::recommended;
+}
+
+} // namespace
+
+AppRouter::AppRouter(Dependencies d)
+    : _container(d.container),
+      _scheduler(d.scheduler),
+      _session(std::move(d.session)),
+      _pendingStore(std::move(d.pendingStore)),
+      _update(std::move(d.update)),
+      _travel(std::move(d.travel)),
+      _handoff(std::move(d.handoff))
+{
+    // The hand-off asks for an island's highest observed revision, never creating its coordinator.
+    providers::ProviderContainer *container = &_container;
+    _revisionReaderId = _handoff->installRevisionReader([container](const QString &islandId) -> std::optional<qint64> {
+        const auto *coordinator = container->readIfExists(islandSnapshotRecoveryCoordinatorProvider(islandId));
+        if (!coordinator || !*coordinator) {
+            return std::nullopt;
+        }
+        return (*coordinator)->highestObservedRevision();
+    });
+
+    startAllowedSession();
+    connect(_update.get(), &ClientUpdateController::changed, this, &AppRouter::startAllowedSession);
+
+    VantrelRouter::Options options;
+    options.routes = routes();
+    options.redirect = [this](const QString &location) { return redirect(location); };
+    std::weak_ptr<InitialIslandEntryHandoff> handoff = _handoff;
+    options.onEnter = [handoff](const RouteMatch *, const RouteMatch &next) -> QCoro::Task<bool> {
+        if (const auto alive = handoff.lock()) {
+            alive->retainRoute(QUrl(next.location));
+        }
+        co_return true;
+    };
+    _router = std::make_unique<VantrelRouter>(_scheduler, std::move(options));
+    _router->addRefreshSignal(_session.get(), &SessionController::changed);
+    _router->addRefreshSignal(this, &AppRouter::authRefreshed);
+    _router->addRefreshSignal(_update.get(), &ClientUpdateController::changed);
+}
+
+AppRouter::~AppRouter()
+{
+    dispose();
+}
+
+void AppRouter::dispose()
+{
+    if (_disposed) {
+        return;
+    }
+    _disposed = true;
+    _handoff->removeRevisionReader(_revisionReaderId);
+    _travel->handleRouterDisposal();
+    if (_router) {
+        _router->dispose();
+    }
+    disconnect(_update.get(), nullptr, this, nullptr);
+    disconnect(_session.get(), nullptr, this, nullptr);
+}
+
+RedirectSession AppRouter::sessionInput() const
+{
+    const SessionState &state = _session->state();
+    RedirectSession session;
+    session.status = statusOf(state.status);
+    if (state.currentUser && state.currentUser->defaultIsland) {
+        session.defaultIslandId = state.currentUser->defaultIsland->id;
+    }
+    return session;
+}
+
+RedirectAuthFlow AppRouter::authFlowInput() const
+{
+    // The sign-in flow is not part of this build yet: the redirect sees the flow before it exists.
+    return RedirectAuthFlow{};
+}
+
+std::optional<QString> AppRouter::redirect(const QString &location)
+{
+    if (_disposed) {
+        return std::nullopt;
+    }
+    AppRedirectInput input;
+    input.updatePhase = _update->state().phase;
+    input.authFlow = authFlowInput();
+    input.session = sessionInput();
+    input.location = location;
+    input.heldDeepLink = _heldDeepLink;
+    const AppRedirectSettled settled = settleAppRedirect(std::move(input), *_pendingStore);
+    _heldDeepLink = settled.heldDeepLink;
+    if (settled.location == location) {
+        return std::nullopt;
+    }
+    return settled.location;
+}
+
+void AppRouter::startAllowedSession()
+{
+    if (_disposed || _sessionStarted || !allowsUse(_update->state().phase)) {
+        return;
+    }
+    // Started once, at the first moment the client may be used; a later required update does not
+    // stop it.
+    _sessionStarted = true;
+    QPointer<AppRouter> self(this);
+    const auto session = _session;
+    [](std::shared_ptr<SessionController> controller, QPointer<AppRouter> router) -> QCoro::Task<void> {
+        co_await controller->resolve();
+        if (router) {
+            emit router->authRefreshed();
+        }
+    }(session, self);
+}
+
+QList<RouteDefinition> AppRouter::routes()
+{
+    return appRouteTable(AppRoutePageServices{_container, _scheduler, _pendingStore, _session});
+}

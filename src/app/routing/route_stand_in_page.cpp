@@ -1,0 +1,46 @@
+#include "app/routing/route_stand_in_page.h"
+
+#include "features/islands/presentation/journey_loading_layout.h"
+
+namespace {
+
+QWidget *standIn(const char *name, const QString &title, const QString &message, VantrelIcon icon)
+{
+    auto *page = new QWidget;
+    page->setObjectName(QString::fromLatin1(name));
+    fillWithJourneyLoading(page, {title, message, icon});
+    return page;
+}
+
+} // namespace
+
+QWidget *authPageStandIn(AuthEntryMode mode)
+{
+    const char *names[] = {"auth-page-auto", "auth-page-account", "auth-page-dev"};
+    return standIn(names[static_cast<int>(mode)], QStringLiteral("正在打开登录"), QStringLiteral("登录页面即将就绪。"),
+                   VantrelIcon::cloudSync);
+}
+
+QWidget *updateRequiredPageStandIn()
+{
+    return standIn("update-required-page", QStringLiteral("需要更新汀澜屿"), QStringLiteral("正在准备更新。"),
+                   VantrelIcon::cloudSync);
+}
+
+QWidget *recoveryPasswordPageStandIn()
+{
+    return standIn("recovery-password-page", QStringLiteral("正在打开密码重置"), QStringLiteral("页面即将就绪。"),
+                   VantrelIcon::cloudSync);
+}
+
+QWidget *accountProfilePageStandIn(std::optional<QString>)
+{
+    return standIn("account-profile-page", QStringLiteral("正在打开个人资料"), QStringLiteral("页面即将就绪。"),
+                   VantrelIcon::cloudSync);
+}
+
+QWidget *diagnosticsPageStandIn()
+{
+    return standIn("diagnostics-page", QStringLiteral("正在打开诊断信息"), QStringLiteral("页面即将就绪。"),
+                   VantrelIcon::cloudSync);
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+class QWidget;
+
+// The pages of routes whose screens are built elsewhere show the journey loading panel until
+// their own page takes the route over.
+enum class AuthEntryMode { automatic, account, developer };
+
+[[nodiscard]] QWidget *authPageStandIn(AuthEntryMode mode);
+[[nodiscard]] QWidget *updateRequiredPageStandIn();
+[[nodiscard]] QWidget *recoveryPasswordPageStandIn();
+[[nodiscard]] QWidget *accountProfilePageStandIn(std::optional<QString> islandId);
+[[nodiscard]] QWidget *diagnosticsPageStandIn();

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "app/routing/router/route_match.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <any>
+#include <functional>
+#include <optional>
+
+namespace async {
+class Scheduler;
+}
+class QWidget;
+class VantrelRouter;
+
+enum class VantrelRouteMotion { forward, fade, none };
+
+// What a page builder is given.
+struct RoutePageContext {
+    const RouteMatch &match;
+    VantrelRouter &router;
+};
+
+struct RouteDefinition {
+    QString pattern;
+    // Builds the page of a match; the router view owns the widget.
+    std::function<QWidget *(const RoutePageContext &)> build;
+    // The transition of the page; it may depend on the match (an island entered by a travel
+    // appears at once under the travel veil).
+    std::function<VantrelRouteMotion(const RouteMatch &)> motion;
+    // Asked before the page is removed; false keeps it (and cancels the navigation).
+    std::function<QCoro::Task<bool>(const RouteMatch &leaving, const RouteMatch &next)> onExit;
+};
+
+// A declarative router of our own: a flat route table matched in order, one redirect evaluated
+// on every navigation and on every refresh signal, an entry guard and exit hooks that may await,
+// route extras and a page stack. Navigations are numbered: one overtaken while its hooks wait is
+// dropped. UI thread only.
+class VantrelRouter final : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        QList<RouteDefinition> routes;
+        // Where to go instead of a location (path and query); none or the same location: stay.
+        std::function<std::optional<QString>(const QString &location)> redirect;
+        // Before every navigation (the current match is null at the first); false cancels it.
+        std::function<QCoro::Task<bool>(const RouteMatch *current, const RouteMatch &next)> onEnter;
+        QString initialLocation = QStringLiteral("/");
+        // A longer redirect chain ends at the initial location.
+        int maxRedirects = 10;
+    };
+
+    VantrelRouter(async::Scheduler &scheduler, Options options, QObject *parent = nullptr);
+    ~VantrelRouter() override;
+
+    // Replaces the page stack with the location.
+    void go(const QString &location, std::any extra = {});
+    // Puts the location on top of the stack.
+    void push(const QString &location, std::any extra = {});
+    [[nodiscard]] bool canPop() const { return _stack.size() > 1; }
+    void pop();
+
+    // Re-runs the redirect on the current location, once per turn however often it is called.
+    void refresh();
+    // Calls refresh() whenever the sender emits the signal, for as long as both live.
+    template <typename Sender>
+    void addRefreshSignal(const Sender *sender, void (Sender::*signal)())
+    {
+        connect(sender, signal, this, &VantrelRouter::refresh);
+    }
+
+    [[nodiscard]] const QList<RouteMatch> &stack() const { return _stack; }
+    // The top of the stack; null before the first navigation has settled.
+    [[nodiscard]] const RouteMatch *current() const { return _stack.isEmpty() ? nullptr : &_stack.last(); }
+    [[nodiscard]] QString location() const { return _stack.isEmpty() ? QString() : _stack.last().location; }
+    [[nodiscard]] QString matchedLocation() const { return _stack.isEmpty() ? QString() : _stack.last().path; }
+    [[nodiscard]] const RouteDefinition *routeOf(const RouteMatch &match) const;
+
+    // Stops the router: no further navigation, refresh or hook result is applied.
+    void dispose();
+
+signals:
+    void changed();
+
+private:
+    enum class Kind { go, push, pop, refresh };
+    [[nodiscard]] std::optional<RouteMatch> resolve(QString location, std::any extra) const;
+    QCoro::Task<void> navigate(Kind kind, QString location, std::any extra);
+
+    async::Scheduler &_scheduler;
+    Options _options;
+    QList<RouteMatch> _stack;
+    quint64 _navigation = 0;
+    quint64 _pageSequence = 0;
+    bool _refreshScheduled = false;
+    bool _disposed = false;
+};
