@@ -70,7 +70,7 @@ QCoro::Task<std::optional<QString>> read(std::shared_ptr<State> state, Token tok
     }
     TokenSlot &slot = state->slot(token);
     if (slot.cached) {
-        co_return slot.value;
+        co_return std::optional<QString>(slot.value); // a copy: QCoro 0.8 moves from a returned lvalue
     }
     if (slot.inFlight) {
         const TokenRead shared = *slot.inFlight;

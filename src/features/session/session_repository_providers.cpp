@@ -29,7 +29,8 @@ std::shared_ptr<SessionRepository> createSessionRepository(providers::Ref &ref)
         if (!repository) {
             co_return ApiAuthRecoveryResult{};
         }
-        const bool refreshed = co_await repository->refreshHostedSessionForApi([context] { context.ensureCurrent(); });
+        std::function<void()> ensureCurrent = [context] { context.ensureCurrent(); };
+        const bool refreshed = co_await repository->refreshHostedSessionForApi(std::move(ensureCurrent));
         context.ensureCurrent();
         std::optional<QString> token;
         if (refreshed) {

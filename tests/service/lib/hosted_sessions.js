@@ -81,11 +81,23 @@ function revokeUserSessions(store, userId) {
   return revokeSessions(store, (_, session) => session.userId === userId);
 }
 
+/**
+ * The live hosted session of an access token, as the hosted service itself knows it (independent
+ * of the service API, which may have stopped accepting the token): {userId, sessionId} or null.
+ */
+function sessionOfAccessToken(store, token) {
+  const meta = token ? (store.current.tokenMeta || {})[token] : null;
+  if (!meta || !meta.sessionId || meta.expiresAt <= Date.now()) return null;
+  const session = state(store).sessions[meta.sessionId];
+  return session && !session.revoked ? { userId: session.userId, sessionId: meta.sessionId } : null;
+}
+
 /** Makes every access token of the user expire now; refresh tokens stay valid. */
 function expireAccessTokens(store, userId) {
   let count = 0;
   for (const [token, meta] of Object.entries(store.current.tokenMeta || {})) {
-    if (store.current.tokens[token] === userId) {
+    const session = meta.sessionId ? state(store).sessions[meta.sessionId] : null;
+    if (store.current.tokens[token] === userId || (session && session.userId === userId)) {
       meta.expiresAt = 0;
       count += 1;
     }
@@ -101,4 +113,5 @@ module.exports = {
   revokeSession,
   revokeUserSessions,
   expireAccessTokens,
+  sessionOfAccessToken,
 };

@@ -6,7 +6,7 @@
 
 const crypto = require('node:crypto');
 const { json, data, noContent, ApiError } = require('../lib/http');
-const { resolveBearer } = require('../lib/auth');
+const { bearerToken } = require('../lib/auth');
 const sessions = require('../lib/hosted_sessions');
 
 const DEFAULT_PUBLISHABLE_KEY = 'local-publishable-key';
@@ -96,10 +96,7 @@ module.exports = function registerHostedAuthRoutes(router, { store, test }) {
   router.post('/auth/v1/recover', withKey(() => json({})));
 
   // The hosted session behind a bearer access token, or null.
-  const hostedPrincipal = (ctx) => {
-    const principal = resolveBearer(ctx.req, store);
-    return principal && principal.sessionId ? principal : null;
-  };
+  const hostedPrincipal = (ctx) => sessions.sessionOfAccessToken(store, bearerToken(ctx.req));
 
   router.put('/auth/v1/user', withKey((ctx) => {
     const principal = hostedPrincipal(ctx);

@@ -5,7 +5,6 @@
 const { data, ApiError } = require('../lib/http');
 const { currentUser } = require('../lib/present');
 const { issueToken, revokeTokensOf } = require('../lib/auth');
-const sessions = require('../lib/hosted_sessions');
 
 module.exports = function registerSessionRoutes(router, { store }) {
   router.patch('/users/me', (ctx) => {
@@ -34,10 +33,10 @@ module.exports = function registerSessionRoutes(router, { store }) {
     return data(currentUser(store, user));
   });
 
-  // Ends every session of the account: static tokens, developer tokens and hosted sessions.
+  // Ends every session of the account at the service: no bearer token of the user is accepted any
+  // more. Hosted sessions are ended by the hosted logout (scope global) that the client sends next.
   router.delete('/auth/sessions', (ctx) => {
     const user = ctx.requireUser();
-    sessions.revokeUserSessions(store, user.id);
     revokeTokensOf(store, user.id);
     return data({ revoked: true });
   });

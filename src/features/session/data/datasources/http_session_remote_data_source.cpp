@@ -43,8 +43,11 @@ HttpSessionRemoteDataSource::HttpSessionRemoteDataSource(std::shared_ptr<Vantrel
 QCoro::Task<CurrentUserDto> HttpSessionRemoteDataSource::getCurrentUser(Supplier supplier)
 {
     auto client = _client;
-    co_return co_await decodeContract(
-        client->getData<CurrentUserDto>(QStringLiteral("/users/me"), std::move(supplier), decodeUser));
+    ApiGetOptions options;
+    VantrelApiClient::Decode<CurrentUserDto> decode = decodeUser;
+    QCoro::Task<CurrentUserDto> request =
+        client->getData<CurrentUserDto>(QStringLiteral("/users/me"), std::move(supplier), std::move(decode), std::move(options));
+    co_return co_await decodeContract(std::move(request));
 }
 
 QCoro::Task<CurrentUserDto> HttpSessionRemoteDataSource::updateCurrentUser(Supplier supplier,
@@ -55,8 +58,10 @@ QCoro::Task<CurrentUserDto> HttpSessionRemoteDataSource::updateCurrentUser(Suppl
     Json body = Json::object();
     body["displayName"] = displayName.toStdString();
     body["avatarMediaId"] = avatarMediaId ? Json(avatarMediaId->toStdString()) : Json(nullptr);
-    co_return co_await decodeContract(
-        client->patchData<CurrentUserDto>(QStringLiteral("/users/me"), std::move(supplier), std::move(body), decodeUser));
+    VantrelApiClient::Decode<CurrentUserDto> decode = decodeUser;
+    QCoro::Task<CurrentUserDto> request =
+        client->patchData<CurrentUserDto>(QStringLiteral("/users/me"), std::move(supplier), std::move(body), std::move(decode));
+    co_return co_await decodeContract(std::move(request));
 }
 
 QCoro::Task<CurrentUserDto> HttpSessionRemoteDataSource::setDefaultIsland(Supplier supplier, QString islandId)
@@ -64,8 +69,10 @@ QCoro::Task<CurrentUserDto> HttpSessionRemoteDataSource::setDefaultIsland(Suppli
     auto client = _client;
     Json body = Json::object();
     body["islandId"] = islandId.toStdString();
-    co_return co_await decodeContract(client->patchData<CurrentUserDto>(
-        QStringLiteral("/users/me/default-island"), std::move(supplier), std::move(body), decodeUser));
+    VantrelApiClient::Decode<CurrentUserDto> decode = decodeUser;
+    QCoro::Task<CurrentUserDto> request = client->patchData<CurrentUserDto>(
+        QStringLiteral("/users/me/default-island"), std::move(supplier), std::move(body), std::move(decode));
+    co_return co_await decodeContract(std::move(request));
 }
 
 QCoro::Task<void> HttpSessionRemoteDataSource::revokeAllSessions(QString accessToken)
@@ -74,7 +81,8 @@ QCoro::Task<void> HttpSessionRemoteDataSource::revokeAllSessions(QString accessT
     ApiDeleteOptions options;
     options.accessToken = std::move(accessToken);
     options.authMode = ApiRequestAuthMode::authenticationTransition;
-    co_await decodeContractVoid(client->deleteJson(QStringLiteral("/auth/sessions"), std::move(options)));
+    QCoro::Task<Json> request = client->deleteJson(QStringLiteral("/auth/sessions"), std::move(options));
+    co_await decodeContractVoid(std::move(request));
 }
 
 QCoro::Task<DevLoginResponseDto> HttpSessionRemoteDataSource::devLogin(QString devUserKey)
@@ -85,9 +93,10 @@ QCoro::Task<DevLoginResponseDto> HttpSessionRemoteDataSource::devLogin(QString d
     Json body = Json::object();
     body["devUserKey"] = devUserKey.toStdString();
     options.body = std::move(body);
-    co_return co_await decodeContract(client->postData<DevLoginResponseDto>(
-        QStringLiteral("/auth/dev-login"), nullptr, [](const Json &data) { return DevLoginResponseDto::fromJson(data); },
-        std::move(options)));
+    VantrelApiClient::Decode<DevLoginResponseDto> decode = [](const Json &data) { return DevLoginResponseDto::fromJson(data); };
+    QCoro::Task<DevLoginResponseDto> request =
+        client->postData<DevLoginResponseDto>(QStringLiteral("/auth/dev-login"), nullptr, std::move(decode), std::move(options));
+    co_return co_await decodeContract(std::move(request));
 }
 
 void HttpSessionRemoteDataSource::clearInitialEntry()

@@ -39,7 +39,7 @@ HostedAuthResultDto sessionFrom(const Json &object)
 
 QString safeHostedAuthCode(const std::optional<QString> &raw)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[a-zA-Z0-9_.-]{1,80}$"));
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[a-zA-Z0-9_.-]{1,80}")));
     if (raw) {
         const QString trimmed = raw->trimmed();
         if (pattern.match(trimmed).hasMatch()) {
@@ -253,9 +253,8 @@ QCoro::Task<Json> SupabaseAuthRemoteDataSource::post(QString pathAndQuery, Json 
         request.body = QByteArray::fromStdString(body.dump());
         request.contentType = "application/json";
     }
-    if (answer == Answer::ignored) {
-        request.responseType = HttpResponseType::plainText;
-    }
+    // Failure bodies are JSON whatever the call; a success body is not read when it is ignored.
+    (void)answer;
     HttpResponse response;
     try {
         response = co_await http->send(std::move(request));

@@ -10,7 +10,7 @@ namespace {
 // Ids of the user and the islands go into routes and request paths.
 bool isSafeId(const QString &id)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]{1,128}$"));
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{1,128}")));
     return pattern.match(id).hasMatch();
 }
 

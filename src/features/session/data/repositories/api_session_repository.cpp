@@ -188,13 +188,17 @@ AuthSessionStateMutationQueue::Check ApiSessionRepository::epochCheck(quint64 ep
 QCoro::Task<void> ApiSessionRepository::persistWrite(AuthSessionStateMutationQueue::Write write, quint64 epoch)
 {
     auto self = shared_from_this();
-    co_await _mutations.writeToken(std::move(write), epochCheck(epoch));
+    AuthSessionStateMutationQueue::Check check = epochCheck(epoch);
+    const async::SharedFuture<void> done = _mutations.writeToken(std::move(write), std::move(check));
+    co_await done;
 }
 
 QCoro::Task<void> ApiSessionRepository::clearPersisted(quint64 epoch)
 {
     auto self = shared_from_this();
-    co_await _mutations.clearSession(epochCheck(epoch));
+    AuthSessionStateMutationQueue::Check check = epochCheck(epoch);
+    const async::SharedFuture<void> done = _mutations.clearSession(std::move(check));
+    co_await done;
     _authState.ensureCurrent(epoch);
     _providerSessions.clearAdopted();
 }
@@ -202,7 +206,9 @@ QCoro::Task<void> ApiSessionRepository::clearPersisted(quint64 epoch)
 QCoro::Task<void> ApiSessionRepository::discardPersistedBestEffort(quint64 epoch)
 {
     auto self = shared_from_this();
-    co_await _mutations.discardSessionBestEffort(epochCheck(epoch));
+    AuthSessionStateMutationQueue::Check check = epochCheck(epoch);
+    const async::SharedFuture<void> done = _mutations.discardSessionBestEffort(std::move(check));
+    co_await done;
 }
 
 // --- Hosted refresh -------------------------------------------------------------------------
@@ -264,7 +270,10 @@ QCoro::Task<bool> ApiSessionRepository::refreshOnce(quint64 epoch)
         const QString access = *result.accessToken;
         const std::optional<QString> refresh = isPresent(result.refreshToken) ? result.refreshToken : refreshToken;
         auto tokens = _deps.tokens;
-        co_await persistWrite([tokens, access, refresh] { return tokens->saveHostedSession(access, refresh); }, epoch);
+        AuthSessionStateMutationQueue::Write write = [tokens, access, refresh] {
+            return tokens->saveHostedSession(access, refresh);
+        };
+        co_await persistWrite(std::move(write), epoch);
         check();
         co_return true;
     } catch (const ApiFailure &caught) {

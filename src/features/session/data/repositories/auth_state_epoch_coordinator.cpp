@@ -23,6 +23,13 @@ quint64 AuthStateEpochCoordinator::captureRefreshEpoch() const
     return _epoch;
 }
 
+void AuthStateEpochCoordinator::ensureCurrent(quint64 epoch) const
+{
+    if (epoch != _epoch) {
+        throw ApiClientFailures::authContextChanged();
+    }
+}
+
 void AuthStateEpochCoordinator::ensureCurrent(quint64 epoch, const std::function<void()> &ensureExternalContextCurrent) const
 {
     if (epoch != _epoch) {

@@ -34,8 +34,10 @@ public:
     quint64 begin();
     // AUTH_CONTEXT_CHANGED while a transition runs.
     [[nodiscard]] quint64 captureRefreshEpoch() const;
-    // AUTH_CONTEXT_CHANGED for a stale epoch; then the external check, when given.
-    void ensureCurrent(quint64 epoch, const std::function<void()> &ensureExternalContextCurrent = {}) const;
+    // AUTH_CONTEXT_CHANGED for a stale epoch; then the external check, when given. (No default
+    // argument: GCC 12 mishandles default-argument temporaries inside coroutines.)
+    void ensureCurrent(quint64 epoch) const;
+    void ensureCurrent(quint64 epoch, const std::function<void()> &ensureExternalContextCurrent) const;
     // Ends the transition of a current epoch: back to the previous principal, or without one.
     void finishIfCurrent(quint64 epoch, bool restorePreviousContext = false);
     void complete(quint64 epoch);

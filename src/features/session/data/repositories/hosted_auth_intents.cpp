@@ -92,8 +92,10 @@ QCoro::Task<void> ApiSessionRepository::persistHostedResult(std::shared_ptr<Host
     _authState.ensureCurrent(intent->epoch);
     auto tokens = _deps.tokens;
     const std::optional<QString> refresh = result.refreshToken;
-    co_await persistWrite([tokens, access, refresh] { return tokens->saveHostedSession(access, refresh); },
-                          intent->epoch);
+    AuthSessionStateMutationQueue::Write write = [tokens, access, refresh] {
+        return tokens->saveHostedSession(access, refresh);
+    };
+    co_await persistWrite(std::move(write), intent->epoch);
     retainProviderSession(*intent, access);
 }
 
@@ -145,18 +147,20 @@ QCoro::Task<void> ApiSessionRepository::hostedPasswordLogin(QString email, QStri
 {
     auto self = shared_from_this();
     auto hosted = _deps.hostedAuth;
-    (void)co_await runIntent([this, hosted, email, password](std::shared_ptr<HostedAuthIntent> intent) -> QCoro::Task<bool> {
+    // Actions are named locals: GCC 12 destroys a lambda temporary inside a co_await twice.
+    IntentAction action = [this, hosted, email, password](std::shared_ptr<HostedAuthIntent> intent) -> QCoro::Task<bool> {
         HostedAuthResultDto result = co_await hosted->signInWithPassword(email, password);
         co_await persistHostedResult(intent, std::move(result));
         co_return false;
-    });
+    };
+    (void)co_await runIntent(std::move(action));
 }
 
 QCoro::Task<bool> ApiSessionRepository::hostedPasswordSignUp(QString displayName, QString email, QString password)
 {
     auto self = shared_from_this();
     auto hosted = _deps.hostedAuth;
-    co_return co_await runIntent(
+    IntentAction action =
         [this, hosted, displayName, email, password](std::shared_ptr<HostedAuthIntent> intent) -> QCoro::Task<bool> {
             HostedAuthResultDto result = co_await hosted->signUpWithPassword(displayName, email, password);
             _authState.ensureCurrent(intent->epoch);
@@ -165,7 +169,8 @@ QCoro::Task<bool> ApiSessionRepository::hostedPasswordSignUp(QString displayName
             }
             co_await persistHostedResult(intent, std::move(result));
             co_return false;
-        });
+        };
+    co_return co_await runIntent(std::move(action));
 }
 
 QCoro::Task<void> ApiSessionRepository::devLogin(QString devUserKey)
@@ -173,12 +178,14 @@ QCoro::Task<void> ApiSessionRepository::devLogin(QString devUserKey)
     auto self = shared_from_this();
     auto sessions = _deps.sessions;
     auto tokens = _deps.tokens;
-    (void)co_await runIntent([this, sessions, tokens, devUserKey](std::shared_ptr<HostedAuthIntent> intent) -> QCoro::Task<bool> {
+    IntentAction action = [this, sessions, tokens, devUserKey](std::shared_ptr<HostedAuthIntent> intent) -> QCoro::Task<bool> {
         const DevLoginResult result = (co_await sessions->devLogin(devUserKey)).toDomain();
         _authState.ensureCurrent(intent->epoch);
         co_await isolateApplicationSession(intent);
         const QString access = result.accessToken;
-        co_await persistWrite([tokens, access] { return tokens->saveAccessToken(access); }, intent->epoch);
+        AuthSessionStateMutationQueue::Write write = [tokens, access] { return tokens->saveAccessToken(access); };
+        co_await persistWrite(std::move(write), intent->epoch);
         co_return false;
-    });
+    };
+    (void)co_await runIntent(std::move(action));
 }
