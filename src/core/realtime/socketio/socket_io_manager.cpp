@@ -3,6 +3,7 @@
 #include "core/realtime/socketio/socket_io_socket.h"
 
 #include <QRandomGenerator>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QWebSocket>
 
@@ -288,12 +289,30 @@ void SocketIoManager::_closeForGood()
     _reconnectTimer.cancel();
     if (_readyState == ReadyState::open && _transport) {
         _transport->sendTextMessage(QStringLiteral("1"));
+        _releaseTransportGracefully();
     }
     if (_readyState == ReadyState::closed) {
         _closeTransport();
         return;
     }
     _onTransportClosed(QStringLiteral("forced close"));
+}
+
+void SocketIoManager::_releaseTransportGracefully()
+{
+    // Aborting would drop frames still in the write buffer (the last "unsubscribe", the
+    // DISCONNECT packet). The socket is let go instead: it closes after flushing and deletes
+    // itself, even if this manager is gone by then.
+    QWebSocket *transport = std::exchange(_transport, nullptr);
+    ++_transportGeneration;
+    transport->disconnect(this);
+    transport->setParent(nullptr);
+    connect(transport, &QWebSocket::disconnected, transport, &QObject::deleteLater);
+    QTimer::singleShot(std::chrono::seconds(2), transport, [transport] {
+        transport->abort();
+        transport->deleteLater();
+    });
+    transport->close();
 }
 
 } // namespace socketio

@@ -73,6 +73,7 @@ private:
     void _armPingWatchdog();
     void _reconnect();
     void _closeTransport();
+    void _releaseTransportGracefully();
     void _closeForGood();
 
     QUrl _origin;

@@ -207,3 +207,22 @@ TEST_F(SocketIoClientTest, AnUnreachableServerIsRetriedWithObservableAttempts)
     EXPECT_EQ(recorder.count("reconnect_attempt:2"), 1);
     EXPECT_EQ(recorder.count("connect_error:websocket error"), 3);
 }
+
+TEST_F(SocketIoClientTest, WhatWasEmittedJustBeforeDisposalStillReachesTheServer)
+{
+    SocketIoSocket *socket = client.socket(namespaceUrl("echo"), quickOptions());
+    socket->connectToNamespace();
+    ASSERT_TRUE(waitUntil([&] { return socket->isConnected(); }));
+    socket->emitEvent(QStringLiteral("bounce"), Json::array({"last words"}));
+    client.dispose(socket);
+    const auto received = [&] {
+        for (const auto &entry : service->requests()) {
+            if (entry.value("kind", "") == "socket.event" && entry.value("event", "") == "bounce") {
+                return entry["args"] == nlohmann::json::array({"last words"});
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitUntil(received, 3000));
+    ASSERT_TRUE(waitUntil([&] { return client.managerCount() == 0; }));
+}
