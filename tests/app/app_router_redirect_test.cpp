@@ -95,6 +95,8 @@ const std::vector<Row> rows{
      none},
     {"ops and profile are remembered", Update::allowed, idle, noSession, "/ops", none, none,
      "/login?redirect=%2Fops", s("/ops"), none},
+    {"start-up page without a session signs in", Update::allowed, idle, noSession, "/", none, none,
+     "/login?redirect=%2F", none, none},
     {"diagnostics stays reachable", Update::allowed, idle, noSession, "/diagnostics", none, none, "/diagnostics", none,
      none},
     {"reset page stays reachable", Update::allowed, idle, noSession, "/auth/reset-password", none, none,

@@ -44,6 +44,12 @@ class IslandTravelController final : public QObject {
 public:
     [[nodiscard]] const IslandTravelState &state() const { return _state; }
 
+    // Replaces the state and notifies; the travel flow drives its phases through it.
+    void setState(IslandTravelState state)
+    {
+        _state = std::move(state);
+        emit changed();
+    }
     // Back to idle (travel id + 1).
     void reset();
     // Releases the travel and sets idle (travel id + 1) without notifying.

@@ -1,0 +1,135 @@
+#include "app/bootstrap/island_travel_actions.h"
+#include "app/bootstrap/vantrel_entry_wait.h"
+#include "app/routing/app_routes.h"
+#include "app/routing/pending_auth_destination_arrival.h"
+#include "app/routing/router/vantrel_router.h"
+#include "core/async/virtual_scheduler.h"
+#include "features/session/data/services/pending_auth_destination_store_factory.h"
+#include "features/session/domain/services/pending_auth_destination_store.h"
+#include "support/async_wait.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(VantrelEntryWaitTest, ShowsItsSecondLineOnlyAfterEightSeconds)
+{
+    async::VirtualScheduler scheduler;
+    auto wait = std::make_unique<VantrelEntryWait>(scheduler);
+    EXPECT_EQ(wait->accessibleName(), QStringLiteral("正在连接汀澜屿"));
+    scheduler.advance(10s);
+    EXPECT_FALSE(wait->slowHintShown()) << "timed from the first showing";
+    wait->show();
+    scheduler.advance(8s - 1ms);
+    EXPECT_FALSE(wait->slowHintShown());
+    scheduler.advance(1ms);
+    EXPECT_TRUE(wait->slowHintShown());
+    EXPECT_EQ(wait->slowHint()->text(), QStringLiteral("还需要一点时间…"));
+
+    auto early = std::make_unique<VantrelEntryWait>(scheduler);
+    early->show();
+    scheduler.advance(1s);
+    early.reset();
+    scheduler.advance(10s); // the removed wait's timer does not fire
+}
+
+TEST(PendingAuthDestinationArrivalTest, ForgetsTheDestinationOnceItsPageWasPainted)
+{
+    async::VirtualScheduler scheduler;
+    const auto store = createPendingAuthDestinationStore(scheduler);
+    ASSERT_TRUE(store->save(QStringLiteral("/account/profile")));
+
+    PendingAuthDestinationArrival other(store, QStringLiteral("/islands/abc"), new QLabel(QStringLiteral("island")));
+    other.resize(100, 100);
+    other.show();
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return other.isVisible(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(store->peek(), QStringLiteral("/account/profile")) << "another page leaves it in place";
+
+    PendingAuthDestinationArrival profile(store, QStringLiteral("/account/profile"), new QLabel(QStringLiteral("me")));
+    EXPECT_EQ(store->peek(), QStringLiteral("/account/profile")) << "not before the first frame";
+    profile.resize(100, 100);
+    profile.show();
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return !store->peek(); }));
+}
+
+class TravelActionsTest : public ::testing::Test {
+protected:
+    TravelActionsTest()
+    {
+        VantrelRouter::Options options;
+        for (const char *pattern : {"/", "/islands/:islandId", "/island-map"}) {
+            options.routes.append(RouteDefinition{.pattern = QString::fromLatin1(pattern)});
+        }
+        router = std::make_unique<VantrelRouter>(scheduler, std::move(options));
+    }
+    void travelTo(const char *destination, IslandTravelPhase phase = IslandTravelPhase::recovery)
+    {
+        travel.setState({.phase = phase,
+                         .travelId = 7,
+                         .sourceIslandId = QStringLiteral("src"),
+                         .destinationIslandId = QString::fromLatin1(destination)});
+    }
+
+    async::VirtualScheduler scheduler;
+    IslandTravelController travel;
+    std::unique_ptr<VantrelRouter> router;
+    int prefetches = 0;
+    IslandTravelDestinationPrefetch prefetch = [this](const QString &) -> QCoro::Task<void> {
+        ++prefetches;
+        throw std::runtime_error("prefetch failed");
+        co_return;
+    };
+};
+
+TEST_F(TravelActionsTest, ReturnToMapPopsBackFromTheDestinationOrGoesToTheMap)
+{
+    router->go(QStringLiteral("/islands/src"));
+    router->push(AppRoutes::island(QStringLiteral("dst")));
+    travelTo("dst");
+    returnIslandTravelToMap(travel, *router);
+    EXPECT_EQ(router->location(), QStringLiteral("/islands/src"));
+    EXPECT_EQ(travel.state().phase, IslandTravelPhase::idle);
+
+    travelTo("dst");
+    returnIslandTravelToMap(travel, *router);
+    EXPECT_EQ(router->location(), QStringLiteral("/island-map"));
+
+    travelTo("dst");
+    returnIslandTravelToMap(travel, *router);
+    EXPECT_EQ(router->location(), QStringLiteral("/island-map"));
+    EXPECT_FALSE(router->canPop());
+}
+
+TEST_F(TravelActionsTest, RetryPrefetchesAndGoesWithTheRetriedIntent)
+{
+    retryIslandTravelDestination(travel, prefetch, *router);
+    EXPECT_EQ(prefetches, 0) << "nothing to retry without a destination";
+
+    travelTo("dst");
+    retryIslandTravelDestination(travel, prefetch, *router);
+    EXPECT_EQ(prefetches, 1);
+    ASSERT_EQ(router->location(), QStringLiteral("/islands/dst"));
+    const auto *intent = router->current()->extraAs<IslandArrivalIntent>();
+    ASSERT_NE(intent, nullptr);
+    EXPECT_EQ(intent->travelId, 8u);
+    EXPECT_EQ(travel.state().phase, IslandTravelPhase::awaitingDestination);
+
+    const QString pageKey = router->current()->pageKey;
+    retryIslandTravelDestination(travel, prefetch, *router);
+    EXPECT_EQ(prefetches, 2);
+    EXPECT_EQ(travel.state().travelId, 9u);
+    EXPECT_EQ(router->current()->pageKey, pageKey) << "already on the destination: no new navigation";
+
+    router->go(QStringLiteral("/island-map"));
+    travelTo("dst");
+    retryIslandTravelDestination(travel, prefetch, *router);
+    EXPECT_EQ(prefetches, 2);
+    EXPECT_EQ(travel.state().phase, IslandTravelPhase::idle);
+}
+
+} // namespace

@@ -1,0 +1,105 @@
+#include "app/bootstrap/main_window.h"
+#include "app/bootstrap/vantrel_app.h"
+#include "app/routing/app_router.h"
+#include "app/routing/app_router_provider.h"
+#include "core/async/qt_scheduler.h"
+#include "core/async/scheduler_provider.h"
+#include "core/config/app_config_provider.h"
+#include "core/config/app_config_settings.h"
+#include "core/providers/provider_container.h"
+#include "core/storage/auth_token_keys.h"
+#include "features/client_update/client_update_composition.h"
+#include "features/client_update/domain/client_update_controller.h"
+#include "platform/preferences_store_provider.h"
+#include "platform/secure_key_value_store_provider.h"
+#include "support/async_wait.h"
+#include "support/fakes/fake_preferences_store.h"
+#include "support/fakes/fake_secure_key_value_store.h"
+#include "support/local_service.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The whole client against the local service: the root, the router and the real session.
+class VantrelAppServiceTest : public vantrel::test::LocalServiceTest {
+protected:
+    void SetUp() override
+    {
+        LocalServiceTest::SetUp();
+        service().reset();
+    }
+
+    void start(const QString &environment = QStringLiteral("local"))
+    {
+        AppConfig config = AppConfig::fromSettings(AppConfigSettings::localService(static_cast<quint16>(service().port())));
+        config.environment = environment;
+        container = std::make_unique<providers::ProviderContainer>(
+            scheduler, std::vector<providers::ProviderOverride>{
+                           async::overrideScheduler(scheduler), overrideAppConfig(config),
+                           secureKeyValueStoreProvider.overrideWith(
+                               [this](providers::Ref &) -> std::shared_ptr<SecureKeyValueStore> { return secure; }),
+                           preferencesStoreProvider.overrideWith(
+                               [this](providers::Ref &) -> std::shared_ptr<PreferencesStore> { return prefs; })});
+        window = std::make_unique<MainWindow>();
+        root = std::make_unique<VantrelApp>(*container, *window);
+        window->show();
+    }
+
+    void TearDown() override
+    {
+        root.reset();
+        window.reset();
+        container.reset();
+    }
+
+    [[nodiscard]] QString location() const
+    {
+        return container->read<std::shared_ptr<AppRouter>>(appRouterProvider)->router().location();
+    }
+
+    bool settlesAt(const QString &expected)
+    {
+        return vantrel::test::waitUntil([&] { return location() == expected; }, 10000);
+    }
+
+    async::QtScheduler scheduler;
+    std::shared_ptr<FakeSecureKeyValueStore> secure = std::make_shared<FakeSecureKeyValueStore>();
+    std::shared_ptr<FakePreferencesStore> prefs = std::make_shared<FakePreferencesStore>();
+    std::unique_ptr<providers::ProviderContainer> container;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<VantrelApp> root;
+};
+
+TEST_F(VantrelAppServiceTest, ANewcomerLandsOnTheSignInPage)
+{
+    start();
+    // From the start-up page the sign-in page carries "/" as its redirect target.
+    EXPECT_TRUE(settlesAt(QStringLiteral("/login?redirect=%2F"))) << location().toStdString();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("汀澜屿 Vantrel"));
+    EXPECT_TRUE(root->keepsTextChatCacheAlive());
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return window->findChild<QWidget *>(QStringLiteral("auth-page-auto")); }));
+}
+
+TEST_F(VantrelAppServiceTest, ASignedInUserIsTakenToTheDefaultIsland)
+{
+    secure->seed(auth_token_keys::accessToken, QString::fromLatin1(vantrel::test::LocalService::sampleToken));
+    start();
+    EXPECT_TRUE(settlesAt(QStringLiteral("/islands/isl_tinglan_0001"))) << location().toStdString();
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return window->findChild<QWidget *>(QStringLiteral("island-home-page")); }));
+}
+
+TEST_F(VantrelAppServiceTest, ARequiredUpdateHoldsTheClientOnTheUpdatePage)
+{
+    service().script(QStringLiteral("GET"), QStringLiteral("/client-release-policy"), 426,
+                     {{"code", "CLIENT_UPGRADE_REQUIRED"}, {"message", "old"}});
+    start(QStringLiteral("staging"));
+    EXPECT_TRUE(settlesAt(QStringLiteral("/update-required"))) << location().toStdString();
+    const auto update = container->read<std::shared_ptr<ClientUpdateController>>(clientUpdateControllerProvider);
+    EXPECT_EQ(update->state().phase, ClientUpdatePhase::required);
+    EXPECT_FALSE(root->keepsTextChatCacheAlive());
+    EXPECT_TRUE(service().requests(QStringLiteral("GET"), QStringLiteral("/users/me")).empty())
+        << "the session is not started while an update is required";
+}
+
+} // namespace
