@@ -1,8 +1,6 @@
 #include "features/session/presentation/pages/auth_page.h"
 
-#include "design/shell/vantrel_entry_backdrop.h"
-#include "design/theme/vantrel_theme.h"
-#include "design/widgets/vantrel_icons.h"
+#include "design/auth/auth_scaffold.h"
 #include "features/session/presentation/pages/auth_button.h"
 #include "features/session/presentation/pages/auth_failure_texts.h"
 #include "features/session/presentation/pages/auth_flow_port.h"
@@ -14,9 +12,6 @@
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -24,46 +19,6 @@ namespace {
 constexpr int kBannerGap = 16;
 constexpr int kGlobalNoticeGap = 16;
 constexpr int kSwitchGap = 8;
-constexpr int kIconSize = 18;
-
-// The account panel until the shared sign-in frame takes the page's content.
-constexpr int kPanelWidth = 420;
-constexpr int kPanelPadding = 28;
-constexpr double kPanelRadius = 24;
-constexpr QRgb kPanelSurface = 0xF5F8FCFF;
-constexpr QRgb kPanelBorder = 0xFFD6E6F3;
-constexpr int kHelpTop = 16;
-constexpr int kHelpSize = 40;
-constexpr int kHelpIconSize = 22;
-constexpr int kWideLayoutWidth = 600;
-constexpr double kWideHelpInsetFactor = 0.07;
-constexpr int kWideHelpInsetCorrection = 6;
-constexpr int kCompactHelpInset = 18;
-
-class AccountPanel final : public QWidget {
-public:
-    explicit AccountPanel(QWidget *content)
-    {
-        setObjectName(QStringLiteral("auth-account-panel"));
-        setFixedWidth(kPanelWidth);
-        auto *column = new QVBoxLayout(this);
-        column->setContentsMargins(kPanelPadding, kPanelPadding, kPanelPadding, kPanelPadding);
-        column->addWidget(content);
-        VantrelTheme::install(this, std::make_shared<const VantrelTheme>(VantrelTheme::authSurface(VantrelTheme::light())));
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath box;
-        box.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kPanelRadius, kPanelRadius);
-        painter.fillPath(box, QColor::fromRgba(kPanelSurface));
-        painter.setPen(QPen(QColor::fromRgba(kPanelBorder), 1));
-        painter.drawPath(box);
-    }
-};
 
 AuthEntryMode effectiveModeOf(AuthEntryMode mode, const AppConfig &config)
 {
@@ -91,27 +46,14 @@ AuthPage::AuthPage(AuthPageDependencies dependencies, AuthEntryMode entryMode, c
 {
     setObjectName(QStringLiteral("auth-page"));
     buildContent();
-
-    auto *panelArea = new QWidget;
-    auto *centre = new QVBoxLayout(panelArea);
-    centre->addStretch(1);
-    centre->addWidget(new AccountPanel(_content), 0, Qt::AlignHCenter);
-    centre->addStretch(1);
-    _backdrop = new VantrelEntryBackdrop(panelArea, this);
+    _scaffold = new AuthScaffold({.content = _content,
+                                  .helpAction = [this] { navigateTo(QString::fromLatin1(AuthLoginRoutes::diagnostics)); },
+                                  .busyCover = _deps.busyCover,
+                                  .flags = {.developerEntry = _effectiveMode == AuthEntryMode::dev}},
+                                 this);
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(_backdrop);
-
-    auto *help = _help = new QToolButton(this);
-    help->setObjectName(QStringLiteral("auth-help-button"));
-    help->setToolTip(QStringLiteral("帮助"));
-    help->setAccessibleName(QStringLiteral("帮助"));
-    help->setAutoRaise(true);
-    help->setFixedSize(kHelpSize, kHelpSize);
-    help->setIconSize(QSize(kHelpIconSize, kHelpIconSize));
-    help->setIcon(VantrelIcons::icon(VantrelIcon::help, QColor::fromRgba(0xFF29445F), kHelpIconSize));
-    connect(help, &QToolButton::clicked, this, [this] { navigateTo(QString::fromLatin1(AuthLoginRoutes::diagnostics)); });
-    help->raise();
+    root->addWidget(_scaffold);
 
     connect(_deps.flow.get(), &AuthFlowPort::changed, this, &AuthPage::render);
     setLocation(location);
@@ -231,18 +173,7 @@ void AuthPage::render()
     if (_dev != nullptr) {
         _dev->apply({.busy = busy, .failureText = AuthFailureTexts::devFailure(state)});
     }
-    const bool cover = isBusySignIn();
-    _backdrop->setShowProgress(cover);
-    _help->setVisible(!cover);
-    _content->setEnabled(!cover);
-}
-
-void AuthPage::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    const int inset = width() >= kWideLayoutWidth ? int(kWideHelpInsetFactor * width()) - kWideHelpInsetCorrection
-                                                  : kCompactHelpInset;
-    _help->move(width() - inset - kHelpSize, kHelpTop);
+    _scaffold->apply({.developerEntry = _effectiveMode == AuthEntryMode::dev, .busySignIn = isBusySignIn()});
 }
 
 void AuthPage::setHostedModeByControl(HostedAuthMode mode)

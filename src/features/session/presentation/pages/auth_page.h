@@ -26,9 +26,7 @@ class AuthFlowPort;
 class AuthMessageSection;
 class AuthNotice;
 class DevAuthEntrySection;
-class QToolButton;
-class QVBoxLayout;
-class VantrelEntryBackdrop;
+class AuthScaffold;
 
 // "/login" chooses by the configuration (automatic), the other two routes are fixed.
 enum class AuthEntryMode { automatic, account, dev };
@@ -40,6 +38,8 @@ struct AuthPageDependencies {
     std::function<void(const QString &location)> navigate;
     // The developer status banner shown above the developer entry; none when not given.
     std::function<QWidget *()> developerStatusBanner;
+    // The connecting cover shown over the frame while a password sign-in runs (a new one each time).
+    std::function<QWidget *()> busyCover;
 };
 
 class AuthPage final : public QWidget {
@@ -65,10 +65,7 @@ public:
     [[nodiscard]] AuthButton *switchEntryButton() const { return _switchEntry; }
     [[nodiscard]] AuthNotice *globalFailureNotice() const { return _globalNotice; }
     [[nodiscard]] QWidget *content() const { return _content; }
-    [[nodiscard]] QToolButton *helpButton() const { return _help; }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override;
+    [[nodiscard]] AuthScaffold *scaffold() const { return _scaffold; }
 
 private:
     void buildContent();
@@ -89,8 +86,7 @@ private:
     bool _modeRead = false;
     std::optional<QString> _lastMode;
 
-    VantrelEntryBackdrop *_backdrop = nullptr;
-    QToolButton *_help = nullptr;
+    AuthScaffold *_scaffold = nullptr;
     QWidget *_content = nullptr;
     QWidget *_globalBlock = nullptr;
     AuthNotice *_globalNotice = nullptr;
