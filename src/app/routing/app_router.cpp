@@ -7,10 +7,10 @@
 #include "features/client_update/domain/client_update_controller.h"
 #include "features/islands/data/island_snapshot_recovery_coordinator.h"
 #include "features/islands/travel/island_travel_controller.h"
+#include "features/session/auth_flow_controller_provider.h"
 #include "features/session/domain/services/pending_auth_destination_store.h"
 #include "features/session/presentation/controllers/session_controller.h"
 
-#include <QPointer>
 #include <QUrl>
 
 namespace {
@@ -38,6 +38,40 @@ RedirectSessionStatus statusOf(SessionStatus status)
         return RedirectSessionStatus::authenticated;
     }
     return RedirectSessionStatus::error;
+}
+
+RedirectAuthFlow::Phase phaseOf(AuthFlowPhase phase)
+{
+    switch (phase) {
+    case AuthFlowPhase::idle:
+        return RedirectAuthFlow::Phase::idle;
+    case AuthFlowPhase::submitting:
+        return RedirectAuthFlow::Phase::submitting;
+    case AuthFlowPhase::success:
+        return RedirectAuthFlow::Phase::success;
+    case AuthFlowPhase::recoveryReady:
+        return RedirectAuthFlow::Phase::recoveryReady;
+    case AuthFlowPhase::failure:
+    case AuthFlowPhase::awaitingEmailVerification:
+        return RedirectAuthFlow::Phase::other;
+    }
+    return RedirectAuthFlow::Phase::other;
+}
+
+RedirectAuthFlow::Operation operationOf(AuthOperation operation)
+{
+    switch (operation) {
+    case AuthOperation::none:
+        return RedirectAuthFlow::Operation::none;
+    case AuthOperation::initialize:
+        return RedirectAuthFlow::Operation::initialize;
+    case AuthOperation::hostedCallback:
+        return RedirectAuthFlow::Operation::hostedCallback;
+    case AuthOperation::updatePassword:
+        return RedirectAuthFlow::Operation::updatePassword;
+    default:
+        return RedirectAuthFlow::Operation::other;
+    }
 }
 
 bool allowsUse(ClientUpdatePhase phase)
@@ -103,6 +137,9 @@ void AppRouter::dispose()
     }
     disconnect(_update.get(), nullptr, this, nullptr);
     disconnect(_session.get(), nullptr, this, nullptr);
+    if (_authFlow) {
+        disconnect(_authFlow.get(), nullptr, this, nullptr);
+    }
 }
 
 RedirectSession AppRouter::sessionInput() const
@@ -118,8 +155,11 @@ RedirectSession AppRouter::sessionInput() const
 
 RedirectAuthFlow AppRouter::authFlowInput() const
 {
-    // The sign-in flow is not part of this build yet: the redirect sees the flow before it exists.
-    return RedirectAuthFlow{};
+    if (!_authFlow) {
+        return RedirectAuthFlow{};
+    }
+    const AuthFlowState &state = _authFlow->state();
+    return RedirectAuthFlow{phaseOf(state.phase), operationOf(state.operation), state.profileFailure};
 }
 
 std::optional<QString> AppRouter::redirect(const QString &location)
@@ -143,20 +183,14 @@ std::optional<QString> AppRouter::redirect(const QString &location)
 
 void AppRouter::startAllowedSession()
 {
-    if (_disposed || _sessionStarted || !allowsUse(_update->state().phase)) {
+    if (_disposed || _authFlow || !allowsUse(_update->state().phase)) {
         return;
     }
-    // Started once, at the first moment the client may be used; a later required update does not
-    // stop it.
-    _sessionStarted = true;
-    QPointer<AppRouter> self(this);
-    const auto session = _session;
-    [](std::shared_ptr<SessionController> controller, QPointer<AppRouter> router) -> QCoro::Task<void> {
-        co_await controller->resolve();
-        if (router) {
-            emit router->authRefreshed();
-        }
-    }(session, self);
+    // Started once, at the first moment the client may be used; the flow's own initialisation
+    // resolves the session. A later required update does not stop it.
+    _authFlow = _container.read<std::shared_ptr<AuthFlowController>>(authFlowControllerProvider);
+    connect(_authFlow.get(), &AuthFlowController::changed, this, &AppRouter::authRefreshed);
+    emit authRefreshed();
 }
 
 QList<RouteDefinition> AppRouter::routes()

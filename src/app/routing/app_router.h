@@ -15,6 +15,7 @@ class Scheduler;
 namespace providers {
 class ProviderContainer;
 }
+class AuthFlowController;
 class ClientUpdateController;
 class InitialIslandEntryHandoff;
 class IslandTravelController;
@@ -68,7 +69,7 @@ private:
     std::shared_ptr<InitialIslandEntryHandoff> _handoff;
     quint64 _revisionReaderId = 0;
 
-    bool _sessionStarted = false;
+    std::shared_ptr<AuthFlowController> _authFlow;
     std::optional<QString> _heldDeepLink;
     std::unique_ptr<VantrelRouter> _router;
     bool _disposed = false;
