@@ -78,7 +78,7 @@ TEST_F(VantrelAppServiceTest, ANewcomerLandsOnTheSignInPage)
     EXPECT_TRUE(settlesAt(QStringLiteral("/login?redirect=%2F"))) << location().toStdString();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("汀澜屿 Vantrel"));
     EXPECT_TRUE(root->keepsTextChatCacheAlive());
-    EXPECT_TRUE(vantrel::test::waitUntil([&] { return window->findChild<QWidget *>(QStringLiteral("auth-page-auto")); }));
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return window->findChild<QWidget *>(QStringLiteral("auth-page")); }));
 }
 
 TEST_F(VantrelAppServiceTest, ASignedInUserIsTakenToTheDefaultIsland)

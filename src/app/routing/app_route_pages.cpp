@@ -120,11 +120,9 @@ QList<RouteDefinition> appRouteTable(const AppRoutePageServices &services)
     const auto session = services.session;
     QList<RouteDefinition> routes{
         route("/", [](const RoutePageContext &) { return new StartupResolverPage(); }, Motion::none),
-        route("/login", [](const RoutePageContext &) { return authPageStandIn(AuthEntryMode::automatic); }, Motion::fade),
-        route("/login/account", [](const RoutePageContext &) { return authPageStandIn(AuthEntryMode::account); },
-              Motion::fade),
-        route("/login/dev", [](const RoutePageContext &) { return authPageStandIn(AuthEntryMode::developer); },
-              Motion::fade),
+        route("/login", [](const RoutePageContext &c) { return authPageStandIn(c.match.path); }, Motion::fade),
+        route("/login/account", [](const RoutePageContext &c) { return authPageStandIn(c.match.path); }, Motion::fade),
+        route("/login/dev", [](const RoutePageContext &c) { return authPageStandIn(c.match.path); }, Motion::fade),
         route("/update-required", [](const RoutePageContext &) { return updateRequiredPageStandIn(); }, Motion::fade),
         route("/auth/reset-password", [](const RoutePageContext &) { return recoveryPasswordPageStandIn(); },
               Motion::forward),

@@ -14,11 +14,12 @@ QWidget *standIn(const char *name, const QString &title, const QString &message,
 
 } // namespace
 
-QWidget *authPageStandIn(AuthEntryMode mode)
+QWidget *authPageStandIn(const QString &path)
 {
-    const char *names[] = {"auth-page-auto", "auth-page-account", "auth-page-dev"};
-    return standIn(names[static_cast<int>(mode)], QStringLiteral("正在打开登录"), QStringLiteral("登录页面即将就绪。"),
-                   VantrelIcon::cloudSync);
+    QWidget *page = standIn("auth-page", QStringLiteral("正在打开登录"), QStringLiteral("登录页面即将就绪。"),
+                            VantrelIcon::cloudSync);
+    page->setProperty("routePath", path);
+    return page;
 }
 
 QWidget *updateRequiredPageStandIn()
