@@ -63,7 +63,9 @@ AuthPage::~AuthPage() = default;
 
 void AuthPage::buildContent()
 {
-    _content = new QWidget;
+    // Built inside the page, so that its first transitions read the page's motion settings; the
+    // frame takes it over below.
+    _content = new QWidget(this);
     _content->setObjectName(QStringLiteral("auth-page-content"));
     auto *column = new QVBoxLayout(_content);
     column->setContentsMargins(0, 0, 0, 0);
