@@ -10,6 +10,8 @@
 #include "core/storage/auth_token_keys.h"
 #include "features/client_update/client_update_composition.h"
 #include "features/client_update/domain/client_update_controller.h"
+#include "features/client_update/presentation/update_required_page.h"
+#include "features/session/presentation/pages/auth_page.h"
 #include "platform/preferences_store_provider.h"
 #include "platform/secure_key_value_store_provider.h"
 #include "support/async_wait.h"
@@ -78,7 +80,7 @@ TEST_F(VantrelAppServiceTest, ANewcomerLandsOnTheSignInPage)
     EXPECT_TRUE(settlesAt(QStringLiteral("/login?redirect=%2F"))) << location().toStdString();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("汀澜屿 Vantrel"));
     EXPECT_TRUE(root->keepsTextChatCacheAlive());
-    EXPECT_TRUE(vantrel::test::waitUntil([&] { return window->findChild<QWidget *>(QStringLiteral("auth-page")); }));
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return window->findChild<AuthPage *>() != nullptr; }));
 }
 
 TEST_F(VantrelAppServiceTest, ASignedInUserIsTakenToTheDefaultIsland)
@@ -98,6 +100,7 @@ TEST_F(VantrelAppServiceTest, ARequiredUpdateHoldsTheClientOnTheUpdatePage)
     const auto update = container->read<std::shared_ptr<ClientUpdateController>>(clientUpdateControllerProvider);
     EXPECT_EQ(update->state().phase, ClientUpdatePhase::required);
     EXPECT_FALSE(root->keepsTextChatCacheAlive());
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return window->findChild<UpdateRequiredPage *>() != nullptr; }));
     EXPECT_TRUE(service().requests(QStringLiteral("GET"), QStringLiteral("/users/me")).empty())
         << "the session is not started while an update is required";
 }

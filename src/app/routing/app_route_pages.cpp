@@ -4,6 +4,11 @@
 #include "app/routing/app_routes.h"
 #include "app/routing/pending_auth_destination_arrival.h"
 #include "app/routing/route_stand_in_page.h"
+#include "core/config/app_config_provider.h"
+#include "core/providers/provider_container.h"
+#include "features/client_update/client_update_composition.h"
+#include "features/client_update/domain/client_update_controller.h"
+#include "features/client_update/presentation/update_required_page.h"
 #include "features/default_island/presentation/no_default_island_page.h"
 #include "features/default_island/presentation/startup_resolver_page.h"
 #include "features/island_home/presentation/island_home_page.h"
@@ -11,7 +16,11 @@
 #include "features/islands/presentation/island_map_page.h"
 #include "features/islands/presentation/island_travel_destination_gate.h"
 #include "features/ops/presentation/ops_console_page.h"
+#include "features/session/auth_flow_controller_provider.h"
 #include "features/session/presentation/controllers/session_controller.h"
+#include "features/session/presentation/pages/auth_flow_port.h"
+#include "features/session/presentation/pages/auth_page.h"
+#include "features/session/presentation/pages/recovery_password_page.h"
 
 #include <QPointer>
 #include <QVBoxLayout>
@@ -38,6 +47,34 @@ Build arriving(std::shared_ptr<PendingAuthDestinationStore> store, Build content
 {
     return [store = std::move(store), content = std::move(content)](const RoutePageContext &context) -> QWidget * {
         return new PendingAuthDestinationArrival(store, context.match.path, content(context));
+    };
+}
+
+// Sign-in and recovery pages replace the location through the router that shows them.
+std::function<void(const QString &)> navigatorOf(VantrelRouter &router)
+{
+    const QPointer<VantrelRouter> guard(&router);
+    return [guard](const QString &location) {
+        if (guard) {
+            guard->go(location);
+        }
+    };
+}
+
+std::shared_ptr<AuthFlowPort> authFlowPort(providers::ProviderContainer &container)
+{
+    return std::make_shared<AuthFlowControllerPort>(
+        container.read<std::shared_ptr<AuthFlowController>>(authFlowControllerProvider));
+}
+
+Build authPage(providers::ProviderContainer &container, AuthEntryMode mode)
+{
+    return [&container, mode](const RoutePageContext &context) -> QWidget * {
+        AuthPageDependencies dependencies;
+        dependencies.flow = authFlowPort(container);
+        dependencies.config = container.read<AppConfig>(appConfigProvider);
+        dependencies.navigate = navigatorOf(context.router);
+        return new AuthPage(std::move(dependencies), mode, context.match.location);
     };
 }
 
@@ -118,13 +155,22 @@ QList<RouteDefinition> appRouteTable(const AppRoutePageServices &services)
     using Motion = VantrelRouteMotion;
     const auto store = services.pendingStore;
     const auto session = services.session;
+    providers::ProviderContainer &container = services.container;
     QList<RouteDefinition> routes{
         route("/", [](const RoutePageContext &) { return new StartupResolverPage(); }, Motion::none),
-        route("/login", [](const RoutePageContext &c) { return authPageStandIn(c.match.path); }, Motion::fade),
-        route("/login/account", [](const RoutePageContext &c) { return authPageStandIn(c.match.path); }, Motion::fade),
-        route("/login/dev", [](const RoutePageContext &c) { return authPageStandIn(c.match.path); }, Motion::fade),
-        route("/update-required", [](const RoutePageContext &) { return updateRequiredPageStandIn(); }, Motion::fade),
-        route("/auth/reset-password", [](const RoutePageContext &) { return recoveryPasswordPageStandIn(); },
+        route("/login", authPage(container, AuthEntryMode::automatic), Motion::fade),
+        route("/login/account", authPage(container, AuthEntryMode::account), Motion::fade),
+        route("/login/dev", authPage(container, AuthEntryMode::dev), Motion::fade),
+        route("/update-required",
+              [&container](const RoutePageContext &) -> QWidget * {
+                  return new UpdateRequiredPage(
+                      container.read<std::shared_ptr<ClientUpdateController>>(clientUpdateControllerProvider).get());
+              },
+              Motion::fade),
+        route("/auth/reset-password",
+              [&container](const RoutePageContext &context) -> QWidget * {
+                  return new RecoveryPasswordPage({.flow = authFlowPort(container), .navigate = navigatorOf(context.router)});
+              },
               Motion::forward),
         route("/account/profile",
               arriving(store,

@@ -14,26 +14,6 @@ QWidget *standIn(const char *name, const QString &title, const QString &message,
 
 } // namespace
 
-QWidget *authPageStandIn(const QString &path)
-{
-    QWidget *page = standIn("auth-page", QStringLiteral("正在打开登录"), QStringLiteral("登录页面即将就绪。"),
-                            VantrelIcon::cloudSync);
-    page->setProperty("routePath", path);
-    return page;
-}
-
-QWidget *updateRequiredPageStandIn()
-{
-    return standIn("update-required-page", QStringLiteral("需要更新汀澜屿"), QStringLiteral("正在准备更新。"),
-                   VantrelIcon::cloudSync);
-}
-
-QWidget *recoveryPasswordPageStandIn()
-{
-    return standIn("recovery-password-page", QStringLiteral("正在打开密码重置"), QStringLiteral("页面即将就绪。"),
-                   VantrelIcon::cloudSync);
-}
-
 QWidget *accountProfilePageStandIn(std::optional<QString>)
 {
     return standIn("account-profile-page", QStringLiteral("正在打开个人资料"), QStringLiteral("页面即将就绪。"),
