@@ -105,4 +105,25 @@ TEST_F(VantrelAppServiceTest, ARequiredUpdateHoldsTheClientOnTheUpdatePage)
         << "the session is not started while an update is required";
 }
 
+TEST_F(VantrelAppServiceTest, TheRecommendationBannerGoesAtOnceWhenDismissed)
+{
+    const nlohmann::json policy{
+        {"data",
+         {{"decision", "update_available"},
+          {"platform", "windows"},
+          {"minimum", {{"version", "0.1.0"}, {"buildNumber", 1}, {"sceneContractVersion", 3}}},
+          {"target", {{"version", "0.2.0"}, {"buildNumber", 2}, {"sceneContractVersion", 3}}},
+          {"action", {{"type", "open_download_page"}, {"url", clientDownloadPageUrl().toStdString()}}}}}};
+    service().script(QStringLiteral("GET"), QStringLiteral("/client-release-policy"), 200, policy);
+    start(QStringLiteral("staging"));
+    const auto update = container->read<std::shared_ptr<ClientUpdateController>>(clientUpdateControllerProvider);
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return update->state().phase == ClientUpdatePhase::recommended; }));
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return root->recommendationBanner() != nullptr; }));
+    EXPECT_TRUE(root->keepsTextChatCacheAlive());
+
+    update->dismissRecommendation();
+    EXPECT_EQ(update->state().phase, ClientUpdatePhase::recommended);
+    EXPECT_EQ(root->recommendationBanner(), nullptr);
+}
+
 } // namespace

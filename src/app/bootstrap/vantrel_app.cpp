@@ -11,6 +11,7 @@
 #include "design/theme/vantrel_theme.h"
 #include "features/client_update/client_update_composition.h"
 #include "features/client_update/domain/client_update_controller.h"
+#include "features/client_update/presentation/client_update_recommendation_banner.h"
 #include "features/content_rooms/text_chat_timeline_cache_store.h"
 #include "features/default_island/presentation/startup_resolver_page.h"
 #include "features/islands/travel/island_travel_controller.h"
@@ -20,6 +21,54 @@
 #include <QMainWindow>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+
+namespace {
+
+// The startup host filling the window, and above it, top centre, the recommendation banner.
+class RoutedPageFrame final : public QWidget {
+public:
+    explicit RoutedPageFrame(QWidget *host)
+    {
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(host);
+    }
+
+    void setBanner(QWidget *banner)
+    {
+        delete _banner;
+        _banner = banner;
+        if (_banner) {
+            _banner->setParent(this);
+            _banner->show();
+            _banner->raise();
+            place();
+        }
+    }
+    [[nodiscard]] QWidget *banner() const { return _banner; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        place();
+    }
+
+private:
+    void place()
+    {
+        if (!_banner) {
+            return;
+        }
+        constexpr int margin = 12;
+        const QSize hint = _banner->sizeHint().boundedTo(QSize(width() - 2 * margin, height()));
+        _banner->setGeometry((width() - hint.width()) / 2, margin, hint.width(), hint.height());
+    }
+
+    QPointer<QWidget> _banner;
+};
+
+} // namespace
 
 VantrelRoutedApp::VantrelRoutedApp(AppRouter &router, IslandTravelController &, std::function<void()> retryTravel,
                                    std::function<void()> returnToMap, const PageBuilder &pageBuilder, QWidget *parent)
@@ -88,7 +137,8 @@ void VantrelApp::build()
 
     auto router = _container.read<std::shared_ptr<AppRouter>>(appRouterProvider);
     if (router == _router && _routedApp) {
-        return; // the page builder reads the controller itself; nothing else depends on the phase
+        updateBanner();
+        return;
     }
     _router = router;
     auto travel = _container.read<std::shared_ptr<IslandTravelController>>(islandTravelControllerProvider);
@@ -120,6 +170,28 @@ void VantrelApp::build()
         _window->setCentralWidget(routed);
     }
     _routedApp = routed;
+    updateBanner();
+}
+
+void VantrelApp::updateBanner()
+{
+    auto *frame = static_cast<RoutedPageFrame *>(_pageFrame.data());
+    if (!frame) {
+        return;
+    }
+    // Shown only while the phase of this build is recommended and the recommendation stands.
+    const bool wanted = _selection.phase == ClientUpdatePhase::recommended && _update->state().bannerWanted();
+    if (wanted && !frame->banner()) {
+        frame->setBanner(new ClientUpdateRecommendationBanner(_update.get()));
+    } else if (!wanted && frame->banner()) {
+        frame->setBanner(nullptr);
+    }
+}
+
+QWidget *VantrelApp::recommendationBanner() const
+{
+    const auto *frame = static_cast<const RoutedPageFrame *>(_pageFrame.data());
+    return frame ? frame->banner() : nullptr;
 }
 
 QWidget *VantrelApp::buildPage(QWidget *routedChild)
@@ -157,6 +229,7 @@ QWidget *VantrelApp::buildPage(QWidget *routedChild)
     connect(&_router->router(), &VantrelRouter::changed, host, &VantrelStartupHost::refresh);
     connect(session.get(), &SessionController::changed, host, &VantrelStartupHost::refresh);
     _startupHost = host;
-    // The recommendation banner goes above the cover here once the update pages exist.
-    return host;
+    auto *frame = new RoutedPageFrame(host);
+    _pageFrame = frame;
+    return frame;
 }

@@ -49,6 +49,8 @@ public:
     [[nodiscard]] VantrelStartupHost *startupHost() const { return _startupHost; }
     [[nodiscard]] bool keepsTextChatCacheAlive() const { return _textChatCache.has_value(); }
     [[nodiscard]] int buildCount() const { return _builds; }
+    // The recommendation banner above the pages; null while it is not wanted.
+    [[nodiscard]] QWidget *recommendationBanner() const;
 
 private:
     struct Selection {
@@ -59,6 +61,7 @@ private:
 
     void build();
     QWidget *buildPage(QWidget *routedChild);
+    void updateBanner();
 
     providers::ProviderContainer &_container;
     QPointer<QMainWindow> _window;
@@ -71,5 +74,6 @@ private:
     providers::ProviderSubscription _epochSubscription;
     QPointer<VantrelRoutedApp> _routedApp;
     QPointer<VantrelStartupHost> _startupHost;
+    QPointer<QWidget> _pageFrame;
     int _builds = 0;
 };
