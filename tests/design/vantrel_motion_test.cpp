@@ -127,3 +127,43 @@ TEST(VantrelPressFeedbackState, PointerRules)
 }
 
 } // namespace
+
+#include "design/motion/vantrel_animated_size.h"
+
+namespace {
+
+TEST_P(Motion, PresenceReplaysOnlyForANewKeyAndSizeFollowsTheChild)
+{
+    const bool reduced = GetParam().reduced;
+    auto *presence = new VantrelAnimatedPresence(&root);
+    root.resize(300, 300);
+    root.show();
+    auto *first = new QLabel("first");
+    presence->setChild(first, "a");
+    EXPECT_EQ(presence->entrances(), 1);
+    EXPECT_EQ(presence->isEntering(), !reduced);
+    presence->setChild(new QLabel("same key"), "a");
+    EXPECT_EQ(presence->entrances(), 1);
+    EXPECT_EQ(presence->child(), first);
+    presence->setChild(new QLabel("second"), "b");
+    EXPECT_EQ(presence->entrances(), 2);
+    EXPECT_NE(presence->child(), first);
+
+    auto *box = new VantrelAnimatedSize(200, &root);
+    box->show();
+    auto *tall = new QWidget;
+    tall->setMinimumHeight(120);
+    box->setChild(tall);
+    EXPECT_EQ(box->targetHeight(), 120);
+    auto *taller = new QWidget;
+    taller->setFixedHeight(180);
+    box->setChild(taller);
+    EXPECT_EQ(box->targetHeight(), 180);
+    if (reduced) {
+        EXPECT_EQ(box->height(), 180); // at once
+    } else {
+        EXPECT_LT(box->height(), 180); // on its way
+    }
+}
+
+} // namespace
