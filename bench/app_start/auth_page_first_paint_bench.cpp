@@ -1,0 +1,106 @@
+// First paint of the sign-in page inside a running application: building the page (account entry
+// in its frame, wide window, reduced motion so the content is drawn at once), showing it and
+// delivering its first painted frame on the offscreen platform. Complements run_app_start.sh,
+// which times whole client processes.
+
+#include "design/motion/reduced_motion_source.h"
+#include "design/motion/vantrel_motion.h"
+#include "features/session/presentation/pages/auth_flow_port.h"
+#include "features/session/presentation/pages/auth_page.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int kWarmupRuns = 3;
+constexpr int kRuns = 30;
+constexpr QSize kWindow{1280, 800};
+
+// The flow as it stands when the sign-in page first shows: idle, nothing to report.
+class IdleAuthFlow final : public AuthFlowPort {
+public:
+    [[nodiscard]] const AuthFlowState &state() const override { return _state; }
+    [[nodiscard]] bool hasRecoverySession() const override { return false; }
+    [[nodiscard]] int resendSecondsRemaining() const override { return 0; }
+    QCoro::Task<AuthOperationResult> signInWithPassword(QString, QString) override { co_return {}; }
+    QCoro::Task<AuthOperationResult> signUp(QString, QString, QString, QString) override { co_return {}; }
+    QCoro::Task<AuthOperationResult> resendSignUpConfirmation(QString) override { co_return {}; }
+    QCoro::Task<AuthOperationResult> requestPasswordReset(QString) override { co_return {}; }
+    QCoro::Task<AuthOperationResult> updateRecoveredPassword(QString, QString) override { co_return {}; }
+    QCoro::Task<AuthOperationResult> devLogin(QString) override { co_return {}; }
+    QCoro::Task<AuthOperationResult> retryProfile() override { co_return {}; }
+    void cancelCurrentOperation() override {}
+
+private:
+    AuthFlowState _state{.phase = AuthFlowPhase::idle, .operation = AuthOperation::none};
+};
+
+class PaintWatch final : public QObject {
+public:
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            painted = true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+double firstPaintMs(const std::shared_ptr<IdleAuthFlow> &flow, const AppConfig &config)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QWidget window;
+    VantrelMotion::attachSource(&window, std::make_shared<FixedReducedMotionSource>(true));
+    window.resize(kWindow);
+    auto *page = new AuthPage({.flow = flow, .config = config}, AuthEntryMode::account,
+                              QStringLiteral("/login/account"), &window);
+    page->resize(kWindow);
+    PaintWatch watch;
+    page->installEventFilter(&watch);
+    window.show();
+    while (!watch.painted) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    // The page's own paint is followed by its children's in the same pass.
+    QCoreApplication::processEvents();
+    return clock.nsecsElapsed() / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    AppConfig config;
+    config.environment = QStringLiteral("development");
+    config.authProvider = QStringLiteral("supabase");
+    auto flow = std::make_shared<IdleAuthFlow>();
+
+    for (int i = 0; i < kWarmupRuns; ++i) {
+        (void)firstPaintMs(flow, config);
+    }
+    std::vector<double> samples;
+    for (int i = 0; i < kRuns; ++i) {
+        samples.push_back(firstPaintMs(flow, config));
+    }
+    std::sort(samples.begin(), samples.end());
+    double sum = 0;
+    for (double sample : samples) {
+        sum += sample;
+    }
+    std::printf("sign-in page build to first paint, %d runs after %d warm-up (ms):\n", kRuns, kWarmupRuns);
+    std::printf("  min %.2f  median %.2f  mean %.2f  max %.2f\n", samples.front(), samples[samples.size() / 2],
+                sum / double(samples.size()), samples.back());
+    return 0;
+}
