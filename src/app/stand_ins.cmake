@@ -9,6 +9,7 @@ set(vantrel_app_stand_in_sources
   ${VANTREL_SOURCE_ROOT}/features/islands/data/island_snapshot_recovery_coordinator.h
   ${VANTREL_SOURCE_ROOT}/features/islands/presentation/island_map_page.cpp
   ${VANTREL_SOURCE_ROOT}/features/islands/presentation/island_travel_destination_gate.cpp
+  ${VANTREL_SOURCE_ROOT}/features/islands/presentation/island_travel_veil.cpp
   ${VANTREL_SOURCE_ROOT}/features/islands/travel/island_travel_controller.cpp
   ${VANTREL_SOURCE_ROOT}/features/media/default_avatar_image_cache.cpp
   ${VANTREL_SOURCE_ROOT}/features/ops/presentation/ops_console_page.cpp

@@ -81,6 +81,9 @@ TEST_F(VantrelAppServiceTest, ANewcomerLandsOnTheSignInPage)
     EXPECT_EQ(window->windowTitle(), QStringLiteral("汀澜屿 Vantrel"));
     EXPECT_TRUE(root->keepsTextChatCacheAlive());
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return window->findChild<AuthPage *>() != nullptr; }));
+    const auto *veil = window->findChild<QWidget *>(QStringLiteral("island-travel-veil"));
+    ASSERT_NE(veil, nullptr);
+    EXPECT_FALSE(veil->isVisible()) << "no travel, no veil";
 }
 
 TEST_F(VantrelAppServiceTest, ASignedInUserIsTakenToTheDefaultIsland)

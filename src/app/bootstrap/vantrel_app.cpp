@@ -1,7 +1,9 @@
 #include "app/bootstrap/vantrel_app.h"
 
 #include "app/bootstrap/island_travel_actions.h"
+#include "app/frame/island_travel_modal_host.h"
 #include "app/frame/vantrel_startup_host.h"
+#include "app/routing/app_routes.h"
 #include "app/routing/app_router.h"
 #include "app/routing/app_router_provider.h"
 #include "app/routing/router/vantrel_router_view.h"
@@ -14,6 +16,7 @@
 #include "features/client_update/presentation/client_update_recommendation_banner.h"
 #include "features/content_rooms/text_chat_timeline_cache_store.h"
 #include "features/default_island/presentation/startup_resolver_page.h"
+#include "features/islands/presentation/island_travel_veil.h"
 #include "features/islands/travel/island_travel_controller.h"
 #include "features/session/presentation/controllers/session_controller.h"
 #include "features/session/session_controller_provider.h"
@@ -70,8 +73,9 @@ private:
 
 } // namespace
 
-VantrelRoutedApp::VantrelRoutedApp(AppRouter &router, IslandTravelController &, std::function<void()> retryTravel,
-                                   std::function<void()> returnToMap, const PageBuilder &pageBuilder, QWidget *parent)
+VantrelRoutedApp::VantrelRoutedApp(AppRouter &router, std::shared_ptr<IslandTravelController> travel,
+                                   std::function<void()> retryTravel, std::function<void()> returnToMap,
+                                   const PageBuilder &pageBuilder, async::Scheduler &scheduler, QWidget *parent)
     : QWidget(parent),
       _routedChild(new VantrelRouterView(router.router())),
       _retryTravel(std::move(retryTravel)),
@@ -80,7 +84,12 @@ VantrelRoutedApp::VantrelRoutedApp(AppRouter &router, IslandTravelController &, 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     QWidget *page = pageBuilder ? pageBuilder(_routedChild) : _routedChild;
-    layout->addWidget(page ? page : _routedChild);
+    auto *veil = new IslandTravelVeil(travel, _retryTravel, _returnToMap);
+    auto *host = new IslandTravelModalHost(bindIslandTravelModalHostTravel(travel), page ? page : _routedChild, veil,
+                                           bindIslandTravelModalHostRouter(router.router()),
+                                           [](const QString &islandId) { return AppRoutes::island(islandId); },
+                                           scheduler);
+    layout->addWidget(host);
 }
 
 VantrelApp::VantrelApp(providers::ProviderContainer &container, QMainWindow &window)
@@ -161,8 +170,9 @@ void VantrelApp::build()
             returnIslandTravelToMap(*t, r->router());
         }
     };
-    auto *routed = new VantrelRoutedApp(*router, *travel, retry, returnToMap,
-                                        [this](QWidget *child) { return buildPage(child); });
+    auto scheduler = _container.read<std::shared_ptr<async::Scheduler>>(async::schedulerProvider);
+    auto *routed = new VantrelRoutedApp(*router, travel, retry, returnToMap,
+                                        [this](QWidget *child) { return buildPage(child); }, *scheduler);
     if (_window) {
         if (QWidget *old = _window->takeCentralWidget()) {
             old->deleteLater();

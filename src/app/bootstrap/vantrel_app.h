@@ -24,8 +24,9 @@ public:
     // Given the routed child, returns what is shown (it takes the child over).
     using PageBuilder = std::function<QWidget *(QWidget *routedChild)>;
 
-    VantrelRoutedApp(AppRouter &router, IslandTravelController &travel, std::function<void()> retryTravel,
-                     std::function<void()> returnToMap, const PageBuilder &pageBuilder, QWidget *parent = nullptr);
+    VantrelRoutedApp(AppRouter &router, std::shared_ptr<IslandTravelController> travel,
+                     std::function<void()> retryTravel, std::function<void()> returnToMap,
+                     const PageBuilder &pageBuilder, async::Scheduler &scheduler, QWidget *parent = nullptr);
 
     [[nodiscard]] QWidget *routedChild() const { return _routedChild; }
 

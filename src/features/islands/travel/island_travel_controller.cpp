@@ -26,3 +26,17 @@ std::optional<IslandArrivalIntent> IslandTravelController::retryDestination()
                                .sourceIslandId = _state.sourceIslandId,
                                .destinationIslandId = *_state.destinationIslandId};
 }
+
+bool IslandTravelController::reconcileRouteClosedBeforeAcknowledgement(quint64 travelId, const QString &sourceIslandId,
+                                                                       const QString &destinationIslandId)
+{
+    const bool matches = _state.travelId == travelId && _state.sourceIslandId == sourceIslandId
+                         && _state.destinationIslandId == destinationIslandId;
+    const bool open = _state.phase == IslandTravelPhase::recovery || _state.phase == IslandTravelPhase::awaitingDestination
+                      || _state.phase == IslandTravelPhase::committingRoute;
+    if (!matches || !open) {
+        return false;
+    }
+    reset();
+    return true;
+}

@@ -54,6 +54,10 @@ public:
     void reset();
     // Releases the travel and sets idle (travel id + 1) without notifying.
     void handleRouterDisposal();
+    // Ends a matching travel whose destination route closed before it was acknowledged; whether it
+    // acted.
+    bool reconcileRouteClosedBeforeAcknowledgement(quint64 travelId, const QString &sourceIslandId,
+                                                   const QString &destinationIslandId);
     // A new arrival intent for a travel that is awaiting or recovering its destination.
     [[nodiscard]] std::optional<IslandArrivalIntent> retryDestination();
 

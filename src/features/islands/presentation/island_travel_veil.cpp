@@ -1,0 +1,14 @@
+#include "features/islands/presentation/island_travel_veil.h"
+
+#include "features/islands/presentation/journey_loading_layout.h"
+#include "features/islands/travel/island_travel_controller.h"
+
+IslandTravelVeil::IslandTravelVeil(std::shared_ptr<IslandTravelController> travel, std::function<void()> retry,
+                                   std::function<void()> returnToMap, QWidget *parent)
+    : QWidget(parent), _travel(std::move(travel)), _retry(std::move(retry)), _returnToMap(std::move(returnToMap))
+{
+    setObjectName(QStringLiteral("island-travel-veil"));
+    setAutoFillBackground(true);
+    fillWithJourneyLoading(this, {QStringLiteral("正在前往目的地岛屿"), QStringLiteral("正在准备目的地的岛上场景。"),
+                                  VantrelIcon::travel});
+}
