@@ -123,6 +123,7 @@ TEST_P(Reduced, BackdropAndJourneyLoadingFeedback)
 
     const QImage image = render(root, reduced ? "entry_backdrop_reduced" : "entry_backdrop");
     EXPECT_EQ(image.pixelColor(10, 490), QColor(0xDC, 0xEF, 0xFF)); // plain backdrop without picture
+    EXPECT_EQ(image.pixelColor(595, 490), QColor(0xDC, 0xEF, 0xFF)); // no scroll bar when the card fits
     backdrop->resize(599, 500);
     EXPECT_EQ(backdrop->titleLabel()->x(), 24);
 }

@@ -65,7 +65,7 @@ VantrelJourneyLoading::VantrelJourneyLoading(Content content, QWidget *parent) :
     const auto theme = VantrelTheme::of(parent);
     const VantrelColorScheme &scheme = theme->colorScheme;
 
-    auto *scroll = new QScrollArea(this);
+    auto *scroll = _scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff); // the card narrows instead
@@ -133,6 +133,16 @@ void VantrelJourneyLoading::apply(const Content &content)
         QAccessibleEvent event(_card, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&event);
     }
+}
+
+void VantrelJourneyLoading::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // The scroll area keeps its bar once shown for the first tiny layout; decide it here from
+    // the content's height at this width.
+    QWidget *area = _scroll->widget();
+    const int needed = area->hasHeightForWidth() ? area->heightForWidth(width()) : area->sizeHint().height();
+    _scroll->setVerticalScrollBarPolicy(needed > height() ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
 }
 
 void VantrelJourneyLoading::showEvent(QShowEvent *event)

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 class QLabel;
+class QScrollArea;
 class VantPanel;
 class VantrelProgressLine;
 
@@ -35,8 +36,10 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    QScrollArea *_scroll;
     Content _content;
     VantPanel *_card;
     QWidget *_iconTile;
