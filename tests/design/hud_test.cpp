@@ -133,6 +133,9 @@ TEST(VantrelHudViewportLayout, DesktopOverlayRightInset)
         VantrelHudViewportLayout layout{.viewportSize = QSizeF(1000, 600), .compact = c.compact, .sidePanelRect = c.panel};
         EXPECT_DOUBLE_EQ(layout.desktopOverlayRightInset(), c.expected);
     }
+    // A viewport narrower than the minimum inset keeps the minimum (no clamp with crossed bounds).
+    const VantrelHudViewportLayout tiny{.viewportSize = QSizeF(10, 600), .sidePanelRect = QRectF(5, 0, 5, 600)};
+    EXPECT_DOUBLE_EQ(tiny.desktopOverlayRightInset(), 16);
 }
 
 TEST(VantrelHudTopLane, SameKeyKeepsThePart)
