@@ -1,7 +1,11 @@
-// First paint of the sign-in page inside a running application: building the page (account entry
-// in its frame, wide window, reduced motion so the content is drawn at once), showing it and
-// delivering its first painted frame on the offscreen platform. Complements run_app_start.sh,
-// which times whole client processes.
+// First paint of the sign-in page: building the page (account entry in its frame, wide window,
+// reduced motion so the content is drawn at once), showing it and delivering its first painted
+// frame on the offscreen platform.
+//
+// Without arguments it times warm builds inside one running application. With
+// VANTREL_BENCH_LAUNCH_NS set (nanoseconds since the epoch, taken by the launching script) it
+// paints the page once, cold, and prints the time from the launch to that first paint: loading,
+// QApplication, fonts, the page and its frame, as a process that starts on the sign-in page.
 
 #include "design/motion/reduced_motion_source.h"
 #include "design/motion/vantrel_motion.h"
@@ -13,6 +17,7 @@
 #include <QEvent>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -86,6 +91,17 @@ int main(int argc, char **argv)
     config.environment = QStringLiteral("development");
     config.authProvider = QStringLiteral("supabase");
     auto flow = std::make_shared<IdleAuthFlow>();
+
+    bool launchGiven = false;
+    const qint64 launchNs = qEnvironmentVariable("VANTREL_BENCH_LAUNCH_NS").toLongLong(&launchGiven);
+    if (launchGiven) {
+        (void)firstPaintMs(flow, config);
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        const double sinceLaunchMs =
+            double(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() - launchNs) / 1e6;
+        std::printf("launch-to-first-sign-in-paint-ms %.2f\n", sinceLaunchMs);
+        return 0;
+    }
 
     for (int i = 0; i < kWarmupRuns; ++i) {
         (void)firstPaintMs(flow, config);
