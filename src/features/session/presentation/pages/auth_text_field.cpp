@@ -114,6 +114,14 @@ AuthButton *AuthTextField::labelButton(const QString &text)
     return _labelButton;
 }
 
+void AuthTextField::setLabelButtonVisible(bool visible)
+{
+    if (_labelButton != nullptr) {
+        _labelButton->setVisible(visible);
+        _labelRow->setMinimumHeight(visible ? kLabelRowWithButtonMinHeight : kLabelRowMinHeight);
+    }
+}
+
 void AuthTextField::setObscured(bool obscured)
 {
     if (_toggle == nullptr) {

@@ -39,6 +39,8 @@ public:
     // The text button at the right of the label row (created on first use).
     AuthButton *labelButton(const QString &text);
     [[nodiscard]] AuthButton *existingLabelButton() const { return _labelButton; }
+    // Shows or hides that button; the label row is 48 px high with it and 24 px without.
+    void setLabelButtonVisible(bool visible);
 
     [[nodiscard]] QToolButton *visibilityToggle() const { return _toggle; }
     [[nodiscard]] bool isObscured() const { return _obscured; }

@@ -259,7 +259,7 @@ void HostedAuthEntrySection::apply(const HostedAuthEntryView &view)
     _displayNameBlock->setVisible(mode == HostedAuthMode::signUp);
     _passwordBlock->setVisible(mode != HostedAuthMode::resetPassword);
     _confirmBlock->setVisible(mode == HostedAuthMode::signUp);
-    _forgot->setVisible(mode == HostedAuthMode::signIn);
+    _password->setLabelButtonVisible(mode == HostedAuthMode::signIn);
     _signInFooter->setVisible(mode == HostedAuthMode::signIn);
     _backToSignIn->setVisible(mode != HostedAuthMode::signIn);
 
