@@ -45,6 +45,10 @@ TEST(RecoveryPasswordPage, WithoutARecoverySessionLeadsBackToTheResetForm)
     EXPECT_EQ(page.shell()->titleLabel()->text(), QStringLiteral("重置密码"));
     EXPECT_EQ(page.shell()->subtitleLabel()->text(), QStringLiteral("Vantrel 正式账号"));
     EXPECT_EQ(page.shell()->backButton(), nullptr);
+    // The column is as wide as it may be: 520 px in a 900 px window.
+    page.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page.resultView()->parentWidget()->parentWidget()->width(), 520);
     EXPECT_FALSE(shown(page.form(), &page));
     EXPECT_EQ(page.resultText()->text(), QStringLiteral("页面已重新加载或重置链接已失效，请重新申请重置邮件。"));
     EXPECT_EQ(page.resultText()->accessibleName(), page.resultText()->text());

@@ -11,6 +11,7 @@
 #include "features/session/presentation/pages/recovery_password_form.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
@@ -62,7 +63,12 @@ RecoveryPasswordPage::RecoveryPasswordPage(RecoveryPasswordPageDependencies depe
     auto *body = new QWidget;
     auto *bodyColumn = new QVBoxLayout(body);
     bodyColumn->setContentsMargins(kBodyPadding, kBodyPadding, kBodyPadding, kBodyPadding);
-    bodyColumn->addWidget(panel, 0, Qt::AlignHCenter | Qt::AlignTop);
+    // The panel takes the width up to its maximum; the rest is shared on both sides.
+    auto *row = new QHBoxLayout;
+    row->addStretch(0);
+    row->addWidget(panel, 1);
+    row->addStretch(0);
+    bodyColumn->addLayout(row);
     bodyColumn->addStretch(1);
     auto *scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
