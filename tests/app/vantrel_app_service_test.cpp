@@ -84,6 +84,7 @@ TEST_F(VantrelAppServiceTest, ANewcomerLandsOnTheSignInPage)
     const auto *veil = window->findChild<QWidget *>(QStringLiteral("island-travel-veil"));
     ASSERT_NE(veil, nullptr);
     EXPECT_FALSE(veil->isVisible()) << "no travel, no veil";
+    EXPECT_TRUE(container->read<std::shared_ptr<AppRouter>>(appRouterProvider)->forcedAuthoringFence());
 }
 
 TEST_F(VantrelAppServiceTest, ASignedInUserIsTakenToTheDefaultIsland)
@@ -92,6 +93,7 @@ TEST_F(VantrelAppServiceTest, ASignedInUserIsTakenToTheDefaultIsland)
     start();
     EXPECT_TRUE(settlesAt(QStringLiteral("/islands/isl_tinglan_0001"))) << location().toStdString();
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return window->findChild<QWidget *>(QStringLiteral("island-home-page")); }));
+    EXPECT_FALSE(container->read<std::shared_ptr<AppRouter>>(appRouterProvider)->forcedAuthoringFence());
 }
 
 TEST_F(VantrelAppServiceTest, ARequiredUpdateHoldsTheClientOnTheUpdatePage)

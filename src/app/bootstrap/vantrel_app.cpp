@@ -180,6 +180,7 @@ void VantrelApp::build()
         _window->setCentralWidget(routed);
     }
     _routedApp = routed;
+    router->setOverlayContext(routed);
     updateBanner();
 }
 

@@ -1,5 +1,7 @@
 #include "app/routing/app_route_pages.h"
 
+#include "app/frame/authoring_app_coordinator.h"
+#include "app/frame/authoring_app_coordinator_provider.h"
 #include "app/frame/island_entry_frame_scope.h"
 #include "app/routing/app_routes.h"
 #include "app/routing/pending_auth_destination_arrival.h"
@@ -123,9 +125,14 @@ private:
     std::shared_ptr<SessionController> _session;
 };
 
-QWidget *islandContent(const RoutePageContext &context, const std::shared_ptr<SessionController> &session)
+QWidget *islandContent(const RoutePageContext &context, const std::shared_ptr<SessionController> &session,
+                       providers::ProviderContainer &container)
 {
     const QString islandId = context.match.param(QStringLiteral("islandId"));
+    // The authoring workspace follows the island shown, when this build has one loaded.
+    if (auto *coordinator = container.readIfExists<std::shared_ptr<AuthoringAppCoordinator>>(authoringAppCoordinatorProvider); coordinator && *coordinator) {
+        (*coordinator)->enterIsland(islandId);
+    }
     if (const std::optional<IslandArrivalIntent> intent = arrivalIntentOf(context.match)) {
         return new IslandTravelDestinationGate(*intent, [islandId, intent](std::function<void()> onSceneLoaded) {
             return new IslandHomePage(islandId, intent, std::move(onSceneLoaded), {});
@@ -199,11 +206,18 @@ QList<RouteDefinition> appRouteTable(const AppRoutePageServices &services)
               Motion::forward),
         RouteDefinition{.pattern = QStringLiteral("/islands/:islandId"),
                         .build = arriving(store,
-                                          [session](const RoutePageContext &context) {
-                                              return islandContent(context, session);
+                                          [session, &container](const RoutePageContext &context) {
+                                              return islandContent(context, session, container);
                                           }),
                         .motion = islandRouteMotion,
-                        .onExit = {}},
+                        .onExit = [exit = services.islandExit](const RouteMatch &leaving,
+                                                               const RouteMatch &) -> QCoro::Task<bool> {
+                            if (!exit) {
+                                co_return true;
+                            }
+                            auto decision = exit(leaving);
+                            co_return co_await std::move(decision);
+                        }},
         route("/island-map",
               arriving(store,
                        [](const RoutePageContext &context) {

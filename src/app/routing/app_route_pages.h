@@ -21,6 +21,8 @@ struct AppRoutePageServices {
     async::Scheduler &scheduler;
     std::shared_ptr<PendingAuthDestinationStore> pendingStore;
     std::shared_ptr<SessionController> session;
+    // Asked before an island page is removed (the authoring departure gate).
+    std::function<QCoro::Task<bool>(const RouteMatch &leaving)> islandExit;
 };
 
 // The fourteen routes in matching order (the join preview before the plain join route), each with

@@ -1,5 +1,9 @@
 #include "app/routing/app_router.h"
 
+#include "app/frame/authoring_app_coordinator.h"
+#include "app/frame/authoring_app_coordinator_provider.h"
+#include "app/frame/authoring_departure_dialog.h"
+#include "app/frame/authoring_router_gate.h"
 #include "app/routing/app_route_pages.h"
 #include "app/routing/app_routes.h"
 #include "core/providers/provider_container.h"
@@ -107,16 +111,88 @@ AppRouter::AppRouter(Dependencies d)
     options.routes = routes();
     options.redirect = [this](const QString &location) { return redirect(location); };
     std::weak_ptr<InitialIslandEntryHandoff> handoff = _handoff;
-    options.onEnter = [handoff](const RouteMatch *, const RouteMatch &next) -> QCoro::Task<bool> {
+    const QPointer<AppRouter> self(this);
+    options.onEnter = [handoff, self](const RouteMatch *current, const RouteMatch &next) -> QCoro::Task<bool> {
         if (const auto alive = handoff.lock()) {
             alive->retainRoute(QUrl(next.location));
         }
-        co_return true;
+        if (!self) {
+            co_return true;
+        }
+        auto entry = self->authoringEntry(current ? current->location : QString(), next.location);
+        co_return co_await std::move(entry);
     };
     _router = std::make_unique<VantrelRouter>(_scheduler, std::move(options));
     _router->addRefreshSignal(_session.get(), &SessionController::changed);
     _router->addRefreshSignal(this, &AppRouter::authRefreshed);
     _router->addRefreshSignal(_update.get(), &ClientUpdateController::changed);
+    connect(_session.get(), &SessionController::changed, this, &AppRouter::enforceAuthoringFence);
+    connect(this, &AppRouter::authRefreshed, this, &AppRouter::enforceAuthoringFence);
+    connect(_update.get(), &ClientUpdateController::changed, this, &AppRouter::enforceAuthoringFence);
+}
+
+namespace {
+
+std::shared_ptr<AuthoringAppCoordinator> loadedAuthoring(providers::ProviderContainer &container)
+{
+    auto *coordinator = container.readIfExists<std::shared_ptr<AuthoringAppCoordinator>>(authoringAppCoordinatorProvider);
+    return coordinator ? *coordinator : nullptr;
+}
+
+} // namespace
+
+bool AppRouter::forcedAuthoringFence() const
+{
+    const RedirectAuthFlow flow = authFlowInput();
+    return _update->state().phase == ClientUpdatePhase::required || !_session->state().currentUser
+           || flow.phase == RedirectAuthFlow::Phase::recoveryReady || flow.profileFailure;
+}
+
+void AppRouter::enforceAuthoringFence()
+{
+    if (_disposed || !forcedAuthoringFence()) {
+        return;
+    }
+    if (const auto coordinator = loadedAuthoring(_container)) {
+        coordinator->guard().invalidate(true);
+    }
+}
+
+QCoro::Task<bool> AppRouter::authoringEntry(QString current, QString next)
+{
+    const auto coordinator = loadedAuthoring(_container);
+    if (!coordinator) {
+        co_return true;
+    }
+    const QPointer<AppRouter> self(this);
+    QPointer<AuthoringDepartureGuard> guard(&coordinator->guard());
+    AuthoringRouterGateContext gate{.context = _overlayContext,
+                                    .guard = guard,
+                                    .decide = authoringDepartureDialogDecision(_overlayContext, guard),
+                                    .forced = [self] { return !self || self->forcedAuthoringFence(); }};
+    auto decision = authoringRouteOnEnter(std::move(gate), std::move(current), std::move(next));
+    co_return co_await std::move(decision);
+}
+
+QCoro::Task<bool> AppRouter::authoringExit(QString current)
+{
+    const auto coordinator = loadedAuthoring(_container);
+    if (!coordinator) {
+        co_return true;
+    }
+    const QPointer<AppRouter> self(this);
+    QPointer<AuthoringDepartureGuard> guard(&coordinator->guard());
+    AuthoringRouterGateContext gate{.context = _overlayContext,
+                                    .guard = guard,
+                                    .decide = authoringDepartureDialogDecision(_overlayContext, guard),
+                                    .forced = [self] { return !self || self->forcedAuthoringFence(); }};
+    std::function<void(const QString &)> go = [self](const QString &location) {
+        if (self && self->_router) {
+            self->_router->go(location);
+        }
+    };
+    auto decision = authoringRouteOnExit(std::move(gate), std::move(go), std::move(current));
+    co_return co_await std::move(decision);
 }
 
 AppRouter::~AppRouter()
@@ -195,5 +271,13 @@ void AppRouter::startAllowedSession()
 
 QList<RouteDefinition> AppRouter::routes()
 {
-    return appRouteTable(AppRoutePageServices{_container, _scheduler, _pendingStore, _session});
+    const QPointer<AppRouter> self(this);
+    return appRouteTable(AppRoutePageServices{
+        _container, _scheduler, _pendingStore, _session, [self](const RouteMatch &leaving) -> QCoro::Task<bool> {
+            if (!self) {
+                co_return true;
+            }
+            auto decision = self->authoringExit(leaving.location);
+            co_return co_await std::move(decision);
+        }});
 }

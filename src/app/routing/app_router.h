@@ -4,6 +4,8 @@
 #include "app/routing/router/vantrel_router.h"
 
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -48,6 +50,11 @@ public:
     [[nodiscard]] RedirectSession sessionInput() const;
     [[nodiscard]] RedirectAuthFlow authFlowInput() const;
     [[nodiscard]] std::optional<QString> heldDeepLink() const { return _heldDeepLink; }
+    // The authoring workspace must be fenced: an update is required, nobody is signed in, a
+    // password recovery is ready or the signed-in profile could not be read.
+    [[nodiscard]] bool forcedAuthoringFence() const;
+    // Where departure dialogs open (the routed pages).
+    void setOverlayContext(QWidget *context) { _overlayContext = context; }
 
     void dispose();
 
@@ -58,6 +65,9 @@ signals:
 private:
     std::optional<QString> redirect(const QString &location);
     void startAllowedSession();
+    void enforceAuthoringFence();
+    [[nodiscard]] QCoro::Task<bool> authoringEntry(QString current, QString next);
+    [[nodiscard]] QCoro::Task<bool> authoringExit(QString current);
     [[nodiscard]] QList<RouteDefinition> routes();
 
     providers::ProviderContainer &_container;
@@ -70,6 +80,7 @@ private:
     quint64 _revisionReaderId = 0;
 
     std::shared_ptr<AuthFlowController> _authFlow;
+    QPointer<QWidget> _overlayContext;
     std::optional<QString> _heldDeepLink;
     std::unique_ptr<VantrelRouter> _router;
     bool _disposed = false;
