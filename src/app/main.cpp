@@ -1,7 +1,10 @@
 #include "app/bootstrap/application_font.h"
 #include "app/bootstrap/main_window.h"
 #include "app/bootstrap/vantrel_app.h"
+#include "app/frame/authoring_app_coordinator_provider.h"
+#include "app/frame/authoring_platform_departure.h"
 #include "core/async/scheduler_provider.h"
+#include "core/lifecycle/client_runtime_shutdown_coordinator_provider.h"
 #include "core/lifecycle/safe_debug_log.h"
 #include "core/providers/provider_container.h"
 #include "features/media/default_avatar_image_cache.h"
@@ -54,10 +57,23 @@ int main(int argc, char **argv)
             QObject::connect(&window, &MainWindow::firstFramePainted, &app, &QApplication::quit,
                              Qt::QueuedConnection);
         }
+        // Closing the window is an exit request: the authoring guard is asked first, then every
+        // runtime service must shut down before the application quits.
+        auto exitObserver = std::make_shared<AuthoringPlatformExitObserver>(
+            container.read<std::shared_ptr<ClientRuntimeShutdownCoordinator>>(clientRuntimeShutdownCoordinatorProvider),
+            [&window]() -> QWidget * { return &window; },
+            [&container]() -> AuthoringDepartureGuard * {
+                auto *coordinator = container.readIfExists<std::shared_ptr<AuthoringAppCoordinator>>(
+                    authoringAppCoordinatorProvider);
+                return coordinator && *coordinator ? &(*coordinator)->guard() : nullptr;
+            });
+        const auto unbindExitGate = bindAuthoringPlatformDeparture(&window, exitObserver, [] { QApplication::quit(); });
         window.show();
         // Nothing waits for the avatar cache, and its failure does not stop the start.
         warmDefaultAvatarCache();
         exitCode = QApplication::exec();
+        unbindExitGate();
+        exitObserver->dispose();
     }
     return exitCode;
 }

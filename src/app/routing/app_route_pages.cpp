@@ -1,4 +1,5 @@
 #include "app/routing/app_route_pages.h"
+#include "app/bootstrap/vantrel_entry_wait.h"
 
 #include "app/frame/authoring_app_coordinator.h"
 #include "app/frame/authoring_app_coordinator_provider.h"
@@ -6,12 +7,16 @@
 #include "app/routing/app_routes.h"
 #include "app/routing/pending_auth_destination_arrival.h"
 #include "app/routing/route_stand_in_page.h"
+#include "core/async/scheduler_provider.h"
 #include "core/config/app_config_provider.h"
+#include "design/developer_status/developer_status_banner.h"
+#include "design/developer_status/developer_status_providers.h"
 #include "core/providers/provider_container.h"
 #include "features/client_update/client_update_composition.h"
 #include "features/client_update/domain/client_update_controller.h"
 #include "features/client_update/presentation/update_required_page.h"
 #include "features/default_island/presentation/no_default_island_page.h"
+#include "features/diagnostics/presentation/diagnostics_page.h"
 #include "features/default_island/presentation/startup_resolver_page.h"
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_sharing/presentation/share_link_accept_page.h"
@@ -24,10 +29,28 @@
 #include "features/session/presentation/pages/auth_page.h"
 #include "features/session/presentation/pages/recovery_password_page.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QVBoxLayout>
 
 namespace {
+
+// Packaged assets sit beside the executable, under the paths the pages ask for.
+DiagnosticsAssetLoader packagedAssetLoader()
+{
+    return [](const QString &path) -> std::optional<QByteArray> {
+        if (path.contains(QStringLiteral("..")) || QDir::isAbsolutePath(path)) {
+            return std::nullopt;
+        }
+        QFile file(QDir(QCoreApplication::applicationDirPath()).filePath(path));
+        if (!file.open(QIODevice::ReadOnly)) {
+            return std::nullopt;
+        }
+        return file.readAll();
+    };
+}
 
 using Build = std::function<QWidget *(const RoutePageContext &)>;
 
@@ -76,6 +99,22 @@ Build authPage(providers::ProviderContainer &container, AuthEntryMode mode)
         dependencies.flow = authFlowPort(container);
         dependencies.config = container.read<AppConfig>(appConfigProvider);
         dependencies.navigate = navigatorOf(context.router);
+        dependencies.busyCover = [&container]() -> QWidget * {
+            return new VantrelEntryWait(*container.read<std::shared_ptr<async::Scheduler>>(async::schedulerProvider));
+        };
+        dependencies.developerStatusBanner = [&container]() -> QWidget * {
+            auto controller =
+                container.read<std::shared_ptr<DeveloperStatusController>>(developerStatusControllerProvider);
+            auto *banner = new DeveloperStatusBanner;
+            banner->apply(controller->state());
+            QObject::connect(controller.get(), &DeveloperStatusController::changed, banner,
+                             [banner, weak = std::weak_ptr<DeveloperStatusController>(controller)] {
+                                 if (auto alive = weak.lock()) {
+                                     banner->apply(alive->state());
+                                 }
+                             });
+            return banner;
+        };
         return new AuthPage(std::move(dependencies), mode, context.match.location);
     };
 }
@@ -185,7 +224,11 @@ QList<RouteDefinition> appRouteTable(const AppRoutePageServices &services)
                            return accountProfilePageStandIn(safeIslandIdParameter(context.match));
                        }),
               Motion::forward),
-        route("/diagnostics", arriving(store, [](const RoutePageContext &) { return diagnosticsPageStandIn(); }),
+        route("/diagnostics",
+              arriving(store,
+                       [&container](const RoutePageContext &) -> QWidget * {
+                           return new DiagnosticsPage(container, packagedAssetLoader());
+                       }),
               Motion::forward),
         route("/ops", arriving(store, [](const RoutePageContext &) { return new OpsConsolePage(); }), Motion::forward),
         route("/onboarding/default-island",

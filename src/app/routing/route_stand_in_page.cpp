@@ -20,8 +20,3 @@ QWidget *accountProfilePageStandIn(std::optional<QString>)
                    VantrelIcon::cloudSync);
 }
 
-QWidget *diagnosticsPageStandIn()
-{
-    return standIn("diagnostics-page", QStringLiteral("正在打开诊断信息"), QStringLiteral("页面即将就绪。"),
-                   VantrelIcon::cloudSync);
-}

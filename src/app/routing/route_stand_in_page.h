@@ -10,4 +10,3 @@ class QWidget;
 // their own page takes the route over.
 
 [[nodiscard]] QWidget *accountProfilePageStandIn(std::optional<QString> islandId);
-[[nodiscard]] QWidget *diagnosticsPageStandIn();
