@@ -3,6 +3,8 @@
 #include "app/frame/island_entry_frame_scope.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QPixmap>
 #include <QResizeEvent>
 #include <QVariantAnimation>
 
@@ -125,9 +127,7 @@ void VantrelStartupHost::apply()
         _cover->setObjectName(QStringLiteral("startup-cover-%1").arg(_generation));
         _cover->setAutoFillBackground(true);
         _coverGeneration = _generation;
-        _coverOpacity = new QGraphicsOpacityEffect(_cover);
-        _coverOpacity->setOpacity(1.0);
-        _cover->setGraphicsEffect(_coverOpacity);
+        _coverOpacity = nullptr;
         _cover->setGeometry(rect());
         _cover->show();
         _cover->raise();
@@ -172,6 +172,21 @@ void VantrelStartupHost::startFade()
     _fading = true;
     apply();
     const quint64 fadeGeneration = _generation;
+    if (_cover && !_coverOpacity) {
+        // The cover fades as a still picture: an opacity effect cannot paint a subtree that holds
+        // effects of its own (the panels' shadows), and would leave the cover blank.
+        const QPixmap still = _cover->grab();
+        for (QWidget *child : _cover->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+            child->hide();
+        }
+        auto *picture = new QLabel(_cover);
+        picture->setPixmap(still);
+        picture->setGeometry(_cover->rect());
+        picture->show();
+        _coverOpacity = new QGraphicsOpacityEffect(_cover);
+        _coverOpacity->setOpacity(1.0);
+        _cover->setGraphicsEffect(_coverOpacity);
+    }
     if (_coverOpacity) {
         if (_fadeAnimation) {
             _fadeAnimation->stop();

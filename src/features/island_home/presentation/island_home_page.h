@@ -20,9 +20,13 @@ public:
     [[nodiscard]] const QString &islandId() const { return _islandId; }
     [[nodiscard]] const std::optional<IslandArrivalIntent> &arrivalIntent() const { return _arrivalIntent; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     QString _islandId;
     std::optional<IslandArrivalIntent> _arrivalIntent;
     std::function<void()> _onFirstFrame;
     std::function<void()> _onUnavailable;
+    bool _reported = false;
 };
