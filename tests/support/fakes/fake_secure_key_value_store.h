@@ -23,13 +23,10 @@
 
 #include <map>
 
-class FakeSecureKeyValueStore final : public SecureKeyValueStore {
+class FakeSecureKeyValueStore final : public SecureKeyValueStore, public fakes::FakeStore<QString> {
 public:
     FakeSecureKeyValueStore() = default;
-    explicit FakeSecureKeyValueStore(async::Scheduler &scheduler, fakes::StoreDelays delays = {})
-        : _scheduler(&scheduler), _delays(delays)
-    {
-    }
+    explicit FakeSecureKeyValueStore(async::Scheduler &scheduler, fakes::StoreDelays delays = {}) : FakeStore(scheduler, delays) {}
 
     QCoro::Task<std::optional<QString>> read(QString key) override
     {
@@ -54,67 +51,4 @@ public:
         finish(fail);
         _values.erase(key);
     }
-
-    // Direct access to the stored values.
-    void seed(const QString &key, QString value) { _values[key] = std::move(value); }
-    void erase(const QString &key) { _values.erase(key); }
-    [[nodiscard]] std::optional<QString> peek(const QString &key) const
-    {
-        const auto it = _values.find(key);
-        return it == _values.end() ? std::nullopt : std::optional<QString>(it->second);
-    }
-    [[nodiscard]] bool contains(const QString &key) const { return _values.contains(key); }
-    [[nodiscard]] const std::map<QString, QString> &values() const { return _values; }
-
-    // Failure injection.
-    void failNextRead(const QString &key = {}, int times = 1) { _failures.failNext(fakes::StoreOp::Read, key, times); }
-    void failNextWrite(const QString &key = {}, int times = 1) { _failures.failNext(fakes::StoreOp::Write, key, times); }
-    void failNextRemove(const QString &key = {}, int times = 1) { _failures.failNext(fakes::StoreOp::Remove, key, times); }
-    void failAlways(fakes::StoreOp op, const QString &key = {}) { _failures.failAlways(op, key); }
-    void clearFailures() { _failures.clear(); }
-
-    // Delays (only with a scheduler).
-    void setDelays(fakes::StoreDelays delays) { _delays = delays; }
-
-    // The operation log.
-    [[nodiscard]] const std::vector<fakes::StoreCall> &calls() const { return _calls; }
-    [[nodiscard]] int count(fakes::StoreOp op, const QString &key = {}) const
-    {
-        int n = 0;
-        for (const auto &call : _calls) {
-            n += call.op == op && (key.isEmpty() || call.key == key) ? 1 : 0;
-        }
-        return n;
-    }
-    void clearCalls() { _calls.clear(); }
-    [[nodiscard]] int pending() const { return _pending; }
-
-private:
-    bool begin(fakes::StoreOp op, const QString &key, std::optional<QString> text)
-    {
-        const bool fail = _failures.shouldFail(op, key);
-        _calls.push_back({op, key, std::move(text), fail});
-        ++_pending;
-        return fail;
-    }
-    QCoro::Task<void> wait(fakes::StoreOp op)
-    {
-        if (_scheduler && _delays.of(op).count() > 0) {
-            co_await fakes::DelayAwaitable{*_scheduler, _delays.of(op)};
-        }
-    }
-    void finish(bool fail)
-    {
-        --_pending;
-        if (fail) {
-            throw fakes::FakeStoreError();
-        }
-    }
-
-    async::Scheduler *_scheduler = nullptr;
-    fakes::StoreDelays _delays;
-    fakes::FailurePlan _failures;
-    std::map<QString, QString> _values;
-    std::vector<fakes::StoreCall> _calls;
-    int _pending = 0;
 };

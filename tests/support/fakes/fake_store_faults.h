@@ -6,9 +6,12 @@
 
 #include "core/async/scheduler.h"
 
+#include <qcoro/qcorotask.h>
+
 #include <QString>
 
 #include <coroutine>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -94,6 +97,81 @@ struct StoreDelays {
         }
         return async::Millis(0);
     }
+};
+
+// The part both fakes share: the value map, failure injection, the call log and delays. A port
+// call runs begin() (log it, choose its failure), co_await wait() (its delay), then finish()
+// (throw the chosen failure) before it touches the map.
+template <typename Value>
+class FakeStore {
+public:
+    // Direct access to the stored values (not logged, never fails).
+    void seed(const QString &key, Value value) { _values[key] = std::move(value); }
+    void erase(const QString &key) { _values.erase(key); }
+    [[nodiscard]] std::optional<Value> peek(const QString &key) const
+    {
+        const auto it = _values.find(key);
+        return it == _values.end() ? std::nullopt : std::optional<Value>(it->second);
+    }
+    [[nodiscard]] bool contains(const QString &key) const { return _values.contains(key); }
+    [[nodiscard]] const std::map<QString, Value> &values() const { return _values; }
+
+    // Failure injection.
+    void failNextRead(const QString &key = {}, int times = 1) { _failures.failNext(StoreOp::Read, key, times); }
+    void failNextWrite(const QString &key = {}, int times = 1) { _failures.failNext(StoreOp::Write, key, times); }
+    void failNextRemove(const QString &key = {}, int times = 1) { _failures.failNext(StoreOp::Remove, key, times); }
+    void failAlways(StoreOp op, const QString &key = {}) { _failures.failAlways(op, key); }
+    void clearFailures() { _failures.clear(); }
+
+    // Delays (only with a scheduler).
+    void setDelays(StoreDelays delays) { _delays = delays; }
+
+    // The operation log.
+    [[nodiscard]] const std::vector<StoreCall> &calls() const { return _calls; }
+    [[nodiscard]] int count(StoreOp op, const QString &key = {}) const
+    {
+        int n = 0;
+        for (const auto &call : _calls) {
+            n += call.op == op && (key.isEmpty() || call.key == key) ? 1 : 0;
+        }
+        return n;
+    }
+    void clearCalls() { _calls.clear(); }
+    [[nodiscard]] int pending() const { return _pending; }
+
+protected:
+    FakeStore() = default;
+    FakeStore(async::Scheduler &scheduler, StoreDelays delays) : _scheduler(&scheduler), _delays(delays) {}
+
+    bool begin(StoreOp op, const QString &key, std::optional<QString> text)
+    {
+        const bool fail = _failures.shouldFail(op, key);
+        _calls.push_back({op, key, std::move(text), fail});
+        ++_pending;
+        return fail;
+    }
+    QCoro::Task<void> wait(StoreOp op)
+    {
+        if (_scheduler && _delays.of(op).count() > 0) {
+            co_await DelayAwaitable{*_scheduler, _delays.of(op)};
+        }
+    }
+    void finish(bool fail)
+    {
+        --_pending;
+        if (fail) {
+            throw FakeStoreError();
+        }
+    }
+
+    std::map<QString, Value> _values;
+
+private:
+    async::Scheduler *_scheduler = nullptr;
+    StoreDelays _delays;
+    FailurePlan _failures;
+    std::vector<StoreCall> _calls;
+    int _pending = 0;
 };
 
 } // namespace fakes
