@@ -4,6 +4,8 @@
 #include "core/config/app_config_settings.h"
 #include "core/diagnostics/auth_diagnostics_provider.h"
 #include "core/network/api_client_provider.h"
+#include "design/shell/vantrel_shell.h"
+#include "design/widgets/elided_label.h"
 #include "features/diagnostics/presentation/diagnostics_page.h"
 #include "features/diagnostics/screen_share_diagnostics.h"
 #include "features/diagnostics/voice_runtime.h"
@@ -13,6 +15,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +33,14 @@ protected:
     DiagnosticsAssetLoader noAssets = [](const QString &) { return std::optional<QByteArray>(); };
 };
 
+class FakeVoiceRuntime final : public VoiceRuntime {
+public:
+    [[nodiscard]] bool canSimulateCurrentReconnect() const override { return false; }
+    [[nodiscard]] QList<Json> connectionDiagnostics() const override { return attempts; }
+    [[nodiscard]] QCoro::Task<void> simulateCurrentReconnect() override { co_return; }
+    QList<Json> attempts;
+};
+
 TEST_F(DiagnosticsPageTest, CopiesASafeExportWithoutCreatingOptionalParts)
 {
     auto events = container.read(authDiagnosticsProvider.handle());
@@ -38,10 +49,19 @@ TEST_F(DiagnosticsPageTest, CopiesASafeExportWithoutCreatingOptionalParts)
                        std::nullopt, QStringLiteral("AUTH_OK"));
     }
     QApplication::clipboard()->clear();
+    events->record(QDateTime::fromSecsSinceEpoch(1700000100, Qt::UTC), QStringLiteral("signOut"),
+                   QStringLiteral("req-1"), QStringLiteral("AUTH_OK"));
     DiagnosticsPage page(container, noAssets);
-    const auto lines = page.findChildren<QLabel *>(QStringLiteral("auth-event"));
+    auto *shell = page.findChild<VantrelShell *>();
+    ASSERT_NE(shell, nullptr);
+    EXPECT_EQ(shell->titleLabel()->text(), QStringLiteral("客户端诊断"));
+    EXPECT_EQ(shell->subtitleLabel()->text(), QStringLiteral("只显示安全环境信息"));
+    EXPECT_TRUE(shell->backButton()->isEnabled());
+    const auto lines = page.findChildren<AuthDiagnosticLine *>();
     ASSERT_EQ(lines.size(), 10);
-    EXPECT_TRUE(lines.first()->text().startsWith(QStringLiteral("2023-11-14T22:13:44")));
+    EXPECT_EQ(lines.first()->text(), QStringLiteral("2023-11-14T22:15:00.000Z  signOut  AUTH_OK  req-1"));
+    EXPECT_EQ(lines.at(1)->text(), QStringLiteral("2023-11-14T22:13:44.000Z  signIn  AUTH_OK"));
+    EXPECT_EQ(page.findChild<QWidget *>(QStringLiteral("voice-stages")), nullptr);
     EXPECT_EQ(page.findChild<QPushButton *>(QStringLiteral("simulate-voice-reconnect")), nullptr);
 
     awaitResult(page.copyDiagnostics());
@@ -69,6 +89,47 @@ TEST_F(DiagnosticsPageTest, VoiceEntryAppearsOnceTheApiClientExistsAndACopyRunsO
     awaitResult(std::move(first));
     const Json root = Json::parse(QApplication::clipboard()->text().toStdString());
     EXPECT_EQ(root["voiceEntry"], Json::array());
+}
+
+TEST_F(DiagnosticsPageTest, LineIsOneRowFrom380PixelsAndStackedBelow)
+{
+    QWidget host;
+    DiagnosticsLine line(QStringLiteral("platform"), QStringLiteral("linux"), &host);
+    host.show();
+    line.resize(380, 40);
+    EXPECT_FALSE(line.isStacked());
+    EXPECT_TRUE(line.findChild<ElidedLabel *>(QStringLiteral("diagnostics-line-value"))->isVisibleTo(&line));
+    line.resize(379, 40);
+    EXPECT_TRUE(line.isStacked());
+    auto *value = line.findChild<QLabel *>(QStringLiteral("diagnostics-line-value"));
+    ASSERT_NE(value, nullptr);
+    EXPECT_TRUE(value->isVisibleTo(&line));
+    EXPECT_TRUE(value->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_FALSE(line.findChild<ElidedLabel *>(QStringLiteral("diagnostics-line-value"))->isVisibleTo(&line));
+}
+
+TEST_F(DiagnosticsPageTest, VoiceStagesShowTheIndentedJsonOfTheRuntimeOnceExpanded)
+{
+    auto runtime = std::make_shared<FakeVoiceRuntime>();
+    runtime->attempts = {Json{{"start", "2024-01-01T00:00:00.000Z"}, {"events", Json::array({"connected"})}}};
+    providers::ProviderContainer withVoice{
+        scheduler,
+        {async::overrideScheduler(scheduler),
+         overrideAppConfig(AppConfig::fromSettings(AppConfigSettings::localService(40001))),
+         voiceRuntimeProvider.overrideWith([runtime](providers::Ref &) { return std::shared_ptr<VoiceRuntime>(runtime); })}};
+    (void)withVoice.read(voiceRuntimeProvider.handle());
+    DiagnosticsPage page(withVoice, noAssets);
+    EXPECT_EQ(page.findChild<QPushButton *>(QStringLiteral("simulate-voice-reconnect")), nullptr);
+    EXPECT_EQ(page.findChild<QLabel *>(QStringLiteral("voice-stages-text")), nullptr);
+
+    runtime->attempts.push_back(Json{{"start", "2024-01-01T00:01:00.000Z"}, {"events", Json::array()}});
+    page.findChild<QToolButton *>(QStringLiteral("voice-stages-toggle"))->click();
+    auto *text = page.findChild<QLabel *>(QStringLiteral("voice-stages-text"));
+    ASSERT_NE(text, nullptr);
+    const Json expected{{"voiceEntry", Json::array()},
+                        {"voiceRuntime", Json::array({runtime->attempts.at(0), runtime->attempts.at(1)})}};
+    EXPECT_EQ(text->text(), QString::fromStdString(expected.dump(2)));
+    EXPECT_TRUE(text->text().contains(QStringLiteral("\n  \"voiceRuntime\": [")));
 }
 
 } // namespace

@@ -4,32 +4,158 @@
 #include "core/diagnostics/auth_diagnostics_provider.h"
 #include "core/diagnostics/client_diagnostics_provider.h"
 #include "core/lifecycle/safe_debug_log.h"
+#include "core/network/api_client_provider.h"
+#include "design/shell/vant_panel.h"
+#include "design/shell/vantrel_message_bar.h"
+#include "design/shell/vantrel_shell.h"
+#include "design/theme/vantrel_theme.h"
+#include "design/widgets/elided_label.h"
+#include "design/widgets/vantrel_icons.h"
 #include "features/diagnostics/diagnostics_export_builder.h"
 #include "features/diagnostics/screen_share_diagnostics.h"
 #include "features/diagnostics/voice_runtime.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
-#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
 
-constexpr int kMessageMs = 4000;
+constexpr int kPanelMaxWidth = 560;
+constexpr int kLineGap = 8;
+constexpr int kMaxAuthEvents = 10;
 
-QLabel *textLabel(const QString &text, QWidget *parent)
+QString rgba(QRgb color)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(qRed(color))
+        .arg(qGreen(color))
+        .arg(qBlue(color))
+        .arg(qAlpha(color));
+}
+
+QLabel *styledLabel(const QString &text, const VantrelTextStyle &style, const VantrelTheme &theme, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
+    label->setFont(theme.font(style));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor::fromRgba(style.color));
+    label->setPalette(palette);
     label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }
 
-QString eventLine(const AuthDiagnosticEvent &event)
+QIcon copyIcon(const QColor &color)
+{
+    constexpr int size = 24;
+    QPixmap pixmap(size * 2, size * 2);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(color, 1.8));
+    painter.drawRoundedRect(QRectF(8, 8, 11, 13), 2, 2);
+    painter.drawPolyline(QPolygonF({QPointF(5, 16), QPointF(5, 4), QPointF(15, 4)}));
+    return QIcon(pixmap);
+}
+
+QPushButton *outlinedButton(const QString &text, const QIcon &icon, const VantrelTheme &theme, QWidget *parent)
+{
+    auto *button = new QPushButton(icon, text, parent);
+    const VantrelButtonStyle style = theme.outlinedButton.value_or(VantrelButtonStyle{});
+    const QRgb foreground = style.foreground.value_or(theme.colorScheme.primary);
+    const VantrelBorderSide border = style.border.value_or(VantrelBorderSide{theme.colorScheme.outline, 1});
+    const double radius = style.cornerRadius.value_or(20);
+    button->setFont(theme.font(theme.textTheme.labelLarge));
+    button->setMinimumSize(style.minimumSize.toSize());
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: %2px solid %3;"
+                                         " border-radius: %4px; padding: 0 16px; }"
+                                         "QPushButton:hover { background: %5; }"
+                                         "QPushButton:disabled { color: %6; border-color: %6; }")
+                              .arg(rgba(foreground))
+                              .arg(border.width)
+                              .arg(rgba(border.color))
+                              .arg(radius)
+                              .arg(rgba((foreground & 0x00FFFFFF) | 0x14000000))
+                              .arg(rgba((foreground & 0x00FFFFFF) | 0x61000000)));
+    return button;
+}
+
+} // namespace
+
+DiagnosticsLine::DiagnosticsLine(const QString &key, const QString &value, QWidget *parent) : QWidget(parent)
+{
+    const auto theme = VantrelTheme::of(parent ? parent : this);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, kLineGap);
+    outer->setSpacing(0);
+
+    _row = new QWidget(this);
+    auto *row = new QHBoxLayout(_row);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(16);
+    auto *rowKey = new QLabel(key, _row);
+    rowKey->setObjectName(QStringLiteral("diagnostics-line-key"));
+    row->addWidget(rowKey, 1);
+    auto *rowValue = new ElidedLabel(value, _row);
+    rowValue->setObjectName(QStringLiteral("diagnostics-line-value"));
+    rowValue->setFont(theme->font(theme->textTheme.titleSmall));
+    rowValue->setColor(QColor::fromRgba(theme->textTheme.titleSmall.color));
+    row->addWidget(rowValue, 0);
+    outer->addWidget(_row);
+
+    _column = new QWidget(this);
+    auto *column = new QVBoxLayout(_column);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(styledLabel(key, theme->textTheme.bodySmall, *theme, _column));
+    auto *columnValue = new QLabel(value, _column);
+    columnValue->setObjectName(QStringLiteral("diagnostics-line-value"));
+    columnValue->setWordWrap(true);
+    columnValue->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(columnValue);
+    outer->addWidget(_column);
+    _column->hide();
+}
+
+void DiagnosticsLine::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    _applyWidth(event->size().width());
+}
+
+void DiagnosticsLine::_applyWidth(int width)
+{
+    const bool stacked = width < rowMinWidth;
+    if (stacked == _stacked) {
+        return;
+    }
+    _stacked = stacked;
+    _row->setVisible(!stacked);
+    _column->setVisible(stacked);
+}
+
+AuthDiagnosticLine::AuthDiagnosticLine(const AuthDiagnosticEvent &event, QWidget *parent) : QWidget(parent)
+{
+    const auto theme = VantrelTheme::of(parent ? parent : this);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, kLineGap);
+    _label = styledLabel(lineText(event), theme->textTheme.bodySmall, *theme, this);
+    _label->setWordWrap(false);
+    layout->addWidget(_label);
+}
+
+QString AuthDiagnosticLine::lineText(const AuthDiagnosticEvent &event)
 {
     QString line = event.time.toUTC().toString(Qt::ISODateWithMs) + QStringLiteral("  ") + event.operation +
                    QStringLiteral("  ") + event.safeCode;
@@ -39,36 +165,50 @@ QString eventLine(const AuthDiagnosticEvent &event)
     return line;
 }
 
-} // namespace
+QString AuthDiagnosticLine::text() const
+{
+    return _label->text();
+}
 
 DiagnosticsPage::DiagnosticsPage(providers::ProviderContainer &container, DiagnosticsAssetLoader assets, QWidget *parent)
     : QWidget(parent), _container(container), _assets(std::move(assets))
 {
     setWindowTitle(QStringLiteral("客户端诊断"));
     auto *outer = new QVBoxLayout(this);
-    auto *header = new QHBoxLayout();
-    auto *back = new QPushButton(QStringLiteral("返回"), this);
-    connect(back, &QPushButton::clicked, this, &DiagnosticsPage::backRequested);
-    header->addWidget(back);
-    auto *titles = new QVBoxLayout();
-    titles->addWidget(new QLabel(QStringLiteral("客户端诊断"), this));
-    titles->addWidget(new QLabel(QStringLiteral("只显示安全环境信息"), this));
-    header->addLayout(titles, 1);
-    outer->addLayout(header);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *shell = new VantrelShell({.title = QStringLiteral("客户端诊断"),
+                                    .subtitle = QStringLiteral("只显示安全环境信息"),
+                                    .backAction = [guard = QPointer<DiagnosticsPage>(this)] {
+                                        if (guard) {
+                                            emit guard->backRequested();
+                                        }
+                                    },
+                                    .backEnabled = true},
+                                   this);
+    shell->setObjectName(QStringLiteral("diagnostics-shell"));
+    outer->addWidget(shell);
 
-    auto *scroll = new QScrollArea(this);
+    auto *scroll = new QScrollArea();
     scroll->setWidgetResizable(true);
-    auto *panel = new QWidget(scroll);
-    panel->setMaximumWidth(560);
-    _content = new QVBoxLayout(panel);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *body = new QWidget(scroll);
+    body->setAutoFillBackground(false);
+    auto *bodyLayout = new QVBoxLayout(body);
+    bodyLayout->setContentsMargins(24, 24, 24, 24);
+    bodyLayout->setSpacing(24);
+    _panelContent = new QWidget();
+    _content = new QVBoxLayout(_panelContent);
+    _content->setContentsMargins(0, 0, 0, 0);
     _content->setSpacing(16);
-    scroll->setWidget(panel);
-    outer->addWidget(scroll, 1);
-
-    _message = new QLabel(this);
-    _message->setObjectName(QStringLiteral("diagnostics-message"));
-    _message->hide();
-    outer->addWidget(_message);
+    auto *panel = new VantPanel(_panelContent);
+    panel->setMaximumWidth(kPanelMaxWidth);
+    panel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    bodyLayout->addWidget(panel, 0, Qt::AlignHCenter | Qt::AlignTop);
+    bodyLayout->addStretch(1);
+    scroll->setWidget(body);
+    scroll->viewport()->setAutoFillBackground(false);
+    shell->setBody(scroll);
 
     // The two diagnostics objects are created on first use and watched.
     _subscriptions.push_back(container.listen<ClientDiagnostics>(clientDiagnosticsProvider.handle(),
@@ -80,53 +220,112 @@ DiagnosticsPage::DiagnosticsPage(providers::ProviderContainer &container, Diagno
 
 DiagnosticsPage::~DiagnosticsPage() = default;
 
-QString DiagnosticsPage::message() const
+QString DiagnosticsPage::_voiceStagesText() const
 {
-    return _message->isHidden() ? QString() : _message->text();
+    Json root = Json::object();
+    Json entries = Json::array();
+    if (auto *api = _container.readIfExists(apiClientProvider.handle()); api && *api) {
+        for (const Json &entry : (*api)->voiceEntryDiagnostics()) {
+            entries.push_back(entry);
+        }
+    }
+    root["voiceEntry"] = std::move(entries);
+    if (auto *voice = _container.readIfExists(voiceRuntimeProvider.handle()); voice && *voice) {
+        Json attempts = Json::array();
+        for (const Json &attempt : (*voice)->connectionDiagnostics()) {
+            attempts.push_back(attempt);
+        }
+        root["voiceRuntime"] = std::move(attempts);
+    }
+    return QString::fromStdString(root.dump(2));
 }
 
 void DiagnosticsPage::_rebuild()
 {
     while (QLayoutItem *item = _content->takeAt(0)) {
         if (QWidget *widget = item->widget()) {
+            widget->hide();
+            widget->setParent(nullptr); // out of the page at once; deleted once control returns
             widget->deleteLater();
         }
         delete item;
     }
-    QWidget *panel = _content->parentWidget();
-    _content->addWidget(new QLabel(QStringLiteral("运行环境"), panel));
+    QWidget *panel = _panelContent;
+    const auto theme = VantrelTheme::of(panel);
+    const VantrelTextTheme &text = theme->textTheme;
+
+    _content->addWidget(styledLabel(QStringLiteral("运行环境"), text.titleLarge, *theme, panel));
     for (const auto &[key, value] : _container.read(clientDiagnosticsProvider.handle()).toSafeMap()) {
-        auto *line = new QLabel(key + QStringLiteral("  ") + value, panel);
-        line->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        _content->addWidget(line);
+        _content->addWidget(new DiagnosticsLine(key, value, panel));
     }
 
     const auto &events = _container.read(authDiagnosticsProvider.handle())->entries();
     if (!events.isEmpty()) {
-        _content->addWidget(new QLabel(QStringLiteral("最近账号事件"), panel));
-        for (qsizetype i = events.size() - 1, shown = 0; i >= 0 && shown < 10; --i, ++shown) {
-            auto *line = textLabel(eventLine(events.at(i)), panel);
-            line->setObjectName(QStringLiteral("auth-event"));
-            _content->addWidget(line);
+        _content->addWidget(styledLabel(QStringLiteral("最近账号事件"), text.titleLarge, *theme, panel));
+        for (qsizetype i = events.size() - 1, shown = 0; i >= 0 && shown < kMaxAuthEvents; --i, ++shown) {
+            _content->addWidget(new AuthDiagnosticLine(events.at(i), panel));
         }
     }
 
-    if (_container.exists(screenShareDiagnosticsProvider.handle())) {
-        _content->addWidget(new QLabel(QStringLiteral("最近共享"), panel));
-        _content->addWidget(textLabel(QStringLiteral("最近三次观看或分享的连接阶段会随诊断一并复制。"), panel));
+    if (auto *share = _container.readIfExists(screenShareDiagnosticsProvider.handle()); share && *share) {
+        _content->addWidget(styledLabel(QStringLiteral("最近共享"), text.titleLarge, *theme, panel));
+        _content->addWidget(
+            styledLabel(QStringLiteral("最近三次观看或分享的连接阶段会随诊断一并复制。"), text.bodyMedium, *theme, panel));
     }
 
-    _copyButton = new QPushButton(QStringLiteral("复制诊断信息"), panel);
+    const QColor ink = QColor::fromRgba(theme->outlinedButton.value_or(VantrelButtonStyle{}).foreground.value_or(
+        theme->colorScheme.primary));
+    _copyButton = outlinedButton(QStringLiteral("复制诊断信息"), copyIcon(ink), *theme, panel);
     _copyButton->setObjectName(QStringLiteral("copy-diagnostics"));
     _copyButton->setEnabled(!_copying);
     connect(_copyButton, &QPushButton::clicked, this, [this] { async::spawn(copyDiagnostics()); });
-    _content->addWidget(_copyButton);
+    _content->addWidget(_copyButton, 0, Qt::AlignLeft);
 
+    bool hasTimings = false;
+    if (auto *api = _container.readIfExists(apiClientProvider.handle()); api && *api) {
+        hasTimings = !(*api)->voiceEntryDiagnostics().isEmpty();
+    }
     auto *voice = _container.readIfExists(voiceRuntimeProvider.handle());
-    if (voice && *voice && (*voice)->canSimulateCurrentReconnect()) {
-        auto *reconnect = new QPushButton(QStringLiteral("模拟当前语音重连"), panel);
+    const std::shared_ptr<VoiceRuntime> runtime = voice ? *voice : nullptr;
+    if (hasTimings || runtime) {
+        auto *section = new QWidget(panel);
+        section->setObjectName(QStringLiteral("voice-stages"));
+        auto *sectionLayout = new QVBoxLayout(section);
+        sectionLayout->setContentsMargins(0, 0, 0, 0);
+        auto *toggle = new QToolButton(section);
+        toggle->setObjectName(QStringLiteral("voice-stages-toggle"));
+        toggle->setText(QStringLiteral("语音连接阶段"));
+        toggle->setFont(theme->font(text.titleSmall));
+        toggle->setCheckable(true);
+        toggle->setChecked(_voiceStagesExpanded);
+        toggle->setAutoRaise(true);
+        toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        toggle->setArrowType(_voiceStagesExpanded ? Qt::DownArrow : Qt::RightArrow);
+        toggle->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        connect(toggle, &QToolButton::toggled, this, [guard = QPointer<DiagnosticsPage>(this)](bool expanded) {
+            if (!guard) {
+                return;
+            }
+            guard->_voiceStagesExpanded = expanded;
+            // The old widgets are only deleted later, so the toggle survives its own signal.
+            guard->_rebuild();
+        });
+        sectionLayout->addWidget(toggle);
+        if (_voiceStagesExpanded) {
+            auto *stages = new QLabel(_voiceStagesText(), section);
+            stages->setObjectName(QStringLiteral("voice-stages-text"));
+            stages->setFont(theme->font(text.bodySmall));
+            stages->setWordWrap(true);
+            stages->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            sectionLayout->addWidget(stages);
+        }
+        _content->addWidget(section);
+    }
+
+    if (runtime && runtime->canSimulateCurrentReconnect()) {
+        auto *reconnect =
+            outlinedButton(QStringLiteral("模拟当前语音重连"), VantrelIcons::icon(VantrelIcon::refresh, ink), *theme, panel);
         reconnect->setObjectName(QStringLiteral("simulate-voice-reconnect"));
-        const std::shared_ptr<VoiceRuntime> runtime = *voice;
         connect(reconnect, &QPushButton::clicked, this, [this, runtime] {
             async::spawn([](QPointer<DiagnosticsPage> guard, std::shared_ptr<VoiceRuntime> target) -> QCoro::Task<void> {
                 try {
@@ -139,13 +338,14 @@ void DiagnosticsPage::_rebuild()
                 }
             }(QPointer<DiagnosticsPage>(this), runtime));
         });
-        _content->addWidget(reconnect);
+        _content->addWidget(reconnect, 0, Qt::AlignLeft);
     }
 
-    _content->addWidget(textLabel(QStringLiteral("复制版本和场景诊断信息，方便反馈问题；不包含账号或岛屿内容。"), panel));
-    _content->addWidget(textLabel(
-        QStringLiteral("这里不会显示 JWT、Supabase token、LiveKit token、storage key、signed URL 或 raw audio。"), panel));
-    _content->addStretch(1);
+    _content->addWidget(styledLabel(QStringLiteral("复制版本和场景诊断信息，方便反馈问题；不包含账号或岛屿内容。"),
+                                    text.bodySmall, *theme, panel));
+    _content->addWidget(styledLabel(
+        QStringLiteral("这里不会显示 JWT、Supabase token、LiveKit token、storage key、signed URL 或 raw audio。"),
+        text.bodySmall, *theme, panel));
 }
 
 QCoro::Task<void> DiagnosticsPage::copyDiagnostics()
@@ -181,11 +381,6 @@ QCoro::Task<void> DiagnosticsPage::copyDiagnostics()
 
 void DiagnosticsPage::_showMessage(const QString &text)
 {
-    _message->setText(text);
-    _message->show();
-    QTimer::singleShot(kMessageMs, _message, [label = _message, text] {
-        if (label->text() == text) {
-            label->hide();
-        }
-    });
+    _lastMessage = text;
+    VantrelMessageBar::show(this, text);
 }
