@@ -226,8 +226,20 @@ QList<RouteDefinition> appRouteTable(const AppRoutePageServices &services)
               Motion::forward),
         route("/diagnostics",
               arriving(store,
-                       [&container](const RoutePageContext &) -> QWidget * {
-                           return new DiagnosticsPage(container, packagedAssetLoader());
+                       [&container](const RoutePageContext &context) -> QWidget * {
+                           auto *page = new DiagnosticsPage(container, packagedAssetLoader());
+                           const QPointer<VantrelRouter> router(&context.router);
+                           QObject::connect(page, &DiagnosticsPage::backRequested, page, [router] {
+                               if (!router) {
+                                   return;
+                               }
+                               if (router->canPop()) {
+                                   router->pop();
+                               } else {
+                                   router->go(QStringLiteral("/"));
+                               }
+                           });
+                           return page;
                        }),
               Motion::forward),
         route("/ops", arriving(store, [](const RoutePageContext &) { return new OpsConsolePage(); }), Motion::forward),
