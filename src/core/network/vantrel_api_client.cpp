@@ -98,6 +98,15 @@ std::optional<int> earlyStatus(const Json &status)
     return std::nullopt;
 }
 
+
+// Sends under the auth context, checks that the context is still current, unwraps the envelope.
+QCoro::Task<Json> sendEnveloped(std::shared_ptr<Executor> executor, Executor::Request request)
+{
+    const ScopedApiResponse scoped = co_await executor->sendWithAuthRecovery(std::move(request));
+    scoped.ensureCurrent();
+    co_return ApiResponseEnvelope::unwrap(scoped.response.body);
+}
+
 } // namespace
 
 struct VantrelApiClient::EntryState {
@@ -173,9 +182,7 @@ QCoro::Task<Json> VantrelApiClient::getJson(QString path, Supplier supplier, Get
                                                                                        bool sessionCredentials) {
         return transport->get(path, std::move(token), query, sessionCredentials, requestOptions);
     };
-    const ScopedApiResponse scoped = co_await executor->sendWithAuthRecovery(std::move(request));
-    scoped.ensureCurrent();
-    co_return ApiResponseEnvelope::unwrap(scoped.response.body);
+    co_return co_await sendEnveloped(executor, std::move(request));
 }
 
 QCoro::Task<VantrelApiClient::ConditionalJson> VantrelApiClient::getConditionalJson(QString path, Supplier supplier,
@@ -279,9 +286,7 @@ QCoro::Task<Json> VantrelApiClient::putJson(QString path, Supplier supplier, Jso
     request.send = [transport, path, body = std::move(body)](std::optional<QString> token, bool sessionCredentials) {
         return transport->put(path, std::move(token), body, sessionCredentials);
     };
-    const ScopedApiResponse scoped = co_await executor->sendWithAuthRecovery(std::move(request));
-    scoped.ensureCurrent();
-    co_return ApiResponseEnvelope::unwrap(scoped.response.body);
+    co_return co_await sendEnveloped(executor, std::move(request));
 }
 
 QCoro::Task<Json> VantrelApiClient::patchJson(QString path, Supplier supplier, Json body)
@@ -294,9 +299,7 @@ QCoro::Task<Json> VantrelApiClient::patchJson(QString path, Supplier supplier, J
     request.send = [transport, path, body = std::move(body)](std::optional<QString> token, bool sessionCredentials) {
         return transport->patch(path, std::move(token), body, sessionCredentials);
     };
-    const ScopedApiResponse scoped = co_await executor->sendWithAuthRecovery(std::move(request));
-    scoped.ensureCurrent();
-    co_return ApiResponseEnvelope::unwrap(scoped.response.body);
+    co_return co_await sendEnveloped(executor, std::move(request));
 }
 
 QCoro::Task<Json> VantrelApiClient::deleteJson(QString path, DeleteOptions options)
@@ -312,9 +315,7 @@ QCoro::Task<Json> VantrelApiClient::deleteJson(QString path, DeleteOptions optio
                                                                       bool sessionCredentials) {
         return transport->deleteResource(path, std::move(token), body, sessionCredentials);
     };
-    const ScopedApiResponse scoped = co_await executor->sendWithAuthRecovery(std::move(request));
-    scoped.ensureCurrent();
-    co_return ApiResponseEnvelope::unwrap(scoped.response.body);
+    co_return co_await sendEnveloped(executor, std::move(request));
 }
 
 QCoro::Task<Json> VantrelApiClient::postSceneMutationJson(QString path, Supplier supplier,
