@@ -1,8 +1,6 @@
-# Helpers that give every target the same warnings, include root and precompiled headers.
+# Helpers that give every target the same warnings and include root.
 
 set(VANTREL_SOURCE_ROOT ${PROJECT_SOURCE_DIR}/src)
-set(VANTREL_PCH_CORE ${PROJECT_SOURCE_DIR}/cmake/pch_core.h)
-set(VANTREL_PCH_WIDGETS ${PROJECT_SOURCE_DIR}/cmake/pch_widgets.h)
 
 function(vantrel_apply_warnings target)
   target_compile_options(${target} PRIVATE
@@ -17,7 +15,8 @@ function(vantrel_apply_warnings target)
 endfunction()
 
 # vantrel_library(<name> [WIDGETS] SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
-# Libraries without WIDGETS must not include QtWidgets: the core stays UI-free.
+# Libraries without WIDGETS must not reach QtWidgets: scripts/check-layers enforces it on includes,
+# and such libraries never link Qt6::Widgets.
 function(vantrel_library name)
   cmake_parse_arguments(ARG "WIDGETS" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
@@ -25,11 +24,33 @@ function(vantrel_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   if(ARG_WIDGETS)
     target_link_libraries(${name} PUBLIC Qt6::Widgets)
-    target_precompile_headers(${name} PRIVATE ${VANTREL_PCH_WIDGETS})
-  else()
-    target_precompile_headers(${name} PRIVATE ${VANTREL_PCH_CORE})
   endif()
   vantrel_apply_warnings(${name})
+endfunction()
+
+# vantrel_feature(<feature>
+#   SOURCES ...             domain, data, controllers, providers: vantrel_feature_<feature>
+#   [UI_SOURCES ...]        presentation/: vantrel_feature_<feature>_ui (QtWidgets allowed)
+#   [DEPS ...] [UI_DEPS ...]
+#   [PUBLIC_HEADERS ...] [UI_PUBLIC_HEADERS ...])
+# The two PUBLIC lists name the headers other features may include; everything else in the
+# feature's folder is private to it (scripts/check-layers reads these lists).
+function(vantrel_feature feature)
+  cmake_parse_arguments(ARG "" "" "SOURCES;UI_SOURCES;DEPS;UI_DEPS;PUBLIC_HEADERS;UI_PUBLIC_HEADERS" ${ARGN})
+  set(core_target vantrel_feature_${feature})
+  if(ARG_SOURCES)
+    vantrel_library(${core_target} SOURCES ${ARG_SOURCES} ${ARG_PUBLIC_HEADERS} DEPS ${ARG_DEPS})
+  else()
+    add_library(${core_target} INTERFACE)
+    target_include_directories(${core_target} INTERFACE ${VANTREL_SOURCE_ROOT})
+    target_link_libraries(${core_target} INTERFACE ${ARG_DEPS})
+  endif()
+  if(ARG_UI_SOURCES)
+    vantrel_library(${core_target}_ui WIDGETS
+      SOURCES ${ARG_UI_SOURCES} ${ARG_UI_PUBLIC_HEADERS}
+      DEPS ${core_target} vantrel_design ${ARG_UI_DEPS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VANTREL_FEATURES ${feature})
 endfunction()
 
 # vantrel_test(<name> SOURCES ... DEPS ... [SERVICE])
@@ -39,9 +60,7 @@ function(vantrel_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} vantrel_test_support GTest::gtest GTest::gmock)
   if(ARG_WIDGETS)
-    target_precompile_headers(${name} PRIVATE ${VANTREL_PCH_WIDGETS})
-  else()
-    target_precompile_headers(${name} PRIVATE ${VANTREL_PCH_CORE})
+    target_link_libraries(${name} PRIVATE Qt6::Widgets)
   endif()
   vantrel_apply_warnings(${name})
   set(test_env "QT_QPA_PLATFORM=offscreen;VANTREL_SERVICE_DIR=${PROJECT_SOURCE_DIR}/tests/service")

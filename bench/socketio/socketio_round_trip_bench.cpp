@@ -6,7 +6,7 @@
 //
 // Loopback only; gives up after 30 s.
 
-#include "core/async/qt_scheduler.h"
+#include "base/async/qt_scheduler.h"
 #include "core/realtime/socketio/socket_io_client.h"
 #include "core/realtime/socketio/socket_io_socket.h"
 

@@ -3,10 +3,10 @@
 #include "app/bootstrap/vantrel_app.h"
 #include "app/frame/authoring_app_coordinator_provider.h"
 #include "app/frame/authoring_platform_departure.h"
-#include "core/async/scheduler_provider.h"
+#include "base/async/scheduler_provider.h"
 #include "core/lifecycle/client_runtime_shutdown_coordinator_provider.h"
-#include "core/lifecycle/safe_debug_log.h"
-#include "core/providers/provider_container.h"
+#include "base/log/safe_debug_log.h"
+#include "base/providers/provider_container.h"
 #include "features/media/default_avatar_image_cache.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "platform/file_secure_key_value_store.h"
 
-#include "core/lifecycle/safe_debug_log.h"
+#include "base/log/safe_debug_log.h"
 #include "platform/storage_io_error.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "platform/json_file_preferences_store.h"
 
-#include "core/async/serial_queue.h"
-#include "core/lifecycle/safe_debug_log.h"
+#include "base/async/serial_queue.h"
+#include "base/log/safe_debug_log.h"
 #include "platform/storage_io_error.h"
 
 #include <QDir>

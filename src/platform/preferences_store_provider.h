@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/providers/provider.h"
+#include "base/providers/provider.h"
 #include "platform/json_file_preferences_store.h"
 
 #include <memory>

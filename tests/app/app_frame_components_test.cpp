@@ -3,7 +3,7 @@
 #include "app/routing/app_routes.h"
 #include "app/routing/pending_auth_destination_arrival.h"
 #include "app/routing/router/vantrel_router.h"
-#include "core/async/virtual_scheduler.h"
+#include "base/async/virtual_scheduler.h"
 #include "features/session/data/services/pending_auth_destination_store_factory.h"
 #include "features/session/domain/services/pending_auth_destination_store.h"
 #include "support/async_wait.h"

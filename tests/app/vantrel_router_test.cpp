@@ -1,8 +1,8 @@
 #include "app/routing/router/vantrel_router.h"
 #include "app/routing/router/vantrel_router_view.h"
 #include "app/routing/vantrel_route_page.h"
-#include "core/async/shared_future.h"
-#include "core/async/virtual_scheduler.h"
+#include "base/async/shared_future.h"
+#include "base/async/virtual_scheduler.h"
 #include "design/motion/vantrel_curves.h"
 #include "design/motion/vantrel_motion.h"
 

@@ -1,4 +1,4 @@
-#include "core/async/virtual_scheduler.h"
+#include "base/async/virtual_scheduler.h"
 #include "core/config/app_config.h"
 #include "core/config/app_config_settings.h"
 #include "core/network/vantrel_api_client.h"

@@ -1,4 +1,4 @@
-#include "core/async/virtual_scheduler.h"
+#include "base/async/virtual_scheduler.h"
 
 #include "platform_test_support.h"
 #include "support/fakes/fake_preferences_store.h"

@@ -2,7 +2,7 @@
 
 #include "app/routing/app_routes.h"
 #include "app/routing/router/vantrel_router.h"
-#include "core/lifecycle/safe_debug_log.h"
+#include "base/log/safe_debug_log.h"
 
 namespace {
 

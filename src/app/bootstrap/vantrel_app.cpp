@@ -7,7 +7,7 @@
 #include "app/routing/app_router.h"
 #include "app/routing/app_router_provider.h"
 #include "app/routing/router/vantrel_router_view.h"
-#include "core/async/scheduler_provider.h"
+#include "base/async/scheduler_provider.h"
 #include "core/session/session_runtime_provider.h"
 #include "design/motion/vantrel_motion.h"
 #include "design/theme/vantrel_theme.h"
@@ -18,7 +18,7 @@
 #include "features/default_island/presentation/startup_resolver_page.h"
 #include "features/islands/presentation/island_travel_veil.h"
 #include "features/islands/travel/island_travel_controller.h"
-#include "features/session/presentation/controllers/session_controller.h"
+#include "features/session/controllers/session_controller.h"
 #include "features/session/session_controller_provider.h"
 
 #include <QMainWindow>

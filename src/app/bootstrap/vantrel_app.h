@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/frame/vantrel_startup_host.h"
-#include "core/providers/provider_container.h"
+#include "base/providers/provider_container.h"
 #include "features/client_update/domain/client_update_state.h"
 
 #include <QObject>

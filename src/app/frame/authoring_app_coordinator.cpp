@@ -1,7 +1,7 @@
 #include "app/frame/authoring_app_coordinator.h"
 
 #include "app/frame/authoring_departure_dialog.h"
-#include "core/lifecycle/safe_debug_log.h"
+#include "base/log/safe_debug_log.h"
 #include "shared/errors/state_error.h"
 
 #include <QGuiApplication>

@@ -2,7 +2,7 @@
 
 #include "app/frame/authoring_app_coordinator.h"
 #include "app/frame/authoring_scene_refresh.h"
-#include "core/providers/provider.h"
+#include "base/providers/provider.h"
 
 #include <functional>
 #include <memory>

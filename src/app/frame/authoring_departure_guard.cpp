@@ -1,6 +1,6 @@
 #include "app/frame/authoring_departure_guard.h"
 
-#include "core/lifecycle/safe_debug_log.h"
+#include "base/log/safe_debug_log.h"
 
 #include <QPointer>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/frame/authoring_workspace.h"
-#include "core/async/shared_future.h"
+#include "base/async/shared_future.h"
 
 #include <QObject>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "app/frame/authoring_departure_dialog.h"
 #include "core/lifecycle/client_runtime_shutdown_coordinator.h"
-#include "core/lifecycle/safe_debug_log.h"
+#include "base/log/safe_debug_log.h"
 
 #include <QCloseEvent>
 

@@ -6,14 +6,14 @@
 #include "app/frame/authoring_router_gate.h"
 #include "app/routing/app_route_pages.h"
 #include "app/routing/app_routes.h"
-#include "core/providers/provider_container.h"
+#include "base/providers/provider_container.h"
 #include "core/session/initial_island_entry_handoff.h"
 #include "features/client_update/domain/client_update_controller.h"
 #include "features/islands/data/island_snapshot_recovery_coordinator.h"
 #include "features/islands/travel/island_travel_controller.h"
 #include "features/session/auth_flow_controller_provider.h"
 #include "features/session/domain/services/pending_auth_destination_store.h"
-#include "features/session/presentation/controllers/session_controller.h"
+#include "features/session/controllers/session_controller.h"
 
 #include <QUrl>
 

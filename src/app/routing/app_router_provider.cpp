@@ -1,8 +1,8 @@
 #include "app/routing/app_router_provider.h"
 
 #include "app/routing/app_router.h"
-#include "core/async/scheduler_provider.h"
-#include "core/providers/provider_container.h"
+#include "base/async/scheduler_provider.h"
+#include "base/providers/provider_container.h"
 #include "core/session/initial_island_entry_handoff_provider.h"
 #include "features/client_update/client_update_composition.h"
 #include "features/client_update/domain/client_update_controller.h"

@@ -1,6 +1,6 @@
 #include "app/routing/route_stand_in_page.h"
 
-#include "features/islands/presentation/journey_loading_layout.h"
+#include "design/shell/vantrel_journey_loading.h"
 
 namespace {
 

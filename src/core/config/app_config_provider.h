@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/config/app_config.h"
-#include "core/providers/provider.h"
+#include "base/providers/provider.h"
 
 // The configuration of the build, built once on first read and never rebuilt.
 inline const providers::Provider<AppConfig> appConfigProvider{

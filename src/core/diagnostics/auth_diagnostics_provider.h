@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/diagnostics/auth_diagnostics.h"
-#include "core/providers/provider.h"
+#include "base/providers/provider.h"
 
 #include <memory>
 

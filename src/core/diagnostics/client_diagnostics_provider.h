@@ -2,7 +2,7 @@
 
 #include "core/config/app_config_provider.h"
 #include "core/diagnostics/client_diagnostics.h"
-#include "core/providers/provider_container.h"
+#include "base/providers/provider_container.h"
 
 // Computed from the build configuration; rebuilt only if that object is replaced.
 inline const providers::Provider<ClientDiagnostics> clientDiagnosticsProvider{

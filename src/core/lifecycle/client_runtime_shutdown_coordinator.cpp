@@ -1,7 +1,7 @@
 #include "core/lifecycle/client_runtime_shutdown_coordinator.h"
 
-#include "core/async/timeout.h"
-#include "core/lifecycle/safe_debug_log.h"
+#include "base/async/timeout.h"
+#include "base/log/safe_debug_log.h"
 #include "shared/errors/state_error.h"
 
 using async::Millis;

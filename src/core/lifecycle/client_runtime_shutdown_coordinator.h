@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/async/scheduler.h"
-#include "core/async/shared_future.h"
+#include "base/async/scheduler.h"
+#include "base/async/shared_future.h"
 
 #include <functional>
 #include <memory>

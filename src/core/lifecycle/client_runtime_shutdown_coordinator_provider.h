@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/async/scheduler_provider.h"
+#include "base/async/scheduler_provider.h"
 #include "core/lifecycle/client_runtime_shutdown_coordinator.h"
-#include "core/providers/provider_container.h"
+#include "base/providers/provider_container.h"
 
 #include <memory>
 

@@ -3,7 +3,7 @@
 #include "core/config/app_config_provider.h"
 #include "core/monitoring/client_operational_event_reporter.h"
 #include "core/network/api_client_provider.h"
-#include "core/providers/provider_container.h"
+#include "base/providers/provider_container.h"
 #include "core/session/session_runtime_provider.h"
 
 #include <memory>

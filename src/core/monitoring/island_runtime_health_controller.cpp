@@ -1,8 +1,8 @@
 #include "core/monitoring/island_runtime_health_controller.h"
 
-#include "core/async/scheduler.h"
-#include "core/async/shared_future.h"
-#include "core/lifecycle/safe_debug_log.h"
+#include "base/async/scheduler.h"
+#include "base/async/shared_future.h"
+#include "base/log/safe_debug_log.h"
 #include "core/monitoring/frame_timing_source.h"
 
 #include <QPointer>

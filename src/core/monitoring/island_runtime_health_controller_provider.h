@@ -1,11 +1,11 @@
 #pragma once
 
-#include "core/async/scheduler_provider.h"
+#include "base/async/scheduler_provider.h"
 #include "core/config/app_config_provider.h"
 #include "core/monitoring/client_operational_event_reporter_provider.h"
 #include "core/monitoring/frame_timing_source.h"
 #include "core/monitoring/island_runtime_health_controller.h"
-#include "core/providers/provider_container.h"
+#include "base/providers/provider_container.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/async/shared_future.h"
+#include "base/async/shared_future.h"
 #include "core/network/api_auth_request_context.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #include "core/network/api_auth_recovery_coordinator.h"
 
-#include "core/lifecycle/safe_debug_log.h"
+#include "base/log/safe_debug_log.h"
 #include "core/network/api_client_failures.h"
 
 void ApiAuthRecoveryContext::ensureCurrent() const

@@ -1,7 +1,7 @@
 #include "core/network/api_auth_request_executor.h"
 
 #include "core/config/argument_error.h"
-#include "core/lifecycle/safe_debug_log.h"
+#include "base/log/safe_debug_log.h"
 #include "core/network/api_access_token_supplier.h"
 #include "core/network/api_client_failures.h"
 #include "core/network/http_transport_error.h"

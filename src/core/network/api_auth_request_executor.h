@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/async/scheduler.h"
+#include "base/async/scheduler.h"
 #include "core/network/api_auth_recovery_coordinator.h"
 #include "core/network/api_failure.h"
 #include "core/network/api_request_auth_mode.h"

@@ -1,6 +1,6 @@
 #include "core/network/api_bounded_create_delete_capability.h"
 
-#include "core/async/timeout.h"
+#include "base/async/timeout.h"
 #include "core/network/api_auth_request_executor.h"
 #include "core/network/api_client_failures.h"
 #include "core/network/api_request_transport.h"

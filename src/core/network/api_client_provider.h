@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/async/scheduler_provider.h"
+#include "base/async/scheduler_provider.h"
 #include "core/config/app_config_provider.h"
 #include "core/network/vantrel_api_client.h"
 #include "core/network/web_session_csrf_store.h"
-#include "core/providers/provider_container.h"
+#include "base/providers/provider_container.h"
 
 #include <memory>
 

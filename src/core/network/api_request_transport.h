@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/async/scheduler.h"
+#include "base/async/scheduler.h"
 #include "core/config/app_config.h"
 #include "core/network/http_transport.h"
 #include "shared/json/json.h"

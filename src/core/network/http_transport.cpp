@@ -1,6 +1,6 @@
 #include "core/network/http_transport.h"
 
-#include "core/async/shared_future.h"
+#include "base/async/shared_future.h"
 #include "core/network/http_transport_error.h"
 
 #include <QIODevice>

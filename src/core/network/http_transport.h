@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/async/cancellation.h"
-#include "core/async/scheduler.h"
+#include "base/async/cancellation.h"
+#include "base/async/scheduler.h"
 #include "shared/json/json.h"
 
 #include <QByteArray>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/async/cancellation.h"
-#include "core/async/scheduler.h"
-#include "core/async/shared_future.h"
+#include "base/async/cancellation.h"
+#include "base/async/scheduler.h"
+#include "base/async/shared_future.h"
 #include "core/network/api_auth_request_context.h"
 
 #include <functional>

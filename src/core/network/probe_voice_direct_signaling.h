@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/async/scheduler.h"
+#include "base/async/scheduler.h"
 
 #include <QUrl>
 

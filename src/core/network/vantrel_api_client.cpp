@@ -1,6 +1,6 @@
 #include "core/network/vantrel_api_client.h"
 
-#include "core/lifecycle/safe_debug_log.h"
+#include "base/log/safe_debug_log.h"
 #include "core/network/api_access_token_supplier.h"
 #include "core/network/api_bounded_create_delete_capability.h"
 #include "core/network/api_client_failures.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/async/scheduler.h"
-#include "core/async/shared_future.h"
+#include "base/async/scheduler.h"
+#include "base/async/shared_future.h"
 #include "core/config/app_config.h"
 #include "core/network/api_auth_recovery_coordinator.h"
 #include "core/network/api_auth_request_executor.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/preferences/preferences_local_ui_preferences.h"
-#include "core/providers/provider_container.h"
+#include "base/providers/provider_container.h"
 #include "platform/preferences_store_provider.h"
 
 #include <memory>

@@ -1,6 +1,6 @@
 #include "core/preferences/preference_values.h"
 
-#include "core/lifecycle/safe_debug_log.h"
+#include "base/log/safe_debug_log.h"
 #include "platform/preferences_store.h"
 #include "shared/text/utf16.h"
 

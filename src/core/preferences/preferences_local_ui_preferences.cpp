@@ -1,7 +1,7 @@
 #include "core/preferences/preferences_local_ui_preferences.h"
 
-#include "core/async/scheduler.h"
-#include "core/lifecycle/safe_debug_log.h"
+#include "base/async/scheduler.h"
+#include "base/log/safe_debug_log.h"
 #include "core/preferences/preference_values.h"
 #include "platform/preferences_store.h"
 #include "shared/crypto/sha256.h"

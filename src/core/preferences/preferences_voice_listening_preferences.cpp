@@ -1,6 +1,6 @@
 #include "core/preferences/preferences_voice_listening_preferences.h"
 
-#include "core/async/scheduler.h"
+#include "base/async/scheduler.h"
 #include "core/preferences/preference_values.h"
 #include "platform/preferences_store.h"
 #include "shared/json/json.h"

@@ -1,6 +1,6 @@
 #include "core/preferences/voice_listening_preferences_provider.h"
 
-#include "core/lifecycle/safe_debug_log.h"
+#include "base/log/safe_debug_log.h"
 #include "core/preferences/in_memory_voice_listening_preferences.h"
 #include "core/preferences/preferences_voice_listening_preferences.h"
 #include "platform/preferences_store_provider.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/preferences/voice_listening_preferences.h"
-#include "core/providers/provider_container.h"
+#include "base/providers/provider_container.h"
 
 #include <memory>
 

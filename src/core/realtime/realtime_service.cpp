@@ -1,7 +1,7 @@
 #include "core/realtime/realtime_service.h"
 
-#include "core/async/shared_future.h"
-#include "core/lifecycle/safe_debug_log.h"
+#include "base/async/shared_future.h"
+#include "base/log/safe_debug_log.h"
 #include "core/network/api_access_token_supplier.h"
 #include "core/network/api_auth_transition.h"
 #include "core/network/api_failure.h"

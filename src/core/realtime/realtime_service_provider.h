@@ -3,7 +3,7 @@
 #include "core/config/app_config_provider.h"
 #include "core/lifecycle/client_runtime_shutdown_coordinator_provider.h"
 #include "core/network/api_client_provider.h"
-#include "core/providers/provider_container.h"
+#include "base/providers/provider_container.h"
 #include "core/realtime/realtime_service.h"
 #include "core/realtime/realtime_session_binding.h"
 #include "core/realtime/socket_io_client_provider.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/async/scheduler_provider.h"
-#include "core/providers/provider_container.h"
+#include "base/async/scheduler_provider.h"
+#include "base/providers/provider_container.h"
 #include "core/realtime/socketio/socket_io_client.h"
 
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/providers/provider_container.h"
+#include "base/providers/provider_container.h"
 #include "core/network/api_client_provider.h"
 #include "core/session/initial_island_entry_handoff.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/providers/provider.h"
-#include "core/providers/provider_container.h"
+#include "base/providers/provider.h"
+#include "base/providers/provider_container.h"
 #include "core/session/session_runtime.h"
 
 #include <QtGlobal>

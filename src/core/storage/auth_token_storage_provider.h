@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/providers/provider_container.h"
+#include "base/providers/provider_container.h"
 #include "core/storage/auth_token_storage.h"
 #include "core/storage/cached_auth_token_storage.h"
 #include "core/storage/secure_auth_token_storage.h"

@@ -1,6 +1,6 @@
 #include "core/storage/cached_auth_token_storage.h"
 
-#include "core/async/serial_queue.h"
+#include "base/async/serial_queue.h"
 
 using async::SharedFuture;
 using TokenRead = SharedFuture<std::optional<QString>>;

@@ -1,6 +1,6 @@
 #include "core/storage/secure_auth_token_storage.h"
 
-#include "core/lifecycle/safe_debug_log.h"
+#include "base/log/safe_debug_log.h"
 #include "core/storage/auth_token_keys.h"
 #include "core/storage/auth_token_storage_exception.h"
 #include "platform/preferences_store.h"

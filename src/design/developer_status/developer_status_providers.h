@@ -4,7 +4,7 @@
 // created and lives while the application runs.
 
 #include "core/network/api_client_provider.h"
-#include "core/providers/provider.h"
+#include "base/providers/provider.h"
 #include "design/developer_status/developer_status_controller.h"
 #include "design/developer_status/developer_status_repository.h"
 

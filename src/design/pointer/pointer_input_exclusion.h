@@ -11,6 +11,7 @@
 //   auto *listener = new ExclusionAwareListener({.onDown = [&](const PointerEventInfo &e) { … }});
 //   new PointerInputExclusion(buttonRow, listener);
 
+#include <QEvent>
 #include <QPointF>
 #include <QWidget>
 

@@ -154,3 +154,12 @@ void VantrelJourneyLoading::showEvent(QShowEvent *event)
     }
     QWidget::showEvent(event);
 }
+
+VantrelJourneyLoading *fillWithJourneyLoading(QWidget *page, VantrelJourneyLoading::Content content)
+{
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *loading = new VantrelJourneyLoading(std::move(content), page);
+    layout->addWidget(loading);
+    return loading;
+}

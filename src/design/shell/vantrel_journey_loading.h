@@ -48,3 +48,7 @@ private:
     QLabel *_hint;
     VantrelProgressLine *_progress;
 };
+
+// Fills a page with the journey loading card, the one content of pages whose island data is still
+// on its way; the card is owned by the page.
+VantrelJourneyLoading *fillWithJourneyLoading(QWidget *page, VantrelJourneyLoading::Content content);

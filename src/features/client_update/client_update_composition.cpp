@@ -1,10 +1,10 @@
 #include "features/client_update/client_update_composition.h"
 
-#include "core/async/scheduler_provider.h"
+#include "base/async/scheduler_provider.h"
 #include "core/config/app_config_provider.h"
 #include "core/lifecycle/client_runtime_shutdown_coordinator_provider.h"
 #include "core/network/api_client_provider.h"
-#include "core/providers/provider_container.h"
+#include "base/providers/provider_container.h"
 #include "core/session/initial_island_entry_handoff_provider.h"
 #include "core/session/session_runtime_provider.h"
 #include "features/client_update/data/api_client_release_policy_repository.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/providers/provider_container.h"
+#include "base/providers/provider_container.h"
 #include "shared/json/json.h"
 
 #include <qcoro/qcorotask.h>

@@ -1,6 +1,6 @@
 #include "features/session/auth_flow_controller_provider.h"
 
-#include "core/async/shared_future.h"
+#include "base/async/shared_future.h"
 #include "core/lifecycle/client_runtime_shutdown_coordinator_provider.h"
 #include "features/session/session_controller_provider.h"
 #include "features/session/session_repository_providers.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/providers/provider_container.h"
-#include "features/session/presentation/controllers/auth_flow_controller.h"
+#include "base/providers/provider_container.h"
+#include "features/session/controllers/auth_flow_controller.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #include "features/session/session_controller_provider.h"
 
-#include "core/async/scheduler.h"
-#include "core/providers/provider_container.h"
+#include "base/async/scheduler.h"
+#include "base/providers/provider_container.h"
 #include "core/session/callback_session_credential_reader.h"
 #include "core/session/session_runtime_provider.h"
 #include "features/session/session_repository_providers.h"

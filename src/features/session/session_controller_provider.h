@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/providers/provider.h"
+#include "base/providers/provider.h"
 #include "core/session/session_identity.h"
-#include "features/session/presentation/controllers/session_controller.h"
+#include "features/session/controllers/session_controller.h"
 
 #include <memory>
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "core/providers/provider_container.h"
-#include "core/async/scheduler_provider.h"
+#include "base/providers/provider_container.h"
+#include "base/async/scheduler_provider.h"
 #include "core/config/app_config_provider.h"
 #include "core/diagnostics/auth_diagnostics_provider.h"
 #include "core/network/api_client_provider.h"
-#include "core/providers/provider.h"
+#include "base/providers/provider.h"
 #include "core/session/initial_island_entry_handoff_provider.h"
 #include "core/storage/auth_token_storage_provider.h"
 #include "features/session/data/datasources/http_session_remote_data_source.h"

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "shared/json/json_fwd.h"
 
-// Wire JSON keeps the key order and the integer/real distinction of what the service sent.
-using Json = nlohmann::ordered_json;
+#include <nlohmann/json.hpp>

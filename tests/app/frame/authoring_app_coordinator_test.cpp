@@ -1,7 +1,7 @@
 #include "app/frame/authoring_app_coordinator.h"
 #include "app/frame/authoring_scene_refresh.h"
 #include "app/frame/pending_island_scene_authoring_prompts.h"
-#include "core/async/virtual_scheduler.h"
+#include "base/async/virtual_scheduler.h"
 #include "shared/errors/state_error.h"
 
 #include <gtest/gtest.h>

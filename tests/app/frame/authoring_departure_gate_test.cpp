@@ -2,7 +2,7 @@
 #include "app/frame/authoring_departure_guard.h"
 #include "app/frame/authoring_platform_departure.h"
 #include "app/frame/authoring_router_gate.h"
-#include "core/async/virtual_scheduler.h"
+#include "base/async/virtual_scheduler.h"
 #include "core/lifecycle/client_runtime_shutdown_coordinator.h"
 #include "shared/errors/state_error.h"
 #include "support/async_wait.h"

@@ -1,5 +1,5 @@
 #include "app/frame/island_travel_modal_host.h"
-#include "core/async/virtual_scheduler.h"
+#include "base/async/virtual_scheduler.h"
 
 #include <gtest/gtest.h>
 

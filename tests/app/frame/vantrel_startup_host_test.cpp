@@ -1,6 +1,6 @@
 #include "app/frame/island_entry_frame_scope.h"
 #include "app/frame/vantrel_startup_host.h"
-#include "core/async/virtual_scheduler.h"
+#include "base/async/virtual_scheduler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "core/async/virtual_scheduler.h"
+#include "base/async/virtual_scheduler.h"
 #include "core/config/app_config.h"
 #include "core/config/app_config_provider.h"
-#include "core/providers/provider_container.h"
+#include "base/providers/provider_container.h"
 
 #include "production_settings.h"
 

@@ -1,6 +1,6 @@
-#include "core/async/virtual_scheduler.h"
+#include "base/async/virtual_scheduler.h"
 #include "core/diagnostics/auth_diagnostics_provider.h"
-#include "core/providers/provider_container.h"
+#include "base/providers/provider_container.h"
 
 #include <QTimeZone>
 

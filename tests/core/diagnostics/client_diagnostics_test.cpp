@@ -1,4 +1,4 @@
-#include "core/async/virtual_scheduler.h"
+#include "base/async/virtual_scheduler.h"
 #include "core/config/app_config.h"
 #include "core/diagnostics/client_diagnostics_provider.h"
 

@@ -1,4 +1,4 @@
-#include "core/lifecycle/safe_debug_log.h"
+#include "base/log/safe_debug_log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/async/virtual_scheduler.h"
+#include "base/async/virtual_scheduler.h"
 #include "core/config/app_config_settings.h"
 #include "core/config/argument_error.h"
 #include "core/monitoring/client_operational_event_reporter.h"

@@ -1,4 +1,4 @@
-#include "core/async/virtual_scheduler.h"
+#include "base/async/virtual_scheduler.h"
 #include "core/monitoring/frame_timing_source.h"
 #include "core/monitoring/island_runtime_health_controller.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/async/shared_future.h"
-#include "core/async/virtual_scheduler.h"
+#include "base/async/shared_future.h"
+#include "base/async/virtual_scheduler.h"
 #include "core/config/app_config.h"
 #include "core/config/app_config_settings.h"
 #include "core/network/api_access_token_supplier.h"

@@ -2,7 +2,7 @@
 
 #include "core/network/api_client_failures.h"
 #include "core/network/api_client_provider.h"
-#include "core/providers/provider_container.h"
+#include "base/providers/provider_container.h"
 
 using namespace std::chrono_literals;
 using apitest::json;

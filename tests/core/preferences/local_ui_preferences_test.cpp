@@ -1,4 +1,4 @@
-#include "core/async/virtual_scheduler.h"
+#include "base/async/virtual_scheduler.h"
 #include "core/preferences/preferences_local_ui_preferences.h"
 
 #include "await_ready.h"

@@ -1,4 +1,4 @@
-#include "core/async/virtual_scheduler.h"
+#include "base/async/virtual_scheduler.h"
 #include "core/preferences/in_memory_voice_listening_preferences.h"
 #include "core/preferences/preferences_voice_listening_preferences.h"
 

@@ -1,5 +1,5 @@
-#include "core/async/shared_future.h"
-#include "core/async/virtual_scheduler.h"
+#include "base/async/shared_future.h"
+#include "base/async/virtual_scheduler.h"
 #include "core/config/app_config_settings.h"
 #include "core/network/api_auth_transition.h"
 #include "core/network/api_failure.h"

@@ -1,4 +1,4 @@
-#include "core/async/qt_scheduler.h"
+#include "base/async/qt_scheduler.h"
 #include "core/config/app_config_settings.h"
 #include "core/realtime/realtime_service.h"
 #include "core/realtime/socket_io_realtime_transport.h"

@@ -1,4 +1,4 @@
-#include "core/async/shared_future.h"
+#include "base/async/shared_future.h"
 #include "core/session/callback_session_credential_reader.h"
 #include "core/session/initial_island_entry_handoff.h"
 #include "core/session/session_runtime.h"

@@ -1,7 +1,7 @@
 #include "core/storage/auth_token_storage_provider.h"
 
-#include "core/async/scheduler_provider.h"
-#include "core/async/virtual_scheduler.h"
+#include "base/async/scheduler_provider.h"
+#include "base/async/virtual_scheduler.h"
 
 #include "token_storage_test_support.h"
 

@@ -1,6 +1,6 @@
 #include "core/storage/cached_auth_token_storage.h"
 
-#include "core/async/virtual_scheduler.h"
+#include "base/async/virtual_scheduler.h"
 #include "core/storage/secure_auth_token_storage.h"
 
 #include "token_storage_test_support.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/async/shared_future.h"
+#include "base/async/shared_future.h"
 #include "core/storage/auth_token_keys.h"
 #include "core/storage/auth_token_storage_exception.h"
 

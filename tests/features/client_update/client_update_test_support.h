@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/async/shared_future.h"
-#include "core/async/virtual_scheduler.h"
+#include "base/async/shared_future.h"
+#include "base/async/virtual_scheduler.h"
 #include "core/config/app_config.h"
 #include "features/client_update/data/preferences_client_update_snooze_store.h"
 #include "features/client_update/domain/client_release_policy_repository.h"

@@ -1,5 +1,5 @@
-#include "core/async/scheduler_provider.h"
-#include "core/async/virtual_scheduler.h"
+#include "base/async/scheduler_provider.h"
+#include "base/async/virtual_scheduler.h"
 #include "core/config/app_config_provider.h"
 #include "core/config/app_config_settings.h"
 #include "core/diagnostics/auth_diagnostics_provider.h"

@@ -1,9 +1,9 @@
 #include "fake_session_repository.h"
 
-#include "core/async/virtual_scheduler.h"
+#include "base/async/virtual_scheduler.h"
 #include "core/diagnostics/auth_diagnostics.h"
-#include "features/session/presentation/controllers/auth_flow_controller.h"
-#include "features/session/presentation/controllers/session_controller.h"
+#include "features/session/controllers/auth_flow_controller.h"
+#include "features/session/controllers/session_controller.h"
 #include "support/async_wait.h"
 
 #include <gtest/gtest.h>

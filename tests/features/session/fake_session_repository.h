@@ -3,7 +3,7 @@
 // A session repository whose answers the test gives: each operation awaits the future the test
 // set for it (a ready value, a failure, or a promise it settles later) and counts its calls.
 
-#include "core/async/shared_future.h"
+#include "base/async/shared_future.h"
 #include "core/network/api_failure.h"
 #include "features/session/domain/repositories/session_repository.h"
 

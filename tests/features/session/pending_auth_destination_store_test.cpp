@@ -1,4 +1,4 @@
-#include "core/async/virtual_scheduler.h"
+#include "base/async/virtual_scheduler.h"
 #include "features/session/data/services/in_memory_pending_auth_destination_persistence.h"
 #include "features/session/data/services/pending_auth_destination_startup_capture.h"
 #include "features/session/session_composition.h"

@@ -4,12 +4,12 @@
 // container (Qt scheduler, local configuration) over token stores that a second instance may
 // share, as two runs of the client on one machine do.
 
-#include "core/async/qt_scheduler.h"
-#include "core/async/scheduler_provider.h"
+#include "base/async/qt_scheduler.h"
+#include "base/async/scheduler_provider.h"
 #include "core/config/app_config_provider.h"
 #include "core/diagnostics/auth_diagnostics_provider.h"
 #include "core/network/api_client_provider.h"
-#include "core/providers/provider_container.h"
+#include "base/providers/provider_container.h"
 #include "core/session/session_runtime_provider.h"
 #include "core/storage/auth_token_storage_provider.h"
 #include "features/session/auth_flow_controller_provider.h"

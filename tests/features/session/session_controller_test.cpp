@@ -1,10 +1,10 @@
 #include "fake_session_repository.h"
 
-#include "core/async/scheduler_provider.h"
-#include "core/async/virtual_scheduler.h"
+#include "base/async/scheduler_provider.h"
+#include "base/async/virtual_scheduler.h"
 #include "core/config/app_config_provider.h"
 #include "core/network/api_client_provider.h"
-#include "core/providers/provider_container.h"
+#include "base/providers/provider_container.h"
 #include "core/session/session_runtime_provider.h"
 #include "features/session/session_controller_provider.h"
 #include "features/session/session_repository_providers.h"

@@ -4,7 +4,7 @@
 // fake_preferences_store.h): per-operation, per-key failure injection, the operation log and
 // optional virtual-time delays. Header-only; needs nothing but Qt Core and QCoro.
 
-#include "core/async/scheduler.h"
+#include "base/async/scheduler.h"
 
 #include <qcoro/qcorotask.h>
 

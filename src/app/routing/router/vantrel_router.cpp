@@ -1,6 +1,6 @@
 #include "app/routing/router/vantrel_router.h"
 
-#include "core/async/scheduler.h"
+#include "base/async/scheduler.h"
 
 #include <QPointer>
 

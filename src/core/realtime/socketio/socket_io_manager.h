@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/async/scheduler.h"
+#include "base/async/scheduler.h"
 #include "core/realtime/socketio/reconnection_backoff.h"
 #include "core/realtime/socketio/socket_io_options.h"
 #include "core/realtime/socketio/socket_io_packet.h"

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QtGlobal>
+
 #include <optional>
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "core/realtime/socketio/socket_io_socket.h"
 
-#include "core/async/shared_future.h"
+#include "base/async/shared_future.h"
 #include "core/realtime/socketio/socket_io_manager.h"
 
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "features/client_update/data/preferences_client_update_snooze_store.h"
 
-#include "core/lifecycle/safe_debug_log.h"
+#include "base/log/safe_debug_log.h"
 #include "platform/preferences_store.h"
 
 #include <cstdint>

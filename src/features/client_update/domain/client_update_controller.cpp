@@ -1,7 +1,7 @@
 #include "features/client_update/domain/client_update_controller.h"
 
-#include "core/async/scheduler.h"
-#include "core/lifecycle/safe_debug_log.h"
+#include "base/async/scheduler.h"
+#include "base/log/safe_debug_log.h"
 #include "features/client_update/domain/client_release_policy_repository.h"
 #include "features/client_update/domain/client_update_action_launcher.h"
 #include "features/client_update/domain/client_update_snooze_store.h"

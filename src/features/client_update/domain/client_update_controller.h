@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/async/cancellation.h"
-#include "core/async/shared_future.h"
+#include "base/async/cancellation.h"
+#include "base/async/shared_future.h"
 #include "core/config/app_config.h"
 #include "features/client_update/domain/client_update_state.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/async/cancellation.h"
+#include "base/async/cancellation.h"
 #include "core/config/client_identity.h"
 #include "features/client_update/domain/client_release_policy.h"
 #include "features/client_update/domain/client_update_state.h"

@@ -1,6 +1,6 @@
 #include "features/default_island/presentation/no_default_island_page.h"
 
-#include "features/islands/presentation/journey_loading_layout.h"
+#include "design/shell/vantrel_journey_loading.h"
 
 NoDefaultIslandPage::NoDefaultIslandPage(QWidget *parent) : QWidget(parent)
 {

@@ -1,6 +1,6 @@
 #include "features/default_island/presentation/startup_resolver_page.h"
 
-#include "features/islands/presentation/journey_loading_layout.h"
+#include "design/shell/vantrel_journey_loading.h"
 
 StartupResolverPage::StartupResolverPage(QWidget *parent) : QWidget(parent)
 {

@@ -1,9 +1,9 @@
 #include "features/diagnostics/presentation/diagnostics_page.h"
 
-#include "core/async/shared_future.h"
+#include "base/async/shared_future.h"
 #include "core/diagnostics/auth_diagnostics_provider.h"
 #include "core/diagnostics/client_diagnostics_provider.h"
-#include "core/lifecycle/safe_debug_log.h"
+#include "base/log/safe_debug_log.h"
 #include "core/network/api_client_provider.h"
 #include "design/shell/vant_panel.h"
 #include "design/shell/vantrel_message_bar.h"

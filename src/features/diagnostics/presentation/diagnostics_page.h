@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/diagnostics/auth_diagnostic_event.h"
-#include "core/providers/provider_container.h"
+#include "base/providers/provider_container.h"
 #include "features/diagnostics/bundled_scene_identity.h"
 
 #include <QWidget>

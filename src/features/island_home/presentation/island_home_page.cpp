@@ -1,6 +1,6 @@
 #include "features/island_home/presentation/island_home_page.h"
 
-#include "features/islands/presentation/journey_loading_layout.h"
+#include "design/shell/vantrel_journey_loading.h"
 
 #include <QTimer>
 

@@ -1,6 +1,6 @@
 #include "features/island_sharing/presentation/share_link_accept_page.h"
 
-#include "features/islands/presentation/journey_loading_layout.h"
+#include "design/shell/vantrel_journey_loading.h"
 
 ShareLinkAcceptPage::ShareLinkAcceptPage(QString shareCode, ShareLinkEntryMode mode, QWidget *parent)
     : QWidget(parent), _shareCode(std::move(shareCode)), _mode(mode)

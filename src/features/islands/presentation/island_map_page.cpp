@@ -1,6 +1,6 @@
 #include "features/islands/presentation/island_map_page.h"
 
-#include "features/islands/presentation/journey_loading_layout.h"
+#include "design/shell/vantrel_journey_loading.h"
 
 IslandMapPage::IslandMapPage(std::optional<IslandMapEntryIntent> entryIntent, QWidget *parent)
     : QWidget(parent), _entryIntent(std::move(entryIntent))

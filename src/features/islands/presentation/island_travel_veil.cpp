@@ -1,6 +1,6 @@
 #include "features/islands/presentation/island_travel_veil.h"
 
-#include "features/islands/presentation/journey_loading_layout.h"
+#include "design/shell/vantrel_journey_loading.h"
 #include "features/islands/travel/island_travel_controller.h"
 
 IslandTravelVeil::IslandTravelVeil(std::shared_ptr<IslandTravelController> travel, std::function<void()> retry,

@@ -1,6 +1,6 @@
 #include "features/ops/presentation/ops_console_page.h"
 
-#include "features/islands/presentation/journey_loading_layout.h"
+#include "design/shell/vantrel_journey_loading.h"
 
 OpsConsolePage::OpsConsolePage(QWidget *parent) : QWidget(parent)
 {

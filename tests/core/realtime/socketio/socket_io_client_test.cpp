@@ -1,4 +1,4 @@
-#include "core/async/qt_scheduler.h"
+#include "base/async/qt_scheduler.h"
 #include "core/realtime/socketio/socket_io_client.h"
 #include "core/realtime/socketio/socket_io_manager.h"
 #include "core/realtime/socketio/socket_io_socket.h"

@@ -1,5 +1,5 @@
-#include "core/async/shared_future.h"
-#include "core/async/virtual_scheduler.h"
+#include "base/async/shared_future.h"
+#include "base/async/virtual_scheduler.h"
 #include "core/network/http_transport_error.h"
 #include "features/client_update/domain/client_release_policy_repository.h"
 #include "features/client_update/domain/client_update_action_launcher.h"

@@ -1,4 +1,4 @@
-#include "core/async/qt_scheduler.h"
+#include "base/async/qt_scheduler.h"
 #include "core/network/http_transport.h"
 #include "core/network/http_transport_error.h"
 #include "features/client_update/domain/client_release_policy_repository.h"

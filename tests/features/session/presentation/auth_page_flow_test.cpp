@@ -4,10 +4,10 @@
 
 #include "../fake_session_repository.h"
 #include "auth_page_fixture.h"
-#include "core/async/virtual_scheduler.h"
+#include "base/async/virtual_scheduler.h"
 #include "core/diagnostics/auth_diagnostics.h"
-#include "features/session/presentation/controllers/auth_flow_controller.h"
-#include "features/session/presentation/controllers/session_controller.h"
+#include "features/session/controllers/auth_flow_controller.h"
+#include "features/session/controllers/session_controller.h"
 #include "features/session/presentation/pages/auth_button.h"
 #include "features/session/presentation/pages/auth_notice.h"
 #include "features/session/presentation/pages/auth_status_area.h"

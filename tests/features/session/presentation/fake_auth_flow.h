@@ -4,7 +4,7 @@
 // with its arguments and answers the prepared result (success by default). An operation may be
 // held open until the test releases it.
 
-#include "core/async/shared_future.h"
+#include "base/async/shared_future.h"
 #include "features/session/presentation/pages/auth_flow_port.h"
 
 #include <QList>

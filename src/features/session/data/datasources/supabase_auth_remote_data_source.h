@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/async/scheduler.h"
+#include "base/async/scheduler.h"
 #include "core/config/app_config.h"
 #include "features/session/data/datasources/hosted_auth_remote_data_source.h"
 #include "shared/json/json.h"

@@ -1,6 +1,6 @@
 #include "features/session/data/repositories/api_session_repository.h"
 
-#include "core/async/scheduler.h"
+#include "base/async/scheduler.h"
 #include "core/diagnostics/auth_diagnostics.h"
 #include "core/network/api_access_token_supplier.h"
 #include "core/network/api_client_failures.h"

@@ -1,6 +1,6 @@
 #include "features/session/data/repositories/auth_session_state_mutation_queue.h"
 
-#include "core/lifecycle/safe_debug_log.h"
+#include "base/log/safe_debug_log.h"
 #include "core/network/api_failure.h"
 #include "core/network/web_session_csrf_store.h"
 #include "core/storage/auth_token_storage.h"

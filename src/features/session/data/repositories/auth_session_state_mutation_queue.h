@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/async/serial_queue.h"
+#include "base/async/serial_queue.h"
 
 #include <functional>
 #include <memory>

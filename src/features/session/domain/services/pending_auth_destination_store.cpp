@@ -1,6 +1,6 @@
 #include "features/session/domain/services/pending_auth_destination_store.h"
 
-#include "core/async/scheduler.h"
+#include "base/async/scheduler.h"
 #include "shared/json/json.h"
 #include "shared/json/json_readers.h"
 #include "shared/text/utf16.h"

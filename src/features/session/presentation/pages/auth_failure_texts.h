@@ -4,7 +4,7 @@
 // failure's message by its reason, then by its code, ending with " requestId: " and the request
 // id when the failure carries one.
 
-#include "features/session/presentation/controllers/auth_flow_state.h"
+#include "features/session/controllers/auth_flow_state.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "features/session/presentation/pages/auth_flow_port.h"
 
-#include "features/session/presentation/controllers/auth_flow_controller.h"
+#include "features/session/controllers/auth_flow_controller.h"
 
 AuthFlowControllerPort::AuthFlowControllerPort(std::shared_ptr<AuthFlowController> controller, QObject *parent)
     : AuthFlowPort(parent), _controller(std::move(controller))

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/session/presentation/controllers/auth_flow_state.h"
+#include "features/session/controllers/auth_flow_state.h"
 
 #include <QObject>
 #include <QString>

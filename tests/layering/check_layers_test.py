@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""Plants one violation of each kind in a small tree and checks that scripts/check-layers names it,
+and that the same tree without the violation passes."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CHECKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "check-layers")
+
+CLEAN_TREE = {
+    "src/shared/text/utf16.h": "#pragma once\n#include <QString>\n",
+    "src/base/async/scheduler.h": '#pragma once\n#include "shared/text/utf16.h"\n',
+    "src/platform/store.h": '#pragma once\n#include "base/async/scheduler.h"\n',
+    "src/core/network/client.h": '#pragma once\n#include "platform/store.h"\n',
+    "src/design/shell/panel.h": "#pragma once\n#include <QWidget>\n",
+    "src/design/theme/colors.h": "#pragma once\n#include <QColor>\n",
+    "src/features/alpha/CMakeLists.txt": (
+        "vantrel_feature(alpha\n  SOURCES domain/model.cpp\n  PUBLIC_HEADERS\n    domain/model.h\n"
+        "  UI_SOURCES presentation/page.cpp\n  UI_PUBLIC_HEADERS presentation/page.h\n)\n"),
+    "src/features/alpha/domain/model.h": '#pragma once\n#include "core/network/client.h"\n#include "design/theme/colors.h"\n',
+    "src/features/alpha/domain/secret.h": "#pragma once\n",
+    "src/features/alpha/presentation/page.h": '#pragma once\n#include "design/shell/panel.h"\n#include "features/alpha/domain/model.h"\n',
+    "src/features/beta/CMakeLists.txt": "vantrel_feature(beta\n  SOURCES controllers/c.cpp\n)\n",
+    "src/features/beta/controllers/c.cpp": '#include "features/alpha/domain/model.h"\n',
+    "src/features/beta/presentation/view.cpp": '#include "features/alpha/presentation/page.h"\n',
+    "src/app/main.cpp": '#include "features/alpha/presentation/page.h"\n#include <QApplication>\n',
+}
+
+PLANTED = [
+    ("upward include", "src/core/network/client.h", '#pragma once\n#include "design/shell/panel.h"\n',
+     "upward include: core includes design header design/shell/panel.h"),
+    ("platform reaching core", "src/platform/store.h", '#pragma once\n#include "core/network/client.h"\n',
+     "upward include: platform includes core header core/network/client.h"),
+    ("private header of another feature", "src/features/beta/controllers/c.cpp",
+     '#include "features/alpha/domain/secret.h"\n',
+     "cross-feature include of a private header: feature beta includes features/alpha/domain/secret.h"),
+    ("app reaching a private header", "src/app/main.cpp", '#include "features/alpha/domain/secret.h"\n',
+     "the app includes a private header of feature alpha"),
+    ("widgets in a controller", "src/features/beta/controllers/c.cpp", "#include <QLabel>\n",
+     "QtWidgets outside design, app and _ui libraries: QLabel"),
+    ("widgets through a design header", "src/features/alpha/domain/model.h",
+     '#pragma once\n#include "design/shell/panel.h"\n',
+     "QtWidgets outside design, app and _ui libraries: design/shell/panel.h -> QWidget"),
+    ("widgets through the module path", "src/core/network/client.h", "#pragma once\n#include <QtWidgets/QWidget>\n",
+     "QtWidgets outside design, app and _ui libraries: QtWidgets/QWidget"),
+    ("feature library reaching its own ui", "src/features/alpha/domain/model.h",
+     '#pragma once\n#include "features/alpha/presentation/page.h"\n',
+     "the widget-free library of feature alpha includes its own _ui header"),
+]
+
+
+def write_tree(root, files):
+    for rel, text in files.items():
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as handle:
+            handle.write(text)
+
+
+def run_checker(root):
+    return subprocess.run([sys.executable, CHECKER, "--root", root], capture_output=True, text=True)
+
+
+class CheckLayersTest(unittest.TestCase):
+    def test_clean_tree_passes(self):
+        with tempfile.TemporaryDirectory() as root:
+            write_tree(root, CLEAN_TREE)
+            result = run_checker(root)
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_each_planted_violation_fails_with_its_message(self):
+        for name, rel, text, expected in PLANTED:
+            with self.subTest(name), tempfile.TemporaryDirectory() as root:
+                write_tree(root, dict(CLEAN_TREE, **{rel: text}))
+                result = run_checker(root)
+                self.assertEqual(result.returncode, 1, f"{name}: {result.stdout}")
+                self.assertIn(expected, result.stdout)
+                self.assertIn(rel, result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
