@@ -118,7 +118,7 @@ void AuthoringAppCoordinator::failureChanged()
     _guard->invalidate(true);
 }
 
-ClientRuntimeShutdownCoordinator::Unregister AuthoringAppCoordinator::registerShutdownCheckpoint(
+async::Subscription AuthoringAppCoordinator::registerShutdownCheckpoint(
     ClientRuntimeShutdownCoordinator &shutdown)
 {
     QPointer<AuthoringAppCoordinator> self(this);

@@ -60,7 +60,7 @@ public:
     // StateError("Authoring input checkpoint not confirmed.") unless the checkpoint confirms and
     // the workspace identity and epoch are unchanged; once confirmed, the guard is invalidated
     // with the workspace cleared and the pending authoring prompt is dropped.
-    [[nodiscard]] ClientRuntimeShutdownCoordinator::Unregister registerShutdownCheckpoint(
+    [[nodiscard]] async::Subscription registerShutdownCheckpoint(
         ClientRuntimeShutdownCoordinator &shutdown);
 
     // Drops the held pending authoring prompt; run on a principal change and after a confirmed

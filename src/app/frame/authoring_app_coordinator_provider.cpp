@@ -61,10 +61,10 @@ std::shared_ptr<AuthoringAppCoordinator> createAuthoringAppCoordinator(providers
 
     const std::shared_ptr<ClientRuntimeShutdownCoordinator> shutdown =
         ref.read(clientRuntimeShutdownCoordinatorProvider.handle());
-    const ClientRuntimeShutdownCoordinator::Unregister unregister = coordinator->registerShutdownCheckpoint(*shutdown);
+    auto checkpoint = std::make_shared<async::Subscription>(coordinator->registerShutdownCheckpoint(*shutdown));
 
-    ref.onDispose([coordinator, unregister, sessionConnection] {
-        unregister();
+    ref.onDispose([coordinator, checkpoint, sessionConnection] {
+        checkpoint->cancel();
         QObject::disconnect(sessionConnection);
         coordinator->dispose();
     });

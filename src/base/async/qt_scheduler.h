@@ -15,8 +15,10 @@ public:
 
     [[nodiscard]] Millis monotonicNow() const override;
     [[nodiscard]] QDateTime wallNow() const override;
-    TimerHandle after(Millis delay, std::function<void()> callback) override;
     void microtask(std::function<void()> callback) override;
+
+protected:
+    std::shared_ptr<detail::TimerSlot> schedule(Millis delay, std::function<void()> callback) override;
 
 private:
     QElapsedTimer _clock;

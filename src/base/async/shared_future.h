@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/async/outcome.h"
+
 #include <qcoro/qcorotask.h>
 
 #include <coroutine>
@@ -165,15 +167,13 @@ namespace detail {
 template <typename T>
 QCoro::Task<void> driveInto(QCoro::Task<T> task, SharedPromise<T> promise)
 {
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(task);
-            promise.resolve();
-        } else {
-            promise.resolve(co_await std::move(task));
-        }
-    } catch (...) {
-        promise.reject(std::current_exception());
+    auto outcome = co_await attempt(std::move(task));
+    if (outcome.failed()) {
+        promise.reject(outcome.error());
+    } else if constexpr (std::is_void_v<T>) {
+        promise.resolve();
+    } else {
+        promise.resolve(std::move(outcome).value());
     }
 }
 
@@ -202,6 +202,13 @@ SharedFuture<void> SharedFuture<T>::whenSettled() const
     SharedPromise<void> promise;
     onSettled([promise]() mutable { promise.resolve(); });
     return promise.future();
+}
+
+// The outcome of a shared future, as attempt(task) gives it for a task.
+template <typename Failure = void, typename T>
+[[nodiscard]] detail::AttemptAwaitable<SharedFuture<T>, T, Failure> attempt(SharedFuture<T> future)
+{
+    return detail::AttemptAwaitable<SharedFuture<T>, T, Failure>(std::move(future));
 }
 
 // Starts a coroutine whose result nobody awaits. Its failure is dropped: callers that care log it

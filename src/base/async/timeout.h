@@ -22,7 +22,7 @@ SharedFuture<T> withTimeout(Scheduler &scheduler, SharedFuture<T> work, Millis l
         return work;
     }
     SharedPromise<T> promise;
-    auto timer = std::make_shared<TimerHandle>();
+    auto timer = std::make_shared<ScopedTimer>();
     *timer = scheduler.after(limit, [promise, onTimeout]() mutable {
         promise.reject(onTimeout ? onTimeout() : std::make_exception_ptr(TimeoutError()));
     });

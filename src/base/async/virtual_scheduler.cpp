@@ -1,7 +1,5 @@
 #include "base/async/virtual_scheduler.h"
 
-
-
 namespace async {
 
 VirtualScheduler::VirtualScheduler(QDateTime wallStart) : _wallOffsetMs(wallStart.toMSecsSinceEpoch()) {}
@@ -16,12 +14,18 @@ void VirtualScheduler::setWallNow(const QDateTime &wall)
     _wallOffsetMs = wall.toMSecsSinceEpoch() - _now.count();
 }
 
-TimerHandle VirtualScheduler::after(Millis delay, std::function<void()> callback)
+std::shared_ptr<detail::TimerSlot> VirtualScheduler::schedule(Millis delay, std::function<void()> callback)
 {
-    auto cancelled = std::make_shared<bool>(false);
-    const Millis due = _now + std::max(delay, Millis(0));
-    _timers.emplace(std::make_pair(due, _sequence++), Timer{cancelled, std::move(callback)});
-    return TimerHandle(cancelled);
+    auto slot = std::make_shared<detail::TimerSlot>();
+    const Key key{_now + std::max(delay, Millis(0)), _sequence++};
+    _timers.emplace(key, Timer{slot, std::move(callback)});
+    slot->release = [this, alive = std::weak_ptr<bool>(_alive), key] {
+        if (alive.lock()) {
+            // Moved out first: destroying the callback may cancel other timers.
+            auto node = _timers.extract(key);
+        }
+    };
+    return slot;
 }
 
 void VirtualScheduler::microtask(std::function<void()> callback)
@@ -40,24 +44,17 @@ void VirtualScheduler::runMicrotasks()
 
 bool VirtualScheduler::runNextDue(Millis until)
 {
-    while (!_timers.empty()) {
-        auto it = _timers.begin();
-        if (it->first.first > until) {
-            return false;
-        }
-        Timer timer = std::move(it->second);
-        const Millis due = it->first.first;
-        _timers.erase(it);
-        if (*timer.cancelled) {
-            continue;
-        }
-        *timer.cancelled = true;
-        _now = due;
-        timer.callback();
-        runMicrotasks();
-        return true;
+    if (_timers.empty() || _timers.begin()->first.first > until) {
+        return false;
     }
-    return false;
+    auto node = _timers.extract(_timers.begin());
+    Timer &timer = node.mapped();
+    timer.slot->done = true;
+    timer.slot->release = {};
+    _now = node.key().first;
+    timer.callback();
+    runMicrotasks();
+    return true;
 }
 
 void VirtualScheduler::advance(Millis delta)
@@ -76,15 +73,6 @@ void VirtualScheduler::runAll(Millis limit)
     runMicrotasks();
     while (runNextDue(target)) {
     }
-}
-
-size_t VirtualScheduler::pendingTimers() const
-{
-    size_t count = 0;
-    for (const auto &[key, timer] : _timers) {
-        count += *timer.cancelled ? 0 : 1;
-    }
-    return count;
 }
 
 } // namespace async

@@ -15,7 +15,6 @@ public:
 
     [[nodiscard]] Millis monotonicNow() const override { return _now; }
     [[nodiscard]] QDateTime wallNow() const override;
-    TimerHandle after(Millis delay, std::function<void()> callback) override;
     void microtask(std::function<void()> callback) override;
 
     // Moves time forward by `delta`, running everything that falls due on the way.
@@ -28,11 +27,15 @@ public:
     // Shifts the wall clock alone, as a user changing the system time would.
     void setWallNow(const QDateTime &wall);
 
-    [[nodiscard]] size_t pendingTimers() const;
+    [[nodiscard]] size_t pendingTimers() const { return _timers.size(); }
+
+protected:
+    std::shared_ptr<detail::TimerSlot> schedule(Millis delay, std::function<void()> callback) override;
 
 private:
+    using Key = std::pair<Millis, quint64>;
     struct Timer {
-        std::shared_ptr<bool> cancelled;
+        std::shared_ptr<detail::TimerSlot> slot;
         std::function<void()> callback;
     };
     bool runNextDue(Millis until);
@@ -40,8 +43,10 @@ private:
     Millis _now{0};
     qint64 _wallOffsetMs;
     quint64 _sequence = 0;
-    std::map<std::pair<Millis, quint64>, Timer> _timers;
+    std::map<Key, Timer> _timers;
     std::deque<std::function<void()>> _microtasks;
+    // Lets a timer cancelled after the scheduler is gone find nothing to erase.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 } // namespace async

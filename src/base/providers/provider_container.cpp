@@ -1,5 +1,6 @@
 #include "base/providers/provider_container.h"
 
+#include "base/async/outcome.h"
 #include "base/async/scheduler.h"
 #include "shared/errors/state_error.h"
 
@@ -130,11 +131,12 @@ struct ContainerState {
         element.dirty = false;
         element.error = nullptr;
         Ref ref(container, element);
-        try {
-            element.value = element.build(ref, element.key.get());
-        } catch (...) {
-            element.error = std::current_exception();
+        auto built = async::attemptNow([&] { return element.build(ref, element.key.get()); });
+        if (built.failed()) {
+            element.error = built.error();
             element.value.reset();
+        } else {
+            element.value = std::move(built).value();
         }
         element.building = false;
         element.builtSequence = nextSequence++;
@@ -390,14 +392,28 @@ ProviderSubscription ProviderContainer::subscribe(Element &element, std::functio
     const quint64 listener = _state->nextListener++;
     element.listeners.emplace(listener, std::move(callback));
     _state->watched(element);
-    return ProviderSubscription(_state, element.id, listener);
+    return ProviderSubscription([weak = std::weak_ptr<ContainerState>(_state), id = element.id, listener] {
+        if (auto state = weak.lock()) {
+            if (Element *alive = state->find(id)) {
+                alive->listeners.erase(listener);
+                state->queueDisposeCheck(*alive);
+            }
+        }
+    });
 }
 
 KeepAliveLink ProviderContainer::keepAliveOf(Element &element)
 {
     ++element.keepAlives;
     _state->watched(element);
-    return KeepAliveLink(_state, element.id);
+    return KeepAliveLink([weak = std::weak_ptr<ContainerState>(_state), id = element.id] {
+        if (auto state = weak.lock()) {
+            if (Element *alive = state->find(id)) {
+                --alive->keepAlives;
+                state->queueDisposeCheck(*alive);
+            }
+        }
+    });
 }
 
 void ProviderContainer::replaceValue(Element &element, std::unique_ptr<detail::ValueBox> value)
@@ -435,7 +451,7 @@ detail::ValueBox &Ref::depend(const detail::ProviderCore *core, const std::share
     return _container.valueOf(target);
 }
 
-void Ref::ownSubscription(ProviderSubscription subscription)
+void Ref::own(async::Subscription subscription)
 {
     _self.ownedSubscriptions.push_back(std::move(subscription));
 }
@@ -464,85 +480,6 @@ void Ref::invalidateSelf()
             state.markDirty(*element);
         }
     });
-}
-
-// --- Handles ---------------------------------------------------------------------------------
-
-KeepAliveLink::KeepAliveLink(std::weak_ptr<ContainerState> state, quint64 element)
-    : _state(std::move(state)), _element(element)
-{
-}
-
-KeepAliveLink::KeepAliveLink(KeepAliveLink &&other) noexcept
-    : _state(std::move(other._state)), _element(std::exchange(other._element, 0))
-{
-}
-
-KeepAliveLink &KeepAliveLink::operator=(KeepAliveLink &&other) noexcept
-{
-    if (this != &other) {
-        close();
-        _state = std::move(other._state);
-        _element = std::exchange(other._element, 0);
-    }
-    return *this;
-}
-
-KeepAliveLink::~KeepAliveLink()
-{
-    close();
-}
-
-void KeepAliveLink::close()
-{
-    auto state = _state.lock();
-    _state.reset();
-    if (!state || _element == 0) {
-        return;
-    }
-    if (Element *element = state->find(std::exchange(_element, 0))) {
-        --element->keepAlives;
-        state->queueDisposeCheck(*element);
-    }
-}
-
-ProviderSubscription::ProviderSubscription(std::weak_ptr<ContainerState> state, quint64 element, quint64 listener)
-    : _state(std::move(state)), _element(element), _listener(listener)
-{
-}
-
-ProviderSubscription::ProviderSubscription(ProviderSubscription &&other) noexcept
-    : _state(std::move(other._state)), _element(std::exchange(other._element, 0)), _listener(std::exchange(other._listener, 0))
-{
-}
-
-ProviderSubscription &ProviderSubscription::operator=(ProviderSubscription &&other) noexcept
-{
-    if (this != &other) {
-        close();
-        _state = std::move(other._state);
-        _element = std::exchange(other._element, 0);
-        _listener = std::exchange(other._listener, 0);
-    }
-    return *this;
-}
-
-ProviderSubscription::~ProviderSubscription()
-{
-    close();
-}
-
-void ProviderSubscription::close()
-{
-    auto state = _state.lock();
-    _state.reset();
-    if (!state || _element == 0) {
-        return;
-    }
-    if (Element *element = state->find(std::exchange(_element, 0))) {
-        element->listeners.erase(_listener);
-        state->queueDisposeCheck(*element);
-    }
 }
 
 } // namespace providers

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/async/subscription.h"
 #include "base/providers/provider.h"
 
 #include <cstdint>
@@ -21,39 +22,9 @@ using SelectionChanged = std::function<bool(ValueBox &)>;
 } // namespace detail
 
 // Keeps one provider alive while held, even when nothing watches it.
-class KeepAliveLink {
-public:
-    KeepAliveLink() = default;
-    KeepAliveLink(std::weak_ptr<detail::ContainerState> state, quint64 element);
-    KeepAliveLink(const KeepAliveLink &) = delete;
-    KeepAliveLink &operator=(const KeepAliveLink &) = delete;
-    KeepAliveLink(KeepAliveLink &&other) noexcept;
-    KeepAliveLink &operator=(KeepAliveLink &&other) noexcept;
-    ~KeepAliveLink();
-    void close();
-
-private:
-    std::weak_ptr<detail::ContainerState> _state;
-    quint64 _element = 0;
-};
-
-// A listener registered from outside any provider; it keeps the provider alive while open.
-class ProviderSubscription {
-public:
-    ProviderSubscription() = default;
-    ProviderSubscription(std::weak_ptr<detail::ContainerState> state, quint64 element, quint64 listener);
-    ProviderSubscription(const ProviderSubscription &) = delete;
-    ProviderSubscription &operator=(const ProviderSubscription &) = delete;
-    ProviderSubscription(ProviderSubscription &&other) noexcept;
-    ProviderSubscription &operator=(ProviderSubscription &&other) noexcept;
-    ~ProviderSubscription();
-    void close();
-
-private:
-    std::weak_ptr<detail::ContainerState> _state;
-    quint64 _element = 0;
-    quint64 _listener = 0;
-};
+using KeepAliveLink = async::Subscription;
+// A listener registered from outside any provider; it keeps the provider alive while held.
+using ProviderSubscription = async::Subscription;
 
 // The one application-wide home of shared objects. Providers are built on first use, rebuilt
 // when something they watch is replaced, and disposed (auto-dispose providers) once nothing
@@ -121,8 +92,6 @@ public:
 
 private:
     friend class Ref;
-    friend class KeepAliveLink;
-    friend class ProviderSubscription;
 
     detail::Element &obtain(const detail::ProviderCore *core, const std::shared_ptr<const detail::FamilyKey> &key);
     [[nodiscard]] detail::Element *existing(const detail::ProviderCore *core, const std::shared_ptr<const detail::FamilyKey> &key) const;
@@ -189,7 +158,7 @@ public:
     template <typename T>
     void listen(const ProviderHandle<T> &provider, std::function<void(T &)> onChange)
     {
-        ownSubscription(_container.listen(provider, std::move(onChange)));
+        own(_container.listen(provider, std::move(onChange)));
     }
 
     template <typename T>
@@ -206,6 +175,9 @@ public:
 
     // Runs when this value is disposed or rebuilt, in reverse order of registration.
     void onDispose(std::function<void()> callback);
+    // Holds a registration (a hook, a listener of something outside the container) for as long
+    // as this value lives; it ends after the onDispose callbacks have run.
+    void own(async::Subscription subscription);
     // Keeps this provider alive while the link is held.
     [[nodiscard]] KeepAliveLink keepAlive();
     // Schedules a rebuild of this provider.
@@ -221,7 +193,6 @@ private:
 
     detail::ValueBox &depend(const detail::ProviderCore *core, const std::shared_ptr<const detail::FamilyKey> &key,
                              detail::WatchKind kind, detail::SelectionChanged changed);
-    void ownSubscription(ProviderSubscription subscription);
 
     ProviderContainer &_container;
     detail::Element &_self;

@@ -4,6 +4,8 @@
 #include "base/log/safe_debug_log.h"
 #include "shared/errors/state_error.h"
 
+#include <algorithm>
+
 using async::Millis;
 using async::SharedFuture;
 
@@ -12,6 +14,8 @@ struct ClientRuntimeShutdownCoordinator::State {
 
     struct Entry {
         quint64 id;
+        std::string identity; // empty: equal only to itself
+        int registrations = 1;
         Callback callback;
     };
 
@@ -29,16 +33,34 @@ ClientRuntimeShutdownCoordinator::ClientRuntimeShutdownCoordinator(async::Schedu
 
 ClientRuntimeShutdownCoordinator::~ClientRuntimeShutdownCoordinator() = default;
 
-ClientRuntimeShutdownCoordinator::Unregister ClientRuntimeShutdownCoordinator::add(Callback callback)
+async::Subscription ClientRuntimeShutdownCoordinator::add(std::string identity, Callback callback)
 {
-    const quint64 id = ++_state->nextId;
-    _state->callbacks.push_back({id, std::move(callback)});
-    std::weak_ptr<State> weak = _state;
-    return [weak, id] {
-        if (auto state = weak.lock()) {
-            std::erase_if(state->callbacks, [id](const State::Entry &entry) { return entry.id == id; });
+    quint64 id = 0;
+    if (!identity.empty()) {
+        for (auto &entry : _state->callbacks) {
+            if (entry.identity == identity) {
+                ++entry.registrations;
+                id = entry.id;
+                break;
+            }
         }
-    };
+    }
+    if (id == 0) {
+        id = ++_state->nextId;
+        _state->callbacks.push_back({id, std::move(identity), 1, std::move(callback)});
+    }
+    std::weak_ptr<State> weak = _state;
+    return async::Subscription([weak, id] {
+        const auto state = weak.lock();
+        if (!state) {
+            return;
+        }
+        const auto it = std::find_if(state->callbacks.begin(), state->callbacks.end(),
+                                     [id](const State::Entry &entry) { return entry.id == id; });
+        if (it != state->callbacks.end() && --it->registrations == 0) {
+            state->callbacks.erase(it);
+        }
+    });
 }
 
 size_t ClientRuntimeShutdownCoordinator::callbackCount() const
@@ -66,11 +88,8 @@ namespace {
 // Waits for `work` no longer than `timeout` and swallows its failure.
 QCoro::Task<void> boundedWait(async::Scheduler &scheduler, SharedFuture<void> work, Millis timeout)
 {
-    try {
-        co_await async::withTimeout<void>(scheduler, std::move(work), timeout);
-    } catch (...) {
-        // A joined strict run that failed, or the time-out: a session end goes on regardless.
-    }
+    // A joined strict run that failed, or the time-out: a session end goes on regardless.
+    (void)co_await async::attempt(async::withTimeout<void>(scheduler, std::move(work), timeout));
 }
 
 QCoro::Task<void> awaitAll(std::vector<SharedFuture<bool>> answers)
@@ -144,22 +163,18 @@ QCoro::Task<void> ClientRuntimeShutdownCoordinator::run(std::shared_ptr<State> s
         co_return;
     }
 
-    try {
-        co_await async::withTimeout<void>(state->scheduler, awaitAll(std::move(answers)), *timeout);
-    } catch (const async::TimeoutError &) {
-        // Callbacks still running go on; the session end does not wait for them.
-    }
+    // Callbacks still running after the time-out go on; the session end does not wait for them.
+    (void)co_await async::attempt(async::withTimeout<void>(state->scheduler, awaitAll(std::move(answers)), *timeout));
 }
 
 QCoro::Task<bool> ClientRuntimeShutdownCoordinator::invoke(Callback callback)
 {
-    try {
-        co_await callback();
-        co_return true;
-    } catch (...) {
-        safeDebugLogCurrentException("client-runtime-shutdown-callback");
+    // A callback that throws before its first wait fails here, not in the caller's loop.
+    auto outcome = co_await async::attempt(async::invokeTask(callback));
+    if (outcome.failed()) {
+        safeDebugLog("client-runtime-shutdown-callback", outcome.error());
     }
-    co_return false;
+    co_return outcome.succeeded();
 }
 
 QCoro::Task<void> ClientRuntimeShutdownCoordinator::runNow(std::function<void()> callback)

@@ -2,10 +2,13 @@
 
 #include "base/async/scheduler.h"
 #include "base/async/shared_future.h"
+#include "base/async/subscription.h"
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -21,8 +24,6 @@
 class ClientRuntimeShutdownCoordinator final {
 public:
     using Callback = std::function<QCoro::Task<void>()>;
-    // Removes its registration; further calls (or calls after the coordinator is gone) do nothing.
-    using Unregister = std::function<void()>;
 
     static constexpr async::Millis kDefaultSessionEndTimeout{2000};
 
@@ -31,22 +32,29 @@ public:
     ClientRuntimeShutdownCoordinator(const ClientRuntimeShutdownCoordinator &) = delete;
     ClientRuntimeShutdownCoordinator &operator=(const ClientRuntimeShutdownCoordinator &) = delete;
 
-    // Adds a teardown (`register` itself is a C++ keyword). The callable may return nothing,
-    // a QCoro::Task<void> or an async::SharedFuture<void>, and may throw. Owners call the returned
-    // function when they are disposed.
+    // Adds a teardown (`register` itself is a C++ keyword) until the returned subscription ends.
+    // The callable may return nothing, a QCoro::Task<void> or an async::SharedFuture<void>, and
+    // may throw. Every lambda is a teardown of its own; a plain function registered again is the
+    // same teardown and keeps its one entry.
     template <typename F>
-    [[nodiscard]] Unregister registerCallback(F callback)
+    [[nodiscard]] async::Subscription registerCallback(F callback)
     {
-        using Result = std::invoke_result_t<F &>;
-        if constexpr (std::is_void_v<Result>) {
-            return add([callback = std::move(callback)]() mutable { return runNow(callback); });
-        } else if constexpr (std::is_same_v<Result, async::SharedFuture<void>>) {
-            return add([callback = std::move(callback)]() mutable { return awaitFuture(callback()); });
-        } else {
-            static_assert(std::is_same_v<Result, QCoro::Task<void>>,
-                          "a teardown returns void, QCoro::Task<void> or async::SharedFuture<void>");
-            return add(Callback(std::move(callback)));
+        std::string identity;
+        if constexpr (std::is_pointer_v<F> && std::is_function_v<std::remove_pointer_t<F>>) {
+            identity = identityOf("function", nullptr, callback);
         }
+        return add(std::move(identity), wrap(std::move(callback)));
+    }
+
+    // `method` of the object while it lives; the same object and method registered again keep
+    // their one entry, which stays until every registration has ended.
+    //   registerCallback(std::weak_ptr(service), &RealtimeService::stop)
+    template <typename Object, typename Result>
+    [[nodiscard]] async::Subscription registerCallback(std::weak_ptr<Object> object, Result (Object::*method)())
+    {
+        const auto alive = object.lock();
+        std::string identity = identityOf("method", alive.get(), method);
+        return add(std::move(identity), [object = std::move(object), method] { return callMethod(object, method); });
     }
 
     // Strict: fails with StateError("Required update preparation incomplete.") when any callback
@@ -62,7 +70,47 @@ public:
 private:
     struct State;
 
-    Unregister add(Callback callback);
+    template <typename F>
+    static Callback wrap(F callback)
+    {
+        using Result = std::invoke_result_t<F &>;
+        if constexpr (std::is_void_v<Result>) {
+            return [callback = std::move(callback)]() mutable { return runNow(callback); };
+        } else if constexpr (std::is_same_v<Result, async::SharedFuture<void>>) {
+            return [callback = std::move(callback)]() mutable { return awaitFuture(callback()); };
+        } else {
+            static_assert(std::is_same_v<Result, QCoro::Task<void>>,
+                          "a teardown returns void, QCoro::Task<void> or async::SharedFuture<void>");
+            return Callback(std::move(callback));
+        }
+    }
+    template <typename Object, typename Result>
+    static QCoro::Task<void> callMethod(std::weak_ptr<Object> object, Result (Object::*method)())
+    {
+        const auto current = object.lock();
+        if (!current) {
+            co_return;
+        }
+        if constexpr (std::is_void_v<Result>) {
+            ((*current).*method)();
+        } else {
+            co_await ((*current).*method)();
+        }
+    }
+    // The bytes of the object address and of the function (pointers to members cannot be
+    // compared any other way); empty for a callback that is only ever equal to itself.
+    template <typename Pointer>
+    static std::string identityOf(const char *kind, const void *object, Pointer pointer)
+    {
+        std::string identity(kind);
+        identity.append(reinterpret_cast<const char *>(&object), sizeof(object));
+        char bytes[sizeof(Pointer)];
+        std::memcpy(bytes, &pointer, sizeof(Pointer));
+        identity.append(bytes, sizeof(Pointer));
+        return identity;
+    }
+
+    async::Subscription add(std::string identity, Callback callback);
     static QCoro::Task<void> runNow(std::function<void()> callback);
     static QCoro::Task<void> awaitFuture(async::SharedFuture<void> future);
     static async::SharedFuture<void> start(const std::shared_ptr<State> &state, std::optional<async::Millis> timeout);

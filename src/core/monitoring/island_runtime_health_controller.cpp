@@ -1,5 +1,6 @@
 #include "core/monitoring/island_runtime_health_controller.h"
 
+#include "base/async/outcome.h"
 #include "base/async/scheduler.h"
 #include "base/async/shared_future.h"
 #include "base/log/safe_debug_log.h"
@@ -42,10 +43,9 @@ QString pictureBytesBucket(qint64 bytes)
 
 QCoro::Task<void> sendIgnoringFailure(IslandRuntimeHealthController::Report report, IslandRuntimeHealthReport value)
 {
-    try {
-        co_await report(std::move(value));
-    } catch (...) {
-        safeDebugLogCurrentException("island-runtime-health-report");
+    const auto sent = co_await async::attempt(async::invokeTask(report, value));
+    if (sent.failed()) {
+        safeDebugLog("island-runtime-health-report", sent.error());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "core/network/api_auth_recovery_coordinator.h"
 
+#include "base/async/outcome.h"
 #include "base/log/safe_debug_log.h"
 #include "core/network/api_client_failures.h"
 
@@ -89,9 +90,9 @@ void ApiAuthRecoveryCoordinator::replaceAuthContext(std::optional<QString> princ
     _cache.reset();
 }
 
-void ApiAuthRecoveryCoordinator::configureScopedRecovery(ScopedRecovery recovery)
+async::Subscription ApiAuthRecoveryCoordinator::configureScopedRecovery(ScopedRecovery recovery)
 {
-    _scopedRecovery = std::move(recovery);
+    return _scopedRecovery.set(std::move(recovery));
 }
 
 QCoro::Task<std::optional<ApiAuthRecoveryResult>> ApiAuthRecoveryCoordinator::recoverOrReuse(ApiAuthRequestContext context)
@@ -134,21 +135,16 @@ QCoro::Task<ApiAuthRecoveryResult> ApiAuthRecoveryCoordinator::runAuthRecovery(A
         return coordinator && coordinator->isCurrent(context);
     }};
     // Held here: the callback may be reconfigured while its run is in flight.
-    const ScopedRecovery recovery = _scopedRecovery;
-    std::exception_ptr failure;
-    ApiAuthRecoveryResult result;
-    try {
-        result = co_await recovery(recoveryContext);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
+    const ScopedRecovery recovery = _scopedRecovery.get();
+    auto outcome = co_await async::attempt(async::invokeTask(recovery, recoveryContext));
+    if (outcome.failed()) {
         clearTask(taskId);
         if (isCurrent(context)) {
-            std::rethrow_exception(failure);
+            outcome.rethrowIfFailed();
         }
         throw ApiClientFailures::authContextChanged();
     }
+    const ApiAuthRecoveryResult result = std::move(outcome).value();
     if (!isCurrent(context)) {
         clearTask(taskId);
         throw ApiClientFailures::authContextChanged();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/async/listener_list.h"
+
 #include "base/async/shared_future.h"
 #include "core/network/api_auth_request_context.h"
 #include "core/network/api_auth_transition.h"
@@ -37,8 +39,9 @@ public:
     // None when there is nothing to reuse. Requires the coordinator to be held by a shared_ptr.
     [[nodiscard]] QCoro::Task<std::optional<ApiAuthRecoveryResult>> recoverOrReuse(ApiAuthRequestContext context);
 
-    void configureScopedRecovery(ScopedRecovery recovery);
-    [[nodiscard]] bool hasScopedRecovery() const { return static_cast<bool>(_scopedRecovery); }
+    // Installed until the subscription ends (or another recovery replaces it).
+    [[nodiscard]] async::Subscription configureScopedRecovery(ScopedRecovery recovery);
+    [[nodiscard]] bool hasScopedRecovery() const { return _scopedRecovery.isSet(); }
 
     [[nodiscard]] const std::optional<QString> &principal() const { return _principal; }
     [[nodiscard]] quint64 authGeneration() const { return _authGeneration; }
@@ -74,5 +77,5 @@ private:
     std::optional<RecoveryTask> _task;
     std::optional<RecoveryCache> _cache;
     quint64 _taskSequence = 0;
-    ScopedRecovery _scopedRecovery;
+    async::HookSlot<QCoro::Task<ApiAuthRecoveryResult>(ApiAuthRecoveryContext)> _scopedRecovery;
 };

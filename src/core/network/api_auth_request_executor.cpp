@@ -1,6 +1,7 @@
 #include "core/network/api_auth_request_executor.h"
 
 #include "core/config/argument_error.h"
+#include "base/async/outcome.h"
 #include "base/log/safe_debug_log.h"
 #include "core/network/api_access_token_supplier.h"
 #include "core/network/api_client_failures.h"
@@ -57,16 +58,9 @@ QCoro::Task<ScopedApiResponse> ApiAuthRequestExecutor::sendWithAuthRecovery(Requ
 
     std::optional<QString> token = request.accessToken;
     if (request.supplier) {
-        std::exception_ptr readFailure;
-        try {
-            token = co_await request.supplier->resolve();
-        } catch (...) {
-            readFailure = std::current_exception();
-        }
+        auto read = co_await async::attempt(request.supplier->resolve());
         check(); // a changed context wins over the read's own failure
-        if (readFailure) {
-            std::rethrow_exception(readFailure);
-        }
+        token = std::move(read).value();
     }
 
     std::optional<ApiFailure> failure;
@@ -128,30 +122,20 @@ QCoro::Task<std::optional<QString>> ApiAuthRequestExecutor::resolveScopedAccessT
 {
     auto self = shared_from_this();
     supplier->bind(_coordinator, _reader);
-    std::optional<QString> token;
-    std::exception_ptr readFailure;
-    try {
-        token = co_await supplier->resolve();
-    } catch (...) {
-        readFailure = std::current_exception();
-    }
+    auto read = co_await async::attempt(supplier->resolve());
     supplier->ensureCurrent();
-    if (readFailure) {
-        std::rethrow_exception(readFailure);
-    }
-    co_return token;
+    co_return std::move(read).value();
 }
 
-std::function<void()> ApiAuthRequestExecutor::addAuthTransitionListener(BeginListener onBegin, SettledListener onSettled)
+async::Subscription ApiAuthRequestExecutor::addAuthTransitionListener(BeginListener onBegin, SettledListener onSettled)
 {
-    const quint64 id = ++_observerSequence;
-    _observers.push_back(Observer{id, std::move(onBegin), std::move(onSettled)});
-    std::weak_ptr<ApiAuthRequestExecutor> weak = weak_from_this();
-    return [weak, id] {
-        if (auto self = weak.lock()) {
-            std::erase_if(self->_observers, [id](const Observer &observer) { return observer.id == id; });
-        }
-    };
+    auto begun = onBegin ? _transitionBegun.add(std::move(onBegin)) : async::Subscription();
+    auto settled = onSettled ? _transitionSettled.add(std::move(onSettled)) : async::Subscription();
+    auto both = std::make_shared<std::pair<async::Subscription, async::Subscription>>(std::move(begun), std::move(settled));
+    return async::Subscription([both] {
+        both->first.cancel();
+        both->second.cancel();
+    });
 }
 
 std::shared_ptr<ApiAuthTransition> ApiAuthRequestExecutor::beginAuthTransition()
@@ -163,34 +147,14 @@ std::shared_ptr<ApiAuthTransition> ApiAuthRequestExecutor::beginAuthTransition()
             self->notifySettled(outcome);
         }
     });
-    const auto observers = _observers;
-    for (const auto &observer : observers) {
-        if (!observer.onBegin) {
-            continue;
-        }
-        try {
-            observer.onBegin();
-        } catch (...) {
-            // An observer's failure never keeps the others from hearing of the transition.
-            safeDebugLogCurrentException("api-auth-transition-begin");
-        }
-    }
+    // An observer's failure never keeps the others from hearing of the transition.
+    _transitionBegun.notify();
     return transition;
 }
 
 void ApiAuthRequestExecutor::notifySettled(ApiAuthTransitionOutcome outcome)
 {
-    const auto observers = _observers;
-    for (const auto &observer : observers) {
-        if (!observer.onSettled) {
-            continue;
-        }
-        try {
-            observer.onSettled(outcome);
-        } catch (...) {
-            safeDebugLogCurrentException("api-auth-transition-settled");
-        }
-    }
+    _transitionSettled.notify(outcome);
 }
 
 void ApiAuthRequestExecutor::updateAuthContext(std::optional<QString> principal)
@@ -203,26 +167,26 @@ void ApiAuthRequestExecutor::configureSessionCredentialReader(std::shared_ptr<Se
     _reader = std::move(reader);
 }
 
-void ApiAuthRequestExecutor::configureAuthInvalidation(FailureHook hook)
+async::Subscription ApiAuthRequestExecutor::configureAuthInvalidation(FailureHook hook)
 {
-    _invalidationHook = std::move(hook);
+    return _invalidationHook.set(std::move(hook));
 }
 
-void ApiAuthRequestExecutor::configureUpgradeRequired(FailureHook hook)
+async::Subscription ApiAuthRequestExecutor::configureUpgradeRequired(FailureHook hook)
 {
-    _upgradeHook = std::move(hook);
+    return _upgradeHook.set(std::move(hook));
 }
 
-void ApiAuthRequestExecutor::configureScopedAuthRecovery(ApiAuthRecoveryCoordinator::ScopedRecovery recovery)
+async::Subscription ApiAuthRequestExecutor::configureScopedAuthRecovery(ApiAuthRecoveryCoordinator::ScopedRecovery recovery)
 {
-    _coordinator->configureScopedRecovery(std::move(recovery));
+    return _coordinator->configureScopedRecovery(std::move(recovery));
 }
 
 ApiFailure ApiAuthRequestExecutor::handleTransportFailure(const HttpTransportError &error)
 {
     ApiFailure failure = ApiFailure::fromHttp(error.failure(), _scheduler->wallNow());
     if (failure.code() == u"CLIENT_UPGRADE_REQUIRED") {
-        const FailureHook hook = _upgradeHook;
+        const FailureHook hook = _upgradeHook.get();
         runHook(hook, failure);
     }
     return failure;
@@ -231,7 +195,7 @@ ApiFailure ApiAuthRequestExecutor::handleTransportFailure(const HttpTransportErr
 ApiFailure ApiAuthRequestExecutor::invalidateAuthentication(std::optional<QString> requestId)
 {
     ApiFailure failure = ApiClientFailures::authSessionExpired(std::move(requestId));
-    const FailureHook hook = _invalidationHook;
+    const FailureHook hook = _invalidationHook.get();
     runHook(hook, failure);
     return failure;
 }

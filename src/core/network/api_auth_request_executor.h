@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/async/listener_list.h"
 #include "base/async/scheduler.h"
 #include "core/network/api_auth_recovery_coordinator.h"
 #include "core/network/api_failure.h"
@@ -53,16 +54,17 @@ public:
     [[nodiscard]] QCoro::Task<std::optional<QString>> resolveScopedAccessToken(
         std::shared_ptr<ApiAccessTokenSupplier> supplier);
 
-    // Observers of sign-in and sign-out transitions, called in registration order. Returns the
-    // remover.
-    std::function<void()> addAuthTransitionListener(BeginListener onBegin, SettledListener onSettled = {});
+    // Observers of sign-in and sign-out transitions, called in registration order while the
+    // subscription lasts.
+    [[nodiscard]] async::Subscription addAuthTransitionListener(BeginListener onBegin, SettledListener onSettled = {});
     [[nodiscard]] std::shared_ptr<ApiAuthTransition> beginAuthTransition();
     void updateAuthContext(std::optional<QString> principal);
 
     void configureSessionCredentialReader(std::shared_ptr<SessionCredentialReader> reader);
-    void configureAuthInvalidation(FailureHook hook);
-    void configureUpgradeRequired(FailureHook hook);
-    void configureScopedAuthRecovery(ApiAuthRecoveryCoordinator::ScopedRecovery recovery);
+    // Each hook stays installed until its subscription ends or another hook replaces it.
+    [[nodiscard]] async::Subscription configureAuthInvalidation(FailureHook hook);
+    [[nodiscard]] async::Subscription configureUpgradeRequired(FailureHook hook);
+    [[nodiscard]] async::Subscription configureScopedAuthRecovery(ApiAuthRecoveryCoordinator::ScopedRecovery recovery);
 
     // Maps a failure of the HTTP client and, for CLIENT_UPGRADE_REQUIRED, calls the upgrade hook.
     [[nodiscard]] ApiFailure handleTransportFailure(const HttpTransportError &error);
@@ -71,20 +73,14 @@ public:
     [[nodiscard]] const std::shared_ptr<SessionCredentialReader> &sessionCredentialReader() const { return _reader; }
 
 private:
-    struct Observer {
-        quint64 id = 0;
-        BeginListener onBegin;
-        SettledListener onSettled;
-    };
-
     [[nodiscard]] ApiFailure invalidateAuthentication(std::optional<QString> requestId);
     void notifySettled(ApiAuthTransitionOutcome outcome);
 
     std::shared_ptr<async::Scheduler> _scheduler;
     std::shared_ptr<ApiAuthRecoveryCoordinator> _coordinator = std::make_shared<ApiAuthRecoveryCoordinator>();
     std::shared_ptr<SessionCredentialReader> _reader;
-    FailureHook _invalidationHook;
-    FailureHook _upgradeHook;
-    std::vector<Observer> _observers;
-    quint64 _observerSequence = 0;
+    async::HookSlot<void(const ApiFailure &)> _invalidationHook;
+    async::HookSlot<void(const ApiFailure &)> _upgradeHook;
+    async::ListenerList<> _transitionBegun{"api-auth-transition-begin"};
+    async::ListenerList<ApiAuthTransitionOutcome> _transitionSettled{"api-auth-transition-settled"};
 };

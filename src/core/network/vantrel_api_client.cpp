@@ -1,5 +1,6 @@
 #include "core/network/vantrel_api_client.h"
 
+#include "base/async/listener_list.h"
 #include "base/log/safe_debug_log.h"
 #include "core/network/api_access_token_supplier.h"
 #include "core/network/api_bounded_create_delete_capability.h"
@@ -48,26 +49,18 @@ QCoro::Task<HttpResponse> sendVoiceEntryPost(VoiceEntrySend send, std::optional<
     options.idempotencyKey = send.idempotencyKey;
     options.receiveTimeout = send.receiveTimeout;
     const async::Millis requestStart = send.scheduler->monotonicNow();
-    std::optional<HttpResponse> response;
-    std::exception_ptr failure;
-    try {
-        if (direct) {
-            options.followRedirects = false;
-            response = co_await send.transport->send("POST", send.preparation->directUrl(send.path), token, send.body,
-                                                     options);
-        } else {
-            response = co_await send.transport->post(send.path, token, send.body, false, options);
-        }
-    } catch (...) {
-        failure = std::current_exception();
+    if (direct) {
+        options.followRedirects = false;
     }
+    // Named: GCC 12 destroys a task chosen by ?: inside a co_await expression twice.
+    QCoro::Task<HttpResponse> request =
+        direct ? send.transport->send("POST", send.preparation->directUrl(send.path), token, send.body, options)
+               : send.transport->post(send.path, token, send.body, false, options);
+    auto response = co_await async::attempt(std::move(request));
     if (send.timing) {
         (*send.timing)["requestMs"] = (send.scheduler->monotonicNow() - requestStart).count();
     }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    co_return std::move(*response);
+    co_return std::move(response).value();
 }
 
 void finishTiming(const std::shared_ptr<Json> &timing, async::Scheduler &scheduler, async::Millis startedAt,
@@ -111,25 +104,17 @@ QCoro::Task<Json> sendEnveloped(std::shared_ptr<Executor> executor, Executor::Re
 
 struct VantrelApiClient::EntryState {
     std::shared_ptr<ApiRequestTransport> transport;
-    std::vector<std::pair<quint64, std::function<void()>>> resets;
-    quint64 resetSequence = 0;
-    Executor::FailureHook invalidation;
-    Executor::FailureHook upgrade;
+    // Clearing entry state is best effort: one reset that throws is logged, the others still run.
+    async::ListenerList<> resets{"api-entry-state-reset"};
+    async::HookSlot<void(const ApiFailure &)> invalidation;
+    async::HookSlot<void(const ApiFailure &)> upgrade;
 
     void reset()
     {
         if (transport->hasVoiceEntryPreparation()) {
             transport->voiceEntryPreparation()->clear();
         }
-        const auto snapshot = resets;
-        for (const auto &[id, callback] : snapshot) {
-            try {
-                callback();
-            } catch (...) {
-                // Clearing entry state is best effort; the others still run.
-                safeDebugLogCurrentException("api-entry-state-reset");
-            }
-        }
+        resets.notify();
     }
 };
 
@@ -143,18 +128,18 @@ VantrelApiClient::VantrelApiClient(AppConfig config, std::shared_ptr<async::Sche
 {
     _entryState->transport = _transport;
     std::weak_ptr<EntryState> state = _entryState;
-    _executor->configureAuthInvalidation([state](const ApiFailure &failure) {
+    _executorInvalidation = _executor->configureAuthInvalidation([state](const ApiFailure &failure) {
         if (auto alive = state.lock()) {
             alive->reset();
-            if (const auto hook = alive->invalidation) {
+            if (const auto hook = alive->invalidation.get()) {
                 hook(failure);
             }
         }
     });
-    _executor->configureUpgradeRequired([state](const ApiFailure &failure) {
+    _executorUpgrade = _executor->configureUpgradeRequired([state](const ApiFailure &failure) {
         if (auto alive = state.lock()) {
             alive->reset();
-            if (const auto hook = alive->upgrade) {
+            if (const auto hook = alive->upgrade.get()) {
                 hook(failure);
             }
         }
@@ -436,8 +421,8 @@ QCoro::Task<std::optional<QString>> VantrelApiClient::resolveScopedAccessToken(S
     co_return co_await executor->resolveScopedAccessToken(std::move(supplier));
 }
 
-std::function<void()> VantrelApiClient::addAuthTransitionListener(Executor::BeginListener onBegin,
-                                                                  Executor::SettledListener onSettled)
+async::Subscription VantrelApiClient::addAuthTransitionListener(Executor::BeginListener onBegin,
+                                                               Executor::SettledListener onSettled)
 {
     return _executor->addAuthTransitionListener(std::move(onBegin), std::move(onSettled));
 }
@@ -461,31 +446,24 @@ void VantrelApiClient::configureSessionCredentialReader(std::shared_ptr<SessionC
     _executor->configureSessionCredentialReader(std::move(reader));
 }
 
-void VantrelApiClient::configureAuthInvalidation(Executor::FailureHook hook)
+async::Subscription VantrelApiClient::configureAuthInvalidation(Executor::FailureHook hook)
 {
-    _entryState->invalidation = std::move(hook);
+    return _entryState->invalidation.set(std::move(hook));
 }
 
-void VantrelApiClient::configureUpgradeRequired(Executor::FailureHook hook)
+async::Subscription VantrelApiClient::configureUpgradeRequired(Executor::FailureHook hook)
 {
-    _entryState->upgrade = std::move(hook);
+    return _entryState->upgrade.set(std::move(hook));
 }
 
-void VantrelApiClient::configureScopedAuthRecovery(ApiAuthRecoveryCoordinator::ScopedRecovery recovery)
+async::Subscription VantrelApiClient::configureScopedAuthRecovery(ApiAuthRecoveryCoordinator::ScopedRecovery recovery)
 {
-    _executor->configureScopedAuthRecovery(std::move(recovery));
+    return _executor->configureScopedAuthRecovery(std::move(recovery));
 }
 
-std::function<void()> VantrelApiClient::addEntryStateReset(std::function<void()> reset)
+async::Subscription VantrelApiClient::addEntryStateReset(std::function<void()> reset)
 {
-    const quint64 id = ++_entryState->resetSequence;
-    _entryState->resets.emplace_back(id, std::move(reset));
-    std::weak_ptr<EntryState> state = _entryState;
-    return [state, id] {
-        if (auto alive = state.lock()) {
-            std::erase_if(alive->resets, [id](const auto &entry) { return entry.first == id; });
-        }
-    };
+    return _entryState->resets.add(std::move(reset));
 }
 
 async::SharedFuture<void> VantrelApiClient::prepareNativeVoiceEntry()

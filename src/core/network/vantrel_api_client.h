@@ -2,6 +2,7 @@
 
 #include "base/async/scheduler.h"
 #include "base/async/shared_future.h"
+#include "base/async/subscription.h"
 #include "core/config/app_config.h"
 #include "core/network/api_auth_recovery_coordinator.h"
 #include "core/network/api_auth_request_executor.h"
@@ -192,20 +193,21 @@ public:
 
     // --- Auth context, transitions and hooks.
     [[nodiscard]] QCoro::Task<std::optional<QString>> resolveScopedAccessToken(Supplier supplier);
-    std::function<void()> addAuthTransitionListener(ApiAuthRequestExecutor::BeginListener onBegin,
-                                                    ApiAuthRequestExecutor::SettledListener onSettled = {});
+    [[nodiscard]] async::Subscription addAuthTransitionListener(ApiAuthRequestExecutor::BeginListener onBegin,
+                                                                ApiAuthRequestExecutor::SettledListener onSettled = {});
     // Clears the entry hand-off and the voice-entry state first.
     [[nodiscard]] std::shared_ptr<ApiAuthTransition> beginAuthTransition();
     // Afterwards a warmed voice-entry route of another principal is dropped.
     void updateAuthContext(std::optional<QString> principal);
     void configureSessionCredentialReader(std::shared_ptr<SessionCredentialReader> reader);
-    // Both hooks run after the entry hand-off and the voice-entry state have been cleared.
-    void configureAuthInvalidation(ApiAuthRequestExecutor::FailureHook hook);
-    void configureUpgradeRequired(ApiAuthRequestExecutor::FailureHook hook);
-    void configureScopedAuthRecovery(ApiAuthRecoveryCoordinator::ScopedRecovery recovery);
+    // Both hooks run after the entry hand-off and the voice-entry state have been cleared. Each
+    // hook stays installed until its subscription ends or another hook replaces it.
+    [[nodiscard]] async::Subscription configureAuthInvalidation(ApiAuthRequestExecutor::FailureHook hook);
+    [[nodiscard]] async::Subscription configureUpgradeRequired(ApiAuthRequestExecutor::FailureHook hook);
+    [[nodiscard]] async::Subscription configureScopedAuthRecovery(ApiAuthRecoveryCoordinator::ScopedRecovery recovery);
     // Runs whenever a transition begins, the session is invalidated or an upgrade is required
-    // (the initial island entry hand-off clears itself here). Returns the remover.
-    std::function<void()> addEntryStateReset(std::function<void()> reset);
+    // (the initial island entry hand-off clears itself here), while the subscription lasts.
+    [[nodiscard]] async::Subscription addEntryStateReset(std::function<void()> reset);
 
     // --- Direct voice-entry route.
     // Warms the route for the current principal; callers need not wait. Never fails.
@@ -229,4 +231,6 @@ private:
     std::shared_ptr<ApiRequestTransport> _transport;
     std::shared_ptr<ApiAuthRequestExecutor> _executor;
     std::shared_ptr<EntryState> _entryState;
+    async::Subscription _executorInvalidation;
+    async::Subscription _executorUpgrade;
 };

@@ -1,5 +1,6 @@
 #include "core/preferences/preferences_voice_listening_preferences.h"
 
+#include "base/async/outcome.h"
 #include "base/async/scheduler.h"
 #include "core/preferences/preference_values.h"
 #include "platform/preferences_store.h"
@@ -15,22 +16,10 @@ constexpr qint64 maxAgeMs = 7'776'000LL * 1000; // 90 days
 // Awaits every task, even when an earlier one failed, then rethrows the first failure.
 QCoro::Task<void> awaitBoth(QCoro::Task<void> first, QCoro::Task<void> second)
 {
-    std::exception_ptr failure;
-    try {
-        co_await std::move(first);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    try {
-        co_await std::move(second);
-    } catch (...) {
-        if (!failure) {
-            failure = std::current_exception();
-        }
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    const auto firstDone = co_await async::attempt(std::move(first));
+    const auto secondDone = co_await async::attempt(std::move(second));
+    firstDone.rethrowIfFailed();
+    secondDone.rethrowIfFailed();
 }
 
 QCoro::Task<std::optional<double>> readVolume(std::shared_ptr<PreferencesStore> store, async::Scheduler &scheduler,
@@ -40,24 +29,11 @@ QCoro::Task<std::optional<double>> readVolume(std::shared_ptr<PreferencesStore> 
     const QString volumeKey = baseKey + QStringLiteral(".volume");
     auto updatedAtRead = store->get(updatedAtKey);
     auto volumeRead = store->get(volumeKey);
-    std::exception_ptr failure;
-    std::optional<Json> updatedAt;
-    std::optional<Json> volume;
-    try {
-        updatedAt = co_await std::move(updatedAtRead);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    try {
-        volume = co_await std::move(volumeRead);
-    } catch (...) {
-        if (!failure) {
-            failure = std::current_exception();
-        }
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    auto updatedAtDone = co_await async::attempt(std::move(updatedAtRead));
+    auto volumeDone = co_await async::attempt(std::move(volumeRead));
+    updatedAtDone.rethrowIfFailed();
+    const std::optional<Json> updatedAt = std::move(updatedAtDone).value();
+    const std::optional<Json> volume = std::move(volumeDone).value();
     if (!updatedAt || !volume) {
         co_return std::nullopt;
     }

@@ -27,13 +27,13 @@ RealtimeService::RealtimeService(std::shared_ptr<VantrelApiClient> apiClient, Ap
     , _transport(std::move(transport))
 {
     QPointer<RealtimeService> guard(this);
-    _removeTransportListener = _transport->listen([guard](const RealtimeTransportMessage &message) {
+    _transportListener = _transport->listen([guard](const RealtimeTransportMessage &message) {
         if (guard) {
             guard->_handleTransportMessage(message);
         }
     });
     if (_apiClient) {
-        _removeAuthTransitionListener = _apiClient->addAuthTransitionListener(
+        _authTransitionListener = _apiClient->addAuthTransitionListener(
             [guard] {
                 if (guard) {
                     guard->_suspendForAuthTransition();
@@ -198,12 +198,8 @@ void RealtimeService::dispose()
     }
     _disposed = true;
     ++_generation;
-    if (_removeAuthTransitionListener) {
-        std::exchange(_removeAuthTransitionListener, {})();
-    }
-    if (_removeTransportListener) {
-        std::exchange(_removeTransportListener, {})();
-    }
+    _authTransitionListener.cancel();
+    _transportListener.cancel();
     _counts.clear();
     _forgetTransportLifetime();
     _transport->disconnect();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/async/subscription.h"
 #include "core/config/app_config.h"
 #include "core/realtime/realtime_event.h"
 #include "core/realtime/realtime_status.h"
@@ -93,7 +94,7 @@ private:
     std::optional<quint64> _pendingConnectionId;
     std::optional<quint64> _connectedConnectionId;
 
-    std::function<void()> _removeTransportListener;
-    std::function<void()> _removeAuthTransitionListener;
+    async::Subscription _transportListener;
+    async::Subscription _authTransitionListener;
     bool _disposed = false;
 };

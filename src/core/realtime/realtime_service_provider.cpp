@@ -35,14 +35,10 @@ std::shared_ptr<RealtimeService> createRealtimeService(providers::Ref &ref)
         binding->handle(lastIdentity->userId, lastIdentity->lifecycle == SessionIdentityLifecycle::signedOut);
     });
 
-    const std::weak_ptr<RealtimeService> weakService = service;
-    auto unregister = coordinator->registerCallback([weakService] {
-        if (const auto current = weakService.lock()) {
-            current->stop();
-        }
-    });
-    ref.onDispose([unregister, service] {
-        unregister();
+    auto teardown = std::make_shared<async::Subscription>(
+        coordinator->registerCallback(std::weak_ptr<RealtimeService>(service), &RealtimeService::stop));
+    ref.onDispose([teardown, service] {
+        teardown->cancel();
         service->dispose();
     });
     return service;

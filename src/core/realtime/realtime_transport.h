@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/async/listener_list.h"
 #include "core/realtime/realtime_event.h"
 
 #include <QString>
@@ -50,8 +51,8 @@ public:
     RealtimeTransport(const RealtimeTransport &) = delete;
     RealtimeTransport &operator=(const RealtimeTransport &) = delete;
 
-    // Returns the remover; it may outlive the transport.
-    [[nodiscard]] std::function<void()> listen(Listener listener);
+    // Heard until the subscription ends; it may outlive the transport.
+    [[nodiscard]] async::Subscription listen(Listener listener);
 
     // Closes any previous socket and opens a new one; returns the new connection id.
     virtual quint64 connect(const QString &token, const QString &wsUrl) = 0;
@@ -65,6 +66,5 @@ protected:
     void publish(const RealtimeTransportMessage &message);
 
 private:
-    struct Listeners;
-    std::shared_ptr<Listeners> _listeners;
+    async::ListenerList<const RealtimeTransportMessage &> _listeners{"realtime-transport-listener"};
 };

@@ -13,12 +13,11 @@ inline const providers::Provider<std::shared_ptr<InitialIslandEntryHandoff>> ini
         auto handoff = std::make_shared<InitialIslandEntryHandoff>();
         auto &client = ref.watch<std::shared_ptr<VantrelApiClient>>(apiClientProvider);
         std::weak_ptr<InitialIslandEntryHandoff> weak = handoff;
-        auto remove = client->addEntryStateReset([weak] {
+        ref.own(client->addEntryStateReset([weak] {
             if (auto alive = weak.lock()) {
                 alive->clear();
             }
-        });
-        ref.onDispose([remove] { remove(); });
+        }));
         return handoff;
     },
     {.name = "initialIslandEntryHandoff"}};

@@ -83,20 +83,17 @@ const providers::Provider<std::shared_ptr<ClientUpdateController>> clientUpdateC
                 std::move(snoozeStore), *scheduler);
 
             QPointer<ClientUpdateController> guard(controller.get());
-            apiClient->configureUpgradeRequired([guard](const ApiFailure &failure) {
+            ref.own(apiClient->configureUpgradeRequired([guard](const ApiFailure &failure) {
                 if (guard) {
                     guard->requireUpdate(failure);
                 }
-            });
+            }));
             scheduler->microtask([guard] {
                 if (guard) {
                     guard->check();
                 }
             });
-            ref.onDispose([controller, apiClient] {
-                apiClient->configureUpgradeRequired({});
-                controller->dispose();
-            });
+            ref.onDispose([controller] { controller->dispose(); });
             return controller;
         },
         &ClientUpdateController::changed, {.name = "clientUpdateController"});

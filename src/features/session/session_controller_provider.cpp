@@ -65,11 +65,11 @@ std::shared_ptr<SessionController> createSessionController(providers::Ref &ref)
     auto client = ref.watch<std::shared_ptr<VantrelApiClient>>(apiClientProvider);
     client->configureSessionCredentialReader(runtime);
     QPointer<SessionController> weakController(controller.get());
-    client->configureAuthInvalidation([weakController](const ApiFailure &failure) {
+    ref.own(client->configureAuthInvalidation([weakController](const ApiFailure &failure) {
         if (weakController) {
             weakController->invalidateAuthentication(failure);
         }
-    });
+    }));
     client->updateAuthContext(sessionAuthPrincipalIdentity(controller->state()));
 
     auto lastPrincipal = std::make_shared<std::optional<QString>>(sceneMutationPrincipalIdentity(controller->state()));

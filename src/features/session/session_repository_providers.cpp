@@ -24,7 +24,7 @@ std::shared_ptr<SessionRepository> createSessionRepository(providers::Ref &ref)
     });
 
     std::weak_ptr<ApiSessionRepository> weak = repository;
-    client->configureScopedAuthRecovery([weak](ApiAuthRecoveryContext context) -> QCoro::Task<ApiAuthRecoveryResult> {
+    ref.own(client->configureScopedAuthRecovery([weak](ApiAuthRecoveryContext context) -> QCoro::Task<ApiAuthRecoveryResult> {
         auto repository = weak.lock();
         if (!repository) {
             co_return ApiAuthRecoveryResult{};
@@ -38,6 +38,6 @@ std::shared_ptr<SessionRepository> createSessionRepository(providers::Ref &ref)
         }
         context.ensureCurrent();
         co_return ApiAuthRecoveryResult{refreshed, refreshed ? token : std::nullopt};
-    });
+    }));
     return repository;
 }

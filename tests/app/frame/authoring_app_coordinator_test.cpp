@@ -175,7 +175,7 @@ TEST_F(AuthoringAppCoordinatorTest, OneShutdownCallbackMakesAStrictShutdownFailW
     ASSERT_TRUE(second.isReady());
     EXPECT_FALSE(second.hasFailed());
 
-    unregister();
+    unregister.cancel();
     EXPECT_EQ(shutdown.callbackCount(), 0U);
 }
 

@@ -197,7 +197,7 @@ TEST_F(DepartureGateTest, ApplicationExitWaitsForTheGuardThenForTheStrictShutdow
     ASSERT_TRUE(waitUntil([&] { scheduler.runMicrotasks(); return exited->done; }));
     EXPECT_TRUE(*exited->value);
     EXPECT_EQ(teardowns, 2);
-    unregister();
+    unregister.cancel();
 }
 
 TEST_F(DepartureGateTest, ClosingTheWindowIsACancelableExitRequest)

@@ -140,13 +140,13 @@ TEST_F(ProviderContainerTest, LingerKeepsAnUnwatchedProviderForItsDelayAndANewWa
 {
     ProviderContainer container(scheduler);
     auto first = container.listen<std::string>(lingeringProvider, [](std::string &) {});
-    first.close();
+    first.cancel();
     scheduler.advance(1999ms);
     EXPECT_TRUE(container.exists<std::string>(lingeringProvider));
     auto second = container.listen<std::string>(lingeringProvider, [](std::string &) {});
     scheduler.advance(5000ms);
     EXPECT_TRUE(container.exists<std::string>(lingeringProvider));
-    second.close();
+    second.cancel();
     scheduler.advance(2000ms);
     EXPECT_FALSE(container.exists<std::string>(lingeringProvider));
     EXPECT_EQ(trace, (std::vector<std::string>{"build lingering", "dispose lingering"}));
@@ -158,7 +158,7 @@ TEST_F(ProviderContainerTest, FamilyMembersAreKeyedByValueAndLiveApart)
     auto a = container.listen<QString>(islandNameProvider(QStringLiteral("a")), [](QString &) {});
     auto b = container.listen<QString>(islandNameProvider(QStringLiteral("b")), [](QString &) {});
     EXPECT_EQ(container.read<QString>(islandNameProvider(QString::fromStdString("a"))), QStringLiteral("岛 a"));
-    a.close();
+    a.cancel();
     scheduler.runMicrotasks();
     EXPECT_FALSE(container.exists<QString>(islandNameProvider(QStringLiteral("a"))));
     EXPECT_TRUE(container.exists<QString>(islandNameProvider(QStringLiteral("b"))));
@@ -195,7 +195,7 @@ TEST_F(ProviderContainerTest, ListenersHearChangeNotifications)
     auto subscription = container.listen<std::shared_ptr<Counter>>(counterProvider,
                                                                     [&](std::shared_ptr<Counter> &c) { heard.push_back(c->value); });
     container.read<std::shared_ptr<Counter>>(counterProvider)->bump(4);
-    subscription.close();
+    subscription.cancel();
     container.read<std::shared_ptr<Counter>>(counterProvider)->bump(1);
     EXPECT_EQ(heard, (std::vector<int>{4}));
 }

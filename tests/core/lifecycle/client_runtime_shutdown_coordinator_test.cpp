@@ -36,17 +36,17 @@ protected:
         removers.push_back(coordinator.registerCallback(std::move(callback)));
     }
     // A teardown that starts when called and finishes when the test settles its promise.
-    ClientRuntimeShutdownCoordinator::Unregister addPending(const std::string &name, SharedPromise<void> &promise)
+    void addPending(const std::string &name, SharedPromise<void> &promise)
     {
-        return coordinator.registerCallback([this, name, &promise]() {
+        add([this, name, &promise]() {
             trace += name + " ";
             return promise.future();
         });
     }
     // A teardown that finishes after `delay` of virtual time, failing when `fail`.
-    ClientRuntimeShutdownCoordinator::Unregister addDelayed(const std::string &name, async::Millis delay, bool fail = false)
+    void addDelayed(const std::string &name, async::Millis delay, bool fail = false)
     {
-        return coordinator.registerCallback([this, name, delay, fail]() -> QCoro::Task<void> {
+        add([this, name, delay, fail]() -> QCoro::Task<void> {
             trace += name + "+ ";
             co_await scheduler.sleep(delay);
             trace += name + "- ";
@@ -59,7 +59,7 @@ protected:
     async::VirtualScheduler scheduler;
     ClientRuntimeShutdownCoordinator coordinator{scheduler};
     std::string trace;
-    std::vector<ClientRuntimeShutdownCoordinator::Unregister> removers;
+    std::vector<async::Subscription> removers;
 };
 
 } // namespace
@@ -243,7 +243,7 @@ TEST_F(ShutdownCoordinatorTest, ConcurrentSessionEndsJoinOneBoundedRun)
 TEST_F(ShutdownCoordinatorTest, RegistrationDuringARunWaitsForTheNextRun)
 {
     bool lateCalled = false;
-    ClientRuntimeShutdownCoordinator::Unregister late;
+    async::Subscription late;
     add([&]() -> QCoro::Task<void> {
         late = coordinator.registerCallback([&lateCalled] { lateCalled = true; });
         co_await scheduler.sleep(10ms);
@@ -262,8 +262,8 @@ TEST_F(ShutdownCoordinatorTest, RemoverTakesTheCallbackOutOnceAndIsHarmlessAfter
     auto removeA = coordinator.registerCallback([&a] { ++a; });
     auto removeB = coordinator.registerCallback([&b] { ++b; });
     EXPECT_FALSE(coordinator.shutdownForApplicationExit().hasFailed());
-    removeA();
-    removeA();
+    removeA.cancel();
+    removeA.cancel();
     EXPECT_EQ(coordinator.callbackCount(), 1u);
     EXPECT_FALSE(coordinator.shutdownForApplicationExit().hasFailed());
     EXPECT_EQ(a, 1);
@@ -272,7 +272,45 @@ TEST_F(ShutdownCoordinatorTest, RemoverTakesTheCallbackOutOnceAndIsHarmlessAfter
     auto outlived = std::make_unique<ClientRuntimeShutdownCoordinator>(scheduler);
     auto remove = outlived->registerCallback([] {});
     outlived.reset();
-    remove(); // the coordinator is gone: nothing happens
+    remove.cancel(); // the coordinator is gone: nothing happens
+}
+
+namespace {
+struct Teardown {
+    int stops = 0;
+    void stop() { ++stops; }
+};
+int plainTeardowns = 0;
+void plainTeardown()
+{
+    ++plainTeardowns;
+}
+} // namespace
+
+TEST_F(ShutdownCoordinatorTest, TheSameTeardownRegisteredTwiceKeepsOneEntryUntilBothRegistrationsEnd)
+{
+    auto owner = std::make_shared<Teardown>();
+    auto first = coordinator.registerCallback(std::weak_ptr<Teardown>(owner), &Teardown::stop);
+    auto second = coordinator.registerCallback(std::weak_ptr<Teardown>(owner), &Teardown::stop);
+    auto other = std::make_shared<Teardown>();
+    auto third = coordinator.registerCallback(std::weak_ptr<Teardown>(other), &Teardown::stop);
+    plainTeardowns = 0;
+    auto plainA = coordinator.registerCallback(&plainTeardown);
+    auto plainB = coordinator.registerCallback(&plainTeardown);
+    EXPECT_EQ(coordinator.callbackCount(), 3u);
+
+    EXPECT_FALSE(coordinator.shutdownForApplicationExit().hasFailed());
+    EXPECT_EQ(owner->stops, 1);
+    EXPECT_EQ(other->stops, 1);
+    EXPECT_EQ(plainTeardowns, 1);
+
+    first.cancel();
+    EXPECT_EQ(coordinator.callbackCount(), 3u) << "the second registration still holds the entry";
+    second.cancel();
+    EXPECT_EQ(coordinator.callbackCount(), 2u);
+
+    other.reset();
+    EXPECT_FALSE(coordinator.shutdownForApplicationExit().hasFailed()) << "an owner that is gone is skipped";
 }
 
 TEST_F(ShutdownCoordinatorTest, NoCallbacksCompletesAtOnce)
@@ -293,6 +331,6 @@ TEST(ClientRuntimeShutdownCoordinatorProvider, OneCoordinatorOnTheContainersSche
     SharedFuture<void> sessionEnd = coordinator->shutdownForSessionEnd();
     scheduler.advance(ClientRuntimeShutdownCoordinator::kDefaultSessionEndTimeout);
     EXPECT_TRUE(sessionEnd.isReady()) << "its time-outs run on the provided scheduler";
-    remove();
+    remove.cancel();
     never.resolve();
 }

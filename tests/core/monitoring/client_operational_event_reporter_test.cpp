@@ -164,7 +164,7 @@ TEST_F(ClientOperationalEventReporterTest, NothingIsPostedWithoutASessionAndA401
     EXPECT_TRUE(posted().empty());
 
     int recoveries = 0;
-    client->configureScopedAuthRecovery([&recoveries](ApiAuthRecoveryContext) -> QCoro::Task<ApiAuthRecoveryResult> {
+    const auto recovery = client->configureScopedAuthRecovery([&recoveries](ApiAuthRecoveryContext) -> QCoro::Task<ApiAuthRecoveryResult> {
         ++recoveries;
         co_return ApiAuthRecoveryResult{};
     });

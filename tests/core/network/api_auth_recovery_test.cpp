@@ -20,14 +20,14 @@ protected:
         ApiClientTest::SetUp();
         refreshHttp = std::make_shared<HttpTransport>(scheduler, HttpClientOptions{});
         signIn();
-        client->configureAuthInvalidation([this](const ApiFailure &failure) { invalidations.push_back(failure); });
+        invalidationHook = client->configureAuthInvalidation([this](const ApiFailure &failure) { invalidations.push_back(failure); });
     }
 
     void recoverWith(bool recovered, int delayMs = 0)
     {
         service().script(QStringLiteral("POST"), QStringLiteral("/auth/v1/token"), 200,
                          {{"access_token", "fresh-token"}}, json::object(), delayMs, 0);
-        client->configureScopedAuthRecovery(
+        recoveryHook = client->configureScopedAuthRecovery(
             [this, recovered](ApiAuthRecoveryContext context) { return refresh(std::move(context), recovered); });
     }
 
@@ -59,6 +59,8 @@ protected:
     std::shared_ptr<HttpTransport> refreshHttp;
     int recoveries = 0;
     std::vector<ApiFailure> invalidations;
+    async::Subscription invalidationHook;
+    async::Subscription recoveryHook;
 };
 
 TEST_F(AuthRecoveryTest, ConcurrentGetsShareOneRecoveryAndBothReplayWithTheNewToken)
@@ -164,7 +166,7 @@ TEST_F(AuthRecoveryTest, AFailedRecoveryOrASecond401EndsTheSession)
 
 TEST_F(AuthRecoveryTest, ARefreshThatFailsOnTheNetworkReachesTheCallerUnchanged)
 {
-    client->configureScopedAuthRecovery([this](ApiAuthRecoveryContext context) { return refresh(std::move(context), true); });
+    recoveryHook = client->configureScopedAuthRecovery([this](ApiAuthRecoveryContext context) { return refresh(std::move(context), true); });
     vantrel::test::ScriptedAnswer down{.method = QStringLiteral("POST"), .path = QStringLiteral("/auth/v1/token"),
                                        .times = 0, .abort = true};
     service().script(down);
@@ -204,11 +206,11 @@ TEST_F(AuthRecoveryTest, APrincipalChangeDuringARequestDropsItsResponse)
 TEST_F(AuthRecoveryTest, ASignOutTransitionRefusesStandardRequestsUntilItSettles)
 {
     std::vector<std::string> heard;
-    const auto remove = client->addAuthTransitionListener(
+    auto remove = client->addAuthTransitionListener(
         [&] { heard.push_back("begin " + std::to_string(client->coordinator()->principal().has_value())); },
         [&](ApiAuthTransitionOutcome outcome) { heard.push_back(toString(outcome).toStdString()); });
     int resets = 0;
-    client->addEntryStateReset([&] { ++resets; });
+    const auto reset = client->addEntryStateReset([&] { ++resets; });
 
     service().script(QStringLiteral("GET"), QStringLiteral("/echo/slow"), 200, {{"data", 1}}, json::object(), 300);
     const auto inFlight = apitest::start(client->getJson(QStringLiteral("/echo/slow"), supplier()));
@@ -232,7 +234,7 @@ TEST_F(AuthRecoveryTest, ASignOutTransitionRefusesStandardRequestsUntilItSettles
     transition->finishWithoutSession();
     EXPECT_EQ(heard, (std::vector<std::string>{"begin 0", "ApiAuthTransitionOutcome.finishedWithoutSession"}));
     EXPECT_EQ(apitest::await(client->getJson(QStringLiteral("/echo/after"), supplier()))["path"], "/echo/after");
-    remove();
+    remove.cancel();
 }
 
 TEST_F(AuthRecoveryTest, ATransitionRequestOutsideTheAuthEndpointsIsAProgrammingError)
@@ -256,8 +258,9 @@ TEST_F(AuthRecoveryTest, ATransitionRequestOutsideTheAuthEndpointsIsAProgramming
 TEST_F(AuthRecoveryTest, AnUpgradeRequiredAnswerFiresTheUpgradeHookAfterTheEntryStateIsCleared)
 {
     std::vector<std::string> order;
-    client->addEntryStateReset([&] { order.push_back("reset"); });
-    client->configureUpgradeRequired([&](const ApiFailure &failure) { order.push_back(failure.code().toStdString()); });
+    const auto reset = client->addEntryStateReset([&] { order.push_back("reset"); });
+    const auto upgrade =
+        client->configureUpgradeRequired([&](const ApiFailure &failure) { order.push_back(failure.code().toStdString()); });
     service().script(QStringLiteral("GET"), QStringLiteral("/echo/old"), 426, {{"code", "CLIENT_UPGRADE_REQUIRED"}});
     const auto failure = apitest::failureOf(client->getJson(QStringLiteral("/echo/old"), supplier()));
     ASSERT_TRUE(failure);

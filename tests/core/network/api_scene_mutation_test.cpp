@@ -101,7 +101,7 @@ TEST_F(SceneMutationTest, ABadMetaIsRefusedWithoutCallingOnMeta)
 
 TEST_F(SceneMutationTest, ReplayAfterATokenRefreshFollowsTheWriteKind)
 {
-    client->configureScopedAuthRecovery([](ApiAuthRecoveryContext) -> QCoro::Task<ApiAuthRecoveryResult> {
+    const auto recovery = client->configureScopedAuthRecovery([](ApiAuthRecoveryContext) -> QCoro::Task<ApiAuthRecoveryResult> {
         co_return ApiAuthRecoveryResult{true, QStringLiteral("fresh-token")};
     });
     const json ok{{"data", 1}, {"meta", {{"sceneVersion", 2}, {"idempotentReplay", true}}}};

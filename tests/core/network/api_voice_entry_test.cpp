@@ -128,7 +128,7 @@ TEST_F(VoiceEntryTest, AFailedDirectEntryDropsTheRouteAndIsNotRetried)
 
 TEST_F(VoiceEntryTest, ARefreshedTokenIsNotReplayedOverTheDirectRoute)
 {
-    client->configureScopedAuthRecovery([](ApiAuthRecoveryContext) -> QCoro::Task<ApiAuthRecoveryResult> {
+    const auto recovery = client->configureScopedAuthRecovery([](ApiAuthRecoveryContext) -> QCoro::Task<ApiAuthRecoveryResult> {
         co_return ApiAuthRecoveryResult{true, QStringLiteral("fresh-token")};
     });
     warm();

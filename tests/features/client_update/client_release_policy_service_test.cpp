@@ -33,7 +33,7 @@ protected:
         controller = std::make_unique<ClientUpdateController>(
             repository, config, std::make_shared<UnavailableClientUpdateActionLauncher>(),
             []() -> QCoro::Task<void> { co_return; }, std::make_shared<NoSnooze>(), *scheduler);
-        apiClient->configureUpgradeRequired([this](const ApiFailure &failure) { controller->requireUpdate(failure); });
+        upgradeHook = apiClient->configureUpgradeRequired([this](const ApiFailure &failure) { controller->requireUpdate(failure); });
     }
 
     void scriptPolicy(int status, const nlohmann::json &body)
@@ -56,6 +56,7 @@ protected:
     std::shared_ptr<VantrelApiClient> apiClient;
     std::shared_ptr<ApiClientReleasePolicyRepository> repository;
     std::unique_ptr<ClientUpdateController> controller;
+    async::Subscription upgradeHook;
 };
 
 TEST_F(ClientReleasePolicyServiceTest, DefaultPolicyAllowsTheCompiledIdentityAndIsReadWithoutABearer)

@@ -74,8 +74,9 @@ private:
 struct DelayAwaitable {
     async::Scheduler &scheduler;
     async::Millis delay;
+    async::ScopedTimer timer; // held by the awaiting frame
     bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle) { scheduler.after(delay, [handle] { handle.resume(); }); }
+    void await_suspend(std::coroutine_handle<> handle) { timer = scheduler.after(delay, [handle] { handle.resume(); }); }
     void await_resume() const noexcept {}
 };
 
@@ -153,7 +154,7 @@ protected:
     QCoro::Task<void> wait(StoreOp op)
     {
         if (_scheduler && _delays.of(op).count() > 0) {
-            co_await DelayAwaitable{*_scheduler, _delays.of(op)};
+            co_await DelayAwaitable{*_scheduler, _delays.of(op), {}};
         }
     }
     void finish(bool fail)

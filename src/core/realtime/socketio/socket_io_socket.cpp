@@ -100,15 +100,10 @@ QCoro::Task<Json> SocketIoSocket::emitWithAck(const QString &event, const Json &
         data.push_back(argument);
     }
     _send(SocketIoPacket{SocketIoPacket::Type::event, _nsp.toStdString(), id, std::move(data)});
-    auto future = promise->future();
-    try {
-        Json result = co_await future;
-        timer.cancel();
-        co_return result;
-    } catch (...) {
-        timer.cancel();
-        throw;
-    }
+    // The timer lives in this frame: it is cancelled however the wait ends.
+    const auto future = promise->future();
+    Json result = co_await future;
+    co_return result;
 }
 
 void SocketIoSocket::_detach()

@@ -1,5 +1,6 @@
 #include "features/client_update/domain/client_update_controller.h"
 
+#include "base/async/outcome.h"
 #include "base/async/scheduler.h"
 #include "base/log/safe_debug_log.h"
 #include "features/client_update/domain/client_release_policy_repository.h"
@@ -321,12 +322,7 @@ QCoro::Task<void> ClientUpdateController::performUpdateAction()
             self->reportUpdateProgress(progress);
         }
     };
-    std::exception_ptr failure;
-    try {
-        co_await launcher->launch(policy, std::move(prepare), token, std::move(onProgress));
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const auto launched = co_await async::attempt(launcher->launch(policy, std::move(prepare), token, std::move(onProgress)));
     if (self) {
         _updating = false;
         _cancel.reset();
@@ -335,9 +331,7 @@ QCoro::Task<void> ClientUpdateController::performUpdateAction()
             emit changed();
         }
     }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    launched.rethrowIfFailed();
 }
 
 QCoro::Task<void> ClientUpdateController::prepareInstallation()

@@ -1,5 +1,6 @@
 #include "features/client_update/presentation/perform_client_update_action_with_feedback.h"
 
+#include "base/async/outcome.h"
 #include "core/network/http_transport_error.h"
 #include "features/client_update/domain/client_update_action_launcher.h"
 #include "features/client_update/domain/client_update_controller.h"
@@ -55,12 +56,8 @@ QCoro::Task<void> performClientUpdateActionWithFeedback(QPointer<QWidget> contex
     if (!controller) {
         co_return;
     }
-    std::exception_ptr error;
-    try {
-        co_await controller->performUpdateAction();
-    } catch (...) {
-        error = std::current_exception();
-    }
+    const auto performed = co_await async::attempt(controller->performUpdateAction());
+    const std::exception_ptr &error = performed.error();
     if (!error || isUserCancellation(error) || !context || !snackBar) {
         co_return;
     }

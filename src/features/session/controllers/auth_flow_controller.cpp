@@ -1,5 +1,6 @@
 #include "features/session/controllers/auth_flow_controller.h"
 
+#include "base/async/outcome.h"
 #include "core/diagnostics/auth_diagnostics.h"
 #include "base/log/safe_debug_log.h"
 #include "core/network/api_failure.h"
@@ -253,10 +254,9 @@ QCoro::Task<AuthOperationResult> AuthFlowController::initialize()
     const quint64 token = begin(AuthOperation::initialize);
     if (_deps.config) {
         if (const auto issue = _deps.config->endpointConfigurationIssue()) {
-            try {
-                (void)co_await repository->discardHostedAuthCallback();
-            } catch (...) {
-                safeDebugLogCurrentException("auth-callback-discard");
+            const auto discarded = co_await async::attempt(repository->discardHostedAuthCallback());
+            if (discarded.failed()) {
+                safeDebugLog("auth-callback-discard", discarded.error());
             }
             if (!self) {
                 co_return AuthOperationResult{AuthFailure::superseded(), AuthOperation::initialize, false};
@@ -270,10 +270,9 @@ QCoro::Task<AuthOperationResult> AuthFlowController::initialize()
             co_return AuthOperationResult{failure, AuthOperation::hostedCallback, false};
         }
     }
-    try {
-        (void)co_await repository->consumeHostedAuthCallback();
-    } catch (...) {
-        safeDebugLogCurrentException("auth-callback-consume");
+    const auto consumed = co_await async::attempt(repository->consumeHostedAuthCallback());
+    if (consumed.failed()) {
+        safeDebugLog("auth-callback-consume", consumed.error());
     }
     if (!self || !isCurrent(token)) {
         co_return AuthOperationResult{AuthFailure::superseded(), AuthOperation::initialize, false};
@@ -313,15 +312,9 @@ QCoro::Task<AuthOperationResult> AuthFlowController::runSignIn(AuthOperation ope
 {
     QPointer<AuthFlowController> self(this);
     const quint64 token = begin(operation);
-    std::optional<ApiFailure> apiFailure;
-    bool otherFailure = false;
-    try {
-        co_await intent();
-    } catch (const ApiFailure &failure) {
-        apiFailure = failure;
-    } catch (...) {
-        otherFailure = true;
-    }
+    const auto outcome = co_await async::attempt<ApiFailure>(async::invokeTask(intent));
+    const ApiFailure *apiFailure = outcome.failure();
+    const bool otherFailure = outcome.failedOtherwise();
     if (!self) {
         co_return AuthOperationResult{AuthFailure::superseded(), operation, false};
     }
@@ -387,13 +380,16 @@ QCoro::Task<AuthOperationResult> AuthFlowController::signUp(QString confirmPassw
     QPointer<AuthFlowController> self(this);
     auto repository = _deps.repository;
     const quint64 token = begin(operation);
+    const auto outcome = co_await async::attempt<ApiFailure>(repository->hostedPasswordSignUp(name, trimmedEmail, password));
     std::optional<bool> pending;
     std::optional<ApiFailure> apiFailure;
-    try {
-        pending = co_await repository->hostedPasswordSignUp(name, trimmedEmail, password);
-    } catch (const ApiFailure &failure) {
-        apiFailure = failure;
-    } catch (...) {
+    if (outcome.succeeded()) {
+        pending = outcome.value();
+    } else if (outcome.failure()) {
+        apiFailure = *outcome.failure();
+    } else {
+        // Ends as an unknown failure below; the cause is worth a line in the debug log.
+        safeDebugLog("auth-sign-up", outcome.error());
     }
     if (!self) {
         co_return AuthOperationResult{AuthFailure::superseded(), operation, false};
@@ -440,15 +436,9 @@ QCoro::Task<AuthOperationResult> AuthFlowController::resendSignUpConfirmation(QS
     QPointer<AuthFlowController> self(this);
     auto repository = _deps.repository;
     const quint64 token = begin(operation);
-    std::optional<ApiFailure> apiFailure;
-    bool otherFailure = false;
-    try {
-        co_await repository->resendHostedSignUpConfirmation(trimmed);
-    } catch (const ApiFailure &failure) {
-        apiFailure = failure;
-    } catch (...) {
-        otherFailure = true;
-    }
+    const auto outcome = co_await async::attempt<ApiFailure>(repository->resendHostedSignUpConfirmation(trimmed));
+    const ApiFailure *apiFailure = outcome.failure();
+    const bool otherFailure = outcome.failedOtherwise();
     if (!self) {
         co_return AuthOperationResult{AuthFailure::superseded(), operation, false};
     }
@@ -476,15 +466,9 @@ QCoro::Task<AuthOperationResult> AuthFlowController::requestPasswordReset(QStrin
     QPointer<AuthFlowController> self(this);
     auto repository = _deps.repository;
     const quint64 token = begin(operation);
-    std::optional<ApiFailure> apiFailure;
-    bool otherFailure = false;
-    try {
-        co_await repository->requestHostedPasswordReset(trimmed);
-    } catch (const ApiFailure &failure) {
-        apiFailure = failure;
-    } catch (...) {
-        otherFailure = true;
-    }
+    const auto outcome = co_await async::attempt<ApiFailure>(repository->requestHostedPasswordReset(trimmed));
+    const ApiFailure *apiFailure = outcome.failure();
+    const bool otherFailure = outcome.failedOtherwise();
     if (!self) {
         co_return AuthOperationResult{AuthFailure::superseded(), operation, false};
     }
@@ -529,15 +513,9 @@ QCoro::Task<AuthOperationResult> AuthFlowController::updateRecoveredPassword(QSt
     auto repository = _deps.repository;
     auto session = _deps.session;
     const quint64 token = begin(operation);
-    std::optional<ApiFailure> apiFailure;
-    bool otherFailure = false;
-    try {
-        co_await repository->updateRecoveredPassword(password);
-    } catch (const ApiFailure &failure) {
-        apiFailure = failure;
-    } catch (...) {
-        otherFailure = true;
-    }
+    const auto outcome = co_await async::attempt<ApiFailure>(repository->updateRecoveredPassword(password));
+    const ApiFailure *apiFailure = outcome.failure();
+    const bool otherFailure = outcome.failedOtherwise();
     if (!self) {
         co_return AuthOperationResult{AuthFailure::superseded(), operation, false};
     }
@@ -595,10 +573,9 @@ QCoro::Task<void> AuthFlowController::runBeforeSessionEnd()
     if (!hook) {
         co_return;
     }
-    try {
-        co_await hook(kSessionEndTimeout);
-    } catch (...) {
-        safeDebugLogCurrentException("auth-before-session-end");
+    const auto ended = co_await async::attempt(async::invokeTask(hook, kSessionEndTimeout));
+    if (ended.failed()) {
+        safeDebugLog("auth-before-session-end", ended.error());
     }
 }
 
@@ -610,19 +587,11 @@ QCoro::Task<AuthOperationResult> AuthFlowController::runSessionEnd(bool revokeAl
     auto session = _deps.session;
     const quint64 token = begin(operation);
     co_await runBeforeSessionEnd();
-    std::optional<ApiFailure> apiFailure;
-    bool otherFailure = false;
-    try {
-        if (revokeAll) {
-            co_await repository->revokeAllSessions();
-        } else {
-            co_await repository->signOut();
-        }
-    } catch (const ApiFailure &failure) {
-        apiFailure = failure;
-    } catch (...) {
-        otherFailure = true;
-    }
+    // Named: GCC 12 destroys a task chosen by ?: inside a co_await expression twice.
+    QCoro::Task<void> ending = revokeAll ? repository->revokeAllSessions() : repository->signOut();
+    const auto outcome = co_await async::attempt<ApiFailure>(std::move(ending));
+    const ApiFailure *apiFailure = outcome.failure();
+    const bool otherFailure = outcome.failedOtherwise();
     if (!self) {
         co_return AuthOperationResult{AuthFailure::superseded(), operation, false};
     }

@@ -1,5 +1,7 @@
 #include "features/session/data/repositories/api_session_repository.h"
 
+#include "base/async/ensure.h"
+#include "base/async/outcome.h"
 #include "base/async/scheduler.h"
 #include "core/diagnostics/auth_diagnostics.h"
 #include "core/network/api_access_token_supplier.h"
@@ -100,19 +102,10 @@ QCoro::Task<CurrentUser> ApiSessionRepository::fetchCurrentUser()
         }
         co_return co_await repository->requireAccessToken();
     });
-    std::optional<CurrentUserDto> dto;
-    std::exception_ptr failure;
-    try {
-        dto = co_await _deps.sessions->getCurrentUser(supplier);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto fetched = co_await async::attempt(_deps.sessions->getCurrentUser(supplier));
     supplier->ensureCurrent();
     _authState.ensureCurrent(epoch);
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    co_return dto->toDomain();
+    co_return fetched.value().toDomain();
 }
 
 QCoro::Task<CurrentUser> ApiSessionRepository::updateCurrentUser(std::optional<QString> avatarMediaId,
@@ -132,18 +125,10 @@ QCoro::Task<CurrentUser> ApiSessionRepository::updateCurrentUser(std::optional<Q
         }
         co_return co_await repository->requireAccessToken();
     });
-    std::optional<CurrentUserDto> dto;
-    std::exception_ptr failure;
-    try {
-        dto = co_await _deps.sessions->updateCurrentUser(supplier, std::move(avatarMediaId), name);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto updated = co_await async::attempt(_deps.sessions->updateCurrentUser(supplier, std::move(avatarMediaId), name));
     supplier->ensureCurrent();
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    co_return currentUser.withDisplayName(dto->displayName).withAvatarMediaId(dto->avatarMediaId);
+    const CurrentUserDto &dto = updated.value();
+    co_return currentUser.withDisplayName(dto.displayName).withAvatarMediaId(dto.avatarMediaId);
 }
 
 QCoro::Task<CurrentUser> ApiSessionRepository::setDefaultIsland(QString islandId)
@@ -157,18 +142,9 @@ QCoro::Task<CurrentUser> ApiSessionRepository::setDefaultIsland(QString islandId
         }
         co_return co_await repository->requireAccessToken();
     });
-    std::optional<CurrentUserDto> dto;
-    std::exception_ptr failure;
-    try {
-        dto = co_await _deps.sessions->setDefaultIsland(supplier, std::move(islandId));
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto updated = co_await async::attempt(_deps.sessions->setDefaultIsland(supplier, std::move(islandId)));
     supplier->ensureCurrent();
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    co_return dto->toDomain();
+    co_return updated.value().toDomain();
 }
 
 // --- Persistence ----------------------------------------------------------------------------
@@ -294,38 +270,20 @@ QCoro::Task<void> ApiSessionRepository::signOut()
 {
     auto self = shared_from_this();
     const quint64 epoch = _authState.begin();
-    std::exception_ptr readFailure;
-    std::optional<QString> token;
-    try {
-        token = co_await _deps.tokens->readAccessToken();
-        _authState.ensureCurrent(epoch);
-    } catch (...) {
-        readFailure = std::current_exception();
-    }
-    if (!readFailure && isPresent(token)) {
-        std::exception_ptr logoutFailure;
-        try {
-            co_await _deps.hostedAuth->signOut(*token, HostedAuthSignOutScope::local);
-        } catch (...) {
-            logoutFailure = std::current_exception();
-        }
-        if (logoutFailure) {
-            recordFailure(QStringLiteral("nativeLogoutRevoke"), logoutFailure);
+    const auto read = co_await async::attempt(_deps.tokens->readAccessToken());
+    const auto current = async::attemptNow([&] { _authState.ensureCurrent(epoch); });
+    if (read.succeeded() && current.succeeded() && isPresent(read.value())) {
+        const QString token = *read.value();
+        const auto logout = co_await async::attempt(_deps.hostedAuth->signOut(token, HostedAuthSignOutScope::local));
+        if (logout.failed()) {
+            recordFailure(QStringLiteral("nativeLogoutRevoke"), logout.error());
         }
     }
-    std::exception_ptr clearFailure;
-    try {
-        co_await clearPersisted(epoch);
-    } catch (...) {
-        clearFailure = std::current_exception();
-    }
+    const auto cleared = co_await async::attempt(clearPersisted(epoch));
     _authState.finishIfCurrent(epoch);
-    if (clearFailure) {
-        std::rethrow_exception(clearFailure);
-    }
-    if (readFailure) {
-        std::rethrow_exception(readFailure);
-    }
+    cleared.rethrowIfFailed();
+    read.rethrowIfFailed();
+    current.rethrowIfFailed();
 }
 
 QCoro::Task<QString> ApiSessionRepository::requireAccessTokenForTransition(quint64 epoch)
@@ -343,36 +301,23 @@ QCoro::Task<void> ApiSessionRepository::revokeAllSessions()
 {
     auto self = shared_from_this();
     const quint64 epoch = _authState.begin();
-    std::exception_ptr failure;
-    try {
-        const QString token = co_await requireAccessTokenForTransition(epoch);
-        _authState.ensureCurrent(epoch);
-        co_await _deps.sessions->revokeAllSessions(token);
-        std::exception_ptr logoutFailure;
-        try {
-            co_await _deps.hostedAuth->signOut(token, HostedAuthSignOutScope::global);
-        } catch (...) {
-            logoutFailure = std::current_exception();
-        }
-        if (logoutFailure) {
-            recordFailure(QStringLiteral("nativeGlobalLogoutRevoke"), logoutFailure);
-            std::rethrow_exception(logoutFailure);
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    std::exception_ptr clearFailure;
-    try {
-        co_await clearPersisted(epoch);
-    } catch (...) {
-        clearFailure = std::current_exception();
-    }
+    const auto revoked = co_await async::attempt(revokeAllForEpoch(epoch));
+    const auto cleared = co_await async::attempt(clearPersisted(epoch));
     _authState.finishIfCurrent(epoch);
-    if (clearFailure) {
-        std::rethrow_exception(clearFailure);
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
+    cleared.rethrowIfFailed();
+    revoked.rethrowIfFailed();
+}
+
+QCoro::Task<void> ApiSessionRepository::revokeAllForEpoch(quint64 epoch)
+{
+    auto self = shared_from_this();
+    const QString token = co_await requireAccessTokenForTransition(epoch);
+    _authState.ensureCurrent(epoch);
+    co_await _deps.sessions->revokeAllSessions(token);
+    const auto logout = co_await async::attempt(_deps.hostedAuth->signOut(token, HostedAuthSignOutScope::global));
+    if (logout.failed()) {
+        recordFailure(QStringLiteral("nativeGlobalLogoutRevoke"), logout.error());
+        logout.rethrowIfFailed();
     }
 }
 
@@ -380,16 +325,7 @@ QCoro::Task<void> ApiSessionRepository::isolateApplicationSessionForRecovery()
 {
     auto self = shared_from_this();
     const quint64 epoch = _authState.begin();
-    std::exception_ptr clearFailure;
-    try {
-        co_await clearPersisted(epoch);
-    } catch (...) {
-        clearFailure = std::current_exception();
-    }
-    _authState.finishIfCurrent(epoch);
-    if (clearFailure) {
-        std::rethrow_exception(clearFailure);
-    }
+    co_await async::ensure(clearPersisted(epoch), [this, epoch] { _authState.finishIfCurrent(epoch); });
     _isolatedForRecovery = true;
 }
 
@@ -409,27 +345,18 @@ QCoro::Task<void> ApiSessionRepository::updateRecoveredPassword(QString password
         _deps.recoveryVault->markPasswordUpdated();
     }
     if (!credentials->vantrelSessionsRevoked) {
-        std::exception_ptr failure;
-        try {
-            co_await _deps.sessions->revokeAllSessions(credentials->accessToken);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            recordFailure(QStringLiteral("recoveryVantrelRevoke"), failure);
-            std::rethrow_exception(failure);
+        const auto revoked = co_await async::attempt(_deps.sessions->revokeAllSessions(credentials->accessToken));
+        if (revoked.failed()) {
+            recordFailure(QStringLiteral("recoveryVantrelRevoke"), revoked.error());
+            revoked.rethrowIfFailed();
         }
         _deps.recoveryVault->markVantrelSessionsRevoked();
     }
-    std::exception_ptr failure;
-    try {
-        co_await _deps.hostedAuth->signOut(credentials->accessToken, HostedAuthSignOutScope::global);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        recordFailure(QStringLiteral("recoveryRevoke"), failure);
-        std::rethrow_exception(failure);
+    const auto signedOut =
+        co_await async::attempt(_deps.hostedAuth->signOut(credentials->accessToken, HostedAuthSignOutScope::global));
+    if (signedOut.failed()) {
+        recordFailure(QStringLiteral("recoveryRevoke"), signedOut.error());
+        signedOut.rethrowIfFailed();
     }
     _deps.recoveryVault->clear();
     _isolatedForRecovery = false;

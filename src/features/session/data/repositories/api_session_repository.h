@@ -90,6 +90,8 @@ private:
     [[nodiscard]] QCoro::Task<void> persistWrite(AuthSessionStateMutationQueue::Write write, quint64 epoch);
     [[nodiscard]] QCoro::Task<void> clearPersisted(quint64 epoch);
     [[nodiscard]] QCoro::Task<void> discardPersistedBestEffort(quint64 epoch);
+    // The revocation steps of revokeAllSessions, before the persisted session is cleared.
+    [[nodiscard]] QCoro::Task<void> revokeAllForEpoch(quint64 epoch);
 
     // Hosted refresh.
     [[nodiscard]] QCoro::Task<bool> refreshForEpoch(quint64 epoch);
@@ -97,6 +99,7 @@ private:
 
     // Intents.
     [[nodiscard]] QCoro::Task<bool> runIntent(IntentAction action);
+    [[nodiscard]] QCoro::Task<bool> runIntentAction(IntentAction action, std::shared_ptr<HostedAuthIntent> intent);
     [[nodiscard]] QCoro::Task<void> isolateApplicationSession(std::shared_ptr<HostedAuthIntent> intent);
     [[nodiscard]] QCoro::Task<void> persistHostedResult(std::shared_ptr<HostedAuthIntent> intent, HostedAuthResultDto result);
     void trackProviderSession(HostedAuthIntent &intent, const QString &token);

@@ -1,5 +1,6 @@
 #include "features/session/data/repositories/auth_session_state_mutation_queue.h"
 
+#include "base/async/outcome.h"
 #include "base/log/safe_debug_log.h"
 #include "core/network/api_failure.h"
 #include "core/network/web_session_csrf_store.h"
@@ -13,6 +14,17 @@ ApiFailure storageUnavailable(bool writing)
     return ApiFailure(ApiFailureKind::unknown, QStringLiteral("AUTH_TOKEN_STORAGE_UNAVAILABLE"),
                       writing ? QStringLiteral("本机登录状态暂时无法保存，请重新尝试。")
                               : QStringLiteral("本机登录状态暂时无法清理，请重新尝试。"));
+}
+
+// The write, with a storage failure told as the user's failure, then the epoch check.
+QCoro::Task<void> writeChecked(AuthSessionStateMutationQueue::Write write, AuthSessionStateMutationQueue::Check check)
+{
+    const auto stored = co_await async::attempt<AuthTokenStorageException>(async::invokeTask(write));
+    if (stored.failure()) {
+        throw storageUnavailable(true);
+    }
+    stored.rethrowIfFailed();
+    check();
 }
 
 } // namespace
@@ -43,20 +55,11 @@ async::SharedFuture<void> AuthSessionStateMutationQueue::discardSessionBestEffor
 QCoro::Task<void> AuthSessionStateMutationQueue::runWrite(std::shared_ptr<Shared> shared, Write write, Check check)
 {
     check();
-    std::exception_ptr failure;
-    try {
-        try {
-            co_await write();
-        } catch (const AuthTokenStorageException &) {
-            throw storageUnavailable(true);
-        }
-        check();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
+    const auto written = co_await async::attempt(writeChecked(write, check));
+    if (written.failed()) {
+        // Nothing half-written stays behind.
         co_await clearBestEffortUnchecked(shared);
-        std::rethrow_exception(failure);
+        written.rethrowIfFailed();
     }
 }
 
@@ -66,13 +69,8 @@ QCoro::Task<void> AuthSessionStateMutationQueue::runClear(std::shared_ptr<Shared
     if (shared->csrf) {
         shared->csrf->clear();
     }
-    bool cleared = true;
-    try {
-        co_await shared->storage->clearAccessToken();
-    } catch (...) {
-        cleared = false;
-    }
-    if (!cleared) {
+    const auto cleared = co_await async::attempt(shared->storage->clearAccessToken());
+    if (cleared.failed()) {
         throw storageUnavailable(false);
     }
     check();
@@ -84,17 +82,12 @@ QCoro::Task<void> AuthSessionStateMutationQueue::runDiscard(std::shared_ptr<Shar
     if (shared->csrf) {
         shared->csrf->clear();
     }
-    bool failed = false;
-    try {
-        co_await shared->storage->clearAccessToken();
-        check();
-    } catch (...) {
-        safeDebugLogCurrentException("auth-session-discard");
-        failed = true;
+    const auto cleared = co_await async::attempt(shared->storage->clearAccessToken());
+    const auto current = async::attemptNow(check);
+    if (cleared.failed() || current.failed()) {
+        safeDebugLog("auth-session-discard", cleared.failed() ? cleared.error() : current.error());
     }
-    if (failed) {
-        check(); // a stale epoch fails here; a current one drops the clear's error
-    }
+    check(); // a stale epoch fails here; a current one drops the clear's error
 }
 
 QCoro::Task<void> AuthSessionStateMutationQueue::clearBestEffortUnchecked(std::shared_ptr<Shared> shared)
@@ -102,9 +95,8 @@ QCoro::Task<void> AuthSessionStateMutationQueue::clearBestEffortUnchecked(std::s
     if (shared->csrf) {
         shared->csrf->clear();
     }
-    try {
-        co_await shared->storage->clearAccessToken();
-    } catch (...) {
-        safeDebugLogCurrentException("auth-session-unchecked-clear");
+    const auto cleared = co_await async::attempt(shared->storage->clearAccessToken());
+    if (cleared.failed()) {
+        safeDebugLog("auth-session-unchecked-clear", cleared.error());
     }
 }

@@ -1,6 +1,8 @@
 // The sign-in intents of ApiSessionRepository: each sign-in runs inside one auth epoch, never
 // interleaves with another sign-in, sign-out or refresh, and never leaves a half-written session
 // or a hosted session that nobody owns.
+#include "base/async/ensure.h"
+#include "base/async/outcome.h"
 #include "core/network/api_client_failures.h"
 #include "core/network/api_failure.h"
 #include "core/storage/auth_token_storage.h"
@@ -23,23 +25,15 @@ QCoro::Task<bool> ApiSessionRepository::runIntent(IntentAction action)
     const quint64 epoch = _authState.begin();
     auto intent = std::make_shared<HostedAuthIntent>();
     intent->epoch = epoch;
-    bool result = false;
-    std::exception_ptr failure;
-    try {
-        _authState.ensureCurrent(epoch);
-        result = co_await action(intent);
-        _authState.ensureCurrent(epoch);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure) {
+    const auto outcome = co_await async::attempt(runIntentAction(action, intent));
+    if (outcome.succeeded()) {
         releaseProviderSessionTracking(*intent);
         if (intent->isolationRequested) {
             _authState.complete(epoch);
         } else {
             _authState.finishIfCurrent(epoch, true);
         }
-        co_return result;
+        co_return outcome.value();
     }
 
     co_await revokeDiscardedProviderSessions(intent);
@@ -47,20 +41,20 @@ QCoro::Task<bool> ApiSessionRepository::runIntent(IntentAction action)
         throw ApiClientFailures::authContextChanged();
     }
     if (intent->isolationRequested) {
-        std::exception_ptr clearFailure;
-        try {
-            co_await isolateApplicationSession(intent);
-        } catch (...) {
-            clearFailure = std::current_exception();
-        }
-        _authState.finishIfCurrent(epoch);
-        if (clearFailure) {
-            std::rethrow_exception(clearFailure);
-        }
+        co_await async::ensure(isolateApplicationSession(intent), [this, epoch] { _authState.finishIfCurrent(epoch); });
     } else {
         _authState.finishIfCurrent(epoch, true);
     }
-    std::rethrow_exception(failure);
+    outcome.rethrowIfFailed();
+}
+
+QCoro::Task<bool> ApiSessionRepository::runIntentAction(IntentAction action, std::shared_ptr<HostedAuthIntent> intent)
+{
+    auto self = shared_from_this();
+    _authState.ensureCurrent(intent->epoch);
+    const bool result = co_await action(intent);
+    _authState.ensureCurrent(intent->epoch);
+    co_return result;
 }
 
 QCoro::Task<void> ApiSessionRepository::isolateApplicationSession(std::shared_ptr<HostedAuthIntent> intent)
@@ -130,14 +124,9 @@ QCoro::Task<void> ApiSessionRepository::revokeDiscardedProviderSessions(std::sha
         if (!_providerSessions.beginRevokeIfOwned(token, intent->epoch)) {
             continue;
         }
-        std::exception_ptr failure;
-        try {
-            co_await _deps.hostedAuth->signOut(token, HostedAuthSignOutScope::local);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            recordFailure(QStringLiteral("discardedProviderSessionRevoke"), failure);
+        const auto revoked = co_await async::attempt(_deps.hostedAuth->signOut(token, HostedAuthSignOutScope::local));
+        if (revoked.failed()) {
+            recordFailure(QStringLiteral("discardedProviderSessionRevoke"), revoked.error());
         }
         _providerSessions.finishRevoke(token, intent->epoch);
     }
