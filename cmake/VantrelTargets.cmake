@@ -111,11 +111,14 @@ endfunction()
 #   SOURCES ...             domain, data, controllers, providers: vantrel_feature_<feature>
 #   [UI_SOURCES ...]        presentation/: vantrel_feature_<feature>_ui (QtWidgets allowed)
 #   [DEPS ...] [UI_DEPS ...]
-#   [PUBLIC_HEADERS ...] [UI_PUBLIC_HEADERS ...])
+#   [PUBLIC_HEADERS ...] [UI_PUBLIC_HEADERS ...]
+#   [ROUTES <header> <provider>])
 # The two PUBLIC lists name the headers other features may include; everything else in the
 # feature's folder is private to it (scripts/check-layers reads these lists).
+# ROUTES names the feature's routes provider (a Provider<QList<RouteDefinition>>) and the public
+# header that declares it; the app's route table concatenates the providers of every feature.
 function(vantrel_feature feature)
-  cmake_parse_arguments(ARG "" "" "SOURCES;UI_SOURCES;DEPS;UI_DEPS;PUBLIC_HEADERS;UI_PUBLIC_HEADERS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;UI_SOURCES;DEPS;UI_DEPS;PUBLIC_HEADERS;UI_PUBLIC_HEADERS;ROUTES" ${ARGN})
   set(core_target vantrel_feature_${feature})
   if(ARG_SOURCES)
     vantrel_library(${core_target} SOURCES ${ARG_SOURCES} ${ARG_PUBLIC_HEADERS} DEPS ${ARG_DEPS})
@@ -128,6 +131,15 @@ function(vantrel_feature feature)
     vantrel_library(${core_target}_ui WIDGETS
       SOURCES ${ARG_UI_SOURCES} ${ARG_UI_PUBLIC_HEADERS}
       DEPS ${core_target} vantrel_design ${ARG_UI_DEPS})
+  endif()
+  if(ARG_ROUTES)
+    list(LENGTH ARG_ROUTES routes_length)
+    list(GET ARG_ROUTES 0 routes_header)
+    if(NOT routes_length EQUAL 2 OR NOT routes_header IN_LIST ARG_UI_PUBLIC_HEADERS)
+      message(FATAL_ERROR "vantrel_feature(${feature}): ROUTES takes a header listed in UI_PUBLIC_HEADERS and a provider name")
+    endif()
+    list(GET ARG_ROUTES 1 routes_provider)
+    set_property(GLOBAL APPEND PROPERTY VANTREL_FEATURE_ROUTES "features/${feature}/${routes_header}|${routes_provider}")
   endif()
   set_property(GLOBAL APPEND PROPERTY VANTREL_FEATURES ${feature})
 endfunction()

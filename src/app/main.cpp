@@ -52,7 +52,7 @@ int main(int argc, char **argv)
         providers::ProviderContainer container(scheduler, {async::overrideScheduler(scheduler)});
 
         MainWindow window;
-        VantrelApp root(container, window);
+        VantrelAppBinding root(container, window);
         if (parser.isSet(exitAfterFirstFrame)) {
             QObject::connect(&window, &MainWindow::firstFramePainted, &app, &QApplication::quit,
                              Qt::QueuedConnection);

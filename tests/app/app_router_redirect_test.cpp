@@ -1,5 +1,5 @@
 #include "app/routing/app_router_redirect.h"
-#include "app/routing/app_routes.h"
+#include "core/routing/app_routes.h"
 #include "base/async/virtual_scheduler.h"
 #include "features/session/data/services/pending_auth_destination_store_factory.h"
 #include "features/session/domain/services/pending_auth_destination_store.h"

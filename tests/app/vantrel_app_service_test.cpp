@@ -44,13 +44,14 @@ protected:
                            preferencesStoreProvider.overrideWith(
                                [this](providers::Ref &) -> std::shared_ptr<PreferencesStore> { return prefs; })});
         window = std::make_unique<MainWindow>();
-        root = std::make_unique<VantrelApp>(*container, *window);
+        binding = std::make_unique<VantrelAppBinding>(*container, *window);
+        root = &binding->root();
         window->show();
     }
 
     void TearDown() override
     {
-        root.reset();
+        binding.reset();
         window.reset();
         container.reset();
     }
@@ -70,7 +71,8 @@ protected:
     std::shared_ptr<FakePreferencesStore> prefs = std::make_shared<FakePreferencesStore>();
     std::unique_ptr<providers::ProviderContainer> container;
     std::unique_ptr<MainWindow> window;
-    std::unique_ptr<VantrelApp> root;
+    std::unique_ptr<VantrelAppBinding> binding;
+    VantrelApp *root = nullptr;
 };
 
 TEST_F(VantrelAppServiceTest, ANewcomerLandsOnTheSignInPage)

@@ -1,5 +1,5 @@
-#include "app/routing/router/vantrel_router.h"
-#include "app/routing/router/vantrel_router_view.h"
+#include "core/routing/vantrel_router.h"
+#include "app/routing/vantrel_router_view.h"
 #include "app/routing/vantrel_route_page.h"
 #include "base/async/shared_future.h"
 #include "base/async/virtual_scheduler.h"
@@ -85,7 +85,7 @@ TEST(VantrelRouterTest, HooksMayAwaitAndAnOvertakenNavigationIsDropped)
     int exits = 0;
     VantrelRouter::Options options;
     RouteDefinition island = plain("/islands/:islandId");
-    island.onExit = [&](const RouteMatch &, const RouteMatch &) -> QCoro::Task<bool> {
+    island.onExit = [&](const RouteMatch &, const RouteMatch &, RouteFrame &) -> QCoro::Task<bool> {
         ++exits;
         co_return allowExit;
     };

@@ -1,7 +1,7 @@
 #include "app/bootstrap/island_travel_actions.h"
 
-#include "app/routing/app_routes.h"
-#include "app/routing/router/vantrel_router.h"
+#include "core/routing/app_routes.h"
+#include "core/routing/vantrel_router.h"
 #include "base/log/safe_debug_log.h"
 
 namespace {

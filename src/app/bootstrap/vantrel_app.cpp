@@ -1,25 +1,18 @@
 #include "app/bootstrap/vantrel_app.h"
 
-#include "app/bootstrap/island_travel_actions.h"
 #include "app/frame/island_travel_modal_host.h"
 #include "app/frame/vantrel_startup_host.h"
-#include "app/routing/app_routes.h"
 #include "app/routing/app_router.h"
-#include "app/routing/app_router_provider.h"
-#include "app/routing/router/vantrel_router_view.h"
-#include "base/async/scheduler_provider.h"
-#include "core/session/session_runtime_provider.h"
+#include "app/routing/vantrel_router_view.h"
+#include "base/providers/provider_container.h"
+#include "core/routing/app_routes.h"
 #include "design/motion/vantrel_motion.h"
 #include "design/theme/vantrel_theme.h"
-#include "features/client_update/client_update_composition.h"
 #include "features/client_update/domain/client_update_controller.h"
 #include "features/client_update/presentation/client_update_recommendation_banner.h"
-#include "features/content_rooms/text_chat_timeline_cache_store.h"
-#include "features/default_island/presentation/startup_resolver_page.h"
 #include "features/islands/presentation/island_travel_veil.h"
 #include "features/islands/travel/island_travel_controller.h"
 #include "features/session/controllers/session_controller.h"
-#include "features/session/session_controller_provider.h"
 
 #include <QMainWindow>
 #include <QStackedLayout>
@@ -92,33 +85,9 @@ VantrelRoutedApp::VantrelRoutedApp(AppRouter &router, std::shared_ptr<IslandTrav
     layout->addWidget(host);
 }
 
-VantrelApp::VantrelApp(providers::ProviderContainer &container, QMainWindow &window)
-    : _container(container), _window(&window)
+VantrelApp::VantrelApp(QMainWindow &window, async::Scheduler &scheduler) : _window(&window), _scheduler(scheduler)
 {
     VantrelTheme::install(&window, std::make_shared<const VantrelTheme>(VantrelTheme::light()));
-    _update = container.read<std::shared_ptr<ClientUpdateController>>(clientUpdateControllerProvider);
-    _updateSubscription = container.listen<std::shared_ptr<ClientUpdateController>>(
-        clientUpdateControllerProvider, [this](std::shared_ptr<ClientUpdateController> &controller) {
-            const Selection next{controller->state().phase, controller->state().bannerWanted()};
-            if (controller != _update || !(next == _selection)) {
-                _update = controller;
-                build();
-            } else if (_startupHost) {
-                _startupHost->refresh();
-            }
-        });
-    _routerSubscription = container.listen<std::shared_ptr<AppRouter>>(
-        appRouterProvider, [this](std::shared_ptr<AppRouter> &router) {
-            if (router != _router) {
-                build();
-            }
-        });
-    _epochSubscription = container.listen<qint64>(sceneMutationSessionEpochProvider, [this](qint64 &) {
-        if (_startupHost) {
-            _startupHost->refresh();
-        }
-    });
-    build();
 }
 
 VantrelApp::~VantrelApp()
@@ -130,49 +99,33 @@ VantrelApp::~VantrelApp()
     }
 }
 
+void VantrelApp::apply(const VantrelAppModel &model)
+{
+    const bool newRouter = model.router != _model.router || !_routedApp;
+    if (model.update != _model.update) {
+        if (_model.update) {
+            disconnect(_model.update.get(), nullptr, this, nullptr);
+        }
+        // The banner goes the moment the recommendation is dismissed, before the model follows.
+        connect(model.update.get(), &ClientUpdateController::changed, this, &VantrelApp::updateBanner);
+    }
+    _model = model;
+    if (newRouter) {
+        build();
+        return;
+    }
+    updateBanner();
+    if (_startupHost) {
+        _startupHost->refresh();
+    }
+}
+
 void VantrelApp::build()
 {
     ++_builds;
-    const ClientUpdateState &state = _update->state();
-    _selection = Selection{state.phase, state.bannerWanted()};
-
-    const bool usable = state.phase == ClientUpdatePhase::allowed || state.phase == ClientUpdatePhase::recommended;
-    if (usable && !_textChatCache) {
-        _textChatCache.emplace(_container.keepAlive<std::shared_ptr<TextChatTimelineCacheStore>>(
-            textChatTimelineCacheStoreProvider));
-    } else if (!usable) {
-        _textChatCache.reset();
-    }
-
-    auto router = _container.read<std::shared_ptr<AppRouter>>(appRouterProvider);
-    if (router == _router && _routedApp) {
-        updateBanner();
-        return;
-    }
-    _router = router;
-    auto travel = _container.read<std::shared_ptr<IslandTravelController>>(islandTravelControllerProvider);
-    providers::ProviderContainer *container = &_container;
-    std::weak_ptr<AppRouter> weakRouter = router;
-    std::weak_ptr<IslandTravelController> weakTravel = travel;
-    auto retry = [container, weakRouter, weakTravel] {
-        const auto r = weakRouter.lock();
-        const auto t = weakTravel.lock();
-        if (r && t) {
-            retryIslandTravelDestination(
-                *t, container->read<IslandTravelDestinationPrefetch>(islandTravelDestinationPrefetchProvider),
-                r->router());
-        }
-    };
-    auto returnToMap = [weakRouter, weakTravel] {
-        const auto r = weakRouter.lock();
-        const auto t = weakTravel.lock();
-        if (r && t) {
-            returnIslandTravelToMap(*t, r->router());
-        }
-    };
-    auto scheduler = _container.read<std::shared_ptr<async::Scheduler>>(async::schedulerProvider);
-    auto *routed = new VantrelRoutedApp(*router, travel, retry, returnToMap,
-                                        [this](QWidget *child) { return buildPage(child); }, *scheduler);
+    AppRouter &router = *_model.router;
+    auto *routed = new VantrelRoutedApp(router, _model.travel, _model.retryTravel, _model.returnToMap,
+                                        [this](QWidget *child) { return buildPage(child); }, _scheduler);
     if (_window) {
         if (QWidget *old = _window->takeCentralWidget()) {
             old->deleteLater();
@@ -180,7 +133,7 @@ void VantrelApp::build()
         _window->setCentralWidget(routed);
     }
     _routedApp = routed;
-    router->setOverlayContext(routed);
+    router.setOverlayContext(routed);
     updateBanner();
 }
 
@@ -191,9 +144,9 @@ void VantrelApp::updateBanner()
         return;
     }
     // Shown only while the phase of this build is recommended and the recommendation stands.
-    const bool wanted = _selection.phase == ClientUpdatePhase::recommended && _update->state().bannerWanted();
+    const bool wanted = _model.phase == ClientUpdatePhase::recommended && _model.update->state().bannerWanted();
     if (wanted && !frame->banner()) {
-        frame->setBanner(new ClientUpdateRecommendationBanner(_update.get()));
+        frame->setBanner(new ClientUpdateRecommendationBanner(_model.update.get()));
     } else if (!wanted && frame->banner()) {
         frame->setBanner(nullptr);
     }
@@ -207,12 +160,11 @@ QWidget *VantrelApp::recommendationBanner() const
 
 QWidget *VantrelApp::buildPage(QWidget *routedChild)
 {
-    providers::ProviderContainer *container = &_container;
-    const std::weak_ptr<AppRouter> weakRouter = _router;
-    const std::weak_ptr<ClientUpdateController> weakUpdate = _update;
-    const auto session = _container.read<std::shared_ptr<SessionController>>(sessionControllerProvider);
-    const std::weak_ptr<SessionController> weakSession = session;
+    const std::weak_ptr<AppRouter> weakRouter = _model.router;
+    const std::weak_ptr<ClientUpdateController> weakUpdate = _model.update;
+    const std::weak_ptr<SessionController> weakSession = _model.session;
     const QPointer<QWidget> context(routedChild);
+    const QPointer<VantrelApp> self(this);
 
     VantrelStartupHostSources sources;
     sources.currentPath = [weakRouter] {
@@ -226,21 +178,28 @@ QWidget *VantrelApp::buildPage(QWidget *routedChild)
         }
         return controller->state().currentUser->id;
     };
-    sources.sessionEpoch = [container] { return container->read<qint64>(sceneMutationSessionEpochProvider); };
+    sources.sessionEpoch = [self]() -> qint64 { return self ? self->_model.sessionEpoch : 0; };
     sources.updateAllowsEntry = [weakUpdate] {
         const auto update = weakUpdate.lock();
         return update && (update->state().phase == ClientUpdatePhase::allowed
                           || update->state().phase == ClientUpdatePhase::recommended);
     };
     sources.reducedMotion = [context] { return VantrelMotion::isReduced(context.data()); };
-    sources.coverFactory = [](QWidget *parent) -> QWidget * { return new StartupResolverPage(parent); };
+    sources.coverFactory = _model.startupCover;
 
-    auto scheduler = _container.read<std::shared_ptr<async::Scheduler>>(async::schedulerProvider);
-    auto *host = new VantrelStartupHost(routedChild, std::move(sources), *scheduler);
-    connect(&_router->router(), &VantrelRouter::changed, host, &VantrelStartupHost::refresh);
-    connect(session.get(), &SessionController::changed, host, &VantrelStartupHost::refresh);
+    auto *host = new VantrelStartupHost(routedChild, std::move(sources), _scheduler);
+    connect(&_model.router->router(), &VantrelRouter::changed, host, &VantrelStartupHost::refresh);
+    connect(_model.session.get(), &SessionController::changed, host, &VantrelStartupHost::refresh);
     _startupHost = host;
     auto *frame = new RoutedPageFrame(host);
     _pageFrame = frame;
     return frame;
+}
+
+VantrelAppBinding::VantrelAppBinding(providers::ProviderContainer &container, QMainWindow &window)
+    : _root(std::make_unique<VantrelApp>(window, container.scheduler()))
+{
+    _subscription = container.listen<VantrelAppModel>(vantrelAppModelProvider,
+                                                      [root = _root.get()](VantrelAppModel &model) { root->apply(model); });
+    _root->apply(container.read<VantrelAppModel>(vantrelAppModelProvider));
 }

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "app/bootstrap/vantrel_app_model.h"
 #include "app/frame/vantrel_startup_host.h"
 #include "base/providers/provider_container.h"
-#include "features/client_update/domain/client_update_state.h"
 
 #include <QObject>
 #include <QPointer>
@@ -12,12 +12,11 @@
 #include <memory>
 
 class AppRouter;
-class ClientUpdateController;
 class IslandTravelController;
 class QMainWindow;
 
 // The routed application: the router's pages, passed through the page builder (the startup cover
-// and, later, the recommendation banner above it).
+// and the recommendation banner above it), inside the travel-veil host.
 class VantrelRoutedApp final : public QWidget {
     Q_OBJECT
 public:
@@ -36,45 +35,47 @@ private:
     std::function<void()> _returnToMap;
 };
 
-// The root: turns the container's shared objects into the one routed application inside the main
-// window. It rebuilds only when the update phase or the wish for the recommendation banner
-// changes, or when the router is replaced; while the client may be used it keeps the text-chat
-// timeline cache alive.
+// The root: shows the container's VantrelAppModel in the main window. A model with the same
+// router keeps the routed application and only updates the banner and the startup cover; a new
+// router builds the routed application anew.
 class VantrelApp final : public QObject {
     Q_OBJECT
 public:
-    VantrelApp(providers::ProviderContainer &container, QMainWindow &window);
+    // The scheduler times the startup cover and the travel host; it outlives the root.
+    VantrelApp(QMainWindow &window, async::Scheduler &scheduler);
     ~VantrelApp() override;
+
+    void apply(const VantrelAppModel &model);
 
     [[nodiscard]] VantrelRoutedApp *routedApp() const { return _routedApp; }
     [[nodiscard]] VantrelStartupHost *startupHost() const { return _startupHost; }
-    [[nodiscard]] bool keepsTextChatCacheAlive() const { return _textChatCache.has_value(); }
+    [[nodiscard]] bool keepsTextChatCacheAlive() const { return _model.keepsTextChatCache; }
+    // How often the routed application was built.
     [[nodiscard]] int buildCount() const { return _builds; }
     // The recommendation banner above the pages; null while it is not wanted.
     [[nodiscard]] QWidget *recommendationBanner() const;
 
 private:
-    struct Selection {
-        ClientUpdatePhase phase = ClientUpdatePhase::checking;
-        bool bannerWanted = false;
-        friend bool operator==(const Selection &, const Selection &) = default;
-    };
-
     void build();
     QWidget *buildPage(QWidget *routedChild);
     void updateBanner();
 
-    providers::ProviderContainer &_container;
     QPointer<QMainWindow> _window;
-    std::shared_ptr<ClientUpdateController> _update;
-    std::shared_ptr<AppRouter> _router;
-    Selection _selection;
-    std::optional<providers::KeepAliveLink> _textChatCache;
-    providers::ProviderSubscription _updateSubscription;
-    providers::ProviderSubscription _routerSubscription;
-    providers::ProviderSubscription _epochSubscription;
+    async::Scheduler &_scheduler;
+    VantrelAppModel _model;
     QPointer<VantrelRoutedApp> _routedApp;
     QPointer<VantrelStartupHost> _startupHost;
     QPointer<QWidget> _pageFrame;
     int _builds = 0;
+};
+
+// Shows the container's root model in `window` for as long as the binding lives.
+class VantrelAppBinding final {
+public:
+    VantrelAppBinding(providers::ProviderContainer &container, QMainWindow &window);
+    [[nodiscard]] VantrelApp &root() { return *_root; }
+
+private:
+    std::unique_ptr<VantrelApp> _root;
+    providers::ProviderSubscription _subscription;
 };

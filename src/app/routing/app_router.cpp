@@ -1,21 +1,20 @@
 #include "app/routing/app_router.h"
 
 #include "app/frame/authoring_app_coordinator.h"
-#include "app/frame/authoring_app_coordinator_provider.h"
 #include "app/frame/authoring_departure_dialog.h"
 #include "app/frame/authoring_router_gate.h"
-#include "app/routing/app_route_pages.h"
-#include "app/routing/app_routes.h"
-#include "base/providers/provider_container.h"
+#include "app/frame/island_entry_frame_scope.h"
+#include "app/routing/pending_auth_destination_arrival.h"
+#include "core/routing/app_routes.h"
 #include "core/session/initial_island_entry_handoff.h"
 #include "features/client_update/domain/client_update_controller.h"
-#include "features/islands/data/island_snapshot_recovery_coordinator.h"
 #include "features/islands/travel/island_travel_controller.h"
-#include "features/session/auth_flow_controller_provider.h"
-#include "features/session/domain/services/pending_auth_destination_store.h"
+#include "features/session/controllers/auth_flow_controller.h"
 #include "features/session/controllers/session_controller.h"
+#include "features/session/domain/services/pending_auth_destination_store.h"
 
 #include <QUrl>
+#include <QWidget>
 
 namespace {
 
@@ -86,29 +85,30 @@ bool allowsUse(ClientUpdatePhase phase)
 } // namespace
 
 AppRouter::AppRouter(Dependencies d)
-    : _container(d.container),
-      _scheduler(d.scheduler),
+    : _scheduler(d.scheduler),
       _session(std::move(d.session)),
       _pendingStore(std::move(d.pendingStore)),
       _update(std::move(d.update)),
       _travel(std::move(d.travel)),
-      _handoff(std::move(d.handoff))
+      _handoff(std::move(d.handoff)),
+      _startAuthFlow(std::move(d.authFlow)),
+      _loadedAuthoring(std::move(d.loadedAuthoring))
 {
+    if (!_loadedAuthoring) {
+        _loadedAuthoring = [] { return std::shared_ptr<AuthoringAppCoordinator>(); };
+    }
     // The hand-off asks for an island's highest observed revision, never creating its coordinator.
-    providers::ProviderContainer *container = &_container;
-    _revisionReaderId = _handoff->installRevisionReader([container](const QString &islandId) -> std::optional<qint64> {
-        const auto *coordinator = container->readIfExists(islandSnapshotRecoveryCoordinatorProvider(islandId));
-        if (!coordinator || !*coordinator) {
-            return std::nullopt;
-        }
-        return (*coordinator)->highestObservedRevision();
+    auto revision = std::move(d.observedSnapshotRevision);
+    _revisionReaderId = _handoff->installRevisionReader([revision](const QString &islandId) -> std::optional<qint64> {
+        return revision ? revision(islandId) : std::nullopt;
     });
 
     startAllowedSession();
     connect(_update.get(), &ClientUpdateController::changed, this, &AppRouter::startAllowedSession);
 
     VantrelRouter::Options options;
-    options.routes = routes();
+    options.routes = withArrivals(std::move(d.routes));
+    options.frame = this;
     options.redirect = [this](const QString &location) { return redirect(location); };
     std::weak_ptr<InitialIslandEntryHandoff> handoff = _handoff;
     const QPointer<AppRouter> self(this);
@@ -131,15 +131,52 @@ AppRouter::AppRouter(Dependencies d)
     connect(_update.get(), &ClientUpdateController::changed, this, &AppRouter::enforceAuthoringFence);
 }
 
-namespace {
-
-std::shared_ptr<AuthoringAppCoordinator> loadedAuthoring(providers::ProviderContainer &container)
+void AppRouter::setOverlayContext(QWidget *context)
 {
-    auto *coordinator = container.readIfExists<std::shared_ptr<AuthoringAppCoordinator>>(authoringAppCoordinatorProvider);
-    return coordinator ? *coordinator : nullptr;
+    _overlayContext = context;
 }
 
-} // namespace
+QList<RouteDefinition> AppRouter::withArrivals(QList<RouteDefinition> routes) const
+{
+    // A page that clears a pending destination is wrapped so that it does so once it has painted.
+    for (RouteDefinition &route : routes) {
+        if (!route.clearsPendingDestination || !route.build) {
+            continue;
+        }
+        route.build = [store = _pendingStore, build = std::move(route.build)](const RoutePageContext &context) -> QWidget * {
+            return new PendingAuthDestinationArrival(store, context.match.path, build(context));
+        };
+    }
+    return routes;
+}
+
+RouteFrame::IslandEntryReports AppRouter::bindIslandEntry(const QWidget *viewport, const QString &islandId)
+{
+    const IslandEntryFrameScope *scope = IslandEntryFrameScope::maybeOf(viewport);
+    if (!scope) {
+        return {};
+    }
+    std::optional<QString> userId;
+    if (const SessionState &state = _session->state(); state.currentUser) {
+        userId = state.currentUser->id;
+    }
+    return {scope->bind(userId, islandId, false), scope->bind(userId, islandId, true)};
+}
+
+void AppRouter::enterIsland(const QString &islandId)
+{
+    // The authoring workspace follows the island shown, when this build has one loaded.
+    if (const auto coordinator = _loadedAuthoring()) {
+        coordinator->enterIsland(islandId);
+    }
+}
+
+QCoro::Task<bool> AppRouter::leaveIsland(const RouteMatch &leaving)
+{
+    const QString location = leaving.location;
+    auto decision = authoringExit(location);
+    co_return co_await std::move(decision);
+}
 
 bool AppRouter::forcedAuthoringFence() const
 {
@@ -153,14 +190,14 @@ void AppRouter::enforceAuthoringFence()
     if (_disposed || !forcedAuthoringFence()) {
         return;
     }
-    if (const auto coordinator = loadedAuthoring(_container)) {
+    if (const auto coordinator = _loadedAuthoring()) {
         coordinator->guard().invalidate(true);
     }
 }
 
 QCoro::Task<bool> AppRouter::authoringEntry(QString current, QString next)
 {
-    const auto coordinator = loadedAuthoring(_container);
+    const auto coordinator = _loadedAuthoring();
     if (!coordinator) {
         co_return true;
     }
@@ -176,7 +213,7 @@ QCoro::Task<bool> AppRouter::authoringEntry(QString current, QString next)
 
 QCoro::Task<bool> AppRouter::authoringExit(QString current)
 {
-    const auto coordinator = loadedAuthoring(_container);
+    const auto coordinator = _loadedAuthoring();
     if (!coordinator) {
         co_return true;
     }
@@ -264,20 +301,10 @@ void AppRouter::startAllowedSession()
     }
     // Started once, at the first moment the client may be used; the flow's own initialisation
     // resolves the session. A later required update does not stop it.
-    _authFlow = _container.read<std::shared_ptr<AuthFlowController>>(authFlowControllerProvider);
+    _authFlow = _startAuthFlow ? _startAuthFlow() : nullptr;
+    if (!_authFlow) {
+        return;
+    }
     connect(_authFlow.get(), &AuthFlowController::changed, this, &AppRouter::authRefreshed);
     emit authRefreshed();
-}
-
-QList<RouteDefinition> AppRouter::routes()
-{
-    const QPointer<AppRouter> self(this);
-    return appRouteTable(AppRoutePageServices{
-        _container, _scheduler, _pendingStore, _session, [self](const RouteMatch &leaving) -> QCoro::Task<bool> {
-            if (!self) {
-                co_return true;
-            }
-            auto decision = self->authoringExit(leaving.location);
-            co_return co_await std::move(decision);
-        }});
 }

@@ -1,11 +1,12 @@
 #pragma once
 
 #include "app/routing/app_router_redirect.h"
-#include "app/routing/router/vantrel_router.h"
+#include "core/routing/route_frame.h"
+#include "core/routing/vantrel_router.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -14,30 +15,39 @@
 namespace async {
 class Scheduler;
 }
-namespace providers {
-class ProviderContainer;
-}
 class AuthFlowController;
+class AuthoringAppCoordinator;
 class ClientUpdateController;
 class InitialIslandEntryHandoff;
 class IslandTravelController;
 class PendingAuthDestinationStore;
+class QWidget;
 class SessionController;
 
-// The client's one router: the route table, the redirect rules over the update gate, the auth
-// flow and the session, the held first deep link, and the start of the session once the update
-// gate allows the client to be used. Owned by appRouterProvider.
-class AppRouter final : public QObject {
+// The client's one router: the routes the features contribute, the redirect rules over the update
+// gate, the auth flow and the session, the held first deep link, and the start of the session once
+// the update gate allows the client to be used. It is the frame of its island pages: their reports
+// to the startup cover, the authoring workspace following the island shown and the departure gate.
+// Owned by appRouterProvider.
+class AppRouter final : public QObject, public RouteFrame {
     Q_OBJECT
 public:
     struct Dependencies {
-        providers::ProviderContainer &container;
         async::Scheduler &scheduler;
         std::shared_ptr<SessionController> session;
         std::shared_ptr<PendingAuthDestinationStore> pendingStore;
         std::shared_ptr<ClientUpdateController> update;
         std::shared_ptr<IslandTravelController> travel;
         std::shared_ptr<InitialIslandEntryHandoff> handoff;
+        // Every feature's routes, in matching order.
+        QList<RouteDefinition> routes;
+        // The auth flow controller; the first call creates it, which starts the auth flow.
+        std::function<std::shared_ptr<AuthFlowController>()> authFlow;
+        // The authoring coordinator only when it already exists (never creates it).
+        std::function<std::shared_ptr<AuthoringAppCoordinator>()> loadedAuthoring;
+        // The highest island revision observed by that island's snapshot recovery, only when its
+        // coordinator already exists (never creates it).
+        std::function<std::optional<qint64>(const QString &islandId)> observedSnapshotRevision;
     };
 
     explicit AppRouter(Dependencies dependencies);
@@ -54,9 +64,14 @@ public:
     // password recovery is ready or the signed-in profile could not be read.
     [[nodiscard]] bool forcedAuthoringFence() const;
     // Where departure dialogs open (the routed pages).
-    void setOverlayContext(QWidget *context) { _overlayContext = context; }
+    void setOverlayContext(QWidget *context);
 
     void dispose();
+
+    // RouteFrame
+    [[nodiscard]] IslandEntryReports bindIslandEntry(const QWidget *viewport, const QString &islandId) override;
+    void enterIsland(const QString &islandId) override;
+    [[nodiscard]] QCoro::Task<bool> leaveIsland(const RouteMatch &leaving) override;
 
 signals:
     // Bumped on every change of the auth flow; one of the router's refresh signals.
@@ -68,15 +83,16 @@ private:
     void enforceAuthoringFence();
     [[nodiscard]] QCoro::Task<bool> authoringEntry(QString current, QString next);
     [[nodiscard]] QCoro::Task<bool> authoringExit(QString current);
-    [[nodiscard]] QList<RouteDefinition> routes();
+    [[nodiscard]] QList<RouteDefinition> withArrivals(QList<RouteDefinition> routes) const;
 
-    providers::ProviderContainer &_container;
     async::Scheduler &_scheduler;
     std::shared_ptr<SessionController> _session;
     std::shared_ptr<PendingAuthDestinationStore> _pendingStore;
     std::shared_ptr<ClientUpdateController> _update;
     std::shared_ptr<IslandTravelController> _travel;
     std::shared_ptr<InitialIslandEntryHandoff> _handoff;
+    std::function<std::shared_ptr<AuthFlowController>()> _startAuthFlow;
+    std::function<std::shared_ptr<AuthoringAppCoordinator>()> _loadedAuthoring;
     quint64 _revisionReaderId = 0;
 
     std::shared_ptr<AuthFlowController> _authFlow;

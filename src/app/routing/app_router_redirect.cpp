@@ -1,6 +1,6 @@
 #include "app/routing/app_router_redirect.h"
 
-#include "app/routing/app_routes.h"
+#include "core/routing/app_routes.h"
 #include "features/session/domain/services/pending_auth_destination_store.h"
 
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/routing/router/vantrel_router.h"
+#include "core/routing/vantrel_router.h"
 
 #include <QEasingCurve>
 #include <QPointF>

@@ -1,47 +1,44 @@
 #include "features/diagnostics/diagnostics_export_builder.h"
 
-#include "core/diagnostics/client_diagnostics_provider.h"
-#include "core/monitoring/island_runtime_health_controller_provider.h"
-#include "core/network/api_client_provider.h"
+#include "core/monitoring/island_runtime_health_controller.h"
+#include "core/network/vantrel_api_client.h"
 #include "features/diagnostics/scene_qa_diagnostic_export.h"
 #include "features/diagnostics/screen_share_diagnostics.h"
 #include "features/diagnostics/voice_runtime.h"
 
 #include <QDebug>
 
-QCoro::Task<std::optional<QString>> buildDiagnosticsExport(providers::ProviderContainer &container,
-                                                           DiagnosticsAssetLoader assets,
+QCoro::Task<std::optional<QString>> buildDiagnosticsExport(DiagnosticsSources sources,
                                                            std::function<bool()> stillShown)
 {
     std::optional<bool> degraded;
     std::optional<IslandRuntimeDegradationReason> reason;
-    if (auto *health = container.readIfExists(islandRuntimeHealthControllerProvider.handle()); health && *health) {
-        degraded = (*health)->isDegraded();
-        reason = (*health)->degradationReason();
+    if (const auto health = sources.existingRuntimeHealth()) {
+        degraded = health->isDegraded();
+        reason = health->degradationReason();
     }
-    const ClientDiagnostics client = container.read(clientDiagnosticsProvider.handle());
-    const BundledSceneIdentity identity = co_await loadBundledSceneIdentity(std::move(assets));
+    const ClientDiagnostics client = sources.client;
+    const BundledSceneIdentity identity = co_await loadBundledSceneIdentity(sources.assets);
     if (!stillShown()) {
         co_return std::nullopt;
     }
 
     Json root = Json::parse(buildSceneQaDiagnosticExport(identity, client, degraded, reason).toStdString());
-    if (auto *api = container.readIfExists(apiClientProvider.handle()); api && *api) {
+    if (const auto api = sources.existingApiClient()) {
         Json entries = Json::array();
-        for (const Json &entry : (*api)->voiceEntryDiagnostics()) {
+        for (const Json &entry : api->voiceEntryDiagnostics()) {
             entries.push_back(entry);
         }
         root["voiceEntry"] = std::move(entries);
     }
-    if (auto *voice = container.readIfExists(voiceRuntimeProvider.handle()); voice && *voice) {
+    if (const auto voice = sources.existingVoiceRuntime()) {
         Json attempts = Json::array();
-        for (const Json &attempt : (*voice)->connectionDiagnostics()) {
+        for (const Json &attempt : voice->connectionDiagnostics()) {
             attempts.push_back(attempt);
         }
         root["voiceRuntime"] = std::move(attempts);
     }
-    if (auto *share = container.readIfExists(screenShareDiagnosticsProvider.handle()); share && *share) {
-        const std::shared_ptr<ScreenShareDiagnostics> diagnostics = *share;
+    if (const std::shared_ptr<ScreenShareDiagnostics> diagnostics = sources.existingScreenShareDiagnostics()) {
         co_await diagnostics->refresh();
         if (!stillShown()) {
             co_return std::nullopt;

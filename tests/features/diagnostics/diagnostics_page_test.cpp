@@ -6,6 +6,7 @@
 #include "core/network/api_client_provider.h"
 #include "design/shell/vantrel_shell.h"
 #include "design/widgets/elided_label.h"
+#include "features/diagnostics/diagnostics_providers.h"
 #include "features/diagnostics/presentation/diagnostics_page.h"
 #include "features/diagnostics/screen_share_diagnostics.h"
 #include "features/diagnostics/voice_runtime.h"
@@ -51,7 +52,7 @@ TEST_F(DiagnosticsPageTest, CopiesASafeExportWithoutCreatingOptionalParts)
     QApplication::clipboard()->clear();
     events->record(QDateTime::fromSecsSinceEpoch(1700000100, Qt::UTC), QStringLiteral("signOut"),
                    QStringLiteral("req-1"), QStringLiteral("AUTH_OK"));
-    DiagnosticsPage page(container, noAssets);
+    DiagnosticsPage page(containerDiagnosticsSources(container, noAssets));
     auto *shell = page.findChild<VantrelShell *>();
     ASSERT_NE(shell, nullptr);
     EXPECT_EQ(shell->titleLabel()->text(), QStringLiteral("客户端诊断"));
@@ -83,7 +84,7 @@ TEST_F(DiagnosticsPageTest, CopiesASafeExportWithoutCreatingOptionalParts)
 TEST_F(DiagnosticsPageTest, VoiceEntryAppearsOnceTheApiClientExistsAndACopyRunsOnce)
 {
     (void)container.read(apiClientProvider.handle());
-    DiagnosticsPage page(container, noAssets);
+    DiagnosticsPage page(containerDiagnosticsSources(container, noAssets));
     auto first = page.copyDiagnostics();
     awaitResult(page.copyDiagnostics()); // returns at once or joins nothing
     awaitResult(std::move(first));
@@ -118,7 +119,7 @@ TEST_F(DiagnosticsPageTest, VoiceStagesShowTheIndentedJsonOfTheRuntimeOnceExpand
          overrideAppConfig(AppConfig::fromSettings(AppConfigSettings::localService(40001))),
          voiceRuntimeProvider.overrideWith([runtime](providers::Ref &) { return std::shared_ptr<VoiceRuntime>(runtime); })}};
     (void)withVoice.read(voiceRuntimeProvider.handle());
-    DiagnosticsPage page(withVoice, noAssets);
+    DiagnosticsPage page(containerDiagnosticsSources(withVoice, noAssets));
     EXPECT_EQ(page.findChild<QPushButton *>(QStringLiteral("simulate-voice-reconnect")), nullptr);
     EXPECT_EQ(page.findChild<QLabel *>(QStringLiteral("voice-stages-text")), nullptr);
 

@@ -1,10 +1,9 @@
 #include "features/diagnostics/presentation/diagnostics_page.h"
 
 #include "base/async/shared_future.h"
-#include "core/diagnostics/auth_diagnostics_provider.h"
-#include "core/diagnostics/client_diagnostics_provider.h"
 #include "base/log/safe_debug_log.h"
-#include "core/network/api_client_provider.h"
+#include "core/diagnostics/auth_diagnostics.h"
+#include "core/network/vantrel_api_client.h"
 #include "design/shell/vant_panel.h"
 #include "design/shell/vantrel_message_bar.h"
 #include "design/shell/vantrel_shell.h"
@@ -170,8 +169,8 @@ QString AuthDiagnosticLine::text() const
     return _label->text();
 }
 
-DiagnosticsPage::DiagnosticsPage(providers::ProviderContainer &container, DiagnosticsAssetLoader assets, QWidget *parent)
-    : QWidget(parent), _container(container), _assets(std::move(assets))
+DiagnosticsPage::DiagnosticsPage(DiagnosticsSources sources, QWidget *parent)
+    : QWidget(parent), _sources(std::move(sources))
 {
     setWindowTitle(QStringLiteral("客户端诊断"));
     auto *outer = new QVBoxLayout(this);
@@ -210,11 +209,9 @@ DiagnosticsPage::DiagnosticsPage(providers::ProviderContainer &container, Diagno
     scroll->viewport()->setAutoFillBackground(false);
     shell->setBody(scroll);
 
-    // The two diagnostics objects are created on first use and watched.
-    _subscriptions.push_back(container.listen<ClientDiagnostics>(clientDiagnosticsProvider.handle(),
-                                                                 [this](ClientDiagnostics &) { _rebuild(); }));
-    _subscriptions.push_back(container.listen<std::shared_ptr<AuthDiagnostics>>(
-        authDiagnosticsProvider.handle(), [this](std::shared_ptr<AuthDiagnostics> &) { _rebuild(); }));
+    if (_sources.auth) {
+        connect(_sources.auth.get(), &AuthDiagnostics::changed, this, &DiagnosticsPage::_rebuild);
+    }
     _rebuild();
 }
 
@@ -224,15 +221,15 @@ QString DiagnosticsPage::_voiceStagesText() const
 {
     Json root = Json::object();
     Json entries = Json::array();
-    if (auto *api = _container.readIfExists(apiClientProvider.handle()); api && *api) {
-        for (const Json &entry : (*api)->voiceEntryDiagnostics()) {
+    if (const auto api = _sources.existingApiClient()) {
+        for (const Json &entry : api->voiceEntryDiagnostics()) {
             entries.push_back(entry);
         }
     }
     root["voiceEntry"] = std::move(entries);
-    if (auto *voice = _container.readIfExists(voiceRuntimeProvider.handle()); voice && *voice) {
+    if (const auto voice = _sources.existingVoiceRuntime()) {
         Json attempts = Json::array();
-        for (const Json &attempt : (*voice)->connectionDiagnostics()) {
+        for (const Json &attempt : voice->connectionDiagnostics()) {
             attempts.push_back(attempt);
         }
         root["voiceRuntime"] = std::move(attempts);
@@ -255,11 +252,11 @@ void DiagnosticsPage::_rebuild()
     const VantrelTextTheme &text = theme->textTheme;
 
     _content->addWidget(styledLabel(QStringLiteral("运行环境"), text.titleLarge, *theme, panel));
-    for (const auto &[key, value] : _container.read(clientDiagnosticsProvider.handle()).toSafeMap()) {
+    for (const auto &[key, value] : _sources.client.toSafeMap()) {
         _content->addWidget(new DiagnosticsLine(key, value, panel));
     }
 
-    const auto &events = _container.read(authDiagnosticsProvider.handle())->entries();
+    const QList<AuthDiagnosticEvent> events = _sources.auth ? _sources.auth->entries() : QList<AuthDiagnosticEvent>();
     if (!events.isEmpty()) {
         _content->addWidget(styledLabel(QStringLiteral("最近账号事件"), text.titleLarge, *theme, panel));
         for (qsizetype i = events.size() - 1, shown = 0; i >= 0 && shown < kMaxAuthEvents; --i, ++shown) {
@@ -267,7 +264,7 @@ void DiagnosticsPage::_rebuild()
         }
     }
 
-    if (auto *share = _container.readIfExists(screenShareDiagnosticsProvider.handle()); share && *share) {
+    if (_sources.existingScreenShareDiagnostics()) {
         _content->addWidget(styledLabel(QStringLiteral("最近共享"), text.titleLarge, *theme, panel));
         _content->addWidget(
             styledLabel(QStringLiteral("最近三次观看或分享的连接阶段会随诊断一并复制。"), text.bodyMedium, *theme, panel));
@@ -282,11 +279,10 @@ void DiagnosticsPage::_rebuild()
     _content->addWidget(_copyButton, 0, Qt::AlignLeft);
 
     bool hasTimings = false;
-    if (auto *api = _container.readIfExists(apiClientProvider.handle()); api && *api) {
-        hasTimings = !(*api)->voiceEntryDiagnostics().isEmpty();
+    if (const auto api = _sources.existingApiClient()) {
+        hasTimings = !api->voiceEntryDiagnostics().isEmpty();
     }
-    auto *voice = _container.readIfExists(voiceRuntimeProvider.handle());
-    const std::shared_ptr<VoiceRuntime> runtime = voice ? *voice : nullptr;
+    const std::shared_ptr<VoiceRuntime> runtime = _sources.existingVoiceRuntime();
     if (hasTimings || runtime) {
         auto *section = new QWidget(panel);
         section->setObjectName(QStringLiteral("voice-stages"));
@@ -360,7 +356,7 @@ QCoro::Task<void> DiagnosticsPage::copyDiagnostics()
     const auto stillShown = [guard] { return !guard.isNull(); };
     bool copied = false;
     try {
-        const std::optional<QString> text = co_await buildDiagnosticsExport(_container, _assets, stillShown);
+        const std::optional<QString> text = co_await buildDiagnosticsExport(_sources, stillShown);
         if (!guard) {
             co_return;
         }

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "core/diagnostics/auth_diagnostic_event.h"
-#include "base/providers/provider_container.h"
-#include "features/diagnostics/bundled_scene_identity.h"
+#include "features/diagnostics/diagnostics_sources.h"
 
 #include <QWidget>
 
@@ -51,11 +50,12 @@ private:
 
 // "/diagnostics": the build and environment summary, recent account events, and one button that
 // copies a safe JSON export to the clipboard. Reads the optional runtime parts (API client, voice
-// runtime, health controller, screen-share diagnostics) only when they already exist.
+// runtime, health controller, screen-share diagnostics) only when they already exist; follows the
+// recorded account events.
 class DiagnosticsPage final : public QWidget {
     Q_OBJECT
 public:
-    DiagnosticsPage(providers::ProviderContainer &container, DiagnosticsAssetLoader assets, QWidget *parent = nullptr);
+    explicit DiagnosticsPage(DiagnosticsSources sources, QWidget *parent = nullptr);
     ~DiagnosticsPage() override;
 
     // Builds the export and puts it on the clipboard; does nothing while a copy runs.
@@ -74,13 +74,11 @@ private:
     void _showMessage(const QString &text);
     [[nodiscard]] QString _voiceStagesText() const;
 
-    providers::ProviderContainer &_container;
-    DiagnosticsAssetLoader _assets;
+    DiagnosticsSources _sources;
     bool _copying = false;
     bool _voiceStagesExpanded = false;
     QWidget *_panelContent = nullptr;
     QVBoxLayout *_content = nullptr;
     QPushButton *_copyButton = nullptr;
     QString _lastMessage;
-    std::vector<providers::ProviderSubscription> _subscriptions;
 };
