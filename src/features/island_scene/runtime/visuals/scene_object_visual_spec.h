@@ -16,7 +16,7 @@
 //
 // A painter draws inside and slightly around its rectangle (shadows and outlines reach a few
 // pixels past it), reads only its three arguments, keeps no state, and leaves the canvas as it
-// found it. An empty or non-finite rectangle draws nothing.
+// found it. An empty, non-finite or absurdly large (beyond 100 000 units) rectangle draws nothing.
 
 #include <QPointF>
 #include <QRectF>

@@ -26,8 +26,12 @@ QColor toQColor(SceneColor colour)
 
 bool isPaintable(const QRectF &rect)
 {
-    return std::isfinite(rect.x()) && std::isfinite(rect.y()) && std::isfinite(rect.width())
-           && std::isfinite(rect.height()) && rect.width() > 0 && rect.height() > 0;
+    // Objects are at most a few hundred units across; a rectangle far beyond that comes from bad
+    // data, and stroking it would stall the frame in the rasteriser.
+    constexpr double kMaximumExtent = 100000;
+    const auto inRange = [](double v) { return std::isfinite(v) && std::abs(v) <= kMaximumExtent; };
+    return inRange(rect.x()) && inRange(rect.y()) && inRange(rect.width()) && inRange(rect.height())
+           && rect.width() > 0 && rect.height() > 0;
 }
 
 PainterScope::PainterScope(QPainter &canvas)

@@ -33,7 +33,8 @@ inline constexpr SceneColor white{0xFFFFFFFF};
 [[nodiscard]] inline bool isFinite(double value) { return std::isfinite(value); }
 [[nodiscard]] inline bool isFinite(QPointF p) { return std::isfinite(p.x()) && std::isfinite(p.y()); }
 
-// A rectangle a painter can draw into: finite, with a positive width and height.
+// A rectangle a painter can draw into: finite, with a positive width and height, and no edge or
+// size beyond 100 000 units.
 [[nodiscard]] bool isPaintable(const QRectF &rect);
 
 // Saves the painter on construction (with anti-aliasing switched on) and restores it on

@@ -29,7 +29,7 @@ std::array<int, kPasses> boxWidths(double sigma)
     return widths;
 }
 
-// One box pass over `count` pixels that lie `stride` apart, from `in` into `out`.
+// One box pass over `count` pixels that lie `stride` apart in `in`, written one after another to `out`.
 void boxLine(const std::uint32_t *in, std::uint32_t *out, int count, int stride, int radius)
 {
     const int width = 2 * radius + 1;
@@ -51,7 +51,7 @@ void boxLine(const std::uint32_t *in, std::uint32_t *out, int count, int stride,
         for (int c = 0; c < 4; ++c) {
             px |= ((sum[std::size_t(c)] + std::uint32_t(width / 2)) / std::uint32_t(width)) << (8 * c);
         }
-        out[i * stride] = px;
+        out[i] = px;
         const int leaving = i - radius;
         if (leaving >= 0) {
             add(in[leaving * stride], -1);

@@ -173,7 +173,8 @@ void basicRoom(QPainter &canvas, const QRectF &rect, const SceneObjectPaintConte
                       pen(i % 2 == 0 ? p.accent : p.warmLight, 0.035 * w, Qt::SquareCap));
         }
         const std::int64_t occupants = room.occupants();
-        const int seats = int(std::clamp<std::int64_t>(occupants + 3, kMinimumSeats, kMaximumSeats));
+        // The first three people each add a seat; clamping first keeps a huge count from overflowing.
+        const int seats = kMinimumSeats + int(std::clamp<std::int64_t>(occupants, 0, kMaximumSeats - kMinimumSeats));
         for (int i = 0; i < seats; ++i) {
             const double a = kPi + kPi * i / (seats - 1);
             const QPointF seat(cx + 0.27 * w * std::cos(a), y0 + 0.16 * h * std::sin(a));
