@@ -1,0 +1,139 @@
+#include "features/island_scene/runtime/visuals/scene_paint_kit.h"
+
+#include <QPen>
+
+#include <algorithm>
+#include <numbers>
+
+namespace scene_paint {
+
+namespace {
+
+constexpr double kHairline = 0.01;
+constexpr double kDegreesPerRadian = 180.0 / std::numbers::pi;
+
+double channel(double value) { return std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 1.0); }
+
+QBrush solid(SceneColor colour) { return QBrush(toQColor(colour)); }
+
+} // namespace
+
+QColor toQColor(SceneColor colour)
+{
+    return QColor::fromRgbF(float(channel(colour.r)), float(channel(colour.g)), float(channel(colour.b)),
+                            float(channel(colour.a)));
+}
+
+bool isPaintable(const QRectF &rect)
+{
+    // Objects are at most a few hundred units across; a rectangle far beyond that comes from bad
+    // data, and stroking it would stall the frame in the rasteriser.
+    constexpr double kMaximumExtent = 100000;
+    const auto inRange = [](double v) { return std::isfinite(v) && std::abs(v) <= kMaximumExtent; };
+    return inRange(rect.x()) && inRange(rect.y()) && inRange(rect.width()) && inRange(rect.height())
+           && rect.width() > 0 && rect.height() > 0;
+}
+
+PainterScope::PainterScope(QPainter &canvas)
+    : _canvas(canvas)
+{
+    _canvas.save();
+    _canvas.setRenderHint(QPainter::Antialiasing, true);
+}
+
+PainterScope::~PainterScope() { _canvas.restore(); }
+
+QPainterPath polygon(std::initializer_list<QPointF> points)
+{
+    QPainterPath path;
+    bool started = false;
+    for (const QPointF &p : points) {
+        if (!isFinite(p)) {
+            continue;
+        }
+        if (!started) {
+            path.moveTo(p);
+            started = true;
+        } else {
+            path.lineTo(p);
+        }
+    }
+    if (started) {
+        path.closeSubpath();
+    }
+    return path;
+}
+
+void fillPath(QPainter &canvas, const QPainterPath &path, SceneColor colour)
+{
+    canvas.fillPath(path, solid(colour));
+}
+
+void fillPolygon(QPainter &canvas, std::initializer_list<QPointF> points, SceneColor colour)
+{
+    fillPath(canvas, polygon(points), colour);
+}
+
+void fillRect(QPainter &canvas, const QRectF &rect, SceneColor colour)
+{
+    QPainterPath path;
+    path.addRect(rect.normalized());
+    fillPath(canvas, path, colour);
+}
+
+void fillEllipse(QPainter &canvas, QPointF centre, double width, double height, SceneColor colour)
+{
+    QPainterPath path;
+    path.addEllipse(ellipseRect(centre, width, height));
+    fillPath(canvas, path, colour);
+}
+
+void fillCircle(QPainter &canvas, QPointF centre, double radius, SceneColor colour)
+{
+    fillEllipse(canvas, centre, 2 * radius, 2 * radius, colour);
+}
+
+QPen pen(SceneColor colour, double width, Qt::PenCapStyle cap, Qt::PenJoinStyle join)
+{
+    QPen result(solid(colour), std::isfinite(width) ? std::max(width, kHairline) : kHairline, Qt::SolidLine, cap,
+                join);
+    return result;
+}
+
+void strokePath(QPainter &canvas, const QPainterPath &path, const QPen &pen) { canvas.strokePath(path, pen); }
+
+void strokeLine(QPainter &canvas, QPointF from, QPointF to, const QPen &pen)
+{
+    if (!isFinite(from) || !isFinite(to)) {
+        return;
+    }
+    QPainterPath path(from);
+    path.lineTo(to);
+    strokePath(canvas, path, pen);
+}
+
+void strokeEllipse(QPainter &canvas, QPointF centre, double width, double height, const QPen &pen)
+{
+    QPainterPath path;
+    path.addEllipse(ellipseRect(centre, width, height));
+    strokePath(canvas, path, pen);
+}
+
+void strokeArc(QPainter &canvas, const QRectF &rect, double start, double sweep, const QPen &pen)
+{
+    // Qt counts angles counter-clockwise on screen; the painters count them clockwise.
+    QPainterPath path;
+    path.arcMoveTo(rect, -start * kDegreesPerRadian);
+    path.arcTo(rect, -start * kDegreesPerRadian, -sweep * kDegreesPerRadian);
+    strokePath(canvas, path, pen);
+}
+
+void fillArcSegment(QPainter &canvas, const QRectF &rect, double start, double sweep, SceneColor colour)
+{
+    QPainterPath path(rect.center());
+    path.arcTo(rect, -start * kDegreesPerRadian, -sweep * kDegreesPerRadian);
+    path.closeSubpath();
+    fillPath(canvas, path, colour);
+}
+
+} // namespace scene_paint
