@@ -121,7 +121,19 @@ async function startService({ worldPath = DEFAULT_WORLD, port = 0, test = false 
         const script = scripts.take(ctx.method, ctx.path);
         if (script) {
           entry.scriptId = script.id;
+          let routeReply = null;
+          if (script.passThrough) {
+            try {
+              routeReply = await dispatch(router, ctx);
+            } catch (err) {
+              routeReply = fromError(err, requestId);
+            }
+          }
           if (script.delayMs > 0) await delay(script.delayMs);
+          if (routeReply && !script.abort && !script.hasBody && script.text === undefined) {
+            send(res, routeReply);
+            return;
+          }
           if (script.abort) req.socket.destroy();
           else send(res, ScriptBook.reply(script));
           return;

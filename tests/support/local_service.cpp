@@ -286,6 +286,7 @@ void LocalService::script(const ScriptedAnswer &answer)
         {"delayMs", answer.delayMs},
         {"times", answer.times},
         {"abort", answer.abort},
+        {"passThrough", answer.passThrough},
     };
     if (answer.text)
         spec["text"] = *answer.text;

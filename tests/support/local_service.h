@@ -37,6 +37,9 @@ struct ScriptedAnswer
     int times = 1;
     // Close the connection (after the delay) without an answer.
     bool abort = false;
+    // Run the service's own route first, so that its writes commit; then the delay, the abort or
+    // the scripted body follow (without either, the route's own answer).
+    bool passThrough = false;
 };
 
 // A plain HTTP exchange with the service, for tests that talk to it directly.

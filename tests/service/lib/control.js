@@ -99,6 +99,8 @@ class ScriptBook {
       text: spec.text,
       delayMs: optionalInteger(spec, 'delayMs', 0, { min: 0, max: 600000 }),
       abort: spec.abort === true,
+      // The route runs first (its writes commit); the delay, abort or scripted answer follow.
+      passThrough: spec.passThrough === true,
       remaining: times > 0 ? times : null, // null: until reset
       used: 0,
     };
@@ -127,8 +129,8 @@ class ScriptBook {
   }
 
   list() {
-    return this.scripts.map(({ id, method, path, status, delayMs, abort, remaining, used }) => ({
-      id, method, path, status, delayMs, abort, remaining, used,
+    return this.scripts.map(({ id, method, path, status, delayMs, abort, passThrough, remaining, used }) => ({
+      id, method, path, status, delayMs, abort, passThrough, remaining, used,
     }));
   }
 

@@ -1,0 +1,119 @@
+#include "features/islands/controllers/island_activities_controller.h"
+
+#include "features/islands/domain/island_activities_repository.h"
+
+#include <QPointer>
+
+IslandActivitiesState IslandActivitiesState::asRefreshing() const
+{
+    if (!showsContent())
+        return {};
+    IslandActivitiesState next;
+    next.status = status;
+    next.activities = activities;
+    next.isRefreshing = true;
+    return next;
+}
+
+IslandActivitiesState IslandActivitiesState::withRefreshFailure(ApiFailure failure) const
+{
+    if (!showsContent())
+        return forFailure(std::move(failure));
+    IslandActivitiesState next;
+    next.status = status;
+    next.activities = activities;
+    next.refreshFailure = std::move(failure);
+    return next;
+}
+
+IslandActivitiesState IslandActivitiesState::forFailure(ApiFailure failure)
+{
+    IslandActivitiesState next;
+    switch (failure.kind()) {
+    case ApiFailureKind::offline: next.status = IslandActivitiesStatus::offline; break;
+    case ApiFailureKind::forbidden: next.status = IslandActivitiesStatus::forbidden; break;
+    case ApiFailureKind::notFound: next.status = IslandActivitiesStatus::notFound; break;
+    default: next.status = IslandActivitiesStatus::error; break;
+    }
+    next.failure = std::move(failure);
+    return next;
+}
+
+IslandActivitiesState IslandActivitiesState::withActivities(QList<IslandActivity> activities)
+{
+    IslandActivitiesState next;
+    next.status = activities.isEmpty() ? IslandActivitiesStatus::empty : IslandActivitiesStatus::ready;
+    next.activities = std::move(activities);
+    return next;
+}
+
+IslandActivitiesController::IslandActivitiesController(QString islandId,
+                                                       std::shared_ptr<IslandActivitiesRepository> repository)
+    : _islandId(std::move(islandId)), _repository(std::move(repository))
+{
+}
+
+IslandActivitiesController::~IslandActivitiesController() = default;
+
+void IslandActivitiesController::setState(IslandActivitiesState state)
+{
+    if (_disposed)
+        return;
+    _state = std::move(state);
+    emit changed();
+}
+
+async::SharedFuture<void> IslandActivitiesController::refresh()
+{
+    if (_inFlight)
+        return *_inFlight;
+    const quint64 generation = ++_generation;
+    auto future = async::SharedFuture<void>::fromTask(runRefresh(generation));
+    if (future.isReady())
+        return future;
+    _inFlight = future;
+    QPointer<IslandActivitiesController> guard(this);
+    future.onSettled([guard, future] {
+        if (guard && guard->_inFlight && guard->_inFlight->sameAs(future))
+            guard->_inFlight.reset();
+    });
+    return future;
+}
+
+QCoro::Task<void> IslandActivitiesController::runRefresh(quint64 generation)
+{
+    QPointer<IslandActivitiesController> guard(this);
+    const IslandActivitiesState previous = _state;
+    setState(previous.showsContent() ? previous.asRefreshing() : IslandActivitiesState{});
+
+    const auto repository = _repository;
+    std::optional<IslandActivityList> list;
+    std::optional<ApiFailure> failure;
+    try {
+        list = co_await repository->fetchActivities(_islandId);
+    } catch (const ApiFailure &caught) {
+        failure = caught;
+    }
+    if (!guard || _disposed || generation != _generation)
+        co_return;
+    if (failure) {
+        setState(previous.showsContent() ? previous.withRefreshFailure(*failure)
+                                         : IslandActivitiesState::forFailure(*failure));
+        co_return;
+    }
+    setState(IslandActivitiesState::withActivities(std::move(list->activities)));
+}
+
+void IslandActivitiesController::replaceFromSnapshot(QList<IslandActivity> activities)
+{
+    ++_generation;
+    _inFlight.reset();
+    setState(IslandActivitiesState::withActivities(std::move(activities)));
+}
+
+void IslandActivitiesController::dispose()
+{
+    _disposed = true;
+    ++_generation;
+    _inFlight.reset();
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+enum class VoiceBubbleStatus { active, archived, processing, failed, unknown };
+
+struct VoiceBubbleCreator final {
+    std::optional<QString> displayName;
+    std::optional<QString> nickname;
+
+    friend bool operator==(const VoiceBubbleCreator &, const VoiceBubbleCreator &) = default;
+};
+
+// A short recorded voice note left on an island.
+struct VoiceBubble final {
+    QString id;
+    QString islandId;
+    QString mediaAssetId;
+    std::int64_t durationMs = 0;
+    std::optional<QString> caption;
+    VoiceBubbleStatus status = VoiceBubbleStatus::unknown;
+    std::int64_t lightCount = 0;
+    bool litByCurrentMember = false;
+    std::optional<VoiceBubbleCreator> creator;
+
+    // The creator's nickname, else display name, else "岛民".
+    [[nodiscard]] QString creatorLabel() const;
+
+    friend bool operator==(const VoiceBubble &, const VoiceBubble &) = default;
+};
+
+// Compared upper-cased: "ACTIVE", "ARCHIVED", "PROCESSING", "FAILED"; anything else unknown.
+[[nodiscard]] VoiceBubbleStatus voiceBubbleStatusFromWire(const QString &text);
