@@ -155,7 +155,10 @@ QCoro::Task<void> HttpMediaUploadDataSource::uploadObject(std::shared_ptr<MediaU
             finish();
             co_return;
         }
-        body = source->openBody(0, byteCount);
+        // Deleted through the event loop: the HTTP stack may still have a read of it queued when
+        // an aborted exchange has already settled.
+        body = std::shared_ptr<MediaBodyDevice>(source->openBody(0, byteCount).release(),
+                                                [](MediaBodyDevice *device) { device->deleteLater(); });
     } catch (...) {
         finish();
         throw;
@@ -182,6 +185,10 @@ QCoro::Task<void> HttpMediaUploadDataSource::uploadObject(std::shared_ptr<MediaU
             return;
         }
         const MediaUploadProgress progress{sent, total < 1 ? alive->byteCount : total};
+        // The HTTP stack reports (0, 0) once the body is out; a bar never moves backwards.
+        if (progress.sentBytes < alive->largestSent) {
+            return;
+        }
         if (progress.sentBytes > alive->largestSent) {
             alive->largestSent = progress.sentBytes;
             armIdle(alive, *scheduler, alive->largestSent < alive->byteCount ? idleLimit : answerLimit);
