@@ -200,6 +200,8 @@ function parseArgs(argv) {
       }
       case '--port-file': options.portFile = path.resolve(value()); break;
       case '--test': options.test = true; break;
+      case '--media-storage-cert':
+      case '--media-storage-key': value(); break; // read by routes/media.js
       default: usage(`unknown argument "${arg}"`);
     }
   }

@@ -24,6 +24,7 @@ struct ClientRuntimeShutdownCoordinator::State {
     quint64 nextId = 0;
     std::optional<SharedFuture<void>> inFlight;
     bool inFlightStrict = false;
+    bool runningStrict = false; // of the run whose callbacks were called last
 };
 
 ClientRuntimeShutdownCoordinator::ClientRuntimeShutdownCoordinator(async::Scheduler &scheduler)
@@ -71,6 +72,11 @@ size_t ClientRuntimeShutdownCoordinator::callbackCount() const
 bool ClientRuntimeShutdownCoordinator::isShutdownInFlight() const
 {
     return _state->inFlight.has_value();
+}
+
+bool ClientRuntimeShutdownCoordinator::isRunningWithoutTimeout() const
+{
+    return _state->runningStrict;
 }
 
 SharedFuture<void> ClientRuntimeShutdownCoordinator::shutdownForApplicationExit()
@@ -145,6 +151,7 @@ QCoro::Task<void> ClientRuntimeShutdownCoordinator::run(std::shared_ptr<State> s
 {
     // A snapshot: registrations made while the run goes on wait for the next run.
     const std::vector<State::Entry> snapshot = state->callbacks;
+    state->runningStrict = !timeout;
     std::vector<SharedFuture<bool>> answers;
     answers.reserve(snapshot.size());
     for (const auto &entry : snapshot) {

@@ -66,6 +66,9 @@ public:
 
     [[nodiscard]] size_t callbackCount() const;
     [[nodiscard]] bool isShutdownInFlight() const;
+    // Whether the run whose callbacks are being called was started without a time-out (an exit
+    // or a required update) rather than at a session end. Callbacks read it at their start.
+    [[nodiscard]] bool isRunningWithoutTimeout() const;
 
 private:
     struct State;

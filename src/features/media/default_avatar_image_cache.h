@@ -2,6 +2,6 @@
 
 #include <qcoro/qcorotask.h>
 
-// Loads the process-wide default avatar byte cache from the preferences store. Nothing waits for
-// it; a failure does not stop the start.
+// Initialises the process-wide default avatar cache. It has no account and completes at once
+// without loading anything: avatars are loaded from disk by the per-account caches on first use.
 QCoro::Task<void> initializeDefaultAvatarImageCache();

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class AvatarImageController;
+class QTimer;
+
+enum class AvatarFrameStyle { none, overlap };
+
+// "AvatarFrameStyle.none" and so on.
+[[nodiscard]] QString toString(AvatarFrameStyle style);
+
+// The one circular avatar of a person: bytes handed over directly (a freshly cropped avatar), the
+// cached image of the person's media id, a loading state while it loads, or the generated
+// low-poly default with the person's initials. It asks the controller to load when shown and
+// whenever what it shows changes, and repaints when the controller notifies.
+//
+//   auto *avatar = new VantrelUserAvatar({.seed = member.id, .label = member.displayName,
+//                                         .radius = 16, .avatarMediaId = member.avatarMediaId,
+//                                         .controller = controller}, parent);
+class VantrelUserAvatar final : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Options {
+        QString seed;
+        QString label;
+        double radius = 20;
+        std::optional<QString> avatarMediaId;
+        std::optional<QString> islandId;
+        std::shared_ptr<AvatarImageController> controller;
+        std::optional<QByteArray> imageBytes;
+        bool forceDefault = false;
+        AvatarFrameStyle frameStyle = AvatarFrameStyle::none;
+    };
+
+    enum class Content { image, loading, defaultAvatar };
+
+    explicit VantrelUserAvatar(Options options, QWidget *parent = nullptr);
+    ~VantrelUserAvatar() override;
+
+    void apply(Options options);
+    [[nodiscard]] const Options &options() const { return _options; }
+
+    // What the next paint shows, and its key ("user-avatar-image-<id>", "user-avatar-loading-<id>",
+    // "user-avatar-default-<seed>").
+    [[nodiscard]] Content content() const;
+    [[nodiscard]] QString contentKey() const;
+
+    [[nodiscard]] QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void requestLoad();
+    void connectController();
+    [[nodiscard]] std::optional<QByteArray> shownBytes(Content *content) const;
+    [[nodiscard]] const QImage &decoded(const QByteArray &bytes) const;
+    void updateAccessibility();
+
+    Options _options;
+    QMetaObject::Connection _controllerConnection;
+    QTimer *_spinner = nullptr;
+    int _spinnerAngle = 0;
+    mutable QByteArray _decodedFrom;
+    mutable QImage _decoded;
+    mutable bool _decodeFailed = false;
+};
