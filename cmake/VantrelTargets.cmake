@@ -1,6 +1,84 @@
-# Helpers that give every target the same warnings and include root.
+# Helpers that give every target the same warnings, include root and batched compilation.
 
 set(VANTREL_SOURCE_ROOT ${PROJECT_SOURCE_DIR}/src)
+
+option(VANTREL_UNITY "Compile each target's sources in batches" ON)
+set(VANTREL_UNITY_BATCH 8 CACHE STRING "Most source files compiled together in one batch")
+
+# Batches the .cpp files of a target, in path order, into generated units that include them by
+# their path relative to the checkout (so that the generated text, and the compiler cache's key,
+# is the same in every clone); cmake/unity_batches.py keeps files that declare the same
+# file-local name apart. Runs when the target's folder is done, once per-file properties are
+# known. Files with their own compile definitions or options, files that include their own .moc,
+# generated files and files marked SKIP_UNITY_BUILD_INCLUSION compile on their own.
+function(vantrel_unity_batch target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(entries)
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.cpp$")
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE path)
+    cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${path}" NORMALIZE in_checkout)
+    cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${path}" NORMALIZE generated)
+    if(NOT in_checkout OR generated)
+      continue()
+    endif()
+    get_source_file_property(defs ${source} COMPILE_DEFINITIONS)
+    get_source_file_property(opts ${source} COMPILE_OPTIONS)
+    get_source_file_property(skip ${source} SKIP_UNITY_BUILD_INCLUSION)
+    if(defs OR opts OR skip)
+      continue()
+    endif()
+    file(STRINGS ${path} own_moc REGEX "^[ \t]*#[ \t]*include[ \t]+\"[^\"]+\\.moc\"")
+    if(own_moc)
+      continue()
+    endif()
+    list(APPEND entries "${path}")
+  endforeach()
+  list(LENGTH entries count)
+  if(count LESS 2)
+    return()
+  endif()
+  list(SORT entries)
+  list(JOIN entries ";" joined)
+  set(manifest ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}.sources)
+  file(CONFIGURE OUTPUT ${manifest} CONTENT "${target}\t${CMAKE_CURRENT_BINARY_DIR}/unity\t${joined}\n" @ONLY)
+  execute_process(
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/unity_batches.py ${manifest} ${PROJECT_SOURCE_DIR} ${VANTREL_UNITY_BATCH}
+    OUTPUT_VARIABLE batches RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(failed)
+    message(FATAL_ERROR "unity batching of ${target} failed")
+  endif()
+  string(REPLACE "\n" ";" batches "${batches}")
+  set(unity_sources)
+  foreach(batch IN LISTS batches)
+    string(REPLACE "\t" ";" fields "${batch}")
+    list(LENGTH fields field_count)
+    if(field_count LESS 3)
+      continue()
+    endif()
+    list(GET fields 1 unity_file)
+    list(GET fields 2 members)
+    string(REPLACE "|" ";" members "${members}")
+    set_source_files_properties(${members} PROPERTIES HEADER_FILE_ONLY ON)
+    list(APPEND unity_sources ${unity_file})
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/unity_batches.py)
+  if(unity_sources)
+    target_sources(${target} PRIVATE ${unity_sources})
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+    # Test fixtures in anonymous namespaces look like header types to GCC once batched.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
+
+function(vantrel_defer_unity target)
+  if(VANTREL_UNITY)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL vantrel_unity_batch [[${target}]])")
+  endif()
+endfunction()
 
 function(vantrel_apply_warnings target)
   target_compile_options(${target} PRIVATE
@@ -26,6 +104,7 @@ function(vantrel_library name)
     target_link_libraries(${name} PUBLIC Qt6::Widgets)
   endif()
   vantrel_apply_warnings(${name})
+  vantrel_defer_unity(${name})
 endfunction()
 
 # vantrel_feature(<feature>
@@ -53,6 +132,15 @@ function(vantrel_feature feature)
   set_property(GLOBAL APPEND PROPERTY VANTREL_FEATURES ${feature})
 endfunction()
 
+# Tests compile at -O1: a third cheaper than -O2 here and still optimised enough for the
+# sanitizers' and the compiler's warnings to see what they see in the product.
+set(VANTREL_TEST_OPTIMISATION "-O1" CACHE STRING "Optimisation flag of test executables")
+function(vantrel_test_optimisation target)
+  if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+    target_compile_options(${target} PRIVATE ${VANTREL_TEST_OPTIMISATION})
+  endif()
+endfunction()
+
 # vantrel_test(<name> SOURCES ... DEPS ... [SERVICE])
 # One GoogleTest executable per library; SERVICE marks suites that start the local service.
 function(vantrel_test name)
@@ -63,6 +151,8 @@ function(vantrel_test name)
     target_link_libraries(${name} PRIVATE Qt6::Widgets)
   endif()
   vantrel_apply_warnings(${name})
+  vantrel_test_optimisation(${name})
+  vantrel_defer_unity(${name})
   set(test_env "QT_QPA_PLATFORM=offscreen;VANTREL_SERVICE_DIR=${PROJECT_SOURCE_DIR}/tests/service")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

@@ -15,7 +15,7 @@ namespace {
 // without this entropy cannot decrypt it.
 constexpr char kEntropy[] = "vantrel.secure-key-value-store.v1";
 
-QString defaultDirectory()
+QString defaultSecureDirectory()
 {
     return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(QStringLiteral("secure"));
 }
@@ -46,7 +46,7 @@ QByteArray takeBlob(DATA_BLOB &blob)
 
 } // namespace
 
-DpapiSecureKeyValueStore::DpapiSecureKeyValueStore() : DpapiSecureKeyValueStore(defaultDirectory()) {}
+DpapiSecureKeyValueStore::DpapiSecureKeyValueStore() : DpapiSecureKeyValueStore(defaultSecureDirectory()) {}
 
 DpapiSecureKeyValueStore::DpapiSecureKeyValueStore(QString directory)
     : FileSecureKeyValueStore(std::move(directory), QStringLiteral("secrets.dat"))

@@ -129,14 +129,14 @@ QCoro::Task<T> awaitResult(async::SharedFuture<T> future)
     }
 }
 
-QString defaultDirectory()
+QString defaultPreferencesDirectory()
 {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
 
 } // namespace
 
-JsonFilePreferencesStore::JsonFilePreferencesStore() : JsonFilePreferencesStore(defaultDirectory()) {}
+JsonFilePreferencesStore::JsonFilePreferencesStore() : JsonFilePreferencesStore(defaultPreferencesDirectory()) {}
 
 JsonFilePreferencesStore::JsonFilePreferencesStore(QString directory) : _state(std::make_shared<State>())
 {

@@ -13,14 +13,14 @@ namespace {
 constexpr auto kOwnerOnlyDirectory = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 constexpr auto kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
-QString defaultDirectory()
+QString defaultSecureDirectory()
 {
     return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(QStringLiteral("secure"));
 }
 
 } // namespace
 
-PosixSecureKeyValueStore::PosixSecureKeyValueStore() : PosixSecureKeyValueStore(defaultDirectory()) {}
+PosixSecureKeyValueStore::PosixSecureKeyValueStore() : PosixSecureKeyValueStore(defaultSecureDirectory()) {}
 
 PosixSecureKeyValueStore::PosixSecureKeyValueStore(QString directory)
     : FileSecureKeyValueStore(std::move(directory), QStringLiteral("secrets.json"))

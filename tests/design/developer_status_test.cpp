@@ -14,20 +14,18 @@
 #include <QLabel>
 
 #include <qcoro/qcorosignal.h>
+#include "support/json_text.h"
 
 namespace {
 
-Json parse(const char *text)
-{
-    return Json::parse(text);
-}
+using vantrel::test::parseJsonText;
 
 TEST(DeveloperStatusDto, DecodesAndMaps)
 {
-    const auto plain = DeveloperStatusDto::fromJson(parse(R"({"service":"api","status":"ok"})")).toDomain();
+    const auto plain = DeveloperStatusDto::fromJson(parseJsonText(R"({"service":"api","status":"ok"})")).toDomain();
     EXPECT_EQ(plain, (DeveloperStatus{"api", "ok", std::nullopt, std::nullopt}));
 
-    const auto full = DeveloperStatusDto::fromJson(parse(R"({"service":"api","status":"ok","debugLabel":"dev-7",
+    const auto full = DeveloperStatusDto::fromJson(parseJsonText(R"({"service":"api","status":"ok","debugLabel":"dev-7",
         "serverTimeIso":"2026-01-01T00:00:00Z","release":{"apiCommit":"abc123","apiBuildTimeIso":null,"environment":"dev"}})"));
     EXPECT_EQ(full.release->environment, "dev");
     EXPECT_EQ(full.toDomain(), (DeveloperStatus{"api", "ok", "dev-7", DeveloperReleaseStatus{"abc123"}}));
@@ -36,7 +34,7 @@ TEST(DeveloperStatusDto, DecodesAndMaps)
                                 R"({"service":"api","status":"ok","release":null})",
                                 R"({"service":"api","status":"ok","debugLabel":null})"}) {
         SCOPED_TRACE(ignored);
-        EXPECT_EQ(HttpDeveloperStatusRemoteDataSource::decode(parse(ignored)).toDomain().release, std::nullopt);
+        EXPECT_EQ(HttpDeveloperStatusRemoteDataSource::decode(parseJsonText(ignored)).toDomain().release, std::nullopt);
     }
 }
 
@@ -59,13 +57,13 @@ TEST(DeveloperStatusDto, BrokenDataFailsTheWholeRead)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.json);
         try {
-            (void)DeveloperStatusDto::fromJson(parse(c.json));
+            (void)DeveloperStatusDto::fromJson(parseJsonText(c.json));
             ADD_FAILURE() << "decoded";
         } catch (const FormatError &error) {
             EXPECT_STREQ(error.what(), c.message);
         }
         try {
-            (void)HttpDeveloperStatusRemoteDataSource::decode(parse(c.json));
+            (void)HttpDeveloperStatusRemoteDataSource::decode(parseJsonText(c.json));
             ADD_FAILURE() << "decoded";
         } catch (const ApiFailure &failure) {
             EXPECT_EQ(failure.kind(), ApiFailureKind::invalidResponse);

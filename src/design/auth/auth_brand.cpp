@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr QRgb kInk = 0xFF29445F;
 constexpr int kItemGap = 18;
 constexpr int kDecodeWidth = 204;
 constexpr int kCompactIcon = 14;
@@ -39,9 +38,9 @@ constexpr LifeItem kItems[] = {
 QLabel *text(const QString &value, const VantrelTheme &theme, double size, int weight, QWidget *parent)
 {
     auto *label = new QLabel(value, parent);
-    label->setFont(theme.font({.size = size, .weight = weight, .letterSpacing = 0, .height = 1.3, .color = kInk}));
+    label->setFont(theme.font({.size = size, .weight = weight, .letterSpacing = 0, .height = 1.3, .color = kVantrelInk}));
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, argb(kInk));
+    palette.setColor(QPalette::WindowText, argb(kVantrelInk));
     label->setPalette(palette);
     return label;
 }
@@ -61,7 +60,7 @@ IslandLifeDetails::IslandLifeDetails(bool compact, QWidget *parent, const QStrin
             line->setContentsMargins(0, 0, 0, 0);
             line->setSpacing(kIconGap);
             auto *icon = new QLabel(cell);
-            icon->setPixmap(VantrelIcons::icon(item.icon, argb(kInk), kCompactIcon).pixmap(kCompactIcon, kCompactIcon));
+            icon->setPixmap(VantrelIcons::icon(item.icon, argb(kVantrelInk), kCompactIcon).pixmap(kCompactIcon, kCompactIcon));
             line->addWidget(icon);
             auto *label = text(QString::fromUtf8(item.label), *theme, kLabelSize, 400, cell);
             line->addWidget(label);

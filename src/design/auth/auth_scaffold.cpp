@@ -25,7 +25,6 @@ constexpr int kWideGap = 64;
 constexpr int kColumnGap = 24;
 constexpr double kEntranceShift = 14;
 constexpr double kBusySlide = 0.025;
-constexpr QRgb kInk = 0xFF29445F;
 
 } // namespace
 
@@ -59,7 +58,7 @@ AuthScaffold::AuthScaffold(Options options, QWidget *parent)
     _help->setAutoRaise(true);
     _help->setFixedSize(kHelpButton, kHelpButton);
     _help->setIconSize(QSize(kHelpIcon, kHelpIcon));
-    _help->setIcon(VantrelIcons::icon(VantrelIcon::help, argb(kInk), kHelpIcon));
+    _help->setIcon(VantrelIcons::icon(VantrelIcon::help, argb(kVantrelInk), kHelpIcon));
     connect(_help, &QToolButton::clicked, this, [this] {
         if (_options.helpAction) {
             _options.helpAction();

@@ -4,25 +4,24 @@
 
 namespace {
 
-constexpr QRgb kPrimary = 0xFF416F98;
-constexpr QRgb kInk = 0xFF29445F;
+constexpr QRgb kWarmPrimary = 0xFF416F98;
 constexpr QRgb kPanelSurface = 0xF5F8FCFF;
-constexpr double kRadius = 16;
+constexpr double kPanelRadius = 16;
 
 } // namespace
 
 VantrelTheme warmAuthPanelTheme(const VantrelTheme &base)
 {
     VantrelTheme t = VantrelTheme::authSurface(base);
-    t.colorScheme.primary = kPrimary;
+    t.colorScheme.primary = kWarmPrimary;
     t.colorScheme.onPrimary = 0xFFFFFFFF;
     t.colorScheme.secondary = 0xFF7E9EBC;
     t.colorScheme.surface = kPanelSurface;
-    t.colorScheme.onSurface = kInk;
-    t.textTheme = t.textTheme.withBodyAndDisplayColor(kInk);
+    t.colorScheme.onSurface = kVantrelInk;
+    t.textTheme = t.textTheme.withBodyAndDisplayColor(kVantrelInk);
 
     VantrelInputStyle input = t.inputDecoration.value_or(VantrelInputStyle{});
-    input.cornerRadius = kRadius;
+    input.cornerRadius = kPanelRadius;
     input.fill = withOpacity(0xFFFFFFFF, 0.7);
     input.normalBorder = VantrelBorderSide{0xFF8FBBDD, 1};
     input.enabledBorder = VantrelBorderSide{0xFFBCD0E3, 1};
@@ -34,17 +33,17 @@ VantrelTheme warmAuthPanelTheme(const VantrelTheme &base)
 
     // authSurface defines all three button styles; the rule stands for bases that lack one.
     if (t.filledButton) {
-        t.filledButton->background = kPrimary;
+        t.filledButton->background = kWarmPrimary;
         t.filledButton->disabledBackground = 0xFFDCE7F0;
         t.filledButton->foreground = 0xFFFFFFFF;
         t.filledButton->disabledForeground = 0xFF6E8398;
-        t.filledButton->cornerRadius = kRadius;
+        t.filledButton->cornerRadius = kPanelRadius;
     }
     if (t.textButton) {
-        t.textButton->foreground = kPrimary;
+        t.textButton->foreground = kWarmPrimary;
     }
     if (t.outlinedButton) {
-        t.outlinedButton->cornerRadius = kRadius;
+        t.outlinedButton->cornerRadius = kPanelRadius;
     }
     return t;
 }

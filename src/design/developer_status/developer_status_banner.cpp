@@ -10,13 +10,13 @@
 
 namespace {
 
-constexpr double kRadius = 16;
-constexpr int kIconSize = 18;
-constexpr QMargins kPadding{12, 8, 12, 8};
-constexpr int kIconGap = 8;
+constexpr double kBannerRadius = 16;
+constexpr int kBannerIconSize = 18;
+constexpr QMargins kBannerPadding{12, 8, 12, 8};
+constexpr int kBannerIconGap = 8;
 constexpr double kFillOpacity = 0.5;
 constexpr double kBorderOpacity = 0.35;
-constexpr int kMaxLines = 2;
+constexpr int kBannerMaxLines = 2;
 
 } // namespace
 
@@ -28,12 +28,12 @@ DeveloperStatusBanner::DeveloperStatusBanner(QWidget *parent)
 {
     const auto theme = VantrelTheme::of(parent);
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(kPadding);
-    row->setSpacing(kIconGap);
+    row->setContentsMargins(kBannerPadding);
+    row->setSpacing(kBannerIconGap);
     row->addWidget(_icon, 0, Qt::AlignTop);
     _text->setWordWrap(true);
     _text->setFont(theme->font(theme->textTheme.bodyMedium));
-    _text->setMaximumHeight(_text->fontMetrics().lineSpacing() * kMaxLines);
+    _text->setMaximumHeight(_text->fontMetrics().lineSpacing() * kBannerMaxLines);
     row->addWidget(_text, 1);
     _text->installEventFilter(this);
     apply({});
@@ -74,7 +74,7 @@ void DeveloperStatusBanner::apply(const DeveloperStatusControllerState &state)
     const auto theme = VantrelTheme::of(this);
     const VantrelColorScheme &s = theme->colorScheme;
     const QRgb ink = _content.tone == DeveloperStatusTone::ready ? s.secondary : s.error;
-    _icon->setPixmap(VantrelIcons::icon(_content.icon, argb(ink), kIconSize).pixmap(kIconSize, kIconSize));
+    _icon->setPixmap(VantrelIcons::icon(_content.icon, argb(ink), kBannerIconSize).pixmap(kBannerIconSize, kBannerIconSize));
     _text->setToolTip(_content.text);
     updateText();
     update();
@@ -88,7 +88,7 @@ void DeveloperStatusBanner::updateText()
         _text->setText(_content.text);
         return;
     }
-    _text->setText(_text->fontMetrics().elidedText(_content.text, Qt::ElideRight, _text->width() * kMaxLines));
+    _text->setText(_text->fontMetrics().elidedText(_content.text, Qt::ElideRight, _text->width() * kBannerMaxLines));
 }
 
 bool DeveloperStatusBanner::eventFilter(QObject *watched, QEvent *event)
@@ -109,7 +109,7 @@ void DeveloperStatusBanner::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kBannerRadius, kBannerRadius);
     painter.fillPath(shape, argb(withOpacity(fill, kFillOpacity)));
     painter.setPen(QPen(argb(withOpacity(border, kBorderOpacity)), 1));
     painter.drawPath(shape);

@@ -5,11 +5,9 @@
 namespace {
 
 constexpr QRgb kBarBorder = 0xCED6E8F8;
-constexpr QRgb kSheetBorder = 0xC4C5DDEF;
 constexpr QRgb kBarHighlight = 0xEFFFFFFF;
 constexpr QRgb kSheetHighlight = 0xCFFFFFFF;
 constexpr QRgb kForeground = 0xFF29445F;
-constexpr QRgb kMuted = 0xFF526B82;
 constexpr double kBarHover = 0.08;
 constexpr double kSheetHover = 0.06;
 
@@ -38,10 +36,10 @@ std::array<HudSurfaceVisuals, vantrelHudSurfaceStyleCount> buildTable()
         const auto style = VantrelHudSurfaceStyle(i);
         const bool bar = isBarStyle(style);
         table[std::size_t(i)] = {surfaceOf(style),
-                                 bar ? kBarBorder : kSheetBorder,
+                                 bar ? kBarBorder : kVantrelSheetBorder,
                                  bar ? kBarHighlight : kSheetHighlight,
                                  kForeground,
-                                 kMuted,
+                                 kVantrelMutedInk,
                                  withOpacity(kForeground, bar ? kBarHover : kSheetHover),
                                  shadows};
     }

@@ -5,11 +5,8 @@
 
 namespace {
 
-constexpr QRgb kInk = 0xFF29445F;
-constexpr QRgb kMuted = 0xFF526B82;
 constexpr QRgb kPrimary = 0xFF2C72B1;
-constexpr QRgb kMist = 0xFFDCEFFF;
-constexpr QRgb kSheetBorder = 0xC4C5DDEF;
+constexpr QRgb kCacheMist = 0xFFDCEFFF;
 constexpr QRgb kFocusBlue = 0xFF8DBFE7;
 constexpr int kStateMs = 90;
 constexpr double kControlRadius = 16;
@@ -44,60 +41,60 @@ std::shared_ptr<const VantrelTheme> HudThemeCache::themeFor(const std::shared_pt
 VantrelTheme HudThemeCache::createTheme(const VantrelTheme &base, const HudSurfaceVisuals &visuals)
 {
     VantrelTheme t = base;
-    t.textTheme = base.textTheme.withBodyAndDisplayColor(kInk);
-    t.textTheme.titleMedium = {base.textTheme.titleMedium.size, 600, 0, 1.4, kInk};
-    t.textTheme.labelLarge = {base.textTheme.labelLarge.size, 600, 0, base.textTheme.labelLarge.height, kInk};
-    t.textTheme.bodySmall = {base.textTheme.bodySmall.size, base.textTheme.bodySmall.weight, 0, 1.5, kMuted};
+    t.textTheme = base.textTheme.withBodyAndDisplayColor(kVantrelInk);
+    t.textTheme.titleMedium = {base.textTheme.titleMedium.size, 600, 0, 1.4, kVantrelInk};
+    t.textTheme.labelLarge = {base.textTheme.labelLarge.size, 600, 0, base.textTheme.labelLarge.height, kVantrelInk};
+    t.textTheme.bodySmall = {base.textTheme.bodySmall.size, base.textTheme.bodySmall.weight, 0, 1.5, kVantrelMutedInk};
     t.textTheme.labelSmall = {base.textTheme.labelSmall.size, base.textTheme.labelSmall.weight, 0,
-                              base.textTheme.labelSmall.height, kMuted};
+                              base.textTheme.labelSmall.height, kVantrelMutedInk};
 
     VantrelColorScheme &s = t.colorScheme;
     s.primary = kPrimary;
     s.onPrimary = 0xFFFFFFFF;
     s.secondary = 0xFF7E9EBC;
-    s.secondaryContainer = kMist;
-    s.onSecondaryContainer = kInk;
+    s.secondaryContainer = kCacheMist;
+    s.onSecondaryContainer = kVantrelInk;
     s.surface = visuals.surface;
-    s.onSurface = kInk;
+    s.onSurface = kVantrelInk;
     s.surfaceContainerHighest = visuals.hoverTint;
-    s.primaryContainer = kMist;
-    s.onPrimaryContainer = kInk;
+    s.primaryContainer = kCacheMist;
+    s.onPrimaryContainer = kVantrelInk;
     s.outlineVariant = visuals.border;
 
     t.scrollbar = VantrelScrollbarStyle{withOpacity(kPrimary, 0.7), withOpacity(kPrimary, 0.3)};
     VantrelTextStyle tooltipText = base.textTheme.bodySmall;
     tooltipText.color = 0xFFFFFFFF;
     tooltipText.height = 1.4;
-    t.tooltip = VantrelTooltipStyle{kInk, 10, tooltipText};
+    t.tooltip = VantrelTooltipStyle{kVantrelInk, 10, tooltipText};
     t.inputDecoration = VantrelInputStyle{.fill = withOpacity(0xFFFFFFFF, 0.68),
                                           .contentPadding = QMarginsF(14, 12, 14, 12),
                                           .cornerRadius = kControlRadius,
-                                          .normalBorder = VantrelBorderSide{kSheetBorder, 1},
-                                          .enabledBorder = VantrelBorderSide{kSheetBorder, 1},
+                                          .normalBorder = VantrelBorderSide{kVantrelSheetBorder, 1},
+                                          .enabledBorder = VantrelBorderSide{kVantrelSheetBorder, 1},
                                           .focusedBorder = VantrelBorderSide{0xFF7CAED2, 1.5}};
-    t.dividerColor = withOpacity(kSheetBorder, 0.6);
+    t.dividerColor = withOpacity(kVantrelSheetBorder, 0.6);
     t.iconButton = VantrelButtonStyle{
-        .foreground = kInk,
+        .foreground = kVantrelInk,
         .focusedBorder = VantrelBorderSide{withOpacity(kFocusBlue, 0.68), 1},
         .cornerRadius = kControlRadius,
-        .backgroundByState = {withOpacity(kInk, 0.13), withOpacity(kInk, 0.07), withOpacity(kMist, 0.12), 0x00000000},
-        .overlay = {withOpacity(kMist, 0.18), withOpacity(kMist, 0.1), withOpacity(kMist, 0.1), 0x00000000},
+        .backgroundByState = {withOpacity(kVantrelInk, 0.13), withOpacity(kVantrelInk, 0.07), withOpacity(kCacheMist, 0.12), 0x00000000},
+        .overlay = {withOpacity(kCacheMist, 0.18), withOpacity(kCacheMist, 0.1), withOpacity(kCacheMist, 0.1), 0x00000000},
         .stateAnimationMs = kStateMs};
 
     VantrelButtonStyle filled = base.filledButton.value_or(VantrelButtonStyle{});
     filled.stateAnimationMs = kStateMs;
     filled.minimumSize = QSizeF(48, 48);
     filled.cornerRadius = kControlRadius;
-    filled.overlay = {withOpacity(kMist, 0.2), withOpacity(kMist, 0.1), withOpacity(kMist, 0.1), 0x00000000};
+    filled.overlay = {withOpacity(kCacheMist, 0.2), withOpacity(kCacheMist, 0.1), withOpacity(kCacheMist, 0.1), 0x00000000};
     t.filledButton = filled;
 
     VantrelButtonStyle outlined = base.outlinedButton.value_or(VantrelButtonStyle{});
-    outlined.foreground = kInk;
-    outlined.border = VantrelBorderSide{kSheetBorder, 1};
+    outlined.foreground = kVantrelInk;
+    outlined.border = VantrelBorderSide{kVantrelSheetBorder, 1};
     outlined.stateAnimationMs = kStateMs;
     outlined.minimumSize = QSizeF(48, 48);
     outlined.cornerRadius = kControlRadius;
-    outlined.overlay = {withOpacity(kFocusBlue, 0.16), withOpacity(kMist, 0.1), withOpacity(kMist, 0.1), 0x00000000};
+    outlined.overlay = {withOpacity(kFocusBlue, 0.16), withOpacity(kCacheMist, 0.1), withOpacity(kCacheMist, 0.1), 0x00000000};
     t.outlinedButton = outlined;
 
     VantrelButtonStyle text = base.textButton.value_or(VantrelButtonStyle{});

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr QRgb kInk = 0xFF29445F;
 constexpr double kBarOpacity = 0.13;
 constexpr double kSheetOpacity = 0.12;
 constexpr int kSeparatorWidth = 8;
@@ -32,7 +31,7 @@ VantrelHudDivider::VantrelHudDivider(Qt::Orientation axis, int length, QWidget *
 QColor VantrelHudDivider::colorFor(const QWidget *context)
 {
     const auto style = VantrelHudSurfaceStyleScope::maybeOf(context);
-    return argb(withOpacity(kInk, style && isBarStyle(*style) ? kBarOpacity : kSheetOpacity));
+    return argb(withOpacity(kVantrelInk, style && isBarStyle(*style) ? kBarOpacity : kSheetOpacity));
 }
 
 void VantrelHudDivider::paintEvent(QPaintEvent *)

@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr QRgb kWhite = 0xFFFFFFFF;
-constexpr QRgb kMist = 0xFFC9E8FF;
+constexpr QRgb kSurfaceWhite = 0xFFFFFFFF;
+constexpr QRgb kSurfaceMist = 0xFFC9E8FF;
 constexpr double kTopLighten = 0.42;
 constexpr double kMiddleStop = 0.58;
 constexpr double kBottomMist = 0.13;
@@ -105,7 +105,7 @@ QColor VantrelHudSurface::shown(QRgb HudSurfaceVisuals::*member) const
 std::array<QColor, 3> VantrelHudSurface::fillStops() const
 {
     const QColor surface = shown(&HudSurfaceVisuals::surface);
-    return {lerpColor(surface, argb(kWhite), kTopLighten), surface, lerpColor(surface, argb(kMist), kBottomMist)};
+    return {lerpColor(surface, argb(kSurfaceWhite), kTopLighten), surface, lerpColor(surface, argb(kSurfaceMist), kBottomMist)};
 }
 
 void VantrelHudSurface::paintEvent(QPaintEvent *)

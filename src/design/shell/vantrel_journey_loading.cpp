@@ -19,7 +19,7 @@ constexpr int kOuterPadding = 24;
 constexpr int kCardMaxWidth = 460;
 constexpr int kCardPadding = 24;
 constexpr int kTilePadding = 8;
-constexpr int kIconSize = 28;
+constexpr int kJourneyIconSize = 28;
 constexpr int kBarHeight = 6;
 constexpr double kReducedValue = 0.62;
 const QString kHint = QStringLiteral("完成后会自动继续，无需重复操作。");
@@ -29,7 +29,7 @@ public:
     IconTile(VantrelIcon icon, QColor fill, QColor glyph, QWidget *parent)
         : QWidget(parent), icon(icon), fill(fill), glyph(glyph)
     {
-        setFixedSize(kIconSize + 2 * kTilePadding, kIconSize + 2 * kTilePadding);
+        setFixedSize(kJourneyIconSize + 2 * kTilePadding, kJourneyIconSize + 2 * kTilePadding);
     }
     VantrelIcon icon;
     QColor fill;
@@ -43,7 +43,7 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(fill);
         painter.drawEllipse(rect());
-        VantrelIcons::paint(painter, icon, QRectF(kTilePadding, kTilePadding, kIconSize, kIconSize), glyph);
+        VantrelIcons::paint(painter, icon, QRectF(kTilePadding, kTilePadding, kJourneyIconSize, kJourneyIconSize), glyph);
     }
 };
 

@@ -8,6 +8,12 @@
 #include <algorithm>
 #include <cmath>
 
+// Shared text tones of the light surfaces: the ink of headings and body text, and its muted form.
+inline constexpr QRgb kVantrelInk = 0xFF29445F;
+inline constexpr QRgb kVantrelMutedInk = 0xFF526B82;
+// The hairline border of HUD sheets.
+inline constexpr QRgb kVantrelSheetBorder = 0xC4C5DDEF;
+
 // The colour with its alpha replaced by `opacity` (0..1).
 [[nodiscard]] inline QRgb withOpacity(QRgb color, double opacity)
 {

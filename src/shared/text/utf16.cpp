@@ -9,6 +9,15 @@ QString fromUtf8(std::string_view text)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+QStringList fromUtf8List(const std::vector<std::string> &texts)
+{
+    QStringList list;
+    list.reserve(qsizetype(texts.size()));
+    for (const auto &text : texts)
+        list.append(fromUtf8(text));
+    return list;
+}
+
 std::string toUtf8(const QString &text)
 {
     const QByteArray bytes = text.toUtf8();

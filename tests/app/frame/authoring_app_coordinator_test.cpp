@@ -12,7 +12,7 @@
 
 namespace {
 
-class FakeWorkspace final : public AuthoringAppWorkspace {
+class FakeAppWorkspace final : public AuthoringAppWorkspace {
 public:
     AuthoringWorkspaceIdentity identity() const override { return current; }
     quint64 epoch() const override { return currentEpoch; }
@@ -112,7 +112,7 @@ protected:
     async::VirtualScheduler scheduler;
     std::optional<QString> user = QStringLiteral("usr_a");
     std::shared_ptr<std::vector<std::string>> events = std::make_shared<std::vector<std::string>>();
-    std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
+    std::shared_ptr<FakeAppWorkspace> workspace = std::make_shared<FakeAppWorkspace>();
     std::shared_ptr<FakeContinuity> continuity = std::make_shared<FakeContinuity>();
     PendingIslandSceneAuthoringPrompts prompts;
     std::unique_ptr<AuthoringAppCoordinator> coordinator;

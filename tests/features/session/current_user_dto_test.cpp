@@ -3,17 +3,15 @@
 #include "shared/errors/format_error.h"
 
 #include <gtest/gtest.h>
+#include "support/json_text.h"
 
 namespace {
 
-Json parse(const char *text)
-{
-    return Json::parse(text);
-}
+using vantrel::test::parseJsonText;
 
 TEST(CurrentUserDtoTest, AUserIdAloneGivesTheDefaults)
 {
-    const CurrentUser user = CurrentUserDto::fromJson(parse(R"({"id":"u1"})")).toDomain();
+    const CurrentUser user = CurrentUserDto::fromJson(parseJsonText(R"({"id":"u1"})")).toDomain();
     EXPECT_EQ(user.id, QStringLiteral("u1"));
     EXPECT_EQ(user.displayName, QStringLiteral("岛民"));
     EXPECT_FALSE(user.avatarMediaId);
@@ -24,7 +22,7 @@ TEST(CurrentUserDtoTest, AUserIdAloneGivesTheDefaults)
 TEST(CurrentUserDtoTest, NestedUserWithAnOuterIslandIdGivesAMinimalSummary)
 {
     const CurrentUser user =
-        CurrentUserDto::fromJson(parse(R"({"user":{"userId":"u2","nickname":"阿岚"},"defaultIslandId":"isl_1"})")).toDomain();
+        CurrentUserDto::fromJson(parseJsonText(R"({"user":{"userId":"u2","nickname":"阿岚"},"defaultIslandId":"isl_1"})")).toDomain();
     EXPECT_EQ(user.id, QStringLiteral("u2"));
     EXPECT_EQ(user.displayName, QStringLiteral("阿岚"));
     ASSERT_TRUE(user.defaultIsland);
@@ -50,7 +48,7 @@ TEST(CurrentUserDtoTest, DefaultIslandLookupOrder)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const CurrentUser user = CurrentUserDto::fromJson(parse(c.json)).toDomain();
+        const CurrentUser user = CurrentUserDto::fromJson(parseJsonText(c.json)).toDomain();
         if (c.islandId) {
             ASSERT_TRUE(user.defaultIsland);
             EXPECT_EQ(user.defaultIsland->id, QString::fromLatin1(*c.islandId));
@@ -62,7 +60,7 @@ TEST(CurrentUserDtoTest, DefaultIslandLookupOrder)
 
 TEST(CurrentUserDtoTest, SummaryFieldsAreReadLeniently)
 {
-    const CurrentUser user = CurrentUserDto::fromJson(parse(
+    const CurrentUser user = CurrentUserDto::fromJson(parseJsonText(
         R"({"id":"u","defaultIsland":{"id":"i","title":"岚","memberCount":2.6,"activeMemberCount":"3","interactionIntensity":1,"buildingCount":1e300,"hasActiveVoiceRoom":1}})"))
                                  .toDomain();
     ASSERT_TRUE(user.defaultIsland);
@@ -78,7 +76,7 @@ TEST(CurrentUserDtoTest, SummaryFieldsAreReadLeniently)
 TEST(CurrentUserDtoTest, InnerOpsWinOverOuterOps)
 {
     const CurrentUser user = CurrentUserDto::fromJson(
-        parse(R"({"user":{"id":"u","ops":{"canAccess":true,"role":"admin"}},"ops":{"canAccess":false}})")).toDomain();
+        parseJsonText(R"({"user":{"id":"u","ops":{"canAccess":true,"role":"admin"}},"ops":{"canAccess":false}})")).toDomain();
     EXPECT_TRUE(user.ops.canAccess);
     EXPECT_EQ(user.ops.role, QStringLiteral("admin"));
 }
@@ -98,11 +96,11 @@ TEST(CurrentUserDtoTest, MalformedDataIsAFormatError)
     };
     for (const char *json : cases) {
         SCOPED_TRACE(json);
-        EXPECT_THROW((void)CurrentUserDto::fromJson(parse(json)), FormatError);
+        EXPECT_THROW((void)CurrentUserDto::fromJson(parseJsonText(json)), FormatError);
     }
-    EXPECT_EQ(CurrentUserDto::fromJson(parse(R"({"id":"","userId":"u9"})")).id, QStringLiteral("u9"));
+    EXPECT_EQ(CurrentUserDto::fromJson(parseJsonText(R"({"id":"","userId":"u9"})")).id, QStringLiteral("u9"));
     try {
-        (void)CurrentUserDto::fromJson(parse(R"({"name":"x"})"));
+        (void)CurrentUserDto::fromJson(parseJsonText(R"({"name":"x"})"));
         FAIL();
     } catch (const FormatError &error) {
         EXPECT_STREQ(error.what(), "Missing required string: id/userId");
@@ -111,16 +109,16 @@ TEST(CurrentUserDtoTest, MalformedDataIsAFormatError)
 
 TEST(CurrentUserDtoTest, AnUnsafeAvatarIdCountsAsNone)
 {
-    EXPECT_FALSE(CurrentUserDto::fromJson(parse(R"({"id":"u","avatarMediaId":"a/../b"})")).avatarMediaId);
-    EXPECT_EQ(CurrentUserDto::fromJson(parse(R"({"id":"u","avatarMediaId":"med_1"})")).avatarMediaId, QStringLiteral("med_1"));
+    EXPECT_FALSE(CurrentUserDto::fromJson(parseJsonText(R"({"id":"u","avatarMediaId":"a/../b"})")).avatarMediaId);
+    EXPECT_EQ(CurrentUserDto::fromJson(parseJsonText(R"({"id":"u","avatarMediaId":"med_1"})")).avatarMediaId, QStringLiteral("med_1"));
 }
 
 TEST(DevLoginResponseDtoTest, TokenLookup)
 {
-    EXPECT_EQ(DevLoginResponseDto::fromJson(parse(R"({"session":{"token":"t4"}})")).accessToken, QStringLiteral("t4"));
-    EXPECT_EQ(DevLoginResponseDto::fromJson(parse(R"({"token":"t2","session":{"accessToken":"t3"}})")).accessToken,
+    EXPECT_EQ(DevLoginResponseDto::fromJson(parseJsonText(R"({"session":{"token":"t4"}})")).accessToken, QStringLiteral("t4"));
+    EXPECT_EQ(DevLoginResponseDto::fromJson(parseJsonText(R"({"token":"t2","session":{"accessToken":"t3"}})")).accessToken,
               QStringLiteral("t2"));
-    EXPECT_THROW((void)DevLoginResponseDto::fromJson(parse(R"({"accessToken":""})")), FormatError);
+    EXPECT_THROW((void)DevLoginResponseDto::fromJson(parseJsonText(R"({"accessToken":""})")), FormatError);
 }
 
 } // namespace

@@ -4,13 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include "support/json_text.h"
 
 namespace {
 
-Json parse(const char *text)
-{
-    return Json::parse(text);
-}
+using vantrel::test::parseJsonText;
 
 std::string formatErrorOf(const std::function<void()> &decode)
 {
@@ -26,7 +24,7 @@ std::string formatErrorOf(const std::function<void()> &decode)
 
 TEST(IslandSummaryJson, DecodesAFullSummary)
 {
-    const auto summary = islandSummaryFromJson(parse(R"({
+    const auto summary = islandSummaryFromJson(parseJsonText(R"({
         "id": "isl_1", "name": "汀澜屿", "memberCount": 12, "activeMemberCount": 3,
         "interactionIntensity": 0.75, "buildingCount": 7, "decorationCount": 21,
         "hasActiveVoiceRoom": true, "extra": {"ignored": true}
@@ -39,7 +37,7 @@ TEST(IslandSummaryJson, DecodesAFullSummary)
 
 TEST(IslandSummaryJson, DefaultsOfAMinimalObject)
 {
-    const auto summary = islandSummaryFromJson(parse(R"({"islandId": "isl_2"})"));
+    const auto summary = islandSummaryFromJson(parseJsonText(R"({"islandId": "isl_2"})"));
     EXPECT_EQ(summary, (IslandSummary{.id = "isl_2", .name = "常驻岛", .memberCount = 1,
                                       .activeMemberCount = 0, .interactionIntensity = 0,
                                       .buildingCount = 0, .decorationCount = 0,
@@ -64,7 +62,7 @@ class IslandSummaryVariants : public ::testing::TestWithParam<SummaryVariant> {}
 
 TEST_P(IslandSummaryVariants, Decode)
 {
-    GetParam().check(islandSummaryFromJson(parse(GetParam().json)));
+    GetParam().check(islandSummaryFromJson(parseJsonText(GetParam().json)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -105,7 +103,7 @@ TEST(IslandSummaryJson, BrokenObjectsNameTheMissingId)
 {
     for (const char *json : {R"({})", R"({"id": "", "islandId": ""})", R"({"id": 7})", R"([])",
                              R"("isl_1")", "null"}) {
-        EXPECT_EQ(formatErrorOf([&] { (void)islandSummaryFromJson(parse(json)); }),
+        EXPECT_EQ(formatErrorOf([&] { (void)islandSummaryFromJson(parseJsonText(json)); }),
                   "Missing required string: id/islandId")
             << json;
     }
@@ -135,15 +133,15 @@ TEST(IslandSummary, CopyWithReplacesOnlyTheGivenFields)
 TEST(IslandMembershipJson, DecodesAFullMembership)
 {
     const auto membership = islandMembershipFromJson(
-        parse(R"({"id": "m_1", "islandId": "isl_1", "role": "OWNER", "status": "INVITED", "isDefault": true})"),
-        parse(R"({"id": "isl_other"})"));
+        parseJsonText(R"({"id": "m_1", "islandId": "isl_1", "role": "OWNER", "status": "INVITED", "isDefault": true})"),
+        parseJsonText(R"({"id": "isl_other"})"));
     EXPECT_EQ(membership, (IslandMembership{.membershipId = "m_1", .islandId = "isl_1",
                                             .role = "OWNER", .status = "INVITED", .isDefault = true}));
 }
 
 TEST(IslandMembershipJson, DefaultsComeFromTheIsland)
 {
-    const auto membership = islandMembershipFromJson(parse(R"({})"), parse(R"({"id": "isl_9"})"));
+    const auto membership = islandMembershipFromJson(parseJsonText(R"({})"), parseJsonText(R"({"id": "isl_9"})"));
     EXPECT_EQ(membership, (IslandMembership{.membershipId = "isl_9", .islandId = "isl_9",
                                             .role = "MEMBER", .status = "ACTIVE", .isDefault = false}));
 }
@@ -166,7 +164,7 @@ class IslandMembershipVariants : public ::testing::TestWithParam<MembershipVaria
 
 TEST_P(IslandMembershipVariants, Decode)
 {
-    GetParam().check(islandMembershipFromJson(parse(GetParam().membership), parse(GetParam().island)));
+    GetParam().check(islandMembershipFromJson(parseJsonText(GetParam().membership), parseJsonText(GetParam().island)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -201,7 +199,7 @@ TEST(IslandMembershipJson, NoIslandIdAnywhere)
          std::vector<std::pair<const char *, const char *>>{{R"({})", R"({})"},
                                                             {R"({"islandId": ""})", R"({"id": 5})"},
                                                             {R"({"id": "m"})", "null"}}) {
-        EXPECT_EQ(formatErrorOf([&] { (void)islandMembershipFromJson(parse(membership), parse(island)); }),
+        EXPECT_EQ(formatErrorOf([&] { (void)islandMembershipFromJson(parseJsonText(membership), parseJsonText(island)); }),
                   "Missing membership islandId.")
             << membership << " " << island;
     }

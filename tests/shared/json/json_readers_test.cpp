@@ -10,13 +10,11 @@
 #include <string_view>
 #include <vector>
 #include <limits>
+#include "support/json_text.h"
 
 namespace {
 
-Json parse(const char *text)
-{
-    return Json::parse(text);
-}
+using vantrel::test::parseJsonText;
 
 enum class Reader { map, string, date, integer };
 
@@ -74,7 +72,7 @@ class RequiredReaders : public ::testing::TestWithParam<ReaderCase> {};
 TEST_P(RequiredReaders, GiveTheValueOrNameTheMissingKeys)
 {
     const ReaderCase &row = GetParam();
-    EXPECT_EQ(readAsText(row, parse(row.json)), QString::fromUtf8(row.expected));
+    EXPECT_EQ(readAsText(row, parseJsonText(row.json)), QString::fromUtf8(row.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -122,14 +120,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(JsonReaders, AsMapKeepsOrderAndMovesTemporaries)
 {
-    const Json object = parse(R"({"z":1,"a":{"k":[1,2]}})");
+    const Json object = parseJsonText(R"({"z":1,"a":{"k":[1,2]}})");
     EXPECT_EQ(&wire::asMap(object), &object);
-    EXPECT_EQ(wire::asMap(parse(R"({"z":1,"a":2})")).dump(), R"({"z":1,"a":2})");
+    EXPECT_EQ(wire::asMap(parseJsonText(R"({"z":1,"a":2})")).dump(), R"({"z":1,"a":2})");
 }
 
 TEST(JsonReaders, OptionalMapBorrowsObjectsOnly)
 {
-    const Json object = parse(R"({"meta":{"a":1},"list":[],"text":"{}"})");
+    const Json object = parseJsonText(R"({"meta":{"a":1},"list":[],"text":"{}"})");
     EXPECT_EQ(wire::optionalMap(object["meta"]), &object["meta"]);
     EXPECT_EQ(wire::optionalMap(object["list"]), nullptr);
     EXPECT_EQ(wire::optionalMap(object["text"]), nullptr);
@@ -138,46 +136,46 @@ TEST(JsonReaders, OptionalMapBorrowsObjectsOnly)
 
 TEST(JsonReaders, FieldIsNullWhenAbsentOrNotAnObject)
 {
-    const Json object = parse(R"({"a":1})");
+    const Json object = parseJsonText(R"({"a":1})");
     EXPECT_EQ(wire::field(object, "a"), Json(1));
     EXPECT_TRUE(wire::field(object, "b").is_null());
-    EXPECT_TRUE(wire::field(parse("[1]"), "a").is_null());
+    EXPECT_TRUE(wire::field(parseJsonText("[1]"), "a").is_null());
 }
 
 TEST(JsonReaders, OptionalScalars)
 {
-    EXPECT_EQ(text(wire::optionalString(parse(R"("x")"))), "x");
-    EXPECT_EQ(text(wire::optionalString(parse(R"("")"))), "none");
-    EXPECT_EQ(text(wire::optionalString(parse("1"))), "none");
+    EXPECT_EQ(text(wire::optionalString(parseJsonText(R"("x")"))), "x");
+    EXPECT_EQ(text(wire::optionalString(parseJsonText(R"("")"))), "none");
+    EXPECT_EQ(text(wire::optionalString(parseJsonText("1"))), "none");
 
-    EXPECT_EQ(wire::optionalDouble(parse("3")), 3.0);
-    EXPECT_EQ(wire::optionalDouble(parse("0.25")), 0.25);
-    EXPECT_EQ(wire::optionalDouble(parse(R"("0.25")")), std::nullopt);
-    EXPECT_EQ(wire::optionalDouble(parse("true")), std::nullopt);
+    EXPECT_EQ(wire::optionalDouble(parseJsonText("3")), 3.0);
+    EXPECT_EQ(wire::optionalDouble(parseJsonText("0.25")), 0.25);
+    EXPECT_EQ(wire::optionalDouble(parseJsonText(R"("0.25")")), std::nullopt);
+    EXPECT_EQ(wire::optionalDouble(parseJsonText("true")), std::nullopt);
 
-    EXPECT_EQ(wire::optionalInt(parse("2.6")), 3);
-    EXPECT_EQ(wire::optionalInt(parse("-0.4")), 0);
-    EXPECT_EQ(wire::optionalInt(parse("-9223372036854775808")), std::numeric_limits<std::int64_t>::min());
-    EXPECT_EQ(wire::optionalInt(parse("-1e19")), std::nullopt);
-    EXPECT_EQ(wire::optionalInt(parse("9.3e18")), std::nullopt);
-    EXPECT_EQ(wire::optionalInt(parse("true")), std::nullopt);
+    EXPECT_EQ(wire::optionalInt(parseJsonText("2.6")), 3);
+    EXPECT_EQ(wire::optionalInt(parseJsonText("-0.4")), 0);
+    EXPECT_EQ(wire::optionalInt(parseJsonText("-9223372036854775808")), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(wire::optionalInt(parseJsonText("-1e19")), std::nullopt);
+    EXPECT_EQ(wire::optionalInt(parseJsonText("9.3e18")), std::nullopt);
+    EXPECT_EQ(wire::optionalInt(parseJsonText("true")), std::nullopt);
     EXPECT_EQ(wire::optionalInt(Json(std::numeric_limits<double>::quiet_NaN())), std::nullopt);
     EXPECT_EQ(wire::optionalInt(Json(std::numeric_limits<double>::infinity())), std::nullopt);
 
-    EXPECT_EQ(wire::optionalBool(parse("true")), true);
-    EXPECT_EQ(wire::optionalBool(parse("false")), false);
-    EXPECT_EQ(wire::optionalBool(parse(R"("true")")), std::nullopt);
-    EXPECT_EQ(wire::optionalBool(parse("1")), std::nullopt);
+    EXPECT_EQ(wire::optionalBool(parseJsonText("true")), true);
+    EXPECT_EQ(wire::optionalBool(parseJsonText("false")), false);
+    EXPECT_EQ(wire::optionalBool(parseJsonText(R"("true")")), std::nullopt);
+    EXPECT_EQ(wire::optionalBool(parseJsonText("1")), std::nullopt);
 }
 
 TEST(JsonReaders, OptionalDateTimeIgnoresWhatDoesNotParse)
 {
-    EXPECT_EQ(wire::optionalDateTime(parse(R"("2026-03-02T10:00:00Z")")),
+    EXPECT_EQ(wire::optionalDateTime(parseJsonText(R"("2026-03-02T10:00:00Z")")),
               QDateTime(QDate(2026, 3, 2), QTime(10, 0), QTimeZone::utc()));
-    EXPECT_EQ(wire::optionalDateTime(parse(R"("")")), std::nullopt);
-    EXPECT_EQ(wire::optionalDateTime(parse(R"("soon")")), std::nullopt);
-    EXPECT_EQ(wire::optionalDateTime(parse("1700000000")), std::nullopt);
-    EXPECT_EQ(wire::optionalDateTime(parse("null")), std::nullopt);
+    EXPECT_EQ(wire::optionalDateTime(parseJsonText(R"("")")), std::nullopt);
+    EXPECT_EQ(wire::optionalDateTime(parseJsonText(R"("soon")")), std::nullopt);
+    EXPECT_EQ(wire::optionalDateTime(parseJsonText("1700000000")), std::nullopt);
+    EXPECT_EQ(wire::optionalDateTime(parseJsonText("null")), std::nullopt);
 }
 
 namespace {

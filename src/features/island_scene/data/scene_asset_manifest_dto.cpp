@@ -32,15 +32,6 @@ std::optional<QString> toQString(const std::optional<std::string> &text)
     return text ? std::optional<QString>(utf16::fromUtf8(*text)) : std::nullopt;
 }
 
-QStringList toQStringList(const std::vector<std::string> &texts)
-{
-    QStringList list;
-    list.reserve(qsizetype(texts.size()));
-    for (const auto &text : texts)
-        list.append(utf16::fromUtf8(text));
-    return list;
-}
-
 } // namespace
 
 VANTREL_SCENE_DTO_TEXT_AND_HASH(SceneAssetManifestDto)
@@ -109,8 +100,8 @@ SceneAssetManifestItem SceneAssetManifestDto::toDomain() const
             toQString(atlasUrl),
             toQString(thumbnailUrl),
             toQString(category),
-            toQStringList(tags),
-            toQStringList(styleTags),
+            utf16::fromUtf8List(tags),
+            utf16::fromUtf8List(styleTags),
             isPremium,
             footprintJson,
             constraintsJson};

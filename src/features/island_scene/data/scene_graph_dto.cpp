@@ -227,15 +227,6 @@ constexpr std::array<std::string_view, 12> assetTypes{
 constexpr std::array<std::string_view, 4> objectKinds{"BUILDING", "DECORATION", "FURNITURE", "VOICE_ROOM"};
 constexpr std::array<std::string_view, 5> objectSources{"MANUAL", "AI", "SYSTEM", "ACTIVITY", "MEMORY"};
 
-QStringList toQStringList(const std::vector<std::string> &texts)
-{
-    QStringList list;
-    list.reserve(qsizetype(texts.size()));
-    for (const auto &text : texts)
-        list.append(utf16::fromUtf8(text));
-    return list;
-}
-
 template <class V>
 void visitFields(const SceneGraphCapabilitiesDto &d, V &v)
 {
@@ -413,7 +404,7 @@ SceneGraphConstraintsDto SceneGraphConstraintsDto::fromJson(const Json &map)
 
 SceneGraphConstraints SceneGraphConstraintsDto::toDomain() const
 {
-    return {toQStringList(protectedZoneIds)};
+    return {utf16::fromUtf8List(protectedZoneIds)};
 }
 
 SceneGraphDto SceneGraphDto::fromJson(const Json &map)

@@ -7,8 +7,8 @@ namespace {
 
 const QUrl origin(QStringLiteral("https://downloads.vantrel.app"));
 const std::string digest(64, 'a');
-const std::string commit(40, 'c');
-const std::string goodUrl = "https://downloads.vantrel.app/releases/closed-beta/windows/1.6.0/180/" + commit
+const std::string kPackageCommit(40, 'c');
+const std::string goodUrl = "https://downloads.vantrel.app/releases/closed-beta/windows/1.6.0/180/" + kPackageCommit
                             + "/Vantrel-Setup-" + digest + ".exe";
 
 Json manifest(const Json &windows)
@@ -19,7 +19,7 @@ Json manifest(const Json &windows)
 Json entry()
 {
     return Json{{"version", "1.6.0"}, {"buildNumber", 180}, {"sizeBytes", 4096},
-                {"sha256", digest},   {"sourceCommit", commit}, {"url", goodUrl}};
+                {"sha256", digest},   {"sourceCommit", kPackageCommit}, {"url", goodUrl}};
 }
 
 QString failureOf(const Json &body)
@@ -42,7 +42,7 @@ TEST(WindowsReleaseManifest, ReadsTheWindowsPackage)
     EXPECT_EQ(package.url, QUrl(QString::fromStdString(goodUrl)));
 
     Json explicitPort = entry();
-    explicitPort["url"] = "https://downloads.vantrel.app:443/releases/closed-beta/windows/1.6.0/180/" + commit + "/x-"
+    explicitPort["url"] = "https://downloads.vantrel.app:443/releases/closed-beta/windows/1.6.0/180/" + kPackageCommit + "/x-"
                           + digest + ".exe";
     EXPECT_EQ(failureOf(manifest(explicitPort)), QStringLiteral("accepted"));
 }
@@ -66,7 +66,7 @@ TEST(WindowsReleaseManifest, AnUnreadableManifestIsNotAnInvalidPackage)
 
 TEST(WindowsReleaseManifest, RefusesEntriesThatBreakAFieldOrAddressRule)
 {
-    const std::string path = "/releases/closed-beta/windows/1.6.0/180/" + commit + "/Vantrel-Setup-" + digest + ".exe";
+    const std::string path = "/releases/closed-beta/windows/1.6.0/180/" + kPackageCommit + "/Vantrel-Setup-" + digest + ".exe";
     const std::vector<std::pair<const char *, Json>> changes{
         {"url", "https://cdn.example.com" + path},
         {"url", "https://downloads.vantrel.app:8443" + path},
@@ -74,10 +74,10 @@ TEST(WindowsReleaseManifest, RefusesEntriesThatBreakAFieldOrAddressRule)
         {"url", "https://user@downloads.vantrel.app" + path},
         {"url", "https://downloads.vantrel.app" + path + "?v=2"},
         {"url", "https://downloads.vantrel.app" + path + "#top"},
-        {"url", "https://downloads.vantrel.app/releases/closed-beta/windows/1.6.0/181/" + commit + "/x-" + digest + ".exe"},
-        {"url", "https://downloads.vantrel.app/releases/closed-beta/windows/1.6.0/180/" + commit + "/x-" + digest + ".msi"},
-        {"url", "https://downloads.vantrel.app/releases/closed-beta/windows/1.6.0/180/" + commit + "/../../x-" + digest + ".exe"},
-        {"url", "https://downloads.vantrel.app/releases/closed-beta/windows/1.6.0/180/" + commit + "%2Fx-" + digest + ".exe"},
+        {"url", "https://downloads.vantrel.app/releases/closed-beta/windows/1.6.0/181/" + kPackageCommit + "/x-" + digest + ".exe"},
+        {"url", "https://downloads.vantrel.app/releases/closed-beta/windows/1.6.0/180/" + kPackageCommit + "/x-" + digest + ".msi"},
+        {"url", "https://downloads.vantrel.app/releases/closed-beta/windows/1.6.0/180/" + kPackageCommit + "/../../x-" + digest + ".exe"},
+        {"url", "https://downloads.vantrel.app/releases/closed-beta/windows/1.6.0/180/" + kPackageCommit + "%2Fx-" + digest + ".exe"},
         {"url", path},
         {"sha256", std::string(63, 'a') + "A"},
         {"sha256", std::string(63, 'a')},
@@ -100,7 +100,7 @@ TEST(WindowsReleaseManifest, RefusesEntriesThatBreakAFieldOrAddressRule)
     }
     Json upperDigest = entry();
     upperDigest["sha256"] = std::string(64, 'A');
-    upperDigest["url"] = "https://downloads.vantrel.app/releases/closed-beta/windows/1.6.0/180/" + commit + "/x-"
+    upperDigest["url"] = "https://downloads.vantrel.app/releases/closed-beta/windows/1.6.0/180/" + kPackageCommit + "/x-"
                          + std::string(64, 'A') + ".exe";
     EXPECT_EQ(failureOf(manifest(upperDigest)), QStringLiteral("更新包信息无效，请稍后重试。"));
     Json missingCommit = entry();
