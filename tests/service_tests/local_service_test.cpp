@@ -33,20 +33,20 @@ TEST_F(LocalServiceFixtureTest, HealthAnswersWithoutEnvelope)
 TEST_F(LocalServiceFixtureTest, ScriptedAnswerCarriesStatusHeadersBodyAndDelayOnce)
 {
     const json failure{{"code", "RATE_LIMITED"}, {"message", "slow down"}, {"requestId", "req-scripted"}};
-    service().script(QStringLiteral("GET"), QStringLiteral("/islands/isl_tinglan_0001"), 429, failure,
+    service().script(QStringLiteral("GET"), QStringLiteral("/unrouted/isl_tinglan_0001"), 429, failure,
                      {{"Retry-After", "120"}}, 250, 1);
 
     QElapsedTimer clock;
     clock.start();
     const ServiceExchange scripted =
-        service().send("GET", QStringLiteral("/islands/isl_tinglan_0001?view=summary"));
+        service().send("GET", QStringLiteral("/unrouted/isl_tinglan_0001?view=summary"));
     EXPECT_GE(clock.elapsed(), 240);
     EXPECT_EQ(scripted.status, 429);
     EXPECT_EQ(scripted.header("retry-after"), QByteArray("120"));
     EXPECT_EQ(scripted.json(), failure);
 
     // Used up: the next request reaches the route table, which has no such route.
-    const ServiceExchange after = service().send("GET", QStringLiteral("/islands/isl_tinglan_0001"));
+    const ServiceExchange after = service().send("GET", QStringLiteral("/unrouted/isl_tinglan_0001"));
     EXPECT_EQ(after.status, 404);
     const json body = after.json();
     EXPECT_EQ(body["code"], "NOT_FOUND");
@@ -119,7 +119,7 @@ TEST_F(LocalServiceFixtureTest, CurrentUserOfTheSampleToken)
         "ops": {"canAccess": false},
         "defaultIsland": {
           "id": "isl_tinglan_0001", "name": "汀澜屿·初岚",
-          "memberCount": 1, "activeMemberCount": 1, "interactionIntensity": 0.35,
+          "memberCount": 2, "activeMemberCount": 1, "interactionIntensity": 0.35,
           "buildingCount": 3, "decorationCount": 5, "hasActiveVoiceRoom": false}}})");
     EXPECT_EQ(me.json(), expected);
 }

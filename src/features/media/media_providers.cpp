@@ -102,7 +102,7 @@ const providers::Provider<std::shared_ptr<MediaAssetsRepository>> mediaAssetsRep
         auto &shutdown = *ref.read(clientRuntimeShutdownCoordinatorProvider.handle());
         std::weak_ptr<MediaUploadCoordinator> weak = coordinator;
         std::weak_ptr<ClientRuntimeShutdownCoordinator> weakShutdown = ref.read(clientRuntimeShutdownCoordinatorProvider.handle());
-        const auto unregister = shutdown.registerCallback([weak, weakShutdown]() -> async::SharedFuture<void> {
+        auto unregister = std::make_shared<async::Subscription>(shutdown.registerCallback([weak, weakShutdown]() -> async::SharedFuture<void> {
             auto alive = weak.lock();
             auto coordinatorOfShutdown = weakShutdown.lock();
             if (!alive) {
@@ -113,8 +113,8 @@ const providers::Provider<std::shared_ptr<MediaAssetsRepository>> mediaAssetsRep
             }
             alive->stopAll();
             return async::SharedFuture<void>::ready();
-        });
-        ref.onDispose(unregister);
+        }));
+        ref.onDispose([unregister] { unregister->cancel(); });
 
         auto previous = std::make_shared<SessionIdentity>(runtime->identity());
         ref.listen<std::shared_ptr<SessionRuntime>>(sessionRuntimeProvider, [weak, previous](std::shared_ptr<SessionRuntime> &now) {
