@@ -1,6 +1,7 @@
 #include "core/realtime/socketio/socket_io_manager.h"
 
 #include "core/realtime/socketio/socket_io_socket.h"
+#include "shared/json/json_parse.h"
 
 #include <QRandomGenerator>
 #include <QTimer>
@@ -147,7 +148,7 @@ void SocketIoManager::_handleEnginePacket(const std::string &frame)
     }
     switch (frame[0]) {
     case '0': { // open
-        const Json handshake = Json::parse(frame.begin() + 1, frame.end(), nullptr, false);
+        const Json handshake = tryParseJson(std::string_view(frame).substr(1)).value_or(Json());
         if (!handshake.is_object()) {
             _onOpenFailed(QStringLiteral("invalid handshake"));
             return;
