@@ -34,6 +34,11 @@ std::shared_ptr<IslandSceneRemoteDataSource> createIslandSceneRemoteDataSource(p
     return remote;
 }
 
+std::shared_ptr<SceneBundleDomainMemo> createSceneBundleDomainMemo()
+{
+    return std::make_shared<SceneBundleDomainMemo>();
+}
+
 std::shared_ptr<IslandSceneRepository> createIslandSceneRepository(providers::Ref &ref)
 {
     return std::make_shared<ApiIslandSceneRepository>(

@@ -15,6 +15,7 @@ class Ref;
 }
 
 [[nodiscard]] std::shared_ptr<IslandSceneRemoteDataSource> createIslandSceneRemoteDataSource(providers::Ref &ref);
+[[nodiscard]] std::shared_ptr<SceneBundleDomainMemo> createSceneBundleDomainMemo();
 [[nodiscard]] std::shared_ptr<IslandSceneRepository> createIslandSceneRepository(providers::Ref &ref);
 [[nodiscard]] std::shared_ptr<SceneBundleCache> createSceneBundleCache(providers::Ref &ref);
 [[nodiscard]] std::shared_ptr<ScenePrefetchHandoff> createScenePrefetchHandoff(providers::Ref &ref);
@@ -26,7 +27,7 @@ inline const providers::Provider<std::shared_ptr<IslandSceneRemoteDataSource>> i
 
 // The domain bundle of each transfer object, shared by every repository instance.
 inline const providers::Provider<std::shared_ptr<SceneBundleDomainMemo>> sceneBundleDomainMemoProvider{
-    [](providers::Ref &) { return std::make_shared<SceneBundleDomainMemo>(); }, {.name = "sceneBundleDomainMemo"}};
+    [](providers::Ref &) { return createSceneBundleDomainMemo(); }, {.name = "sceneBundleDomainMemo"}};
 
 inline const providers::Provider<std::shared_ptr<IslandSceneRepository>> islandSceneRepositoryProvider{
     [](providers::Ref &ref) { return createIslandSceneRepository(ref); }, {.name = "islandSceneRepository"}};

@@ -25,6 +25,8 @@ std::shared_ptr<SceneMutationCoordinator> createSceneMutationCoordinator(provide
             return scene && *scene ? (*scene)->state().bundle : nullptr;
         },
         [container, islandId]() -> QCoro::Task<bool> {
+            // Held while the refresh runs: a scene nobody shows must not be disposed under it.
+            const providers::KeepAliveLink keepAlive = container->keepAlive(islandSceneControllerProvider(islandId));
             auto scene = container->read<std::shared_ptr<IslandSceneController>>(islandSceneControllerProvider(islandId));
             if (!scene)
                 co_return false;

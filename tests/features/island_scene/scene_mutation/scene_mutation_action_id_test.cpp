@@ -7,7 +7,28 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <fstream>
+#include <sstream>
+
+const char *sceneMutationFixtureDir();
+
 namespace {
+
+TEST(SceneMutationActionId, MatchesTheIdsOfAnIndependentImplementation)
+{
+    const std::string path = std::string(sceneMutationFixtureDir()) + "/action_ids.json";
+    std::ifstream file(path, std::ios::binary);
+    ASSERT_TRUE(file) << path;
+    std::stringstream text;
+    text << file.rdbuf();
+    const Json rows = Json::parse(text.str());
+    ASSERT_GE(rows.size(), 8u);
+    for (const Json &row : rows) {
+        SCOPED_TRACE(row["name"].get<std::string>());
+        const QString prefix = QString::fromStdString(row["prefix"].get<std::string>());
+        EXPECT_EQ(sceneMutationActionId(prefix, row["description"]).toStdString(), row["id"].get<std::string>());
+    }
+}
 
 TEST(SceneMutationActionId, KeyOrderAtAnyDepthDoesNotChangeTheKeyButListOrderDoes)
 {
