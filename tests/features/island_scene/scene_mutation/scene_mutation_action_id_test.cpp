@@ -1,6 +1,7 @@
 #include "features/island_scene/domain/scene_mutation/scene_mutation_action_id.h"
 #include "shared/crypto/sha256.h"
 #include "shared/json/json.h"
+#include "support/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +11,11 @@
 #include <fstream>
 #include <sstream>
 
-const char *sceneMutationFixtureDir();
-
 namespace {
 
 TEST(SceneMutationActionId, MatchesTheIdsOfAnIndependentImplementation)
 {
-    const std::string path = std::string(sceneMutationFixtureDir()) + "/action_ids.json";
+    const std::string path = vantrel::test::sourcePathStd("tests/fixtures/scene_mutation/action_ids.json");
     std::ifstream file(path, std::ios::binary);
     ASSERT_TRUE(file) << path;
     std::stringstream text;
