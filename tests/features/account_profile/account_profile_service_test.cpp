@@ -9,6 +9,7 @@
 #include "../media/media_service_fixture.h"
 #include "features/media/avatar_providers.h"
 #include "features/session/session_controller_provider.h"
+#include "features/session/session_repository_providers.h"
 #include "support/test_paths.h"
 
 #include <QFile>
@@ -172,6 +173,47 @@ TEST_F(AccountProfileServiceTest, AnUnfinishedUploadIsResumedFromItsRecord)
     EXPECT_EQ(avatarOfSampleUser(), assetId);
     EXPECT_EQ(avatarAssets().size(), 1u);
     EXPECT_EQ(peers().storedPuts().size(), putsBefore) << "no bytes sent again";
+}
+
+// The service's profile edit accepts only the user's own completed avatar assets.
+TEST_F(AccountProfileServiceTest, TheServiceRefusesAvatarsThatAreNotTheUsersCompletedAvatars)
+{
+    media_test::Device device;
+    ProfileClient client(peers(), device);
+    const auto seed = [this](const char *id, const char *owner, const char *kind, const char *status) {
+        peers().service().control("POST", QStringLiteral("/__media/seed"),
+                                  nlohmann::json{{"id", id}, {"ownerUserId", owner}, {"kind", kind}, {"status", status},
+                                                 {"base64", "iVBORw0KGgo="}});
+    };
+    seed("ma_own_avatar", "usr_demo_0001", "AVATAR", "COMPLETED");
+    seed("ma_foreign", "usr_someone_else", "AVATAR", "COMPLETED");
+    seed("ma_voice", "usr_demo_0001", "VOICE_BUBBLE", "COMPLETED");
+    seed("ma_pending", "usr_demo_0001", "AVATAR", "PENDING");
+    auto repository = client.container().read(sessionRepositoryProvider.handle());
+    const CurrentUser user = *client.session().state().currentUser;
+    struct Case {
+        const char *label;
+        std::optional<QString> avatar;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"another user's avatar", QStringLiteral("ma_foreign"), "AVATAR_MEDIA_INVALID"},
+        {"not an avatar", QStringLiteral("ma_voice"), "AVATAR_MEDIA_INVALID"},
+        {"not completed", QStringLiteral("ma_pending"), "AVATAR_MEDIA_INVALID"},
+        {"unknown", QStringLiteral("ma_nothing"), "AVATAR_MEDIA_INVALID"},
+        {"own completed avatar", QStringLiteral("ma_own_avatar"), "saved"},
+        {"none clears it", std::nullopt, "saved"},
+    };
+    for (const Case &c : cases) {
+        QString outcome = QStringLiteral("saved");
+        try {
+            const CurrentUser saved = awaitResult(repository->updateCurrentUser(c.avatar, user, QStringLiteral("海风")));
+            EXPECT_EQ(saved.avatarMediaId, c.avatar) << c.label;
+        } catch (const ApiFailure &failure) {
+            outcome = failure.code();
+        }
+        EXPECT_EQ(outcome, QString::fromLatin1(c.expected)) << c.label;
+    }
 }
 
 } // namespace
