@@ -295,3 +295,93 @@ TEST_F(AccountProfilePageTest, EmbeddedPageHasNoShell)
 }
 
 } // namespace
+
+#include "features/account_profile/presentation/account_profile_routes.h"
+
+namespace {
+
+TEST(AccountProfileRoutesTest, TheOpenerCarriesOnlySafeIslandIds)
+{
+    EXPECT_EQ(accountProfileLocation(std::nullopt), QStringLiteral("/account/profile"));
+    EXPECT_EQ(accountProfileLocation(QStringLiteral("isl_01-a")), QStringLiteral("/account/profile?islandId=isl_01-a"));
+    EXPECT_EQ(accountProfileLocation(QStringLiteral("../x")), QStringLiteral("/account/profile"));
+    EXPECT_EQ(accountProfileLocation(QStringLiteral("a&b=c")), QStringLiteral("/account/profile"));
+
+    const QList<RouteDefinition> routes = accountProfileRoutes({});
+    ASSERT_EQ(routes.size(), 1);
+    EXPECT_EQ(routes[0].pattern, QStringLiteral("/account/profile"));
+    EXPECT_TRUE(routes[0].clearsPendingDestination);
+}
+
+} // namespace
+
+namespace {
+
+// What the unfinished-uploads panel offers for each kind of record.
+TEST(MediaUploadRecoveryPanelTest, ActionsFollowThePhase)
+{
+    struct Case {
+        const char *label;
+        MediaUploadPhase phase;
+        bool hasAsset;
+        bool file;
+        bool unconfirmed;
+        const char *continueText; // "" for none
+        const char *cancelText;
+        const char *detailEnd;
+    };
+    const Case cases[] = {
+        {"no asset yet", MediaUploadPhase::prepared, false, false, false, "", "取消上传", "文件已保留，请清理后重新选择"},
+        {"creation unconfirmed", MediaUploadPhase::prepared, false, false, true, "", "取消上传", "创建结果待确认，不会重复创建"},
+        {"transfer without the file", MediaUploadPhase::transferring, true, false, false, "重选原文件并继续", "取消上传", "可继续上传"},
+        {"transfer with the file", MediaUploadPhase::transferring, true, true, false, "继续上传", "取消上传", "可继续上传"},
+        {"verifying", MediaUploadPhase::verificationPending, true, false, false, "继续确认", "取消上传", "文件已收到，等待验证"},
+        {"binding sent", MediaUploadPhase::bindingPending, true, false, false, "检查提交结果", "", "提交已发出，等待确认；不会重复提交"},
+        {"bound", MediaUploadPhase::bound, true, false, false, "", "清理并开始新上传", "已提交，等待清理本地记录"},
+        {"expired", MediaUploadPhase::expired, true, false, false, "", "清理并开始新上传", "已过期"},
+    };
+    for (const Case &c : cases) {
+        MediaUploadRecovery record;
+        record.intentKey = QStringLiteral("k");
+        record.phase = c.phase;
+        record.mimeType = QStringLiteral("image/png");
+        record.sizeBytes = 12;
+        record.preparationUnconfirmed = c.unconfirmed;
+        if (c.hasAsset) {
+            record.assetId = QStringLiteral("a1");
+        }
+        if (c.file) {
+            record.nativeReference = QStringLiteral("/tmp/a.png");
+        }
+        MediaUploadRecoveryPanel::Dependencies deps;
+        deps.records = [record] { return MediaUploadRecoveryPanel::Records::ready(QList<MediaUploadRecovery>{record}); };
+        MediaUploadRecoveryPanel panel(deps, [](MediaUploadRecovery) -> QCoro::Task<void> { co_return; });
+        panel.setEnabled(false);
+        EXPECT_FALSE(panel.isHidden()) << c.label;
+        const auto *resume = panel.findChild<QPushButton *>(QStringLiteral("media-upload-recovery-continue"));
+        const auto *cancel = panel.findChild<QPushButton *>(QStringLiteral("media-upload-recovery-cancel"));
+        EXPECT_EQ(resume ? resume->text() : QString(), QString::fromUtf8(c.continueText)) << c.label;
+        EXPECT_EQ(cancel ? cancel->text() : QString(), QString::fromUtf8(c.cancelText)) << c.label;
+        for (const auto *button : {resume, cancel}) {
+            if (button) {
+                EXPECT_FALSE(button->isEnabled()) << c.label << ": disabled with the panel";
+            }
+        }
+        bool detailFound = false;
+        for (const QLabel *label : panel.findChildren<QLabel *>()) {
+            detailFound = detailFound || label->text() == QStringLiteral("image/png · 12 字节 · ") + QString::fromUtf8(c.detailEnd);
+        }
+        EXPECT_TRUE(detailFound) << c.label;
+        const auto titles = panel.findChildren<QLabel *>();
+        EXPECT_TRUE(std::any_of(titles.begin(), titles.end(), [](const QLabel *l) {
+            return l->text() == QStringLiteral("未完成的媒体上传");
+        })) << c.label;
+    }
+
+    MediaUploadRecoveryPanel::Dependencies none;
+    none.records = [] { return MediaUploadRecoveryPanel::Records::ready(QList<MediaUploadRecovery>{}); };
+    MediaUploadRecoveryPanel empty(none, [](MediaUploadRecovery) -> QCoro::Task<void> { co_return; });
+    EXPECT_TRUE(empty.isHidden()) << "no records: the panel takes no space";
+}
+
+} // namespace
