@@ -392,13 +392,39 @@ void AccountProfilePage::resizeEvent(QResizeEvent *event)
     render();
 }
 
-QCoro::Task<std::optional<AvatarCropSpec>> AccountProfilePage::openCropEditor(AvatarCropSpec initial)
+QCoro::Task<std::optional<AvatarCropSpec>> AccountProfilePage::openCropEditor(AvatarCropSpec initial,
+                                                                              const AvatarEditableSource &source)
 {
     if (_deps.cropEditor) {
-        return _deps.cropEditor(this, initial, *_source);
+        return _deps.cropEditor(this, initial, source);
     }
-    return showAvatarCropEditor(this, initial, *_source);
+    return showAvatarCropEditor(this, initial, source);
 }
+
+namespace {
+
+// A step of the picking and cropping flows: its value, or the text the page shows for its
+// failure (the processor's own message for its refusals, the flow's general text otherwise).
+template <typename T>
+struct StepResult {
+    std::optional<T> value;
+    QString failure;
+};
+
+template <typename T, typename Step>
+StepResult<T> runStep(const char *tag, const QString &otherFailure, Step step)
+{
+    try {
+        return {step(), {}};
+    } catch (const AvatarImageProcessingException &refusal) {
+        return {std::nullopt, refusal.message()};
+    } catch (const std::exception &error) {
+        safeDebugLog(tag, error);
+        return {std::nullopt, otherFailure};
+    }
+}
+
+} // namespace
 
 QCoro::Task<void> AccountProfilePage::chooseAvatar(std::optional<MediaUploadRecovery> recovery)
 {
@@ -409,73 +435,69 @@ QCoro::Task<void> AccountProfilePage::chooseAvatar(std::optional<MediaUploadReco
     _preparing = true;
     _localFailure.reset();
     render();
-    const std::optional<AvatarEditableSource> keptSource = _source;
-
-    std::optional<QString> failure;
-    try {
-        auto picker = _deps.pickFile;
-        auto picked = co_await picker(this);
-        if (!self) {
-            co_return;
-        }
-        if (!picked) {
-            _preparing = false;
-            render();
-            co_return;
-        }
-        co_await yieldFrame();
-        if (!self) {
-            co_return;
-        }
-        if (picked->length < 1) {
-            throw AvatarImageProcessingException::fileEmpty();
-        }
-        if (picked->length > AvatarImageProcessor::maxSourceBytes) {
-            throw AvatarImageProcessingException::fileTooLarge();
-        }
-        const QByteArray bytes = picked->read();
-        const AvatarEditableSource source = AvatarImageProcessor().prepareEditable(bytes, picked->name);
+    const auto fail = [this](const QString &text) {
         _preparing = false;
+        _localFailure = text;
         render();
+    };
 
-        _source = source;
-        auto crop = co_await openCropEditor(source.initialCrop);
-        if (!self) {
-            co_return;
-        }
-        if (!crop) {
-            _source = keptSource; // nothing staged: the previous picture stays
-            render();
-            co_return;
-        }
-        _preparing = true;
-        render();
-        co_await yieldFrame();
-        if (!self) {
-            co_return;
-        }
-        const AvatarUploadCandidate candidate = AvatarImageProcessor().processEditable(source, *crop);
-        _source = source;
-        _crop = crop;
-        _preparing = false;
-        _localFailure.reset();
-        if (const auto current = controller()) {
-            current->stageAvatar(candidate, recovery, /*newIntent=*/!recovery.has_value());
-        }
-        render();
-        co_return;
-    } catch (const AvatarImageProcessingException &refusal) {
-        failure = refusal.message();
-    } catch (const std::exception &error) {
-        safeDebugLog("account-profile-choose-avatar", error);
-        failure = kReadFailure;
-    }
+    auto picker = _deps.pickFile;
+    auto picked = co_await async::attempt(async::invokeTask(picker, static_cast<QWidget *>(this)));
     if (!self) {
         co_return;
     }
-    _source = keptSource;
+    if (picked.failed()) {
+        safeDebugLog("account-profile-pick-avatar", picked.error());
+        co_return fail(kReadFailure);
+    }
+    if (!picked.value()) {
+        _preparing = false;
+        render();
+        co_return;
+    }
+    const PickedAvatarFile file = *picked.value();
+    co_await yieldFrame();
+    if (!self) {
+        co_return;
+    }
+    auto prepared = runStep<AvatarEditableSource>("account-profile-choose-avatar", kReadFailure, [&file] {
+        if (file.length < 1) {
+            throw AvatarImageProcessingException::fileEmpty();
+        }
+        if (file.length > AvatarImageProcessor::maxSourceBytes) {
+            throw AvatarImageProcessingException::fileTooLarge();
+        }
+        return AvatarImageProcessor().prepareEditable(file.read(), file.name);
+    });
+    if (!prepared.value) {
+        co_return fail(prepared.failure);
+    }
+    const AvatarEditableSource source = *prepared.value;
     _preparing = false;
-    _localFailure = failure;
+    render();
+
+    auto crop = co_await openCropEditor(source.initialCrop, source);
+    if (!self || !crop) {
+        co_return; // nothing staged: the previous picture stays
+    }
+    _preparing = true;
+    render();
+    co_await yieldFrame();
+    if (!self) {
+        co_return;
+    }
+    auto processed = runStep<AvatarUploadCandidate>("account-profile-choose-avatar", kReadFailure,
+                                                    [&] { return AvatarImageProcessor().processEditable(source, *crop); });
+    if (!processed.value) {
+        co_return fail(processed.failure);
+    }
+    _source = source;
+    _crop = crop;
+    _preparing = false;
+    _localFailure.reset();
+    if (const auto current = controller()) {
+        current->stageAvatar(*processed.value, recovery, /*newIntent=*/!recovery.has_value());
+    }
     render();
 }
 
@@ -486,38 +508,29 @@ QCoro::Task<void> AccountProfilePage::readjustAvatar()
     }
     const QPointer<AccountProfilePage> self(this);
     const AvatarEditableSource source = *_source;
-    std::optional<QString> failure;
-    try {
-        auto crop = co_await openCropEditor(_crop.value_or(source.initialCrop));
-        if (!self || !crop) {
-            co_return;
-        }
-        _preparing = true;
-        _localFailure.reset();
-        render();
-        co_await yieldFrame();
-        if (!self) {
-            co_return;
-        }
-        const AvatarUploadCandidate candidate = AvatarImageProcessor().processEditable(source, *crop);
-        _crop = crop;
-        _preparing = false;
-        if (const auto current = controller()) {
-            current->stageAvatar(candidate);
-        }
-        render();
+    auto crop = co_await openCropEditor(_crop.value_or(source.initialCrop), source);
+    if (!self || !crop) {
         co_return;
-    } catch (const AvatarImageProcessingException &refusal) {
-        failure = refusal.message();
-    } catch (const std::exception &error) {
-        safeDebugLog("account-profile-readjust-avatar", error);
-        failure = kAdjustFailure;
     }
+    _preparing = true;
+    _localFailure.reset();
+    render();
+    co_await yieldFrame();
     if (!self) {
         co_return;
     }
+    auto processed = runStep<AvatarUploadCandidate>("account-profile-readjust-avatar", kAdjustFailure,
+                                                    [&] { return AvatarImageProcessor().processEditable(source, *crop); });
     _preparing = false;
-    _localFailure = failure;
+    if (!processed.value) {
+        _localFailure = processed.failure;
+        render();
+        co_return;
+    }
+    _crop = crop;
+    if (const auto current = controller()) {
+        current->stageAvatar(*processed.value);
+    }
     render();
 }
 

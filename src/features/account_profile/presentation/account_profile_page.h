@@ -94,7 +94,8 @@ private:
     void render();
     void rebuildRecoveryPanel();
     [[nodiscard]] std::shared_ptr<AccountProfileController> controller() const;
-    [[nodiscard]] QCoro::Task<std::optional<AvatarCropSpec>> openCropEditor(AvatarCropSpec initial);
+    [[nodiscard]] QCoro::Task<std::optional<AvatarCropSpec>> openCropEditor(AvatarCropSpec initial,
+                                                                           const AvatarEditableSource &source);
 
     AccountProfilePageDependencies _deps;
     async::Subscription _watch;
