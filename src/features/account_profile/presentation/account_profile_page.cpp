@@ -12,6 +12,7 @@
 #include "features/account_profile/presentation/avatar_crop_editor.h"
 #include "features/media/presentation/vantrel_user_avatar.h"
 
+#include <QAccessible>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -232,7 +233,6 @@ void AccountProfilePage::build()
     _failure = new QLabel(content);
     _failure->setObjectName(QStringLiteral("account-profile-failure"));
     _failure->setWordWrap(true);
-    _failure->setAccessibleDescription(QStringLiteral("live"));
     QPalette failurePalette = _failure->palette();
     failurePalette.setColor(QPalette::WindowText, QColor::fromRgba(0xFFB3261E));
     _failure->setPalette(failurePalette);
@@ -372,7 +372,14 @@ void AccountProfilePage::render()
     } else if (state.failure) {
         failure = state.failure->message();
     }
-    _failure->setText(failure);
+    if (_failure->text() != failure) {
+        _failure->setText(failure);
+        if (!failure.isEmpty()) {
+            // Announced like a live region: screen readers read a new failure at once.
+            QAccessibleEvent alert(_failure, QAccessible::Alert);
+            QAccessible::updateAccessibility(&alert);
+        }
+    }
     _failure->setVisible(!failure.isEmpty());
 
     _preparingText->setVisible(_preparing);
