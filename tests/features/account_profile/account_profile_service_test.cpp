@@ -121,6 +121,9 @@ TEST_F(AccountProfileServiceTest, SavedAvatarIsUploadedCommittedAndShownAtOnce)
     ASSERT_TRUE(client.session().state().currentUser);
     EXPECT_EQ(client.session().state().currentUser->avatarMediaId, std::optional<QString>(QString::fromStdString(assetId)));
     EXPECT_EQ(client.session().state().currentUser->displayName, QStringLiteral("潮汐"));
+    client.container().read(sessionControllerProvider.handle()); // let a pending rebuild run
+    EXPECT_EQ(client.container().read(accountProfileControllerProvider(QString())), controller)
+        << "a new name or avatar of the same user keeps the page's controller";
     auto avatars = client.container().read(avatarImageControllerProvider.handle());
     ASSERT_TRUE(avatars);
     const AvatarImageEntry shown = avatars->entry(QString::fromStdString(assetId));

@@ -3,6 +3,7 @@
 
 #include "../fake_media_assets_repository.h"
 #include "design/shell/vantrel_shell.h"
+#include "features/media/presentation/vantrel_user_avatar.h"
 #include "support/async_wait.h"
 #include "support/test_paths.h"
 
@@ -281,6 +282,15 @@ TEST_F(AccountProfilePageTest, RevokingEveryDevice)
     EXPECT_EQ(went, QStringList{QStringLiteral("/login/account")});
     page->leavePage();
     EXPECT_EQ(went.last(), QStringLiteral("/islands/home-1")) << "no page to go back to: the default island";
+}
+
+TEST_F(AccountProfilePageTest, TheAvatarIsSmallerInANarrowWindow)
+{
+    makePage();
+    auto *avatar = find<VantrelUserAvatar>("account-profile-avatar");
+    EXPECT_EQ(avatar->sizeHint(), QSize(56, 56));
+    page->resize(500, 900);
+    EXPECT_TRUE(waitUntil([avatar] { return avatar->sizeHint() == QSize(44, 44); }));
 }
 
 TEST_F(AccountProfilePageTest, EmbeddedPageHasNoShell)
