@@ -47,12 +47,16 @@ QCoro::Task<bool> revokeEverySession(std::shared_ptr<AuthFlowController> flow)
     co_return result.success;
 }
 
-AccountProfilePageDependencies pageDependencies(providers::ProviderContainer &container,
-                                                std::optional<QString> islandId, VantrelRouter &router)
+} // namespace
+
+AccountProfilePageDependencies accountProfilePageDependencies(providers::ProviderContainer &container,
+                                                              std::optional<QString> islandId, VantrelRouter &router,
+                                                              bool embedded)
 {
     const auto controllerHandle = accountProfileControllerProvider(islandId.value_or(QString()));
     AccountProfilePageDependencies deps;
     deps.islandId = islandId;
+    deps.embedded = embedded;
     deps.controller = [&container, controllerHandle]() -> std::shared_ptr<AccountProfileController> {
         try {
             return container.read(controllerHandle);
@@ -102,13 +106,11 @@ AccountProfilePageDependencies pageDependencies(providers::ProviderContainer &co
     return deps;
 }
 
-} // namespace
-
 const providers::Provider<QList<RouteDefinition>> accountProfileRoutesProvider{
     [](providers::Ref &ref) {
         providers::ProviderContainer &container = ref.container();
         return accountProfileRoutes({.page = [&container](std::optional<QString> islandId, VantrelRouter &router) {
-            return pageDependencies(container, std::move(islandId), router);
+            return accountProfilePageDependencies(container, std::move(islandId), router, /*embedded=*/false);
         }});
     },
     {.name = "accountProfileRoutes"}};

@@ -28,3 +28,14 @@ struct AccountProfileRouteDependencies {
 void openAccountProfile(VantrelRouter &router, const std::optional<QString> &islandId = std::nullopt);
 
 extern const providers::Provider<QList<RouteDefinition>> accountProfileRoutesProvider;
+
+namespace providers {
+class ProviderContainer;
+}
+
+// The page's dependencies from the container: the route's page, and the account section of the
+// settings dialog (embedded, with the dialog's island id). Only provider code and the dialog's
+// builder call it.
+[[nodiscard]] AccountProfilePageDependencies accountProfilePageDependencies(providers::ProviderContainer &container,
+                                                                            std::optional<QString> islandId,
+                                                                            VantrelRouter &router, bool embedded);
