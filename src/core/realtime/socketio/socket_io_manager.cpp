@@ -375,10 +375,10 @@ bool SocketIoManager::_send(const SocketIoPacket &packet)
             outgoing.attachments = static_cast<int>(attachments.size());
         }
     }
-    const QString text = QLatin1Char('4') + QString::fromStdString(outgoing.encode());
+    const std::string text = '4' + outgoing.encode();
     if (_maxPayload > 0) {
         // The server closes a connection that sends more than it accepts; refuse instead.
-        qint64 size = text.toUtf8().size();
+        auto size = static_cast<qint64>(text.size());
         for (const Bytes &attachment : attachments) {
             size = std::max<qint64>(size, static_cast<qint64>(attachment.size()));
         }
@@ -387,7 +387,7 @@ bool SocketIoManager::_send(const SocketIoPacket &packet)
             return false;
         }
     }
-    _transport->sendTextMessage(text);
+    _transport->sendTextMessage(QString::fromStdString(text));
     for (const Bytes &attachment : attachments) {
         _transport->sendBinaryMessage(
             QByteArray(reinterpret_cast<const char *>(attachment.data()), static_cast<qsizetype>(attachment.size())));
