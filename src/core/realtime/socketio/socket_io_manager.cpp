@@ -3,6 +3,7 @@
 #include "base/log/safe_debug_log.h"
 #include "core/realtime/socketio/socket_io_socket.h"
 
+#include <QCoreApplication>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -437,7 +438,8 @@ void SocketIoManager::_releaseTransportGracefully()
     QWebSocket *transport = std::exchange(_transport, nullptr);
     ++_transportGeneration;
     transport->disconnect(this);
-    transport->setParent(nullptr);
+    // Owned by the application meanwhile, so that one still closing when it quits is freed too.
+    transport->setParent(QCoreApplication::instance());
     connect(transport, &QWebSocket::disconnected, transport, &QObject::deleteLater);
     QTimer::singleShot(std::chrono::seconds(2), transport, [transport] {
         transport->abort();
