@@ -2,6 +2,7 @@
 
 #include "base/async/shared_future.h"
 #include "core/network/http_transport_error.h"
+#include "shared/json/json_parse.h"
 
 #include <QIODevice>
 #include <QNetworkAccessManager>
@@ -54,9 +55,9 @@ Json decodeBody(const QByteArray &bytes, HttpResponseType type)
     }
     const std::string text = bytes.toStdString();
     if (type == HttpResponseType::json) {
-        Json parsed = Json::parse(text, nullptr, false);
-        if (!parsed.is_discarded()) {
-            return parsed;
+        // Depth-limited: a body nested too deep is kept as text, like any other non-JSON body.
+        if (std::optional<Json> parsed = tryParseJson(text)) {
+            return *std::move(parsed);
         }
     }
     return Json(text);

@@ -2,6 +2,7 @@
 
 #include "base/log/safe_debug_log.h"
 #include "core/realtime/socketio/socket_io_socket.h"
+#include "shared/json/json_parse.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
@@ -242,7 +243,7 @@ void SocketIoManager::_handleOpen(const std::string &frame)
         safeDebugLog("socket-io-repeated-open");
         return;
     }
-    const Json handshake = Json::parse(frame.begin() + 1, frame.end(), nullptr, false);
+    const Json handshake = tryParseJson(std::string_view(frame).substr(1)).value_or(Json());
     if (!handshake.is_object()) {
         _onOpenFailed(QStringLiteral("invalid handshake"));
         return;

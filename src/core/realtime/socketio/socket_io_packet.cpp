@@ -1,5 +1,7 @@
 #include "core/realtime/socketio/socket_io_packet.h"
 
+#include "shared/json/json_parse.h"
+
 #include <cctype>
 
 namespace socketio {
@@ -105,11 +107,11 @@ std::optional<SocketIoPacket> SocketIoPacket::decode(const std::string &text)
         i = digits;
     }
     if (i < text.size()) {
-        Json parsed = Json::parse(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(), nullptr, false);
-        if (parsed.is_discarded()) {
+        std::optional<Json> parsed = tryParseJson(std::string_view(text).substr(i));
+        if (!parsed) {
             return std::nullopt;
         }
-        packet.data = std::move(parsed);
+        packet.data = *std::move(parsed);
     }
     switch (packet.type) {
     case Type::event:
