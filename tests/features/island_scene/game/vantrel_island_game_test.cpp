@@ -1,6 +1,6 @@
 #include "scene_game_fixture.h"
 
-#include <QDir>
+#include "support/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -42,8 +42,7 @@ TEST_F(SceneGame, BasicLayersPaintTheIslandOnItsSea)
     surface.attach(game);
     game.stepScheduledFrame(0.016);
     const QImage frame = surface.lastFrame();
-    QDir().mkpath(QStringLiteral(VANTREL_SCENE_GAME_FRAMES_DIR));
-    frame.save(QStringLiteral(VANTREL_SCENE_GAME_FRAMES_DIR "/basic_island.png"));
+    frame.save(vantrel::test::outputDir(QStringLiteral("scene_game_frames")) + QStringLiteral("/basic_island.png"));
     const SceneVisualPalette &palette = game.visualPalette();
     EXPECT_EQ(frame.pixelColor(5, 5).rgb(), QColor(palette.sea.red(), palette.sea.green(), palette.sea.blue()).rgb());
     const QPoint centre = game.coordinateMapper()->metrics().center.toPoint();
@@ -72,6 +71,17 @@ TEST_F(SceneGame, QuiescedWhileMainLayersLoadKeepsThemButGetsNoEffects)
     EXPECT_EQ(game->children().size(), 8u);
     EXPECT_FALSE(game->layer(Kind::weather));
     EXPECT_FALSE(game->compositionFinished());
+    EXPECT_EQ(loaded, 0);
+}
+
+TEST_F(SceneGame, DestroyedWhileALayerLoadsDropsTheLayersSafely)
+{
+    layers->pendingLoads[Kind::terrain] = {};
+    layers->pictureBytes = 1;
+    auto game = makeGame(share(sampleIsland()));
+    surface.attach(*game);
+    game.reset();
+    layers->pendingLoads[Kind::terrain].resolve(); // the layers go with the load, after their game
     EXPECT_EQ(loaded, 0);
 }
 
