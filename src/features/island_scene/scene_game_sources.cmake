@@ -33,6 +33,7 @@ list(APPEND island_scene_sources
   ${scene_game_dir}/game/scene_game_interaction_controller.cpp
   ${scene_game_dir}/game/scene_game_runtime_state.cpp
   ${scene_game_dir}/surface/island_render_surface_coordinator.cpp
+  ${scene_game_dir}/surface/island_render_surface_providers.cpp
 )
 list(APPEND island_scene_public_headers
   ${scene_render_dir}/island_scene_view_model.h
@@ -63,6 +64,7 @@ list(APPEND island_scene_public_headers
   ${scene_game_dir}/surface/island_render_surface_contract.h
   ${scene_game_dir}/surface/island_render_surface_game_slot.h
   ${scene_game_dir}/surface/island_render_surface_coordinator.h
+  ${scene_game_dir}/surface/island_render_surface_providers.h
 )
-list(APPEND island_scene_deps Qt6::Gui vantrel_base_async vantrel_feature_island_growth vantrel_feature_media
+list(APPEND island_scene_deps Qt6::Gui vantrel_base_async vantrel_base_providers vantrel_feature_island_growth vantrel_feature_media
   QCoro6::Core)

@@ -263,3 +263,24 @@ TEST_F(RenderSurface, DisposeDetachesTheHolderOnceAndEndsIdle)
 }
 
 } // namespace
+
+#include "base/providers/provider_container.h"
+#include "features/island_scene/game/surface/island_render_surface_providers.h"
+
+namespace {
+
+TEST(RenderSurfaceProviders, OneCoordinatorBehindBothFacesDisposedWithTheContainer)
+{
+    async::VirtualScheduler scheduler;
+    std::shared_ptr<IslandRenderSurfaceCoordinator> coordinator;
+    {
+        providers::ProviderContainer container(scheduler);
+        coordinator = container.read<std::shared_ptr<IslandRenderSurfaceCoordinator>>(islandRenderSurfaceCoordinatorProvider);
+        const auto gateway = container.read<std::shared_ptr<IslandRenderSurfaceGateway>>(islandRenderSurfaceGatewayProvider);
+        EXPECT_EQ(gateway.get(), static_cast<IslandRenderSurfaceGateway *>(coordinator.get()));
+        EXPECT_FALSE(coordinator->isDisposed());
+    }
+    EXPECT_TRUE(coordinator->isDisposed());
+}
+
+} // namespace
