@@ -68,3 +68,6 @@ list(APPEND island_scene_public_headers
 )
 list(APPEND island_scene_deps Qt6::Gui vantrel_base_async vantrel_base_providers vantrel_feature_island_growth vantrel_feature_media
   QCoro6::Core)
+# The one widget: the view that shows a game.
+list(APPEND island_scene_ui_sources ${CMAKE_CURRENT_LIST_DIR}/presentation/game/scene_game_view.cpp)
+list(APPEND island_scene_ui_public_headers ${CMAKE_CURRENT_LIST_DIR}/presentation/game/scene_game_view.h)
