@@ -152,6 +152,24 @@ INSTANTIATE_TEST_SUITE_P(
                     false, false}),
     [](const testing::TestParamInfo<ReceiptCase> &info) { return std::string(info.param.name); });
 
+TEST_F(RenderSurface, ImmediateAcquireOnlyWhenFreeAndListenersSeeEveryPhase)
+{
+    Holder a, b;
+    QList<Phase> phases;
+    auto subscription = coordinator.listen([&] { phases.append(coordinator.phase()); });
+    const auto lease = coordinator.acquireIfDetached(a.callback(), a.owner);
+    ASSERT_TRUE(lease);
+    EXPECT_EQ(lease->generation, 1);
+    EXPECT_FALSE(coordinator.acquireIfDetached(b.callback(), b.owner)) << "held";
+    auto receipt = run(coordinator.releaseCurrent());
+    ASSERT_TRUE(*receipt->value);
+    EXPECT_EQ(phases, (QList<Phase>{Phase::activating, Phase::quiescing, Phase::detaching, Phase::detached}));
+    EXPECT_EQ(coordinator.generation(), 2);
+    const auto next = coordinator.acquireIfDetached(b.callback(), b.owner);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->generation, 3);
+}
+
 TEST_F(RenderSurface, StaleOrMissingLeasesReleaseNothing)
 {
     Holder a;
@@ -218,6 +236,25 @@ TEST_F(RenderSurface, ClaimWhileAttachedKeepsTheParkedGame)
     EXPECT_EQ(coordinator.parkedGame(), game);
     EXPECT_TRUE(coordinator.discardDetachedGame());
     EXPECT_TRUE(game->isDisposed());
+}
+
+TEST_F(RenderSurface, FinishDiscardDisposesTheParkedGame)
+{
+    SceneGameHarness harness;
+    std::shared_ptr<VantrelIslandGame> game = harness.makeGame(share(sampleIsland()));
+    Holder a, b;
+    (void)acquired(a);
+    a.answer = [&](const Lease &l) {
+        EXPECT_TRUE(coordinator.retainDetachedGame(l, game));
+        return Receipt{l, true, false, 0, 0, true};
+    };
+    (void)acquired(b);
+    auto discarded = run(coordinator.finishDiscardDetachedGame());
+    ASSERT_TRUE(discarded->done);
+    EXPECT_TRUE(*discarded->value);
+    EXPECT_TRUE(game->isDisposed());
+    EXPECT_FALSE(coordinator.parkedGame());
+    EXPECT_TRUE(*run(coordinator.finishDiscardDetachedGame())->value) << "nothing parked";
 }
 
 TEST_F(RenderSurface, RetainRefusesGamesOverBudget)
