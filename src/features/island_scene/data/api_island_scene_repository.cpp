@@ -10,9 +10,10 @@
 
 namespace {
 
-SceneBundleDto decodeBundle(const Json &data)
+// By value: the projection, most of the bundle's bytes, is moved into its snapshot, not copied.
+SceneBundleDto decodeBundle(Json data)
 {
-    return decodeSceneBundleData(data);
+    return decodeSceneBundleData(std::move(data));
 }
 
 } // namespace
