@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -23,9 +24,12 @@ namespace {
 
 std::string readFixture(const char *name)
 {
-    std::ifstream file(std::string(VANTREL_SCENE_WORLD_FIXTURES "/") + name, std::ios::binary);
+    // Run from the checkout's root, or name it in VANTREL_SOURCE_DIR.
+    const char *root = std::getenv("VANTREL_SOURCE_DIR");
+    const std::string path = std::string(root != nullptr ? root : ".") + "/tests/fixtures/scene_world/" + name;
+    std::ifstream file(path, std::ios::binary);
     if (!file) {
-        throw std::runtime_error(std::string("missing ") + name);
+        throw std::runtime_error("missing " + path + " (run from the checkout or set VANTREL_SOURCE_DIR)");
     }
     std::ostringstream out;
     out << file.rdbuf();
