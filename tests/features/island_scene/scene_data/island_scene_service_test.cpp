@@ -53,6 +53,19 @@ TEST_F(IslandSceneServiceTest, UnchangedBundleIsA304ThatGivesTheSameBundleAndAWr
     EXPECT_NE(third.bundle.get(), first.bundle.get());
 }
 
+TEST_F(IslandSceneServiceTest, AnotherAccountNeverRevalidatesAgainstTheFormerAccountsTag)
+{
+    SceneServiceClient client(service());
+    (void)awaitResult(client.repository()->fetchRevalidatedSceneBundle(kIsland));
+    bumpSceneMutationSessionEpoch(client.container());
+    client.container().flush();
+    const IslandSceneFetchResult fetched = awaitResult(client.repository()->fetchRevalidatedSceneBundle(kIsland));
+    EXPECT_EQ(fetched.bundle->island.sceneVersion, 7);
+    const nlohmann::json reads = service().requests("GET", kBundlePath);
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(ifNoneMatchOf(reads[1]), "");
+}
+
 TEST_F(IslandSceneServiceTest, RequiredVersionForcesAFetchAndTheShownSceneNeverGoesBack)
 {
     SceneServiceClient client(service());
