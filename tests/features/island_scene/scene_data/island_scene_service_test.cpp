@@ -3,6 +3,7 @@
 
 #include "features/island_scene/controllers/island_scene_controller.h"
 #include "features/island_scene/domain/island_scene_repository.h"
+#include "features/island_scene/domain/scene_assets_repository.h"
 #include "features/island_scene/domain/scene_mutation/scene_mutation_retry_state.h"
 #include "scene_service_client.h"
 
@@ -127,6 +128,26 @@ TEST_F(IslandSceneServiceTest, BundleThatFailsToDecodeKeepsTheShownOneWithItsCod
         ASSERT_TRUE(controller->state().refreshFailure);
         EXPECT_EQ(controller->state().refreshFailure->code(), c.code);
     }
+}
+
+TEST_F(IslandSceneServiceTest, AssetCatalogueIsReadPageAfterPage)
+{
+    SceneServiceClient client(service());
+    auto repository = client.container().read(sceneAssetsRepositoryProvider.handle());
+    const SceneAssetsResult result = awaitResult(repository->listSceneAssets(
+        {QStringLiteral("VOICE_ROOM_SPRITE"), QStringLiteral("DECORATION_SPRITE"), QStringLiteral("FURNITURE_SPRITE"),
+         QStringLiteral("BUILDING_SPRITE")}));
+    QStringList keys;
+    for (const SceneAssetManifestItem &item : result.assets)
+        keys.append(item.assetKey);
+    EXPECT_EQ(keys, (QStringList{"cafe_default", "lamp_warm", "voice_room_hut", "tree_round", "sofa_soft", "gold_statue"}));
+
+    const nlohmann::json pages = service().requests("GET", QStringLiteral("/scene-assets"));
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[0]["query"]["types"], "VOICE_ROOM_SPRITE,DECORATION_SPRITE,FURNITURE_SPRITE,BUILDING_SPRITE");
+    EXPECT_FALSE(pages[0]["query"].contains("cursor"));
+    EXPECT_EQ(pages[1]["query"]["cursor"], "2");
+    EXPECT_EQ(pages[2]["query"]["cursor"], "4");
 }
 
 TEST_F(IslandSceneServiceTest, UncertainWriteIsReplayedWithItsKeyAndAppliedOnce)
