@@ -3,6 +3,7 @@
 
 #include "features/island_scene/controllers/island_scene_controller.h"
 #include "features/island_scene/domain/island_scene_repository.h"
+#include "features/island_scene/domain/scene_assets_repository.h"
 #include "features/island_scene/domain/scene_mutation/scene_mutation_retry_state.h"
 #include "scene_service_client.h"
 
@@ -51,6 +52,19 @@ TEST_F(IslandSceneServiceTest, UnchangedBundleIsA304ThatGivesTheSameBundleAndAWr
     EXPECT_EQ(fetch(third), tag); // revalidated against the old tag, answered 200 with the new bundle
     EXPECT_EQ(third.bundle->island.sceneVersion, 8);
     EXPECT_NE(third.bundle.get(), first.bundle.get());
+}
+
+TEST_F(IslandSceneServiceTest, AnotherAccountNeverRevalidatesAgainstTheFormerAccountsTag)
+{
+    SceneServiceClient client(service());
+    (void)awaitResult(client.repository()->fetchRevalidatedSceneBundle(kIsland));
+    bumpSceneMutationSessionEpoch(client.container());
+    client.container().flush();
+    const IslandSceneFetchResult fetched = awaitResult(client.repository()->fetchRevalidatedSceneBundle(kIsland));
+    EXPECT_EQ(fetched.bundle->island.sceneVersion, 7);
+    const nlohmann::json reads = service().requests("GET", kBundlePath);
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(ifNoneMatchOf(reads[1]), "");
 }
 
 TEST_F(IslandSceneServiceTest, RequiredVersionForcesAFetchAndTheShownSceneNeverGoesBack)
@@ -114,6 +128,26 @@ TEST_F(IslandSceneServiceTest, BundleThatFailsToDecodeKeepsTheShownOneWithItsCod
         ASSERT_TRUE(controller->state().refreshFailure);
         EXPECT_EQ(controller->state().refreshFailure->code(), c.code);
     }
+}
+
+TEST_F(IslandSceneServiceTest, AssetCatalogueIsReadPageAfterPage)
+{
+    SceneServiceClient client(service());
+    auto repository = client.container().read(sceneAssetsRepositoryProvider.handle());
+    const SceneAssetsResult result = awaitResult(repository->listSceneAssets(
+        {QStringLiteral("VOICE_ROOM_SPRITE"), QStringLiteral("DECORATION_SPRITE"), QStringLiteral("FURNITURE_SPRITE"),
+         QStringLiteral("BUILDING_SPRITE")}));
+    QStringList keys;
+    for (const SceneAssetManifestItem &item : result.assets)
+        keys.append(item.assetKey);
+    EXPECT_EQ(keys, (QStringList{"cafe_default", "lamp_warm", "voice_room_hut", "tree_round", "sofa_soft", "gold_statue"}));
+
+    const nlohmann::json pages = service().requests("GET", QStringLiteral("/scene-assets"));
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[0]["query"]["types"], "VOICE_ROOM_SPRITE,DECORATION_SPRITE,FURNITURE_SPRITE,BUILDING_SPRITE");
+    EXPECT_FALSE(pages[0]["query"].contains("cursor"));
+    EXPECT_EQ(pages[1]["query"]["cursor"], "2");
+    EXPECT_EQ(pages[2]["query"]["cursor"], "4");
 }
 
 TEST_F(IslandSceneServiceTest, UncertainWriteIsReplayedWithItsKeyAndAppliedOnce)
