@@ -13,6 +13,7 @@
 #include "fixed_token_storage.h"
 #include "support/async_wait.h"
 #include "support/local_service.h"
+#include "support/test_paths.h"
 
 #include <QApplication>
 #include <QDir>
@@ -56,9 +57,7 @@ protected:
 
     static QString screenshotPath(const char *name)
     {
-        const QString directory = QDir::current().filePath(QStringLiteral("screenshots"));
-        QDir().mkpath(directory);
-        return QDir(directory).filePath(QString::fromLatin1(name) + QStringLiteral(".png"));
+        return QDir(vantrel::test::outputDir(QStringLiteral("screenshots"))).filePath(QString::fromLatin1(name) + QStringLiteral(".png"));
     }
 
     std::shared_ptr<async::Scheduler> scheduler = std::make_shared<async::QtScheduler>();
