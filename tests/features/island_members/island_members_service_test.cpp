@@ -10,7 +10,7 @@
 #include "features/island_members/data/http_island_members_remote_data_source.h"
 #include "features/island_members/presentation/island_member_edit_dialog.h"
 #include "features/island_members/presentation/island_members_panel.h"
-#include "fixed_token_storage.h"
+#include "features/island_members/fixed_token_storage.h"
 #include "support/async_wait.h"
 #include "support/local_service.h"
 #include "support/test_paths.h"
