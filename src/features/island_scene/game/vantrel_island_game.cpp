@@ -177,7 +177,8 @@ std::unique_ptr<IslandSceneLayer> VantrelIslandGame::makeLayer(IslandSceneLayerK
 
 QCoro::Task<void> VantrelIslandGame::onLoad()
 {
-    co_await loadLayerComposition();
+    auto composing = loadLayerComposition();
+    co_await std::move(composing);
 }
 
 QCoro::Task<void> VantrelIslandGame::loadLayerComposition()
@@ -203,7 +204,8 @@ QCoro::Task<void> VantrelIslandGame::loadLayerComposition()
     mainSet.push_back(std::move(interaction));
 
     std::weak_ptr<bool> alive = _lifetime;
-    co_await addAll(std::move(mainSet));
+    auto adding = addAll(std::move(mainSet));
+    co_await std::move(adding);
     if (alive.expired() || isInactive()) {
         co_return;
     }
@@ -230,7 +232,8 @@ QCoro::Task<void> VantrelIslandGame::syncOptionalEffectLayers()
             continue;
         }
         auto created = makeLayer(kind, inputs);
-        co_await add(std::move(created));
+        auto adding = add(std::move(created));
+        co_await std::move(adding);
         if (alive.expired() || isInactive()) {
             co_return;
         }
