@@ -1,5 +1,7 @@
 #include "features/island_scene/game/vantrel_island_game.h"
 
+#include "shared/errors/state_error.h"
+
 #include <QPainter>
 
 #include <algorithm>
@@ -12,6 +14,14 @@ constexpr double fineProfileFrom = 1.28;
 constexpr double detailProfileFrom = 1.14;
 constexpr double detailOpacity = 0.62;
 
+const IslandSceneViewModel &requireViewModel(const IslandSceneViewModelPtr &model)
+{
+    if (!model) {
+        throw StateError("VantrelIslandGame needs a view model.");
+    }
+    return *model;
+}
+
 } // namespace
 
 VantrelIslandGame::VantrelIslandGame(Options options)
@@ -23,7 +33,7 @@ VantrelIslandGame::VantrelIslandGame(Options options)
     , _callbacks(std::move(options.callbacks))
     , _scheduler(options.scheduler)
     , _avatarSource(std::move(options.avatarImages))
-    , _terrainSeed(SceneTerrainSeed::forIsland(_viewModel->islandId))
+    , _terrainSeed(SceneTerrainSeed::forIsland(requireViewModel(_viewModel).islandId))
     , _ambient(SceneAmbientClock(_viewModel->timeOfDay, std::move(options.localTime)))
     , _layerFactory(options.layers ? std::move(options.layers) : IslandSceneLayerFactory::basic())
 {
