@@ -220,6 +220,51 @@ TEST_F(RenderSurface, ParksOneGameForTheNextHolder)
     EXPECT_TRUE(second->reactivateTransferredRuntime({}));
 }
 
+// Two shells in turn: the first parks its mounted game when asked to let go, the second takes it
+// over on its own view without composing it again.
+TEST_F(RenderSurface, TheNextShellTakesOverTheParkedGame)
+{
+    SceneGameHarness harness;
+    harness.layers->pictureBytes = 256;
+    std::shared_ptr<VantrelIslandGame> game = harness.makeGame(share(sampleIsland()));
+    HeadlessSceneSurface firstView(QSizeF(800, 600));
+    HeadlessSceneSurface secondView(QSizeF(1280, 800));
+    Holder first, second;
+    first.answer = [&](const Lease &lease) {
+        firstView.detach();
+        game->retainForRenderSurfaceTransfer();
+        const bool parked = coordinator.retainDetachedGame(lease, game);
+        const ScenePictureRegistry &pictures = game->pictureRegistry();
+        return Receipt{lease, true, false, pictures.pictureCount(), pictures.approximateBytes(), parked};
+    };
+
+    const Lease firstLease = acquired(first);
+    firstView.attach(*game);
+    coordinator.markGameAttached(firstLease, game);
+    EXPECT_EQ(coordinator.phase(), Phase::attached);
+    game->stepScheduledFrame(0.016);
+    EXPECT_EQ(coordinator.currentPictureCount(), 11);
+    EXPECT_EQ(coordinator.currentApproximatePictureBytes(), 11 * 256);
+
+    const Lease secondLease = acquired(second);
+    EXPECT_EQ(first.detaches, 1);
+    EXPECT_TRUE(game->isQuiesced());
+    EXPECT_EQ(coordinator.currentPictureCount(), 11) << "the parked game still counts";
+    VantrelIslandGamePtr claimed = coordinator.claimDetachedGame(secondLease);
+    ASSERT_EQ(claimed, game);
+    int frames = 0;
+    VantrelIslandGameCallbacks callbacks;
+    callbacks.onRuntimeActivity = [&] { ++frames; };
+    ASSERT_TRUE(claimed->reactivateTransferredRuntime(callbacks));
+    secondView.attach(*claimed);
+    coordinator.markGameAttached(secondLease, claimed);
+    claimed->stepScheduledFrame(0.016);
+    EXPECT_EQ(secondView.paintedFrames(), 1);
+    EXPECT_EQ(frames, 2);
+    EXPECT_EQ(harness.log->created.size(), 11) << "composed once, by the first shell";
+    secondView.detach();
+}
+
 TEST_F(RenderSurface, ClaimWhileAttachedKeepsTheParkedGame)
 {
     SceneGameHarness harness;

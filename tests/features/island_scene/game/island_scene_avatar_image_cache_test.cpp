@@ -105,3 +105,26 @@ TEST_F(AvatarImages, DisposedWhileDecodingDropsTheResultSilently)
 }
 
 } // namespace
+
+#include "features/media/controllers/avatar_image_controller.h"
+
+namespace {
+
+TEST(AvatarImageControllerSource, ForwardsChangesUntilTheSubscriptionEnds)
+{
+    bool active = false;
+    AvatarImageController controller(nullptr, [&active] { return active; });
+    const auto source = SceneAvatarImageSource::of(controller);
+    EXPECT_EQ(source->entry(QStringLiteral("m1")).status, SceneAvatarImageSource::Status::unavailable)
+        << "an inactive controller has nothing";
+    int changes = 0;
+    {
+        async::Subscription subscription = source->onChanged([&] { ++changes; });
+        emit controller.changed();
+        EXPECT_EQ(changes, 1);
+    }
+    emit controller.changed();
+    EXPECT_EQ(changes, 1);
+}
+
+} // namespace

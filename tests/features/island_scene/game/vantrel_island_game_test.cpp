@@ -1,5 +1,6 @@
 #include "scene_game_fixture.h"
 
+#include "shared/errors/state_error.h"
 #include "support/test_paths.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,11 @@ TEST_F(SceneGame, BasicLayersPaintTheIslandOnItsSea)
     const QPoint centre = game.coordinateMapper()->metrics().center.toPoint();
     EXPECT_EQ(frame.pixelColor(centre).rgb(), QColor(palette.grass.red(), palette.grass.green(), palette.grass.blue()).rgb());
     EXPECT_EQ(game.pictureRegistry().pictureCount(), 2);
+}
+
+TEST_F(SceneGame, NeedsAViewModel)
+{
+    EXPECT_THROW(VantrelIslandGame(VantrelIslandGame::Options{}), StateError);
 }
 
 TEST_F(SceneGame, QuiescedBeforeItsLoadAddsNothing)

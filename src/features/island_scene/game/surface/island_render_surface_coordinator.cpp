@@ -161,7 +161,9 @@ QCoro::Task<std::optional<Receipt>> IslandRenderSurfaceCoordinator::releaseHeld(
     setPhase(IslandRenderSurfacePhase::detaching);
     const IslandRenderDetachCallback detach = _detach;
     std::weak_ptr<bool> alive = _alive;
-    auto outcome = co_await async::attempt(async::invokeTask(detach, lease));
+    // Named first: GCC 12 mishandles temporaries built inside a co_await expression.
+    auto detaching = async::invokeTask(detach, lease);
+    auto outcome = co_await async::attempt(std::move(detaching));
     if (alive.expired()) {
         co_return std::nullopt;
     }
@@ -280,7 +282,8 @@ void IslandRenderSurfaceCoordinator::dispose()
     // Directly, not through the queue: the holder lets go whatever is queued.
     [](IslandRenderSurfaceCoordinator *self, std::weak_ptr<bool> alive, IslandRenderDetachCallback detach,
        Lease lease) -> QCoro::Task<void> {
-        (void)co_await async::attempt(async::invokeTask(detach, lease));
+        auto detaching = async::invokeTask(detach, lease);
+        (void)co_await async::attempt(std::move(detaching));
         if (alive.expired()) {
             co_return;
         }
