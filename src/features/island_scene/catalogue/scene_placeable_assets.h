@@ -6,6 +6,8 @@
 #include <QList>
 #include <QObject>
 
+#include <qcoro/qcorotask.h>
+
 #include <memory>
 #include <optional>
 

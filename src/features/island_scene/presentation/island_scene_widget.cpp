@@ -119,12 +119,12 @@ void IslandSceneWidget::rebuild()
             auto *loading = new VantrelJourneyLoading(
                 {QString::fromUtf8(loadingTitle), QString::fromUtf8(loadingMessage), VantrelIcon::park}, this);
             loading->setObjectName(QStringLiteral("island-scene-loading"));
-            show(Shown::loading, loading);
+            display(Shown::loading, loading);
         }
     } else if (state.status != IslandSceneStatus::ready || unavailable) {
         const Shown shown = unavailable ? Shown::unavailable : Shown::error;
         if (_shown != shown)
-            show(shown, errorPanel(/*force=*/unavailable));
+            display(shown, errorPanel(/*force=*/unavailable));
         if (_inputs.onSceneUnavailable) {
             QPointer<IslandSceneWidget> self(this);
             QTimer::singleShot(0, this, [self] {
@@ -141,7 +141,7 @@ void IslandSceneWidget::rebuild()
                                                model.viewModel, _inputs.buildMode, _palette, _dependencies.coordinator};
             QWidget *shell = _dependencies.shell ? _dependencies.shell(shellInputs, this) : new QWidget(this);
             shell->setObjectName(shellInputs.key);
-            show(Shown::ready, shell);
+            display(Shown::ready, shell);
             _shownViewModel = model.viewModel;
             if (newScene)
                 _lastReportedKey.reset();
@@ -151,10 +151,12 @@ void IslandSceneWidget::rebuild()
     rebuildNotices(_shown == Shown::ready ? assetNotice : std::nullopt, _shown == Shown::ready && syncNotice);
 }
 
-void IslandSceneWidget::show(Shown shown, QWidget *content)
+void IslandSceneWidget::display(Shown shown, QWidget *content)
 {
-    if (_content)
+    if (_content) {
+        _content->hide(); // gone from this frame on, deleted once its events are done
         _content->deleteLater();
+    }
     _content = content;
     _shown = shown;
     _shownViewModel.reset();

@@ -90,7 +90,7 @@ private:
     enum class Shown { none, loading, error, unavailable, ready };
 
     void rebuild();
-    void show(Shown shown, QWidget *content);
+    void display(Shown shown, QWidget *content);
     QWidget *errorPanel(bool force);
     void rebuildNotices(std::optional<QString> assetNotice, bool syncNotice);
     void reportDiagnostic(const SceneGraphDualReadDiagnostic &diagnostic);

@@ -7,7 +7,7 @@
 #include "features/island_scene/domain/scene_assets_repository.h"
 #include "features/island_scene/presentation/island_scene_shell_stand_in.h"
 #include "features/island_scene/presentation/island_scene_widget.h"
-#include "scene_data/held_scene_repository.h"
+#include "../scene_data/held_scene_repository.h"
 #include "support/test_paths.h"
 
 #include <QApplication>
@@ -91,11 +91,6 @@ struct View {
     }
 };
 
-ApiFailure failure(ApiFailureKind kind, const char *code)
-{
-    return ApiFailure(kind, QString::fromLatin1(code), QStringLiteral("失败"));
-}
-
 TEST(IslandSceneWidget, FirstLoadShowsTheLoadingCardAndACachedBundleShowsTheSceneAtOnce)
 {
     View first;
@@ -164,6 +159,8 @@ TEST(IslandSceneWidget, UnavailablePublicationShowsTheErrorPanelWhoseRetryForces
     View::settle();
     EXPECT_EQ(view.shown(), "island-scene-error");
     EXPECT_GE(view.unavailableCalls, 1);
+    const auto *loading = view.widget->findChild<QWidget *>(QStringLiteral("island-scene-loading"));
+    EXPECT_TRUE(!loading || !loading->isVisible()); // the loading card is gone in the same frame
     view.snapshot("island_scene_unavailable");
 
     const int before = view.repository->fetchCount;
@@ -180,6 +177,12 @@ TEST(IslandSceneWidget, FailureStatusShowsTheErrorPanelWhoseRetryJoinsTheRunning
     View::settle();
     EXPECT_EQ(view.shown(), "island-scene-error");
     EXPECT_GE(view.unavailableCalls, 1);
+    const int before = view.repository->fetchCount;
+    view.click("island-scene-retry");
+    // The error panel gives way to the loading card; its refresh is the one that runs.
+    EXPECT_EQ(view.shown(), "island-scene-loading");
+    (void)view.controller->refresh();
+    EXPECT_EQ(view.repository->fetchCount, before + 1);
 }
 
 TEST(IslandSceneWidget, BuildModeWithAFailingCatalogueHasAnEmptyPaletteAndSaysSo)
