@@ -182,6 +182,35 @@ TEST_F(IslandSceneServiceTest, AccountSwitchDuringTheReadFailsItEvenWhenTheAnswe
     }
 }
 
+TEST_F(IslandSceneServiceTest, WriteWhoseConnectionDroppedAfterCommitIsAppliedOnce)
+{
+    // The service commits, then closes the connection without an answer. The network layer may
+    // resend the request by itself, and the caller retries while the context is retained: every
+    // attempt carries the first key, and the service applies the write once.
+    const QString writePath = QStringLiteral("/islands/") + kIsland + QStringLiteral("/decorations");
+    SceneServiceClient client(service());
+    service().script({.method = QStringLiteral("POST"), .path = writePath, .abort = true, .passThrough = true});
+    auto coordinator = client.coordinator();
+    SceneMutationRetryState retry;
+    SceneMutationCoordinator::LegacyOperation<Json> legacy = []() -> QCoro::Task<Json> { co_return Json(); };
+    bool placed = false;
+    for (int attempt = 0; attempt < 3 && !placed; ++attempt) {
+        try {
+            (void)awaitResult(retry.execute<Json>(QStringLiteral("place"), coordinator, legacy, {}, client.placeDecoration()));
+            placed = true;
+        } catch (const ApiFailure &failure) {
+            ASSERT_TRUE(retry.holds(QStringLiteral("place"))) << failure.code().toStdString();
+        }
+    }
+    EXPECT_TRUE(placed);
+    EXPECT_EQ(coordinator->acknowledgedSceneVersion(), 8);
+    EXPECT_EQ(service().world()["appliedSceneWrites"][kIsland.toStdString()], 1);
+    const nlohmann::json writes = service().requests("POST", writePath);
+    ASSERT_GE(writes.size(), 2u);
+    for (const auto &write : writes)
+        EXPECT_EQ(write["headers"]["idempotency-key"], writes[0]["headers"]["idempotency-key"]);
+}
+
 TEST_F(IslandSceneServiceTest, AnotherAccountNeverRevalidatesAgainstTheFormerAccountsTag)
 {
     SceneServiceClient client(service());
