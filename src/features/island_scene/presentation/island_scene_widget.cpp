@@ -70,12 +70,29 @@ IslandSceneWidget::IslandSceneWidget(Inputs inputs, Dependencies dependencies, Q
     _noticeLayout->setSpacing(noticeSpacing);
     _notices->hide();
 
-    connect(_dependencies.controller.get(), &IslandSceneController::changed, this, &IslandSceneWidget::rebuild);
     if (_inputs.buildMode && _dependencies.catalogue) {
         connect(_dependencies.catalogue.get(), &ScenePlaceableAssets::changed, this, &IslandSceneWidget::rebuild);
     }
+    std::shared_ptr<IslandSceneController> initial = std::move(_dependencies.controller);
+    useController(std::move(initial));
+    if (_dependencies.watchController) {
+        QPointer<IslandSceneWidget> self(this);
+        _controllerWatch = _dependencies.watchController([self](std::shared_ptr<IslandSceneController> controller) {
+            if (self && controller && controller != self->_dependencies.controller)
+                self->useController(std::move(controller));
+        });
+    }
+}
+
+void IslandSceneWidget::useController(std::shared_ptr<IslandSceneController> controller)
+{
+    disconnect(_controllerChanged);
+    _attachment = {};
+    _dependencies.controller = std::move(controller);
+    _controllerChanged =
+        connect(_dependencies.controller.get(), &IslandSceneController::changed, this, &IslandSceneWidget::rebuild);
     if (_dependencies.attach)
-        _attachment = _dependencies.attach();
+        _attachment = _dependencies.attach(_dependencies.controller.get());
     rebuild();
 }
 

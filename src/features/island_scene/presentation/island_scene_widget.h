@@ -63,8 +63,12 @@ public:
         std::shared_ptr<SceneMutationCoordinator> coordinator;
         // The island's catalogue palette; used in build mode only.
         std::shared_ptr<ScenePlaceableAssets> catalogue;
-        // Attaches this screen to the controller for as long as the subscription lasts.
-        std::function<async::Subscription()> attach;
+        // Attaches this screen to a controller for as long as the subscription lasts.
+        std::function<async::Subscription(const IslandSceneController *)> attach;
+        // Calls back with the island's controller whenever its provider builds a new one (an
+        // account change); the subscription keeps the provider alive.
+        std::function<async::Subscription(std::function<void(std::shared_ptr<IslandSceneController>)>)>
+            watchController;
         std::function<IslandSceneRenderModel(const std::shared_ptr<const SceneBundle> &)> renderModel;
         ShellFactory shell;
         // Failures of the report are the reporter's own business.
@@ -90,6 +94,7 @@ private:
     enum class Shown { none, loading, error, unavailable, ready };
 
     void rebuild();
+    void useController(std::shared_ptr<IslandSceneController> controller);
     void display(Shown shown, QWidget *content);
     QWidget *errorPanel(bool force);
     void rebuildNotices(std::optional<QString> assetNotice, bool syncNotice);
@@ -99,6 +104,8 @@ private:
     Inputs _inputs;
     Dependencies _dependencies;
     async::Subscription _attachment;
+    async::Subscription _controllerWatch;
+    QMetaObject::Connection _controllerChanged;
     Shown _shown = Shown::none;
     QWidget *_content = nullptr;
     QWidget *_notices = nullptr;

@@ -32,6 +32,7 @@ IslandSceneWidget::Dependencies islandSceneWidgetDependencies(providers::Provide
     IslandSceneWidget::Dependencies d;
     d.controller = container.read(islandSceneControllerProvider(inputs.islandId));
     d.coordinator = container.read(sceneMutationCoordinatorProvider(inputs.islandId));
+    // Held while the widget lives: the controller, coordinator (and palette) providers stay alive.
     auto held = std::make_shared<std::vector<async::Subscription>>();
     held->push_back(container.keepAlive(islandSceneControllerProvider(inputs.islandId)));
     held->push_back(container.keepAlive(sceneMutationCoordinatorProvider(inputs.islandId)));
@@ -39,16 +40,19 @@ IslandSceneWidget::Dependencies islandSceneWidgetDependencies(providers::Provide
         d.catalogue = container.read(scenePlaceableAssetsProvider(inputs.islandId));
         held->push_back(container.keepAlive(scenePlaceableAssetsProvider(inputs.islandId)));
     }
-    auto attachments = container.read(islandSceneAttachmentsProvider.handle());
-    const IslandSceneController *controller = d.controller.get();
-    d.attach = [attachments, controller, held]() mutable {
-        // The keep-alives end with the attachment, when the widget goes.
-        auto attachment = std::make_shared<async::Subscription>(attachments->attach(controller));
-        return async::Subscription([attachment, held]() mutable {
-            attachment->cancel();
+    providers::ProviderContainer *owner = &container;
+    const QString islandId = inputs.islandId;
+    d.watchController = [owner, islandId, held](std::function<void(std::shared_ptr<IslandSceneController>)> onController) {
+        auto listening = std::make_shared<async::Subscription>(owner->listen<std::shared_ptr<IslandSceneController>>(
+            islandSceneControllerProvider(islandId),
+            [onController](std::shared_ptr<IslandSceneController> &controller) { onController(controller); }));
+        return async::Subscription([listening, held] {
+            listening->cancel();
             held->clear();
         });
     };
+    auto attachments = container.read(islandSceneAttachmentsProvider.handle());
+    d.attach = [attachments](const IslandSceneController *controller) { return attachments->attach(controller); };
     auto renderer = std::make_shared<IslandSceneRendererController>();
     d.renderModel = [renderer](const std::shared_ptr<const SceneBundle> &bundle) {
         return renderer->build(bundle, nullptr);

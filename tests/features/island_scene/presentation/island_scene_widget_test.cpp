@@ -7,6 +7,14 @@
 #include "features/island_scene/domain/scene_assets_repository.h"
 #include "features/island_scene/presentation/island_scene_shell_stand_in.h"
 #include "features/island_scene/presentation/island_scene_widget.h"
+#include "features/island_scene/presentation/island_scene_widget_dependencies.h"
+#include "features/island_scene/providers/island_scene_controller_provider.h"
+#include "features/island_scene/providers/island_scene_data_providers.h"
+#include "base/async/scheduler_provider.h"
+#include "base/async/virtual_scheduler.h"
+#include "base/providers/provider_container.h"
+#include "core/config/app_config_provider.h"
+#include "core/session/session_runtime_provider.h"
 #include "../scene_data/held_scene_repository.h"
 #include "support/test_paths.h"
 
@@ -36,6 +44,7 @@ struct View {
     QList<IslandSceneWidget::DualReadReport> reports;
     int unavailableCalls = 0;
     int attached = 0;
+    std::function<void(std::shared_ptr<IslandSceneController>)> swapController;
     std::unique_ptr<IslandSceneWidget> widget;
 
     explicit View(SceneBundlePtr initial = nullptr, bool buildMode = false,
@@ -45,9 +54,13 @@ struct View {
         IslandSceneWidget::Dependencies d;
         d.controller = controller;
         d.catalogue = std::move(catalogue);
-        d.attach = [this] {
+        d.attach = [this](const IslandSceneController *) {
             ++attached;
             return async::Subscription([this] { --attached; });
+        };
+        d.watchController = [this](std::function<void(std::shared_ptr<IslandSceneController>)> onController) {
+            swapController = std::move(onController);
+            return async::Subscription();
         };
         d.renderModel = [this](const std::shared_ptr<const SceneBundle> &) {
             return IslandSceneRenderModel{nullptr, diagnostic};
@@ -107,6 +120,25 @@ TEST(IslandSceneWidget, FirstLoadShowsTheLoadingCardAndACachedBundleShowsTheScen
     EXPECT_EQ(cached.widget->palette().size(), 5); // the built-in palette outside build mode
     cached.widget.reset();
     EXPECT_EQ(cached.attached, 0);
+}
+
+TEST(IslandSceneWidget, FollowsTheControllerOfANewAccount)
+{
+    View view(bundleAt(3));
+    EXPECT_EQ(view.shown(), "island-scene-shell-isl_1");
+    auto rebuilt = std::make_shared<IslandSceneController>(QStringLiteral("isl_1"), view.repository);
+    view.swapController(rebuilt);
+    View::settle();
+    EXPECT_EQ(view.shown(), "island-scene-loading");
+    EXPECT_EQ(view.attached, 1); // attached to the new controller only
+    (void)rebuilt->refresh();
+    view.repository->answer(4);
+    View::settle();
+    EXPECT_EQ(view.shown(), "island-scene-shell-isl_1");
+    (void)view.controller->refresh(); // the old controller no longer drives the view
+    view.repository->fail(ApiFailureKind::forbidden, "ISLAND_FORBIDDEN");
+    View::settle();
+    EXPECT_EQ(view.shown(), "island-scene-shell-isl_1");
 }
 
 TEST(IslandSceneWidget, SyncNoticeShowsForFailuresThatMatter)
@@ -221,6 +253,43 @@ TEST(IslandSceneWidget, EachDistinctDualReadResultIsReportedOnce)
     view.repository->answer(3);
     View::settle();
     EXPECT_EQ(view.reports.size(), 2);
+}
+
+TEST(IslandSceneWidget, FromTheContainerItKeepsItsSceneAndFollowsAnAccountChange)
+{
+    async::VirtualScheduler scheduler;
+    auto repository = std::make_shared<HeldSceneRepository>();
+    providers::ProviderContainer container(
+        scheduler, {async::overrideScheduler(scheduler),
+                    overrideAppConfig(AppConfig::fromSettings(AppConfigSettings::localService(1))),
+                    islandSceneRepositoryProvider.overrideWith([repository](providers::Ref &ref)
+                                                                   -> std::shared_ptr<IslandSceneRepository> {
+                        (void)ref.watch<qint64>(sceneMutationSessionEpochProvider);
+                        return repository;
+                    })});
+    IslandSceneWidget::Inputs inputs{QStringLiteral("isl_1"), false, 24, {}};
+    auto widget = std::make_unique<IslandSceneWidget>(inputs, islandSceneWidgetDependencies(container, inputs));
+    widget->resize(640, 400);
+    widget->show();
+    scheduler.runMicrotasks();
+    EXPECT_EQ(widget->content()->objectName(), "island-scene-loading");
+    repository->answer(3);
+    scheduler.runMicrotasks();
+    EXPECT_EQ(widget->content()->objectName(), "island-scene-shell-isl_1");
+    EXPECT_TRUE(container.exists(islandSceneControllerProvider(QStringLiteral("isl_1"))));
+
+    bumpSceneMutationSessionEpoch(container);
+    scheduler.runMicrotasks();
+    container.flush();
+    scheduler.runMicrotasks();
+    EXPECT_EQ(widget->content()->objectName(), "island-scene-loading"); // the new account's scene
+    widget.reset();
+    scheduler.runMicrotasks();
+    // Still alive until its first load ends, then nothing holds it.
+    EXPECT_TRUE(container.exists(islandSceneControllerProvider(QStringLiteral("isl_1"))));
+    repository->answer(4);
+    scheduler.runMicrotasks();
+    EXPECT_FALSE(container.exists(islandSceneControllerProvider(QStringLiteral("isl_1"))));
 }
 
 } // namespace
