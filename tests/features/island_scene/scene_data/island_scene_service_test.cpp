@@ -168,12 +168,12 @@ TEST_F(IslandSceneServiceTest, NotModifiedWithoutARememberedValueIsInvalidData)
 TEST_F(IslandSceneServiceTest, AccountSwitchDuringTheReadFailsItEvenWhenTheAnswerArrived)
 {
     SceneServiceClient client(service());
-    service().script({.path = kBundlePath, .delayMs = 200, .passThrough = true});
+    service().script({.path = kBundlePath, .delayMs = 1500, .passThrough = true});
     auto repository = client.repository();
     auto fetching = async::SharedFuture<IslandSceneFetchResult>::fromTask(repository->fetchRevalidatedSceneBundle(kIsland));
-    ASSERT_TRUE(vantrel::test::waitUntil([&] { return !service().requests("GET", kBundlePath).empty(); }));
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return !service().requests("GET", kBundlePath).empty(); }, 15000));
     client.api()->updateAuthContext(QStringLiteral("user:usr_demo_0002"));
-    ASSERT_TRUE(vantrel::test::waitUntil([&] { return fetching.isReady(); }));
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return fetching.isReady(); }, 15000));
     try {
         (void)fetching.result();
         FAIL() << "the read of the former account was delivered";
