@@ -9,3 +9,6 @@ list(APPEND island_scene_test_sources
 set(island_scene_service_test_sources
   ${CMAKE_CURRENT_LIST_DIR}/scene_data/island_scene_service_test.cpp
 )
+set(island_scene_widget_test_sources
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/island_scene_widget_test.cpp
+)

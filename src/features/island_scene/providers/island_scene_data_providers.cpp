@@ -4,6 +4,7 @@
 #include "base/providers/provider_container.h"
 #include "core/network/api_client_provider.h"
 #include "core/network/vantrel_api_client.h"
+#include "core/session/initial_island_entry_handoff_provider.h"
 #include "core/session/session_runtime_provider.h"
 #include "core/storage/auth_token_storage_provider.h"
 #include "features/island_scene/cache/scene_bundle_cache.h"
@@ -31,7 +32,9 @@ std::shared_ptr<IslandSceneRemoteDataSource> createIslandSceneRemoteDataSource(p
 {
     (void)ref.watch<qint64>(sceneMutationSessionEpochProvider);
     auto client = ref.watch<std::shared_ptr<VantrelApiClient>>(apiClientProvider);
-    auto remote = std::make_shared<HttpIslandSceneRemoteDataSource>(std::move(client), wallClockOf(ref));
+    auto remote = std::make_shared<HttpIslandSceneRemoteDataSource>(
+        std::move(client), wallClockOf(ref),
+        ref.read<std::shared_ptr<InitialIslandEntryHandoff>>(initialIslandEntryHandoffProvider));
     ref.onDispose([remote] { remote->retire(); });
     return remote;
 }

@@ -15,6 +15,7 @@
 #include "features/island_scene/providers/island_scene_controller_provider.h"
 #include "features/island_scene/providers/island_scene_data_providers.h"
 #include "features/island_scene/providers/scene_mutation_coordinator_provider.h"
+#include "features/island_scene/providers/scene_placeable_assets_provider.h"
 #include "held_scene_repository.h"
 
 #include <gtest/gtest.h>
@@ -185,6 +186,20 @@ TEST(IslandSceneProviders, MutationCoordinatorRotatesItsSessionKeyWithTheEpoch)
     s.settle();
     EXPECT_EQ(s.container.read(sceneMutationCoordinatorProvider(kIsland)).get(), coordinator.get()); // not rebuilt
     EXPECT_EQ(coordinator->sessionKey(), "epoch:3");
+}
+
+TEST(IslandSceneProviders, PaletteWithoutAnIslandIsTheBuiltInListWithoutARequest)
+{
+    Scene s;
+    auto keep = s.container.keepAlive(scenePlaceableAssetsProvider(QString()));
+    const auto palette = s.container.read(scenePlaceableAssetsProvider(QString()));
+    ASSERT_EQ(palette->state().phase, ScenePlaceableAssetsState::Phase::loaded);
+    QStringList ids;
+    for (const IslandScenePlaceableAsset &asset : palette->state().assets)
+        ids.append(asset.id);
+    EXPECT_EQ(ids, (QStringList{"voice-room-basic", "voice-room-cozy", "tree", "lamp", "bench"}));
+    EXPECT_EQ(palette->state().assets[2].decorationType, QStringLiteral("TREE"));
+    EXPECT_DOUBLE_EQ(palette->state().assets[2].defaultScale, 1.2);
 }
 
 TEST(IslandSceneProviders, AuthTransitionDropsTheHeldPrefetch)
