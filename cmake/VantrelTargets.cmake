@@ -153,11 +153,23 @@ function(vantrel_test_optimisation target)
   endif()
 endfunction()
 
+# Qt Test without the absolute source and build paths its CMake target compiles into every unit
+# (QT_TESTCASE_SOURCEDIR/BUILDDIR): they would make each clone's objects differ and defeat the
+# compiler cache. Tests find their folders through the environment instead (test_paths.h).
+if(TARGET Qt6::Test AND NOT TARGET vantrel_qt_test)
+  add_library(vantrel_qt_test INTERFACE)
+  target_include_directories(vantrel_qt_test SYSTEM INTERFACE
+    $<TARGET_PROPERTY:Qt6::Test,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_link_libraries(vantrel_qt_test INTERFACE $<TARGET_FILE:Qt6::Test> Qt6::Core)
+  target_compile_definitions(vantrel_qt_test INTERFACE QT_TESTLIB_LIB)
+endif()
+
 # vantrel_test(<name> SOURCES ... DEPS ... [SERVICE])
 # One GoogleTest executable per library; SERVICE marks suites that start the local service.
 function(vantrel_test name)
   cmake_parse_arguments(ARG "SERVICE;WIDGETS" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  list(TRANSFORM ARG_DEPS REPLACE "^Qt6::Test$" vantrel_qt_test)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} vantrel_test_support GTest::gtest GTest::gmock)
   if(ARG_WIDGETS)
     target_link_libraries(${name} PRIVATE Qt6::Widgets)
@@ -165,7 +177,10 @@ function(vantrel_test name)
   vantrel_apply_warnings(${name})
   vantrel_test_optimisation(${name})
   vantrel_defer_unity(${name})
-  set(test_env "QT_QPA_PLATFORM=offscreen;VANTREL_SERVICE_DIR=${PROJECT_SOURCE_DIR}/tests/service")
+  # Tests find the checkout through the environment (test_paths.h) and write their output into
+  # their working directory, the test's build folder. Only one variable: gtest_discover_tests
+  # hands a list to set_tests_properties as alternating names and values.
+  set(test_env "VANTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -16,9 +17,12 @@ namespace {
 const std::string &largeFixture()
 {
     static const std::string text = [] {
-        std::ifstream file(VANTREL_SCENE_WORLD_FIXTURES "/projection_large.json", std::ios::binary);
+        // Run from the checkout's root, or name it in VANTREL_SOURCE_DIR.
+        const char *root = std::getenv("VANTREL_SOURCE_DIR");
+        const std::string path = std::string(root != nullptr ? root : ".") + "/tests/fixtures/scene_world/projection_large.json";
+        std::ifstream file(path, std::ios::binary);
         if (!file) {
-            throw std::runtime_error("missing projection_large.json");
+            throw std::runtime_error("missing " + path + " (run from the checkout or set VANTREL_SOURCE_DIR)");
         }
         std::ostringstream out;
         out << file.rdbuf();

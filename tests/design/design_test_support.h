@@ -3,6 +3,7 @@
 // Helpers of the design widget tests: rendering a widget into an image (kept in the build
 // directory for a look when a test fails) and comparing pixels with theme colours.
 
+#include "support/test_paths.h"
 #include <QColor>
 #include <QDir>
 #include <QImage>
@@ -21,8 +22,7 @@ inline QImage render(QWidget &widget, const QString &name)
     }
     const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_ARGB32);
     // Always under the build tree, wherever the test runs from.
-    const QString dir = QStringLiteral(QT_TESTCASE_BUILDDIR) + QStringLiteral("/design_snapshots");
-    QDir().mkpath(dir);
+    const QString dir = vantrel::test::outputDir(QStringLiteral("design_snapshots"));
     image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
     return image;
 }

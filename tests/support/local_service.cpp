@@ -1,4 +1,5 @@
 #include "support/local_service.h"
+#include "test_paths.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -18,9 +19,6 @@
 
 #include <stdexcept>
 
-#ifndef VANTREL_SERVICE_DIR_FALLBACK
-#error "VANTREL_SERVICE_DIR_FALLBACK must name tests/service of the source tree"
-#endif
 
 namespace vantrel::test {
 
@@ -86,7 +84,7 @@ LocalService::~LocalService()
 QString LocalService::serviceDirectory()
 {
     const QString fromEnv = qEnvironmentVariable("VANTREL_SERVICE_DIR");
-    return fromEnv.isEmpty() ? QStringLiteral(VANTREL_SERVICE_DIR_FALLBACK) : fromEnv;
+    return fromEnv.isEmpty() ? vantrel::test::sourcePath(QStringLiteral("tests/service")) : fromEnv;
 }
 
 void LocalService::start(const Options &options)

@@ -1,6 +1,7 @@
 #include "support/release_origin.h"
 
 #include "support/test_certificates.h"
+#include "test_paths.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -13,9 +14,6 @@
 
 #include <stdexcept>
 
-#ifndef VANTREL_SERVICE_DIR_FALLBACK
-#error "VANTREL_SERVICE_DIR_FALLBACK must name tests/service of the source tree"
-#endif
 
 namespace vantrel::test {
 
@@ -27,7 +25,7 @@ constexpr int kCallTimeoutMs = 10000;
 QString serviceDirectory()
 {
     const QString fromEnvironment = qEnvironmentVariable("VANTREL_SERVICE_DIR");
-    return fromEnvironment.isEmpty() ? QStringLiteral(VANTREL_SERVICE_DIR_FALLBACK) : fromEnvironment;
+    return fromEnvironment.isEmpty() ? vantrel::test::sourcePath(QStringLiteral("tests/service")) : fromEnvironment;
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "core/network/http_transport_error.h"
 #include "core/network/session_credential_reader.h"
 #include "core/network/web_session_csrf_store.h"
+#include "shared/json/json_parse.h"
 
 #include <cmath>
 
@@ -388,7 +389,9 @@ Json VantrelApiClient::decodeEarlyHttpData(const Json &early) const
     body = Json(Json::value_t::discarded);
     if (const auto text = early.find("bodyText"); text != early.end() && text->is_string()) {
         bodyText = text->get_ptr<const std::string *>();
-        body = Json::parse(*bodyText, nullptr, false);
+        if (std::optional<Json> parsed = tryParseJson(*bodyText)) {
+            body = *std::move(parsed);
+        }
     }
     const auto statusValue = early.find("status");
     const std::optional<int> status = statusValue == early.end() ? std::nullopt : earlyStatus(*statusValue);

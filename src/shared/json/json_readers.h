@@ -45,11 +45,8 @@ using Keys = std::initializer_list<std::string_view>;
 // A real JSON boolean, else none (the text "true" and the number 1 are not booleans).
 [[nodiscard]] std::optional<bool> optionalBool(const Json &value);
 
-// Parses the ISO-8601 forms of the extended and basic notations:
-// [+-]YYYY[YY][-]MM[-]DD, then optionally [T ]hh[[:]mm[[:]ss[[.,]fraction]]] and a zone
-// ([ ]Z or [ ][+-]hh[[:]mm]). Without a zone the time is local; with one the result is UTC.
-// Fractions beyond milliseconds are cut off. Impossible fields (month 13, 30 February, hour 24)
-// give none.
+// The date and time of shared/time/iso_date_time.h as a QDateTime: in UTC when the text has a
+// zone, else in local time. Fractions beyond milliseconds are cut off.
 [[nodiscard]] std::optional<QDateTime> parseIsoDateTime(std::string_view text);
 
 } // namespace wire

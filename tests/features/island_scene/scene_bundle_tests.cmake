@@ -6,7 +6,6 @@ list(APPEND island_scene_test_sources
   ${CMAKE_CURRENT_LIST_DIR}/scene_bundle/scene_asset_manifest_dto_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scene_bundle/scene_graph_dto_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scene_bundle/scene_visual_palette_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scene_bundle/scene_iso_date_time_test.cpp
 )
 list(APPEND island_scene_test_sources ${CMAKE_CURRENT_LIST_DIR}/scene_bundle/scene_bundle_dto_test.cpp)
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/scene_bundle/scene_bundle_dto_test.cpp PROPERTIES
-  COMPILE_DEFINITIONS "VANTREL_TEST_FIXTURES_DIR=\"${PROJECT_SOURCE_DIR}/tests/fixtures\";VANTREL_SERVICE_WORLDS_DIR=\"${PROJECT_SOURCE_DIR}/tests/service/worlds\"")

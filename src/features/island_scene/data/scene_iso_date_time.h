@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-using SceneInstant = std::chrono::sys_time<std::chrono::microseconds>;
+using SceneInstant = std::chrono::sys_time<std::chrono::microseconds>; // the same as IsoInstant
 
 struct SceneIsoDateTime final {
     SceneInstant instant;  // always UTC; a text without zone was read as local time
@@ -13,10 +13,11 @@ struct SceneIsoDateTime final {
     bool hasZone = false;  // "Z" or a numeric offset was written
 };
 
-// ISO-8601 as the service writes it: a year of four to six digits with an optional sign, month
-// and day with or without hyphens, optionally "T" or a blank with hours and optional minutes,
-// seconds and fraction (colons optional), and an optional "Z" or +hh[:mm] offset. Dates and times
-// that do not exist (month 13, 25:00) are refused. The fraction is kept to the microsecond.
+// ISO-8601 as every reader of the client takes it (shared/time/iso_date_time.h): a year of four to
+// six digits with an optional sign, within the years the civil calendar holds; month and day with
+// or without hyphens; optionally "T" or a blank with hours and optional minutes, seconds and
+// fraction (colons optional); an optional "Z" or +hh[:mm] offset. Dates and times that do not
+// exist (month 13, 25:00) are refused. The fraction is kept to the microsecond.
 [[nodiscard]] std::optional<SceneIsoDateTime> parseSceneIsoDateTime(std::string_view text);
 
 // "2024-05-01T08:30:00.000Z", with three more digits when the microseconds are not zero.

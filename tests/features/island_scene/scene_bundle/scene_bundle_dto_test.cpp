@@ -4,6 +4,7 @@
 #include "features/island_scene/data/scene_wire_type_error.h"
 #include "features/island_scene/domain/scene_world/scene_world_projection.h"
 #include "shared/errors/format_error.h"
+#include "support/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ std::string readFile(const std::string &path)
     return text.str();
 }
 
-const std::string fixtures = VANTREL_TEST_FIXTURES_DIR;
+const std::string fixtures = vantrel::test::sourcePathStd("tests/fixtures");
 
 Json minimalBundle()
 {
@@ -196,7 +197,7 @@ TEST(SceneBundleDto, SampleBundleReadsAndMaps)
     const auto text = readFile(fixtures + "/scene_bundle/sample_bundle.json");
     ASSERT_FALSE(text.empty());
     // The local service serves the same bundle.
-    EXPECT_EQ(readFile(VANTREL_SERVICE_WORLDS_DIR "/sample_scene_bundle.json"), text);
+    EXPECT_EQ(readFile(vantrel::test::sourcePathStd("tests/service/worlds/sample_scene_bundle.json")), text);
 
     const auto dto = decodeSceneBundleData(Json::parse(text));
     EXPECT_EQ(dto.buildings.size(), 3u);

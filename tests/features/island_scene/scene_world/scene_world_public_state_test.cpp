@@ -3,6 +3,7 @@
 #include "features/island_scene/scene_world/scene_world_fixture.h"
 
 #include "shared/errors/format_error.h"
+#include "support/json_text.h"
 
 #include <gtest/gtest.h>
 
@@ -78,19 +79,31 @@ TEST(SceneWorldPublicState, RefusesBadStateAndIdentity)
     for (const auto &c : cases) {
         EXPECT_EQ(failureOf(Json::parse(c.json)), c.message) << c.json;
     }
-    Json published{{"status", "PUBLISHED"}, {"sceneVersion", 1}, {"planRevision", 1},
-                   {"contentHash", hash},   {"surfaceContentHash", hash}};
+    // Parsed from text, as the service sends it: a non-negative integer is stored unsigned.
+    const std::string publishedText = R"({"status":"PUBLISHED","sceneVersion":1,"planRevision":1,"contentHash":")"
+                                      + hash + R"(","surfaceContentHash":")" + hash + R"("})";
+    const Json published = vantrel::test::parseJsonText(publishedText);
     EXPECT_EQ(failureOf(published), "");
-    for (const auto &[key, value] : std::initializer_list<std::pair<const char *, Json>>{
-             {"contentHash", std::string(64, 'C')},
-             {"surfaceContentHash", std::string(63, 'c')},
-             {"planRevision", 0},
-             {"planRevision", 1.0},
-             {"contentHash", nullptr}}) {
+    const struct {
+        const char *key;
+        std::string valueText;
+    } rows[] = {
+        {"contentHash", '"' + std::string(64, 'C') + '"'},
+        {"surfaceContentHash", '"' + std::string(63, 'c') + '"'},
+        {"planRevision", "0"},
+        {"planRevision", "-1"},
+        {"planRevision", "1.0"},
+        {"planRevision", "9223372036854775808"},
+        {"contentHash", "null"},
+    };
+    for (const auto &row : rows) {
         Json broken = published;
-        broken[key] = value;
+        broken[row.key] = vantrel::test::parseJsonText(row.valueText);
         EXPECT_EQ(failureOf(broken), identity) << broken.dump();
     }
+    Json zeroScene = published;
+    zeroScene["sceneVersion"] = vantrel::test::parseJsonText("0");
+    EXPECT_EQ(failureOf(zeroScene), "");
 }
 
 TEST(SceneWorldPublicState, ValidatesAgainstTheBundleVersionAndProjection)

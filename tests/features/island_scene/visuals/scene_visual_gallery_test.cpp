@@ -1,6 +1,7 @@
 #include "scene_visual_gallery.h"
 
 #include "features/island_scene/runtime/visuals/scene_paint_kit.h"
+#include "support/test_paths.h"
 
 #include <QDir>
 #include <QHash>
@@ -40,8 +41,8 @@ TEST(SceneVisualGallery, EveryTileIsPaintedInsideItsBoundsInTheSchemeColoursAndT
     const QList<SceneVisualGalleryTile> tiles = renderSceneVisualGallery();
     ASSERT_GE(tiles.size(), 80);
 
-    const QString dir = QStringLiteral(VANTREL_VISUALS_GALLERY_DIR);
-    QDir().mkpath(dir);
+    // The sheet is kept under the build directory for a look.
+    const QString dir = vantrel::test::outputDir(QStringLiteral("gallery"));
     const QImage sheet = composeSceneVisualGallerySheet(tiles);
     ASSERT_TRUE(sheet.save(dir + QStringLiteral("/scene_visuals_gallery.png")));
 

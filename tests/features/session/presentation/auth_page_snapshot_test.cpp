@@ -14,6 +14,7 @@
 #include "features/session/presentation/pages/auth_button.h"
 #include "features/session/presentation/pages/auth_text_field.h"
 #include "support/async_wait.h"
+#include "support/test_paths.h"
 
 #include <QDir>
 #include <QLabel>
@@ -66,8 +67,8 @@ TEST(AuthPageSnapshot, SignInPageRendersWithItsWidgetsTextsAndPalette)
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return page.isVisible(); }));
 
     const QImage image = window.grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    const QString dir = QString::fromUtf8(VANTREL_SNAPSHOT_DIR);
-    QDir().mkpath(dir);
+    // Kept under the build directory for CI to collect; never written into the sources.
+    const QString dir = vantrel::test::outputDir(QStringLiteral("snapshots"));
     ASSERT_TRUE(image.save(dir + QStringLiteral("/auth_page_sign_in.png")));
     ASSERT_EQ(image.size(), kWindow);
 

@@ -2,6 +2,7 @@
 
 #include "features/island_scene/domain/scene_world/scene_world_projection.h"
 #include "shared/errors/format_error.h"
+#include "shared/json/json_reader.h"
 
 namespace {
 
@@ -13,21 +14,10 @@ const Json *member(const Json &object, const char *key)
     return it == object.end() ? nullptr : &*it;
 }
 
-// An integer (never a real number) within minimum ... INT64_MAX.
+// An integer (never a real number) within minimum ... INT64_MAX, of either stored integer kind.
 std::optional<std::int64_t> integerAtLeast(const Json *value, std::int64_t minimum)
 {
-    if (!value || !value->is_number_integer()) {
-        return std::nullopt;
-    }
-    if (value->is_number_unsigned()) {
-        const auto number = value->get<std::uint64_t>();
-        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return std::nullopt;
-        }
-        return static_cast<std::int64_t>(number);
-    }
-    const auto number = value->get<std::int64_t>();
-    return number >= minimum ? std::optional(number) : std::nullopt;
+    return value ? jsonInteger(*value, minimum) : std::nullopt;
 }
 
 bool isLowerHex64(const Json *value)
