@@ -42,7 +42,7 @@ class SceneCharacterLabelCache final {
 public:
     static constexpr int capacity = 128;
 
-    [[nodiscard]] SceneCharacterLabelPainterPtr forLabel(const QString &text);
+    SceneCharacterLabelPainterPtr forLabel(const QString &text);
     // Drops every painter whose text is not in the set.
     void retainLabels(const QSet<QString> &texts);
     void dispose();
