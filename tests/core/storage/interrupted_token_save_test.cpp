@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -30,7 +31,8 @@ TEST(InterruptedTokenSave, TheNextStartRemovesTheLeftoverTokensAndRevokesTheirSe
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     QProcess child;
-    child.start(QStringLiteral(VANTREL_INTERRUPTED_TOKEN_SAVE), {folder.path()});
+    // Built beside the test executable.
+    child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/vantrel_interrupted_token_save"), {folder.path()});
     ASSERT_TRUE(child.waitForStarted(20000));
     ASSERT_TRUE(vantrel::test::waitUntil(
         [&] { return child.canReadLine() || child.state() == QProcess::NotRunning; }, 30000));
