@@ -14,6 +14,7 @@
 #include "features/island_sharing/data/http_island_sharing_remote_data_source.h"
 #include "features/island_sharing/domain/share_code.h"
 #include "features/island_sharing/presentation/island_sharing_panel.h"
+#include "features/island_sharing/presentation/share_link_accept_page.h"
 #include "features/island_sharing/presentation/share_link_quick_open.h"
 #include "support/async_wait.h"
 #include "support/local_service.h"
@@ -185,6 +186,57 @@ TEST_F(IslandSharingServiceTest, MembersSeeOnlyTheQuickOpenBoxAndBadInputIsRefus
     EXPECT_EQ(quickOpen->errorText(), "请输入有效的分享链接或访客分享短码。");
     QTest::keyClicks(quickOpen->findChild<QLineEdit *>(), QStringLiteral("v"));
     EXPECT_TRUE(quickOpen->errorText().isEmpty());
+}
+
+TEST_F(IslandSharingServiceTest, TheSharePageEntersTheFriendsIslandAsAVisitor)
+{
+    for (const ShareLinkEntryMode mode : {ShareLinkEntryMode::preview, ShareLinkEntryMode::autoEnter}) {
+        SCOPED_TRACE(mode == ShareLinkEntryMode::preview ? "preview" : "autoEnter");
+        service().reset();
+        auto again = management();
+        awaitResult(again->ensure(false));
+        const QString current = again->state().link->code;
+        QStringList visited;
+        ShareLinkAcceptPage::Dependencies deps;
+        deps.accept = std::make_shared<ShareLinkAcceptController>(current, friendClient.repository);
+        deps.connectionStatus = std::make_shared<ShareConnectionStatusController>(friendClient.repository, current);
+        deps.navigate = [&](const QString &location) { visited << location; };
+        const auto acceptController = deps.accept;
+        ShareLinkAcceptPage page(current, mode, std::move(deps));
+        page.resize(800, 600);
+        page.show();
+        (void)acceptController->load(); // what its provider does when the page first watches it
+        EXPECT_NE(page.findChild<QWidget *>(QStringLiteral("share-link-loading")), nullptr);
+        ASSERT_TRUE(waitUntil([&] { return page.findChild<QLabel *>(QStringLiteral("share-link-island-name")) || !visited.isEmpty(); }));
+        if (mode == ShareLinkEntryMode::preview) {
+            EXPECT_EQ(page.findChild<QLabel *>(QStringLiteral("share-link-island-name"))->text(), "汀澜屿·初岚");
+            EXPECT_TRUE(page.grab().save(QDir(vantrel::test::outputDir("screenshots")).filePath("share_link_accept_page.png")));
+            page.findChild<QPushButton *>(QStringLiteral("share-link-accept-visitor"))->click();
+        }
+        ASSERT_TRUE(waitUntil([&] { return !visited.isEmpty(); }));
+        EXPECT_EQ(visited, QStringList{"/islands/isl_tinglan_0001"});
+        const auto me = service().send("GET", QStringLiteral("/islands/isl_tinglan_0001/members/me"), {},
+                                       {{"Authorization", "Bearer vantrel-second-token"}});
+        EXPECT_EQ(me.json()["data"]["membership"]["role"], "VISITOR");
+    }
+}
+
+TEST_F(IslandSharingServiceTest, AnInvalidCodeShowsItsFailureAndRetries)
+{
+    ShareLinkAcceptPage::Dependencies deps;
+    deps.accept = std::make_shared<ShareLinkAcceptController>(QStringLiteral("VANT-NOPE0000"), friendClient.repository);
+    const auto acceptController = deps.accept;
+    ShareLinkAcceptPage page(QStringLiteral("VANT-NOPE0000"), ShareLinkEntryMode::autoEnter, std::move(deps));
+    page.show();
+    (void)acceptController->load();
+    ASSERT_TRUE(waitUntil([&] { return page.findChild<QLabel *>(QStringLiteral("share-link-failure")) != nullptr; }));
+    EXPECT_EQ(page.findChild<QLabel *>(QStringLiteral("share-link-failure"))->text(), "分享链接已失效，请向岛主重新获取。");
+    page.findChild<QPushButton *>(QStringLiteral("share-link-retry"))->click();
+    ASSERT_TRUE(waitUntil([&] {
+        return service().requests(QStringLiteral("GET"), QStringLiteral("/island-share-links/VANT-NOPE0000")).size() == 2u
+               && page.findChild<QLabel *>(QStringLiteral("share-link-failure")) != nullptr;
+    }));
+    EXPECT_EQ(service().requests(QStringLiteral("GET"), QStringLiteral("/island-share-links/VANT-NOPE0000")).size(), 2u);
 }
 
 } // namespace
