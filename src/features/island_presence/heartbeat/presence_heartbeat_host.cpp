@@ -35,6 +35,9 @@ void PresenceHeartbeatHost::setCoPresenceOnline(bool online)
 
 void PresenceHeartbeatHost::setApplicationResumed(bool resumed)
 {
+    if (resumed == _resumed) {
+        return; // only a change of the lifecycle state counts
+    }
     _resumed = resumed;
     if (resumed) {
         _restart();
