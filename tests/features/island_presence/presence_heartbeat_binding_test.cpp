@@ -54,10 +54,10 @@ TEST(PresenceHeartbeatBinding, PausesWhileCoPresenceIsOnline)
          })});
 
     PresenceHeartbeatBinding binding(container, QStringLiteral("isl_1"));
-    binding.setApplicationResumed(true);
+    binding.setApplicationResumed(true); // an offscreen application does not report itself active
     scheduler.runMicrotasks();
     const int atStart = repository->calls;
-    EXPECT_EQ(atStart, 1); // after the first frame; an unchanged lifecycle state restarts nothing
+    EXPECT_EQ(atStart, 2); // the resume and the first frame each restart, and a restart beats at once
 
     auto coPresence = container.read(islandCoPresenceControllerProvider(QStringLiteral("isl_1")));
     auto started = coPresence->start(QStringLiteral("isl_1"), QStringLiteral("usr_me"));
