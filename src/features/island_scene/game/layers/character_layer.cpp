@@ -138,6 +138,7 @@ void CharacterLayer::paintCharacter(QPainter &canvas, const IslandSceneCharacter
     if (image && !image->isNull()) {
         canvas.save();
         canvas.setClipPath(rounded);
+        canvas.setRenderHint(QPainter::SmoothPixmapTransform);
         canvas.drawImage(box, *image, coverSource(image->deviceIndependentSize(), box.size()));
         canvas.restore();
     } else {
