@@ -4,6 +4,10 @@
 // and 95th percentile (p95_ms) of its frame times; the goal is a p95 of at most 4 ms.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/scene_layers/vantrel_scene_layers_bench
+//
+// Qt spreads large fills over its GUI thread pool; on a loaded machine that hand-off dominates the
+// tail, so compare runs pinned to one core as well (taskset -c 3 ...). An argument 0..9 paints only
+// the layer of that kind, to see where a frame goes.
 
 #include "features/island_scene/game/vantrel_island_game.h"
 

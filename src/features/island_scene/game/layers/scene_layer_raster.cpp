@@ -35,8 +35,9 @@ void SceneLayerRaster::paint(QPainter &canvas, const ScenePictureCache::PictureP
         canvas.drawPicture(0, 0, *picture);
         return;
     }
-    if (picture != _picture || scale != _scale) {
+    if (picture.get() != _pictureIdentity || _picture.expired() || scale != _scale) {
         _picture = picture;
+        _pictureIdentity = picture.get();
         _scale = scale;
         // The raster's corner on whole device pixels, so that a blit at a whole-pixel offset
         // lands exactly where the replay would draw.
@@ -60,6 +61,7 @@ void SceneLayerRaster::paint(QPainter &canvas, const ScenePictureCache::PictureP
 void SceneLayerRaster::clear()
 {
     _picture.reset();
+    _pictureIdentity = nullptr;
     _scale = 0;
     _image = QImage();
 }

@@ -13,6 +13,8 @@
 #include <QImage>
 #include <QPointF>
 
+#include <memory>
+
 class QPainter;
 
 class SceneLayerRaster final {
@@ -24,7 +26,9 @@ public:
     [[nodiscard]] qsizetype approximateBytes() const { return _image.sizeInBytes(); }
 
 private:
-    ScenePictureCache::PicturePtr _picture;
+    // The picture the raster was made from, without keeping it alive past its cache.
+    std::weak_ptr<const QPicture> _picture;
+    const QPicture *_pictureIdentity = nullptr;
     double _scale = 0;
     QPointF _origin;
     QImage _image;
