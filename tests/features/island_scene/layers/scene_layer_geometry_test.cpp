@@ -246,3 +246,21 @@ TEST(LayerRaster, BlitsWhatTheReplayWouldDrawAndReplaysUnderRotation)
         EXPECT_EQ(raster.isEmpty(), t.isRotating());
     }
 }
+
+TEST(LayerRaster, AZoomReplaysUntilTheScaleHolds)
+{
+    auto picture = std::make_shared<QPicture>();
+    {
+        QPainter p(picture.get());
+        p.fillRect(QRectF(10, 10, 40, 30), QColor(200, 40, 40));
+    }
+    const ScenePictureCache::PicturePtr shared = picture;
+    SceneLayerRaster raster;
+    drawn(QTransform(), [&](QPainter &p) { raster.paint(p, shared); });
+    const qsizetype atOne = raster.approximateBytes();
+    drawn(QTransform::fromScale(1.2, 1.2), [&](QPainter &p) { raster.paint(p, shared); });
+    EXPECT_EQ(raster.approximateBytes(), atOne) << "first frame at the new scale replays";
+    const QImage settled = drawn(QTransform::fromScale(1.2, 1.2), [&](QPainter &p) { raster.paint(p, shared); });
+    EXPECT_GT(raster.approximateBytes(), atOne) << "rasterised at the scale that held";
+    EXPECT_EQ(settled.pixelColor(30, 30), QColor(200, 40, 40));
+}

@@ -35,7 +35,15 @@ void SceneLayerRaster::paint(QPainter &canvas, const ScenePictureCache::PictureP
         canvas.drawPicture(0, 0, *picture);
         return;
     }
-    if (picture.get() != _pictureIdentity || _picture.expired() || scale != _scale) {
+    const bool samePicture = picture.get() == _pictureIdentity && !_picture.expired();
+    if (samePicture && scale != _scale && !_image.isNull() && scale != _settlingScale) {
+        // A zoom in progress: replay until the scale holds for a second frame, rather than
+        // rasterising anew on every frame of the animation.
+        _settlingScale = scale;
+        canvas.drawPicture(0, 0, *picture);
+        return;
+    }
+    if (!samePicture || scale != _scale) {
         _picture = picture;
         _pictureIdentity = picture.get();
         _scale = scale;
@@ -63,5 +71,6 @@ void SceneLayerRaster::clear()
     _picture.reset();
     _pictureIdentity = nullptr;
     _scale = 0;
+    _settlingScale = 0;
     _image = QImage();
 }

@@ -3,8 +3,8 @@
 // SceneLayerRaster: a recorded picture turned into pixels once, at the device scale it is shown
 // at. Replaying a picture re-rasterises every path on every frame, which in software costs tens
 // of milliseconds for an island; blitting its raster costs a copy. A raster is made anew when the
-// picture or the device scale changes, and the picture is replayed as it is under a rotated or
-// sheared transform.
+// picture changes, or the device scale changes and holds for a second frame (during a zoom the
+// picture is replayed); under a rotated or sheared transform the picture is replayed as it is.
 //
 //   raster.paint(canvas, cache.resolve(key, draw));
 
@@ -30,6 +30,7 @@ private:
     std::weak_ptr<const QPicture> _picture;
     const QPicture *_pictureIdentity = nullptr;
     double _scale = 0;
+    double _settlingScale = 0;
     QPointF _origin;
     QImage _image;
 };
