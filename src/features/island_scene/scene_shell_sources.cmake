@@ -3,8 +3,13 @@
 set(scene_shell_dir ${CMAKE_CURRENT_LIST_DIR}/shell)
 list(APPEND island_scene_sources
   ${scene_shell_dir}/island_scene_frame_scheduler.cpp
+  ${scene_shell_dir}/island_scene_shell_session.cpp
+  ${scene_shell_dir}/headless_scene_shell_host.cpp
 )
 list(APPEND island_scene_public_headers
   ${scene_shell_dir}/island_scene_frame_scheduler.h
+  ${scene_shell_dir}/island_scene_shell_host.h
+  ${scene_shell_dir}/island_scene_shell_session.h
+  ${scene_shell_dir}/headless_scene_shell_host.h
 )
 list(APPEND island_scene_deps vantrel_core_monitoring)
