@@ -13,3 +13,13 @@ list(APPEND island_scene_public_headers
   ${scene_shell_dir}/headless_scene_shell_host.h
 )
 list(APPEND island_scene_deps vantrel_core_monitoring)
+# The shell view and the factory the island scene view mounts it with.
+list(APPEND island_scene_ui_sources
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell_factory.cpp
+)
+list(APPEND island_scene_ui_public_headers
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell.h
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell_factory.h
+)
+list(APPEND island_scene_ui_deps vantrel_core_monitoring)

@@ -71,6 +71,8 @@ public:
             watchController;
         std::function<IslandSceneRenderModel(const std::shared_ptr<const SceneBundle> &)> renderModel;
         ShellFactory shell;
+        // Hands a new render model of the same island to the shown shell; false: build a new one.
+        std::function<bool(QWidget *shell, const IslandSceneShellInputs &)> updateShell;
         // Failures of the report are the reporter's own business.
         std::function<void(const DualReadReport &)> reportDualRead;
     };
