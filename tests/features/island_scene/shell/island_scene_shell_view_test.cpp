@@ -1,0 +1,69 @@
+#include "../game/scene_game_fixture.h"
+
+#include "base/async/virtual_scheduler.h"
+#include "features/island_scene/game/surface/island_render_surface_coordinator.h"
+#include "features/island_scene/presentation/shell/island_scene_shell.h"
+#include "features/island_scene/shell/island_scene_frame_scheduler.h"
+#include "support/test_paths.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The shell on the offscreen platform: shown, it leases the surface, draws the island and tells
+// that the scene loaded; hidden, it gives the surface back and its game is disposed.
+TEST(IslandSceneShellView, ShowsTheIslandOnceShownAndDisposesItWhenHidden)
+{
+    async::VirtualScheduler clock;
+    auto coordinator = std::make_shared<IslandRenderSurfaceCoordinator>();
+    int loaded = 0;
+    IslandSceneShellConfig config;
+    config.viewModel = share(sampleIsland());
+    config.onInitialSceneLoaded = [&] { ++loaded; };
+    IslandSceneShellSession::Dependencies deps;
+    deps.scheduler = &clock;
+    deps.coordinator = coordinator;
+    deps.animationsDisabled = true;
+
+    QWidget page;
+    page.resize(640, 400);
+    auto *shell = new IslandSceneShell(config, deps, &page);
+    shell->resize(640, 400);
+    EXPECT_FALSE(shell->session().isGameMounted()) << "not shown yet";
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ASSERT_TRUE(shell->session().isGameMounted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell->session().frameScheduler()->isStarted(); }, 5000));
+    EXPECT_EQ(coordinator->attachedGame(), shell->session().game());
+
+    const QImage shot = shell->grab().toImage();
+    shot.save(vantrel::test::outputDir(QStringLiteral("scene_shell_view")) + QStringLiteral("/island.png"));
+    const VantrelIslandGamePtr game = shell->session().game();
+    const SceneColor grass = game->visualPalette().grass;
+    const QPoint centre = game->coordinateMapper()->metrics().center.toPoint();
+    EXPECT_EQ(shot.pixelColor(centre).rgb(), QColor(grass.red(), grass.green(), grass.blue()).rgb());
+
+    shell->hide();
+    clock.advance(10ms);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return game->isDisposed(); }, 5000));
+    EXPECT_FALSE(coordinator->hasLease());
+    const QImage released = shell->grab().toImage();
+    const SceneColor deep = game->visualPalette().deepWater;
+    EXPECT_EQ(released.pixelColor(10, 10).rgb(), QColor(deep.red(), deep.green(), deep.blue()).rgb());
+
+    shell->show();
+    ASSERT_TRUE(shell->session().isGameMounted()) << "shown again, it mounts a new game";
+    EXPECT_NE(shell->session().game(), game);
+    EXPECT_EQ(loaded, 1) << "the first load is reported once";
+    delete shell;
+    clock.advance(100ms);
+    EXPECT_FALSE(coordinator->hasLease());
+}
+
+} // namespace
