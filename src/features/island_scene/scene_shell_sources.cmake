@@ -5,12 +5,14 @@ list(APPEND island_scene_sources
   ${scene_shell_dir}/island_scene_frame_scheduler.cpp
   ${scene_shell_dir}/island_scene_shell_session.cpp
   ${scene_shell_dir}/headless_scene_shell_host.cpp
+  ${scene_shell_dir}/scene_authoring_entry_publisher.cpp
 )
 list(APPEND island_scene_public_headers
   ${scene_shell_dir}/island_scene_frame_scheduler.h
   ${scene_shell_dir}/island_scene_shell_host.h
   ${scene_shell_dir}/island_scene_shell_session.h
   ${scene_shell_dir}/headless_scene_shell_host.h
+  ${scene_shell_dir}/scene_authoring_entry_publisher.h
 )
 list(APPEND island_scene_deps vantrel_core_monitoring)
 # The shell view and the factory the island scene view mounts it with.
