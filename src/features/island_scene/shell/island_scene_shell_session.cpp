@@ -6,6 +6,7 @@
 #include "core/monitoring/island_runtime_health_controller.h"
 #include "features/island_scene/game/surface/island_render_surface_coordinator.h"
 #include "features/island_scene/game/vantrel_island_game.h"
+#include "features/island_scene/render/island_scene_voice_warmth_clock.h"
 #include "features/island_scene/shell/island_scene_frame_scheduler.h"
 #include "features/island_scene/shell/island_scene_shell_host.h"
 
@@ -54,6 +55,9 @@ IslandSceneShellSession::IslandSceneShellSession(IslandSceneShellConfig config, 
 IslandSceneShellSession::~IslandSceneShellSession()
 {
     *_alive = false;
+    if (_warmthClock) {
+        _warmthClock->dispose();
+    }
     if (_frameScheduler) {
         _frameScheduler->dispose();
     }
@@ -67,6 +71,13 @@ IslandSceneShellSession::~IslandSceneShellSession()
 
 void IslandSceneShellSession::_initialize()
 {
+    std::weak_ptr<IslandSceneShellSession> weak = weak_from_this();
+    _warmthClock = std::make_unique<IslandSceneVoiceWarmthClock>(
+        *_deps.scheduler, [weak](const IslandSceneVoiceWarmthTransition &transition) {
+            if (auto s = weak.lock()) {
+                s->_handleVoiceWarmthTransition(transition);
+            }
+        });
     _privateGateway.claim(_ownerToken.get(), _config.onGroundMove);
     if (_config.movementGateway) {
         // The game has no ground-move requests of its own to answer; the scene world does.
@@ -111,6 +122,7 @@ void IslandSceneShellSession::setRouteVisible(bool visible)
         return;
     }
     _routeVisible = visible && _isCurrentIslandRoute();
+    _syncWarmthSuspension();
     if (!_routeVisible && _gameMounted) {
         _game->cancelVoiceWarmthBursts();
     }
@@ -133,6 +145,7 @@ void IslandSceneShellSession::setApplicationState(IslandSceneApplicationState st
         return;
     }
     _applicationResumed = state == IslandSceneApplicationState::resumed;
+    _syncWarmthSuspension();
     if (!_applicationResumed && _gameMounted) {
         _game->cancelVoiceWarmthBursts();
     }
@@ -236,6 +249,7 @@ void IslandSceneShellSession::update(IslandSceneShellConfig config)
     } else {
         _syncGameScene();
     }
+    _syncVoiceWarmthClock();
     if (_gameMounted) {
         _game->updateCharacters(_config.characters);
     }
@@ -274,6 +288,9 @@ void IslandSceneShellSession::dispose()
             _frameScheduler->dispose();
         }
         _game->quiesceRuntime();
+    }
+    if (_warmthClock) {
+        _warmthClock->dispose();
     }
     // The view goes away: its render tree lets go of the game, and the view is no longer ours.
     if (_deps.host) {
@@ -563,6 +580,7 @@ void IslandSceneShellSession::_startLoadedGameFrames()
         frames.setDegraded(s->_healthDegraded());
         frames.setContinuousMotion(s->_gameWantsContinuousMotion());
         frames.start();
+        s->_syncVoiceWarmthClock();
     });
     _deps.host->scheduleFrame();
 }
@@ -631,6 +649,9 @@ QCoro::Task<std::optional<Receipt>> IslandSceneShellSession::_detachRuntime(Leas
         _releasedColour = QColor::fromRgba(deep.argb());
         if (_frameScheduler) {
             _frameScheduler->dispose();
+        }
+        if (_warmthClock) {
+            _warmthClock->setSuspended(true);
         }
         if (retain) {
             _game->retainForRenderSurfaceTransfer();
@@ -797,6 +818,7 @@ void IslandSceneShellSession::_handleRuntimeHealthChanged()
         _frameScheduler->setDegraded(degraded);
         _frameScheduler->setContinuousMotion(_gameWantsContinuousMotion());
     }
+    _syncVoiceWarmthClock();
 }
 
 // --- model binding ---
@@ -854,6 +876,7 @@ void IslandSceneShellSession::_handlePresentationChanged()
 
 void IslandSceneShellSession::_handleFrameSuspensionChanged()
 {
+    _syncWarmthSuspension();
     if (!_gameMounted || !_frameScheduler) {
         return;
     }
@@ -863,5 +886,54 @@ void IslandSceneShellSession::_handleFrameSuspensionChanged()
         _game->cancelVoiceWarmthBursts();
     } else {
         _game->resampleAmbientAfterResume();
+    }
+}
+
+void IslandSceneShellSession::_syncWarmthSuspension()
+{
+    if (_warmthClock) {
+        _warmthClock->setSuspended(!(_routeVisible && _applicationResumed && !_config.framesSuspended));
+    }
+}
+
+void IslandSceneShellSession::_syncVoiceWarmthClock()
+{
+    if (!_warmthClock || !_gameMounted || !_game || !_config.viewModel) {
+        return;
+    }
+    // Not into a game whose layers are still loading; its frames start with the first sync.
+    if (!_game->compositionFinished() || _game->isDisposing()) {
+        return;
+    }
+    _syncWarmthSuspension();
+    QHash<QString, IslandSceneVoiceWarmth> warmths;
+    QSet<QString> occupied;
+    for (const IslandSceneVoiceRoom &room : _config.viewModel->voiceRooms) {
+        if (room.recentVoiceWarmth) {
+            warmths.insert(room.id, *room.recentVoiceWarmth);
+        }
+        if (room.activeParticipantCount > 0) {
+            occupied.insert(room.id);
+        }
+    }
+    _warmthClock->replace(_gameGeneration, warmths, occupied);
+}
+
+void IslandSceneShellSession::_handleVoiceWarmthTransition(const IslandSceneVoiceWarmthTransition &transition)
+{
+    if (!_gameMounted || _disposed || !_game) {
+        return;
+    }
+    const SceneMotionPolicy policy = _game->motionPolicy();
+    const bool burstsAllowed = _routeVisible && _applicationResumed && !_config.framesSuspended && !_config.buildMode
+                               && !_config.voicePriorityMode && !policy.reducedMotion && !policy.voicePriority
+                               && !policy.lowPerformance && !_healthDegraded();
+    _game->updateVoiceWarmthState(burstsAllowed, transition.levels, transition.newlyWarm, transition.revision);
+    if (_frameScheduler) {
+        _frameScheduler->requestFrame(true);
+        if (burstsAllowed && !transition.newlyWarm.isEmpty()) {
+            // Continuous frames for the bursts.
+            _frameScheduler->startTransientFrameLease();
+        }
     }
 }

@@ -43,6 +43,8 @@ class IslandRuntimeHealthController;
 class IslandSceneFrameScheduler;
 class IslandSceneLayerFactory;
 class IslandSceneShellHost;
+class IslandSceneVoiceWarmthClock;
+struct IslandSceneVoiceWarmthTransition;
 class SceneAvatarImageSource;
 class VantrelIslandGame;
 struct VantrelIslandGameCallbacks;
@@ -117,6 +119,7 @@ public:
     [[nodiscard]] const std::optional<IslandRenderSurfaceLease> &currentLease() const { return _currentLease; }
     // Scene updates handed to the game since creation.
     [[nodiscard]] int gameSceneSyncs() const { return _gameSceneSyncs; }
+    [[nodiscard]] IslandSceneVoiceWarmthClock *warmthClock() const { return _warmthClock.get(); }
 
 private:
     IslandSceneShellSession(IslandSceneShellConfig config, Dependencies dependencies);
@@ -162,6 +165,9 @@ private:
     void _syncGameScene();
     void _handlePresentationChanged();
     void _handleFrameSuspensionChanged();
+    void _syncVoiceWarmthClock();
+    void _syncWarmthSuspension();
+    void _handleVoiceWarmthTransition(const IslandSceneVoiceWarmthTransition &transition);
     [[nodiscard]] SceneInteractionMode _interactionMode() const;
 
     IslandSceneShellConfig _config;
@@ -209,6 +215,7 @@ private:
     bool _lastSyncedVoicePriorityMode = false;
     SceneInteractionMode _lastSyncedInteractionMode = SceneInteractionMode::normal;
     int _gameSceneSyncs = 0;
+    std::unique_ptr<IslandSceneVoiceWarmthClock> _warmthClock;
 
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -362,3 +362,50 @@ TEST_F(SceneShell, AShellWithoutACoordinatorOwnsOneAndDisposesItAfterItsRelease)
 }
 
 } // namespace
+
+namespace {
+
+IslandSceneViewModelPtr warmIsland(async::Scheduler &clock, std::int64_t participants)
+{
+    IslandSceneViewModel model = sampleIsland();
+    const auto now = std::chrono::sys_time<std::chrono::microseconds>(
+        std::chrono::milliseconds(clock.wallNow().toMSecsSinceEpoch()));
+    model.voiceRooms[0].recentVoiceWarmth = IslandSceneVoiceWarmth{now + std::chrono::minutes(10)};
+    model.voiceRooms[0].activeParticipantCount = participants;
+    return share(std::move(model));
+}
+
+TEST_F(SceneShell, WarmVoiceRoomsReachTheGameOnceItsFramesStartWithBurstsOnlyWhereAllowed)
+{
+    struct Case {
+        const char *name;
+        bool reducedMotion;
+        bool buildMode;
+        std::int64_t participants;
+        bool level;
+        bool bursts;
+    };
+    const Case cases[] = {
+        {"animated, normal mode", false, false, 0, true, true},
+        {"build mode changes the level without bursts", false, true, 0, true, false},
+        {"reduced motion has no bursts", true, false, 0, true, false},
+        {"an occupied room gets no level", false, false, 2, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ShellUnderTest &shell = makeShell(c.reducedMotion);
+        IslandSceneShellConfig config = shell.session->config();
+        config.viewModel = warmIsland(clock, c.participants);
+        config.buildMode = c.buildMode;
+        shell.session->update(config);
+        shell.session->setRouteVisible(true);
+        run(50ms);
+        const VantrelIslandGamePtr game = shell.session->game();
+        EXPECT_EQ(game->voiceWarmthLevelFor(QStringLiteral("room-7")).has_value(), c.level);
+        EXPECT_EQ(shell.session->frameScheduler()->isTransientLeaseActive(), c.bursts);
+        shell.session->dispose();
+        run(50ms);
+    }
+}
+
+} // namespace
