@@ -49,6 +49,10 @@ public:
         int noticeTopOffset = 0;
         // After a frame that showed the error panel or an unavailable published scene.
         std::function<void()> onSceneUnavailable;
+        // Once, when the live scene has loaded its first scene (the startup cover gives way).
+        std::function<void()> onInitialSceneLoaded;
+        // The signed-in user's id, part of the live scene's identity.
+        std::optional<QString> currentUserId;
     };
     // A scene-graph dual-read result as it is reported: issue names sorted ascending.
     struct DualReadReport {

@@ -62,6 +62,8 @@ IslandSceneWidget::Dependencies islandSceneWidgetDependencies(providers::Provide
     } else {
         IslandSceneShellCallbacks callbacks;
         callbacks.onSceneUnavailable = inputs.onSceneUnavailable;
+        callbacks.onInitialSceneLoaded = inputs.onInitialSceneLoaded;
+        callbacks.currentUserId = inputs.currentUserId;
         d.shell = islandSceneShellFactory(container, std::move(callbacks));
     }
     d.updateShell = updateIslandSceneShell;

@@ -3,6 +3,7 @@
 #include "base/async/virtual_scheduler.h"
 #include "features/island_scene/game/surface/island_render_surface_coordinator.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
+#include "features/island_scene/presentation/shell/island_scene_shell_factory.h"
 #include "features/island_scene/shell/island_scene_frame_scheduler.h"
 #include "support/test_paths.h"
 
@@ -64,6 +65,36 @@ TEST(IslandSceneShellView, ShowsTheIslandOnceShownAndDisposesItWhenHidden)
     delete shell;
     clock.advance(100ms);
     EXPECT_FALSE(coordinator->hasLease());
+}
+
+TEST(IslandSceneShellView, ANewModelOfTheSameIslandUpdatesTheShownShell)
+{
+    async::VirtualScheduler clock;
+    IslandSceneShellConfig config;
+    config.viewModel = share(sampleIsland());
+    IslandSceneShellSession::Dependencies deps;
+    deps.scheduler = &clock;
+    deps.coordinator = std::make_shared<IslandRenderSurfaceCoordinator>();
+    deps.animationsDisabled = true;
+    IslandSceneShell shell(config, deps);
+    shell.resize(320, 200);
+    shell.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell));
+    const VantrelIslandGamePtr game = shell.session().game();
+
+    IslandSceneShellInputs same;
+    same.viewModel = share(sampleIsland());
+    same.buildMode = true;
+    EXPECT_TRUE(updateIslandSceneShell(&shell, same));
+    EXPECT_EQ(shell.session().game(), game) << "the live scene stays";
+    EXPECT_EQ(game->viewModel(), same.viewModel);
+    EXPECT_EQ(game->interactionMode(), SceneInteractionMode::build);
+
+    IslandSceneShellInputs other;
+    other.viewModel = share(sampleIsland(QStringLiteral("isl-2")));
+    EXPECT_FALSE(updateIslandSceneShell(&shell, other)) << "another island gets a shell of its own";
+    QWidget plain;
+    EXPECT_FALSE(updateIslandSceneShell(&plain, same));
 }
 
 } // namespace
