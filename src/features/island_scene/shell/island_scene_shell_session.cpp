@@ -230,6 +230,10 @@ void IslandSceneShellSession::update(IslandSceneShellConfig config)
             });
         }
     }
+    // A newly given visibility callback hears the current visibility at once.
+    if (!old.onSceneVisibilityChanged && _config.onSceneVisibilityChanged) {
+        _config.onSceneVisibilityChanged(_sceneVisible);
+    }
     if (!(old.presentation == _config.presentation)) {
         _handlePresentationChanged();
     }

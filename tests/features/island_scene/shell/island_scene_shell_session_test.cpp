@@ -409,3 +409,60 @@ TEST_F(SceneShell, WarmVoiceRoomsReachTheGameOnceItsFramesStartWithBurstsOnlyWhe
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SceneShell, ALeaseGrantedAfterTheRouteWasHiddenIsGivenBackAtOnce)
+{
+    ShellUnderTest &holder = makeShell();
+    holder.session->setRouteVisible(true);
+    run(50ms);
+    holder.host.setHoldsGames(true); // its game leaves the view only a moment later
+    ShellUnderTest &next = makeShell();
+    next.session->setRouteVisible(true);
+    EXPECT_FALSE(next.session->isGameMounted()) << "a held surface goes through the arbiter's queue";
+    next.session->setRouteVisible(false);
+    holder.host.setHoldsGames(false);
+    holder.host.dropHeldGame();
+    run(200ms);
+    EXPECT_FALSE(next.session->isGameMounted());
+    EXPECT_FALSE(holder.session->isGameMounted()) << "the holder was asked to let go";
+    EXPECT_FALSE(coordinator->hasLease());
+    EXPECT_FALSE(next.session->isStaticFallback());
+}
+
+TEST_F(SceneShell, ARecoveryWhoseGameCannotLeaveTheViewFallsBackForGood)
+{
+    ShellUnderTest &shell = makeShell(false);
+    shell.session->setRouteVisible(true);
+    run(100ms);
+    shell.host.setHoldsGames(true);
+    stalled = true;
+    run(1520ms); // lag and degrade, then the degraded watchdog triggers the recovery
+    ASSERT_TRUE(shell.session->recoveryUsed());
+    EXPECT_FALSE(shell.session->isStaticFallback()) << "the release waits up to 1200 ms for the game to leave";
+    stalled = false;
+    run(1300ms);
+    EXPECT_TRUE(shell.session->isStaticFallback());
+    EXPECT_EQ(shell.session->fallbackReason(), QStringLiteral("recovery_detach_failed"));
+    EXPECT_EQ(shell.unavailable, 1);
+    EXPECT_FALSE(shell.session->game()->isDisposed()) << "a game still in the view is neither parked nor disposed";
+    shell.host.setHoldsGames(false);
+    shell.host.dropHeldGame();
+}
+
+TEST_F(SceneShell, ANewVisibilityCallbackHearsTheCurrentVisibilityAtOnce)
+{
+    ShellUnderTest &shell = makeShell();
+    shell.session->setRouteVisible(true);
+    run(50ms);
+    IslandSceneShellConfig config = shell.session->config();
+    config.onSceneVisibilityChanged = nullptr;
+    shell.session->update(config);
+    QList<bool> heard;
+    config.onSceneVisibilityChanged = [&](bool visible) { heard.append(visible); };
+    shell.session->update(config);
+    EXPECT_EQ(heard, QList<bool>{true});
+}
+
+} // namespace
