@@ -459,10 +459,10 @@ TEST_F(SceneShell, ANewVisibilityCallbackHearsTheCurrentVisibilityAtOnce)
     IslandSceneShellConfig config = shell.session->config();
     config.onSceneVisibilityChanged = nullptr;
     shell.session->update(config);
-    QList<bool> heard;
-    config.onSceneVisibilityChanged = [&](bool visible) { heard.append(visible); };
+    auto heard = std::make_shared<QList<bool>>(); // outlives the test body: disposal reports too
+    config.onSceneVisibilityChanged = [heard](bool visible) { heard->append(visible); };
     shell.session->update(config);
-    EXPECT_EQ(heard, QList<bool>{true});
+    EXPECT_EQ(*heard, QList<bool>{true});
 }
 
 } // namespace
