@@ -50,6 +50,15 @@ TEST(IslandSceneShellView, ShowsTheIslandOnceShownAndDisposesItWhenHidden)
     const QPoint centre = game->coordinateMapper()->metrics().center.toPoint();
     EXPECT_EQ(shot.pixelColor(centre).rgb(), QColor(grass.red(), grass.green(), grass.blue()).rgb());
 
+    // Minimised, the window is in the background: the game is parked and comes back restored.
+    page.showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->parkedGame() == game; }, 5000));
+    EXPECT_FALSE(shell->session().isGameMounted());
+    page.showNormal();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell->session().isGameMounted(); }, 5000));
+    EXPECT_EQ(shell->session().game(), game);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell->session().frameScheduler()->isStarted(); }, 5000));
+
     shell->hide();
     clock.advance(10ms);
     ASSERT_TRUE(QTest::qWaitFor([&] { return game->isDisposed(); }, 5000));

@@ -33,8 +33,52 @@ IslandSceneShell::IslandSceneShell(IslandSceneShellConfig config, IslandSceneShe
     dependencies.host = this;
     _session = IslandSceneShellSession::create(std::move(config), std::move(dependencies));
     // Until the first change arrives the application counts as resumed.
-    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
-            [this](Qt::ApplicationState state) { _session->setApplicationState(stateOf(state)); });
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this] { syncApplicationState(); });
+}
+
+void IslandSceneShell::syncApplicationState()
+{
+    // A minimised window draws no frames: on the desktop that is the background, where the game
+    // is parked rather than left to stall its frames.
+    _session->setApplicationState(_minimized ? IslandSceneApplicationState::hidden
+                                             : stateOf(QGuiApplication::applicationState()));
+}
+
+void IslandSceneShell::watchTopLevel()
+{
+    QWidget *top = window();
+    if (top == _topLevel || top == this) {
+        return;
+    }
+    if (_topLevel) {
+        _topLevel->removeEventFilter(this);
+    }
+    _topLevel = top;
+    _topLevel->installEventFilter(this);
+}
+
+bool IslandSceneShell::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _topLevel && event->type() == QEvent::WindowStateChange) {
+        syncMinimized(_topLevel->isMinimized());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void IslandSceneShell::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isWindow()) {
+        syncMinimized(isMinimized());
+    }
+}
+
+void IslandSceneShell::syncMinimized(bool minimized)
+{
+    if (minimized != _minimized && !_unmounted) {
+        _minimized = minimized;
+        syncApplicationState();
+    }
 }
 
 IslandSceneShell::~IslandSceneShell()
@@ -126,6 +170,7 @@ void IslandSceneShell::resizeEvent(QResizeEvent *event)
 void IslandSceneShell::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    watchTopLevel();
     syncRouteVisibility();
 }
 

@@ -13,6 +13,7 @@
 #include "features/island_scene/shell/island_scene_shell_host.h"
 #include "features/island_scene/shell/island_scene_shell_session.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -48,11 +49,16 @@ protected:
     void hideEvent(QHideEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void detachGame();
     void runPostFrameCallbacks();
     void syncRouteVisibility();
+    void watchTopLevel();
+    void syncApplicationState();
+    void syncMinimized(bool minimized);
 
     std::shared_ptr<IslandSceneShellSession> _session;
     SceneGame *_game = nullptr;
@@ -62,5 +68,7 @@ private:
     bool _postFrameQueued = false;
     int _painted = 0;
     std::optional<QPointF> _pressAt;
+    QPointer<QWidget> _topLevel;
+    bool _minimized = false;
     std::vector<std::function<void()>> _postFrame;
 };
