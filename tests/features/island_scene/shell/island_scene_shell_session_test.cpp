@@ -466,3 +466,27 @@ TEST_F(SceneShell, ANewVisibilityCallbackHearsTheCurrentVisibilityAtOnce)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SceneShell, SlowDrawnFramesDegradeTheSceneThroughItsFrameTimings)
+{
+    ShellUnderTest &shell = makeShell(false);
+    shell.session->setRouteVisible(true);
+    run(100ms);
+    // The screen takes a frame every 80 ms, so each step waits over 50 ms to be drawn: over
+    // budget, yet never stalled.
+    for (int tick = 0; tick < 12000 && !health->isDegraded(); tick += 80) {
+        stalled = true;
+        run(79ms);
+        stalled = false;
+        run(1ms);
+    }
+    ASSERT_TRUE(health->isDegraded());
+    EXPECT_EQ(health->degradationReason(), IslandRuntimeDegradationReason::frameBudget);
+    EXPECT_TRUE(shell.session->frameScheduler()->isDegraded()) << "the controller's degradation reaches the frames";
+    EXPECT_TRUE(shell.session->game()->runtimeDegraded());
+    EXPECT_FALSE(shell.session->recoveryUsed());
+}
+
+} // namespace
