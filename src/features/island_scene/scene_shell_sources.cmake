@@ -4,6 +4,8 @@ set(scene_shell_dir ${CMAKE_CURRENT_LIST_DIR}/shell)
 list(APPEND island_scene_sources
   ${scene_shell_dir}/island_scene_frame_scheduler.cpp
   ${scene_shell_dir}/island_scene_shell_session.cpp
+  ${scene_shell_dir}/island_scene_shell_surface.cpp
+  ${scene_shell_dir}/island_scene_shell_model_binding.cpp
   ${scene_shell_dir}/headless_scene_shell_host.cpp
   ${scene_shell_dir}/scene_authoring_entry_publisher.cpp
 )
