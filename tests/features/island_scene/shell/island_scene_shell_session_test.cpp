@@ -6,6 +6,7 @@
 #include "features/island_scene/shell/headless_scene_shell_host.h"
 #include "features/island_scene/shell/island_scene_frame_scheduler.h"
 #include "features/island_scene/shell/island_scene_shell_session.h"
+#include "features/island_scene/shell/scene_frame_timing_source.h"
 
 #include <gtest/gtest.h>
 
@@ -487,6 +488,27 @@ TEST_F(SceneShell, SlowDrawnFramesDegradeTheSceneThroughItsFrameTimings)
     EXPECT_TRUE(shell.session->frameScheduler()->isDegraded()) << "the controller's degradation reaches the frames";
     EXPECT_TRUE(shell.session->game()->runtimeDegraded());
     EXPECT_FALSE(shell.session->recoveryUsed());
+}
+
+} // namespace
+
+namespace {
+
+// The same slow frames, through the scene's frame-timing source that the health controller
+// watches when the container installs it.
+TEST(SceneFrameTimingSource, FeedsTheHealthControllerThatWatchesIt)
+{
+    async::VirtualScheduler clock;
+    SceneFrameTimingSource timings;
+    IslandRuntimeHealthController health(
+        QStringLiteral("linux"), [](IslandRuntimeHealthReport) -> QCoro::Task<void> { co_return; }, clock, &timings);
+    health.setSceneVisible(true);
+    for (int i = 0; i < 200 && !health.isDegraded(); ++i) {
+        clock.advance(std::chrono::milliseconds(70));
+        timings.record(70000);
+    }
+    EXPECT_TRUE(health.isDegraded());
+    EXPECT_EQ(health.degradationReason(), IslandRuntimeDegradationReason::frameBudget);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "core/monitoring/island_runtime_health_controller_provider.h"
 #include "features/island_scene/game/surface/island_render_surface_providers.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
+#include "features/island_scene/shell/scene_frame_timing_source.h"
 
 IslandSceneWidget::ShellFactory islandSceneShellFactory(providers::ProviderContainer &container,
                                                         IslandSceneShellCallbacks callbacks)
@@ -12,10 +13,13 @@ IslandSceneWidget::ShellFactory islandSceneShellFactory(providers::ProviderConta
     auto scheduler = container.read(async::schedulerProvider.handle());
     auto coordinator = container.read(islandRenderSurfaceCoordinatorProvider.handle());
     auto health = container.read(islandRuntimeHealthControllerProvider.handle());
-    // With no toolkit source of frame timings, the shell's own drawn frames are the samples.
-    const bool toolkitTimings = container.read(frameTimingSourceProvider.handle()) != nullptr;
-    return [scheduler, coordinator, health, callbacks, toolkitTimings](const IslandSceneShellInputs &inputs,
-                                                                        QWidget *parent) -> QWidget * {
+    // The drawn frames' timings go to the scene's own frame-timing source when the container has
+    // it; with no source at all straight to the health controller; a toolkit source needs neither.
+    const std::shared_ptr<FrameTimingSource> timings = container.read(frameTimingSourceProvider.handle());
+    const auto sceneTimings = std::dynamic_pointer_cast<SceneFrameTimingSource>(timings);
+    const bool toolkitTimings = timings && !sceneTimings;
+    return [scheduler, coordinator, health, callbacks, sceneTimings, toolkitTimings](
+               const IslandSceneShellInputs &inputs, QWidget *parent) -> QWidget * {
         IslandSceneShellConfig config;
         config.viewModel = inputs.viewModel;
         config.buildMode = inputs.buildMode;
@@ -28,7 +32,9 @@ IslandSceneWidget::ShellFactory islandSceneShellFactory(providers::ProviderConta
         deps.coordinator = coordinator;
         deps.health = health;
         deps.animationsDisabled = callbacks.animationsDisabled;
-        if (!toolkitTimings && health) {
+        if (sceneTimings) {
+            deps.frameTiming = [sceneTimings](qint64 spanUs) { sceneTimings->record(spanUs); };
+        } else if (!toolkitTimings && health) {
             std::weak_ptr<IslandRuntimeHealthController> weak = health;
             deps.frameTiming = [weak](qint64 spanUs) {
                 if (auto controller = weak.lock()) {
