@@ -8,6 +8,7 @@
 #include "support/test_paths.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -46,9 +47,16 @@ TEST(IslandSceneShellView, ShowsTheIslandOnceShownAndDisposesItWhenHidden)
     const QImage shot = shell->grab().toImage();
     shot.save(vantrel::test::outputDir(QStringLiteral("scene_shell_view")) + QStringLiteral("/island.png"));
     const VantrelIslandGamePtr game = shell->session().game();
-    const SceneColor grass = game->visualPalette().grass;
+    // What the shell shows is the game's own frame: the island on its sea.
+    QImage expected(shot.size(), QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter painter(&expected);
+        game->renderFrame(painter);
+    }
     const QPoint centre = game->coordinateMapper()->metrics().center.toPoint();
-    EXPECT_EQ(shot.pixelColor(centre).rgb(), QColor(grass.red(), grass.green(), grass.blue()).rgb());
+    EXPECT_EQ(shot.pixelColor(centre).rgb(), expected.pixelColor(centre).rgb());
+    EXPECT_EQ(shot.pixelColor(5, 5).rgb(), expected.pixelColor(5, 5).rgb());
+    EXPECT_NE(shot.pixelColor(centre).rgb(), shot.pixelColor(5, 5).rgb());
 
     // Minimised, the window is in the background: the game is parked and comes back restored.
     page.showMinimized();
