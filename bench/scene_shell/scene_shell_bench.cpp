@@ -85,6 +85,10 @@ struct ShellRun {
         IslandSceneShellConfig config;
         config.viewModel = benchIsland();
         config.onInitialSceneLoaded = [this, onFirstFrame] {
+            if (std::getenv("VANTREL_BENCH_PHASES")) {
+                std::fprintf(stderr, "loaded: %.1f ms after launch\n",
+                             double(nowNs() - std::atoll(std::getenv("VANTREL_BENCH_LAUNCH_NS"))) / 1e6);
+            }
             shell->addPostFrameCallback(onFirstFrame);
             shell->update();
         };
@@ -94,7 +98,12 @@ struct ShellRun {
         deps.animationsDisabled = reducedMotion;
         shell = std::make_unique<IslandSceneShell>(std::move(config), std::move(deps));
         shell->resize(kWindow);
+        QElapsedTimer showing;
+        showing.start();
         shell->show();
+        if (std::getenv("VANTREL_BENCH_PHASES")) {
+            std::fprintf(stderr, "show (lease, mount, load): %.1f ms\n", double(showing.nsecsElapsed()) / 1e6);
+        }
     }
 };
 
