@@ -1,5 +1,6 @@
 #include "features/island_sharing/data/http_island_sharing_remote_data_source.h"
 
+#include "core/network/api_data_decoder.h"
 #include "core/network/api_failure.h"
 #include "core/network/vantrel_api_client.h"
 #include "features/island_sharing/data/island_sharing_dtos.h"
@@ -11,32 +12,14 @@
 
 namespace {
 
-template <typename T>
-std::function<T(const Json &)> contract(std::function<T(const Json &)> read)
-{
-    return [read](const Json &data) {
-        try {
-            return read(data);
-        } catch (const FormatError &error) {
-            throw ApiFailure(ApiFailureKind::invalidResponse, QStringLiteral("INVALID_API_DATA"),
-                             QString::fromStdString(error.what()));
-        }
-    };
-}
-
-QString segment(const QString &id)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(id));
-}
-
 QString linkPath(const QString &islandId)
 {
-    return QStringLiteral("/islands/") + segment(islandId) + QStringLiteral("/share-link");
+    return QStringLiteral("/islands/") + apiPathSegment(islandId) + QStringLiteral("/share-link");
 }
 
 QString codePath(const QString &code)
 {
-    return QStringLiteral("/island-share-links/") + segment(code);
+    return QStringLiteral("/island-share-links/") + apiPathSegment(code);
 }
 
 IslandShareLink requiredLink(const Json &data)
@@ -55,7 +38,7 @@ QCoro::Task<std::optional<IslandShareLink>> HttpIslandSharingRemoteDataSource::g
                                                                                                   QString islandId)
 {
     const auto api = _api;
-    const auto decode = contract<std::optional<IslandShareLink>>([](const Json &data) -> std::optional<IslandShareLink> {
+    const auto decode = apiDataDecoder<std::optional<IslandShareLink>>([](const Json &data) -> std::optional<IslandShareLink> {
         const Json &link = wire::field(wire::asMap(data), "shareLink");
         if (!link.is_object())
             return std::nullopt;
@@ -69,7 +52,7 @@ QCoro::Task<IslandShareLink> HttpIslandSharingRemoteDataSource::ensureCurrentSha
                                                                                       QString islandId)
 {
     const auto api = _api;
-    const auto decode = contract<IslandShareLink>(requiredLink);
+    const auto decode = apiDataDecoder<IslandShareLink>(requiredLink);
     Json body = Json::object();
     body["allowConnection"] = allowConnection;
     co_return co_await api->putData<IslandShareLink>(linkPath(islandId), supplier, std::move(body), decode);
@@ -84,7 +67,7 @@ QCoro::Task<IslandShareLink> HttpIslandSharingRemoteDataSource::rotateCurrentSha
     Json body = Json::object();
     body["allowConnection"] = allowConnection;
     options.body = std::move(body);
-    const auto decode = contract<IslandShareLink>(requiredLink);
+    const auto decode = apiDataDecoder<IslandShareLink>(requiredLink);
     co_return co_await api->postData<IslandShareLink>(linkPath(islandId) + QStringLiteral("/rotate"), supplier, decode,
                                                       std::move(options));
 }
@@ -100,7 +83,7 @@ QCoro::Task<void> HttpIslandSharingRemoteDataSource::disableCurrentShareLink(Sup
 QCoro::Task<IslandShareLinkPreview> HttpIslandSharingRemoteDataSource::getShareLinkPreview(Supplier supplier, QString code)
 {
     const auto api = _api;
-    const auto decode = contract<IslandShareLinkPreview>([](const Json &data) {
+    const auto decode = apiDataDecoder<IslandShareLinkPreview>([](const Json &data) {
         return IslandSharingDtos::preview(wire::field(wire::asMap(data), "shareLink"));
     });
     co_return co_await api->getData<IslandShareLinkPreview>(codePath(code), supplier, decode);
@@ -116,7 +99,7 @@ QCoro::Task<IslandShareAcceptResult> HttpIslandSharingRemoteDataSource::acceptSh
     if (sourceIslandId && !sourceIslandId->isEmpty())
         body["sourceIslandId"] = sourceIslandId->toStdString();
     options.body = std::move(body);
-    const auto decode = contract<IslandShareAcceptResult>(IslandSharingDtos::acceptResult);
+    const auto decode = apiDataDecoder<IslandShareAcceptResult>(IslandSharingDtos::acceptResult);
     co_return co_await api->postData<IslandShareAcceptResult>(codePath(code) + QStringLiteral("/accept"), supplier, decode,
                                                               std::move(options));
 }
@@ -127,7 +110,7 @@ QCoro::Task<bool> HttpIslandSharingRemoteDataSource::getShareConnectionStatus(Su
     const auto api = _api;
     VantrelApiClient::GetOptions options;
     options.queryParameters.append({QStringLiteral("sourceIslandId"), sourceIslandId});
-    const auto decode = contract<bool>(IslandSharingDtos::connectionStatus);
+    const auto decode = apiDataDecoder<bool>(IslandSharingDtos::connectionStatus);
     co_return co_await api->getData<bool>(codePath(code) + QStringLiteral("/connection-status"), supplier, decode,
                                           std::move(options));
 }
