@@ -1,6 +1,7 @@
 #include "platform/file_secure_key_value_store.h"
 
 #include "base/log/safe_debug_log.h"
+#include "platform/directory_sync.h"
 #include "platform/storage_io_error.h"
 
 #include <QDir>
@@ -113,5 +114,9 @@ void FileSecureKeyValueStore::save(const Entries &entries) const
     }
     if (!file.commit()) {
         throw StorageIoError("Secure store file could not be replaced.");
+    }
+    if (!syncParentDirectory(_filePath)) {
+        // The new file is in place; only its durability across a power loss is in doubt.
+        safeDebugLog("secure-store-folder-sync");
     }
 }

@@ -2,6 +2,7 @@
 
 #include "base/async/serial_queue.h"
 #include "base/log/safe_debug_log.h"
+#include "platform/directory_sync.h"
 #include "platform/storage_io_error.h"
 #include "shared/json/json_parse.h"
 
@@ -86,6 +87,10 @@ void writeFile(const State &state, const Json &document)
     }
     if (!file.commit()) {
         throw StorageIoError("Preferences file could not be replaced.");
+    }
+    if (!syncParentDirectory(state.filePath)) {
+        // The new file is in place; only its durability across a power loss is in doubt.
+        safeDebugLog("preferences-folder-sync");
     }
 }
 

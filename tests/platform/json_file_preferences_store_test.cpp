@@ -1,3 +1,4 @@
+#include "platform/directory_sync.h"
 #include "platform/json_file_preferences_store.h"
 #include "platform/storage_io_error.h"
 
@@ -135,4 +136,12 @@ TEST_F(JsonFilePreferencesStoreTest, TheDefaultLocationIsTheApplicationDataDirec
 {
     JsonFilePreferencesStore defaultStore;
     EXPECT_TRUE(defaultStore.filePath().endsWith("/preferences.json"));
+}
+
+TEST(SyncParentDirectory, SyncsAnExistingFolderAndReportsAMissingOne)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    EXPECT_TRUE(syncParentDirectory(folder.filePath(QStringLiteral("prefs.json"))));
+    EXPECT_FALSE(syncParentDirectory(folder.filePath(QStringLiteral("missing/prefs.json"))));
 }

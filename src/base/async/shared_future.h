@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/async/outcome.h"
+#include "base/log/safe_debug_log.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -9,11 +10,18 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <variant>
 #include <vector>
 
 namespace async {
+
+// The failure of a future whose every promise was destroyed before it settled.
+class BrokenPromiseError : public std::logic_error {
+public:
+    BrokenPromiseError() : std::logic_error("broken promise") {}
+};
 
 namespace detail {
 
@@ -32,18 +40,46 @@ struct FutureState {
     void settle()
     {
         // Resumed inline, in the order they started waiting. Copies first: a resumed waiter may
-        // start waiting on something else and must not disturb this loop.
+        // start waiting on something else and must not disturb this loop. One failing callback
+        // must not keep the others from hearing of the outcome.
         auto resumed = std::move(waiters);
         auto notified = std::move(callbacks);
         waiters.clear();
         callbacks.clear();
         for (auto handle : resumed) {
-            handle.resume();
+            try {
+                handle.resume();
+            } catch (...) {
+                safeDebugLogCurrentException("shared-future-waiter");
+            }
         }
         for (auto &callback : notified) {
-            callback();
+            try {
+                callback();
+            } catch (...) {
+                safeDebugLogCurrentException("shared-future-callback");
+            }
         }
     }
+
+    void breakIfUnsettled()
+    {
+        if (!settled()) {
+            error = std::make_exception_ptr(BrokenPromiseError());
+            settle();
+        }
+    }
+};
+
+// Held by every copy of a promise; the last copy to go fails waiters that would otherwise wait
+// (and keep their coroutine frames) for ever.
+template <typename T>
+struct PromiseLink {
+    explicit PromiseLink(std::shared_ptr<FutureState<T>> futureState) : state(std::move(futureState)) {}
+    PromiseLink(const PromiseLink &) = delete;
+    PromiseLink &operator=(const PromiseLink &) = delete;
+    ~PromiseLink() { state->breakIfUnsettled(); }
+    std::shared_ptr<FutureState<T>> state;
 };
 
 } // namespace detail
@@ -128,10 +164,14 @@ private:
     std::shared_ptr<detail::FutureState<T>> _state;
 };
 
-// The writing side of a SharedFuture. Settling twice is ignored: the first outcome stands.
+// The writing side of a SharedFuture. Settling twice is ignored: the first outcome stands. Copies
+// share one future; when the last copy is destroyed unsettled, the future fails with
+// BrokenPromiseError.
 template <typename T>
 class SharedPromise {
 public:
+    SharedPromise() : _link(std::make_shared<detail::PromiseLink<T>>(_future._state)) {}
+
     [[nodiscard]] SharedFuture<T> future() const { return _future; }
     [[nodiscard]] bool isSettled() const { return _future.isReady(); }
 
@@ -160,6 +200,7 @@ public:
 
 private:
     SharedFuture<T> _future;
+    std::shared_ptr<detail::PromiseLink<T>> _link;
 };
 
 namespace detail {

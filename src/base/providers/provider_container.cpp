@@ -2,6 +2,7 @@
 
 #include "base/async/outcome.h"
 #include "base/async/scheduler.h"
+#include "base/log/safe_debug_log.h"
 #include "shared/errors/state_error.h"
 
 #include <algorithm>
@@ -17,11 +18,29 @@ struct Dependency {
     SelectionChanged selectionChanged;
 };
 
+// Runs one callback of the container's own bookkeeping (a disposer, a listener, a disconnect):
+// its failure is logged and must not stop the work around it.
+template <typename Callback>
+void runIsolated(const char *tag, Callback &&callback)
+{
+    try {
+        std::forward<Callback>(callback)();
+    } catch (...) {
+        safeDebugLogCurrentException(tag);
+    }
+}
+
 struct Element {
     quint64 id = 0;
+    // Identity only: the provider object may go before the container, so everything the element
+    // reads of it is copied below.
     const ProviderCore *core = nullptr;
     std::shared_ptr<const FamilyKey> key;
     Build build;
+    std::string name;
+    bool autoDispose = false;
+    std::chrono::milliseconds linger{0};
+    Subscribe subscribe;
 
     std::unique_ptr<ValueBox> value;
     std::exception_ptr error;
@@ -103,7 +122,7 @@ struct ContainerState {
         }
         if (Element *existing = lookup(core, key.get())) {
             if (existing->building) {
-                throw StateError("Provider dependency cycle at " + core->name + ".");
+                throw StateError("Provider dependency cycle at " + existing->name + ".");
             }
             if (existing->dirty) {
                 rebuild(*existing);
@@ -116,6 +135,10 @@ struct ContainerState {
         element->key = key;
         auto overridden = overrides.find(core);
         element->build = overridden != overrides.end() ? overridden->second : core->build;
+        element->name = core->name;
+        element->autoDispose = core->autoDispose;
+        element->linger = core->linger;
+        element->subscribe = core->subscribe;
         Element &ref = *element;
         elements.emplace(ref.id, std::move(element));
         index.emplace(ElementKey{core, ref.key.get()}, ref.id);
@@ -140,10 +163,10 @@ struct ContainerState {
         }
         element.building = false;
         element.builtSequence = nextSequence++;
-        if (element.value && element.core->subscribe) {
+        if (element.value && element.subscribe) {
             const quint64 id = element.id;
             std::weak_ptr<bool> guard = alive;
-            element.unsubscribeNotifier = element.core->subscribe(*element.value, [this, id, guard] {
+            element.unsubscribeNotifier = element.subscribe(*element.value, [this, id, guard] {
                 if (guard.lock()) {
                     if (Element *e = find(id)) {
                         changed(*e, false);
@@ -153,21 +176,25 @@ struct ContainerState {
         }
     }
 
-    // Releases everything the current value holds; the element itself stays.
+    // Releases everything the current value holds; the element itself stays. A failing step is
+    // logged and the rest still runs, so nothing is left half torn down.
     void teardown(Element &element)
     {
         if (element.unsubscribeNotifier) {
             auto unsubscribe = std::move(element.unsubscribeNotifier);
             element.unsubscribeNotifier = {};
-            unsubscribe();
+            runIsolated("provider-change-disconnect", unsubscribe);
         }
         auto disposers = std::move(element.disposers);
         element.disposers.clear();
         for (auto it = disposers.rbegin(); it != disposers.rend(); ++it) {
-            (*it)();
+            runIsolated("provider-dispose", *it);
         }
         auto owned = std::move(element.ownedSubscriptions);
         element.ownedSubscriptions.clear();
+        for (auto &subscription : owned) {
+            runIsolated("provider-owned-subscription", [&subscription] { subscription.cancel(); });
+        }
         owned.clear();
         auto dependencies = std::move(element.dependencies);
         element.dependencies.clear();
@@ -217,7 +244,7 @@ struct ContainerState {
             auto it = e->listeners.find(listenerId);
             if (it != e->listeners.end()) {
                 auto callback = it->second; // may remove itself while running
-                callback(*e->value);
+                runIsolated("provider-listener", [&] { callback(*e->value); });
             }
         }
         Element *e = find(id);
@@ -271,7 +298,7 @@ struct ContainerState {
             if (!element || !element->dirty) {
                 continue;
             }
-            if (element->isWatched() || !element->core->autoDispose) {
+            if (element->isWatched() || !element->autoDispose) {
                 rebuild(*element);
             } else {
                 dispose(*element);
@@ -281,7 +308,7 @@ struct ContainerState {
 
     void queueDisposeCheck(Element &element)
     {
-        if (!element.core->autoDispose || element.isWatched() || disposing) {
+        if (!element.autoDispose || element.isWatched() || disposing) {
             return;
         }
         const quint64 id = element.id;
@@ -297,8 +324,8 @@ struct ContainerState {
                 }
             }
         };
-        if (element.core->linger.count() > 0) {
-            element.disposeTimer = scheduler.after(element.core->linger, check);
+        if (element.linger.count() > 0) {
+            element.disposeTimer = scheduler.after(element.linger, check);
         } else if (!element.disposeCheckQueued) {
             element.disposeCheckQueued = true;
             scheduler.microtask(check);
@@ -382,7 +409,7 @@ detail::ValueBox &ProviderContainer::valueOf(Element &element)
         std::rethrow_exception(element.error);
     }
     if (!element.value) {
-        throw StateError("Provider " + element.core->name + " has no value.");
+        throw StateError("Provider " + element.name + " has no value.");
     }
     return *element.value;
 }
@@ -429,7 +456,7 @@ void ProviderContainer::invalidateElement(const detail::ProviderCore *core, cons
     if (!element || element->building) {
         return;
     }
-    if (element->isWatched() || !element->core->autoDispose) {
+    if (element->isWatched() || !element->autoDispose) {
         if (!element->dirty) {
             _state->markDirty(*element);
         }

@@ -172,21 +172,13 @@ bool isRootPath(const QUrl &url)
     return path.isEmpty() || path == u"/";
 }
 
-int defaultPort(const QString &scheme)
-{
-    if (scheme == u"https" || scheme == u"wss")
-        return 443;
-    if (scheme == u"http" || scheme == u"ws")
-        return 80;
-    return -1;
-}
-
-// Scheme, host and the port when it is not the scheme's default ("https://a:443" is "https://a").
+// Scheme, host and the port exactly as written: "https://a:443" and "https://a" are two origins,
+// as the configuration compares them.
 QString originText(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
     QString origin = scheme + QStringLiteral("://") + url.host();
-    if (url.port() != -1 && url.port() != defaultPort(scheme))
+    if (url.port() != -1)
         origin += u':' + QString::number(url.port());
     return origin;
 }

@@ -50,7 +50,7 @@ HttpFailureCategory categoryOf(QNetworkReply::NetworkError error)
 
 Json decodeBody(const QByteArray &bytes, HttpResponseType type)
 {
-    if (bytes.isEmpty() || type == HttpResponseType::stream) {
+    if (bytes.isEmpty() || type == HttpResponseType::stream || type == HttpResponseType::statusOnly) {
         return nullptr;
     }
     const std::string text = bytes.toStdString();
@@ -278,6 +278,41 @@ private:
         _uploaded = true;
         connected();
         waitForResponse();
+        if (_responseType == HttpResponseType::statusOnly) {
+            settleOnStatusLine();
+        }
+    }
+
+    // A slow body must not hold up an answer that only needs the status.
+    void settleOnStatusLine()
+    {
+        QPointer<QNetworkReply> reply = _reply;
+        if (!reply || _promise.isSettled()) {
+            return;
+        }
+        const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
+        if (status <= 0) {
+            return;
+        }
+        auto self = shared_from_this();
+        HttpResponse response;
+        response.status = status;
+        response.url = reply->url();
+        for (const auto &[name, value] : reply->rawHeaderPairs()) {
+            response.headers.append({name, value});
+        }
+        if (_accept(status)) {
+            settleSuccess(std::move(response));
+        } else {
+            HttpFailure failure{HttpFailureCategory::badResponse, HttpFailureResponse{}};
+            failure.response->status = response.status;
+            failure.response->headers = std::move(response.headers);
+            settleFailure(std::move(failure));
+        }
+        if (reply && reply->isRunning()) {
+            reply->abort(); // its signals were disconnected when the exchange settled
+        }
     }
 
     void readyRead()

@@ -32,6 +32,7 @@ enum class HttpResponseType {
     json,      // the body decoded as JSON when it parses, else its text as a JSON string
     plainText, // the body as a JSON string
     stream,    // the body goes to HttpRequest::onChunk as it arrives; nothing is buffered
+    statusOnly, // settles as soon as the status line and headers are in; the body is never read
 };
 
 // Whether a status counts as success; anything else fails as a bad response.

@@ -1,5 +1,6 @@
 #include "core/network/probe_voice_direct_signaling.h"
 
+#include "base/async/outcome.h"
 #include "core/network/http_transport.h"
 
 QCoro::Task<bool> probeVoiceDirectSignaling(QUrl uri, async::Millis timeout, std::shared_ptr<async::Scheduler> scheduler)
@@ -9,7 +10,7 @@ QCoro::Task<bool> probeVoiceDirectSignaling(QUrl uri, async::Millis timeout, std
     options.sendTimeout = timeout;
     options.receiveTimeout = timeout;
     options.redirects = HttpRedirectPolicy::none;
-    options.responseType = HttpResponseType::stream;
+    options.responseType = HttpResponseType::statusOnly;
     options.acceptStatus = [](int) { return true; };
     const auto http = std::make_shared<HttpTransport>(scheduler, std::move(options));
 
@@ -18,13 +19,9 @@ QCoro::Task<bool> probeVoiceDirectSignaling(QUrl uri, async::Millis timeout, std
     HttpRequest request;
     request.url = std::move(uri);
     request.cancellation = cancellation.token();
-    bool healthy = false;
-    try {
-        const HttpResponse response = co_await http->send(std::move(request));
-        healthy = response.status == 200;
-    } catch (...) {
-        healthy = false;
-    }
+    auto sent = http->send(std::move(request));
+    const auto outcome = co_await async::attempt(std::move(sent));
+    const bool healthy = outcome.succeeded() && outcome.value().status == 200;
     timer.cancel();
     http->close();
     co_return healthy;

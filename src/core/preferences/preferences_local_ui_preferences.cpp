@@ -73,10 +73,9 @@ Decoded<ContentRoomPanelSizePreference> decodePanelSize(const Json &stored)
     if (!root.is_object()) {
         throw FormatError("Invalid content-room panel size root.");
     }
+    // Unlike the workspace, the panel size has no other version to leave alone: anything but 1
+    // is unreadable and goes.
     const Json &version = wire::field(root, "version");
-    if (version.is_number() && version != 1) {
-        return {Verdict::leave, std::nullopt};
-    }
     const Json &width = wire::field(root, "width");
     const Json &height = wire::field(root, "height");
     if (version != 1 || !width.is_number() || !height.is_number()) {

@@ -4,6 +4,7 @@
 #include "base/async/scheduler.h"
 #include "core/preferences/preference_values.h"
 #include "platform/preferences_store.h"
+#include "shared/errors/format_error.h"
 #include "shared/json/json.h"
 #include "shared/text/utf16.h"
 
@@ -37,12 +38,19 @@ QCoro::Task<std::optional<double>> readVolume(std::shared_ptr<PreferencesStore> 
     if (!updatedAt || !volume) {
         co_return std::nullopt;
     }
+    // A value that is not what a save writes reaches the caller, which skips the read; nothing
+    // is removed for it (only age removes).
     const auto updatedAtMs = preference_values::instantMs(*updatedAt);
+    if (!updatedAtMs) {
+        throw FormatError("Invalid voice volume updatedAt.");
+    }
+    if (!volume->is_number()) {
+        throw FormatError("Invalid voice volume value.");
+    }
     // A time stamp in the future counts as fresh.
-    if (updatedAtMs && volume->is_number() && scheduler.wallNowMs() - *updatedAtMs <= maxAgeMs) {
+    if (scheduler.wallNowMs() - *updatedAtMs <= maxAgeMs) {
         co_return VoiceListeningPreferences::clampVolume(volume->get<double>());
     }
-    // Stale, or not a time stamp and a number: both keys go.
     co_await awaitBoth(preference_values::removeQuietly(store, updatedAtKey),
                        preference_values::removeQuietly(store, volumeKey));
     co_return std::nullopt;

@@ -16,6 +16,24 @@ bool isLive(RealtimeConnectionStatus status)
     return status == RealtimeConnectionStatus::connecting || status == RealtimeConnectionStatus::connected;
 }
 
+// The access token for a connection: bound to the API client's auth context when there is one,
+// so that a principal that changed meanwhile fails with AUTH_CONTEXT_CHANGED.
+QCoro::Task<std::optional<QString>> readConnectionToken(std::weak_ptr<VantrelApiClient> weakClient, bool bound,
+                                                        RealtimeService::TokenReader reader)
+{
+    const std::shared_ptr<VantrelApiClient> client = weakClient.lock();
+    if (!bound) {
+        co_return co_await reader();
+    }
+    if (!client) {
+        co_return std::nullopt; // the API client went: no session to read for
+    }
+    const auto supplier = ApiAccessTokenSupplier::create(reader);
+    std::optional<QString> token = co_await client->resolveScopedAccessToken(supplier);
+    supplier->ensureCurrent();
+    co_return token;
+}
+
 } // namespace
 
 RealtimeService::RealtimeService(std::shared_ptr<VantrelApiClient> apiClient, AppConfig config, TokenReader tokenReader,
@@ -27,6 +45,10 @@ RealtimeService::RealtimeService(std::shared_ptr<VantrelApiClient> apiClient, Ap
     , _transport(std::move(transport))
 {
     QPointer<RealtimeService> guard(this);
+    _transport->setReconnectTokenReader(
+        [client = std::weak_ptr<VantrelApiClient>(_apiClient), bound = _apiClient != nullptr, reader = _tokenReader] {
+            return readConnectionToken(client, bound, reader);
+        });
     _transportListener = _transport->listen([guard](const RealtimeTransportMessage &message) {
         if (guard) {
             guard->_handleTransportMessage(message);
@@ -66,35 +88,25 @@ QCoro::Task<void> RealtimeService::start()
         return guard && !guard->_disposed && guard->_generation == generation;
     };
 
-    std::optional<QString> token;
-    try {
-        if (_apiClient) {
-            const auto client = _apiClient;
-            const auto supplier = ApiAccessTokenSupplier::create(_tokenReader);
-            token = co_await client->resolveScopedAccessToken(supplier);
-            supplier->ensureCurrent();
-        } else {
-            const TokenReader reader = _tokenReader;
-            token = co_await reader();
-        }
-    } catch (const ApiFailure &failure) {
+    auto read = readConnectionToken(std::weak_ptr<VantrelApiClient>(_apiClient), _apiClient != nullptr, _tokenReader);
+    auto outcome = co_await async::attempt<ApiFailure>(std::move(read));
+    if (outcome.failed()) {
         if (isCurrent()) {
+            // A failure that is not about the token still goes to the caller, but the service
+            // must not stay "connecting" for good, or no later start could run.
+            const ApiFailure *failure = outcome.failure();
             _transport->disconnect();
             _forgetTransportLifetime();
-            _setStatus(failure.code() == QLatin1String("AUTH_CONTEXT_CHANGED") ? RealtimeConnectionStatus::disconnected
-                                                                               : RealtimeConnectionStatus::error);
+            _setStatus(failure && failure->code() == QLatin1String("AUTH_CONTEXT_CHANGED")
+                           ? RealtimeConnectionStatus::disconnected
+                           : RealtimeConnectionStatus::error);
+        }
+        if (outcome.failedOtherwise()) {
+            outcome.rethrowIfFailed();
         }
         co_return;
-    } catch (...) {
-        // Not a token failure: it goes to the caller, but the service must not stay "connecting"
-        // for good, or no later start could run.
-        if (isCurrent()) {
-            _transport->disconnect();
-            _forgetTransportLifetime();
-            _setStatus(RealtimeConnectionStatus::error);
-        }
-        throw;
     }
+    const std::optional<QString> token = std::move(outcome).value();
     if (!isCurrent()) {
         co_return;
     }

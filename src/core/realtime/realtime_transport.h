@@ -6,8 +6,11 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 #include <memory>
+#include <optional>
 #include <variant>
 
 // What a realtime transport reports. Each message names the connection attempt it belongs to.
@@ -45,6 +48,7 @@ using RealtimeTransportMessage =
 class RealtimeTransport {
 public:
     using Listener = std::function<void(const RealtimeTransportMessage &)>;
+    using TokenReader = std::function<QCoro::Task<std::optional<QString>>()>;
 
     RealtimeTransport();
     virtual ~RealtimeTransport();
@@ -62,9 +66,15 @@ public:
     // Invalidates the current connection id and closes the socket.
     virtual void disconnect() = 0;
 
+    // Read before every automatic reconnection of the socket, so that it presents the current
+    // access token rather than the one `connect` was given (which may have rotated meanwhile).
+    void setReconnectTokenReader(TokenReader reader) { _reconnectTokenReader = std::move(reader); }
+
 protected:
     void publish(const RealtimeTransportMessage &message);
+    [[nodiscard]] const TokenReader &reconnectTokenReader() const { return _reconnectTokenReader; }
 
 private:
+    TokenReader _reconnectTokenReader;
     async::ListenerList<const RealtimeTransportMessage &> _listeners{"realtime-transport-listener"};
 };

@@ -29,6 +29,25 @@ Json channelPayload(const QString &channel)
     return Json::array({payload});
 }
 
+struct ConnectionToken {
+    QString token;
+    bool firstRead = true;
+};
+
+// The auth payload of one connection attempt: the token `connect` was given for the first, a
+// freshly read one (when the reader has one) for every reconnection.
+QCoro::Task<Json> connectionAuth(std::shared_ptr<ConnectionToken> current, ClientIdentity identity,
+                                 RealtimeTransport::TokenReader reader)
+{
+    if (!std::exchange(current->firstRead, false) && reader) {
+        const std::optional<QString> fresh = co_await reader();
+        if (fresh && !fresh->isEmpty()) {
+            current->token = *fresh;
+        }
+    }
+    co_return vantrelSocketAuth(current->token, identity);
+}
+
 } // namespace
 
 SocketIoRealtimeTransport::SocketIoRealtimeTransport(ClientIdentity identity,
@@ -50,6 +69,10 @@ quint64 SocketIoRealtimeTransport::connect(const QString &token, const QString &
     socketio::SocketIoOptions options;
     options.reconnection = true;
     options.auth = vantrelSocketAuth(token, _identity);
+    auto current = std::make_shared<ConnectionToken>(ConnectionToken{token});
+    options.authSource = [current, identity = _identity, reader = reconnectTokenReader()] {
+        return connectionAuth(current, identity, reader);
+    };
     options.withCredentials = token == QStringView(kVantrelWebSessionMarker);
     socketio::SocketIoSocket *socket =
         _client->socket(QUrl(vantrelSocketNamespaceUrl(wsUrl, QStringLiteral("realtime"))), options);

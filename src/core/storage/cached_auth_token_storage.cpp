@@ -116,6 +116,11 @@ QCoro::Task<void> awaitResult(SharedFuture<void> future)
     co_await future;
 }
 
+QCoro::Task<std::optional<LeftoverAuthSession>> awaitLeftover(SharedFuture<std::optional<LeftoverAuthSession>> future)
+{
+    co_return co_await future;
+}
+
 // Not a coroutine: the cache is invalidated at the call, before the caller awaits anything.
 QCoro::Task<void> save(const std::shared_ptr<State> &state, QString accessToken, std::optional<QString> refreshToken,
                        bool hosted)
@@ -165,4 +170,11 @@ QCoro::Task<void> CachedAuthTokenStorage::clearAccessToken()
     state->invalidate();
     state->readsBlocked = true;
     return awaitResult(state->writes.enqueue<void>([state]() { return state->inner->clearAccessToken(); }));
+}
+
+QCoro::Task<std::optional<LeftoverAuthSession>> CachedAuthTokenStorage::takeLeftoverSession()
+{
+    const std::shared_ptr<State> state = _state;
+    return awaitLeftover(state->writes.enqueue<std::optional<LeftoverAuthSession>>(
+        [state]() { return state->inner->takeLeftoverSession(); }));
 }

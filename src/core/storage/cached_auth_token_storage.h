@@ -21,6 +21,8 @@ public:
     QCoro::Task<void> saveAccessToken(QString accessToken) override;
     QCoro::Task<void> saveHostedSession(QString accessToken, std::optional<QString> refreshToken) override;
     QCoro::Task<void> clearAccessToken() override;
+    // Queued like a write, so it never runs beside a save.
+    QCoro::Task<std::optional<LeftoverAuthSession>> takeLeftoverSession() override;
 
     struct State; // defined in the source file
 

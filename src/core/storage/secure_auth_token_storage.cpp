@@ -1,5 +1,6 @@
 #include "core/storage/secure_auth_token_storage.h"
 
+#include "base/async/outcome.h"
 #include "base/log/safe_debug_log.h"
 #include "core/storage/auth_token_keys.h"
 #include "core/storage/auth_token_storage_exception.h"
@@ -154,6 +155,32 @@ QCoro::Task<void> clear(Stores stores)
     }
 }
 
+QCoro::Task<std::optional<LeftoverAuthSession>> takeLeftover(Stores stores)
+{
+    const bool tombstone = co_await readTombstone(stores);
+    if (!tombstone) {
+        co_return std::nullopt;
+    }
+    auto accessRead = stores.secure->read(auth_token_keys::accessToken);
+    const auto access = co_await async::attempt(std::move(accessRead));
+    auto refreshRead = stores.secure->read(auth_token_keys::refreshToken);
+    const auto refresh = co_await async::attempt(std::move(refreshRead));
+    if (access.failed() || refresh.failed()) {
+        safeDebugLog("auth-token-leftover-read", access.failed() ? access.error() : refresh.error());
+    }
+    const std::optional<QString> accessToken = access.succeeded() ? access.value() : std::nullopt;
+    const std::optional<QString> refreshToken = refresh.succeeded() ? refresh.value() : std::nullopt;
+    if (!accessToken && !refreshToken && access.succeeded() && refresh.succeeded()) {
+        co_return std::nullopt;
+    }
+    // Whatever could be read, the entries go: the tombstone already says nobody may use them.
+    co_await deleteSecureTokensSafely(stores);
+    if (!accessToken || accessToken->isEmpty()) {
+        co_return std::nullopt;
+    }
+    co_return LeftoverAuthSession{*accessToken, refreshToken};
+}
+
 } // namespace
 
 SecureAuthTokenStorage::SecureAuthTokenStorage(std::shared_ptr<SecureKeyValueStore> secure,
@@ -185,6 +212,11 @@ QCoro::Task<void> SecureAuthTokenStorage::saveHostedSession(QString accessToken,
 QCoro::Task<void> SecureAuthTokenStorage::clearAccessToken()
 {
     return clear(_stores);
+}
+
+QCoro::Task<std::optional<LeftoverAuthSession>> SecureAuthTokenStorage::takeLeftoverSession()
+{
+    return takeLeftover(_stores);
 }
 
 QCoro::Task<bool> SecureAuthTokenStorage::hasLogoutTombstone()

@@ -24,6 +24,8 @@ public:
     QCoro::Task<void> saveAccessToken(QString accessToken) override;
     QCoro::Task<void> saveHostedSession(QString accessToken, std::optional<QString> refreshToken) override;
     QCoro::Task<void> clearAccessToken() override;
+    // Under a set tombstone, removes whatever tokens secure storage still holds and gives them.
+    QCoro::Task<std::optional<LeftoverAuthSession>> takeLeftoverSession() override;
 
     // The tombstone flag: missing is false, a failed read is true.
     QCoro::Task<bool> hasLogoutTombstone();

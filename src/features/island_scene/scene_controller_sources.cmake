@@ -1,15 +1,27 @@
-# Island scene controller: one island's scene bundle as the client shows it.
+# Island scene controller: one island's scene bundle as the client shows it, the conditional
+# bundle read, the bundle cache, the travel prefetch hand-off and their providers.
 list(APPEND island_scene_sources
+  ${CMAKE_CURRENT_LIST_DIR}/cache/scene_bundle_weight.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cache/scene_bundle_cache.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/http_island_scene_remote_data_source.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/scene_bundle_domain_memo.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/api_island_scene_repository.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controllers/island_scene_controller.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/prefetch/scene_prefetch_handoff.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/providers/island_scene_data_providers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/providers/island_scene_controller_provider.cpp
 )
 list(APPEND island_scene_public_headers
   ${CMAKE_CURRENT_LIST_DIR}/domain/scene_bundle.h
   ${CMAKE_CURRENT_LIST_DIR}/domain/scene_object.h
   ${CMAKE_CURRENT_LIST_DIR}/domain/island_scene_repository.h
+  ${CMAKE_CURRENT_LIST_DIR}/domain/island_scene_remote_data_source.h
+  ${CMAKE_CURRENT_LIST_DIR}/cache/scene_bundle_cache.h
+  ${CMAKE_CURRENT_LIST_DIR}/cache/scene_bundle_weight.h
   ${CMAKE_CURRENT_LIST_DIR}/controllers/island_scene_controller.h
+  ${CMAKE_CURRENT_LIST_DIR}/prefetch/scene_prefetch_handoff.h
+  ${CMAKE_CURRENT_LIST_DIR}/providers/island_scene_data_providers.h
   ${CMAKE_CURRENT_LIST_DIR}/providers/island_scene_controller_provider.h
 )
 list(APPEND island_scene_deps vantrel_base_async vantrel_base_providers vantrel_core_network vantrel_core_storage
-  vantrel_core_session QCoro6::Core)
+  vantrel_core_session Qt6::Gui QCoro6::Core)

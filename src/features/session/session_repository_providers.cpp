@@ -1,6 +1,18 @@
 #include "features/session/session_repository_providers.h"
 
+#include "base/async/shared_future.h"
 #include "core/network/api_auth_request_context.h"
+
+namespace {
+
+QCoro::Task<void> revokeLeftoverHostedSession(std::weak_ptr<HostedAuthRemoteDataSource> hostedAuth, QString accessToken)
+{
+    if (const auto alive = hostedAuth.lock()) {
+        co_await alive->signOut(std::move(accessToken), HostedAuthSignOutScope::local);
+    }
+}
+
+} // namespace
 
 std::shared_ptr<SessionRepository> createSessionRepository(providers::Ref &ref)
 {
@@ -15,6 +27,12 @@ std::shared_ptr<SessionRepository> createSessionRepository(providers::Ref &ref)
     deps.recoveryVault = ref.watch<std::shared_ptr<RecoverySessionVault>>(recoverySessionVaultProvider);
     deps.diagnostics = ref.watch<std::shared_ptr<AuthDiagnostics>>(authDiagnosticsProvider);
     deps.scheduler = ref.watch<std::shared_ptr<async::Scheduler>>(async::schedulerProvider);
+    // Tokens that a process killed in the middle of a save left behind its sign-out tombstone are
+    // removed, and their session is signed out as a sign-out would (best-effort).
+    async::spawn(discardLeftoverAuthSession(
+        deps.tokens, [hostedAuth = std::weak_ptr<HostedAuthRemoteDataSource>(deps.hostedAuth)](QString accessToken) {
+            return revokeLeftoverHostedSession(hostedAuth, std::move(accessToken));
+        }));
     auto repository = std::make_shared<ApiSessionRepository>(std::move(deps));
 
     std::weak_ptr<VantrelApiClient> weakClient = client;

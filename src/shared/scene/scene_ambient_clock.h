@@ -24,6 +24,8 @@ public:
     [[nodiscard]] static double smoothstep(double x);
 
     [[nodiscard]] IslandTimeOfDay fallbackTimeOfDay() const { return _fallbackTimeOfDay; }
+    // The scene replaces it whenever its island's time of day changes.
+    void setFallbackTimeOfDay(IslandTimeOfDay fallback) { _fallbackTimeOfDay = fallback; }
 
 private:
     Now _now;
@@ -46,6 +48,7 @@ public:
     // Grows by one whenever a cross-fade completes; cached layers redraw on it.
     [[nodiscard]] int settledFadeCount() const { return _settledFadeCount; }
     [[nodiscard]] bool isFading() const { return _fadeElapsed < fadeDuration; }
+    [[nodiscard]] SceneAmbientClock &clock() { return _clock; }
 
 private:
     SceneAmbientClock _clock;

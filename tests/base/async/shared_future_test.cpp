@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -64,6 +65,47 @@ TEST(SharedFuture, FailureReachesEveryWaiter)
     promise.reject(std::make_exception_ptr(std::runtime_error("boom")));
     awaitInto(promise.future(), trace, "b");
     EXPECT_EQ(trace, "a!boom b!boom ");
+}
+
+TEST(SharedFuture, DestroyingTheLastUnsettledPromiseFailsItsWaitersWithABrokenPromise)
+{
+    std::string trace;
+    SharedFuture<int> future;
+    {
+        std::optional<SharedPromise<int>> promise;
+        promise.emplace();
+        future = promise->future();
+        awaitInto(future, trace, "a");
+        {
+            SharedPromise<int> copy = *promise;
+            awaitInto(copy.future(), trace, "b");
+        }
+        EXPECT_EQ(trace, "") << "a copy going away breaks nothing while another copy lives";
+        promise.reset();
+    }
+    EXPECT_EQ(trace, "a!broken promise b!broken promise ");
+    EXPECT_TRUE(future.hasFailed());
+    EXPECT_THROW(future.result(), async::BrokenPromiseError);
+
+    SharedFuture<int> settled;
+    {
+        SharedPromise<int> promise;
+        settled = promise.future();
+        promise.resolve(3);
+    }
+    EXPECT_EQ(settled.result(), 3) << "a settled promise keeps its outcome when destroyed";
+}
+
+TEST(SharedFuture, AThrowingCallbackDoesNotKeepTheOthersFromHearingTheOutcome)
+{
+    SharedPromise<int> promise;
+    std::string trace;
+    promise.future().onSettled([&] { trace += "first "; });
+    promise.future().onSettled([]() { throw std::runtime_error("listener fault"); });
+    awaitInto(promise.future(), trace, "waiter");
+    promise.future().onSettled([&] { trace += "last "; });
+    EXPECT_NO_THROW(promise.resolve(5));
+    EXPECT_EQ(trace, "waiter=5 first last ");
 }
 
 TEST(SingleFlight, JoinsConcurrentCallersAndStartsAfreshAfterSettling)

@@ -213,17 +213,56 @@ TEST_F(ProviderContainerTest, DisposalRunsDependentsFirst)
 {
     {
         ProviderContainer container(scheduler);
+        // Declared after the container, so they are destroyed before it: the container must not
+        // read them while it disposes what they built.
         const providers::Provider<int> base{[](Ref &ref) {
             ref.onDispose([] { trace.push_back("dispose base"); });
             return 1;
-        }};
+        }, {.name = "base", .autoDispose = true, .linger = 500ms}};
         const providers::Provider<int> top{[&base](Ref &ref) {
             ref.onDispose([] { trace.push_back("dispose top"); });
             return ref.watch<int>(base) + 1;
-        }};
+        }, {.name = "top", .autoDispose = true}};
         EXPECT_EQ(container.read<int>(top), 2);
     }
     EXPECT_EQ(trace, (std::vector<std::string>{"dispose top", "dispose base"}));
+}
+
+TEST_F(ProviderContainerTest, AThrowingDisposerOrListenerIsLoggedAndTheTeardownGoesOn)
+{
+    class Guarded {
+    public:
+        explicit Guarded(std::vector<std::string> &log) : _log(log) {}
+        ~Guarded() { _log.push_back("owned subscription ended"); }
+    private:
+        std::vector<std::string> &_log;
+    };
+    const auto seedReader = [](Ref &ref) {
+        const int seed = ref.watch<int>(seedProvider);
+        ref.onDispose([seed] { trace.push_back("dispose first " + std::to_string(seed)); });
+        ref.onDispose([] { throw std::runtime_error("disposer fault"); });
+        auto guarded = std::make_shared<Guarded>(trace);
+        ref.own(async::Subscription([guarded] {}));
+        return seed;
+    };
+    {
+        ProviderContainer container(scheduler);
+        const providers::Provider<int> faulty{seedReader, {.name = "faulty"}};
+        std::vector<int> heard;
+        auto throwing = container.listen<int>(faulty, [](int &) { throw std::runtime_error("listener fault"); });
+        auto recording = container.listen<int>(faulty, [&heard](int &value) { heard.push_back(value); });
+        EXPECT_EQ(container.read<int>(faulty), 1);
+
+        container.setState(seedProvider, 2);
+        EXPECT_NO_THROW(container.flush());
+        EXPECT_EQ(container.read<int>(faulty), 2) << "the rebuild ran after the faulty disposer";
+        EXPECT_EQ(heard, std::vector<int>{2}) << "a throwing listener does not silence the next";
+        EXPECT_EQ(trace, (std::vector<std::string>{"dispose first 1", "owned subscription ended"}));
+        trace.clear();
+        throwing.cancel();
+        recording.cancel();
+    } // the same faulty disposer runs again inside the destructor, which must not terminate
+    EXPECT_EQ(trace, (std::vector<std::string>{"dispose first 2", "owned subscription ended"}));
 }
 
 TEST_F(ProviderContainerTest, TheSchedulerCanBeOverriddenWithVirtualTime)

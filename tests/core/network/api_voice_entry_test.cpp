@@ -3,6 +3,9 @@
 #include "core/network/api_voice_entry_preparation.h"
 #include "core/network/probe_voice_direct_signaling.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
+
 using namespace std::chrono_literals;
 using apitest::json;
 
@@ -236,6 +239,40 @@ TEST_F(ProbeSignalingTest, AnswersTrueOnlyForA200InTime)
     apitest::pumpUntil([&] { return service().requests(QStringLiteral("GET"), QStringLiteral("/health")).size() == 3; });
     scheduler->advance(800ms);
     EXPECT_FALSE(apitest::await(late));
+}
+
+// Answers the status line and headers at once, then holds the body back for as long as it lives.
+class StalledBodyServer {
+public:
+    StalledBodyServer()
+    {
+        _server.listen(QHostAddress::LocalHost);
+        QObject::connect(&_server, &QTcpServer::newConnection, &_server, [this] {
+            while (QTcpSocket *socket = _server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    socket->readAll();
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100000\r\n\r\npartial");
+                });
+            }
+        });
+    }
+    [[nodiscard]] QUrl url() const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/health").arg(_server.serverPort()));
+    }
+
+private:
+    QTcpServer _server;
+};
+
+TEST_F(ProbeSignalingTest, SettlesOnTheStatusLineWithoutWaitingForTheBody)
+{
+    auto scheduler = std::make_shared<async::VirtualScheduler>();
+    StalledBodyServer server;
+    // Virtual time stands still, so only the status line can settle the probe.
+    const auto probe = apitest::start(probeVoiceDirectSignaling(server.url(), 800ms, scheduler));
+    ASSERT_TRUE(apitest::pumpUntil([&] { return probe.isReady(); }, 10000));
+    EXPECT_TRUE(probe.result());
 }
 
 } // namespace

@@ -62,7 +62,7 @@ TEST_F(LocalUiPreferencesTest, PanelSizeReadsTable)
         {"valid", text(R"({"version":1,"width":480,"height":600})"), ContentRoomPanelSizePreference{480, 600}, true},
         {"lower bounds", text(R"({"version":1,"width":360,"height":360})"), ContentRoomPanelSizePreference{360, 360}, true},
         {"upper bounds", text(R"({"version":1,"width":720.0,"height":1200})"), ContentRoomPanelSizePreference{720, 1200}, true},
-        {"another version stays", text(R"({"version":2,"width":480,"height":600})"), std::nullopt, true},
+        {"another version goes", text(R"({"version":2,"width":480,"height":600})"), std::nullopt, false},
         {"width 359", text(R"({"version":1,"width":359,"height":600})"), std::nullopt, false},
         {"width 721", text(R"({"version":1,"width":721,"height":600})"), std::nullopt, false},
         {"height 1201", text(R"({"version":1,"width":480,"height":1201})"), std::nullopt, false},

@@ -5,6 +5,8 @@
 #include "await_ready.h"
 #include "support/fakes/fake_preferences_store.h"
 
+#include "shared/errors/format_error.h"
+
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -93,20 +95,23 @@ TEST_F(VoiceListeningPreferencesTest, AHalfStoredVolumeIsNeitherRestoredNorRemov
     EXPECT_EQ(store->count(fakes::StoreOp::Remove), 0);
 }
 
-TEST_F(VoiceListeningPreferencesTest, UnreadableValuesAreRemoved)
+TEST_F(VoiceListeningPreferencesTest, UnreadableValuesFailTheReadAndStayStored)
 {
-    const std::pair<const char *, std::pair<Json, Json>> cases[] = {
-        {"time stamp as text", {Json("1800000000000"), Json(0.5)}},
-        {"time stamp a real", {Json(1800000000000.0), Json(0.5)}},
-        {"time stamp beyond any instant", {Json(9'000'000'000'000'000LL), Json(0.5)}},
-        {"volume as text", {Json(1800000000000LL), Json("0.5")}},
+    // As the preferences file gives them back: parsed from text.
+    const std::pair<const char *, std::pair<const char *, const char *>> cases[] = {
+        {"time stamp as text", {R"("1800000000000")", "0.5"}},
+        {"time stamp a real", {"1800000000000.0", "0.5"}},
+        {"time stamp beyond any instant", {"9000000000000000000", "0.5"}},
+        {"negative time stamp beyond any instant", {"-9000000000000000000", "0.5"}},
+        {"volume as text", {"1800000000000", R"("0.5")"}},
+        {"volume null", {"1800000000000", "null"}},
     };
     for (const auto &[name, values] : cases) {
         SCOPED_TRACE(name);
-        store->seed(base + ".updatedAt", values.first);
-        store->seed(base + ".volume", values.second);
-        EXPECT_EQ(read(), std::nullopt);
-        EXPECT_TRUE(store->values().empty());
+        store->seed(base + ".updatedAt", Json::parse(values.first));
+        store->seed(base + ".volume", Json::parse(values.second));
+        EXPECT_THROW(read(), FormatError);
+        EXPECT_EQ(store->values().size(), 2u) << "a failed read removes nothing";
     }
 }
 

@@ -151,6 +151,26 @@ TEST_F(RealtimeSocketTransportTest, ServerErrorMarksChannelsAndARefusedTokenIsAn
     ASSERT_TRUE(waitUntil([&] { return realtime->status() == Status::error; }));
 }
 
+TEST_F(RealtimeSocketTransportTest, AReconnectionPresentsTheTokenReadAfresh)
+{
+    awaitResult(realtime->start());
+    ASSERT_TRUE(waitUntil([&] { return realtime->status() == Status::connected; }));
+
+    // The access token rotates while connected; the next handshake must carry the new one.
+    token = QStringLiteral("vantrel-second-token");
+    ASSERT_GE(service().dropSockets(QStringLiteral("realtime")), 1);
+    ASSERT_TRUE(waitUntil([&] { return realtime->status() != Status::connected; }));
+    ASSERT_TRUE(waitUntil([&] { return realtime->status() == Status::connected; }));
+
+    std::vector<std::string> presented;
+    for (const auto &entry : service().requests()) {
+        if (entry.value("kind", "") == "socket.connect" && entry.value("namespace", "") == "/realtime") {
+            presented.push_back(entry["auth"].value("token", ""));
+        }
+    }
+    EXPECT_EQ(presented, (std::vector<std::string>{LocalService::sampleToken, "vantrel-second-token"}));
+}
+
 TEST_F(RealtimeSocketTransportTest, DisposingASocketLetsTheNextOneShareAgain)
 {
     QUrl url = service().baseUrl();

@@ -1,7 +1,11 @@
 'use strict';
 // An island's scene bundle, cut from the world as it is now: the sample bundle's layout with the
-// island's scene version, pipeline version, buildings and decorations.
+// island's scene version, pipeline version, buildings and decorations. Read conditionally: the
+// ETag is the digest of the bundle (so it moves with every scene write), and a request whose
+// If-None-Match names the current one is answered 304 without a body. An island may carry a
+// "sceneWorldState" (its publication state) that the bundle then reports.
 
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { data } = require('../lib/http');
@@ -9,20 +13,30 @@ const w = require('../lib/island_world');
 
 const TEMPLATE = JSON.parse(fs.readFileSync(path.join(__dirname, '..', 'worlds', 'sample_scene_bundle.json'), 'utf8'));
 
+function bundleOf(store, island) {
+  const visuals = w.visualsOf(store, island.id);
+  const bundle = structuredClone(TEMPLATE);
+  bundle.island = { id: island.id, name: island.name, sceneVersion: island.sceneVersion ?? 0 };
+  bundle.buildings = visuals.buildings;
+  bundle.decorations = visuals.decorations;
+  bundle.furniture = [];
+  bundle.voiceRooms = [];
+  bundle.sceneGraph = null;
+  if (island.sceneWorldState) bundle.sceneWorldState = island.sceneWorldState;
+  else delete bundle.sceneWorldState;
+  bundle.sceneChangePipelineVersion = island.sceneChangePipelineVersion ?? 1;
+  bundle.sceneChangePipelineRequired = false;
+  return bundle;
+}
+
 module.exports = function registerIslandSceneBundleRoutes(router, { store }) {
   router.get('/islands/:islandId/scene-bundle', (ctx) => {
     const { island } = w.requireMember(ctx, ctx.params.islandId);
-    const visuals = w.visualsOf(store, island.id);
-    const bundle = structuredClone(TEMPLATE);
-    bundle.island = { id: island.id, name: island.name, sceneVersion: island.sceneVersion ?? 0 };
-    bundle.buildings = visuals.buildings;
-    bundle.decorations = visuals.decorations;
-    bundle.furniture = [];
-    bundle.voiceRooms = [];
-    bundle.sceneGraph = null;
-    delete bundle.sceneWorldState;
-    bundle.sceneChangePipelineVersion = island.sceneChangePipelineVersion ?? 1;
-    bundle.sceneChangePipelineRequired = false;
-    return data(bundle);
+    const bundle = bundleOf(store, island);
+    const etag = `"sb-${crypto.createHash('sha256').update(JSON.stringify(bundle)).digest('hex').slice(0, 24)}"`;
+    if (ctx.headers['if-none-match'] === etag) {
+      return { status: 304, headers: { etag }, body: '', contentType: null };
+    }
+    return data(bundle, { headers: { etag } });
   });
 };

@@ -128,6 +128,9 @@ module.exports = function registerIslandVisualRoutes(router, { store }) {
     w.addActivity(store, island.id, `${single.toUpperCase()}_CHANGED`, `${user.displayName}调整了${KINDS[kind].label}`, membership.id);
     const result = { [single]: item };
     replays[slot] = { fingerprint, data: result, sceneVersion: island.sceneVersion };
+    // Writes applied (not replayed), per island: tests read it through /__control/world.
+    const applied = store.current.appliedSceneWrites || (store.current.appliedSceneWrites = {});
+    applied[island.id] = (applied[island.id] ?? 0) + 1;
     return json({ data: result, meta: { sceneVersion: island.sceneVersion, idempotentReplay: false } });
   }
 

@@ -47,7 +47,9 @@ SocketIoSocket *SocketIoClient::socket(const QUrl &namespaceUrl, const SocketIoO
         manager = new SocketIoManager(origin, options, _scheduler, this);
         _shared.insert(key, manager);
     }
-    return manager->socket(nsp, options.auth);
+    SocketIoSocket *socket = manager->socket(nsp, options.auth);
+    socket->setAuthSource(options.authSource);
+    return socket;
 }
 
 void SocketIoClient::dispose(SocketIoSocket *socket)

@@ -1,15 +1,32 @@
 #include "core/realtime/socketio/socket_io_manager.h"
 
+#include "base/log/safe_debug_log.h"
 #include "core/realtime/socketio/socket_io_socket.h"
 #include "shared/json/json_parse.h"
 
 #include <QRandomGenerator>
+
+#include <algorithm>
+#include <limits>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QWebSocket>
 
 namespace socketio {
 namespace {
+
+// Incoming messages are bounded (QWebSocket would otherwise accept about 2 GiB): by what the
+// server's handshake says it accepts itself, but never below 1 MiB nor above 64 MiB, and at
+// 16 MiB before the handshake or when it says nothing.
+constexpr qint64 kMinIncomingMessageBytes = 1 << 20;
+constexpr qint64 kMaxIncomingMessageBytes = 64 << 20;
+constexpr qint64 kDefaultIncomingMessageBytes = 16 << 20;
+
+void limitIncoming(QWebSocket &socket, qint64 bytes)
+{
+    socket.setMaxAllowedIncomingMessageSize(static_cast<quint64>(bytes));
+    socket.setMaxAllowedIncomingFrameSize(static_cast<quint64>(bytes));
+}
 
 QUrl engineUrl(const QUrl &origin, const QString &enginePath)
 {
@@ -107,9 +124,15 @@ void SocketIoManager::_openTransport()
     _readyState = ReadyState::opening;
     const quint64 generation = _transportGeneration;
     _transport = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    limitIncoming(*_transport, kDefaultIncomingMessageBytes);
     connect(_transport, &QWebSocket::textMessageReceived, this, [this, generation](const QString &message) {
         if (generation == _transportGeneration) {
             _onTextMessage(message);
+        }
+    });
+    connect(_transport, &QWebSocket::binaryMessageReceived, this, [this, generation](const QByteArray &message) {
+        if (generation == _transportGeneration) {
+            _onBinaryMessage(message);
         }
     });
     connect(_transport, &QWebSocket::disconnected, this, [this, generation] {
@@ -141,60 +164,125 @@ void SocketIoManager::_onTextMessage(const QString &message)
     _handleEnginePacket(message.toStdString());
 }
 
+void SocketIoManager::_onBinaryMessage(const QByteArray &message)
+{
+    if (!_binaryPacket) {
+        return; // Engine.IO binary data outside a socket.io binary packet carries nothing here
+    }
+    _attachments.emplace_back(message.begin(), message.end());
+    if (static_cast<int>(_attachments.size()) < _binaryPacket->attachments) {
+        return;
+    }
+    SocketIoPacket packet = std::move(*_binaryPacket);
+    _binaryPacket.reset();
+    auto attachments = std::move(_attachments);
+    _attachments.clear();
+    if (!restoreBinary(*packet.data, attachments)) {
+        safeDebugLog("socket-io-binary-packet");
+        return;
+    }
+    packet.type = packet.type == SocketIoPacket::Type::binaryEvent ? SocketIoPacket::Type::event : SocketIoPacket::Type::ack;
+    packet.attachments = 0;
+    _deliver(std::move(packet));
+}
+
+void SocketIoManager::_deliver(SocketIoPacket packet)
+{
+    emit packetReceived(packet);
+}
+
 void SocketIoManager::_handleEnginePacket(const std::string &frame)
 {
     if (frame.empty()) {
         return;
     }
     switch (frame[0]) {
-    case '0': { // open
-        const Json handshake = tryParseJson(std::string_view(frame).substr(1)).value_or(Json());
-        if (!handshake.is_object()) {
-            _onOpenFailed(QStringLiteral("invalid handshake"));
-            return;
-        }
-        const auto readMs = [&](const char *key, std::chrono::milliseconds fallback) {
-            const auto it = handshake.find(key);
-            if (it != handshake.end() && it->is_number_integer()) {
-                const auto value = it->get<long long>();
-                if (value > 0 && value < 3'600'000) {
-                    return std::chrono::milliseconds(value);
-                }
-            }
-            return fallback;
-        };
-        _pingInterval = readMs("pingInterval", _pingInterval);
-        _pingTimeout = readMs("pingTimeout", _pingTimeout);
-        _handshakeDone = true;
-        _readyState = ReadyState::open;
-        _openTimer.cancel();
-        _armPingWatchdog();
-        const bool wasReconnecting = _reconnecting;
-        const int attempt = _backoff.attempts();
-        _reconnecting = false;
-        _backoff.reset();
-        emit opened();
-        if (wasReconnecting) {
-            emit reconnected(attempt);
-        }
+    case '0': // open
+        _handleOpen(frame);
         return;
-    }
     case '1': // close
         _onTransportClosed(QStringLiteral("transport close"));
         return;
     case '2': // ping
+        if (!_handshakeDone) {
+            return;
+        }
         if (_transport) {
             _transport->sendTextMessage(QStringLiteral("3"));
         }
         _armPingWatchdog();
         return;
-    case '4': // message
-        if (auto packet = SocketIoPacket::decode(frame.substr(1))) {
-            emit packetReceived(*packet);
+    case '4': { // message
+        if (!_handshakeDone) {
+            return;
         }
+        auto packet = SocketIoPacket::decode(frame.substr(1));
+        if (!packet) {
+            return;
+        }
+        if (packet->type == SocketIoPacket::Type::binaryEvent || packet->type == SocketIoPacket::Type::binaryAck) {
+            // A new binary packet replaces one whose attachments never came.
+            _binaryPacket = std::move(*packet);
+            _attachments.clear();
+            return;
+        }
+        _deliver(std::move(*packet));
         return;
+    }
     default: // pong, upgrade and noop packets carry nothing for a websocket-only client
         return;
+    }
+}
+
+void SocketIoManager::_handleOpen(const std::string &frame)
+{
+    if (_handshakeDone) {
+        // One handshake per connection: a repeated one (valid or not) changes nothing, and the
+        // namespaces are not connected a second time.
+        safeDebugLog("socket-io-repeated-open");
+        return;
+    }
+    const Json handshake = tryParseJson(std::string_view(frame).substr(1)).value_or(Json());
+    if (!handshake.is_object()) {
+        _onOpenFailed(QStringLiteral("invalid handshake"));
+        return;
+    }
+    const auto readPositive = [&](const char *key, long long below) -> long long {
+        const auto it = handshake.find(key);
+        if (it != handshake.end() && it->is_number_integer()) {
+            // Parsed text gives unsigned integers; read both kinds.
+            const long long value = it->is_number_unsigned()
+                                        ? static_cast<long long>(std::min<std::uint64_t>(it->get<std::uint64_t>(), below))
+                                        : it->get<long long>();
+            if (value > 0 && value < below) {
+                return value;
+            }
+        }
+        return 0;
+    };
+    if (const long long interval = readPositive("pingInterval", 3'600'000)) {
+        _pingInterval = std::chrono::milliseconds(interval);
+    }
+    if (const long long timeout = readPositive("pingTimeout", 3'600'000)) {
+        _pingTimeout = std::chrono::milliseconds(timeout);
+    }
+    _maxPayload = readPositive("maxPayload", std::numeric_limits<long long>::max());
+    if (_transport) {
+        limitIncoming(*_transport, _maxPayload > 0 ? std::clamp(_maxPayload, kMinIncomingMessageBytes, kMaxIncomingMessageBytes)
+                                                   : kDefaultIncomingMessageBytes);
+    }
+    _handshakeDone = true;
+    _readyState = ReadyState::open;
+    _openTimer.cancel();
+    _armPingWatchdog();
+    const bool wasReconnecting = _reconnecting;
+    const int attempt = _backoff.attempts();
+    _reconnecting = false;
+    _backoff.reset();
+    QPointer<SocketIoManager> guard(this);
+    emit opened();
+    if (guard && wasReconnecting) {
+        emit reconnected(attempt);
     }
 }
 
@@ -214,11 +302,17 @@ void SocketIoManager::_onTransportClosed(const QString &reason)
     if (_readyState == ReadyState::closed) {
         return;
     }
+    if (!_handshakeDone) {
+        // Closed before its OPEN: this attempt failed, and the next one must still be scheduled.
+        _onOpenFailed(reason);
+        return;
+    }
     _closeTransport();
     _backoff.reset();
     _readyState = ReadyState::closed;
+    QPointer<SocketIoManager> guard(this);
     emit closed(reason);
-    if (_options.reconnection && !_skipReconnect) {
+    if (guard && _options.reconnection && !_skipReconnect) {
         _reconnect();
     }
 }
@@ -227,19 +321,24 @@ void SocketIoManager::_onOpenFailed(const QString &message)
 {
     _closeTransport();
     _readyState = ReadyState::closed;
+    // The attempt is over: whatever comes next must be able to schedule another one.
+    const bool wasReconnecting = std::exchange(_reconnecting, false);
+    QPointer<SocketIoManager> guard(this);
     emit errorOccurred(message);
-    if (_reconnecting) {
-        _reconnecting = false;
-        _reconnect();
+    if (guard && wasReconnecting) {
         emit reconnectError(message);
-    } else if (_options.reconnection && !_skipReconnect && _backoff.attempts() == 0) {
+    }
+    if (!guard || !_options.reconnection || _skipReconnect) {
+        return;
+    }
+    if (wasReconnecting || _backoff.attempts() == 0) {
         _reconnect();
     }
 }
 
 void SocketIoManager::_reconnect()
 {
-    if (_reconnecting || _skipReconnect) {
+    if (_reconnecting || _skipReconnect || _readyState != ReadyState::closed) {
         return;
     }
     if (_options.reconnectionAttempts >= 0 && _backoff.attempts() >= _options.reconnectionAttempts) {
@@ -262,11 +361,39 @@ void SocketIoManager::_reconnect()
     });
 }
 
-void SocketIoManager::_send(const SocketIoPacket &packet)
+bool SocketIoManager::_send(const SocketIoPacket &packet)
 {
-    if (_readyState == ReadyState::open && _transport) {
-        _transport->sendTextMessage(QLatin1Char('4') + QString::fromStdString(packet.encode()));
+    if (_readyState != ReadyState::open || !_transport) {
+        return false;
     }
+    SocketIoPacket outgoing = packet;
+    std::vector<Bytes> attachments;
+    if (outgoing.data && (outgoing.type == SocketIoPacket::Type::event || outgoing.type == SocketIoPacket::Type::ack)) {
+        attachments = extractBinary(*outgoing.data);
+        if (!attachments.empty()) {
+            outgoing.type = outgoing.type == SocketIoPacket::Type::event ? SocketIoPacket::Type::binaryEvent
+                                                                         : SocketIoPacket::Type::binaryAck;
+            outgoing.attachments = static_cast<int>(attachments.size());
+        }
+    }
+    const QString text = QLatin1Char('4') + QString::fromStdString(outgoing.encode());
+    if (_maxPayload > 0) {
+        // The server closes a connection that sends more than it accepts; refuse instead.
+        qint64 size = text.toUtf8().size();
+        for (const Bytes &attachment : attachments) {
+            size = std::max<qint64>(size, static_cast<qint64>(attachment.size()));
+        }
+        if (size > _maxPayload) {
+            safeDebugLog("socket-io-packet-too-large");
+            return false;
+        }
+    }
+    _transport->sendTextMessage(text);
+    for (const Bytes &attachment : attachments) {
+        _transport->sendBinaryMessage(
+            QByteArray(reinterpret_cast<const char *>(attachment.data()), static_cast<qsizetype>(attachment.size())));
+    }
+    return true;
 }
 
 void SocketIoManager::_closeTransport()
@@ -275,6 +402,8 @@ void SocketIoManager::_closeTransport()
     _openTimer.cancel();
     _pingWatchdog.cancel();
     _handshakeDone = false;
+    _binaryPacket.reset();
+    _attachments.clear();
     if (_transport) {
         QWebSocket *transport = std::exchange(_transport, nullptr);
         transport->disconnect(this);
@@ -292,8 +421,10 @@ void SocketIoManager::_closeForGood()
         _transport->sendTextMessage(QStringLiteral("1"));
         _releaseTransportGracefully();
     }
-    if (_readyState == ReadyState::closed) {
+    if (_readyState != ReadyState::open) {
+        // Nothing was established: the attempt just ends, it did not fail.
         _closeTransport();
+        _readyState = ReadyState::closed;
         return;
     }
     _onTransportClosed(QStringLiteral("forced close"));

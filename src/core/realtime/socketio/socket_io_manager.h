@@ -11,6 +11,8 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 class QWebSocket;
 
@@ -60,16 +62,21 @@ signals:
 
 private:
     friend class SocketIoSocket;
-    void _send(const SocketIoPacket &packet);
+    // False when the packet cannot go out: not open, or larger than the server accepts.
+    bool _send(const SocketIoPacket &packet);
+    [[nodiscard]] quint64 _transportGenerationNow() const { return _transportGeneration; }
     // A socket stopped using the connection; the last one closes it for good.
     void _release(SocketIoSocket *socket);
     void _engage(SocketIoSocket *socket);
 
     void _openTransport();
     void _onTextMessage(const QString &message);
+    void _onBinaryMessage(const QByteArray &message);
+    void _deliver(SocketIoPacket packet);
     void _onTransportClosed(const QString &reason);
     void _onOpenFailed(const QString &message);
     void _handleEnginePacket(const std::string &frame);
+    void _handleOpen(const std::string &frame);
     void _armPingWatchdog();
     void _reconnect();
     void _closeTransport();
@@ -90,6 +97,11 @@ private:
     bool _handshakeDone = false;
     std::chrono::milliseconds _pingInterval{25000};
     std::chrono::milliseconds _pingTimeout{20000};
+    // What the server accepts in one message (its handshake's maxPayload); 0: not announced.
+    qint64 _maxPayload = 0;
+    // A binary packet whose attachments are still arriving.
+    std::optional<SocketIoPacket> _binaryPacket;
+    std::vector<Bytes> _attachments;
     async::ScopedTimer _openTimer;
     async::ScopedTimer _pingWatchdog;
     async::ScopedTimer _reconnectTimer;

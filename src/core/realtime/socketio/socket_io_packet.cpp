@@ -5,10 +5,48 @@
 #include <cctype>
 
 namespace socketio {
+namespace {
+
+bool isPlaceholder(const Json &value)
+{
+    if (!value.is_object() || value.size() != 2) {
+        return false;
+    }
+    const auto flag = value.find("_placeholder");
+    return flag != value.end() && flag->is_boolean() && flag->get<bool>() && value.contains("num");
+}
+
+// Visits every value of `root` depth-first, without recursion (the data came from outside).
+template <typename Visit>
+void visitValues(Json &root, Visit &&visit)
+{
+    std::vector<Json *> pending{&root};
+    while (!pending.empty()) {
+        Json *value = pending.back();
+        pending.pop_back();
+        if (!visit(*value)) {
+            continue;
+        }
+        if (value->is_array() || value->is_object()) {
+            // Reversed, so that values come off the stack in document order.
+            std::vector<Json *> children;
+            for (auto &child : *value) {
+                children.push_back(&child);
+            }
+            pending.insert(pending.end(), children.rbegin(), children.rend());
+        }
+    }
+}
+
+} // namespace
 
 std::string SocketIoPacket::encode() const
 {
     std::string out(1, static_cast<char>('0' + static_cast<int>(type)));
+    if (type == Type::binaryEvent || type == Type::binaryAck) {
+        out += std::to_string(attachments);
+        out += '-';
+    }
     if (nsp != "/") {
         out += nsp;
         out += ',';
@@ -24,12 +62,29 @@ std::string SocketIoPacket::encode() const
 
 std::optional<SocketIoPacket> SocketIoPacket::decode(const std::string &text)
 {
-    if (text.empty() || text[0] < '0' || text[0] > '4') {
-        return std::nullopt; // binary packet types 5 and 6 are not used here
+    if (text.empty() || text[0] < '0' || text[0] > '6') {
+        return std::nullopt;
     }
     SocketIoPacket packet;
     packet.type = static_cast<Type>(text[0] - '0');
     size_t i = 1;
+    const bool binary = packet.type == Type::binaryEvent || packet.type == Type::binaryAck;
+    if (binary) {
+        const size_t dash = text.find('-', i);
+        if (dash == std::string::npos || dash == i || dash - i > 2) {
+            return std::nullopt;
+        }
+        for (size_t d = i; d < dash; ++d) {
+            if (!std::isdigit(static_cast<unsigned char>(text[d]))) {
+                return std::nullopt;
+            }
+        }
+        packet.attachments = std::stoi(text.substr(i, dash - i));
+        if (packet.attachments < 1 || packet.attachments > maxAttachments) {
+            return std::nullopt;
+        }
+        i = dash + 1;
+    }
     if (i < text.size() && text[i] == '/') {
         const size_t comma = text.find(',', i);
         if (comma == std::string::npos) {
@@ -60,11 +115,13 @@ std::optional<SocketIoPacket> SocketIoPacket::decode(const std::string &text)
     }
     switch (packet.type) {
     case Type::event:
+    case Type::binaryEvent:
         if (!packet.data || !packet.data->is_array() || packet.data->empty() || !(*packet.data)[0].is_string()) {
             return std::nullopt;
         }
         break;
     case Type::ack:
+    case Type::binaryAck:
         if (!packet.id || !packet.data || !packet.data->is_array()) {
             return std::nullopt;
         }
@@ -79,6 +136,39 @@ std::optional<SocketIoPacket> SocketIoPacket::decode(const std::string &text)
         break;
     }
     return packet;
+}
+
+std::vector<Bytes> extractBinary(Json &data)
+{
+    std::vector<Bytes> attachments;
+    visitValues(data, [&attachments](Json &value) {
+        if (!value.is_binary()) {
+            return true;
+        }
+        Bytes bytes(value.get_binary().begin(), value.get_binary().end());
+        value = Json{{"_placeholder", true}, {"num", attachments.size()}};
+        attachments.push_back(std::move(bytes));
+        return false;
+    });
+    return attachments;
+}
+
+bool restoreBinary(Json &data, const std::vector<Bytes> &attachments)
+{
+    bool intact = true;
+    visitValues(data, [&](Json &value) {
+        if (!intact || !isPlaceholder(value)) {
+            return intact;
+        }
+        const Json &num = value["num"];
+        if (!num.is_number_unsigned() || num.get<std::uint64_t>() >= attachments.size()) {
+            intact = false;
+            return false;
+        }
+        value = Json::binary(attachments[num.get<std::size_t>()]);
+        return false;
+    });
+    return intact;
 }
 
 } // namespace socketio

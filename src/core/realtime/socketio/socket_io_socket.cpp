@@ -1,6 +1,7 @@
 #include "core/realtime/socketio/socket_io_socket.h"
 
 #include "base/async/shared_future.h"
+#include "base/log/safe_debug_log.h"
 #include "core/realtime/socketio/socket_io_manager.h"
 
 #include <QPointer>
@@ -14,7 +15,40 @@ public:
     SocketDisconnectedError() : std::runtime_error("socket has been disconnected") {}
 };
 
+Json eventData(const QString &event, const Json &arguments)
+{
+    Json data = Json::array({event.toStdString()});
+    if (arguments.is_array()) {
+        for (const auto &argument : arguments) {
+            data.push_back(argument);
+        }
+    } else {
+        data.push_back(arguments);
+    }
+    return data;
+}
+
 } // namespace
+
+// Reads the CONNECT payload for the connection that was open when it started; a result that
+// arrives after that connection went (or after the socket left) is dropped.
+QCoro::Task<void> SocketIoSocket::_connectWithFreshAuth(QPointer<SocketIoSocket> socket, quint64 transportGeneration,
+                                                      AuthSource source)
+{
+    auto outcome = co_await async::attempt(async::invokeTask(source));
+    if (!socket || !socket->isActive() || socket->isConnected() ||
+        socket->manager()._transportGenerationNow() != transportGeneration ||
+        socket->manager().readyState() != SocketIoManager::ReadyState::open) {
+        co_return;
+    }
+    if (outcome.failed()) {
+        safeDebugLog("socket-io-auth", outcome.error());
+        socket->_detach();
+        emit socket->connectError(QStringLiteral("auth unavailable"), Json());
+        co_return;
+    }
+    socket->_connectWith(outcome.value());
+}
 
 SocketIoSocket::SocketIoSocket(SocketIoManager &manager, QString nsp, Json auth)
     : QObject(&manager), _manager(manager), _nsp(std::move(nsp)), _auth(std::move(auth))
@@ -65,17 +99,9 @@ void SocketIoSocket::disconnectFromNamespace()
     }
 }
 
-void SocketIoSocket::emitEvent(const QString &event, const Json &arguments)
+bool SocketIoSocket::emitEvent(const QString &event, const Json &arguments)
 {
-    Json data = Json::array({event.toStdString()});
-    if (arguments.is_array()) {
-        for (const auto &argument : arguments) {
-            data.push_back(argument);
-        }
-    } else {
-        data.push_back(arguments);
-    }
-    _send(SocketIoPacket{SocketIoPacket::Type::event, _nsp.toStdString(), std::nullopt, std::move(data)});
+    return _send(SocketIoPacket{SocketIoPacket::Type::event, _nsp.toStdString(), std::nullopt, eventData(event, arguments)});
 }
 
 QCoro::Task<Json> SocketIoSocket::emitWithAck(const QString &event, const Json &arguments, std::chrono::milliseconds timeout)
@@ -95,11 +121,10 @@ QCoro::Task<Json> SocketIoSocket::emitWithAck(const QString &event, const Json &
             pending->reject(std::make_exception_ptr(SocketIoAckTimeout()));
         }
     });
-    Json data = Json::array({event.toStdString()});
-    for (const auto &argument : arguments.is_array() ? arguments : Json::array({arguments})) {
-        data.push_back(argument);
+    if (!_send(SocketIoPacket{SocketIoPacket::Type::event, _nsp.toStdString(), id, eventData(event, arguments)})) {
+        _pendingAcks.erase(id);
+        promise->reject(std::make_exception_ptr(SocketIoEmitRefused()));
     }
-    _send(SocketIoPacket{SocketIoPacket::Type::event, _nsp.toStdString(), id, std::move(data)});
     // The timer lives in this frame: it is cancelled however the wait ends.
     const auto future = promise->future();
     Json result = co_await future;
@@ -126,9 +151,18 @@ void SocketIoSocket::_onManagerOpen()
 
 void SocketIoSocket::_sendConnect()
 {
+    if (!_authSource) {
+        _connectWith(_auth);
+        return;
+    }
+    async::spawn(_connectWithFreshAuth(QPointer<SocketIoSocket>(this), _manager._transportGenerationNow(), _authSource));
+}
+
+void SocketIoSocket::_connectWith(const Json &auth)
+{
     SocketIoPacket packet{SocketIoPacket::Type::connect, _nsp.toStdString(), std::nullopt, std::nullopt};
-    if (_auth.is_object() && !_auth.empty()) {
-        packet.data = _auth;
+    if (auth.is_object() && !auth.empty()) {
+        packet.data = auth;
     }
     _manager._send(packet);
 }
@@ -152,6 +186,9 @@ void SocketIoSocket::_onPacket(const SocketIoPacket &packet)
     }
     switch (packet.type) {
     case SocketIoPacket::Type::connect: {
+        if (_connected) {
+            return; // one CONNECT per connection; a repeated one must not report it twice
+        }
         const auto sid = packet.data ? packet.data->find("sid") : Json::const_iterator{};
         if (!packet.data || sid == packet.data->end() || !sid->is_string()) {
             emit connectError(QStringLiteral("invalid connect packet"), Json());
@@ -162,21 +199,33 @@ void SocketIoSocket::_onPacket(const SocketIoPacket &packet)
         auto buffered = std::move(_sendBuffer);
         _sendBuffer.clear();
         for (const auto &queued : buffered) {
-            _manager._send(queued);
+            if (!_manager._send(queued)) {
+                safeDebugLog("socket-io-buffered-emit");
+            }
         }
         emit connected();
         return;
     }
-    case SocketIoPacket::Type::event: {
-        if (!_connected) {
+    case SocketIoPacket::Type::event:
+    case SocketIoPacket::Type::binaryEvent: {
+        if (!_connected || !packet.data) {
             return;
         }
         const Json &data = *packet.data;
         Json arguments(data.begin() + 1, data.end());
-        emit eventReceived(QString::fromStdString(data[0].get<std::string>()), arguments);
+        const QString event = QString::fromStdString(data[0].get<std::string>());
+        QPointer<SocketIoSocket> guard(this);
+        emit eventReceived(event, arguments);
+        if (guard && packet.id) {
+            _answer(event, arguments, *packet.id);
+        }
         return;
     }
-    case SocketIoPacket::Type::ack: {
+    case SocketIoPacket::Type::ack:
+    case SocketIoPacket::Type::binaryAck: {
+        if (!packet.id || !packet.data) {
+            return;
+        }
         auto it = _pendingAcks.find(*packet.id);
         if (it != _pendingAcks.end()) {
             auto pending = it->second;
@@ -194,7 +243,16 @@ void SocketIoSocket::_onPacket(const SocketIoPacket &packet)
         return;
     }
     case SocketIoPacket::Type::connectError: {
+        const bool wasConnected = _connected;
+        QPointer<SocketIoSocket> guard(this);
         _detach();
+        if (wasConnected) {
+            // Refused while connected: the namespace is gone, and whoever watches must hear it.
+            _onClose(QStringLiteral("io server disconnect"));
+            if (!guard) {
+                return;
+            }
+        }
         QString message = QStringLiteral("connect error");
         Json data;
         if (packet.data) {
@@ -211,6 +269,22 @@ void SocketIoSocket::_onPacket(const SocketIoPacket &packet)
     }
 }
 
+void SocketIoSocket::_answer(const QString &event, const Json &arguments, quint64 id)
+{
+    Json answer = Json::array();
+    if (_ackResponder) {
+        try {
+            Json given = _ackResponder(event, arguments);
+            answer = given.is_array() ? std::move(given) : Json::array({std::move(given)});
+        } catch (...) {
+            safeDebugLogCurrentException("socket-io-ack-responder");
+        }
+    }
+    if (_connected) {
+        _manager._send(SocketIoPacket{SocketIoPacket::Type::ack, _nsp.toStdString(), id, std::move(answer)});
+    }
+}
+
 void SocketIoSocket::_onClose(const QString &reason)
 {
     const bool wasConnected = _connected;
@@ -222,13 +296,17 @@ void SocketIoSocket::_onClose(const QString &reason)
     }
 }
 
-void SocketIoSocket::_send(SocketIoPacket packet)
+bool SocketIoSocket::_send(SocketIoPacket packet)
 {
     if (_connected) {
-        _manager._send(packet);
-    } else {
-        _sendBuffer.push_back(std::move(packet));
+        return _manager._send(packet);
     }
+    if (_sendBuffer.size() >= maxBufferedPackets) {
+        safeDebugLog("socket-io-send-buffer-full");
+        return false;
+    }
+    _sendBuffer.push_back(std::move(packet));
+    return true;
 }
 
 void SocketIoSocket::_failPendingAcks()

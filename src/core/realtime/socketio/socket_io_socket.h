@@ -1,13 +1,16 @@
 #pragma once
 
+#include "core/realtime/socketio/socket_io_options.h"
 #include "core/realtime/socketio/socket_io_packet.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <vector>
@@ -27,8 +30,16 @@ public:
     SocketIoAckTimeout() : std::runtime_error("operation has timed out") {}
 };
 
-// The client's socket in one namespace. Emits made while disconnected are buffered and sent once
-// the namespace is connected again.
+// An emit that could not be sent or kept: the send buffer was full, or the packet was larger
+// than the server accepts.
+class SocketIoEmitRefused : public std::runtime_error {
+public:
+    SocketIoEmitRefused() : std::runtime_error("emit refused") {}
+};
+
+// The client's socket in one namespace. Emits made while disconnected are buffered (at most
+// maxBufferedPackets) and sent once the namespace is connected again; an emit that does not fit
+// is refused, never dropped unseen.
 class SocketIoSocket final : public QObject {
     Q_OBJECT
 public:
@@ -39,10 +50,21 @@ public:
     // Leaves the namespace; the socket does not reconnect until connectToNamespace() is called.
     void disconnectFromNamespace();
     void setAuth(Json auth) { _auth = std::move(auth); }
+    // Read before every CONNECT (each reconnection too), so that a rotated token is sent; when
+    // it fails the socket reports a connect error and stays disconnected.
+    void setAuthSource(AuthSource source) { _authSource = std::move(source); }
+    // Answers server events that ask for an acknowledgement (the arguments of the answer, an
+    // array). Without a responder they are acknowledged with no arguments.
+    using AckResponder = std::function<Json(const QString &event, const Json &arguments)>;
+    void setAckResponder(AckResponder responder) { _ackResponder = std::move(responder); }
 
-    void emitEvent(const QString &event, const Json &arguments = Json::array());
-    // Resolves with the acknowledgement's arguments or fails with SocketIoAckTimeout.
+    // False when the emit was refused (see SocketIoEmitRefused).
+    bool emitEvent(const QString &event, const Json &arguments = Json::array());
+    // Resolves with the acknowledgement's arguments or fails with SocketIoAckTimeout,
+    // SocketIoEmitRefused, or a disconnection error.
     QCoro::Task<Json> emitWithAck(const QString &event, const Json &arguments, std::chrono::milliseconds timeout);
+
+    static constexpr std::size_t maxBufferedPackets = 1000;
 
     [[nodiscard]] bool isConnected() const { return _connected; }
     // Subscribed to its manager: it reconnects with it.
@@ -66,7 +88,11 @@ private:
     void _onPacket(const SocketIoPacket &packet);
     void _sendConnect();
     void _onClose(const QString &reason);
-    void _send(SocketIoPacket packet);
+    bool _send(SocketIoPacket packet);
+    void _answer(const QString &event, const Json &arguments, quint64 id);
+    void _connectWith(const Json &auth);
+    static QCoro::Task<void> _connectWithFreshAuth(QPointer<SocketIoSocket> socket, quint64 transportGeneration,
+                                                   AuthSource source);
     void _failPendingAcks();
     // Stops following the manager (no reconnection); the last socket closes the connection.
     void _detach();
@@ -74,6 +100,8 @@ private:
     SocketIoManager &_manager;
     QString _nsp;
     Json _auth;
+    AuthSource _authSource;
+    AckResponder _ackResponder;
     bool _active = false;
     bool _connected = false;
     QString _sessionId;

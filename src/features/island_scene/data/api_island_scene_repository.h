@@ -5,17 +5,21 @@
 #include <memory>
 
 class AuthTokenStorage;
-class VantrelApiClient;
+class IslandSceneRemoteDataSource;
+class SceneBundleDomainMemo;
 
-// GET /islands/{islandId}/scene-bundle?schemaVersion=2 for the signed-in account, decoded and
-// mapped to the domain bundle; every answered fetch gets a new receipt.
+// The scene bundle of an island for the signed-in account: the remote read under one access-token
+// supplier, the transfer object mapped once (by identity) to its domain bundle. An account switch
+// while the read ran fails it with AUTH_CONTEXT_CHANGED, even when the answer arrived.
 class ApiIslandSceneRepository final : public IslandSceneRepository {
 public:
-    ApiIslandSceneRepository(std::shared_ptr<VantrelApiClient> client, std::shared_ptr<AuthTokenStorage> storage);
+    ApiIslandSceneRepository(std::shared_ptr<IslandSceneRemoteDataSource> remote,
+                             std::shared_ptr<AuthTokenStorage> storage, std::shared_ptr<SceneBundleDomainMemo> memo);
 
     [[nodiscard]] QCoro::Task<IslandSceneFetchResult> fetchRevalidatedSceneBundle(QString islandId) override;
 
 private:
-    std::shared_ptr<VantrelApiClient> _client;
+    std::shared_ptr<IslandSceneRemoteDataSource> _remote;
     std::shared_ptr<AuthTokenStorage> _storage;
+    std::shared_ptr<SceneBundleDomainMemo> _memo;
 };

@@ -1,19 +1,137 @@
 #include "features/island_scene/providers/island_scene_controller_provider.h"
 
+#include "base/async/scheduler_provider.h"
 #include "base/providers/provider_container.h"
-#include "core/network/api_client_provider.h"
 #include "core/session/session_runtime_provider.h"
-#include "core/storage/auth_token_storage_provider.h"
-#include "features/island_scene/data/api_island_scene_repository.h"
+#include "features/island_scene/cache/scene_bundle_cache.h"
+#include "features/island_scene/domain/island_scene_repository.h"
+#include "features/island_scene/prefetch/scene_prefetch_handoff.h"
+#include "features/island_scene/providers/island_scene_data_providers.h"
+
+#include <QGuiApplication>
+
+bool isApplicationInForeground()
+{
+    auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    return app && QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+async::Subscription IslandSceneAttachments::registerController(const IslandSceneController *controller,
+                                                               std::function<void()> onAttach)
+{
+    (*_slots)[controller].onAttach = std::move(onAttach);
+    std::weak_ptr<std::map<const IslandSceneController *, Slot>> weak = _slots;
+    return async::Subscription([weak, controller] {
+        if (auto registry = weak.lock())
+            registry->erase(controller);
+    });
+}
+
+async::Subscription IslandSceneAttachments::attach(const IslandSceneController *controller)
+{
+    Slot &slot = (*_slots)[controller];
+    ++slot.attached;
+    if (slot.onAttach) {
+        const auto onAttach = slot.onAttach;
+        onAttach();
+    }
+    std::weak_ptr<std::map<const IslandSceneController *, Slot>> weak = _slots;
+    return async::Subscription([weak, controller] {
+        auto registry = weak.lock();
+        if (!registry)
+            return;
+        const auto it = registry->find(controller);
+        if (it != registry->end() && --it->second.attached <= 0 && !it->second.onAttach)
+            registry->erase(it);
+    });
+}
+
+bool IslandSceneAttachments::isAttached(const IslandSceneController *controller) const
+{
+    const auto it = _slots->find(controller);
+    return it != _slots->end() && it->second.attached > 0;
+}
 
 std::shared_ptr<IslandSceneController> createIslandSceneController(providers::Ref &ref, const QString &islandId)
 {
-    (void)ref.watch<qint64>(sceneMutationSessionEpochProvider);
-    auto repository = std::make_shared<ApiIslandSceneRepository>(
-        ref.watch<std::shared_ptr<VantrelApiClient>>(apiClientProvider),
-        ref.watch<std::shared_ptr<AuthTokenStorage>>(authTokenStorageProvider));
-    auto controller = std::make_shared<IslandSceneController>(islandId, std::move(repository));
+    providers::ProviderContainer *container = &ref.container();
+    const qint64 epoch = ref.watch<qint64>(sceneMutationSessionEpochProvider);
+    const auto runtime = ref.read<std::shared_ptr<SessionRuntime>>(sessionRuntimeProvider);
+    const std::optional<QString> userId = runtime->identity().userId;
+    const auto handoff = ref.watch<std::shared_ptr<ScenePrefetchHandoff>>(scenePrefetchHandoffProvider);
+    const auto cache = ref.watch<std::shared_ptr<SceneBundleCache>>(sceneBundleCacheProvider);
+    const auto repository = ref.watch<std::shared_ptr<IslandSceneRepository>>(islandSceneRepositoryProvider);
+    const auto attachments = ref.read<std::shared_ptr<IslandSceneAttachments>>(islandSceneAttachmentsProvider);
+    const auto foreground = ref.read<std::function<bool()>>(islandSceneForegroundProvider);
+    const auto scheduler = ref.read<std::shared_ptr<async::Scheduler>>(async::schedulerProvider);
+
+    // This provider instance: current until it is disposed or rebuilt.
+    struct Instance {
+        bool alive = true;
+        bool refreshOnAttach = false;
+        std::weak_ptr<IslandSceneController> controller;
+    };
+    auto instance = std::make_shared<Instance>();
+    ref.onDispose([instance] { instance->alive = false; });
+
+    IslandSceneControllerHooks hooks;
+    hooks.canRetryInitialLoad = [instance, attachments, userId, epoch, container, runtime, foreground] {
+        auto controller = instance->controller.lock();
+        return instance->alive && controller && attachments->isAttached(controller.get()) && userId
+               && container->read<qint64>(sceneMutationSessionEpochProvider) == epoch
+               && runtime->identity().userId == userId && foreground && foreground();
+    };
+    hooks.onBundleLoaded = [cache, islandId](const SceneBundlePtr &bundle) { cache->put(islandId, bundle); };
+    hooks.onAccessLost = [cache, islandId] { cache->remove(islandId); };
+    std::weak_ptr<ScenePrefetchHandoff> weakHandoff = handoff;
+    hooks.startTravelPrefetch = [instance, weakHandoff, epoch, container, islandId](quint64 travelSequence) {
+        auto handoff = weakHandoff.lock();
+        auto controller = instance->controller.lock();
+        if (!handoff || !controller || !instance->alive)
+            return async::SharedFuture<bool>::ready(false);
+        ScenePrefetchHandoff::KeepAlive keepAlive = [instance, container, islandId]() -> std::function<void()> {
+            if (!instance->alive)
+                return {};
+            auto link = std::make_shared<providers::KeepAliveLink>(
+                container->keepAlive(islandSceneControllerProvider(islandId)));
+            return [link] { link->cancel(); };
+        };
+        return handoff->start(controller, epoch, travelSequence, keepAlive, [instance] { instance->refreshOnAttach = true; });
+    };
+    hooks.invalidateTravelPrefetch = [instance, weakHandoff] {
+        auto handoff = weakHandoff.lock();
+        auto controller = instance->controller.lock();
+        if (handoff && controller)
+            handoff->invalidate(controller.get());
+    };
+
+    auto controller = std::make_shared<IslandSceneController>(islandId, repository, cache->read(islandId), std::move(hooks));
+    instance->controller = controller;
     ref.onDispose([controller] { controller->dispose(); });
-    (void)controller->refresh();
+
+    // The attach runs as a microtask, so that it sees the new watcher in place.
+    std::weak_ptr<IslandSceneAttachments> weakAttachments = attachments;
+    ref.own(attachments->registerController(controller.get(), [instance, weakHandoff, weakAttachments, scheduler] {
+        scheduler->microtask([instance, weakHandoff, weakAttachments] {
+            auto controller = instance->controller.lock();
+            auto handoff = weakHandoff.lock();
+            auto attachments = weakAttachments.lock();
+            if (!instance->alive || !controller || controller->isDisposed() || !attachments
+                || !attachments->isAttached(controller.get())) {
+                return;
+            }
+            if (handoff && handoff->consume(controller.get()))
+                instance->refreshOnAttach = false;
+            if (instance->refreshOnAttach) {
+                instance->refreshOnAttach = false;
+                (void)controller->refresh();
+            }
+        });
+    }));
+
+    // Alive until the first load ended, even when nobody watches yet (a prefetch, a background read).
+    auto firstLoad = std::make_shared<providers::KeepAliveLink>(ref.keepAlive());
+    const async::SharedFuture<bool> first = controller->refresh();
+    first.onSettled([firstLoad] { firstLoad->cancel(); });
     return controller;
 }

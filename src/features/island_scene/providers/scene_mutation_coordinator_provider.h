@@ -15,7 +15,7 @@ class Ref;
                                                                                        const QString &islandId);
 
 // The island's scene-mutation coordinator over its scene controller's bundle, for the session key
-// "epoch:" + the scene-mutation session epoch; may be null where an island has no scene pipeline.
+// "epoch:" + the scene-mutation session epoch, rotated (not rebuilt) when the account changes.
 inline const providers::ProviderFamily<std::shared_ptr<SceneMutationCoordinator>, QString>
     sceneMutationCoordinatorProvider{
         [](providers::Ref &ref, const QString &islandId) { return createSceneMutationCoordinator(ref, islandId); },

@@ -226,3 +226,217 @@ TEST_F(SocketIoClientTest, WhatWasEmittedJustBeforeDisposalStillReachesTheServer
     EXPECT_TRUE(waitUntil(received, 3000));
     ASSERT_TRUE(waitUntil([&] { return client.managerCount() == 0; }));
 }
+
+namespace {
+
+// The "faults" namespace plays a misbehaving peer; each command is acknowledged once in effect.
+Json command(SocketIoSocket *socket, const char *name, Json settings = Json::object())
+{
+    return awaitResult(socket->emitWithAck(QString::fromLatin1(name), Json::array({std::move(settings)}), 5000ms));
+}
+
+int handshakesOf(const nlohmann::json &requests, const std::string &nsp)
+{
+    int count = 0;
+    for (const auto &entry : requests) {
+        count += entry.value("kind", "") == "socket.connect" && entry.value("namespace", "") == nsp ? 1 : 0;
+    }
+    return count;
+}
+
+Json bytes(std::initializer_list<std::uint8_t> values)
+{
+    return Json::binary(std::vector<std::uint8_t>(values));
+}
+
+} // namespace
+
+TEST_F(SocketIoClientTest, TheHeartbeatIsAnsweredAndASilentServerIsLeftAndReconnected)
+{
+    SocketIoSocket *control = client.socket(namespaceUrl("faults"), quickOptions());
+    control->connectToNamespace();
+    ASSERT_TRUE(waitUntil([&] { return control->isConnected(); }));
+    command(control, "heartbeat", {{"pingInterval", 80}, {"pingTimeout", 120}});
+
+    SocketIoOptions options = quickOptions();
+    options.forceNew = true;
+    SocketIoSocket *socket = client.socket(namespaceUrl("faults"), options);
+    Recorder recorder(socket);
+    socket->connectToNamespace();
+    ASSERT_TRUE(waitUntil([&] { return socket->isConnected(); }));
+    command(control, "heartbeat", {}); // later handshakes get the service's own settings again
+
+    // A dozen pings go by: each is answered in time (else the server closes), and each re-arms
+    // our own watchdog of interval + timeout (else we would close).
+    EXPECT_FALSE(waitUntil([&] { return !socket->isConnected(); }, 1000));
+    EXPECT_EQ(recorder.log, std::vector<std::string>{"connect"});
+
+    command(socket, "silence");
+    ASSERT_TRUE(waitUntil([&] { return recorder.count("connect") == 2; }));
+    EXPECT_EQ(recorder.log, (std::vector<std::string>{"connect", "disconnect:ping timeout", "reconnect_attempt:1", "connect"}));
+}
+
+TEST_F(SocketIoClientTest, ACloseBeforeOpenDuringAReconnectAttemptSchedulesTheNextAttempt)
+{
+    SocketIoSocket *socket = client.socket(namespaceUrl("faults"), quickOptions());
+    Recorder recorder(socket);
+    socket->connectToNamespace();
+    ASSERT_TRUE(waitUntil([&] { return socket->isConnected(); }));
+    command(socket, "closeBeforeOpen", {{"times", 2}});
+    service->dropSockets(QStringLiteral("faults"), QStringLiteral("transport"));
+    ASSERT_TRUE(waitUntil([&] { return recorder.count("connect") == 2; }));
+    EXPECT_EQ(recorder.log, (std::vector<std::string>{"connect", "disconnect:transport close", "reconnect_attempt:1",
+                                                      "connect_error:transport close", "reconnect_attempt:2",
+                                                      "connect_error:transport close", "reconnect_attempt:3", "connect"}));
+}
+
+TEST_F(SocketIoClientTest, ServerEventsThatAskForAnAcknowledgementAreAnswered)
+{
+    SocketIoSocket *socket = client.socket(namespaceUrl("faults"), quickOptions());
+    Recorder recorder(socket);
+    socket->connectToNamespace();
+    ASSERT_TRUE(waitUntil([&] { return socket->isConnected(); }));
+    const auto answers = [&] {
+        nlohmann::json found = nlohmann::json::array();
+        for (const auto &entry : service->requests()) {
+            if (entry.value("kind", "") == "socket.answer") {
+                found.push_back(entry["args"]);
+            }
+        }
+        return found;
+    };
+
+    command(socket, "ask", {{"event", "question"}, {"args", {1}}});
+    ASSERT_TRUE(waitUntil([&] { return answers().size() == 1; }));
+    EXPECT_EQ(answers()[0], nlohmann::json::array()) << "without a responder the answer carries nothing";
+
+    socket->setAckResponder([](const QString &event, const Json &arguments) {
+        return Json::array({event.toStdString(), arguments});
+    });
+    command(socket, "ask", {{"event", "question"}, {"args", {2, "two"}}});
+    ASSERT_TRUE(waitUntil([&] { return answers().size() == 2; }));
+    EXPECT_EQ(answers()[1], nlohmann::json::parse(R"(["question", [2, "two"]])"));
+    EXPECT_EQ(recorder.count("event:question"), 2) << "the event itself is still delivered";
+}
+
+TEST_F(SocketIoClientTest, BinaryEventsAndAcknowledgementsArriveWithTheirBytes)
+{
+    SocketIoSocket *socket = client.socket(namespaceUrl("faults"), quickOptions());
+    Recorder recorder(socket);
+    socket->connectToNamespace();
+    ASSERT_TRUE(waitUntil([&] { return socket->isConnected(); }));
+
+    command(socket, "binary", {{"event", "picture"}, {"bytes", 5}});
+    ASSERT_TRUE(waitUntil([&] { return recorder.events.size() == 1; }));
+    EXPECT_EQ(recorder.log.back(), "event:picture");
+    EXPECT_EQ(recorder.events[0], Json::array({{{"size", 5}}, bytes({0, 1, 2, 3, 4})}));
+
+    const Json answered = awaitResult(socket->emitWithAck(QStringLiteral("echoBinary"), Json::array({"汀"}), 2000ms));
+    EXPECT_EQ(answered, Json::array({bytes({0xe6, 0xb1, 0x80}), {{"text", "汀"}}}));
+
+    // Bytes the client sends go out as attachments and come back as bytes.
+    const Json echoed = awaitResult(socket->emitWithAck(
+        QStringLiteral("echo"), Json::array({{{"label", "raw"}, {"data", bytes({9, 8, 7})}}, bytes({})}), 2000ms));
+    EXPECT_EQ(echoed, Json::array({{{"label", "raw"}, {"data", bytes({9, 8, 7})}}, bytes({})}));
+}
+
+TEST_F(SocketIoClientTest, ARepeatedOrMalformedOpenChangesNothing)
+{
+    SocketIoSocket *socket = client.socket(namespaceUrl("faults"), quickOptions());
+    Recorder recorder(socket);
+    socket->connectToNamespace();
+    ASSERT_TRUE(waitUntil([&] { return socket->isConnected(); }));
+    command(socket, "raw", {{"frames", {R"(0{"sid":"again","upgrades":[],"pingInterval":25000,"pingTimeout":20000})", "0",
+                                        "0{not json"}}});
+    const Json echoed = awaitResult(socket->emitWithAck(QStringLiteral("echo"), Json::array({"after"}), 2000ms));
+    EXPECT_EQ(echoed, Json::array({"after"})) << "the frames arrived before this answer";
+    EXPECT_TRUE(socket->isConnected());
+    EXPECT_EQ(recorder.log, std::vector<std::string>{"connect"});
+    EXPECT_EQ(handshakesOf(service->requests(), "/faults"), 1) << "no namespace was connected a second time";
+}
+
+TEST_F(SocketIoClientTest, ARefusalWhileConnectedIsReportedAsADisconnectionAndLaterEmitsAreKept)
+{
+    SocketIoSocket *socket = client.socket(namespaceUrl("faults"), quickOptions());
+    Recorder recorder(socket);
+    socket->connectToNamespace();
+    ASSERT_TRUE(waitUntil([&] { return socket->isConnected(); }));
+    command(socket, "raw", {{"frames", {R"(44/faults,{"message":"kicked","data":{"code":"GONE"}})"}}});
+    ASSERT_TRUE(waitUntil([&] { return recorder.log.size() == 3; }));
+    EXPECT_EQ(recorder.log, (std::vector<std::string>{"connect", "disconnect:io server disconnect", "connect_error:kicked"}));
+    EXPECT_FALSE(socket->isConnected());
+    EXPECT_EQ(recorder.errorData, Json({{"code", "GONE"}}));
+
+    EXPECT_TRUE(socket->emitEvent(QStringLiteral("bounce"), Json::array({"kept"})));
+    socket->connectToNamespace();
+    ASSERT_TRUE(waitUntil([&] { return recorder.count("connect") == 2; }));
+    EXPECT_EQ(recorder.count("connect"), 2);
+}
+
+TEST_F(SocketIoClientTest, MessagesBeyondTheSizeLimitsAreRefusedBothWays)
+{
+    SocketIoSocket *socket = client.socket(namespaceUrl("faults"), quickOptions());
+    Recorder recorder(socket);
+    socket->connectToNamespace();
+    ASSERT_TRUE(waitUntil([&] { return socket->isConnected(); }));
+
+    // Outgoing: more than the server's maxPayload (1 MB) would make it drop the connection.
+    const std::string large(1'100'000, 'y');
+    EXPECT_THROW(awaitResult(socket->emitWithAck(QStringLiteral("echo"), Json::array({large}), 2000ms)),
+                 socketio::SocketIoEmitRefused);
+    EXPECT_FALSE(socket->emitEvent(QStringLiteral("echo"), Json::array({large})));
+    EXPECT_TRUE(socket->isConnected());
+
+    // Incoming: a message over the limit ends the connection instead of being buffered whole.
+    command(socket, "big", {{"bytes", 3'000'000}});
+    ASSERT_TRUE(waitUntil([&] { return recorder.count("connect") == 2; }));
+    EXPECT_EQ(recorder.count("event:big"), 0);
+    command(socket, "big", {{"bytes", 1000}});
+    ASSERT_TRUE(waitUntil([&] { return recorder.count("event:big") == 1; }));
+}
+
+TEST_F(SocketIoClientTest, TheSendBufferWhileDisconnectedIsBounded)
+{
+    QUrl nowhere = namespaceUrl("echo");
+    nowhere.setPort(1);
+    SocketIoOptions options = quickOptions();
+    options.reconnection = false;
+    SocketIoSocket *socket = client.socket(nowhere, options);
+    for (std::size_t i = 0; i < SocketIoSocket::maxBufferedPackets; ++i) {
+        ASSERT_TRUE(socket->emitEvent(QStringLiteral("bounce"), Json::array({i})));
+    }
+    EXPECT_FALSE(socket->emitEvent(QStringLiteral("bounce"), Json::array({"one too many"})));
+    EXPECT_THROW(awaitResult(socket->emitWithAck(QStringLiteral("echo"), Json::array({1}), 2000ms)),
+                 socketio::SocketIoEmitRefused);
+}
+
+namespace {
+
+QCoro::Task<Json> nextAuth(std::shared_ptr<int> reads)
+{
+    ++*reads;
+    co_return Json{{"token", "token-" + std::to_string(*reads)}};
+}
+
+} // namespace
+
+TEST_F(SocketIoClientTest, EveryConnectionAttemptReadsTheAuthPayloadAfresh)
+{
+    SocketIoOptions options = quickOptions({{"token", "stale"}});
+    auto reads = std::make_shared<int>(0);
+    options.authSource = [reads] { return nextAuth(reads); };
+    SocketIoSocket *socket = client.socket(namespaceUrl("echo"), options);
+    Recorder recorder(socket);
+    socket->connectToNamespace();
+    ASSERT_TRUE(waitUntil([&] { return socket->isConnected(); }));
+    service->dropSockets(QStringLiteral("echo"), QStringLiteral("transport"));
+    ASSERT_TRUE(waitUntil([&] { return recorder.count("connect") == 2; }));
+
+    std::vector<std::string> tokens;
+    for (const auto &entry : service->requests()) {
+        if (entry.value("kind", "") == "socket.connect") {
+            tokens.push_back(entry["auth"].value("token", ""));
+        }
+    }
+    EXPECT_EQ(tokens, (std::vector<std::string>{"token-1", "token-2"}));
+}

@@ -1,13 +1,33 @@
 #include "features/island_scene/domain/scene_mutation/scene_mutation_action_id.h"
 #include "shared/crypto/sha256.h"
 #include "shared/json/json.h"
+#include "support/test_paths.h"
 
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
 #include <QSet>
 
+#include <fstream>
+#include <sstream>
+
 namespace {
+
+TEST(SceneMutationActionId, MatchesTheIdsOfAnIndependentImplementation)
+{
+    const std::string path = vantrel::test::sourcePathStd("tests/fixtures/scene_mutation/action_ids.json");
+    std::ifstream file(path, std::ios::binary);
+    ASSERT_TRUE(file) << path;
+    std::stringstream text;
+    text << file.rdbuf();
+    const Json rows = Json::parse(text.str());
+    ASSERT_GE(rows.size(), 8u);
+    for (const Json &row : rows) {
+        SCOPED_TRACE(row["name"].get<std::string>());
+        const QString prefix = QString::fromStdString(row["prefix"].get<std::string>());
+        EXPECT_EQ(sceneMutationActionId(prefix, row["description"]).toStdString(), row["id"].get<std::string>());
+    }
+}
 
 TEST(SceneMutationActionId, KeyOrderAtAnyDepthDoesNotChangeTheKeyButListOrderDoes)
 {

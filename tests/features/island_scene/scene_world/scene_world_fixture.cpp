@@ -1,6 +1,7 @@
 #include "features/island_scene/scene_world/scene_world_fixture.h"
 
 #include "shared/crypto/sha256.h"
+#include "support/test_paths.h"
 
 #include <QByteArray>
 
@@ -9,11 +10,9 @@
 #include <sstream>
 #include <stdexcept>
 
-const char *sceneWorldFixtureDir();
-
 std::string sceneWorldFixtureText(const std::string &name)
 {
-    const std::string path = std::string(sceneWorldFixtureDir()) + "/" + name + ".json";
+    const std::string path = vantrel::test::sourcePathStd("tests/fixtures/scene_world/") + name + ".json";
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         throw std::runtime_error("missing fixture " + path);

@@ -1,0 +1,100 @@
+// Runtime lifecycle of VantrelIslandGame: quiesce, retain for a transfer between shells,
+// reactivate with a new shell's callbacks, dispose, and the shell's scheduled frame step.
+
+#include "features/island_scene/game/vantrel_island_game.h"
+
+void VantrelIslandGame::quiesceRuntime()
+{
+    if (_disposing || _quiesced) {
+        return;
+    }
+    _quiesced = true;
+    pauseEngine();
+    cancelPendingGestures();
+    clearHover();
+    cancelVoiceWarmthBursts();
+    dropInteractionIndices();
+    _dragPreview.reset();
+    _callbacks = {};
+}
+
+void VantrelIslandGame::retainForRenderSurfaceTransfer()
+{
+    if (!_disposing) {
+        quiesceRuntime();
+    }
+}
+
+bool VantrelIslandGame::reactivateTransferredRuntime(VantrelIslandGameCallbacks callbacks)
+{
+    if (_disposing || hasRenderSurfaceAttachment()) {
+        return false;
+    }
+    _quiesced = false;
+    _callbacks = std::move(callbacks);
+    pauseEngine(); // the new shell steps the game itself
+    return true;
+}
+
+void VantrelIslandGame::stepScheduledFrame(double dt)
+{
+    if (!isInactive()) {
+        stepEngine(dt);
+    }
+}
+
+void VantrelIslandGame::beginRuntimeDisposal()
+{
+    if (_disposing) {
+        return;
+    }
+    quiesceRuntime();
+    _disposing = true;
+}
+
+bool VantrelIslandGame::finalizeRuntimeDisposal()
+{
+    if (_disposed) {
+        return _pictures.isEmpty();
+    }
+    if (_disposing && !hasRenderSurfaceAttachment()) {
+        disposeEngine();
+        return completeRuntimeDisposal();
+    }
+    return false;
+}
+
+bool VantrelIslandGame::completeRuntimeDisposal()
+{
+    _disposed = true;
+    _compositionStarted = false;
+    _compositionFinished = false;
+    forgetLayers();
+    _warmthLevels.clear();
+    _warmthBursts.clear();
+    _renderData.clear();
+    _mappers.clear();
+    if (_avatarCache) {
+        _avatarCache->dispose();
+        _avatarCache.reset();
+    }
+    return _pictures.disposeAll();
+}
+
+bool VantrelIslandGame::disposeRuntime()
+{
+    if (_disposed) {
+        return _pictures.isEmpty();
+    }
+    if (hasRenderSurfaceAttachment()) {
+        return false;
+    }
+    beginRuntimeDisposal();
+    return finalizeRuntimeDisposal();
+}
+
+QCoro::Task<bool> VantrelIslandGame::disposeRuntimeAsync()
+{
+    const bool result = disposeRuntime();
+    co_return result;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+// IslandSceneLayer: one ordered layer of the island scene game. A layer that follows the
+// presentation transform (pan and zoom about the canvas centre) is drawn with it when it hangs
+// directly below the game; hit testing and picking undo the same transform.
+
+#include "features/island_scene/game/engine/scene_component.h"
+
+class VantrelIslandGame;
+
+enum class IslandSceneLayerKind {
+    water,
+    shoreWater,
+    waterWave,
+    terrain,
+    buildingRoad,
+    manualObject,
+    character,
+    aiScenery,
+    weather,
+    lightingOverlay,
+    interaction,
+};
+
+// 0, 5, 6, 10, 15, 20, 25, 30, 40, 50, 60 in the order of the kinds.
+[[nodiscard]] int islandSceneLayerPriority(IslandSceneLayerKind kind);
+[[nodiscard]] const char *islandSceneLayerName(IslandSceneLayerKind kind);
+
+class IslandSceneLayer : public SceneComponent {
+public:
+    IslandSceneLayer(VantrelIslandGame &game, IslandSceneLayerKind kind);
+
+    [[nodiscard]] IslandSceneLayerKind kind() const { return _kind; }
+    [[nodiscard]] VantrelIslandGame &game() const { return _game; }
+    [[nodiscard]] virtual bool followsPresentationTransform() const { return true; }
+    [[nodiscard]] bool appliesPresentationTransform() const;
+
+    void renderTree(QPainter &canvas) override;
+
+    // The manual object layer redraws from the current view model.
+    virtual void syncFromViewModel() {}
+    // The building road layer recomputes its roads.
+    virtual void invalidateLayout() {}
+
+private:
+    VantrelIslandGame &_game;
+    IslandSceneLayerKind _kind;
+};

@@ -1,0 +1,148 @@
+#include "features/island_scene/game/systems/scene_picture_cache.h"
+
+#include "shared/errors/state_error.h"
+
+#include <QPainter>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int maximumCountedPictures = 1048576;
+constexpr std::int64_t maximumCountedBytes = std::int64_t(1) << 62;
+
+// The recorded command stream is what a QPicture keeps in memory; its length is a stable estimate.
+std::int64_t recordedDataBytes(const QPicture &picture) { return std::int64_t(picture.size()); }
+
+} // namespace
+
+ScenePictureRegistry::ScenePictureRegistry()
+    : _measure(recordedDataBytes)
+{
+}
+
+void ScenePictureRegistry::registerCache(ScenePictureCache *cache)
+{
+    if (_disposed) {
+        throw StateError("Cannot register a picture cache after disposal.");
+    }
+    if (!_caches.contains(cache)) {
+        _caches.append(cache);
+    }
+}
+
+void ScenePictureRegistry::unregisterCache(ScenePictureCache *cache) { _caches.removeAll(cache); }
+
+std::int64_t ScenePictureRegistry::measure(const QPicture &picture) const
+{
+    try {
+        const std::int64_t bytes = _measure ? _measure(picture) : 0;
+        return std::max<std::int64_t>(bytes, 0);
+    } catch (...) {
+        return 0;
+    }
+}
+
+void ScenePictureRegistry::pictureStored(std::int64_t approximateBytes, bool evicted)
+{
+    ++_storedCount;
+    if (evicted) {
+        ++_replacementCount;
+    }
+    _pictureCount = std::min(_pictureCount + 1, maximumCountedPictures);
+    _approximateBytes = std::clamp(_approximateBytes + approximateBytes, std::int64_t(0), maximumCountedBytes);
+}
+
+void ScenePictureRegistry::pictureDisposed(std::int64_t approximateBytes)
+{
+    _pictureCount = std::clamp(_pictureCount - 1, 0, maximumCountedPictures);
+    _approximateBytes = std::clamp(_approximateBytes - approximateBytes, std::int64_t(0), maximumCountedBytes);
+    ++_disposedCount;
+}
+
+void ScenePictureRegistry::disableOptionalDetails()
+{
+    if (!_optionalDetailsEnabled) {
+        return;
+    }
+    _optionalDetailsEnabled = false;
+    const QList<ScenePictureCache *> snapshot = _caches;
+    for (ScenePictureCache *cache : snapshot) {
+        if (cache->isOptional()) {
+            cache->clear();
+        }
+    }
+}
+
+bool ScenePictureRegistry::disposeAll()
+{
+    if (!_disposed) {
+        const QList<ScenePictureCache *> snapshot = _caches;
+        for (ScenePictureCache *cache : snapshot) {
+            cache->clear();
+        }
+        _caches.clear();
+        _disposed = true;
+    }
+    return isEmpty();
+}
+
+ScenePictureCache::ScenePictureCache(ScenePictureRegistry &registry, bool optional)
+    : _registry(registry)
+    , _optional(optional)
+{
+    _registry.registerCache(this);
+}
+
+ScenePictureCache::~ScenePictureCache()
+{
+    clear();
+    _registry.unregisterCache(this);
+}
+
+void ScenePictureCache::disposeEntry(const Entry &entry)
+{
+    _registry.pictureDisposed(entry.approximateBytes);
+    ++_evictedCount;
+}
+
+ScenePictureCache::PicturePtr ScenePictureCache::resolve(std::uint64_t key, const Draw &draw)
+{
+    for (qsizetype i = 0; i < _entries.size(); ++i) {
+        if (_entries[i].key == key) {
+            Entry entry = _entries.takeAt(i);
+            _entries.append(entry);
+            return entry.picture;
+        }
+    }
+    auto picture = std::make_shared<QPicture>();
+    {
+        QPainter recorder(picture.get());
+        if (draw) {
+            draw(recorder);
+        }
+    }
+    const std::int64_t bytes = _registry.measure(*picture);
+    bool evicted = false;
+    while (_entries.size() >= capacity) {
+        disposeEntry(_entries.takeFirst());
+        evicted = true;
+    }
+    _entries.append(Entry{key, picture, bytes});
+    _registry.pictureStored(bytes, evicted);
+    return picture;
+}
+
+void ScenePictureCache::paint(QPainter &canvas, std::uint64_t key, const Draw &draw)
+{
+    const PicturePtr picture = resolve(key, draw);
+    canvas.drawPicture(0, 0, *picture);
+}
+
+void ScenePictureCache::clear()
+{
+    const QList<Entry> entries = std::exchange(_entries, {});
+    for (const Entry &entry : entries) {
+        disposeEntry(entry);
+    }
+}

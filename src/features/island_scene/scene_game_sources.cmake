@@ -1,0 +1,64 @@
+# Island scene render model and game: the view model and its mapping from the scene bundle, the
+# scene geometry, our small 2D engine on QPainter, the scene game with its systems, and the
+# render-surface lease arbiter. Everything draws through QtGui; nothing here reaches QtWidgets.
+set(scene_render_dir ${CMAKE_CURRENT_LIST_DIR}/render)
+set(scene_game_dir ${CMAKE_CURRENT_LIST_DIR}/game)
+list(APPEND island_scene_sources
+  ${scene_render_dir}/island_scene_view_model.cpp
+  ${scene_render_dir}/island_scene_render_mapper.cpp
+  ${scene_render_dir}/island_scene_renderer.cpp
+  ${scene_render_dir}/island_scene_geometry.cpp
+  ${scene_render_dir}/island_scene_movement_gateway.cpp
+  ${scene_render_dir}/island_scene_placeable_catalog.cpp
+  ${scene_render_dir}/scene_publication_snapshot.cpp
+  ${scene_render_dir}/island_scene_voice_warmth_clock.cpp
+  ${scene_game_dir}/systems/scene_coordinate_mapper.cpp
+  ${scene_game_dir}/systems/scene_object_geometry.cpp
+  ${scene_game_dir}/systems/scene_picture_cache.cpp
+  ${scene_game_dir}/systems/scene_render_signatures.cpp
+  ${scene_game_dir}/systems/scene_sorting_system.cpp
+  ${scene_game_dir}/systems/island_scene_character_motion.cpp
+  ${scene_game_dir}/systems/island_scene_avatar_image_cache.cpp
+  ${scene_game_dir}/layers/manual_scene_render_data.cpp
+  ${scene_game_dir}/engine/scene_component.cpp
+  ${scene_game_dir}/engine/scene_game.cpp
+  ${scene_game_dir}/engine/scene_frame_source.cpp
+  ${scene_game_dir}/engine/headless_scene_surface.cpp
+  ${scene_game_dir}/layers/scene_layer.cpp
+  ${scene_game_dir}/layers/basic_scene_layers.cpp
+  ${scene_game_dir}/vantrel_island_game.cpp
+  ${scene_game_dir}/game/scene_game_model_binding.cpp
+  ${scene_game_dir}/game/scene_game_character_controller.cpp
+  ${scene_game_dir}/game/scene_game_voice_warmth.cpp
+  ${scene_game_dir}/game/scene_game_interaction_controller.cpp
+  ${scene_game_dir}/game/scene_game_runtime_state.cpp
+)
+list(APPEND island_scene_public_headers
+  ${scene_render_dir}/island_scene_view_model.h
+  ${scene_render_dir}/island_scene_character.h
+  ${scene_render_dir}/island_scene_render_mapper.h
+  ${scene_render_dir}/island_scene_renderer.h
+  ${scene_render_dir}/island_scene_geometry.h
+  ${scene_render_dir}/island_scene_movement_gateway.h
+  ${scene_render_dir}/island_scene_placeable_catalog.h
+  ${scene_render_dir}/scene_publication_snapshot.h
+  ${scene_render_dir}/island_scene_voice_warmth_clock.h
+  ${scene_game_dir}/systems/scene_hit_target.h
+  ${scene_game_dir}/systems/scene_coordinate_mapper.h
+  ${scene_game_dir}/systems/scene_object_geometry.h
+  ${scene_game_dir}/systems/scene_picture_cache.h
+  ${scene_game_dir}/systems/scene_render_signatures.h
+  ${scene_game_dir}/systems/scene_sorting_system.h
+  ${scene_game_dir}/systems/island_scene_character_motion.h
+  ${scene_game_dir}/systems/island_scene_avatar_image_cache.h
+  ${scene_game_dir}/layers/manual_scene_render_data.h
+  ${scene_game_dir}/engine/scene_component.h
+  ${scene_game_dir}/engine/scene_game.h
+  ${scene_game_dir}/engine/scene_frame_source.h
+  ${scene_game_dir}/engine/headless_scene_surface.h
+  ${scene_game_dir}/layers/scene_layer.h
+  ${scene_game_dir}/layers/scene_layer_factory.h
+  ${scene_game_dir}/vantrel_island_game.h
+)
+list(APPEND island_scene_deps Qt6::Gui vantrel_base_async vantrel_feature_island_growth vantrel_feature_media
+  QCoro6::Core)

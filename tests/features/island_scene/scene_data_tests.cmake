@@ -1,0 +1,9 @@
+# The scene data path: bundle cache, conditional read, controller, travel prefetch, providers.
+list(APPEND island_scene_test_sources
+  ${CMAKE_CURRENT_LIST_DIR}/scene_data/scene_bundle_cache_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scene_data/island_scene_controller_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scene_data/scene_prefetch_handoff_test.cpp
+)
+set(island_scene_service_test_sources
+  ${CMAKE_CURRENT_LIST_DIR}/scene_data/island_scene_service_test.cpp
+)
