@@ -237,7 +237,7 @@ TEST_F(IslandsServiceTest, VisualStateAndActivitiesAreRead)
     EXPECT_EQ(log.back()["path"], "/islands/isl_tinglan_0001/decorations");
 
     service().script(QStringLiteral("GET"), QStringLiteral("/islands/isl_tinglan_0001/decorations"), 500,
-                     nlohmann::json::parse(R"({"error":{"code":"INTERNAL","message":"boom"}})"));
+                     nlohmann::json::parse(R"({"code":"INTERNAL_ERROR","message":"boom"})"));
     EXPECT_EQ(failureOf(visuals.fetchVisualState(kTinglan)).kind(), ApiFailureKind::server);
 
     ApiIslandActivitiesRepository activities(std::make_shared<HttpIslandActivitiesRemoteDataSource>(api), tokens);
