@@ -14,6 +14,9 @@
 #include "features/islands/data/http_island_visual_state_remote_data_source.h"
 #include "features/islands/data/http_islands_remote_data_source.h"
 #include "features/islands/data/island_activities_remote_data_source.h"
+#include "features/island_scene/domain/scene_bundle.h"
+#include "features/island_scene/domain/scene_mutation/scene_mutation_coordinator.h"
+#include "features/islands/controllers/island_visual_state_controller.h"
 #include "features/islands/domain/island_create_intent.h"
 #include "shared/json/json.h"
 #include "support/async_wait.h"
@@ -251,4 +254,41 @@ TEST_F(IslandsServiceTest, VisualStateAndActivitiesAreRead)
     EXPECT_EQ(broken.message(), "Missing required string: islandId");
 }
 
+TEST_F(IslandsServiceTest, VisualWritesGoThroughTheSceneMutationPipeline)
+{
+    auto visuals = std::make_shared<ApiIslandVisualStateRepository>(
+        std::make_shared<HttpIslandVisualStateRemoteDataSource>(api), tokens);
+    auto shown = std::make_shared<SceneBundle>();
+    shown->island = SceneIsland{kTinglan, QStringLiteral("汀澜屿"), 7}; // the world's scene version
+    shown->sceneChangePipelineVersion = 2;
+    int reconciles = 0;
+    auto coordinator = std::make_shared<SceneMutationCoordinator>(
+        [&] { return shown; },
+        [&]() -> QCoro::Task<bool> {
+            ++reconciles;
+            co_return true;
+        },
+        QStringLiteral("epoch:0"));
+    IslandVisualStateController controller(kTinglan, visuals, coordinator, []() -> QCoro::Task<void> { co_return; });
+    auto refreshed = controller.refresh();
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return refreshed.isReady(); }, 15000));
+    ASSERT_TRUE(refreshed.result());
+    const auto before = controller.state().visualState->decorations.size();
+
+    const IslandDecorationPlacement lamp{.islandId = kTinglan, .type = QStringLiteral("LAMP"),
+                                         .assetKey = QStringLiteral("lamp_warm"), .position = {0.2, 0.3}};
+    EXPECT_TRUE(awaitResult(controller.placeDecoration(lamp)));
+    const auto posts = service().requests(QStringLiteral("POST"), QStringLiteral("/islands/isl_tinglan_0001/decorations"));
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0]["body"]["expectedSceneVersion"], 7);
+    EXPECT_FALSE(posts[0]["headers"].value("idempotency-key", std::string()).empty());
+    EXPECT_EQ(controller.state().visualState->decorations.size(), before + 1); // refreshed after the write
+
+    // The shown scene is now older than the service's: the write conflicts and the scene reconciles.
+    EXPECT_FALSE(awaitResult(controller.placeDecoration(lamp)));
+    EXPECT_GE(reconciles, 1);
+    EXPECT_EQ(awaitResult(visuals->fetchVisualState(kTinglan)).decorations.size(), before + 1);
+}
+
 } // namespace
+
