@@ -17,6 +17,7 @@
 #include "features/island_scene/domain/scene_bundle.h"
 #include "features/island_scene/domain/scene_mutation/scene_mutation_coordinator.h"
 #include "features/islands/controllers/island_visual_state_controller.h"
+#include "features/islands/controllers/my_islands_controller.h"
 #include "features/islands/domain/island_create_intent.h"
 #include "shared/json/json.h"
 #include "support/async_wait.h"
@@ -288,6 +289,34 @@ TEST_F(IslandsServiceTest, VisualWritesGoThroughTheSceneMutationPipeline)
     EXPECT_FALSE(awaitResult(controller.placeDecoration(lamp)));
     EXPECT_GE(reconciles, 1);
     EXPECT_EQ(awaitResult(visuals->fetchVisualState(kTinglan)).decorations.size(), before + 1);
+}
+
+QCoro::Task<void> settled(async::SharedFuture<void> future)
+{
+    co_await future.whenSettled();
+}
+
+TEST_F(IslandsServiceTest, ExpiredArchipelagoCursorStartsTheFullRefreshAtOnce)
+{
+    MyIslandsController controller(repository);
+    awaitResult(settled(controller.refresh()));
+    ASSERT_TRUE(controller.state().canLoadMoreArchipelago());
+
+    // A create changes the graph, so the cursors the controller holds expire.
+    const IslandWriteResult created = awaitResult(repository->createIsland({.name = QStringLiteral("新礁")}));
+    awaitResult(settled(controller.loadMoreArchipelago()));
+    ASSERT_TRUE(vantrel::test::waitUntil(
+        [&] {
+            const auto &state = controller.state();
+            return state.status == MyIslandsStatus::ready && state.archipelago
+                   && std::any_of(state.islands.begin(), state.islands.end(),
+                                  [&](const auto &s) { return s.island.id == created.island.id; });
+        },
+        15000));
+    const auto reads = service().requests(QStringLiteral("GET"), QStringLiteral("/users/me/archipelago"));
+    ASSERT_GE(reads.size(), 3u);
+    EXPECT_FALSE(reads.back()["query"].contains("nodeCursor")); // read again from the first page
+    EXPECT_FALSE(reads.back()["query"].contains("edgeCursor"));
 }
 
 } // namespace

@@ -41,6 +41,10 @@ QCoro::Task<ArchipelagoSummaryDto> HttpIslandsRemoteDataSource::getArchipelagoPa
 QCoro::Task<IslandSnapshotDto> HttpIslandsRemoteDataSource::getIslandSnapshot(Supplier supplier, QString islandId)
 {
     const auto api = _api;
+    // Only an authorised read may consume the sign-in's initial island entry; this platform has
+    // no browser session to authorise it, so the hand-off is never taken here.
+    const bool entryAuthorized = co_await api->authorizeInitialEntryRead();
+    (void)entryAuthorized;
     const std::function<IslandSnapshotDto(const Json &)> read = [](const Json &data) {
         return IslandSnapshotDto::fromJson(wire::field(wire::asMap(data), "snapshot"));
     };
