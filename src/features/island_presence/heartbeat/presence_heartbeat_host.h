@@ -2,6 +2,8 @@
 
 #include "base/async/scheduler.h"
 
+#include <qcoro/qcorotask.h>
+
 #include <QObject>
 #include <QString>
 
