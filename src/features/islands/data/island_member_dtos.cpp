@@ -1,4 +1,4 @@
-#include "features/island_members/data/island_member_dtos.h"
+#include "features/islands/data/island_member_dtos.h"
 
 #include "shared/errors/format_error.h"
 #include "shared/json/json.h"

@@ -1,0 +1,24 @@
+#include "features/island_growth/island_growth_providers.h"
+
+#include "base/providers/provider_container.h"
+#include "core/network/api_client_provider.h"
+#include "core/session/session_runtime_provider.h"
+#include "core/storage/auth_token_storage_provider.h"
+#include "features/island_growth/data/api_island_growth_repository.h"
+#include "features/island_growth/data/island_growth_remote_data_source.h"
+
+const providers::Provider<std::shared_ptr<IslandGrowthRemoteDataSource>> islandGrowthRemoteDataSourceProvider{
+    [](providers::Ref &ref) -> std::shared_ptr<IslandGrowthRemoteDataSource> {
+        (void)ref.watch<qint64>(sceneMutationSessionEpochProvider);
+        return std::make_shared<HttpIslandGrowthRemoteDataSource>(
+            ref.watch<std::shared_ptr<VantrelApiClient>>(apiClientProvider));
+    },
+    {.name = "islandGrowthRemoteDataSource"}};
+
+const providers::Provider<std::shared_ptr<IslandGrowthReader>> islandGrowthRepositoryProvider{
+    [](providers::Ref &ref) -> std::shared_ptr<IslandGrowthReader> {
+        return std::make_shared<ApiIslandGrowthRepository>(
+            ref.watch<std::shared_ptr<IslandGrowthRemoteDataSource>>(islandGrowthRemoteDataSourceProvider),
+            ref.watch<std::shared_ptr<AuthTokenStorage>>(authTokenStorageProvider));
+    },
+    {.name = "islandGrowthRepository"}};

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "base/async/outcome.h"
+#include "core/network/api_access_token_supplier.h"
+#include "core/network/require_stored_access_token.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <memory>
+
+class AuthTokenStorage;
+
+// A supplier whose token is the stored access token (NO_STORED_SESSION when there is none).
+inline std::shared_ptr<ApiAccessTokenSupplier> storedTokenSupplier(const std::shared_ptr<AuthTokenStorage> &tokens)
+{
+    return ApiAccessTokenSupplier::create([tokens] { return requireStoredAccessToken(tokens); });
+}
+
+// The call's result only after the principal check; its failure is rethrown after the check, so a
+// change of the signed-in principal during the call surfaces as the supplier's failure.
+template <typename T>
+QCoro::Task<T> whilePrincipalCurrent(std::shared_ptr<ApiAccessTokenSupplier> supplier, QCoro::Task<T> work)
+{
+    auto outcome = co_await async::attempt(std::move(work));
+    supplier->ensureCurrent();
+    if (outcome.failed())
+        std::rethrow_exception(outcome.error());
+    co_return std::move(outcome).value();
+}
