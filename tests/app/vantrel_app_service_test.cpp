@@ -101,11 +101,14 @@ TEST_F(VantrelAppServiceTest, ASignedInUserIsTakenToTheDefaultIsland)
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return (page = window->findChild<IslandHomePage *>()) != nullptr; }));
     EXPECT_FALSE(container->read<std::shared_ptr<AppRouter>>(appRouterProvider)->forcedAuthoringFence());
 
-    // The page this build shows for an island is a way out: sign-out takes the user to sign-in.
+    // The island home is ready on the sample island; sign-out from the account menu takes the
+    // user to sign-in.
     ASSERT_NE(page, nullptr);
-    EXPECT_TRUE(vantrel::test::waitUntil([&] { return page->signOutButton()->isEnabled(); }))
-        << "the startup cover gives way to the page";
-    page->signOutButton()->click();
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return page->ready() != nullptr; }, 10000))
+        << "the default island opens its home";
+    ASSERT_NE(page->ready(), nullptr);
+    EXPECT_EQ(page->ready()->islandId(), QStringLiteral("isl_tinglan_0001"));
+    page->ready()->hud()->chooseAccountEntry(QStringLiteral("signOut"));
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return location().startsWith(QStringLiteral("/login")); }, 10000))
         << location().toStdString();
 }

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "features/island_home/domain/island_home_state.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+
+class SessionController;
+class MyIslandsController;
+
+// Resolves one island page: the session and (when the island is not the default island) the
+// user's island list decide whether the user may enter; a ready resolution then waits for the
+// island snapshot. `state()` is what the page shows. A stale snapshot read (the island, the
+// resolution or the controller changed meanwhile) is dropped by a generation counter.
+class IslandHomeStateController final : public QObject {
+    Q_OBJECT
+
+public:
+    struct Dependencies {
+        std::shared_ptr<SessionController> session;
+        std::shared_ptr<MyIslandsController> myIslands; // null: no island list can be read
+        // Reads the island snapshot; a thrown ApiFailure decides the panel. Null: the home needs
+        // no snapshot before it shows.
+        std::function<QCoro::Task<void>(QString islandId)> loadSnapshot;
+        // Called when the shown state turns forbidden (the authoring workspace is dropped).
+        std::function<void()> onForbidden;
+    };
+
+    IslandHomeStateController(QString islandId, Dependencies dependencies);
+    ~IslandHomeStateController() override;
+
+    [[nodiscard]] const QString &islandId() const { return _islandId; }
+    [[nodiscard]] const IslandHomeState &resolved() const { return _resolved; }
+    [[nodiscard]] const IslandHomeState &state() const { return _shown; }
+
+    // The panels' retry: a ready resolution reads the snapshot again; otherwise the session is
+    // resolved again and the island list refreshed.
+    void retry();
+
+signals:
+    void changed();
+
+private:
+    void recompute();
+    void startSnapshot();
+    QCoro::Task<void> readSnapshot(quint64 generation);
+    void publish();
+
+    QString _islandId;
+    Dependencies _dependencies;
+    IslandHomeState _resolved;
+    IslandHomeSnapshotOutcome _snapshot;
+    IslandHomeState _shown;
+    bool _snapshotStarted = false;
+    quint64 _generation = 0;
+    bool _myIslandsRequested = false;
+};
