@@ -20,7 +20,12 @@
 #include "support/fakes/fake_secure_key_value_store.h"
 #include "support/local_service.h"
 
+#include "support/test_paths.h"
+
 #include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QTimer>
 
 #include <QPushButton>
 
@@ -108,6 +113,13 @@ TEST_F(VantrelAppServiceTest, ASignedInUserIsTakenToTheDefaultIsland)
         << "the default island opens its home";
     ASSERT_NE(page->ready(), nullptr);
     EXPECT_EQ(page->ready()->islandId(), QStringLiteral("isl_tinglan_0001"));
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return page->ready()->hud()->isVisible(); }, 10000));
+    {
+        QEventLoop settle; // the route's fade and the cover's exit
+        QTimer::singleShot(500, &settle, &QEventLoop::quit);
+        settle.exec();
+    }
+    window->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/island_home_sample.png"));
     page->ready()->hud()->chooseAccountEntry(QStringLiteral("signOut"));
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return location().startsWith(QStringLiteral("/login")); }, 10000))
         << location().toStdString();

@@ -1,6 +1,7 @@
 #include "base/async/shared_future.h"
 #include "design/motion/reduced_motion_source.h"
 #include "design/motion/vantrel_motion.h"
+#include "design/hud/vantrel_secondary_menu.h"
 #include "design/theme/vantrel_theme.h"
 #include "features/island_home/controllers/island_home_state_controller.h"
 #include "features/island_home/presentation/island_home_page.h"
@@ -158,6 +159,7 @@ TEST(IslandHomePageTest, TheHudFollowsTheLayoutAtCommonWindowSizes)
         const IslandHudLayoutMetrics &m = hud->metrics();
         EXPECT_EQ(m.compact, size.width() < 900);
         EXPECT_EQ(boxIn(hud->topBar(), hud), m.topLaneRect.toAlignedRect());
+        EXPECT_TRUE(boxIn(hud->topBar(), hud).contains(boxIn(hud->accountMenu(), hud))) << "the account menu";
         const QRect notice = boxIn(hud->noticeLane(), hud);
         EXPECT_GT(notice.height(), 0);
         EXPECT_FALSE(notice.intersects(boxIn(hud->topBar(), hud)));

@@ -174,6 +174,13 @@ QWidget *IslandHomeHud::buildTopActions()
     separator->setFrameShape(QFrame::VLine);
     separator->setFixedHeight(24);
     layout->addWidget(separator);
+    auto *surface = new VantrelHudSurface(row, VantrelHudSurfaceStyle::toolbar, QMargins(6, 6, 6, 6), _topBar);
+    surface->setObjectName(QStringLiteral("island-top-actions-hud-surface"));
+    // The menu button stands over its slot on the surface rather than inside it: its press
+    // feedback is a graphics effect, which does not paint inside the surface's own effect.
+    _accountSlot = new QWidget(row);
+    _accountSlot->setFixedSize(48, 48);
+    layout->addWidget(_accountSlot);
     _account = new VantrelSecondaryMenuButton(
         {.tooltip = QStringLiteral("账户与帮助"),
          .icon = VantrelIcon::help,
@@ -190,12 +197,9 @@ QWidget *IslandHomeHud::buildTopActions()
                  return items;
              },
          .onSelected = [this](const QVariant &value) { chooseAccountEntry(value.toString()); }},
-        row);
+        this);
     _account->setObjectName(QStringLiteral("account-help-menu-button"));
     _account->setFixedSize(48, 48);
-    layout->addWidget(_account);
-    auto *surface = new VantrelHudSurface(row, VantrelHudSurfaceStyle::toolbar, QMargins(6, 6, 6, 6), _topBar);
-    surface->setObjectName(QStringLiteral("island-top-actions-hud-surface"));
     return surface;
 }
 
@@ -293,6 +297,8 @@ void IslandHomeHud::relayout()
     _identityHud->setGeometry(0, 0, identityWidth, lane.height());
     const int actionsWidth = std::min(_actionsHud->sizeHint().width(), std::max(0, lane.width() - identityWidth - 8));
     _actionsHud->setGeometry(lane.width() - actionsWidth, 0, actionsWidth, lane.height());
+    // The slot is the last piece of the row, inside the surface's padding of 6.
+    _account->move(lane.left() + _actionsHud->geometry().right() + 1 - 6 - 48, lane.top() + (lane.height() - 48) / 2);
 
     // The rail: a column on desktop, a centred row in the compact dock (hidden while a panel is open).
     auto *railLayout = static_cast<QBoxLayout *>(_rail->layout());
@@ -351,6 +357,7 @@ void IslandHomeHud::relayout()
         mask = QRegion(rect()); // a tap beside the panel dismisses it
     }
     setMask(mask.isEmpty() ? QRegion(0, 0, 1, 1) : mask);
+    _account->raise();
 }
 
 void IslandHomeHud::mousePressEvent(QMouseEvent *event)

@@ -93,6 +93,7 @@ private:
     QWidget *_identityHud = nullptr;
     QWidget *_actionsHud = nullptr;
     VantrelSecondaryMenuButton *_account = nullptr;
+    QWidget *_accountSlot = nullptr;
     QWidget *_noticeLane = nullptr;
     QVBoxLayout *_noticeColumn = nullptr;
     QHash<QString, QPointer<QWidget>> _notices;

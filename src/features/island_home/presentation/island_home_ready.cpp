@@ -16,7 +16,6 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
         _scene = _inputs.scene(_islandId, _inputs.onInitialSceneLoaded, _inputs.onSceneUnavailable, this);
     }
     if (!_scene) {
-        _reportsFirstShow = true;
         _scene = new QWidget(this);
     }
     _scene->setObjectName(QStringLiteral("island-scene-host"));
@@ -74,8 +73,9 @@ void IslandHomeReady::showEvent(QShowEvent *event)
         return;
     }
     _reported = true;
-    // The scene host reports its own first frame; the home is that frame for a host that cannot.
-    if (_reportsFirstShow && _inputs.onInitialSceneLoaded) {
+    // The scene host has no first-frame report of its own: the home on screen, over the scene's
+    // loading card or the scene itself, is the first frame the startup cover waits for.
+    if (_inputs.onInitialSceneLoaded) {
         QTimer::singleShot(0, this, [this] { _inputs.onInitialSceneLoaded(); });
     }
 }

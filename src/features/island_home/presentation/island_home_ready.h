@@ -57,6 +57,5 @@ private:
     QWidget *_scene = nullptr;
     IslandHomeHud *_hud = nullptr;
     QString _target;
-    bool _reportsFirstShow = false;
     bool _reported = false;
 };
