@@ -206,3 +206,58 @@ TEST(IslandHomeStateTest, TheControllerReadsTheSnapshotAndDropsAStaleRead)
 }
 
 } // namespace
+
+#include "features/island_home/data/my_island_memberships.h"
+#include "shared/json/json.h"
+#include "support/json_text.h"
+
+namespace {
+
+// Both forms of the island list, parsed from wire text.
+TEST(MyIslandMembershipsTest, DecodesNestedAndFlatEntries)
+{
+    const Json data = vantrel::test::parseJsonText(R"({"islands": [
+        {"island": {"id": "isl_a", "name": "甲岛", "memberCount": 3},
+         "membership": {"id": "mem_a", "islandId": "isl_a", "role": "OWNER", "status": "ACTIVE", "isDefault": true}},
+        {"id": "isl_b", "name": "乙岛", "membershipId": "mem_b", "role": "MEMBER", "status": "INVITED", "default": false}
+    ]})");
+    const QList<IslandMembershipSummary> list = myIslandMembershipsFromJson(data);
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[0].island.memberCount, 3);
+    EXPECT_EQ(list[0].membership.membershipId, QStringLiteral("mem_a"));
+    EXPECT_TRUE(list[0].membership.isDefault);
+    EXPECT_EQ(list[1].island.id, QStringLiteral("isl_b"));
+    EXPECT_EQ(list[1].membership.membershipId, QStringLiteral("mem_b")) << "not the island's id";
+    EXPECT_EQ(list[1].membership.status, QStringLiteral("INVITED"));
+    EXPECT_THROW((void)myIslandMembershipsFromJson(vantrel::test::parseJsonText(R"({"islands": {}})")), std::exception);
+}
+
+// Without a my-islands controller the home reads the list itself; a failed read is unavailable
+// (with its retry), a read list without the island is forbidden.
+TEST(MyIslandMembershipsTest, TheControllerReadsTheListForAnotherIsland)
+{
+    auto session = std::make_shared<SessionController>(nullptr, std::nullopt);
+    session->applyCurrentUser(user(std::nullopt));
+    std::deque<async::SharedPromise<QList<IslandMembershipSummary>>> reads;
+    IslandHomeStateController controller(
+        kOther, {.session = session,
+                 .myIslands = {},
+                 .loadMemberships = [&]() -> QCoro::Task<QList<IslandMembershipSummary>> {
+                     reads.emplace_back();
+                     const auto read = reads.back().future();
+                     auto list = co_await read;
+                     co_return list;
+                 }});
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(controller.state().status, IslandHomeStatus::loading);
+    reads[0].reject(std::make_exception_ptr(
+        ApiFailure(ApiFailureKind::offline, QStringLiteral("NETWORK_OFFLINE"), QStringLiteral("网络不可用"))));
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return controller.state().status == IslandHomeStatus::unavailable; }));
+    controller.retry();
+    ASSERT_EQ(reads.size(), 2u);
+    reads[1].resolve(listed({{kOther, QStringLiteral("ACTIVE")}}).islands);
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return controller.state().status == IslandHomeStatus::ready; }));
+    EXPECT_EQ(controller.state().island->id, kOther);
+}
+
+} // namespace

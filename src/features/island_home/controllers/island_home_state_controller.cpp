@@ -1,6 +1,8 @@
 #include "features/island_home/controllers/island_home_state_controller.h"
 
+#include "base/async/outcome.h"
 #include "base/log/safe_debug_log.h"
+#include "core/network/api_failure.h"
 #include "features/islands/controllers/my_islands_controller.h"
 #include "features/session/controllers/session_controller.h"
 
@@ -33,6 +35,11 @@ void IslandHomeStateController::recompute()
             (void)_dependencies.myIslands->refreshIfStale();
         }
         myIslands = &_dependencies.myIslands->state();
+    } else if (islandHomeNeedsMyIslands(_islandId, session) && _dependencies.loadMemberships) {
+        if (!_memberships) {
+            startMemberships();
+        }
+        myIslands = &*_memberships;
     }
     IslandHomeState resolved = resolveIslandHomeState(_islandId, session, myIslands);
     const bool wasReady = _resolved.status == IslandHomeStatus::ready;
@@ -48,6 +55,38 @@ void IslandHomeStateController::recompute()
         return;
     }
     publish();
+}
+
+void IslandHomeStateController::startMemberships()
+{
+    _memberships = MyIslandsState{};
+    readMemberships(++_membershipsGeneration);
+}
+
+QCoro::Task<void> IslandHomeStateController::readMemberships(quint64 generation)
+{
+    QPointer<IslandHomeStateController> self(this);
+    const auto load = _dependencies.loadMemberships;
+    auto outcome = co_await async::attempt(async::invokeTask(load));
+    if (!self || generation != _membershipsGeneration) {
+        co_return;
+    }
+    MyIslandsState state;
+    if (outcome.succeeded()) {
+        state.islands = std::move(outcome).value();
+        state.status = state.islands.isEmpty() ? MyIslandsStatus::empty : MyIslandsStatus::ready;
+    } else {
+        try {
+            std::rethrow_exception(outcome.error());
+        } catch (const ApiFailure &failure) {
+            state = MyIslandsState::forFailure(failure);
+        } catch (...) {
+            safeDebugLogCurrentException("island-home:my-islands");
+            state.status = MyIslandsStatus::error;
+        }
+    }
+    _memberships = std::move(state);
+    recompute();
 }
 
 void IslandHomeStateController::startSnapshot()
@@ -105,8 +144,18 @@ void IslandHomeStateController::retry()
         startSnapshot();
         return;
     }
-    if (_dependencies.myIslands && islandHomeNeedsMyIslands(_islandId, _dependencies.session->state())) {
-        (void)_dependencies.myIslands->refresh();
+    // A panel that the island list gave reads the list again; one that the session gave
+    // resolves the session again.
+    if (_dependencies.session && islandHomeNeedsMyIslands(_islandId, _dependencies.session->state())) {
+        if (_dependencies.myIslands) {
+            (void)_dependencies.myIslands->refresh();
+            return;
+        }
+        if (_dependencies.loadMemberships) {
+            startMemberships();
+            recompute();
+            return;
+        }
     }
     if (_dependencies.session) {
         [](std::shared_ptr<SessionController> session) -> QCoro::Task<void> {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/island_home/domain/island_home_state.h"
+#include "features/islands/controllers/my_islands_state.h"
 
 #include <QObject>
 #include <QPointer>
@@ -24,7 +25,9 @@ class IslandHomeStateController final : public QObject {
 public:
     struct Dependencies {
         std::shared_ptr<SessionController> session;
-        std::shared_ptr<MyIslandsController> myIslands; // null: no island list can be read
+        std::shared_ptr<MyIslandsController> myIslands; // null: read through loadMemberships
+        // Reads the user's islands when there is no my-islands controller; null: none can be read.
+        std::function<QCoro::Task<QList<IslandMembershipSummary>>()> loadMemberships;
         // Reads the island snapshot; a thrown ApiFailure decides the panel. Null: the home needs
         // no snapshot before it shows.
         std::function<QCoro::Task<void>(QString islandId)> loadSnapshot;
@@ -39,8 +42,8 @@ public:
     [[nodiscard]] const IslandHomeState &resolved() const { return _resolved; }
     [[nodiscard]] const IslandHomeState &state() const { return _shown; }
 
-    // The panels' retry: a ready resolution reads the snapshot again; otherwise the session is
-    // resolved again and the island list refreshed.
+    // The panels' retry: a ready resolution reads the snapshot again, a panel of the island list
+    // reads the list again, any other resolves the session again.
     void retry();
 
 signals:
@@ -51,6 +54,8 @@ private:
     void startSnapshot();
     QCoro::Task<void> readSnapshot(quint64 generation);
     void publish();
+    void startMemberships();
+    QCoro::Task<void> readMemberships(quint64 generation);
 
     QString _islandId;
     Dependencies _dependencies;
@@ -60,4 +65,6 @@ private:
     bool _snapshotStarted = false;
     quint64 _generation = 0;
     bool _myIslandsRequested = false;
+    std::optional<MyIslandsState> _memberships; // read through loadMemberships
+    quint64 _membershipsGeneration = 0;
 };

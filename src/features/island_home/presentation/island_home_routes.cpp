@@ -2,7 +2,10 @@
 
 #include "base/providers/provider_container.h"
 #include "core/routing/app_routes.h"
+#include "core/network/api_client_provider.h"
+#include "core/storage/auth_token_storage_provider.h"
 #include "features/island_home/controllers/island_home_state_controller.h"
+#include "features/island_home/data/my_island_memberships.h"
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_members/island_members_providers.h"
 #include "features/island_members/presentation/island_members_panel.h"
