@@ -20,7 +20,12 @@
 #include "support/fakes/fake_secure_key_value_store.h"
 #include "support/local_service.h"
 
+#include "support/test_paths.h"
+
 #include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QTimer>
 
 #include <QPushButton>
 
@@ -101,11 +106,21 @@ TEST_F(VantrelAppServiceTest, ASignedInUserIsTakenToTheDefaultIsland)
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return (page = window->findChild<IslandHomePage *>()) != nullptr; }));
     EXPECT_FALSE(container->read<std::shared_ptr<AppRouter>>(appRouterProvider)->forcedAuthoringFence());
 
-    // The page this build shows for an island is a way out: sign-out takes the user to sign-in.
+    // The island home is ready on the sample island; sign-out from the account menu takes the
+    // user to sign-in.
     ASSERT_NE(page, nullptr);
-    EXPECT_TRUE(vantrel::test::waitUntil([&] { return page->signOutButton()->isEnabled(); }))
-        << "the startup cover gives way to the page";
-    page->signOutButton()->click();
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return page->ready() != nullptr; }, 10000))
+        << "the default island opens its home";
+    ASSERT_NE(page->ready(), nullptr);
+    EXPECT_EQ(page->ready()->islandId(), QStringLiteral("isl_tinglan_0001"));
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return page->ready()->hud()->isVisible(); }, 10000));
+    {
+        QEventLoop settle; // the route's fade and the cover's exit
+        QTimer::singleShot(500, &settle, &QEventLoop::quit);
+        settle.exec();
+    }
+    window->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/island_home_sample.png"));
+    page->ready()->hud()->chooseAccountEntry(QStringLiteral("signOut"));
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return location().startsWith(QStringLiteral("/login")); }, 10000))
         << location().toStdString();
 }

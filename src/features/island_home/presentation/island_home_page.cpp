@@ -2,128 +2,128 @@
 
 #include "base/async/outcome.h"
 #include "base/log/safe_debug_log.h"
-#include "design/shell/vant_panel.h"
-#include "design/theme/vantrel_colors.h"
-#include "design/theme/vantrel_theme.h"
-#include "design/widgets/vantrel_icons.h"
+#include "design/motion/vantrel_transition_switcher.h"
+#include "design/shell/vantrel_journey_loading.h"
+#include "features/island_home/controllers/island_home_state_controller.h"
+#include "features/island_home/presentation/island_home_recovery_panel.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
-namespace {
-
-constexpr int kCardMaxWidth = 480;
-constexpr int kCardPadding = 24;
-constexpr int kIconSize = 40;
-
-const QString kTitle = QStringLiteral("暂时无法显示这座岛");
-const QString kMessage = QStringLiteral("这个版本的客户端还不能显示岛上场景。你可以退出登录换个账号，"
-                                        "查看帮助，或打开诊断信息发给管理员。");
-const QString kHelp = QStringLiteral("岛屿场景会在之后的版本中开放。若需要协助，请在诊断页复制诊断信息，"
-                                     "连同问题描述一起发给管理员。");
-const QString kSigningOut = QStringLiteral("正在退出登录…");
-const QString kSignOutFailed = QStringLiteral("退出登录没有完成，请稍后重试。");
-
-QLabel *textLabel(const QString &text, const VantrelTheme &theme, const VantrelTextStyle &style, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    label->setFont(theme.font(style));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, argb(style.color));
-    label->setPalette(palette);
-    return label;
-}
-
-} // namespace
-
 IslandHomePage::IslandHomePage(QString islandId, std::optional<IslandArrivalIntent> arrivalIntent,
-                               std::function<void()> onFirstFrame, std::function<void()> onUnavailable,
-                               IslandHomeActions actions, QWidget *parent)
+                               std::function<void()> onInitialSceneLoaded,
+                               std::function<void()> onEntryFrameUnavailable, IslandHomePageDependencies dependencies,
+                               QWidget *parent)
     : QWidget(parent),
       _islandId(std::move(islandId)),
       _arrivalIntent(std::move(arrivalIntent)),
-      _onFirstFrame(std::move(onFirstFrame)),
-      _onUnavailable(std::move(onUnavailable)),
-      _actions(std::move(actions))
+      _onInitialSceneLoaded(std::move(onInitialSceneLoaded)),
+      _onEntryFrameUnavailable(std::move(onEntryFrameUnavailable)),
+      _dependencies(std::move(dependencies))
 {
     setObjectName(QStringLiteral("island-home-page"));
-    const auto theme = VantrelTheme::of(parent);
-    const VantrelColorScheme &scheme = theme->colorScheme;
-
-    auto *content = new QWidget;
-    content->setObjectName(QStringLiteral("island-home-unavailable"));
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
-    auto *icon = new QLabel(content);
-    icon->setPixmap(VantrelIcons::icon(VantrelIcon::park, argb(scheme.primary), kIconSize).pixmap(kIconSize, kIconSize));
-    column->addWidget(icon, 0, Qt::AlignLeft);
-    auto *title = textLabel(kTitle, *theme, theme->textTheme.headlineSmall, content);
-    title->setObjectName(QStringLiteral("title"));
-    column->addWidget(title);
-    column->addWidget(textLabel(kMessage, *theme, theme->textTheme.bodyMedium, content));
-
-    auto *row = new QHBoxLayout;
-    row->setSpacing(8);
-    _signOut = new QPushButton(QStringLiteral("退出登录"), content);
-    _signOut->setDefault(true);
-    _help = new QPushButton(VantrelIcons::icon(VantrelIcon::help, argb(scheme.onSurface), 18), QStringLiteral("帮助"),
-                            content);
-    _diagnostics = new QPushButton(QStringLiteral("诊断信息"), content);
-    for (QPushButton *button : {_signOut, _help, _diagnostics}) {
-        button->setAutoDefault(true); // Enter on a focused button presses it
-        row->addWidget(button);
+    _switcher = new VantrelTransitionSwitcher({.axis = VantrelMotionAxis::none, .forwardMs = 260, .reverseMs = 160},
+                                              this);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(_switcher);
+    if (_dependencies.state) {
+        connect(_dependencies.state.get(), &IslandHomeStateController::changed, this, [this] { render(); });
     }
-    row->addStretch(1);
-    column->addSpacing(8);
-    column->addLayout(row);
-    _status = textLabel(QString(), *theme, theme->textTheme.bodySmall, content);
-    _status->setObjectName(QStringLiteral("status"));
-    _status->hide();
-    column->addWidget(_status);
-    _helpText = textLabel(kHelp, *theme, theme->textTheme.bodySmall, content);
-    _helpText->setObjectName(QStringLiteral("help"));
-    _helpText->hide();
-    column->addWidget(_helpText);
+    render();
+}
 
-    _signOut->setEnabled(static_cast<bool>(_actions.signOut));
-    _diagnostics->setEnabled(static_cast<bool>(_actions.openDiagnostics));
-    connect(_signOut, &QPushButton::clicked, this, [this] { signOut(); });
-    connect(_help, &QPushButton::clicked, this, [this] { _helpText->setVisible(!_helpText->isVisible()); });
-    connect(_diagnostics, &QPushButton::clicked, this, [this] {
-        if (_actions.openDiagnostics) {
-            _actions.openDiagnostics();
+IslandHomePage::~IslandHomePage() = default;
+
+QWidget *IslandHomePage::body() const
+{
+    return _switcher->currentChild();
+}
+
+void IslandHomePage::render()
+{
+    const IslandHomeState state =
+        _dependencies.state ? _dependencies.state->state() : IslandHomeState::unavailable(QString());
+    QWidget *child = nullptr;
+    QString key;
+    switch (state.status) {
+    case IslandHomeStatus::loading:
+        key = QStringLiteral("island-home-loading");
+        child = new VantrelJourneyLoading({.title = QStringLiteral("正在进入这座岛"),
+                                           .message = QStringLiteral("正在确认进入权限，同时准备岛上场景。"),
+                                           .icon = VantrelIcon::travel});
+        break;
+    case IslandHomeStatus::noDefaultIsland:
+    case IslandHomeStatus::forbidden:
+    case IslandHomeStatus::unavailable: {
+        key = QStringLiteral("island-home-") + islandHomeStatusName(state.status) + QLatin1Char('|') +
+              state.message.value_or(QString());
+        QPointer<IslandHomePage> self(this);
+        const auto controller = _dependencies.state;
+        child = new IslandHomeRecoveryPanel(
+            state.status, state.message,
+            [controller] {
+                if (controller) {
+                    controller->retry();
+                }
+            },
+            _dependencies.actions.leaveIsland);
+        break;
+    }
+    case IslandHomeStatus::ready: {
+        key = QStringLiteral("island-home-ready-") + state.island->id;
+        if (_ready && _switcher->currentKey() == key) {
+            return;
         }
-    });
-
-    auto *card = new VantPanel(content, QMargins(kCardPadding, kCardPadding, kCardPadding, kCardPadding));
-    card->setMaximumWidth(kCardMaxWidth);
-    card->setAccessibleName(kTitle + QStringLiteral("。") + kMessage);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(24, 24, 24, 24);
-    outer->addStretch(1);
-    auto *centred = new QHBoxLayout;
-    centred->addStretch(1);
-    centred->addWidget(card, 1000);
-    centred->addStretch(1);
-    outer->addLayout(centred);
-    outer->addStretch(1);
+        IslandHomeHud::Actions actions{.openMap = _dependencies.actions.openMap,
+                                       .openSettings = _dependencies.actions.openSettings,
+                                       .openOps = _dependencies.actions.openOps,
+                                       .signOut = {}};
+        if (_dependencies.actions.signOut) {
+            actions.signOut = [this] { signOut(); };
+        }
+        if (!actions.openSettings && _dependencies.actions.openDiagnostics) {
+            actions.openSettings = _dependencies.actions.openDiagnostics;
+        }
+        auto *ready = new IslandHomeReady(
+            {.state = state,
+             .userId = _dependencies.userId,
+             .role = _dependencies.roleOf ? _dependencies.roleOf(state.island->id) : std::nullopt,
+             .voicePriority = false,
+             .onInitialSceneLoaded = _onInitialSceneLoaded,
+             .onSceneUnavailable = _onEntryFrameUnavailable,
+             .actions = std::move(actions),
+             .scene = _dependencies.scene,
+             .panels = _dependencies.panels});
+        child = ready;
+        _ready = ready;
+        break;
+    }
+    }
+    if (state.status != IslandHomeStatus::ready) {
+        _ready = nullptr;
+    }
+    _switcher->setChild(child, key);
+    if (state.status != IslandHomeStatus::loading && state.status != IslandHomeStatus::ready) {
+        QTimer::singleShot(0, this, [this] {
+            if (_onEntryFrameUnavailable) {
+                _onEntryFrameUnavailable();
+            }
+        });
+    }
 }
 
 QCoro::Task<void> IslandHomePage::signOut()
 {
-    if (!_actions.signOut || !_signOut->isEnabled()) {
+    if (_signingOut || !_dependencies.actions.signOut) {
         co_return;
     }
     QPointer<IslandHomePage> self(this);
-    _signOut->setEnabled(false);
-    _status->setText(kSigningOut);
-    _status->show();
-    const auto action = _actions.signOut;
+    _signingOut = true;
+    if (_ready) {
+        _ready->hud()->setSignOut({});
+    }
+    const auto action = _dependencies.actions.signOut;
     const auto outcome = co_await async::attempt(async::invokeTask(action));
     if (!self) {
         co_return; // signed out: the router has left the island
@@ -131,25 +131,8 @@ QCoro::Task<void> IslandHomePage::signOut()
     if (outcome.failedOtherwise()) {
         safeDebugLog("island-home:sign-out", outcome.error());
     }
-    const bool signedOut = outcome.succeeded() && outcome.value();
-    _signOut->setEnabled(true);
-    _status->setText(signedOut ? QString() : kSignOutFailed);
-    _status->setVisible(!signedOut);
-}
-
-void IslandHomePage::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    if (_reported) {
-        return;
+    _signingOut = false;
+    if (_ready) {
+        _ready->hud()->setSignOut([this] { signOut(); });
     }
-    _reported = true;
-    // There is no scene to wait for: once the page is on screen it says so, and the startup cover
-    // gives way to it. (A page under an opaque cover gets no paint events, so its showing is the
-    // signal.)
-    QTimer::singleShot(0, this, [this] {
-        if (_onUnavailable) {
-            _onUnavailable();
-        }
-    });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/island_home/presentation/island_home_ready.h"
 #include "features/islands/travel/island_travel_controller.h"
 
 #include <QPointer>
@@ -9,52 +10,62 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
-class QLabel;
-class QPushButton;
+class IslandHomeStateController;
+class VantrelTransitionSwitcher;
 
-// The ways out of an island that this build cannot show.
+// What the island page offers beyond the island itself.
 struct IslandHomeActions {
     // Signs the user out; true once signed out (the router then leaves the island).
     std::function<QCoro::Task<bool>()> signOut;
     std::function<void()> openDiagnostics;
+    std::function<void()> openSettings;
+    std::function<void()> openOps; // empty without operations access
+    std::function<void()> openMap;
+    std::function<void()> leaveIsland;
 };
 
-// The page of one island. This build has no island scene yet: the page says so, in place of an
-// endless loading card, and offers sign-out, help and diagnostics. It calls `onUnavailable` once
-// it is on screen, so the startup cover gives way to it; `onFirstFrame` is kept for the scene.
+struct IslandHomePageDependencies {
+    std::shared_ptr<IslandHomeStateController> state;
+    IslandHomeActions actions;
+    std::optional<QString> userId;
+    // The signed-in user's role on the island, read when the ready home is built.
+    std::function<std::optional<QString>(const QString &islandId)> roleOf;
+    IslandHomeReady::SceneFactory scene;
+    IslandHomeReady::PanelFactory panels;
+};
+
+// The page of one island: the loading card while the entry is checked and the snapshot read, a
+// recovery panel (forbidden, unavailable, no default island) with its retry, or the ready home
+// (scene and HUD). After a frame that shows a recovery panel it calls `onEntryFrameUnavailable`;
+// the ready home calls `onInitialSceneLoaded` after the scene's first frame.
 class IslandHomePage final : public QWidget {
     Q_OBJECT
 public:
     IslandHomePage(QString islandId, std::optional<IslandArrivalIntent> arrivalIntent,
-                   std::function<void()> onFirstFrame, std::function<void()> onUnavailable,
-                   IslandHomeActions actions = {}, QWidget *parent = nullptr);
+                   std::function<void()> onInitialSceneLoaded, std::function<void()> onEntryFrameUnavailable,
+                   IslandHomePageDependencies dependencies, QWidget *parent = nullptr);
+    ~IslandHomePage() override;
 
     [[nodiscard]] const QString &islandId() const { return _islandId; }
     [[nodiscard]] const std::optional<IslandArrivalIntent> &arrivalIntent() const { return _arrivalIntent; }
-
-    [[nodiscard]] QPushButton *signOutButton() const { return _signOut; }
-    [[nodiscard]] QPushButton *helpButton() const { return _help; }
-    [[nodiscard]] QPushButton *diagnosticsButton() const { return _diagnostics; }
-    [[nodiscard]] QLabel *helpText() const { return _helpText; }
-    [[nodiscard]] QLabel *statusText() const { return _status; }
-
-protected:
-    void showEvent(QShowEvent *event) override;
+    [[nodiscard]] IslandHomeStateController *stateController() const { return _dependencies.state.get(); }
+    // What is shown now: the ready home, else null.
+    [[nodiscard]] IslandHomeReady *ready() const { return _ready; }
+    [[nodiscard]] QWidget *body() const;
 
 private:
+    void render();
     QCoro::Task<void> signOut();
 
     QString _islandId;
     std::optional<IslandArrivalIntent> _arrivalIntent;
-    std::function<void()> _onFirstFrame;
-    std::function<void()> _onUnavailable;
-    IslandHomeActions _actions;
-    bool _reported = false;
-    QPushButton *_signOut = nullptr;
-    QPushButton *_help = nullptr;
-    QPushButton *_diagnostics = nullptr;
-    QLabel *_helpText = nullptr;
-    QLabel *_status = nullptr;
+    std::function<void()> _onInitialSceneLoaded;
+    std::function<void()> _onEntryFrameUnavailable;
+    IslandHomePageDependencies _dependencies;
+    VantrelTransitionSwitcher *_switcher = nullptr;
+    QPointer<IslandHomeReady> _ready;
+    bool _signingOut = false;
 };

@@ -1,10 +1,20 @@
 #include "features/island_home/presentation/island_home_routes.h"
 
-#include "features/island_home/presentation/island_home_page.h"
 #include "base/providers/provider_container.h"
 #include "core/routing/app_routes.h"
+#include "core/network/api_client_provider.h"
+#include "core/storage/auth_token_storage_provider.h"
+#include "features/island_home/controllers/island_home_state_controller.h"
+#include "features/island_home/data/my_island_memberships.h"
+#include "features/island_home/presentation/island_home_page.h"
+#include "features/island_members/island_members_providers.h"
+#include "features/island_members/presentation/island_members_panel.h"
+#include "features/island_scene/presentation/island_scene_widget.h"
+#include "features/island_scene/presentation/island_scene_widget_dependencies.h"
 #include "features/islands/presentation/island_travel_destination_gate.h"
+#include "features/media/avatar_providers.h"
 #include "features/session/auth_flow_controller_provider.h"
+#include "features/session/session_controller_provider.h"
 
 #include <QPointer>
 
@@ -19,25 +29,91 @@ std::optional<IslandArrivalIntent> arrivalIntentOf(const RouteMatch &match)
     return std::nullopt;
 }
 
+IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *container)
+{
+    if (!container) {
+        return {};
+    }
+    return [container](const QString &islandId, std::function<void()>, std::function<void()> onUnavailable,
+                       QWidget *parent) -> QWidget * {
+        IslandSceneWidget::Inputs inputs{.islandId = islandId,
+                                         .buildMode = false,
+                                         .noticeTopOffset = 16 + 64 + 8,
+                                         .onSceneUnavailable = std::move(onUnavailable)};
+        auto dependencies = islandSceneWidgetDependencies(*container, inputs);
+        return new IslandSceneWidget(std::move(inputs), std::move(dependencies), parent);
+    };
+}
+
+IslandHomeReady::PanelFactory panelFactoryOf(providers::ProviderContainer *container)
+{
+    if (!container) {
+        return {};
+    }
+    return [container](IslandHudPanelKind kind, const QString &islandId, QWidget *parent) -> QWidget * {
+        if (kind == IslandHudPanelKind::members) {
+            return new IslandMembersPanel(islandId, container->read(islandMembersControllerProvider(islandId)),
+                                          container->read<std::shared_ptr<AvatarImageController>>(avatarImageControllerProvider), parent);
+        }
+        return nullptr;
+    };
+}
+
+IslandHomePageDependencies pageDependencies(const RoutePageContext &context, const IslandHomeRouteDependencies &d,
+                                            const QString &islandId)
+{
+    QPointer<VantrelRouter> router(&context.router);
+    auto go = [router](const char *path) {
+        return [router, path] {
+            if (router) {
+                router->go(QString::fromLatin1(path));
+            }
+        };
+    };
+    IslandHomePageDependencies page;
+    page.actions = {.signOut = d.signOut,
+                    .openDiagnostics = go(AppRoutes::diagnostics),
+                    .openSettings = go(AppRoutes::diagnostics),
+                    .openOps = {},
+                    .openMap = {},
+                    .leaveIsland = [router] {
+                        if (router) {
+                            router->go(QStringLiteral("/"));
+                        }
+                    }};
+    std::shared_ptr<SessionController> session;
+    if (d.container) {
+        session = d.container->read<std::shared_ptr<SessionController>>(sessionControllerProvider);
+        const SessionState &state = session->state();
+        if (state.currentUser) {
+            page.userId = state.currentUser->id;
+            if (state.currentUser->ops.canAccess) {
+                page.actions.openOps = go(AppRoutes::ops);
+            }
+        }
+    }
+    page.state = std::make_shared<IslandHomeStateController>(
+        islandId, IslandHomeStateController::Dependencies{.session = session, .myIslands = {}, .loadSnapshot = {},
+                                                          .onForbidden = {}});
+    page.scene = sceneFactoryOf(d.container);
+    page.panels = panelFactoryOf(d.container);
+    return page;
+}
+
 QWidget *islandContent(const RoutePageContext &context, const IslandHomeRouteDependencies &dependencies)
 {
     const QString islandId = context.match.param(QStringLiteral("islandId"));
     context.frame.enterIsland(islandId);
-    QPointer<VantrelRouter> router(&context.router);
-    IslandHomeActions actions{.signOut = dependencies.signOut, .openDiagnostics = [router] {
-                                  if (router) {
-                                      router->go(QString::fromLatin1(AppRoutes::diagnostics));
-                                  }
-                              }};
+    IslandHomePageDependencies page = pageDependencies(context, dependencies, islandId);
     if (const std::optional<IslandArrivalIntent> intent = arrivalIntentOf(context.match)) {
-        return new IslandTravelDestinationGate(*intent, [islandId, intent, actions](std::function<void()> onSceneLoaded) {
-            return new IslandHomePage(islandId, intent, std::move(onSceneLoaded), {}, actions);
+        return new IslandTravelDestinationGate(*intent, [islandId, intent, page](std::function<void()> onSceneLoaded) {
+            return new IslandHomePage(islandId, intent, std::move(onSceneLoaded), {}, page);
         });
     }
     // Bound while the page is built, so a report carries the journey the page was built for.
     RouteFrame::IslandEntryReports reports = context.frame.bindIslandEntry(context.viewport, islandId);
     return new IslandHomePage(islandId, std::nullopt, std::move(reports.firstFrame), std::move(reports.unavailable),
-                              std::move(actions));
+                              std::move(page));
 }
 
 } // namespace
@@ -66,9 +142,11 @@ const providers::Provider<QList<RouteDefinition>> islandHomeRoutesProvider{
         providers::ProviderContainer &container = ref.container();
         // The auth flow is read when the user asks to sign out, never before.
         return islandHomeRoutes({.signOut = [&container]() -> QCoro::Task<bool> {
-            const auto flow = container.read<std::shared_ptr<AuthFlowController>>(authFlowControllerProvider);
-            const AuthOperationResult result = co_await flow->logout();
-            co_return result.success;
-        }});
+                                     const auto flow =
+                                         container.read<std::shared_ptr<AuthFlowController>>(authFlowControllerProvider);
+                                     const AuthOperationResult result = co_await flow->logout();
+                                     co_return result.success;
+                                 },
+                                 .container = &container});
     },
     {.name = "islandHomeRoutes"}};

@@ -1,0 +1,165 @@
+#include "features/island_home/controllers/island_home_state_controller.h"
+
+#include "base/async/outcome.h"
+#include "base/log/safe_debug_log.h"
+#include "core/network/api_failure.h"
+#include "features/islands/controllers/my_islands_controller.h"
+#include "features/session/controllers/session_controller.h"
+
+IslandHomeStateController::IslandHomeStateController(QString islandId, Dependencies dependencies)
+    : _islandId(std::move(islandId)), _dependencies(std::move(dependencies))
+{
+    if (_dependencies.session) {
+        connect(_dependencies.session.get(), &SessionController::changed, this, [this] { recompute(); });
+    }
+    if (_dependencies.myIslands) {
+        connect(_dependencies.myIslands.get(), &MyIslandsController::changed, this, [this] { recompute(); });
+    }
+    recompute();
+}
+
+IslandHomeStateController::~IslandHomeStateController() = default;
+
+void IslandHomeStateController::recompute()
+{
+    if (!_dependencies.session) {
+        _resolved = IslandHomeState::unavailable(QStringLiteral("默认岛状态暂时不可用。"));
+        publish();
+        return;
+    }
+    const SessionState &session = _dependencies.session->state();
+    const MyIslandsState *myIslands = nullptr;
+    if (islandHomeNeedsMyIslands(_islandId, session) && _dependencies.myIslands) {
+        if (!_myIslandsRequested) {
+            _myIslandsRequested = true;
+            (void)_dependencies.myIslands->refreshIfStale();
+        }
+        myIslands = &_dependencies.myIslands->state();
+    } else if (islandHomeNeedsMyIslands(_islandId, session) && _dependencies.loadMemberships) {
+        if (!_memberships) {
+            startMemberships();
+        }
+        myIslands = &*_memberships;
+    }
+    IslandHomeState resolved = resolveIslandHomeState(_islandId, session, myIslands);
+    const bool wasReady = _resolved.status == IslandHomeStatus::ready;
+    const bool sameIsland = wasReady && resolved.status == IslandHomeStatus::ready && _resolved.island &&
+                            resolved.island && _resolved.island->id == resolved.island->id;
+    _resolved = std::move(resolved);
+    if (_resolved.status != IslandHomeStatus::ready) {
+        ++_generation; // a read in flight no longer matters
+        _snapshotStarted = false;
+        _snapshot = {};
+    } else if (!sameIsland || !_snapshotStarted) {
+        startSnapshot();
+        return;
+    }
+    publish();
+}
+
+void IslandHomeStateController::startMemberships()
+{
+    _memberships = MyIslandsState{};
+    readMemberships(++_membershipsGeneration);
+}
+
+QCoro::Task<void> IslandHomeStateController::readMemberships(quint64 generation)
+{
+    QPointer<IslandHomeStateController> self(this);
+    const auto load = _dependencies.loadMemberships;
+    auto outcome = co_await async::attempt(async::invokeTask(load));
+    if (!self || generation != _membershipsGeneration) {
+        co_return;
+    }
+    MyIslandsState state;
+    if (outcome.succeeded()) {
+        state.islands = std::move(outcome).value();
+        state.status = state.islands.isEmpty() ? MyIslandsStatus::empty : MyIslandsStatus::ready;
+    } else {
+        try {
+            std::rethrow_exception(outcome.error());
+        } catch (const ApiFailure &failure) {
+            state = MyIslandsState::forFailure(failure);
+        } catch (...) {
+            safeDebugLogCurrentException("island-home:my-islands");
+            state.status = MyIslandsStatus::error;
+        }
+    }
+    _memberships = std::move(state);
+    recompute();
+}
+
+void IslandHomeStateController::startSnapshot()
+{
+    _snapshotStarted = true;
+    const quint64 generation = ++_generation;
+    if (!_dependencies.loadSnapshot) {
+        _snapshot = IslandHomeSnapshotOutcome::available();
+        publish();
+        return;
+    }
+    _snapshot = {};
+    publish();
+    readSnapshot(generation);
+}
+
+QCoro::Task<void> IslandHomeStateController::readSnapshot(quint64 generation)
+{
+    QPointer<IslandHomeStateController> self(this);
+    std::exception_ptr error;
+    try {
+        const auto load = _dependencies.loadSnapshot;
+        co_await load(_islandId);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!self || generation != _generation) {
+        co_return;
+    }
+    if (error) {
+        safeDebugLog("island-home:snapshot", error);
+    }
+    _snapshot = error ? IslandHomeSnapshotOutcome::failed(error) : IslandHomeSnapshotOutcome::available();
+    publish();
+}
+
+void IslandHomeStateController::publish()
+{
+    IslandHomeState shown = islandHomeInitialSnapshotState(_resolved, _snapshot);
+    if (shown == _shown) {
+        return;
+    }
+    const bool turnsForbidden =
+        shown.status == IslandHomeStatus::forbidden && _shown.status != IslandHomeStatus::forbidden;
+    _shown = std::move(shown);
+    if (turnsForbidden && _dependencies.onForbidden) {
+        _dependencies.onForbidden();
+    }
+    emit changed();
+}
+
+void IslandHomeStateController::retry()
+{
+    if (_resolved.status == IslandHomeStatus::ready) {
+        startSnapshot();
+        return;
+    }
+    // A panel that the island list gave reads the list again; one that the session gave
+    // resolves the session again.
+    if (_dependencies.session && islandHomeNeedsMyIslands(_islandId, _dependencies.session->state())) {
+        if (_dependencies.myIslands) {
+            (void)_dependencies.myIslands->refresh();
+            return;
+        }
+        if (_dependencies.loadMemberships) {
+            startMemberships();
+            recompute();
+            return;
+        }
+    }
+    if (_dependencies.session) {
+        [](std::shared_ptr<SessionController> session) -> QCoro::Task<void> {
+            (void)co_await session->resolve();
+        }(_dependencies.session);
+    }
+}

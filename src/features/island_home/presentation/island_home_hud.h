@@ -1,0 +1,107 @@
+#pragma once
+
+#include "features/island_home/domain/island_hud_layout_metrics.h"
+#include "shared/contracts/island_summary.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+class VantrelSecondaryMenuButton;
+
+// The HUD of the ready island home, laid over the scene: the top lane (island identity on the
+// left, invite and the account menu on the right), the notice lane under it, the rail of panel
+// buttons (a column at the right edge on desktop, a dock at the bottom in compact) and the side
+// panel of the selected kind. Every piece is placed from IslandHudLayoutMetrics on each resize;
+// the widget's mask is the union of the pieces, so the scene under it keeps its input.
+class IslandHomeHud final : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Actions {
+        std::function<void(IslandHudPanelKind)> selectKind;
+        std::function<void()> openMap;
+        std::function<void()> resetView;
+        std::function<void()> openSettings;
+        std::function<void()> openOps;     // empty: no operations access
+        std::function<void()> signOut;     // empty: a sign-out is in flight
+        std::function<void()> dismissPanel;
+    };
+    struct Identity {
+        IslandSummary island;
+        std::optional<QString> userId;
+        std::optional<QString> displayName;
+    };
+
+    IslandHomeHud(Identity identity, QList<IslandHudPanelKind> railKinds, QList<IslandHudPanelKind> overflowKinds,
+                  Actions actions, QWidget *parent = nullptr);
+
+    // The open panel (its content is owned by the HUD) or none.
+    void showPanel(IslandHudPanelKind kind, QWidget *content);
+    void clearPanel();
+    [[nodiscard]] std::optional<IslandHudPanelKind> selectedKind() const { return _selected; }
+    // Withholds (empty) or offers the sign-out entry again.
+    void setSignOut(std::function<void()> signOut);
+
+    // A notice under the top lane; the same key replaces it, an empty heading removes it.
+    void setNotice(const QString &key, const QString &heading, const QString &detail);
+
+    // The text scale factor (the factor applied to font sizes); 1 unless set.
+    void setTextScale(double factor);
+    [[nodiscard]] const IslandHudLayoutMetrics &metrics() const { return _metrics; }
+    [[nodiscard]] static IslandHudLayoutMetrics metricsFor(QSizeF size, double textScale);
+
+    [[nodiscard]] VantrelSecondaryMenuButton *accountMenu() const { return _account; }
+    [[nodiscard]] VantrelSecondaryMenuButton *moreMenu() const { return _more; }
+    [[nodiscard]] QWidget *noticeLane() const { return _noticeLane; }
+    [[nodiscard]] QWidget *panelFrame() const { return _panel; }
+    [[nodiscard]] QWidget *rail() const { return _rail; }
+    [[nodiscard]] QWidget *topBar() const { return _topBar; }
+
+    // The account menu's entries as it shows them now (settings, ops when allowed, sign-out).
+    [[nodiscard]] QStringList accountMenuLabels() const;
+    void chooseAccountEntry(const QString &value);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+
+private:
+    QWidget *buildIdentity();
+    QWidget *buildTopActions();
+    void buildRail();
+    void relayout();
+    void updateRailSelection();
+
+    Identity _identity;
+    QList<IslandHudPanelKind> _railKinds;
+    QList<IslandHudPanelKind> _overflowKinds;
+    Actions _actions;
+    double _textScale = 1.0;
+    IslandHudLayoutMetrics _metrics;
+    std::optional<IslandHudPanelKind> _selected;
+
+    QWidget *_topBar = nullptr;
+    QWidget *_identityHud = nullptr;
+    QWidget *_actionsHud = nullptr;
+    VantrelSecondaryMenuButton *_account = nullptr;
+    QWidget *_accountSlot = nullptr;
+    QWidget *_noticeLane = nullptr;
+    QVBoxLayout *_noticeColumn = nullptr;
+    QHash<QString, QPointer<QWidget>> _notices;
+    QWidget *_rail = nullptr;
+    QHash<IslandHudPanelKind, QToolButton *> _railButtons;
+    VantrelSecondaryMenuButton *_more = nullptr;
+    QWidget *_panel = nullptr;
+    QLabel *_panelTitle = nullptr;
+    QVBoxLayout *_panelBody = nullptr;
+    QPointer<QWidget> _panelContent;
+};

@@ -1,0 +1,91 @@
+#include "features/island_home/presentation/island_home_ready.h"
+
+#include "features/island_home/domain/island_home_capabilities.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QResizeEvent>
+#include <QTimer>
+
+IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
+    : QWidget(parent), _islandId(inputs.state.island ? inputs.state.island->id : QString()), _inputs(std::move(inputs))
+{
+    setObjectName(QStringLiteral("island-home-ready-") + _islandId);
+    setFocusPolicy(Qt::StrongFocus);
+    if (_inputs.scene) {
+        _scene = _inputs.scene(_islandId, _inputs.onInitialSceneLoaded, _inputs.onSceneUnavailable, this);
+    }
+    if (!_scene) {
+        _scene = new QWidget(this);
+    }
+    _scene->setObjectName(QStringLiteral("island-scene-host"));
+
+    const auto capabilities = IslandHomeCapabilities::resolve(true, false, _inputs.role);
+    const bool proposesOnly = capabilities.canCreateBuildProposals && !capabilities.canManageScene;
+    IslandHomeHud::Actions actions = _inputs.actions;
+    actions.selectKind = [this](IslandHudPanelKind kind) { openPanel(kind); };
+    actions.dismissPanel = [this] { closePanel(); };
+    _hud = new IslandHomeHud(
+        {.island = *_inputs.state.island, .userId = _inputs.userId, .displayName = _inputs.state.displayName},
+        IslandHudPanelPolicy::desktopKinds(capabilities.buildModeActive, capabilities.canManageScene, proposesOnly,
+                                           _inputs.voicePriority),
+        IslandHudPanelPolicy::compactOverflowKinds(_inputs.voicePriority), std::move(actions), this);
+}
+
+void IslandHomeReady::openPanel(IslandHudPanelKind kind, const QString &target)
+{
+    if (_hud->selectedKind() == kind && _target == target) {
+        closePanel(); // a second press closes the panel
+        return;
+    }
+    _target = target;
+    QWidget *content = _inputs.panels ? _inputs.panels(kind, _islandId, nullptr) : nullptr;
+    if (!content) {
+        auto *placeholder = new QLabel(QStringLiteral("这个面板暂未开放。"));
+        placeholder->setObjectName(QStringLiteral("island-hud-panel-placeholder"));
+        placeholder->setWordWrap(true);
+        placeholder->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+        content = placeholder;
+    }
+    _hud->showPanel(kind, content);
+}
+
+void IslandHomeReady::closePanel()
+{
+    _target.clear();
+    if (_hud->selectedKind()) {
+        _hud->clearPanel();
+    }
+}
+
+void IslandHomeReady::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    _scene->setGeometry(rect());
+    _hud->setGeometry(rect());
+    _hud->raise();
+}
+
+void IslandHomeReady::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (_reported) {
+        return;
+    }
+    _reported = true;
+    // The scene host has no first-frame report of its own: the home on screen, over the scene's
+    // loading card or the scene itself, is the first frame the startup cover waits for.
+    if (_inputs.onInitialSceneLoaded) {
+        QTimer::singleShot(0, this, [this] { _inputs.onInitialSceneLoaded(); });
+    }
+}
+
+void IslandHomeReady::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && _hud->selectedKind()) {
+        closePanel();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}

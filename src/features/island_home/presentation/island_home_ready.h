@@ -1,0 +1,61 @@
+#pragma once
+
+#include "features/island_home/domain/island_home_state.h"
+#include "features/island_home/domain/island_hud_layout_metrics.h"
+#include "features/island_home/presentation/island_home_hud.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+// The island home once the island is ready: the scene at the bottom and the HUD over it. It owns
+// which side panel is open and for which target: pressing the button of the open panel closes
+// it, Escape closes it, a tap beside it closes it.
+class IslandHomeReady final : public QWidget {
+    Q_OBJECT
+
+public:
+    // Builds the scene host (null: none); `onLoaded` after its first frame, `onUnavailable` after a frame
+    // in which it could not show the scene.
+    using SceneFactory = std::function<QWidget *(const QString &islandId, std::function<void()> onLoaded,
+                                                 std::function<void()> onUnavailable, QWidget *parent)>;
+    // The content of a side panel, null for a kind this build has no content for.
+    using PanelFactory = std::function<QWidget *(IslandHudPanelKind kind, const QString &islandId, QWidget *parent)>;
+
+    struct Inputs {
+        IslandHomeState state; // ready
+        std::optional<QString> userId;
+        std::optional<QString> role; // the user's role on the island, when known
+        bool voicePriority = false;
+        std::function<void()> onInitialSceneLoaded;
+        std::function<void()> onSceneUnavailable;
+        IslandHomeHud::Actions actions; // selectKind and dismissPanel are the home's own
+        SceneFactory scene;
+        PanelFactory panels;
+    };
+
+    explicit IslandHomeReady(Inputs inputs, QWidget *parent = nullptr);
+
+    void openPanel(IslandHudPanelKind kind, const QString &target = {});
+    void closePanel();
+    [[nodiscard]] std::optional<IslandHudPanelKind> selectedKind() const { return _hud->selectedKind(); }
+
+    [[nodiscard]] IslandHomeHud *hud() const { return _hud; }
+    [[nodiscard]] QWidget *scene() const { return _scene; }
+    [[nodiscard]] const QString &islandId() const { return _islandId; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    QString _islandId;
+    Inputs _inputs;
+    QWidget *_scene = nullptr;
+    IslandHomeHud *_hud = nullptr;
+    QString _target;
+    bool _reported = false;
+};
