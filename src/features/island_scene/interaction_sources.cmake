@@ -1,0 +1,13 @@
+# Scene interaction: walkable ground and protected zones, the hit index and interaction intents,
+# and the gesture arbiter that turns taps into select and activate.
+set(scene_interaction_dir ${CMAKE_CURRENT_LIST_DIR}/interaction)
+list(APPEND island_scene_sources
+  ${scene_interaction_dir}/island_scene_walkability_index.cpp
+  ${scene_interaction_dir}/scene_interaction_dispatcher.cpp
+  ${scene_interaction_dir}/scene_gesture_arbiter.cpp
+)
+list(APPEND island_scene_public_headers
+  ${scene_interaction_dir}/island_scene_walkability_index.h
+  ${scene_interaction_dir}/scene_interaction_dispatcher.h
+  ${scene_interaction_dir}/scene_gesture_arbiter.h
+)
