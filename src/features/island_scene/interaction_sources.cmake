@@ -5,9 +5,11 @@ list(APPEND island_scene_sources
   ${scene_interaction_dir}/island_scene_walkability_index.cpp
   ${scene_interaction_dir}/scene_interaction_dispatcher.cpp
   ${scene_interaction_dir}/scene_gesture_arbiter.cpp
+  ${scene_interaction_dir}/scene_game_interaction.cpp
 )
 list(APPEND island_scene_public_headers
   ${scene_interaction_dir}/island_scene_walkability_index.h
   ${scene_interaction_dir}/scene_interaction_dispatcher.h
   ${scene_interaction_dir}/scene_gesture_arbiter.h
+  ${scene_interaction_dir}/scene_game_interaction.h
 )
