@@ -13,3 +13,16 @@ list(APPEND island_scene_public_headers
   ${scene_interaction_dir}/scene_gesture_arbiter.h
   ${scene_interaction_dir}/scene_game_interaction.h
 )
+list(APPEND island_scene_public_headers ${scene_interaction_dir}/voice_room_settings.h)
+set(scene_interaction_ui_dir ${CMAKE_CURRENT_LIST_DIR}/presentation/interaction)
+list(APPEND island_scene_ui_sources
+  ${scene_interaction_ui_dir}/voice_room_config_dialog.cpp
+  ${scene_interaction_ui_dir}/voice_room_edit_dialog.cpp
+  ${scene_interaction_ui_dir}/voice_room_password_dialog.cpp
+)
+list(APPEND island_scene_ui_public_headers
+  ${scene_interaction_ui_dir}/voice_room_config_dialog.h
+  ${scene_interaction_ui_dir}/voice_room_edit_dialog.h
+  ${scene_interaction_ui_dir}/voice_room_password_dialog.h
+)
+list(APPEND island_scene_ui_deps vantrel_core_network QCoro6::Core)
