@@ -8,6 +8,7 @@ list(APPEND island_scene_sources
   ${scene_interaction_dir}/scene_game_interaction.cpp
   ${scene_interaction_dir}/voice_room_scene_actions.cpp
   ${scene_interaction_dir}/scene_normal_interaction_coordinator.cpp
+  ${scene_interaction_dir}/scene_contextual_action.cpp
 )
 list(APPEND island_scene_public_headers
   ${scene_interaction_dir}/island_scene_walkability_index.h
@@ -16,6 +17,7 @@ list(APPEND island_scene_public_headers
   ${scene_interaction_dir}/scene_game_interaction.h
   ${scene_interaction_dir}/voice_room_scene_actions.h
   ${scene_interaction_dir}/scene_normal_interaction_coordinator.h
+  ${scene_interaction_dir}/scene_contextual_action.h
 )
 list(APPEND island_scene_public_headers ${scene_interaction_dir}/voice_room_settings.h)
 set(scene_interaction_ui_dir ${CMAKE_CURRENT_LIST_DIR}/presentation/interaction)
