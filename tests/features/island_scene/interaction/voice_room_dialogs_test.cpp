@@ -216,3 +216,49 @@ TEST(VoiceRoomPasswordDialog, ClosingDuringEntryLeavesNoError)
 }
 
 } // namespace
+
+#include "features/island_scene/presentation/interaction/voice_room_password_prompt.h"
+
+#include <QApplication>
+
+namespace {
+
+// Refused for want of a password, the scene opens the dialog with the room's name; the typed
+// password (trimmed) enters the room and the dialog closes.
+TEST(VoiceRoomPasswordPrompt, RetriesEntryThroughTheDialog)
+{
+    QWidget view;
+    view.show();
+    QStringList attempts;
+    VoiceRoomSceneActionCoordinator::EnterRoom enter = [&](QString roomId,
+                                                           std::optional<QString> password) -> QCoro::Task<bool> {
+        attempts << roomId + u'/' + password.value_or(QStringLiteral("-"));
+        if (!password) {
+            throw ApiFailure(ApiFailureKind::validation, QStringLiteral("VOICE_ROOM_PASSWORD_REQUIRED"),
+                             QStringLiteral("需要密码。"));
+        }
+        co_return *password == u"moon";
+    };
+    IslandSceneVoiceRoom room;
+    room.id = QStringLiteral("room-1");
+    room.name = QStringLiteral("夜谈");
+    auto task = VoiceRoomSceneActionCoordinator::enter(false, [] { return true; }, enter, voiceRoomPasswordPrompt(&view),
+                                                       room);
+    VoiceRoomPasswordDialog *dialog = nullptr;
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        dialog = view.findChild<VoiceRoomPasswordDialog *>();
+        return dialog && dialog->isVisible();
+    }));
+    EXPECT_EQ(dialog->windowTitle(), "夜谈");
+    auto *field = dialog->findChild<QLineEdit *>("passwordField");
+    QTest::keyClicks(field, " sun ");
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return !dialog->isSubmitting(); }));
+    EXPECT_EQ(dialog->error(), "无法进入，请检查密码后重试。");
+    field->setText(QStringLiteral(" moon "));
+    QTest::keyClick(field, Qt::Key_Return);
+    vantrel::test::awaitResult(std::move(task));
+    EXPECT_EQ(attempts, (QStringList{"room-1/-", "room-1/sun", "room-1/moon"}));
+}
+
+} // namespace

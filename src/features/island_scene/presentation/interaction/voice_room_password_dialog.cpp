@@ -40,10 +40,11 @@ VoiceRoomPasswordDialog::VoiceRoomPasswordDialog(QString title, Enter enter, Fai
     _cancel = buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
     _submit = buttons->addButton(QStringLiteral("进入"), QDialogButtonBox::AcceptRole);
     _submit->setObjectName(QStringLiteral("enterButton"));
+    // Enter in the field reaches the dialog, which presses the default button: one submission per
+    // key press (listening to returnPressed as well would submit a quick-failing attempt twice).
     _submit->setDefault(true);
     connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(_submit, &QPushButton::clicked, this, [this] { (void)submit(); });
-    connect(_password, &QLineEdit::returnPressed, this, [this] { (void)submit(); });
     layout->addWidget(buttons);
     connect(this, &QDialog::finished, this, [this] { _closed = true; });
     _password->setFocus();
