@@ -46,8 +46,16 @@ struct SceneObjectDragPreview final {
     bool valid = false;
 };
 
-// A tap that resolved to an object's interaction.
+// A first tap selects; a quick second tap on the same object activates.
+enum class SceneInteractionTrigger { select, activate };
+
+// A tap that resolved to an object's usable interaction. What it does follows the interaction's
+// action (enter a voice room, open its panel, show information), whatever the kind of object.
 struct SceneInteractionIntent final {
     SceneHitTarget target;
     SceneInteraction interaction;
+    SceneInteractionTrigger trigger = SceneInteractionTrigger::select;
+
+    [[nodiscard]] const QString &label() const { return interaction.label; }
+    [[nodiscard]] SceneInteractionAction action() const { return interaction.action; }
 };

@@ -1,0 +1,45 @@
+# Scene interaction: walkable ground and protected zones, the hit index and interaction intents,
+# and the gesture arbiter that turns taps into select and activate.
+set(scene_interaction_dir ${CMAKE_CURRENT_LIST_DIR}/interaction)
+list(APPEND island_scene_sources
+  ${scene_interaction_dir}/island_scene_walkability_index.cpp
+  ${scene_interaction_dir}/scene_interaction_dispatcher.cpp
+  ${scene_interaction_dir}/scene_gesture_arbiter.cpp
+  ${scene_interaction_dir}/scene_game_interaction.cpp
+  ${scene_interaction_dir}/voice_room_scene_actions.cpp
+  ${scene_interaction_dir}/scene_normal_interaction_coordinator.cpp
+  ${scene_interaction_dir}/scene_contextual_action.cpp
+  ${scene_interaction_dir}/scene_normal_interaction_session.cpp
+)
+list(APPEND island_scene_public_headers
+  ${scene_interaction_dir}/island_scene_walkability_index.h
+  ${scene_interaction_dir}/scene_interaction_dispatcher.h
+  ${scene_interaction_dir}/scene_gesture_arbiter.h
+  ${scene_interaction_dir}/scene_game_interaction.h
+  ${scene_interaction_dir}/voice_room_scene_actions.h
+  ${scene_interaction_dir}/scene_normal_interaction_coordinator.h
+  ${scene_interaction_dir}/scene_contextual_action.h
+  ${scene_interaction_dir}/scene_normal_interaction_session.h
+)
+list(APPEND island_scene_public_headers ${scene_interaction_dir}/voice_room_settings.h)
+set(scene_interaction_ui_dir ${CMAKE_CURRENT_LIST_DIR}/presentation/interaction)
+list(APPEND island_scene_ui_sources
+  ${scene_interaction_ui_dir}/voice_room_config_dialog.cpp
+  ${scene_interaction_ui_dir}/voice_room_edit_dialog.cpp
+  ${scene_interaction_ui_dir}/voice_room_password_dialog.cpp
+  ${scene_interaction_ui_dir}/scene_escape_filter.cpp
+  ${scene_interaction_ui_dir}/scene_game_hover_tracker.cpp
+  ${scene_interaction_ui_dir}/scene_contextual_action_card.cpp
+  ${scene_interaction_ui_dir}/voice_room_password_prompt.cpp
+)
+list(APPEND island_scene_ui_public_headers
+  ${scene_interaction_ui_dir}/voice_room_config_dialog.h
+  ${scene_interaction_ui_dir}/voice_room_edit_dialog.h
+  ${scene_interaction_ui_dir}/voice_room_password_dialog.h
+  ${scene_interaction_ui_dir}/scene_escape_filter.h
+  ${scene_interaction_ui_dir}/scene_game_hover_tracker.h
+  ${scene_interaction_ui_dir}/scene_contextual_action_card.h
+  ${scene_interaction_ui_dir}/voice_room_password_prompt.h
+)
+list(APPEND island_scene_ui_deps vantrel_core_network QCoro6::Core)
+list(APPEND island_scene_deps vantrel_core_network QCoro6::Core)

@@ -1,0 +1,126 @@
+#include "features/island_scene/presentation/interaction/scene_contextual_action_card.h"
+
+#include "design/hud/vantrel_hud_surface.h"
+#include "design/widgets/vantrel_icons.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+VantrelIcon glyphFor(SceneContextualActionIcon icon)
+{
+    switch (icon) {
+    case SceneContextualActionIcon::homeWork: return VantrelIcon::travel;
+    case SceneContextualActionIcon::park: return VantrelIcon::park;
+    case SceneContextualActionIcon::chair: return VantrelIcon::more;
+    case SceneContextualActionIcon::voiceOver: break;
+    }
+    return VantrelIcon::soundWave;
+}
+
+} // namespace
+
+SceneContextualActionCard::SceneContextualActionCard(SceneContextualActionPresentation presentation,
+                                                     std::function<void()> onActivate, std::function<void()> onDismiss,
+                                                     QWidget *parent)
+    : QWidget(parent)
+    , _presentation(std::move(presentation))
+    , _onActivate(std::move(onActivate))
+    , _onDismiss(std::move(onDismiss))
+{
+    setObjectName(QStringLiteral("scene-contextual-action-card"));
+    auto *content = new QWidget();
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    auto *row = new QHBoxLayout();
+    row->setSpacing(8);
+    auto *badge = new QLabel(content);
+    badge->setFixedSize(36, 36);
+    badge->setAlignment(Qt::AlignCenter);
+    badge->setPixmap(VantrelIcons::icon(glyphFor(_presentation.icon), palette().color(QPalette::WindowText), 20).pixmap(20, 20));
+    row->addWidget(badge, 0, Qt::AlignTop);
+    auto *texts = new QVBoxLayout();
+    texts->setSpacing(4);
+    auto *title = new QLabel(_presentation.title, content);
+    title->setObjectName(QStringLiteral("scene-contextual-action-title"));
+    title->setWordWrap(true);
+    texts->addWidget(title);
+    if (_presentation.showsSubtitle()) {
+        auto *subtitle = new QLabel(_presentation.subtitle, content);
+        subtitle->setObjectName(QStringLiteral("scene-contextual-action-subtitle"));
+        subtitle->setWordWrap(true);
+        texts->addWidget(subtitle);
+    }
+    row->addLayout(texts, 1);
+    auto *close = new QToolButton(content);
+    close->setObjectName(QStringLiteral("scene-contextual-action-close"));
+    close->setToolTip(QStringLiteral("收起物件操作"));
+    close->setAccessibleName(QStringLiteral("收起物件操作"));
+    close->setText(QStringLiteral("×"));
+    connect(close, &QToolButton::clicked, this, [this] {
+        if (_onDismiss) {
+            _onDismiss();
+        }
+    });
+    row->addWidget(close, 0, Qt::AlignTop);
+    column->addLayout(row);
+    auto *primary = new QPushButton(_presentation.actionLabel, content);
+    primary->setObjectName(QStringLiteral("scene-contextual-action-primary"));
+    primary->setEnabled(_presentation.actionEnabled);
+    connect(primary, &QPushButton::clicked, this, [this] {
+        if (_onActivate) {
+            _onActivate();
+        }
+    });
+    column->addWidget(primary);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new VantrelHudSurface(content, VantrelHudSurfaceStyle::menu, QMargins(16, 16, 16, 16), this));
+    qApp->installEventFilter(this);
+}
+
+SceneContextualActionCard::~SceneContextualActionCard() { qApp->removeEventFilter(this); }
+
+bool SceneContextualActionCard::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::MouseButtonPress || !isVisible() || !watched->isWidgetType() || !_onDismiss) {
+        return false;
+    }
+    auto *widget = static_cast<QWidget *>(watched);
+    QWidget *top = window();
+    if (widget->window() != top) {
+        return false;
+    }
+    // A press travels up to the parents when ignored; act on its first receiver only.
+    const QPoint global = static_cast<QMouseEvent *>(event)->globalPosition().toPoint();
+    QWidget *under = top->childAt(top->mapFromGlobal(global));
+    if (widget != (under ? under : top)) {
+        return false;
+    }
+    if (widget != this && !isAncestorOf(widget)) {
+        auto dismiss = _onDismiss;
+        dismiss();
+    }
+    return false;
+}
+
+void showSceneInteractionInfo(QWidget *parent, const QString &message, const QString &title)
+{
+    QMessageBox box(parent);
+    box.setObjectName(QStringLiteral("scene-interaction-info"));
+    box.setWindowTitle(title);
+    box.setText(title);
+    box.setInformativeText(message);
+    box.addButton(QStringLiteral("关闭"), QMessageBox::AcceptRole);
+    box.exec();
+}
