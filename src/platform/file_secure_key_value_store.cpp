@@ -8,7 +8,7 @@
 #include <QFile>
 #include <QSaveFile>
 
-#include <nlohmann/json.hpp>
+#include "shared/json/json.h"
 
 FileSecureKeyValueStore::FileSecureKeyValueStore(QString directory, const QString &fileName)
     : _directory(std::move(directory)), _filePath(QDir(_directory).filePath(fileName))

@@ -4,6 +4,7 @@
 #include "base/log/safe_debug_log.h"
 #include "platform/directory_sync.h"
 #include "platform/storage_io_error.h"
+#include "shared/json/json_parse.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,12 +56,10 @@ void ensureLoaded(State &state)
     }
     file.close();
 
-    Json document;
-    try {
-        document = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    } catch (...) {
-        document = Json(Json::value_t::discarded);
-    }
+    // Depth-limited, like all JSON read from outside: a damaged or planted file is moved aside
+    // instead of exhausting the stack at every start.
+    Json document = tryParseJson(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))
+                        .value_or(Json(Json::value_t::discarded));
     if (!document.is_object()) {
         safeDebugLog("preferences-store-damaged-file");
         moveAside(state.filePath);

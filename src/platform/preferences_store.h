@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include <nlohmann/json.hpp>
+#include "shared/json/json.h"
 #include <qcoro/qcorotask.h>
 
 #include <optional>

@@ -11,6 +11,7 @@
 #include "features/client_update/client_update_composition.h"
 #include "features/client_update/domain/client_update_controller.h"
 #include "features/client_update/presentation/update_required_page.h"
+#include "features/island_home/presentation/island_home_page.h"
 #include "features/session/presentation/pages/auth_page.h"
 #include "platform/preferences_store_provider.h"
 #include "platform/secure_key_value_store_provider.h"
@@ -96,8 +97,17 @@ TEST_F(VantrelAppServiceTest, ASignedInUserIsTakenToTheDefaultIsland)
     secure->seed(auth_token_keys::accessToken, QString::fromLatin1(vantrel::test::LocalService::sampleToken));
     start();
     EXPECT_TRUE(settlesAt(QStringLiteral("/islands/isl_tinglan_0001"))) << location().toStdString();
-    EXPECT_TRUE(vantrel::test::waitUntil([&] { return window->findChild<QWidget *>(QStringLiteral("island-home-page")); }));
+    IslandHomePage *page = nullptr;
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return (page = window->findChild<IslandHomePage *>()) != nullptr; }));
     EXPECT_FALSE(container->read<std::shared_ptr<AppRouter>>(appRouterProvider)->forcedAuthoringFence());
+
+    // The page this build shows for an island is a way out: sign-out takes the user to sign-in.
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return page->signOutButton()->isEnabled(); }))
+        << "the startup cover gives way to the page";
+    page->signOutButton()->click();
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return location().startsWith(QStringLiteral("/login")); }, 10000))
+        << location().toStdString();
 }
 
 TEST_F(VantrelAppServiceTest, ARequiredUpdateHoldsTheClientOnTheUpdatePage)

@@ -1,4 +1,5 @@
 #include "design/motion/vantrel_motion.h"
+#include "design/shell/cached_drop_shadow.h"
 #include "design/shell/manual_refresh_button.h"
 #include "design/shell/vant_panel.h"
 #include "design/shell/vant_panel_scope.h"
@@ -45,8 +46,9 @@ TEST(VantPanel, StandaloneIsWhiteAndEmbeddedIsTranslucent)
     EXPECT_FALSE(standalone->isEmbedded());
     EXPECT_TRUE(embedded->isEmbedded());
     EXPECT_FALSE(VantPanelScope::isEmbedded(&host));
-    EXPECT_NE(standalone->graphicsEffect(), nullptr);
-    EXPECT_EQ(embedded->graphicsEffect(), nullptr);
+    ASSERT_NE(standalone->shadow(), nullptr);
+    EXPECT_EQ(embedded->shadow(), nullptr);
+    EXPECT_EQ(standalone->graphicsEffect(), nullptr) << "the shadow is no effect that re-renders the panel";
 
     const QImage image = render(host, "vant_panel");
     // Near the top left the standalone gradient is white.
@@ -55,6 +57,50 @@ TEST(VantPanel, StandaloneIsWhiteAndEmbeddedIsTranslucent)
     const QColor flat = image.pixelColor(300, 100);
     EXPECT_TRUE(near(flat, QColor(107, 107, 107), 4)) << flat.name().toStdString();
     EXPECT_EQ(image.pixelColor(300, 100), image.pixelColor(240, 40)); // no gradient
+}
+
+TEST(VantPanel, TheShadowIsPaintedOncePerSizeAndFollowsThePanel)
+{
+    QWidget host;
+    host.setAutoFillBackground(true);
+    QPalette palette = host.palette();
+    palette.setColor(QPalette::Window, QColor(240, 244, 248));
+    host.setPalette(palette);
+    host.resize(640, 480);
+    VantrelMotion::attachSource(&host, std::make_shared<FixedReducedMotionSource>(false));
+    auto *loading = new VantrelJourneyLoading({.title = "正在进入这座岛", .message = "正在准备岛上场景。"}, &host);
+    loading->setGeometry(0, 0, 640, 480);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    VantPanel *card = loading->card();
+    CachedDropShadow *shadow = card->shadow();
+    ASSERT_NE(shadow, nullptr);
+    ASSERT_TRUE(loading->progress()->isIndeterminate());
+
+    // The progress line repaints on every tick; the shadow image is made once.
+    for (int frame = 0; frame < 12; ++frame) {
+        loading->progress()->repaint();
+        QTest::qWait(16);
+    }
+    const QImage image = render(host, "journey_loading_shadow");
+    EXPECT_EQ(shadow->renderCount(), 1);
+    EXPECT_EQ(shadow->parentWidget(), card->parentWidget());
+    const QRect box = card->geometry().translated(card->parentWidget()->mapTo(&host, QPoint()));
+    const QColor below = image.pixelColor(box.center().x(), box.bottom() + 14);
+    const QColor clear = image.pixelColor(box.center().x(), std::min(box.bottom() + 90, host.height() - 1));
+    EXPECT_LT(below.lightness(), clear.lightness() - 3) << "a soft shadow under the card";
+    EXPECT_TRUE(near(clear, QColor(240, 244, 248), 2)) << "and none far from it";
+
+    card->hide();
+    EXPECT_FALSE(shadow->isVisible());
+    card->show();
+    EXPECT_TRUE(shadow->isVisible());
+    card->resize(card->width() - 40, card->height());
+    EXPECT_EQ(shadow->geometry().width(), card->width() + 2 * CachedDropShadow::margin({.blurRadius = 40}));
+    QPointer<CachedDropShadow> gone = shadow;
+    delete loading;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(gone.isNull()) << "the shadow goes with its panel";
 }
 
 TEST(VantrelShell, HeaderWithAndWithoutBackAction)

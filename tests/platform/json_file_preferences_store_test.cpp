@@ -103,9 +103,11 @@ TEST_F(JsonFilePreferencesStoreTest, AFailedWriteChangesNothing)
 
 TEST_F(JsonFilePreferencesStoreTest, ADamagedFileReadsAsEmptyAndIsMovedAside)
 {
+    // 100,000 levels would exhaust the stack while the document is copied or destroyed.
+    const QByteArray deep = "{\"k\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
     for (const QByteArray &damage : {QByteArray("{\"k\": "), QByteArray("[1, 2]"), QByteArray("\"text\""),
-                                     QByteArray(), QByteArray("{\"k\": \"\xff\xfe\"}")}) {
-        SCOPED_TRACE(damage.toHex().toStdString());
+                                     QByteArray(), QByteArray("{\"k\": \"\xff\xfe\"}"), deep}) {
+        SCOPED_TRACE(damage.left(16).toHex().toStdString());
         QDir().mkpath(directory);
         writeAll(store.filePath(), damage);
         JsonFilePreferencesStore damaged(directory);

@@ -3,8 +3,10 @@
 // The Vantrel local service: the HTTP API over an in-memory world and the socket.io namespaces,
 // on loopback only. Tests start it with --test, which adds the control API under /__control/.
 //
-//   node server.js [--world <file>] [--port <n>] [--port-file <file>] [--test]
+//   node server.js [--world <file>] [--state <file>] [--port <n>] [--port-file <file>] [--test]
 //
+// With --state the world is kept in that file across restarts (lib/state_file.js): scripts/run
+// passes one under the user's data directory; tests pass none and start from the seed.
 // The first line on stdout is "VANTREL_SERVICE_PORT=<port>"; everything else goes to stderr.
 // Routes live in routes/*.js (each exports `function (router, services)`), socket namespaces in
 // namespaces/*.js; both folders are loaded in file-name order.
@@ -20,6 +22,7 @@ const { Router } = require('./lib/router');
 const { WorldStore } = require('./lib/world');
 const { RequestLog, ScriptBook, controlRouter } = require('./lib/control');
 const { Sockets } = require('./lib/sockets');
+const { StateFile } = require('./lib/state_file');
 
 const HOST = '127.0.0.1';
 const DEFAULT_WORLD = path.join(__dirname, 'worlds', 'sample.json');
@@ -39,10 +42,12 @@ function delay(ms) {
 
 /**
  * Starts the service. Resolves once it listens.
- * @param {{worldPath?: string|null, port?: number, test?: boolean}} options
+ * @param {{worldPath?: string|null, statePath?: string|null, port?: number, test?: boolean}} options
  */
-async function startService({ worldPath = DEFAULT_WORLD, port = 0, test = false } = {}) {
+async function startService({ worldPath = DEFAULT_WORLD, statePath = null, port = 0, test = false } = {}) {
   const store = new WorldStore(worldPath);
+  const stateFile = statePath ? new StateFile(statePath, store) : null;
+  const stateLoad = stateFile ? stateFile.load() : null;
   const log = test ? new RequestLog() : null;
   const scripts = test ? new ScriptBook() : null;
   const router = new Router();
@@ -143,6 +148,8 @@ async function startService({ worldPath = DEFAULT_WORLD, port = 0, test = false 
       send(res, await dispatch(router, ctx));
     } catch (err) {
       send(res, fromError(err, requestId));
+    } finally {
+      if (stateFile && ctx.method !== 'GET' && ctx.method !== 'HEAD') stateFile.trySave();
     }
   }
 
@@ -159,6 +166,7 @@ async function startService({ worldPath = DEFAULT_WORLD, port = 0, test = false 
   });
 
   const actualPort = httpServer.address().port;
+  if (stateFile) stateFile.start();
   return {
     port: actualPort,
     url: `http://${HOST}:${actualPort}`,
@@ -169,8 +177,11 @@ async function startService({ worldPath = DEFAULT_WORLD, port = 0, test = false 
     scripts,
     sockets,
     reset: test ? reset : null,
+    stateFile,
+    stateLoad,
     close: () =>
       new Promise((resolve) => {
+        if (stateFile) stateFile.stop();
         io.close(() => resolve());
         httpServer.closeAllConnections();
       }),
@@ -178,12 +189,12 @@ async function startService({ worldPath = DEFAULT_WORLD, port = 0, test = false 
 }
 
 function usage(message) {
-  process.stderr.write(`service: ${message}\nusage: node server.js [--world <file>] [--port <n>] [--port-file <file>] [--test]\n`);
+  process.stderr.write(`service: ${message}\nusage: node server.js [--world <file>] [--state <file>] [--port <n>] [--port-file <file>] [--test]\n`);
   process.exit(2);
 }
 
 function parseArgs(argv) {
-  const options = { worldPath: DEFAULT_WORLD, port: 0, portFile: null, test: false };
+  const options = { worldPath: DEFAULT_WORLD, statePath: null, port: 0, portFile: null, test: false };
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i];
     const value = () => {
@@ -192,6 +203,7 @@ function parseArgs(argv) {
     };
     switch (arg) {
       case '--world': options.worldPath = path.resolve(value()); break;
+      case '--state': options.statePath = path.resolve(value()); break;
       case '--port': {
         const text = value();
         if (!/^\d+$/.test(text) || Number(text) > 65535) usage(`bad port "${text}"`);
@@ -248,6 +260,10 @@ async function main() {
   }
   process.stdout.write(`VANTREL_SERVICE_PORT=${service.port}\n`);
   process.stderr.write(`service: listening on ${service.url}${options.test ? ' (test control API on)' : ''}\n`);
+  if (service.stateFile) {
+    process.stderr.write(`service: state in ${service.stateFile.path} (${service.stateLoad})\n`);
+    process.on('exit', () => service.stateFile.stop());
+  }
   for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) process.on(signal, () => process.exit(0));
   watchParent();
 }

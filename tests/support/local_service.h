@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <QUrl>
 
-#include <nlohmann/json.hpp>
+#include "shared/json/json.h"
 
 #include <memory>
 #include <optional>

@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
-#include <nlohmann/json.hpp>
+#include "shared/json/json.h"
 
 #include <memory>
 #include <optional>

@@ -7,8 +7,8 @@ namespace {
 constexpr const char *scopeProperty = "vantrelIslandEntryFrameScope";
 }
 
-IslandEntryFrameScope::IslandEntryFrameScope(Receiver receiver, QObject *parent)
-    : QObject(parent), _receiver(std::move(receiver))
+IslandEntryFrameScope::IslandEntryFrameScope(Receiver receiver, std::function<void()> catchUp, QObject *parent)
+    : QObject(parent), _receiver(std::move(receiver)), _catchUp(std::move(catchUp))
 {
 }
 
@@ -33,6 +33,9 @@ void IslandEntryFrameScope::attachTo(QWidget *widget)
 std::function<void()> IslandEntryFrameScope::bind(const std::optional<QString> &userId, const QString &islandId,
                                                   bool unavailable) const
 {
+    if (_catchUp) {
+        _catchUp();
+    }
     if (!userId || userId != _userId) {
         return {};
     }

@@ -17,7 +17,9 @@ public:
     // (user id, island id, generation, unavailable)
     using Receiver = std::function<void(const QString &, const QString &, quint64, bool)>;
 
-    explicit IslandEntryFrameScope(Receiver receiver, QObject *parent = nullptr);
+    // `catchUp` brings the journey up to date with the current route before a page binds: the
+    // router view builds the new page before the cover's host hears of the navigation.
+    explicit IslandEntryFrameScope(Receiver receiver, std::function<void()> catchUp = {}, QObject *parent = nullptr);
 
     // The scope of the nearest ancestor that carries one; none without a cover above.
     [[nodiscard]] static IslandEntryFrameScope *maybeOf(const QWidget *widget);
@@ -27,8 +29,9 @@ public:
     [[nodiscard]] const std::optional<QString> &userId() const { return _userId; }
     [[nodiscard]] quint64 generation() const { return _generation; }
 
-    // A callback bound to this journey's generation, or an empty function when `userId` is none or
-    // not the journey's user.
+    // A callback bound to the generation of the journey to the current route (caught up first),
+    // or an empty function when `userId` is none or not the journey's user. Called while the page
+    // is built, so that a report of a page built for an earlier journey is rejected.
     [[nodiscard]] std::function<void()> bind(const std::optional<QString> &userId, const QString &islandId,
                                              bool unavailable = false) const;
 
@@ -39,6 +42,7 @@ signals:
 
 private:
     Receiver _receiver;
+    std::function<void()> _catchUp;
     std::optional<QString> _userId;
     quint64 _generation = 0;
 };

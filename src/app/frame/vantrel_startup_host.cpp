@@ -29,7 +29,7 @@ VantrelStartupHost::VantrelStartupHost(QWidget *routed, VantrelStartupHostSource
           [this](const QString &user, const QString &island, quint64 generation, bool unavailable) {
               onPainted(user, island, generation, unavailable);
           },
-          this))
+          [this] { refresh(); }, this))
 {
     _scope->attachTo(_routedLayer);
     _routed->setParent(_routedLayer);

@@ -2,7 +2,7 @@
 
 #include "shared/text/utf16.h"
 
-#include <nlohmann/json.hpp>
+#include "shared/json/json.h"
 
 QList<ClientIdentity::Header> ClientIdentity::httpHeaders() const
 {

@@ -5,7 +5,7 @@
 
 #include <QRegularExpression>
 
-#include <nlohmann/json.hpp>
+#include "shared/json/json.h"
 
 QString vantrelSocketNamespaceUrl(const QString &baseUrl, const QString &namespaceName)
 {

@@ -11,6 +11,7 @@
 #include "design/widgets/vantrel_icons.h"
 #include "shared/scene/scene_ambient_clock.h"
 
+#include <QKeyEvent>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QToolButton>
@@ -49,6 +50,10 @@ AuthScaffold::AuthScaffold(Options options, QWidget *parent)
 
     _panel = new AuthAccountPanel(_options.content, _area);
     _options.content = nullptr;
+    // The panel is placed by hand: whenever its content asks for another size (fonts applied on
+    // polish, a form switched to another mode), it is placed again at once, so the first frame of
+    // each form is already right.
+    _panel->installEventFilter(this);
 
 
     _help = new QToolButton(this);
@@ -59,6 +64,13 @@ AuthScaffold::AuthScaffold(Options options, QWidget *parent)
     _help->setFixedSize(kHelpButton, kHelpButton);
     _help->setIconSize(QSize(kHelpIcon, kHelpIcon));
     _help->setIcon(VantrelIcons::icon(VantrelIcon::help, argb(kVantrelInk), kHelpIcon));
+    _help->setFocusPolicy(Qt::StrongFocus);
+    // The focus mark of the panel's fields, a ring round the button; Enter presses it like Space.
+    _help->setStyleSheet(QStringLiteral("QToolButton#authHelp { border: 2px solid transparent; border-radius: %1px; }"
+                                        "QToolButton#authHelp:focus { border-color: rgba(124, 174, 210, 255); }"
+                                        "QToolButton#authHelp:hover { background: rgba(255, 255, 255, 110); }")
+                             .arg(kHelpButton / 2));
+    _help->installEventFilter(this);
     connect(_help, &QToolButton::clicked, this, [this] {
         if (_options.helpAction) {
             _options.helpAction();
@@ -168,6 +180,21 @@ void AuthScaffold::rebuildHeader()
 {
     delete _header;
     _header = nullptr; // relayout() builds it for the current width
+}
+
+bool AuthScaffold::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _panel && event->type() == QEvent::LayoutRequest) {
+        relayout();
+    }
+    if (watched == _help && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            _help->click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void AuthScaffold::resizeEvent(QResizeEvent *event)

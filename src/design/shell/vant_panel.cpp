@@ -1,11 +1,11 @@
 #include "design/shell/vant_panel.h"
 
+#include "design/shell/cached_drop_shadow.h"
 #include "design/shell/vant_panel_scope.h"
 #include "design/theme/vantrel_colors.h"
 #include "design/theme/vantrel_theme.h"
 
 #include <QEvent>
-#include <QGraphicsDropShadowEffect>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -48,18 +48,28 @@ bool VantPanel::isEmbedded() const
     return VantPanelScope::isEmbedded(this);
 }
 
+CachedDropShadow *VantPanel::shadow() const
+{
+    return _shadow.data();
+}
+
+VantPanel::~VantPanel()
+{
+    delete _shadow.data();
+}
+
 void VantPanel::updateShadow()
 {
     const bool embedded = isEmbedded();
-    if (embedded && _shadow != nullptr) {
-        setGraphicsEffect(nullptr); // deletes the effect
-        _shadow = nullptr;
-    } else if (!embedded && _shadow == nullptr) {
-        _shadow = new QGraphicsDropShadowEffect(this);
-        _shadow->setColor(argb(kShadowColor));
-        _shadow->setOffset(kShadowOffset);
-        _shadow->setBlurRadius(kShadowBlur);
-        setGraphicsEffect(_shadow);
+    if (embedded && _shadow) {
+        delete _shadow.data();
+    } else if (!embedded && !_shadow) {
+        // Painted behind the panel from a cached image: content that animates inside the panel
+        // must not re-render its shadow on every frame.
+        _shadow = new CachedDropShadow(this, {.color = argb(kShadowColor),
+                                              .offset = kShadowOffset,
+                                              .blurRadius = kShadowBlur,
+                                              .cornerRadius = kRadius});
     }
 }
 

@@ -7,9 +7,10 @@
 //   auto *panel = new VantPanel(form, QMargins(24, 24, 24, 24));
 
 #include <QMargins>
+#include <QPointer>
 #include <QWidget>
 
-class QGraphicsDropShadowEffect;
+class CachedDropShadow;
 
 class VantPanel final : public QWidget {
     Q_OBJECT
@@ -17,11 +18,14 @@ class VantPanel final : public QWidget {
 public:
     explicit VantPanel(QWidget *content = nullptr, QMargins padding = QMargins(16, 16, 16, 16),
                        QWidget *parent = nullptr);
+    ~VantPanel() override;
 
     // Takes ownership; replaces (and deletes) the previous content.
     void setContent(QWidget *content);
     [[nodiscard]] QWidget *content() const { return _content; }
     [[nodiscard]] bool isEmbedded() const;
+    // The shadow behind a standalone panel (a sibling widget); null when embedded.
+    [[nodiscard]] CachedDropShadow *shadow() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -32,5 +36,5 @@ private:
     void updateShadow();
 
     QWidget *_content = nullptr;
-    QGraphicsDropShadowEffect *_shadow = nullptr;
+    QPointer<CachedDropShadow> _shadow;
 };

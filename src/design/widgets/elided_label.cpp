@@ -1,6 +1,9 @@
 #include "design/widgets/elided_label.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
+
+#include <cmath>
 
 ElidedLabel::ElidedLabel(const QString &text, QWidget *parent) : QWidget(parent), _text(text)
 {
@@ -27,12 +30,22 @@ void ElidedLabel::setColor(const QColor &color)
 
 QString ElidedLabel::displayedText() const
 {
+    // Text that fits whole is never cut: elidedText measures with fractional advances and may
+    // cut a text given exactly its rounded width.
+    if (fullWidth() <= width()) {
+        return _text;
+    }
     return fontMetrics().elidedText(_text, Qt::ElideRight, width());
+}
+
+int ElidedLabel::fullWidth() const
+{
+    return int(std::ceil(QFontMetricsF(font()).horizontalAdvance(_text))) + 1;
 }
 
 QSize ElidedLabel::sizeHint() const
 {
-    return {fontMetrics().horizontalAdvance(_text), fontMetrics().height()};
+    return {fullWidth(), fontMetrics().height()};
 }
 
 QSize ElidedLabel::minimumSizeHint() const

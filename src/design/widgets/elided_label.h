@@ -22,6 +22,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    [[nodiscard]] int fullWidth() const;
+
     QString _text;
     QColor _color;
 };

@@ -26,6 +26,17 @@ list(APPEND island_scene_sources
   ${scene_game_dir}/engine/headless_scene_surface.cpp
   ${scene_game_dir}/layers/scene_layer.cpp
   ${scene_game_dir}/layers/basic_scene_layers.cpp
+  ${scene_game_dir}/layers/painted_scene_layers.cpp
+  ${scene_game_dir}/layers/water_layer.cpp
+  ${scene_game_dir}/layers/terrain_layer.cpp
+  ${scene_game_dir}/layers/building_road_layer.cpp
+  ${scene_game_dir}/layers/manual_object_visual_painter.cpp
+  ${scene_game_dir}/layers/manual_object_layer.cpp
+  ${scene_game_dir}/layers/scene_character_label_cache.cpp
+  ${scene_game_dir}/layers/character_layer.cpp
+  ${scene_game_dir}/layers/ai_scenery_layer.cpp
+  ${scene_game_dir}/layers/weather_layer.cpp
+  ${scene_game_dir}/layers/lighting_overlay_layer.cpp
   ${scene_game_dir}/vantrel_island_game.cpp
   ${scene_game_dir}/game/scene_game_model_binding.cpp
   ${scene_game_dir}/game/scene_game_character_controller.cpp
@@ -60,6 +71,16 @@ list(APPEND island_scene_public_headers
   ${scene_game_dir}/engine/headless_scene_surface.h
   ${scene_game_dir}/layers/scene_layer.h
   ${scene_game_dir}/layers/scene_layer_factory.h
+  ${scene_game_dir}/layers/water_layer.h
+  ${scene_game_dir}/layers/terrain_layer.h
+  ${scene_game_dir}/layers/building_road_layer.h
+  ${scene_game_dir}/layers/manual_object_visual_painter.h
+  ${scene_game_dir}/layers/manual_object_layer.h
+  ${scene_game_dir}/layers/scene_character_label_cache.h
+  ${scene_game_dir}/layers/character_layer.h
+  ${scene_game_dir}/layers/ai_scenery_layer.h
+  ${scene_game_dir}/layers/weather_layer.h
+  ${scene_game_dir}/layers/lighting_overlay_layer.h
   ${scene_game_dir}/vantrel_island_game.h
   ${scene_game_dir}/surface/island_render_surface_contract.h
   ${scene_game_dir}/surface/island_render_surface_game_slot.h

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "shared/json/json.h"
 
 // Which edits the service allows on one business object of a scene.
 struct BusinessObjectEditCapabilities final {

@@ -100,6 +100,27 @@ TEST_F(StartupHostTest, ReducedMotionOrAnUnavailableIslandReleasesAtOnce)
     }
 }
 
+TEST_F(StartupHostTest, APageBoundBeforeTheHostHearsOfTheNavigationReportsToTheNewJourney)
+{
+    // The router view builds the island page (which binds) before the host's own refresh runs.
+    go(QStringLiteral("/islands/isl_1"));
+    world.path = QStringLiteral("/islands/isl_2");
+    auto report = firstFrame(QStringLiteral("isl_2"));
+    host->refresh();
+    report();
+    scheduler.runMicrotasks();
+    EXPECT_TRUE(host->isFading()) << "the report carries the journey to the island it was built for";
+
+    auto stale = firstFrame(QStringLiteral("isl_2"));
+    world.path = QStringLiteral("/islands/isl_3");
+    host->refresh();
+    host->resetJourney();
+    host->refresh();
+    stale();
+    scheduler.runMicrotasks();
+    EXPECT_FALSE(host->isFading()) << "a page built for an earlier journey is rejected";
+}
+
 TEST_F(StartupHostTest, ReportsThatNoLongerMatchAreIgnored)
 {
     go(QStringLiteral("/islands/isl_1"));

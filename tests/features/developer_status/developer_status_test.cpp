@@ -17,6 +17,7 @@
 
 #include <qcoro/qcorosignal.h>
 #include "support/json_text.h"
+#include "support/local_service.h"
 
 namespace {
 
@@ -176,6 +177,32 @@ TEST(DeveloperStatusProviders, ControllerReadsOnceThroughTheApiClientWithoutToke
     banner.apply(controller->state());
     EXPECT_TRUE(banner.content().text.startsWith("API 离线 · "));
     EXPECT_EQ(banner.content().text, "API 离线 · " + controller->state().failure->message());
+}
+
+class DeveloperStatusServiceTest : public vantrel::test::LocalServiceTest {};
+
+TEST_F(DeveloperStatusServiceTest, TheLocalServiceServesTheStatusTheBannerShowsReady)
+{
+    auto scheduler = std::make_shared<async::VirtualScheduler>();
+    const quint16 port = static_cast<quint16>(service().port());
+    providers::ProviderContainer container(*scheduler, {
+        async::overrideScheduler(*scheduler),
+        apiClientProvider.overrideWith([scheduler, port](providers::Ref &) {
+            return std::make_shared<VantrelApiClient>(AppConfig::fromSettings(AppConfigSettings::localService(port)),
+                                                      scheduler);
+        }),
+    });
+    auto controller = container.read<std::shared_ptr<DeveloperStatusController>>(developerStatusControllerProvider);
+    ASSERT_TRUE(vantrel::test::waitUntil(
+        [&] { return controller->state().status != DeveloperStatusLoadStatus::loading; }, 10000));
+    ASSERT_EQ(controller->state().status, DeveloperStatusLoadStatus::ready);
+    DeveloperStatusBanner banner;
+    banner.apply(controller->state());
+    EXPECT_TRUE(banner.content().text.startsWith("API ok · vantrel-local-service · local · "))
+        << banner.content().text.toStdString();
+    const auto requests = service().requests(QStringLiteral("GET"), QStringLiteral("/health/developer-status"));
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_FALSE(requests[0]["headers"].contains("authorization")) << "read without a bearer token";
 }
 
 } // namespace

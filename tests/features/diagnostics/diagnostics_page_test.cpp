@@ -5,12 +5,14 @@
 #include "core/diagnostics/auth_diagnostics_provider.h"
 #include "core/network/api_client_provider.h"
 #include "design/shell/vantrel_shell.h"
+#include "design/shell/vant_panel.h"
 #include "design/widgets/elided_label.h"
 #include "features/diagnostics/diagnostics_providers.h"
 #include "features/diagnostics/presentation/diagnostics_page.h"
 #include "features/diagnostics/screen_share_diagnostics.h"
 #include "features/diagnostics/voice_runtime.h"
 #include "support/async_wait.h"
+#include "support/test_paths.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -107,6 +109,41 @@ TEST_F(DiagnosticsPageTest, LineIsOneRowFrom380PixelsAndStackedBelow)
     EXPECT_TRUE(value->isVisibleTo(&line));
     EXPECT_TRUE(value->textInteractionFlags() & Qt::TextSelectableByMouse);
     EXPECT_FALSE(line.findChild<ElidedLabel *>(QStringLiteral("diagnostics-line-value"))->isVisibleTo(&line));
+}
+
+TEST_F(DiagnosticsPageTest, ThePanelUsesItsWidthValuesShowWholeAndTheBackgroundIsOneTone)
+{
+    for (const QSize size : {QSize(1024, 700), QSize(1280, 800), QSize(1920, 1080)}) {
+        SCOPED_TRACE(size.width());
+        QWidget window;
+        window.resize(size);
+        auto *page = new DiagnosticsPage(containerDiagnosticsSources(container, noAssets), &window);
+        page->resize(size);
+        window.show();
+        QCoreApplication::processEvents();
+        const QImage image = window.grab().toImage();
+        image.save(vantrel::test::outputDir(QStringLiteral("screens")) +
+                   QStringLiteral("/diagnostics_%1x%2.png").arg(size.width()).arg(size.height()));
+
+        auto *panel = page->findChild<VantPanel *>();
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(panel->width(), 560) << "as wide as allowed";
+        int lines = 0;
+        for (const ElidedLabel *value : page->findChildren<ElidedLabel *>(QStringLiteral("diagnostics-line-value"))) {
+            if (value->isVisibleTo(page) && value->text().size() < 30) {
+                ++lines;
+                EXPECT_EQ(value->displayedText().toStdString(), value->text().toStdString())
+                    << "short values are not cut: " << value->width() << " of " << value->sizeHint().width() << " in "
+                    << value->parentWidget()->width();
+            }
+        }
+        EXPECT_GT(lines, 3);
+        // The header and the body beside the panel share one tone.
+        const auto *shell = page->findChild<VantrelShell *>();
+        const QColor header = image.pixelColor(12, shell->titleLabel()->mapTo(&window, QPoint()).y());
+        const QColor body = image.pixelColor(12, size.height() - 8);
+        EXPECT_EQ(header, body) << header.name().toStdString() << " / " << body.name().toStdString();
+    }
 }
 
 TEST_F(DiagnosticsPageTest, VoiceStagesShowTheIndentedJsonOfTheRuntimeOnceExpanded)

@@ -204,6 +204,11 @@ function controlRouter({ log, scripts, sockets, store, reset }) {
     return data({ ok: true });
   });
 
+  // A namespace's own actions (namespaces/<name>.js `control`), e.g. publishing realtime events
+  // with revisions or dropping one island-session client.
+  router.post('/__control/namespace/:name/:action', (ctx) =>
+    data(sockets.control(ctx.params.name, ctx.params.action, requireObject(ctx.body))));
+
   router.get('/__control/world', () => data(store.current));
 
   router.post('/__control/reset', () => {

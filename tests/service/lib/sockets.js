@@ -22,7 +22,7 @@ class Sockets {
   add(definition, services) {
     const name = normalise(definition.name);
     const nsp = this.io.of(name);
-    const hooks = { nsp, refusal: null, ackDelayMs: 0 };
+    const hooks = { nsp, refusal: null, ackDelayMs: 0, definition, services };
     this.namespaces.set(name, hooks);
 
     nsp.use((socket, next) => {
@@ -124,10 +124,21 @@ class Sockets {
     return sockets.length;
   }
 
+  /** A namespace's own control action (its module's `control[action](body, services)`). */
+  control(name, action, body) {
+    const hooks = this.hooks(name);
+    const handler = hooks.definition.control && hooks.definition.control[action];
+    if (typeof handler !== 'function') {
+      throw new ApiError(404, 'CONTROL_ACTION_UNKNOWN', `No control action "${action}" on "${name}".`);
+    }
+    return handler(body, { ...hooks.services, nsp: hooks.nsp });
+  }
+
   resetHooks() {
     for (const hooks of this.namespaces.values()) {
       hooks.refusal = null;
       hooks.ackDelayMs = 0;
+      if (typeof hooks.definition.reset === 'function') hooks.definition.reset(hooks.nsp);
     }
   }
 }

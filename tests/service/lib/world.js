@@ -35,6 +35,12 @@ class WorldStore {
     return this.current;
   }
 
+  /** Takes `world` (a saved state) in place of the seed. */
+  replace(world) {
+    this.current = normalise(world);
+    return this.current;
+  }
+
   user(id) {
     return this.current.users.find((u) => u.id === id) || null;
   }

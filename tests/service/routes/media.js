@@ -27,7 +27,8 @@ function later(ms) {
   return new Date(Date.now() + ms).toISOString();
 }
 
-module.exports = function registerMediaRoutes(router, { store, test }) {
+module.exports = function registerMediaRoutes(router, services) {
+  const { store, test } = services;
   const cert = argument('--media-storage-cert');
   const key = argument('--media-storage-key');
   const storage = cert && key ? new MediaStorage({ cert, key }) : null;
@@ -47,6 +48,9 @@ module.exports = function registerMediaRoutes(router, { store, test }) {
     }
     return state;
   }
+
+  // Read by account_profile.js: an avatar id must name a completed avatar asset.
+  services.mediaAssets = { get: (id) => media().assets.get(id) };
 
   function nextId(prefix) {
     return `${prefix}_${String(++media().counter).padStart(6, '0')}${crypto.randomBytes(3).toString('hex')}`;

@@ -1,26 +1,12 @@
 'use strict';
-// The session endpoints beside GET /users/me: profile and default-island edits, revoking every
-// session of the account, and developer sign-in.
+// The session endpoints beside GET /users/me: the default-island edit, revoking every session of
+// the account, and developer sign-in. The profile edit is in account_profile.js.
 
 const { data, ApiError } = require('../lib/http');
 const { currentUser } = require('../lib/present');
 const { issueToken, revokeTokensOf } = require('../lib/auth');
 
 module.exports = function registerSessionRoutes(router, { store }) {
-  router.patch('/users/me', (ctx) => {
-    const user = ctx.requireUser();
-    const body = ctx.jsonObject();
-    const name = typeof body.displayName === 'string' ? body.displayName.trim() : '';
-    if (!name || name.length > 40) throw new ApiError(422, 'DISPLAY_NAME_INVALID', 'Display name must be 1 to 40 characters.');
-    const avatar = body.avatarMediaId;
-    if (avatar !== null && avatar !== undefined && (typeof avatar !== 'string' || !/^[A-Za-z0-9_-]{1,128}$/.test(avatar))) {
-      throw new ApiError(422, 'VALIDATION_ERROR', 'avatarMediaId must be an id or null.');
-    }
-    user.displayName = name;
-    user.avatarMediaId = avatar ?? null;
-    return data(currentUser(store, user));
-  });
-
   router.patch('/users/me/default-island', (ctx) => {
     const user = ctx.requireUser();
     const islandId = ctx.jsonObject().islandId;

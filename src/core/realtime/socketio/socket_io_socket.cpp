@@ -198,12 +198,26 @@ void SocketIoSocket::_onPacket(const SocketIoPacket &packet)
         _sessionId = QString::fromStdString(sid->get<std::string>());
         auto buffered = std::move(_sendBuffer);
         _sendBuffer.clear();
+        QPointer<SocketIoSocket> guard(this);
         for (const auto &queued : buffered) {
-            if (!_manager._send(queued)) {
-                safeDebugLog("socket-io-buffered-emit");
+            if (!guard) {
+                return; // a refused emit's waiter let go of the socket
+            }
+            if (_manager._send(queued)) {
+                continue;
+            }
+            safeDebugLog("socket-io-buffered-emit");
+            if (queued.id) {
+                if (auto it = _pendingAcks.find(*queued.id); it != _pendingAcks.end()) {
+                    auto pending = it->second;
+                    _pendingAcks.erase(it);
+                    pending->reject(std::make_exception_ptr(SocketIoEmitRefused()));
+                }
             }
         }
-        emit connected();
+        if (guard) {
+            emit connected();
+        }
         return;
     }
     case SocketIoPacket::Type::event:

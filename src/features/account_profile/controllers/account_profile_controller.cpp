@@ -214,6 +214,7 @@ QCoro::Task<QString> AccountProfileController::uploadAvatar(const Plan &plan)
     });
     _activeUpload = cancellation;
     _activeUploadOperation = operation;
+    setState(_state); // hasActiveUpload changed: the page offers the abort
     auto media = _deps.media;
 
     MediaAsset asset;

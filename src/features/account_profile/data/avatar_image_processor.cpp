@@ -156,45 +156,75 @@ DecodedSource decodeSource(const QByteArray &bytes)
     return {std::move(image), orientation};
 }
 
-Rgba storedPixel(const QImage &image, int x, int y)
-{
-    const uchar *line = image.constScanLine(y);
-    switch (image.format()) {
-    case QImage::Format_RGBA8888: {
-        const uchar *p = line + static_cast<qsizetype>(x) * 4;
-        return {{double(p[0]), double(p[1]), double(p[2]), double(p[3])}};
+// Row pointers and the pixel layout of the stored image, read once per resampling instead of on
+// every one of the four neighbour reads of each output pixel.
+class StoredPixels {
+public:
+    explicit StoredPixels(const DecodedSource &source)
+        : _width(source.image.width()), _height(source.image.height()), _orientation(source.orientation)
+    {
+        switch (source.image.format()) {
+        case QImage::Format_RGBA8888: _layout = Layout::rgba8888; break;
+        case QImage::Format_Grayscale8: _layout = Layout::grayscale8; break;
+        case QImage::Format_RGB32: _layout = Layout::rgb32; break;
+        default: _layout = Layout::argb32; break;
+        }
+        _rows.reserve(static_cast<std::size_t>(_height));
+        for (int y = 0; y < _height; ++y) {
+            _rows.push_back(source.image.constScanLine(y));
+        }
     }
-    case QImage::Format_Grayscale8: {
-        const double g = line[x];
-        return {{g, g, g, 255.0}};
-    }
-    default: {
-        const QRgb rgb = reinterpret_cast<const QRgb *>(line)[x];
-        const double alpha = image.format() == QImage::Format_RGB32 ? 255.0 : double(qAlpha(rgb));
-        return {{double(qRed(rgb)), double(qGreen(rgb)), double(qBlue(rgb)), alpha}};
-    }
-    }
-}
 
-// The stored pixel that shows at oriented coordinate (x, y).
-Rgba readOrientedPixel(const DecodedSource &source, int x, int y)
-{
-    const int w = source.image.width();
-    const int h = source.image.height();
-    int sx = x;
-    int sy = y;
-    switch (source.orientation) {
-    case 2: sx = w - 1 - x; sy = y; break;
-    case 3: sx = w - 1 - x; sy = h - 1 - y; break;
-    case 4: sx = x; sy = h - 1 - y; break;
-    case 5: sx = y; sy = x; break;
-    case 6: sx = y; sy = h - 1 - x; break;
-    case 7: sx = w - 1 - y; sy = h - 1 - x; break;
-    case 8: sx = w - 1 - y; sy = x; break;
-    default: break;
+    // The stored pixel that shows at oriented coordinate (x, y).
+    [[nodiscard]] Rgba oriented(int x, int y) const
+    {
+        int sx = x;
+        int sy = y;
+        switch (_orientation) {
+        case 2: sx = _width - 1 - x; break;
+        case 3: sx = _width - 1 - x; sy = _height - 1 - y; break;
+        case 4: sy = _height - 1 - y; break;
+        case 5: sx = y; sy = x; break;
+        case 6: sx = y; sy = _height - 1 - x; break;
+        case 7: sx = _width - 1 - y; sy = _height - 1 - x; break;
+        case 8: sx = _width - 1 - y; sy = x; break;
+        default: break;
+        }
+        return stored(sx, sy);
     }
-    return storedPixel(source.image, sx, sy);
-}
+
+private:
+    enum class Layout { rgba8888, grayscale8, rgb32, argb32 };
+
+    [[nodiscard]] Rgba stored(int x, int y) const
+    {
+        const uchar *line = _rows[static_cast<std::size_t>(y)];
+        switch (_layout) {
+        case Layout::rgba8888: {
+            const uchar *p = line + static_cast<qsizetype>(x) * 4;
+            return {{double(p[0]), double(p[1]), double(p[2]), double(p[3])}};
+        }
+        case Layout::grayscale8: {
+            const double g = line[x];
+            return {{g, g, g, 255.0}};
+        }
+        case Layout::rgb32: {
+            const QRgb rgb = reinterpret_cast<const QRgb *>(line)[x];
+            return {{double(qRed(rgb)), double(qGreen(rgb)), double(qBlue(rgb)), 255.0}};
+        }
+        case Layout::argb32:
+            break;
+        }
+        const QRgb rgb = reinterpret_cast<const QRgb *>(line)[x];
+        return {{double(qRed(rgb)), double(qGreen(rgb)), double(qBlue(rgb)), double(qAlpha(rgb))}};
+    }
+
+    int _width;
+    int _height;
+    int _orientation;
+    Layout _layout = Layout::argb32;
+    std::vector<const uchar *> _rows;
+};
 
 double blend(double a, double b, double t)
 {
@@ -229,16 +259,20 @@ QImage resampleOrientedRegion(const DecodedSource &source, int outWidth, int out
         columns[static_cast<std::size_t>(j)] = axis(j, regionLeft, regionWidth, outWidth, minX, maxX);
     }
 
-    QImage out(outWidth, outHeight, QImage::Format_RGBA8888);
+    const StoredPixels pixels(source);
+    // Four channels either way; an opaque source gets the RGBX layout, which the PNG encoder
+    // writes without an alpha channel (every alpha value is 255).
+    QImage out(outWidth, outHeight,
+               source.image.hasAlphaChannel() ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
     for (int i = 0; i < outHeight; ++i) {
         const Axis row = axis(i, regionTop, regionHeight, outHeight, minY, maxY);
         uchar *line = out.scanLine(i);
         for (int j = 0; j < outWidth; ++j) {
             const Axis &col = columns[static_cast<std::size_t>(j)];
-            const Rgba a = readOrientedPixel(source, col.low, row.low);
-            const Rgba b = readOrientedPixel(source, col.high, row.low);
-            const Rgba c = readOrientedPixel(source, col.low, row.high);
-            const Rgba d = readOrientedPixel(source, col.high, row.high);
+            const Rgba a = pixels.oriented(col.low, row.low);
+            const Rgba b = pixels.oriented(col.high, row.low);
+            const Rgba c = pixels.oriented(col.low, row.high);
+            const Rgba d = pixels.oriented(col.high, row.high);
             for (int k = 0; k < 4; ++k) {
                 const double upper = blend(a.channel[k], b.channel[k], col.fraction);
                 const double lower = blend(c.channel[k], d.channel[k], col.fraction);

@@ -7,7 +7,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QLineF>
 #include <QNativeGestureEvent>
+#include <QTouchEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -139,6 +141,16 @@ void AvatarCropViewport::wheelEvent(QWheelEvent *event)
 
 bool AvatarCropViewport::event(QEvent *event)
 {
+    switch (event->type()) {
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+        touch(static_cast<QTouchEvent *>(event));
+        return true;
+    default:
+        break;
+    }
     if (event->type() == QEvent::NativeGesture) {
         auto *gesture = static_cast<QNativeGestureEvent *>(event);
         switch (gesture->gestureType()) {
@@ -158,6 +170,45 @@ bool AvatarCropViewport::event(QEvent *event)
         return true;
     }
     return QWidget::event(event);
+}
+
+// Fingers pan with their centroid and pinch by the spread of the first two. A finger that lands
+// or lifts starts a new gesture from the present zoom, so the picture never jumps.
+void AvatarCropViewport::touch(QTouchEvent *event)
+{
+    const QList<QEventPoint> &points = event->points();
+    QList<QPointF> down;
+    bool changedSet = event->type() == QEvent::TouchBegin;
+    for (const QEventPoint &point : points) {
+        if (point.state() == QEventPoint::Pressed || point.state() == QEventPoint::Released) {
+            changedSet = true;
+        }
+        if (point.state() != QEventPoint::Released) {
+            down.append(point.position());
+        }
+    }
+    event->accept();
+    if (event->type() == QEvent::TouchEnd || event->type() == QEvent::TouchCancel || down.isEmpty()) {
+        _touchFocal.reset();
+        return;
+    }
+    QPointF focal;
+    for (const QPointF &p : down) {
+        focal += p;
+    }
+    focal /= down.size();
+    const double spread = down.size() >= 2 ? QLineF(down[0], down[1]).length() : 0;
+    if (changedSet || !_touchFocal) {
+        _geometry.beginGesture();
+        _touchFocal = focal;
+        _touchSpread = spread;
+        return;
+    }
+    const double scale = _touchSpread > 0 && spread > 0 ? spread / _touchSpread : 1.0;
+    _geometry.updateGesture(focal - *_touchFocal, scale, focal, _side);
+    _touchFocal = focal;
+    update();
+    emit geometryChanged();
 }
 
 int AvatarCropEditor::viewportSideFor(QSize screen, int availableWidth)

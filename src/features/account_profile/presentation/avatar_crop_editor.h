@@ -13,9 +13,10 @@
 
 class QLabel;
 class QSlider;
+class QTouchEvent;
 
-// The round crop preview: the source's preview under a circular mask. Dragging pans, the wheel
-// and trackpad pinches zoom about the pointer.
+// The round crop preview: the source's preview under a circular mask. Dragging (mouse or fingers)
+// pans; the wheel, trackpad pinches and two-finger pinches zoom about the pointer or the fingers.
 class AvatarCropViewport final : public QWidget {
     Q_OBJECT
 
@@ -38,11 +39,15 @@ protected:
     bool event(QEvent *event) override;
 
 private:
+    void touch(QTouchEvent *event);
+
     AvatarCropGeometry &_geometry;
     QImage _preview;
     int _side = 360;
     std::optional<QPointF> _dragFrom;
     double _pinchScale = 1;
+    std::optional<QPointF> _touchFocal;
+    double _touchSpread = 0;
 };
 
 // The editor's content: title, viewport, zoom slider, reset, cancel and confirm. Ends with

@@ -164,6 +164,24 @@ QString AuthDiagnosticLine::lineText(const AuthDiagnosticEvent &event)
     return line;
 }
 
+bool DiagnosticsPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _body && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
+        fitBodyHeight();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DiagnosticsPage::fitBodyHeight()
+{
+    QLayout *layout = _body->layout();
+    const int needed = layout->hasHeightForWidth() ? layout->totalHeightForWidth(_body->width())
+                                                   : layout->totalSizeHint().height();
+    if (_body->minimumHeight() != needed) {
+        _body->setMinimumHeight(needed);
+    }
+}
+
 QString AuthDiagnosticLine::text() const
 {
     return _label->text();
@@ -203,11 +221,24 @@ DiagnosticsPage::DiagnosticsPage(DiagnosticsSources sources, QWidget *parent)
     auto *panel = new VantPanel(_panelContent);
     panel->setMaximumWidth(kPanelMaxWidth);
     panel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
-    bodyLayout->addWidget(panel, 0, Qt::AlignHCenter | Qt::AlignTop);
+    // Centred and as wide as allowed: the side stretches take only what the maximum leaves (an
+    // aligned item would get no more than its size hint).
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(panel, 1000);
+    row->addStretch(1);
+    bodyLayout->addLayout(row);
     bodyLayout->addStretch(1);
     scroll->setWidget(body);
+    // setWidget turns the body's background on; the shell's page tone shows through instead.
+    body->setAutoFillBackground(false);
+    scroll->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
     shell->setBody(scroll);
+    // The scroll area sizes the body to its minimum, which ignores how tall the wrapped texts
+    // become at the body's width; the body is held at that height instead of being squeezed.
+    _body = body;
+    body->installEventFilter(this);
 
     if (_sources.auth) {
         connect(_sources.auth.get(), &AuthDiagnostics::changed, this, &DiagnosticsPage::_rebuild);

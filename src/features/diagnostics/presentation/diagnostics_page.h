@@ -77,6 +77,10 @@ private:
     DiagnosticsSources _sources;
     bool _copying = false;
     bool _voiceStagesExpanded = false;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void fitBodyHeight();
+
+    QWidget *_body = nullptr;
     QWidget *_panelContent = nullptr;
     QVBoxLayout *_content = nullptr;
     QPushButton *_copyButton = nullptr;

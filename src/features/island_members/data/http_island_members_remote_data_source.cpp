@@ -1,5 +1,6 @@
 #include "features/island_members/data/http_island_members_remote_data_source.h"
 
+#include "core/network/api_data_decoder.h"
 #include "core/network/api_failure.h"
 #include "core/network/vantrel_api_client.h"
 #include "shared/errors/format_error.h"
@@ -8,24 +9,6 @@
 #include <QUrl>
 
 namespace {
-
-template <typename Dto>
-std::function<Dto(const Json &)> contract()
-{
-    return [](const Json &data) {
-        try {
-            return Dto::fromJson(data);
-        } catch (const FormatError &error) {
-            throw ApiFailure(ApiFailureKind::invalidResponse, QStringLiteral("INVALID_API_DATA"),
-                             QString::fromStdString(error.what()));
-        }
-    };
-}
-
-QString segment(const QString &id)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(id));
-}
 
 Json textOrNull(const std::optional<QString> &value)
 {
@@ -41,7 +24,7 @@ HttpIslandMembersRemoteDataSource::HttpIslandMembersRemoteDataSource(std::shared
 
 QString HttpIslandMembersRemoteDataSource::membersPath(const QString &islandId)
 {
-    return QStringLiteral("/islands/") + segment(islandId) + QStringLiteral("/members");
+    return QStringLiteral("/islands/") + apiPathSegment(islandId) + QStringLiteral("/members");
 }
 
 QCoro::Task<IslandMembersDto> HttpIslandMembersRemoteDataSource::getMembers(Supplier supplier, QString islandId,
@@ -51,14 +34,14 @@ QCoro::Task<IslandMembersDto> HttpIslandMembersRemoteDataSource::getMembers(Supp
     VantrelApiClient::GetOptions options;
     if (cursor)
         options.queryParameters.append({QStringLiteral("cursor"), *cursor});
-    const auto decode = contract<IslandMembersDto>();
+    const auto decode = apiDataDecoder<IslandMembersDto>();
     co_return co_await api->getData<IslandMembersDto>(membersPath(islandId), supplier, decode, std::move(options));
 }
 
 QCoro::Task<MyIslandMembershipDto> HttpIslandMembersRemoteDataSource::getMyMembership(Supplier supplier, QString islandId)
 {
     const auto api = _api;
-    const auto decode = contract<MyIslandMembershipDto>();
+    const auto decode = apiDataDecoder<MyIslandMembershipDto>();
     co_return co_await api->getData<MyIslandMembershipDto>(membersPath(islandId) + QStringLiteral("/me"), supplier, decode);
 }
 
@@ -69,7 +52,7 @@ QCoro::Task<IslandMemberUpdateResultDto> HttpIslandMembersRemoteDataSource::upda
     Json body = Json::object();
     body["role"] = textOrNull(role);
     body["nickname"] = textOrNull(nickname);
-    const auto decode = contract<IslandMemberUpdateResultDto>();
+    const auto decode = apiDataDecoder<IslandMemberUpdateResultDto>();
     co_return co_await api->patchData<IslandMemberUpdateResultDto>(
-        membersPath(islandId) + QStringLiteral("/") + segment(memberId), supplier, std::move(body), decode);
+        membersPath(islandId) + QStringLiteral("/") + apiPathSegment(memberId), supplier, std::move(body), decode);
 }

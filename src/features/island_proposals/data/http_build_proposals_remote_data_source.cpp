@@ -1,5 +1,6 @@
 #include "features/island_proposals/data/http_build_proposals_remote_data_source.h"
 
+#include "core/network/api_data_decoder.h"
 #include "core/network/api_failure.h"
 #include "core/network/vantrel_api_client.h"
 #include "shared/errors/format_error.h"
@@ -8,24 +9,6 @@
 #include <QUrl>
 
 namespace {
-
-template <typename Dto>
-std::function<Dto(const Json &)> contract()
-{
-    return [](const Json &data) {
-        try {
-            return Dto::fromJson(data);
-        } catch (const FormatError &error) {
-            throw ApiFailure(ApiFailureKind::invalidResponse, QStringLiteral("INVALID_BUILD_PROPOSAL_DATA"),
-                             QString::fromStdString(error.what()));
-        }
-    };
-}
-
-QString segment(const QString &id)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(id));
-}
 
 Json voteBody(BuildProposalVoteValue value)
 {
@@ -41,13 +24,13 @@ HttpBuildProposalsRemoteDataSource::HttpBuildProposalsRemoteDataSource(std::shar
 
 QString HttpBuildProposalsRemoteDataSource::islandProposalPath(const QString &islandId)
 {
-    return QStringLiteral("/islands/") + segment(islandId) + QStringLiteral("/build-proposals");
+    return QStringLiteral("/islands/") + apiPathSegment(islandId) + QStringLiteral("/build-proposals");
 }
 
 QString HttpBuildProposalsRemoteDataSource::proposalPath(const QString &islandId, const QString &proposalId,
                                                          const QString &suffix)
 {
-    return islandProposalPath(islandId) + QLatin1Char('/') + segment(proposalId) + QLatin1Char('/') + suffix;
+    return islandProposalPath(islandId) + QLatin1Char('/') + apiPathSegment(proposalId) + QLatin1Char('/') + suffix;
 }
 
 template <typename Dto>
@@ -56,7 +39,7 @@ QCoro::Task<Dto> HttpBuildProposalsRemoteDataSource::write(Supplier supplier, QS
     const auto api = _api;
     VantrelApiClient::PostOptions options;
     options.body = std::move(body);
-    const auto decode = contract<Dto>();
+    const auto decode = apiDataDecoder<Dto>(QStringLiteral("INVALID_BUILD_PROPOSAL_DATA"));
     co_return co_await api->postData<Dto>(std::move(path), supplier, decode, std::move(options));
 }
 
@@ -70,7 +53,7 @@ QCoro::Task<Dto> HttpBuildProposalsRemoteDataSource::writeV2(Supplier supplier, 
     options.onMeta = context->metaRecorder();
     const std::optional<std::int64_t> expected =
         sendsExpectedSceneVersion ? std::optional<std::int64_t>(context->sceneVersion()) : std::nullopt;
-    const auto decode = contract<Dto>();
+    const auto decode = apiDataDecoder<Dto>(QStringLiteral("INVALID_BUILD_PROPOSAL_DATA"));
     co_return co_await api->postSceneMutationData<Dto>(std::move(path), supplier, decode, expected,
                                                        context->idempotencyKey(), std::move(options));
 }
@@ -80,7 +63,7 @@ QCoro::Task<BuildProposalListDto> HttpBuildProposalsRemoteDataSource::getProposa
     const auto api = _api;
     VantrelApiClient::GetOptions options;
     options.queryParameters.append({QStringLiteral("limit"), QStringLiteral("20")});
-    const auto decode = contract<BuildProposalListDto>();
+    const auto decode = apiDataDecoder<BuildProposalListDto>(QStringLiteral("INVALID_BUILD_PROPOSAL_DATA"));
     co_return co_await api->getData<BuildProposalListDto>(islandProposalPath(islandId), supplier, decode,
                                                           std::move(options));
 }

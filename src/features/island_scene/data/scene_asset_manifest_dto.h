@@ -3,7 +3,7 @@
 #include "features/island_scene/domain/scene_asset_manifest_item.h"
 #include "features/island_scene/domain/scene_json_object.h"
 
-#include <nlohmann/json.hpp>
+#include "shared/json/json.h"
 
 #include <cstdint>
 #include <optional>

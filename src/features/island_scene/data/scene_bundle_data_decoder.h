@@ -2,7 +2,7 @@
 
 #include "features/island_scene/data/scene_bundle_dto.h"
 
-#include <nlohmann/json.hpp>
+#include "shared/json/json.h"
 
 class ApiFailure;
 class FormatError;

@@ -9,7 +9,7 @@
 #include "features/island_scene/domain/scene_bundle.h"
 #include "features/island_scene/domain/scene_world/scene_world_public_state.h"
 
-#include <nlohmann/json.hpp>
+#include "shared/json/json.h"
 
 #include <cstdint>
 #include <memory>

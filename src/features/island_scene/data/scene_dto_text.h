@@ -6,7 +6,7 @@
 
 #include "features/island_scene/domain/scene_json_object.h"
 
-#include <nlohmann/json.hpp>
+#include "shared/json/json.h"
 
 #include <chrono>
 #include <cstdint>

@@ -4,7 +4,7 @@
 #include "features/island_scene/domain/scene_graph.h"
 #include "features/island_scene/domain/scene_json_object.h"
 
-#include <nlohmann/json.hpp>
+#include "shared/json/json.h"
 
 #include <cstdint>
 #include <optional>

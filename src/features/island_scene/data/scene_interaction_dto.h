@@ -2,7 +2,7 @@
 
 #include "features/island_scene/domain/scene_interaction.h"
 
-#include <nlohmann/json.hpp>
+#include "shared/json/json.h"
 
 #include <optional>
 #include <string>

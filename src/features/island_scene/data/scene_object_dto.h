@@ -5,7 +5,7 @@
 #include "features/island_scene/domain/scene_object.h"
 #include "shared/contracts/business_object_edit_capabilities.h"
 
-#include <nlohmann/json.hpp>
+#include "shared/json/json.h"
 
 #include <cstdint>
 #include <optional>

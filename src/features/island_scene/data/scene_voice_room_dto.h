@@ -5,7 +5,7 @@
 #include "features/island_scene/data/scene_object_dto.h"
 #include "features/island_scene/domain/scene_voice_room.h"
 
-#include <nlohmann/json.hpp>
+#include "shared/json/json.h"
 
 #include <cstdint>
 #include <optional>

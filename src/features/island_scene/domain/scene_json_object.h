@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "shared/json/json.h"
 
 #include <memory>
 

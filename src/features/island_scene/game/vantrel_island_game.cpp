@@ -35,7 +35,7 @@ VantrelIslandGame::VantrelIslandGame(Options options)
     , _avatarSource(std::move(options.avatarImages))
     , _terrainSeed(SceneTerrainSeed::forIsland(requireViewModel(_viewModel).islandId))
     , _ambient(SceneAmbientClock(_viewModel->timeOfDay, std::move(options.localTime)))
-    , _layerFactory(options.layers ? std::move(options.layers) : IslandSceneLayerFactory::basic())
+    , _layerFactory(options.layers ? std::move(options.layers) : IslandSceneLayerFactory::painted())
 {
     _signatures = PreparedSceneRenderSignatures::capture(_viewModel);
     // Character runtime: a new character is shown where it belongs at once.

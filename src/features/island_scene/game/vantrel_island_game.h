@@ -76,7 +76,7 @@ public:
         VantrelIslandGameCallbacks callbacks;
         std::optional<SceneHitTarget> selectedTarget;
         bool voicePriorityMode = false;
-        // The basic layers when absent.
+        // The painted layers when absent.
         std::shared_ptr<IslandSceneLayerFactory> layers;
         // The local time of the ambient palette; the device clock when absent.
         SceneAmbientClock::Now localTime;

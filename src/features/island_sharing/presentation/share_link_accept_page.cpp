@@ -1,11 +1,389 @@
 #include "features/island_sharing/presentation/share_link_accept_page.h"
 
-#include "design/shell/vantrel_journey_loading.h"
+#include "core/routing/app_routes.h"
+#include "design/shell/vant_panel.h"
+#include "design/theme/vantrel_theme.h"
+#include "features/island_sharing/controllers/share_connection_status_controller.h"
+#include "features/island_sharing/controllers/share_link_accept_controller.h"
+#include "features/islands/controllers/my_islands_controller.h"
+#include "features/islands/domain/island_role_permissions.h"
 
-ShareLinkAcceptPage::ShareLinkAcceptPage(QString shareCode, ShareLinkEntryMode mode, QWidget *parent)
-    : QWidget(parent), _shareCode(std::move(shareCode)), _mode(mode)
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int panelMaximumWidth = 720;
+constexpr int panelMinimumWidth = 480;
+
+QLabel *line(const QString &text, const char *name, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setWordWrap(true);
+    return label;
+}
+
+QWidget *loadingView(const QString &text, QWidget *parent)
+{
+    auto *view = new QWidget(parent);
+    view->setObjectName(QStringLiteral("share-link-loading"));
+    auto *layout = new QVBoxLayout(view);
+    auto *bar = new QProgressBar(view);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(64, 4);
+    layout->addWidget(bar, 0, Qt::AlignCenter);
+    if (!text.isEmpty())
+        layout->addWidget(line(text, "share-link-loading-text", view), 0, Qt::AlignCenter);
+    return view;
+}
+
+} // namespace
+
+QString shareLinkFailureMessage(const std::optional<ApiFailure> &failure)
+{
+    if (failure && failure->code() == u"ISLAND_SHARE_LINK_INVALID")
+        return QStringLiteral("分享链接已失效，请向岛主重新获取。");
+    switch (failure ? failure->kind() : ApiFailureKind::unknown) {
+    case ApiFailureKind::offline: return QStringLiteral("网络连接不稳定，请检查后重试。");
+    case ApiFailureKind::unauthenticated: return QStringLiteral("登录状态已失效，请重新登录。");
+    case ApiFailureKind::forbidden: return QStringLiteral("当前账号暂时不能访问这个岛。");
+    case ApiFailureKind::validation: return QStringLiteral("分享链接已失效，请向岛主重新获取。");
+    default: return QStringLiteral("分享链接暂时不可用，请稍后重试。");
+    }
+}
+
+std::optional<IslandMembershipSummary> activeMembershipForShareTarget(const MyIslandsState &myIslands,
+                                                                     const QString &targetIslandId)
+{
+    if (myIslands.status != MyIslandsStatus::ready)
+        return std::nullopt;
+    for (const IslandMembershipSummary &entry : myIslands.islands) {
+        if (entry.island.id == targetIslandId && entry.membership.status == u"ACTIVE")
+            return entry;
+    }
+    return std::nullopt;
+}
+
+QList<IslandMembershipSummary> shareConnectSourceIslands(const MyIslandsState &myIslands, const QString &targetIslandId)
+{
+    QList<IslandMembershipSummary> sources;
+    if (myIslands.status != MyIslandsStatus::ready)
+        return sources;
+    for (const IslandMembershipSummary &entry : myIslands.islands) {
+        if (entry.membership.status == u"ACTIVE" && entry.island.id != targetIslandId
+            && IslandRolePermissions::isOwnerOrAdmin(entry.membership.role))
+            sources.append(entry);
+    }
+    return sources;
+}
+
+ShareLinkAcceptPage::ShareLinkAcceptPage(QString shareCode, ShareLinkEntryMode mode, Dependencies dependencies,
+                                         QWidget *parent)
+    : QWidget(parent), _shareCode(std::move(shareCode)), _mode(mode), _deps(std::move(dependencies))
 {
     setObjectName(QStringLiteral("share-link-accept-page"));
-    fillWithJourneyLoading(this, {QStringLiteral("正在打开分享链接"), QStringLiteral("正在确认这座岛的邀请。"),
-                                  VantrelIcon::travel});
+    const auto theme = VantrelTheme::of(this);
+    auto *outer = new QVBoxLayout(this);
+    auto *header = new QHBoxLayout();
+    auto *titles = new QVBoxLayout();
+    auto *title = line(QStringLiteral("汀澜屿 Vantrel"), "share-link-title", this);
+    title->setFont(theme->font(theme->textTheme.titleLarge));
+    titles->addWidget(title);
+    titles->addWidget(line(QStringLiteral("加入分享岛"), "share-link-subtitle", this));
+    header->addLayout(titles, 1);
+    if (_deps.signOut) {
+        auto *signOut = new QPushButton(QStringLiteral("退出"), this);
+        signOut->setFlat(true);
+        const auto action = _deps.signOut;
+        connect(signOut, &QPushButton::clicked, this, [action, signOut] {
+            signOut->setText(QStringLiteral("正在退出…"));
+            signOut->setEnabled(false);
+            action();
+        });
+        header->addWidget(signOut, 0, Qt::AlignTop);
+    }
+    outer->addLayout(header);
+    auto *content = new QWidget();
+    _bodyLayout = new QVBoxLayout(content);
+    _bodyLayout->setContentsMargins(0, 0, 0, 0);
+    auto *panel = new VantPanel(content, QMargins(24, 24, 24, 24), this);
+    panel->setMaximumWidth(panelMaximumWidth);
+    panel->setMinimumWidth(panelMinimumWidth);
+    outer->addWidget(panel, 0, Qt::AlignHCenter);
+    outer->addStretch(1);
+
+    connect(_deps.accept.get(), &ShareLinkAcceptController::changed, this, &ShareLinkAcceptPage::rebuild);
+    if (_deps.connectionStatus)
+        connect(_deps.connectionStatus.get(), &ShareConnectionStatusController::changed, this, &ShareLinkAcceptPage::rebuild);
+    if (_deps.myIslands)
+        connect(_deps.myIslands.get(), &MyIslandsController::changed, this, &ShareLinkAcceptPage::rebuild);
+    rebuild();
+}
+
+ShareLinkAcceptPage::~ShareLinkAcceptPage() = default;
+
+MyIslandsState ShareLinkAcceptPage::myIslandsState() const
+{
+    if (_deps.myIslands)
+        return _deps.myIslands->state();
+    MyIslandsState unavailable; // no list: entered as a visitor
+    unavailable.status = MyIslandsStatus::error;
+    return unavailable;
+}
+
+void ShareLinkAcceptPage::rebuild()
+{
+    if (_body)
+        delete _body;
+    const ShareLinkAcceptState &state = _deps.accept->state();
+    QWidget *body = nullptr;
+    switch (state.status) {
+    case ShareLinkAcceptStatus::loading: body = loadingView({}, this); break;
+    case ShareLinkAcceptStatus::ready:
+    case ShareLinkAcceptStatus::accepting:
+        if (_mode == ShareLinkEntryMode::autoEnter) {
+            body = loadingView(QStringLiteral("正在进入朋友的岛…"), this);
+            scheduleAutoEntry();
+        } else {
+            body = buildReady();
+        }
+        break;
+    case ShareLinkAcceptStatus::success: {
+        body = new QWidget(this);
+        auto *layout = new QVBoxLayout(body);
+        layout->addWidget(line(QStringLiteral("已加入 ") + state.result->island.name, "share-link-joined", body));
+        if (state.result->connection)
+            layout->addWidget(line(QStringLiteral("群岛连接已建立。"), "share-link-connected", body));
+        break;
+    }
+    default: {
+        body = new QWidget(this);
+        auto *layout = new QVBoxLayout(body);
+        layout->addWidget(line(shareLinkFailureMessage(state.failure), "share-link-failure", body));
+        auto *retry = new QPushButton(QStringLiteral("重试"), body);
+        retry->setObjectName(QStringLiteral("share-link-retry"));
+        connect(retry, &QPushButton::clicked, this, [this] {
+            _autoEntryStarted = false;
+            (void)_deps.accept->load();
+        });
+        layout->addWidget(retry, 0, Qt::AlignLeft);
+        break;
+    }
+    }
+    _body = body;
+    _bodyLayout->addWidget(body);
+    body->show();
+    layout()->activate(); // wrapped lines take their height before the next paint
+}
+
+void ShareLinkAcceptPage::scheduleAutoEntry()
+{
+    const ShareLinkAcceptStatus status = _deps.accept->state().status;
+    const MyIslandsState islands = myIslandsState();
+    if (status != ShareLinkAcceptStatus::ready || islands.status == MyIslandsStatus::loading || _autoEntryStarted)
+        return;
+    _autoEntryStarted = true;
+    const auto membership = activeMembershipForShareTarget(islands, _deps.accept->state().preview->target.id);
+    // After the current frame, and only while the page is still shown.
+    QPointer<ShareLinkAcceptPage> guard(this);
+    QTimer::singleShot(0, this, [guard, membership] {
+        if (!guard)
+            return;
+        if (membership)
+            guard->enterExisting(membership->island.id);
+        else
+            (void)guard->acceptVisitor();
+    });
+}
+
+QWidget *ShareLinkAcceptPage::buildReady()
+{
+    const ShareLinkAcceptState &state = _deps.accept->state();
+    const IslandShareLinkPreview &preview = *state.preview;
+    const IslandShareTarget &target = preview.target;
+    const MyIslandsState islands = myIslandsState();
+    const QList<IslandMembershipSummary> sources = shareConnectSourceIslands(islands, target.id);
+    const auto membership = activeMembershipForShareTarget(islands, target.id);
+    const bool busy = state.status == ShareLinkAcceptStatus::accepting || state.status == ShareLinkAcceptStatus::loading;
+
+    // Keep the selection among the source islands, and its connection status current.
+    const bool selectionValid = _selectedSource && std::any_of(sources.cbegin(), sources.cend(), [&](const auto &s) {
+                                    return s.island.id == *_selectedSource;
+                                });
+    if (!selectionValid) {
+        const std::optional<QString> wanted = sources.isEmpty() ? std::nullopt : std::optional(sources.first().island.id);
+        if (wanted != _selectedSource) {
+            QPointer<ShareLinkAcceptPage> guard(this);
+            QTimer::singleShot(0, this, [guard, wanted] {
+                if (guard)
+                    guard->selectSourceIsland(wanted.value_or(QString()));
+            });
+        }
+    }
+    std::optional<ShareConnectionStatusState> connection;
+    if (_deps.connectionStatus) {
+        connection = _deps.connectionStatus->state();
+        if (_selectedSource && (connection->sourceIslandId != _selectedSource || connection->status == ShareConnectionStatus::idle)) {
+            QPointer<ShareLinkAcceptPage> guard(this);
+            const QString id = *_selectedSource;
+            QTimer::singleShot(0, this, [guard, id] {
+                if (guard && guard->_deps.connectionStatus)
+                    (void)guard->_deps.connectionStatus->load(id);
+            });
+        }
+    }
+    const bool matches = _selectedSource && connection && connection->sourceIslandId == _selectedSource;
+    const bool statusReady = matches && connection->status == ShareConnectionStatus::ready;
+    const bool hasConnection = statusReady && connection->connected == true;
+    const bool canConnect = preview.allowsConnection() && !sources.isEmpty() && _selectedSource && statusReady && !hasConnection;
+
+    const auto theme = VantrelTheme::of(this);
+    auto *view = new QWidget(this);
+    view->setObjectName(QStringLiteral("share-link-ready"));
+    auto *layout = new QVBoxLayout(view);
+    auto *name = line(target.name, "share-link-island-name", view);
+    name->setFont(theme->font(theme->textTheme.headlineSmall));
+    layout->addWidget(name);
+    if (target.description)
+        layout->addWidget(line(*target.description, "share-link-island-description", view));
+    layout->addWidget(line(QStringLiteral("%1/%2 在线 · %3 建筑 · %4 装饰 · %5")
+                               .arg(target.activeMemberCount)
+                               .arg(target.memberCount)
+                               .arg(target.buildingCount)
+                               .arg(target.decorationCount)
+                               .arg(target.hasActiveVoiceRoom ? QStringLiteral("语音中") : QStringLiteral("安静")),
+                           "share-link-metrics", view));
+    layout->addWidget(line(QStringLiteral("确认后你会以访客身份访问这座岛，不会替换现有默认岛。若你还没有默认岛，这座岛会成为你的默认岛。"),
+                           "share-link-note", view));
+    if (preview.allowsConnection())
+        layout->addWidget(line(QStringLiteral("“连成群岛”会同时为你建立访客访问权限。"), "share-link-connect-note", view));
+    if (membership)
+        layout->addWidget(line(QStringLiteral("你已经在「") + membership->island.name + QStringLiteral("」中，无需重复加入。"),
+                               "share-link-member-notice", view));
+    if (preview.allowsConnection()) {
+        layout->addWidget(new QLabel(QStringLiteral("连接来源岛"), view));
+        auto *choice = new QComboBox(view);
+        choice->setObjectName(QStringLiteral("share-link-source"));
+        for (const IslandMembershipSummary &source : sources)
+            choice->addItem(source.island.name, source.island.id);
+        choice->setCurrentIndex(_selectedSource ? choice->findData(*_selectedSource) : -1);
+        choice->setEnabled(!busy);
+        connect(choice, &QComboBox::activated, this, [this, choice](int index) {
+            selectSourceIsland(choice->itemData(index).toString());
+        });
+        layout->addWidget(choice);
+        if (sources.isEmpty())
+            layout->addWidget(line(QStringLiteral("当前账号没有可管理的来源岛。"), "share-link-no-source", view));
+        if (matches && connection->status == ShareConnectionStatus::loading)
+            layout->addWidget(line(QStringLiteral("正在确认群岛连接状态…"), "share-link-connection-loading", view));
+        if (matches && connection->failure) {
+            layout->addWidget(line(QStringLiteral("暂时无法确认连接状态：") + connection->failure->message(),
+                                   "share-link-connection-failure", view));
+            auto *retry = new QPushButton(QStringLiteral("重试"), view);
+            const QString id = *_selectedSource;
+            connect(retry, &QPushButton::clicked, this, [this, id] { (void)_deps.connectionStatus->load(id, true); });
+            layout->addWidget(retry, 0, Qt::AlignLeft);
+        }
+    }
+    auto *actions = new QHBoxLayout();
+    if (!membership && preview.allowsVisitor()) {
+        auto *visit = new QPushButton(busy ? QStringLiteral("处理中") : QStringLiteral("作为访客访问"), view);
+        visit->setObjectName(QStringLiteral("share-link-accept-visitor"));
+        visit->setEnabled(!busy);
+        connect(visit, &QPushButton::clicked, this, [this] { (void)acceptVisitor(); });
+        actions->addWidget(visit);
+    } else if (membership) {
+        auto *enter = new QPushButton(QStringLiteral("进入该岛"), view);
+        enter->setObjectName(QStringLiteral("share-link-enter-existing"));
+        enter->setEnabled(!busy);
+        const QString id = membership->island.id;
+        connect(enter, &QPushButton::clicked, this, [this, id] { enterExisting(id); });
+        actions->addWidget(enter);
+    }
+    if (preview.allowsConnection()) {
+        if (hasConnection) {
+            actions->addWidget(line(QStringLiteral("已连成群岛"), "share-link-already-connected", view));
+        } else {
+            auto *connectButton = new QPushButton(busy ? QStringLiteral("处理中") : QStringLiteral("连成群岛"), view);
+            connectButton->setObjectName(QStringLiteral("share-link-connect"));
+            connectButton->setEnabled(!busy && canConnect);
+            connect(connectButton, &QPushButton::clicked, this, [this] { (void)connectSelected(); });
+            actions->addWidget(connectButton);
+        }
+    }
+    actions->addStretch(1);
+    layout->addLayout(actions);
+    auto *cancel = new QPushButton(QStringLiteral("取消并返回"), view);
+    cancel->setObjectName(QStringLiteral("share-link-cancel"));
+    cancel->setFlat(true);
+    cancel->setEnabled(!busy);
+    connect(cancel, &QPushButton::clicked, this, [this] {
+        if (_deps.navigate)
+            _deps.navigate(QString::fromLatin1(AppRoutes::startup));
+    });
+    layout->addWidget(cancel, 0, Qt::AlignLeft);
+    return view;
+}
+
+void ShareLinkAcceptPage::selectSourceIsland(const QString &islandId)
+{
+    _selectedSource = islandId.isEmpty() ? std::nullopt : std::optional<QString>(islandId);
+    if (_selectedSource && _deps.connectionStatus)
+        (void)_deps.connectionStatus->load(*_selectedSource);
+    rebuild();
+}
+
+QCoro::Task<void> ShareLinkAcceptPage::acceptVisitor()
+{
+    QPointer<ShareLinkAcceptPage> guard(this);
+    const auto accept = _deps.accept;
+    const auto result = co_await accept->acceptVisitor();
+    if (guard && result)
+        complete(*result);
+}
+
+QCoro::Task<void> ShareLinkAcceptPage::connectSelected()
+{
+    if (!_selectedSource)
+        co_return;
+    QPointer<ShareLinkAcceptPage> guard(this);
+    const QString source = *_selectedSource;
+    const auto accept = _deps.accept;
+    const auto status = _deps.connectionStatus;
+    const auto result = co_await accept->connect(source);
+    if (!result)
+        co_return;
+    if (result->connection && status)
+        status->markConnected(source);
+    if (guard)
+        complete(*result);
+}
+
+void ShareLinkAcceptPage::enterExisting(const QString &islandId)
+{
+    if (_deps.offerOwnIslandPrompt)
+        _deps.offerOwnIslandPrompt(myIslandsState(), islandId);
+    if (_deps.navigate)
+        _deps.navigate(AppRoutes::island(islandId));
+}
+
+void ShareLinkAcceptPage::complete(const IslandShareAcceptResult &result)
+{
+    if (_deps.myIslands)
+        _deps.myIslands->applyMembership(result.island, result.membership);
+    if (_deps.entered)
+        _deps.entered(result);
+    if (_deps.offerOwnIslandPrompt)
+        _deps.offerOwnIslandPrompt(myIslandsState(), result.island.id);
+    if (_deps.navigate)
+        _deps.navigate(AppRoutes::island(result.island.id));
+    if (_deps.myIslands)
+        (void)_deps.myIslands->refresh();
 }

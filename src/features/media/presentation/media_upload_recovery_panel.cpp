@@ -3,28 +3,24 @@
 #include "base/async/outcome.h"
 #include "base/log/safe_debug_log.h"
 #include "base/providers/provider_container.h"
+#include "design/shell/vantrel_message_bar.h"
+#include "features/media/domain/media_assets_repository.h"
 #include "features/media/media_providers.h"
 
+#include <QEvent>
 #include <QLabel>
-#include <QLayout>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-#include <utility>
 
 namespace {
 
 constexpr int kButtonSpacing = 4;
-constexpr int kBlockSpacing = 10;
-constexpr int kLineSpacing = 2;
 
 // Lays its items out left to right and wraps them onto further rows, `spacing` apart both ways.
 class WrappingRowLayout final : public QLayout {
 public:
-    explicit WrappingRowLayout(QWidget *parent, int spacing) : QLayout(parent), _spacing(spacing)
-    {
-        setContentsMargins(0, 0, 0, 0);
-    }
+    explicit WrappingRowLayout(int spacing) : _spacing(spacing) { setContentsMargins(0, 0, 0, 0); }
     ~WrappingRowLayout() override
     {
         while (QLayoutItem *item = takeAt(0)) {
@@ -35,10 +31,7 @@ public:
     void addItem(QLayoutItem *item) override { _items.append(item); }
     [[nodiscard]] int count() const override { return static_cast<int>(_items.size()); }
     [[nodiscard]] QLayoutItem *itemAt(int index) const override { return _items.value(index); }
-    QLayoutItem *takeAt(int index) override
-    {
-        return index >= 0 && index < _items.size() ? _items.takeAt(index) : nullptr;
-    }
+    QLayoutItem *takeAt(int index) override { return index >= 0 && index < _items.size() ? _items.takeAt(index) : nullptr; }
     [[nodiscard]] Qt::Orientations expandingDirections() const override { return {}; }
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }
     [[nodiscard]] int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
@@ -91,279 +84,223 @@ private:
     int _spacing;
 };
 
-bool isClosed(MediaUploadPhase phase)
+bool isFinished(MediaUploadPhase phase)
 {
     return phase == MediaUploadPhase::canceled || phase == MediaUploadPhase::expired || phase == MediaUploadPhase::bound;
 }
 
-} // namespace
-
-MediaUploadRecoveryPanel::MediaUploadRecoveryPanel(providers::ProviderContainer &container, Options options, QWidget *parent)
-    : QWidget(parent), _container(container), _options(std::move(options))
-{
-    setObjectName(QStringLiteral("mediaUploadRecoveryPanel"));
-    _layout = new QVBoxLayout(this);
-    _layout->setContentsMargins(0, 0, 0, 0);
-    _layout->setSpacing(kBlockSpacing);
-    _list = new QWidget(this);
-    auto *listLayout = new QVBoxLayout(_list);
-    listLayout->setContentsMargins(0, 0, 0, 0);
-    listLayout->setSpacing(kBlockSpacing);
-    _layout->addWidget(_list);
-    _message = new QLabel(this);
-    _message->setObjectName(QStringLiteral("mediaUploadRecoveryMessage"));
-    _message->setWordWrap(true);
-    _message->hide();
-    _layout->addWidget(_message);
-    setVisible(false);
-
-    _builtFor = account();
-    _accountSubscription = _container.listen<std::optional<QString>>(
-        mediaUploadAccountProvider.handle(), [this](std::optional<QString> &account) { _builtFor = account; });
-    _recordsSubscription = _container.listen<async::SharedFuture<QList<MediaUploadRecovery>>>(
-        mediaUploadRecoveriesProvider(_options.scope),
-        [this](async::SharedFuture<QList<MediaUploadRecovery>> &) { watchRecords(); });
-    watchRecords();
-}
-
-MediaUploadRecoveryPanel::~MediaUploadRecoveryPanel() = default;
-
-void MediaUploadRecoveryPanel::setEnabledActions(bool enabled)
-{
-    if (_options.enabled != enabled) {
-        _options.enabled = enabled;
-        rebuild();
-    }
-}
-
-QString MediaUploadRecoveryPanel::message() const
-{
-    return _message->isVisibleTo(this) ? _message->text() : QString();
-}
-
-std::optional<QString> MediaUploadRecoveryPanel::account() const
-{
-    return _container.read(mediaUploadAccountProvider.handle());
-}
-
-bool MediaUploadRecoveryPanel::isCurrent(const std::optional<QString> &builtFor) const
-{
-    return account() == builtFor;
-}
-
-void MediaUploadRecoveryPanel::watchRecords()
-{
-    const quint64 generation = ++_readGeneration;
-    auto future = _container.read(mediaUploadRecoveriesProvider(_options.scope));
-    if (!future.isReady()) {
-        showRecords({}); // not read yet: counts as empty
-    }
-    QPointer<MediaUploadRecoveryPanel> self(this);
-    future.onSettled([self, generation, future] {
-        if (!self || generation != self->_readGeneration) {
-            return;
-        }
-        if (future.hasFailed()) {
-            safeDebugLog("media-upload-recovery-panel-read", future.failure());
-            self->showRecords({});
-            return;
-        }
-        self->showRecords(future.result());
-    });
-}
-
-void MediaUploadRecoveryPanel::showRecords(QList<MediaUploadRecovery> records)
-{
-    _records = std::move(records);
-    rebuild();
-}
-
-void MediaUploadRecoveryPanel::rebuild()
-{
-    QLayout *listLayout = _list->layout();
-    while (QLayoutItem *item = listLayout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
-    for (const MediaUploadRecovery &record : std::as_const(_records)) {
-        listLayout->addWidget(recordBlock(record));
-    }
-    setVisible(!_records.isEmpty());
-    updateGeometry();
-}
-
-QWidget *MediaUploadRecoveryPanel::recordBlock(const MediaUploadRecovery &record)
-{
-    auto *block = new QWidget(_list);
-    block->setObjectName(QStringLiteral("mediaUploadRecovery-") + record.intentKey);
-    auto *lines = new QVBoxLayout(block);
-    lines->setContentsMargins(0, 0, 0, 0);
-    lines->setSpacing(kLineSpacing);
-
-    auto *title = new QLabel(record.fileName.isEmpty() ? QStringLiteral("未完成的媒体上传") : record.fileName, block);
-    title->setObjectName(QStringLiteral("title"));
-    QFont titleFont = title->font();
-    titleFont.setWeight(QFont::DemiBold);
-    title->setFont(titleFont);
-    title->setWordWrap(true);
-    lines->addWidget(title);
-
-    const QString detailText = record.mimeType + QStringLiteral(" · ") + QString::number(record.sizeBytes)
-                               + QStringLiteral(" 字节 · ") + stateText(record);
-    auto *detail = new QLabel(detailText, block);
-    detail->setObjectName(QStringLiteral("detail"));
-    detail->setWordWrap(true);
-    QPalette muted = detail->palette();
-    muted.setColor(QPalette::WindowText, muted.color(QPalette::PlaceholderText));
-    detail->setPalette(muted);
-    lines->addWidget(detail);
-
-    auto *buttons = new QWidget(block);
-    auto *row = new WrappingRowLayout(buttons, kButtonSpacing);
-    QPointer<MediaUploadRecoveryPanel> self(this);
-    if (const auto text = continueText(record)) {
-        auto *button = new QPushButton(*text, buttons);
-        button->setObjectName(QStringLiteral("continue"));
-        button->setEnabled(_options.enabled);
-        connect(button, &QPushButton::clicked, this, [self, record] { (void)resume(self, record); });
-        row->addWidget(button);
-    }
-    if (const auto text = cancelText(record)) {
-        auto *button = new QPushButton(*text, buttons);
-        button->setObjectName(QStringLiteral("cancel"));
-        button->setEnabled(_options.enabled);
-        connect(button, &QPushButton::clicked, this, [self, record] { (void)cancel(self, record); });
-        row->addWidget(button);
-    }
-    lines->addWidget(buttons);
-    return block;
-}
-
-void MediaUploadRecoveryPanel::reload()
-{
-    _container.invalidate(mediaUploadRecoveriesProvider(_options.scope));
-}
-
-void MediaUploadRecoveryPanel::showMessage(const QString &text)
-{
-    _message->setText(text);
-    _message->show();
-    _messageTimer = _container.scheduler().after(async::Millis(messageMs), [this] { _message->hide(); });
-}
-
-QCoro::Task<void> MediaUploadRecoveryPanel::resume(QPointer<MediaUploadRecoveryPanel> self, MediaUploadRecovery record)
-{
-    if (!self || !self->_options.onResume) {
-        co_return;
-    }
-    const std::optional<QString> builtFor = self->_builtFor;
-    if (!self->isCurrent(builtFor)) {
-        co_return;
-    }
-    const MediaUploadRecoveryPanel::OnResume onResume = self->_options.onResume;
-    auto resumed = async::invokeTask(onResume, record);
-    const auto outcome = co_await async::attempt(std::move(resumed));
-    if (!self || !self->isCurrent(builtFor)) {
-        co_return;
-    }
-    if (outcome.failed()) {
-        safeDebugLog("media-upload-recovery-panel-resume", outcome.error());
-        self->showMessage(QStringLiteral("暂时无法恢复，请重新选择同一个文件后重试。"));
-    }
-    self->reload();
-}
-
-QCoro::Task<void> MediaUploadRecoveryPanel::cancel(QPointer<MediaUploadRecoveryPanel> self, MediaUploadRecovery record)
-{
-    if (!self) {
-        co_return;
-    }
-    const std::optional<QString> builtFor = self->_builtFor;
-    if (!self->isCurrent(builtFor)) {
-        co_return;
-    }
-    const std::shared_ptr<MediaAssetsRepository> repository = self->_container.read(mediaAssetsRepositoryProvider.handle());
-    std::exception_ptr failure;
-    if (!isClosed(record.phase)) {
-        auto cancelling = async::invokeTask(
-            [repository](MediaUploadRecovery recovery) { return repository->cancelUpload(std::move(recovery)); }, record);
-        const auto canceled = co_await async::attempt(std::move(cancelling));
-        failure = canceled.error();
-    }
-    if (!failure && record.hasAssetId()) {
-        auto forgetting = async::invokeTask(
-            [repository](QString assetId) { return repository->forgetUpload(std::move(assetId)); }, record.assetId);
-        const auto forgotten = co_await async::attempt(std::move(forgetting));
-        failure = forgotten.error();
-    }
-    if (!self || !self->isCurrent(builtFor)) {
-        co_return;
-    }
-    if (failure) {
-        safeDebugLog("media-upload-recovery-panel-cancel", failure);
-        self->showMessage(QStringLiteral("取消尚未确认，记录已保留；联网后可再次取消。"));
-    }
-    self->reload();
-}
-
-QString MediaUploadRecoveryPanel::phaseLabel(MediaUploadPhase phase)
-{
-    switch (phase) {
-    case MediaUploadPhase::prepared:
-        return QStringLiteral("等待上传");
-    case MediaUploadPhase::transferring:
-        return QStringLiteral("可继续上传");
-    case MediaUploadPhase::transportCompleted:
-    case MediaUploadPhase::verificationPending:
-        return QStringLiteral("文件已收到，等待验证");
-    case MediaUploadPhase::verified:
-        return QStringLiteral("已验证，等待提交");
-    case MediaUploadPhase::bindingPending:
-        return QStringLiteral("提交已发出，等待确认；不会重复提交");
-    case MediaUploadPhase::bound:
-        return QStringLiteral("已提交，等待清理本地记录");
-    case MediaUploadPhase::cancelRequested:
-        return QStringLiteral("等待确认取消");
-    case MediaUploadPhase::canceled:
-        return QStringLiteral("已取消");
-    case MediaUploadPhase::expired:
-        return QStringLiteral("已过期");
-    }
-    return {};
-}
-
-QString MediaUploadRecoveryPanel::stateText(const MediaUploadRecovery &record)
+QString stateText(const MediaUploadRecovery &record)
 {
     if (record.hasAssetId()) {
-        return phaseLabel(record.phase);
+        return MediaUploadRecoveryPanel::phaseLabel(record.phase);
     }
     return record.preparationUnconfirmed ? QStringLiteral("创建结果待确认，不会重复创建")
                                          : QStringLiteral("文件已保留，请清理后重新选择");
 }
 
-std::optional<QString> MediaUploadRecoveryPanel::continueText(const MediaUploadRecovery &record)
+std::optional<QString> continueText(const MediaUploadRecovery &record)
 {
-    if (!record.hasAssetId() || isClosed(record.phase) || record.phase == MediaUploadPhase::cancelRequested) {
+    if (!record.hasAssetId() || isFinished(record.phase) || record.phase == MediaUploadPhase::cancelRequested) {
         return std::nullopt;
     }
     switch (record.phase) {
-    case MediaUploadPhase::bindingPending:
-        return QStringLiteral("检查提交结果");
+    case MediaUploadPhase::bindingPending: return QStringLiteral("检查提交结果");
     case MediaUploadPhase::prepared:
     case MediaUploadPhase::transferring:
         return record.nativeReference ? QStringLiteral("继续上传") : QStringLiteral("重选原文件并继续");
-    default:
-        return QStringLiteral("继续确认");
+    default: return QStringLiteral("继续确认");
     }
 }
 
-std::optional<QString> MediaUploadRecoveryPanel::cancelText(const MediaUploadRecovery &record)
+std::optional<QString> cancelText(const MediaUploadRecovery &record)
 {
     if (record.phase == MediaUploadPhase::bindingPending) {
         return std::nullopt;
     }
-    return isClosed(record.phase) ? QStringLiteral("清理并开始新上传") : QStringLiteral("取消上传");
+    return isFinished(record.phase) ? QStringLiteral("清理并开始新上传") : QStringLiteral("取消上传");
+}
+
+} // namespace
+
+QString MediaUploadRecoveryPanel::phaseLabel(MediaUploadPhase phase)
+{
+    switch (phase) {
+    case MediaUploadPhase::prepared: return QStringLiteral("等待上传");
+    case MediaUploadPhase::transferring: return QStringLiteral("可继续上传");
+    case MediaUploadPhase::transportCompleted:
+    case MediaUploadPhase::verificationPending: return QStringLiteral("文件已收到，等待验证");
+    case MediaUploadPhase::verified: return QStringLiteral("已验证，等待提交");
+    case MediaUploadPhase::bindingPending: return QStringLiteral("提交已发出，等待确认；不会重复提交");
+    case MediaUploadPhase::bound: return QStringLiteral("已提交，等待清理本地记录");
+    case MediaUploadPhase::cancelRequested: return QStringLiteral("等待确认取消");
+    case MediaUploadPhase::canceled: return QStringLiteral("已取消");
+    case MediaUploadPhase::expired: return QStringLiteral("已过期");
+    }
+    return {};
+}
+
+MediaUploadRecoveryPanel::MediaUploadRecoveryPanel(Dependencies dependencies, ResumeAction onResume, QWidget *parent)
+    : QWidget(parent), _deps(std::move(dependencies)), _onResume(std::move(onResume))
+{
+    setObjectName(QStringLiteral("media-upload-recovery-panel"));
+    _column = new QVBoxLayout(this);
+    _column->setContentsMargins(0, 0, 0, 0);
+    _column->setSpacing(8);
+    _account = _deps.account ? _deps.account() : std::nullopt;
+    setVisible(false);
+    if (_deps.watch) {
+        const QPointer<MediaUploadRecoveryPanel> self(this);
+        _watch = _deps.watch([self] {
+            if (self) {
+                self->showRecords();
+            }
+        });
+    }
+    showRecords();
+}
+
+MediaUploadRecoveryPanel::~MediaUploadRecoveryPanel() = default;
+
+void MediaUploadRecoveryPanel::refresh()
+{
+    if (_deps.reload) {
+        _deps.reload();
+    }
+    showRecords();
+}
+
+bool MediaUploadRecoveryPanel::isCurrent() const
+{
+    return (_deps.account ? _deps.account() : std::nullopt) == _account;
+}
+
+void MediaUploadRecoveryPanel::showRecords()
+{
+    if (!_deps.records) {
+        return;
+    }
+    const quint64 generation = ++_generation;
+    const Records records = _deps.records();
+    if (!records.isReady() && !_shown.isEmpty()) {
+        // Not read yet: counts as empty rather than showing another account's or a stale list.
+        _shown.clear();
+        rebuild();
+    }
+    const QPointer<MediaUploadRecoveryPanel> self(this);
+    records.onSettled([self, generation, records] {
+        if (!self || generation != self->_generation) {
+            return;
+        }
+        // A list that could not be read counts as empty.
+        self->_shown = records.hasFailed() ? QList<MediaUploadRecovery>() : records.result();
+        self->rebuild();
+    });
+}
+
+void MediaUploadRecoveryPanel::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::EnabledChange) {
+        rebuild();
+    }
+    QWidget::changeEvent(event);
+}
+
+void MediaUploadRecoveryPanel::rebuild()
+{
+    while (QLayoutItem *item = _column->takeAt(0)) {
+        if (QWidget *widget = item->widget()) {
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    for (const MediaUploadRecovery &record : _shown) {
+        auto *block = new QWidget(this);
+        block->setObjectName(QStringLiteral("media-upload-recovery-") + record.intentKey);
+        auto *lines = new QVBoxLayout(block);
+        lines->setContentsMargins(0, 0, 0, 0);
+        lines->setSpacing(2);
+        auto *title = new QLabel(record.fileName.isEmpty() ? QStringLiteral("未完成的媒体上传") : record.fileName, block);
+        QFont bold = title->font();
+        bold.setBold(true);
+        title->setFont(bold);
+        lines->addWidget(title);
+        lines->addWidget(new QLabel(record.mimeType + QStringLiteral(" · ") + QString::number(record.sizeBytes)
+                                        + QStringLiteral(" 字节 · ") + stateText(record),
+                                    block));
+        auto *buttons = new WrappingRowLayout(kButtonSpacing);
+        if (const auto text = continueText(record)) {
+            auto *button = new QPushButton(*text, block);
+            button->setObjectName(QStringLiteral("media-upload-recovery-continue"));
+            button->setEnabled(isEnabled());
+            connect(button, &QPushButton::clicked, this, [this, record] { resume(record); });
+            buttons->addWidget(button);
+        }
+        if (const auto text = cancelText(record)) {
+            auto *button = new QPushButton(*text, block);
+            button->setObjectName(QStringLiteral("media-upload-recovery-cancel"));
+            button->setEnabled(isEnabled());
+            connect(button, &QPushButton::clicked, this, [this, record] { cancel(record); });
+            buttons->addWidget(button);
+        }
+        lines->addLayout(buttons);
+        _column->addWidget(block);
+    }
+    setVisible(!_shown.isEmpty());
+}
+
+QCoro::Task<void> MediaUploadRecoveryPanel::resume(MediaUploadRecovery record)
+{
+    const QPointer<MediaUploadRecoveryPanel> self(this);
+    auto action = _onResume;
+    auto outcome = co_await async::attempt(async::invokeTask(action, record));
+    if (!self || !self->isCurrent()) {
+        co_return;
+    }
+    if (outcome.failed()) {
+        safeDebugLog("media-upload-recovery-resume", outcome.error());
+        VantrelMessageBar::show(self, QStringLiteral("暂时无法恢复，请重新选择同一个文件后重试。"));
+    }
+    self->refresh();
+}
+
+QCoro::Task<void> MediaUploadRecoveryPanel::cancel(MediaUploadRecovery record)
+{
+    const QPointer<MediaUploadRecoveryPanel> self(this);
+    auto repository = _deps.repository ? _deps.repository() : nullptr;
+    bool failed = !repository;
+    if (repository && !isFinished(record.phase)) {
+        auto outcome = co_await async::attempt(repository->cancelUpload(record));
+        failed = failed || outcome.failed();
+    }
+    // Forgetting after a refused cancel would drop the only trace of an asset still open at the
+    // service; the record stays as the coordinator left it.
+    if (!failed && record.hasAssetId()) {
+        auto outcome = co_await async::attempt(repository->forgetUpload(record.assetId));
+        failed = failed || outcome.failed();
+    }
+    if (!self || !self->isCurrent()) {
+        co_return;
+    }
+    if (failed) {
+        safeDebugLog("media-upload-recovery-cancel");
+        VantrelMessageBar::show(self, QStringLiteral("取消尚未确认，记录已保留；联网后可再次取消。"));
+    }
+    self->refresh();
+}
+
+MediaUploadRecoveryPanel::Dependencies mediaUploadRecoveryPanelDependencies(providers::ProviderContainer &container,
+                                                                            const QString &scope)
+{
+    MediaUploadRecoveryPanel::Dependencies deps;
+    deps.records = [&container, scope] { return container.read(mediaUploadRecoveriesProvider(scope)); };
+    deps.reload = [&container, scope] { container.invalidate(mediaUploadRecoveriesProvider(scope)); };
+    deps.account = [&container] { return container.read(mediaUploadAccountProvider.handle()); };
+    deps.repository = [&container] { return container.read(mediaAssetsRepositoryProvider.handle()); };
+    deps.watch = [&container, scope](std::function<void()> changed) -> async::Subscription {
+        std::function<void(MediaUploadRecoveryPanel::Records &)> onChange = [changed](MediaUploadRecoveryPanel::Records &) {
+            changed();
+        };
+        return container.listen(mediaUploadRecoveriesProvider(scope), std::move(onChange));
+    };
+    return deps;
 }

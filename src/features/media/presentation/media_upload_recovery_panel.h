@@ -1,11 +1,10 @@
 #pragma once
 
-#include "base/async/scheduler.h"
+#include "base/async/shared_future.h"
 #include "base/async/subscription.h"
 #include "features/media/domain/media_upload_recovery.h"
 
 #include <QList>
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -15,69 +14,64 @@
 #include <memory>
 #include <optional>
 
-class QLabel;
+class MediaAssetsRepository;
 class QVBoxLayout;
-
 namespace providers {
 class ProviderContainer;
 }
 
-// The unfinished uploads of one upload scope for the signed-in account, each with its state and
-// the buttons to continue, cancel or clear it. Hidden (and taking no space) while the scope has
-// none. Placed in the composers and the profile, each with its own scope:
+// The signed-in account's unfinished uploads of one upload scope, each with its state and the
+// continue and cancel (or clear) actions. Takes no space while the scope has none. Every action
+// ends by reading the list again; after the account changed a finishing action neither shows a
+// message nor reloads.
 //
-//   auto *panel = new MediaUploadRecoveryPanel(container, {.scope = scope, .onResume = resume}, this);
+//   auto *panel = new MediaUploadRecoveryPanel(
+//       mediaUploadRecoveryPanelDependencies(container, scope), [](MediaUploadRecovery record) { ... });
 class MediaUploadRecoveryPanel final : public QWidget {
     Q_OBJECT
 
 public:
-    using OnResume = std::function<QCoro::Task<void>(MediaUploadRecovery)>;
+    using Records = async::SharedFuture<QList<MediaUploadRecovery>>;
+    using ResumeAction = std::function<QCoro::Task<void>(MediaUploadRecovery)>;
 
-    struct Options {
-        QString scope;
-        bool enabled = true;
-        // Resumes the upload with the host's own controller.
-        OnResume onResume;
+    struct Dependencies {
+        std::function<Records()> records;                                // the scope's current list
+        std::function<void()> reload;                                    // reads the list again
+        std::function<std::optional<QString>()> account;                 // the upload account now
+        std::function<std::shared_ptr<MediaAssetsRepository>()> repository;
+        // Keeps the list alive and calls back when it was read again (optional).
+        std::function<async::Subscription(std::function<void()>)> watch;
     };
 
-    static constexpr int messageMs = 4000;
-
-    MediaUploadRecoveryPanel(providers::ProviderContainer &container, Options options, QWidget *parent = nullptr);
+    MediaUploadRecoveryPanel(Dependencies dependencies, ResumeAction onResume, QWidget *parent = nullptr);
     ~MediaUploadRecoveryPanel() override;
 
-    void setEnabledActions(bool enabled);
-    [[nodiscard]] const QList<MediaUploadRecovery> &records() const { return _records; }
-    // The transient message shown now, or "".
-    [[nodiscard]] QString message() const;
+    // The records shown, in order.
+    [[nodiscard]] const QList<MediaUploadRecovery> &records() const { return _shown; }
+    // Reads the list again and shows it once read.
+    void refresh();
 
     [[nodiscard]] static QString phaseLabel(MediaUploadPhase phase);
-    [[nodiscard]] static QString stateText(const MediaUploadRecovery &record);
-    // The continue button's text, or none when the record offers none.
-    [[nodiscard]] static std::optional<QString> continueText(const MediaUploadRecovery &record);
-    // The cancel button's text, or none when the record offers none.
-    [[nodiscard]] static std::optional<QString> cancelText(const MediaUploadRecovery &record);
+
+protected:
+    void changeEvent(QEvent *event) override;
 
 private:
-    void watchRecords();
-    void showRecords(QList<MediaUploadRecovery> records);
+    void showRecords();
     void rebuild();
-    [[nodiscard]] QWidget *recordBlock(const MediaUploadRecovery &record);
-    [[nodiscard]] std::optional<QString> account() const;
-    [[nodiscard]] bool isCurrent(const std::optional<QString> &account) const;
-    void reload();
-    void showMessage(const QString &text);
-    [[nodiscard]] static QCoro::Task<void> resume(QPointer<MediaUploadRecoveryPanel> self, MediaUploadRecovery record);
-    [[nodiscard]] static QCoro::Task<void> cancel(QPointer<MediaUploadRecoveryPanel> self, MediaUploadRecovery record);
+    [[nodiscard]] bool isCurrent() const;
+    QCoro::Task<void> resume(MediaUploadRecovery record);
+    QCoro::Task<void> cancel(MediaUploadRecovery record);
 
-    providers::ProviderContainer &_container;
-    Options _options;
-    QList<MediaUploadRecovery> _records;
-    quint64 _readGeneration = 0;
-    std::optional<QString> _builtFor;
-    async::Subscription _accountSubscription;
-    async::Subscription _recordsSubscription;
-    async::ScopedTimer _messageTimer;
-    QVBoxLayout *_layout = nullptr;
-    QWidget *_list = nullptr;
-    QLabel *_message = nullptr;
+    Dependencies _deps;
+    ResumeAction _onResume;
+    std::optional<QString> _account;
+    QList<MediaUploadRecovery> _shown;
+    QVBoxLayout *_column = nullptr;
+    async::Subscription _watch;
+    quint64 _generation = 0;
 };
+
+// The dependencies of a panel for `scope`, read from the container's media providers.
+[[nodiscard]] MediaUploadRecoveryPanel::Dependencies mediaUploadRecoveryPanelDependencies(
+    providers::ProviderContainer &container, const QString &scope);

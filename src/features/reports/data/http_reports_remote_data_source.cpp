@@ -1,5 +1,6 @@
 #include "features/reports/data/http_reports_remote_data_source.h"
 
+#include "core/network/api_data_decoder.h"
 #include "core/network/api_failure.h"
 #include "core/network/vantrel_api_client.h"
 #include "shared/errors/format_error.h"
@@ -35,13 +36,6 @@ QCoro::Task<ReportSubmissionDto> HttpReportsRemoteDataSource::createReport(std::
     const auto api = _api;
     VantrelApiClient::PostOptions options;
     options.body = reportBody(category, islandId, reason, targetId, targetType);
-    const std::function<ReportSubmissionDto(const Json &)> decode = [](const Json &data) {
-        try {
-            return ReportSubmissionDto::fromJson(data);
-        } catch (const FormatError &error) {
-            throw ApiFailure(ApiFailureKind::invalidResponse, QStringLiteral("INVALID_API_DATA"),
-                             QString::fromStdString(error.what()));
-        }
-    };
+    const auto decode = apiDataDecoder<ReportSubmissionDto>();
     co_return co_await api->postData<ReportSubmissionDto>(QStringLiteral("/reports"), supplier, decode, std::move(options));
 }

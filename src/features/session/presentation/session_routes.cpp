@@ -2,7 +2,6 @@
 
 #include "core/routing/app_routes.h"
 #include "design/shell/vantrel_entry_wait.h"
-#include "features/session/presentation/account_profile_stand_in_page.h"
 #include "features/session/presentation/pages/auth_flow_port.h"
 #include "features/session/presentation/pages/auth_page.h"
 #include "features/session/presentation/pages/recovery_password_page.h"
@@ -63,10 +62,5 @@ QList<RouteDefinition> sessionRoutes(SessionRouteDependencies dependencies)
                        return new RecoveryPasswordPage({.flow = deps->authFlow(), .navigate = navigatorOf(context.router)});
                    },
                    VantrelRouteMotion::forward),
-        fixedRoute(QString::fromLatin1(AppRoutes::accountProfile),
-                   [](const RoutePageContext &context) {
-                       return accountProfilePageStandIn(safeIslandIdParameter(context.match));
-                   },
-                   VantrelRouteMotion::forward, true),
     };
 }

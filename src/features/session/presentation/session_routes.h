@@ -28,9 +28,9 @@ struct SessionRouteDependencies {
     std::function<QWidget *()> developerStatusBanner;
 };
 
-// "/login", "/login/account", "/login/dev" (fade), "/auth/reset-password" and "/account/profile"
-// (forward; the profile clears a matching pending destination).
+// "/login", "/login/account", "/login/dev" (fade) and "/auth/reset-password" (forward). The
+// account profile feature brings "/account/profile".
 [[nodiscard]] QList<RouteDefinition> sessionRoutes(SessionRouteDependencies dependencies);
 
-// The island id of "/account/profile?islandId=…" when it is a safe id.
+// The island id of a route's "islandId" query ("/account/profile?islandId=…") when it is a safe id.
 [[nodiscard]] std::optional<QString> safeIslandIdParameter(const RouteMatch &match);

@@ -51,6 +51,54 @@ TEST(SocketIoPacket, DecodesServerPacketsAndDropsMalformedOnes)
     }
 }
 
+TEST(SocketIoPacket, BinaryPacketsAnnounceTheirAttachmentsAndGetThemBack)
+{
+    auto event = SocketIoPacket::decode(R"(52-/faults,9["picture",{"_placeholder":true,"num":1},{"_placeholder":true,"num":0}])");
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->type, Type::binaryEvent);
+    EXPECT_EQ(event->attachments, 2);
+    EXPECT_EQ(event->nsp, "/faults");
+    EXPECT_EQ(event->id, 9u);
+    ASSERT_TRUE(socketio::restoreBinary(*event->data, {{1, 2}, {3}}));
+    EXPECT_EQ(*event->data, Json::array({"picture", Json::binary({3}), Json::binary({1, 2})}));
+
+    const auto ack = SocketIoPacket::decode(R"(61-4[{"_placeholder":true,"num":0}])");
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->type, Type::binaryAck);
+    EXPECT_EQ(*ack->id, 4u);
+
+    // Outgoing: binary values become numbered placeholders in document order.
+    Json data = Json::array({"echo", {{"a", Json::binary({7})}}, Json::binary({8, 9})});
+    const auto attachments = socketio::extractBinary(data);
+    ASSERT_EQ(attachments.size(), 2u);
+    EXPECT_EQ(attachments[0], socketio::Bytes{7});
+    EXPECT_EQ(attachments[1], (socketio::Bytes{8, 9}));
+    const SocketIoPacket outgoing{Type::binaryEvent, "/", std::nullopt, data, 2};
+    EXPECT_EQ(outgoing.encode(), R"(52-["echo",{"a":{"_placeholder":true,"num":0}},{"_placeholder":true,"num":1}])");
+
+    for (const char *bad : {"5[\"b\"]", "5-[\"b\"]", "50-[\"b\"]", "565-[\"b\"]", "5x-[\"b\"]", "5123-[\"b\"]",
+                            "61-[1]", "51-{}"}) {
+        EXPECT_FALSE(SocketIoPacket::decode(bad)) << bad;
+    }
+}
+
+TEST(SocketIoPacket, PlaceholdersThatNameNoAttachmentAreRefused)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"beyond the attachments", R"(["e",{"_placeholder":true,"num":1}])"},
+        {"negative", R"(["e",{"_placeholder":true,"num":-1}])"},
+        {"num as text", R"(["e",{"_placeholder":true,"num":"0"}])"},
+        {"num a real", R"(["e",{"_placeholder":true,"num":0.5}])"},
+    };
+    for (const auto &[name, text] : cases) {
+        Json data = Json::parse(text);
+        EXPECT_FALSE(socketio::restoreBinary(data, {{1}})) << name;
+    }
+    Json notPlaceholder = Json::parse(R"(["e",{"_placeholder":false,"num":0},{"_placeholder":true,"num":0,"x":1}])");
+    EXPECT_TRUE(socketio::restoreBinary(notPlaceholder, {{1}}));
+    EXPECT_EQ(notPlaceholder, Json::parse(R"(["e",{"_placeholder":false,"num":0},{"_placeholder":true,"num":0,"x":1}])"));
+}
+
 TEST(ReconnectionBackoff, DoublesUpToTheCapWithJitter)
 {
     // r = 0.25: floor(2.5) is even, so the deviation is subtracted.

@@ -166,6 +166,30 @@ TEST_F(AvatarCropEditorTest, TheProcessedAvatarIsTheCropTheViewportShowed)
     EXPECT_NEAR(result->top, 12.0 / 48, 1e-9);
 }
 
+TEST_F(AvatarCropEditorTest, TwoFingersPinchAboutTheirCentreAndPan)
+{
+    open(source.initialCrop);
+    static QPointingDevice *screen = QTest::createTouchDevice();
+    const QPointF middle(180, 180);
+    const auto underMiddle = [this, middle] {
+        return editor->geometry().center() + (middle - QPointF(180, 180)) / editor->geometry().scale(360);
+    };
+    const QPointF before = underMiddle();
+    QTest::touchEvent(viewport, screen).press(0, {150, 180}).press(1, {210, 180});
+    QTest::touchEvent(viewport, screen).move(0, {120, 180}).move(1, {240, 180}); // spread doubled
+    EXPECT_NEAR(editor->geometry().zoom(), 2, 1e-9);
+    EXPECT_NEAR(underMiddle().x(), before.x(), 1e-9) << "the point between the fingers stays";
+    QTest::touchEvent(viewport, screen).move(0, {60, 180}).move(1, {300, 180}); // and again: beyond 4
+    EXPECT_EQ(editor->geometry().zoom(), 4);
+    const QPointF centre = editor->geometry().center();
+    QTest::touchEvent(viewport, screen).move(0, {90, 180}).move(1, {330, 180}); // both 30 px right
+    EXPECT_EQ(editor->geometry().zoom(), 4) << "the clamped zoom stays";
+    EXPECT_NEAR(editor->geometry().center().x(), centre.x() - 30 / editor->geometry().scale(360), 1e-9)
+        << "and the pinch still pans";
+    QTest::touchEvent(viewport, screen).release(0, {90, 180}).release(1, {330, 180});
+    EXPECT_EQ(find<QLabel>("avatar-crop-zoom-value")->text(), QStringLiteral("4.0×"));
+}
+
 TEST_F(AvatarCropEditorTest, CancelCloseAndEscapeReturnNothing)
 {
     for (const char *how : {"avatar-crop-cancel", "avatar-crop-close", "escape"}) {

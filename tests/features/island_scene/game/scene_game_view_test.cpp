@@ -16,6 +16,8 @@ std::unique_ptr<VantrelIslandGame> islandGame()
     VantrelIslandGame::Options options;
     options.viewModel = std::make_shared<const IslandSceneViewModel>(model);
     options.localTime = [] { return QTime(12, 0); };
+    // Plain sea and ground, so that the island's centre shows exactly the grass colour.
+    options.layers = IslandSceneLayerFactory::basic();
     return std::make_unique<VantrelIslandGame>(std::move(options));
 }
 

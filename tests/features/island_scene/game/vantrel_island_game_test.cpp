@@ -39,6 +39,7 @@ TEST_F(SceneGame, BasicLayersPaintTheIslandOnItsSea)
     VantrelIslandGame::Options options;
     options.viewModel = share(sampleIsland());
     options.localTime = [] { return QTime(12, 0); };
+    options.layers = IslandSceneLayerFactory::basic();
     VantrelIslandGame game(std::move(options));
     surface.attach(game);
     game.stepScheduledFrame(0.016);

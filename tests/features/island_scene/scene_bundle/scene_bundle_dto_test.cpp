@@ -180,6 +180,32 @@ INSTANTIATE_TEST_SUITE_P(
                    }, Outcome::accepted}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Type failures carry no message of the system's own, but name the value for whoever reads the log.
+TEST(SceneBundleDto, TypeFailuresNameTheValue)
+{
+    const struct {
+        const char *key;
+        const char *valueText;
+        const char *message;
+    } rows[] = {
+        {"buildings", "[null]", "SceneBundleDto.buildings[0]: missing"},
+        {"decorations", R"([{}, 3])", "SceneBundleDto.decorations[1]: expected an object"},
+        {"sceneChangePipelineVersion", R"("2")", "SceneBundleDto.sceneChangePipelineVersion: expected an integer"},
+        {"sceneChangePipelineRequired", "1", "SceneBundleDto.sceneChangePipelineRequired: expected a boolean"},
+        {"island", R"({"id": "isl_1"})", "SceneIslandDto.name: missing"},
+    };
+    for (const auto &row : rows) {
+        Json input = minimalBundle();
+        input[row.key] = vantrel::test::parseJsonText(row.valueText);
+        try {
+            (void)decodeSceneBundleData(input);
+            ADD_FAILURE() << row.key << " accepted";
+        } catch (const SceneWireTypeError &error) {
+            EXPECT_STREQ(error.what(), row.message);
+        }
+    }
+}
+
 TEST(SceneBundleDataDecoder, ConvertsOnlyFormatErrors)
 {
     try {

@@ -6,6 +6,11 @@
 
 #include <QDateTime>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
 namespace {
 
 // The scene's date reader and the shared one read one grammar through one parser: the same texts
@@ -68,6 +73,45 @@ TEST(SceneIsoDateTime, LocalTimesConvertAlikeAndKeepWhatWasWritten)
     }
     EXPECT_FALSE(parseSceneIsoDateTime("2026-07-01")->hasTime);
     EXPECT_TRUE(parseSceneIsoDateTime("2026-07-01T10")->hasTime);
+}
+
+// Local time in a zone with daylight saving, for the length of one test.
+class LocalZone {
+public:
+    explicit LocalZone(const char *zone)
+    {
+        if (const char *previous = std::getenv("TZ"))
+            _previous = previous;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~LocalZone()
+    {
+        if (_previous)
+            ::setenv("TZ", _previous->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    LocalZone(const LocalZone &) = delete;
+    LocalZone &operator=(const LocalZone &) = delete;
+
+private:
+    std::optional<std::string> _previous;
+};
+
+TEST(SceneIsoDateTime, ALocalTimeSkippedByDaylightSavingIsRefusedByBoth)
+{
+    const LocalZone berlin("Europe/Berlin");
+    // Clocks went from 02:00 to 03:00 on 29 March 2026.
+    EXPECT_FALSE(parseSceneIsoDateTime("2026-03-29T02:30:00"));
+    EXPECT_FALSE(wire::parseIsoDateTime("2026-03-29T02:30:00"));
+    const auto summer = parseSceneIsoDateTime("2026-03-29T03:30:00");
+    ASSERT_TRUE(summer);
+    EXPECT_EQ(formatSceneIsoDateTimeUtc(summer->instant), "2026-03-29T01:30:00.000Z");
+    const auto shared = wire::parseIsoDateTime("2026-03-29T03:30:00");
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(shared->toUTC().toString(Qt::ISODate), QStringLiteral("2026-03-29T01:30:00Z"));
 }
 
 } // namespace

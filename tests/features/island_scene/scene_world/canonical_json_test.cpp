@@ -156,7 +156,7 @@ TEST(CanonicalJson, EveryFixtureHashesToItsRecordedContentHash)
 {
     for (const char *name : {"projection_full", "projection_schema1", "projection_plain", "projection_large"}) {
         const Json fixture = sceneWorldFixture(name);
-        EXPECT_EQ(canonical_json::projectionHash(fixture), sceneWorldExpected()[name]["contentHash"]) << name;
+        EXPECT_EQ(canonical_json::projectionHash(fixture), sceneWorldExpected()[name]["contentHash"].get<std::string>()) << name;
         EXPECT_EQ(fixture["contentHash"], sceneWorldExpected()[name]["contentHash"]) << name;
     }
 }

@@ -7,7 +7,7 @@
 #include <QPointF>
 #include <QString>
 
-#include <nlohmann/json.hpp>
+#include "shared/json/json.h"
 
 #include <stdexcept>
 #include <string>

@@ -18,8 +18,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-
 const QString kScope = QStringLiteral("IMAGE:isl_1:chat");
 
 // What the test's account is; the panel reads it through the upload account provider.
@@ -99,9 +97,9 @@ MediaUploadRecovery record(const char *key, MediaUploadPhase phase, const char *
     return recovery;
 }
 
-class MediaUploadRecoveryPanelTest : public ::testing::Test {
+class MediaUploadRecoveryPanelWidgetTest : public ::testing::Test {
 protected:
-    MediaUploadRecoveryPanelTest()
+    MediaUploadRecoveryPanelWidgetTest()
         : repository(std::make_shared<FakeMediaRepository>()),
           container(scheduler, {
                                    async::overrideScheduler(scheduler),
@@ -123,10 +121,9 @@ protected:
         window = std::make_unique<QWidget>();
         window->resize(360, 10);
         auto *layout = new QVBoxLayout(window.get());
-        panel = new MediaUploadRecoveryPanel(container,
-                                             {.scope = kScope, .enabled = enabled,
-                                              .onResume = [this](MediaUploadRecovery recovery) { return onResume(recovery); }},
-                                             window.get());
+        panel = new MediaUploadRecoveryPanel(mediaUploadRecoveryPanelDependencies(container, kScope),
+                                             [this](MediaUploadRecovery recovery) { return onResume(recovery); }, window.get());
+        panel->setEnabled(enabled);
         layout->addWidget(panel);
         layout->addStretch();
         window->show();
@@ -154,7 +151,7 @@ protected:
     QStringList buttons(const QString &intentKey) const
     {
         QStringList shown;
-        auto *block = panel->findChild<QWidget *>(QStringLiteral("mediaUploadRecovery-") + intentKey);
+        auto *block = panel->findChild<QWidget *>(QStringLiteral("media-upload-recovery-") + intentKey);
         if (!block) {
             return {QStringLiteral("<no block>")};
         }
@@ -166,14 +163,25 @@ protected:
 
     QString detail(const QString &intentKey) const
     {
-        auto *block = panel->findChild<QWidget *>(QStringLiteral("mediaUploadRecovery-") + intentKey);
-        return block ? block->findChild<QLabel *>(QStringLiteral("detail"))->text() : QString();
+        auto *block = panel->findChild<QWidget *>(QStringLiteral("media-upload-recovery-") + intentKey);
+        return block ? block->findChildren<QLabel *>().value(1)->text() : QString();
+    }
+
+    // The transient messages shown in the window, oldest first.
+    QStringList messages() const
+    {
+        QStringList shown;
+        for (const QLabel *bar : window->findChildren<QLabel *>(QStringLiteral("vantrelMessageBar"))) {
+            shown << bar->text();
+        }
+        return shown;
     }
 
     QPushButton *button(const QString &intentKey, const char *name) const
     {
-        auto *block = panel->findChild<QWidget *>(QStringLiteral("mediaUploadRecovery-") + intentKey);
-        return block ? block->findChild<QPushButton *>(QString::fromLatin1(name)) : nullptr;
+        auto *block = panel->findChild<QWidget *>(QStringLiteral("media-upload-recovery-") + intentKey);
+        return block ? block->findChild<QPushButton *>(QStringLiteral("media-upload-recovery-") + QString::fromLatin1(name))
+                     : nullptr;
     }
 
     async::VirtualScheduler scheduler;
@@ -185,7 +193,7 @@ protected:
     bool failResume = false;
 };
 
-TEST_F(MediaUploadRecoveryPanelTest, AScopeWithoutRecordsTakesNoSpace)
+TEST_F(MediaUploadRecoveryPanelWidgetTest, AScopeWithoutRecordsTakesNoSpace)
 {
     show();
     EXPECT_FALSE(panel->isVisibleTo(window.get()));
@@ -197,7 +205,7 @@ TEST_F(MediaUploadRecoveryPanelTest, AScopeWithoutRecordsTakesNoSpace)
     EXPECT_GT(panel->sizeHint().height(), 0);
 }
 
-TEST_F(MediaUploadRecoveryPanelTest, EachPhaseOffersItsStateAndButtons)
+TEST_F(MediaUploadRecoveryPanelWidgetTest, EachPhaseOffersItsStateAndButtons)
 {
     struct Case {
         MediaUploadRecovery recovery;
@@ -234,22 +242,22 @@ TEST_F(MediaUploadRecoveryPanelTest, EachPhaseOffersItsStateAndButtons)
     }
 }
 
-TEST_F(MediaUploadRecoveryPanelTest, UntitledRecordsAndDisabledPanels)
+TEST_F(MediaUploadRecoveryPanelWidgetTest, UntitledRecordsAndDisabledPanels)
 {
     MediaUploadRecovery untitled = record("untitled", MediaUploadPhase::verified);
     untitled.fileName.clear();
     repository->records = {untitled};
     show(false);
-    auto *block = panel->findChild<QWidget *>(QStringLiteral("mediaUploadRecovery-untitled"));
+    auto *block = panel->findChild<QWidget *>(QStringLiteral("media-upload-recovery-untitled"));
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ(block->findChild<QLabel *>(QStringLiteral("title"))->text(), QStringLiteral("未完成的媒体上传"));
+    EXPECT_EQ(block->findChildren<QLabel *>().value(0)->text(), QStringLiteral("未完成的媒体上传"));
     EXPECT_EQ(buttons(QStringLiteral("untitled")), QStringList({"继续确认 (disabled)", "取消上传 (disabled)"}));
-    panel->setEnabledActions(true);
+    panel->setEnabled(true);
     settle();
     EXPECT_EQ(buttons(QStringLiteral("untitled")), QStringList({"继续确认", "取消上传"}));
 }
 
-TEST_F(MediaUploadRecoveryPanelTest, ClearingAFinishedUploadForgetsItWithoutCancelling)
+TEST_F(MediaUploadRecoveryPanelWidgetTest, ClearingAFinishedUploadForgetsItWithoutCancelling)
 {
     repository->records = {record("bound", MediaUploadPhase::bound, "ast_9"), record("live", MediaUploadPhase::transferring, "ast_8")};
     show();
@@ -262,10 +270,10 @@ TEST_F(MediaUploadRecoveryPanelTest, ClearingAFinishedUploadForgetsItWithoutCanc
     button(QStringLiteral("live"), "cancel")->click();
     settle();
     EXPECT_EQ(repository->calls, QStringList({"forget:ast_9", "cancel:live", "forget:ast_8"}));
-    EXPECT_TRUE(panel->message().isEmpty());
+    EXPECT_TRUE(messages().isEmpty());
 }
 
-TEST_F(MediaUploadRecoveryPanelTest, FailedActionsKeepTheRecordAndShowAMessageForFourSeconds)
+TEST_F(MediaUploadRecoveryPanelWidgetTest, FailedActionsKeepTheRecordAndShowAMessage)
 {
     repository->records = {record("live", MediaUploadPhase::verificationPending, "ast_8")};
     repository->failCancel = true;
@@ -275,20 +283,16 @@ TEST_F(MediaUploadRecoveryPanelTest, FailedActionsKeepTheRecordAndShowAMessageFo
     button(QStringLiteral("live"), "cancel")->click();
     settle();
     EXPECT_EQ(repository->calls, QStringList({"cancel:live"})); // nothing is forgotten after a failed cancel
-    EXPECT_EQ(panel->message(), QStringLiteral("取消尚未确认，记录已保留；联网后可再次取消。"));
+    EXPECT_EQ(messages(), QStringList({"取消尚未确认，记录已保留；联网后可再次取消。"}));
     EXPECT_EQ(panel->records().size(), 1);
-    scheduler.advance(3999ms);
-    EXPECT_FALSE(panel->message().isEmpty());
-    scheduler.advance(1ms);
-    EXPECT_TRUE(panel->message().isEmpty());
 
     button(QStringLiteral("live"), "continue")->click();
     settle();
     EXPECT_EQ(resumed, QStringList({"live"}));
-    EXPECT_EQ(panel->message(), QStringLiteral("暂时无法恢复，请重新选择同一个文件后重试。"));
+    EXPECT_EQ(messages().value(1), QStringLiteral("暂时无法恢复，请重新选择同一个文件后重试。"));
 }
 
-TEST_F(MediaUploadRecoveryPanelTest, AnActionFinishingAfterSignOutShowsNothingAndReadsNothing)
+TEST_F(MediaUploadRecoveryPanelWidgetTest, AnActionFinishingAfterSignOutShowsNothingAndReadsNothing)
 {
     repository->records = {record("live", MediaUploadPhase::transferring, "ast_8")};
     repository->failCancel = true;
@@ -305,11 +309,11 @@ TEST_F(MediaUploadRecoveryPanelTest, AnActionFinishingAfterSignOutShowsNothingAn
 
     repository->holdCancel->resolve();
     settle();
-    EXPECT_TRUE(panel->message().isEmpty());
+    EXPECT_TRUE(messages().isEmpty());
     EXPECT_EQ(repository->reads, readsAfterSignOut);
 }
 
-TEST_F(MediaUploadRecoveryPanelTest, Screenshot)
+TEST_F(MediaUploadRecoveryPanelWidgetTest, Screenshot)
 {
     MediaUploadRecovery withFile = record("withFile", MediaUploadPhase::transferring);
     withFile.nativeReference = QStringLiteral("/tmp/harbour.png");

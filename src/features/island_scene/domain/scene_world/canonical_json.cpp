@@ -1,8 +1,9 @@
 #include "features/island_scene/domain/scene_world/canonical_json.h"
 
-#include "shared/text/utf8_scan.h"
 #include "shared/crypto/sha256.h"
 #include "shared/errors/format_error.h"
+#include "shared/json/json.h"
+#include "shared/text/utf8_scan.h"
 #include "shared/text/utf16.h"
 
 #include <algorithm>

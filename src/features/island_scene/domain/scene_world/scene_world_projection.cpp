@@ -3,6 +3,7 @@
 #include "features/island_scene/domain/scene_world/canonical_json.h"
 #include "features/island_scene/domain/scene_world/scene_world_readers_p.h"
 #include "shared/errors/format_error.h"
+#include "shared/json/json.h"
 #include "shared/text/utf16.h"
 
 #include <cmath>

@@ -9,7 +9,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <nlohmann/json.hpp>
+#include "shared/json/json_fwd.h"
 
 #include <cstdint>
 #include <memory>

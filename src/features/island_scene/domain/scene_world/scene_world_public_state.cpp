@@ -2,6 +2,7 @@
 
 #include "features/island_scene/domain/scene_world/scene_world_projection.h"
 #include "shared/errors/format_error.h"
+#include "shared/json/json.h"
 #include "shared/json/json_reader.h"
 
 namespace {

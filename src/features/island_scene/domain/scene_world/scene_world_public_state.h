@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include <nlohmann/json.hpp>
+#include "shared/json/json_fwd.h"
 
 #include <cstdint>
 #include <optional>

@@ -8,7 +8,7 @@
 
 #include <QList>
 
-#include <nlohmann/json.hpp>
+#include "shared/json/json.h"
 
 #include <cstdint>
 #include <initializer_list>

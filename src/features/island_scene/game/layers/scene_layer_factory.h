@@ -35,4 +35,7 @@ public:
     // Plain layers of every kind: the sea and the island's ground, recorded once per size and
     // palette, and nothing else yet.
     [[nodiscard]] static std::shared_ptr<IslandSceneLayerFactory> basic();
+    // The island's painted layers: water, shore and waves, terrain, roads, objects, avatars with
+    // labels, scenery, weather and lighting. The game's default.
+    [[nodiscard]] static std::shared_ptr<IslandSceneLayerFactory> painted();
 };

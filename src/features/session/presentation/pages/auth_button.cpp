@@ -42,6 +42,7 @@ AuthButton::AuthButton(AuthButtonKind kind, const QString &text, QWidget *parent
 {
     setCursor(Qt::PointingHandCursor);
     setIconSize(QSize(kIconSize, kIconSize));
+    setAutoDefault(true); // Enter and Return press a focused button, as Space does
 }
 
 void AuthButton::setBusy(bool busy)

@@ -1,7 +1,7 @@
 #pragma once
 
 // Glyphs of the sign-in screens that the design system does not draw: the password visibility
-// eye and the unread mail.
+// eye, the unread mail, the plain mail of the account entry and the developer's code brackets.
 
 #include <QColor>
 #include <QIcon>
@@ -11,5 +11,8 @@ namespace AuthIcons {
 // An open eye ("show"), or one struck through when `struck` ("hide").
 [[nodiscard]] QIcon visibility(bool struck, const QColor &color, int size = 20);
 [[nodiscard]] QIcon unreadMail(const QColor &color, const QColor &dot, int size = 40);
+[[nodiscard]] QIcon mail(const QColor &color, int size = 18);
+// "</>": the developer entry.
+[[nodiscard]] QIcon developer(const QColor &color, int size = 18);
 
 } // namespace AuthIcons

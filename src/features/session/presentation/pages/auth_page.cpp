@@ -1,9 +1,11 @@
 #include "features/session/presentation/pages/auth_page.h"
 
 #include "design/auth/auth_scaffold.h"
+#include "design/theme/vantrel_theme.h"
 #include "features/session/presentation/pages/auth_button.h"
 #include "features/session/presentation/pages/auth_failure_texts.h"
 #include "features/session/presentation/pages/auth_flow_port.h"
+#include "features/session/presentation/pages/auth_icons.h"
 #include "features/session/presentation/pages/auth_login_routes.h"
 #include "features/session/presentation/pages/auth_message_section.h"
 #include "features/session/presentation/pages/auth_notice.h"
@@ -11,6 +13,7 @@
 #include "features/session/presentation/pages/dev_auth_entry_section.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
@@ -60,6 +63,20 @@ AuthPage::AuthPage(AuthPageDependencies dependencies, AuthEntryMode entryMode, c
 }
 
 AuthPage::~AuthPage() = default;
+
+bool AuthPage::event(QEvent *event)
+{
+    if (event->type() == QEvent::Polish && _switchEntry != nullptr) {
+        // Drawn in the text button's colour of the panel the page sits in by now.
+        const auto theme = VantrelTheme::of(_switchEntry);
+        const QRgb ink = theme->textButton && theme->textButton->foreground ? *theme->textButton->foreground
+                                                                            : theme->colorScheme.primary;
+        const QColor color = QColor::fromRgba(ink);
+        _switchEntry->setIcon(_effectiveMode == AuthEntryMode::dev ? AuthIcons::mail(color)
+                                                                   : AuthIcons::developer(color));
+    }
+    return QWidget::event(event);
+}
 
 void AuthPage::buildContent()
 {
@@ -158,6 +175,14 @@ void AuthPage::render()
 {
     const AuthFlowState &state = _deps.flow->state();
     const bool busy = state.phase == AuthFlowPhase::submitting;
+    if (busy && !_renderedBusy) {
+        // The fields are disabled while busy; a disabled focus holder would pass the focus on to
+        // the last button of the page. Keep it aside and give it back afterwards.
+        if (QWidget *focused = QApplication::focusWidget(); focused != nullptr && isAncestorOf(focused)) {
+            _focusBeforeBusy = focused;
+            focused->clearFocus();
+        }
+    }
 
     const std::optional<QString> global = AuthFailureTexts::globalFailure(state);
     _globalNotice->setText(global.value_or(QString()));
@@ -176,6 +201,13 @@ void AuthPage::render()
         _dev->apply({.busy = busy, .failureText = AuthFailureTexts::devFailure(state)});
     }
     _scaffold->apply({.developerEntry = _effectiveMode == AuthEntryMode::dev, .busySignIn = isBusySignIn()});
+    if (!busy && _renderedBusy) {
+        if (_focusBeforeBusy && _focusBeforeBusy->isVisibleTo(this) && _focusBeforeBusy->isEnabled()) {
+            _focusBeforeBusy->setFocus(Qt::OtherFocusReason);
+        }
+        _focusBeforeBusy = nullptr;
+    }
+    _renderedBusy = busy;
 }
 
 void AuthPage::setHostedModeByControl(HostedAuthMode mode)

@@ -67,6 +67,9 @@ public:
     [[nodiscard]] QWidget *content() const { return _content; }
     [[nodiscard]] AuthScaffold *scaffold() const { return _scaffold; }
 
+protected:
+    bool event(QEvent *event) override;
+
 private:
     void buildContent();
     void render();
@@ -90,6 +93,8 @@ private:
     QWidget *_content = nullptr;
     QWidget *_globalBlock = nullptr;
     AuthNotice *_globalNotice = nullptr;
+    QPointer<QWidget> _focusBeforeBusy;
+    bool _renderedBusy = false;
     HostedAuthEntrySection *_hosted = nullptr;
     DevAuthEntrySection *_dev = nullptr;
     AuthMessageSection *_message = nullptr;

@@ -177,7 +177,10 @@ std::optional<QString> AuthTextField::errorText() const
 
 bool AuthTextField::event(QEvent *event)
 {
-    if (event->type() == QEvent::Polish || event->type() == QEvent::ParentChange) {
+    // A palette change tells of a theme installed above the field after it was polished (the
+    // form is built before the panel takes it): its borders follow the theme now in effect.
+    if (event->type() == QEvent::Polish || event->type() == QEvent::ParentChange
+        || event->type() == QEvent::PaletteChange) {
         refreshStyle();
         if (_toggle != nullptr) {
             setObscured(_obscured);

@@ -1,0 +1,134 @@
+// Idle CPU of the client's resting screens: the share of one core the process uses while a page
+// only sits on screen (1280 × 800, animations on, offscreen platform), over a few seconds of its
+// event loop. Printed side by side in one run:
+//   - the sign-in page (what a newcomer rests on);
+//   - the signed-in island page of this build;
+//   - the journey loading card, whose progress line moves on every animation tick, with the
+//     panel's cached shadow;
+//   - reference: the same card with a drop-shadow effect on its panel, the way it was drawn
+//     before, which re-renders the shadow on every tick.
+
+#include "design/motion/reduced_motion_source.h"
+#include "design/motion/vantrel_motion.h"
+#include "design/shell/cached_drop_shadow.h"
+#include "design/shell/vant_panel.h"
+#include "design/shell/vantrel_journey_loading.h"
+#include "design/theme/vantrel_theme.h"
+#include "features/island_home/presentation/island_home_page.h"
+#include "features/session/presentation/pages/auth_flow_port.h"
+#include "features/session/presentation/pages/auth_page.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGraphicsDropShadowEffect>
+#include <QTimer>
+
+#include <cstdio>
+#include <ctime>
+#include <functional>
+
+namespace {
+
+constexpr QSize kWindow{1280, 800};
+constexpr int kSettleMs = 500;
+constexpr int kMeasureMs = 3000;
+
+class IdleAuthFlow final : public AuthFlowPort {
+public:
+    [[nodiscard]] const AuthFlowState &state() const override { return _state; }
+    [[nodiscard]] bool hasRecoverySession() const override { return false; }
+    [[nodiscard]] int resendSecondsRemaining() const override { return 0; }
+    QCoro::Task<AuthOperationResult> signInWithPassword(QString, QString) override { co_return {}; }
+    QCoro::Task<AuthOperationResult> signUp(QString, QString, QString, QString) override { co_return {}; }
+    QCoro::Task<AuthOperationResult> resendSignUpConfirmation(QString) override { co_return {}; }
+    QCoro::Task<AuthOperationResult> requestPasswordReset(QString) override { co_return {}; }
+    QCoro::Task<AuthOperationResult> updateRecoveredPassword(QString, QString) override { co_return {}; }
+    QCoro::Task<AuthOperationResult> devLogin(QString) override { co_return {}; }
+    QCoro::Task<AuthOperationResult> retryProfile() override { co_return {}; }
+    void cancelCurrentOperation() override {}
+
+private:
+    AuthFlowState _state{.phase = AuthFlowPhase::idle, .operation = AuthOperation::none};
+};
+
+void runEventLoopFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The process's CPU time per wall time while `build`'s page rests in a window, in percent of
+// one core.
+double idleCpuPercent(const std::function<QWidget *(QWidget *window)> &build,
+                      const std::function<void(QWidget *page)> &afterShow = {})
+{
+    QWidget window;
+    VantrelTheme::install(&window, std::make_shared<const VantrelTheme>(VantrelTheme::light()));
+    VantrelMotion::attachSource(&window, std::make_shared<FixedReducedMotionSource>(false));
+    window.resize(kWindow);
+    QWidget *page = build(&window);
+    page->resize(kWindow);
+    window.show();
+    if (afterShow) {
+        afterShow(page);
+    }
+    runEventLoopFor(kSettleMs);
+
+    QElapsedTimer wall;
+    const std::clock_t cpuStart = std::clock();
+    wall.start();
+    runEventLoopFor(kMeasureMs);
+    const double cpuMs = double(std::clock() - cpuStart) * 1000.0 / CLOCKS_PER_SEC;
+    return 100.0 * cpuMs / double(wall.elapsed());
+}
+
+QWidget *journeyLoading(QWidget *window)
+{
+    auto *page = new QWidget(window);
+    fillWithJourneyLoading(page, {QStringLiteral("正在进入这座岛"), QStringLiteral("正在确认进入权限，同时准备岛上场景。"),
+                                  VantrelIcon::travel});
+    return page;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    AppConfig config;
+    config.environment = QStringLiteral("development");
+    config.authProvider = QStringLiteral("supabase");
+    auto flow = std::make_shared<IdleAuthFlow>();
+
+    const double signIn = idleCpuPercent([&](QWidget *window) {
+        return new AuthPage({.flow = flow, .config = config}, AuthEntryMode::account, QStringLiteral("/login/account"),
+                            window);
+    });
+    const double signedIn = idleCpuPercent([](QWidget *window) {
+        return new IslandHomePage(QStringLiteral("isl_bench"), std::nullopt, {}, {},
+                                  {.signOut = []() -> QCoro::Task<bool> { co_return false; }, .openDiagnostics = [] {}},
+                                  window);
+    });
+    const double loading = idleCpuPercent(journeyLoading);
+    const double loadingWithEffect = idleCpuPercent(journeyLoading, [](QWidget *page) {
+        for (VantPanel *panel : page->findChildren<VantPanel *>()) {
+            delete panel->shadow(); // shown once: the panel does not make another
+            auto *effect = new QGraphicsDropShadowEffect(panel);
+            effect->setColor(QColor::fromRgba(0x1F375B64));
+            effect->setOffset(0, 12);
+            effect->setBlurRadius(40);
+            panel->setGraphicsEffect(effect);
+        }
+    });
+
+    std::printf("idle CPU, %d s at rest per screen, %dx%d, animations on (%% of one core):\n", kMeasureMs / 1000,
+                kWindow.width(), kWindow.height());
+    std::printf("  sign-in page                               %6.2f\n", signIn);
+    std::printf("  signed-in island page                      %6.2f\n", signedIn);
+    std::printf("  journey loading card, cached shadow        %6.2f\n", loading);
+    std::printf("  reference: same card, drop-shadow effect   %6.2f\n", loadingWithEffect);
+    return 0;
+}

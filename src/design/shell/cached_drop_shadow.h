@@ -1,0 +1,54 @@
+#pragma once
+
+// CachedDropShadow: the soft shadow of a card, painted behind the card by a sibling widget from
+// an image made once per card size. Repaints inside the card (the progress line of a loading
+// card moves on every animation tick) leave the shadow alone, where a QGraphicsDropShadowEffect
+// on the card would render the card offscreen and blur it again on each of them.
+//
+//   new CachedDropShadow(card, {.color = argb(0x1F375B64), .offset = {0, 12}, .blurRadius = 40,
+//                               .cornerRadius = 16});
+//
+// The shadow is a child of the card's parent, stacked just below the card; it follows the card's
+// geometry, visibility, stacking and parent, and goes with the card. A card without a parent has
+// no shadow.
+
+#include <QColor>
+#include <QImage>
+#include <QPointF>
+#include <QPointer>
+#include <QWidget>
+
+class CachedDropShadow final : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Look {
+        QColor color;
+        QPointF offset;
+        double blurRadius = 0;
+        double cornerRadius = 0;
+    };
+
+    CachedDropShadow(QWidget *target, Look look);
+    ~CachedDropShadow() override;
+
+    // The shadow of a card of `size`: the card's rounded rectangle in the shadow colour, blurred,
+    // with `margin(look)` of room on every side.
+    [[nodiscard]] static QImage render(QSize size, const Look &look);
+    [[nodiscard]] static int margin(const Look &look);
+    // How many times the image was made: once per card size.
+    [[nodiscard]] int renderCount() const { return _renders; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void follow();
+
+    QPointer<QWidget> _target;
+    Look _look;
+    QImage _image;
+    QSize _imageSize;
+    int _renders = 0;
+};

@@ -1,0 +1,172 @@
+#include "features/island_scene/game/layers/character_layer.h"
+
+#include "features/island_scene/game/layers/scene_layer_paint.h"
+#include "features/island_scene/game/systems/island_scene_avatar_image_cache.h"
+#include "features/island_scene/game/vantrel_island_game.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <array>
+
+namespace {
+
+constexpr double avatarSize = 36;
+constexpr double avatarRadius = 12;
+
+const QColor groundShadow = QColor::fromRgba(0x33000000);
+const QColor speakingBorder = QColor::fromRgba(0xFF4FE29A);
+const QColor plainBorder = QColor::fromRgba(0xE6FFFFFF);
+const QColor placeholderHead = QColor::fromRgba(0xFFFFD7B5);
+
+QRectF coverSource(const QSizeF &image, const QSizeF &box)
+{
+    const double scale = std::max(box.width() / image.width(), box.height() / image.height());
+    const QSizeF shown(box.width() / scale, box.height() / scale);
+    return QRectF(QPointF((image.width() - shown.width()) / 2, (image.height() - shown.height()) / 2), shown);
+}
+
+} // namespace
+
+CharacterLayer::CharacterLayer(VantrelIslandGame &game, const IslandSceneLayerInputs &inputs)
+    : IslandSceneLayer(game, IslandSceneLayerKind::character)
+    , _motion(inputs.characterMotion ? *inputs.characterMotion : game.characterMotion())
+    , _avatarImages(inputs.avatarImages)
+    , _cache(inputs.pictures ? *inputs.pictures : game.pictureRegistry(), true)
+{
+}
+
+QString CharacterLayer::boundedName(const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty()) {
+        return QStringLiteral("岛民");
+    }
+    if (trimmed.size() > maximumNameLength) {
+        return trimmed.left(maximumNameLength) + u'…';
+    }
+    return trimmed;
+}
+
+QString CharacterLayer::labelFor(const IslandSceneCharacter &character)
+{
+    QStringList words;
+    if (character.isSelf) words.append(QStringLiteral("本人"));
+    if (!character.isOnline) words.append(QStringLiteral("离线"));
+    if (character.voiceRoomName) words.append(*character.voiceRoomName);
+    if (character.isMuted.value_or(false)) words.append(QStringLiteral("静音"));
+    const QString name = boundedName(character.displayName);
+    return words.isEmpty() ? name : name + QStringLiteral(" · ") + words.join(QStringLiteral(" · "));
+}
+
+QColor CharacterLayer::fallbackColor(const QString &userId)
+{
+    static constexpr std::array<QRgb, 5> colours{0xFF6FB7A8, 0xFF7C91C9, 0xFFD19A72, 0xFFB080B8, 0xFF7EAF69};
+    std::uint32_t h = 2166136261u;
+    for (const QChar unit : userId) {
+        h = (h ^ unit.unicode()) * 16777619u;
+    }
+    return QColor::fromRgba(colours[h % 5]);
+}
+
+void CharacterLayer::forgetPicture()
+{
+    _cache.clear();
+    _signature.reset();
+}
+
+void CharacterLayer::render(QPainter &canvas)
+{
+    const QList<IslandSceneCharacterMotionEntry> &entries = _motion.sortedEntries();
+    if (entries.isEmpty()) {
+        forgetPicture();
+        _labels.retainLabels({});
+        _labelTexts.clear();
+        _labelSyncRevision = _motion.syncRevision();
+        return;
+    }
+    if (_labelSyncRevision != _motion.syncRevision()) {
+        _labelTexts.clear();
+        QSet<QString> texts;
+        for (const IslandSceneCharacterMotionEntry &entry : entries) {
+            const QString label = labelFor(entry.character);
+            _labelTexts.insert(entry.character.userId, label);
+            texts.insert(label);
+        }
+        _labels.retainLabels(texts);
+        _labelSyncRevision = _motion.syncRevision();
+    }
+    IslandSceneAvatarImageCache *avatars = _avatarImages ? _avatarImages() : nullptr;
+    VantrelIslandGame &g = game();
+    if (_motion.isMoving() || !g.pictureRegistry().optionalDetailsEnabled()) {
+        forgetPicture();
+        canvas.setRenderHint(QPainter::Antialiasing);
+        for (const IslandSceneCharacterMotionEntry &entry : entries) {
+            paintCharacter(canvas, entry, avatars);
+        }
+        return;
+    }
+    const Signature signature{_motion.revision(), _motion.orderRevision(), g.visualPaletteRevision(),
+                              g.sceneCanvasSize(), avatars,
+                              avatars ? std::optional(avatars->revision()) : std::nullopt};
+    if (signature != _signature) {
+        _signature = signature;
+        ++_pictureKey;
+    }
+    _cache.paint(canvas, std::uint64_t(_pictureKey), [&](QPainter &p) {
+        p.setRenderHint(QPainter::Antialiasing);
+        for (const IslandSceneCharacterMotionEntry &entry : entries) {
+            paintCharacter(p, entry, avatars);
+        }
+    });
+}
+
+void CharacterLayer::paintCharacter(QPainter &canvas, const IslandSceneCharacterMotionEntry &entry,
+                                    IslandSceneAvatarImageCache *avatars)
+{
+    const IslandSceneCharacter &character = entry.character;
+    const QPointF p = game().coordinateMapper()->sceneToWorld(entry.displayed.x, entry.displayed.y);
+    canvas.setPen(Qt::NoPen);
+    canvas.setBrush(groundShadow);
+    canvas.drawEllipse(QRectF(p.x() - 15, p.y() + 8 - 5, 30, 10));
+
+    const QRectF box(p.x() - avatarSize / 2, p.y() - 8 - avatarSize / 2, avatarSize, avatarSize);
+    QPainterPath rounded;
+    rounded.addRoundedRect(box, avatarRadius, avatarRadius);
+    const std::optional<QImage> image = avatars ? avatars->imageFor(character.avatarMediaId) : std::nullopt;
+    if (image && !image->isNull()) {
+        canvas.save();
+        canvas.setClipPath(rounded);
+        canvas.drawImage(box, *image, coverSource(image->deviceIndependentSize(), box.size()));
+        canvas.restore();
+    } else {
+        paintFallback(canvas, box, character.userId);
+    }
+    QPen border(character.isSpeaking ? speakingBorder
+                : character.isSelf   ? scene_paint::toQColor(game().visualPalette().warmLight)
+                                     : plainBorder,
+                character.isSpeaking ? 3.0 : 2.0);
+    canvas.setPen(border);
+    canvas.setBrush(Qt::NoBrush);
+    canvas.drawPath(rounded);
+
+    const auto label = _labels.forLabel(_labelTexts.value(character.userId, labelFor(character)));
+    label->paint(canvas, QPointF(p.x() - label->width() / 2, p.y() + 14));
+}
+
+void CharacterLayer::paintFallback(QPainter &canvas, const QRectF &box, const QString &userId) const
+{
+    canvas.setPen(Qt::NoPen);
+    canvas.setBrush(fallbackColor(userId));
+    canvas.drawRoundedRect(box, avatarRadius, avatarRadius);
+    canvas.setBrush(placeholderHead);
+    canvas.drawEllipse(QPointF(box.center().x(), box.top() + 11), 6, 6);
+}
+
+void CharacterLayer::onRemove()
+{
+    forgetPicture();
+    _labels.dispose();
+    _labelTexts.clear();
+    _labelSyncRevision = -1;
+}

@@ -1,0 +1,33 @@
+#include "features/island_scene/game/layers/lighting_overlay_layer.h"
+
+#include "features/island_scene/game/layers/scene_layer_paint.h"
+#include "features/island_scene/game/vantrel_island_game.h"
+#include "features/island_scene/runtime/visuals/scene_growth_signature_tints.h"
+
+#include <QPainter>
+
+#include <algorithm>
+
+using namespace scene_paint;
+
+double LightingOverlayLayer::darknessAlpha(int lightBasisPoints)
+{
+    return (10000 - std::clamp(lightBasisPoints, 0, 10000)) / 10000.0 * 0.14;
+}
+
+void LightingOverlayLayer::render(QPainter &canvas)
+{
+    VantrelIslandGame &g = game();
+    const IslandSceneViewModel &model = *g.viewModel();
+    const SceneVisualPalette &palette = g.visualPalette();
+    const QRectF whole(QPointF(0, 0), g.sceneCanvasSize());
+    if (g.growthSignatureTintVisible()) {
+        for (const SceneGrowthSignatureTint &tint :
+             resolveSceneGrowthSignatureTints(palette, model.primarySignatureKind, model.secondarySignatureKind)) {
+            fillRect(canvas, whole, withAlpha(tint.color, tint.strength));
+        }
+    }
+    if (const double alpha = darknessAlpha(model.lightBasisPoints); alpha > 0) {
+        fillRect(canvas, whole, withAlpha(palette.shade, alpha));
+    }
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+// LightingOverlayLayer (priority 50): the faint washes of the island's growth signature (in
+// normal interaction only) and a darkening when the island's light is low. Drawn directly.
+
+#include "features/island_scene/game/layers/scene_layer.h"
+
+class LightingOverlayLayer final : public IslandSceneLayer {
+public:
+    explicit LightingOverlayLayer(VantrelIslandGame &game)
+        : IslandSceneLayer(game, IslandSceneLayerKind::lightingOverlay)
+    {
+    }
+
+    // Up to 0.14 as the light basis points fall from 10000 to 0.
+    [[nodiscard]] static double darknessAlpha(int lightBasisPoints);
+
+protected:
+    void render(QPainter &canvas) override;
+};

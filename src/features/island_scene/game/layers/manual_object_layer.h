@@ -1,0 +1,37 @@
+#pragma once
+
+// ManualObjectLayer (priority 20): the placed objects of the island (buildings, decorations,
+// furniture, voice rooms) in depth order. Everything that stands still is one recorded picture;
+// the dragged object and the hovered object are drawn live over it on every frame, so dragging
+// and the scene clock never re-record the picture.
+
+#include "features/island_scene/game/layers/manual_object_visual_painter.h"
+#include "features/island_scene/game/layers/scene_layer_factory.h"
+#include "features/island_scene/game/systems/scene_picture_cache.h"
+
+#include <QString>
+
+#include <optional>
+
+class ManualObjectLayer final : public IslandSceneLayer {
+public:
+    ManualObjectLayer(VantrelIslandGame &game, const IslandSceneLayerInputs &inputs);
+
+    // A scene change: asks the game for one more frame (nothing once removed).
+    void syncFromViewModel() override;
+
+    [[nodiscard]] const ManualObjectVisualPainter &painter() const { return _painter; }
+    [[nodiscard]] bool isRemoved() const { return _removed; }
+
+protected:
+    void render(QPainter &canvas) override;
+    void onRemove() override;
+
+private:
+    std::function<ManualSceneRenderDataPtr()> _renderData;
+    std::function<std::size_t()> _objectStateKey;
+    std::function<void()> _requestFollowUpFrame;
+    ManualObjectVisualPainter _painter;
+    ScenePictureCache _cache;
+    bool _removed = false;
+};

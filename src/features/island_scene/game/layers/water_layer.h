@@ -1,0 +1,98 @@
+#pragma once
+
+// The sea around the island, below everything else, in three layers:
+//   WaterLayer (0): deep water with two broad tonal bands, and two drifting meshes of
+//     translucent triangles;
+//   ShoreWaterLayer (5): the shallow rings that hug the shoreline;
+//   WaterWaveLayer (6): short wave strokes swaying sideways (optional detail).
+// Everything is recorded once per canvas size, island and palette and replayed; motion only
+// translates the canvas before a replay.
+
+#include "features/island_scene/game/layers/scene_layer.h"
+#include "features/island_scene/game/systems/scene_picture_cache.h"
+#include "features/island_scene/runtime/visuals/scene_terrain_geometry.h"
+
+#include <QList>
+#include <QPainterPath>
+#include <QSizeF>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class WaterLayer final : public IslandSceneLayer {
+public:
+    explicit WaterLayer(VantrelIslandGame &game);
+
+    // The drift of mesh pass 0 or 1 at scene time t; zero without motion.
+    [[nodiscard]] static QPointF drift(int pass, double t, bool motionAllowed);
+    // 8 x 12 cells below 600 px of width, 10 x 16 from 600 px.
+    [[nodiscard]] static std::pair<int, int> meshGrid(double width);
+    [[nodiscard]] int meshTriangleCount() const { return int(_triangles.size()); }
+    [[nodiscard]] const QList<QPainterPath> meshPaths() const;
+
+protected:
+    void render(QPainter &canvas) override;
+    void onRemove() override;
+
+private:
+    struct Triangle {
+        int colorIndex = 0;
+        QPainterPath path;
+    };
+
+    void ensureMesh(const QSizeF &size);
+    void recordMesh(QPainter &canvas, int pass) const;
+    void drawTonalBands(QPainter &canvas, const QSizeF &size) const;
+
+    ScenePictureCache _base;
+    ScenePictureCache _meshPass0;
+    ScenePictureCache _meshPass1;
+    std::optional<QSizeF> _meshSize;
+    std::int64_t _meshSeed = 0;
+    QList<Triangle> _triangles;
+};
+
+class ShoreWaterLayer final : public IslandSceneLayer {
+public:
+    explicit ShoreWaterLayer(VantrelIslandGame &game);
+
+protected:
+    void render(QPainter &canvas) override;
+    void onRemove() override;
+
+private:
+    ScenePictureCache _cache;
+    std::optional<QSizeF> _size;
+    std::int64_t _seed = 0;
+    std::unique_ptr<SceneTerrainGeometry> _terrain;
+};
+
+class WaterWaveLayer final : public IslandSceneLayer {
+public:
+    struct Wave {
+        QPainterPath path;
+        double alpha = 0;
+        double width = 0;
+    };
+
+    explicit WaterWaveLayer(VantrelIslandGame &game);
+
+    // 10 waves below 600 px of width, 18 from 600 px.
+    [[nodiscard]] static int waveCount(double width);
+    [[nodiscard]] static double swayAt(double t, bool motionAllowed);
+    [[nodiscard]] const QList<Wave> &waves() const { return _waves; }
+
+protected:
+    void render(QPainter &canvas) override;
+    void onRemove() override;
+
+private:
+    void ensureWaves(const QSizeF &size);
+    [[nodiscard]] Wave waterWave(int i, int count, const QSizeF &size) const;
+
+    ScenePictureCache _cache;
+    std::optional<QSizeF> _size;
+    std::int64_t _seed = 0;
+    QList<Wave> _waves;
+};

@@ -1,0 +1,22 @@
+#pragma once
+
+// WeatherLayer (priority 40): falling rain when the island's weather says "rain", and a haze
+// veil from its fog. Drawn directly every frame (26 lines and one fill at most).
+
+#include "features/island_scene/game/layers/scene_layer.h"
+
+class WeatherLayer final : public IslandSceneLayer {
+public:
+    explicit WeatherLayer(VantrelIslandGame &game) : IslandSceneLayer(game, IslandSceneLayerKind::weather) {}
+
+    static constexpr int rainDrops = 26;
+
+    [[nodiscard]] static bool hasRain(const QString &weather);
+    // 0.18 for a foggy weather text plus up to 0.22 from the fog basis points, at most 0.28.
+    [[nodiscard]] static double fogAlpha(const QString &weather, int fogBasisPoints);
+    // The top end of rain drop i at scene time t.
+    [[nodiscard]] static QPointF rainDrop(int i, const QSizeF &size, double t, bool motionAllowed);
+
+protected:
+    void render(QPainter &canvas) override;
+};

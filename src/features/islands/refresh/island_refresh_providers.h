@@ -1,0 +1,37 @@
+#pragma once
+
+#include "base/providers/provider.h"
+#include "features/islands/refresh/island_refresh_coordinator.h"
+
+#include <QHash>
+#include <QString>
+
+#include <memory>
+
+namespace providers {
+class Ref;
+}
+
+// What reloads each area of an island. The features that own the areas fill the table in through
+// an override of islandRefreshOperationsProvider; a target without an operation reloads nothing.
+struct IslandRefreshOperations {
+    QHash<IslandRefreshTarget, std::function<QCoro::Task<void>()>> refresh;
+    // The scene bundle then the visual state (rebuilt from the fresh bundle or read on its own);
+    // when empty, the two run one after the other through `refresh`.
+    std::function<QCoro::Task<void>(IslandRefreshCoordinator::RunTarget)> sceneThenVisual;
+    std::function<void(std::int64_t)> applyMinimumSceneVersion;
+};
+
+inline const providers::ProviderFamily<std::shared_ptr<const IslandRefreshOperations>, QString>
+    islandRefreshOperationsProvider{
+        [](providers::Ref &, const QString &) { return std::make_shared<const IslandRefreshOperations>(); },
+        {.name = "islandRefreshOperations", .autoDispose = true}};
+
+[[nodiscard]] std::shared_ptr<IslandRefreshCoordinator> createIslandRefreshCoordinator(providers::Ref &ref,
+                                                                                       const QString &islandId);
+
+// Per island; a new session epoch gives a new coordinator with nothing pending.
+inline const providers::ProviderFamily<std::shared_ptr<IslandRefreshCoordinator>, QString>
+    islandRefreshCoordinatorProvider{
+        [](providers::Ref &ref, const QString &islandId) { return createIslandRefreshCoordinator(ref, islandId); },
+        {.name = "islandRefreshCoordinator", .autoDispose = true}};

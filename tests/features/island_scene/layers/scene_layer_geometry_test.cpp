@@ -1,0 +1,192 @@
+// The rules the layers place their shapes by: water layouts at the 600 px boundary, drift and
+// sway without motion, meshes per seed, terrain trail bounds and cliff faces, road bends, scenery
+// placement, and the alphas of fog and darkness.
+
+#include "scene_layers_fixture.h"
+
+#include "features/island_scene/game/layers/ai_scenery_layer.h"
+#include "features/island_scene/game/layers/building_road_layer.h"
+#include "features/island_scene/game/layers/lighting_overlay_layer.h"
+#include "features/island_scene/game/layers/terrain_layer.h"
+#include "features/island_scene/game/layers/water_layer.h"
+#include "features/island_scene/game/layers/weather_layer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using Kind = IslandSceneLayerKind;
+
+TEST(WaterGeometry, LayoutsSwitchAt600PixelsAndMotionOffMeansStill)
+{
+    EXPECT_EQ(WaterLayer::meshGrid(600), (std::pair{10, 16}));
+    EXPECT_EQ(WaterLayer::meshGrid(599.9), (std::pair{8, 12}));
+    EXPECT_EQ(WaterWaveLayer::waveCount(600), 18);
+    EXPECT_EQ(WaterWaveLayer::waveCount(599.9), 10);
+    for (double t : {0.0, 3.3, 17.0, 1000.5}) {
+        EXPECT_EQ(WaterLayer::drift(0, t, false), QPointF());
+        EXPECT_EQ(WaterLayer::drift(1, t, false), QPointF());
+        EXPECT_EQ(WaterWaveLayer::swayAt(t, false), 0.0);
+        EXPECT_EQ(TerrainLayer::foamSwayAt(t, false), 0.0);
+        EXPECT_LE(std::abs(WaterLayer::drift(0, t, true).x()), 4.0);
+        EXPECT_LE(std::abs(TerrainLayer::foamSwayAt(t, true)), 0.8);
+    }
+    EXPECT_NEAR(TerrainLayer::foamSwayAt(13.0 / 4, true), 0.8, 1e-9);
+}
+
+TEST(WaterGeometry, FramesAreIdenticalWithoutMotionAndMeshesFollowTheSeed)
+{
+    IslandSceneViewModel calm = smallIsland();
+    calm.performanceMode = QStringLiteral("battery_saver");
+    SceneLayersHarness harness;
+    auto game = harness.makeGame(share(calm), {Kind::water, Kind::waterWave, Kind::terrain});
+    const QImage first = harness.show(*game);
+    EXPECT_EQ(harness.frame(*game, 2.7), first) << "low-performance mode: nothing drifts or sways";
+
+    auto *water = dynamic_cast<WaterLayer *>(game->layer(Kind::water));
+    ASSERT_TRUE(water);
+    EXPECT_EQ(water->meshTriangleCount(), 2 * 10 * 16);
+    const QList<QPainterPath> mine = water->meshPaths();
+
+    SceneLayersHarness otherHarness;
+    auto same = otherHarness.makeGame(share(smallIsland()), {Kind::water});
+    otherHarness.show(*same);
+    EXPECT_EQ(dynamic_cast<WaterLayer *>(same->layer(Kind::water))->meshPaths(), mine) << "one island, one mesh";
+
+    SceneLayersHarness thirdHarness;
+    auto other = thirdHarness.makeGame(share(smallIsland(QStringLiteral("isl-elsewhere"))), {Kind::water, Kind::waterWave});
+    thirdHarness.show(*other);
+    EXPECT_NE(dynamic_cast<WaterLayer *>(other->layer(Kind::water))->meshPaths(), mine);
+    auto *waves = dynamic_cast<WaterWaveLayer *>(game->layer(Kind::waterWave));
+    auto *otherWaves = dynamic_cast<WaterWaveLayer *>(other->layer(Kind::waterWave));
+    ASSERT_TRUE(waves && otherWaves);
+    EXPECT_NE(waves->waves().first().path, otherWaves->waves().first().path);
+}
+
+TEST(TerrainGeometry, TrailWidthsAreBoundedAndCliffsFaceTheFront)
+{
+    EXPECT_EQ(TerrainLayer::trailWidths(100), (std::pair{5.0, 1.4}));
+    EXPECT_EQ(TerrainLayer::trailWidths(5000), (std::pair{12.0, 4.0}));
+    EXPECT_NEAR(TerrainLayer::trailWidths(800).first, 9.6, 1e-9);
+    const QPointF centre(100, 100);
+    EXPECT_TRUE(TerrainLayer::hasCliffFace(QPointF(0, 90), QPointF(10, 110), centre)) << "midpoint at the centre's height";
+    EXPECT_FALSE(TerrainLayer::hasCliffFace(QPointF(0, 90), QPointF(10, 109), centre));
+}
+
+TEST(TerrainGeometry, GrassTuftsOnlyWithTheDetailedProfiles)
+{
+    IslandSceneViewModel calm = smallIsland();
+    calm.performanceMode = QStringLiteral("low");
+    SceneLayersHarness harness;
+    auto game = harness.makeGame(share(calm), {Kind::terrain});
+    const QImage standard = harness.show(*game);
+    game->updatePresentation(ScenePresentationTransform{QPointF(), 1.2, 1.0});
+    const QImage detail = harness.frame(*game);
+    game->updatePresentation(ScenePresentationTransform{QPointF(), 1.3, 1.0});
+    const QImage fine = harness.frame(*game);
+    game->updatePresentation(ScenePresentationTransform{QPointF(), 1.0, 1.0});
+    const QImage standardAgain = harness.frame(*game);
+    EXPECT_EQ(standardAgain, standard) << "no tufts in the standard profile";
+    EXPECT_NE(detail, standard);
+    EXPECT_NE(fine, detail) << "full opacity in the fine profile";
+}
+
+TEST(RoadGeometry, BendsAreBoundedStableAndStraightWhenClose)
+{
+    const SceneCoordinateMapper mapper(islandSceneMetricsForSize(QSizeF(1280, 800)));
+    const SceneBuildingRoadConnection close{{QStringLiteral("a"), 0.5, 0.5}, {QStringLiteral("b"), 0.5005, 0.5}};
+    EXPECT_EQ(BuildingRoadLayer::pointsFor(close, mapper).size(), 2);
+
+    const SceneBuildingRoadConnection far{{QStringLiteral("a"), 0.0, 0.2}, {QStringLiteral("b"), 1.0, 0.8}};
+    const QList<QPointF> road = BuildingRoadLayer::pointsFor(far, mapper);
+    ASSERT_EQ(road.size(), 4);
+    const QPointF a = road.first(), b = road.last(), d = b - a;
+    const double length = std::hypot(d.x(), d.y());
+    const auto offset = [&](QPointF p) { return ((p - a).x() * -d.y() + (p - a).y() * d.x()) / length; };
+    EXPECT_NEAR(std::abs(offset(road[1])), 12.0, 1e-9) << "a long road bends by at most 12 px";
+    EXPECT_NEAR(offset(road[2]), -0.45 * offset(road[1]), 1e-9);
+    EXPECT_EQ(BuildingRoadLayer::pointsFor(far, mapper), road) << "stable for the pair";
+}
+
+TEST(SceneryGeometry, ItemsAvoidObjectsAndTheFrontMiddle)
+{
+    SceneLayersHarness harness;
+    auto game = harness.makeGame(share(smallIsland()), {Kind::aiScenery});
+    harness.show(*game);
+    auto *scenery = dynamic_cast<AISceneryLayer *>(game->layer(Kind::aiScenery));
+    ASSERT_TRUE(scenery);
+    EXPECT_EQ(*scenery->itemsKey(), QStringLiteral("isl-layers:3:1280:800:2:1:0:1"));
+    ASSERT_FALSE(scenery->items().isEmpty());
+    EXPECT_LE(scenery->items().size(), AISceneryLayer::maximumItems);
+    const QList<QPointF> candidates = game->terrainSeed().environmentCandidates();
+    for (const auto &item : scenery->items()) {
+        const QPointF c = candidates[item.candidate];
+        EXPECT_FALSE(c.y() > 0.7 && std::abs(c.x() - 0.5) < 0.2) << item.candidate;
+        const QRectF square(item.position - QPointF(12, 12), QSizeF(24, 24));
+        for (const auto &b : game->viewModel()->buildings) {
+            const QRectF bounds = game->boundsForTarget(SceneHitTarget{SceneObjectKind::building, b.id})->adjusted(-10, -10, 10, 10);
+            EXPECT_FALSE(square.intersects(bounds) && square.intersected(bounds).width() > 0 && square.intersected(bounds).height() > 0);
+        }
+        EXPECT_DOUBLE_EQ(item.scale, 0.72 + 0.08 * (item.candidate & 3));
+    }
+
+    // A crowded island: buildings everywhere leave no free spot.
+    IslandSceneViewModel crowded = smallIsland();
+    for (int i = 0; i < 400; ++i) {
+        IslandSceneBuilding b = crowded.buildings.first();
+        b.id = QStringLiteral("c%1").arg(i);
+        b.x = (i % 20) / 19.0;
+        b.y = (i / 20) / 19.0;
+        crowded.buildings.append(b);
+    }
+    game->updateScene(SceneInteractionMode::normal, std::nullopt, share(crowded), false);
+    harness.frame(*game);
+    EXPECT_TRUE(scenery->items().isEmpty());
+}
+
+TEST(WeatherAndLight, FogAndDarknessAlphas)
+{
+    const struct {
+        const char *weather;
+        int fog;
+        double alpha;
+    } fogs[] = {
+        {"", 0, 0.0}, {"", 10000, 0.22}, {"Fog", 0, 0.18}, {"light FOG", 10000, 0.28}, {"fog", -50, 0.18}, {"", 20000, 0.22},
+    };
+    for (const auto &f : fogs) {
+        EXPECT_NEAR(WeatherLayer::fogAlpha(QString::fromUtf8(f.weather), f.fog), f.alpha, 1e-12) << f.weather << f.fog;
+    }
+    EXPECT_TRUE(WeatherLayer::hasRain(QStringLiteral("Heavy RAIN and fog")));
+    EXPECT_FALSE(WeatherLayer::hasRain(QStringLiteral("clear")));
+
+    EXPECT_EQ(LightingOverlayLayer::darknessAlpha(10000), 0.0);
+    EXPECT_EQ(LightingOverlayLayer::darknessAlpha(12000), 0.0);
+    EXPECT_NEAR(LightingOverlayLayer::darknessAlpha(0), 0.14, 1e-12);
+    EXPECT_NEAR(LightingOverlayLayer::darknessAlpha(-5), 0.14, 1e-12);
+
+    const QSizeF size(1280, 800);
+    EXPECT_EQ(WeatherLayer::rainDrop(3, size, 10, false), WeatherLayer::rainDrop(3, size, 0, true)) << "still without motion";
+    EXPECT_EQ(WeatherLayer::rainDrop(3, size, 1, true) - WeatherLayer::rainDrop(3, size, 0, true), QPointF(0, 48));
+}
+
+TEST(WeatherAndLight, TintsOnlyInNormalInteractionButDarknessAlways)
+{
+    IslandSceneViewModel dim = smallIsland();
+    dim.lightBasisPoints = 0;
+    dim.primarySignatureKind = IslandSceneGrowthSignatureKind::resonance;
+    SceneLayersHarness harness;
+    auto game = harness.makeGame(share(dim), {Kind::lightingOverlay});
+    const QImage normal = harness.show(*game);
+    game->updateScene(SceneInteractionMode::build, std::nullopt, share(dim), false);
+    const QImage build = harness.frame(*game);
+    EXPECT_NE(normal.pixel(10, 10), build.pixel(10, 10)) << "the growth tint is gone in build mode";
+
+    IslandSceneViewModel bright = dim;
+    bright.lightBasisPoints = 10000;
+    game->updateScene(SceneInteractionMode::build, std::nullopt, share(bright), false);
+    EXPECT_NE(harness.frame(*game).pixel(10, 10), build.pixel(10, 10)) << "the darkness stays in build mode";
+}
+
+} // namespace

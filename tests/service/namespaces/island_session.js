@@ -1,0 +1,244 @@
+'use strict';
+// The "island-session" namespace: live co-presence of the people on an island. It relays between
+// any number of connected clients, so that two client processes on one island see each other.
+//
+// Handshake auth {"token", "client"}: the token must name a user of the world. Client to server
+// (plain emits): "session.join" {islandId, visible}, "session.leave" {islandId},
+// "session.visibility" {visible}, "avatar.move" {position: {x, y}}. Server to client:
+// "session.snapshot" {islandId, members, self: {canControl, controlRevision}} after a join,
+// "session.member.updated" {islandId, member}, "avatar.moved" {islandId, userId, position,
+// occurredAt}, "session.control.updated" {islandId, canControl, controlRevision}, and "error"
+// {code}: SESSION_NOT_JOINED, FORBIDDEN, SESSION_CONTROL_NOT_HELD, VALIDATION_ERROR.
+//
+// Control of a user's avatar is single-holder per user and island: the first visible socket of the
+// user holds it; a hidden or departed holder hands it to another visible socket of that user, and
+// a visible socket that asks while nobody visible holds it gets it. Every decision raises the
+// user's control revision.
+//
+// Control actions (POST /__control/namespace/island-session/<action>):
+//   state {islandId}                  the island's members and control holders
+//   drop {userId?, mode?}             drops the connections of one user (all without userId)
+//   silence {islandId, userId, on}    stops (or resumes) relaying to that user's sockets
+
+const islands = new Map(); // islandId -> { members: Map(userId -> member), control: Map(userId -> {socketId, revision}) }
+const silenced = new Set(); // "islandId userId"
+
+function isPlainObject(value) {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+function tokenUser(socket, store) {
+  const auth = socket.handshake.auth;
+  const token = auth && typeof auth.token === 'string' ? auth.token : null;
+  if (!token) return null;
+  const userId = store.current.tokens[token];
+  return typeof userId === 'string' && userId && store.user(userId) ? userId : null;
+}
+
+function islandState(islandId) {
+  if (!islands.has(islandId)) islands.set(islandId, { members: new Map(), control: new Map() });
+  return islands.get(islandId);
+}
+
+function validPoint(value) {
+  if (!isPlainObject(value) || Object.keys(value).length !== 2) return null;
+  const { x, y } = value;
+  const ok = (n) => typeof n === 'number' && Number.isFinite(n) && n >= 0 && n <= 1;
+  return ok(x) && ok(y) ? { x, y } : null;
+}
+
+function socketsOf(nsp, islandId, userId) {
+  return [...nsp.sockets.values()].filter((s) => s.data.islandId === islandId && s.data.userId === userId);
+}
+
+function emitTo(socket, event, payload) {
+  if (!silenced.has(`${socket.data.islandId} ${socket.data.userId}`)) socket.emit(event, payload);
+}
+
+function broadcast(nsp, islandId, event, payload, exceptSocketId) {
+  for (const socket of nsp.sockets.values()) {
+    if (socket.data.islandId === islandId && socket.id !== exceptSocketId) emitTo(socket, event, payload);
+  }
+}
+
+function controlFor(state, userId) {
+  if (!state.control.has(userId)) state.control.set(userId, { socketId: null, revision: 0 });
+  return state.control.get(userId);
+}
+
+// Gives control to `socketId` (or nobody) and tells every socket of the user whose answer changed.
+function decide(nsp, islandId, userId, socketId) {
+  const state = islandState(islandId);
+  const control = controlFor(state, userId);
+  control.socketId = socketId;
+  control.revision += 1;
+  for (const socket of socketsOf(nsp, islandId, userId)) {
+    emitTo(socket, 'session.control.updated', {
+      islandId,
+      canControl: socket.id === socketId,
+      controlRevision: control.revision,
+    });
+  }
+}
+
+// After the holder went hidden or away: another visible socket of the user, else nobody.
+function handOver(nsp, islandId, userId, leavingSocketId) {
+  const next = socketsOf(nsp, islandId, userId).find((s) => s.id !== leavingSocketId && s.data.visible);
+  decide(nsp, islandId, userId, next ? next.id : null);
+}
+
+function snapshotFor(socket) {
+  const { islandId, userId } = socket.data;
+  const state = islandState(islandId);
+  const control = controlFor(state, userId);
+  return {
+    islandId,
+    members: [...state.members.values()].slice(0, 100),
+    self: { canControl: control.socketId === socket.id, controlRevision: control.revision },
+  };
+}
+
+function leave(nsp, socket) {
+  const { islandId, userId } = socket.data;
+  if (!islandId) return;
+  socket.data.islandId = null;
+  const state = islandState(islandId);
+  const control = controlFor(state, userId);
+  if (control.socketId === socket.id) handOver(nsp, islandId, userId, socket.id);
+  if (socketsOf(nsp, islandId, userId).length === 0) {
+    const member = state.members.get(userId);
+    state.members.delete(userId);
+    if (member) {
+      broadcast(nsp, islandId, 'session.member.updated', {
+        islandId,
+        member: { ...member, status: 'offline', updatedAt: new Date().toISOString() },
+      });
+    }
+  }
+}
+
+module.exports = {
+  name: 'island-session',
+  authenticate(socket, { store }) {
+    const userId = tokenUser(socket, store);
+    if (!userId) {
+      const err = new Error('unauthorized');
+      err.data = { code: 'UNAUTHENTICATED' };
+      throw err;
+    }
+    socket.data.userId = userId;
+  },
+  register(nsp, { store }) {
+    nsp.on('connection', (socket) => {
+      const fail = (code) => socket.emit('error', { code });
+      socket.on('session.join', (payload) => {
+        if (!isPlainObject(payload) || typeof payload.islandId !== 'string' || typeof payload.visible !== 'boolean') {
+          fail('VALIDATION_ERROR');
+          return;
+        }
+        const { islandId, visible } = payload;
+        const { userId } = socket.data;
+        const member = store.island(islandId) !== null && store.membershipsOfUser(userId).some((m) => m.islandId === islandId);
+        if (!member) {
+          fail('FORBIDDEN');
+          return;
+        }
+        if (socket.data.islandId) leave(nsp, socket);
+        socket.data.islandId = islandId;
+        socket.data.visible = visible;
+        const state = islandState(islandId);
+        const known = state.members.get(userId);
+        const user = store.user(userId);
+        const entry = {
+          userId,
+          displayName: (user && user.displayName) || userId,
+          status: 'online',
+          updatedAt: new Date().toISOString(),
+          position: known ? known.position : null,
+        };
+        state.members.set(userId, entry);
+        const control = controlFor(state, userId);
+        const holder = control.socketId ? nsp.sockets.get(control.socketId) : null;
+        const holderVisible = holder && holder.data.islandId === islandId && holder.data.visible;
+        if (visible && !holderVisible) {
+          control.socketId = socket.id;
+          control.revision += 1;
+        }
+        emitTo(socket, 'session.snapshot', snapshotFor(socket));
+        broadcast(nsp, islandId, 'session.member.updated', { islandId, member: entry }, socket.id);
+      });
+      socket.on('session.leave', (payload) => {
+        if (isPlainObject(payload) && payload.islandId === socket.data.islandId) leave(nsp, socket);
+      });
+      socket.on('session.visibility', (payload) => {
+        const { islandId, userId } = socket.data;
+        if (!islandId) {
+          fail('SESSION_NOT_JOINED');
+          return;
+        }
+        if (!isPlainObject(payload) || typeof payload.visible !== 'boolean') {
+          fail('VALIDATION_ERROR');
+          return;
+        }
+        socket.data.visible = payload.visible;
+        const control = controlFor(islandState(islandId), userId);
+        const holder = control.socketId ? nsp.sockets.get(control.socketId) : null;
+        if (payload.visible) {
+          if (!holder || holder.data.islandId !== islandId || !holder.data.visible) decide(nsp, islandId, userId, socket.id);
+          else if (holder.id !== socket.id) emitTo(socket, 'session.control.updated', { islandId, canControl: false, controlRevision: control.revision });
+        } else if (control.socketId === socket.id) {
+          handOver(nsp, islandId, userId, socket.id);
+        }
+      });
+      socket.on('avatar.move', (payload) => {
+        const { islandId, userId } = socket.data;
+        if (!islandId) {
+          fail('SESSION_NOT_JOINED');
+          return;
+        }
+        const state = islandState(islandId);
+        if (controlFor(state, userId).socketId !== socket.id) {
+          fail('SESSION_CONTROL_NOT_HELD');
+          return;
+        }
+        const position = isPlainObject(payload) ? validPoint(payload.position) : null;
+        if (!position) {
+          fail('VALIDATION_ERROR');
+          return;
+        }
+        const occurredAt = new Date().toISOString();
+        const member = state.members.get(userId);
+        if (member) state.members.set(userId, { ...member, position, updatedAt: occurredAt });
+        broadcast(nsp, islandId, 'avatar.moved', { islandId, userId, position, occurredAt }, socket.id);
+      });
+      socket.on('disconnect', () => leave(nsp, socket));
+    });
+  },
+  reset() {
+    islands.clear();
+    silenced.clear();
+  },
+  control: {
+    state({ islandId }) {
+      const state = islandState(String(islandId));
+      return {
+        members: [...state.members.values()],
+        control: Object.fromEntries([...state.control.entries()].map(([userId, c]) => [userId, c])),
+      };
+    },
+    drop({ userId, mode = 'transport' }, { nsp }) {
+      const sockets = [...nsp.sockets.values()].filter((s) => !userId || s.data.userId === userId);
+      for (const socket of sockets) {
+        if (mode === 'server') socket.disconnect(true);
+        else socket.conn.close();
+      }
+      return { dropped: sockets.length };
+    },
+    silence({ islandId, userId, on = true }) {
+      const key = `${islandId} ${userId}`;
+      if (on) silenced.add(key);
+      else silenced.delete(key);
+      return { ok: true };
+    },
+  },
+};
