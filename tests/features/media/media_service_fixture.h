@@ -11,6 +11,7 @@
 #include "core/session/callback_session_credential_reader.h"
 #include "core/session/session_runtime_provider.h"
 #include "core/storage/auth_token_storage_provider.h"
+#include "features/media/avatar_providers.h"
 #include "features/media/media_providers.h"
 #include "platform/preferences_store_provider.h"
 #include "platform/secure_key_value_store_provider.h"
@@ -135,6 +136,8 @@ private:
                 secureKeyValueStoreProvider.overrideWith(
                     [s = device.secure](providers::Ref &) { return std::static_pointer_cast<SecureKeyValueStore>(s); }),
                 mediaStorageTlsProvider.overrideWith(
+                    [tls = peers.tls()](providers::Ref &) { return std::optional<QSslConfiguration>(tls); }),
+                avatarDownloadTlsProvider.overrideWith(
                     [tls = peers.tls()](providers::Ref &) { return std::optional<QSslConfiguration>(tls); })};
     }
     async::QtScheduler _scheduler;

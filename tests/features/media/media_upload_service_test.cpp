@@ -4,6 +4,7 @@
 #include "media_service_fixture.h"
 
 #include "core/network/api_failure.h"
+#include "features/media/data/stores/preferences_media_upload_recovery_store.h"
 #include "features/media/domain/media_upload_source.h"
 
 #include <QFile>
@@ -141,9 +142,14 @@ TEST_F(MediaUploadServiceTest, CancelledTransferResumesWithoutSendingFinishedPar
     {
         MediaClient client(peers(), device);
         auto cancellation = MediaUploadCancellation::create();
-        // Two parts in flight hold at most 16 MiB, so more than that means a part is through.
-        const auto onProgress = [&](const MediaUploadProgress &progress) {
-            if (progress.sentBytes > 2 * 8388608 && !cancellation->isCancelled()) {
+        // Cancels once the record holds a part the service confirmed: bytes handed to the socket
+        // say nothing of what the store has received, which a loaded machine shows.
+        auto *preferences = dynamic_cast<FakePreferencesStore *>(device.preferences.get());
+        ASSERT_NE(preferences, nullptr);
+        const auto onProgress = [&](const MediaUploadProgress &) {
+            const auto stored = preferences->peek(PreferencesMediaUploadRecoveryStore::serverKey(media_test::kUser));
+            if (!cancellation->isCancelled() && stored && stored->is_string()
+                && stored->get<std::string>().find("\"completedParts\":[{") != std::string::npos) {
                 cancellation->cancel();
             }
         };

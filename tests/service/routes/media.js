@@ -6,7 +6,8 @@
 // Test-only calls (--test): GET /__media/storage {origin, log}, GET /__media/assets (every asset
 // and session), POST /__media/verification {queuedReads, outcome} (how the next completions
 // verify), POST /__media/seed {ownerUserId, kind, mimeType, base64} (a completed asset with its
-// bytes stored) and POST /__media/presign {method, key, sizeBytes} (a raw object URL).
+// bytes stored), POST /__media/presign {method, key, sizeBytes} (a raw object URL) and POST
+// /__media/stream {key, mode, totalBytes} (a generated, paced object to download).
 
 const crypto = require('node:crypto');
 
@@ -307,6 +308,18 @@ module.exports = function registerMediaRoutes(router, services) {
     asset.objectKeys = [objectKey];
     media().assets.set(asset.id, asset);
     return data({ id: asset.id });
+  });
+
+  // A generated, paced object for downloads: {key, mode: "length" | "chunked", totalBytes,
+  // pauseAfterBytes (the body holds there)}; answers
+  // a presigned GET URL of it.
+  router.post('/__media/stream', async (ctx) => {
+    const body = ctx.jsonObject();
+    await ready;
+    const objectKey = `raw/${body.key}`;
+    storage.stream(objectKey, { mode: body.mode ?? 'length', totalBytes: Number(body.totalBytes),
+      pauseAfterBytes: body.pauseAfterBytes ?? null });
+    return data({ url: storage.presign('GET', objectKey) });
   });
 
   router.post('/__media/presign', async (ctx) => {

@@ -149,10 +149,12 @@ public:
     {
         _before = _source->checkBeforeRead();
         _file.setFileName(_source->nativeReference());
-        if (!_file.open(QIODevice::ReadOnly)) {
+        // Unbuffered both ways: the HTTP stack's reads go straight from the file into its own
+        // buffer, with no 16 KiB staging copy in between.
+        if (!_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
             throw StateError("Media source changed; reselect the original file.");
         }
-        open(QIODevice::ReadOnly);
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
 
     [[nodiscard]] qint64 size() const override { return _end - _start; }
