@@ -10,6 +10,7 @@ list(APPEND island_scene_sources
   ${scene_interaction_dir}/scene_normal_interaction_coordinator.cpp
   ${scene_interaction_dir}/scene_contextual_action.cpp
   ${scene_interaction_dir}/scene_normal_interaction_session.cpp
+  ${scene_interaction_dir}/scene_game_picking.cpp
 )
 list(APPEND island_scene_public_headers
   ${scene_interaction_dir}/island_scene_walkability_index.h
@@ -20,6 +21,7 @@ list(APPEND island_scene_public_headers
   ${scene_interaction_dir}/scene_normal_interaction_coordinator.h
   ${scene_interaction_dir}/scene_contextual_action.h
   ${scene_interaction_dir}/scene_normal_interaction_session.h
+  ${scene_interaction_dir}/scene_game_picking.h
 )
 list(APPEND island_scene_public_headers ${scene_interaction_dir}/voice_room_settings.h)
 set(scene_interaction_ui_dir ${CMAKE_CURRENT_LIST_DIR}/presentation/interaction)

@@ -197,6 +197,10 @@ TEST_F(IslandsServiceTest, JoinWithAnInviteCodeAddsTheIslandToTheNextList)
     ASSERT_EQ(posts.size(), 2u);
     EXPECT_EQ(posts[0]["body"], nlohmann::json::parse(R"({"name":"远岸","description":" ","joinPolicy":"INVITE_ONLY"})"));
     EXPECT_EQ(posts[1]["body"], nlohmann::json::parse(R"({"name":"近岸","joinPolicy":"INVITE_ONLY"})"));
+    // Keys go out in the documented order.
+    const std::string first = posts[0]["bodyText"].get<std::string>();
+    EXPECT_LT(first.find("\"name\""), first.find("\"description\""));
+    EXPECT_LT(first.find("\"description\""), first.find("\"joinPolicy\""));
 }
 
 TEST_F(IslandsServiceTest, PrincipalChangeDuringAReadFailsItEvenWhenTheAnswerArrived)

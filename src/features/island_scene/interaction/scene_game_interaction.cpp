@@ -21,7 +21,22 @@ SceneGameInteraction::SceneGameInteraction(VantrelIslandGame &game, async::Sched
                                },
                            .onMissDetails = [this](QPointF p, ScenePointerDeviceKind) { walkAfterMiss(p); }})
 {
+    _seenCancellations = _game.gestureCancellations();
     _game.setTapHandler([this](const SceneTapEvent &tap) { handleTap(tap.canvasPosition, tap.device); });
+}
+
+void SceneGameInteraction::followGameCancellations()
+{
+    if (_game.gestureCancellations() != _seenCancellations) {
+        _seenCancellations = _game.gestureCancellations();
+        _arbiter.cancelAll();
+    }
+}
+
+void SceneGameInteraction::handleTap(QPointF canvasPosition, ScenePointerDeviceKind device)
+{
+    followGameCancellations();
+    _arbiter.handleTap(canvasPosition, device);
 }
 
 SceneGameInteraction::~SceneGameInteraction() { _game.setTapHandler({}); }
@@ -101,6 +116,7 @@ std::optional<SceneInteractionIntent> SceneGameInteraction::intentForTarget(cons
 
 void SceneGameInteraction::handleTargetTap(const SceneHitTarget &target, ScenePointerDeviceKind device)
 {
+    followGameCancellations();
     _arbiter.handleResolvedTap(device,
                                [this, target](SceneInteractionTrigger trigger) { return intentForTarget(target, trigger); });
 }

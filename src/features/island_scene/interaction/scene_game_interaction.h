@@ -45,7 +45,7 @@ public:
     [[nodiscard]] std::optional<SceneInteractionIntent> intentForTarget(const SceneHitTarget &target,
                                                                         SceneInteractionTrigger trigger) const;
 
-    void handleTap(QPointF canvasPosition, ScenePointerDeviceKind device) { _arbiter.handleTap(canvasPosition, device); }
+    void handleTap(QPointF canvasPosition, ScenePointerDeviceKind device);
     // A tap on something the caller already resolved (a voice room's occupancy badge).
     void handleTargetTap(const SceneHitTarget &target, ScenePointerDeviceKind device);
     void cancelTapSequence() { _arbiter.cancelAll(); }
@@ -63,6 +63,9 @@ private:
     [[nodiscard]] bool isActiveNormal() const;
     [[nodiscard]] std::optional<QPointF> toSceneCanvas(QPointF canvasPosition) const;
     void walkAfterMiss(QPointF canvasPosition);
+    // The game cancels pending gestures when its interaction input or mode changes, or when it
+    // is quiesced; a tap after that never completes a double tap begun before.
+    void followGameCancellations();
 
     VantrelIslandGame &_game;
     Callbacks _callbacks;
@@ -71,4 +74,5 @@ private:
     SceneInteractionHitIndexPtr _hitIndex;
     std::optional<IslandSceneWalkabilityIndexKey> _walkKey;
     IslandSceneWalkabilityIndexPtr _walkIndex;
+    int _seenCancellations = 0;
 };

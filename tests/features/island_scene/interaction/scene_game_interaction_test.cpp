@@ -63,6 +63,19 @@ TEST(SceneGameInteraction, EngineTapsSelectActivateAndWalk)
     EXPECT_FALSE(h.interaction->isWaitingForSecondTap());
 }
 
+TEST(SceneGameInteraction, GameCancellationsEndAPendingDoubleTap)
+{
+    InteractionHarness h;
+    const QPointF room = h.centreOf(SceneObjectKind::voiceRoom, "room-7");
+    h.tap(room);
+    // Build mode and back within the window: the game cancelled the pending gesture.
+    h.game->updateScene(SceneInteractionMode::build, std::nullopt, h.game->viewModel(), false);
+    h.game->updateScene(SceneInteractionMode::normal, std::nullopt, h.game->viewModel(), false);
+    h.tap(room);
+    h.interaction->handleTargetTap({SceneObjectKind::voiceRoom, "room-7"}, ScenePointerDeviceKind::mouse);
+    EXPECT_EQ(h.events, (QStringList{"select:room-7", "select:room-7", "activate:room-7"}));
+}
+
 TEST(SceneGameInteraction, IndicesAreReusedUntilTheirKeyChanges)
 {
     InteractionHarness h;
