@@ -7,6 +7,7 @@
 #include "features/island_scene/game/systems/scene_object_geometry.h"
 #include "features/island_scene/presentation/game/scene_game_view.h"
 #include "support/json_text.h"
+#include "support/async_wait.h"
 #include "support/test_paths.h"
 
 #include <gtest/gtest.h>
@@ -76,11 +77,14 @@ TEST(SceneGamePointer, HoverSelectActivateAndWalk)
     QTest::mouseMove(&view, rock);
     EXPECT_TRUE(hovers.isEmpty()) << "a plain decoration is not hoverable";
     QTest::mouseMove(&view, room);
+    // On a real X server the pointer moves through the server, so its event arrives later.
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return hovers.size() >= 1; }, 3000));
     ASSERT_EQ(hovers.size(), 1);
     EXPECT_EQ(hovers.last().current, (SceneHitTarget{SceneObjectKind::voiceRoom, "room-7"}));
     EXPECT_EQ(view.cursor().shape(), Qt::PointingHandCursor);
     view.grab().save(vantrel::test::outputDir(QStringLiteral("scene_game_pointer")) + QStringLiteral("/hover.png"));
     QTest::mouseMove(&view, rock);
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return hovers.size() >= 2; }, 3000));
     ASSERT_EQ(hovers.size(), 2);
     EXPECT_EQ(hovers.last().current, std::nullopt);
 
