@@ -93,8 +93,16 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
         }
     }
     page.state = std::make_shared<IslandHomeStateController>(
-        islandId, IslandHomeStateController::Dependencies{.session = session, .myIslands = {}, .loadSnapshot = {},
-                                                          .onForbidden = {}});
+        islandId,
+        IslandHomeStateController::Dependencies{
+            .session = session,
+            .myIslands = {},
+            .loadMemberships = d.container ? httpMyIslandMemberships(
+                                                 d.container->read<std::shared_ptr<VantrelApiClient>>(apiClientProvider),
+                                                 d.container->read<std::shared_ptr<AuthTokenStorage>>(authTokenStorageProvider))
+                                           : LoadMyIslandMemberships{},
+            .loadSnapshot = {},
+            .onForbidden = {}});
     page.scene = sceneFactoryOf(d.container);
     page.panels = panelFactoryOf(d.container);
     return page;
