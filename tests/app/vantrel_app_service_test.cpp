@@ -22,6 +22,7 @@
 
 #include "support/test_paths.h"
 #include "features/default_island/presentation/no_default_island_page.h"
+#include "features/island_members/presentation/island_members_panel.h"
 #include "features/island_home/controllers/island_home_state_controller.h"
 #include <QLineEdit>
 #include <QPushButton>
@@ -124,6 +125,11 @@ TEST_F(VantrelAppServiceTest, ASignedInUserIsTakenToTheDefaultIsland)
         settle.exec();
     }
     window->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/island_home_sample.png"));
+    // The members entry of the more menu opens the members panel of the island.
+    page->ready()->openPanel(IslandHudPanelKind::members);
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return page->findChild<IslandMembersPanel *>() != nullptr; }));
+    window->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/island_home_members.png"));
+    page->ready()->closePanel();
     page->ready()->hud()->chooseAccountEntry(QStringLiteral("signOut"));
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return location().startsWith(QStringLiteral("/login")); }, 10000))
         << location().toStdString();

@@ -132,6 +132,7 @@ QWidget *IslandHomeHud::buildIdentity()
     name->setAccessibleName(_identity.island.name + QStringLiteral("，切换岛屿"));
     name->setToolTip(_identity.island.name);
     name->setMinimumHeight(40);
+    name->setStyleSheet(QStringLiteral("text-align: left; padding: 8px 14px;"));
     connect(name, &QPushButton::clicked, this, [this] {
         if (_actions.selectKind) {
             _actions.selectKind(IslandHudPanelKind::myIslands);
