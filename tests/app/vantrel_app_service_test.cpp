@@ -155,6 +155,8 @@ TEST_F(VantrelAppServiceTest, AUserWithoutAnIslandCreatesOneAndLandsOnIt)
     ASSERT_NE(page->ready(), nullptr) << islandHomeStatusName(page->stateController()->state().status).toStdString()
                                       << " " << page->stateController()->state().message.value_or(QString()).toStdString();
     EXPECT_EQ(QStringLiteral("/islands/") + page->ready()->islandId(), location());
+    EXPECT_NE(page->ready()->hud()->findChild<QWidget *>(QStringLiteral("island-hud-button-creation")), nullptr)
+        << "the owner of the new island gets the creation panel on the rail";
     const auto creates = service().requests(QStringLiteral("POST"), QStringLiteral("/islands"));
     ASSERT_EQ(creates.size(), 1u);
     EXPECT_EQ(creates[0]["body"]["name"], "晨雾岛");

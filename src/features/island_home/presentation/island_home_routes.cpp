@@ -103,6 +103,10 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
                                            : LoadMyIslandMemberships{},
             .loadSnapshot = {},
             .onForbidden = {}});
+    page.roleOf = [controller = std::weak_ptr<IslandHomeStateController>(page.state)](const QString &) {
+        const auto held = controller.lock();
+        return held ? held->roleOnIsland() : std::nullopt;
+    };
     page.scene = sceneFactoryOf(d.container);
     page.panels = panelFactoryOf(d.container);
     return page;
