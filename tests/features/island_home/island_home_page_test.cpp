@@ -207,6 +207,13 @@ TEST(IslandHomePageTest, PanelsToggleAndEscapeClosesThem)
     QTest::keyClick(home, Qt::Key_Escape); // nothing open: nothing happens
     EXPECT_EQ(home->selectedKind(), std::nullopt);
 
+    // Escape from a control inside the HUD closes the panel too.
+    home->openPanel(IslandHudPanelKind::status);
+    auto *invite = home->hud()->findChild<QToolButton *>(QStringLiteral("invite-friends-button"));
+    invite->setFocus();
+    QTest::keyClick(invite, Qt::Key_Escape);
+    EXPECT_EQ(home->selectedKind(), std::nullopt);
+
     QTest::mouseClick(home->hud()->findChild<QPushButton *>(QStringLiteral("island-identity-button")), Qt::LeftButton);
     EXPECT_EQ(home->selectedKind(), IslandHudPanelKind::myIslands) << "the island name opens the island switcher";
     EXPECT_EQ(home->hud()->findChild<QPushButton *>(QStringLiteral("island-identity-button"))->accessibleName(),
