@@ -230,9 +230,11 @@ TEST(IslandHomePageTest, TheAccountMenuSignsOutOnceAndOffersOpsOnlyWithAccess)
                                            const auto decided = answer.future();
                                            co_return co_await decided;
                                        },
+                                       .openDiagnostics = [] {},
                                        .openSettings = [&] { ++settings; }});
     IslandHomeHud *hud = ready.hud();
-    EXPECT_EQ(hud->accountMenuLabels(), (QStringList{QStringLiteral("设置"), QStringLiteral("退出登录")}));
+    EXPECT_EQ(hud->accountMenuLabels(),
+              (QStringList{QStringLiteral("设置"), QStringLiteral("诊断信息"), QStringLiteral("退出登录")}));
     hud->chooseAccountEntry(QStringLiteral("profile"));
     EXPECT_EQ(settings, 1);
     hud->chooseAccountEntry(QStringLiteral("signOut"));

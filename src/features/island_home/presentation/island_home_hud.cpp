@@ -192,6 +192,9 @@ QWidget *IslandHomeHud::buildTopActions()
                  if (_actions.openOps) {
                      items.append({VantrelIcon::cloudDone, QStringLiteral("后台"), false, QStringLiteral("ops")});
                  }
+                 if (_actions.openDiagnostics) {
+                     items.append({VantrelIcon::help, QStringLiteral("诊断信息"), false, QStringLiteral("diagnostics")});
+                 }
                  items.append({VantrelIcon::back,
                                _actions.signOut ? QStringLiteral("退出登录") : QStringLiteral("正在退出…"), true,
                                _actions.signOut ? QVariant(QStringLiteral("signOut")) : QVariant()});
@@ -447,6 +450,9 @@ QStringList IslandHomeHud::accountMenuLabels() const
     if (_actions.openOps) {
         labels << QStringLiteral("后台");
     }
+    if (_actions.openDiagnostics) {
+        labels << QStringLiteral("诊断信息");
+    }
     labels << (_actions.signOut ? QStringLiteral("退出登录") : QStringLiteral("正在退出…"));
     return labels;
 }
@@ -458,6 +464,8 @@ void IslandHomeHud::chooseAccountEntry(const QString &value)
         action = &_actions.openSettings;
     } else if (value == QLatin1String("ops")) {
         action = &_actions.openOps;
+    } else if (value == QLatin1String("diagnostics")) {
+        action = &_actions.openDiagnostics;
     } else if (value == QLatin1String("signOut")) {
         action = &_actions.signOut;
     }

@@ -73,7 +73,7 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
     IslandHomePageDependencies page;
     page.actions = {.signOut = d.signOut,
                     .openDiagnostics = go(AppRoutes::diagnostics),
-                    .openSettings = go(AppRoutes::diagnostics),
+                    .openSettings = go(AppRoutes::accountProfile),
                     .openOps = {},
                     .openMap = {},
                     .leaveIsland = [router] {
