@@ -21,6 +21,11 @@
 #include "support/local_service.h"
 
 #include "support/test_paths.h"
+#include "features/default_island/presentation/no_default_island_page.h"
+#include "features/island_members/presentation/island_members_panel.h"
+#include "features/island_home/controllers/island_home_state_controller.h"
+#include <QLineEdit>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -120,9 +125,41 @@ TEST_F(VantrelAppServiceTest, ASignedInUserIsTakenToTheDefaultIsland)
         settle.exec();
     }
     window->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/island_home_sample.png"));
+    // The members entry of the more menu opens the members panel of the island.
+    page->ready()->openPanel(IslandHudPanelKind::members);
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return page->findChild<IslandMembersPanel *>() != nullptr; }));
+    window->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/island_home_members.png"));
+    page->ready()->closePanel();
     page->ready()->hud()->chooseAccountEntry(QStringLiteral("signOut"));
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return location().startsWith(QStringLiteral("/login")); }, 10000))
         << location().toStdString();
+}
+
+// A user without a default island creates one on the onboarding page and lands on its home.
+TEST_F(VantrelAppServiceTest, AUserWithoutAnIslandCreatesOneAndLandsOnIt)
+{
+    secure->seed(auth_token_keys::accessToken, QStringLiteral("vantrel-second-token"));
+    start();
+    EXPECT_TRUE(settlesAt(QStringLiteral("/onboarding/default-island"))) << location().toStdString();
+    NoDefaultIslandPage *onboarding = nullptr;
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return (onboarding = window->findChild<NoDefaultIslandPage *>()) != nullptr; }));
+    onboarding->nameField()->setText(QStringLiteral("  晨雾岛  "));
+    onboarding->createButton()->click();
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return location().startsWith(QStringLiteral("/islands/isl_")); }, 10000))
+        << location().toStdString();
+    IslandHomePage *page = nullptr;
+    EXPECT_TRUE(vantrel::test::waitUntil(
+        [&] { return (page = window->findChild<IslandHomePage *>()) != nullptr && page->ready() != nullptr; }, 10000))
+        << "the created island opens its home";
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(page->ready(), nullptr) << islandHomeStatusName(page->stateController()->state().status).toStdString()
+                                      << " " << page->stateController()->state().message.value_or(QString()).toStdString();
+    EXPECT_EQ(QStringLiteral("/islands/") + page->ready()->islandId(), location());
+    EXPECT_NE(page->ready()->hud()->findChild<QWidget *>(QStringLiteral("island-hud-button-creation")), nullptr)
+        << "the owner of the new island gets the creation panel on the rail";
+    const auto creates = service().requests(QStringLiteral("POST"), QStringLiteral("/islands"));
+    ASSERT_EQ(creates.size(), 1u);
+    EXPECT_EQ(creates[0]["body"]["name"], "晨雾岛");
 }
 
 TEST_F(VantrelAppServiceTest, ARequiredUpdateHoldsTheClientOnTheUpdatePage)

@@ -207,6 +207,13 @@ TEST(IslandHomePageTest, PanelsToggleAndEscapeClosesThem)
     QTest::keyClick(home, Qt::Key_Escape); // nothing open: nothing happens
     EXPECT_EQ(home->selectedKind(), std::nullopt);
 
+    // Escape from a control inside the HUD closes the panel too.
+    home->openPanel(IslandHudPanelKind::status);
+    auto *invite = home->hud()->findChild<QToolButton *>(QStringLiteral("invite-friends-button"));
+    invite->setFocus();
+    QTest::keyClick(invite, Qt::Key_Escape);
+    EXPECT_EQ(home->selectedKind(), std::nullopt);
+
     QTest::mouseClick(home->hud()->findChild<QPushButton *>(QStringLiteral("island-identity-button")), Qt::LeftButton);
     EXPECT_EQ(home->selectedKind(), IslandHudPanelKind::myIslands) << "the island name opens the island switcher";
     EXPECT_EQ(home->hud()->findChild<QPushButton *>(QStringLiteral("island-identity-button"))->accessibleName(),
@@ -223,9 +230,11 @@ TEST(IslandHomePageTest, TheAccountMenuSignsOutOnceAndOffersOpsOnlyWithAccess)
                                            const auto decided = answer.future();
                                            co_return co_await decided;
                                        },
+                                       .openDiagnostics = [] {},
                                        .openSettings = [&] { ++settings; }});
     IslandHomeHud *hud = ready.hud();
-    EXPECT_EQ(hud->accountMenuLabels(), (QStringList{QStringLiteral("设置"), QStringLiteral("退出登录")}));
+    EXPECT_EQ(hud->accountMenuLabels(),
+              (QStringList{QStringLiteral("设置"), QStringLiteral("诊断信息"), QStringLiteral("退出登录")}));
     hud->chooseAccountEntry(QStringLiteral("profile"));
     EXPECT_EQ(settings, 1);
     hud->chooseAccountEntry(QStringLiteral("signOut"));

@@ -258,6 +258,7 @@ TEST(MyIslandMembershipsTest, TheControllerReadsTheListForAnotherIsland)
     reads[1].resolve(listed({{kOther, QStringLiteral("ACTIVE")}}).islands);
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return controller.state().status == IslandHomeStatus::ready; }));
     EXPECT_EQ(controller.state().island->id, kOther);
+    EXPECT_EQ(controller.roleOnIsland(), QStringLiteral("MEMBER"));
 }
 
 } // namespace

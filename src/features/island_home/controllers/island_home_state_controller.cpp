@@ -57,6 +57,21 @@ void IslandHomeStateController::recompute()
     publish();
 }
 
+std::optional<QString> IslandHomeStateController::roleOnIsland() const
+{
+    const MyIslandsState *list = _dependencies.myIslands ? &_dependencies.myIslands->state()
+                                                         : (_memberships ? &*_memberships : nullptr);
+    if (!list) {
+        return std::nullopt;
+    }
+    for (const IslandMembershipSummary &item : list->islands) {
+        if (item.island.id == _islandId && item.membership.status == QLatin1String("ACTIVE")) {
+            return item.membership.role;
+        }
+    }
+    return std::nullopt;
+}
+
 void IslandHomeStateController::startMemberships()
 {
     _memberships = MyIslandsState{};

@@ -42,6 +42,10 @@ public:
     [[nodiscard]] const IslandHomeState &resolved() const { return _resolved; }
     [[nodiscard]] const IslandHomeState &state() const { return _shown; }
 
+    // The user's role on the island from the island list read for it; none for the default
+    // island (whose entry reads no list) or before the list is read.
+    [[nodiscard]] std::optional<QString> roleOnIsland() const;
+
     // The panels' retry: a ready resolution reads the snapshot again, a panel of the island list
     // reads the list again, any other resolves the session again.
     void retry();

@@ -132,6 +132,7 @@ QWidget *IslandHomeHud::buildIdentity()
     name->setAccessibleName(_identity.island.name + QStringLiteral("，切换岛屿"));
     name->setToolTip(_identity.island.name);
     name->setMinimumHeight(40);
+    name->setStyleSheet(QStringLiteral("text-align: left; padding: 8px 14px;"));
     connect(name, &QPushButton::clicked, this, [this] {
         if (_actions.selectKind) {
             _actions.selectKind(IslandHudPanelKind::myIslands);
@@ -190,6 +191,9 @@ QWidget *IslandHomeHud::buildTopActions()
                      {VantrelIcon::sensors, QStringLiteral("设置"), false, QStringLiteral("profile")}};
                  if (_actions.openOps) {
                      items.append({VantrelIcon::cloudDone, QStringLiteral("后台"), false, QStringLiteral("ops")});
+                 }
+                 if (_actions.openDiagnostics) {
+                     items.append({VantrelIcon::help, QStringLiteral("诊断信息"), false, QStringLiteral("diagnostics")});
                  }
                  items.append({VantrelIcon::back,
                                _actions.signOut ? QStringLiteral("退出登录") : QStringLiteral("正在退出…"), true,
@@ -446,6 +450,9 @@ QStringList IslandHomeHud::accountMenuLabels() const
     if (_actions.openOps) {
         labels << QStringLiteral("后台");
     }
+    if (_actions.openDiagnostics) {
+        labels << QStringLiteral("诊断信息");
+    }
     labels << (_actions.signOut ? QStringLiteral("退出登录") : QStringLiteral("正在退出…"));
     return labels;
 }
@@ -457,6 +464,8 @@ void IslandHomeHud::chooseAccountEntry(const QString &value)
         action = &_actions.openSettings;
     } else if (value == QLatin1String("ops")) {
         action = &_actions.openOps;
+    } else if (value == QLatin1String("diagnostics")) {
+        action = &_actions.openDiagnostics;
     } else if (value == QLatin1String("signOut")) {
         action = &_actions.signOut;
     }

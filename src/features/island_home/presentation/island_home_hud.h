@@ -31,6 +31,7 @@ public:
         std::function<void()> resetView;
         std::function<void()> openSettings;
         std::function<void()> openOps;     // empty: no operations access
+        std::function<void()> openDiagnostics;
         std::function<void()> signOut;     // empty: a sign-out is in flight
         std::function<void()> dismissPanel;
     };

@@ -78,12 +78,10 @@ void IslandHomePage::render()
         IslandHomeHud::Actions actions{.openMap = _dependencies.actions.openMap,
                                        .openSettings = _dependencies.actions.openSettings,
                                        .openOps = _dependencies.actions.openOps,
+                                       .openDiagnostics = _dependencies.actions.openDiagnostics,
                                        .signOut = {}};
         if (_dependencies.actions.signOut) {
             actions.signOut = [this] { signOut(); };
-        }
-        if (!actions.openSettings && _dependencies.actions.openDiagnostics) {
-            actions.openSettings = _dependencies.actions.openDiagnostics;
         }
         auto *ready = new IslandHomeReady(
             {.state = state,

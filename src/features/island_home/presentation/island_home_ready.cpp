@@ -2,6 +2,7 @@
 
 #include "features/island_home/domain/island_home_capabilities.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QResizeEvent>
@@ -30,6 +31,28 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
         IslandHudPanelPolicy::desktopKinds(capabilities.buildModeActive, capabilities.canManageScene, proposesOnly,
                                            _inputs.voicePriority),
         IslandHudPanelPolicy::compactOverflowKinds(_inputs.voicePriority), std::move(actions), this);
+    qApp->installEventFilter(this);
+}
+
+IslandHomeReady::~IslandHomeReady()
+{
+    qApp->removeEventFilter(this);
+}
+
+bool IslandHomeReady::eventFilter(QObject *watched, QEvent *event)
+{
+    // Escape closes the open panel wherever the focus is in this window, unless a dialog or a
+    // menu lies on top (they take their own Escape).
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape &&
+        _hud->selectedKind() && isVisible() && !QApplication::activeModalWidget() &&
+        !QApplication::activePopupWidget()) {
+        auto *target = qobject_cast<QWidget *>(watched);
+        if (target && target->window() == window()) {
+            closePanel();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void IslandHomeReady::openPanel(IslandHudPanelKind kind, const QString &target)

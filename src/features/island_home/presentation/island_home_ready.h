@@ -37,6 +37,7 @@ public:
     };
 
     explicit IslandHomeReady(Inputs inputs, QWidget *parent = nullptr);
+    ~IslandHomeReady() override;
 
     void openPanel(IslandHudPanelKind kind, const QString &target = {});
     void closePanel();
@@ -49,6 +50,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:

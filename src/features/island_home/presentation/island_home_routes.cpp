@@ -73,7 +73,7 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
     IslandHomePageDependencies page;
     page.actions = {.signOut = d.signOut,
                     .openDiagnostics = go(AppRoutes::diagnostics),
-                    .openSettings = go(AppRoutes::diagnostics),
+                    .openSettings = go(AppRoutes::accountProfile),
                     .openOps = {},
                     .openMap = {},
                     .leaveIsland = [router] {
@@ -93,8 +93,20 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
         }
     }
     page.state = std::make_shared<IslandHomeStateController>(
-        islandId, IslandHomeStateController::Dependencies{.session = session, .myIslands = {}, .loadSnapshot = {},
-                                                          .onForbidden = {}});
+        islandId,
+        IslandHomeStateController::Dependencies{
+            .session = session,
+            .myIslands = {},
+            .loadMemberships = d.container ? httpMyIslandMemberships(
+                                                 d.container->read<std::shared_ptr<VantrelApiClient>>(apiClientProvider),
+                                                 d.container->read<std::shared_ptr<AuthTokenStorage>>(authTokenStorageProvider))
+                                           : LoadMyIslandMemberships{},
+            .loadSnapshot = {},
+            .onForbidden = {}});
+    page.roleOf = [controller = std::weak_ptr<IslandHomeStateController>(page.state)](const QString &) {
+        const auto held = controller.lock();
+        return held ? held->roleOnIsland() : std::nullopt;
+    };
     page.scene = sceneFactoryOf(d.container);
     page.panels = panelFactoryOf(d.container);
     return page;
