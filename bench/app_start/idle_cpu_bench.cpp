@@ -14,7 +14,9 @@
 #include "design/shell/vant_panel.h"
 #include "design/shell/vantrel_journey_loading.h"
 #include "design/theme/vantrel_theme.h"
+#include "features/island_home/controllers/island_home_state_controller.h"
 #include "features/island_home/presentation/island_home_page.h"
+#include "features/session/controllers/session_controller.h"
 #include "features/session/presentation/pages/auth_flow_port.h"
 #include "features/session/presentation/pages/auth_page.h"
 
@@ -107,9 +109,18 @@ int main(int argc, char **argv)
         return new AuthPage({.flow = flow, .config = config}, AuthEntryMode::account, QStringLiteral("/login/account"),
                             window);
     });
-    const double signedIn = idleCpuPercent([](QWidget *window) {
+    // The ready island home of a signed-in user: its HUD over an empty scene host.
+    auto session = std::make_shared<SessionController>(nullptr, std::nullopt);
+    CurrentUser user{.id = QStringLiteral("usr_bench"), .displayName = QStringLiteral("小汀")};
+    user.defaultIsland = IslandSummary{.id = QStringLiteral("isl_bench"), .name = QStringLiteral("汀澜屿初见岛")};
+    session->applyCurrentUser(user);
+    const double signedIn = idleCpuPercent([&](QWidget *window) {
+        auto state = std::make_shared<IslandHomeStateController>(
+            QStringLiteral("isl_bench"), IslandHomeStateController::Dependencies{.session = session});
         return new IslandHomePage(QStringLiteral("isl_bench"), std::nullopt, {}, {},
-                                  {.signOut = []() -> QCoro::Task<bool> { co_return false; }, .openDiagnostics = [] {}},
+                                  {.state = state,
+                                   .userId = user.id,
+                                   .roleOf = [](const QString &) { return std::optional<QString>(QStringLiteral("OWNER")); }},
                                   window);
     });
     const double loading = idleCpuPercent(journeyLoading);
