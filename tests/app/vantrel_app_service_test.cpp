@@ -23,6 +23,8 @@
 #include "support/test_paths.h"
 #include "features/default_island/presentation/no_default_island_page.h"
 #include "features/island_members/presentation/island_members_panel.h"
+#include "features/island_proposals/presentation/build_proposals_panel.h"
+#include "features/island_sharing/presentation/island_sharing_panel.h"
 #include "features/island_home/controllers/island_home_state_controller.h"
 #include <QLineEdit>
 #include <QPushButton>
@@ -129,10 +131,55 @@ TEST_F(VantrelAppServiceTest, ASignedInUserIsTakenToTheDefaultIsland)
     page->ready()->openPanel(IslandHudPanelKind::members);
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return page->findChild<IslandMembersPanel *>() != nullptr; }));
     window->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/island_home_members.png"));
+    // Every mounted panel opens with its own content, never the placeholder.
+    const auto opensWith = [&](IslandHudPanelKind kind, const char *shot, auto isContent) {
+        page->ready()->openPanel(kind);
+        EXPECT_TRUE(vantrel::test::waitUntil(isContent)) << shot;
+        EXPECT_EQ(page->findChild<QWidget *>(QStringLiteral("island-hud-panel-placeholder")), nullptr) << shot;
+        window->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/") +
+                            QString::fromLatin1(shot));
+    };
+    opensWith(IslandHudPanelKind::buildProposals, "island_home_proposals.png",
+              [&] { return page->findChild<BuildProposalsPanel *>() != nullptr; });
+    opensWith(IslandHudPanelKind::sharing, "island_home_sharing.png",
+              [&] { return page->findChild<IslandSharingPanel *>() != nullptr; });
     page->ready()->closePanel();
     page->ready()->hud()->chooseAccountEntry(QStringLiteral("signOut"));
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return location().startsWith(QStringLiteral("/login")); }, 10000))
         << location().toStdString();
+}
+
+// The snapshot read decides the home: a refused read gives the forbidden panel, a failing one the
+// unavailable panel; the panel's retry reads again and opens the home.
+TEST_F(VantrelAppServiceTest, AFailingSnapshotReadShowsItsRecoveryPanel)
+{
+    const struct {
+        int status;
+        IslandHomeStatus shown;
+    } cases[] = {{403, IslandHomeStatus::forbidden}, {500, IslandHomeStatus::unavailable}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status);
+        service().reset();
+        service().script(QStringLiteral("GET"), QStringLiteral("/islands/isl_tinglan_0001/snapshot"), c.status,
+                         nlohmann::json::parse(R"({"message":"scripted"})"));
+        secure->seed(auth_token_keys::accessToken, QString::fromLatin1(vantrel::test::LocalService::sampleToken));
+        start();
+        EXPECT_TRUE(settlesAt(QStringLiteral("/islands/isl_tinglan_0001"))) << location().toStdString();
+        IslandHomePage *page = nullptr;
+        ASSERT_TRUE(vantrel::test::waitUntil(
+            [&] {
+                page = window->findChild<IslandHomePage *>();
+                return page && page->stateController()->state().status == c.shown;
+            },
+            10000))
+            << (page ? islandHomeStatusName(page->stateController()->state().status).toStdString() : "no page");
+        EXPECT_EQ(page->ready(), nullptr);
+        EXPECT_FALSE(service().requests(QStringLiteral("GET"), QStringLiteral("/islands/isl_tinglan_0001/snapshot")).empty());
+        page->stateController()->retry();
+        EXPECT_TRUE(vantrel::test::waitUntil([&] { return page->ready() != nullptr; }, 10000))
+            << islandHomeStatusName(page->stateController()->state().status).toStdString();
+        TearDown();
+    }
 }
 
 // A user without a default island creates one on the onboarding page and lands on its home.

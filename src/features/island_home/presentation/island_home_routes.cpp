@@ -9,6 +9,12 @@
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_members/island_members_providers.h"
 #include "features/island_members/presentation/island_members_panel.h"
+#include "features/island_proposals/build_proposals_providers.h"
+#include "features/island_proposals/presentation/build_proposals_panel.h"
+#include "features/island_sharing/island_sharing_providers.h"
+#include "features/island_sharing/presentation/island_sharing_panel.h"
+#include "features/islands/data/islands_data_providers.h"
+#include "core/config/app_config_provider.h"
 #include "features/island_scene/presentation/island_scene_widget.h"
 #include "features/island_scene/presentation/island_scene_widget_dependencies.h"
 #include "features/islands/presentation/island_travel_destination_gate.h"
@@ -45,17 +51,65 @@ IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *conta
     };
 }
 
-IslandHomeReady::PanelFactory panelFactoryOf(providers::ProviderContainer *container)
+using RoleOf = std::function<std::optional<QString>(const QString &islandId)>;
+
+bool roleIsOneOf(const std::optional<QString> &role, std::initializer_list<const char *> roles)
+{
+    if (!role) {
+        return false;
+    }
+    for (const char *candidate : roles) {
+        if (*role == QLatin1String(candidate)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+IslandHomeReady::PanelFactory panelFactoryOf(providers::ProviderContainer *container, RoleOf roleOf,
+                                             std::function<void(const QString &)> openShareCode)
 {
     if (!container) {
         return {};
     }
-    return [container](IslandHudPanelKind kind, const QString &islandId, QWidget *parent) -> QWidget * {
-        if (kind == IslandHudPanelKind::members) {
+    return [container, roleOf = std::move(roleOf), openShareCode = std::move(openShareCode)](
+               IslandHudPanelKind kind, const QString &islandId, QWidget *parent) -> QWidget * {
+        const std::optional<QString> role = roleOf ? roleOf(islandId) : std::nullopt;
+        switch (kind) {
+        case IslandHudPanelKind::members:
             return new IslandMembersPanel(islandId, container->read(islandMembersControllerProvider(islandId)),
                                           container->read<std::shared_ptr<AvatarImageController>>(avatarImageControllerProvider), parent);
+        case IslandHudPanelKind::buildProposals:
+            return new BuildProposalsPanel(
+                {.islandId = islandId,
+                 .canCreate = roleIsOneOf(role, {"OWNER", "ADMIN", "MEMBER", "BUILDER"}),
+                 .canManage = roleIsOneOf(role, {"OWNER", "ADMIN", "BUILDER"}),
+                 .now = {}},
+                container->read(buildProposalsControllerProvider(islandId)), parent);
+        case IslandHudPanelKind::sharing: {
+            const bool canManage = roleIsOneOf(role, {"OWNER", "ADMIN"});
+            return new IslandSharingPanel(
+                {.islandId = islandId, .canManageShareLink = canManage, .onOpenShareCode = openShareCode},
+                canManage ? container->read(shareLinkManagementControllerProvider(islandId)) : nullptr,
+                container->read<AppConfig>(appConfigProvider), parent);
         }
-        return nullptr;
+        default:
+            return nullptr;
+        }
+    };
+}
+
+// The ready home's snapshot read: only whether it succeeds matters here (a thrown failure picks
+// the recovery panel); the scene reads its own copy.
+QCoro::Task<void> readIslandSnapshot(std::shared_ptr<IslandsRepository> repository, QString islandId)
+{
+    (void)co_await repository->fetchIslandSnapshot(std::move(islandId));
+}
+
+std::function<QCoro::Task<void>(QString)> snapshotReaderOf(std::shared_ptr<IslandsRepository> repository)
+{
+    return [repository = std::move(repository)](QString islandId) {
+        return readIslandSnapshot(repository, std::move(islandId));
     };
 }
 
@@ -101,14 +155,20 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
                                                  d.container->read<std::shared_ptr<VantrelApiClient>>(apiClientProvider),
                                                  d.container->read<std::shared_ptr<AuthTokenStorage>>(authTokenStorageProvider))
                                            : LoadMyIslandMemberships{},
-            .loadSnapshot = {},
+            .loadSnapshot = d.container ? snapshotReaderOf(d.container->read<std::shared_ptr<IslandsRepository>>(
+                                              islandsRepositoryProvider))
+                                        : std::function<QCoro::Task<void>(QString)>{},
             .onForbidden = {}});
     page.roleOf = [controller = std::weak_ptr<IslandHomeStateController>(page.state)](const QString &) {
         const auto held = controller.lock();
         return held ? held->roleOnIsland() : std::nullopt;
     };
     page.scene = sceneFactoryOf(d.container);
-    page.panels = panelFactoryOf(d.container);
+    page.panels = panelFactoryOf(d.container, page.roleOf, [router](const QString &code) {
+        if (router) {
+            router->go(AppRoutes::join(code));
+        }
+    });
     return page;
 }
 
