@@ -136,6 +136,9 @@ TEST_F(VantrelAppServiceTest, ASignedInUserIsTakenToTheDefaultIsland)
         page->ready()->openPanel(kind);
         EXPECT_TRUE(vantrel::test::waitUntil(isContent)) << shot;
         EXPECT_EQ(page->findChild<QWidget *>(QStringLiteral("island-hud-panel-placeholder")), nullptr) << shot;
+        QEventLoop settle; // the panel's entry motion
+        QTimer::singleShot(400, &settle, &QEventLoop::quit);
+        settle.exec();
         window->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/") +
                             QString::fromLatin1(shot));
     };
