@@ -91,12 +91,23 @@ TEST(MediaUploadKillChild, UploadsTheFileOnce)
     EXPECT_EQ(asset.status, MediaAssetStatus::completed);
 }
 
+// Whether the upload has reached a point, from the service's request log and the store's log.
+using Reached = std::function<bool(const nlohmann::json &requests, const nlohmann::json &storage)>;
+
 struct KillPoint {
-    const char *name;
+    std::string name;
     int queuedVerificationReads; // reads the service answers as still verifying
-    // Whether the upload has reached the point, from the service's request log and store PUTs.
-    std::function<bool(const nlohmann::json &requests, size_t storedPuts)> reached;
+    std::vector<Reached> kills;  // one client run killed at each, in turn; then a run to the end
 };
+
+size_t storedParts(const nlohmann::json &storage)
+{
+    size_t stored = 0;
+    for (const auto &entry : storage["log"]) {
+        stored += entry["method"] == "PUT" && entry["status"] == 200 ? 1 : 0;
+    }
+    return stored;
+}
 
 int count(const nlohmann::json &requests, const char *method, const std::function<bool(const std::string &)> &path)
 {
@@ -114,43 +125,68 @@ bool contains(const std::string &text, const char *part)
     return text.find(part) != std::string::npos;
 }
 
-KillPoint afterRequests(const char *name, const char *method, const char *pathPart, int times = 1, int queuedReads = 0)
+Reached afterRequests(const char *method, const char *pathPart, int times = 1)
 {
-    return {name, queuedReads, [=](const nlohmann::json &requests, size_t) {
-                return count(requests, method, [=](const std::string &p) { return contains(p, pathPart); }) >= times;
-            }};
+    return [=](const nlohmann::json &requests, const nlohmann::json &) {
+        return count(requests, method, [=](const std::string &p) { return contains(p, pathPart); }) >= times;
+    };
 }
 
-KillPoint afterStoredParts(const char *name, size_t parts)
+Reached afterStoredParts(size_t parts)
 {
-    return {name, 0, [parts](const nlohmann::json &, size_t puts) { return puts >= parts; }};
+    return [parts](const nlohmann::json &, const nlohmann::json &storage) { return storedParts(storage) >= parts; };
+}
+
+// A PUT of the part the store has begun to take and not yet answered.
+Reached whilePartIsSent(const char *partNumber)
+{
+    return [partNumber](const nlohmann::json &, const nlohmann::json &storage) {
+        for (const auto &entry : storage["log"]) {
+            if (entry["method"] == "PUT" && entry["status"] == 0 && entry["partNumber"] == partNumber) {
+                return true;
+            }
+        }
+        return false;
+    };
 }
 
 // In pipeline order. A point between two requests kills while the next one may already be in
 // flight, which is the case a crash meets.
 const std::vector<KillPoint> &killPoints()
 {
+    const Reached completing = [](const nlohmann::json &r, const nlohmann::json &) {
+        return count(r, "POST", [](const std::string &p) {
+                   return !contains(p, "/upload-session") && p.size() > 9 && p.compare(p.size() - 9, 9, "/complete") == 0;
+               }) >= 1;
+    };
+    const Reached preparing = [](const nlohmann::json &r, const nlohmann::json &) {
+        return count(r, "POST", [](const std::string &p) { return p == "/media/assets"; }) >= 1;
+    };
+    const Reached verifying = afterRequests("GET", "/verification");
     static const std::vector<KillPoint> points = {
-        {"during prepare", 0,
-         [](const nlohmann::json &r, size_t) {
-             return count(r, "POST", [](const std::string &p) { return p == "/media/assets"; }) >= 1;
-         }},
-        afterRequests("after prepare", "POST", "/upload-session"),
-        afterStoredParts("after the store took one part", 1),
-        afterRequests("after the first part is confirmed", "POST", "/upload-session/parts/"),
-        afterStoredParts("after the store took two parts", 2),
-        afterRequests("after the second part is confirmed", "POST", "/upload-session/parts/", 2),
-        afterStoredParts("after the store took every part", 3),
-        afterRequests("after the third part is confirmed", "POST", "/upload-session/parts/", 3),
-        afterRequests("during complete", "POST", "/upload-session/complete"),
-        {"during asset completion", 0,
-         [](const nlohmann::json &r, size_t) {
-             return count(r, "POST", [](const std::string &p) {
-                        return !contains(p, "/upload-session") && p.size() > 9 && p.compare(p.size() - 9, 9, "/complete") == 0;
-                    }) >= 1;
-         }},
-        afterRequests("during verification", "GET", "/verification", 1, 3),
-        afterRequests("between verification polls", "GET", "/verification", 2, 3),
+        {"during prepare", 0, {preparing}},
+        {"after prepare", 0, {afterRequests("POST", "/upload-session")}},
+        {"while the first part is sent", 0, {whilePartIsSent("1")}},
+        {"after the store took one part", 0, {afterStoredParts(1)}},
+        {"after the first part is confirmed", 0, {afterRequests("POST", "/upload-session/parts/")}},
+        {"after the store took two parts", 0, {afterStoredParts(2)}},
+        {"after the second part is confirmed", 0, {afterRequests("POST", "/upload-session/parts/", 2)}},
+        {"while the third part is sent", 0, {whilePartIsSent("3")}},
+        {"after the store took every part", 0, {afterStoredParts(3)}},
+        {"after the third part is confirmed", 0, {afterRequests("POST", "/upload-session/parts/", 3)}},
+        {"during complete", 0, {afterRequests("POST", "/upload-session/complete")}},
+        {"during asset completion", 0, {completing}},
+        {"during verification", 3, {verifying}},
+        {"between verification polls", 3, {afterRequests("GET", "/verification", 2)}},
+        // Resumed runs killed again: the record of a resumed upload must survive a crash as well.
+        {"after prepare and again after a part", 0, {afterRequests("POST", "/upload-session"), afterStoredParts(1)}},
+        {"after each part in turn", 0, {afterStoredParts(1), afterStoredParts(2), afterStoredParts(3)}},
+        {"during the resumed session read", 0,
+         {afterStoredParts(1), afterRequests("GET", "/upload-session")}},
+        {"after a part and during complete", 0, {afterStoredParts(1), afterRequests("POST", "/upload-session/complete")}},
+        {"during complete and during verification", 3, {afterRequests("POST", "/upload-session/complete"), verifying}},
+        {"at every step from prepare to verification", 3,
+         {afterRequests("POST", "/upload-session"), afterStoredParts(2), completing, verifying}},
     };
     return points;
 }
@@ -193,32 +229,36 @@ TEST_P(MediaUploadKillTest, AKilledClientResumesWithoutResendingParts)
 {
     const KillPoint &point = killPoints()[GetParam()];
     SCOPED_TRACE(point.name);
+    ASSERT_FALSE(point.kills.empty());
     if (point.queuedVerificationReads > 0) {
         peers().verification(point.queuedVerificationReads);
     }
     const QString file = writeFile();
 
-    std::unique_ptr<QProcess> first = startClient(file);
-    bool killed = false;
-    QElapsedTimer waited;
-    waited.start();
-    while (first->state() == QProcess::Running && waited.elapsed() < 120000) {
-        if (point.reached(peers().service().requests(), peers().storedPuts().size())) {
-            first->kill(); // SIGKILL: no destructor, no flush
-            killed = true;
-            break;
+    for (size_t run = 0; run < point.kills.size(); ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        // Requests count from this run's start; the store's log counts from the first run.
+        const size_t earlier = peers().service().requests().size();
+        std::unique_ptr<QProcess> client = startClient(file);
+        bool killed = false;
+        QElapsedTimer waited;
+        waited.start();
+        while (client->state() == QProcess::Running && waited.elapsed() < 120000) {
+            const nlohmann::json all = peers().service().requests();
+            const nlohmann::json since(all.begin() + static_cast<std::ptrdiff_t>(std::min(earlier, all.size())), all.end());
+            if (point.kills[run](since, peers().storage())) {
+                client->kill(); // SIGKILL: no destructor, no flush
+                killed = true;
+                break;
+            }
+            client->waitForFinished(5);
         }
-        first->waitForFinished(10);
-    }
-    first->waitForFinished(30000);
-    if (!killed) {
-        std::string paths;
-        for (const auto &entry : peers().service().requests()) {
-            paths += entry.value("method", "") + " " + entry.value("path", "") + "\n";
+        client->waitForFinished(30000);
+        if (!killed) {
+            GTEST_SKIP() << "the upload finished before the point was seen; exit " << client->exitCode();
         }
-        GTEST_SKIP() << "the upload finished before the point was seen; exit " << first->exitCode() << "\n" << paths;
+        EXPECT_EQ(client->exitStatus(), QProcess::CrashExit);
     }
-    EXPECT_EQ(first->exitStatus(), QProcess::CrashExit);
 
     std::unique_ptr<QProcess> restarted = startClient(file);
     ASSERT_TRUE(restarted->waitForFinished(180000));
