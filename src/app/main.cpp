@@ -8,6 +8,7 @@
 #include "core/lifecycle/client_runtime_shutdown_coordinator_provider.h"
 #include "base/log/safe_debug_log.h"
 #include "base/providers/provider_container.h"
+#include "features/island_scene/shell/scene_frame_timing_source.h"
 #include "features/media/default_avatar_image_cache.h"
 
 #include <QApplication>
@@ -51,9 +52,11 @@ int main(int argc, char **argv)
     int exitCode = 0;
     {
         // The provider container lives as long as the process's UI; it is created before the
-        // first frame and disposed before the application object.
+        // first frame and disposed before the application object. The live scene's drawn frames
+        // are the frame timings runtime health watches.
         async::QtScheduler scheduler;
-        providers::ProviderContainer container(scheduler, {async::overrideScheduler(scheduler)});
+        providers::ProviderContainer container(scheduler,
+                                               {async::overrideScheduler(scheduler), sceneFrameTimingSourceOverride()});
 
         MainWindow window;
         VantrelAppBinding root(container, window);

@@ -9,6 +9,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <algorithm>
+
 namespace {
 
 bool isHttpLevelError(QNetworkReply::NetworkError error)
@@ -280,7 +282,32 @@ private:
         waitForResponse();
         if (_responseType == HttpResponseType::statusOnly) {
             settleOnStatusLine();
+            return;
         }
+        if (_reply && !_promise.isSettled()) {
+            const QVariant length = _reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid()) {
+                _declaredLength = length.toLongLong();
+            }
+            reportReceived();
+        }
+    }
+
+    // Qt throttles downloadProgress (and sends none for a body that stalls early), so a caller
+    // that refuses a declared length or a byte count hears of it here, as the headers and each
+    // chunk arrive. Reports only what changed; a cancel from the callback aborts at once.
+    void reportReceived()
+    {
+        if (!_request.onReceiveProgress || _promise.isSettled()) {
+            return;
+        }
+        if (_reportedReceived == _bytesReceived && _reportedTotal == _declaredLength) {
+            return;
+        }
+        _reportedReceived = _bytesReceived;
+        _reportedTotal = _declaredLength;
+        auto self = shared_from_this();
+        _request.onReceiveProgress(_bytesReceived, _declaredLength);
     }
 
     // A slow body must not hold up an answer that only needs the status.
@@ -321,9 +348,17 @@ private:
         if (!_reply) {
             return;
         }
+        if (_promise.isSettled()) {
+            return;
+        }
         const QByteArray chunk = _reply->readAll();
         if (chunk.isEmpty()) {
             return;
+        }
+        _bytesReceived += chunk.size();
+        reportReceived();
+        if (_promise.isSettled()) {
+            return; // the caller refused what it has heard of so far
         }
         if (_responseType == HttpResponseType::stream) {
             if (_request.onChunk) {
@@ -337,11 +372,11 @@ private:
 
     void downloadProgress(qint64 received, qint64 total)
     {
-        this->received();
-        if (_request.onReceiveProgress) {
-            auto self = shared_from_this();
-            _request.onReceiveProgress(received, total);
+        if (total >= 0) {
+            _declaredLength = total;
         }
+        _bytesReceived = std::max(_bytesReceived, received);
+        this->received();
     }
 
     void abortWith(HttpFailureCategory category)
@@ -443,6 +478,10 @@ private:
     bool _connected = false;
     bool _uploaded = false;
     std::optional<HttpFailureCategory> _abortReason;
+    qint64 _bytesReceived = 0;
+    qint64 _declaredLength = -1;
+    qint64 _reportedReceived = -1;
+    qint64 _reportedTotal = -1;
     QByteArray _buffer;
     async::SharedPromise<HttpResponse> _promise;
 };

@@ -3,6 +3,7 @@
 #include "core/network/api_bounded_create_delete_capability.h"
 #include "core/network/require_stored_access_token.h"
 #include "core/storage/auth_token_storage.h"
+#include "support/fakes/memory_token_storage.h"
 
 using namespace std::chrono_literals;
 using apitest::json;
@@ -207,32 +208,6 @@ TEST_F(BoundedCapabilityTest, NeedsAToken)
               "NO_STORED_SESSION");
 }
 
-class MemoryTokenStorage final : public AuthTokenStorage {
-public:
-    std::optional<QString> access;
-    QCoro::Task<std::optional<QString>> readAccessToken() override
-    {
-        std::optional<QString> copy = access;
-        co_return copy;
-    }
-    QCoro::Task<std::optional<QString>> readRefreshToken() override { co_return std::nullopt; }
-    QCoro::Task<void> saveAccessToken(QString token) override
-    {
-        access = token;
-        co_return;
-    }
-    QCoro::Task<void> saveHostedSession(QString token, std::optional<QString>) override
-    {
-        access = token;
-        co_return;
-    }
-    QCoro::Task<void> clearAccessToken() override
-    {
-        access.reset();
-        co_return;
-    }
-};
-
 TEST_F(SceneMutationTest, RequireStoredAccessTokenIsTheFallbackOfASupplier)
 {
     auto storage = std::make_shared<MemoryTokenStorage>();
@@ -241,11 +216,11 @@ TEST_F(SceneMutationTest, RequireStoredAccessTokenIsTheFallbackOfASupplier)
     auto fromStorage = [storage] { return ApiAccessTokenSupplier::create([storage] { return requireStoredAccessToken(storage); }); };
 
     for (const std::optional<QString> &stored : {std::optional<QString>(), std::optional<QString>(QString())}) {
-        storage->access = stored;
+        storage->token = stored;
         EXPECT_EQ(apitest::codeOf(apitest::failureOf(other->getJson(QStringLiteral("/echo/s"), fromStorage()))),
                   "NO_STORED_SESSION");
     }
-    storage->access = QStringLiteral("stored-token");
+    storage->token = QStringLiteral("stored-token");
     EXPECT_EQ(apitest::await(other->getJson(QStringLiteral("/echo/s"), fromStorage()))["authorization"],
               "Bearer stored-token");
     EXPECT_TRUE(requestsTo(QStringLiteral("GET"), QStringLiteral("/echo/s")).size() == 1u);

@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 using namespace std::chrono_literals;
 using apitest::json;
@@ -136,6 +137,47 @@ TEST_F(HttpTransportTest, CancellationAbortsTheRequest)
     late.cancellation = cancel.token();
     EXPECT_EQ(failureOf(apitest::start(http->send(late))).category, HttpFailureCategory::cancelled);
     EXPECT_TRUE(service().requests(QStringLiteral("GET"), QStringLiteral("/never")).empty());
+}
+
+// A peer that declares a long body, sends its first bytes and then holds: Qt reports no progress of
+// its own for it, so a caller refusing the declared length must hear of it from the headers.
+TEST_F(HttpTransportTest, ACancelFromTheReceiveProgressEndsAStalledBodyAtOnce)
+{
+    QTcpServer peer;
+    ASSERT_TRUE(peer.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> held;
+    QObject::connect(&peer, &QTcpServer::newConnection, &peer, [&] {
+        QTcpSocket *socket = peer.nextPendingConnection();
+        held.append(socket);
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+            socket->readAll();
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 8388608\r\nContent-Type: application/octet-stream\r\n\r\n");
+            socket->write(QByteArray(1024, 'x'));
+        });
+    });
+
+    for (const qint64 refuseAbove : {qint64(5242880), qint64(512)}) {
+        SCOPED_TRACE(refuseAbove);
+        async::CancellationSource stop;
+        std::vector<std::pair<qint64, qint64>> heard;
+        HttpRequest r;
+        r.url = QUrl(QStringLiteral("http://127.0.0.1:%1/big").arg(peer.serverPort()));
+        r.responseType = HttpResponseType::stream;
+        r.cancellation = stop.token();
+        r.onReceiveProgress = [&](qint64 received, qint64 total) {
+            heard.emplace_back(received, total);
+            if (total > refuseAbove || received > refuseAbove) {
+                stop.cancel();
+            }
+        };
+        const auto running = apitest::start(http->send(r));
+        EXPECT_EQ(failureOf(running).category, HttpFailureCategory::cancelled);
+        ASSERT_FALSE(heard.empty());
+        EXPECT_EQ(heard.front().second, 8388608);
+        EXPECT_LE(heard.back().first, 1024);
+    }
+    // Virtual time never moved, so no time-out ended them; none is left armed either.
+    EXPECT_EQ(scheduler->pendingTimers(), 0u);
 }
 
 TEST_F(HttpTransportTest, ReceiveTimeOutCountsFromTheSentRequestInSchedulerTime)

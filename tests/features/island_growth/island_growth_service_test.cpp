@@ -10,6 +10,7 @@
 #include "features/island_growth/data/api_island_growth_repository.h"
 #include "features/island_growth/data/island_growth_remote_data_source.h"
 #include "shared/json/json.h"
+#include "support/fakes/memory_token_storage.h"
 #include "support/async_wait.h"
 #include "support/local_service.h"
 
@@ -21,32 +22,6 @@ using vantrel::test::awaitResult;
 using vantrel::test::LocalService;
 
 const QString kGrowthPath = QStringLiteral("/islands/isl_tinglan_0001/growth");
-
-class MemoryTokenStorage final : public AuthTokenStorage {
-public:
-    QCoro::Task<std::optional<QString>> readAccessToken() override
-    {
-        auto value = token;
-        co_return value;
-    }
-    QCoro::Task<std::optional<QString>> readRefreshToken() override { co_return std::nullopt; }
-    QCoro::Task<void> saveAccessToken(QString accessToken) override
-    {
-        token = std::move(accessToken);
-        co_return;
-    }
-    QCoro::Task<void> saveHostedSession(QString accessToken, std::optional<QString>) override
-    {
-        token = std::move(accessToken);
-        co_return;
-    }
-    QCoro::Task<void> clearAccessToken() override
-    {
-        token.reset();
-        co_return;
-    }
-    std::optional<QString> token = QString::fromLatin1(LocalService::sampleToken);
-};
 
 class IslandGrowthServiceTest : public vantrel::test::LocalServiceTest {
 protected:
@@ -67,7 +42,7 @@ protected:
     }
 
     std::shared_ptr<async::Scheduler> scheduler = std::make_shared<async::QtScheduler>();
-    std::shared_ptr<MemoryTokenStorage> tokens = std::make_shared<MemoryTokenStorage>();
+    std::shared_ptr<MemoryTokenStorage> tokens = std::make_shared<MemoryTokenStorage>(QString::fromLatin1(LocalService::sampleToken));
     std::shared_ptr<VantrelApiClient> api;
     std::shared_ptr<ApiIslandGrowthRepository> repository;
 };

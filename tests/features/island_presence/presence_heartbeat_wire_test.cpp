@@ -4,6 +4,7 @@
 #include "core/network/vantrel_api_client.h"
 #include "core/storage/auth_token_storage.h"
 #include "features/island_presence/heartbeat/presence_heartbeat.h"
+#include "support/fakes/memory_token_storage.h"
 #include "support/async_wait.h"
 #include "support/local_service.h"
 
@@ -14,32 +15,6 @@ using vantrel::test::LocalService;
 
 namespace {
 
-class MemoryTokenStorage final : public AuthTokenStorage {
-public:
-    std::optional<QString> access;
-    QCoro::Task<std::optional<QString>> readAccessToken() override
-    {
-        std::optional<QString> copy = access;
-        co_return copy;
-    }
-    QCoro::Task<std::optional<QString>> readRefreshToken() override { co_return std::nullopt; }
-    QCoro::Task<void> saveAccessToken(QString token) override
-    {
-        access = token;
-        co_return;
-    }
-    QCoro::Task<void> saveHostedSession(QString token, std::optional<QString>) override
-    {
-        access = token;
-        co_return;
-    }
-    QCoro::Task<void> clearAccessToken() override
-    {
-        access.reset();
-        co_return;
-    }
-};
-
 class PresenceHeartbeatWireTest : public vantrel::test::LocalServiceTest {
 protected:
     void SetUp() override
@@ -48,7 +23,7 @@ protected:
         const auto config =
             AppConfig::fromSettings(AppConfigSettings::localService(static_cast<quint16>(service().port())));
         storage = std::make_shared<MemoryTokenStorage>();
-        storage->access = QString::fromLatin1(LocalService::sampleToken);
+        storage->token = QString::fromLatin1(LocalService::sampleToken);
         repository = std::make_shared<ApiPresenceRepository>(
             std::make_shared<HttpPresenceRemoteDataSource>(std::make_shared<VantrelApiClient>(config, scheduler)),
             storage);
@@ -82,12 +57,12 @@ TEST_F(PresenceHeartbeatWireTest, PostsTheIslandAndReadsTheReply)
 TEST_F(PresenceHeartbeatWireTest, MapsRefusalsAndBrokenReplies)
 {
     EXPECT_EQ(failureCode(QStringLiteral("isl_missing")), QStringLiteral("ISLAND_NOT_FOUND"));
-    storage->access = QStringLiteral("vantrel-second-token"); // not a member of this island
+    storage->token = QStringLiteral("vantrel-second-token"); // not a member of this island
     EXPECT_EQ(failureCode(QStringLiteral("isl_tinglan_0001")), QStringLiteral("ISLAND_MEMBERSHIP_REQUIRED"));
     service().script(QStringLiteral("POST"), QStringLiteral("/presence/heartbeat"), 200,
                      nlohmann::json{{"data", {{"presence", {{"islandId", "isl_tinglan_0001"}, {"memberId", ""}}}}}});
     EXPECT_EQ(failureCode(QStringLiteral("isl_tinglan_0001")), QStringLiteral("INVALID_API_DATA"));
-    storage->access.reset();
+    storage->token.reset();
     EXPECT_EQ(failureCode(QStringLiteral("isl_tinglan_0001")), QStringLiteral("NO_STORED_SESSION"));
 }
 

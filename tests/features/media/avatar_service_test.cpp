@@ -110,10 +110,8 @@ TEST_F(AvatarServiceTest, DownloadsStopOnceTheBytesReceivedPassTheLimit)
     source->dispose();
 }
 
-// Fails today: the cancellation raised from the progress callback, once a Content-Length over the
-// limit is seen, does not end the exchange in the shared HTTP transport; the download is refused
-// only at the receive time-out. Enable once the transport aborts from inside downloadProgress.
-TEST_F(AvatarServiceTest, DISABLED_DownloadsStopAtADeclaredLengthOverTheLimit)
+// The body stalls early, so Qt sends no progress of its own: the declared length alone must end it.
+TEST_F(AvatarServiceTest, DownloadsStopAtADeclaredLengthOverTheLimit)
 {
     auto source = std::make_shared<HttpAvatarImageRemoteDataSource>(std::make_shared<async::QtScheduler>(), peers().tls());
     expectRefusedWithoutMoreBytes(peers(), *source, "length", 65536);

@@ -67,6 +67,11 @@ struct IslandSceneShellConfig final {
     std::function<void(IslandSceneGridPoint, IslandSceneMovementCause)> onGroundMove;
     // Through which the island home asks the mounted scene to move the avatar.
     std::shared_ptr<IslandSceneMovementGateway> movementGateway;
+    // What an activated object does; unset actions are ignored.
+    std::function<void(SceneInteractionPanel, QString objectId)> onOpenPanel;
+    std::function<bool(const IslandSceneVoiceRoom &)> isCurrentVoiceRoom;
+    std::function<QCoro::Task<void>(IslandSceneVoiceRoom)> enterVoiceRoom;
+    std::function<QCoro::Task<void>(IslandSceneVoiceRoom)> leaveVoiceRoom;
 };
 
 class IslandSceneShellSession final : public std::enable_shared_from_this<IslandSceneShellSession> {

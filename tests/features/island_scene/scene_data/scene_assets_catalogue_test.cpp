@@ -6,37 +6,13 @@
 #include "support/async_wait.h"
 #include "core/storage/auth_token_storage.h"
 #include "support/json_text.h"
+#include "support/fakes/memory_token_storage.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using vantrel::test::awaitResult;
-
-class TokenStorage final : public AuthTokenStorage {
-public:
-    explicit TokenStorage(std::optional<QString> token = std::nullopt) : _token(std::move(token)) {}
-    QCoro::Task<std::optional<QString>> readAccessToken() override { co_return _token; }
-    QCoro::Task<std::optional<QString>> readRefreshToken() override { co_return std::nullopt; }
-    QCoro::Task<void> saveAccessToken(QString token) override
-    {
-        _token = token;
-        co_return;
-    }
-    QCoro::Task<void> saveHostedSession(QString token, std::optional<QString>) override
-    {
-        _token = token;
-        co_return;
-    }
-    QCoro::Task<void> clearAccessToken() override
-    {
-        _token.reset();
-        co_return;
-    }
-
-private:
-    std::optional<QString> _token;
-};
 
 // Pages made by a function of the page number (0-based) and the cursor sent.
 class ScriptedPages final : public SceneAssetsRemoteDataSource {
@@ -61,7 +37,7 @@ std::string pageWith(const std::string &nextCursor)
 
 struct Listing {
     std::shared_ptr<ScriptedPages> pages = std::make_shared<ScriptedPages>();
-    std::shared_ptr<TokenStorage> storage = std::make_shared<TokenStorage>(QStringLiteral("token"));
+    std::shared_ptr<MemoryTokenStorage> storage = std::make_shared<MemoryTokenStorage>(QStringLiteral("token"));
     ApiSceneAssetsRepository repository{pages, storage};
 
     QString run(int *items = nullptr)

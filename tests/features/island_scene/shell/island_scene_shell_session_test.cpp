@@ -1,7 +1,10 @@
 #include "../game/scene_game_fixture.h"
 
 #include "base/async/virtual_scheduler.h"
+#include "base/async/scheduler_provider.h"
+#include "base/providers/provider_container.h"
 #include "core/monitoring/island_runtime_health_controller.h"
+#include "core/monitoring/island_runtime_health_controller_provider.h"
 #include "features/island_scene/game/surface/island_render_surface_coordinator.h"
 #include "features/island_scene/shell/headless_scene_shell_host.h"
 #include "features/island_scene/shell/island_scene_frame_scheduler.h"
@@ -509,6 +512,25 @@ TEST(SceneFrameTimingSource, FeedsTheHealthControllerThatWatchesIt)
     }
     EXPECT_TRUE(health.isDegraded());
     EXPECT_EQ(health.degradationReason(), IslandRuntimeDegradationReason::frameBudget);
+}
+
+// As the app builds its container: the installed source is the scene's, and the container's
+// health controller is the one that hears it.
+TEST(SceneFrameTimingSource, InstalledInTheContainerFeedsItsHealthController)
+{
+    async::VirtualScheduler clock;
+    providers::ProviderContainer container(clock, {async::overrideScheduler(clock), sceneFrameTimingSourceOverride()});
+    const auto timings =
+        std::dynamic_pointer_cast<SceneFrameTimingSource>(container.read(frameTimingSourceProvider.handle()));
+    ASSERT_NE(timings, nullptr);
+    const auto health = container.read(islandRuntimeHealthControllerProvider.handle());
+    ASSERT_NE(health, nullptr);
+    health->setSceneVisible(true);
+    for (int i = 0; i < 200 && !health->isDegraded(); ++i) {
+        clock.advance(std::chrono::milliseconds(70));
+        timings->record(70000);
+    }
+    EXPECT_TRUE(health->isDegraded());
 }
 
 } // namespace

@@ -4,7 +4,10 @@
 #include "features/island_scene/game/surface/island_render_surface_coordinator.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/island_scene/presentation/shell/island_scene_shell_factory.h"
+#include "features/island_scene/game/systems/scene_object_geometry.h"
+#include "features/island_scene/interaction/scene_normal_interaction_session.h"
 #include "features/island_scene/shell/island_scene_frame_scheduler.h"
+#include "support/async_wait.h"
 #include "support/test_paths.h"
 
 #include <QApplication>
@@ -112,6 +115,76 @@ TEST(IslandSceneShellView, ANewModelOfTheSameIslandUpdatesTheShownShell)
     EXPECT_FALSE(updateIslandSceneShell(&shell, other)) << "another island gets a shell of its own";
     QWidget plain;
     EXPECT_FALSE(updateIslandSceneShell(&plain, same));
+}
+
+// The mounted game answers the mouse through the shell: hover marks usable objects, a first
+// click selects, a second within the window acts, Escape clears, a click on open ground walks;
+// the interaction goes with the game.
+TEST(IslandSceneShellView, TheMountedGameAnswersTheMouseAndEscape)
+{
+    async::VirtualScheduler clock;
+    QStringList panels;
+    QList<IslandSceneGridPoint> walks;
+    IslandSceneShellConfig config;
+    config.viewModel = share(sampleIsland());
+    config.onOpenPanel = [&](SceneInteractionPanel, const QString &objectId) { panels << objectId; };
+    config.onGroundMove = [&](IslandSceneGridPoint point, IslandSceneMovementCause) { walks << point; };
+    IslandSceneShellSession::Dependencies deps;
+    deps.scheduler = &clock;
+    deps.coordinator = std::make_shared<IslandRenderSurfaceCoordinator>();
+    deps.animationsDisabled = true;
+    IslandSceneShell shell(config, deps);
+    shell.resize(800, 500);
+    shell.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell));
+    ASSERT_TRUE(shell.session().isGameMounted());
+    const VantrelIslandGamePtr game = shell.session().game();
+    SceneNormalInteractionSession *normal = shell.normalInteraction();
+    ASSERT_NE(normal, nullptr);
+
+    const auto mapper = game->coordinateMapper();
+    const SceneTargetBoundsResolver bounds(*game->viewModel(), *mapper);
+    const SceneHitTarget board{SceneObjectKind::decoration, QStringLiteral("d1")};
+    const SceneHitTarget room{SceneObjectKind::voiceRoom, QStringLiteral("room-7")};
+    const QPoint boardAt = bounds.resolve(board)->center().toPoint();
+    const QPoint roomAt = bounds.resolve(room)->center().toPoint();
+
+    // On a real X server the pointer moves through the server, so its events arrive later.
+    QTest::mouseMove(&shell, roomAt);
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return game->hoveredTarget() == room; }, 3000));
+    EXPECT_EQ(shell.cursor().shape(), Qt::PointingHandCursor);
+    shell.grab().save(vantrel::test::outputDir(QStringLiteral("scene_shell_view")) + QStringLiteral("/hover.png"));
+
+    QTest::mouseClick(&shell, Qt::LeftButton, {}, boardAt);
+    ASSERT_TRUE(normal->selectedIntent());
+    EXPECT_EQ(normal->selectedIntent()->target, board);
+    clock.advance(299ms);
+    QTest::mouseClick(&shell, Qt::LeftButton, {}, boardAt + QPoint(2, 0), 50);
+    EXPECT_EQ(panels, QStringList{QStringLiteral("d1")}) << "the second click within the window acts";
+    EXPECT_FALSE(normal->selectedIntent()) << "the action ends the selection";
+
+    clock.advance(400ms);
+    QTest::mouseClick(&shell, Qt::LeftButton, {}, roomAt, 50);
+    ASSERT_TRUE(normal->selectedTarget()) << "a voice room keeps its outline while selected";
+    EXPECT_EQ(*normal->selectedTarget(), room);
+    // The key goes where a person's would: to the active window.
+    shell.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&shell));
+    QTest::keyClick(&shell, Qt::Key_Escape);
+    EXPECT_FALSE(normal->selectedIntent()) << "Escape clears the selection";
+
+    // Open ground away from every object: a miss that walks the avatar there.
+    clock.advance(400ms);
+    const QPoint ground = mapper->sceneToWorld(0.45, 0.7).toPoint();
+    QTest::mouseClick(&shell, Qt::LeftButton, {}, ground, 50);
+    ASSERT_EQ(walks.size(), 1);
+    EXPECT_NEAR(walks[0].x, 0.45, 0.1);
+    EXPECT_NEAR(walks[0].y, 0.7, 0.1);
+
+    shell.hide();
+    clock.advance(10ms);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return game->isDisposed(); }, 5000));
+    EXPECT_EQ(shell.normalInteraction(), nullptr) << "the interaction goes with the game";
 }
 
 } // namespace

@@ -1,8 +1,13 @@
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 
 #include "features/island_scene/game/vantrel_island_game.h"
+#include "features/island_scene/interaction/scene_game_interaction.h"
+#include "features/island_scene/interaction/scene_normal_interaction_session.h"
+#include "features/island_scene/presentation/interaction/scene_escape_filter.h"
+#include "features/island_scene/presentation/interaction/scene_game_hover_tracker.h"
 
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -31,6 +36,7 @@ IslandSceneShell::IslandSceneShell(IslandSceneShellConfig config, IslandSceneShe
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     dependencies.host = this;
+    _scheduler = dependencies.scheduler;
     _session = IslandSceneShellSession::create(std::move(config), std::move(dependencies));
     // Until the first change arrives the application counts as resumed.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this] { syncApplicationState(); });
@@ -101,6 +107,7 @@ void IslandSceneShell::showGame(const VantrelIslandGamePtr &game)
         _game = game.get();
         _game->resize(QSizeF(size()));
         _game->attach(this);
+        createInteraction(*game);
     }
     update();
 }
@@ -112,8 +119,74 @@ void IslandSceneShell::showReleased(QColor colour)
     update();
 }
 
+void IslandSceneShell::createInteraction(VantrelIslandGame &game)
+{
+    if (!_scheduler) {
+        return;
+    }
+    _interaction = std::make_unique<SceneGameInteraction>(
+        game, *_scheduler,
+        SceneGameInteraction::Callbacks{
+            .onIntent = [this](const SceneInteractionIntent &intent) { if (_normal) { _normal->handleIntent(intent); } },
+            .onMiss = [this] { if (_normal) { _normal->handleMiss(); } },
+            .onGroundMove =
+                [this](IslandSceneGridPoint point, IslandSceneMovementCause cause) {
+                    if (const auto &onGroundMove = _session->config().onGroundMove) {
+                        onGroundMove(point, cause);
+                    }
+                }});
+    SceneNormalInteractionSession::Dependencies deps;
+    deps.scene = [this]() -> IslandSceneViewModelPtr { return _session->config().viewModel; };
+    deps.runtimeMounted = [this] { return _game != nullptr && !_unmounted; };
+    deps.buildMode = [this] { return _session->config().buildMode; };
+    deps.isCurrentRoom = [this](const IslandSceneVoiceRoom &room) {
+        const auto &isCurrent = _session->config().isCurrentVoiceRoom;
+        return isCurrent && isCurrent(room);
+    };
+    deps.enterRoom = [this](IslandSceneVoiceRoom room) -> QCoro::Task<void> {
+        // Copied before the first suspension: the config may change while the room is entered.
+        auto enter = _session->config().enterVoiceRoom;
+        if (enter) {
+            co_await enter(std::move(room));
+        }
+    };
+    deps.leaveRoom = [this](IslandSceneVoiceRoom room) -> QCoro::Task<void> {
+        auto leave = _session->config().leaveVoiceRoom;
+        if (leave) {
+            co_await leave(std::move(room));
+        }
+    };
+    deps.openPanel = [this](SceneInteractionPanel panel, QString objectId) {
+        if (const auto &open = _session->config().onOpenPanel) {
+            open(panel, std::move(objectId));
+        }
+    };
+    deps.showInfo = [this](QString message, QString title) -> QCoro::Task<void> {
+        // Window-modal and closed with the shell; the selection ends once it is shown.
+        auto *box = new QMessageBox(QMessageBox::Information, title, message, QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+        co_return;
+    };
+    deps.cancelPendingTaps = [this] { if (_interaction) { _interaction->cancelTapSequence(); } };
+    deps.onChanged = [this] { update(); };
+    _normal = std::make_unique<SceneNormalInteractionSession>(std::move(deps));
+    _hover = std::make_unique<SceneGameHoverTracker>(this, *_interaction);
+    _escape = std::make_unique<SceneEscapeFilter>([this] { return _normal && _normal->handleEscape(); });
+}
+
+void IslandSceneShell::disposeInteraction()
+{
+    // Listeners first, then the selection, then the game's tap handler.
+    _escape.reset();
+    _hover.reset();
+    _normal.reset();
+    _interaction.reset();
+}
+
 void IslandSceneShell::detachGame()
 {
+    disposeInteraction();
     if (SceneGame *game = std::exchange(_game, nullptr)) {
         game->detach();
     }
@@ -123,6 +196,7 @@ void IslandSceneShell::detachGame()
 void IslandSceneShell::gameDestroyed(SceneGame *game)
 {
     if (_game == game) {
+        disposeInteraction();
         _game = nullptr;
     }
 }

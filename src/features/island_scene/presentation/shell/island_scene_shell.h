@@ -19,6 +19,11 @@
 #include <memory>
 #include <vector>
 
+class SceneEscapeFilter;
+class SceneGameHoverTracker;
+class SceneGameInteraction;
+class SceneNormalInteractionSession;
+
 class IslandSceneShell final : public QWidget, public IslandSceneShellHost, public SceneRenderHost {
     Q_OBJECT
 
@@ -41,6 +46,8 @@ public:
     void gameDestroyed(SceneGame *game) override;
 
     [[nodiscard]] int paintedFrames() const { return _painted; }
+    // The selection of the mounted game's normal interaction; none without a game.
+    [[nodiscard]] SceneNormalInteractionSession *normalInteraction() const { return _normal.get(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -54,6 +61,8 @@ protected:
 
 private:
     void detachGame();
+    void createInteraction(VantrelIslandGame &game);
+    void disposeInteraction();
     void runPostFrameCallbacks();
     void syncRouteVisibility();
     void watchTopLevel();
@@ -71,4 +80,10 @@ private:
     QPointer<QWidget> _topLevel;
     bool _minimized = false;
     std::vector<std::function<void()>> _postFrame;
+    async::Scheduler *_scheduler = nullptr;
+    // The mounted game's interaction, created with it and gone before it is detached.
+    std::unique_ptr<SceneGameInteraction> _interaction;
+    std::unique_ptr<SceneNormalInteractionSession> _normal;
+    std::unique_ptr<SceneGameHoverTracker> _hover;
+    std::unique_ptr<SceneEscapeFilter> _escape;
 };
