@@ -8,6 +8,7 @@
 #include "core/lifecycle/client_runtime_shutdown_coordinator_provider.h"
 #include "base/log/safe_debug_log.h"
 #include "base/providers/provider_container.h"
+#include "design/widgets/vantrel_app_icon.h"
 #include "features/media/default_avatar_image_cache.h"
 
 #include <QApplication>
@@ -34,6 +35,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Vantrel"));
     QApplication::setOrganizationName(QStringLiteral("Vantrel"));
     QApplication::setApplicationDisplayName(QStringLiteral("汀澜屿 Vantrel"));
+    QApplication::setWindowIcon(VantrelAppIcon::icon()); // dialogs and the task bar too
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     installApplicationFont(app);
     if (!installQtTranslations(app, QLocale())) {
