@@ -1,0 +1,366 @@
+#include "features/island_members/presentation/island_members_panel.h"
+
+#include "design/shell/manual_refresh_button.h"
+#include "design/shell/vant_panel.h"
+#include "design/shell/vant_panel_scope.h"
+#include "design/theme/vantrel_theme.h"
+#include "features/island_members/controllers/island_members_controller.h"
+#include "features/island_members/presentation/island_member_edit_dialog.h"
+#include "features/islands/domain/island_role_permissions.h"
+#include "features/islands/presentation/island_panel_state_text.h"
+#include "features/media/presentation/vantrel_user_avatar.h"
+#include "shared/copy/client_messages.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int panelPadding = 16;
+constexpr int headerGap = 8;
+constexpr int lineGap = 16;
+constexpr int avatarRadius = 17;
+constexpr int editBoxSize = 40;
+constexpr int hintIconSize = 18;
+
+QLabel *textLine(const QString &text, const VantrelTextStyle &style, const VantrelTheme &theme, QWidget *parent,
+                 int maximumLines = 0)
+{
+    auto *label = new QLabel(text, parent);
+    label->setFont(theme.font(style));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor::fromRgba(style.color));
+    label->setPalette(palette);
+    label->setWordWrap(maximumLines != 1);
+    if (maximumLines > 1)
+        label->setMaximumHeight(label->fontMetrics().lineSpacing() * maximumLines + 2);
+    return label;
+}
+
+QWidget *busyIndicator(QWidget *parent, int size)
+{
+    auto *bar = new QProgressBar(parent);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(size, 4);
+    return bar;
+}
+
+QString permissionText(const IslandMemberPermissionHints &hints)
+{
+    QStringList labels;
+    if (hints.canManageMembers)
+        labels << QStringLiteral("管理成员");
+    if (hints.canUpdateMemberRoles)
+        labels << QStringLiteral("编辑角色");
+    if (hints.canUpdateMemberNicknames)
+        labels << QStringLiteral("编辑昵称");
+    if (hints.canCreateInvite)
+        labels << QStringLiteral("创建邀请");
+    return labels.isEmpty() ? QStringLiteral("只读成员状态") : labels.join(QStringLiteral(" · "));
+}
+
+QString statusLabel(const QString &status)
+{
+    const QString upper = status.toUpper();
+    if (upper == u"ACTIVE")
+        return QStringLiteral("已加入");
+    if (upper == u"LEFT")
+        return QStringLiteral("已离开");
+    if (upper == u"BANNED")
+        return QStringLiteral("已停用");
+    return QStringLiteral("状态未知");
+}
+
+QString compactDateTime(const QDateTime &time)
+{
+    return time.toLocalTime().toString(QStringLiteral("MM-dd HH:mm"));
+}
+
+QString activityLine(const IslandMember &member)
+{
+    QString line = member.lastActiveAt ? QStringLiteral("最近活跃 ") + compactDateTime(*member.lastActiveAt)
+                                       : QStringLiteral("最近未活跃");
+    line += member.voiceRoomId && !member.voiceRoomId->isEmpty() ? QStringLiteral(" · 正在语音房")
+                                                                  : QStringLiteral(" · 未在语音房");
+    return line;
+}
+
+QWidget *permissionHint(const IslandMemberPermissionHints &hints, const VantrelTheme &theme, QWidget *parent)
+{
+    auto *row = new QWidget(parent);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, headerGap);
+    layout->setSpacing(headerGap);
+    auto *icon = new QLabel(row);
+    icon->setFixedSize(hintIconSize, hintIconSize);
+    icon->setText(QStringLiteral("✔"));
+    layout->addWidget(icon);
+    auto *text = textLine(QStringLiteral("当前权限: ") + permissionText(hints), theme.textTheme.bodySmall, theme, row);
+    text->setObjectName(QStringLiteral("permissionHint"));
+    layout->addWidget(text, 1);
+    return row;
+}
+
+} // namespace
+
+IslandMembersPanel::IslandMembersPanel(QString islandId, std::shared_ptr<IslandMembersController> controller,
+                                       std::shared_ptr<AvatarImageController> avatars, QWidget *parent)
+    : QWidget(parent), _islandId(std::move(islandId)), _controller(std::move(controller)), _avatars(std::move(avatars))
+{
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *content = new QWidget();
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(headerGap);
+
+    auto *header = new QHBoxLayout();
+    const auto theme = VantrelTheme::of(this);
+    if (VantPanelScope::isEmbedded(parent)) {
+        header->addStretch(1);
+    } else {
+        auto *title = textLine(QStringLiteral("成员"), theme->textTheme.titleLarge, *theme, content, 1);
+        header->addWidget(title, 1);
+    }
+    _header = header;
+    layout->addLayout(header);
+    _bodyLayout = new QVBoxLayout();
+    _bodyLayout->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(_bodyLayout);
+    layout->addStretch(1);
+    outer->addWidget(new VantPanel(content, QMargins(panelPadding, panelPadding, panelPadding, panelPadding), this));
+
+    connect(_controller.get(), &IslandMembersController::changed, this, &IslandMembersPanel::rebuild);
+    rebuild();
+}
+
+IslandMembersPanel::~IslandMembersPanel() = default;
+
+void IslandMembersPanel::rebuild()
+{
+    const IslandMembersState &state = _controller->state();
+    // No action, hence disabled, while loading. The button is replaced only when that changes,
+    // so a manual refresh keeps its feedback.
+    const bool hasAction = state.status != IslandMembersStatus::loading;
+    if (!_refresh || hasAction != _refreshHasAction) {
+        const std::weak_ptr<IslandMembersController> weak = _controller;
+        RefreshAction action;
+        if (hasAction) {
+            action = [weak]() -> QCoro::Task<void> {
+                if (auto alive = weak.lock())
+                    co_await alive->refresh();
+            };
+        }
+        auto *button = new ManualRefreshButton(
+            {.tooltip = QStringLiteral("刷新成员"),
+             .refresh = action,
+             .failure = [weak]() -> std::optional<ApiFailure> {
+                 auto alive = weak.lock();
+                 return alive ? alive->state().refreshFailure : std::nullopt;
+             },
+             .busy = state.isRefreshing},
+            this);
+        button->setObjectName(QStringLiteral("refreshMembers"));
+        if (_refresh) {
+            _header->replaceWidget(_refresh, button);
+            _refresh->hide();
+            _refresh->deleteLater();
+        } else {
+            _header->addWidget(button);
+        }
+        _refresh = button;
+        _refreshHasAction = hasAction;
+    }
+    _refresh->setBusy(state.isRefreshing);
+
+    if (_body)
+        delete _body;
+    _body = buildBody();
+    _bodyLayout->addWidget(_body);
+    _body->show(); // at once, not on the layout's queued show: a grab right after a change sees it
+}
+
+QWidget *IslandMembersPanel::buildBody()
+{
+    const IslandMembersState &state = _controller->state();
+    const auto theme = VantrelTheme::of(this);
+    auto *body = new QWidget(this);
+    body->setObjectName(QStringLiteral("membersBody"));
+    auto *layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    const auto failureText = [&](const char *title, const char *fallback) {
+        const QString message = state.failure && !state.failure->message().isEmpty() ? state.failure->message()
+                                                                                     : QString::fromUtf8(fallback);
+        layout->addWidget(new IslandPanelStateText(QString::fromUtf8(title), message,
+                                                   state.failure ? state.failure->requestId() : std::nullopt, body));
+    };
+    switch (state.status) {
+    case IslandMembersStatus::loading: {
+        layout->setContentsMargins(0, 16, 0, 16);
+        layout->addWidget(busyIndicator(body, 48), 0, Qt::AlignCenter);
+        break;
+    }
+    case IslandMembersStatus::ready:
+        layout->addWidget(buildReadyBody());
+        break;
+    case IslandMembersStatus::empty:
+        if (state.permissionHints)
+            layout->addWidget(permissionHint(*state.permissionHints, *theme, body));
+        if (state.refreshFailure && !state.refreshFailure->isTransientReadFailure()) {
+            auto *line = textLine(ClientMessages::syncFailure(state.refreshFailure->message()), theme->textTheme.bodySmall,
+                                  *theme, body);
+            line->setObjectName(QStringLiteral("membersMessage"));
+            layout->addWidget(line);
+        }
+        layout->addWidget(new IslandPanelStateText(QStringLiteral("还没有可见成员"),
+                                                   QStringLiteral("还没有可见的成员，加入后可以在这里查看。"),
+                                                   std::nullopt, body));
+        break;
+    case IslandMembersStatus::offline: failureText("暂时无法读取成员", "暂时无法连接，请检查网络后重试。"); break;
+    case IslandMembersStatus::forbidden: failureText("暂无成员可见权限", "你暂时没有查看成员的权限。"); break;
+    case IslandMembersStatus::notFound:
+        failureText("没有找到这个岛的成员状态", "你可能已不再是这座岛的成员，请重新进入岛屿确认。");
+        break;
+    case IslandMembersStatus::error: failureText("成员状态还不可用", "暂时无法读取内容，请刷新后重试。"); break;
+    }
+    return body;
+}
+
+QWidget *IslandMembersPanel::buildReadyBody()
+{
+    const IslandMembersState &state = _controller->state();
+    const auto theme = VantrelTheme::of(this);
+    auto *body = new QWidget();
+    auto *layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    const IslandMemberPermissionHints hints = state.permissionHints.value_or(IslandMemberPermissionHints{});
+    layout->addWidget(permissionHint(hints, *theme, body));
+
+    std::optional<QString> message;
+    if (state.editFailure)
+        message = state.editFailure->message();
+    else if (state.refreshFailure && !state.refreshFailure->isTransientReadFailure())
+        message = state.refreshFailure->message();
+    if (message) {
+        auto *line = textLine(*message, theme->textTheme.bodySmall, *theme, body);
+        line->setObjectName(QStringLiteral("membersMessage"));
+        layout->addWidget(line);
+        layout->addSpacing(headerGap);
+    }
+
+    const bool viewerMayEdit = hints.canUpdateMemberRoles || hints.canUpdateMemberNicknames;
+    const qsizetype shown = std::min<qsizetype>(state.members.size(), listedMembers);
+    for (qsizetype i = 0; i < shown; ++i) {
+        const IslandMember &member = state.members.at(i);
+        auto *line = new QWidget(body);
+        line->setObjectName(QStringLiteral("memberLine"));
+        line->setProperty("memberId", member.id);
+        auto *row = new QHBoxLayout(line);
+        row->setContentsMargins(0, 0, 0, lineGap);
+        row->setSpacing(headerGap);
+        row->setAlignment(Qt::AlignTop);
+        row->addWidget(new VantrelUserAvatar({.seed = member.user.id,
+                                              .label = member.displayLabel(),
+                                              .radius = avatarRadius,
+                                              .avatarMediaId = member.user.avatarMediaId,
+                                              .islandId = _islandId,
+                                              .controller = _avatars,
+                                              .frameStyle = AvatarFrameStyle::none},
+                                             line),
+                       0, Qt::AlignTop);
+        auto *column = new QVBoxLayout();
+        column->setSpacing(0);
+        column->addWidget(textLine(member.displayLabel(), theme->textTheme.titleSmall, *theme, line, 1));
+        if (member.nickname)
+            column->addWidget(textLine(member.user.displayName, theme->textTheme.bodySmall, *theme, line, 1));
+        column->addWidget(textLine(islandRoleLabel(member.role) + QStringLiteral(" · ") + statusLabel(member.status),
+                                   theme->textTheme.bodySmall, *theme, line, 1));
+        auto *activity = textLine(activityLine(member), theme->textTheme.bodySmall, *theme, line, 2);
+        activity->setObjectName(QStringLiteral("memberActivity"));
+        column->addWidget(activity);
+        row->addLayout(column, 1);
+
+        const bool canEdit =
+            viewerMayEdit && (member.permissions.canUpdateRole || member.permissions.canUpdateNickname);
+        if (state.editingMemberId == member.id) {
+            auto *box = new QWidget(line);
+            box->setObjectName(QStringLiteral("memberEditing"));
+            box->setFixedSize(editBoxSize, editBoxSize);
+            auto *boxLayout = new QVBoxLayout(box);
+            boxLayout->setContentsMargins(8, 8, 8, 8);
+            boxLayout->addWidget(busyIndicator(box, editBoxSize - 16));
+            row->addWidget(box, 0, Qt::AlignTop);
+        } else if (canEdit) {
+            auto *edit = new QToolButton(line);
+            edit->setObjectName(QStringLiteral("editMember"));
+            edit->setToolTip(QStringLiteral("编辑成员"));
+            edit->setText(QStringLiteral("✎"));
+            edit->setAutoRaise(true);
+            const QString id = member.id;
+            connect(edit, &QToolButton::clicked, this, [this, id] { (void)openEditDialog(id); });
+            row->addWidget(edit, 0, Qt::AlignTop);
+        }
+        layout->addWidget(line);
+    }
+    if (state.members.size() > listedMembers) {
+        auto *more = textLine(QStringLiteral("还有 ") + QString::number(state.members.size() - listedMembers)
+                                  + QStringLiteral(" 位成员"),
+                              theme->textTheme.bodySmall, *theme, body);
+        more->setObjectName(QStringLiteral("moreMembers"));
+        layout->addWidget(more);
+    }
+    if (_controller->canLoadMore()) {
+        auto *button = new QPushButton(
+            _controller->isLoadingMore() ? QStringLiteral("正在加载…") : QStringLiteral("加载更多成员"), body);
+        button->setObjectName(QStringLiteral("loadMoreMembers"));
+        button->setFlat(true);
+        button->setEnabled(!_controller->isLoadingMore() && !state.isRefreshing);
+        const std::weak_ptr<IslandMembersController> weak = _controller;
+        connect(button, &QPushButton::clicked, this, [this, weak] {
+            const RefreshAction load = [weak]() -> QCoro::Task<void> {
+                if (auto alive = weak.lock())
+                    co_await alive->loadMore();
+            };
+            const RefreshFailureReader failure = [weak]() -> std::optional<ApiFailure> {
+                auto alive = weak.lock();
+                return alive ? alive->state().refreshFailure : std::nullopt;
+            };
+            (void)refreshWithFeedback(this, load, failure);
+        });
+        layout->addWidget(button, 0, Qt::AlignLeft);
+    }
+    return body;
+}
+
+IslandMemberEditDialog *IslandMembersPanel::openEditDialog(const QString &memberId)
+{
+    const IslandMembersState &state = _controller->state();
+    const qsizetype shown = std::min<qsizetype>(state.members.size(), listedMembers);
+    for (qsizetype i = 0; i < shown; ++i) {
+        const IslandMember &member = state.members.at(i);
+        if (member.id != memberId)
+            continue;
+        const std::weak_ptr<IslandMembersController> weak = _controller;
+        auto *dialog = new IslandMemberEditDialog(
+            member,
+            [weak, id = member.id](std::optional<QString> nickname, QString role) -> QCoro::Task<bool> {
+                auto alive = weak.lock();
+                if (!alive)
+                    co_return false;
+                const bool ok = co_await alive->updateMember(id, nickname, role);
+                co_return ok;
+            },
+            this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->open();
+        return dialog;
+    }
+    return nullptr;
+}
