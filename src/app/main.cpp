@@ -9,6 +9,7 @@
 #include "base/log/safe_debug_log.h"
 #include "base/providers/provider_container.h"
 #include "features/island_scene/shell/scene_frame_timing_source.h"
+#include "design/widgets/vantrel_app_icon.h"
 #include "features/media/default_avatar_image_cache.h"
 
 #include <QApplication>
@@ -35,6 +36,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Vantrel"));
     QApplication::setOrganizationName(QStringLiteral("Vantrel"));
     QApplication::setApplicationDisplayName(QStringLiteral("汀澜屿 Vantrel"));
+    QApplication::setWindowIcon(VantrelAppIcon::icon()); // dialogs and the task bar too
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     installApplicationFont(app);
     if (!installQtTranslations(app, QLocale())) {

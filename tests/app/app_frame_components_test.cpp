@@ -1,4 +1,6 @@
 #include "app/bootstrap/island_travel_actions.h"
+#include "app/bootstrap/main_window.h"
+#include "design/widgets/vantrel_app_icon.h"
 #include "app/bootstrap/qt_translations.h"
 #include "design/shell/vantrel_entry_wait.h"
 #include "core/routing/app_routes.h"
@@ -8,6 +10,7 @@
 #include "features/session/data/services/pending_auth_destination_store_factory.h"
 #include "features/session/domain/services/pending_auth_destination_store.h"
 #include "support/async_wait.h"
+#include "support/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +23,40 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+TEST(AppIconTest, TheWindowAndTheWindowsExecutableCarryTheIslandMark)
+{
+    MainWindow window;
+    const QIcon icon = window.windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.availableSizes().size(), VantrelAppIcon::standardSizes().size());
+
+    const QImage mark = VantrelAppIcon::image(64);
+    EXPECT_EQ(mark.pixelColor(0, 0).alpha(), 0) << "rounded corners";
+    EXPECT_EQ(mark.pixelColor(32, 50).alpha(), 255);
+    window.windowIcon().pixmap(64, 64).toImage().save(vantrel::test::outputDir(QStringLiteral("screens")) +
+                                                      QStringLiteral("/app_icon_64.png"));
+
+    // The icon file: a header, one directory entry per size, then PNG images at the offsets given.
+    const QList<int> sizes{16, 48, 256};
+    const QByteArray ico = VantrelAppIcon::icoFile(sizes);
+    const auto u16 = [&](qsizetype at) { return quint16(uchar(ico[at]) | uchar(ico[at + 1]) << 8); };
+    const auto u32 = [&](qsizetype at) { return quint32(u16(at)) | quint32(u16(at + 2)) << 16; };
+    ASSERT_GE(ico.size(), 6 + 16 * 3);
+    EXPECT_EQ(u16(0), 0);
+    EXPECT_EQ(u16(2), 1) << "an icon, not a cursor";
+    ASSERT_EQ(u16(4), 3);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(sizes[i]);
+        const qsizetype entry = 6 + 16 * i;
+        EXPECT_EQ(uchar(ico[entry]), sizes[i] == 256 ? 0 : sizes[i]);
+        const quint32 length = u32(entry + 8);
+        const quint32 offset = u32(entry + 12);
+        ASSERT_LE(qsizetype(offset + length), ico.size());
+        const QImage image = QImage::fromData(ico.mid(offset, length), "PNG");
+        EXPECT_EQ(image.size(), QSize(sizes[i], sizes[i]));
+    }
+}
 
 TEST(QtTranslationsTest, InstallsTheFirstQtBaseCatalogueForTheLocale)
 {

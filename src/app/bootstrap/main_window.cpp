@@ -1,11 +1,14 @@
 #include "app/bootstrap/main_window.h"
 
+#include "design/widgets/vantrel_app_icon.h"
+
 #include <QEvent>
 #include <QTimer>
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 {
     setWindowTitle(QStringLiteral("汀澜屿 Vantrel"));
+    setWindowIcon(VantrelAppIcon::icon());
     resize(1280, 800);
     setMinimumSize(960, 600);
 }

@@ -36,8 +36,7 @@ inline const providers::Provider<std::shared_ptr<HostedAuthRemoteDataSource>> ho
 inline const providers::Provider<std::shared_ptr<HostedAuthCallbackHandler>> hostedAuthCallbackHandlerProvider{
     [](providers::Ref &ref) -> std::shared_ptr<HostedAuthCallbackHandler> {
         (void)ref.watch<std::shared_ptr<AuthTokenStorage>>(authTokenStorageProvider);
-        static const auto handler = std::make_shared<NoopHostedAuthCallbackHandler>();
-        return handler;
+        return std::make_shared<NoopHostedAuthCallbackHandler>(); // one per container, none per process
     },
     {.name = "hostedAuthCallbackHandler"}};
 

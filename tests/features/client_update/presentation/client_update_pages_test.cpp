@@ -5,6 +5,9 @@
 #include "features/client_update/domain/client_update_action_launcher.h"
 #include "features/client_update/domain/client_update_controller.h"
 #include "features/client_update/domain/client_update_snooze_store.h"
+#include "design/motion/reduced_motion_source.h"
+#include "design/motion/vantrel_motion.h"
+#include "design/motion/vantrel_transition_switcher.h"
 #include "features/client_update/presentation/client_update_gate_page.h"
 #include "features/client_update/presentation/client_update_progress_indicator.h"
 #include "features/client_update/presentation/client_update_recommendation_banner.h"
@@ -130,7 +133,10 @@ TEST(ClientUpdateProgressLabel, NamesEachStageAndTheWholePercent)
 
 TEST_F(PagesTest, TheGateShowsCheckingWithoutAButtonAndTheErrorWithARetry)
 {
-    ClientUpdateGatePage gate(controller.get());
+    QWidget window;
+    VantrelMotion::attachSource(&window, std::make_shared<FixedReducedMotionSource>(false));
+    auto &gate = *new ClientUpdateGatePage(controller.get(), &window);
+    window.show();
     EXPECT_EQ(gate.currentKey(), QStringLiteral("client-update-checking"));
     QWidget *checking = gate.findChild<QWidget *>(QStringLiteral("client-update-checking"));
     EXPECT_TRUE(checking->findChildren<QPushButton *>().isEmpty());
@@ -138,6 +144,9 @@ TEST_F(PagesTest, TheGateShowsCheckingWithoutAButtonAndTheErrorWithARetry)
     repository->fail = true;
     awaitResult(controller->check());
     EXPECT_EQ(gate.currentKey(), QStringLiteral("client-update-error"));
+    const auto *switcher = gate.findChild<VantrelTransitionSwitcher *>();
+    ASSERT_NE(switcher, nullptr);
+    EXPECT_EQ(switcher->outgoingCount(), 1) << "the checking content slides out, not swapped at once";
     repository->fail = false;
     button(*gate.findChild<QWidget *>(QStringLiteral("client-update-error")), QStringLiteral("重新检查"))->click();
     ASSERT_TRUE(waitUntil([&] { return controller->state().phase == ClientUpdatePhase::allowed; }));
