@@ -1,5 +1,6 @@
 #include "app/bootstrap/application_font.h"
 #include "app/bootstrap/main_window.h"
+#include "app/bootstrap/qt_translations.h"
 #include "app/bootstrap/vantrel_app.h"
 #include "app/frame/authoring_app_coordinator_provider.h"
 #include "app/frame/authoring_platform_departure.h"
@@ -35,6 +36,9 @@ int main(int argc, char **argv)
     QApplication::setApplicationDisplayName(QStringLiteral("汀澜屿 Vantrel"));
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     installApplicationFont(app);
+    if (!installQtTranslations(app, QLocale())) {
+        safeDebugLog("qt-translations:none-for-locale");
+    }
 
     QCommandLineParser parser;
     parser.addHelpOption();

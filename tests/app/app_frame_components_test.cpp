@@ -1,4 +1,5 @@
 #include "app/bootstrap/island_travel_actions.h"
+#include "app/bootstrap/qt_translations.h"
 #include "design/shell/vantrel_entry_wait.h"
 #include "core/routing/app_routes.h"
 #include "app/routing/pending_auth_destination_arrival.h"
@@ -10,11 +11,42 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QLabel>
+#include <QTemporaryDir>
+#include <QTranslator>
 
 using namespace std::chrono_literals;
 
 namespace {
+
+TEST(QtTranslationsTest, InstallsTheFirstQtBaseCatalogueForTheLocale)
+{
+    // A catalogue with no messages: the header of Qt's compiled translation format.
+    static constexpr unsigned char emptyCatalogue[] = {0x3C, 0xB8, 0x64, 0x18, 0xCA, 0xEF, 0x9C, 0x95,
+                                                       0xCD, 0x21, 0x1C, 0xBF, 0x60, 0xA1, 0xBD, 0xDD};
+    QTemporaryDir none;
+    QTemporaryDir deployed;
+    QFile file(deployed.filePath(QStringLiteral("qtbase_zh_CN.qm")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(reinterpret_cast<const char *>(emptyCatalogue), sizeof emptyCatalogue);
+    file.close();
+
+    QCoreApplication &app = *QCoreApplication::instance();
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    QTranslator *installed = installQtTranslations(app, chinese, {none.path(), deployed.path()});
+    ASSERT_NE(installed, nullptr) << "the later directory holds the catalogue";
+    EXPECT_EQ(installed->filePath(), file.fileName());
+    EXPECT_EQ(installed->parent(), &app);
+    QCoreApplication::removeTranslator(installed);
+    delete installed;
+
+    EXPECT_EQ(installQtTranslations(app, QLocale(QLocale::French, QLocale::France), {none.path(), deployed.path()}),
+              nullptr);
+    EXPECT_TRUE(app.findChildren<QTranslator *>().isEmpty()) << "a failed load leaves no translator behind";
+    EXPECT_EQ(qtTranslationDirectories().size(), 2);
+}
 
 TEST(VantrelEntryWaitTest, ShowsItsSecondLineOnlyAfterEightSeconds)
 {

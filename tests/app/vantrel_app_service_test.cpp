@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QPushButton>
+
 namespace {
 
 // The whole client against the local service: the root, the router and the real session.
@@ -110,6 +112,30 @@ TEST_F(VantrelAppServiceTest, ARequiredUpdateHoldsTheClientOnTheUpdatePage)
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return window->findChild<UpdateRequiredPage *>() != nullptr; }));
     EXPECT_TRUE(service().requests(QStringLiteral("GET"), QStringLiteral("/users/me")).empty())
         << "the session is not started while an update is required";
+}
+
+TEST_F(VantrelAppServiceTest, AFailedUpdateCheckShowsTheGateWhoseRetryIsTheWayPast)
+{
+    service().script(QStringLiteral("GET"), QStringLiteral("/client-release-policy"), 503,
+                     {{"code", "SERVICE_UNAVAILABLE"}, {"message", "down"}});
+    start(QStringLiteral("staging"));
+    const auto update = container->read<std::shared_ptr<ClientUpdateController>>(clientUpdateControllerProvider);
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return update->state().phase == ClientUpdatePhase::error; }));
+    EXPECT_EQ(location(), QStringLiteral("/"));
+    // The start-up content shows the gate's error, not an endless wait.
+    QPushButton *retry = nullptr;
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        const auto errors = window->findChildren<QWidget *>(QStringLiteral("client-update-error"));
+        for (QWidget *error : errors) {
+            if (auto *button = error->findChild<QPushButton *>(QStringLiteral("gate-action")); button && button->isVisible()) {
+                retry = button;
+            }
+        }
+        return retry != nullptr;
+    }));
+    EXPECT_EQ(retry->text(), QStringLiteral("重新检查"));
+    retry->click();
+    EXPECT_TRUE(settlesAt(QStringLiteral("/login?redirect=%2F"))) << location().toStdString();
 }
 
 TEST_F(VantrelAppServiceTest, TheRecommendationBannerGoesAtOnceWhenDismissed)

@@ -126,6 +126,41 @@ TEST(VantrelRouterTest, HooksMayAwaitAndAnOvertakenNavigationIsDropped)
     EXPECT_EQ(router.location(), QStringLiteral("/islands/b"));
 }
 
+TEST(VantrelRouterTest, ANoOpRefreshDoesNotOvertakeAGuardedNavigation)
+{
+    async::VirtualScheduler scheduler;
+    Gate ticks; // stands for the resend countdown, which signals a refresh every second
+    std::vector<async::SharedPromise<bool>> exits;
+    VantrelRouter::Options options;
+    RouteDefinition island = plain("/islands/:islandId");
+    island.onExit = [&](const RouteMatch &, const RouteMatch &, RouteFrame &) -> QCoro::Task<bool> {
+        exits.emplace_back();
+        const auto decided = exits.back().future();
+        co_return co_await decided;
+    };
+    options.routes = {plain("/"), island, plain("/island-map")};
+    options.initialLocation = QStringLiteral("/islands/a");
+    VantrelRouter router(scheduler, std::move(options));
+    router.addRefreshSignal(&ticks, &Gate::changed);
+
+    router.go(QStringLiteral("/island-map")); // the departure dialog is open
+    ASSERT_EQ(exits.size(), 1u);
+    for (int second = 0; second < 3; ++second) {
+        ticks.change(false);
+        scheduler.runMicrotasks();
+    }
+    exits[0].resolve(true);
+    EXPECT_EQ(router.location(), QStringLiteral("/island-map")) << "the confirmed departure lands";
+
+    router.go(QStringLiteral("/islands/b"));
+    EXPECT_EQ(router.location(), QStringLiteral("/islands/b"));
+    router.go(QStringLiteral("/"));
+    ASSERT_EQ(exits.size(), 2u);
+    router.go(QStringLiteral("/islands/b")); // the user stays after all
+    exits[1].resolve(true);
+    EXPECT_EQ(router.location(), QStringLiteral("/islands/b")) << "an explicit go still withdraws";
+}
+
 TEST(VantrelRouteTransitionTest, InAndOutDurationsAndReducedMotion)
 {
     QWidget moving;

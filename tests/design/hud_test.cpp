@@ -63,6 +63,8 @@ TEST(VantrelHudSurface, StyleScopeDividersAndStyleChanges)
 {
     QWidget root;
     VantrelMotion::attachSource(&root, std::make_shared<FixedReducedMotionSource>(true));
+    const auto cache = std::make_shared<HudThemeCache>();
+    HudThemeCache::attachTo(&root, cache);
     auto *row = new QWidget;
     auto *divider = new VantrelHudDivider(Qt::Vertical, 24, row);
     auto *surface = new VantrelHudSurface(row, VantrelHudSurfaceStyle::toolbar, QMargins(12, 8, 12, 8), &root);
@@ -76,7 +78,9 @@ TEST(VantrelHudSurface, StyleScopeDividersAndStyleChanges)
     EXPECT_EQ(VantrelHudDivider::colorFor(divider), argb(withOpacity(0xFF29445F, 0.13)));
     EXPECT_EQ(VantrelHudDivider::colorFor(outside), argb(withOpacity(0xFF29445F, 0.12)));
     EXPECT_EQ(VantrelTheme::of(divider), surface->hudTheme());
-    EXPECT_EQ(surface->hudTheme(), HudThemeCache::shared().themeFor(VantrelTheme::of(&root), VantrelHudSurfaceStyle::toolbar));
+    EXPECT_EQ(surface->hudTheme(), cache->themeFor(VantrelTheme::of(&root), VantrelHudSurfaceStyle::toolbar))
+        << "the surface takes its theme from the window's cache";
+    EXPECT_EQ(cache->size(), 1u);
 
     const QImage image = design_test::render(root, "hud_surface");
     // Mid-surface left, well away from the facet: between the lightened and the plain surface colour.

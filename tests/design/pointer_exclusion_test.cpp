@@ -13,7 +13,8 @@ struct Recorder {
     ExclusionAwareListener::Options options(PointerHitBehavior behavior)
     {
         const auto record = [this](const PointerEventInfo &e) { events.append(e.type); };
-        return {.behavior = behavior, .onDown = record, .onMove = record, .onUp = record, .onSignal = record};
+        return {.behavior = behavior, .onDown = record, .onMove = record, .onUp = record, .onCancel = record,
+                .onSignal = record};
     }
 };
 
@@ -113,6 +114,50 @@ TEST(PointerInputExclusion, DragStartedInsideAnExclusionStaysExcluded)
     QTest::mouseRelease(s.listener, Qt::LeftButton, {}, QPoint(210, 130));
     EXPECT_EQ(s.recorder.events,
               (QList<QEvent::Type>{QEvent::MouseButtonPress, QEvent::MouseMove, QEvent::MouseButtonRelease}));
+}
+
+TEST(PointerInputExclusion, ADragThatEndsElsewhereIsCancelledAndLeavesNoStaleVerdict)
+{
+    struct Case {
+        const char *name;
+        std::function<void(Surface &, QWidget &elsewhere)> interrupt;
+    };
+    const Case cases[] = {
+        {"release delivered to a modal",
+         [](Surface &, QWidget &elsewhere) { QTest::mouseRelease(&elsewhere, Qt::LeftButton, {}, QPoint(5, 5)); }},
+        {"window blocked by a modal",
+         [](Surface &s, QWidget &) {
+             QEvent blocked(QEvent::WindowBlocked);
+             QApplication::sendEvent(&s.root, &blocked);
+         }},
+        {"window deactivated",
+         [](Surface &s, QWidget &) {
+             QEvent deactivated(QEvent::WindowDeactivate);
+             QApplication::sendEvent(&s.root, &deactivated);
+         }},
+        {"listener hidden", [](Surface &s, QWidget &) { s.listener->hide(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget elsewhere; // another window, outside the listener's subtree
+        elsewhere.resize(50, 50);
+        elsewhere.show();
+        {
+            Surface s(PointerHitBehavior::translucent);
+            QTest::mousePress(s.listener, Qt::LeftButton, {}, QPoint(200, 120));
+            c.interrupt(s, elsewhere);
+            EXPECT_EQ(s.recorder.events, (QList<QEvent::Type>{QEvent::MouseButtonPress, QEvent::TouchCancel}));
+        }
+        {
+            Surface s(PointerHitBehavior::translucent);
+            QTest::mousePress(s.button, Qt::LeftButton); // an excluded drag: nothing to cancel
+            c.interrupt(s, elsewhere);
+            s.listener->show();
+            QTest::mouseClick(s.label, Qt::LeftButton);
+            EXPECT_EQ(s.recorder.events, (QList<QEvent::Type>{QEvent::MouseButtonPress, QEvent::MouseButtonRelease}))
+                << "the next press takes its own verdict";
+        }
+    }
 }
 
 } // namespace

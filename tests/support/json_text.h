@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shared/json/json.h"
+#include "shared/json/json_parse.h"
 
 #include <string_view>
 
@@ -10,7 +11,14 @@ namespace vantrel::test {
 // parsed non-negative integer as unsigned, where a C++ literal would be signed.
 inline Json parseJsonText(std::string_view text)
 {
-    return Json::parse(text);
+    return parseJson(text);
+}
+
+// A value built or edited in C++ as the decoder would receive it over the wire: written out and
+// parsed back, so that every integer has the kind parsed text gives it.
+inline Json asReceived(const Json &value)
+{
+    return parseJson(dumpJson(value));
 }
 
 } // namespace vantrel::test

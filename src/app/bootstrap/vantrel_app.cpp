@@ -6,6 +6,7 @@
 #include "app/routing/vantrel_router_view.h"
 #include "base/providers/provider_container.h"
 #include "core/routing/app_routes.h"
+#include "design/design_providers.h"
 #include "design/motion/vantrel_motion.h"
 #include "design/theme/vantrel_theme.h"
 #include "features/client_update/domain/client_update_controller.h"
@@ -199,6 +200,10 @@ QWidget *VantrelApp::buildPage(QWidget *routedChild)
 VantrelAppBinding::VantrelAppBinding(providers::ProviderContainer &container, QMainWindow &window)
     : _root(std::make_unique<VantrelApp>(window, container.scheduler()))
 {
+    // What the design system shares across the window comes from the container.
+    HudThemeCache::attachTo(&window, container.read<std::shared_ptr<HudThemeCache>>(hudThemeCacheProvider));
+    VantrelMotion::attachSource(
+        &window, container.read<std::shared_ptr<const ReducedMotionSource>>(reducedMotionSourceProvider));
     _subscription = container.listen<VantrelAppModel>(vantrelAppModelProvider,
                                                       [root = _root.get()](VantrelAppModel &model) { root->apply(model); });
     _root->apply(container.read<VantrelAppModel>(vantrelAppModelProvider));

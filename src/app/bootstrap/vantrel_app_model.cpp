@@ -62,7 +62,10 @@ const providers::Provider<VantrelAppModel> vantrelAppModelProvider{
                 returnIslandTravelToMap(*t, r->router());
             }
         };
-        model.startupCover = [](QWidget *parent) -> QWidget * { return new StartupResolverPage(parent); };
+        const std::weak_ptr<ClientUpdateController> update = model.update;
+        model.startupCover = [update](QWidget *parent) -> QWidget * {
+            return new StartupResolverPage(update.lock().get(), parent);
+        };
         return model;
     },
     {.name = "vantrelAppModel"}};

@@ -17,6 +17,18 @@ Json unwrap(const Json &body)
     return *data;
 }
 
+Json unwrap(Json &&body)
+{
+    if (!body.is_object()) {
+        throw ApiClientFailures::invalidApiEnvelope();
+    }
+    const auto data = body.find("data");
+    if (data == body.end()) {
+        throw ApiClientFailures::invalidApiEnvelope();
+    }
+    return std::move(*data);
+}
+
 Conditional unwrapConditional(const HttpResponse &response, const std::optional<QString> &sentEntityTag)
 {
     std::optional<QString> tag;

@@ -14,6 +14,8 @@ namespace ApiResponseEnvelope {
 // The value of "data" (null allowed); INVALID_API_ENVELOPE for anything but an object with "data",
 // an empty 204 body included.
 [[nodiscard]] Json unwrap(const Json &body);
+// The same, moving "data" out of a body the caller no longer needs (a scene bundle is megabytes).
+[[nodiscard]] Json unwrap(Json &&body);
 
 struct Conditional {
     std::optional<Json> data; // none for 304

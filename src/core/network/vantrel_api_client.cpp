@@ -96,9 +96,9 @@ std::optional<int> earlyStatus(const Json &status)
 // Sends under the auth context, checks that the context is still current, unwraps the envelope.
 QCoro::Task<Json> sendEnveloped(std::shared_ptr<Executor> executor, Executor::Request request)
 {
-    const ScopedApiResponse scoped = co_await executor->sendWithAuthRecovery(std::move(request));
+    ScopedApiResponse scoped = co_await executor->sendWithAuthRecovery(std::move(request));
     scoped.ensureCurrent();
-    co_return ApiResponseEnvelope::unwrap(scoped.response.body);
+    co_return ApiResponseEnvelope::unwrap(std::move(scoped.response.body));
 }
 
 } // namespace
@@ -259,7 +259,7 @@ QCoro::Task<Json> VantrelApiClient::postJson(QString path, Supplier supplier, Po
         }
         throw;
     }
-    co_return ApiResponseEnvelope::unwrap(scoped.response.body);
+    co_return ApiResponseEnvelope::unwrap(std::move(scoped.response.body));
 }
 
 QCoro::Task<Json> VantrelApiClient::putJson(QString path, Supplier supplier, Json body)

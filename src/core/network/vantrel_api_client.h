@@ -64,7 +64,9 @@ struct ApiScenePatchOptions {
 class VantrelApiClient final : public std::enable_shared_from_this<VantrelApiClient> {
 public:
     template <typename T>
-    using Decode = std::function<T(const Json &)>;
+    // Takes the data by value: a decoder may keep parts of it without copying them (a decoder
+    // that takes `const Json &` is accepted as well).
+    using Decode = std::function<T(Json)>;
     using Supplier = std::shared_ptr<ApiAccessTokenSupplier>;
     using MetaListener = std::function<void(const SceneMutationResponseMeta &)>;
 
@@ -91,8 +93,8 @@ public:
     template <typename T>
     QCoro::Task<T> getData(QString path, Supplier supplier, Decode<T> decode, GetOptions options = {})
     {
-        const Json data = co_await getJson(std::move(path), std::move(supplier), std::move(options));
-        co_return decode(data);
+        Json data = co_await getJson(std::move(path), std::move(supplier), std::move(options));
+        co_return decode(std::move(data));
     }
 
     template <typename T>
@@ -102,7 +104,7 @@ public:
         ConditionalJson answer = co_await getConditionalJson(std::move(path), std::move(supplier), std::move(entityTag));
         ApiConditionalData<T> result;
         if (answer.data) {
-            result.data = decode(*answer.data);
+            result.data = decode(*std::move(answer.data));
         }
         result.entityTag = std::move(answer.entityTag);
         result.notModified = answer.notModified;
@@ -112,29 +114,29 @@ public:
     template <typename T>
     QCoro::Task<T> postData(QString path, Supplier supplier, Decode<T> decode, PostOptions options = {})
     {
-        const Json data = co_await postJson(std::move(path), std::move(supplier), std::move(options));
-        co_return decode(data);
+        Json data = co_await postJson(std::move(path), std::move(supplier), std::move(options));
+        co_return decode(std::move(data));
     }
 
     template <typename T>
     QCoro::Task<T> putData(QString path, Supplier supplier, Json body, Decode<T> decode)
     {
-        const Json data = co_await putJson(std::move(path), std::move(supplier), std::move(body));
-        co_return decode(data);
+        Json data = co_await putJson(std::move(path), std::move(supplier), std::move(body));
+        co_return decode(std::move(data));
     }
 
     template <typename T>
     QCoro::Task<T> patchData(QString path, Supplier supplier, Json body, Decode<T> decode)
     {
-        const Json data = co_await patchJson(std::move(path), std::move(supplier), std::move(body));
-        co_return decode(data);
+        Json data = co_await patchJson(std::move(path), std::move(supplier), std::move(body));
+        co_return decode(std::move(data));
     }
 
     template <typename T>
     QCoro::Task<T> deleteData(QString path, Decode<T> decode, DeleteOptions options = {})
     {
-        const Json data = co_await deleteJson(std::move(path), std::move(options));
-        co_return decode(data);
+        Json data = co_await deleteJson(std::move(path), std::move(options));
+        co_return decode(std::move(data));
     }
 
     // --- Scene-mutation writes: the expected scene version goes into the body, the key into
@@ -145,9 +147,9 @@ public:
                                          std::optional<std::int64_t> expectedSceneVersion, QString idempotencyKey,
                                          SceneMutationOptions options = {})
     {
-        const Json data = co_await postSceneMutationJson(std::move(path), std::move(supplier), expectedSceneVersion,
+        Json data = co_await postSceneMutationJson(std::move(path), std::move(supplier), expectedSceneVersion,
                                                          std::move(idempotencyKey), std::move(options));
-        co_return decode(data);
+        co_return decode(std::move(data));
     }
 
     template <typename T>
@@ -155,9 +157,9 @@ public:
                                           std::int64_t expectedSceneVersion, QString idempotencyKey,
                                           ScenePatchOptions options = {})
     {
-        const Json data = co_await patchSceneMutationJson(std::move(path), std::move(supplier), expectedSceneVersion,
+        Json data = co_await patchSceneMutationJson(std::move(path), std::move(supplier), expectedSceneVersion,
                                                           std::move(idempotencyKey), std::move(options));
-        co_return decode(data);
+        co_return decode(std::move(data));
     }
 
     // The envelope's "data" of each operation, undecoded.

@@ -143,7 +143,6 @@ QCoro::Task<void> VantrelRouter::navigate(Kind kind, QString location, std::any 
     if (_disposed) {
         co_return;
     }
-    const quint64 navigation = ++_navigation;
     QList<RouteMatch> next = _stack;
     if (kind == Kind::pop) {
         if (!canPop()) {
@@ -158,7 +157,8 @@ QCoro::Task<void> VantrelRouter::navigate(Kind kind, QString location, std::any 
         if (kind == Kind::push) {
             next.append(std::move(*match));
         } else if (kind == Kind::refresh && !next.isEmpty()) {
-            // A refresh replaces only the top of the stack.
+            // A refresh re-runs the redirect on the top location. When it stays, nothing happens;
+            // when it leads elsewhere, the redirect target replaces the whole stack, as `go` does.
             if (next.last().location == match->location) {
                 co_return;
             }
@@ -168,8 +168,14 @@ QCoro::Task<void> VantrelRouter::navigate(Kind kind, QString location, std::any 
         }
     }
     if (kind != Kind::push && sameLocations(next, _stack)) {
+        if (kind != Kind::refresh) {
+            ++_navigation; // going where one already is still withdraws a navigation in flight
+        }
         co_return;
     }
+    // Numbered only once it changes something: a no-op refresh (the resend countdown signals one
+    // every second) must not overtake a navigation waiting on its hooks.
+    const quint64 navigation = ++_navigation;
 
     // Pages that stay keep their key (and their widget).
     for (qsizetype i = 0; i < next.size(); ++i) {

@@ -3,7 +3,15 @@
 #include "design/hud/hud_surface_visuals.h"
 #include "design/theme/vantrel_colors.h"
 
+#include <QMetaType>
+#include <QVariant>
+#include <QWidget>
+
+Q_DECLARE_METATYPE(std::shared_ptr<HudThemeCache>)
+
 namespace {
+
+constexpr char kCacheProperty[] = "vantrelHudThemeCache";
 
 constexpr QRgb kPrimary = 0xFF2C72B1;
 constexpr QRgb kCacheMist = 0xFFDCEFFF;
@@ -13,10 +21,20 @@ constexpr double kControlRadius = 16;
 
 } // namespace
 
-HudThemeCache &HudThemeCache::shared()
+void HudThemeCache::attachTo(QWidget *widget, std::shared_ptr<HudThemeCache> cache)
 {
-    static HudThemeCache cache;
-    return cache;
+    widget->setProperty(kCacheProperty, QVariant::fromValue(std::move(cache)));
+}
+
+std::shared_ptr<HudThemeCache> HudThemeCache::of(const QWidget *context)
+{
+    for (const QWidget *w = context; w != nullptr; w = w->parentWidget()) {
+        const QVariant value = w->property(kCacheProperty);
+        if (value.isValid()) {
+            return value.value<std::shared_ptr<HudThemeCache>>();
+        }
+    }
+    return nullptr;
 }
 
 std::shared_ptr<const VantrelTheme> HudThemeCache::themeFor(const std::shared_ptr<const VantrelTheme> &base,

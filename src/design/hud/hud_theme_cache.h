@@ -1,7 +1,9 @@
 #pragma once
 
-// The HUD themes of the process: for each base theme (by identity) the derived theme of each
-// style, created once and reused. At most two base themes are kept, least recently used out.
+// The HUD themes of a window: for each base theme (by identity) the derived theme of each style,
+// created once and reused. At most two base themes are kept, least recently used out. The root
+// application attaches the container's cache (hudThemeCacheProvider) to its window; a surface
+// outside any window with a cache derives its theme afresh.
 
 #include "design/hud/vantrel_hud_surface_style.h"
 #include "design/theme/vantrel_theme.h"
@@ -11,6 +13,7 @@
 #include <memory>
 
 struct HudSurfaceVisuals;
+class QWidget;
 
 class HudThemeCache final {
 public:
@@ -21,8 +24,10 @@ public:
     [[nodiscard]] static VantrelTheme createTheme(const VantrelTheme &base, const HudSurfaceVisuals &visuals);
     [[nodiscard]] std::size_t size() const { return _entries.size(); }
 
-    // The one cache of the HUD surfaces.
-    [[nodiscard]] static HudThemeCache &shared();
+    // Makes `widget` and its descendants use `cache`.
+    static void attachTo(QWidget *widget, std::shared_ptr<HudThemeCache> cache);
+    // The cache attached to `context` or its nearest ancestor; null when there is none.
+    [[nodiscard]] static std::shared_ptr<HudThemeCache> of(const QWidget *context);
 
 private:
     struct Entry {

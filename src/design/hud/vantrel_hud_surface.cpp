@@ -60,7 +60,13 @@ VantrelHudSurface::VantrelHudSurface(QWidget *content, VantrelHudSurfaceStyle st
 
 void VantrelHudSurface::applyTheme()
 {
-    _hudTheme = HudThemeCache::shared().themeFor(VantrelTheme::of(parentWidget()), _style);
+    const std::shared_ptr<const VantrelTheme> base = VantrelTheme::of(parentWidget());
+    if (const std::shared_ptr<HudThemeCache> cache = HudThemeCache::of(parentWidget())) {
+        _hudTheme = cache->themeFor(base, _style);
+    } else {
+        _hudTheme = std::make_shared<const VantrelTheme>(
+            HudThemeCache::createTheme(*base, HudSurfaceVisuals::resolve(_style)));
+    }
     VantrelTheme::install(_holder, _hudTheme);
 }
 

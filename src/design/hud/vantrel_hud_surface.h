@@ -3,7 +3,7 @@
 // VantrelHudSurface: the translucent glass card of everything that floats over a scene or the
 // map (identity chip, top actions, rail, side panels, menus, notices, legend). Its look comes
 // from one of seven styles; its content gets the HUD theme of the base theme and style (from
-// the shared HudThemeCache) and the default ink colour. Changing the style animates colours
+// the window's HudThemeCache) and the default ink colour. Changing the style animates colours
 // over 130 ms (zero under reduced motion) and emits styleChanged; setting the same style does
 // nothing.
 //

@@ -12,12 +12,6 @@ namespace {
 
 constexpr char kSourceProperty[] = "vantrelReducedMotionSource";
 
-std::shared_ptr<const ReducedMotionSource> &applicationSource()
-{
-    static std::shared_ptr<const ReducedMotionSource> source = std::make_shared<SystemReducedMotionSource>();
-    return source;
-}
-
 } // namespace
 
 QEasingCurve VantrelCurves::cubic(double x1, double y1, double x2, double y2)
@@ -39,8 +33,7 @@ bool VantrelMotion::isReduced(const QWidget *context)
             return source && source->reducesMotion();
         }
     }
-    const auto &source = applicationSource();
-    return source && source->reducesMotion();
+    return SystemReducedMotionSource().reducesMotion();
 }
 
 int VantrelMotion::duration(const QWidget *context, int durationMs)
@@ -69,9 +62,4 @@ VantrelAnimationStyle VantrelMotion::routeTransitionStyle(const QWidget *context
 void VantrelMotion::attachSource(QWidget *widget, std::shared_ptr<const ReducedMotionSource> source)
 {
     widget->setProperty(kSourceProperty, QVariant::fromValue(std::move(source)));
-}
-
-void VantrelMotion::setApplicationSource(std::shared_ptr<const ReducedMotionSource> source)
-{
-    applicationSource() = std::move(source);
 }

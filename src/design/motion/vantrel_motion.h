@@ -10,8 +10,9 @@
 //   VantrelMotion::routeTransitionStyle(...)    page transitions: 260 ms in, 160 ms out
 //
 // The source of a context is the one attached to the widget or its nearest ancestor
-// (attachSource; tests attach a FixedReducedMotionSource), else the application's
-// (setApplicationSource; SystemReducedMotionSource by default). A null context is never reduced.
+// (attachSource: the root application attaches the container's reducedMotionSourceProvider to
+// its window; tests attach a FixedReducedMotionSource), else the system's own setting. A null
+// context is never reduced.
 
 #include "design/motion/reduced_motion_source.h"
 
@@ -46,5 +47,4 @@ public:
     [[nodiscard]] static VantrelAnimationStyle routeTransitionStyle(const QWidget *context);
 
     static void attachSource(QWidget *widget, std::shared_ptr<const ReducedMotionSource> source);
-    static void setApplicationSource(std::shared_ptr<const ReducedMotionSource> source);
 };

@@ -5,6 +5,8 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <utility>
+
 PointerInputExclusion::PointerInputExclusion(QWidget *child, QWidget *parent) : QWidget(parent)
 {
     auto *layout = new QVBoxLayout(this);
@@ -63,23 +65,61 @@ bool ExclusionAwareListener::isExcluded(const QWidget *target) const
     return false;
 }
 
+void ExclusionAwareListener::cancelDrag()
+{
+    if (!_dragging) {
+        return;
+    }
+    _dragging = false;
+    const bool excluded = std::exchange(_dragExcluded, false);
+    if (!excluded && _options.onCancel) {
+        _options.onCancel(PointerEventInfo{QEvent::TouchCancel, _dragPosition, Qt::NoButton, QPointF()});
+    }
+}
+
+bool ExclusionAwareListener::interruptsDrag(QObject *watched, QEvent::Type type) const
+{
+    switch (type) {
+    case QEvent::WindowBlocked:     // a modal dialog opened over the drag
+    case QEvent::WindowDeactivate:  // another window took the pointer and the keys
+        return watched == window();
+    case QEvent::Hide:
+    case QEvent::EnabledChange:
+        return watched == this || (watched->isWidgetType() && static_cast<QWidget *>(watched)->isAncestorOf(this));
+    case QEvent::UngrabMouse:
+        return watched->isWidgetType() && (watched == this || isAncestorOf(static_cast<QWidget *>(watched)));
+    default:
+        return false;
+    }
+}
+
 bool ExclusionAwareListener::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
+    if (_dragging && interruptsDrag(watched, type)) {
+        cancelDrag();
+        return false;
+    }
     const bool mouse = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease
                        || type == QEvent::MouseMove || type == QEvent::MouseButtonDblClick;
     if ((!mouse && type != QEvent::Wheel) || !watched->isWidgetType()) {
         return false;
     }
     auto *target = static_cast<QWidget *>(watched);
-    if (target != this && !isAncestorOf(target)) {
-        return false;
-    }
     auto *pointer = static_cast<QSinglePointEvent *>(event);
     // An event a child ignores is delivered again to its parents; act on its first delivery.
     const Delivery delivery{type, pointer->timestamp(), pointer->globalPosition()};
     if (delivery.type == _last.type && delivery.timestamp == _last.timestamp
         && delivery.globalPosition == _last.globalPosition) {
+        return false;
+    }
+    if (target != this && !isAncestorOf(target)) {
+        // A press or release first delivered outside the subtree ends a drag begun inside it:
+        // its release went elsewhere (a modal opened mid-drag, a grab moved away).
+        if (_dragging && (type == QEvent::MouseButtonRelease || type == QEvent::MouseButtonPress
+                          || type == QEvent::MouseButtonDblClick)) {
+            cancelDrag();
+        }
         return false;
     }
     _last = delivery;
@@ -90,6 +130,9 @@ bool ExclusionAwareListener::eventFilter(QObject *watched, QEvent *event)
     const PointerEventInfo info{type, mapFromGlobal(pointer->globalPosition()), pointer->buttons(),
                                 type == QEvent::Wheel ? QPointF(static_cast<QWheelEvent *>(event)->angleDelta())
                                                       : QPointF()};
+    if (type != QEvent::Wheel) {
+        _dragPosition = info.position;
+    }
     if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
         if (!_dragging) {
             _dragExcluded = isExcluded(target);

@@ -6,7 +6,10 @@
 // PointerInputExclusion wraps a control; it is opaque to the pointer, so presses over it never
 // reach widgets behind it. ExclusionAwareListener watches every pointer event delivered inside
 // its subtree without consuming it, and ignores those whose target lies inside an exclusion
-// that is its own descendant. A drag keeps the verdict of its press until the release.
+// that is its own descendant. A drag keeps the verdict of its press until the release; a drag
+// that ends any other way (its release lands outside the subtree, a modal dialog blocks the
+// window, the window loses activation, the listener is hidden or disabled) calls onCancel
+// instead, so the next press takes a fresh verdict.
 //
 //   auto *listener = new ExclusionAwareListener({.onDown = [&](const PointerEventInfo &e) { … }});
 //   new PointerInputExclusion(buttonRow, listener);
@@ -38,8 +41,8 @@ enum class PointerHitBehavior {
 };
 
 struct PointerEventInfo final {
-    QEvent::Type type;
-    QPointF position; // in the listener's coordinates
+    QEvent::Type type; // QEvent::TouchCancel for onCancel
+    QPointF position;  // in the listener's coordinates
     Qt::MouseButtons buttons;
     QPointF scrollDelta; // signals only
 };
@@ -64,6 +67,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void cancelDrag();
+    [[nodiscard]] bool interruptsDrag(QObject *watched, QEvent::Type type) const;
+
     struct Delivery {
         QEvent::Type type = QEvent::None;
         quint64 timestamp = 0;
@@ -74,5 +80,6 @@ private:
     Options _options;
     bool _dragExcluded = false;
     bool _dragging = false;
+    QPointF _dragPosition;
     Delivery _last;
 };

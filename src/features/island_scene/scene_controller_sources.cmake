@@ -1,5 +1,5 @@
 # Island scene controller: one island's scene bundle as the client shows it, the conditional
-# bundle read, the bundle cache, the travel prefetch hand-off and their providers.
+# bundle read, the bundle cache, the travel prefetch hand-off, the asset catalogue and their providers.
 list(APPEND island_scene_sources
   ${CMAKE_CURRENT_LIST_DIR}/cache/scene_bundle_weight.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cache/scene_bundle_cache.cpp
@@ -8,6 +8,11 @@ list(APPEND island_scene_sources
   ${CMAKE_CURRENT_LIST_DIR}/data/api_island_scene_repository.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controllers/island_scene_controller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/prefetch/scene_prefetch_handoff.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/catalogue/scene_assets_envelope_dto.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/catalogue/http_scene_assets_remote_data_source.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/catalogue/api_scene_assets_repository.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/catalogue/scene_placeable_assets.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/providers/scene_placeable_assets_provider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/providers/island_scene_data_providers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/providers/island_scene_controller_provider.cpp
 )
@@ -20,8 +25,24 @@ list(APPEND island_scene_public_headers
   ${CMAKE_CURRENT_LIST_DIR}/cache/scene_bundle_weight.h
   ${CMAKE_CURRENT_LIST_DIR}/controllers/island_scene_controller.h
   ${CMAKE_CURRENT_LIST_DIR}/prefetch/scene_prefetch_handoff.h
+  ${CMAKE_CURRENT_LIST_DIR}/domain/scene_assets_repository.h
+  ${CMAKE_CURRENT_LIST_DIR}/catalogue/scene_assets_envelope_dto.h
+  ${CMAKE_CURRENT_LIST_DIR}/catalogue/scene_placeable_assets.h
+  ${CMAKE_CURRENT_LIST_DIR}/providers/scene_placeable_assets_provider.h
   ${CMAKE_CURRENT_LIST_DIR}/providers/island_scene_data_providers.h
   ${CMAKE_CURRENT_LIST_DIR}/providers/island_scene_controller_provider.h
 )
-list(APPEND island_scene_deps vantrel_base_async vantrel_base_providers vantrel_core_network vantrel_core_storage
-  vantrel_core_session Qt6::Gui QCoro6::Core)
+list(APPEND island_scene_deps vantrel_base_async vantrel_base_providers vantrel_base_log vantrel_core_network
+  vantrel_core_storage vantrel_core_session Qt6::Gui QCoro6::Core)
+# The island scene view: loading card, error panel, notices and the scene shell.
+list(APPEND island_scene_ui_sources
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/island_scene_widget.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/island_scene_shell_stand_in.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/island_scene_widget_dependencies.cpp
+)
+list(APPEND island_scene_ui_public_headers
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/island_scene_widget.h
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/island_scene_shell_stand_in.h
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/island_scene_widget_dependencies.h
+)
+list(APPEND island_scene_ui_deps vantrel_base_providers vantrel_base_log vantrel_core_monitoring QCoro6::Core)

@@ -32,6 +32,8 @@ list(APPEND island_scene_sources
   ${scene_game_dir}/game/scene_game_voice_warmth.cpp
   ${scene_game_dir}/game/scene_game_interaction_controller.cpp
   ${scene_game_dir}/game/scene_game_runtime_state.cpp
+  ${scene_game_dir}/surface/island_render_surface_coordinator.cpp
+  ${scene_game_dir}/surface/island_render_surface_providers.cpp
 )
 list(APPEND island_scene_public_headers
   ${scene_render_dir}/island_scene_view_model.h
@@ -59,6 +61,13 @@ list(APPEND island_scene_public_headers
   ${scene_game_dir}/layers/scene_layer.h
   ${scene_game_dir}/layers/scene_layer_factory.h
   ${scene_game_dir}/vantrel_island_game.h
+  ${scene_game_dir}/surface/island_render_surface_contract.h
+  ${scene_game_dir}/surface/island_render_surface_game_slot.h
+  ${scene_game_dir}/surface/island_render_surface_coordinator.h
+  ${scene_game_dir}/surface/island_render_surface_providers.h
 )
-list(APPEND island_scene_deps Qt6::Gui vantrel_base_async vantrel_feature_island_growth vantrel_feature_media
+list(APPEND island_scene_deps Qt6::Gui vantrel_base_async vantrel_base_providers vantrel_feature_island_growth vantrel_feature_media
   QCoro6::Core)
+# The one widget: the view that shows a game.
+list(APPEND island_scene_ui_sources ${CMAKE_CURRENT_LIST_DIR}/presentation/game/scene_game_view.cpp)
+list(APPEND island_scene_ui_public_headers ${CMAKE_CURRENT_LIST_DIR}/presentation/game/scene_game_view.h)

@@ -3,6 +3,7 @@
 #include "shared/errors/format_error.h"
 #include "shared/json/json.h"
 #include "shared/text/utf16.h"
+#include "shared/text/utf8_scan.h"
 
 #include <cmath>
 
@@ -20,51 +21,6 @@ bool isWhiteSpace(char32_t cp)
     }
 }
 
-// Decodes the UTF-8 sequence at i and advances past it; -1 for a malformed sequence (i then moves
-// one byte). Encoded surrogates are accepted as the lone UTF-16 units a text can hold.
-long long nextCodePoint(std::string_view s, std::size_t &i)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char first = byte(i);
-    if (first < 0x80) {
-        ++i;
-        return first;
-    }
-    int extra = 0;
-    long long cp = 0;
-    if (first >= 0xC2 && first <= 0xDF) {
-        extra = 1;
-        cp = first & 0x1F;
-    } else if (first >= 0xE0 && first <= 0xEF) {
-        extra = 2;
-        cp = first & 0x0F;
-    } else if (first >= 0xF0 && first <= 0xF4) {
-        extra = 3;
-        cp = first & 0x07;
-    } else {
-        ++i;
-        return -1;
-    }
-    if (s.size() - i <= static_cast<std::size_t>(extra)) {
-        ++i;
-        return -1;
-    }
-    for (int k = 1; k <= extra; ++k) {
-        const unsigned char next = byte(i + static_cast<std::size_t>(k));
-        if ((next & 0xC0) != 0x80) {
-            ++i;
-            return -1;
-        }
-        cp = (cp << 6) | (next & 0x3F);
-    }
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
-        ++i;
-        return -1;
-    }
-    i += static_cast<std::size_t>(extra) + 1;
-    return cp;
-}
-
 bool meetsRule(const std::string &text, const JsonTextRule &rule)
 {
     const bool needsScan = rule.refuseBlank || rule.refuseControl || rule.refuseOuterSpace || rule.requireValidUtf8
@@ -77,9 +33,13 @@ bool meetsRule(const std::string &text, const JsonTextRule &rule)
     bool firstIsSpace = false;
     bool lastIsSpace = false;
     for (std::size_t i = 0; i < text.size();) {
-        const long long decoded = nextCodePoint(text, i);
-        if (decoded < 0 && rule.requireValidUtf8)
-            return false;
+        const std::size_t start = i;
+        const long long decoded = utf8_scan::next(text, i);
+        if (decoded < 0) {
+            if (rule.requireValidUtf8)
+                return false;
+            i = start + 1; // a malformed byte counts as one U+FFFD
+        }
         const char32_t cp = decoded < 0 ? 0xFFFD : static_cast<char32_t>(decoded);
         if (rule.refuseControl && cp < 0x20)
             return false;

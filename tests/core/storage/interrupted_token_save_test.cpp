@@ -31,7 +31,6 @@ TEST(InterruptedTokenSave, TheNextStartRemovesTheLeftoverTokensAndRevokesTheirSe
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     QProcess child;
-    // Built beside the test executable.
     child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/vantrel_interrupted_token_save"), {folder.path()});
     ASSERT_TRUE(child.waitForStarted(20000));
     ASSERT_TRUE(vantrel::test::waitUntil(

@@ -89,16 +89,21 @@ TEST(CurrentUserDtoTest, MalformedDataIsAFormatError)
         R"({"id":"","displayName":"x"})",
         R"({"id":"u","defaultIsland":{"name":"no id"}})",
         // ids that go into routes must be safe path segments
-        R"({"id":"../admin"})",
         R"({"id":"u","defaultIslandId":"isl/1"})",
         R"({"id":"u","defaultIsland":{"id":"isl 1"}})",
-        R"({"id":"u\n"})",
     };
     for (const char *json : cases) {
         SCOPED_TRACE(json);
         EXPECT_THROW((void)CurrentUserDto::fromJson(parseJsonText(json)), FormatError);
     }
     EXPECT_EQ(CurrentUserDto::fromJson(parseJsonText(R"({"id":"","userId":"u9"})")).id, QStringLiteral("u9"));
+    // The user's own id enters no route or path: ids of other shapes (hosted-auth UUIDs, e-mail
+    // style ids, long ids) sign in.
+    for (const char *id : {"3f2b9c1e-8d4a-4e7b-9c1a-2b3c4d5e6f70", "user@example.com", "auth0|5f7c.a1",
+                           "岛民 一号"}) {
+        const std::string json = std::string(R"({"id":")") + id + R"("})";
+        EXPECT_EQ(CurrentUserDto::fromJson(parseJsonText(json)).id, QString::fromUtf8(id));
+    }
     try {
         (void)CurrentUserDto::fromJson(parseJsonText(R"({"name":"x"})"));
         FAIL();

@@ -170,5 +170,9 @@ TEST(PendingAuthDestinationComposition, TheProviderCreatesOneInMemoryStoreForThe
     PendingAuthDestinationStore other{std::shared_ptr<PendingAuthDestinationPersistence>(
                                           &persistence, [](PendingAuthDestinationPersistence *) {}),
                                       PendingAuthDestinationStore::defaultTimeToLive, scheduler};
-    EXPECT_FALSE(pendingAuthDestinationStartupCapture().applyTo(other));
+    const auto capture = container.read(pendingAuthDestinationStartupCaptureProvider.handle());
+    EXPECT_FALSE(capture->applyTo(other));
+    providers::ProviderContainer second(scheduler);
+    EXPECT_NE(second.read(pendingAuthDestinationStartupCaptureProvider.handle()), capture)
+        << "each container holds its own capture";
 }

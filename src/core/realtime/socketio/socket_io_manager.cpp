@@ -4,6 +4,7 @@
 #include "core/realtime/socketio/socket_io_socket.h"
 #include "shared/json/json_parse.h"
 
+#include <QCoreApplication>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -376,10 +377,10 @@ bool SocketIoManager::_send(const SocketIoPacket &packet)
             outgoing.attachments = static_cast<int>(attachments.size());
         }
     }
-    const QString text = QLatin1Char('4') + QString::fromStdString(outgoing.encode());
+    const std::string text = '4' + outgoing.encode();
     if (_maxPayload > 0) {
         // The server closes a connection that sends more than it accepts; refuse instead.
-        qint64 size = text.toUtf8().size();
+        auto size = static_cast<qint64>(text.size());
         for (const Bytes &attachment : attachments) {
             size = std::max<qint64>(size, static_cast<qint64>(attachment.size()));
         }
@@ -388,7 +389,7 @@ bool SocketIoManager::_send(const SocketIoPacket &packet)
             return false;
         }
     }
-    _transport->sendTextMessage(text);
+    _transport->sendTextMessage(QString::fromStdString(text));
     for (const Bytes &attachment : attachments) {
         _transport->sendBinaryMessage(
             QByteArray(reinterpret_cast<const char *>(attachment.data()), static_cast<qsizetype>(attachment.size())));
@@ -438,7 +439,8 @@ void SocketIoManager::_releaseTransportGracefully()
     QWebSocket *transport = std::exchange(_transport, nullptr);
     ++_transportGeneration;
     transport->disconnect(this);
-    transport->setParent(nullptr);
+    // Owned by the application meanwhile, so that one still closing when it quits is freed too.
+    transport->setParent(QCoreApplication::instance());
     connect(transport, &QWebSocket::disconnected, transport, &QObject::deleteLater);
     QTimer::singleShot(std::chrono::seconds(2), transport, [transport] {
         transport->abort();

@@ -2,17 +2,17 @@
 
 #include "features/client_update/domain/client_update_controller.h"
 #include "features/client_update/presentation/update_required_page.h"
+#include "design/motion/vantrel_transition_switcher.h"
+#include "design/widgets/vantrel_icons.h"
 
 #include <QLabel>
 #include <QPushButton>
-#include <QStackedWidget>
-#include <QStyle>
 #include <QVBoxLayout>
 
 namespace {
 
 // One centred column at most 440 wide: icon, title, body and, when given, the button.
-QWidget *gateMessage(const QString &key, QStyle::StandardPixmap icon, const QString &title, const QString &body,
+QWidget *gateMessage(const QString &key, VantrelIcon icon, const QString &title, const QString &body,
                      const QString &buttonLabel, std::function<void()> action, QWidget *parent)
 {
     auto *page = new QWidget(parent);
@@ -22,7 +22,7 @@ QWidget *gateMessage(const QString &key, QStyle::StandardPixmap icon, const QStr
     column->setMaximumWidth(440);
     auto *layout = new QVBoxLayout(column);
     auto *iconLabel = new QLabel(column);
-    iconLabel->setPixmap(page->style()->standardIcon(icon).pixmap(42, 42));
+    iconLabel->setPixmap(VantrelIcons::icon(icon, page->palette().color(QPalette::WindowText), 42).pixmap(42, 42));
     iconLabel->setAlignment(Qt::AlignCenter);
     auto *titleLabel = new QLabel(title, column);
     titleLabel->setObjectName(QStringLiteral("title"));
@@ -38,7 +38,10 @@ QWidget *gateMessage(const QString &key, QStyle::StandardPixmap icon, const QStr
     layout->addWidget(titleLabel);
     layout->addWidget(bodyLabel);
     if (!buttonLabel.isEmpty() && action) {
-        auto *button = new QPushButton(page->style()->standardIcon(QStyle::SP_BrowserReload), buttonLabel, column);
+        auto *button = new QPushButton(
+            VantrelIcons::icon(VantrelIcon::refresh, page->palette().color(QPalette::ButtonText), 18), buttonLabel, column);
+        button->setObjectName(QStringLiteral("gate-action"));
+        button->setDefault(true);
         QObject::connect(button, &QPushButton::clicked, page, std::move(action));
         layout->addWidget(button, 0, Qt::AlignCenter);
     }
@@ -51,29 +54,15 @@ QWidget *gateMessage(const QString &key, QStyle::StandardPixmap icon, const QStr
 } // namespace
 
 ClientUpdateGatePage::ClientUpdateGatePage(ClientUpdateController *controller, QWidget *parent)
-    : QWidget(parent), _controller(controller), _stack(new QStackedWidget(this))
+    : QWidget(parent),
+      _controller(controller),
+      _switcher(new VantrelTransitionSwitcher(
+          VantrelTransitionSwitcher::Options{.axis = VantrelMotionAxis::vertical, .forwardMs = 260, .reverseMs = 160},
+          this))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(_stack);
-    _checking = gateMessage(QStringLiteral("client-update-checking"), QStyle::SP_BrowserReload,
-                            QStringLiteral("正在检查 Vantrel"), QStringLiteral("很快就好。"), {}, {}, _stack);
-    QPointer<ClientUpdateController> guard = controller;
-    _error = gateMessage(QStringLiteral("client-update-error"), QStyle::SP_MessageBoxWarning,
-                         QStringLiteral("暂时无法检查版本"),
-                         QStringLiteral("请确认网络连接后重试。版本状态确认前不会进入账号和岛屿。"),
-                         QStringLiteral("重新检查"),
-                         [guard] {
-                             if (guard) {
-                                 guard->check();
-                             }
-                         },
-                         _stack);
-    _required = new UpdateRequiredPage(controller, _stack);
-    _required->setObjectName(QStringLiteral("client-update-required"));
-    _stack->addWidget(_checking);
-    _stack->addWidget(_error);
-    _stack->addWidget(_required);
+    layout->addWidget(_switcher);
     if (controller) {
         connect(controller, &ClientUpdateController::changed, this, &ClientUpdateGatePage::rebuild);
     }
@@ -82,21 +71,51 @@ ClientUpdateGatePage::ClientUpdateGatePage(ClientUpdateController *controller, Q
 
 QString ClientUpdateGatePage::currentKey() const
 {
-    return _stack->currentWidget()->objectName();
+    return _switcher->currentKey();
+}
+
+QWidget *ClientUpdateGatePage::currentContent() const
+{
+    return _switcher->currentChild();
+}
+
+QString ClientUpdateGatePage::keyOf(ClientUpdatePhase phase)
+{
+    switch (phase) {
+    case ClientUpdatePhase::required:
+        return QStringLiteral("client-update-required");
+    case ClientUpdatePhase::error:
+        return QStringLiteral("client-update-error");
+    default:
+        return QStringLiteral("client-update-checking");
+    }
 }
 
 void ClientUpdateGatePage::rebuild()
 {
     const ClientUpdatePhase phase = _controller ? _controller->state().phase : ClientUpdatePhase::checking;
-    switch (phase) {
-    case ClientUpdatePhase::required:
-        _stack->setCurrentWidget(_required);
-        break;
-    case ClientUpdatePhase::error:
-        _stack->setCurrentWidget(_error);
-        break;
-    default:
-        _stack->setCurrentWidget(_checking);
-        break;
+    const QString key = keyOf(phase);
+    if (key == _switcher->currentKey()) {
+        return; // each content follows the controller itself
     }
+    QWidget *content = nullptr;
+    if (phase == ClientUpdatePhase::required) {
+        content = new UpdateRequiredPage(_controller.data());
+        content->setObjectName(key);
+    } else if (phase == ClientUpdatePhase::error) {
+        QPointer<ClientUpdateController> guard = _controller;
+        content = gateMessage(key, VantrelIcon::cloudOff, QStringLiteral("暂时无法检查版本"),
+                              QStringLiteral("请确认网络连接后重试。版本状态确认前不会进入账号和岛屿。"),
+                              QStringLiteral("重新检查"),
+                              [guard] {
+                                  if (guard) {
+                                      guard->check();
+                                  }
+                              },
+                              nullptr);
+    } else {
+        content = gateMessage(key, VantrelIcon::soundWave, QStringLiteral("正在检查 Vantrel"),
+                              QStringLiteral("很快就好。"), {}, {}, nullptr);
+    }
+    _switcher->setChild(content, key);
 }

@@ -8,8 +8,12 @@
 
 #include <QList>
 
-// "/" (no transition) and "/onboarding/default-island" (forward; clears a matching pending
-// destination).
-[[nodiscard]] QList<RouteDefinition> defaultIslandRoutes();
+#include <memory>
+
+class ClientUpdateController;
+
+// "/" (no transition; its page follows `update` to show the update gate) and
+// "/onboarding/default-island" (forward; clears a matching pending destination).
+[[nodiscard]] QList<RouteDefinition> defaultIslandRoutes(std::shared_ptr<ClientUpdateController> update);
 
 extern const providers::Provider<QList<RouteDefinition>> defaultIslandRoutesProvider;

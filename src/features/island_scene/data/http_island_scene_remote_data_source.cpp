@@ -2,6 +2,7 @@
 
 #include "core/network/api_failure.h"
 #include "core/network/vantrel_api_client.h"
+#include "core/session/initial_island_entry_handoff.h"
 #include "features/island_scene/cache/scene_bundle_weight.h"
 #include "features/island_scene/data/scene_bundle_data_decoder.h"
 #include "features/island_scene/data/scene_bundle_dto.h"
@@ -22,8 +23,11 @@ std::shared_ptr<const SceneBundleDto> decodeTransfer(const Json &data)
 
 } // namespace
 
-HttpIslandSceneRemoteDataSource::HttpIslandSceneRemoteDataSource(std::shared_ptr<VantrelApiClient> client, Clock clock)
-    : _client(std::move(client)), _clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTimeUtc(); }))
+HttpIslandSceneRemoteDataSource::HttpIslandSceneRemoteDataSource(std::shared_ptr<VantrelApiClient> client, Clock clock,
+                                                                 std::shared_ptr<InitialIslandEntryHandoff> entryHandoff)
+    : _client(std::move(client)),
+      _clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTimeUtc(); })),
+      _entryHandoff(std::move(entryHandoff))
 {
 }
 
@@ -33,8 +37,10 @@ QCoro::Task<IslandSceneRemoteFetch> HttpIslandSceneRemoteDataSource::fetchRevali
     const auto client = _client;
     const auto clock = _clock;
     const auto entries = _entries;
+    const auto entryHandoff = _entryHandoff;
     const bool granted = co_await client->authorizeInitialEntryRead();
-    (void)granted; // this client never grants the initial entry read, so the hand-off stays unused
+    if (granted && entryHandoff)
+        (void)entryHandoff->read(islandId); // never in this client: it grants no initial entry read
     std::optional<IslandSceneRemoteFetch> fetched;
     try {
         fetched = co_await fetchConditional(client, clock, entries, std::move(accessTokenSupplier), islandId);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+class InitialIslandEntryHandoff;
 class VantrelApiClient;
 
 // GET /islands/{islandId}/scene-bundle?schemaVersion=2 through the API client's conditional read.
@@ -24,7 +25,9 @@ public:
     using Clock = std::function<QDateTime()>;
     static constexpr std::chrono::seconds entryLifetime{300};
 
-    explicit HttpIslandSceneRemoteDataSource(std::shared_ptr<VantrelApiClient> client, Clock clock = {});
+    // The entry hand-off is read only when the API client authorises an initial entry read.
+    explicit HttpIslandSceneRemoteDataSource(std::shared_ptr<VantrelApiClient> client, Clock clock = {},
+                                             std::shared_ptr<InitialIslandEntryHandoff> entryHandoff = {});
 
     [[nodiscard]] QCoro::Task<IslandSceneRemoteFetch> fetchRevalidatedSceneBundle(
         std::shared_ptr<ApiAccessTokenSupplier> accessTokenSupplier, QString islandId) override;
@@ -57,5 +60,6 @@ private:
 
     std::shared_ptr<VantrelApiClient> _client;
     Clock _clock;
+    std::shared_ptr<InitialIslandEntryHandoff> _entryHandoff;
     std::shared_ptr<Entries> _entries = std::make_shared<Entries>();
 };

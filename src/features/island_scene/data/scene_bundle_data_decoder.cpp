@@ -18,3 +18,12 @@ SceneBundleDto decodeSceneBundleData(const nlohmann::ordered_json &data)
         throw invalidSceneBundleData(error);
     }
 }
+
+SceneBundleDto decodeSceneBundleData(nlohmann::ordered_json &&data)
+{
+    try {
+        return SceneBundleDto::fromJson(wire::asMap(std::move(data)));
+    } catch (const FormatError &error) {
+        throw invalidSceneBundleData(error);
+    }
+}

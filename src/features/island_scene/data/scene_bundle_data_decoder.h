@@ -14,4 +14,6 @@ class FormatError;
 [[nodiscard]] ApiFailure invalidSceneBundleData(const FormatError &error);
 
 // The `data` value of the response envelope read into a bundle, under the contract above.
+// The rvalue form moves the projection into its snapshot instead of copying it.
 [[nodiscard]] SceneBundleDto decodeSceneBundleData(const nlohmann::ordered_json &data);
+[[nodiscard]] SceneBundleDto decodeSceneBundleData(nlohmann::ordered_json &&data);

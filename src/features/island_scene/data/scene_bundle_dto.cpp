@@ -113,7 +113,10 @@ SceneFurniture legacyFurnitureToDomain(const SceneDecorationDto &decoration)
     return furniture;
 }
 
-SceneBundleDto SceneBundleDto::fromJson(const Json &map)
+namespace {
+
+// movableSceneWorld: the map's own "sceneWorld" value when the caller gave the map up.
+SceneBundleDto readBundle(const Json &map, Json *movableSceneWorld)
 {
     const SceneWireReader reader(map, "SceneBundleDto");
     SceneBundleDto dto;
@@ -137,7 +140,8 @@ SceneBundleDto SceneBundleDto::fromJson(const Json &map)
     dto.sceneChangePipelineVersion = reader.integer("sceneChangePipelineVersion", 1);
     dto.sceneChangePipelineRequired = reader.boolean("sceneChangePipelineRequired", false);
     dto.sceneGraph = sceneGraphFromJson(reader.raw("sceneGraph"));
-    dto.sceneWorld = SceneWorldProjection::tryFromJson(reader.raw("sceneWorld"));
+    dto.sceneWorld = movableSceneWorld ? SceneWorldProjection::tryFromJson(std::move(*movableSceneWorld))
+                                       : SceneWorldProjection::tryFromJson(reader.raw("sceneWorld"));
     dto.sceneWorldState = SceneWorldPublicState::fromJson(reader.raw("sceneWorldState"));
     dto.updatedAt = readUpdatedAt(reader);
 
@@ -146,6 +150,23 @@ SceneBundleDto SceneBundleDto::fromJson(const Json &map)
         throw FormatError("Scene publication state cannot be null.");
     validatePublication(dto);
     return dto;
+}
+
+} // namespace
+
+SceneBundleDto SceneBundleDto::fromJson(const Json &map)
+{
+    return readBundle(map, nullptr);
+}
+
+SceneBundleDto SceneBundleDto::fromJson(Json &&map)
+{
+    Json *sceneWorld = nullptr;
+    if (map.is_object()) {
+        if (const auto it = map.find("sceneWorld"); it != map.end())
+            sceneWorld = &*it;
+    }
+    return readBundle(map, sceneWorld);
 }
 
 Json SceneBundleDto::toJson() const

@@ -45,6 +45,8 @@ struct SceneBundleDto final {
     SceneInstant updatedAt;
 
     [[nodiscard]] static SceneBundleDto fromJson(const nlohmann::ordered_json &map);
+    // The same, moving "sceneWorld" into the projection's snapshot instead of copying it.
+    [[nodiscard]] static SceneBundleDto fromJson(nlohmann::ordered_json &&map);
     // Diagnostic output only: the graph and the projection are written as null.
     [[nodiscard]] nlohmann::ordered_json toJson() const;
     // Repeats the publication check (FormatError on mismatch); otherwise never fails. Warmth of

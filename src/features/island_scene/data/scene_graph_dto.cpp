@@ -3,10 +3,12 @@
 #include "features/island_scene/data/scene_dto_text.h"
 #include "features/island_scene/data/scene_graph_geometry.h"
 #include "shared/errors/format_error.h"
+#include "shared/json/json_reader.h"
 #include "shared/text/utf16.h"
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -15,8 +17,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The graph's own value readers. They differ from the lenient bundle readers (a blank string is
-// missing, 2.0 is an integer) and from the scene-world readers, so they stay private here.
+// The graph's rules over the shared value checks: a blank string is missing, 2.0 is an integer,
+// and each rule fails with its own fixed message.
 
 [[noreturn]] void reject(const char *message)
 {
@@ -26,8 +28,8 @@ using Json = nlohmann::ordered_json;
 const Json &at(const Json &map, const char *key)
 {
     static const Json null;
-    const auto it = map.find(key);
-    return it == map.end() ? null : *it;
+    const Json *member = jsonMember(map, key);
+    return member ? *member : null;
 }
 
 const Json &_map(const Json &value)
@@ -44,24 +46,12 @@ const Json &_list(const Json &value)
     return value;
 }
 
-bool isBlank(const std::string &text)
-{
-    bool nonAscii = false;
-    for (const unsigned char c : text) {
-        if (c >= 0x80)
-            nonAscii = true;
-        else if (c != ' ' && (c < '\t' || c > '\r'))
-            return false;
-    }
-    // Only spaces so far, or non-ASCII text that may be Unicode spaces alone.
-    return !nonAscii || utf16::fromUtf8(text).trimmed().isEmpty();
-}
-
 std::string _string(const Json &value)
 {
-    if (!value.is_string() || isBlank(value.get_ref<const std::string &>()))
+    const std::string *text = jsonString(value, JsonTextRule::nonBlank());
+    if (!text)
         reject("SceneGraph value is missing.");
-    return value.get<std::string>();
+    return *text;
 }
 
 std::optional<std::string> _nullableString(const Json &value)
@@ -77,21 +67,20 @@ std::vector<std::string> _strings(const Json &value)
     std::vector<std::string> result;
     result.reserve(list.size());
     for (const auto &element : list) {
-        if (!element.is_string() || isBlank(element.get_ref<const std::string &>()))
+        const std::string *text = jsonString(element, JsonTextRule::nonBlank());
+        if (!text)
             reject("SceneGraph string list is invalid.");
-        result.push_back(element.get<std::string>());
+        result.push_back(*text);
     }
     return result;
 }
 
 double _double(const Json &value)
 {
-    if (!value.is_number())
+    const auto number = jsonFiniteNumber(value);
+    if (!number)
         reject("SceneGraph number is invalid.");
-    const double number = value.get<double>();
-    if (!std::isfinite(number))
-        reject("SceneGraph number is invalid.");
-    return number;
+    return *number;
 }
 
 double _nonNegativeDouble(const Json &value)
@@ -125,23 +114,14 @@ double _normalizedDouble(const Json &value)
     return number;
 }
 
+// An integer, or a real without a fraction within the 64-bit range.
 std::int64_t _int(const Json &value)
 {
-    if (value.is_number_unsigned()) {
-        if (value.get<std::uint64_t>() > std::uint64_t(INT64_MAX))
-            reject("SceneGraph integer is invalid.");
-        return std::int64_t(value.get<std::uint64_t>());
-    }
-    if (value.is_number_integer())
-        return value.get<std::int64_t>();
-    if (!value.is_number_float())
+    const auto number = jsonInteger(value, std::numeric_limits<std::int64_t>::min(),
+                                    std::numeric_limits<std::int64_t>::max(), JsonIntegerForm::wholeReal);
+    if (!number)
         reject("SceneGraph integer is invalid.");
-    const double number = value.get<double>();
-    // Range-checked before the conversion: 1e300 is whole but no 64-bit integer.
-    if (!std::isfinite(number) || number != std::round(number) || number < -9223372036854775808.0
-        || number >= 9223372036854775808.0)
-        reject("SceneGraph integer is invalid.");
-    return std::int64_t(number);
+    return *number;
 }
 
 std::optional<std::int64_t> _nullableInt(const Json &value)
@@ -156,9 +136,10 @@ std::optional<std::int64_t> _nullableInt(const Json &value)
 
 bool _bool(const Json &value)
 {
-    if (!value.is_boolean())
+    const auto flag = jsonBoolean(value);
+    if (!flag)
         reject("SceneGraph boolean is invalid.");
-    return value.get<bool>();
+    return *flag;
 }
 
 std::optional<SceneInteractionDto> _interaction(const Json &value)

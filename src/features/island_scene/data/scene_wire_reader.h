@@ -1,17 +1,16 @@
 #pragma once
 
 #include "features/island_scene/domain/scene_json_object.h"
-
-#include <nlohmann/json.hpp>
+#include "shared/json/json_reader.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-// Readers of the lenient scene-bundle transfer objects: absent and null are alike, a present
-// value of another JSON type is a SceneWireTypeError naming the owner and key, unknown keys are
-// ignored. The strict scene-graph reader has its own family with other rules.
+// Readers of the lenient scene-bundle transfer objects over the shared strict reader: absent and
+// null are alike, a present value of another JSON type is a SceneWireTypeError naming its path
+// ("SceneBundleDto.buildings[3]: expected an object"), unknown keys are ignored.
 class SceneWireReader final {
 public:
     // `owner` names the transfer object in failure texts; the object must be a JSON object.
@@ -44,6 +43,5 @@ public:
     [[nodiscard]] static std::optional<std::int64_t> truncatedInteger(const nlohmann::ordered_json &value);
 
 private:
-    const nlohmann::ordered_json &_object;
-    const char *_owner;
+    JsonObjectReader _reader;
 };

@@ -1,5 +1,7 @@
 #include "features/island_scene/game/vantrel_island_game.h"
 
+#include "shared/errors/state_error.h"
+
 #include <QPainter>
 
 #include <algorithm>
@@ -12,6 +14,14 @@ constexpr double fineProfileFrom = 1.28;
 constexpr double detailProfileFrom = 1.14;
 constexpr double detailOpacity = 0.62;
 
+const IslandSceneViewModel &requireViewModel(const IslandSceneViewModelPtr &model)
+{
+    if (!model) {
+        throw StateError("VantrelIslandGame needs a view model.");
+    }
+    return *model;
+}
+
 } // namespace
 
 VantrelIslandGame::VantrelIslandGame(Options options)
@@ -23,7 +33,7 @@ VantrelIslandGame::VantrelIslandGame(Options options)
     , _callbacks(std::move(options.callbacks))
     , _scheduler(options.scheduler)
     , _avatarSource(std::move(options.avatarImages))
-    , _terrainSeed(SceneTerrainSeed::forIsland(_viewModel->islandId))
+    , _terrainSeed(SceneTerrainSeed::forIsland(requireViewModel(_viewModel).islandId))
     , _ambient(SceneAmbientClock(_viewModel->timeOfDay, std::move(options.localTime)))
     , _layerFactory(options.layers ? std::move(options.layers) : IslandSceneLayerFactory::basic())
 {
@@ -177,7 +187,8 @@ std::unique_ptr<IslandSceneLayer> VantrelIslandGame::makeLayer(IslandSceneLayerK
 
 QCoro::Task<void> VantrelIslandGame::onLoad()
 {
-    co_await loadLayerComposition();
+    auto composing = loadLayerComposition();
+    co_await std::move(composing);
 }
 
 QCoro::Task<void> VantrelIslandGame::loadLayerComposition()
@@ -203,7 +214,8 @@ QCoro::Task<void> VantrelIslandGame::loadLayerComposition()
     mainSet.push_back(std::move(interaction));
 
     std::weak_ptr<bool> alive = _lifetime;
-    co_await addAll(std::move(mainSet));
+    auto adding = addAll(std::move(mainSet));
+    co_await std::move(adding);
     if (alive.expired() || isInactive()) {
         co_return;
     }
@@ -230,7 +242,8 @@ QCoro::Task<void> VantrelIslandGame::syncOptionalEffectLayers()
             continue;
         }
         auto created = makeLayer(kind, inputs);
-        co_await add(std::move(created));
+        auto adding = add(std::move(created));
+        co_await std::move(adding);
         if (alive.expired() || isInactive()) {
             co_return;
         }

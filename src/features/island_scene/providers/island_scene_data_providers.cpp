@@ -4,9 +4,12 @@
 #include "base/providers/provider_container.h"
 #include "core/network/api_client_provider.h"
 #include "core/network/vantrel_api_client.h"
+#include "core/session/initial_island_entry_handoff_provider.h"
 #include "core/session/session_runtime_provider.h"
 #include "core/storage/auth_token_storage_provider.h"
 #include "features/island_scene/cache/scene_bundle_cache.h"
+#include "features/island_scene/catalogue/api_scene_assets_repository.h"
+#include "features/island_scene/catalogue/http_scene_assets_remote_data_source.h"
 #include "features/island_scene/data/api_island_scene_repository.h"
 #include "features/island_scene/data/http_island_scene_remote_data_source.h"
 #include "features/island_scene/data/scene_bundle_domain_memo.h"
@@ -29,7 +32,9 @@ std::shared_ptr<IslandSceneRemoteDataSource> createIslandSceneRemoteDataSource(p
 {
     (void)ref.watch<qint64>(sceneMutationSessionEpochProvider);
     auto client = ref.watch<std::shared_ptr<VantrelApiClient>>(apiClientProvider);
-    auto remote = std::make_shared<HttpIslandSceneRemoteDataSource>(std::move(client), wallClockOf(ref));
+    auto remote = std::make_shared<HttpIslandSceneRemoteDataSource>(
+        std::move(client), wallClockOf(ref),
+        ref.read<std::shared_ptr<InitialIslandEntryHandoff>>(initialIslandEntryHandoffProvider));
     ref.onDispose([remote] { remote->retire(); });
     return remote;
 }
@@ -70,4 +75,16 @@ std::shared_ptr<ScenePrefetchHandoff> createScenePrefetchHandoff(providers::Ref 
     }));
     ref.onDispose([handoff] { handoff->dispose(); });
     return handoff;
+}
+
+std::shared_ptr<SceneAssetsRemoteDataSource> createSceneAssetsRemoteDataSource(providers::Ref &ref)
+{
+    return std::make_shared<HttpSceneAssetsRemoteDataSource>(ref.watch<std::shared_ptr<VantrelApiClient>>(apiClientProvider));
+}
+
+std::shared_ptr<SceneAssetsRepository> createSceneAssetsRepository(providers::Ref &ref)
+{
+    return std::make_shared<ApiSceneAssetsRepository>(
+        ref.watch<std::shared_ptr<SceneAssetsRemoteDataSource>>(sceneAssetsRemoteDataSourceProvider),
+        ref.watch<std::shared_ptr<AuthTokenStorage>>(authTokenStorageProvider));
 }

@@ -256,7 +256,8 @@ TEST_F(SocketIoClientTest, TheHeartbeatIsAnsweredAndASilentServerIsLeftAndReconn
     SocketIoSocket *control = client.socket(namespaceUrl("faults"), quickOptions());
     control->connectToNamespace();
     ASSERT_TRUE(waitUntil([&] { return control->isConnected(); }));
-    command(control, "heartbeat", {{"pingInterval", 80}, {"pingTimeout", 120}});
+    // Short pings, but a pong deadline that a loaded machine still meets.
+    command(control, "heartbeat", {{"pingInterval", 100}, {"pingTimeout", 1500}});
 
     SocketIoOptions options = quickOptions();
     options.forceNew = true;
@@ -266,9 +267,9 @@ TEST_F(SocketIoClientTest, TheHeartbeatIsAnsweredAndASilentServerIsLeftAndReconn
     ASSERT_TRUE(waitUntil([&] { return socket->isConnected(); }));
     command(control, "heartbeat", {}); // later handshakes get the service's own settings again
 
-    // A dozen pings go by: each is answered in time (else the server closes), and each re-arms
-    // our own watchdog of interval + timeout (else we would close).
-    EXPECT_FALSE(waitUntil([&] { return !socket->isConnected(); }, 1000));
+    // Pings go by for longer than our watchdog of interval + timeout (1.6 s): each is answered
+    // in time (else the server closes), and each re-arms the watchdog (else we would close).
+    EXPECT_FALSE(waitUntil([&] { return !socket->isConnected(); }, 2500));
     EXPECT_EQ(recorder.log, std::vector<std::string>{"connect"});
 
     command(socket, "silence");

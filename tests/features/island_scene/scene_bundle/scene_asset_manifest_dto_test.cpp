@@ -1,5 +1,6 @@
 #include "features/island_scene/data/scene_asset_manifest_dto.h"
 #include "features/island_scene/data/scene_wire_type_error.h"
+#include "support/json_text.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@ Json entry(const char *key = nullptr, const Json &value = nullptr)
     Json object = Json::parse(R"({"id":"a1","type":"BUILDING_SPRITE","assetKey":"cafe_a"})");
     if (key)
         object[key] = value;
-    return object;
+    return vantrel::test::asReceived(object);
 }
 
 TEST(SceneAssetManifestDto, MinimalEntryReadsWithEveryDefault)

@@ -4,6 +4,7 @@
 #include "features/island_scene/data/scene_wire_type_error.h"
 #include "features/island_scene/domain/scene_world/scene_world_projection.h"
 #include "shared/errors/format_error.h"
+#include "support/json_text.h"
 #include "support/test_paths.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +89,7 @@ TEST_P(BundleReading, TellsTypeFailuresFromFormatErrors)
 {
     Json input = minimalBundle();
     GetParam().change(input);
+    input = vantrel::test::asReceived(input);
     try {
         const auto dto = decodeSceneBundleData(input);
         ASSERT_EQ(GetParam().outcome, Outcome::accepted);

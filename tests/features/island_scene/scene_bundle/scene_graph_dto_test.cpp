@@ -1,6 +1,7 @@
 #include "features/island_scene/data/scene_graph_dto.h"
 #include "features/island_scene/data/scene_graph_geometry.h"
 #include "shared/errors/format_error.h"
+#include "support/json_text.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,7 @@ TEST_P(GraphReading, AcceptsOrRejectsWithTheMessage)
 {
     Json input = graph();
     GetParam().change(input);
+    input = vantrel::test::asReceived(input);
     if (!GetParam().message) {
         EXPECT_NO_THROW((void)SceneGraphDto::fromJson(input));
         return;

@@ -1,6 +1,7 @@
 #include "features/island_scene/data/scene_object_dto.h"
 #include "features/island_scene/data/scene_wire_type_error.h"
 #include "shared/errors/format_error.h"
+#include "support/json_text.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ Json with(const char *base, const char *key, const Json &value)
 {
     Json object = Json::parse(base);
     object[key] = value;
-    return object;
+    return vantrel::test::asReceived(object);
 }
 
 TEST(SceneBuildingDto, MinimalObjectReadsWithEveryDefault)

@@ -1,5 +1,6 @@
 #include "features/island_scene/data/scene_voice_room_dto.h"
 #include "features/island_scene/data/scene_wire_type_error.h"
+#include "support/json_text.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ Json room(const char *key, const Json &value)
 {
     Json object = Json::parse(minimalRoom);
     object[key] = value;
-    return object;
+    return vantrel::test::asReceived(object);
 }
 
 SceneInstant at(const char *iso)

@@ -2,7 +2,10 @@
 // version, bad bundle data, and scene writes whose outcome was uncertain.
 
 #include "features/island_scene/controllers/island_scene_controller.h"
+#include "features/island_scene/data/http_island_scene_remote_data_source.h"
+#include "features/island_scene/data/scene_bundle_dto.h"
 #include "features/island_scene/domain/island_scene_repository.h"
+#include "features/island_scene/domain/scene_assets_repository.h"
 #include "features/island_scene/domain/scene_mutation/scene_mutation_retry_state.h"
 #include "scene_service_client.h"
 
@@ -51,6 +54,174 @@ TEST_F(IslandSceneServiceTest, UnchangedBundleIsA304ThatGivesTheSameBundleAndAWr
     EXPECT_EQ(fetch(third), tag); // revalidated against the old tag, answered 200 with the new bundle
     EXPECT_EQ(third.bundle->island.sceneVersion, 8);
     EXPECT_NE(third.bundle.get(), first.bundle.get());
+}
+
+// The entity-tag entries of the HTTP data source, over a clock the test moves.
+struct TaggedReads {
+    SceneServiceClient &client;
+    QDateTime now = QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC);
+    std::unique_ptr<HttpIslandSceneRemoteDataSource> remote;
+
+    explicit TaggedReads(SceneServiceClient &c) : client(c) { renew(); }
+    void renew() { remote = std::make_unique<HttpIslandSceneRemoteDataSource>(client.api(), [this] { return now; }); }
+
+    IslandSceneRemoteFetch read(const QString &islandId = kIsland)
+    {
+        return awaitResult(remote->fetchRevalidatedSceneBundle(client.supplier(), islandId));
+    }
+    std::string lastTagSent(vantrel::test::LocalService &service, const QString &islandId = kIsland)
+    {
+        return ifNoneMatchOf(
+            service.requests("GET", QStringLiteral("/islands/") + islandId + QStringLiteral("/scene-bundle")).back());
+    }
+};
+
+TEST_F(IslandSceneServiceTest, EntityTagEntriesExpireAndAreEvictedByAge)
+{
+    SceneServiceClient client(service());
+    TaggedReads reads(client);
+    const IslandSceneRemoteFetch first = reads.read();
+    reads.now = reads.now.addSecs(200);
+    const IslandSceneRemoteFetch revalidated = reads.read();
+    EXPECT_EQ(revalidated.value.get(), first.value.get());
+    EXPECT_FALSE(reads.lastTagSent(service()).empty());
+    // 301 s after the 200: the 304 in between did not extend the entry.
+    reads.now = reads.now.addSecs(101);
+    (void)reads.read();
+    EXPECT_EQ(reads.lastTagSent(service()), "");
+    EXPECT_EQ(reads.remote->entryCount(), 1); // stored again by that 200
+
+    // Four islands: the least recently read one goes.
+    const QStringList islands = {QStringLiteral("isl_yunqiao_0002"), QStringLiteral("isl_shiguang_0003"),
+                                 QStringLiteral("isl_haiwu_0004")};
+    for (const QString &island : islands)
+        (void)reads.read(island);
+    EXPECT_EQ(reads.remote->entryCount(), 3);
+    (void)reads.read();
+    EXPECT_EQ(reads.lastTagSent(service()), ""); // tinglan was evicted
+    (void)reads.read(islands[1]);
+    EXPECT_FALSE(reads.lastTagSent(service(), islands[1]).empty());
+}
+
+TEST_F(IslandSceneServiceTest, EntityTagEntriesOnlyHoldWhatCanBeRevalidated)
+{
+    SceneServiceClient client(service());
+    TaggedReads reads(client);
+    nlohmann::json real = nlohmann::json::parse(
+        awaitResult(client.api()->getJson(kBundlePath + QStringLiteral("?schemaVersion=2"), client.supplier())).dump());
+
+    struct Case {
+        const char *name;
+        std::function<void(nlohmann::json &bundle, vantrel::test::ScriptedAnswer &answer)> shape;
+        int entriesAfter;
+    };
+    const Case cases[] = {
+        {"a 200 with an entity tag is kept", [](nlohmann::json &, auto &answer) { answer.headers = {{"etag", "\"t1\""}}; }, 1},
+        {"a 200 without one removes the entry", [](nlohmann::json &, auto &) {}, 0},
+        {"a bundle heavier than 24 MiB is not kept",
+         [](nlohmann::json &bundle, auto &answer) {
+             nlohmann::json building = bundle["buildings"].empty() ? nlohmann::json::object() : bundle["buildings"][0];
+             bundle["buildings"] = nlohmann::json::array();
+             for (int i = 0; i < 6000; ++i) {
+                 building["id"] = "bld_" + std::to_string(i);
+                 bundle["buildings"].push_back(building);
+             }
+             answer.headers = {{"etag", "\"t2\""}};
+         },
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)reads.read(); // a live entry from the service's own answer
+        ASSERT_EQ(reads.remote->entryCount(), 1);
+        nlohmann::json bundle = real;
+        vantrel::test::ScriptedAnswer answer{.path = kBundlePath};
+        c.shape(bundle, answer);
+        answer.status = 200;
+        answer.body = nlohmann::json{{"data", bundle}};
+        service().script(answer); // answers the revalidation of the live entry with a 200
+        (void)reads.read();
+        EXPECT_EQ(reads.remote->entryCount(), c.entriesAfter);
+        reads.remote->retire();
+        EXPECT_EQ(reads.remote->entryCount(), 0);
+        (void)reads.read(); // a retired data source keeps nothing
+        EXPECT_EQ(reads.remote->entryCount(), 0);
+        reads.renew();
+    }
+}
+
+TEST_F(IslandSceneServiceTest, NotModifiedWithoutARememberedValueIsInvalidData)
+{
+    SceneServiceClient client(service());
+    TaggedReads reads(client);
+    service().script({.path = kBundlePath, .status = 304, .headers = {{"etag", "\"t1\""}}});
+    try {
+        (void)reads.read();
+        FAIL() << "a 304 without an entry was accepted";
+    } catch (const ApiFailure &failure) {
+        EXPECT_EQ(failure.code(), "INVALID_SCENE_BUNDLE_DATA");
+        EXPECT_EQ(failure.kind(), ApiFailureKind::invalidResponse);
+        EXPECT_EQ(failure.message(), "Scene bundle returned 304 without a cached value.");
+    }
+}
+
+TEST_F(IslandSceneServiceTest, AccountSwitchDuringTheReadFailsItEvenWhenTheAnswerArrived)
+{
+    SceneServiceClient client(service());
+    service().script({.path = kBundlePath, .delayMs = 1500, .passThrough = true});
+    auto repository = client.repository();
+    auto fetching = async::SharedFuture<IslandSceneFetchResult>::fromTask(repository->fetchRevalidatedSceneBundle(kIsland));
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return !service().requests("GET", kBundlePath).empty(); }, 15000));
+    client.api()->updateAuthContext(QStringLiteral("user:usr_demo_0002"));
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return fetching.isReady(); }, 15000));
+    try {
+        (void)fetching.result();
+        FAIL() << "the read of the former account was delivered";
+    } catch (const ApiFailure &failure) {
+        EXPECT_EQ(failure.code(), "AUTH_CONTEXT_CHANGED");
+    }
+}
+
+TEST_F(IslandSceneServiceTest, WriteWhoseConnectionDroppedAfterCommitIsAppliedOnce)
+{
+    // The service commits, then closes the connection without an answer. The network layer may
+    // resend the request by itself, and the caller retries while the context is retained: every
+    // attempt carries the first key, and the service applies the write once.
+    const QString writePath = QStringLiteral("/islands/") + kIsland + QStringLiteral("/decorations");
+    SceneServiceClient client(service());
+    service().script({.method = QStringLiteral("POST"), .path = writePath, .abort = true, .passThrough = true});
+    auto coordinator = client.coordinator();
+    SceneMutationRetryState retry;
+    SceneMutationCoordinator::LegacyOperation<Json> legacy = []() -> QCoro::Task<Json> { co_return Json(); };
+    bool placed = false;
+    for (int attempt = 0; attempt < 3 && !placed; ++attempt) {
+        try {
+            (void)awaitResult(retry.execute<Json>(QStringLiteral("place"), coordinator, legacy, {}, client.placeDecoration()));
+            placed = true;
+        } catch (const ApiFailure &failure) {
+            ASSERT_TRUE(retry.holds(QStringLiteral("place"))) << failure.code().toStdString();
+        }
+    }
+    EXPECT_TRUE(placed);
+    EXPECT_EQ(coordinator->acknowledgedSceneVersion(), 8);
+    EXPECT_EQ(service().world()["appliedSceneWrites"][kIsland.toStdString()], 1);
+    const nlohmann::json writes = service().requests("POST", writePath);
+    ASSERT_GE(writes.size(), 2u);
+    for (const auto &write : writes)
+        EXPECT_EQ(write["headers"]["idempotency-key"], writes[0]["headers"]["idempotency-key"]);
+}
+
+TEST_F(IslandSceneServiceTest, AnotherAccountNeverRevalidatesAgainstTheFormerAccountsTag)
+{
+    SceneServiceClient client(service());
+    (void)awaitResult(client.repository()->fetchRevalidatedSceneBundle(kIsland));
+    bumpSceneMutationSessionEpoch(client.container());
+    client.container().flush();
+    const IslandSceneFetchResult fetched = awaitResult(client.repository()->fetchRevalidatedSceneBundle(kIsland));
+    EXPECT_EQ(fetched.bundle->island.sceneVersion, 7);
+    const nlohmann::json reads = service().requests("GET", kBundlePath);
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(ifNoneMatchOf(reads[1]), "");
 }
 
 TEST_F(IslandSceneServiceTest, RequiredVersionForcesAFetchAndTheShownSceneNeverGoesBack)
@@ -114,6 +285,26 @@ TEST_F(IslandSceneServiceTest, BundleThatFailsToDecodeKeepsTheShownOneWithItsCod
         ASSERT_TRUE(controller->state().refreshFailure);
         EXPECT_EQ(controller->state().refreshFailure->code(), c.code);
     }
+}
+
+TEST_F(IslandSceneServiceTest, AssetCatalogueIsReadPageAfterPage)
+{
+    SceneServiceClient client(service());
+    auto repository = client.container().read(sceneAssetsRepositoryProvider.handle());
+    const SceneAssetsResult result = awaitResult(repository->listSceneAssets(
+        {QStringLiteral("VOICE_ROOM_SPRITE"), QStringLiteral("DECORATION_SPRITE"), QStringLiteral("FURNITURE_SPRITE"),
+         QStringLiteral("BUILDING_SPRITE")}));
+    QStringList keys;
+    for (const SceneAssetManifestItem &item : result.assets)
+        keys.append(item.assetKey);
+    EXPECT_EQ(keys, (QStringList{"cafe_default", "lamp_warm", "voice_room_hut", "tree_round", "sofa_soft", "gold_statue"}));
+
+    const nlohmann::json pages = service().requests("GET", QStringLiteral("/scene-assets"));
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[0]["query"]["types"], "VOICE_ROOM_SPRITE,DECORATION_SPRITE,FURNITURE_SPRITE,BUILDING_SPRITE");
+    EXPECT_FALSE(pages[0]["query"].contains("cursor"));
+    EXPECT_EQ(pages[1]["query"]["cursor"], "2");
+    EXPECT_EQ(pages[2]["query"]["cursor"], "4");
 }
 
 TEST_F(IslandSceneServiceTest, UncertainWriteIsReplayedWithItsKeyAndAppliedOnce)

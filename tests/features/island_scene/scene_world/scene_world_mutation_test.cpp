@@ -6,6 +6,7 @@
 #include "features/island_scene/scene_world/scene_world_fixture.h"
 
 #include "shared/errors/format_error.h"
+#include "support/json_text.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,9 @@ struct Mutation {
     std::string fixture;
     std::function<void(Json &)> mutate;
     std::string message; // empty: decodes
+    // Decoded as received over the wire (written out and parsed back). Off for values that no
+    // parsed text can hold: an infinite number, nesting beyond the parser's limit.
+    bool asReceived = true;
 };
 
 void PrintTo(const Mutation &m, std::ostream *os)
@@ -108,10 +112,10 @@ std::vector<Mutation> mutations()
         {"unknown_top_level_key", full, [](Json &p) { p["extra"] = 1; }, W("projection keys")},
         {"deeply_nested_unknown_key", full,
          [](Json &p) { p["extra"] = Json::parse(std::string(100000, '[') + std::string(100000, ']')); },
-         W("projection value")},
+         W("projection value"), false},
         {"missing_routes", full, [](Json &p) { p.erase("routes"); }, W("projection keys")},
         {"non_finite_number", full, [](Json &p) { p["seed"] = std::numeric_limits<double>::infinity(); },
-         W("projection value")},
+         W("projection value"), false},
         {"schema_version_real", full, [](Json &p) { p["schemaVersion"] = 2.0; }, W("schemaVersion")},
         {"schema_version_3", full, [](Json &p) { p["schemaVersion"] = 3; }, W("schemaVersion")},
         {"projection_version_4", full, [](Json &p) { p["projectionVersion"] = 4; }, W("projectionVersion")},
@@ -674,6 +678,8 @@ TEST_P(SceneWorldMutation, GivesItsMessage)
     const Mutation &m = GetParam();
     Json projection = sceneWorldFixture(m.fixture);
     m.mutate(projection);
+    if (m.asReceived)
+        projection = vantrel::test::asReceived(projection);
     if (m.message.empty()) {
         EXPECT_NO_THROW((void)decodeSceneWorldProjection(projection));
         return;

@@ -12,7 +12,7 @@ namespace {
 std::string failureOf(const Json &value)
 {
     try {
-        (void)SceneWorldPublicState::fromJson(value);
+        (void)SceneWorldPublicState::fromJson(vantrel::test::asReceived(value));
     } catch (const FormatError &error) {
         return error.what();
     }

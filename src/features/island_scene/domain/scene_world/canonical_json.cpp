@@ -1,6 +1,6 @@
 #include "features/island_scene/domain/scene_world/canonical_json.h"
 
-#include "features/island_scene/domain/scene_world/utf8_scan_p.h"
+#include "shared/text/utf8_scan.h"
 #include "shared/crypto/sha256.h"
 #include "shared/errors/format_error.h"
 #include "shared/text/utf16.h"

@@ -1,7 +1,7 @@
 #include "features/island_scene/domain/scene_world/scene_world_readers_p.h"
 
-#include "features/island_scene/domain/scene_world/utf8_scan_p.h"
 #include "shared/errors/format_error.h"
+#include "shared/json/json_reader.h"
 
 #include <cmath>
 
@@ -45,12 +45,7 @@ void bindingInvalid(const std::string &detail)
 
 const Json *field(const Json &object, std::string_view key)
 {
-    for (const auto &member : object.get_ref<const Json::object_t &>()) {
-        if (member.first == key) {
-            return &member.second;
-        }
-    }
-    return nullptr;
+    return jsonMember(object, key);
 }
 
 const Json &map(const Json *value, const Path &path)
@@ -102,59 +97,9 @@ void exactKeys(const Json &object, std::initializer_list<std::string_view> keys,
     exactKeys(object, std::span<const std::string_view>(keys.begin(), keys.size()), path);
 }
 
-namespace {
-
-bool isTrimmedSpace(char32_t cp)
-{
-    switch (cp) {
-    case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-    case 0x205F: case 0x3000: case 0xFEFF:
-        return true;
-    default:
-        return cp >= 0x2000 && cp <= 0x200A;
-    }
-}
-
-} // namespace
-
 bool isStrictString(const Json *value, int maximum)
 {
-    if (!value || !value->is_string()) {
-        return false;
-    }
-    const std::string &text = value->get_ref<const std::string &>();
-    if (text.empty()) {
-        return false;
-    }
-    std::int64_t units = 0;
-    char32_t first = 0;
-    char32_t last = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        char32_t cp;
-        if (byte < 0x80) {
-            cp = byte;
-            ++i;
-        } else {
-            const long long decoded = utf8_scan::next(text, i);
-            if (decoded < 0) {
-                return false;
-            }
-            cp = static_cast<char32_t>(decoded);
-        }
-        if (cp < 0x20) {
-            return false;
-        }
-        if (units == 0) {
-            first = cp;
-        }
-        last = cp;
-        units += cp > 0xFFFF ? 2 : 1;
-        if (units > maximum) {
-            return false;
-        }
-    }
-    return !isTrimmedSpace(first) && !isTrimmedSpace(last);
+    return value && jsonString(*value, JsonTextRule::strict(maximum));
 }
 
 std::string_view string(const Json *value, const Path &path, int maximum)
@@ -176,34 +121,25 @@ std::string_view enumText(const Json *value, std::span<const std::string_view> a
 
 bool isIntegerIn(const Json *value, std::int64_t minimum, std::int64_t maximum)
 {
-    if (!value || !value->is_number_integer()) {
-        return false;
-    }
-    if (value->is_number_unsigned()) {
-        const auto unsignedValue = value->get<std::uint64_t>();
-        return maximum >= 0 && unsignedValue <= static_cast<std::uint64_t>(maximum) &&
-               static_cast<std::int64_t>(unsignedValue) >= minimum;
-    }
-    const auto signedValue = value->get<std::int64_t>();
-    return signedValue >= minimum && signedValue <= maximum;
+    return value && jsonInteger(*value, minimum, maximum);
 }
 
 std::int64_t integer(const Json *value, std::int64_t minimum, std::int64_t maximum, const Path &path)
 {
-    if (!isIntegerIn(value, minimum, maximum)) {
+    const auto number = value ? jsonInteger(*value, minimum, maximum) : std::nullopt;
+    if (!number) {
         invalid(path);
     }
-    return value->is_number_unsigned() ? static_cast<std::int64_t>(value->get<std::uint64_t>())
-                                       : value->get<std::int64_t>();
+    return *number;
 }
 
 bool finiteNumber(const Json *value, double &out)
 {
-    if (!value || !value->is_number()) {
-        return false;
+    const auto number = value ? jsonFiniteNumber(*value) : std::nullopt;
+    if (number) {
+        out = *number;
     }
-    out = value->get<double>();
-    return std::isfinite(out);
+    return number.has_value();
 }
 
 bool numericallyEquals(const Json *value, double expected)
@@ -214,7 +150,7 @@ bool numericallyEquals(const Json *value, double expected)
 
 bool textEquals(const Json *value, std::string_view expected)
 {
-    return value && value->is_string() && value->get_ref<const std::string &>() == expected;
+    return value && jsonTextEquals(*value, expected);
 }
 
 bool isElevation(const Json *value)

@@ -36,6 +36,12 @@ public:
     void attach(SceneGame &game);
     void detach();
     void requestRepaint() override;
+    void gameDestroyed(SceneGame *game) override
+    {
+        if (_game == game) {
+            _game = nullptr;
+        }
+    }
 
     [[nodiscard]] const QImage &lastFrame() const { return _frame; }
     [[nodiscard]] int paintedFrames() const { return _painted; }

@@ -51,7 +51,8 @@ QCoro::Task<void> SceneComponent::add(std::unique_ptr<SceneComponent> component)
 {
     std::vector<std::unique_ptr<SceneComponent>> components;
     components.push_back(std::move(component));
-    co_await addAll(std::move(components));
+    auto adding = addAll(std::move(components));
+    co_await std::move(adding);
 }
 
 QCoro::Task<void> SceneComponent::addAll(std::vector<std::unique_ptr<SceneComponent>> components)

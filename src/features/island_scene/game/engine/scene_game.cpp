@@ -12,6 +12,9 @@ SceneGame::SceneGame(async::Scheduler *loopScheduler)
 SceneGame::~SceneGame()
 {
     *_gameAlive = false;
+    if (_host) {
+        std::exchange(_host, nullptr)->gameDestroyed(this);
+    }
     if (_loop) {
         _loop->stop();
     }

@@ -35,10 +35,14 @@ public:
 };
 
 // What shows a game: asked to repaint after every step; paints by calling renderFrame.
+class SceneGame;
+
 class SceneRenderHost {
 public:
     virtual ~SceneRenderHost() = default;
     virtual void requestRepaint() = 0;
+    // The game goes away while still attached here.
+    virtual void gameDestroyed(SceneGame *) {}
 };
 
 class SceneGame : public SceneComponent {

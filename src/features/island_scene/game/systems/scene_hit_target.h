@@ -3,6 +3,8 @@
 // How a placed object of the scene is named: its kind and id. Target keys ("voiceRoom:room-7")
 // name objects in sets and hashes.
 
+#include "features/island_scene/domain/scene_interaction.h"
+
 #include <QString>
 
 #include <optional>
@@ -43,8 +45,6 @@ struct SceneObjectDragPreview final {
     double y = 0;
     bool valid = false;
 };
-
-#include "features/island_scene/domain/scene_interaction.h"
 
 // A tap that resolved to an object's interaction.
 struct SceneInteractionIntent final {

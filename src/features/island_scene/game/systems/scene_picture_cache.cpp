@@ -89,6 +89,7 @@ bool ScenePictureRegistry::disposeAll()
 
 ScenePictureCache::ScenePictureCache(ScenePictureRegistry &registry, bool optional)
     : _registry(registry)
+    , _registryLifetime(registry.lifetime())
     , _optional(optional)
 {
     _registry.registerCache(this);
@@ -96,13 +97,18 @@ ScenePictureCache::ScenePictureCache(ScenePictureRegistry &registry, bool option
 
 ScenePictureCache::~ScenePictureCache()
 {
+    if (_registryLifetime.expired()) {
+        return; // e.g. a layer whose load outlived its game
+    }
     clear();
     _registry.unregisterCache(this);
 }
 
 void ScenePictureCache::disposeEntry(const Entry &entry)
 {
-    _registry.pictureDisposed(entry.approximateBytes);
+    if (!_registryLifetime.expired()) {
+        _registry.pictureDisposed(entry.approximateBytes);
+    }
     ++_evictedCount;
 }
 

@@ -66,6 +66,8 @@ public:
     [[nodiscard]] std::int64_t maximumApproximateBytes() const { return _maximumApproximateBytes; }
 
     [[nodiscard]] std::int64_t measure(const QPicture &picture) const;
+    // Expires with the registry; a cache that outlives it no longer reports to it.
+    [[nodiscard]] std::weak_ptr<const bool> lifetime() const { return _lifetime; }
     // Replaces the size estimate (tests use fixed sizes).
     void setPictureMeasure(PictureMeasure measure) { _measure = std::move(measure); }
 
@@ -81,6 +83,7 @@ private:
     int _disposedCount = 0;
     bool _optionalDetailsEnabled = true;
     bool _disposed = false;
+    std::shared_ptr<const bool> _lifetime = std::make_shared<const bool>(true);
 };
 
 class ScenePictureCache final {
@@ -116,6 +119,7 @@ private:
     void disposeEntry(const Entry &entry);
 
     ScenePictureRegistry &_registry;
+    std::weak_ptr<const bool> _registryLifetime;
     bool _optional;
     QList<Entry> _entries; // least recently used first
     int _evictedCount = 0;

@@ -1,5 +1,6 @@
 #include "features/media/data/datasources/http_media_upload_data_source.h"
 
+#include "base/async/outcome.h"
 #include "core/network/api_failure.h"
 #include "core/network/http_transport.h"
 #include "core/network/http_transport_error.h"
@@ -52,6 +53,65 @@ void armIdle(const std::shared_ptr<PutState> &state, async::Scheduler &scheduler
             alive->expire();
         }
     });
+}
+
+// What a failed PUT fails its caller with: a time-out of the upload's own clock, the body's read
+// failure, or the transport failure in the upload's own terms.
+std::exception_ptr putFailure(std::exception_ptr error, bool timedOut, const std::exception_ptr &bodyFailure)
+{
+    std::exception_ptr failure;
+    try {
+        std::rethrow_exception(error);
+    } catch (const ApiFailure &) {
+        failure = timedOut ? std::make_exception_ptr(keptPartsTimeout()) : error;
+    } catch (const HttpTransportError &transportError) {
+        if (bodyFailure) {
+            failure = bodyFailure;
+        } else if (timedOut) {
+            failure = std::make_exception_ptr(keptPartsTimeout());
+        } else {
+            switch (transportError.category()) {
+            case HttpFailureCategory::cancelled:
+                failure = std::make_exception_ptr(ApiFailure(ApiFailureKind::unknown, QStringLiteral("MEDIA_UPLOAD_CANCELLED"),
+                                                             QStringLiteral("媒体上传已取消。")));
+                break;
+            case HttpFailureCategory::connectionTimeout:
+            case HttpFailureCategory::sendTimeout:
+            case HttpFailureCategory::receiveTimeout:
+                failure = std::make_exception_ptr(ApiFailure(ApiFailureKind::offline, QStringLiteral("MEDIA_UPLOAD_TIMEOUT"),
+                                                             QStringLiteral("媒体上传等待超时，请检查网络后重试。")));
+                break;
+            case HttpFailureCategory::badResponse: {
+                const int status = transportError.failure().response ? transportError.failure().response->status : 0;
+                if (status >= 300 && status <= 399) {
+                    failure = std::make_exception_ptr(
+                        validation("MEDIA_UPLOAD_REDIRECTED", QStringLiteral("媒体上传地址发生跳转，已停止上传。")));
+                } else {
+                    ApiFailure::Details details;
+                    details.status = status;
+                    failure = std::make_exception_ptr(ApiFailure(ApiFailureKind::unknown, QStringLiteral("MEDIA_UPLOAD_FAILED"),
+                                                                 QStringLiteral("媒体文件上传失败。"), details));
+                }
+                break;
+            }
+            default:
+                failure = std::make_exception_ptr(ApiFailure(ApiFailureKind::offline, QStringLiteral("MEDIA_UPLOAD_OFFLINE"),
+                                                             QStringLiteral("暂时无法连接对象存储上传地址。")));
+                break;
+            }
+        }
+    } catch (...) {
+        failure = error;
+    }
+    return failure;
+}
+
+QCoro::Task<void> putRefusingRedirects(std::shared_ptr<HttpTransport> http, HttpRequest request)
+{
+    const HttpResponse response = co_await http->send(std::move(request));
+    if (response.status >= 300 && response.status <= 399) {
+        throw validation("MEDIA_UPLOAD_REDIRECTED", QStringLiteral("媒体上传地址发生跳转，已停止上传。"));
+    }
 }
 
 } // namespace
@@ -198,53 +258,10 @@ QCoro::Task<void> HttpMediaUploadDataSource::uploadObject(std::shared_ptr<MediaU
         }
     };
 
-    std::exception_ptr failure;
-    try {
-        const HttpResponse response = co_await http->send(std::move(request));
-        if (response.status >= 300 && response.status <= 399) {
-            throw validation("MEDIA_UPLOAD_REDIRECTED", QStringLiteral("媒体上传地址发生跳转，已停止上传。"));
-        }
-    } catch (const ApiFailure &) {
-        failure = state->timedOut ? std::make_exception_ptr(keptPartsTimeout()) : std::current_exception();
-    } catch (const HttpTransportError &error) {
-        if (body->failure()) {
-            failure = body->failure();
-        } else if (state->timedOut) {
-            failure = std::make_exception_ptr(keptPartsTimeout());
-        } else {
-            switch (error.category()) {
-            case HttpFailureCategory::cancelled:
-                failure = std::make_exception_ptr(ApiFailure(ApiFailureKind::unknown, QStringLiteral("MEDIA_UPLOAD_CANCELLED"),
-                                                             QStringLiteral("媒体上传已取消。")));
-                break;
-            case HttpFailureCategory::connectionTimeout:
-            case HttpFailureCategory::sendTimeout:
-            case HttpFailureCategory::receiveTimeout:
-                failure = std::make_exception_ptr(ApiFailure(ApiFailureKind::offline, QStringLiteral("MEDIA_UPLOAD_TIMEOUT"),
-                                                             QStringLiteral("媒体上传等待超时，请检查网络后重试。")));
-                break;
-            case HttpFailureCategory::badResponse: {
-                const int status = error.failure().response ? error.failure().response->status : 0;
-                if (status >= 300 && status <= 399) {
-                    failure = std::make_exception_ptr(
-                        validation("MEDIA_UPLOAD_REDIRECTED", QStringLiteral("媒体上传地址发生跳转，已停止上传。")));
-                } else {
-                    ApiFailure::Details details;
-                    details.status = status;
-                    failure = std::make_exception_ptr(ApiFailure(ApiFailureKind::unknown, QStringLiteral("MEDIA_UPLOAD_FAILED"),
-                                                                 QStringLiteral("媒体文件上传失败。"), details));
-                }
-                break;
-            }
-            default:
-                failure = std::make_exception_ptr(ApiFailure(ApiFailureKind::offline, QStringLiteral("MEDIA_UPLOAD_OFFLINE"),
-                                                             QStringLiteral("暂时无法连接对象存储上传地址。")));
-                break;
-            }
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto put = putRefusingRedirects(http, std::move(request));
+    const auto outcome = co_await async::attempt(std::move(put));
+    const std::exception_ptr failure =
+        outcome.failed() ? putFailure(outcome.error(), state->timedOut, body->failure()) : nullptr;
     finish();
     if (failure) {
         std::rethrow_exception(failure);

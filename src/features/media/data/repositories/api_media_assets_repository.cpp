@@ -1,5 +1,6 @@
 #include "features/media/data/repositories/api_media_assets_repository.h"
 
+#include "base/async/outcome.h"
 #include "base/log/safe_debug_log.h"
 #include "core/network/api_access_token_supplier.h"
 #include "core/network/require_stored_access_token.h"
@@ -17,18 +18,9 @@ namespace {
 template <typename T>
 QCoro::Task<T> whileCurrent(std::shared_ptr<ApiAccessTokenSupplier> supplier, QCoro::Task<T> work)
 {
-    std::exception_ptr failure;
-    std::optional<T> result;
-    try {
-        result = co_await std::move(work);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto outcome = co_await async::attempt(std::move(work));
     supplier->ensureCurrent();
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    co_return std::move(*result);
+    co_return std::move(outcome).value();
 }
 
 qint64 lengthOf(const MediaUploadPayload &payload)

@@ -1,5 +1,6 @@
 #include "features/media/data/upload/media_upload_coordinator.h"
 
+#include "base/async/outcome.h"
 #include "base/log/safe_debug_log.h"
 #include "core/network/api_access_token_supplier.h"
 #include "features/media/data/datasources/media_upload_data_source.h"
@@ -192,36 +193,179 @@ QCoro::Task<MediaAsset> MediaUploadCoordinator::uploadDraft(Cancellation cancell
 
     const std::shared_ptr<MediaUploadSource> source = payload.source();
     const MediaUploadPayload working(payload.bytes(), source, payload.mimeType(), payload.byteCount(), payload.fileName());
-    std::exception_ptr failure;
-    std::optional<MediaAsset> asset;
-    try {
-        asset = co_await runUpload(call, std::move(onProgress), working, std::move(resumeIntentKey), std::move(request),
-                                   std::move(scope));
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto upload = runUpload(call, std::move(onProgress), working, std::move(resumeIntentKey), std::move(request),
+                            std::move(scope));
+    auto uploaded = co_await async::attempt(std::move(upload));
+    std::exception_ptr failure = uploaded.error();
 
-    // Whatever the outcome:
+    // Whatever the outcome; a failure of these steps replaces the upload's own.
     call->caller->removeCancelListener(stop);
     cancelOnAbort(call);
     if (call->serverCancel) {
-        try {
-            co_await *call->serverCancel;
-        } catch (...) {
-            failure = std::current_exception();
+        const auto cancelled = co_await async::attempt(*call->serverCancel);
+        if (cancelled.failed()) {
+            failure = cancelled.error();
         }
     }
-    try {
-        co_await source->disposeIfUnretained();
-    } catch (...) {
-        failure = std::current_exception();
+    auto dispose = source->disposeIfUnretained();
+    const auto disposed = co_await async::attempt(std::move(dispose));
+    if (disposed.failed()) {
+        failure = disposed.error();
     }
     running.resolve();
     _runningUploads.erase(callId);
     if (failure) {
         std::rethrow_exception(failure);
     }
-    co_return *asset;
+    co_return std::move(uploaded).value();
+}
+
+QCoro::Task<MediaAsset> MediaUploadCoordinator::runUploadSteps(std::shared_ptr<UploadCall> call, OnProgress onProgress,
+                                                               MediaUploadPayload payload,
+                                                               std::optional<QString> resumeIntentKey,
+                                                               PrepareMediaAssetRequest request, QString scope,
+                                                               std::shared_ptr<UploadRegistration> registration)
+{
+    auto self = shared_from_this();
+    const QString A = call->accountId;
+    const quint64 G = call->generation;
+    const Cancellation I = call->inner;
+    const std::shared_ptr<MediaUploadSource> source = payload.source();
+    // Hashing goes on through an update fence, so that the record is still written first.
+    std::weak_ptr<MediaUploadCoordinator> weak = weak_from_this();
+    const std::function<void()> hashCheck = [weak, A, G, I] {
+        auto alive = weak.lock();
+        if (!alive) {
+            throw accountChanged();
+        }
+        if (alive->_fenced && alive->_currentAccountId() == std::optional<QString>(A)) {
+            return;
+        }
+        alive->check(A, G, I.get());
+    };
+    const QString identity = co_await source->identity(hashCheck);
+    registration->intentKey = resumeIntentKey ? *resumeIntentKey : scope + u':' + identity;
+
+    if (_activeUploads.contains(*registration->intentKey)) {
+        throw make(ApiFailureKind::validation, "MEDIA_UPLOAD_SESSION_BUSY", "这个文件正在上传。");
+    }
+    _activeUploads.insert(*registration->intentKey, I);
+    registration->registered = true;
+
+    MediaUploadRecovery candidate;
+    candidate.accountId = A;
+    candidate.intentKey = *registration->intentKey;
+    candidate.scope = scope;
+    candidate.fileIdentity = identity;
+    candidate.kind = request.kind;
+    candidate.mimeType = payload.mimeType();
+    candidate.fileName = payload.fileName();
+    candidate.sizeBytes = payload.byteCount();
+    candidate.durationMs = request.durationMs;
+    candidate.islandId = request.islandId;
+    if (const auto *native = dynamic_cast<const NativeMediaUploadSource *>(source.get())) {
+        candidate.nativeReference = native->nativeReference();
+        candidate.ownsNativeReference = native->owned();
+    }
+    candidate.completedParts = std::make_shared<const Json>(Json::array());
+    source->retainForRecovery();
+    const auto candidateKey = std::make_pair(A, *registration->intentKey);
+    _unconfirmedRecords[candidateKey] = Unconfirmed{++_nextCopy, candidate};
+
+    const auto store = _store;
+    const QList<MediaUploadRecovery> stored = co_await store->read(A);
+    if (!_fenced) {
+        check(A, G, I.get());
+    }
+    std::optional<MediaUploadRecovery> existing;
+    for (const MediaUploadRecovery &record : stored) {
+        if (record.intentKey == *registration->intentKey) {
+            existing = record;
+            break;
+        }
+    }
+
+    if (!existing) {
+        if (resumeIntentKey) {
+            throw make(ApiFailureKind::notFound, "MEDIA_UPLOAD_RECOVERY_NOT_FOUND", "没有找到此账号的上传记录。");
+        }
+        if (payload.byteCount() != source->length() || payload.byteCount() != request.sizeBytes) {
+            throw make(ApiFailureKind::validation, "MEDIA_UPLOAD_SIZE_INVALID", "媒体文件大小信息无效。");
+        }
+        call->record = std::make_shared<MediaUploadRecovery>(candidate);
+        Record record = call->record;
+        co_await saveRecovery(*record);
+        check(A, G, I.get());
+        record->preparationUnconfirmed = true;
+        co_await saveRecovery(*record);
+        bool current = isCurrent(A, G, I.get());
+        if (!current) {
+            record->preparationUnconfirmed = false;
+            co_await saveRecovery(*record);
+            check(A, G, I.get()); // throws: nothing was sent
+        }
+        const auto repo = repository();
+        const PreparedMediaAsset prepared = co_await repo->prepareAssetReceipt(request);
+        if (prepared.mediaAsset.ownerUserId != A || prepared.mediaAsset.kind != request.kind) {
+            throw make(ApiFailureKind::invalidResponse, "INVALID_MEDIA_PREPARE_RECEIPT", "上传创建回执不一致。");
+        }
+        record->assetId = prepared.mediaAsset.id;
+        record->preparationUnconfirmed = false;
+        co_await saveRecovery(*record);
+        cancelOnAbort(call);
+        check(A, G, I.get());
+        const MediaAssetUploadMode mode = prepared.upload.mode;
+        if (mode == MediaAssetUploadMode::local || mode == MediaAssetUploadMode::mock
+            || mode == MediaAssetUploadMode::localMock) {
+            co_await repo->uploadPreparedAsset(I, onProgress, payload, prepared);
+            record->phase = MediaUploadPhase::transportCompleted;
+            co_await saveRecovery(*record);
+        }
+    } else {
+        _unconfirmedRecords.erase(candidateKey);
+        const MediaUploadRecovery &found = *existing;
+        if (found.scope != scope || found.fileIdentity != identity || found.sizeBytes != payload.byteCount()
+            || found.mimeType != payload.mimeType() || found.kind != request.kind) {
+            throw make(ApiFailureKind::validation, "MEDIA_UPLOAD_FILE_MISMATCH",
+                       "所选文件与原上传不一致，请选择同一个文件。");
+        }
+        if (!found.hasAssetId()) {
+            throw make(ApiFailureKind::unknown, "MEDIA_UPLOAD_PREPARE_UNCONFIRMED",
+                       "原上传创建结果尚未确认，文件信息已保留；不会重复创建。");
+        }
+        rejectPublished(found);
+        const char *ended = found.phase == MediaUploadPhase::expired           ? "MEDIA_UPLOAD_SESSION_EXPIRED"
+                            : found.phase == MediaUploadPhase::cancelRequested ? "MEDIA_UPLOAD_CANCEL_PENDING"
+                            : found.phase == MediaUploadPhase::canceled        ? "MEDIA_UPLOAD_SESSION_CANCELED"
+                                                                               : nullptr;
+        if (ended) {
+            // Not the working record: an ended upload is never touched by a new attempt.
+            throw make(ApiFailureKind::validation, ended, "此上传已结束，请明确取消清理后开始新上传。");
+        }
+        call->record = std::make_shared<MediaUploadRecovery>(found);
+        Record record = call->record;
+        if (const auto *native = dynamic_cast<const NativeMediaUploadSource *>(source.get())) {
+            const std::optional<QString> oldReference = record->nativeReference;
+            const bool oldOwned = record->ownsNativeReference;
+            record->nativeReference = native->nativeReference();
+            record->ownsNativeReference = native->owned();
+            co_await saveRecovery(*record);
+            if (oldOwned && oldReference && *oldReference != native->nativeReference()) {
+                MediaUploadRecovery old = *record;
+                old.nativeReference = oldReference;
+                old.ownsNativeReference = true;
+                co_await disposeOwnedFile(old);
+            }
+        }
+    }
+
+    Record record = call->record;
+    check(A, G, I.get());
+    if (record->phase == MediaUploadPhase::prepared || record->phase == MediaUploadPhase::transferring) {
+        co_await transport(record, payload, I, G, onProgress);
+    }
+    check(A, G, I.get());
+    co_return co_await verify(record, I, G);
 }
 
 QCoro::Task<MediaAsset> MediaUploadCoordinator::runUpload(std::shared_ptr<UploadCall> call, OnProgress onProgress,
@@ -230,163 +374,17 @@ QCoro::Task<MediaAsset> MediaUploadCoordinator::runUpload(std::shared_ptr<Upload
                                                           PrepareMediaAssetRequest request, QString scope)
 {
     auto self = shared_from_this();
-    const QString A = call->accountId;
-    const quint64 G = call->generation;
     const Cancellation I = call->inner;
-    const std::shared_ptr<MediaUploadSource> source = payload.source();
-    std::optional<QString> intentKey;
-    bool registered = false;
-
-    std::exception_ptr failure;
-    std::optional<MediaAsset> result;
-    try {
-        // Hashing goes on through an update fence, so that the record is still written first.
-        std::weak_ptr<MediaUploadCoordinator> weak = weak_from_this();
-        const std::function<void()> hashCheck = [weak, A, G, I] {
-            auto alive = weak.lock();
-            if (!alive) {
-                throw accountChanged();
-            }
-            if (alive->_fenced && alive->_currentAccountId() == std::optional<QString>(A)) {
-                return;
-            }
-            alive->check(A, G, I.get());
-        };
-        const QString identity = co_await source->identity(hashCheck);
-        intentKey = resumeIntentKey ? *resumeIntentKey : scope + u':' + identity;
-
-        if (_activeUploads.contains(*intentKey)) {
-            throw make(ApiFailureKind::validation, "MEDIA_UPLOAD_SESSION_BUSY", "这个文件正在上传。");
-        }
-        _activeUploads.insert(*intentKey, I);
-        registered = true;
-
-        MediaUploadRecovery candidate;
-        candidate.accountId = A;
-        candidate.intentKey = *intentKey;
-        candidate.scope = scope;
-        candidate.fileIdentity = identity;
-        candidate.kind = request.kind;
-        candidate.mimeType = payload.mimeType();
-        candidate.fileName = payload.fileName();
-        candidate.sizeBytes = payload.byteCount();
-        candidate.durationMs = request.durationMs;
-        candidate.islandId = request.islandId;
-        if (const auto *native = dynamic_cast<const NativeMediaUploadSource *>(source.get())) {
-            candidate.nativeReference = native->nativeReference();
-            candidate.ownsNativeReference = native->owned();
-        }
-        candidate.completedParts = std::make_shared<const Json>(Json::array());
-        source->retainForRecovery();
-        const auto candidateKey = std::make_pair(A, *intentKey);
-        _unconfirmedRecords[candidateKey] = Unconfirmed{++_nextCopy, candidate};
-
-        const auto store = _store;
-        const QList<MediaUploadRecovery> stored = co_await store->read(A);
-        if (!_fenced) {
-            check(A, G, I.get());
-        }
-        std::optional<MediaUploadRecovery> existing;
-        for (const MediaUploadRecovery &record : stored) {
-            if (record.intentKey == *intentKey) {
-                existing = record;
-                break;
-            }
-        }
-
-        if (!existing) {
-            if (resumeIntentKey) {
-                throw make(ApiFailureKind::notFound, "MEDIA_UPLOAD_RECOVERY_NOT_FOUND", "没有找到此账号的上传记录。");
-            }
-            if (payload.byteCount() != source->length() || payload.byteCount() != request.sizeBytes) {
-                throw make(ApiFailureKind::validation, "MEDIA_UPLOAD_SIZE_INVALID", "媒体文件大小信息无效。");
-            }
-            call->record = std::make_shared<MediaUploadRecovery>(candidate);
-            Record record = call->record;
-            co_await saveRecovery(*record);
-            check(A, G, I.get());
-            record->preparationUnconfirmed = true;
-            co_await saveRecovery(*record);
-            bool current = isCurrent(A, G, I.get());
-            if (!current) {
-                record->preparationUnconfirmed = false;
-                co_await saveRecovery(*record);
-                check(A, G, I.get()); // throws: nothing was sent
-            }
-            const auto repo = repository();
-            const PreparedMediaAsset prepared = co_await repo->prepareAssetReceipt(request);
-            if (prepared.mediaAsset.ownerUserId != A || prepared.mediaAsset.kind != request.kind) {
-                throw make(ApiFailureKind::invalidResponse, "INVALID_MEDIA_PREPARE_RECEIPT", "上传创建回执不一致。");
-            }
-            record->assetId = prepared.mediaAsset.id;
-            record->preparationUnconfirmed = false;
-            co_await saveRecovery(*record);
-            cancelOnAbort(call);
-            check(A, G, I.get());
-            const MediaAssetUploadMode mode = prepared.upload.mode;
-            if (mode == MediaAssetUploadMode::local || mode == MediaAssetUploadMode::mock
-                || mode == MediaAssetUploadMode::localMock) {
-                co_await repo->uploadPreparedAsset(I, onProgress, payload, prepared);
-                record->phase = MediaUploadPhase::transportCompleted;
-                co_await saveRecovery(*record);
-            }
-        } else {
-            _unconfirmedRecords.erase(candidateKey);
-            const MediaUploadRecovery &found = *existing;
-            if (found.scope != scope || found.fileIdentity != identity || found.sizeBytes != payload.byteCount()
-                || found.mimeType != payload.mimeType() || found.kind != request.kind) {
-                throw make(ApiFailureKind::validation, "MEDIA_UPLOAD_FILE_MISMATCH",
-                           "所选文件与原上传不一致，请选择同一个文件。");
-            }
-            if (!found.hasAssetId()) {
-                throw make(ApiFailureKind::unknown, "MEDIA_UPLOAD_PREPARE_UNCONFIRMED",
-                           "原上传创建结果尚未确认，文件信息已保留；不会重复创建。");
-            }
-            rejectPublished(found);
-            const char *ended = found.phase == MediaUploadPhase::expired           ? "MEDIA_UPLOAD_SESSION_EXPIRED"
-                                : found.phase == MediaUploadPhase::cancelRequested ? "MEDIA_UPLOAD_CANCEL_PENDING"
-                                : found.phase == MediaUploadPhase::canceled        ? "MEDIA_UPLOAD_SESSION_CANCELED"
-                                                                                   : nullptr;
-            if (ended) {
-                // Not the working record: an ended upload is never touched by a new attempt.
-                throw make(ApiFailureKind::validation, ended, "此上传已结束，请明确取消清理后开始新上传。");
-            }
-            call->record = std::make_shared<MediaUploadRecovery>(found);
-            Record record = call->record;
-            if (const auto *native = dynamic_cast<const NativeMediaUploadSource *>(source.get())) {
-                const std::optional<QString> oldReference = record->nativeReference;
-                const bool oldOwned = record->ownsNativeReference;
-                record->nativeReference = native->nativeReference();
-                record->ownsNativeReference = native->owned();
-                co_await saveRecovery(*record);
-                if (oldOwned && oldReference && *oldReference != native->nativeReference()) {
-                    MediaUploadRecovery old = *record;
-                    old.nativeReference = oldReference;
-                    old.ownsNativeReference = true;
-                    co_await disposeOwnedFile(old);
-                }
-            }
-        }
-
-        Record record = call->record;
-        check(A, G, I.get());
-        if (record->phase == MediaUploadPhase::prepared || record->phase == MediaUploadPhase::transferring) {
-            co_await transport(record, payload, I, G, onProgress);
-        }
-        check(A, G, I.get());
-        result = co_await verify(record, I, G);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto registration = std::make_shared<UploadRegistration>();
+    auto steps = runUploadSteps(call, std::move(onProgress), std::move(payload), std::move(resumeIntentKey),
+                                std::move(request), std::move(scope), registration);
+    auto outcome = co_await async::attempt<ApiFailure>(std::move(steps));
+    const std::exception_ptr failure = outcome.error();
+    const std::optional<QString> &intentKey = registration->intentKey;
+    const bool registered = registration->registered;
 
     if (failure && call->record) {
-        QString code;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const ApiFailure &apiFailure) {
-            code = apiFailure.code();
-        } catch (...) {
-        }
+        const QString code = outcome.failure() ? outcome.failure()->code() : QString();
         if (code == u"MEDIA_UPLOAD_SESSION_EXPIRED" || code == u"MEDIA_UPLOAD_SESSION_CANCELED") {
             Record record = call->record;
             record->phase = code.endsWith(u"EXPIRED") ? MediaUploadPhase::expired : MediaUploadPhase::canceled;
@@ -406,10 +404,7 @@ QCoro::Task<MediaAsset> MediaUploadCoordinator::runUpload(std::shared_ptr<Upload
             _activeUploads.erase(found);
         }
     }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    co_return *result;
+    co_return std::move(outcome).value();
 }
 
 QCoro::Task<MediaAsset> MediaUploadCoordinator::verify(Record record, Cancellation cancellation, quint64 generation)
@@ -471,29 +466,24 @@ QCoro::Task<MediaAsset> MediaUploadCoordinator::resumeVerification(MediaUploadRe
     };
     const auto listener = C->addCancelListener(startCancel);
 
-    std::exception_ptr failure;
-    std::optional<MediaAsset> asset;
-    try {
-        asset = co_await verify(std::make_shared<MediaUploadRecovery>(recovery), C, G);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto verification = verify(std::make_shared<MediaUploadRecovery>(recovery), C, G);
+    auto verified = co_await async::attempt(std::move(verification));
+    std::exception_ptr failure = verified.error();
     C->removeCancelListener(listener);
     if (auto found = _activeUploads.find(recovery.intentKey); found != _activeUploads.end() && found.value() == C) {
         _activeUploads.erase(found);
     }
     startCancel();
     if (*serverCancel) {
-        try {
-            co_await **serverCancel;
-        } catch (...) {
-            failure = std::current_exception();
+        const auto cancelled = co_await async::attempt(**serverCancel);
+        if (cancelled.failed()) {
+            failure = cancelled.error();
         }
     }
     if (failure) {
         std::rethrow_exception(failure);
     }
-    co_return *asset;
+    co_return std::move(verified).value();
 }
 
 QCoro::Task<QList<MediaUploadRecovery>> MediaUploadCoordinator::pendingUploads(QString scope)

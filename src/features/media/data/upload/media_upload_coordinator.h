@@ -90,6 +90,15 @@ private:
     [[nodiscard]] QCoro::Task<MediaAsset> runUpload(std::shared_ptr<UploadCall> call, OnProgress onProgress,
                                                     MediaUploadPayload payload, std::optional<QString> resumeIntentKey,
                                                     PrepareMediaAssetRequest request, QString scope);
+    // What runUpload's steps registered, for its cleanup whatever they end with.
+    struct UploadRegistration {
+        std::optional<QString> intentKey;
+        bool registered = false;
+    };
+    [[nodiscard]] QCoro::Task<MediaAsset> runUploadSteps(std::shared_ptr<UploadCall> call, OnProgress onProgress,
+                                                         MediaUploadPayload payload, std::optional<QString> resumeIntentKey,
+                                                         PrepareMediaAssetRequest request, QString scope,
+                                                         std::shared_ptr<UploadRegistration> registration);
     void cancelOnAbort(const std::shared_ptr<UploadCall> &call);
     [[nodiscard]] QCoro::Task<MediaAsset> verify(Record record, Cancellation cancellation, quint64 generation);
 
@@ -110,6 +119,9 @@ private:
                                           std::shared_ptr<ApiAccessTokenSupplier> supplier, OnProgress onProgress);
     struct PartsTransfer;
     [[nodiscard]] QCoro::Task<void> partWorker(std::shared_ptr<PartsTransfer> transfer);
+    // One part of a worker; false when another worker's failure ended the transfer meanwhile.
+    [[nodiscard]] QCoro::Task<bool> uploadPart(std::shared_ptr<PartsTransfer> transfer, qint64 number,
+                                               std::function<void()> report);
 
     // Cancellation at the service.
     [[nodiscard]] QCoro::Task<void> cancelExact(Record record, QString accountId, quint64 generation, async::Millis deadline);

@@ -3,6 +3,7 @@
 
 #include "features/media/data/upload/media_upload_coordinator.h"
 
+#include "base/async/outcome.h"
 #include "core/network/api_access_token_supplier.h"
 #include "features/media/data/datasources/media_upload_data_source.h"
 #include "features/media/data/datasources/media_upload_sessions_remote_data_source.h"
@@ -260,8 +261,6 @@ QCoro::Task<void> MediaUploadCoordinator::parts(Record record, MediaUploadSessio
 QCoro::Task<void> MediaUploadCoordinator::partWorker(std::shared_ptr<PartsTransfer> transfer)
 {
     auto self = shared_from_this();
-    const auto sessions = _sessions;
-    const auto storage = _objectStorage;
     const Record record = transfer->record;
     const QString A = record->accountId;
     const quint64 G = transfer->generation;
@@ -284,47 +283,60 @@ QCoro::Task<void> MediaUploadCoordinator::partWorker(std::shared_ptr<PartsTransf
     };
     while (!transfer->firstFailure && transfer->cursor < transfer->pending.size()) {
         const qint64 number = transfer->pending[transfer->cursor++];
-        try {
-            check(A, G, I);
-            const MediaAssetUploadInstructions instructions =
-                co_await sessions->part(record->assetId, number, transfer->session.id, transfer->supplier);
-            check(A, G, I);
-            if (transfer->firstFailure) {
+        auto part = uploadPart(transfer, number, report);
+        const auto uploaded = co_await async::attempt(std::move(part));
+        if (uploaded.succeeded()) {
+            if (!uploaded.value()) {
                 co_return;
             }
-            const qint64 start = (number - 1) * transfer->session.partSizeBytes;
-            const qint64 length = transfer->partLength(number);
-            auto range = std::make_shared<MediaUploadRangeSource>(transfer->source, start, start + length);
-            const MediaUploadPayload part = transfer->payload.withSource(range, length);
-            const MediaUploadDataSource::OnProgress progress = [transfer, number, length,
-                                                                report](const MediaUploadProgress &value) {
-                transfer->inFlight[number] = std::clamp<qint64>(value.sentBytes, 0, length);
-                report();
-            };
-            co_await storage->uploadObject(transfer->workers, instructions, progress, part);
-            check(A, G, I);
-            transfer->inFlight.remove(number);
-            transfer->completed.insert(number, length);
-            const MediaUploadSessionDto reread = co_await sessions->read(record->assetId, transfer->supplier);
-            check(A, G, I);
-            validateSession(*record, reread);
-            record->completedParts = std::make_shared<const Json>(reread.completedPartsJson());
-            co_await saveRecovery(*record);
-            report();
-        } catch (...) {
-            transfer->inFlight.remove(number);
-            std::exception_ptr failure = std::current_exception();
-            // A stopped upload reports why it stopped, not the cancelled PUT.
-            try {
-                check(A, G, I);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (!transfer->firstFailure) {
-                transfer->firstFailure = failure;
-            }
-            transfer->workers->cancel();
-            co_return;
+            continue;
         }
+        transfer->inFlight.remove(number);
+        // A stopped upload reports why it stopped, not the cancelled PUT.
+        const auto stopped = async::attemptNow([&] { check(A, G, I); });
+        if (!transfer->firstFailure) {
+            transfer->firstFailure = stopped.failed() ? stopped.error() : uploaded.error();
+        }
+        transfer->workers->cancel();
+        co_return;
     }
+}
+
+QCoro::Task<bool> MediaUploadCoordinator::uploadPart(std::shared_ptr<PartsTransfer> transfer, qint64 number,
+                                                     std::function<void()> report)
+{
+    auto self = shared_from_this();
+    const auto sessions = _sessions;
+    const auto storage = _objectStorage;
+    const Record record = transfer->record;
+    const QString A = record->accountId;
+    const quint64 G = transfer->generation;
+    const auto *I = transfer->cancellation.get();
+    check(A, G, I);
+    const MediaAssetUploadInstructions instructions =
+        co_await sessions->part(record->assetId, number, transfer->session.id, transfer->supplier);
+    check(A, G, I);
+    if (transfer->firstFailure) {
+        co_return false;
+    }
+    const qint64 start = (number - 1) * transfer->session.partSizeBytes;
+    const qint64 length = transfer->partLength(number);
+    auto range = std::make_shared<MediaUploadRangeSource>(transfer->source, start, start + length);
+    const MediaUploadPayload part = transfer->payload.withSource(range, length);
+    const MediaUploadDataSource::OnProgress progress = [transfer, number, length,
+                                                        report](const MediaUploadProgress &value) {
+        transfer->inFlight[number] = std::clamp<qint64>(value.sentBytes, 0, length);
+        report();
+    };
+    co_await storage->uploadObject(transfer->workers, instructions, progress, part);
+    check(A, G, I);
+    transfer->inFlight.remove(number);
+    transfer->completed.insert(number, length);
+    const MediaUploadSessionDto reread = co_await sessions->read(record->assetId, transfer->supplier);
+    check(A, G, I);
+    validateSession(*record, reread);
+    record->completedParts = std::make_shared<const Json>(reread.completedPartsJson());
+    co_await saveRecovery(*record);
+    report();
+    co_return true;
 }

@@ -7,7 +7,8 @@
 
 namespace {
 
-// Ids of the user and the islands go into routes and request paths.
+// Island and media ids go into routes and request paths. The user's own id goes into neither: any
+// non-empty string is accepted for it.
 bool isSafeId(const QString &id)
 {
     static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{1,128}")));
@@ -114,7 +115,7 @@ CurrentUserDto CurrentUserDto::fromJson(const Json &json)
     const Json &user = nested ? *nested : data;
 
     CurrentUserDto dto;
-    dto.id = requireSafeId(wire::requiredString(user, {"id", "userId"}), "user");
+    dto.id = wire::requiredString(user, {"id", "userId"});
     dto.displayName = firstString(user, {"displayName", "name", "nickname"}).value_or(CurrentUser::defaultDisplayName());
     // An avatar id that could not be fetched safely counts as none: the generated avatar is shown.
     dto.avatarMediaId = wire::optionalString(wire::field(user, "avatarMediaId"));

@@ -5,9 +5,3 @@ bool PendingAuthDestinationStartupCapture::applyTo(PendingAuthDestinationStore &
     _captured.reset();
     return false;
 }
-
-PendingAuthDestinationStartupCapture &pendingAuthDestinationStartupCapture()
-{
-    static PendingAuthDestinationStartupCapture capture;
-    return capture;
-}

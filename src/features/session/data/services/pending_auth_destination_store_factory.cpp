@@ -1,7 +1,6 @@
 #include "features/session/data/services/pending_auth_destination_store_factory.h"
 
 #include "features/session/data/services/in_memory_pending_auth_destination_persistence.h"
-#include "features/session/data/services/pending_auth_destination_startup_capture.h"
 
 std::shared_ptr<PendingAuthDestinationPersistence> createPlatformPendingAuthDestinationPersistence()
 {
@@ -10,8 +9,6 @@ std::shared_ptr<PendingAuthDestinationPersistence> createPlatformPendingAuthDest
 
 std::shared_ptr<PendingAuthDestinationStore> createPendingAuthDestinationStore(const async::Scheduler &clock)
 {
-    auto store = std::make_shared<PendingAuthDestinationStore>(createPlatformPendingAuthDestinationPersistence(),
-                                                               PendingAuthDestinationStore::defaultTimeToLive, clock);
-    pendingAuthDestinationStartupCapture().applyTo(*store);
-    return store;
+    return std::make_shared<PendingAuthDestinationStore>(createPlatformPendingAuthDestinationPersistence(),
+                                                         PendingAuthDestinationStore::defaultTimeToLive, clock);
 }

@@ -8,5 +8,5 @@
 [[nodiscard]] std::shared_ptr<PendingAuthDestinationPersistence> createPlatformPendingAuthDestinationPersistence();
 
 // A store over the platform persistence with the 1800 s time-to-live and the scheduler's wall
-// clock, with the process's startup capture applied to it.
+// clock (pendingAuthDestinationStoreProvider applies the startup capture to it).
 [[nodiscard]] std::shared_ptr<PendingAuthDestinationStore> createPendingAuthDestinationStore(const async::Scheduler &clock);

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-// A strict UTF-8 step used by the scene-world readers and the canonical writer. Encoded surrogates
+// A strict UTF-8 step, shared by the JSON readers and the canonical scene-world writer. Encoded surrogates
 // (ED A0..BF xx) are accepted as lone UTF-16 code units, the way a UTF-16 text can hold them.
 namespace utf8_scan {
 

@@ -1,0 +1,311 @@
+#include "features/island_scene/presentation/island_scene_widget.h"
+
+#include "core/network/api_failure.h"
+#include "design/shell/vant_panel.h"
+#include "design/shell/vantrel_journey_loading.h"
+#include "features/island_scene/catalogue/scene_placeable_assets.h"
+#include "features/island_scene/controllers/island_scene_controller.h"
+#include "features/island_scene/domain/scene_world/scene_world_public_state.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int noticeColumnMaxWidth = 560;
+constexpr int noticeSpacing = 8;
+
+const char *const loadingTitle = "正在铺开岛上场景";
+const char *const loadingMessage = "正在同步建筑、房间和岛上布置。";
+const char *const errorText = "小岛场景暂时不可用。";
+const char *const retryText = "重试";
+const char *const syncText = "场景同步失败，当前显示上一次场景。";
+const char *const assetsLoadingText = "场景素材加载中。";
+const char *const assetsUnavailableText = "场景素材暂时不可用。";
+const char *const assetsEmptyText = "没有可用的场景素材。";
+
+bool publishedWorldUnavailable(const SceneBundle &bundle)
+{
+    return bundle.sceneWorldState && bundle.sceneWorldState->status() == SceneWorldPublicState::Status::unavailable;
+}
+
+QWidget *noticePanel(QWidget *content, QWidget *parent)
+{
+    auto *panel = new QWidget(parent);
+    panel->setObjectName(QStringLiteral("island-scene-notice"));
+    panel->setAttribute(Qt::WA_StyledBackground);
+    panel->setStyleSheet(QStringLiteral("#island-scene-notice { background: rgba(255, 255, 255, 214); border-radius: 10px; }"));
+    auto *layout = new QHBoxLayout(panel);
+    layout->setContentsMargins(12, 8, 12, 8);
+    layout->addWidget(content, 1);
+    return panel;
+}
+
+QLabel *smallText(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setPixelSize(12);
+    label->setFont(font);
+    label->setWordWrap(true);
+    return label;
+}
+
+} // namespace
+
+IslandSceneWidget::IslandSceneWidget(Inputs inputs, Dependencies dependencies, QWidget *parent)
+    : QWidget(parent), _inputs(std::move(inputs)), _dependencies(std::move(dependencies))
+{
+    setObjectName(QStringLiteral("island-scene"));
+    _notices = new QWidget(this);
+    _notices->setObjectName(QStringLiteral("island-scene-notices"));
+    _noticeLayout = new QVBoxLayout(_notices);
+    _noticeLayout->setContentsMargins(0, 0, 0, 0);
+    _noticeLayout->setSpacing(noticeSpacing);
+    _notices->hide();
+
+    if (_inputs.buildMode && _dependencies.catalogue) {
+        connect(_dependencies.catalogue.get(), &ScenePlaceableAssets::changed, this, &IslandSceneWidget::rebuild);
+    }
+    std::shared_ptr<IslandSceneController> initial = std::move(_dependencies.controller);
+    useController(std::move(initial));
+    if (_dependencies.watchController) {
+        QPointer<IslandSceneWidget> self(this);
+        _controllerWatch = _dependencies.watchController([self](std::shared_ptr<IslandSceneController> controller) {
+            if (self && controller && controller != self->_dependencies.controller)
+                self->useController(std::move(controller));
+        });
+    }
+}
+
+void IslandSceneWidget::useController(std::shared_ptr<IslandSceneController> controller)
+{
+    disconnect(_controllerChanged);
+    _attachment = {};
+    _dependencies.controller = std::move(controller);
+    _controllerChanged =
+        connect(_dependencies.controller.get(), &IslandSceneController::changed, this, &IslandSceneWidget::rebuild);
+    if (_dependencies.attach)
+        _attachment = _dependencies.attach(_dependencies.controller.get());
+    rebuild();
+}
+
+IslandSceneWidget::~IslandSceneWidget() = default;
+
+void IslandSceneWidget::rebuild()
+{
+    const IslandSceneController &controller = *_dependencies.controller;
+    const IslandSceneState &state = controller.state();
+
+    // Palette and asset notice.
+    std::optional<QString> assetNotice;
+    if (_inputs.buildMode) {
+        const ScenePlaceableAssetsState catalogue =
+            _dependencies.catalogue ? _dependencies.catalogue->state()
+                                    : ScenePlaceableAssetsState{.phase = ScenePlaceableAssetsState::Phase::failed};
+        _palette = catalogue.phase == ScenePlaceableAssetsState::Phase::loaded ? catalogue.assets
+                                                                               : QList<IslandScenePlaceableAsset>{};
+        switch (catalogue.phase) {
+        case ScenePlaceableAssetsState::Phase::loading: assetNotice = QString::fromUtf8(assetsLoadingText); break;
+        case ScenePlaceableAssetsState::Phase::failed: assetNotice = QString::fromUtf8(assetsUnavailableText); break;
+        case ScenePlaceableAssetsState::Phase::loaded:
+            if (catalogue.assets.isEmpty())
+                assetNotice = QString::fromUtf8(assetsEmptyText);
+            break;
+        }
+    } else {
+        _palette = builtInPlaceableAssets();
+    }
+
+    // A passing network or server hiccup while the shown scene is current stays silent outside
+    // build mode.
+    const bool syncNotice = state.refreshFailure
+                            && (_inputs.buildMode || !controller.coversRequiredSceneVersion()
+                                || !state.refreshFailure->isTransientReadFailure());
+
+    const bool unavailable = state.status == IslandSceneStatus::ready && state.bundle
+                             && publishedWorldUnavailable(*state.bundle);
+    if (state.status == IslandSceneStatus::loading) {
+        if (_shown != Shown::loading) {
+            auto *loading = new VantrelJourneyLoading(
+                {QString::fromUtf8(loadingTitle), QString::fromUtf8(loadingMessage), VantrelIcon::park}, this);
+            loading->setObjectName(QStringLiteral("island-scene-loading"));
+            display(Shown::loading, loading);
+        }
+    } else if (state.status != IslandSceneStatus::ready || unavailable) {
+        const Shown shown = unavailable ? Shown::unavailable : Shown::error;
+        if (_shown != shown)
+            display(shown, errorPanel(/*force=*/unavailable));
+        if (_inputs.onSceneUnavailable) {
+            QPointer<IslandSceneWidget> self(this);
+            QTimer::singleShot(0, this, [self] {
+                if (self && self->_inputs.onSceneUnavailable)
+                    self->_inputs.onSceneUnavailable();
+            });
+        }
+    } else {
+        const IslandSceneRenderModel model = _dependencies.renderModel ? _dependencies.renderModel(state.bundle)
+                                                                       : IslandSceneRenderModel{};
+        if (_shown != Shown::ready || model.viewModel != _shownViewModel || !_content) {
+            const bool newScene = _shown != Shown::ready;
+            IslandSceneShellInputs shellInputs{QStringLiteral("island-scene-shell-") + _inputs.islandId, state.bundle,
+                                               model.viewModel, _inputs.buildMode, _palette, _dependencies.coordinator};
+            QWidget *shell = _dependencies.shell ? _dependencies.shell(shellInputs, this) : new QWidget(this);
+            shell->setObjectName(shellInputs.key);
+            display(Shown::ready, shell);
+            _shownViewModel = model.viewModel;
+            if (newScene)
+                _lastReportedKey.reset();
+        }
+        reportDiagnostic(model.diagnostic);
+    }
+    rebuildNotices(_shown == Shown::ready ? assetNotice : std::nullopt, _shown == Shown::ready && syncNotice);
+}
+
+void IslandSceneWidget::display(Shown shown, QWidget *content)
+{
+    if (_content) {
+        _content->hide(); // gone from this frame on, deleted once its events are done
+        _content->deleteLater();
+    }
+    _content = content;
+    _shown = shown;
+    _shownViewModel.reset();
+    _content->show();
+    _notices->raise();
+    layoutChildren();
+}
+
+QWidget *IslandSceneWidget::errorPanel(bool force)
+{
+    auto *holder = new QWidget(this);
+    holder->setObjectName(QStringLiteral("island-scene-error"));
+    auto *outer = new QVBoxLayout(holder);
+    auto *body = new QWidget;
+    auto *column = new QVBoxLayout(body);
+    auto *text = new QLabel(QString::fromUtf8(errorText), body);
+    QFont title = text->font();
+    title.setPixelSize(16);
+    title.setWeight(QFont::Medium);
+    text->setFont(title);
+    text->setAlignment(Qt::AlignCenter);
+    auto *retry = new QPushButton(QString::fromUtf8(retryText), body);
+    retry->setObjectName(QStringLiteral("island-scene-retry"));
+    column->addWidget(text);
+    column->addSpacing(12);
+    column->addWidget(retry, 0, Qt::AlignHCenter);
+    auto *panel = new VantPanel(body, QMargins(24, 20, 24, 20), holder);
+    outer->addStretch(1);
+    outer->addWidget(panel, 0, Qt::AlignCenter);
+    outer->addStretch(1);
+    std::weak_ptr<IslandSceneController> weak = _dependencies.controller;
+    connect(retry, &QPushButton::clicked, holder, [weak, force] {
+        if (auto controller = weak.lock())
+            (void)controller->refresh({.force = force});
+    });
+    return holder;
+}
+
+void IslandSceneWidget::rebuildNotices(std::optional<QString> assetNotice, bool syncNotice)
+{
+    const QString signature = assetNotice.value_or(QString()) + QLatin1Char('|') + (syncNotice ? u'1' : u'0');
+    if (signature == _noticeSignature)
+        return;
+    _noticeSignature = signature;
+    while (QLayoutItem *item = _noticeLayout->takeAt(0)) {
+        if (item->widget())
+            item->widget()->deleteLater();
+        delete item;
+    }
+    if (assetNotice) {
+        QLabel *text = smallText(*assetNotice, nullptr);
+        QWidget *panel = noticePanel(text, _notices);
+        panel->setProperty("notice", QStringLiteral("asset"));
+        _noticeLayout->addWidget(panel);
+    }
+    if (syncNotice) {
+        auto *row = new QWidget;
+        auto *layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(smallText(QString::fromUtf8(syncText), row), 1);
+        auto *retry = new QPushButton(QString::fromUtf8(retryText), row);
+        retry->setObjectName(QStringLiteral("island-scene-sync-retry"));
+        retry->setFlat(true);
+        layout->addWidget(retry);
+        std::weak_ptr<IslandSceneController> weak = _dependencies.controller;
+        connect(retry, &QPushButton::clicked, row, [weak] {
+            if (auto controller = weak.lock())
+                (void)controller->refresh();
+        });
+        QWidget *panel = noticePanel(row, _notices);
+        panel->setProperty("notice", QStringLiteral("sync"));
+        _noticeLayout->addWidget(panel);
+    }
+    _notices->setVisible(assetNotice || syncNotice);
+    _notices->raise();
+    layoutChildren();
+}
+
+QString IslandSceneWidget::dualReadKey(const DualReadReport &report)
+{
+    return report.status + QLatin1Char(':') + report.issues.join(QLatin1Char(',')) + QLatin1Char(':')
+           + QString::number(report.legacyObjectCount) + QLatin1Char(':') + QString::number(report.sceneGraphObjectCount);
+}
+
+std::optional<IslandSceneWidget::DualReadReport> IslandSceneWidget::dualReadReportOf(
+    const SceneGraphDualReadDiagnostic &diagnostic)
+{
+    if (diagnostic.status == SceneGraphDualReadStatus::unavailable)
+        return std::nullopt;
+    DualReadReport report;
+    report.status = sceneGraphDualReadStatusName(diagnostic.status);
+    for (const SceneGraphDualReadIssue issue : diagnostic.issues)
+        report.issues.append(sceneGraphDualReadIssueName(issue));
+    std::sort(report.issues.begin(), report.issues.end());
+    report.legacyObjectCount = diagnostic.legacyObjectCount;
+    report.sceneGraphObjectCount = diagnostic.sceneGraphObjectCount;
+    return report;
+}
+
+void IslandSceneWidget::reportDiagnostic(const SceneGraphDualReadDiagnostic &diagnostic)
+{
+    const std::optional<DualReadReport> report = dualReadReportOf(diagnostic);
+    if (!report)
+        return;
+    const QString key = dualReadKey(*report);
+    if (_lastReportedKey == key)
+        return;
+    _lastReportedKey = key;
+    // After the frame, and only while this ready scene (the reporter) is still shown.
+    QPointer<QWidget> reporter(_content);
+    QPointer<IslandSceneWidget> self(this);
+    const DualReadReport value = *report;
+    QTimer::singleShot(0, this, [self, reporter, value] {
+        if (self && reporter && self->_content == reporter && self->_dependencies.reportDualRead)
+            self->_dependencies.reportDualRead(value);
+    });
+}
+
+void IslandSceneWidget::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutChildren();
+}
+
+void IslandSceneWidget::layoutChildren()
+{
+    if (_content)
+        _content->setGeometry(rect());
+    if (_notices->isVisible() || _notices->isVisibleTo(this)) {
+        const int width = std::min(noticeColumnMaxWidth, std::max(0, this->width() - 32));
+        _notices->setFixedWidth(width);
+        _notices->adjustSize();
+        _notices->move((this->width() - width) / 2, _inputs.noticeTopOffset);
+    }
+}

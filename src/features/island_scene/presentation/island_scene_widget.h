@@ -1,0 +1,118 @@
+#pragma once
+
+// IslandSceneWidget: one island's scene on the island home screen. By the scene controller's
+// state it shows the loading card, an error panel with "重试", or the live scene shell with a
+// column of notices over it (the asset notice in build mode, the sync notice when the latest
+// refresh failed). It reports each distinct scene-graph dual-read result once, and tells its
+// host after a frame in which the scene could not be shown.
+//
+//   auto *scene = new IslandSceneWidget(inputs, islandSceneWidgetDependencies(container, inputs), parent);
+
+#include "base/async/subscription.h"
+#include "features/island_scene/render/island_scene_placeable_catalog.h"
+#include "features/island_scene/render/island_scene_render_mapper.h"
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class IslandSceneController;
+class ScenePlaceableAssets;
+class SceneMutationCoordinator;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+struct SceneBundle;
+
+// What the scene shell is built with; the host's remaining inputs travel in `hostInputs`.
+struct IslandSceneShellInputs {
+    QString key; // "island-scene-shell-" + island id
+    std::shared_ptr<const SceneBundle> bundle;
+    IslandSceneViewModelPtr viewModel;
+    bool buildMode = false;
+    QList<IslandScenePlaceableAsset> palette;
+    std::shared_ptr<SceneMutationCoordinator> coordinator;
+};
+
+class IslandSceneWidget final : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Inputs {
+        QString islandId;
+        bool buildMode = false;
+        int noticeTopOffset = 0;
+        // After a frame that showed the error panel or an unavailable published scene.
+        std::function<void()> onSceneUnavailable;
+    };
+    // A scene-graph dual-read result as it is reported: issue names sorted ascending.
+    struct DualReadReport {
+        QString status;
+        QStringList issues;
+        int legacyObjectCount = 0;
+        int sceneGraphObjectCount = 0;
+    };
+    using ShellFactory = std::function<QWidget *(const IslandSceneShellInputs &, QWidget *parent)>;
+    struct Dependencies {
+        std::shared_ptr<IslandSceneController> controller;
+        std::shared_ptr<SceneMutationCoordinator> coordinator;
+        // The island's catalogue palette; used in build mode only.
+        std::shared_ptr<ScenePlaceableAssets> catalogue;
+        // Attaches this screen to a controller for as long as the subscription lasts.
+        std::function<async::Subscription(const IslandSceneController *)> attach;
+        // Calls back with the island's controller whenever its provider builds a new one (an
+        // account change); the subscription keeps the provider alive.
+        std::function<async::Subscription(std::function<void(std::shared_ptr<IslandSceneController>)>)>
+            watchController;
+        std::function<IslandSceneRenderModel(const std::shared_ptr<const SceneBundle> &)> renderModel;
+        ShellFactory shell;
+        // Failures of the report are the reporter's own business.
+        std::function<void(const DualReadReport &)> reportDualRead;
+    };
+
+    IslandSceneWidget(Inputs inputs, Dependencies dependencies, QWidget *parent = nullptr);
+    ~IslandSceneWidget() override;
+
+    // The reporter key of a diagnostic: status, sorted issue names, legacy and graph counts.
+    [[nodiscard]] static QString dualReadKey(const DualReadReport &report);
+    [[nodiscard]] static std::optional<DualReadReport> dualReadReportOf(const SceneGraphDualReadDiagnostic &diagnostic);
+
+    // For tests and the host: what is shown now.
+    [[nodiscard]] QWidget *content() const { return _content; }
+    [[nodiscard]] QWidget *noticeColumn() const { return _notices; }
+    [[nodiscard]] const QList<IslandScenePlaceableAsset> &palette() const { return _palette; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    enum class Shown { none, loading, error, unavailable, ready };
+
+    void rebuild();
+    void useController(std::shared_ptr<IslandSceneController> controller);
+    void display(Shown shown, QWidget *content);
+    QWidget *errorPanel(bool force);
+    void rebuildNotices(std::optional<QString> assetNotice, bool syncNotice);
+    void reportDiagnostic(const SceneGraphDualReadDiagnostic &diagnostic);
+    void layoutChildren();
+
+    Inputs _inputs;
+    Dependencies _dependencies;
+    async::Subscription _attachment;
+    async::Subscription _controllerWatch;
+    QMetaObject::Connection _controllerChanged;
+    Shown _shown = Shown::none;
+    QWidget *_content = nullptr;
+    QWidget *_notices = nullptr;
+    QVBoxLayout *_noticeLayout = nullptr;
+    IslandSceneViewModelPtr _shownViewModel;
+    QList<IslandScenePlaceableAsset> _palette;
+    QString _noticeSignature;
+    // The reporter lives as long as the ready scene: a new one reports its first result again.
+    std::optional<QString> _lastReportedKey;
+};

@@ -1,0 +1,69 @@
+#include "features/island_scene/presentation/island_scene_widget_dependencies.h"
+
+#include "base/log/safe_debug_log.h"
+#include "base/providers/provider_container.h"
+#include "core/monitoring/client_operational_event_reporter.h"
+#include "core/monitoring/client_operational_event_reporter_provider.h"
+#include "features/island_scene/presentation/island_scene_shell_stand_in.h"
+#include "features/island_scene/providers/island_scene_controller_provider.h"
+#include "features/island_scene/providers/scene_mutation_coordinator_provider.h"
+#include "features/island_scene/providers/scene_placeable_assets_provider.h"
+#include "features/island_scene/render/island_scene_renderer.h"
+
+namespace {
+
+QCoro::Task<void> reportIgnoringFailure(std::shared_ptr<ClientOperationalEventReporter> reporter,
+                                        IslandSceneWidget::DualReadReport report)
+{
+    try {
+        co_await reporter->reportSceneGraphDualRead(report.issues, report.legacyObjectCount,
+                                                    report.sceneGraphObjectCount, report.status);
+    } catch (...) {
+        safeDebugLogCurrentException("scene-graph-dual-read-report");
+    }
+}
+
+} // namespace
+
+IslandSceneWidget::Dependencies islandSceneWidgetDependencies(providers::ProviderContainer &container,
+                                                              const IslandSceneWidget::Inputs &inputs,
+                                                              IslandSceneWidget::ShellFactory shell)
+{
+    IslandSceneWidget::Dependencies d;
+    d.controller = container.read(islandSceneControllerProvider(inputs.islandId));
+    d.coordinator = container.read(sceneMutationCoordinatorProvider(inputs.islandId));
+    // Held while the widget lives: the controller, coordinator (and palette) providers stay alive.
+    auto held = std::make_shared<std::vector<async::Subscription>>();
+    held->push_back(container.keepAlive(islandSceneControllerProvider(inputs.islandId)));
+    held->push_back(container.keepAlive(sceneMutationCoordinatorProvider(inputs.islandId)));
+    if (inputs.buildMode) {
+        d.catalogue = container.read(scenePlaceableAssetsProvider(inputs.islandId));
+        held->push_back(container.keepAlive(scenePlaceableAssetsProvider(inputs.islandId)));
+    }
+    providers::ProviderContainer *owner = &container;
+    const QString islandId = inputs.islandId;
+    d.watchController = [owner, islandId, held](std::function<void(std::shared_ptr<IslandSceneController>)> onController) {
+        auto listening = std::make_shared<async::Subscription>(owner->listen<std::shared_ptr<IslandSceneController>>(
+            islandSceneControllerProvider(islandId),
+            [onController](std::shared_ptr<IslandSceneController> &controller) { onController(controller); }));
+        return async::Subscription([listening, held] {
+            listening->cancel();
+            held->clear();
+        });
+    };
+    auto attachments = container.read(islandSceneAttachmentsProvider.handle());
+    d.attach = [attachments](const IslandSceneController *controller) { return attachments->attach(controller); };
+    auto renderer = std::make_shared<IslandSceneRendererController>();
+    d.renderModel = [renderer](const std::shared_ptr<const SceneBundle> &bundle) {
+        return renderer->build(bundle, nullptr);
+    };
+    d.shell = shell ? std::move(shell) : IslandSceneWidget::ShellFactory([](const IslandSceneShellInputs &in, QWidget *parent) {
+        return new IslandSceneShellStandIn(in, parent);
+    });
+    auto reporter = container.read(clientOperationalEventReporterProvider.handle());
+    d.reportDualRead = [reporter](const IslandSceneWidget::DualReadReport &report) {
+        QCoro::Task<void> sending = reportIgnoringFailure(reporter, report);
+        (void)sending;
+    };
+    return d;
+}
