@@ -239,4 +239,38 @@ TEST_F(IslandSharingServiceTest, AnInvalidCodeShowsItsFailureAndRetries)
     EXPECT_EQ(service().requests(QStringLiteral("GET"), QStringLiteral("/island-share-links/VANT-NOPE0000")).size(), 2u);
 }
 
+TEST_F(IslandSharingServiceTest, ConfirmationsGuardRotateAndDisableAndFailuresShowOneLine)
+{
+    auto controller = management();
+    awaitResult(controller->ensure(false));
+    const QString code = controller->state().link->code;
+    IslandSharingPanel panel({.islandId = kTinglan, .canManageShareLink = true, .onOpenShareCode = {}}, controller, owner.config);
+    QStringList asked;
+    bool answer = false;
+    panel.setConfirm([&](QString title, QString, QString confirmLabel) -> QCoro::Task<bool> {
+        asked << title + "|" + confirmLabel;
+        co_return answer;
+    });
+    panel.show();
+    awaitResult(panel.confirmRotate());
+    awaitResult(panel.confirmDisable());
+    EXPECT_EQ(asked, (QStringList{"重置分享链接？|确认重置", "关闭分享？|确认关闭"}));
+    EXPECT_EQ(controller->state().link->code, code); // cancelled: nothing changed
+    EXPECT_TRUE(service().requests(QStringLiteral("POST"), QStringLiteral("/islands/isl_tinglan_0001/share-link/rotate")).empty());
+
+    service().script(QStringLiteral("POST"), QStringLiteral("/islands/isl_tinglan_0001/share-link/rotate"), 503,
+                     json{{"code", "SERVICE_UNAVAILABLE"}, {"message", "down"}});
+    answer = true;
+    awaitResult(panel.confirmRotate());
+    EXPECT_EQ(controller->state().link->code, code);
+    auto *error = panel.findChild<QLabel *>(QStringLiteral("share-link-management-error"));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->text(), "分享设置暂时无法更新，请稍后重试。");
+    EXPECT_NE(panel.findChild<QLabel *>(QStringLiteral("public-share-code")), nullptr); // the link stays shown
+
+    awaitResult(panel.confirmDisable());
+    EXPECT_FALSE(controller->state().link);
+    EXPECT_NE(panel.findChild<QPushButton *>(QStringLiteral("share-link-enable-button")), nullptr);
+}
+
 } // namespace

@@ -178,8 +178,12 @@ void IslandMembersPanel::rebuild()
     }
     _refresh->setBusy(state.isRefreshing);
 
-    if (_body)
-        delete _body;
+    // Not deleted at once: a button of the old content may be the sender of this change.
+    if (_body) {
+        _body->hide();
+        _body->setParent(nullptr);
+        _body->deleteLater();
+    }
     _body = buildBody();
     _bodyLayout->addWidget(_body);
     _body->show(); // at once, not on the layout's queued show: a grab right after a change sees it

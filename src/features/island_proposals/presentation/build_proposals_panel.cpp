@@ -153,8 +153,12 @@ void BuildProposalsPanel::rebuild()
         _refreshHasAction = hasAction;
     }
     _refresh->setBusy(state.isRefreshing);
-    if (_body)
-        delete _body;
+    // Not deleted at once: a button of the old content may be the sender of this change.
+    if (_body) {
+        _body->hide();
+        _body->setParent(nullptr);
+        _body->deleteLater();
+    }
     _body = buildBody();
     _bodyLayout->addWidget(_body);
     _body->show();

@@ -62,8 +62,12 @@ IslandSharingPanel::~IslandSharingPanel() = default;
 
 void IslandSharingPanel::rebuild()
 {
-    if (_section)
-        delete _section;
+    // Not deleted at once: a button of the old content may be the sender of this change.
+    if (_section) {
+        _section->hide();
+        _section->setParent(nullptr);
+        _section->deleteLater();
+    }
     const ShareLinkManagementState &state = _management->state();
     const auto theme = VantrelTheme::of(this);
     auto *section = new QWidget(this);

@@ -140,8 +140,12 @@ MyIslandsState ShareLinkAcceptPage::myIslandsState() const
 
 void ShareLinkAcceptPage::rebuild()
 {
-    if (_body)
-        delete _body;
+    // Not deleted at once: a button of the old content may be the sender of this change.
+    if (_body) {
+        _body->hide();
+        _body->setParent(nullptr);
+        _body->deleteLater();
+    }
     const ShareLinkAcceptState &state = _deps.accept->state();
     QWidget *body = nullptr;
     switch (state.status) {

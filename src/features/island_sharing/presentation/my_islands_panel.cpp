@@ -1,0 +1,308 @@
+#include "features/island_sharing/presentation/my_islands_panel.h"
+
+#include "design/shell/manual_refresh_button.h"
+#include "design/shell/vant_panel.h"
+#include "design/shell/vant_panel_scope.h"
+#include "design/theme/vantrel_theme.h"
+#include "features/island_sharing/presentation/share_link_quick_open.h"
+#include "features/islands/controllers/island_switcher_controller.h"
+#include "features/islands/controllers/my_islands_controller.h"
+#include "features/islands/domain/island_role_permissions.h"
+#include "features/islands/presentation/island_panel_state_text.h"
+#include "shared/copy/client_messages.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int padding = 16;
+constexpr int gap = 8;
+
+QLabel *textLine(const QString &text, const char *name, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setWordWrap(true);
+    return label;
+}
+
+QString lineText(const IslandMembershipSummary &entry, bool current, bool isDefault)
+{
+    QString text;
+    if (current)
+        text += QStringLiteral("当前访问 · ");
+    if (isDefault)
+        text += QStringLiteral("常驻入口 · ");
+    return text + islandRelationshipLabel(entry.membership.role) + QStringLiteral(" · ")
+           + islandRoleLabel(entry.membership.role) + QStringLiteral(" · ") + QString::number(entry.island.memberCount)
+           + QStringLiteral(" 位成员");
+}
+
+// One island's line: a row of labels that opens the island when clicked.
+class IslandLine final : public QFrame {
+public:
+    using QFrame::QFrame;
+    std::function<void()> onClick;
+    void click()
+    {
+        if (onClick)
+            onClick();
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        QFrame::mouseReleaseEvent(event);
+        if (rect().contains(event->position().toPoint()))
+            click();
+    }
+};
+
+} // namespace
+
+MyIslandsPanel::MyIslandsPanel(Dependencies dependencies, QWidget *parent) : QWidget(parent), _deps(std::move(dependencies))
+{
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *content = new QWidget();
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    _header = new QHBoxLayout();
+    if (VantPanelScope::isEmbedded(parent)) {
+        _header->addStretch(1);
+    } else {
+        auto *title = textLine(QStringLiteral("我的岛"), "my-islands-title", content);
+        const auto theme = VantrelTheme::of(this);
+        title->setFont(theme->font(theme->textTheme.titleLarge));
+        _header->addWidget(title, 1);
+    }
+    auto *settings = new QPushButton(QStringLiteral("设置"), content);
+    settings->setObjectName(QStringLiteral("my-islands-profile-button"));
+    settings->setFlat(true);
+    connect(settings, &QPushButton::clicked, this, [this] {
+        if (_deps.openSettings)
+            _deps.openSettings();
+    });
+    _header->addWidget(settings);
+    layout->addLayout(_header);
+    _bodyLayout = new QVBoxLayout();
+    _bodyLayout->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(_bodyLayout);
+    auto *quickOpen = new ShareLinkQuickOpen(_deps.onOpenShareCode, true, false, content);
+    layout->addWidget(quickOpen);
+    layout->addStretch(1);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("my-islands-panel-scroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(content);
+    outer->addWidget(new VantPanel(scroll, QMargins(padding, padding, padding, padding), this));
+
+    connect(_deps.myIslands.get(), &MyIslandsController::changed, this, &MyIslandsPanel::rebuild);
+    if (_deps.switcher)
+        connect(_deps.switcher.get(), &IslandSwitcherController::changed, this, &MyIslandsPanel::rebuild);
+    rebuild();
+}
+
+MyIslandsPanel::~MyIslandsPanel() = default;
+
+QString MyIslandsPanel::archipelagoSummaryText() const
+{
+    const MyIslandsState &state = _deps.myIslands->state();
+    const ArchipelagoSummary archipelago = state.archipelago.value_or(ArchipelagoSummary{});
+    int connected = 0;
+    for (const ArchipelagoEdge &edge : archipelago.edges) {
+        if (edge.kind == ArchipelagoEdgeKind::connection)
+            ++connected;
+    }
+    const QString total = QString::number(state.totalNodeCount()) + QStringLiteral(" 个岛 · ");
+    const QString tail = QString::number(connected) + QStringLiteral(" 条已连接");
+    for (const ArchipelagoNode &node : archipelago.nodes) {
+        if (node.isDefault)
+            return total + QStringLiteral("默认岛 ") + QString::number(node.sizeScore, 'f', 1) + QStringLiteral(" · ") + tail;
+    }
+    return total + tail;
+}
+
+void MyIslandsPanel::rebuild()
+{
+    const MyIslandsState &state = _deps.myIslands->state();
+    const bool hasAction = state.status != MyIslandsStatus::loading;
+    if (!_refresh || hasAction != _refreshHasAction) {
+        const std::weak_ptr<MyIslandsController> weak = _deps.myIslands;
+        RefreshAction action;
+        if (hasAction) {
+            action = [weak]() -> QCoro::Task<void> {
+                if (auto alive = weak.lock()) {
+                    const auto refreshed = alive->refresh();
+                    co_await refreshed;
+                }
+            };
+        }
+        auto *button = new ManualRefreshButton({.tooltip = QStringLiteral("刷新"),
+                                                .refresh = action,
+                                                .failure = [weak]() -> std::optional<ApiFailure> {
+                                                    auto alive = weak.lock();
+                                                    return alive ? alive->state().refreshFailure : std::nullopt;
+                                                },
+                                                .busy = state.isRefreshing},
+                                               this);
+        if (_refresh) {
+            _header->replaceWidget(_refresh, button);
+            _refresh->hide();
+            _refresh->deleteLater();
+        } else {
+            _header->addWidget(button);
+        }
+        _refresh = button;
+        _refreshHasAction = hasAction;
+    }
+    _refresh->setBusy(state.isRefreshing);
+    // Not deleted at once: a button of the old content may be the sender of this change.
+    if (_body) {
+        _body->hide();
+        _body->setParent(nullptr);
+        _body->deleteLater();
+    }
+    _body = buildBody();
+    _bodyLayout->addWidget(_body);
+    _body->show();
+}
+
+QWidget *MyIslandsPanel::buildBody()
+{
+    const MyIslandsState &state = _deps.myIslands->state();
+    auto *body = new QWidget(this);
+    auto *layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    const auto failureText = [&](const char *title, const char *fallback) {
+        const QString message = state.failure && !state.failure->message().isEmpty() ? state.failure->message()
+                                                                                     : QString::fromUtf8(fallback);
+        layout->addWidget(new IslandPanelStateText(QString::fromUtf8(title), message,
+                                                   state.failure ? state.failure->requestId() : std::nullopt, body));
+    };
+    switch (state.status) {
+    case MyIslandsStatus::loading: {
+        auto *bar = new QProgressBar(body);
+        bar->setRange(0, 0);
+        bar->setTextVisible(false);
+        bar->setFixedSize(48, 4);
+        layout->addWidget(bar, 0, Qt::AlignCenter);
+        break;
+    }
+    case MyIslandsStatus::empty:
+        layout->addWidget(new IslandPanelStateText(QStringLiteral("还没有加入的岛"),
+                                                   QStringLiteral("创建或加入岛屿后，可以在这里查看。"), std::nullopt, body));
+        break;
+    case MyIslandsStatus::offline: failureText("暂时无法读取岛列表", "暂时无法连接，请检查网络后重试。"); break;
+    case MyIslandsStatus::error: failureText("我的岛还不可用", "暂时无法读取内容，请刷新后重试。"); break;
+    case MyIslandsStatus::ready: {
+        struct Group {
+            const char *title;
+            QList<IslandMembershipSummary> islands;
+        };
+        Group groups[] = {{"我拥有的岛", {}}, {"我协助管理的岛", {}}, {"我访问的岛", {}}};
+        for (const IslandMembershipSummary &entry : state.islands) {
+            const QString &role = entry.membership.role;
+            groups[islandRoleOwnsIsland(role) ? 0 : islandRoleHelpsManageIsland(role) ? 1 : 2].islands.append(entry);
+        }
+        for (const Group &group : groups) {
+            if (group.islands.isEmpty())
+                continue;
+            layout->addWidget(textLine(QString::fromUtf8(group.title), "my-islands-group", body));
+            for (const IslandMembershipSummary &entry : group.islands)
+                layout->addWidget(buildLine(entry, body));
+            layout->addSpacing(gap);
+        }
+        if (groups[0].islands.isEmpty()) {
+            auto *create = new QPushButton(QStringLiteral("创建自己的岛"), body);
+            create->setObjectName(QStringLiteral("create-owned-island-button"));
+            connect(create, &QPushButton::clicked, this, [this] { (void)createOwnIsland(); });
+            layout->addWidget(create);
+        }
+        layout->addWidget(textLine(archipelagoSummaryText(), "my-islands-archipelago", body));
+        if (state.canLoadMoreArchipelago() || state.isLoadingMore) {
+            auto *more = new QPushButton(state.isLoadingMore ? QStringLiteral("正在载入群岛…") : QStringLiteral("载入更多群岛"), body);
+            more->setObjectName(QStringLiteral("my-islands-load-more"));
+            more->setEnabled(!state.isLoadingMore);
+            const std::weak_ptr<MyIslandsController> weak = _deps.myIslands;
+            connect(more, &QPushButton::clicked, this, [weak] {
+                if (auto alive = weak.lock())
+                    (void)alive->loadMoreArchipelago();
+            });
+            layout->addWidget(more, 0, Qt::AlignLeft);
+        }
+        if (state.loadMoreFailure)
+            layout->addWidget(textLine(QStringLiteral("载入更多失败：") + state.loadMoreFailure->message(), "my-islands-load-more-failure", body));
+        break;
+    }
+    }
+    if (state.refreshFailure && !state.refreshFailure->isTransientReadFailure())
+        layout->addWidget(textLine(ClientMessages::syncFailure(state.refreshFailure->message()), "my-islands-sync-failure", body));
+    if (_deps.switcher && _deps.switcher->state().failure)
+        layout->addWidget(textLine(_deps.switcher->state().failure->message(), "island-switcher-failure", body));
+    return body;
+}
+
+QWidget *MyIslandsPanel::buildLine(const IslandMembershipSummary &entry, QWidget *parent)
+{
+    const QString id = entry.island.id;
+    const bool current = id == _deps.islandId;
+    const bool isDefault = entry.membership.isDefault;
+    const std::optional<QString> switching = _deps.switcher ? _deps.switcher->state().switchingIslandId : std::nullopt;
+    auto *line = new IslandLine(parent);
+    line->setObjectName(QStringLiteral("my-island-") + id);
+    line->setCursor(current ? Qt::ArrowCursor : Qt::PointingHandCursor);
+    // The current island cannot be opened again; its pin stays usable, so the line stays enabled.
+    line->setProperty("current", current);
+    if (current)
+        line->setStyleSheet(QStringLiteral("IslandLine, QFrame#my-island-%1 { background: rgba(200, 230, 240, 90); border-radius: 8px; }").arg(id));
+    auto *row = new QHBoxLayout(line);
+    row->addWidget(new QLabel(isDefault ? QStringLiteral("⌂") : QStringLiteral("▲"), line));
+    auto *column = new QVBoxLayout();
+    column->addWidget(textLine(entry.island.name, "my-island-name", line));
+    column->addWidget(textLine(lineText(entry, current, isDefault), "my-island-detail", line));
+    row->addLayout(column, 1);
+    if (entry.island.hasActiveVoiceRoom)
+        row->addWidget(new QLabel(QStringLiteral("♪"), line));
+    if (!isDefault) {
+        auto *pin = new QToolButton(line);
+        pin->setObjectName(QStringLiteral("set-default-island-") + id);
+        pin->setToolTip(QStringLiteral("设为常驻岛"));
+        pin->setText(switching == id ? QStringLiteral("…") : QStringLiteral("常驻"));
+        pin->setEnabled(!switching);
+        const std::weak_ptr<IslandSwitcherController> weak = _deps.switcher;
+        connect(pin, &QToolButton::clicked, this, [weak, id] {
+            if (auto alive = weak.lock())
+                (void)alive->setDefaultIsland(id);
+        });
+        row->addWidget(pin);
+    } else if (current) {
+        row->addWidget(textLine(QStringLiteral("✓"), "my-island-current-default", line));
+    }
+    line->onClick = [this, id, current] {
+        if (!current && _deps.onIslandSelected)
+            _deps.onIslandSelected(id);
+    };
+    return line;
+}
+
+QCoro::Task<void> MyIslandsPanel::createOwnIsland()
+{
+    if (!_deps.createOwnIsland)
+        co_return;
+    QPointer<MyIslandsPanel> guard(this);
+    const auto flow = _deps.createOwnIsland;
+    const std::optional<QString> created = co_await flow();
+    if (guard && created && _deps.onIslandSelected)
+        _deps.onIslandSelected(*created);
+}
