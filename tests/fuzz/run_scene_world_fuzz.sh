@@ -29,6 +29,7 @@ sources=(
   "$src"/scene_world_scenery_decoder.cpp "$src"/scene_world_visual_surface_decoder.cpp "$src"/strict_base64.cpp
   "$work/generated/scene_world_compiler_allow_list.cpp"
   src/shared/crypto/sha256.cpp src/shared/text/utf16.cpp
+  src/shared/json/json_instances.cpp src/shared/json/json_parse.cpp src/shared/json/json_reader.cpp
 )
 echo "building $binary"
 # shellcheck disable=SC2046

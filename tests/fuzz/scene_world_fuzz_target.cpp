@@ -8,19 +8,23 @@
 #include "features/island_scene/domain/scene_world/scene_world_readers_p.h"
 #include "features/island_scene/domain/scene_world/strict_base64.h"
 #include "shared/errors/format_error.h"
+#include "shared/json/json_parse.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const std::string input(reinterpret_cast<const char *>(data), size);
     if (!input.empty() && input[0] == '{') {
-        nlohmann::ordered_json value = nlohmann::ordered_json::parse(input, nullptr, false);
-        if (value.is_discarded()) {
+        // The client's own entry point for JSON from outside, depth limit included.
+        std::optional<Json> parsed = tryParseJson(input);
+        if (!parsed) {
             return 0;
         }
+        Json value = *std::move(parsed);
         try {
             (void)SceneWorldPublicState::fromJson(value);
         } catch (const FormatError &) {

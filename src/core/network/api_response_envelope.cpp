@@ -29,7 +29,7 @@ Json unwrap(Json &&body)
     return std::move(*data);
 }
 
-Conditional unwrapConditional(const HttpResponse &response, const std::optional<QString> &sentEntityTag)
+Conditional unwrapConditional(HttpResponse &&response, const std::optional<QString> &sentEntityTag)
 {
     std::optional<QString> tag;
     if (const QList<QByteArray> values = response.headerValues("etag"); values.size() == 1) {
@@ -41,7 +41,7 @@ Conditional unwrapConditional(const HttpResponse &response, const std::optional<
         }
         return Conditional{std::nullopt, tag, true};
     }
-    return Conditional{unwrap(response.body), tag, false};
+    return Conditional{unwrap(std::move(response.body)), tag, false};
 }
 
 } // namespace ApiResponseEnvelope

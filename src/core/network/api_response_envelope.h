@@ -24,7 +24,7 @@ struct Conditional {
 };
 
 // A conditional read's answer: 304 keeps the sent tag when the response names none.
-[[nodiscard]] Conditional unwrapConditional(const HttpResponse &response,
-                                            const std::optional<QString> &sentEntityTag);
+// The response is given up: its "data" is moved out, not copied.
+[[nodiscard]] Conditional unwrapConditional(HttpResponse &&response, const std::optional<QString> &sentEntityTag);
 
 } // namespace ApiResponseEnvelope

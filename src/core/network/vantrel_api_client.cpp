@@ -186,9 +186,10 @@ QCoro::Task<VantrelApiClient::ConditionalJson> VantrelApiClient::getConditionalJ
     request.send = [transport, path, requestOptions](std::optional<QString> token, bool sessionCredentials) {
         return transport->get(path, std::move(token), {}, sessionCredentials, requestOptions);
     };
-    const ScopedApiResponse scoped = co_await executor->sendWithAuthRecovery(std::move(request));
+    ScopedApiResponse scoped = co_await executor->sendWithAuthRecovery(std::move(request));
     scoped.ensureCurrent();
-    ApiResponseEnvelope::Conditional answer = ApiResponseEnvelope::unwrapConditional(scoped.response, entityTag);
+    ApiResponseEnvelope::Conditional answer =
+        ApiResponseEnvelope::unwrapConditional(std::move(scoped.response), entityTag);
     co_return ConditionalJson{std::move(answer.data), std::move(answer.entityTag), answer.notModified};
 }
 

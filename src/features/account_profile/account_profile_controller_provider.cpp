@@ -1,6 +1,7 @@
 #include "features/account_profile/account_profile_controller_provider.h"
 
 #include "base/providers/provider_container.h"
+#include "features/island_members/island_members_providers.h"
 #include "features/island_scene/providers/island_scene_controller_provider.h"
 #include "features/media/avatar_providers.h"
 #include "features/media/media_providers.h"
@@ -34,17 +35,27 @@ QCoro::Task<CurrentUser> updateProfile(std::weak_ptr<SessionController> weakSess
     co_return co_await repository->updateCurrentUser(std::move(avatarMediaId), present, std::move(displayName));
 }
 
-// The island views that show the user: the island's scene, when the page belongs to an island
-// and that scene is shown. Only controllers that exist are refreshed; new ones read fresh data.
+// The island views that show the user: the island's members and scene, refreshed together when
+// the page belongs to an island. Only controllers that exist (that a view shows) are refreshed;
+// new ones read fresh data anyway.
 QCoro::Task<void> refreshIslandViews(providers::ProviderContainer &container, QString islandId)
 {
     if (islandId.isEmpty()) {
         co_return;
     }
-    auto *scene = container.readIfExists(islandSceneControllerProvider(islandId));
-    if (scene && *scene) {
-        auto refreshed = (*scene)->refresh();
-        co_await refreshed;
+    std::optional<async::SharedFuture<void>> members;
+    if (auto *controller = container.readIfExists(islandMembersControllerProvider(islandId)); controller && *controller) {
+        members = (*controller)->refresh();
+    }
+    std::optional<async::SharedFuture<bool>> scene;
+    if (auto *controller = container.readIfExists(islandSceneControllerProvider(islandId)); controller && *controller) {
+        scene = (*controller)->refresh();
+    }
+    if (members) {
+        co_await *members;
+    }
+    if (scene) {
+        co_await *scene;
     }
 }
 

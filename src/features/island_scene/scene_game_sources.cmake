@@ -27,6 +27,7 @@ list(APPEND island_scene_sources
   ${scene_game_dir}/layers/scene_layer.cpp
   ${scene_game_dir}/layers/basic_scene_layers.cpp
   ${scene_game_dir}/layers/painted_scene_layers.cpp
+  ${scene_game_dir}/layers/scene_layer_raster.cpp
   ${scene_game_dir}/layers/water_layer.cpp
   ${scene_game_dir}/layers/terrain_layer.cpp
   ${scene_game_dir}/layers/building_road_layer.cpp
@@ -71,6 +72,7 @@ list(APPEND island_scene_public_headers
   ${scene_game_dir}/engine/headless_scene_surface.h
   ${scene_game_dir}/layers/scene_layer.h
   ${scene_game_dir}/layers/scene_layer_factory.h
+  ${scene_game_dir}/layers/scene_layer_raster.h
   ${scene_game_dir}/layers/water_layer.h
   ${scene_game_dir}/layers/terrain_layer.h
   ${scene_game_dir}/layers/building_road_layer.h

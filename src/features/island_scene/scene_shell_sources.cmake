@@ -3,8 +3,29 @@
 set(scene_shell_dir ${CMAKE_CURRENT_LIST_DIR}/shell)
 list(APPEND island_scene_sources
   ${scene_shell_dir}/island_scene_frame_scheduler.cpp
+  ${scene_shell_dir}/island_scene_shell_session.cpp
+  ${scene_shell_dir}/island_scene_shell_surface.cpp
+  ${scene_shell_dir}/island_scene_shell_model_binding.cpp
+  ${scene_shell_dir}/headless_scene_shell_host.cpp
+  ${scene_shell_dir}/scene_authoring_entry_publisher.cpp
+  ${scene_shell_dir}/scene_frame_timing_source.cpp
 )
 list(APPEND island_scene_public_headers
   ${scene_shell_dir}/island_scene_frame_scheduler.h
+  ${scene_shell_dir}/island_scene_shell_host.h
+  ${scene_shell_dir}/island_scene_shell_session.h
+  ${scene_shell_dir}/headless_scene_shell_host.h
+  ${scene_shell_dir}/scene_authoring_entry_publisher.h
+  ${scene_shell_dir}/scene_frame_timing_source.h
 )
 list(APPEND island_scene_deps vantrel_core_monitoring)
+# The shell view and the factory the island scene view mounts it with.
+list(APPEND island_scene_ui_sources
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell_factory.cpp
+)
+list(APPEND island_scene_ui_public_headers
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell.h
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell_factory.h
+)
+list(APPEND island_scene_ui_deps vantrel_core_monitoring)

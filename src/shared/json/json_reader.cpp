@@ -28,35 +28,64 @@ bool meetsRule(const std::string &text, const JsonTextRule &rule)
                            || rule.maximumUnits < std::numeric_limits<std::int64_t>::max();
     if (!needsScan)
         return true;
+    // Decoders run this on every string of a large document: white space is looked up only for
+    // the first and last character and while the text is still blank.
+    const bool refuseControl = rule.refuseControl;
+    const std::int64_t maximumUnits = rule.maximumUnits;
+    const std::size_t size = text.size();
     std::int64_t units = 0;
     bool blank = true;
-    bool firstIsSpace = false;
-    bool lastIsSpace = false;
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t start = i;
-        const long long decoded = utf8_scan::next(text, i);
-        if (decoded < 0) {
-            if (rule.requireValidUtf8)
+    char32_t first = 0;
+    char32_t last = 0;
+    for (std::size_t i = 0; i < size;) {
+        char32_t cp;
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80 && !blank) {
+            // A run of ASCII after the first visible character: only controls and length matter.
+            std::size_t end = i;
+            while (end < size && static_cast<unsigned char>(text[end]) < 0x80) {
+                if (refuseControl && static_cast<unsigned char>(text[end]) < 0x20)
+                    return false;
+                ++end;
+            }
+            units += static_cast<std::int64_t>(end - i);
+            if (units > maximumUnits)
                 return false;
-            i = start + 1; // a malformed byte counts as one U+FFFD
+            last = static_cast<unsigned char>(text[end - 1]);
+            i = end;
+            continue;
         }
-        const char32_t cp = decoded < 0 ? 0xFFFD : static_cast<char32_t>(decoded);
-        if (rule.refuseControl && cp < 0x20)
+        if (byte < 0x80) {
+            cp = byte;
+            ++i;
+        } else {
+            const std::size_t start = i;
+            const long long decoded = utf8_scan::next(text, i);
+            if (decoded < 0) {
+                if (rule.requireValidUtf8)
+                    return false;
+                i = start + 1; // a malformed byte counts as one U+FFFD
+                cp = 0xFFFD;
+            } else {
+                cp = static_cast<char32_t>(decoded);
+            }
+        }
+        if (refuseControl && cp < 0x20)
             return false;
-        const bool space = isWhiteSpace(cp);
         if (units == 0)
-            firstIsSpace = space;
-        lastIsSpace = space;
-        blank = blank && space;
+            first = cp;
+        last = cp;
+        if (blank && !isWhiteSpace(cp))
+            blank = false;
         units += cp > 0xFFFF ? 2 : 1;
-        if (units > rule.maximumUnits)
+        if (units > maximumUnits)
             return false;
     }
     if (units < rule.minimumUnits)
         return false;
     if (rule.refuseBlank && blank)
         return false;
-    return !(rule.refuseOuterSpace && units > 0 && (firstIsSpace || lastIsSpace));
+    return !(rule.refuseOuterSpace && units > 0 && (isWhiteSpace(first) || isWhiteSpace(last)));
 }
 
 const char *expectedText(JsonExpected expected)

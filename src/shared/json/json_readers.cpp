@@ -1,12 +1,12 @@
 #include "shared/json/json_readers.h"
 
 #include "shared/errors/format_error.h"
+#include "shared/json/json_reader.h"
 #include "shared/text/utf16.h"
 #include "shared/time/iso_date_time.h"
 
 #include <QTimeZone>
 
-#include <cmath>
 #include <limits>
 #include <string>
 
@@ -48,10 +48,8 @@ auto firstOf(const Json &object, Keys keys, Reader read) -> decltype(read(object
 const Json &field(const Json &object, std::string_view key)
 {
     static const Json absent;
-    if (!object.is_object())
-        return absent;
-    const auto found = object.find(std::string(key));
-    return found == object.end() ? absent : *found;
+    const Json *member = jsonMember(object, key);
+    return member ? *member : absent;
 }
 
 const Json &asMap(const Json &value)
@@ -117,30 +115,13 @@ std::optional<double> optionalDouble(const Json &value)
 
 std::optional<std::int64_t> optionalInt(const Json &value)
 {
-    if (value.is_number_unsigned()) {
-        const auto number = value.get<std::uint64_t>();
-        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return std::nullopt;
-        return static_cast<std::int64_t>(number);
-    }
-    if (value.is_number_integer())
-        return value.get<std::int64_t>();
-    if (!value.is_number_float())
-        return std::nullopt;
-    const double rounded = std::round(value.get<double>()); // half away from zero
-    // Both bounds are exact powers of two; the upper one itself is already out of range.
-    constexpr double lower = -9223372036854775808.0;
-    constexpr double upper = 9223372036854775808.0;
-    if (!std::isfinite(rounded) || rounded < lower || rounded >= upper)
-        return std::nullopt;
-    return static_cast<std::int64_t>(rounded);
+    return jsonInteger(value, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+                       JsonIntegerForm::roundedReal);
 }
 
 std::optional<bool> optionalBool(const Json &value)
 {
-    if (!value.is_boolean())
-        return std::nullopt;
-    return value.get<bool>();
+    return jsonBoolean(value);
 }
 
 std::optional<QDateTime> parseIsoDateTime(std::string_view text)

@@ -188,6 +188,10 @@ TEST(JsonReaderTest, TextRulesCountUtf16UnitsAndRefuseSpacesAndControls)
         {"trailing byte order mark", R"({"s": "ab\ufeff"})", strict, tooLong},
         {"inner space", R"({"s": "a b"})", strict, "a b"},
         {"control", R"({"s": "a\u0001"})", strict, tooLong},
+        {"trailing space after a run", R"({"s": "abc "})", strict, tooLong},
+        {"control inside a run", R"({"s": "ab\u001fc"})", strict, tooLong},
+        {"run then wide then run", R"({"s": "a岛b"})", strict, "a\xE5\xB2\x9B" "b"},
+        {"space first then a run", R"({"s": " abc"})", nonBlank, " abc"},
         {"blank", R"({"s": " \t\u3000 "})", nonBlank, tooLong},
         {"non-blank", R"({"s": " 岛 "})", nonBlank, " 岛 "},
     });

@@ -190,7 +190,9 @@ QCoro::Task<void> AccountProfileController::runSave(Plan plan)
         // The media pipeline swallows its own failures here: the asset is committed already.
         auto media = _deps.media;
         co_await media->forgetUploadAfterCommit(*avatarToCommit);
-        ensureAlive();
+        if (!self) {
+            co_return; // saved and applied already; only the page's state is gone
+        }
     }
 
     _uploadedAvatarMediaId.reset();

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include <nlohmann/json.hpp>
+#include "shared/json/json.h"
 
 #include <optional>
 #include <vector>

@@ -16,9 +16,10 @@
 
 namespace {
 
-std::shared_ptr<const SceneBundleDto> decodeTransfer(const Json &data)
+// By value: the projection, most of the bundle's bytes, is moved into its snapshot, not copied.
+std::shared_ptr<const SceneBundleDto> decodeTransfer(Json data)
 {
-    return std::make_shared<const SceneBundleDto>(SceneBundleDto::fromJson(wire::asMap(data)));
+    return std::make_shared<const SceneBundleDto>(SceneBundleDto::fromJson(wire::asMap(std::move(data))));
 }
 
 } // namespace

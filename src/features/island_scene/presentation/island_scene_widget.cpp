@@ -156,10 +156,16 @@ void IslandSceneWidget::rebuild()
             const bool newScene = _shown != Shown::ready;
             IslandSceneShellInputs shellInputs{QStringLiteral("island-scene-shell-") + _inputs.islandId, state.bundle,
                                                model.viewModel, _inputs.buildMode, _palette, _dependencies.coordinator};
-            QWidget *shell = _dependencies.shell ? _dependencies.shell(shellInputs, this) : new QWidget(this);
-            shell->setObjectName(shellInputs.key);
-            display(Shown::ready, shell);
-            _shownViewModel = model.viewModel;
+            // The same island keeps its shell (and its live scene); the shell syncs the new model.
+            if (!newScene && _content && _content->objectName() == shellInputs.key && _dependencies.updateShell
+                && _dependencies.updateShell(_content, shellInputs)) {
+                _shownViewModel = model.viewModel;
+            } else {
+                QWidget *shell = _dependencies.shell ? _dependencies.shell(shellInputs, this) : new QWidget(this);
+                shell->setObjectName(shellInputs.key);
+                display(Shown::ready, shell);
+                _shownViewModel = model.viewModel;
+            }
             if (newScene)
                 _lastReportedKey.reset();
         }

@@ -49,6 +49,10 @@ public:
         int noticeTopOffset = 0;
         // After a frame that showed the error panel or an unavailable published scene.
         std::function<void()> onSceneUnavailable;
+        // Once, when the live scene has loaded its first scene (the startup cover gives way).
+        std::function<void()> onInitialSceneLoaded;
+        // The signed-in user's id, part of the live scene's identity.
+        std::optional<QString> currentUserId;
     };
     // A scene-graph dual-read result as it is reported: issue names sorted ascending.
     struct DualReadReport {
@@ -71,6 +75,8 @@ public:
             watchController;
         std::function<IslandSceneRenderModel(const std::shared_ptr<const SceneBundle> &)> renderModel;
         ShellFactory shell;
+        // Hands a new render model of the same island to the shown shell; false: build a new one.
+        std::function<bool(QWidget *shell, const IslandSceneShellInputs &)> updateShell;
         // Failures of the report are the reporter's own business.
         std::function<void(const DualReadReport &)> reportDualRead;
     };

@@ -4,7 +4,7 @@
 #include "base/providers/provider_container.h"
 #include "core/monitoring/client_operational_event_reporter.h"
 #include "core/monitoring/client_operational_event_reporter_provider.h"
-#include "features/island_scene/presentation/island_scene_shell_stand_in.h"
+#include "features/island_scene/presentation/shell/island_scene_shell_factory.h"
 #include "features/island_scene/providers/island_scene_controller_provider.h"
 #include "features/island_scene/providers/scene_mutation_coordinator_provider.h"
 #include "features/island_scene/providers/scene_placeable_assets_provider.h"
@@ -57,9 +57,16 @@ IslandSceneWidget::Dependencies islandSceneWidgetDependencies(providers::Provide
     d.renderModel = [renderer](const std::shared_ptr<const SceneBundle> &bundle) {
         return renderer->build(bundle, nullptr);
     };
-    d.shell = shell ? std::move(shell) : IslandSceneWidget::ShellFactory([](const IslandSceneShellInputs &in, QWidget *parent) {
-        return new IslandSceneShellStandIn(in, parent);
-    });
+    if (shell) {
+        d.shell = std::move(shell);
+    } else {
+        IslandSceneShellCallbacks callbacks;
+        callbacks.onSceneUnavailable = inputs.onSceneUnavailable;
+        callbacks.onInitialSceneLoaded = inputs.onInitialSceneLoaded;
+        callbacks.currentUserId = inputs.currentUserId;
+        d.shell = islandSceneShellFactory(container, std::move(callbacks));
+    }
+    d.updateShell = updateIslandSceneShell;
     auto reporter = container.read(clientOperationalEventReporterProvider.handle());
     d.reportDualRead = [reporter](const IslandSceneWidget::DualReadReport &report) {
         QCoro::Task<void> sending = reportIgnoringFailure(reporter, report);

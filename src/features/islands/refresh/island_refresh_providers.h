@@ -22,9 +22,16 @@ struct IslandRefreshOperations {
     std::function<void(std::int64_t)> applyMinimumSceneVersion;
 };
 
+// The table with the island's scene wired in: the scene bundle target (the observed scene refresh,
+// which asks for a snapshot recovery when the scene stays behind) and the minimum scene version.
+// Overrides start from it and add the areas they own.
+[[nodiscard]] IslandRefreshOperations defaultIslandRefreshOperations(providers::Ref &ref, const QString &islandId);
+
 inline const providers::ProviderFamily<std::shared_ptr<const IslandRefreshOperations>, QString>
     islandRefreshOperationsProvider{
-        [](providers::Ref &, const QString &) { return std::make_shared<const IslandRefreshOperations>(); },
+        [](providers::Ref &ref, const QString &islandId) {
+            return std::make_shared<const IslandRefreshOperations>(defaultIslandRefreshOperations(ref, islandId));
+        },
         {.name = "islandRefreshOperations", .autoDispose = true}};
 
 [[nodiscard]] std::shared_ptr<IslandRefreshCoordinator> createIslandRefreshCoordinator(providers::Ref &ref,

@@ -6,6 +6,7 @@
 
 #include "features/island_scene/game/layers/ai_scenery_layer.h"
 #include "features/island_scene/game/layers/building_road_layer.h"
+#include "features/island_scene/game/layers/scene_layer_raster.h"
 #include "features/island_scene/game/layers/lighting_overlay_layer.h"
 #include "features/island_scene/game/layers/terrain_layer.h"
 #include "features/island_scene/game/layers/water_layer.h"
@@ -13,7 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QPainter>
+#include <QPicture>
+
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -190,3 +195,72 @@ TEST(WeatherAndLight, TintsOnlyInNormalInteractionButDarknessAlways)
 }
 
 } // namespace
+
+namespace {
+
+QImage drawn(const QTransform &transform, const std::function<void(QPainter &)> &draw)
+{
+    QImage image(200, 160, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setTransform(transform);
+    draw(painter);
+    return image;
+}
+
+// The largest difference of any channel: a raster composited later rounds a little differently
+// from painting straight onto the canvas.
+int largestDifference(const QImage &a, const QImage &b)
+{
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                std::abs(qBlue(p) - qBlue(q))});
+        }
+    }
+    return largest;
+}
+
+} // namespace
+
+TEST(LayerRaster, BlitsWhatTheReplayWouldDrawAndReplaysUnderRotation)
+{
+    auto picture = std::make_shared<QPicture>();
+    {
+        QPainter p(picture.get());
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(20, 90, 160, 200), 3));
+        p.setBrush(QColor(240, 120, 60, 160));
+        p.drawEllipse(QRectF(10.5, 12.25, 50, 30));
+        p.drawLine(QPointF(5, 70), QPointF(80, 40));
+    }
+    const ScenePictureCache::PicturePtr shared = picture;
+    for (const QTransform &t : {QTransform(), QTransform::fromTranslate(7, 3), QTransform::fromScale(1.5, 1.5),
+                                QTransform().rotate(12)}) {
+        SceneLayerRaster raster;
+        const QImage viaRaster = drawn(t, [&](QPainter &p) { raster.paint(p, shared); });
+        const QImage replayed = drawn(t, [&](QPainter &p) { p.drawPicture(0, 0, *shared); });
+        EXPECT_LE(largestDifference(viaRaster, replayed), 3) << t.m11() << " " << t.m12() << " " << t.dx();
+        EXPECT_EQ(raster.isEmpty(), t.isRotating());
+    }
+}
+
+TEST(LayerRaster, AZoomReplaysUntilTheScaleHolds)
+{
+    auto picture = std::make_shared<QPicture>();
+    {
+        QPainter p(picture.get());
+        p.fillRect(QRectF(10, 10, 40, 30), QColor(200, 40, 40));
+    }
+    const ScenePictureCache::PicturePtr shared = picture;
+    SceneLayerRaster raster;
+    drawn(QTransform(), [&](QPainter &p) { raster.paint(p, shared); });
+    const qsizetype atOne = raster.approximateBytes();
+    drawn(QTransform::fromScale(1.2, 1.2), [&](QPainter &p) { raster.paint(p, shared); });
+    EXPECT_EQ(raster.approximateBytes(), atOne) << "first frame at the new scale replays";
+    const QImage settled = drawn(QTransform::fromScale(1.2, 1.2), [&](QPainter &p) { raster.paint(p, shared); });
+    EXPECT_GT(raster.approximateBytes(), atOne) << "rasterised at the scale that held";
+    EXPECT_EQ(settled.pixelColor(30, 30), QColor(200, 40, 40));
+}

@@ -31,16 +31,17 @@ void AISceneryLayer::render(QPainter &canvas)
     ensureItems();
     VantrelIslandGame &g = game();
     if (!g.pictureRegistry().optionalDetailsEnabled()) {
+        _raster.clear();
         return;
     }
     const std::uint64_t key =
         scene_layers::signatureKey(QSizeF(), *_itemsKey, g.visualPaletteRevision(), g.viewModel()->weather);
-    _cache.paint(canvas, key, [&](QPainter &p) {
+    _raster.paint(canvas, _cache.resolve(key, [&](QPainter &p) {
         p.setRenderHint(QPainter::Antialiasing);
         for (const Item &item : _items) {
             recordItem(p, item);
         }
-    });
+    }));
 }
 
 void AISceneryLayer::ensureItems()
@@ -61,6 +62,7 @@ void AISceneryLayer::ensureItems()
         return;
     }
     _cache.clear();
+    _raster.clear();
     _itemsKey = key;
     _items.clear();
 
@@ -148,4 +150,8 @@ void AISceneryLayer::recordItem(QPainter &canvas, const Item &item) const
     }
 }
 
-void AISceneryLayer::onRemove() { _cache.clear(); }
+void AISceneryLayer::onRemove()
+{
+    _cache.clear();
+    _raster.clear();
+}

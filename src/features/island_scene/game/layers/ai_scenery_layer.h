@@ -6,6 +6,7 @@
 // budget dropped optional details.
 
 #include "features/island_scene/game/layers/scene_layer.h"
+#include "features/island_scene/game/layers/scene_layer_raster.h"
 #include "features/island_scene/game/systems/scene_picture_cache.h"
 
 #include <QList>
@@ -40,6 +41,7 @@ private:
     void recordItem(QPainter &canvas, const Item &item) const;
 
     ScenePictureCache _cache;
+    SceneLayerRaster _raster;
     std::optional<QString> _itemsKey;
     QList<Item> _items;
 };

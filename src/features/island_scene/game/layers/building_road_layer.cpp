@@ -52,15 +52,17 @@ void BuildingRoadLayer::render(QPainter &canvas)
     followDragPreview();
     VantrelIslandGame &g = game();
     if (g.viewModel()->buildings.size() < 2) {
+        _raster.clear();
         return;
     }
     ensureGeometry();
     if (_roads.isEmpty()) {
+        _raster.clear();
         return;
     }
     const std::uint64_t key =
         scene_layers::signatureKey(QSizeF(), _revision, g.visualPaletteRevision(), int(g.renderProfile()));
-    _cache.paint(canvas, key, [&](QPainter &p) { recordRoads(p); });
+    _raster.paint(canvas, _cache.resolve(key, [&](QPainter &p) { recordRoads(p); }));
 }
 
 void BuildingRoadLayer::ensureGeometry()
@@ -138,5 +140,6 @@ void BuildingRoadLayer::onRemove()
 {
     _candidates.clear();
     _cache.clear();
+    _raster.clear();
     _roads.clear();
 }

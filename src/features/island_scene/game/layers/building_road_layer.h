@@ -6,6 +6,7 @@
 // layout, a drag of a building, the canvas size, the palette or the render profile changes.
 
 #include "features/island_scene/game/layers/scene_layer.h"
+#include "features/island_scene/game/layers/scene_layer_raster.h"
 #include "features/island_scene/game/systems/scene_picture_cache.h"
 #include "features/island_scene/runtime/visuals/scene_building_road_planner.h"
 
@@ -54,6 +55,7 @@ private:
     std::optional<std::pair<QString, qint64>> _plannedFor;
     QList<QList<QPointF>> _roads;
     ScenePictureCache _cache;
+    SceneLayerRaster _raster;
     int _revision = 0;
     std::optional<QSizeF> _lastGameSize;
     std::optional<DraggedBuilding> _dragged;

@@ -72,6 +72,7 @@ QColor CharacterLayer::fallbackColor(const QString &userId)
 void CharacterLayer::forgetPicture()
 {
     _cache.clear();
+    _raster.clear();
     _signature.reset();
 }
 
@@ -113,12 +114,12 @@ void CharacterLayer::render(QPainter &canvas)
         _signature = signature;
         ++_pictureKey;
     }
-    _cache.paint(canvas, std::uint64_t(_pictureKey), [&](QPainter &p) {
+    _raster.paint(canvas, _cache.resolve(std::uint64_t(_pictureKey), [&](QPainter &p) {
         p.setRenderHint(QPainter::Antialiasing);
         for (const IslandSceneCharacterMotionEntry &entry : entries) {
             paintCharacter(p, entry, avatars);
         }
-    });
+    }));
 }
 
 void CharacterLayer::paintCharacter(QPainter &canvas, const IslandSceneCharacterMotionEntry &entry,
@@ -137,6 +138,7 @@ void CharacterLayer::paintCharacter(QPainter &canvas, const IslandSceneCharacter
     if (image && !image->isNull()) {
         canvas.save();
         canvas.setClipPath(rounded);
+        canvas.setRenderHint(QPainter::SmoothPixmapTransform);
         canvas.drawImage(box, *image, coverSource(image->deviceIndependentSize(), box.size()));
         canvas.restore();
     } else {

@@ -8,6 +8,7 @@
 
 #include "features/island_scene/game/layers/scene_character_label_cache.h"
 #include "features/island_scene/game/layers/scene_layer_factory.h"
+#include "features/island_scene/game/layers/scene_layer_raster.h"
 #include "features/island_scene/game/systems/island_scene_character_motion.h"
 #include "features/island_scene/game/systems/scene_picture_cache.h"
 
@@ -57,6 +58,7 @@ private:
     IslandSceneCharacterMotionSystem &_motion;
     std::function<IslandSceneAvatarImageCache *()> _avatarImages;
     ScenePictureCache _cache;
+    SceneLayerRaster _raster;
     SceneCharacterLabelCache _labels;
     QHash<QString, QString> _labelTexts;
     int _labelSyncRevision = -1;

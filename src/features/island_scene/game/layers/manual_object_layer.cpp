@@ -39,7 +39,7 @@ void ManualObjectLayer::render(QPainter &canvas)
                                                          g.visualPaletteRevision(), stateKey,
                                                          dragKey.value_or(QString()), dragKey.has_value(),
                                                          hoverKey.value_or(QString()), hoverKey.has_value());
-    _cache.paint(canvas, key, [&](QPainter &p) {
+    _raster.paint(canvas, _cache.resolve(key, [&](QPainter &p) {
         p.setRenderHint(QPainter::Antialiasing);
         for (const SceneSortableObject &object : order) {
             const QString objectKey = sceneTargetKey(object.kind, object.id);
@@ -47,7 +47,7 @@ void ManualObjectLayer::render(QPainter &canvas)
                 _painter.paint(p, object, *data, false);
             }
         }
-    });
+    }));
     canvas.setRenderHint(QPainter::Antialiasing);
     if (dragKey) {
         for (const SceneSortableObject &object : order) {
@@ -70,4 +70,5 @@ void ManualObjectLayer::onRemove()
 {
     _removed = true;
     _cache.clear();
+    _raster.clear();
 }

@@ -7,6 +7,7 @@
 
 #include "features/island_scene/game/layers/manual_object_visual_painter.h"
 #include "features/island_scene/game/layers/scene_layer_factory.h"
+#include "features/island_scene/game/layers/scene_layer_raster.h"
 #include "features/island_scene/game/systems/scene_picture_cache.h"
 
 #include <QString>
@@ -33,5 +34,6 @@ private:
     std::function<void()> _requestFollowUpFrame;
     ManualObjectVisualPainter _painter;
     ScenePictureCache _cache;
+    SceneLayerRaster _raster;
     bool _removed = false;
 };

@@ -65,7 +65,11 @@ SceneCharacterLabelPainter::SceneCharacterLabelPainter(const QString &text)
 
 void SceneCharacterLabelPainter::paint(QPainter &canvas, QPointF topLeft) const
 {
+    // The label is laid out at twice the pixels; on a 1x canvas it is filtered down, not sampled.
+    canvas.save();
+    canvas.setRenderHint(QPainter::SmoothPixmapTransform);
     canvas.drawImage(topLeft - QPointF(margin, margin), _image);
+    canvas.restore();
 }
 
 SceneCharacterLabelPainterPtr SceneCharacterLabelCache::forLabel(const QString &text)

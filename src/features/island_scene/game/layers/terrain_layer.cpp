@@ -58,12 +58,12 @@ void TerrainLayer::render(QPainter &canvas)
     resolveGeometry();
     VantrelIslandGame &g = game();
     const int revision = g.visualPaletteRevision();
-    _static.paint(canvas, scene_layers::signatureKey(*_size, _seed, revision, int(g.renderProfile())),
-                  [&](QPainter &p) { recordStaticTerrain(p); });
+    _staticRaster.paint(canvas, _static.resolve(scene_layers::signatureKey(*_size, _seed, revision, int(g.renderProfile())),
+                  [&](QPainter &p) { recordStaticTerrain(p); }));
     canvas.save();
     canvas.translate(foamSwayAt(g.sceneClock(), g.motionPolicy().allowsAnimation()), 0);
-    _foam.paint(canvas, scene_layers::signatureKey(*_size, _seed, revision, foamSignature),
-                [&](QPainter &p) { recordFoam(p); });
+    _foamRaster.paint(canvas, _foam.resolve(scene_layers::signatureKey(*_size, _seed, revision, foamSignature),
+                [&](QPainter &p) { recordFoam(p); }));
     canvas.restore();
 }
 
@@ -190,6 +190,8 @@ void TerrainLayer::onRemove()
 {
     _static.clear();
     _foam.clear();
+    _staticRaster.clear();
+    _foamRaster.clear();
     _terrain.reset();
     _size.reset();
 }

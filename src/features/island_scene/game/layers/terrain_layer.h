@@ -6,6 +6,7 @@
 // arcs along the shoreline in a second picture that sways sideways.
 
 #include "features/island_scene/game/layers/scene_layer.h"
+#include "features/island_scene/game/layers/scene_layer_raster.h"
 #include "features/island_scene/game/systems/scene_picture_cache.h"
 #include "features/island_scene/runtime/visuals/scene_terrain_geometry.h"
 
@@ -41,6 +42,8 @@ private:
 
     ScenePictureCache _static;
     ScenePictureCache _foam;
+    SceneLayerRaster _staticRaster;
+    SceneLayerRaster _foamRaster;
     std::optional<QSizeF> _size;
     std::int64_t _seed = 0;
     std::unique_ptr<SceneTerrainGeometry> _terrain;

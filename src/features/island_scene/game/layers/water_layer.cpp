@@ -59,20 +59,19 @@ void WaterLayer::render(QPainter &canvas)
     VantrelIslandGame &g = game();
     const QSizeF size = g.sceneCanvasSize();
     const int revision = g.visualPaletteRevision();
-    _base.paint(canvas, scene_layers::signatureKey(size, revision), [&](QPainter &p) {
+    _baseRaster.paint(canvas, _base.resolve(scene_layers::signatureKey(size, revision), [&](QPainter &p) {
         p.setRenderHint(QPainter::Antialiasing);
         fillRect(p, QRectF(QPointF(0, 0), size), g.visualPalette().deepWater);
         drawTonalBands(p, size);
-    });
+    }));
     ensureMesh(size);
     const bool motion = g.motionPolicy().allowsAnimation();
     const std::int64_t seed = g.terrainSeed().seed();
     for (int pass = 0; pass < 2; ++pass) {
         canvas.save();
         canvas.translate(drift(pass, g.sceneClock(), motion));
-        ScenePictureCache &cache = pass == 0 ? _meshPass0 : _meshPass1;
-        cache.paint(canvas, scene_layers::signatureKey(size, seed, revision, pass),
-                    [&](QPainter &p) { recordMesh(p, pass); });
+        (pass == 0 ? _meshRaster0 : _meshRaster1).paint(canvas, (pass == 0 ? _meshPass0 : _meshPass1).resolve(scene_layers::signatureKey(size, seed, revision, pass),
+                    [&](QPainter &p) { recordMesh(p, pass); }));
         canvas.restore();
     }
 }
@@ -146,6 +145,9 @@ void WaterLayer::onRemove()
     _base.clear();
     _meshPass0.clear();
     _meshPass1.clear();
+    _baseRaster.clear();
+    _meshRaster0.clear();
+    _meshRaster1.clear();
     _triangles.clear();
     _meshSize.reset();
 }
@@ -169,7 +171,7 @@ void ShoreWaterLayer::render(QPainter &canvas)
         const IslandSceneMetrics metrics = g.coordinateMapper()->metrics();
         _terrain = std::make_unique<SceneTerrainGeometry>(metrics.center, metrics.width, metrics.height, g.terrainSeed());
     }
-    _cache.paint(canvas, scene_layers::signatureKey(size, seed, g.visualPaletteRevision()), [&](QPainter &p) {
+    _raster.paint(canvas, _cache.resolve(scene_layers::signatureKey(size, seed, g.visualPaletteRevision()), [&](QPainter &p) {
         p.setRenderHint(QPainter::Antialiasing);
         const SceneColor shallows = g.visualPalette().shallows;
         const std::array<std::pair<double, double>, 3> rings{{{1.3, 0.08}, {1.2, 0.12}, {1.11, 0.18}}};
@@ -177,12 +179,13 @@ void ShoreWaterLayer::render(QPainter &canvas)
             strokePath(p, _terrain->expandedShallowPath(factor), pen(withAlpha(shallows, alpha), factor >= 1.15 ? 1.1 : 1.8));
         }
         fillPath(p, _terrain->expandedShallowPath(1.14), withAlpha(shallows, 0.25));
-    });
+    }));
 }
 
 void ShoreWaterLayer::onRemove()
 {
     _cache.clear();
+    _raster.clear();
     _terrain.reset();
     _size.reset();
 }
@@ -203,6 +206,7 @@ void WaterWaveLayer::render(QPainter &canvas)
 {
     VantrelIslandGame &g = game();
     if (!g.pictureRegistry().optionalDetailsEnabled()) {
+        _raster.clear();
         return;
     }
     const QSizeF size = g.sceneCanvasSize();
@@ -212,7 +216,7 @@ void WaterWaveLayer::render(QPainter &canvas)
     canvas.translate(swayAt(g.sceneClock(), g.motionPolicy().allowsAnimation()), 0);
     const std::uint64_t key =
         scene_layers::signatureKey(size, _seed, g.visualPaletteRevision(), int(g.renderProfile()));
-    _cache.paint(canvas, key, [&](QPainter &p) {
+    _raster.paint(canvas, _cache.resolve(key, [&](QPainter &p) {
         p.setRenderHint(QPainter::Antialiasing);
         const SceneColor highlight = g.visualPalette().highlight;
         for (int i = 0; i < _waves.size(); ++i) {
@@ -224,7 +228,7 @@ void WaterWaveLayer::render(QPainter &canvas)
                                Qt::RoundCap));
             }
         }
-    });
+    }));
     canvas.restore();
 }
 
@@ -261,6 +265,7 @@ WaterWaveLayer::Wave WaterWaveLayer::waterWave(int i, int count, const QSizeF &s
 void WaterWaveLayer::onRemove()
 {
     _cache.clear();
+    _raster.clear();
     _waves.clear();
     _size.reset();
 }

@@ -9,6 +9,7 @@
 // translates the canvas before a replay.
 
 #include "features/island_scene/game/layers/scene_layer.h"
+#include "features/island_scene/game/layers/scene_layer_raster.h"
 #include "features/island_scene/game/systems/scene_picture_cache.h"
 #include "features/island_scene/runtime/visuals/scene_terrain_geometry.h"
 
@@ -48,6 +49,9 @@ private:
     ScenePictureCache _base;
     ScenePictureCache _meshPass0;
     ScenePictureCache _meshPass1;
+    SceneLayerRaster _baseRaster;
+    SceneLayerRaster _meshRaster0;
+    SceneLayerRaster _meshRaster1;
     std::optional<QSizeF> _meshSize;
     std::int64_t _meshSeed = 0;
     QList<Triangle> _triangles;
@@ -63,6 +67,7 @@ protected:
 
 private:
     ScenePictureCache _cache;
+    SceneLayerRaster _raster;
     std::optional<QSizeF> _size;
     std::int64_t _seed = 0;
     std::unique_ptr<SceneTerrainGeometry> _terrain;
@@ -92,6 +97,7 @@ private:
     [[nodiscard]] Wave waterWave(int i, int count, const QSizeF &size) const;
 
     ScenePictureCache _cache;
+    SceneLayerRaster _raster;
     std::optional<QSizeF> _size;
     std::int64_t _seed = 0;
     QList<Wave> _waves;

@@ -1,0 +1,204 @@
+// The live island scene shell on the offscreen platform, beside a bare Qt window in the same run.
+//
+//   scene_shell_bench idle-cpu [seconds]   CPU seconds of the process over `seconds` (30 by
+//                                          default) of an idle island: a bare window, the island
+//                                          with reduced motion (frames on request only) and the
+//                                          island with its water animated (a frame per interval).
+//   scene_shell_bench first-frame shell|bare
+//                                          with VANTREL_BENCH_LAUNCH_NS (nanoseconds since the epoch,
+//                                          taken by the launching script) prints the milliseconds from
+//                                          the launch to the first drawn island frame (or the bare
+//                                          window's first paint); run_first_frame.sh repeats both.
+
+#include "base/async/qt_scheduler.h"
+#include "features/island_scene/game/surface/island_render_surface_coordinator.h"
+#include "features/island_scene/presentation/shell/island_scene_shell.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+namespace {
+
+constexpr QSize kWindow{1280, 800};
+
+double processCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+qint64 nowNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return qint64(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+IslandSceneViewModelPtr benchIsland()
+{
+    IslandSceneViewModel m;
+    m.islandId = QStringLiteral("isl-bench");
+    m.islandName = QStringLiteral("汀澜屿");
+    m.performanceMode = QStringLiteral("balanced");
+    for (int i = 0; i < 12; ++i) {
+        IslandSceneBuilding b;
+        b.id = QStringLiteral("b%1").arg(i);
+        b.type = QStringLiteral("CAMPFIRE");
+        b.x = 0.2 + 0.05 * i;
+        b.y = 0.3 + 0.03 * (i % 5);
+        m.buildings.append(b);
+    }
+    return std::make_shared<const IslandSceneViewModel>(std::move(m));
+}
+
+class BareWindow final : public QWidget {
+public:
+    std::function<void()> onPainted;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter(this).fillRect(rect(), QColor(0xFF315F68));
+        if (auto painted = std::exchange(onPainted, {})) {
+            QMetaObject::invokeMethod(this, painted, Qt::QueuedConnection);
+        }
+    }
+};
+
+struct ShellRun {
+    async::QtScheduler scheduler;
+    std::shared_ptr<IslandRenderSurfaceCoordinator> coordinator = std::make_shared<IslandRenderSurfaceCoordinator>();
+    std::unique_ptr<IslandSceneShell> shell;
+
+    // Shows an island; `onFirstFrame` runs after the first frame drawn with the loaded scene.
+    void show(bool reducedMotion, std::function<void()> onFirstFrame)
+    {
+        IslandSceneShellConfig config;
+        config.viewModel = benchIsland();
+        config.onInitialSceneLoaded = [this, onFirstFrame] {
+            if (std::getenv("VANTREL_BENCH_PHASES")) {
+                std::fprintf(stderr, "loaded: %.1f ms after launch\n",
+                             double(nowNs() - std::atoll(std::getenv("VANTREL_BENCH_LAUNCH_NS"))) / 1e6);
+            }
+            shell->addPostFrameCallback(onFirstFrame);
+            shell->update();
+        };
+        IslandSceneShellSession::Dependencies deps;
+        deps.scheduler = &scheduler;
+        deps.coordinator = coordinator;
+        deps.animationsDisabled = reducedMotion;
+        shell = std::make_unique<IslandSceneShell>(std::move(config), std::move(deps));
+        shell->resize(kWindow);
+        QElapsedTimer showing;
+        showing.start();
+        shell->show();
+        if (std::getenv("VANTREL_BENCH_PHASES")) {
+            std::fprintf(stderr, "show (lease, mount, load): %.1f ms\n", double(showing.nsecsElapsed()) / 1e6);
+        }
+    }
+};
+
+double idleCpu(const std::function<void(std::function<void()>)> &show, int seconds)
+{
+    bool ready = false;
+    show([&] { ready = true; });
+    QElapsedTimer wait;
+    wait.start();
+    while (!ready && wait.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    // Settling: the first frames after the load.
+    QEventLoop settle;
+    QTimer::singleShot(1000, &settle, &QEventLoop::quit);
+    settle.exec();
+    const double before = processCpuSeconds();
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return processCpuSeconds() - before;
+}
+
+int runIdleCpu(int seconds)
+{
+    double bare = 0;
+    {
+        BareWindow window;
+        window.resize(kWindow);
+        bare = idleCpu(
+            [&](std::function<void()> ready) {
+                window.onPainted = std::move(ready);
+                window.show();
+            },
+            seconds);
+    }
+    double still = 0;
+    int stillFrames = 0;
+    {
+        ShellRun run;
+        still = idleCpu([&](std::function<void()> ready) { run.show(true, std::move(ready)); }, seconds);
+        stillFrames = run.shell->paintedFrames();
+    }
+    double animated = 0;
+    int animatedFrames = 0;
+    {
+        ShellRun run;
+        const int before = 0;
+        animated = idleCpu([&](std::function<void()> ready) { run.show(false, std::move(ready)); }, seconds);
+        animatedFrames = run.shell->paintedFrames() - before;
+    }
+    std::printf("idle CPU over %d s (CPU seconds of the process):\n", seconds);
+    std::printf("  bare Qt window                     %.3f s\n", bare);
+    std::printf("  island, reduced motion (on request) %.3f s  (%d frames painted in all)\n", still, stillFrames);
+    std::printf("  island, animated water             %.3f s  (%d frames painted in all)\n", animated, animatedFrames);
+    return 0;
+}
+
+int runFirstFrame(bool shell, qint64 launchNs)
+{
+    int code = 1;
+    auto report = [&] {
+        const double ms = double(nowNs() - launchNs) / 1e6;
+        std::printf("%.3f\n", ms);
+        code = 0;
+        QCoreApplication::quit();
+    };
+    if (shell) {
+        ShellRun run;
+        run.show(false, report);
+        QTimer::singleShot(20000, qApp, &QCoreApplication::quit);
+        QCoreApplication::exec();
+    } else {
+        BareWindow window;
+        window.resize(kWindow);
+        window.onPainted = report;
+        window.show();
+        QTimer::singleShot(20000, qApp, &QCoreApplication::quit);
+        QCoreApplication::exec();
+    }
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const qint64 launchNs = std::getenv("VANTREL_BENCH_LAUNCH_NS") ? std::atoll(std::getenv("VANTREL_BENCH_LAUNCH_NS"))
+                                                                     : nowNs();
+    QApplication app(argc, argv);
+    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("idle-cpu");
+    if (mode == QStringLiteral("first-frame")) {
+        const bool shell = argc <= 2 || QString::fromLocal8Bit(argv[2]) != QStringLiteral("bare");
+        return runFirstFrame(shell, launchNs);
+    }
+    const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 30;
+    return runIdleCpu(seconds);
+}

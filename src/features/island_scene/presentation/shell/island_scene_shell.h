@@ -1,0 +1,74 @@
+#pragma once
+
+// IslandSceneShell: the live scene of one island on screen. It is the view of an
+// IslandSceneShellSession: it shows the session's game (painting it when the game asks for a
+// repaint) or the empty canvas in the released colour, runs the session's post-frame callbacks
+// after each painted frame, and tells the session when it is shown or hidden and when the
+// application changes state.
+//
+//   auto *shell = new IslandSceneShell(config, dependencies, parent);
+//   shell->updateConfig(newConfig);     // same island: the session syncs the game
+
+#include "features/island_scene/game/engine/scene_game.h"
+#include "features/island_scene/shell/island_scene_shell_host.h"
+#include "features/island_scene/shell/island_scene_shell_session.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+class IslandSceneShell final : public QWidget, public IslandSceneShellHost, public SceneRenderHost {
+    Q_OBJECT
+
+public:
+    // The session's dependencies but its host, which is this view.
+    IslandSceneShell(IslandSceneShellConfig config, IslandSceneShellSession::Dependencies dependencies,
+                     QWidget *parent = nullptr);
+    ~IslandSceneShell() override;
+
+    void updateConfig(IslandSceneShellConfig config);
+    [[nodiscard]] IslandSceneShellSession &session() const { return *_session; }
+
+    // The host's side.
+    void showGame(const VantrelIslandGamePtr &game) override;
+    void showReleased(QColor colour) override;
+    void addPostFrameCallback(std::function<void()> callback) override;
+    void scheduleFrame() override { update(); }
+    [[nodiscard]] bool isViewMounted() const override { return !_unmounted; }
+    void requestRepaint() override { update(); }
+    void gameDestroyed(SceneGame *game) override;
+
+    [[nodiscard]] int paintedFrames() const { return _painted; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void detachGame();
+    void runPostFrameCallbacks();
+    void syncRouteVisibility();
+    void watchTopLevel();
+    void syncApplicationState();
+    void syncMinimized(bool minimized);
+
+    std::shared_ptr<IslandSceneShellSession> _session;
+    SceneGame *_game = nullptr;
+    VantrelIslandGamePtr _shown;
+    QColor _released;
+    bool _unmounted = false;
+    bool _postFrameQueued = false;
+    int _painted = 0;
+    std::optional<QPointF> _pressAt;
+    QPointer<QWidget> _topLevel;
+    bool _minimized = false;
+    std::vector<std::function<void()>> _postFrame;
+};

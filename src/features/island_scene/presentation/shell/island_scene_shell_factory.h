@@ -1,0 +1,32 @@
+#pragma once
+
+// The live scene shell as the island scene view mounts it, with its dependencies from the
+// container: the scheduler, the application's render-surface arbiter and the runtime health
+// controller, which also receives the timing of every drawn scene frame.
+
+#include "features/island_scene/presentation/island_scene_widget.h"
+
+#include <functional>
+#include <optional>
+
+namespace providers {
+class ProviderContainer;
+}
+
+// What the island page gives every shell it shows.
+struct IslandSceneShellCallbacks {
+    std::optional<QString> currentUserId;
+    // Once, when the first scene has loaded (the startup cover gives way).
+    std::function<void()> onInitialSceneLoaded;
+    // After a frame, when the island can show no live scene.
+    std::function<void()> onSceneUnavailable;
+    std::function<void(bool)> onSceneVisibilityChanged;
+    // The platform setting that disables animations.
+    bool animationsDisabled = false;
+};
+
+[[nodiscard]] IslandSceneWidget::ShellFactory islandSceneShellFactory(providers::ProviderContainer &container,
+                                                                      IslandSceneShellCallbacks callbacks);
+
+// Hands a new render model of the same island to a shown shell; false when `shell` is none.
+bool updateIslandSceneShell(QWidget *shell, const IslandSceneShellInputs &inputs);

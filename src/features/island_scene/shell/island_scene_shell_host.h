@@ -1,0 +1,27 @@
+#pragma once
+
+// What the scene shell is shown in: a view that puts the mounted game into its render tree (or
+// shows the empty canvas in the released colour), tells when a frame has been drawn, and can be
+// asked to draw one. The shell widget is one; HeadlessSceneShellHost is another, for tests and
+// benchmarks.
+
+#include "features/island_scene/game/surface/island_render_surface_game_slot.h"
+
+#include <QColor>
+
+#include <functional>
+
+class IslandSceneShellHost {
+public:
+    virtual ~IslandSceneShellHost() = default;
+    // Shows the game from now on: it joins the render tree (and loads on its first attachment).
+    virtual void showGame(const VantrelIslandGamePtr &game) = 0;
+    // Shows the empty canvas; a game shown before leaves the render tree.
+    virtual void showReleased(QColor colour) = 0;
+    // Runs the callback once, after the next drawn frame.
+    virtual void addPostFrameCallback(std::function<void()> callback) = 0;
+    // A frame soon, even when nothing changed.
+    virtual void scheduleFrame() = 0;
+    // The view is in the tree (mounted, in the UI toolkit's words).
+    [[nodiscard]] virtual bool isViewMounted() const = 0;
+};

@@ -1,0 +1,294 @@
+// The shell session's creation, lifecycle, visibility, configuration updates and disposal; the
+// surface and the model binding are in their own part files.
+
+#include "features/island_scene/shell/island_scene_shell_session.h"
+
+#include "base/async/outcome.h"
+#include "base/async/scheduler.h"
+#include "base/async/timeout.h"
+#include "core/monitoring/island_runtime_health_controller.h"
+#include "features/island_scene/game/surface/island_render_surface_coordinator.h"
+#include "features/island_scene/game/vantrel_island_game.h"
+#include "features/island_scene/render/island_scene_voice_warmth_clock.h"
+#include "features/island_scene/shell/island_scene_frame_scheduler.h"
+#include "features/island_scene/shell/island_scene_shell_host.h"
+
+using Receipt = IslandRenderReleaseReceipt;
+using Lease = IslandRenderSurfaceLease;
+
+
+std::shared_ptr<IslandSceneShellSession> IslandSceneShellSession::create(IslandSceneShellConfig config,
+                                                                         Dependencies dependencies)
+{
+    std::shared_ptr<IslandSceneShellSession> session(
+        new IslandSceneShellSession(std::move(config), std::move(dependencies)));
+    session->_initialize();
+    return session;
+}
+
+IslandSceneShellSession::IslandSceneShellSession(IslandSceneShellConfig config, Dependencies dependencies)
+    : _config(std::move(config)), _deps(std::move(dependencies))
+{
+}
+
+IslandSceneShellSession::~IslandSceneShellSession()
+{
+    *_alive = false;
+    if (_warmthClock) {
+        _warmthClock->dispose();
+    }
+    if (_frameScheduler) {
+        _frameScheduler->dispose();
+    }
+    // Whatever is still ours goes with us; a game still in a render tree is left to its view.
+    for (const VantrelIslandGamePtr &game : {_game, _detachedGame}) {
+        if (game && !game->hasRenderSurfaceAttachment() && _coordinator && _coordinator->parkedGame() != game) {
+            game->disposeRuntime();
+        }
+    }
+}
+
+void IslandSceneShellSession::_initialize()
+{
+    std::weak_ptr<IslandSceneShellSession> weak = weak_from_this();
+    _warmthClock = std::make_unique<IslandSceneVoiceWarmthClock>(
+        *_deps.scheduler, [weak](const IslandSceneVoiceWarmthTransition &transition) {
+            if (auto s = weak.lock()) {
+                s->_handleVoiceWarmthTransition(transition);
+            }
+        });
+    _privateGateway.claim(_ownerToken.get(), _config.onGroundMove);
+    if (_config.movementGateway) {
+        // The game has no ground-move requests of its own to answer; the scene world does.
+        _config.movementGateway->claimRequests(_ownerToken.get(), [](IslandSceneGridPoint, IslandSceneMovementCause) {
+            return std::optional<bool>();
+        });
+    }
+    if (_deps.coordinator) {
+        _coordinator = _deps.coordinator;
+    } else {
+        _coordinator = std::make_shared<IslandRenderSurfaceCoordinator>();
+        _ownsCoordinator = true;
+    }
+    _recordSyncedSceneInputs();
+    if (_deps.health) {
+        std::weak_ptr<bool> alive = _alive;
+        _healthConnection = QObject::connect(_deps.health.get(), &IslandRuntimeHealthController::changed, &_context,
+                                             [this, alive] {
+                                                 if (alive.lock()) {
+                                                     _handleRuntimeHealthChanged();
+                                                 }
+                                             });
+    }
+}
+
+// --- lifecycle and visibility ---
+
+bool IslandSceneShellSession::_isCurrentIslandRoute() const
+{
+    return _deps.host && _deps.host->isViewMounted();
+}
+
+bool IslandSceneShellSession::_wantsSurface() const
+{
+    return _deps.host && _deps.host->isViewMounted() && !_disposed && _routeVisible && _isCurrentIslandRoute()
+           && _applicationResumed;
+}
+
+void IslandSceneShellSession::setRouteVisible(bool visible)
+{
+    if (_disposed) {
+        return;
+    }
+    _routeVisible = visible && _isCurrentIslandRoute();
+    _syncWarmthSuspension();
+    if (!_routeVisible && _gameMounted) {
+        _game->cancelVoiceWarmthBursts();
+    }
+    if (_routeVisible && _applicationResumed) {
+        _requestRuntimeActivation();
+        if (_gameMounted && _frameScheduler) {
+            _frameScheduler->setRouteVisible(true);
+        }
+    } else {
+        // A hidden shell gives up the surface; its game is disposed, not parked.
+        auto releasing = _requestRuntimeRelease(false);
+        (void)releasing;
+    }
+    _syncHealthVisibility();
+}
+
+void IslandSceneShellSession::setApplicationState(IslandSceneApplicationState state)
+{
+    if (_disposed) {
+        return;
+    }
+    _applicationResumed = state == IslandSceneApplicationState::resumed;
+    _syncWarmthSuspension();
+    if (!_applicationResumed && _gameMounted) {
+        _game->cancelVoiceWarmthBursts();
+    }
+    switch (state) {
+    case IslandSceneApplicationState::resumed:
+        if (_routeVisible) {
+            _requestRuntimeActivation();
+        }
+        if (_gameMounted && _frameScheduler) {
+            _game->resampleAmbientAfterResume();
+            _frameScheduler->setLifecycleActive(true);
+            _frameScheduler->requestFrame(true);
+        }
+        break;
+    case IslandSceneApplicationState::inactive:
+        // The surface stays leased; only the frames stop.
+        if (_gameMounted && _frameScheduler) {
+            _frameScheduler->setLifecycleActive(false);
+        }
+        break;
+    case IslandSceneApplicationState::hidden:
+    case IslandSceneApplicationState::paused:
+    case IslandSceneApplicationState::detached: {
+        // The game may be parked in the coordinator and reused on resume.
+        auto releasing = _requestRuntimeRelease(true);
+        (void)releasing;
+        break;
+    }
+    }
+    _syncHealthVisibility();
+}
+
+void IslandSceneShellSession::_syncHealthVisibility()
+{
+    const bool visible = _isCurrentIslandRoute() && _routeVisible && _gameMounted && _applicationResumed && !_disposed;
+    if (visible == _sceneVisible) {
+        return;
+    }
+    _sceneVisible = visible;
+    if (_deps.health) {
+        _deps.health->setSceneVisible(visible);
+    }
+    if (_config.onSceneVisibilityChanged) {
+        _config.onSceneVisibilityChanged(visible);
+    }
+}
+
+void IslandSceneShellSession::_dispatchGroundMove(IslandSceneGridPoint point, IslandSceneMovementCause cause)
+{
+    if (_gameMounted && !_disposed) {
+        (void)_privateGateway.dispatch(_ownerToken.get(), point, cause);
+    }
+}
+
+void IslandSceneShellSession::_present()
+{
+    if (!_deps.host) {
+        return;
+    }
+    if (_gameMounted && _game) {
+        _deps.host->showGame(_game);
+    } else {
+        _deps.host->showReleased(_releasedColour);
+    }
+}
+
+void IslandSceneShellSession::update(IslandSceneShellConfig config)
+{
+    if (_disposed) {
+        _config = std::move(config);
+        return;
+    }
+    const IslandSceneShellConfig old = std::exchange(_config, std::move(config));
+    _privateGateway.claim(_ownerToken.get(), _config.onGroundMove);
+    if (old.movementGateway != _config.movementGateway) {
+        if (old.movementGateway) {
+            old.movementGateway->releaseRequests(_ownerToken.get());
+        }
+        if (_config.movementGateway) {
+            _config.movementGateway->claimRequests(_ownerToken.get(), [](IslandSceneGridPoint, IslandSceneMovementCause) {
+                return std::optional<bool>();
+            });
+        }
+    }
+    // A newly given visibility callback hears the current visibility at once.
+    if (!old.onSceneVisibilityChanged && _config.onSceneVisibilityChanged) {
+        _config.onSceneVisibilityChanged(_sceneVisible);
+    }
+    if (!(old.presentation == _config.presentation)) {
+        _handlePresentationChanged();
+    }
+    if (old.framesSuspended != _config.framesSuspended) {
+        _handleFrameSuspensionChanged();
+    }
+    const QString oldIsland = old.viewModel ? old.viewModel->islandId : QString();
+    const QString newIsland = _config.viewModel ? _config.viewModel->islandId : QString();
+    if (old.currentUserId != _config.currentUserId || oldIsland != newIsland) {
+        // Another user or island: the surface starts over, and the scene sync is skipped.
+        if (_gameMounted) {
+            auto restarting = _releaseThenReactivate();
+            (void)restarting;
+        } else {
+            _requestRuntimeActivation();
+        }
+    } else {
+        _syncGameScene();
+    }
+    _syncVoiceWarmthClock();
+    if (_gameMounted) {
+        _game->updateCharacters(_config.characters);
+    }
+}
+
+void IslandSceneShellSession::setSelectedObject(std::optional<SceneHitTarget> target)
+{
+    _selectedObject = std::move(target);
+    _syncGameScene();
+}
+
+void IslandSceneShellSession::dispose()
+{
+    if (_disposed) {
+        return;
+    }
+    _disposed = true;
+    _signatureCache = SceneRenderSignatureCache();
+    _lastSyncedSignature.reset();
+    _privateGateway.release(_ownerToken.get());
+    if (_config.movementGateway) {
+        _config.movementGateway->releaseRequests(_ownerToken.get());
+    }
+    if (_sceneVisible) {
+        if (_deps.health) {
+            _deps.health->setSceneVisible(false);
+        }
+        if (_config.onSceneVisibilityChanged) {
+            _config.onSceneVisibilityChanged(false);
+        }
+        _sceneVisible = false;
+    }
+    QObject::disconnect(_healthConnection);
+    if (_gameMounted) {
+        if (_frameScheduler) {
+            _frameScheduler->dispose();
+        }
+        _game->quiesceRuntime();
+    }
+    if (_warmthClock) {
+        _warmthClock->dispose();
+    }
+    // The view goes away: its render tree lets go of the game, and the view is no longer ours.
+    if (_deps.host) {
+        _deps.host->showReleased(_releasedColour);
+        _deps.host = nullptr;
+    }
+    auto self = shared_from_this();
+    auto finalRelease = [](std::shared_ptr<IslandSceneShellSession> session) -> QCoro::Task<void> {
+        auto releasing = session->_requestRuntimeRelease(false);
+        auto outcome = co_await async::attempt(std::move(releasing));
+        (void)outcome;
+        if (session->_ownsCoordinator) {
+            session->_coordinator->dispose();
+        }
+    };
+    auto running = finalRelease(self);
+    (void)running;
+}

@@ -1,0 +1,221 @@
+#pragma once
+
+// IslandSceneShellSession: the live scene of one island, without its widgets. While its view is
+// visible and the application resumed it leases the application's one render surface, mounts a
+// game on it (reclaiming one that an earlier shell parked), confirms that the game joined the
+// render tree, reports the first loaded scene and steps the game's frames itself. It detaches the
+// game when the arbiter asks (parking it when the application went to the background, disposing
+// it when the view was hidden), recovers once from a stalled frame, and gives up the live scene
+// for good (the static fallback, with `onSceneUnavailable`) when the surface cannot be had.
+//
+//   auto session = IslandSceneShellSession::create(config, dependencies);
+//   session->setRouteVisible(true);              // activates
+//   session->setApplicationState(IslandSceneApplicationState::paused);   // parks the game
+//   session->update(newConfig);                 // syncs the game scene
+//   session->dispose();                         // releases without parking
+
+#include "base/async/shared_future.h"
+#include "features/island_scene/game/surface/island_render_surface_contract.h"
+#include "features/island_scene/game/surface/island_render_surface_game_slot.h"
+#include "features/island_scene/game/systems/scene_hit_target.h"
+#include "features/island_scene/game/systems/scene_render_signatures.h"
+#include "features/island_scene/render/island_scene_character.h"
+#include "features/island_scene/render/island_scene_geometry.h"
+#include "features/island_scene/render/island_scene_movement_gateway.h"
+#include "features/island_scene/render/island_scene_view_model.h"
+
+#include <QColor>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace async {
+class Scheduler;
+}
+class IslandRenderSurfaceCoordinator;
+class IslandRuntimeHealthController;
+class IslandSceneFrameScheduler;
+class IslandSceneLayerFactory;
+class IslandSceneShellHost;
+class IslandSceneVoiceWarmthClock;
+struct IslandSceneVoiceWarmthTransition;
+class SceneAvatarImageSource;
+class VantrelIslandGame;
+struct VantrelIslandGameCallbacks;
+
+enum class IslandSceneApplicationState { resumed, inactive, hidden, paused, detached };
+
+// The shell's inputs; the session reads the current one on every use.
+struct IslandSceneShellConfig final {
+    IslandSceneViewModelPtr viewModel;
+    bool buildMode = false;
+    bool voicePriorityMode = false;
+    QList<IslandSceneCharacter> characters;
+    std::optional<QString> currentUserId;
+    ScenePresentationTransform presentation;
+    // The island home's screening player covers the scene: no frames meanwhile.
+    bool framesSuspended = false;
+    std::function<void()> onInitialSceneLoaded;
+    std::function<void()> onSceneUnavailable;
+    std::function<void(bool)> onSceneVisibilityChanged;
+    std::function<void(IslandSceneGridPoint, IslandSceneMovementCause)> onGroundMove;
+    // Through which the island home asks the mounted scene to move the avatar.
+    std::shared_ptr<IslandSceneMovementGateway> movementGateway;
+};
+
+class IslandSceneShellSession final : public std::enable_shared_from_this<IslandSceneShellSession> {
+public:
+    static constexpr QRgb initialReleasedColour = 0xFF315F68;
+    static constexpr int attachChecks = 21;
+    static constexpr std::chrono::milliseconds detachWait{1200};
+
+    struct Dependencies {
+        async::Scheduler *scheduler = nullptr;
+        IslandSceneShellHost *host = nullptr;
+        // None: the session creates one and disposes it after its final release.
+        std::shared_ptr<IslandRenderSurfaceCoordinator> coordinator;
+        std::shared_ptr<IslandRuntimeHealthController> health;
+        std::shared_ptr<SceneAvatarImageSource> avatarImages;
+        // The game's layers; the basic ones when none.
+        std::shared_ptr<IslandSceneLayerFactory> layers;
+        // Every drawn frame's total span (step start to drawn), in microseconds.
+        std::function<void(qint64)> frameTiming;
+        // The platform's setting that disables animations.
+        bool animationsDisabled = false;
+    };
+
+    static std::shared_ptr<IslandSceneShellSession> create(IslandSceneShellConfig config, Dependencies dependencies);
+    ~IslandSceneShellSession();
+    IslandSceneShellSession(const IslandSceneShellSession &) = delete;
+    IslandSceneShellSession &operator=(const IslandSceneShellSession &) = delete;
+
+    // Lifecycle inputs of the view.
+    void setRouteVisible(bool visible);
+    void setApplicationState(IslandSceneApplicationState state);
+    void update(IslandSceneShellConfig config);
+    void setSelectedObject(std::optional<SceneHitTarget> target);
+    void dispose();
+
+    [[nodiscard]] const IslandSceneShellConfig &config() const { return _config; }
+    [[nodiscard]] bool isDisposed() const { return _disposed; }
+    [[nodiscard]] bool isGameMounted() const { return _gameMounted; }
+    [[nodiscard]] bool isStaticFallback() const { return _staticFallback; }
+    [[nodiscard]] bool isSceneVisible() const { return _sceneVisible; }
+    [[nodiscard]] bool isRouteVisible() const { return _routeVisible; }
+    [[nodiscard]] bool isApplicationResumed() const { return _applicationResumed; }
+    [[nodiscard]] bool recoveryUsed() const { return _recoveryUsed; }
+    [[nodiscard]] std::optional<QString> fallbackReason() const { return _fallbackReason; }
+    [[nodiscard]] const VantrelIslandGamePtr &game() const { return _game; }
+    [[nodiscard]] IslandSceneFrameScheduler *frameScheduler() const { return _frameScheduler.get(); }
+    [[nodiscard]] std::int64_t gameGeneration() const { return _gameGeneration; }
+    [[nodiscard]] QColor releasedColour() const { return _releasedColour; }
+    [[nodiscard]] const std::shared_ptr<IslandRenderSurfaceCoordinator> &coordinator() const { return _coordinator; }
+    [[nodiscard]] const std::optional<IslandRenderSurfaceLease> &currentLease() const { return _currentLease; }
+    // Scene updates handed to the game since creation.
+    [[nodiscard]] int gameSceneSyncs() const { return _gameSceneSyncs; }
+    [[nodiscard]] IslandSceneVoiceWarmthClock *warmthClock() const { return _warmthClock.get(); }
+
+private:
+    IslandSceneShellSession(IslandSceneShellConfig config, Dependencies dependencies);
+    void _initialize();
+
+    // Lifecycle and visibility.
+    [[nodiscard]] bool _isCurrentIslandRoute() const;
+    [[nodiscard]] bool _wantsSurface() const;
+    void _syncHealthVisibility();
+    void _dispatchGroundMove(IslandSceneGridPoint point, IslandSceneMovementCause cause);
+    void _present();
+
+    // Surface: activation, mounting, detaching, recovery and the static fallback.
+    void _requestRuntimeActivation();
+    QCoro::Task<void> _activateRuntime(std::int64_t generation);
+    void _mountRuntime(const IslandRenderSurfaceLease &lease, std::int64_t generation);
+    VantrelIslandGamePtr _createGame();
+    void _createFrameScheduler();
+    void _confirmRuntimeAttachment(IslandRenderSurfaceLease lease, VantrelIslandGamePtr game, std::int64_t generation,
+                                   bool startFrames, int attempt);
+    void _startLoadedGameFrames();
+    void _reportInitialSceneLoad();
+    QCoro::Task<std::optional<IslandRenderReleaseReceipt>> _requestRuntimeRelease(bool retainRuntime);
+    QCoro::Task<std::optional<IslandRenderReleaseReceipt>> _detachRuntimeForLease(IslandRenderSurfaceLease lease);
+    QCoro::Task<std::optional<IslandRenderReleaseReceipt>> _detachRuntime(IslandRenderSurfaceLease lease);
+    QCoro::Task<bool> _waitForGameDetach(VantrelIslandGamePtr game);
+    void _recoverSceneRuntime();
+    QCoro::Task<void> _releaseThenReactivate();
+    void _enterStaticSurfaceFallback(const QString &reason);
+    [[nodiscard]] VantrelIslandGameCallbacks _gameCallbacks();
+    [[nodiscard]] bool _leaseIsCurrent(const IslandRenderSurfaceLease &lease) const;
+
+    // Health.
+    void _handleSchedulerLag();
+    void _handleRuntimeActivity();
+    void _handlePictureBudgetExceeded(qint64 bytes, qint64 count);
+    void _handleRuntimeHealthChanged();
+    [[nodiscard]] bool _healthDegraded() const;
+    [[nodiscard]] bool _gameWantsContinuousMotion() const;
+
+    // Model binding.
+    void _recordSyncedSceneInputs();
+    void _syncGameScene();
+    void _handlePresentationChanged();
+    void _handleFrameSuspensionChanged();
+    void _syncVoiceWarmthClock();
+    void _syncWarmthSuspension();
+    void _handleVoiceWarmthTransition(const IslandSceneVoiceWarmthTransition &transition);
+    [[nodiscard]] SceneInteractionMode _interactionMode() const;
+
+    IslandSceneShellConfig _config;
+    Dependencies _deps;
+    std::shared_ptr<IslandRenderSurfaceCoordinator> _coordinator;
+    bool _ownsCoordinator = false;
+    IslandRenderSurfaceOwner _leaseOwner = makeIslandRenderSurfaceOwner();
+    // The shell's identity at the movement gateways.
+    std::shared_ptr<const int> _ownerToken = std::make_shared<const int>(0);
+    IslandSceneMovementGateway _privateGateway;
+    QObject _context;
+    QMetaObject::Connection _healthConnection;
+
+    // Shared lifecycle flags.
+    bool _disposed = false;
+    bool _gameMounted = false;
+    bool _routeVisible = false;
+    bool _applicationResumed = true;
+    bool _sceneVisible = false;
+    bool _staticFallback = false;
+    std::optional<QString> _fallbackReason;
+
+    // Surface.
+    VantrelIslandGamePtr _game;
+    std::unique_ptr<IslandSceneFrameScheduler> _frameScheduler;
+    std::optional<IslandRenderSurfaceLease> _currentLease;
+    bool _activationPending = false;
+    std::int64_t _activationToken = 0;
+    std::optional<IslandRenderSurfaceLease> _detachingLease;
+    std::int64_t _detachToken = 0;
+    std::optional<async::SharedFuture<std::optional<IslandRenderReleaseReceipt>>> _detachInFlight;
+    VantrelIslandGamePtr _detachedGame;
+    bool _disposeOnRelease = true;
+    std::int64_t _activationGeneration = 0;
+    std::int64_t _gameGeneration = 0;
+    QColor _releasedColour = QColor::fromRgba(initialReleasedColour);
+    bool _initialLoadReported = false;
+    bool _recoveryUsed = false;
+
+    // Model binding.
+    SceneRenderSignatureCache _signatureCache;
+    std::optional<std::array<QString, 3>> _lastSyncedSignature;
+    std::optional<SceneHitTarget> _selectedObject;
+    std::optional<SceneHitTarget> _lastSyncedSelectedObject;
+    bool _lastSyncedVoicePriorityMode = false;
+    SceneInteractionMode _lastSyncedInteractionMode = SceneInteractionMode::normal;
+    int _gameSceneSyncs = 0;
+    std::unique_ptr<IslandSceneVoiceWarmthClock> _warmthClock;
+
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};

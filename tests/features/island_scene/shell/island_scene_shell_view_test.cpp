@@ -1,0 +1,117 @@
+#include "../game/scene_game_fixture.h"
+
+#include "base/async/virtual_scheduler.h"
+#include "features/island_scene/game/surface/island_render_surface_coordinator.h"
+#include "features/island_scene/presentation/shell/island_scene_shell.h"
+#include "features/island_scene/presentation/shell/island_scene_shell_factory.h"
+#include "features/island_scene/shell/island_scene_frame_scheduler.h"
+#include "support/test_paths.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The shell on the offscreen platform: shown, it leases the surface, draws the island and tells
+// that the scene loaded; hidden, it gives the surface back and its game is disposed.
+TEST(IslandSceneShellView, ShowsTheIslandOnceShownAndDisposesItWhenHidden)
+{
+    async::VirtualScheduler clock;
+    auto coordinator = std::make_shared<IslandRenderSurfaceCoordinator>();
+    int loaded = 0;
+    IslandSceneShellConfig config;
+    config.viewModel = share(sampleIsland());
+    config.onInitialSceneLoaded = [&] { ++loaded; };
+    IslandSceneShellSession::Dependencies deps;
+    deps.scheduler = &clock;
+    deps.coordinator = coordinator;
+    deps.animationsDisabled = true;
+
+    QWidget page;
+    page.resize(640, 400);
+    auto *shell = new IslandSceneShell(config, deps, &page);
+    shell->resize(640, 400);
+    EXPECT_FALSE(shell->session().isGameMounted()) << "not shown yet";
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ASSERT_TRUE(shell->session().isGameMounted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell->session().frameScheduler()->isStarted(); }, 5000));
+    EXPECT_EQ(coordinator->attachedGame(), shell->session().game());
+
+    const QImage shot = shell->grab().toImage();
+    shot.save(vantrel::test::outputDir(QStringLiteral("scene_shell_view")) + QStringLiteral("/island.png"));
+    const VantrelIslandGamePtr game = shell->session().game();
+    // What the shell shows is the game's own frame: the island on its sea.
+    QImage expected(shot.size(), QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter painter(&expected);
+        game->renderFrame(painter);
+    }
+    const QPoint centre = game->coordinateMapper()->metrics().center.toPoint();
+    EXPECT_EQ(shot.pixelColor(centre).rgb(), expected.pixelColor(centre).rgb());
+    EXPECT_EQ(shot.pixelColor(5, 5).rgb(), expected.pixelColor(5, 5).rgb());
+    EXPECT_NE(shot.pixelColor(centre).rgb(), shot.pixelColor(5, 5).rgb());
+
+    // Minimised, the window is in the background: the game is parked and comes back restored.
+    page.showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->parkedGame() == game; }, 5000));
+    EXPECT_FALSE(shell->session().isGameMounted());
+    page.showNormal();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell->session().isGameMounted(); }, 5000));
+    EXPECT_EQ(shell->session().game(), game);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell->session().frameScheduler()->isStarted(); }, 5000));
+
+    shell->hide();
+    clock.advance(10ms);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return game->isDisposed(); }, 5000));
+    EXPECT_FALSE(coordinator->hasLease());
+    const QImage released = shell->grab().toImage();
+    const SceneColor deep = game->visualPalette().deepWater;
+    EXPECT_EQ(released.pixelColor(10, 10).rgb(), QColor(deep.red(), deep.green(), deep.blue()).rgb());
+
+    shell->show();
+    ASSERT_TRUE(shell->session().isGameMounted()) << "shown again, it mounts a new game";
+    EXPECT_NE(shell->session().game(), game);
+    EXPECT_EQ(loaded, 1) << "the first load is reported once";
+    delete shell;
+    clock.advance(100ms);
+    EXPECT_FALSE(coordinator->hasLease());
+}
+
+TEST(IslandSceneShellView, ANewModelOfTheSameIslandUpdatesTheShownShell)
+{
+    async::VirtualScheduler clock;
+    IslandSceneShellConfig config;
+    config.viewModel = share(sampleIsland());
+    IslandSceneShellSession::Dependencies deps;
+    deps.scheduler = &clock;
+    deps.coordinator = std::make_shared<IslandRenderSurfaceCoordinator>();
+    deps.animationsDisabled = true;
+    IslandSceneShell shell(config, deps);
+    shell.resize(320, 200);
+    shell.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell));
+    const VantrelIslandGamePtr game = shell.session().game();
+
+    IslandSceneShellInputs same;
+    same.viewModel = share(sampleIsland());
+    same.buildMode = true;
+    EXPECT_TRUE(updateIslandSceneShell(&shell, same));
+    EXPECT_EQ(shell.session().game(), game) << "the live scene stays";
+    EXPECT_EQ(game->viewModel(), same.viewModel);
+    EXPECT_EQ(game->interactionMode(), SceneInteractionMode::build);
+
+    IslandSceneShellInputs other;
+    other.viewModel = share(sampleIsland(QStringLiteral("isl-2")));
+    EXPECT_FALSE(updateIslandSceneShell(&shell, other)) << "another island gets a shell of its own";
+    QWidget plain;
+    EXPECT_FALSE(updateIslandSceneShell(&plain, same));
+}
+
+} // namespace
