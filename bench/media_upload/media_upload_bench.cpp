@@ -1,6 +1,7 @@
 // Uploads 64 MiB on loopback through the whole upload pipeline (prepare, two part workers over
 // presigned PUTs, complete, verification) and with `curl -T` to the same https object store, in
-// alternating rounds of one run, and prints the median throughput of each and their ratio.
+// alternating rounds of one run, and prints the median throughput of each and their ratio, with
+// when the pipeline handed its first and last byte to the socket and when the asset was verified.
 //
 //   build/bench/media_upload/vantrel_media_upload_bench [rounds]
 
@@ -75,9 +76,19 @@ qint64 pipelineOnce(media_test::MediaPeers &peers, const QString &path, int roun
     const QString scope = QStringLiteral("chatVideo:isl_tinglan_0001:bench-") + QString::number(round);
     QElapsedTimer clock;
     clock.start();
+    qint64 firstByte = -1;
+    qint64 lastByte = -1;
+    const MediaAssetsRepository::OnProgress onProgress = [&](const MediaUploadProgress &progress) {
+        if (progress.sentBytes > 0 && firstByte < 0) {
+            firstByte = clock.elapsed();
+        }
+        if (progress.sentBytes == kSize && lastByte < 0) {
+            lastByte = clock.elapsed();
+        }
+    };
     try {
         const MediaAsset asset = vantrel::test::awaitResult(
-            client.repository().uploadDraft(MediaUploadCancellation::create(), nullptr,
+            client.repository().uploadDraft(MediaUploadCancellation::create(), onProgress,
                                             MediaUploadPayload::fromSource(mediaFileSource(path, kSize), request.mimeType,
                                                                            QStringLiteral("bench.mp4")),
                                             std::nullopt, request, scope),
@@ -89,6 +100,8 @@ qint64 pipelineOnce(media_test::MediaPeers &peers, const QString &path, int roun
         std::fprintf(stderr, "pipeline failed: %s\n", error.what());
         return -1;
     }
+    std::printf("  pipeline: first byte sent at %lld ms, last at %lld ms, verified at %lld ms\n",
+                static_cast<long long>(firstByte), static_cast<long long>(lastByte), static_cast<long long>(clock.elapsed()));
     return clock.elapsed();
 }
 

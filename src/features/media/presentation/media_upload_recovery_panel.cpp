@@ -8,7 +8,6 @@
 #include "features/media/media_providers.h"
 
 #include <QEvent>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -17,6 +16,73 @@
 namespace {
 
 constexpr int kButtonSpacing = 4;
+
+// Lays its items out left to right and wraps them onto further rows, `spacing` apart both ways.
+class WrappingRowLayout final : public QLayout {
+public:
+    explicit WrappingRowLayout(int spacing) : _spacing(spacing) { setContentsMargins(0, 0, 0, 0); }
+    ~WrappingRowLayout() override
+    {
+        while (QLayoutItem *item = takeAt(0)) {
+            delete item;
+        }
+    }
+
+    void addItem(QLayoutItem *item) override { _items.append(item); }
+    [[nodiscard]] int count() const override { return static_cast<int>(_items.size()); }
+    [[nodiscard]] QLayoutItem *itemAt(int index) const override { return _items.value(index); }
+    QLayoutItem *takeAt(int index) override { return index >= 0 && index < _items.size() ? _items.takeAt(index) : nullptr; }
+    [[nodiscard]] Qt::Orientations expandingDirections() const override { return {}; }
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    [[nodiscard]] QSize sizeHint() const override
+    {
+        QSize size;
+        for (const QLayoutItem *item : _items) {
+            size.rwidth() += item->sizeHint().width() + (size.width() > 0 ? _spacing : 0);
+            size.setHeight(std::max(size.height(), item->sizeHint().height()));
+        }
+        return size;
+    }
+    [[nodiscard]] QSize minimumSize() const override
+    {
+        QSize size;
+        for (const QLayoutItem *item : _items) {
+            size = size.expandedTo(item->minimumSize());
+        }
+        return size;
+    }
+    void setGeometry(const QRect &rect) override
+    {
+        QLayout::setGeometry(rect);
+        arrange(rect, true);
+    }
+
+private:
+    int arrange(const QRect &rect, bool place) const
+    {
+        int x = rect.x();
+        int y = rect.y();
+        int rowHeight = 0;
+        for (QLayoutItem *item : _items) {
+            const QSize hint = item->sizeHint();
+            if (x > rect.x() && x + hint.width() > rect.right() + 1) {
+                x = rect.x();
+                y += rowHeight + _spacing;
+                rowHeight = 0;
+            }
+            if (place) {
+                item->setGeometry(QRect(QPoint(x, y), hint));
+            }
+            x += hint.width() + _spacing;
+            rowHeight = std::max(rowHeight, hint.height());
+        }
+        return y + rowHeight - rect.y();
+    }
+
+    QList<QLayoutItem *> _items;
+    int _spacing;
+};
 
 bool isFinished(MediaUploadPhase phase)
 {
@@ -115,6 +181,11 @@ void MediaUploadRecoveryPanel::showRecords()
     }
     const quint64 generation = ++_generation;
     const Records records = _deps.records();
+    if (!records.isReady() && !_shown.isEmpty()) {
+        // Not read yet: counts as empty rather than showing another account's or a stale list.
+        _shown.clear();
+        rebuild();
+    }
     const QPointer<MediaUploadRecoveryPanel> self(this);
     records.onSettled([self, generation, records] {
         if (!self || generation != self->_generation) {
@@ -156,8 +227,7 @@ void MediaUploadRecoveryPanel::rebuild()
         lines->addWidget(new QLabel(record.mimeType + QStringLiteral(" · ") + QString::number(record.sizeBytes)
                                         + QStringLiteral(" 字节 · ") + stateText(record),
                                     block));
-        auto *buttons = new QHBoxLayout;
-        buttons->setSpacing(kButtonSpacing);
+        auto *buttons = new WrappingRowLayout(kButtonSpacing);
         if (const auto text = continueText(record)) {
             auto *button = new QPushButton(*text, block);
             button->setObjectName(QStringLiteral("media-upload-recovery-continue"));
@@ -172,7 +242,6 @@ void MediaUploadRecoveryPanel::rebuild()
             connect(button, &QPushButton::clicked, this, [this, record] { cancel(record); });
             buttons->addWidget(button);
         }
-        buttons->addStretch(1);
         lines->addLayout(buttons);
         _column->addWidget(block);
     }
@@ -203,7 +272,9 @@ QCoro::Task<void> MediaUploadRecoveryPanel::cancel(MediaUploadRecovery record)
         auto outcome = co_await async::attempt(repository->cancelUpload(record));
         failed = failed || outcome.failed();
     }
-    if (repository && record.hasAssetId()) {
+    // Forgetting after a refused cancel would drop the only trace of an asset still open at the
+    // service; the record stays as the coordinator left it.
+    if (!failed && record.hasAssetId()) {
         auto outcome = co_await async::attempt(repository->forgetUpload(record.assetId));
         failed = failed || outcome.failed();
     }
@@ -211,6 +282,7 @@ QCoro::Task<void> MediaUploadRecoveryPanel::cancel(MediaUploadRecovery record)
         co_return;
     }
     if (failed) {
+        safeDebugLog("media-upload-recovery-cancel");
         VantrelMessageBar::show(self, QStringLiteral("取消尚未确认，记录已保留；联网后可再次取消。"));
     }
     self->refresh();
