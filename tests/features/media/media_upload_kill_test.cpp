@@ -98,6 +98,10 @@ struct KillPoint {
     std::string name;
     int queuedVerificationReads; // reads the service answers as still verifying
     std::vector<Reached> kills;  // one client run killed at each, in turn; then a run to the end
+    // A kill while the asset creation is in flight may land after the record marked the creation
+    // unconfirmed and before its answer was kept: the restart then refuses to create a second asset
+    // (MEDIA_UPLOAD_PREPARE_UNCONFIRMED) instead of resuming, which is the specified outcome.
+    bool mayEndUnconfirmed = false;
 };
 
 size_t storedParts(const nlohmann::json &storage)
@@ -164,7 +168,7 @@ const std::vector<KillPoint> &killPoints()
     };
     const Reached verifying = afterRequests("GET", "/verification");
     static const std::vector<KillPoint> points = {
-        {"during prepare", 0, {preparing}},
+        {"during prepare", 0, {preparing}, true},
         {"after prepare", 0, {afterRequests("POST", "/upload-session")}},
         {"while the first part is sent", 0, {whilePartIsSent("1")}},
         {"after the store took one part", 0, {afterStoredParts(1)}},
@@ -263,6 +267,11 @@ TEST_P(MediaUploadKillTest, AKilledClientResumesWithoutResendingParts)
     std::unique_ptr<QProcess> restarted = startClient(file);
     ASSERT_TRUE(restarted->waitForFinished(180000));
     EXPECT_EQ(restarted->exitStatus(), QProcess::NormalExit);
+    if (point.mayEndUnconfirmed && restarted->exitCode() != 0) {
+        EXPECT_TRUE(peers().storedPuts().empty()) << "nothing is sent for an unconfirmed creation";
+        EXPECT_LE(peers().assets()["assets"].size(), 1u) << "never a second asset";
+        return;
+    }
     EXPECT_EQ(restarted->exitCode(), 0);
 
     std::map<std::string, int> sends;
