@@ -1,3 +1,4 @@
+#include "design/widgets/replace_later.h"
 #include "features/island_members/presentation/island_members_panel.h"
 
 #include "design/shell/manual_refresh_button.h"
@@ -166,27 +167,12 @@ void IslandMembersPanel::rebuild()
              .busy = state.isRefreshing},
             this);
         button->setObjectName(QStringLiteral("refreshMembers"));
-        if (_refresh) {
-            _header->replaceWidget(_refresh, button);
-            _refresh->hide();
-            _refresh->deleteLater();
-        } else {
-            _header->addWidget(button);
-        }
-        _refresh = button;
+        replaceLater(_header, _refresh, button);
         _refreshHasAction = hasAction;
     }
     _refresh->setBusy(state.isRefreshing);
 
-    // Not deleted at once: a button of the old content may be the sender of this change.
-    if (_body) {
-        _body->hide();
-        _body->setParent(nullptr);
-        _body->deleteLater();
-    }
-    _body = buildBody();
-    _bodyLayout->addWidget(_body);
-    _body->show(); // at once, not on the layout's queued show: a grab right after a change sees it
+    replaceLater(_bodyLayout, _body, buildBody());
 }
 
 QWidget *IslandMembersPanel::buildBody()

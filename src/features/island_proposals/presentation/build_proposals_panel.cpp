@@ -1,3 +1,4 @@
+#include "design/widgets/replace_later.h"
 #include "features/island_proposals/presentation/build_proposals_panel.h"
 
 #include "design/shell/manual_refresh_button.h"
@@ -142,26 +143,11 @@ void BuildProposalsPanel::rebuild()
                                                 .busy = state.isRefreshing},
                                                this);
         button->setObjectName(QStringLiteral("refreshProposals"));
-        if (_refresh) {
-            _header->replaceWidget(_refresh, button);
-            _refresh->hide();
-            _refresh->deleteLater();
-        } else {
-            _header->addWidget(button);
-        }
-        _refresh = button;
+        replaceLater(_header, _refresh, button);
         _refreshHasAction = hasAction;
     }
     _refresh->setBusy(state.isRefreshing);
-    // Not deleted at once: a button of the old content may be the sender of this change.
-    if (_body) {
-        _body->hide();
-        _body->setParent(nullptr);
-        _body->deleteLater();
-    }
-    _body = buildBody();
-    _bodyLayout->addWidget(_body);
-    _body->show();
+    replaceLater(_bodyLayout, _body, buildBody());
 }
 
 QWidget *BuildProposalsPanel::buildBody()

@@ -1,3 +1,4 @@
+#include "design/widgets/replace_later.h"
 #include "features/island_sharing/presentation/my_islands_panel.h"
 
 #include "design/shell/manual_refresh_button.h"
@@ -156,26 +157,11 @@ void MyIslandsPanel::rebuild()
                                                 },
                                                 .busy = state.isRefreshing},
                                                this);
-        if (_refresh) {
-            _header->replaceWidget(_refresh, button);
-            _refresh->hide();
-            _refresh->deleteLater();
-        } else {
-            _header->addWidget(button);
-        }
-        _refresh = button;
+        replaceLater(_header, _refresh, button);
         _refreshHasAction = hasAction;
     }
     _refresh->setBusy(state.isRefreshing);
-    // Not deleted at once: a button of the old content may be the sender of this change.
-    if (_body) {
-        _body->hide();
-        _body->setParent(nullptr);
-        _body->deleteLater();
-    }
-    _body = buildBody();
-    _bodyLayout->addWidget(_body);
-    _body->show();
+    replaceLater(_bodyLayout, _body, buildBody());
 }
 
 QWidget *MyIslandsPanel::buildBody()

@@ -1,3 +1,4 @@
+#include "design/widgets/replace_later.h"
 #include "features/island_sharing/presentation/share_link_accept_page.h"
 
 #include "core/routing/app_routes.h"
@@ -140,12 +141,6 @@ MyIslandsState ShareLinkAcceptPage::myIslandsState() const
 
 void ShareLinkAcceptPage::rebuild()
 {
-    // Not deleted at once: a button of the old content may be the sender of this change.
-    if (_body) {
-        _body->hide();
-        _body->setParent(nullptr);
-        _body->deleteLater();
-    }
     const ShareLinkAcceptState &state = _deps.accept->state();
     QWidget *body = nullptr;
     switch (state.status) {
@@ -181,9 +176,7 @@ void ShareLinkAcceptPage::rebuild()
         break;
     }
     }
-    _body = body;
-    _bodyLayout->addWidget(body);
-    body->show();
+    replaceLater(_bodyLayout, _body, body);
     layout()->activate(); // wrapped lines take their height before the next paint
 }
 
