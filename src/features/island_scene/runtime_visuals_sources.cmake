@@ -10,7 +10,7 @@ list(APPEND island_scene_sources
   ${runtime_visuals_dir}/scene_growth_signature_tints.cpp
   ${runtime_visuals_dir}/scene_voice_warmth_visuals.cpp
   ${runtime_visuals_dir}/scene_object_paint_context.cpp
-  ${runtime_visuals_dir}/scene_object_visual_spec.cpp
+  ${runtime_visuals_dir}/scene_object_visual.cpp
   ${runtime_visuals_dir}/scene_object_visual_registry.cpp
   ${runtime_visuals_dir}/scene_low_poly_primitives.cpp
   ${runtime_visuals_dir}/scene_building_scheme.cpp
@@ -36,7 +36,7 @@ list(APPEND island_scene_public_headers
   ${runtime_visuals_dir}/scene_motion_policy.h
   ${runtime_visuals_dir}/scene_object_paint_context.h
   ${runtime_visuals_dir}/scene_object_visual_registry.h
-  ${runtime_visuals_dir}/scene_object_visual_spec.h
+  ${runtime_visuals_dir}/scene_object_visual.h
   ${runtime_visuals_dir}/scene_terrain_geometry.h
   ${runtime_visuals_dir}/scene_terrain_seed.h
   ${runtime_visuals_dir}/scene_voice_room_visuals.h

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/network/api_failure.h"
-#include "features/account_profile/domain/avatar_crop_spec.h"
+#include "features/account_profile/domain/avatar_crop.h"
 #include "features/session/domain/entities/current_user.h"
 
 #include <optional>

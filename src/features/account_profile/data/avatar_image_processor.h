@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/account_profile/domain/avatar_crop_spec.h"
+#include "features/account_profile/domain/avatar_crop.h"
 
 #include <QByteArray>
 #include <QString>

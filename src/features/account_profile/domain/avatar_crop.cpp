@@ -1,4 +1,4 @@
-#include "features/account_profile/domain/avatar_crop_spec.h"
+#include "features/account_profile/domain/avatar_crop.h"
 
 #include <QHashFunctions>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/async/subscription.h"
-#include "features/account_profile/domain/avatar_crop_spec.h"
+#include "features/account_profile/domain/avatar_crop.h"
 #include "features/media/domain/media_upload_recovery.h"
 #include "features/media/presentation/media_upload_recovery_panel.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "features/account_profile/domain/avatar_crop_geometry.h"
-#include "features/account_profile/domain/avatar_crop_spec.h"
+#include "features/account_profile/domain/avatar_crop.h"
 
 #include <QDialog>
 #include <QImage>

@@ -9,7 +9,7 @@
 // and the campfire's blaze move only when animation is allowed. Hover lift and glow are the
 // caller's (drawInteractiveHoverGlow).
 
-#include "features/island_scene/runtime/visuals/scene_object_visual_spec.h"
+#include "features/island_scene/runtime/visuals/scene_object_visual.h"
 
 #include <QStringView>
 

@@ -8,7 +8,7 @@
 // allowed; the flower count and the tree's crowns follow the object's stable variant; the lamp
 // has a halo at night.
 
-#include "features/island_scene/runtime/visuals/scene_object_visual_spec.h"
+#include "features/island_scene/runtime/visuals/scene_object_visual.h"
 
 #include <QStringView>
 

@@ -4,7 +4,7 @@
 // "type:assetKey": "chair" or "stool" -> chair, else "table" or "desk" -> table, else "bench"
 // -> bench, else a generic cabinet. They read only the palette; nothing animates.
 
-#include "features/island_scene/runtime/visuals/scene_object_visual_spec.h"
+#include "features/island_scene/runtime/visuals/scene_object_visual.h"
 
 #include <QStringView>
 

@@ -1,4 +1,4 @@
-#include "features/island_scene/runtime/visuals/scene_object_visual_spec.h"
+#include "features/island_scene/runtime/visuals/scene_object_visual.h"
 
 #include <algorithm>
 #include <cmath>

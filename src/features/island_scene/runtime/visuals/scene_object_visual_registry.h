@@ -12,7 +12,7 @@
 //   buildingType (optional texts).
 
 #include "features/island_scene/runtime/visuals/island_scene_placeable_kind.h"
-#include "features/island_scene/runtime/visuals/scene_object_visual_spec.h"
+#include "features/island_scene/runtime/visuals/scene_object_visual.h"
 
 #include <QString>
 #include <QStringView>

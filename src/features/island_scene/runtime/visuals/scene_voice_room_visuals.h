@@ -9,7 +9,7 @@
 // occupied, larger when interactive, brighter when hovered) and a lock when the room has a
 // password.
 
-#include "features/island_scene/runtime/visuals/scene_object_visual_spec.h"
+#include "features/island_scene/runtime/visuals/scene_object_visual.h"
 
 #include <QStringView>
 
