@@ -16,6 +16,16 @@
 
 namespace {
 
+// The snapshot's membership of the signed-in test user, active, as an owner.
+MyIslandMembership ownMembership()
+{
+    MyIslandMembership membership;
+    membership.member.id = QStringLiteral("mem_1");
+    membership.member.user.id = QStringLiteral("usr_1");
+    membership.member.role = QStringLiteral("OWNER");
+    return membership;
+}
+
 const QString kHome = QStringLiteral("isl_home");
 const QString kOther = QStringLiteral("isl_other");
 
@@ -173,10 +183,11 @@ TEST(IslandHomeStateTest, TheControllerReadsTheSnapshotAndDropsAStaleRead)
     IslandHomeStateController controller(
         kHome, {.session = session,
                 .myIslands = {},
-                .loadSnapshot = [&](QString) -> QCoro::Task<void> {
+                .loadSnapshot = [&](QString) -> QCoro::Task<MyIslandMembership> {
                     reads.emplace_back();
                     const auto read = reads.back().future();
                     co_await read;
+                    co_return ownMembership();
                 },
                 .onForbidden = [&] { ++forbidden; }});
     ASSERT_EQ(reads.size(), 1u);

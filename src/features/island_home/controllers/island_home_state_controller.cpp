@@ -50,6 +50,7 @@ void IslandHomeStateController::recompute()
         ++_generation; // a read in flight no longer matters
         _snapshotStarted = false;
         _snapshot = {};
+        _snapshotMembership.reset();
     } else if (!sameIsland || !_snapshotStarted) {
         startSnapshot();
         return;
@@ -59,6 +60,9 @@ void IslandHomeStateController::recompute()
 
 std::optional<QString> IslandHomeStateController::roleOnIsland() const
 {
+    if (_snapshotMembership) {
+        return _snapshotMembership->member.role;
+    }
     const MyIslandsState *list = _dependencies.myIslands ? &_dependencies.myIslands->state()
                                                          : (_memberships ? &*_memberships : nullptr);
     if (!list) {
@@ -114,6 +118,7 @@ void IslandHomeStateController::startSnapshot()
         return;
     }
     _snapshot = {};
+    _snapshotMembership.reset();
     publish();
     readSnapshot(generation);
 }
@@ -121,19 +126,28 @@ void IslandHomeStateController::startSnapshot()
 QCoro::Task<void> IslandHomeStateController::readSnapshot(quint64 generation)
 {
     QPointer<IslandHomeStateController> self(this);
-    std::exception_ptr error;
-    try {
-        const auto load = _dependencies.loadSnapshot;
-        co_await load(_islandId);
-    } catch (...) {
-        error = std::current_exception();
-    }
+    const auto load = _dependencies.loadSnapshot;
+    auto outcome = co_await async::attempt(async::invokeTask(load, _islandId));
     if (!self || generation != _generation) {
         co_return;
+    }
+    std::exception_ptr error = outcome.succeeded() ? std::exception_ptr{} : outcome.error();
+    std::optional<MyIslandMembership> membership;
+    if (outcome.succeeded()) {
+        membership = std::move(outcome).value();
+        // A snapshot of another user's membership, or of one that is not active, admits no one.
+        const SessionState *session = _dependencies.session ? &_dependencies.session->state() : nullptr;
+        const bool ownMember = session && session->currentUser && membership->member.user.id == session->currentUser->id;
+        if (!ownMember || membership->member.status != QLatin1String("ACTIVE")) {
+            membership.reset();
+            error = std::make_exception_ptr(ApiFailure(ApiFailureKind::forbidden, QStringLiteral("ISLAND_MEMBERSHIP_REQUIRED"),
+                                                       QStringLiteral("你目前没有访问这座岛的权限。")));
+        }
     }
     if (error) {
         safeDebugLog("island-home:snapshot", error);
     }
+    _snapshotMembership = std::move(membership);
     _snapshot = error ? IslandHomeSnapshotOutcome::failed(error) : IslandHomeSnapshotOutcome::available();
     publish();
 }
