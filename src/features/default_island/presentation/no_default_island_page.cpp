@@ -38,22 +38,35 @@ QLabel *label(const QString &text, const VantrelTheme &theme, const VantrelTextS
 QAbstractButton *addExpandableSection(QVBoxLayout *column, const char *key, const QString &title,
                                       const QString &subtitle, QWidget *content, QWidget *parent)
 {
-    auto *header = new QToolButton(parent);
+    const auto theme = VantrelTheme::of(parent);
+    auto *header = new QPushButton(parent);
     header->setObjectName(QString::fromLatin1(key));
     header->setCheckable(true);
     header->setChecked(false);
-    header->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    header->setAutoRaise(true);
-    const auto arrow = [title, subtitle](bool open) {
-        return (open ? QStringLiteral("▾ ") : QStringLiteral("▸ ")) + title + QStringLiteral("\n    ") + subtitle;
-    };
-    header->setText(arrow(false));
-    header->setStyleSheet(QStringLiteral("QToolButton { text-align: left; padding: 8px; }"));
+    header->setFlat(true);
+    header->setCursor(Qt::PointingHandCursor);
+    header->setAccessibleName(title);
+    header->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 8px; background: transparent; }"
+                                         "QPushButton:hover { background: rgba(0, 0, 0, 12); }"));
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(8, 8, 8, 8);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto *titleLabel = label(title, *theme, theme->textTheme.titleMedium, header);
+    auto *subtitleLabel = label(subtitle, *theme, theme->textTheme.bodySmall, header);
+    texts->addWidget(titleLabel);
+    texts->addWidget(subtitleLabel);
+    row->addLayout(texts, 1);
+    auto *arrow = label(QStringLiteral("▸"), *theme, theme->textTheme.titleMedium, header);
+    row->addWidget(arrow);
+    for (QWidget *child : {static_cast<QWidget *>(titleLabel), static_cast<QWidget *>(subtitleLabel), static_cast<QWidget *>(arrow)}) {
+        child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    header->setMinimumHeight(row->sizeHint().height());
     content->setParent(parent);
     content->setVisible(false);
-    QObject::connect(header, &QToolButton::toggled, content, [header, content, arrow](bool open) {
-        header->setText(arrow(open));
+    QObject::connect(header, &QPushButton::toggled, content, [arrow, content](bool open) {
+        arrow->setText(open ? QStringLiteral("▾") : QStringLiteral("▸"));
         content->setVisible(open);
         if (open) {
             content->setFocus();
@@ -76,8 +89,8 @@ NoDefaultIslandPage::NoDefaultIslandPage(Dependencies dependencies, QWidget *par
     auto *profile = new QToolButton(shell);
     profile->setObjectName(QStringLiteral("onboarding-profile"));
     profile->setToolTip(QStringLiteral("个人资料"));
-    profile->setText(QStringLiteral("👤"));
-    profile->setAccessibleName(QStringLiteral("个人资料"));
+    profile->setText(QStringLiteral("个人资料"));
+    profile->setAutoRaise(true);
     connect(profile, &QToolButton::clicked, this, [this] {
         if (_dependencies.openProfile) {
             _dependencies.openProfile();
