@@ -33,6 +33,8 @@ TEST(StartupResolverPageTest, EachSessionFailureShowsItsPanel)
     page->resize(root.size());
     root.show();
     EXPECT_EQ(page->currentKey(), QStringLiteral("initial-island-journey")) << "resolving: the wait, never a panel";
+    QApplication::processEvents();
+    root.grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/startup_wait.png"));
 
     const struct {
         ApiFailureKind kind;

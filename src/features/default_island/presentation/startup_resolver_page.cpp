@@ -2,6 +2,7 @@
 
 #include "design/motion/vantrel_transition_switcher.h"
 #include "design/shell/vant_panel.h"
+#include "design/shell/vantrel_entry_backdrop.h"
 #include "design/shell/vantrel_journey_loading.h"
 #include "design/theme/vantrel_colors.h"
 #include "design/theme/vantrel_theme.h"
@@ -110,9 +111,19 @@ StartupResolverPage::StartupResolverPage(Dependencies dependencies, QWidget *par
           this))
 {
     setObjectName(QStringLiteral("startup-resolver-page"));
+    // The sea backdrop with the content centred, at most 520 wide.
+    auto *column = new QWidget;
+    auto *row = new QHBoxLayout(column);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch(1);
+    _switcher->setParent(column);
+    _switcher->setMaximumWidth(contentMaxWidth);
+    row->addWidget(_switcher, 1000);
+    row->addStretch(1);
+    _backdrop = new VantrelEntryBackdrop(column, this);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(_switcher);
+    layout->addWidget(_backdrop);
     if (_update) {
         connect(_update, &ClientUpdateController::changed, this, &StartupResolverPage::rebuild);
     }
@@ -175,8 +186,32 @@ QString StartupResolverPage::keyNow() const
     return QString::fromLatin1(waitKey);
 }
 
+bool StartupResolverPage::showsProgress() const
+{
+    const ClientUpdatePhase phase = _update ? _update->state().phase : ClientUpdatePhase::allowed;
+    if (phase == ClientUpdatePhase::checking) {
+        return true;
+    }
+    if (phase != ClientUpdatePhase::allowed && phase != ClientUpdatePhase::recommended) {
+        return false;
+    }
+    if (!_session) {
+        return true;
+    }
+    switch (_session->state().status) {
+    case SessionStatus::resolving:
+    case SessionStatus::authenticated:
+    case SessionStatus::noSession:
+    case SessionStatus::noDefaultIsland:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void StartupResolverPage::rebuild()
 {
+    _backdrop->setShowProgress(showsProgress());
     const QString key = keyNow();
     if (key == _switcher->currentKey()) {
         refreshPanelActions();
@@ -241,15 +276,10 @@ QWidget *StartupResolverPage::buildPanel(const QString &key) const
         column->addWidget(secondary);
     }
     auto *panel = new VantPanel(content, QMargins(16, 16, 16, 16));
-    panel->setMaximumWidth(contentMaxWidth);
     auto *page = new QWidget;
     auto *outer = new QVBoxLayout(page);
     outer->addStretch(1);
-    auto *row = new QHBoxLayout;
-    row->addStretch(1);
-    row->addWidget(panel, 1000);
-    row->addStretch(1);
-    outer->addLayout(row);
+    outer->addWidget(panel);
     outer->addStretch(1);
     return page;
 }

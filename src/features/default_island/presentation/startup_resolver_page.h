@@ -8,6 +8,7 @@
 class AuthFlowController;
 class ClientUpdateController;
 class SessionController;
+class VantrelEntryBackdrop;
 class VantrelTransitionSwitcher;
 
 // The page at "/" and the startup cover, shown while the update check, the auth flow and the
@@ -39,9 +40,11 @@ private:
     [[nodiscard]] QString keyNow() const;
     [[nodiscard]] QWidget *buildPanel(const QString &key) const;
     void refreshPanelActions();
+    [[nodiscard]] bool showsProgress() const;
 
     QPointer<ClientUpdateController> _update;
     std::shared_ptr<SessionController> _session;
     std::shared_ptr<AuthFlowController> _authFlow;
     VantrelTransitionSwitcher *_switcher;
+    VantrelEntryBackdrop *_backdrop = nullptr;
 };
