@@ -216,6 +216,46 @@ TEST(IslandHomeStateTest, TheControllerReadsTheSnapshotAndDropsAStaleRead)
     EXPECT_EQ(forbidden, 1);
 }
 
+// The snapshot admits only the signed-in user's own active membership, and its role is the
+// role of the home on every path, the default island's (which reads no island list) included.
+TEST(IslandHomeStateTest, TheSnapshotsMembershipAdmitsTheViewerAndGivesTheRole)
+{
+    const auto membershipOf = [](const char *userId, const char *status, const char *role) {
+        MyIslandMembership membership = ownMembership();
+        membership.member.user.id = QString::fromLatin1(userId);
+        membership.member.status = QString::fromLatin1(status);
+        membership.member.role = QString::fromLatin1(role);
+        return membership;
+    };
+    const struct {
+        MyIslandMembership membership;
+        IslandHomeStatus status;
+        std::optional<QString> role;
+    } cases[] = {
+        {membershipOf("usr_1", "ACTIVE", "owner"), IslandHomeStatus::ready, QStringLiteral("owner")},
+        {membershipOf("usr_other", "ACTIVE", "OWNER"), IslandHomeStatus::forbidden, std::nullopt},
+        {membershipOf("usr_1", "LEFT", "MEMBER"), IslandHomeStatus::forbidden, std::nullopt},
+        {membershipOf("usr_1", "active", "MEMBER"), IslandHomeStatus::forbidden, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.membership.member.user.id.toStdString() + " " + c.membership.member.status.toStdString());
+        auto session = std::make_shared<SessionController>(nullptr, std::nullopt);
+        session->applyCurrentUser(user(kHome));
+        const MyIslandMembership answer = c.membership;
+        IslandHomeStateController controller(
+            kHome, {.session = session,
+                    .myIslands = {},
+                    .loadSnapshot = [answer](QString) -> QCoro::Task<MyIslandMembership> { co_return answer; },
+                    .onForbidden = {}});
+        EXPECT_TRUE(vantrel::test::waitUntil([&] { return controller.state().status == c.status; }))
+            << islandHomeStatusName(controller.state().status).toStdString();
+        EXPECT_EQ(controller.roleOnIsland(), c.role);
+        EXPECT_EQ(IslandHomeCapabilities::resolve(true, false, controller.roleOnIsland()).canManageSharing,
+                  c.status == IslandHomeStatus::ready)
+            << "a lower-case owner still manages the share link";
+    }
+}
+
 } // namespace
 
 #include "features/island_home/data/my_island_memberships.h"
