@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/island_home/domain/island_home_state.h"
+#include "base/async/subscription.h"
 #include "features/islands/domain/island_member.h"
 #include "features/islands/controllers/my_islands_state.h"
 
@@ -34,6 +35,8 @@ public:
         std::function<QCoro::Task<MyIslandMembership>(QString islandId)> loadSnapshot;
         // Called when the shown state turns forbidden (the authoring workspace is dropped).
         std::function<void()> onForbidden;
+        // Keeps the shared island list alive for as long as this home lives.
+        async::Subscription myIslandsLink;
     };
 
     IslandHomeStateController(QString islandId, Dependencies dependencies);

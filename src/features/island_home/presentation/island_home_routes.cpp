@@ -2,12 +2,9 @@
 
 #include "base/providers/provider_container.h"
 #include "core/routing/app_routes.h"
-#include "core/network/api_client_provider.h"
-#include "core/storage/auth_token_storage_provider.h"
 #include "features/island_home/controllers/island_home_state_controller.h"
 #include "features/island_home/controllers/island_membership_projection.h"
 #include "features/island_home/domain/island_home_capabilities.h"
-#include "features/island_home/data/my_island_memberships.h"
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_members/island_members_providers.h"
 #include "features/island_members/presentation/island_members_panel.h"
@@ -227,15 +224,17 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
         islandId,
         IslandHomeStateController::Dependencies{
             .session = session,
-            .myIslands = {},
-            .loadMemberships = d.container ? httpMyIslandMemberships(
-                                                 d.container->read<std::shared_ptr<VantrelApiClient>>(apiClientProvider),
-                                                 d.container->read<std::shared_ptr<AuthTokenStorage>>(authTokenStorageProvider))
-                                           : LoadMyIslandMemberships{},
+            // The one island list of the signed-in user, shared with the my-islands panel and
+            // patched by the onboarding and share-link writes.
+            .myIslands = d.container ? d.container->read(myIslandsControllerProvider.handle())
+                                     : std::shared_ptr<MyIslandsController>{},
+            .loadMemberships = {},
             .loadSnapshot = d.container ? snapshotReaderOf(d.container->read<std::shared_ptr<IslandsRepository>>(
                                               islandsRepositoryProvider))
                                         : std::function<QCoro::Task<MyIslandMembership>(QString)>{},
-            .onForbidden = {}});
+            .onForbidden = {},
+            .myIslandsLink = d.container ? d.container->keepAlive(myIslandsControllerProvider.handle())
+                                         : async::Subscription{}});
     // The members controller's projection once it knows the viewer's membership (it follows role
     // changes); before that the snapshot that admitted the viewer, on every path to the island.
     page.roleOf = [container = d.container,
