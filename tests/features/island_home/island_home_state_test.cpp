@@ -2,7 +2,9 @@
 #include "features/island_home/controllers/island_home_state_controller.h"
 #include "features/island_home/domain/island_home_capabilities.h"
 #include "features/island_home/domain/island_home_state.h"
+#include "features/islands/controllers/my_islands_controller.h"
 #include "features/islands/controllers/my_islands_state.h"
+#include "features/islands/domain/islands_repository.h"
 #include "features/session/controllers/session_controller.h"
 #include "features/session/domain/entities/session_state.h"
 #include "base/async/shared_future.h"
@@ -253,6 +255,52 @@ TEST(IslandHomeStateTest, TheSnapshotsMembershipAdmitsTheViewerAndGivesTheRole)
         EXPECT_EQ(IslandHomeCapabilities::resolve(true, false, controller.roleOnIsland()).canManageSharing,
                   c.status == IslandHomeStatus::ready)
             << "a lower-case owner still manages the share link";
+    }
+}
+
+// The island list that a share link or a member code read before the user joined lacks the
+// island: the home reads it again and shows loading meanwhile, never a forbidden flash.
+class ListedRepository final : public IslandsRepository {
+public:
+    QCoro::Task<QList<IslandMembershipSummary>> fetchMyIslands() override
+    {
+        reads.emplace_back();
+        const auto read = reads.back().future();
+        auto list = co_await read;
+        co_return list;
+    }
+    QCoro::Task<ArchipelagoPage> fetchArchipelagoPage(ArchipelagoPageRequest) override { co_return {}; }
+    QCoro::Task<IslandSnapshot> fetchIslandSnapshot(QString) override { co_return {}; }
+    QCoro::Task<IslandWriteResult> createIsland(IslandCreateRequest) override { co_return {}; }
+    QCoro::Task<IslandWriteResult> joinIsland(QString) override { co_return {}; }
+    QCoro::Task<IslandWriteResult> updateIsland(QString, QString) override { co_return {}; }
+
+    std::deque<async::SharedPromise<QList<IslandMembershipSummary>>> reads;
+};
+
+TEST(IslandHomeStateTest, AListReadBeforeTheJoinIsReadAgainBeforeItTurnsTheUserAway)
+{
+    for (const bool joined : {true, false}) {
+        SCOPED_TRACE(joined ? "the new read holds the island" : "the new read lacks it too");
+        auto repository = std::make_shared<ListedRepository>();
+        async::Millis now{0};
+        auto myIslands = std::make_shared<MyIslandsController>(repository, [&] { return now; });
+        (void)myIslands->refresh();
+        repository->reads[0].resolve(listed({{kHome, QStringLiteral("ACTIVE")}}).islands);
+        ASSERT_TRUE(vantrel::test::waitUntil([&] { return myIslands->state().status == MyIslandsStatus::ready; }));
+
+        auto session = std::make_shared<SessionController>(nullptr, std::nullopt);
+        session->applyCurrentUser(user(kHome));
+        IslandHomeStateController controller(kOther, {.session = session, .myIslands = myIslands});
+        ASSERT_EQ(repository->reads.size(), 2u) << "a fresh list lacking the island is read again";
+        EXPECT_EQ(controller.state().status, IslandHomeStatus::loading);
+        repository->reads[1].resolve(
+            listed(joined ? QList<std::pair<QString, QString>>{{kHome, QStringLiteral("ACTIVE")}, {kOther, QStringLiteral("ACTIVE")}}
+                          : QList<std::pair<QString, QString>>{{kHome, QStringLiteral("ACTIVE")}})
+                .islands);
+        const IslandHomeStatus expected = joined ? IslandHomeStatus::ready : IslandHomeStatus::forbidden;
+        EXPECT_TRUE(vantrel::test::waitUntil([&] { return controller.state().status == expected; }))
+            << islandHomeStatusName(controller.state().status).toStdString();
     }
 }
 

@@ -6,6 +6,20 @@
 #include "features/islands/controllers/my_islands_controller.h"
 #include "features/session/controllers/session_controller.h"
 
+namespace {
+
+bool holdsActiveIsland(const MyIslandsState &state, const QString &islandId)
+{
+    for (const IslandMembershipSummary &item : state.islands) {
+        if (item.island.id == islandId && item.membership.status == QLatin1String("ACTIVE")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 IslandHomeStateController::IslandHomeStateController(QString islandId, Dependencies dependencies)
     : _islandId(std::move(islandId)), _dependencies(std::move(dependencies))
 {
@@ -32,7 +46,14 @@ void IslandHomeStateController::recompute()
     if (islandHomeNeedsMyIslands(_islandId, session) && _dependencies.myIslands) {
         if (!_myIslandsRequested) {
             _myIslandsRequested = true;
-            (void)_dependencies.myIslands->refreshIfStale();
+            // A list read before the user joined this island (a share link, a member code) may
+            // lack it: it is read again before it can turn the user away.
+            if (holdsActiveIsland(_dependencies.myIslands->state(), _islandId)) {
+                _sharedListConfirmed = true;
+                (void)_dependencies.myIslands->refreshIfStale();
+            } else {
+                confirmSharedList();
+            }
         }
         myIslands = &_dependencies.myIslands->state();
     } else if (islandHomeNeedsMyIslands(_islandId, session) && _dependencies.loadMemberships) {
@@ -42,6 +63,10 @@ void IslandHomeStateController::recompute()
         myIslands = &*_memberships;
     }
     IslandHomeState resolved = resolveIslandHomeState(_islandId, session, myIslands);
+    if (resolved.status == IslandHomeStatus::forbidden && _dependencies.myIslands && myIslands &&
+        !_sharedListConfirmed) {
+        resolved = IslandHomeState::loading();
+    }
     const bool wasReady = _resolved.status == IslandHomeStatus::ready;
     const bool sameIsland = wasReady && resolved.status == IslandHomeStatus::ready && _resolved.island &&
                             resolved.island && _resolved.island->id == resolved.island->id;
@@ -56,6 +81,23 @@ void IslandHomeStateController::recompute()
         return;
     }
     publish();
+}
+
+QCoro::Task<void> IslandHomeStateController::confirmSharedList()
+{
+    QPointer<IslandHomeStateController> self(this);
+    const std::shared_ptr<MyIslandsController> myIslands = _dependencies.myIslands;
+    const auto read = [](async::SharedFuture<void> refreshed) -> QCoro::Task<void> { co_await refreshed; };
+    auto refreshed = myIslands->refresh();
+    const auto outcome = co_await async::attempt(read(std::move(refreshed)));
+    if (!self) {
+        co_return;
+    }
+    if (outcome.failed()) {
+        safeDebugLog("island-home:my-islands", outcome.error());
+    }
+    _sharedListConfirmed = true;
+    recompute();
 }
 
 std::optional<QString> IslandHomeStateController::roleOnIsland() const

@@ -65,6 +65,7 @@ private:
     void publish();
     void startMemberships();
     QCoro::Task<void> readMemberships(quint64 generation);
+    QCoro::Task<void> confirmSharedList();
 
     QString _islandId;
     Dependencies _dependencies;
@@ -75,6 +76,9 @@ private:
     bool _snapshotStarted = false;
     quint64 _generation = 0;
     bool _myIslandsRequested = false;
+    // The shared list was read after this home opened (or already held the island): only then
+    // may its lack of the island give forbidden.
+    bool _sharedListConfirmed = false;
     std::optional<MyIslandsState> _memberships; // read through loadMemberships
     quint64 _membershipsGeneration = 0;
 };
