@@ -19,6 +19,7 @@
 #include "features/island_sharing/presentation/island_sharing_panel.h"
 #include "features/island_sharing/presentation/my_islands_panel.h"
 #include "features/islands/controllers/my_islands_providers.h"
+#include "features/session/session_controller_provider.h"
 #include "platform/preferences_store_provider.h"
 #include "platform/secure_key_value_store_provider.h"
 #include "support/async_wait.h"
@@ -162,6 +163,24 @@ TEST_F(IslandRailServiceTest, MyIslandsListsTheIslandsAndChoosingOneGoesThere)
     EXPECT_EQ(page->findChild<QWidget *>(QStringLiteral("island-hud-panel-placeholder")), nullptr);
     settle(400);
     shot("rail_my_islands.png");
+
+    // The pin of another island makes it the default island: the account setting is written and
+    // the session and the list follow in place.
+    auto *pin = panel->findChild<QAbstractButton *>(QStringLiteral("set-default-island-isl_shiguang_0003"));
+    ASSERT_NE(pin, nullptr);
+    pin->click();
+    const auto session = container->read<std::shared_ptr<SessionController>>(sessionControllerProvider);
+    EXPECT_TRUE(vantrel::test::waitUntil(
+        [&] {
+            const auto &user = session->state().currentUser;
+            return user && user->defaultIsland && user->defaultIsland->id == QLatin1String("isl_shiguang_0003");
+        },
+        10000))
+        << "the session's default island follows the switch";
+    const auto patches = service().requests(QStringLiteral("PATCH"), QStringLiteral("/users/me/default-island"));
+    ASSERT_EQ(patches.size(), 1u);
+    EXPECT_EQ(patches[0]["body"]["islandId"], "isl_shiguang_0003");
+    EXPECT_EQ(location(), QStringLiteral("/islands/isl_tinglan_0001")) << "making an island the default does not leave";
 
     QWidget *line = panel->findChild<QWidget *>(QStringLiteral("my-island-isl_yunqiao_0002"));
     const QPointF at = QPointF(line->rect().center());
