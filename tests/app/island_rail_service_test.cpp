@@ -127,6 +127,8 @@ TEST_F(IslandRailServiceTest, TheOwnerOfTheDefaultIslandManagesItsShareLink)
     ASSERT_TRUE(settlesAt(QStringLiteral("/islands/isl_tinglan_0001"))) << location().toStdString();
     IslandHomePage *page = readyHome(QStringLiteral("isl_tinglan_0001"));
     ASSERT_NE(page, nullptr);
+    EXPECT_NE(page->ready()->hud()->findChild<QWidget *>(QStringLiteral("island-hud-button-creation")), nullptr)
+        << "the owner of the default island gets the creation button on the rail";
     page->ready()->openPanel(IslandHudPanelKind::sharing);
     EXPECT_TRUE(vantrel::test::waitUntil(
         [&] {

@@ -173,36 +173,29 @@ void NoDefaultIslandPage::render()
     _signOut->setText(_signingOut ? QStringLiteral("正在退出…") : QStringLiteral("退出"));
 }
 
-QCoro::Task<void> NoDefaultIslandPage::createIsland()
+void NoDefaultIslandPage::createIsland()
 {
-    if (!_dependencies.onboarding) {
-        co_return;
-    }
-    QPointer<NoDefaultIslandPage> self(this);
-    const QString userBefore = _dependencies.currentUserId ? _dependencies.currentUserId() : QString();
-    const auto onboarding = _dependencies.onboarding;
-    const bool created = co_await onboarding->createIsland(_createForm->description(), _createForm->name());
-    if (!self || !created || !onboarding->state().result) {
-        co_return;
-    }
-    if (_dependencies.currentUserId && _dependencies.currentUserId() != userBefore) {
-        co_return; // the account changed meanwhile: the island is not this user's to enter
-    }
-    if (_dependencies.enterIsland) {
-        _dependencies.enterIsland(*onboarding->state().result);
+    if (_dependencies.onboarding) {
+        enterAfter(_dependencies.onboarding->createIsland(_createForm->description(), _createForm->name()));
     }
 }
 
-QCoro::Task<void> NoDefaultIslandPage::joinIsland()
+void NoDefaultIslandPage::joinIsland()
 {
-    if (!_dependencies.onboarding) {
-        co_return;
+    if (_dependencies.onboarding) {
+        enterAfter(_dependencies.onboarding->joinIsland(_joinForm->inviteCode()));
     }
+}
+
+// Enters the island of a write that succeeded while this page is still shown and the same user
+// is signed in; a write that finished for an account that left enters nothing.
+QCoro::Task<void> NoDefaultIslandPage::enterAfter(QCoro::Task<bool> write)
+{
     QPointer<NoDefaultIslandPage> self(this);
     const QString userBefore = _dependencies.currentUserId ? _dependencies.currentUserId() : QString();
     const auto onboarding = _dependencies.onboarding;
-    const bool joined = co_await onboarding->joinIsland(_joinForm->inviteCode());
-    if (!self || !joined || !onboarding->state().result) {
+    const bool succeeded = co_await std::move(write);
+    if (!self || !succeeded || !onboarding->state().result) {
         co_return;
     }
     if (_dependencies.currentUserId && _dependencies.currentUserId() != userBefore) {

@@ -48,8 +48,9 @@ public:
     [[nodiscard]] QPushButton *signOutButton() const { return _signOut; }
 
 private:
-    QCoro::Task<void> createIsland();
-    QCoro::Task<void> joinIsland();
+    void createIsland();
+    void joinIsland();
+    QCoro::Task<void> enterAfter(QCoro::Task<bool> write);
     QCoro::Task<void> signOut();
     void render();
 
