@@ -15,6 +15,7 @@
 #include "features/default_island/presentation/no_default_island_page.h"
 #include "features/default_island/presentation/onboarding_forms.h"
 #include "features/default_island/presentation/startup_resolver_page.h"
+#include "features/island_home/controllers/island_membership_projection.h"
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_sharing/presentation/island_sharing_panel.h"
 #include "features/island_sharing/presentation/my_islands_panel.h"
@@ -129,6 +130,15 @@ TEST_F(IslandRailServiceTest, TheOwnerOfTheDefaultIslandManagesItsShareLink)
     ASSERT_NE(page, nullptr);
     EXPECT_NE(page->ready()->hud()->findChild<QWidget *>(QStringLiteral("island-hud-button-creation")), nullptr)
         << "the owner of the default island gets the creation button on the rail";
+    // The home watches the membership projection of the island: the members controller's view
+    // of the viewer's own membership, as the service spells it.
+    EXPECT_TRUE(vantrel::test::waitUntil(
+        [&] {
+            const auto *projection = container->readIfExists(islandMembershipProjectionProvider(QStringLiteral("isl_tinglan_0001")));
+            return projection && projection->role == QStringLiteral("owner") &&
+                   projection->currentMemberId == QStringLiteral("mem_tl_demo");
+        },
+        10000));
     page->ready()->openPanel(IslandHudPanelKind::sharing);
     EXPECT_TRUE(vantrel::test::waitUntil(
         [&] {

@@ -235,15 +235,19 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
             .onForbidden = {},
             .myIslandsLink = d.container ? d.container->keepAlive(myIslandsControllerProvider.handle())
                                          : async::Subscription{}});
-    // The members controller's projection once it knows the viewer's membership (it follows role
-    // changes); before that the snapshot that admitted the viewer, on every path to the island.
-    page.roleOf = [container = d.container,
+    // The membership projection of the island, watched while the page lives, once it knows the
+    // viewer's membership (it follows role changes); before that the snapshot that admitted the
+    // viewer, on every path to the island.
+    std::shared_ptr<async::Subscription> projectionLink;
+    if (d.container) {
+        projectionLink = std::make_shared<async::Subscription>(d.container->listen<IslandMembershipProjection>(
+            islandMembershipProjectionProvider(islandId), [](IslandMembershipProjection &) {}));
+    }
+    page.roleOf = [container = d.container, projectionLink,
                    controller = std::weak_ptr<IslandHomeStateController>(page.state)](const QString &id) -> std::optional<QString> {
         if (container) {
-            if (auto *members = container->readIfExists(islandMembersControllerProvider(id)); members && *members) {
-                if (auto role = islandMembershipProjectionOf((*members)->state()).role) {
-                    return role;
-                }
+            if (auto *projection = container->readIfExists(islandMembershipProjectionProvider(id)); projection && projection->role) {
+                return projection->role;
             }
         }
         const auto held = controller.lock();
