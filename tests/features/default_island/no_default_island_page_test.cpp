@@ -97,6 +97,18 @@ TEST(NoDefaultIslandPageTest, CreatesShowsTheFailureBoxAndEntersTheIsland)
     EXPECT_FALSE(f.page->message()->isVisibleTo(f.page));
 }
 
+// A friend's share code goes to its preview; the share-link flow takes it from there.
+TEST(NoDefaultIslandPageTest, AFriendsShareCodeOpensItsPreview)
+{
+    Fixture f;
+    auto *field = f.page->quickOpen()->findChild<QLineEdit *>(QStringLiteral("shareQuickOpenField"));
+    ASSERT_NE(field, nullptr);
+    field->setText(QStringLiteral("  vant-ab12cd34 "));
+    f.page->quickOpen()->open();
+    ASSERT_EQ(f.shareCodes.size(), 1);
+    EXPECT_EQ(f.shareCodes[0], QStringLiteral("VANT-AB12CD34"));
+}
+
 TEST(NoDefaultIslandPageTest, EnterDoesNotSubmitWhileAnInputMethodComposes)
 {
     Fixture f;
