@@ -97,6 +97,13 @@ module.exports = function registerMediaRoutes(router, services) {
     return `assets/${session.mediaAssetId}/${session.id}/object`;
   }
 
+  // The objects that make up the upload of a session, in byte order.
+  function objectKeys(session) {
+    return session.mode === 'single'
+      ? [singleKey(session)]
+      : Array.from({ length: partCount(session) }, (_, i) => partKey(session, i + 1));
+  }
+
   function completedParts(session) {
     if (!storage || session.mode !== 'multipart') return [];
     const parts = [];
@@ -185,6 +192,7 @@ module.exports = function registerMediaRoutes(router, services) {
       // The direct path without a session: one PUT of the whole object.
       const objectKey = `assets/${asset.id}/direct`;
       storage.expect(objectKey, asset.sizeBytes, () => { asset.objectKeys = [objectKey]; });
+      storage.ordered([objectKey]);
       Object.assign(upload, uploadInstructions(storage.presign('PUT', objectKey)));
     }
     return data({ mediaAsset: presentAsset(asset), upload }, { status: 201 });
@@ -226,6 +234,8 @@ module.exports = function registerMediaRoutes(router, services) {
       session = { id: nextId('mus'), mediaAssetId: asset.id, fileIdentity, sizeBytes: asset.sizeBytes,
         mode: asset.sizeBytes > SINGLE_LIMIT ? 'multipart' : 'single', state: 'OPEN', expiresAt: later(86400000) };
       media().sessions.set(asset.id, session);
+      // The store folds the final digest while the parts arrive, for the verification.
+      storage.ordered(objectKeys(session));
     }
     return sessionAnswer(session);
   });
@@ -254,9 +264,7 @@ module.exports = function registerMediaRoutes(router, services) {
     const asset = ownedAsset(ctx);
     const session = sessionOf(ctx, asset);
     if (session.state === 'OPEN') {
-      const keys = session.mode === 'single'
-        ? [singleKey(session)]
-        : Array.from({ length: partCount(session) }, (_, i) => partKey(session, i + 1));
+      const keys = objectKeys(session);
       const missing = keys.some((objectKey, i) => {
         const object = storage.object(objectKey);
         return !object || object.size !== (session.mode === 'single' ? session.sizeBytes : partLength(session, i + 1));
