@@ -9,6 +9,7 @@
 //   start), first byte (the first part's instructions until bytes move), transfer (first to last
 //   byte handed to the socket), complete (the store's last answers and the session close) and
 //   verify (the asset completion and the service's check of the final digest).
+//   The client's API connection is open already, as in an application that is signed in.
 // - curl: the presigned URL request a curl user needs first, the process start, the TLS
 //   connection and the PUT until the store's answer (curl's own figures are printed beside).
 //
@@ -179,11 +180,11 @@ Marks pipelineOnce(media_test::MediaPeers &peers, const QString &path, int round
             marks.note(marks.lastByte, at);
         }
     };
-    if (qEnvironmentVariableIsSet("WARM")) {
-        try {
-            vantrel::test::awaitResult(client.repository().fetchAsset(QStringLiteral("ma_none"), std::nullopt));
-        } catch (...) {
-        }
+    // A signed-in application has talked to the service before a user uploads: one read (a
+    // missing asset) opens the API connection. The object store's connection stays cold, as curl's.
+    try {
+        vantrel::test::awaitResult(client.repository().fetchAsset(QStringLiteral("ma_none"), std::nullopt));
+    } catch (const std::exception &) {
     }
     clock.start();
     try {
@@ -227,6 +228,26 @@ double span(const Marks &marks, const Phase &phase)
     return marks.*(phase.to) - from;
 }
 
+// The service's CPU time so far, in milliseconds, and the body chunks its store has read for
+// objects whose key starts with `prefix`.
+struct ServiceLoad {
+    double cpuMs = 0;
+    double chunks = 0;
+};
+
+ServiceLoad serviceLoad(media_test::MediaPeers &peers, const std::string &prefix)
+{
+    const nlohmann::json storage = peers.storage();
+    ServiceLoad load;
+    load.cpuMs = (storage["cpuMicros"]["user"].get<double>() + storage["cpuMicros"]["system"].get<double>()) / 1000.0;
+    for (const auto &entry : storage["log"]) {
+        if (entry["key"].is_string() && entry["key"].get<std::string>().starts_with(prefix)) {
+            load.chunks += entry.value("chunks", 0.0);
+        }
+    }
+    return load;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -248,16 +269,21 @@ int main(int argc, char **argv)
                 "answer\n");
     std::vector<double> pipeline;
     std::vector<double> curl;
+    std::vector<double> ratios;
     std::vector<std::vector<double>> phases(std::size(kPhases));
     for (int round = 0; round < rounds; ++round) {
         peers.service().reset();
+        const ServiceLoad start = serviceLoad(peers, "raw/");
         const CurlRun viaCurl = curlOnce(peers, path, round);
+        const ServiceLoad afterCurl = serviceLoad(peers, "raw/");
         const Marks viaPipeline = pipelineOnce(peers, path, round);
+        const ServiceLoad afterPipeline = serviceLoad(peers, "assets/");
         if (viaCurl.totalMs < 0 || viaPipeline.returned < 0) {
             return 1;
         }
         curl.push_back(mebibytesPerSecond(kSize, viaCurl.totalMs));
         pipeline.push_back(mebibytesPerSecond(kSize, viaPipeline.returned));
+        ratios.push_back(pipeline.back() / curl.back());
         std::printf("round %d: curl %.1f MiB/s (%.0f ms: presign %.1f ms, %s), pipeline %.1f MiB/s (%.0f ms:", round + 1,
                     curl.back(), viaCurl.totalMs, viaCurl.presignMs, qPrintable(viaCurl.figures), pipeline.back(),
                     viaPipeline.returned);
@@ -265,7 +291,9 @@ int main(int argc, char **argv)
             phases[i].push_back(span(viaPipeline, kPhases[i]));
             std::printf(" %s %.1f", kPhases[i].name, phases[i].back());
         }
-        std::printf(")\n");
+        std::printf(")\n  service CPU: curl %.0f ms in %.0f body chunks, pipeline %.0f ms in %.0f body chunks\n",
+                    afterCurl.cpuMs - start.cpuMs, afterCurl.chunks - start.chunks, afterPipeline.cpuMs - afterCurl.cpuMs,
+                    afterPipeline.chunks);
     }
     std::printf("pipeline phases, median ms:");
     for (std::size_t i = 0; i < std::size(kPhases); ++i) {
@@ -274,7 +302,8 @@ int main(int argc, char **argv)
     std::printf("\n");
     const double curlMedian = median(curl);
     const double pipelineMedian = median(pipeline);
-    std::printf("64 MiB upload, median of %d: curl -T %.1f MiB/s, pipeline %.1f MiB/s (%.0f%% of curl)\n", rounds,
-                curlMedian, pipelineMedian, 100.0 * pipelineMedian / curlMedian);
+    std::printf("64 MiB upload, median of %d: curl -T %.1f MiB/s, pipeline %.1f MiB/s (%.0f%% of curl; median of the "
+                "rounds' ratios %.0f%%)\n",
+                rounds, curlMedian, pipelineMedian, 100.0 * pipelineMedian / curlMedian, 100.0 * median(ratios));
     return 0;
 }

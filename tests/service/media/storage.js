@@ -326,6 +326,7 @@ class MediaStorage {
         if (receiver) receiver.update(chunk);
         else sha256.update(chunk);
         size += chunk.length;
+        entry.chunks = (entry.chunks || 0) + 1;
         if (!out.write(chunk)) await new Promise((resolve) => out.once('drain', resolve));
       }
     } catch {

@@ -3,7 +3,7 @@
 // service also runs the object store (media/storage.js) on an https port of its own and hands out
 // presigned URLs for it; without them uploads take the local mock mode.
 //
-// Test-only calls (--test): GET /__media/storage {origin, log}, GET /__media/assets (every asset
+// Test-only calls (--test): GET /__media/storage {origin, log, cpuMicros}, GET /__media/assets (every asset
 // and session), POST /__media/verification {queuedReads, outcome} (how the next completions
 // verify), POST /__media/seed {ownerUserId, kind, mimeType, base64} (a completed asset with its
 // bytes stored), POST /__media/presign {method, key, sizeBytes} (a raw object URL) and POST
@@ -288,7 +288,9 @@ module.exports = function registerMediaRoutes(router, services) {
 
   if (!test) return;
 
-  router.get('/__media/storage', async () => data({ origin: await ready, log: storage ? storage.log : [] }));
+  // With the service's CPU time so far (microseconds), for the upload benchmark.
+  router.get('/__media/storage', async () => data({ origin: await ready, log: storage ? storage.log : [],
+    cpuMicros: process.cpuUsage() }));
 
   router.get('/__media/assets', () => data({
     assets: [...media().assets.values()].map((asset) => ({ ...presentAsset(asset), verificationState: asset.verificationState })),
