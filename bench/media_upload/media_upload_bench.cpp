@@ -9,7 +9,8 @@
 //   start), first byte (the first part's instructions until bytes move), transfer (first to last
 //   byte handed to the socket), complete (the store's last answers and the session close) and
 //   verify (the asset completion and the service's check of the final digest).
-//   The client's API connection is open already, as in an application that is signed in.
+//   The client's API connection is open already, as in an application that is signed in, and
+//   its records are saved by the application's own preferences store (a synced file).
 // - curl: the presigned URL request a curl user needs first, the process start, the TLS
 //   connection and the PUT until the store's answer (curl's own figures are printed beside).
 //
@@ -18,12 +19,14 @@
 #include "media_service_fixture.h"
 
 #include "features/media/domain/media_upload_source.h"
+#include "platform/json_file_preferences_store.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -67,6 +70,8 @@ struct Marks {
     double completed = -1;  // first save in phase transportCompleted
     double verified = -1;   // first save in phase verified
     double returned = -1;
+    double savingMs = 0; // spent in record saves
+    int saves = 0;
 
     void note(double &mark, double at)
     {
@@ -76,15 +81,19 @@ struct Marks {
     }
 };
 
-// Preferences in memory that stamp the moments at which the pipeline saves its record.
+// Preferences (in memory, or the application's own: one JSON file replaced atomically and synced
+// on every change) that stamp the moments at which the pipeline saves its record.
 class StampingPreferences final : public PreferencesStore {
 public:
-    StampingPreferences(const QElapsedTimer &clock, Marks &marks) : _clock(clock), _marks(marks) {}
+    StampingPreferences(std::shared_ptr<PreferencesStore> inner, const QElapsedTimer &clock, Marks &marks)
+        : _inner(std::move(inner)), _clock(clock), _marks(marks)
+    {
+    }
 
     QCoro::Task<std::optional<nlohmann::ordered_json>> get(QString key) override
     {
-        const auto found = _values.find(key);
-        co_return found == _values.end() ? std::nullopt : std::optional<nlohmann::ordered_json>(found->second);
+        auto read = _inner->get(std::move(key));
+        co_return co_await std::move(read);
     }
 
     QCoro::Task<void> set(QString key, nlohmann::ordered_json value) override
@@ -111,20 +120,27 @@ public:
                 }
             }
         }
-        _values[key] = std::move(value);
-        co_return;
+        const QElapsedTimer started = [] {
+            QElapsedTimer timer;
+            timer.start();
+            return timer;
+        }();
+        auto write = _inner->set(std::move(key), std::move(value));
+        co_await std::move(write);
+        _marks.savingMs += double(started.nsecsElapsed()) / 1e6;
+        ++_marks.saves;
     }
 
     QCoro::Task<void> remove(QString key) override
     {
-        _values.erase(key);
-        co_return;
+        auto removal = _inner->remove(std::move(key));
+        co_await std::move(removal);
     }
 
 private:
+    std::shared_ptr<PreferencesStore> _inner;
     const QElapsedTimer &_clock;
     Marks &_marks;
-    std::map<QString, nlohmann::ordered_json> _values;
 };
 
 struct CurlRun {
@@ -159,18 +175,24 @@ CurlRun curlOnce(media_test::MediaPeers &peers, const QString &path, int round)
 }
 
 // One upload of the file through the pipeline to a verified asset.
-Marks pipelineOnce(media_test::MediaPeers &peers, const QString &path, int round)
+Marks pipelineOnce(media_test::MediaPeers &peers, const QString &path, int round, bool filePreferences)
 {
     Marks marks;
     QElapsedTimer clock;
     media_test::Device device;
-    device.preferences = std::make_shared<StampingPreferences>(clock, marks);
+    QTemporaryDir preferences;
+    std::shared_ptr<PreferencesStore> inner = std::make_shared<FakePreferencesStore>();
+    if (filePreferences) {
+        inner = std::make_shared<JsonFilePreferencesStore>(preferences.path());
+    }
+    device.preferences = std::make_shared<StampingPreferences>(inner, clock, marks);
     media_test::MediaClient client(peers, device);
     PrepareMediaAssetRequest request;
     request.kind = MediaAssetKind::chatVideo;
     request.mimeType = QStringLiteral("video/mp4");
     request.sizeBytes = kSize;
-    const QString scope = QStringLiteral("chatVideo:isl_tinglan_0001:bench-") + QString::number(round);
+    const QString scope = QStringLiteral("chatVideo:isl_tinglan_0001:bench-") + QString::number(round)
+                          + (filePreferences ? QStringLiteral("-file") : QString());
     const MediaAssetsRepository::OnProgress onProgress = [&](const MediaUploadProgress &progress) {
         const double at = double(clock.nsecsElapsed()) / 1e6;
         if (progress.sentBytes > 0) {
@@ -265,45 +287,60 @@ int main(int argc, char **argv)
         return 1;
     }
     std::printf("pipeline time: uploadDraft call until the verified asset (hash, prepare, session, parts, complete, "
-                "verification)\ncurl time: presigned URL request + process start + TLS + PUT until the store's "
+                "verification), with its records in memory and, as the desktop application keeps them, in the "
+                "preferences file\ncurl time: presigned URL request + process start + TLS + PUT until the store's "
                 "answer\n");
-    std::vector<double> pipeline;
+    struct Side {
+        const char *name;
+        bool filePreferences;
+        std::vector<double> throughput;
+        std::vector<double> ratios;
+        std::vector<std::vector<double>> phases = std::vector<std::vector<double>>(std::size(kPhases));
+        std::vector<double> savingMs;
+    };
+    Side sides[] = {{"pipeline", false, {}, {}}, {"pipeline, preferences file", true, {}, {}}};
     std::vector<double> curl;
-    std::vector<double> ratios;
-    std::vector<std::vector<double>> phases(std::size(kPhases));
     for (int round = 0; round < rounds; ++round) {
         peers.service().reset();
+        (void)peers.assets(); // the service clears its store's log on the first media call after a reset
         const ServiceLoad start = serviceLoad(peers, "raw/");
         const CurlRun viaCurl = curlOnce(peers, path, round);
         const ServiceLoad afterCurl = serviceLoad(peers, "raw/");
-        const Marks viaPipeline = pipelineOnce(peers, path, round);
-        const ServiceLoad afterPipeline = serviceLoad(peers, "assets/");
-        if (viaCurl.totalMs < 0 || viaPipeline.returned < 0) {
+        if (viaCurl.totalMs < 0) {
             return 1;
         }
         curl.push_back(mebibytesPerSecond(kSize, viaCurl.totalMs));
-        pipeline.push_back(mebibytesPerSecond(kSize, viaPipeline.returned));
-        ratios.push_back(pipeline.back() / curl.back());
-        std::printf("round %d: curl %.1f MiB/s (%.0f ms: presign %.1f ms, %s), pipeline %.1f MiB/s (%.0f ms:", round + 1,
-                    curl.back(), viaCurl.totalMs, viaCurl.presignMs, qPrintable(viaCurl.figures), pipeline.back(),
-                    viaPipeline.returned);
-        for (std::size_t i = 0; i < std::size(kPhases); ++i) {
-            phases[i].push_back(span(viaPipeline, kPhases[i]));
-            std::printf(" %s %.1f", kPhases[i].name, phases[i].back());
+        std::printf("round %d: curl %.1f MiB/s (%.0f ms: presign %.1f ms, %s; service CPU %.0f ms in %.0f body chunks)\n",
+                    round + 1, curl.back(), viaCurl.totalMs, viaCurl.presignMs, qPrintable(viaCurl.figures),
+                    afterCurl.cpuMs - start.cpuMs, afterCurl.chunks - start.chunks);
+        for (Side &side : sides) {
+            const ServiceLoad before = serviceLoad(peers, "assets/");
+            const Marks marks = pipelineOnce(peers, path, round, side.filePreferences);
+            const ServiceLoad after = serviceLoad(peers, "assets/");
+            if (marks.returned < 0) {
+                return 1;
+            }
+            side.throughput.push_back(mebibytesPerSecond(kSize, marks.returned));
+            side.ratios.push_back(side.throughput.back() / curl.back());
+            side.savingMs.push_back(marks.savingMs);
+            std::printf("  %s %.1f MiB/s (%.0f ms:", side.name, side.throughput.back(), marks.returned);
+            for (std::size_t i = 0; i < std::size(kPhases); ++i) {
+                side.phases[i].push_back(span(marks, kPhases[i]));
+                std::printf(" %s %.1f", kPhases[i].name, side.phases[i].back());
+            }
+            std::printf("; %d record saves in %.1f ms; service CPU %.0f ms in %.0f body chunks)\n", marks.saves,
+                        marks.savingMs, after.cpuMs - before.cpuMs, after.chunks - before.chunks);
         }
-        std::printf(")\n  service CPU: curl %.0f ms in %.0f body chunks, pipeline %.0f ms in %.0f body chunks\n",
-                    afterCurl.cpuMs - start.cpuMs, afterCurl.chunks - start.chunks, afterPipeline.cpuMs - afterCurl.cpuMs,
-                    afterPipeline.chunks);
     }
-    std::printf("pipeline phases, median ms:");
-    for (std::size_t i = 0; i < std::size(kPhases); ++i) {
-        std::printf(" %s %.1f", kPhases[i].name, median(phases[i]));
-    }
-    std::printf("\n");
     const double curlMedian = median(curl);
-    const double pipelineMedian = median(pipeline);
-    std::printf("64 MiB upload, median of %d: curl -T %.1f MiB/s, pipeline %.1f MiB/s (%.0f%% of curl; median of the "
-                "rounds' ratios %.0f%%)\n",
-                rounds, curlMedian, pipelineMedian, 100.0 * pipelineMedian / curlMedian, 100.0 * median(ratios));
+    std::printf("64 MiB upload, median of %d rounds: curl -T %.1f MiB/s\n", rounds, curlMedian);
+    for (const Side &side : sides) {
+        std::printf("  %s %.1f MiB/s (%.0f%% of curl; median of the rounds' ratios %.0f%%); phases, median ms:", side.name,
+                    median(side.throughput), 100.0 * median(side.throughput) / curlMedian, 100.0 * median(side.ratios));
+        for (std::size_t i = 0; i < std::size(kPhases); ++i) {
+            std::printf(" %s %.1f", kPhases[i].name, median(side.phases[i]));
+        }
+        std::printf("; record saves %.1f ms\n", median(side.savingMs));
+    }
     return 0;
 }
