@@ -5,7 +5,8 @@
 //
 // Test-only calls (--test): GET /__media/storage {origin, log, cpuMicros}, GET /__media/assets (every asset
 // and session), POST /__media/verification {queuedReads, outcome} (how the next completions
-// verify), POST /__media/seed {ownerUserId, kind, mimeType, base64} (a completed asset with its
+// verify), POST /__media/hold {sessionComplete, assetComplete} (ms those routes hold their answer),
+// POST /__media/seed {ownerUserId, kind, mimeType, base64} (a completed asset with its
 // bytes stored), POST /__media/presign {method, key, sizeBytes} (a raw object URL) and POST
 // /__media/stream {key, mode, totalBytes} (a generated, paced object to download).
 
@@ -44,7 +45,8 @@ module.exports = function registerMediaRoutes(router, services) {
   function media() {
     if (world !== store.current) {
       world = store.current;
-      state = { assets: new Map(), sessions: new Map(), verification: { queuedReads: 0, outcome: 'COMPLETED' }, counter: 0 };
+      state = { assets: new Map(), sessions: new Map(), verification: { queuedReads: 0, outcome: 'COMPLETED' }, counter: 0,
+        holds: {} };
       if (storage) storage.clear();
     }
     return state;
@@ -52,6 +54,12 @@ module.exports = function registerMediaRoutes(router, services) {
 
   // Read by account_profile.js: an avatar id must name a completed avatar asset.
   services.mediaAssets = { get: (id) => media().assets.get(id) };
+
+  // A test may hold the answers of one route for a while after its work is done (POST /__media/hold).
+  async function held(route) {
+    const ms = media().holds[route];
+    if (ms > 0) await new Promise((resolve) => setTimeout(resolve, ms));
+  }
 
   function nextId(prefix) {
     return `${prefix}_${String(++media().counter).padStart(6, '0')}${crypto.randomBytes(3).toString('hex')}`;
@@ -216,6 +224,7 @@ module.exports = function registerMediaRoutes(router, services) {
       asset.verificationState = 'QUEUED';
       if (ctx.query.verification !== 'async' || queuedReads === 0) await advanceVerification(asset);
     }
+    await held('assetComplete');
     return data(assetResponse(asset));
   });
 
@@ -260,7 +269,7 @@ module.exports = function registerMediaRoutes(router, services) {
     return data({ upload: uploadInstructions(storage.presign('PUT', objectKey, { partNumber: n, uploadId: session.id })) });
   });
 
-  router.post('/media/assets/:assetId/upload-session/complete', (ctx) => {
+  router.post('/media/assets/:assetId/upload-session/complete', async (ctx) => {
     const asset = ownedAsset(ctx);
     const session = sessionOf(ctx, asset);
     if (session.state === 'OPEN') {
@@ -273,7 +282,9 @@ module.exports = function registerMediaRoutes(router, services) {
       session.state = 'COMPLETED';
       asset.objectKeys = keys;
     }
-    return sessionAnswer(session);
+    const answer = sessionAnswer(session);
+    await held('sessionComplete');
+    return answer;
   });
 
   router.post('/media/assets/:assetId/upload-session/cancel', (ctx) => {
@@ -296,6 +307,14 @@ module.exports = function registerMediaRoutes(router, services) {
     assets: [...media().assets.values()].map((asset) => ({ ...presentAsset(asset), verificationState: asset.verificationState })),
     sessions: [...media().sessions.values()],
   }));
+
+  // {sessionComplete, assetComplete}: milliseconds for which those routes hold their answer
+  // after their work is done; {} ends every hold.
+  router.post('/__media/hold', (ctx) => {
+    const body = ctx.jsonObject();
+    media().holds = Object.fromEntries(Object.entries(body).filter(([, ms]) => Number.isInteger(ms) && ms > 0));
+    return data({ ok: true });
+  });
 
   router.post('/__media/verification', (ctx) => {
     const body = ctx.jsonObject();
