@@ -23,7 +23,10 @@ list(APPEND island_scene_public_headers
   ${scene_interaction_dir}/scene_normal_interaction_session.h
   ${scene_interaction_dir}/scene_game_picking.h
 )
-list(APPEND island_scene_public_headers ${scene_interaction_dir}/voice_room_settings.h)
+# Spelled out: scripts/check-layers reads these paths without expanding variables.
+list(APPEND island_scene_public_headers
+  ${CMAKE_CURRENT_LIST_DIR}/interaction/voice_room_settings.h
+  ${CMAKE_CURRENT_LIST_DIR}/interaction/island_scene_build_commands.h)
 set(scene_interaction_ui_dir ${CMAKE_CURRENT_LIST_DIR}/presentation/interaction)
 list(APPEND island_scene_ui_sources
   ${scene_interaction_ui_dir}/voice_room_config_dialog.cpp
