@@ -5,6 +5,8 @@
 #include "features/island_home/controllers/island_home_state_controller.h"
 #include "features/island_home/controllers/island_membership_projection.h"
 #include "features/island_home/domain/island_home_capabilities.h"
+#include "features/island_home/controllers/island_scene_mutation_commands.h"
+#include "features/island_home/data/my_island_memberships.h"
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_members/island_members_providers.h"
 #include "features/island_members/presentation/island_members_panel.h"
@@ -14,7 +16,10 @@
 #include "features/island_sharing/presentation/island_sharing_panel.h"
 #include "features/island_sharing/presentation/my_islands_panel.h"
 #include "features/islands/controllers/my_islands_providers.h"
+#include "features/islands/controllers/island_visual_state_controller_provider.h"
 #include "features/islands/data/islands_data_providers.h"
+#include "features/island_scene/interaction/voice_room_scene_actions.h"
+#include "features/voice_rooms/voice_rooms_providers.h"
 #include "core/config/app_config_provider.h"
 #include "features/island_scene/presentation/island_scene_widget.h"
 #include "features/island_scene/presentation/island_scene_widget_dependencies.h"
@@ -60,6 +65,34 @@ islandHudPanelOpenerOf(std::function<void(IslandHudPanelKind, const QString &)> 
     };
 }
 
+// The island's scene commands as they are at the moment a command runs.
+IslandSceneMutationCommands sceneCommandsOf(providers::ProviderContainer &container, const QString &islandId)
+{
+    return {islandId, container.read(islandVisualStateControllerProvider(islandId)),
+            container.read(voiceRoomsControllerProvider(islandId))};
+}
+
+// Entering and leaving voice rooms from the scene. The scene keeps the island's voice rooms (the
+// user's entry) and visual state alive for as long as it holds these actions.
+void bindSceneVoiceRoomCommands(providers::ProviderContainer &container, IslandSceneWidget::Inputs &inputs)
+{
+    const QString islandId = inputs.islandId;
+    auto held = std::make_shared<std::vector<async::Subscription>>();
+    held->push_back(container.keepAlive(voiceRoomsControllerProvider(islandId)));
+    held->push_back(container.keepAlive(islandVisualStateControllerProvider(islandId)));
+    providers::ProviderContainer *owner = &container;
+    inputs.enterVoiceRoom = [owner, islandId, held](QString roomId, std::optional<QString> password) {
+        return sceneCommandsOf(*owner, islandId).enterVoiceRoom(std::move(roomId), std::move(password));
+    };
+    inputs.leaveVoiceRoom = [owner, islandId, held](QString roomId) {
+        return sceneCommandsOf(*owner, islandId).leaveVoiceRoom(std::move(roomId));
+    };
+    inputs.isCurrentVoiceRoom = [owner, islandId, held](const IslandSceneVoiceRoom &room) {
+        const VoiceRoomsState &state = owner->read(voiceRoomsControllerProvider(islandId))->state();
+        return VoiceRoomSceneActionCoordinator::isCurrent(state.participantIdentity(), state.runtimeRoomId, room);
+    };
+}
+
 IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *container)
 {
     if (!container) {
@@ -73,6 +106,7 @@ IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *conta
                                          .onSceneUnavailable = std::move(callbacks.onSceneUnavailable),
                                          .onInitialSceneLoaded = std::move(callbacks.onInitialSceneLoaded),
                                          .onOpenInteractionPanel = islandHudPanelOpenerOf(std::move(callbacks.onOpenPanel))};
+        bindSceneVoiceRoomCommands(*container, inputs);
         auto dependencies = islandSceneWidgetDependencies(*container, inputs);
         return new IslandSceneWidget(std::move(inputs), std::move(dependencies), parent);
     };
