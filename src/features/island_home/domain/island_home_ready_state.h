@@ -2,7 +2,10 @@
 
 #include "core/preferences/content_room_panel_size_preference.h"
 #include "core/preferences/island_workspace_preference.h"
+#include "features/island_home/domain/island_home_capabilities.h"
 #include "features/island_home/domain/island_hud_layout_metrics.h"
+
+#include <QList>
 
 #include <QString>
 
@@ -38,3 +41,12 @@ struct IslandHomeReadyState final {
 
     friend bool operator==(const IslandHomeReadyState &, const IslandHomeReadyState &) = default;
 };
+
+// The kinds a remembered workspace may reopen, in insertion order without repeats: the desktop
+// kinds, the overflow kinds, sharing, my islands; for a scene manager without voice priority the
+// build panel (only while build mode is on), the stylist and the scene versions; without voice
+// priority the proposals for those who may create or review them; then the two content rooms.
+[[nodiscard]] QList<IslandHudPanelKind> islandHomeRestorableKinds(const QList<IslandHudPanelKind> &desktopKinds,
+                                                                  const QList<IslandHudPanelKind> &overflowKinds,
+                                                                  const IslandHomeCapabilities &capabilities,
+                                                                  bool voicePriority, bool buildModeEnabled);

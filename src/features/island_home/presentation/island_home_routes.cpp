@@ -7,6 +7,7 @@
 #include "features/island_home/controllers/island_home_state_controller.h"
 #include "features/island_home/data/my_island_memberships.h"
 #include "features/island_home/presentation/island_home_page.h"
+#include "features/island_home/presentation/island_home_workspace_dependencies.h"
 #include "features/island_members/island_members_providers.h"
 #include "features/island_members/presentation/island_members_panel.h"
 #include "features/island_proposals/build_proposals_providers.h"
@@ -189,6 +190,9 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
         const auto held = controller.lock();
         return held ? held->roleOnIsland() : std::nullopt;
     };
+    if (d.container) {
+        page.workspace = islandHomeWorkspaceOf(*d.container, session);
+    }
     page.scene = sceneFactoryOf(d.container);
     page.panels = panelFactoryOf(d.container, page.roleOf, [router](const QString &code) {
         if (router) {
