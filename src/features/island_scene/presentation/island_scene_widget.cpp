@@ -70,8 +70,8 @@ IslandSceneWidget::IslandSceneWidget(Inputs inputs, Dependencies dependencies, Q
     _noticeLayout->setSpacing(noticeSpacing);
     _notices->hide();
 
-    if (_inputs.buildMode && _dependencies.catalogue) {
-        connect(_dependencies.catalogue.get(), &ScenePlaceableAssets::changed, this, &IslandSceneWidget::rebuild);
+    if (_inputs.buildMode) {
+        watchCatalogue();
     }
     std::shared_ptr<IslandSceneController> initial = std::move(_dependencies.controller);
     useController(std::move(initial));
@@ -97,6 +97,29 @@ void IslandSceneWidget::useController(std::shared_ptr<IslandSceneController> con
 }
 
 IslandSceneWidget::~IslandSceneWidget() = default;
+
+void IslandSceneWidget::watchCatalogue()
+{
+    if (!_dependencies.catalogue && _dependencies.openCatalogue) {
+        _dependencies.catalogue = _dependencies.openCatalogue();
+    }
+    if (_dependencies.catalogue && !_catalogueChanged) {
+        _catalogueChanged =
+            connect(_dependencies.catalogue.get(), &ScenePlaceableAssets::changed, this, &IslandSceneWidget::rebuild);
+    }
+}
+
+void IslandSceneWidget::setBuildMode(bool buildMode)
+{
+    if (buildMode == _inputs.buildMode) {
+        return;
+    }
+    _inputs.buildMode = buildMode;
+    if (buildMode) {
+        watchCatalogue();
+    }
+    rebuild();
+}
 
 void IslandSceneWidget::rebuild()
 {
@@ -152,7 +175,8 @@ void IslandSceneWidget::rebuild()
     } else {
         const IslandSceneRenderModel model = _dependencies.renderModel ? _dependencies.renderModel(state.bundle)
                                                                        : IslandSceneRenderModel{};
-        if (_shown != Shown::ready || model.viewModel != _shownViewModel || !_content) {
+        if (_shown != Shown::ready || model.viewModel != _shownViewModel || _shownBuildMode != _inputs.buildMode
+            || !_content) {
             const bool newScene = _shown != Shown::ready;
             IslandSceneShellInputs shellInputs{QStringLiteral("island-scene-shell-") + _inputs.islandId, state.bundle,
                                                model.viewModel, _inputs.buildMode, _palette, _dependencies.coordinator};
@@ -160,11 +184,13 @@ void IslandSceneWidget::rebuild()
             if (!newScene && _content && _content->objectName() == shellInputs.key && _dependencies.updateShell
                 && _dependencies.updateShell(_content, shellInputs)) {
                 _shownViewModel = model.viewModel;
+                _shownBuildMode = _inputs.buildMode;
             } else {
                 QWidget *shell = _dependencies.shell ? _dependencies.shell(shellInputs, this) : new QWidget(this);
                 shell->setObjectName(shellInputs.key);
                 display(Shown::ready, shell);
                 _shownViewModel = model.viewModel;
+                _shownBuildMode = _inputs.buildMode;
             }
             if (newScene)
                 _lastReportedKey.reset();

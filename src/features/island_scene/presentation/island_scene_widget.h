@@ -70,6 +70,8 @@ public:
         std::shared_ptr<SceneMutationCoordinator> coordinator;
         // The island's catalogue palette; used in build mode only.
         std::shared_ptr<ScenePlaceableAssets> catalogue;
+        // Reads the palette when build mode is switched on after the widget was built without it.
+        std::function<std::shared_ptr<ScenePlaceableAssets>()> openCatalogue;
         // Attaches this screen to a controller for as long as the subscription lasts.
         std::function<async::Subscription(const IslandSceneController *)> attach;
         // Calls back with the island's controller whenever its provider builds a new one (an
@@ -91,6 +93,11 @@ public:
     [[nodiscard]] static QString dualReadKey(const DualReadReport &report);
     [[nodiscard]] static std::optional<DualReadReport> dualReadReportOf(const SceneGraphDualReadDiagnostic &diagnostic);
 
+    // Build mode switched while the scene is shown: the palette and the notices follow, and the
+    // shown shell keeps its live scene and takes the new mode.
+    void setBuildMode(bool buildMode);
+    [[nodiscard]] bool buildMode() const { return _inputs.buildMode; }
+
     // For tests and the host: what is shown now.
     [[nodiscard]] QWidget *content() const { return _content; }
     [[nodiscard]] QWidget *noticeColumn() const { return _notices; }
@@ -103,6 +110,7 @@ private:
     enum class Shown { none, loading, error, unavailable, ready };
 
     void rebuild();
+    void watchCatalogue();
     void useController(std::shared_ptr<IslandSceneController> controller);
     void display(Shown shown, QWidget *content);
     QWidget *errorPanel(bool force);
@@ -115,11 +123,13 @@ private:
     async::Subscription _attachment;
     async::Subscription _controllerWatch;
     QMetaObject::Connection _controllerChanged;
+    QMetaObject::Connection _catalogueChanged;
     Shown _shown = Shown::none;
     QWidget *_content = nullptr;
     QWidget *_notices = nullptr;
     QVBoxLayout *_noticeLayout = nullptr;
     IslandSceneViewModelPtr _shownViewModel;
+    bool _shownBuildMode = false; // the mode the shown shell was given
     QList<IslandScenePlaceableAsset> _palette;
     QString _noticeSignature;
     // The reporter lives as long as the ready scene: a new one reports its first result again.

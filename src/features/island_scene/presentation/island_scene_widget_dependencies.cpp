@@ -42,6 +42,10 @@ IslandSceneWidget::Dependencies islandSceneWidgetDependencies(providers::Provide
     }
     providers::ProviderContainer *owner = &container;
     const QString islandId = inputs.islandId;
+    d.openCatalogue = [owner, islandId, held] {
+        held->push_back(owner->keepAlive(scenePlaceableAssetsProvider(islandId)));
+        return owner->read(scenePlaceableAssetsProvider(islandId));
+    };
     d.watchController = [owner, islandId, held](std::function<void(std::shared_ptr<IslandSceneController>)> onController) {
         auto listening = std::make_shared<async::Subscription>(owner->listen<std::shared_ptr<IslandSceneController>>(
             islandSceneControllerProvider(islandId),

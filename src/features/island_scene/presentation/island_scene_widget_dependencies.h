@@ -7,8 +7,9 @@ class ProviderContainer;
 }
 
 // The scene widget's dependencies as the container holds them: the island's controller (kept
-// while the widget lives), its mutation coordinator, the build palette in build mode, the
-// renderer's model, the operational event reporter and the shell (the live scene shell unless given).
+// while the widget lives), its mutation coordinator, the build palette in build mode (read when
+// build mode is first switched on), the renderer's model, the operational event reporter and the
+// shell (the live scene shell unless given).
 [[nodiscard]] IslandSceneWidget::Dependencies islandSceneWidgetDependencies(
     providers::ProviderContainer &container, const IslandSceneWidget::Inputs &inputs,
     IslandSceneWidget::ShellFactory shell = {});

@@ -48,12 +48,14 @@ struct View {
     std::unique_ptr<IslandSceneWidget> widget;
 
     explicit View(SceneBundlePtr initial = nullptr, bool buildMode = false,
-                  std::shared_ptr<ScenePlaceableAssets> catalogue = nullptr)
+                  std::shared_ptr<ScenePlaceableAssets> catalogue = nullptr,
+                  std::function<std::shared_ptr<ScenePlaceableAssets>()> openCatalogue = {})
     {
         controller = std::make_shared<IslandSceneController>(QStringLiteral("isl_1"), repository, std::move(initial));
         IslandSceneWidget::Dependencies d;
         d.controller = controller;
         d.catalogue = std::move(catalogue);
+        d.openCatalogue = std::move(openCatalogue);
         d.attach = [this](const IslandSceneController *) {
             ++attached;
             return async::Subscription([this] { --attached; });
@@ -224,6 +226,37 @@ TEST(IslandSceneWidget, BuildModeWithAFailingCatalogueHasAnEmptyPaletteAndSaysSo
     EXPECT_TRUE(view.widget->palette().isEmpty());
     EXPECT_EQ(view.notices(), QStringList{QStringLiteral("场景素材暂时不可用。")});
     view.snapshot("island_scene_assets_unavailable");
+}
+
+TEST(IslandSceneWidget, SwitchingBuildModeWhileShownReadsThePaletteAndHandsTheModeToTheShell)
+{
+    auto catalogue = std::make_shared<ScenePlaceableAssets>(std::make_shared<FailingCatalogue>(), false);
+    int opened = 0;
+    View view(bundleAt(3), /*buildMode=*/false, nullptr, [&] {
+        ++opened;
+        return catalogue;
+    });
+    const auto shellMode = [&] {
+        auto *shell = qobject_cast<IslandSceneShellStandIn *>(view.widget->content());
+        return shell ? std::optional<bool>(shell->inputs().buildMode) : std::nullopt;
+    };
+    EXPECT_EQ(shellMode(), false);
+    EXPECT_EQ(opened, 0) << "no palette is read outside build mode";
+    EXPECT_TRUE(view.notices().isEmpty());
+
+    view.widget->setBuildMode(true);
+    View::settle();
+    EXPECT_EQ(shellMode(), true);
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(view.notices(), QStringList{QStringLiteral("场景素材暂时不可用。")});
+
+    view.widget->setBuildMode(false);
+    View::settle();
+    EXPECT_EQ(shellMode(), false);
+    EXPECT_TRUE(view.notices().isEmpty());
+    view.widget->setBuildMode(true);
+    View::settle();
+    EXPECT_EQ(opened, 1) << "the palette is read once";
 }
 
 TEST(IslandSceneWidget, EachDistinctDualReadResultIsReportedOnce)
