@@ -342,3 +342,28 @@ TEST(IslandHomeReadyTest, ScreenshotOfAnOpenSidePanel)
     const QColor outside = shot.pixelColor(QPoint(panel.left() - 80, panel.center().y()));
     EXPECT_NE(centre, outside);
 }
+
+// A shown panel changes size smoothly (200 ms, top right corner fixed) when another kind takes
+// another size; a new panel takes its size at once.
+TEST(IslandHomeReadyTest, APanelGrowsToTheSizeOfTheNextKind)
+{
+    async::VirtualScheduler scheduler;
+    QTemporaryDir directory;
+    Home home(scheduler, filePreferences(directory.path(), scheduler), QSize(1280, 1000));
+    settle(scheduler, home.home);
+    QWidget *panel = home.home->hud()->panelFrame();
+    home.home->openPanel(IslandHudPanelKind::status);
+    const QRect first = panel->geometry();
+    EXPECT_EQ(first.width(), 360) << "a new panel is placed at once";
+    scheduler.advance(300ms);
+    home.home->openPanel(IslandHudPanelKind::textChat, QStringLiteral("bld_1"));
+    scheduler.advance(96ms);
+    const QRect midway = panel->geometry();
+    EXPECT_GT(midway.width(), 360);
+    EXPECT_LT(midway.width(), 520);
+    EXPECT_EQ(midway.right(), first.right());
+    EXPECT_EQ(midway.top(), first.top());
+    scheduler.advance(200ms);
+    EXPECT_EQ(panel->geometry().size(), QSize(520, 680));
+    EXPECT_EQ(panel->geometry().right(), first.right());
+}

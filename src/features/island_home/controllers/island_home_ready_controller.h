@@ -88,6 +88,10 @@ public:
     // A claimed back: closes the open panel at once, else runs `fallback` (finishing build mode).
     void handleBack(const std::function<void()> &fallback);
 
+    // Queues the removal of this user's and island's stored entry (finishing build mode with the
+    // build panel open, choosing a placement asset).
+    void clearPersistedWorkspace();
+
     // Settles once every write queued so far has run.
     [[nodiscard]] async::SharedFuture<void> workspaceWritesIdle() const { return _writes.idle(); }
 
@@ -97,7 +101,6 @@ signals:
 private:
     void setState(IslandHomeReadyState state);
     void persistWorkspace(IslandHudPanelKind kind, const std::optional<QString> &target);
-    void clearPersistedWorkspace();
     void enqueueWorkspacePersistence(std::function<QCoro::Task<void>(std::shared_ptr<LocalUiPreferences>)> operation);
     QCoro::Task<void> restoreWorkspacePreferences();
 

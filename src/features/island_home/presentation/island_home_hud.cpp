@@ -3,11 +3,14 @@
 #include "base/async/qt_scheduler.h"
 #include "design/hud/vantrel_hud_surface.h"
 #include "design/hud/vantrel_secondary_menu.h"
+#include "design/motion/vantrel_curves.h"
+#include "design/motion/vantrel_motion.h"
 #include "design/theme/vantrel_colors.h"
 #include "design/theme/vantrel_theme.h"
 #include "design/widgets/vantrel_icons.h"
 #include "features/island_home/presentation/island_hud_panel_motion.h"
 #include "features/island_home/presentation/island_hud_resize_handle.h"
+#include "features/island_home/presentation/island_hud_tween.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -106,6 +109,7 @@ IslandHomeHud::IslandHomeHud(Identity identity, QList<IslandHudPanelKind> railKi
     _panel->setObjectName(QStringLiteral("island-hud-panel-position"));
     const IslandHudResizeHandle::Callbacks resizing{
         .start = [this] {
+            _resizing = true;
             if (_actions.resizeStart) {
                 _actions.resizeStart();
             }
@@ -116,6 +120,7 @@ IslandHomeHud::IslandHomeHud(Identity identity, QList<IslandHudPanelKind> railKi
             }
         },
         .end = [this] {
+            _resizing = false;
             if (_actions.resizeEnd) {
                 _actions.resizeEnd();
             }
@@ -129,6 +134,8 @@ IslandHomeHud::IslandHomeHud(Identity identity, QList<IslandHudPanelKind> railKi
     _panel->hide();
     relayout();
 }
+
+IslandHomeHud::~IslandHomeHud() = default;
 
 QWidget *IslandHomeHud::buildIdentity()
 {
@@ -355,10 +362,9 @@ void IslandHomeHud::relayout()
             const double cap = _selected == IslandHudPanelKind::build ? 280 : 560;
             panel = toRect(*m.desktopPanelFor(false, std::min(column.height(), cap), std::nullopt));
         }
-        _panel->setGeometry(panel);
+        placePanel(panel, !m.compact);
         if (_motion) {
             _motion->setCompact(m.compact);
-            _motion->setGeometry(_panel->rect());
         }
     }
     _panel->setVisible(_selected.has_value());
@@ -420,6 +426,52 @@ void IslandHomeHud::setContentRoomPanelSize(QSizeF size)
     }
     _contentRoomSize = size;
     relayout();
+}
+
+void IslandHomeHud::placePanel(const QRect &target, bool animate)
+{
+    // A panel that is already shown grows and shrinks to a new size over 200 ms, its top right
+    // corner fixed; a new panel, a drag of its handles and the compact sheet take the size at once.
+    const QRect current = _panel->geometry();
+    const bool resized = _panelPlaced && _motion && current.size() != target.size();
+    if (animate && resized && !_resizing && !VantrelMotion::isReduced(this) && _scheduler) {
+        if (!_panelSize || _panelSizeTarget != target) {
+            _panelSizeFrom = current;
+            _panelSizeTarget = target;
+            _panelSize = std::make_unique<IslandHudTween>(_scheduler, 0);
+            _panelSize->setOnStep([this] {
+                const double t = _panelSize->value();
+                const auto mix = [t](int a, int b) { return static_cast<int>(a + (b - a) * t + 0.5); };
+                const QRect &a = _panelSizeFrom;
+                const QRect &b = _panelSizeTarget;
+                const int right = mix(a.right(), b.right());
+                const int w = mix(a.width(), b.width());
+                _panel->setGeometry(QRect(right - w + 1, mix(a.top(), b.top()), w, mix(a.height(), b.height())));
+                fitPanelChildren();
+            });
+            _panelSize->animateTo(1, panelSizeMs, VantrelCurves::cubic(0.77, 0.0, 0.175, 1.0));
+        }
+        return;
+    }
+    if (_panelSize && _panelSizeTarget == target && _panelSize->isAnimating()) {
+        return;
+    }
+    _panelSize.reset();
+    _panel->setGeometry(target);
+    _panelPlaced = _motion != nullptr;
+    fitPanelChildren();
+}
+
+void IslandHomeHud::fitPanelChildren()
+{
+    if (_motion) {
+        _motion->setGeometry(_panel->rect());
+    }
+    for (IslandHudResizeHandle *handle : std::as_const(_resizeHandles)) {
+        if (handle->isVisible()) {
+            handle->setGeometry(handle->placementFor(_panel->rect()));
+        }
+    }
 }
 
 void IslandHomeHud::placeResizeHandles(bool shown)
@@ -511,6 +563,8 @@ void IslandHomeHud::showPanel(IslandHudPanelKind kind, const std::optional<QStri
             _scheduler = std::make_shared<async::QtScheduler>();
         }
         _motion = new IslandHudPanelMotion(_scheduler, _panel);
+        _panelPlaced = false; // a new panel takes its size at once
+        _panelSize.reset();
     }
     _selected = kind;
     _target = target;
@@ -560,6 +614,8 @@ void IslandHomeHud::clearPanel()
         _motion->deleteLater();
         _motion = nullptr;
     }
+    _panelPlaced = false;
+    _panelSize.reset();
     _selected.reset();
     _target.reset();
     _dismissing = false;

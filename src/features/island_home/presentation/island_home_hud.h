@@ -14,6 +14,7 @@
 #include <optional>
 
 class IslandHudPanelMotion;
+class IslandHudTween;
 class IslandHudResizeHandle;
 class QLabel;
 class QPushButton;
@@ -30,6 +31,8 @@ class IslandHomeHud final : public QWidget {
     Q_OBJECT
 
 public:
+    static constexpr int panelSizeMs = 200;
+
     struct Actions {
         std::function<void(IslandHudPanelKind)> selectKind;
         std::function<void()> openMap;
@@ -54,6 +57,7 @@ public:
 
     IslandHomeHud(Identity identity, QList<IslandHudPanelKind> railKinds, QList<IslandHudPanelKind> overflowKinds,
                   Actions actions, QWidget *parent = nullptr);
+    ~IslandHomeHud() override;
 
     // The clock of the panel motion; the HUD's own Qt scheduler unless set before a panel opens.
     void setMotionScheduler(std::shared_ptr<async::Scheduler> scheduler);
@@ -105,6 +109,8 @@ private:
     void updateRailSelection();
     QWidget *buildPanelFrame(IslandHudPanelKind kind, QWidget *content);
     void placeResizeHandles(bool shown);
+    void placePanel(const QRect &target, bool animate);
+    void fitPanelChildren();
 
     Identity _identity;
     QList<IslandHudPanelKind> _railKinds;
@@ -132,4 +138,10 @@ private:
     bool _dismissing = false;
     QSizeF _contentRoomSize{520, 680};
     std::shared_ptr<async::Scheduler> _scheduler;
+    // The shown panel's change of size, and whether it has been placed once.
+    std::unique_ptr<IslandHudTween> _panelSize;
+    QRect _panelSizeFrom;
+    QRect _panelSizeTarget;
+    bool _panelPlaced = false;
+    bool _resizing = false;
 };
