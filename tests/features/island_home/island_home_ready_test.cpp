@@ -6,7 +6,10 @@
 #include "features/island_home/controllers/island_home_ready_controller.h"
 #include "features/island_home/presentation/island_home_ready.h"
 #include "features/island_home/presentation/island_hud_panel_motion.h"
+#include "features/island_home/presentation/island_build_panel_gate.h"
 #include "features/island_home/presentation/island_hud_resize_handle.h"
+#include "features/island_scene/domain/scene_bundle.h"
+#include "features/island_scene/domain/scene_world/scene_world_projection.h"
 #include "platform/json_file_preferences_store.h"
 #include "support/async_wait.h"
 #include "support/test_paths.h"
@@ -366,4 +369,58 @@ TEST(IslandHomeReadyTest, APanelGrowsToTheSizeOfTheNextKind)
     scheduler.advance(200ms);
     EXPECT_EQ(panel->geometry().size(), QSize(520, 680));
     EXPECT_EQ(panel->geometry().right(), first.right());
+}
+
+// The build panel edits only a scene-world projection of version 3 on the second scene change
+// pipeline; otherwise it says why.
+TEST(IslandBuildPanelGateTest, ProjectionAndPipelineVersionsTable)
+{
+    const auto bundleWith = [](std::optional<int> projectionVersion, bool hasProjection, int pipeline) {
+        auto bundle = std::make_shared<SceneBundle>();
+        bundle->sceneChangePipelineVersion = pipeline;
+        if (hasProjection) {
+            SceneWorldProjection::Fields fields;
+            fields.projectionVersion = projectionVersion;
+            bundle->sceneWorld = std::make_shared<const SceneWorldProjection>(std::move(fields));
+        }
+        return bundle;
+    };
+    struct Case {
+        const char *name;
+        std::shared_ptr<SceneBundle> bundle;
+        IslandBuildPanelGate expected;
+        const char *key;
+    };
+    const Case cases[] = {
+        {"no scene yet", nullptr, IslandBuildPanelGate::upgradeRequired, "island-build-transform-upgrade-required"},
+        {"no projection", bundleWith(3, false, 2), IslandBuildPanelGate::upgradeRequired,
+         "island-build-transform-upgrade-required"},
+        {"projection without version", bundleWith(std::nullopt, true, 2), IslandBuildPanelGate::upgradeRequired,
+         "island-build-transform-upgrade-required"},
+        {"version 3 on pipeline 1", bundleWith(3, true, 1), IslandBuildPanelGate::editingUnavailable,
+         "island-build-editing-unavailable"},
+        {"version 3 on pipeline 2", bundleWith(3, true, 2), IslandBuildPanelGate::editable, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const IslandBuildPanelGate gate = islandBuildPanelGate(c.bundle.get());
+        EXPECT_EQ(gate, c.expected);
+        std::unique_ptr<QWidget> view(islandBuildPanelGateView(gate));
+        if (c.key) {
+            ASSERT_NE(view, nullptr);
+            EXPECT_EQ(view->objectName(), QString::fromLatin1(c.key));
+        } else {
+            EXPECT_EQ(view, nullptr);
+        }
+    }
+    async::VirtualScheduler scheduler;
+    QTemporaryDir directory;
+    Home home(scheduler, filePreferences(directory.path(), scheduler));
+    settle(scheduler, home.home);
+    home.home->openPanel(IslandHudPanelKind::build);
+    scheduler.advance(300ms);
+    ASSERT_NE(home.motion(), nullptr);
+    EXPECT_NE(home.motion()->shown()->findChild<QWidget *>(QStringLiteral("island-build-transform-upgrade-required")),
+              nullptr)
+        << "a home that cannot see its scene yet keeps the build panel read-only";
 }

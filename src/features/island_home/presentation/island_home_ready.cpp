@@ -4,6 +4,8 @@
 #include "design/motion/vantrel_motion.h"
 #include "features/island_home/controllers/island_home_ready_controller.h"
 #include "features/island_home/domain/island_home_capabilities.h"
+#include "features/island_home/presentation/island_build_panel_gate.h"
+#include "features/island_scene/domain/scene_bundle.h"
 #include "features/islands/presentation/island_panel_state_text.h"
 
 #include <QAbstractSpinBox>
@@ -183,6 +185,12 @@ QWidget *IslandHomeReady::panelContent(IslandHudPanelKind kind, const std::optio
 {
     if (IslandHomeReadyState::isContentRoom(kind) && !target) {
         return missingBuilding();
+    }
+    if (kind == IslandHudPanelKind::build) {
+        const auto bundle = _inputs.workspace.sceneBundle ? _inputs.workspace.sceneBundle() : nullptr;
+        if (QWidget *closed = islandBuildPanelGateView(islandBuildPanelGate(bundle.get()))) {
+            return closed;
+        }
     }
     QWidget *content = _inputs.panels ? _inputs.panels(kind, _islandId, nullptr) : nullptr;
     if (!content) {

@@ -14,6 +14,7 @@
 
 class IslandHomeReadyController;
 class LocalUiPreferences;
+struct SceneBundle;
 
 // The island home once the island is ready: the scene at the bottom and the HUD over it. Its
 // controller owns which side panel is open and for which target, and remembers it on the device
@@ -48,6 +49,8 @@ public:
         std::function<std::optional<QString>()> currentUserId;
         // Refreshes the island's growth when the last refresh is old enough; null: none.
         std::function<void()> refreshGrowthIfStale;
+        // The island's scene as shown now, which decides whether the build panel may edit it.
+        std::function<std::shared_ptr<const SceneBundle>()> sceneBundle;
     };
 
     struct Inputs {

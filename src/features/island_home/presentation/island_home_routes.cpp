@@ -191,7 +191,7 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
         return held ? held->roleOnIsland() : std::nullopt;
     };
     if (d.container) {
-        page.workspace = islandHomeWorkspaceOf(*d.container, session);
+        page.workspace = islandHomeWorkspaceOf(*d.container, session, islandId);
     }
     page.scene = sceneFactoryOf(d.container);
     page.panels = panelFactoryOf(d.container, page.roleOf, [router](const QString &code) {

@@ -13,4 +13,5 @@ class SessionController;
 
 // The preferences are read again at each write, so a replaced store takes the later writes.
 [[nodiscard]] IslandHomeReady::Workspace islandHomeWorkspaceOf(providers::ProviderContainer &container,
-                                                               std::shared_ptr<SessionController> session);
+                                                               std::shared_ptr<SessionController> session,
+                                                               const QString &islandId);
