@@ -228,7 +228,11 @@ void IslandHudPanelMotion::snap()
 void IslandHudPanelMotion::showChild(QWidget *child, const Identity &identity)
 {
     if (child != _shown) {
-        delete _shown.data();
+        if (_shown) {
+            // Later, not now: the swap may come from a click inside the old content.
+            _shown->hide();
+            _shown->deleteLater();
+        }
         _shown = child;
         if (_latest == child) {
             _latest = nullptr;
