@@ -8,6 +8,7 @@
 #include "features/island_home/presentation/island_hud_panel_motion.h"
 #include "features/island_home/presentation/island_build_panel_gate.h"
 #include "features/island_home/presentation/island_hud_resize_handle.h"
+#include "features/island_home/presentation/island_scene_panel_kind.h"
 #include "features/island_scene/domain/scene_bundle.h"
 #include "features/island_scene/domain/scene_world/scene_world_projection.h"
 #include "platform/json_file_preferences_store.h"
@@ -214,6 +215,14 @@ TEST(IslandHomeReadyTest, TheSceneDrivesTheCoverAndOpensPanels)
     home.scene.onInitialSceneLoaded();
     EXPECT_EQ(home.sceneLoaded, 1);
 
+    // Scene interaction panels name HUD panels; activities opens the activity panel.
+    for (const auto &[scenePanel, kind] : {std::pair{SceneInteractionPanel::voiceBubbles, IslandHudPanelKind::voiceBubbles},
+                                           std::pair{SceneInteractionPanel::activities, IslandHudPanelKind::activity},
+                                           std::pair{SceneInteractionPanel::members, IslandHudPanelKind::members},
+                                           std::pair{SceneInteractionPanel::textChat, IslandHudPanelKind::textChat},
+                                           std::pair{SceneInteractionPanel::musicRoom, IslandHudPanelKind::musicRoom}}) {
+        EXPECT_EQ(islandHudPanelKindOf(scenePanel), kind) << debugString(scenePanel);
+    }
     ASSERT_TRUE(home.scene.onOpenPanel);
     home.scene.onOpenPanel(IslandHudPanelKind::musicRoom, QStringLiteral("bld_3"));
     EXPECT_EQ(home.home->selectedKind(), IslandHudPanelKind::musicRoom);

@@ -8,6 +8,7 @@
 #include "features/island_home/data/my_island_memberships.h"
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_home/presentation/island_home_workspace_dependencies.h"
+#include "features/island_home/presentation/island_scene_panel_kind.h"
 #include "features/island_members/island_members_providers.h"
 #include "features/island_members/presentation/island_members_panel.h"
 #include "features/island_proposals/build_proposals_providers.h"
@@ -34,18 +35,6 @@ std::optional<IslandArrivalIntent> arrivalIntentOf(const RouteMatch &match)
         return *intent;
     }
     return std::nullopt;
-}
-
-IslandHudPanelKind islandHudPanelKindOf(SceneInteractionPanel panel)
-{
-    switch (panel) {
-    case SceneInteractionPanel::voiceBubbles: return IslandHudPanelKind::voiceBubbles;
-    case SceneInteractionPanel::activities: return IslandHudPanelKind::activity;
-    case SceneInteractionPanel::members: return IslandHudPanelKind::members;
-    case SceneInteractionPanel::textChat: return IslandHudPanelKind::textChat;
-    case SceneInteractionPanel::musicRoom: return IslandHudPanelKind::musicRoom;
-    }
-    return IslandHudPanelKind::members;
 }
 
 // A scene object's panel request as the matching HUD panel.
