@@ -8,6 +8,8 @@
 #include "features/island_home/controllers/island_scene_mutation_commands.h"
 #include "features/island_home/data/my_island_memberships.h"
 #include "features/island_home/presentation/island_home_page.h"
+#include "features/island_home/presentation/island_home_workspace_dependencies.h"
+#include "features/island_home/presentation/island_scene_panel_kind.h"
 #include "features/island_members/island_members_providers.h"
 #include "features/island_members/presentation/island_members_panel.h"
 #include "features/island_proposals/build_proposals_providers.h"
@@ -39,18 +41,6 @@ std::optional<IslandArrivalIntent> arrivalIntentOf(const RouteMatch &match)
         return *intent;
     }
     return std::nullopt;
-}
-
-IslandHudPanelKind islandHudPanelKindOf(SceneInteractionPanel panel)
-{
-    switch (panel) {
-    case SceneInteractionPanel::voiceBubbles: return IslandHudPanelKind::voiceBubbles;
-    case SceneInteractionPanel::activities: return IslandHudPanelKind::activity;
-    case SceneInteractionPanel::members: return IslandHudPanelKind::members;
-    case SceneInteractionPanel::textChat: return IslandHudPanelKind::textChat;
-    case SceneInteractionPanel::musicRoom: return IslandHudPanelKind::musicRoom;
-    }
-    return IslandHudPanelKind::members;
 }
 
 // A scene object's panel request as the matching HUD panel.
@@ -287,6 +277,9 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
         const auto held = controller.lock();
         return held ? held->roleOnIsland() : std::nullopt;
     };
+    if (d.container) {
+        page.workspace = islandHomeWorkspaceOf(*d.container, session, islandId);
+    }
     page.scene = sceneFactoryOf(d.container);
     page.panels = panelFactoryOf(
         d.container, page.roleOf,
