@@ -141,7 +141,11 @@ private:
 
 SceneLayerRaster::SceneLayerRaster() = default;
 
-SceneLayerRaster::~SceneLayerRaster() = default;
+SceneLayerRaster::~SceneLayerRaster()
+{
+    // Not left painting in the background: the layer may go with the application.
+    finishMaking();
+}
 
 void SceneLayerRaster::paint(QPainter &canvas, const ScenePictureCache::PicturePtr &picture)
 {
