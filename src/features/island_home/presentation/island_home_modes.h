@@ -10,9 +10,21 @@
 #include <memory>
 #include <optional>
 
+namespace async {
+class Subscription;
+}
+
 class BuildModeController;
 class IslandHomeHud;
 class VoicePriorityModeController;
+
+// The mode controllers one ready home reads: the island's build mode (held alive by `hold` while
+// the home lives) and the application's voice priority. Null controllers leave a mode off.
+struct IslandHomeModeControllers {
+    std::shared_ptr<BuildModeController> buildMode;
+    std::shared_ptr<VoicePriorityModeController> voicePriority;
+    std::shared_ptr<async::Subscription> hold;
+};
 
 // Ties the island home's two modes to what it shows, live: the HUD offers the panel kinds of the
 // current modes (voice priority offers fewer), carries the voice-priority switch and reminder,

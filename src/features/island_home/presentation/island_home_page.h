@@ -35,6 +35,8 @@ struct IslandHomePageDependencies {
     std::function<std::optional<QString>(const QString &islandId)> roleOf;
     IslandHomeReady::SceneFactory scene;
     IslandHomeReady::PanelFactory panels;
+    // The mode controllers of the island's ready home; empty: both modes stay off.
+    std::function<IslandHomeModeControllers(const QString &islandId)> modes;
 };
 
 // The page of one island: the loading card while the entry is checked and the snapshot read, a

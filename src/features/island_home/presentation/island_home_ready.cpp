@@ -24,13 +24,19 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
     const auto capabilities = IslandHomeCapabilities::resolve(true, false, _inputs.role);
     const bool proposesOnly = capabilities.canCreateBuildProposals && !capabilities.canManageScene;
     IslandHomeHud::Actions actions = _inputs.actions;
-    actions.selectKind = [this](IslandHudPanelKind kind) { openPanel(kind); };
+    actions.selectKind = [this](IslandHudPanelKind kind) { _modes->selectPanel(kind); };
     actions.dismissPanel = [this] { closePanel(); };
     _hud = new IslandHomeHud(
         {.island = *_inputs.state.island, .userId = _inputs.userId, .displayName = _inputs.state.displayName},
         IslandHudPanelPolicy::desktopKinds(capabilities.buildModeActive, capabilities.canManageScene, proposesOnly,
                                            _inputs.voicePriority),
         IslandHudPanelPolicy::compactOverflowKinds(_inputs.voicePriority), std::move(actions), this);
+    _modes = new IslandHomeModes({.buildMode = _inputs.modes.buildMode,
+                                  .voicePriority = _inputs.modes.voicePriority,
+                                  .role = _inputs.role,
+                                  .openPanel = [this](IslandHudPanelKind kind) { openPanel(kind); },
+                                  .closePanel = [this] { closePanel(); }},
+                                 _hud, _scene, this);
     qApp->installEventFilter(this);
 }
 

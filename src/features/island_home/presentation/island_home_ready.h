@@ -3,6 +3,7 @@
 #include "features/island_home/domain/island_home_state.h"
 #include "features/island_home/domain/island_hud_layout_metrics.h"
 #include "features/island_home/presentation/island_home_hud.h"
+#include "features/island_home/presentation/island_home_modes.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -29,6 +30,7 @@ public:
         std::optional<QString> userId;
         std::optional<QString> role; // the user's role on the island, when known
         bool voicePriority = false;
+        IslandHomeModeControllers modes; // build mode and voice priority, read live
         std::function<void()> onInitialSceneLoaded;
         std::function<void()> onSceneUnavailable;
         IslandHomeHud::Actions actions; // selectKind and dismissPanel are the home's own
@@ -44,6 +46,7 @@ public:
     [[nodiscard]] std::optional<IslandHudPanelKind> selectedKind() const { return _hud->selectedKind(); }
 
     [[nodiscard]] IslandHomeHud *hud() const { return _hud; }
+    [[nodiscard]] IslandHomeModes *modes() const { return _modes; }
     [[nodiscard]] QWidget *scene() const { return _scene; }
     [[nodiscard]] const QString &islandId() const { return _islandId; }
 
@@ -58,6 +61,7 @@ private:
     Inputs _inputs;
     QWidget *_scene = nullptr;
     IslandHomeHud *_hud = nullptr;
+    IslandHomeModes *_modes = nullptr;
     QString _target;
     bool _reported = false;
 };

@@ -6,6 +6,7 @@
 #include "core/storage/auth_token_storage_provider.h"
 #include "features/island_home/controllers/island_home_state_controller.h"
 #include "features/island_home/data/my_island_memberships.h"
+#include "features/island_home/island_home_mode_providers.h"
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_members/island_members_providers.h"
 #include "features/island_members/presentation/island_members_panel.h"
@@ -33,6 +34,21 @@ std::optional<IslandArrivalIntent> arrivalIntentOf(const RouteMatch &match)
         return *intent;
     }
     return std::nullopt;
+}
+
+// The island's build mode lives while its ready home holds it; voice priority lives for the run.
+std::function<IslandHomeModeControllers(const QString &)> modesOf(providers::ProviderContainer *container)
+{
+    if (!container) {
+        return {};
+    }
+    return [container](const QString &islandId) {
+        IslandHomeModeControllers modes;
+        modes.hold = std::make_shared<async::Subscription>(container->keepAlive(buildModeControllerProvider(islandId)));
+        modes.buildMode = container->read(buildModeControllerProvider(islandId));
+        modes.voicePriority = container->read(voicePriorityModeControllerProvider.handle());
+        return modes;
+    };
 }
 
 IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *container)
@@ -164,6 +180,7 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
         return held ? held->roleOnIsland() : std::nullopt;
     };
     page.scene = sceneFactoryOf(d.container);
+    page.modes = modesOf(d.container);
     page.panels = panelFactoryOf(d.container, page.roleOf, [router](const QString &code) {
         if (router) {
             router->go(AppRoutes::join(code));
