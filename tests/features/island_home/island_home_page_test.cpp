@@ -92,7 +92,8 @@ TEST(IslandHomePageTest, RecoveryPanelsCarryTheirTextsAndActions)
 }
 
 // The page moves from loading to a panel to the ready home as the snapshot answers, and calls
-// the unavailable report after a frame with a panel only.
+// the unavailable report after a frame with a panel only. The startup cover is told of the first
+// frame when the scene reports its first loaded scene, not when the home is shown.
 TEST(IslandHomePageTest, LoadingThenPanelThenReadyAsTheSnapshotAnswers)
 {
     Window window(QSize(1024, 700));
@@ -108,8 +109,14 @@ TEST(IslandHomePageTest, LoadingThenPanelThenReadyAsTheSnapshotAnswers)
                                                          .onForbidden = {}});
     int unavailable = 0;
     int loaded = 0;
+    IslandHomeReady::SceneCallbacks scene;
+    const IslandHomeReady::SceneFactory sceneFactory = [&](const QString &, IslandHomeReady::SceneCallbacks callbacks,
+                                                           QWidget *parent) {
+        scene = std::move(callbacks);
+        return new QWidget(parent);
+    };
     auto *page = new IslandHomePage(kIsland, std::nullopt, [&] { ++loaded; }, [&] { ++unavailable; },
-                                    {.state = controller}, &window.root);
+                                    {.state = controller, .scene = sceneFactory}, &window.root);
     page->resize(1024, 700);
     window.root.show();
     EXPECT_EQ(page->body()->objectName().isEmpty(), true);
@@ -122,8 +129,15 @@ TEST(IslandHomePageTest, LoadingThenPanelThenReadyAsTheSnapshotAnswers)
     panel->primaryButton()->click();
     ASSERT_EQ(reads.size(), 2u) << "retry reads the snapshot again";
     reads.at(1).resolve();
-    ASSERT_TRUE(vantrel::test::waitUntil([&] { return page->ready() != nullptr; }));
-    EXPECT_TRUE(vantrel::test::waitUntil([&] { return loaded == 1; }));
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return page->ready() != nullptr && page->ready()->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window.root));
+    QTest::qWait(50);
+    EXPECT_EQ(loaded, 0) << "a shown home whose scene has not loaded keeps the cover";
+    EXPECT_FALSE(page->ready()->initialSceneLoaded());
+    ASSERT_TRUE(scene.onInitialSceneLoaded);
+    scene.onInitialSceneLoaded();
+    EXPECT_EQ(loaded, 1);
+    EXPECT_TRUE(page->ready()->initialSceneLoaded());
     EXPECT_EQ(unavailable, 1);
 }
 

@@ -1,6 +1,6 @@
 'use strict';
 // An island's scene bundle, cut from the world as it is now: the sample bundle's layout with the
-// island's scene version, pipeline version, buildings and decorations. Read conditionally: the
+// island's scene version, pipeline version, buildings, decorations and voice rooms. Read conditionally: the
 // ETag is the digest of the bundle (so it moves with every scene write), and a request whose
 // If-None-Match names the current one is answered 304 without a body. An island may carry a
 // "sceneWorldState" (its publication state) that the bundle then reports.
@@ -10,6 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { data } = require('../lib/http');
 const w = require('../lib/island_world');
+const { sceneVoiceRooms } = require('../lib/voice_rooms');
 
 const TEMPLATE = JSON.parse(fs.readFileSync(path.join(__dirname, '..', 'worlds', 'sample_scene_bundle.json'), 'utf8'));
 
@@ -20,7 +21,7 @@ function bundleOf(store, island) {
   bundle.buildings = visuals.buildings;
   bundle.decorations = visuals.decorations;
   bundle.furniture = [];
-  bundle.voiceRooms = [];
+  bundle.voiceRooms = sceneVoiceRooms(store, island.id);
   bundle.sceneGraph = null;
   if (island.sceneWorldState) bundle.sceneWorldState = island.sceneWorldState;
   else delete bundle.sceneWorldState;

@@ -6,7 +6,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QResizeEvent>
-#include <QTimer>
 
 IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
     : QWidget(parent), _islandId(inputs.state.island ? inputs.state.island->id : QString()), _inputs(std::move(inputs))
@@ -14,7 +13,20 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
     setObjectName(QStringLiteral("island-home-ready-") + _islandId);
     setFocusPolicy(Qt::StrongFocus);
     if (_inputs.scene) {
-        _scene = _inputs.scene(_islandId, _inputs.onInitialSceneLoaded, _inputs.onSceneUnavailable, this);
+        QPointer<IslandHomeReady> self(this);
+        SceneCallbacks callbacks{.onInitialSceneLoaded =
+                                     [self] {
+                                         if (self) {
+                                             self->onInitialSceneLoaded();
+                                         }
+                                     },
+                                 .onSceneUnavailable = _inputs.onSceneUnavailable,
+                                 .onOpenPanel = [self](IslandHudPanelKind kind, const QString &target) {
+                                     if (self) {
+                                         self->openPanel(kind, target);
+                                     }
+                                 }};
+        _scene = _inputs.scene(_islandId, std::move(callbacks), this);
     }
     if (!_scene) {
         _scene = new QWidget(this);
@@ -95,17 +107,12 @@ void IslandHomeReady::resizeEvent(QResizeEvent *event)
     _hud->raise();
 }
 
-void IslandHomeReady::showEvent(QShowEvent *event)
+void IslandHomeReady::onInitialSceneLoaded()
 {
-    QWidget::showEvent(event);
-    if (_reported) {
-        return;
-    }
-    _reported = true;
-    // The scene host has no first-frame report of its own: the home on screen, over the scene's
-    // loading card or the scene itself, is the first frame the startup cover waits for.
+    // The startup cover gives way on the scene's first loaded frame, never earlier.
+    _initialSceneLoaded = true;
     if (_inputs.onInitialSceneLoaded) {
-        QTimer::singleShot(0, this, [this] { _inputs.onInitialSceneLoaded(); });
+        _inputs.onInitialSceneLoaded();
     }
 }
 

@@ -18,10 +18,17 @@ class IslandHomeReady final : public QWidget {
     Q_OBJECT
 
 public:
-    // Builds the scene host (null: none); `onLoaded` after its first frame, `onUnavailable` after a frame
-    // in which it could not show the scene.
-    using SceneFactory = std::function<QWidget *(const QString &islandId, std::function<void()> onLoaded,
-                                                 std::function<void()> onUnavailable, QWidget *parent)>;
+    // What the home hands the scene it mounts.
+    struct SceneCallbacks {
+        // Once, on the scene's first loaded frame (the startup cover gives way then).
+        std::function<void()> onInitialSceneLoaded;
+        // After a frame in which the scene could not be shown.
+        std::function<void()> onSceneUnavailable;
+        // A scene object asks for a HUD panel about it (target: the object's id, may be empty).
+        std::function<void(IslandHudPanelKind kind, const QString &targetObjectId)> onOpenPanel;
+    };
+    // Builds the scene host (null: none).
+    using SceneFactory = std::function<QWidget *(const QString &islandId, SceneCallbacks callbacks, QWidget *parent)>;
     // The content of a side panel, null for a kind this build has no content for.
     using PanelFactory = std::function<QWidget *(IslandHudPanelKind kind, const QString &islandId, QWidget *parent)>;
 
@@ -49,12 +56,15 @@ public:
     [[nodiscard]] IslandHomeModes *modes() const { return _modes; }
     [[nodiscard]] QWidget *scene() const { return _scene; }
     [[nodiscard]] const QString &islandId() const { return _islandId; }
+    [[nodiscard]] bool initialSceneLoaded() const { return _initialSceneLoaded; }
+
+    // The scene's first loaded frame (and every later report of one): passed on to the page.
+    void onInitialSceneLoaded();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
-    void showEvent(QShowEvent *event) override;
 
 private:
     QString _islandId;
@@ -63,5 +73,5 @@ private:
     IslandHomeHud *_hud = nullptr;
     IslandHomeModes *_modes = nullptr;
     QString _target;
-    bool _reported = false;
+    bool _initialSceneLoaded = false;
 };

@@ -51,17 +51,43 @@ std::function<IslandHomeModeControllers(const QString &)> modesOf(providers::Pro
     };
 }
 
+IslandHudPanelKind islandHudPanelKindOf(SceneInteractionPanel panel)
+{
+    switch (panel) {
+    case SceneInteractionPanel::voiceBubbles: return IslandHudPanelKind::voiceBubbles;
+    case SceneInteractionPanel::activities: return IslandHudPanelKind::activity;
+    case SceneInteractionPanel::members: return IslandHudPanelKind::members;
+    case SceneInteractionPanel::textChat: return IslandHudPanelKind::textChat;
+    case SceneInteractionPanel::musicRoom: return IslandHudPanelKind::musicRoom;
+    }
+    return IslandHudPanelKind::members;
+}
+
+// A scene object's panel request as the matching HUD panel.
+std::function<void(SceneInteractionPanel, const QString &)>
+islandHudPanelOpenerOf(std::function<void(IslandHudPanelKind, const QString &)> open)
+{
+    if (!open) {
+        return {};
+    }
+    return [open = std::move(open)](SceneInteractionPanel panel, const QString &objectId) {
+        open(islandHudPanelKindOf(panel), objectId);
+    };
+}
+
 IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *container)
 {
     if (!container) {
         return {};
     }
-    return [container](const QString &islandId, std::function<void()>, std::function<void()> onUnavailable,
+    return [container](const QString &islandId, IslandHomeReady::SceneCallbacks callbacks,
                        QWidget *parent) -> QWidget * {
         IslandSceneWidget::Inputs inputs{.islandId = islandId,
                                          .buildMode = false,
                                          .noticeTopOffset = 16 + 64 + 8,
-                                         .onSceneUnavailable = std::move(onUnavailable)};
+                                         .onSceneUnavailable = std::move(callbacks.onSceneUnavailable),
+                                         .onInitialSceneLoaded = std::move(callbacks.onInitialSceneLoaded),
+                                         .onOpenInteractionPanel = islandHudPanelOpenerOf(std::move(callbacks.onOpenPanel))};
         auto dependencies = islandSceneWidgetDependencies(*container, inputs);
         return new IslandSceneWidget(std::move(inputs), std::move(dependencies), parent);
     };

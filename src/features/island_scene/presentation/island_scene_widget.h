@@ -9,6 +9,7 @@
 //   auto *scene = new IslandSceneWidget(inputs, islandSceneWidgetDependencies(container, inputs), parent);
 
 #include "base/async/subscription.h"
+#include "features/island_scene/domain/scene_interaction.h"
 #include "features/island_scene/render/island_scene_placeable_catalog.h"
 #include "features/island_scene/render/island_scene_render_mapper.h"
 
@@ -53,6 +54,8 @@ public:
         std::function<void()> onInitialSceneLoaded;
         // The signed-in user's id, part of the live scene's identity.
         std::optional<QString> currentUserId;
+        // A scene object asks for the island panel about it (object id of the target).
+        std::function<void(SceneInteractionPanel, const QString &objectId)> onOpenInteractionPanel;
     };
     // A scene-graph dual-read result as it is reported: issue names sorted ascending.
     struct DualReadReport {

@@ -68,6 +68,7 @@ IslandSceneWidget::Dependencies islandSceneWidgetDependencies(providers::Provide
         callbacks.onSceneUnavailable = inputs.onSceneUnavailable;
         callbacks.onInitialSceneLoaded = inputs.onInitialSceneLoaded;
         callbacks.currentUserId = inputs.currentUserId;
+        callbacks.onOpenInteractionPanel = inputs.onOpenInteractionPanel;
         d.shell = islandSceneShellFactory(container, std::move(callbacks));
     }
     d.updateShell = updateIslandSceneShell;

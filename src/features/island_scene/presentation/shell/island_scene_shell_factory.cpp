@@ -27,6 +27,10 @@ IslandSceneWidget::ShellFactory islandSceneShellFactory(providers::ProviderConta
         config.onInitialSceneLoaded = callbacks.onInitialSceneLoaded;
         config.onSceneUnavailable = callbacks.onSceneUnavailable;
         config.onSceneVisibilityChanged = callbacks.onSceneVisibilityChanged;
+        if (callbacks.onOpenInteractionPanel) {
+            config.onOpenPanel = [open = callbacks.onOpenInteractionPanel](SceneInteractionPanel panel,
+                                                                           QString objectId) { open(panel, objectId); };
+        }
         IslandSceneShellSession::Dependencies deps;
         deps.scheduler = scheduler.get();
         deps.coordinator = coordinator;

@@ -21,6 +21,8 @@ struct IslandSceneShellCallbacks {
     // After a frame, when the island can show no live scene.
     std::function<void()> onSceneUnavailable;
     std::function<void(bool)> onSceneVisibilityChanged;
+    // A scene object asks for the island panel about it.
+    std::function<void(SceneInteractionPanel, const QString &objectId)> onOpenInteractionPanel;
     // The platform setting that disables animations.
     bool animationsDisabled = false;
 };

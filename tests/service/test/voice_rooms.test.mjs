@@ -1,0 +1,144 @@
+// The service's voice rooms: entering with and without a password, capacity, leaving, creating and
+// editing, and the rooms the scene bundle carries. Run with `node --test test/`.
+import { test, describe, before, after, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
+
+const require = createRequire(import.meta.url);
+const serviceDir = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
+const { startService } = require(path.join(serviceDir, 'server.js'));
+
+const OWNER = 'vantrel-demo-token'; // owner of isl_tinglan_0001 (mem_tl_demo)
+const BUILDER = 'vantrel-third-token'; // builder there (mem_tl_third), already in vr_night_talk
+const OUTSIDER = 'vantrel-second-token'; // no membership of isl_tinglan_0001
+const ISLAND = 'isl_tinglan_0001';
+
+describe('voice rooms', () => {
+  let service;
+
+  const call = async (method, pathName, { token = OWNER, body } = {}) => {
+    const res = await fetch(`${service.url}${pathName}`, {
+      method,
+      headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    return { status: res.status, body: await res.json() };
+  };
+  const enter = (roomId, extra = {}, token = OWNER) =>
+    call('POST', `/voice-rooms/${roomId}/enter`, { token, body: { entryAttemptId: 'attempt-1', device: 'windows', ...extra } });
+  const active = (room) => room.participants.filter((p) => !p.leftAt).map((p) => p.memberId);
+
+  before(async () => {
+    service = await startService({ test: true });
+  });
+  after(async () => {
+    await service.close();
+  });
+  beforeEach(async () => {
+    await call('POST', '/__control/reset', { body: {} });
+  });
+
+  test('the list pages by limit and never carries a password', async () => {
+    const first = await call('GET', `/islands/${ISLAND}/voice-rooms?limit=1`);
+    assert.equal(first.status, 200);
+    assert.deepEqual(first.body.data.voiceRooms.map((r) => r.id), ['vr_night_talk']);
+    const second = await call('GET', `/islands/${ISLAND}/voice-rooms?limit=1&cursor=${first.body.data.nextCursor}`);
+    assert.deepEqual(second.body.data.voiceRooms.map((r) => r.id), ['vr_moon_deck']);
+    assert.equal(second.body.data.nextCursor, null);
+    assert.equal(second.body.data.voiceRooms[0].hasPassword, true);
+    assert.ok(!JSON.stringify(second.body).includes('moon"'));
+    assert.equal((await call('GET', `/islands/${ISLAND}/voice-rooms`, { token: OUTSIDER })).status, 403);
+  });
+
+  test('entering an open room joins it, answers a mock grant and records the entry', async () => {
+    const res = await enter('vr_night_talk');
+    assert.equal(res.status, 200);
+    const { voiceRoom, entryAttemptId, disposition, grant, microphonePolicy } = res.body.data;
+    assert.equal(entryAttemptId, 'attempt-1');
+    assert.equal(disposition, 'JOINED');
+    assert.deepEqual(grant, { mode: 'mock', roomName: voiceRoom.livekitRoomName, participantIdentity: 'mem_tl_demo', entryAttemptId: 'attempt-1' });
+    assert.deepEqual(microphonePolicy, { allowed: true });
+    assert.deepEqual(active(voiceRoom), ['mem_tl_third', 'mem_tl_demo']);
+    assert.deepEqual(service.store.current.voiceRoomEntries.map((e) => [e.roomId, e.memberId, e.device]), [
+      ['vr_night_talk', 'mem_tl_demo', 'windows'],
+    ]);
+    assert.equal((await enter('vr_night_talk', { entryAttemptId: 'attempt-2' })).body.data.disposition, 'RESUMED');
+  });
+
+  test('a protected room asks for its password and refuses a wrong one', async () => {
+    const cases = [
+      [{}, 403, 'VOICE_ROOM_PASSWORD_REQUIRED'],
+      [{ password: 'sun' }, 403, 'VOICE_ROOM_INVALID_PASSWORD'],
+      [{ password: 'moon' }, 200, undefined],
+    ];
+    for (const [extra, status, code] of cases) {
+      const res = await enter('vr_moon_deck', extra);
+      assert.equal(res.status, status, JSON.stringify(extra));
+      assert.equal(res.body.code, code);
+    }
+    assert.equal(service.store.current.voiceRoomEntries.length, 1);
+  });
+
+  test('entering another room leaves the first; leaving is idempotent', async () => {
+    await enter('vr_night_talk');
+    const moved = await enter('vr_moon_deck', { password: 'moon' });
+    assert.deepEqual(active(moved.body.data.voiceRoom), ['mem_tl_demo']);
+    const night = await call('GET', '/voice-rooms/vr_night_talk');
+    assert.deepEqual(active(night.body.data.voiceRoom), ['mem_tl_third']);
+
+    const left = await call('POST', '/voice-rooms/vr_moon_deck/leave', { body: { entryAttemptId: 'attempt-1' } });
+    assert.equal(left.status, 200);
+    assert.deepEqual(active(left.body.data.voiceRoom), []);
+    assert.equal(left.body.data.liveKitSync, null);
+    const again = await call('POST', '/voice-rooms/vr_moon_deck/leave');
+    assert.equal(again.status, 200);
+  });
+
+  test('failures: unknown room, missing attempt id, a full room, an outsider', async () => {
+    assert.equal((await enter('vr_missing')).body.code, 'VOICE_ROOM_NOT_FOUND');
+    const noAttempt = await call('POST', '/voice-rooms/vr_night_talk/enter', { body: { device: 'windows' } });
+    assert.equal(noAttempt.body.code, 'VALIDATION_ERROR');
+    service.store.current.islandVoiceRooms[ISLAND][0].capacity = 1;
+    const full = await enter('vr_night_talk');
+    assert.equal(full.status, 409);
+    assert.equal(full.body.code, 'VOICE_ROOM_FULL');
+    assert.equal((await enter('vr_night_talk', {}, BUILDER)).status, 200, 'a participant already in stays in');
+    assert.equal((await enter('vr_night_talk', {}, OUTSIDER)).status, 403);
+  });
+
+  test('create and edit: validation, placement conflicts, rights, and the scene bundle follows', async () => {
+    const body = { name: ' 海边 ', assetKey: 'voice-room-screening', position: { x: 0.8, y: 0.8 }, rotation: 180, capacity: 6, password: 'tide', purpose: 'SCREENING' };
+    const created = await call('POST', `/islands/${ISLAND}/voice-rooms`, { body });
+    assert.equal(created.status, 201);
+    const room = created.body.data.voiceRoom;
+    assert.equal(room.name, '海边');
+    assert.equal(room.purpose, 'SCREENING');
+    assert.equal(room.hasPassword, true);
+    assert.equal((await enter(room.id, { password: 'tide' })).status, 200);
+
+    const conflict = await call('POST', `/islands/${ISLAND}/voice-rooms`, { body: { ...body, position: { x: 0.81, y: 0.79 } } });
+    assert.equal(conflict.body.code, 'VOICE_ROOM_PLACEMENT_CONFLICT');
+    const badAsset = await call('POST', `/islands/${ISLAND}/voice-rooms`, { body: { ...body, assetKey: 'tree', position: { x: 0.1, y: 0.9 } } });
+    assert.equal(badAsset.status, 422);
+    assert.match(badAsset.body.message, /assetKey/);
+    const visitor = await call('POST', `/islands/isl_yunqiao_0002/voice-rooms`, { token: OUTSIDER, body });
+    assert.equal(visitor.body.code, 'VOICE_ROOM_FORBIDDEN');
+
+    const patched = await call('PATCH', `/islands/${ISLAND}/voice-rooms/${room.id}`, { body: { capacity: 10 } });
+    assert.equal(patched.body.data.voiceRoom.capacity, 10);
+    assert.equal(patched.body.data.voiceRoom.name, '海边');
+    const tooSmall = await call('PATCH', `/islands/${ISLAND}/voice-rooms/vr_night_talk`, { body: { name: '', capacity: 2 } });
+    assert.equal(tooSmall.status, 422);
+    const elsewhere = await call('PATCH', `/islands/isl_yunqiao_0002/voice-rooms/${room.id}`, { body: { capacity: 3 } });
+    assert.equal(elsewhere.status, 404);
+
+    const bundle = await call('GET', `/islands/${ISLAND}/scene-bundle`);
+    const scene = bundle.body.data.voiceRooms.find((r) => r.id === room.id);
+    assert.deepEqual(
+      { count: scene.activeParticipantCount, ids: scene.participants.map((p) => p.id), hasPassword: scene.hasPassword },
+      { count: 1, ids: ['mem_tl_demo'], hasPassword: true },
+    );
+  });
+});
