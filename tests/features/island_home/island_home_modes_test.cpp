@@ -145,6 +145,8 @@ TEST(IslandHomeModes, VoicePriorityOffersFewerPanelsAndItsSwitchWaitsForTheSave)
     ASSERT_TRUE(notice);
     EXPECT_TRUE(notice->isVisibleTo(&home.root));
     home.shoot(QStringLiteral("island_home_voice_priority"));
+    EXPECT_TRUE(qobject_cast<IslandSceneShellStandIn *>(home.scene->content())->inputs().voicePriority)
+        << "the scene drops its effects";
 
     // The reminder's "关闭" turns the mode off again.
     notice->findChild<QPushButton *>(QStringLiteral("island-voice-priority-notice-close"))->click();
@@ -216,4 +218,20 @@ TEST(IslandHomeModes, BuildModeWithoutSceneManagementLeavesTheSceneAsItIs)
     ASSERT_TRUE(home.build->setEnabled(true));
     home.settle();
     EXPECT_EQ(home.shellBuildMode(), false) << "build mode is in effect only for those who may manage the scene";
+}
+
+TEST(IslandHomeModes, ARestoredWorkspaceMayReopenOnlyWhatTheModesOffer)
+{
+    using K = IslandHudPanelKind;
+    Home home(QStringLiteral("OWNER"));
+    EXPECT_EQ(home.modes->restorableKinds(),
+              (QList<K>{K::voiceRooms, K::voiceBubbles, K::creation, K::status, K::activity, K::members, K::sharing,
+                        K::myIslands, K::aiStylist, K::sceneVersions, K::buildProposals, K::textChat, K::musicRoom}));
+    ASSERT_TRUE(home.build->setEnabled(true));
+    EXPECT_TRUE(home.modes->restorableKinds().contains(K::build)) << "the build panel only while in build mode";
+
+    (void)home.voice->setEnabled(true);
+    home.settle();
+    EXPECT_EQ(home.modes->restorableKinds(),
+              (QList<K>{K::voiceRooms, K::status, K::sharing, K::myIslands, K::textChat, K::musicRoom}));
 }

@@ -34,6 +34,48 @@ IslandHomeCapabilities IslandHomeModes::capabilities() const
     return IslandHomeCapabilities::resolve(_inputs.hasConfiguration, buildModeOn(), _inputs.role);
 }
 
+QList<IslandHudPanelKind> IslandHomeModes::railKinds() const
+{
+    const IslandHomeCapabilities caps = capabilities();
+    const bool proposesOnly = caps.canCreateBuildProposals && !caps.canManageScene;
+    return IslandHudPanelPolicy::desktopKinds(caps.buildModeActive, caps.canManageScene, proposesOnly,
+                                              voicePriorityOn());
+}
+
+QList<IslandHudPanelKind> IslandHomeModes::overflowKinds() const
+{
+    return IslandHudPanelPolicy::compactOverflowKinds(voicePriorityOn());
+}
+
+QList<IslandHudPanelKind> IslandHomeModes::restorableKinds() const
+{
+    const IslandHomeCapabilities caps = capabilities();
+    const bool voicePriority = voicePriorityOn();
+    const bool buildMode = buildModeOn();
+    QList<IslandHudPanelKind> kinds;
+    const auto add = [&kinds, buildMode](IslandHudPanelKind kind) {
+        if ((kind != IslandHudPanelKind::build || buildMode) && !kinds.contains(kind)) {
+            kinds.append(kind);
+        }
+    };
+    for (const IslandHudPanelKind kind : railKinds() + overflowKinds()) {
+        add(kind);
+    }
+    add(IslandHudPanelKind::sharing);
+    add(IslandHudPanelKind::myIslands);
+    if (caps.canManageScene && !voicePriority) {
+        add(IslandHudPanelKind::build);
+        add(IslandHudPanelKind::aiStylist);
+        add(IslandHudPanelKind::sceneVersions);
+    }
+    if (!voicePriority && (caps.canCreateBuildProposals || caps.canReviewBuildProposals)) {
+        add(IslandHudPanelKind::buildProposals);
+    }
+    add(IslandHudPanelKind::textChat);
+    add(IslandHudPanelKind::musicRoom);
+    return kinds;
+}
+
 void IslandHomeModes::selectPanel(IslandHudPanelKind kind)
 {
     if (kind == IslandHudPanelKind::build) {
@@ -71,11 +113,8 @@ void IslandHomeModes::apply()
 {
     const IslandHomeCapabilities caps = capabilities();
     const bool voicePriority = voicePriorityOn();
-    const bool proposesOnly = caps.canCreateBuildProposals && !caps.canManageScene;
     if (_hud) {
-        _hud->setPanelKinds(IslandHudPanelPolicy::desktopKinds(caps.buildModeActive, caps.canManageScene, proposesOnly,
-                                                               voicePriority),
-                            IslandHudPanelPolicy::compactOverflowKinds(voicePriority));
+        _hud->setPanelKinds(railKinds(), overflowKinds());
         // No switch while a change is being saved; the reminder's "关闭" stays.
         const bool saving = !_inputs.voicePriority || _inputs.voicePriority->state().saving;
         QPointer<IslandHomeModes> self(this);
@@ -107,6 +146,7 @@ void IslandHomeModes::apply()
     }
     if (auto *scene = qobject_cast<IslandSceneWidget *>(_scene.data())) {
         scene->setBuildMode(caps.buildModeActive);
+        scene->setVoicePriority(voicePriority);
     }
     emit changed();
 }

@@ -61,6 +61,11 @@ public:
     [[nodiscard]] bool buildModeOn() const;
     [[nodiscard]] bool voicePriorityOn() const;
     [[nodiscard]] IslandHomeCapabilities capabilities() const;
+    // The panel kinds offered now: with a button of their own, and in the more menu.
+    [[nodiscard]] QList<IslandHudPanelKind> railKinds() const;
+    [[nodiscard]] QList<IslandHudPanelKind> overflowKinds() const;
+    // The kinds a restored workspace may reopen under the current modes, each once, in order.
+    [[nodiscard]] QList<IslandHudPanelKind> restorableKinds() const;
 
 signals:
     void changed();

@@ -38,6 +38,7 @@ struct IslandSceneShellInputs {
     bool buildMode = false;
     QList<IslandScenePlaceableAsset> palette;
     std::shared_ptr<SceneMutationCoordinator> coordinator;
+    bool voicePriority = false; // fewer scene effects, so that voice comes first
 };
 
 class IslandSceneWidget final : public QWidget {
@@ -56,6 +57,7 @@ public:
         std::optional<QString> currentUserId;
         // A scene object asks for the island panel about it (object id of the target).
         std::function<void(SceneInteractionPanel, const QString &objectId)> onOpenInteractionPanel;
+        bool voicePriority = false;
     };
     // A scene-graph dual-read result as it is reported: issue names sorted ascending.
     struct DualReadReport {
@@ -97,6 +99,9 @@ public:
     // shown shell keeps its live scene and takes the new mode.
     void setBuildMode(bool buildMode);
     [[nodiscard]] bool buildMode() const { return _inputs.buildMode; }
+    // Voice priority switched while shown: the shown shell keeps its scene and drops its effects.
+    void setVoicePriority(bool voicePriority);
+    [[nodiscard]] bool voicePriority() const { return _inputs.voicePriority; }
 
     // For tests and the host: what is shown now.
     [[nodiscard]] QWidget *content() const { return _content; }
@@ -129,7 +134,8 @@ private:
     QWidget *_notices = nullptr;
     QVBoxLayout *_noticeLayout = nullptr;
     IslandSceneViewModelPtr _shownViewModel;
-    bool _shownBuildMode = false; // the mode the shown shell was given
+    bool _shownBuildMode = false; // the modes the shown shell was given
+    bool _shownVoicePriority = false;
     QList<IslandScenePlaceableAsset> _palette;
     QString _noticeSignature;
     // The reporter lives as long as the ready scene: a new one reports its first result again.
