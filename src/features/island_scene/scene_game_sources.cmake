@@ -38,6 +38,8 @@ list(APPEND island_scene_sources
   ${scene_game_dir}/layers/ai_scenery_layer.cpp
   ${scene_game_dir}/layers/weather_layer.cpp
   ${scene_game_dir}/layers/lighting_overlay_layer.cpp
+  ${scene_game_dir}/layers/interaction_layer.cpp
+  ${scene_game_dir}/components/selection_outline_component.cpp
   ${scene_game_dir}/vantrel_island_game.cpp
   ${scene_game_dir}/game/scene_game_model_binding.cpp
   ${scene_game_dir}/game/scene_game_character_controller.cpp
@@ -83,6 +85,8 @@ list(APPEND island_scene_public_headers
   ${scene_game_dir}/layers/ai_scenery_layer.h
   ${scene_game_dir}/layers/weather_layer.h
   ${scene_game_dir}/layers/lighting_overlay_layer.h
+  ${scene_game_dir}/layers/interaction_layer.h
+  ${scene_game_dir}/components/selection_outline_component.h
   ${scene_game_dir}/vantrel_island_game.h
   ${scene_game_dir}/surface/island_render_surface_contract.h
   ${scene_game_dir}/surface/island_render_surface_game_slot.h

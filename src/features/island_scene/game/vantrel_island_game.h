@@ -130,7 +130,13 @@ public:
     [[nodiscard]] std::optional<QRectF> boundsForTargetAt(const SceneHitTarget &target, IslandSceneGridPoint point);
     [[nodiscard]] std::optional<QPointF> worldAnchorForTarget(const SceneHitTarget &target);
     [[nodiscard]] std::optional<IslandSceneGridPoint> transientPositionFor(SceneObjectKind kind, const QString &id) const;
-    void setDragPreview(std::optional<SceneObjectDragPreview> preview) { _dragPreview = std::move(preview); }
+    // Holds the preview of a dragged object: the object layer draws it there, its bounds move
+    // with it and the roads follow a dragged building. False, and nothing changes, when the game
+    // already holds the same preview (same object, same point, same valid flag); the shell asks
+    // for a frame on true.
+    bool setDragPreview(const SceneObjectDragPreview &preview);
+    // False when there is no preview.
+    bool clearDragPreview();
     [[nodiscard]] const std::optional<SceneObjectDragPreview> &dragPreview() const { return _dragPreview; }
     // Kept only while the target is interactive.
     void setHoveredTarget(std::optional<SceneHitTarget> target);
@@ -211,6 +217,7 @@ private:
     void dropInteractionIndices();
     void cancelPendingGestures();
     void clearHover() { _hovered.reset(); }
+    void applyDragPreviewToLayers(const std::optional<SceneObjectDragPreview> &previous);
     void beginRuntimeDisposal();
     bool finalizeRuntimeDisposal();
     bool completeRuntimeDisposal();

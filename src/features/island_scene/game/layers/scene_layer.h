@@ -5,6 +5,9 @@
 // directly below the game; hit testing and picking undo the same transform.
 
 #include "features/island_scene/game/engine/scene_component.h"
+#include "features/island_scene/game/systems/scene_hit_target.h"
+
+#include <optional>
 
 class VantrelIslandGame;
 
@@ -41,6 +44,8 @@ public:
     virtual void syncFromViewModel() {}
     // The building road layer recomputes its roads.
     virtual void invalidateLayout() {}
+    // The manual object layer draws the previewed object live, or no object once it is none.
+    virtual void applyDragPreview(const std::optional<SceneObjectDragPreview> &) {}
 
 private:
     VantrelIslandGame &_game;
