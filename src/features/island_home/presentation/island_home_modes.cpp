@@ -2,6 +2,7 @@
 
 #include "features/island_home/controllers/build_mode_controller.h"
 #include "features/island_home/controllers/voice_priority_mode_controller.h"
+#include "features/island_home/domain/island_home_ready_state.h"
 #include "features/island_home/presentation/island_home_hud.h"
 #include "features/island_scene/presentation/island_scene_widget.h"
 
@@ -49,31 +50,7 @@ QList<IslandHudPanelKind> IslandHomeModes::overflowKinds() const
 
 QList<IslandHudPanelKind> IslandHomeModes::restorableKinds() const
 {
-    const IslandHomeCapabilities caps = capabilities();
-    const bool voicePriority = voicePriorityOn();
-    const bool buildMode = buildModeOn();
-    QList<IslandHudPanelKind> kinds;
-    const auto add = [&kinds, buildMode](IslandHudPanelKind kind) {
-        if ((kind != IslandHudPanelKind::build || buildMode) && !kinds.contains(kind)) {
-            kinds.append(kind);
-        }
-    };
-    for (const IslandHudPanelKind kind : railKinds() + overflowKinds()) {
-        add(kind);
-    }
-    add(IslandHudPanelKind::sharing);
-    add(IslandHudPanelKind::myIslands);
-    if (caps.canManageScene && !voicePriority) {
-        add(IslandHudPanelKind::build);
-        add(IslandHudPanelKind::aiStylist);
-        add(IslandHudPanelKind::sceneVersions);
-    }
-    if (!voicePriority && (caps.canCreateBuildProposals || caps.canReviewBuildProposals)) {
-        add(IslandHudPanelKind::buildProposals);
-    }
-    add(IslandHudPanelKind::textChat);
-    add(IslandHudPanelKind::musicRoom);
-    return kinds;
+    return islandHomeRestorableKinds(railKinds(), overflowKinds(), capabilities(), voicePriorityOn(), buildModeOn());
 }
 
 void IslandHomeModes::selectPanel(IslandHudPanelKind kind)

@@ -87,13 +87,13 @@ void IslandHomePage::render()
             {.state = state,
              .userId = _dependencies.userId,
              .role = _dependencies.roleOf ? _dependencies.roleOf(state.island->id) : std::nullopt,
-             .voicePriority = false,
              .modes = _dependencies.modes ? _dependencies.modes(state.island->id) : IslandHomeModeControllers{},
              .onInitialSceneLoaded = _onInitialSceneLoaded,
              .onSceneUnavailable = _onEntryFrameUnavailable,
              .actions = std::move(actions),
              .scene = _dependencies.scene,
-             .panels = _dependencies.panels});
+             .panels = _dependencies.panels,
+             .workspace = _dependencies.workspace});
         child = ready;
         _ready = ready;
         break;
