@@ -27,6 +27,9 @@
 #include "features/island_proposals/presentation/build_proposals_panel.h"
 #include "features/island_sharing/presentation/island_sharing_panel.h"
 #include "features/island_home/controllers/island_home_state_controller.h"
+#include "features/island_home/presentation/island_home_modes.h"
+#include "features/island_scene/presentation/island_scene_widget.h"
+#include <QToolButton>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -212,6 +215,61 @@ TEST_F(VantrelAppServiceTest, AUserWithoutAnIslandCreatesOneAndLandsOnIt)
     const auto creates = service().requests(QStringLiteral("POST"), QStringLiteral("/islands"));
     ASSERT_EQ(creates.size(), 1u);
     EXPECT_EQ(creates[0]["body"]["name"], "晨雾岛");
+}
+
+// The home's two modes in the whole client: the build panel puts the scene in build mode and the
+// build navigation's finish leaves it; voice priority trims the rail and is restored at the next
+// start of the client.
+TEST_F(VantrelAppServiceTest, TheModesReachTheSceneAndVoicePrioritySurvivesARestart)
+{
+    secure->seed(auth_token_keys::accessToken, QStringLiteral("vantrel-second-token"));
+    start();
+    NoDefaultIslandPage *onboarding = nullptr;
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return (onboarding = window->findChild<NoDefaultIslandPage *>()) != nullptr; }));
+    onboarding->createSection()->click();
+    onboarding->createForm()->nameField()->setText(QStringLiteral("晨雾岛"));
+    onboarding->createForm()->submitButton()->click();
+    IslandHomePage *page = nullptr;
+    const auto readyHome = [&] {
+        return vantrel::test::waitUntil(
+            [&] { return (page = window->findChild<IslandHomePage *>()) != nullptr && page->ready() != nullptr; }, 10000);
+    };
+    ASSERT_TRUE(readyHome());
+    const auto railKeys = [&] {
+        QStringList keys;
+        for (const QToolButton *button :
+             page->ready()->hud()->rail()->findChildren<QToolButton *>(Qt::FindDirectChildrenOnly)) {
+            keys.append(button->objectName());
+        }
+        return keys;
+    };
+    auto *scene = page->ready()->findChild<IslandSceneWidget *>();
+    ASSERT_NE(scene, nullptr);
+    EXPECT_FALSE(scene->buildMode());
+
+    page->ready()->modes()->selectPanel(IslandHudPanelKind::build);
+    EXPECT_TRUE(scene->buildMode()) << "the owner's scene enters build mode";
+    EXPECT_EQ(page->ready()->selectedKind(), IslandHudPanelKind::build);
+    page->ready()->hud()->rail()->findChild<QToolButton *>(QStringLiteral("island-build-finish-button"))->click();
+    EXPECT_FALSE(scene->buildMode());
+    EXPECT_EQ(page->ready()->selectedKind(), std::nullopt);
+
+    page->ready()->hud()->chooseMoreEntry(QStringLiteral("voice"));
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return page->ready()->modes()->voicePriorityOn(); }));
+    EXPECT_EQ(railKeys(), QStringList{QStringLiteral("island-hud-button-voiceRooms")});
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return prefs->peek(QStringLiteral("vantrel.ui.voicePriorityMode")).has_value(); }));
+
+    const QString island = QStringLiteral("/islands/") + page->ready()->islandId();
+    binding.reset();
+    window.reset();
+    container.reset();
+    start();
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return location() != QStringLiteral("/"); }));
+    container->read<std::shared_ptr<AppRouter>>(appRouterProvider)->router().go(island);
+    ASSERT_TRUE(readyHome()) << location().toStdString();
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return railKeys() == QStringList{QStringLiteral("island-hud-button-voiceRooms")}; }))
+        << railKeys().join(u',').toStdString();
+    EXPECT_NE(page->ready()->hud()->findChild<QWidget *>(QStringLiteral("island-hud-notice-voice-priority")), nullptr);
 }
 
 TEST_F(VantrelAppServiceTest, ARequiredUpdateHoldsTheClientOnTheUpdatePage)
