@@ -137,9 +137,11 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
 IslandHomeReady::~IslandHomeReady()
 {
     qApp->removeEventFilter(this);
-    // The HUD calls back into the controller while it goes; it goes first.
+    // The HUD and the scene call back into the controller; they go before it does.
     delete _hud;
     _hud = nullptr;
+    delete _scene;
+    _scene = nullptr;
 }
 
 std::optional<IslandHudPanelKind> IslandHomeReady::selectedKind() const
