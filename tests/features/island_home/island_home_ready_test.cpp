@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -154,10 +155,14 @@ TEST(IslandHudPanelMotionTest, EntersSwapsAndLeavesInVirtualTime)
     scheduler.advance(0ms);
     EXPECT_EQ(motion->shown(), members.data());
     EXPECT_EQ(motion->contentValue(), 0);
-    EXPECT_EQ(members->graphicsEffect() != nullptr, true) << "faded while it arrives";
+    const auto *fade = qobject_cast<QGraphicsOpacityEffect *>(members->graphicsEffect());
+    ASSERT_NE(fade, nullptr) << "faded while it arrives";
+    EXPECT_DOUBLE_EQ(fade->opacity(), 0.7);
+    EXPECT_EQ(members->y(), 8) << "8 px lower at the start of the swap";
     scheduler.advance(300ms);
     EXPECT_EQ(motion->contentValue(), 1);
     EXPECT_EQ(members->graphicsEffect(), nullptr) << "no effect at rest";
+    EXPECT_EQ(members->y(), 0);
 
     motion->setInputs(inputs(true, nullptr, IslandHudPanelKind::members));
     scheduler.advance(80ms);
