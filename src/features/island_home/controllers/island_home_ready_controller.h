@@ -44,6 +44,8 @@ public:
         std::function<void()> refreshGrowthIfStale;
         // The page's report of the first loaded scene (the startup cover gives way).
         std::function<void()> onInitialSceneLoaded;
+        // Warms the direct voice-entry route when the voice rooms panel opens; not waited for.
+        std::function<void()> prepareVoiceEntry;
     };
     using OpenPanel = std::function<void(IslandHudPanelKind kind, const std::optional<QString> &targetObjectId)>;
 

@@ -72,7 +72,8 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
                                  : std::function<std::optional<QString>()>([builtFor] { return builtFor; }),
             .reducedMotion = [self] { return self && VantrelMotion::isReduced(self); },
             .refreshGrowthIfStale = _inputs.workspace.refreshGrowthIfStale,
-            .onInitialSceneLoaded = _inputs.onInitialSceneLoaded});
+            .onInitialSceneLoaded = _inputs.onInitialSceneLoaded,
+            .prepareVoiceEntry = _inputs.workspace.prepareVoiceEntry});
 
     if (_inputs.scene) {
         SceneCallbacks callbacks{.onInitialSceneLoaded =
