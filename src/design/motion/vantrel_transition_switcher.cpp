@@ -3,6 +3,7 @@
 #include "design/motion/scale_opacity_effect.h"
 #include "design/motion/vantrel_curves.h"
 
+#include <QPointer>
 #include <QResizeEvent>
 #include <QVariantAnimation>
 
@@ -69,9 +70,14 @@ void VantrelTransitionSwitcher::animate(QWidget *child, bool forward)
     auto *effect = new ScaleOpacityEffect(child);
     child->setGraphicsEffect(effect);
     const QPointF offset = slideOffset(_options.axis);
-    const auto apply = [effect, offset](double value) {
-        effect->setOpacity(value);
-        effect->setFractionalOffset(offset * (1 - value));
+    // A child that leaves while it is still entering gets the exit's effect, which deletes this
+    // one: the entrance's last steps then have nothing to move.
+    const QPointer<ScaleOpacityEffect> guard(effect);
+    const auto apply = [guard, offset](double value) {
+        if (!guard)
+            return;
+        guard->setOpacity(value);
+        guard->setFractionalOffset(offset * (1 - value));
     };
     apply(forward ? 0.0 : 1.0);
     auto *animation = new QVariantAnimation(child);
@@ -80,9 +86,10 @@ void VantrelTransitionSwitcher::animate(QWidget *child, bool forward)
     animation->setDuration(forward ? _options.forwardMs : _options.reverseMs);
     animation->setEasingCurve(forward ? VantrelCurves::emphasisedEntrance() : VantrelCurves::accelerateExit());
     connect(animation, &QVariantAnimation::valueChanged, child, [apply](const QVariant &v) { apply(v.toDouble()); });
-    connect(animation, &QVariantAnimation::finished, child, [child, forward] {
+    connect(animation, &QVariantAnimation::finished, child, [child, forward, guard] {
         if (forward) {
-            child->setGraphicsEffect(nullptr);
+            if (guard && child->graphicsEffect() == guard)
+                child->setGraphicsEffect(nullptr);
         } else {
             child->deleteLater();
         }
