@@ -60,6 +60,21 @@ TEST_P(Motion, SwitcherFadesAndSlidesUnlessReduced)
     }
 }
 
+// A child that leaves while its entrance still runs: the exit's effect replaces (and deletes) the
+// entrance's, whose remaining steps must leave it alone; both animations run out.
+TEST_P(Motion, AChildLeavingDuringItsEntranceRunsBothOut)
+{
+    auto *switcher = new VantrelTransitionSwitcher({.axis = VantrelMotionAxis::vertical}, &root);
+    switcher->resize(200, 100);
+    root.show();
+    switcher->setChild(new QLabel("a"), "a");
+    QPointer<QWidget> first = switcher->currentChild();
+    switcher->setChild(new QLabel("b"), "b");
+    QPointer<QWidget> second = switcher->currentChild();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first.isNull() && second->graphicsEffect() == nullptr; }, 5000));
+    EXPECT_EQ(switcher->outgoingCount(), 0);
+}
+
 TEST_P(Motion, PressFeedbackScalesOnlyWhenMotionAllowed)
 {
     auto *button = new QPushButton("go");
