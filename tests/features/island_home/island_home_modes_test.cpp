@@ -235,3 +235,32 @@ TEST(IslandHomeModes, ARestoredWorkspaceMayReopenOnlyWhatTheModesOffer)
     EXPECT_EQ(home.modes->restorableKinds(),
               (QList<K>{K::voiceRooms, K::status, K::sharing, K::myIslands, K::textChat, K::musicRoom}));
 }
+
+TEST(IslandHomeModes, TheCreationPanelLeadsIntoBuildMode)
+{
+    Home home(QStringLiteral("OWNER"));
+    home.hud->showPanel(IslandHudPanelKind::creation, home.modes->createCreationPanel());
+    home.settle();
+    auto *terrain = home.hud->findChild<QPushButton *>(QStringLiteral("island-creation-terrain"));
+    ASSERT_TRUE(terrain);
+    EXPECT_FALSE(terrain->isEnabled()) << "no terrain launcher in this home";
+    home.shoot(QStringLiteral("island_home_creation_panel"));
+
+    auto *build = home.hud->findChild<QPushButton *>(QStringLiteral("island-creation-build"));
+    ASSERT_TRUE(build);
+    build->click();
+    home.settle();
+    EXPECT_TRUE(home.build->state().enabled);
+    EXPECT_EQ(home.hud->selectedKind(), IslandHudPanelKind::build);
+    EXPECT_EQ(home.shellBuildMode(), true);
+}
+
+TEST(IslandHomeModes, AMemberCanOnlyReachProposalsFromTheCreationPanel)
+{
+    Home home(QStringLiteral("MEMBER"));
+    home.modes->selectCreation(IslandCreationAction::build);
+    EXPECT_FALSE(home.build->state().enabled) << "no scene rights, no build mode";
+    EXPECT_EQ(home.hud->selectedKind(), std::nullopt);
+    home.modes->selectCreation(IslandCreationAction::proposals);
+    EXPECT_EQ(home.hud->selectedKind(), IslandHudPanelKind::buildProposals);
+}
