@@ -6,6 +6,7 @@
 #include "base/async/scheduler_provider.h"
 #include "core/config/app_config_provider.h"
 #include "core/config/app_config_settings.h"
+#include "core/preferences/preferences_local_ui_preferences.h"
 #include "base/providers/provider_container.h"
 #include "core/storage/auth_token_keys.h"
 #include "features/client_update/client_update_composition.h"
@@ -85,7 +86,14 @@ protected:
         return vantrel::test::waitUntil([&] { return location() == expected; }, 10000);
     }
 
-    async::QtScheduler scheduler;
+    // Outlives every test: a request still in flight when a test's container goes keeps arming its
+    // timers on the scheduler it started with.
+    static async::QtScheduler &lastingScheduler()
+    {
+        static auto *scheduler = new async::QtScheduler();
+        return *scheduler;
+    }
+    async::QtScheduler &scheduler = lastingScheduler();
     std::shared_ptr<FakeSecureKeyValueStore> secure = std::make_shared<FakeSecureKeyValueStore>();
     std::shared_ptr<FakePreferencesStore> prefs = std::make_shared<FakePreferencesStore>();
     std::unique_ptr<providers::ProviderContainer> container;
@@ -334,6 +342,36 @@ TEST_F(VantrelAppServiceTest, TheRecommendationBannerGoesAtOnceWhenDismissed)
     update->dismissRecommendation();
     EXPECT_EQ(update->state().phase, ClientUpdatePhase::recommended);
     EXPECT_EQ(root->recommendationBanner(), nullptr);
+}
+
+// The open side panel is remembered on the device for the signed-in user and the island, and
+// the next start of the client reopens it.
+TEST_F(VantrelAppServiceTest, TheOpenPanelIsReopenedAfterARestart)
+{
+    secure->seed(auth_token_keys::accessToken, QString::fromLatin1(vantrel::test::LocalService::sampleToken));
+    const auto readyHome = [this]() -> IslandHomeReady * {
+        IslandHomePage *page = nullptr;
+        const bool ready = vantrel::test::waitUntil(
+            [&] { return (page = window->findChild<IslandHomePage *>()) != nullptr && page->ready() != nullptr; }, 10000);
+        return ready ? page->ready() : nullptr;
+    };
+    start();
+    EXPECT_TRUE(settlesAt(QStringLiteral("/islands/isl_tinglan_0001"))) << location().toStdString();
+    IslandHomeReady *home = readyHome();
+    ASSERT_NE(home, nullptr);
+    home->openPanel(IslandHudPanelKind::members);
+    const QString key = QString::fromLatin1(PreferencesLocalUiPreferences::islandWorkspaceKey);
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return prefs->peek(key).has_value(); }, 5000)) << "the panel is kept";
+
+    binding.reset();
+    window.reset();
+    container.reset();
+    start();
+    EXPECT_TRUE(settlesAt(QStringLiteral("/islands/isl_tinglan_0001"))) << location().toStdString();
+    home = readyHome();
+    ASSERT_NE(home, nullptr);
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return home->selectedKind() == IslandHudPanelKind::members; }, 10000))
+        << "the restarted client reopens the members panel";
 }
 
 } // namespace

@@ -72,7 +72,8 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
                                  : std::function<std::optional<QString>()>([builtFor] { return builtFor; }),
             .reducedMotion = [self] { return self && VantrelMotion::isReduced(self); },
             .refreshGrowthIfStale = _inputs.workspace.refreshGrowthIfStale,
-            .onInitialSceneLoaded = _inputs.onInitialSceneLoaded});
+            .onInitialSceneLoaded = _inputs.onInitialSceneLoaded,
+            .prepareVoiceEntry = _inputs.workspace.prepareVoiceEntry});
 
     if (_inputs.scene) {
         SceneCallbacks callbacks{.onInitialSceneLoaded =
@@ -136,9 +137,11 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
 IslandHomeReady::~IslandHomeReady()
 {
     qApp->removeEventFilter(this);
-    // The HUD calls back into the controller while it goes; it goes first.
+    // The HUD and the scene call back into the controller; they go before it does.
     delete _hud;
     _hud = nullptr;
+    delete _scene;
+    _scene = nullptr;
 }
 
 std::optional<IslandHudPanelKind> IslandHomeReady::selectedKind() const

@@ -50,6 +50,8 @@ public:
         std::function<std::optional<QString>()> currentUserId;
         // Refreshes the island's growth when the last refresh is old enough; null: none.
         std::function<void()> refreshGrowthIfStale;
+        // Warms the direct voice-entry route when the voice rooms panel opens; null: none.
+        std::function<void()> prepareVoiceEntry;
         // The island's scene as shown now, which decides whether the build panel may edit it.
         std::function<std::shared_ptr<const SceneBundle>()> sceneBundle;
     };

@@ -79,13 +79,13 @@ IslandSceneMutationCommands sceneCommandsOf(providers::ProviderContainer &contai
 }
 
 // Entering and leaving voice rooms from the scene. The scene keeps the island's voice rooms (the
-// user's entry) and visual state alive for as long as it holds these actions.
+// user's entry) alive for as long as it holds these actions; the visual state is read when a
+// command needs it.
 void bindSceneVoiceRoomCommands(providers::ProviderContainer &container, IslandSceneWidget::Inputs &inputs)
 {
     const QString islandId = inputs.islandId;
     auto held = std::make_shared<std::vector<async::Subscription>>();
     held->push_back(container.keepAlive(voiceRoomsControllerProvider(islandId)));
-    held->push_back(container.keepAlive(islandVisualStateControllerProvider(islandId)));
     providers::ProviderContainer *owner = &container;
     inputs.enterVoiceRoom = [owner, islandId, held](QString roomId, std::optional<QString> password) {
         return sceneCommandsOf(*owner, islandId).enterVoiceRoom(std::move(roomId), std::move(password));
