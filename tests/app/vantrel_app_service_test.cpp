@@ -272,13 +272,8 @@ TEST_F(VantrelAppServiceTest, TheModesReachTheSceneAndVoicePrioritySurvivesARest
     window.reset();
     container.reset();
     start();
-    // The start-up resolver settles first (on the island when it became the default one).
-    ASSERT_TRUE(vantrel::test::waitUntil(
-        [&] { return location() == island || location() == QStringLiteral("/onboarding/default-island"); }, 10000))
-        << location().toStdString();
-    if (location() != island) {
-        container->read<std::shared_ptr<AppRouter>>(appRouterProvider)->router().go(island);
-    }
+    // The created island became the user's default: the next start lands on it.
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return location() == island; }, 10000)) << location().toStdString();
     ASSERT_TRUE(readyHome()) << location().toStdString();
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return railKeys() == QStringList{QStringLiteral("island-hud-button-voiceRooms")}; }, 10000))
         << railKeys().join(u',').toStdString();
