@@ -33,7 +33,11 @@ public:
 
     QCoro::Task<VoiceRoomList> fetchVoiceRoomsPage(QString, std::optional<QString>) override
     {
-        co_return VoiceRoomList{{roomNamed(QStringLiteral("a")), roomNamed(QStringLiteral("b"))}, std::nullopt};
+        VoiceRoomList list;
+        list.rooms.append(roomNamed(QStringLiteral("a")));
+        list.rooms.append(roomNamed(QStringLiteral("b")));
+        list.rooms.append(created);
+        co_return list;
     }
     QCoro::Task<VoiceRoom> fetchVoiceRoom(QString roomId) override { co_return roomNamed(roomId); }
     QCoro::Task<VoiceRoom> createVoiceRoom(VoiceRoomPlacement) override
@@ -41,7 +45,10 @@ public:
         ++creates;
         if (changeFailure)
             throw *changeFailure;
-        co_return roomNamed(QStringLiteral("new"));
+        VoiceRoom room = roomNamed(QStringLiteral("new"));
+        created.append(room);
+        co_return room; // a copy: co_return of a member's element would move from it
+
     }
     QCoro::Task<VoiceRoom> updateVoiceRoom(VoiceRoomUpdate update) override { co_return roomNamed(update.voiceRoomId); }
     QCoro::Task<VoiceRoomEntryResult> enterRoom(QString, QString attemptId, std::optional<QString>,
@@ -74,6 +81,7 @@ public:
     QStringList leaves;
     std::optional<ApiFailure> leaveFailure;
     std::optional<ApiFailure> changeFailure;
+    QList<VoiceRoom> created; // listed after the two rooms
     int creates = 0;
 };
 
@@ -88,8 +96,13 @@ protected:
 
     std::shared_ptr<HeldVoiceRoomsRepository> repository = std::make_shared<HeldVoiceRoomsRepository>();
     int attempts = 0;
+    int hooks = 0;
     std::shared_ptr<VoiceRoomsController> controller = std::make_shared<VoiceRoomsController>(
-        QStringLiteral("isl_1"), repository, [this] { return QStringLiteral("attempt-%1").arg(++attempts); });
+        QStringLiteral("isl_1"), repository, [this]() -> QCoro::Task<void> {
+            ++hooks;
+            co_return;
+        },
+        [this] { return QStringLiteral("attempt-%1").arg(++attempts); });
 };
 
 TEST_F(VoiceRoomsControllerTest, OneEntryAtATimeAndTheSameRoomJoinsIt)
@@ -109,6 +122,7 @@ TEST_F(VoiceRoomsControllerTest, OneEntryAtATimeAndTheSameRoomJoinsIt)
     EXPECT_EQ(controller->state().entryAttemptId, "attempt-1");
     EXPECT_EQ(controller->state().participantIdentity(), "mem_1");
     EXPECT_EQ(controller->state().action, VoiceRoomAction::none);
+    EXPECT_EQ(hooks, 1) << "an accepted entry refreshes what shows the rooms";
     // In the room already: no second call.
     EXPECT_TRUE(awaitResult(controller->enterRoom(QStringLiteral("a"))));
     EXPECT_EQ(repository->entries.size(), 1u);
@@ -136,6 +150,7 @@ TEST_F(VoiceRoomsControllerTest, AFailedLeaveStillForgetsTheRoom)
     EXPECT_EQ(controller->state().runtimeRoomId, std::nullopt);
     ASSERT_TRUE(controller->state().actionFailure);
     EXPECT_EQ(controller->state().actionFailure->code(), "SERVER_ERROR");
+    EXPECT_EQ(hooks, 1) << "only the entry, not the refused leave, refreshed the scene";
 }
 
 TEST_F(VoiceRoomsControllerTest, ARefusedEntryIsRecordedForItsRoomAndClearedByTheNext)

@@ -29,11 +29,22 @@ QCoro::Task<void> leaveAttempt(std::shared_ptr<VoiceRoomsRepository> repository,
         safeDebugLog("voice-room-enter-rollback", outcome.error());
 }
 
+QCoro::Task<void> runRefreshHook(VoiceRoomsController::RefreshHook hook)
+{
+    auto task = async::invokeTask(hook);
+    auto outcome = co_await async::attempt(std::move(task));
+    if (outcome.failed())
+        safeDebugLog("voice-room-refresh-hook", outcome.error());
+}
+
 } // namespace
 
 VoiceRoomsController::VoiceRoomsController(QString islandId, std::shared_ptr<VoiceRoomsRepository> repository,
-                                           AttemptIds attemptIds)
-    : _islandId(std::move(islandId)), _repository(std::move(repository)), _attemptIds(std::move(attemptIds))
+                                           RefreshHook refreshHook, AttemptIds attemptIds)
+    : _islandId(std::move(islandId)),
+      _repository(std::move(repository)),
+      _refreshHook(std::move(refreshHook)),
+      _attemptIds(std::move(attemptIds))
 {
     if (!_attemptIds) {
         // Qt draws these from the system's cryptographically secure generator.
@@ -60,11 +71,11 @@ void VoiceRoomsController::setState(VoiceRoomsState state)
     emit changed();
 }
 
-async::SharedFuture<void> VoiceRoomsController::refresh()
+async::SharedFuture<void> VoiceRoomsController::refresh(bool force)
 {
     if (_disposed)
         return async::SharedFuture<void>::ready();
-    if (_refreshInFlight)
+    if (_refreshInFlight && !force)
         return *_refreshInFlight;
     const quint64 generation = ++_refreshGeneration;
     auto future = async::SharedFuture<void>::fromTask(runRefresh(generation));
@@ -178,7 +189,7 @@ QCoro::Task<bool> VoiceRoomsController::runEntry(quint64 generation, QString roo
     }
     setState(_state.withRoom(result.room).withEntry(roomId, attemptId, result.grant.token));
     // The service took the user out of any other room of the island; the list read shows it.
-    (void)refresh();
+    syncAfterAction();
     co_return true;
 }
 
@@ -219,6 +230,7 @@ QCoro::Task<void> VoiceRoomsController::runLeave(quint64 session, QString roomId
     auto outcome = co_await async::attempt<ApiFailure>(repository->leaveWithOutcome(roomId, attemptId));
     if (!guard || _disposed || session != _sessionGeneration)
         co_return;
+    const bool accepted = outcome.succeeded();
     // Left whatever the service answered: nothing puts the user back into the room on its own.
     VoiceRoomsState next = _state.runtimeRoomId == roomId ? _state.withoutEntry() : _state.withAction(VoiceRoomAction::none, std::nullopt);
     if (const ApiFailure *failure = outcome.failure()) {
@@ -229,6 +241,8 @@ QCoro::Task<void> VoiceRoomsController::runLeave(quint64 session, QString roomId
         next = next.withRoom(std::move(outcome).value().room);
     }
     setState(std::move(next));
+    if (accepted)
+        syncAfterAction();
 }
 
 QCoro::Task<bool> VoiceRoomsController::createRoom(VoiceRoomPlacement placement)
@@ -275,7 +289,18 @@ QCoro::Task<bool> VoiceRoomsController::runChange(VoiceRoomAction action, std::o
         std::rethrow_exception(outcome.error());
     }
     setState(_state.withRoom(std::move(outcome).value()));
+    syncAfterAction();
     co_return true;
+}
+
+void VoiceRoomsController::syncAfterAction()
+{
+    // Forced: a read that started before the action would list the rooms as they were.
+    (void)refresh(true);
+    if (_refreshHook) {
+        auto hook = runRefreshHook(_refreshHook);
+        (void)hook;
+    }
 }
 
 void VoiceRoomsController::resetForSession()

@@ -31,10 +31,13 @@ class VoiceRoomsController final : public QObject {
 public:
     // Fresh entry attempt ids (UUID v4 text); a random one by default.
     using AttemptIds = std::function<QString()>;
+    // Refreshes what shows the rooms elsewhere (the island's scene) after a room changed; its
+    // failures are logged and never reach the action.
+    using RefreshHook = std::function<QCoro::Task<void>()>;
     static constexpr char device[] = "windows";
 
     VoiceRoomsController(QString islandId, std::shared_ptr<VoiceRoomsRepository> repository,
-                         AttemptIds attemptIds = {});
+                         RefreshHook refreshHook = {}, AttemptIds attemptIds = {});
     ~VoiceRoomsController() override;
 
     [[nodiscard]] const VoiceRoomsState &state() const { return _state; }
@@ -43,8 +46,8 @@ public:
     // none once disposed.
     [[nodiscard]] std::optional<QString> entryFailureRoomId() const;
 
-    // The first page of rooms; joins a refresh in flight.
-    async::SharedFuture<void> refresh();
+    // The first page of rooms; joins a refresh in flight unless forced (which supersedes it).
+    async::SharedFuture<void> refresh(bool force = false);
     QCoro::Task<void> replaceFromSnapshot(QList<VoiceRoom> rooms, bool hasMore);
     // True when the service accepted the entry (or the user is in the room already).
     QCoro::Task<bool> enterRoom(QString roomId, std::optional<QString> password = std::nullopt);
@@ -79,9 +82,12 @@ private:
     QCoro::Task<bool> runChange(VoiceRoomAction action, std::optional<QString> roomId,
                                 std::function<QCoro::Task<VoiceRoom>()> write);
     void setState(VoiceRoomsState state);
+    // After an entry, a leave or a change the service accepted: the list read anew, and the hook.
+    void syncAfterAction();
 
     QString _islandId;
     std::shared_ptr<VoiceRoomsRepository> _repository;
+    RefreshHook _refreshHook;
     AttemptIds _attemptIds;
     VoiceRoomsState _state;
     bool _disposed = false;
