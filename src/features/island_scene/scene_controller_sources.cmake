@@ -18,6 +18,10 @@ list(APPEND island_scene_sources
 )
 list(APPEND island_scene_public_headers
   ${CMAKE_CURRENT_LIST_DIR}/domain/scene_bundle.h
+  # The bundle's scene-world projection: its version decides whether placements are editable.
+  ${CMAKE_CURRENT_LIST_DIR}/domain/scene_world/scene_world_projection.h
+  # The panels a scene object asks its host for.
+  ${CMAKE_CURRENT_LIST_DIR}/domain/scene_interaction.h
   ${CMAKE_CURRENT_LIST_DIR}/domain/scene_object.h
   ${CMAKE_CURRENT_LIST_DIR}/domain/island_scene_repository.h
   ${CMAKE_CURRENT_LIST_DIR}/domain/island_scene_remote_data_source.h

@@ -28,6 +28,7 @@ list(APPEND island_scene_sources
   ${scene_game_dir}/layers/basic_scene_layers.cpp
   ${scene_game_dir}/layers/painted_scene_layers.cpp
   ${scene_game_dir}/layers/scene_layer_raster.cpp
+  ${scene_game_dir}/layers/scene_raster_probe.cpp
   ${scene_game_dir}/layers/water_layer.cpp
   ${scene_game_dir}/layers/terrain_layer.cpp
   ${scene_game_dir}/layers/building_road_layer.cpp
@@ -38,6 +39,8 @@ list(APPEND island_scene_sources
   ${scene_game_dir}/layers/ai_scenery_layer.cpp
   ${scene_game_dir}/layers/weather_layer.cpp
   ${scene_game_dir}/layers/lighting_overlay_layer.cpp
+  ${scene_game_dir}/layers/interaction_layer.cpp
+  ${scene_game_dir}/components/selection_outline_component.cpp
   ${scene_game_dir}/vantrel_island_game.cpp
   ${scene_game_dir}/game/scene_game_model_binding.cpp
   ${scene_game_dir}/game/scene_game_character_controller.cpp
@@ -73,6 +76,7 @@ list(APPEND island_scene_public_headers
   ${scene_game_dir}/layers/scene_layer.h
   ${scene_game_dir}/layers/scene_layer_factory.h
   ${scene_game_dir}/layers/scene_layer_raster.h
+  ${scene_game_dir}/layers/scene_raster_probe.h
   ${scene_game_dir}/layers/water_layer.h
   ${scene_game_dir}/layers/terrain_layer.h
   ${scene_game_dir}/layers/building_road_layer.h
@@ -83,6 +87,8 @@ list(APPEND island_scene_public_headers
   ${scene_game_dir}/layers/ai_scenery_layer.h
   ${scene_game_dir}/layers/weather_layer.h
   ${scene_game_dir}/layers/lighting_overlay_layer.h
+  ${scene_game_dir}/layers/interaction_layer.h
+  ${scene_game_dir}/components/selection_outline_component.h
   ${scene_game_dir}/vantrel_island_game.h
   ${scene_game_dir}/surface/island_render_surface_contract.h
   ${scene_game_dir}/surface/island_render_surface_game_slot.h

@@ -1,15 +1,22 @@
 #include "features/island_home/presentation/island_home_hud.h"
 
+#include "base/async/qt_scheduler.h"
 #include "design/hud/vantrel_hud_surface.h"
 #include "design/hud/vantrel_secondary_menu.h"
+#include "design/motion/vantrel_curves.h"
+#include "design/motion/vantrel_motion.h"
 #include "design/theme/vantrel_colors.h"
 #include "design/theme/vantrel_theme.h"
 #include "design/widgets/vantrel_icons.h"
+#include "features/island_home/presentation/island_hud_panel_motion.h"
+#include "features/island_home/presentation/island_hud_resize_handle.h"
+#include "features/island_home/presentation/island_hud_tween.h"
 
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QRegion>
 #include <QResizeEvent>
@@ -59,6 +66,21 @@ QRect toRect(const QRectF &rect)
     return rect.toAlignedRect();
 }
 
+// The close cross of the panel heading, grey-blue.
+QIcon closeIcon()
+{
+    QPixmap pixmap(40, 40);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0x5B, 0x7A, 0x99), 2, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(5, 5), QPointF(15, 15));
+    painter.drawLine(QPointF(15, 5), QPointF(5, 15));
+    painter.end();
+    return QIcon(pixmap);
+}
+
 } // namespace
 
 IslandHomeHud::IslandHomeHud(Identity identity, QList<IslandHudPanelKind> railKinds,
@@ -85,34 +107,35 @@ IslandHomeHud::IslandHomeHud(Identity identity, QList<IslandHudPanelKind> railKi
 
     _panel = new QWidget(this);
     _panel->setObjectName(QStringLiteral("island-hud-panel-position"));
-    auto *frameContent = new QWidget;
-    frameContent->setObjectName(QStringLiteral("island-hud-right-panel"));
-    auto *frameColumn = new QVBoxLayout(frameContent);
-    frameColumn->setContentsMargins(0, 0, 0, 0);
-    auto *header = new QHBoxLayout;
-    _panelTitle = new QLabel(frameContent);
-    _panelTitle->setObjectName(QStringLiteral("island-hud-panel-title"));
-    const auto theme = VantrelTheme::of(parent);
-    _panelTitle->setFont(theme->font(theme->textTheme.titleMedium));
-    header->addWidget(_panelTitle, 1);
-    auto *close = hudButton(QStringLiteral("island-hud-panel-close"), QStringLiteral("关闭"), VantrelIcon::back,
-                            frameContent);
-    connect(close, &QToolButton::clicked, this, [this] {
-        if (_actions.dismissPanel) {
-            _actions.dismissPanel();
-        }
-    });
-    header->addWidget(close);
-    frameColumn->addLayout(header);
-    _panelBody = new QVBoxLayout;
-    frameColumn->addLayout(_panelBody, 1);
-    auto *frameSurface = new VantrelHudSurface(frameContent, VantrelHudSurfaceStyle::panel, QMargins(16, 12, 16, 16));
-    auto *panelLayout = new QVBoxLayout(_panel);
-    panelLayout->setContentsMargins(0, 0, 0, 0);
-    panelLayout->addWidget(frameSurface);
+    const IslandHudResizeHandle::Callbacks resizing{
+        .start = [this] {
+            _resizing = true;
+            if (_actions.resizeStart) {
+                _actions.resizeStart();
+            }
+        },
+        .resize = [this](QSizeF delta) {
+            if (_actions.resize) {
+                _actions.resize(delta);
+            }
+        },
+        .end = [this] {
+            _resizing = false;
+            if (_actions.resizeEnd) {
+                _actions.resizeEnd();
+            }
+        }};
+    for (const auto edge : {IslandHudResizeHandle::Edge::left, IslandHudResizeHandle::Edge::bottom,
+                            IslandHudResizeHandle::Edge::bottomLeftCorner}) {
+        auto *handle = new IslandHudResizeHandle(edge, resizing, _panel);
+        handle->hide();
+        _resizeHandles.append(handle);
+    }
     _panel->hide();
     relayout();
 }
+
+IslandHomeHud::~IslandHomeHud() = default;
 
 QWidget *IslandHomeHud::buildIdentity()
 {
@@ -322,23 +345,30 @@ void IslandHomeHud::relayout()
 
     // The side panel: the default column rect on desktop, a sheet over the lower part in compact.
     QRect panel;
+    const bool contentRoom = _selected == IslandHudPanelKind::textChat || _selected == IslandHudPanelKind::musicRoom;
     if (_selected) {
         if (m.compact) {
             const int bottom = height() - 12;
             const int available = std::max(0, bottom - (lane.bottom() + 1 + 8));
-            const int h = std::min(available, std::max(_panel->sizeHint().height(), 320));
+            const QWidget *frame = _motion ? _motion->shown() : nullptr;
+            const int hint = frame ? frame->sizeHint().height() : 0;
+            const int h = std::min(available, std::max(hint, 320));
             panel = QRect(12, bottom - h, std::max(0, width() - 24), h);
+        } else if (contentRoom) {
+            // The content rooms take the size the user dragged them to; the right edge stays.
+            panel = toRect(*m.desktopPanelFor(false, _contentRoomSize.height(), _contentRoomSize.width()));
         } else {
             const QRectF column = *m.desktopPanelRect;
             const double cap = _selected == IslandHudPanelKind::build ? 280 : 560;
-            const bool contentRoom =
-                _selected == IslandHudPanelKind::textChat || _selected == IslandHudPanelKind::musicRoom;
-            panel = toRect(*m.desktopPanelFor(false, contentRoom ? column.height() : std::min(column.height(), cap),
-                                              std::nullopt));
+            panel = toRect(*m.desktopPanelFor(false, std::min(column.height(), cap), std::nullopt));
         }
-        _panel->setGeometry(panel);
+        placePanel(panel, !m.compact);
+        if (_motion) {
+            _motion->setCompact(m.compact);
+        }
     }
     _panel->setVisible(_selected.has_value());
+    placeResizeHandles(_selected && contentRoom && !m.compact && !_dismissing);
 
     // Notices: at noticeTop, never wider than the room left of the rail (and of the open panel).
     const double noticeWidth =
@@ -375,34 +405,220 @@ void IslandHomeHud::mousePressEvent(QMouseEvent *event)
 void IslandHomeHud::updateRailSelection()
 {
     for (auto it = _railButtons.cbegin(); it != _railButtons.cend(); ++it) {
-        it.value()->setChecked(_selected == it.key());
+        it.value()->setChecked(!_dismissing && _selected == it.key());
     }
 }
 
-void IslandHomeHud::showPanel(IslandHudPanelKind kind, QWidget *content)
+void IslandHomeHud::setMotionScheduler(std::shared_ptr<async::Scheduler> scheduler)
 {
-    if (_panelContent) {
-        _panelContent->deleteLater();
-        _panelContent->hide();
+    _scheduler = std::move(scheduler);
+}
+
+IslandHudPanelMotion *IslandHomeHud::panelMotion() const
+{
+    return _motion;
+}
+
+void IslandHomeHud::setContentRoomPanelSize(QSizeF size)
+{
+    if (size == _contentRoomSize) {
+        return;
+    }
+    _contentRoomSize = size;
+    relayout();
+}
+
+void IslandHomeHud::placePanel(const QRect &target, bool animate)
+{
+    // A panel that is already shown grows and shrinks to a new size over 200 ms, its top right
+    // corner fixed; a new panel, a drag of its handles and the compact sheet take the size at once.
+    const QRect current = _panel->geometry();
+    const bool resized = _panelPlaced && _motion && current.size() != target.size();
+    if (animate && resized && !_resizing && !VantrelMotion::isReduced(this) && _scheduler) {
+        if (!_panelSize || _panelSizeTarget != target) {
+            _panelSizeFrom = current;
+            _panelSizeTarget = target;
+            _panelSize = std::make_unique<IslandHudTween>(_scheduler, 0);
+            _panelSize->setOnStep([this] {
+                const double t = _panelSize->value();
+                const auto mix = [t](int a, int b) { return static_cast<int>(a + (b - a) * t + 0.5); };
+                const QRect &a = _panelSizeFrom;
+                const QRect &b = _panelSizeTarget;
+                const int right = mix(a.right(), b.right());
+                const int w = mix(a.width(), b.width());
+                _panel->setGeometry(QRect(right - w + 1, mix(a.top(), b.top()), w, mix(a.height(), b.height())));
+                fitPanelChildren();
+            });
+            _panelSize->animateTo(1, panelSizeMs, VantrelCurves::cubic(0.77, 0.0, 0.175, 1.0));
+        }
+        return;
+    }
+    if (_panelSize && _panelSizeTarget == target && _panelSize->isAnimating()) {
+        return;
+    }
+    _panelSize.reset();
+    _panel->setGeometry(target);
+    _panelPlaced = _motion != nullptr;
+    fitPanelChildren();
+}
+
+void IslandHomeHud::fitPanelChildren()
+{
+    if (_motion) {
+        _motion->setGeometry(_panel->rect());
+    }
+    for (IslandHudResizeHandle *handle : std::as_const(_resizeHandles)) {
+        if (handle->isVisible()) {
+            handle->setGeometry(handle->placementFor(_panel->rect()));
+        }
+    }
+}
+
+void IslandHomeHud::placeResizeHandles(bool shown)
+{
+    for (IslandHudResizeHandle *handle : std::as_const(_resizeHandles)) {
+        if (shown) {
+            handle->setGeometry(handle->placementFor(_panel->rect()));
+            handle->raise();
+        }
+        handle->setVisible(shown);
+    }
+}
+
+QWidget *IslandHomeHud::buildPanelFrame(IslandHudPanelKind kind, QWidget *content)
+{
+    const IslandHudPanelKindInfo &info = islandHudPanelKindInfo(kind);
+    const auto theme = VantrelTheme::of(this);
+    auto *frame = new QWidget;
+    frame->setObjectName(QStringLiteral("island-hud-panel-frame"));
+    auto *column = new QVBoxLayout(frame);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto *heading = new QWidget(frame);
+    heading->setMinimumHeight(60);
+    auto *headingRow = new QHBoxLayout(heading);
+    headingRow->setContentsMargins(8, 6, 4, 6);
+    headingRow->setSpacing(8);
+    auto *tile = new QLabel(heading);
+    tile->setObjectName(QStringLiteral("island-hud-panel-icon"));
+    tile->setFixedSize(36, 36);
+    tile->setAlignment(Qt::AlignCenter);
+    tile->setPixmap(VantrelIcons::icon(iconOf(kind), QColor::fromRgba(kAccent), 19).pixmap(19, 19));
+    tile->setStyleSheet(QStringLiteral("QLabel { border-radius: 16px; border: 1px solid rgba(255, 255, 255, 230);"
+                                       " background: qlineargradient(x1:0, y1:0, x2:1, y2:1,"
+                                       " stop:0 #EAF5FF, stop:1 #CFE6FA); }"));
+    headingRow->addWidget(tile);
+    auto *title = new QLabel(info.title, heading);
+    title->setObjectName(QStringLiteral("island-hud-panel-title"));
+    title->setAccessibleName(QStringLiteral("island-hud-panel-title-") + info.title);
+    QFont titleFont = theme->font(theme->textTheme.titleMedium);
+    titleFont.setWeight(QFont::DemiBold);
+    title->setFont(titleFont);
+    title->setStyleSheet(QStringLiteral("color: #243447;"));
+    title->setText(QFontMetrics(titleFont).elidedText(info.title, Qt::ElideRight, 480));
+    headingRow->addWidget(title, 1);
+    auto *close = new QToolButton(heading);
+    close->setObjectName(QStringLiteral("island-hud-panel-close"));
+    close->setToolTip(QStringLiteral("收起面板"));
+    close->setAccessibleName(QStringLiteral("收起面板"));
+    close->setAutoRaise(true);
+    close->setFixedSize(48, 48);
+    close->setIcon(closeIcon());
+    close->setIconSize(QSize(20, 20));
+    connect(close, &QToolButton::clicked, this, [this] {
+        if (_actions.dismissPanel) {
+            _actions.dismissPanel();
+        }
+    });
+    headingRow->addWidget(close);
+    column->addWidget(heading);
+
+    auto *hairline = new QWidget(frame);
+    hairline->setFixedHeight(1);
+    hairline->setAttribute(Qt::WA_StyledBackground);
+    hairline->setStyleSheet(QStringLiteral("background: qlineargradient(x1:0, y1:0, x2:1, y2:0,"
+                                           " stop:0 rgba(143, 217, 255, 160), stop:1 rgba(143, 217, 255, 0));"));
+    auto *hairlineRow = new QHBoxLayout;
+    hairlineRow->setContentsMargins(8, 0, 8, 0);
+    hairlineRow->addWidget(hairline);
+    column->addLayout(hairlineRow);
+
+    // The body is keyed by the title, so a panel of another kind starts with fresh state.
+    auto *body = new QWidget(frame);
+    body->setObjectName(QStringLiteral("island-hud-panel-content-") + info.title);
+    auto *bodyColumn = new QVBoxLayout(body);
+    bodyColumn->setContentsMargins(8, 4, 8, 8);
+    if (content) {
+        bodyColumn->addWidget(content);
+    }
+    column->addWidget(body, 1);
+    return frame;
+}
+
+void IslandHomeHud::showPanel(IslandHudPanelKind kind, const std::optional<QString> &target, QWidget *content)
+{
+    if (!_motion) {
+        if (!_scheduler) {
+            _scheduler = std::make_shared<async::QtScheduler>();
+        }
+        _motion = new IslandHudPanelMotion(_scheduler, _panel);
+        _panelPlaced = false; // a new panel takes its size at once
+        _panelSize.reset();
     }
     _selected = kind;
-    _panelTitle->setText(islandHudPanelKindInfo(kind).title);
-    _panelContent = content;
-    if (content) {
-        _panelBody->addWidget(content);
+    _target = target;
+    _dismissing = false;
+    QWidget *frame = buildPanelFrame(kind, content);
+    relayout(); // the panel's place first, so the frame arrives at its size
+    _motion->setInputs({.dismissed = false,
+                        .onDismissed =
+                            [this, kind] {
+                                if (_actions.panelDismissed) {
+                                    _actions.panelDismissed(kind);
+                                }
+                            },
+                        .child = frame,
+                        .identity = {kind, target}});
+    _motion->show();
+    updateRailSelection();
+    _panel->raise();
+}
+
+void IslandHomeHud::dismissPanel()
+{
+    if (!_selected || !_motion || _dismissing) {
+        return;
     }
+    _dismissing = true;
+    const IslandHudPanelKind kind = *_selected;
+    _motion->setInputs({.dismissed = true,
+                        .onDismissed =
+                            [this, kind] {
+                                if (_actions.panelDismissed) {
+                                    _actions.panelDismissed(kind);
+                                }
+                            },
+                        .child = nullptr,
+                        .identity = {kind, _target}});
     updateRailSelection();
     relayout();
-    _panel->raise();
 }
 
 void IslandHomeHud::clearPanel()
 {
-    if (_panelContent) {
-        _panelContent->hide();
-        _panelContent->deleteLater();
+    if (_motion) {
+        // Not deleted at once: this may run inside the motion's own end-of-exit callback.
+        _motion->hide();
+        _motion->setParent(nullptr);
+        _motion->deleteLater();
+        _motion = nullptr;
     }
+    _panelPlaced = false;
+    _panelSize.reset();
     _selected.reset();
+    _target.reset();
+    _dismissing = false;
     updateRailSelection();
     relayout();
 }

@@ -1,15 +1,21 @@
 #pragma once
 
+#include "base/async/scheduler.h"
 #include "features/island_home/domain/island_hud_layout_metrics.h"
 #include "shared/contracts/island_summary.h"
 
 #include <QHash>
 #include <QPointer>
+#include <QSizeF>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+class IslandHudPanelMotion;
+class IslandHudTween;
+class IslandHudResizeHandle;
 class QLabel;
 class QPushButton;
 class QToolButton;
@@ -25,6 +31,8 @@ class IslandHomeHud final : public QWidget {
     Q_OBJECT
 
 public:
+    static constexpr int panelSizeMs = 200;
+
     struct Actions {
         std::function<void(IslandHudPanelKind)> selectKind;
         std::function<void()> openMap;
@@ -34,6 +42,12 @@ public:
         std::function<void()> openDiagnostics;
         std::function<void()> signOut;     // empty: a sign-out is in flight
         std::function<void()> dismissPanel;
+        // The open panel's exit has ended (the owner then clears it).
+        std::function<void(IslandHudPanelKind)> panelDismissed;
+        // The content-room panel's resize handles: growth deltas between start and end.
+        std::function<void()> resizeStart;
+        std::function<void(QSizeF delta)> resize;
+        std::function<void()> resizeEnd;
     };
     struct Identity {
         IslandSummary island;
@@ -43,11 +57,23 @@ public:
 
     IslandHomeHud(Identity identity, QList<IslandHudPanelKind> railKinds, QList<IslandHudPanelKind> overflowKinds,
                   Actions actions, QWidget *parent = nullptr);
+    ~IslandHomeHud() override;
 
-    // The open panel (its content is owned by the HUD) or none.
-    void showPanel(IslandHudPanelKind kind, QWidget *content);
+    // The clock of the panel motion; the HUD's own Qt scheduler unless set before a panel opens.
+    void setMotionScheduler(std::shared_ptr<async::Scheduler> scheduler);
+    // The open panel (its content is owned by the HUD) or none. Another kind or target swaps the
+    // content inside the same frame.
+    void showPanel(IslandHudPanelKind kind, QWidget *content) { showPanel(kind, std::nullopt, content); }
+    void showPanel(IslandHudPanelKind kind, const std::optional<QString> &target, QWidget *content);
+    // Plays the panel's exit; `panelDismissed` follows when it has ended.
+    void dismissPanel();
+    // Removes the panel at once.
     void clearPanel();
     [[nodiscard]] std::optional<IslandHudPanelKind> selectedKind() const { return _selected; }
+    [[nodiscard]] bool panelDismissing() const { return _dismissing; }
+    // The preferred size of the text chat and music room panels on desktop.
+    void setContentRoomPanelSize(QSizeF size);
+    [[nodiscard]] IslandHudPanelMotion *panelMotion() const;
     // Withholds (empty) or offers the sign-out entry again.
     void setSignOut(std::function<void()> signOut);
 
@@ -81,6 +107,10 @@ private:
     void buildRail();
     void relayout();
     void updateRailSelection();
+    QWidget *buildPanelFrame(IslandHudPanelKind kind, QWidget *content);
+    void placeResizeHandles(bool shown);
+    void placePanel(const QRect &target, bool animate);
+    void fitPanelChildren();
 
     Identity _identity;
     QList<IslandHudPanelKind> _railKinds;
@@ -102,7 +132,16 @@ private:
     QHash<IslandHudPanelKind, QToolButton *> _railButtons;
     VantrelSecondaryMenuButton *_more = nullptr;
     QWidget *_panel = nullptr;
-    QLabel *_panelTitle = nullptr;
-    QVBoxLayout *_panelBody = nullptr;
-    QPointer<QWidget> _panelContent;
+    QPointer<IslandHudPanelMotion> _motion;
+    QList<IslandHudResizeHandle *> _resizeHandles;
+    std::optional<QString> _target;
+    bool _dismissing = false;
+    QSizeF _contentRoomSize{520, 680};
+    std::shared_ptr<async::Scheduler> _scheduler;
+    // The shown panel's change of size, and whether it has been placed once.
+    std::unique_ptr<IslandHudTween> _panelSize;
+    QRect _panelSizeFrom;
+    QRect _panelSizeTarget;
+    bool _panelPlaced = false;
+    bool _resizing = false;
 };

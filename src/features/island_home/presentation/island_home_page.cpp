@@ -92,7 +92,8 @@ void IslandHomePage::render()
              .onSceneUnavailable = _onEntryFrameUnavailable,
              .actions = std::move(actions),
              .scene = _dependencies.scene,
-             .panels = _dependencies.panels});
+             .panels = _dependencies.panels,
+             .workspace = _dependencies.workspace});
         child = ready;
         _ready = ready;
         break;

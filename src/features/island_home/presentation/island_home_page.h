@@ -35,6 +35,7 @@ struct IslandHomePageDependencies {
     std::function<std::optional<QString>(const QString &islandId)> roleOf;
     IslandHomeReady::SceneFactory scene;
     IslandHomeReady::PanelFactory panels;
+    IslandHomeReady::Workspace workspace;
 };
 
 // The page of one island: the loading card while the entry is checked and the snapshot read, a

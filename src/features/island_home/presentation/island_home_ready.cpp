@@ -1,19 +1,80 @@
 #include "features/island_home/presentation/island_home_ready.h"
 
+#include "base/async/qt_scheduler.h"
+#include "design/motion/vantrel_motion.h"
+#include "features/island_home/controllers/island_home_ready_controller.h"
 #include "features/island_home/domain/island_home_capabilities.h"
+#include "features/island_home/presentation/island_build_panel_gate.h"
+#include "features/island_scene/domain/scene_bundle.h"
+#include "features/islands/presentation/island_panel_state_text.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QResizeEvent>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+namespace {
+
+// A text field with the focus keeps Escape for itself (to clear, or leave, the field).
+bool isTextInput(const QWidget *widget)
+{
+    if (qobject_cast<const QLineEdit *>(widget) || qobject_cast<const QAbstractSpinBox *>(widget)) {
+        return true;
+    }
+    if (const auto *edit = qobject_cast<const QTextEdit *>(widget)) {
+        return !edit->isReadOnly();
+    }
+    if (const auto *edit = qobject_cast<const QPlainTextEdit *>(widget)) {
+        return !edit->isReadOnly();
+    }
+    return false;
+}
+
+// A panel about one building opened without its building.
+QWidget *missingBuilding()
+{
+    auto *holder = new QWidget;
+    holder->setObjectName(QStringLiteral("island-hud-content-room-missing-target"));
+    auto *column = new QVBoxLayout(holder);
+    column->addStretch(1);
+    column->addWidget(new IslandPanelStateText(QStringLiteral("暂时找不到这座建筑"),
+                                               QStringLiteral("请关闭面板后重新点击岛上的建筑。")),
+                      0, Qt::AlignCenter);
+    column->addStretch(1);
+    return holder;
+}
+
+} // namespace
 
 IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
     : QWidget(parent), _islandId(inputs.state.island ? inputs.state.island->id : QString()), _inputs(std::move(inputs))
 {
     setObjectName(QStringLiteral("island-home-ready-") + _islandId);
     setFocusPolicy(Qt::StrongFocus);
+    _scheduler = _inputs.workspace.scheduler ? _inputs.workspace.scheduler : std::make_shared<async::QtScheduler>();
+
+    QPointer<IslandHomeReady> self(this);
+    const std::optional<QString> builtFor = _inputs.userId;
+    _controller = std::make_unique<IslandHomeReadyController>(
+        _islandId,
+        IslandHomeReadyController::Dependencies{
+            .scheduler = _scheduler,
+            .preferences = _inputs.workspace.preferences,
+            .currentUserId = _inputs.workspace.currentUserId
+                                 ? _inputs.workspace.currentUserId
+                                 : std::function<std::optional<QString>()>([builtFor] { return builtFor; }),
+            .reducedMotion = [self] { return self && VantrelMotion::isReduced(self); },
+            .refreshGrowthIfStale = _inputs.workspace.refreshGrowthIfStale,
+            .onInitialSceneLoaded = _inputs.onInitialSceneLoaded});
+
     if (_inputs.scene) {
-        QPointer<IslandHomeReady> self(this);
         SceneCallbacks callbacks{.onInitialSceneLoaded =
                                      [self] {
                                          if (self) {
@@ -35,45 +96,102 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
 
     const auto capabilities = IslandHomeCapabilities::resolve(true, false, _inputs.role);
     const bool proposesOnly = capabilities.canCreateBuildProposals && !capabilities.canManageScene;
+    _canManageScene = capabilities.canManageScene;
+    _proposals = capabilities.canCreateBuildProposals || capabilities.canReviewBuildProposals;
+    _desktopKinds = IslandHudPanelPolicy::desktopKinds(capabilities.buildModeActive, capabilities.canManageScene,
+                                                       proposesOnly, _inputs.voicePriority);
+    _overflowKinds = IslandHudPanelPolicy::compactOverflowKinds(_inputs.voicePriority);
+
     IslandHomeHud::Actions actions = _inputs.actions;
     actions.selectKind = [this](IslandHudPanelKind kind) { openPanel(kind); };
-    actions.dismissPanel = [this] { closePanel(); };
+    actions.dismissPanel = [this] { dismissPanel(); };
+    actions.panelDismissed = [this](IslandHudPanelKind kind) { _controller->finishPanelDismissal(kind); };
+    actions.resizeStart = [this] { _controller->startContentRoomPanelResize(); };
+    actions.resize = [this](QSizeF delta) { _controller->resizeContentRoomPanel(delta); };
+    actions.resizeEnd = [this] { _controller->finishContentRoomPanelResize(); };
     _hud = new IslandHomeHud(
         {.island = *_inputs.state.island, .userId = _inputs.userId, .displayName = _inputs.state.displayName},
-        IslandHudPanelPolicy::desktopKinds(capabilities.buildModeActive, capabilities.canManageScene, proposesOnly,
-                                           _inputs.voicePriority),
-        IslandHudPanelPolicy::compactOverflowKinds(_inputs.voicePriority), std::move(actions), this);
+        _desktopKinds, _overflowKinds, std::move(actions), this);
+    _hud->setMotionScheduler(_scheduler);
+
+    connect(_controller.get(), &IslandHomeReadyController::changed, this, [this] { sync(); });
+    _controller->start();
+    sync();
+
+    // The growth check waits for the first frame; a return to the foreground checks again (the
+    // window's first activation is no return).
+    _scheduler->after(this, async::Millis(0), [this] {
+        _growthChecked = true;
+        _controller->refreshGrowthIfStale();
+    });
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        const bool resumed = state == Qt::ApplicationActive && _applicationState != Qt::ApplicationActive;
+        _applicationState = state;
+        if (resumed && _growthChecked) {
+            _controller->refreshGrowthIfStale();
+        }
+    });
     qApp->installEventFilter(this);
 }
 
 IslandHomeReady::~IslandHomeReady()
 {
     qApp->removeEventFilter(this);
+    // The HUD calls back into the controller while it goes; it goes first.
+    delete _hud;
+    _hud = nullptr;
 }
 
-bool IslandHomeReady::eventFilter(QObject *watched, QEvent *event)
+std::optional<IslandHudPanelKind> IslandHomeReady::selectedKind() const
 {
-    // Escape closes the open panel wherever the focus is in this window, unless a dialog or a
-    // menu lies on top (they take their own Escape).
-    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape &&
-        _hud->selectedKind() && isVisible() && !QApplication::activeModalWidget() &&
-        !QApplication::activePopupWidget()) {
-        auto *target = qobject_cast<QWidget *>(watched);
-        if (target && target->window() == window()) {
-            closePanel();
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
+    return _controller->state().selectedPanel;
+}
+
+bool IslandHomeReady::initialSceneLoaded() const
+{
+    return _controller->state().initialSceneLoaded;
+}
+
+void IslandHomeReady::onInitialSceneLoaded()
+{
+    // The startup cover gives way on the scene's first loaded frame, never earlier.
+    _controller->onInitialSceneLoaded();
+}
+
+QList<IslandHudPanelKind> IslandHomeReady::restorableKinds() const
+{
+    IslandHomeCapabilities capabilities;
+    capabilities.canManageScene = _canManageScene;
+    capabilities.canCreateBuildProposals = _proposals;
+    return islandHomeRestorableKinds(_desktopKinds, _overflowKinds, capabilities, _inputs.voicePriority, false);
 }
 
 void IslandHomeReady::openPanel(IslandHudPanelKind kind, const QString &target)
 {
-    if (_hud->selectedKind() == kind && _target == target) {
-        closePanel(); // a second press closes the panel
-        return;
+    _controller->openHudPanel(kind, target.isEmpty() ? std::nullopt : std::optional<QString>(target));
+}
+
+void IslandHomeReady::dismissPanel()
+{
+    _controller->dismissActivePanel();
+}
+
+void IslandHomeReady::closePanel()
+{
+    _controller->closeActivePanel();
+}
+
+QWidget *IslandHomeReady::panelContent(IslandHudPanelKind kind, const std::optional<QString> &target)
+{
+    if (IslandHomeReadyState::isContentRoom(kind) && !target) {
+        return missingBuilding();
     }
-    _target = target;
+    if (kind == IslandHudPanelKind::build) {
+        const auto bundle = _inputs.workspace.sceneBundle ? _inputs.workspace.sceneBundle() : nullptr;
+        if (QWidget *closed = islandBuildPanelGateView(islandBuildPanelGate(bundle.get()))) {
+            return closed;
+        }
+    }
     QWidget *content = _inputs.panels ? _inputs.panels(kind, _islandId, nullptr) : nullptr;
     if (!content) {
         auto *placeholder = new QLabel(QStringLiteral("这个面板暂未开放。"));
@@ -82,15 +200,46 @@ void IslandHomeReady::openPanel(IslandHudPanelKind kind, const QString &target)
         placeholder->setAlignment(Qt::AlignTop | Qt::AlignLeft);
         content = placeholder;
     }
-    _hud->showPanel(kind, content);
+    return content;
 }
 
-void IslandHomeReady::closePanel()
+void IslandHomeReady::sync()
 {
-    _target.clear();
-    if (_hud->selectedKind()) {
-        _hud->clearPanel();
+    if (!_hud) {
+        return;
     }
+    const IslandHomeReadyState &state = _controller->state();
+    _hud->setContentRoomPanelSize(QSizeF(state.contentRoomPanelSize.width, state.contentRoomPanelSize.height));
+    if (!state.selectedPanel) {
+        _shownPanel.reset();
+        if (_hud->selectedKind()) {
+            _hud->clearPanel();
+        }
+    } else {
+        const std::pair<IslandHudPanelKind, std::optional<QString>> wanted{*state.selectedPanel, state.targetObjectId};
+        if (_shownPanel != wanted || _hud->panelDismissing() != state.panelDismissing) {
+            if (state.panelDismissing) {
+                _hud->dismissPanel();
+            } else {
+                _hud->showPanel(wanted.first, wanted.second, panelContent(wanted.first, wanted.second));
+            }
+            _shownPanel = wanted;
+        }
+    }
+    if (state.restoredWorkspace) {
+        scheduleWorkspaceRestore();
+    }
+}
+
+void IslandHomeReady::scheduleWorkspaceRestore()
+{
+    QPointer<IslandHomeReady> self(this);
+    _controller->scheduleWorkspaceRestore(restorableKinds(),
+                                          [self](IslandHudPanelKind kind, const std::optional<QString> &target) {
+                                              if (self) {
+                                                  self->openPanel(kind, target.value_or(QString()));
+                                              }
+                                          });
 }
 
 void IslandHomeReady::resizeEvent(QResizeEvent *event)
@@ -99,21 +248,46 @@ void IslandHomeReady::resizeEvent(QResizeEvent *event)
     _scene->setGeometry(rect());
     _hud->setGeometry(rect());
     _hud->raise();
+    // From this widget's own size: the HUD may not have seen its resize yet.
+    _controller->setCompactLayout(IslandHomeHud::metricsFor(QSizeF(size()), 1.0).compact);
+    scheduleWorkspaceRestore();
 }
 
-void IslandHomeReady::onInitialSceneLoaded()
+bool IslandHomeReady::handleEscape(QObject *watched)
 {
-    // The startup cover gives way on the scene's first loaded frame, never earlier.
-    _initialSceneLoaded = true;
-    if (_inputs.onInitialSceneLoaded) {
-        _inputs.onInitialSceneLoaded();
+    // A dialog, a menu or another page on top takes its own Escape.
+    if (!isVisible() || QApplication::activeModalWidget() || QApplication::activePopupWidget()) {
+        return false;
     }
+    auto *target = qobject_cast<QWidget *>(watched);
+    if (!target || target->window() != window()) {
+        return false;
+    }
+    if (isTextInput(QApplication::focusWidget())) {
+        return false;
+    }
+    return _controller->handleEscape();
+}
+
+bool IslandHomeReady::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape &&
+        watched->isWidgetType() && handleEscape(watched)) {
+        return true;
+    }
+    // The mouse's back button closes the open panel at once, without its exit.
+    if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent *>(event)->button() == Qt::BackButton &&
+        watched->isWidgetType() && static_cast<QWidget *>(watched)->window() == window() && isVisible() &&
+        !QApplication::activeModalWidget() && _controller->claimsBack(false)) {
+        _controller->handleBack({});
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void IslandHomeReady::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_Escape && _hud->selectedKind()) {
-        closePanel();
+    if (event->key() == Qt::Key_Escape && handleEscape(this)) {
         event->accept();
         return;
     }

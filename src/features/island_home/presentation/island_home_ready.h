@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/async/scheduler.h"
 #include "features/island_home/domain/island_home_state.h"
 #include "features/island_home/domain/island_hud_layout_metrics.h"
 #include "features/island_home/presentation/island_home_hud.h"
@@ -8,11 +9,19 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
-// The island home once the island is ready: the scene at the bottom and the HUD over it. It owns
-// which side panel is open and for which target: pressing the button of the open panel closes
-// it, Escape closes it, a tap beside it closes it.
+class IslandHomeReadyController;
+class LocalUiPreferences;
+struct SceneBundle;
+
+// The island home once the island is ready: the scene at the bottom and the HUD over it. Its
+// controller owns which side panel is open and for which target, and remembers it on the device
+// for the user and island; this widget hands the controller's state to the HUD. Pressing the
+// button of the open panel, Escape, a tap beside the panel or the panel's close button dismiss
+// it with its exit; the mouse's back button closes it at once. The startup cover is told when
+// the scene reports its first loaded frame.
 class IslandHomeReady final : public QWidget {
     Q_OBJECT
 
@@ -31,6 +40,19 @@ public:
     // The content of a side panel, null for a kind this build has no content for.
     using PanelFactory = std::function<QWidget *(IslandHudPanelKind kind, const QString &islandId, QWidget *parent)>;
 
+    // Where the remembered workspace lives and the clocks of the home.
+    struct Workspace {
+        std::shared_ptr<async::Scheduler> scheduler; // null: the home's own Qt scheduler
+        // Read at each write; null or returning null: nothing is remembered.
+        std::function<std::shared_ptr<LocalUiPreferences>()> preferences;
+        // The session's signed-in user now; null: the user the home was built for.
+        std::function<std::optional<QString>()> currentUserId;
+        // Refreshes the island's growth when the last refresh is old enough; null: none.
+        std::function<void()> refreshGrowthIfStale;
+        // The island's scene as shown now, which decides whether the build panel may edit it.
+        std::function<std::shared_ptr<const SceneBundle>()> sceneBundle;
+    };
+
     struct Inputs {
         IslandHomeState state; // ready
         std::optional<QString> userId;
@@ -38,25 +60,34 @@ public:
         bool voicePriority = false;
         std::function<void()> onInitialSceneLoaded;
         std::function<void()> onSceneUnavailable;
-        IslandHomeHud::Actions actions; // selectKind and dismissPanel are the home's own
+        IslandHomeHud::Actions actions; // selectKind, dismissPanel and the panel callbacks are the home's own
         SceneFactory scene;
         PanelFactory panels;
+        Workspace workspace;
     };
 
     explicit IslandHomeReady(Inputs inputs, QWidget *parent = nullptr);
     ~IslandHomeReady() override;
 
+    // A second call for the open kind and target dismisses the panel.
     void openPanel(IslandHudPanelKind kind, const QString &target = {});
+    // Dismisses the open panel with its exit (at once in compact or under reduced motion).
+    void dismissPanel();
+    // Closes the open panel at once.
     void closePanel();
-    [[nodiscard]] std::optional<IslandHudPanelKind> selectedKind() const { return _hud->selectedKind(); }
+    [[nodiscard]] std::optional<IslandHudPanelKind> selectedKind() const;
 
     [[nodiscard]] IslandHomeHud *hud() const { return _hud; }
     [[nodiscard]] QWidget *scene() const { return _scene; }
     [[nodiscard]] const QString &islandId() const { return _islandId; }
-    [[nodiscard]] bool initialSceneLoaded() const { return _initialSceneLoaded; }
+    [[nodiscard]] bool initialSceneLoaded() const;
+    [[nodiscard]] IslandHomeReadyController &controller() const { return *_controller; }
 
     // The scene's first loaded frame (and every later report of one): passed on to the page.
     void onInitialSceneLoaded();
+
+    // The kinds a remembered workspace may reopen in the current mode.
+    [[nodiscard]] QList<IslandHudPanelKind> restorableKinds() const;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -64,10 +95,23 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void sync();
+    void scheduleWorkspaceRestore();
+    [[nodiscard]] QWidget *panelContent(IslandHudPanelKind kind, const std::optional<QString> &target);
+    [[nodiscard]] bool handleEscape(QObject *watched);
+
     QString _islandId;
     Inputs _inputs;
+    std::shared_ptr<async::Scheduler> _scheduler;
+    std::unique_ptr<IslandHomeReadyController> _controller;
     QWidget *_scene = nullptr;
     IslandHomeHud *_hud = nullptr;
-    QString _target;
-    bool _initialSceneLoaded = false;
+    QList<IslandHudPanelKind> _desktopKinds;
+    QList<IslandHudPanelKind> _overflowKinds;
+    bool _canManageScene = false;
+    bool _proposals = false;
+    bool _growthChecked = false;
+    Qt::ApplicationState _applicationState = Qt::ApplicationInactive;
+    // What the HUD shows now, to tell a new selection from a repeated state.
+    std::optional<std::pair<IslandHudPanelKind, std::optional<QString>>> _shownPanel;
 };

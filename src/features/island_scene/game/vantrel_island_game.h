@@ -130,7 +130,13 @@ public:
     [[nodiscard]] std::optional<QRectF> boundsForTargetAt(const SceneHitTarget &target, IslandSceneGridPoint point);
     [[nodiscard]] std::optional<QPointF> worldAnchorForTarget(const SceneHitTarget &target);
     [[nodiscard]] std::optional<IslandSceneGridPoint> transientPositionFor(SceneObjectKind kind, const QString &id) const;
-    void setDragPreview(std::optional<SceneObjectDragPreview> preview) { _dragPreview = std::move(preview); }
+    // Holds the preview of a dragged object: the object layer draws it there, its bounds move
+    // with it and the roads follow a dragged building. False, and nothing changes, when the game
+    // already holds the same preview (same object, same point, same valid flag); the shell asks
+    // for a frame on true.
+    bool setDragPreview(const SceneObjectDragPreview &preview);
+    // False when there is no preview.
+    bool clearDragPreview();
     [[nodiscard]] const std::optional<SceneObjectDragPreview> &dragPreview() const { return _dragPreview; }
     // Kept only while the target is interactive.
     void setHoveredTarget(std::optional<SceneHitTarget> target);
@@ -209,8 +215,10 @@ private:
     void requestCharacterFrame();
     void createAvatarImageCache();
     void dropInteractionIndices();
+    void probeRastersWhenCold(QPainter &canvas);
     void cancelPendingGestures();
     void clearHover() { _hovered.reset(); }
+    void applyDragPreviewToLayers(const std::optional<SceneObjectDragPreview> &previous);
     void beginRuntimeDisposal();
     bool finalizeRuntimeDisposal();
     bool completeRuntimeDisposal();
@@ -272,5 +280,17 @@ private:
     bool _disposed = false;
     bool _quiesced = false;
     bool _pictureBudgetReported = false;
+
+    // What the last probed frame was drawn for; a frame for anything else makes its rasters
+    // side by side first (SceneRasterProbe).
+    struct RasterProbeKey {
+        QSizeF size;
+        double deviceScale = 0;
+        int paletteRevision = 0;
+        int renderProfile = 0;
+        std::size_t layerCount = 0;
+        friend bool operator==(const RasterProbeKey &, const RasterProbeKey &) = default;
+    };
+    std::optional<RasterProbeKey> _rasterProbeKey;
     std::shared_ptr<bool> _lifetime = std::make_shared<bool>(true);
 };

@@ -244,6 +244,28 @@ void IslandSceneShellSession::setSelectedObject(std::optional<SceneHitTarget> ta
     _syncGameScene();
 }
 
+bool IslandSceneShellSession::setObjectDragPreview(const SceneObjectDragPreview &preview)
+{
+    if (!_gameMounted || !_game || !_game->setDragPreview(preview)) {
+        return false;
+    }
+    if (_frameScheduler) {
+        _frameScheduler->requestFrame();
+    }
+    return true;
+}
+
+bool IslandSceneShellSession::clearObjectDragPreview()
+{
+    if (!_gameMounted || !_game || !_game->clearDragPreview()) {
+        return false;
+    }
+    if (_frameScheduler) {
+        _frameScheduler->requestFrame(true);
+    }
+    return true;
+}
+
 void IslandSceneShellSession::dispose()
 {
     if (_disposed) {

@@ -105,6 +105,11 @@ public:
     void setApplicationState(IslandSceneApplicationState state);
     void update(IslandSceneShellConfig config);
     void setSelectedObject(std::optional<SceneHitTarget> target);
+    // The mounted game's drag preview of an object being moved: answers whether the game took a
+    // change (false without a game); a change asks for the next timed frame, a cleared preview
+    // for an immediate one.
+    bool setObjectDragPreview(const SceneObjectDragPreview &preview);
+    bool clearObjectDragPreview();
     void dispose();
 
     [[nodiscard]] const IslandSceneShellConfig &config() const { return _config; }

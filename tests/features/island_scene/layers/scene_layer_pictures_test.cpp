@@ -98,7 +98,7 @@ TEST_F(LayerPictures, RoadsRecordOnLayoutDragAndResizeOnly)
     g.setDragPreview(SceneObjectDragPreview{{SceneObjectKind::decoration, QStringLiteral("d1")}, 0.1, 0.1, true});
     EXPECT_EQ(recordsOver(harness, g, 1), 1) << "the building's drag ended";
     EXPECT_EQ(roads->roads().first(), before) << "the stored position again";
-    g.setDragPreview(std::nullopt);
+    g.clearDragPreview();
     EXPECT_EQ(recordsOver(harness, g, 1), 0);
 
     IslandSceneViewModel moved = smallIsland();
@@ -144,7 +144,7 @@ TEST_F(LayerPictures, ObjectsRecordOnHoverAndDragEdgesButDrawTheDraggedObjectLiv
     EXPECT_NE(movedOn.pixel((preview + QPointF(0, -10)).toPoint()), rest.pixel((preview + QPointF(0, -10)).toPoint()));
     EXPECT_EQ(movedOn.pixel((home + QPointF(0, -10)).toPoint()), movedOn.pixel(5, 5)) << "not at its view-model position";
 
-    g.setDragPreview(std::nullopt);
+    g.clearDragPreview();
     EXPECT_EQ(recordsOver(harness, g, 1), 1);
     EXPECT_EQ(harness.frame(g), rest) << "back at its view-model position";
 }

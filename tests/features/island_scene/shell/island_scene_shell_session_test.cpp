@@ -130,6 +130,31 @@ TEST_F(SceneShell, AnIdleIslandDrawsNoFramesUntilSomethingAsksForOne)
     EXPECT_FALSE(health->isDegraded());
 }
 
+TEST_F(SceneShell, ADragPreviewDrawsAFrameOnlyWhenTheGameTookAChange)
+{
+    ShellUnderTest &shell = makeShell(true);
+    const SceneObjectDragPreview preview{{SceneObjectKind::building, QStringLiteral("b1")}, 0.4, 0.6, true};
+    EXPECT_FALSE(shell.session->setObjectDragPreview(preview)) << "no game mounted";
+    shell.session->setRouteVisible(true);
+    run(500ms);
+    const int settled = shell.host.drawnFrames();
+    const int invalidations = log->roadInvalidations;
+
+    ASSERT_TRUE(shell.session->setObjectDragPreview(preview));
+    EXPECT_EQ(log->roadInvalidations, invalidations + 1) << "the roads follow the building";
+    run(100ms);
+    EXPECT_EQ(shell.host.drawnFrames(), settled + 1);
+    EXPECT_FALSE(shell.session->setObjectDragPreview(preview)) << "the same preview";
+    run(100ms);
+    EXPECT_EQ(shell.host.drawnFrames(), settled + 1);
+
+    ASSERT_TRUE(shell.session->clearObjectDragPreview());
+    run(1ms);
+    EXPECT_EQ(shell.host.drawnFrames(), settled + 2) << "the end of a drag is drawn at once";
+    EXPECT_FALSE(shell.session->clearObjectDragPreview());
+    EXPECT_FALSE(shell.session->game()->dragPreview());
+}
+
 TEST_F(SceneShell, AnimatedIslandStepsOncePerDrawnFrame)
 {
     ShellUnderTest &shell = makeShell(false);

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -167,11 +169,24 @@ TEST(IslandSceneShellView, TheMountedGameAnswersTheMouseAndEscape)
     QTest::mouseClick(&shell, Qt::LeftButton, {}, roomAt, 50);
     ASSERT_TRUE(normal->selectedTarget()) << "a voice room keeps its outline while selected";
     EXPECT_EQ(*normal->selectedTarget(), room);
+    EXPECT_EQ(game->selectedTarget(), room);
+    {
+        const QImage outlined = shell.grab().toImage();
+        outlined.save(vantrel::test::outputDir(QStringLiteral("scene_shell_view")) + QStringLiteral("/selected.png"));
+        const QRectF ring = game->boundsForTarget(room)->adjusted(-6, -6, 6, 6);
+        const SceneColor roof = game->visualPalette().accent;
+        const QColor top = outlined.pixelColor(QPointF(ring.center().x(), ring.top()).toPoint());
+        EXPECT_LE(std::abs(top.red() - roof.red()) + std::abs(top.green() - roof.green())
+                      + std::abs(top.blue() - roof.blue()),
+                  6)
+            << "the outline over the selected room";
+    }
     // The key goes where a person's would: to the active window.
     shell.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&shell));
     QTest::keyClick(&shell, Qt::Key_Escape);
     EXPECT_FALSE(normal->selectedIntent()) << "Escape clears the selection";
+    EXPECT_FALSE(game->selectedTarget());
 
     // Open ground away from every object: a miss that walks the avatar there.
     clock.advance(400ms);

@@ -1,8 +1,10 @@
 // Geometry and interaction state of VantrelIslandGame: target bounds and anchors, the drag
-// position, hover, the index keys and gesture cancellation.
+// preview and position, hover, the index keys and gesture cancellation.
 
 #include "features/island_scene/game/systems/scene_object_geometry.h"
 #include "features/island_scene/game/vantrel_island_game.h"
+
+#include <utility>
 
 std::optional<QRectF> VantrelIslandGame::boundsForTarget(const std::optional<SceneHitTarget> &target)
 {
@@ -49,6 +51,44 @@ std::optional<IslandSceneGridPoint> VantrelIslandGame::transientPositionFor(Scen
         return IslandSceneGridPoint{_dragPreview->x, _dragPreview->y};
     }
     return std::nullopt;
+}
+
+bool VantrelIslandGame::setDragPreview(const SceneObjectDragPreview &preview)
+{
+    if (_dragPreview && _dragPreview->sameAs(preview)) {
+        return false;
+    }
+    std::optional<SceneObjectDragPreview> previous = std::exchange(_dragPreview, preview);
+    applyDragPreviewToLayers(previous);
+    return true;
+}
+
+bool VantrelIslandGame::clearDragPreview()
+{
+    if (!_dragPreview) {
+        return false;
+    }
+    std::optional<SceneObjectDragPreview> previous = std::exchange(_dragPreview, std::nullopt);
+    applyDragPreviewToLayers(previous);
+    return true;
+}
+
+// The roads are replanned when a building's preview starts, moves or ends; also when a
+// building's preview is replaced by another object's, which would otherwise leave its roads at
+// the building's last preview point.
+void VantrelIslandGame::applyDragPreviewToLayers(const std::optional<SceneObjectDragPreview> &previous)
+{
+    const auto isBuilding = [](const std::optional<SceneObjectDragPreview> &p) {
+        return p && p->target.kind == SceneObjectKind::building;
+    };
+    if (isBuilding(_dragPreview) || isBuilding(previous)) {
+        if (IslandSceneLayer *roads = layer(IslandSceneLayerKind::buildingRoad)) {
+            roads->invalidateLayout();
+        }
+    }
+    if (IslandSceneLayer *objects = layer(IslandSceneLayerKind::manualObject)) {
+        objects->applyDragPreview(_dragPreview);
+    }
 }
 
 void VantrelIslandGame::setHoveredTarget(std::optional<SceneHitTarget> target)

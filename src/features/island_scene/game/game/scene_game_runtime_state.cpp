@@ -14,7 +14,7 @@ void VantrelIslandGame::quiesceRuntime()
     clearHover();
     cancelVoiceWarmthBursts();
     dropInteractionIndices();
-    _dragPreview.reset();
+    clearDragPreview();
     _callbacks = {};
 }
 

@@ -33,23 +33,8 @@ void BuildingRoadLayer::onGameResize(const QSizeF &size)
     }
 }
 
-// The roads of a dragged building follow its preview: every new preview point, and the end of
-// the drag, replans once.
-void BuildingRoadLayer::followDragPreview()
-{
-    std::optional<DraggedBuilding> dragged;
-    if (const auto &preview = game().dragPreview(); preview && preview->target.kind == SceneObjectKind::building) {
-        dragged = DraggedBuilding{preview->target.id, preview->x, preview->y};
-    }
-    if (dragged != _dragged) {
-        _dragged = std::move(dragged);
-        invalidate();
-    }
-}
-
 void BuildingRoadLayer::render(QPainter &canvas)
 {
-    followDragPreview();
     VantrelIslandGame &g = game();
     if (g.viewModel()->buildings.size() < 2) {
         _raster.clear();

@@ -3,7 +3,8 @@
 // BuildingRoadLayer (priority 15): the footpaths joining the island's buildings, above the
 // terrain and below the objects. The road planner decides which buildings are joined; each road
 // becomes a gently S-bent polyline, and all roads are recorded into one picture kept until the
-// layout, a drag of a building, the canvas size, the palette or the render profile changes.
+// layout, a drag of a building, the canvas size, the palette or the render profile changes. The
+// game invalidates the roads whenever a building's drag preview is set or cleared.
 
 #include "features/island_scene/game/layers/scene_layer.h"
 #include "features/island_scene/game/layers/scene_layer_raster.h"
@@ -22,6 +23,7 @@ class SceneCoordinateMapper;
 class BuildingRoadLayer final : public IslandSceneLayer {
 public:
     explicit BuildingRoadLayer(VantrelIslandGame &game);
+    [[nodiscard]] bool drawsThroughRasters() const override { return true; }
 
     // Marks the roads for replanning on the next frame and drops the picture.
     void invalidate();
@@ -39,14 +41,6 @@ protected:
     void onGameResize(const QSizeF &size) override;
 
 private:
-    struct DraggedBuilding {
-        QString id;
-        double x = 0;
-        double y = 0;
-        friend bool operator==(const DraggedBuilding &, const DraggedBuilding &) = default;
-    };
-
-    void followDragPreview();
     void ensureGeometry();
     void recordRoads(QPainter &canvas) const;
 
@@ -58,5 +52,4 @@ private:
     SceneLayerRaster _raster;
     int _revision = 0;
     std::optional<QSizeF> _lastGameSize;
-    std::optional<DraggedBuilding> _dragged;
 };

@@ -13,6 +13,13 @@ ManualObjectLayer::ManualObjectLayer(VantrelIslandGame &game, const IslandSceneL
     , _painter(game)
     , _cache(game.pictureRegistry())
 {
+    // A preview set before the layers were composed.
+    applyDragPreview(game.dragPreview());
+}
+
+void ManualObjectLayer::applyDragPreview(const std::optional<SceneObjectDragPreview> &preview)
+{
+    _dragKey = preview ? std::optional(preview->target.key()) : std::nullopt;
 }
 
 void ManualObjectLayer::syncFromViewModel()
@@ -31,7 +38,7 @@ void ManualObjectLayer::render(QPainter &canvas)
     }
     const std::optional<SceneObjectDragPreview> &preview = g.dragPreview();
     const QList<SceneSortableObject> &order = data->sortedFor(preview);
-    const std::optional<QString> dragKey = preview ? std::optional(preview->target.key()) : std::nullopt;
+    const std::optional<QString> &dragKey = _dragKey;
     const std::optional<QString> hoverKey =
         g.hoveredTarget() ? std::optional(g.hoveredTarget()->key()) : std::nullopt;
     const std::size_t stateKey = _objectStateKey ? _objectStateKey() : g.objectStateKey();

@@ -17,9 +17,13 @@
 class ManualObjectLayer final : public IslandSceneLayer {
 public:
     ManualObjectLayer(VantrelIslandGame &game, const IslandSceneLayerInputs &inputs);
+    [[nodiscard]] bool drawsThroughRasters() const override { return true; }
 
     // A scene change: asks the game for one more frame (nothing once removed).
     void syncFromViewModel() override;
+    // The object the preview shows is drawn live at its preview point; none ends that.
+    void applyDragPreview(const std::optional<SceneObjectDragPreview> &preview) override;
+    [[nodiscard]] const std::optional<QString> &dragKey() const { return _dragKey; }
 
     [[nodiscard]] const ManualObjectVisualPainter &painter() const { return _painter; }
     [[nodiscard]] bool isRemoved() const { return _removed; }
@@ -35,5 +39,6 @@ private:
     ManualObjectVisualPainter _painter;
     ScenePictureCache _cache;
     SceneLayerRaster _raster;
+    std::optional<QString> _dragKey;
     bool _removed = false;
 };

@@ -3,6 +3,7 @@
 #include "features/island_scene/game/layers/ai_scenery_layer.h"
 #include "features/island_scene/game/layers/building_road_layer.h"
 #include "features/island_scene/game/layers/character_layer.h"
+#include "features/island_scene/game/layers/interaction_layer.h"
 #include "features/island_scene/game/layers/lighting_overlay_layer.h"
 #include "features/island_scene/game/layers/manual_object_layer.h"
 #include "features/island_scene/game/layers/terrain_layer.h"
@@ -30,8 +31,7 @@ public:
         case Kind::lightingOverlay: return std::make_unique<LightingOverlayLayer>(game);
         case Kind::interaction: break;
         }
-        // The interaction overlay (selection outline) draws nothing of its own here.
-        return std::make_unique<IslandSceneLayer>(game, kind);
+        return std::make_unique<InteractionLayer>(game);
     }
 };
 

@@ -5,6 +5,9 @@
 // directly below the game; hit testing and picking undo the same transform.
 
 #include "features/island_scene/game/engine/scene_component.h"
+#include "features/island_scene/game/systems/scene_hit_target.h"
+
+#include <optional>
 
 class VantrelIslandGame;
 
@@ -37,10 +40,15 @@ public:
 
     void renderTree(QPainter &canvas) override;
 
+    // Draws its pictures through SceneLayerRaster: a probed frame (SceneRasterProbe) visits it.
+    [[nodiscard]] virtual bool drawsThroughRasters() const { return false; }
+
     // The manual object layer redraws from the current view model.
     virtual void syncFromViewModel() {}
     // The building road layer recomputes its roads.
     virtual void invalidateLayout() {}
+    // The manual object layer draws the previewed object live, or no object once it is none.
+    virtual void applyDragPreview(const std::optional<SceneObjectDragPreview> &) {}
 
 private:
     VantrelIslandGame &_game;

@@ -44,6 +44,13 @@ struct SceneObjectDragPreview final {
     double x = 0;
     double y = 0;
     bool valid = false;
+
+    // Same object, same point (by value: a point with a NaN coordinate is never the same) and
+    // same valid flag: nothing to draw anew.
+    [[nodiscard]] bool sameAs(const SceneObjectDragPreview &other) const
+    {
+        return target == other.target && x == other.x && y == other.y && valid == other.valid;
+    }
 };
 
 // A first tap selects; a quick second tap on the same object activates.

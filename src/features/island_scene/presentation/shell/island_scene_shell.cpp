@@ -169,7 +169,13 @@ void IslandSceneShell::createInteraction(VantrelIslandGame &game)
         co_return;
     };
     deps.cancelPendingTaps = [this] { if (_interaction) { _interaction->cancelTapSequence(); } };
-    deps.onChanged = [this] { update(); };
+    deps.onChanged = [this] {
+        // The game outlines the selected object.
+        if (_normal) {
+            _session->setSelectedObject(_normal->selectedTarget());
+        }
+        update();
+    };
     _normal = std::make_unique<SceneNormalInteractionSession>(std::move(deps));
     _hover = std::make_unique<SceneGameHoverTracker>(this, *_interaction);
     _escape = std::make_unique<SceneEscapeFilter>([this] { return _normal && _normal->handleEscape(); });
@@ -180,8 +186,13 @@ void IslandSceneShell::disposeInteraction()
     // Listeners first, then the selection, then the game's tap handler.
     _escape.reset();
     _hover.reset();
+    const bool hadSelection = _normal && _normal->selectedTarget();
     _normal.reset();
     _interaction.reset();
+    // The next game starts without the selection of this one.
+    if (hadSelection && !_unmounted) {
+        _session->setSelectedObject(std::nullopt);
+    }
 }
 
 void IslandSceneShell::detachGame()

@@ -1,0 +1,36 @@
+#include "features/island_home/presentation/island_home_workspace_dependencies.h"
+
+#include "base/async/scheduler_provider.h"
+#include "base/providers/provider_container.h"
+#include "core/preferences/local_ui_preferences_provider.h"
+#include "features/island_scene/controllers/island_scene_controller.h"
+#include "features/island_scene/providers/island_scene_controller_provider.h"
+#include "features/session/controllers/session_controller.h"
+
+IslandHomeReady::Workspace islandHomeWorkspaceOf(providers::ProviderContainer &container,
+                                                 std::shared_ptr<SessionController> session, const QString &islandId)
+{
+    providers::ProviderContainer *owner = &container;
+    std::weak_ptr<SessionController> weakSession = session;
+    return IslandHomeReady::Workspace{
+        .scheduler = container.read(async::schedulerProvider.handle()),
+        .preferences =
+            [owner]() -> std::shared_ptr<LocalUiPreferences> {
+                return owner->read<std::shared_ptr<LocalUiPreferences>>(localUiPreferencesProvider);
+            },
+        .currentUserId =
+            [weakSession]() -> std::optional<QString> {
+                const auto held = weakSession.lock();
+                if (!held || !held->state().currentUser) {
+                    return std::nullopt;
+                }
+                return held->state().currentUser->id;
+            },
+        // The island growth has no controller provider yet; the home refreshes nothing until it does.
+        .refreshGrowthIfStale = {},
+        // Read when the build panel opens; the scene view keeps the controller alive meanwhile.
+        .sceneBundle = [owner, islandId]() -> std::shared_ptr<const SceneBundle> {
+            const auto controller = owner->read(islandSceneControllerProvider(islandId));
+            return controller ? controller->state().bundle : nullptr;
+        }};
+}

@@ -1,0 +1,16 @@
+#include "features/island_scene/game/layers/interaction_layer.h"
+
+#include "features/island_scene/game/components/selection_outline_component.h"
+
+InteractionLayer::InteractionLayer(VantrelIslandGame &game)
+    : IslandSceneLayer(game, IslandSceneLayerKind::interaction)
+{
+}
+
+QCoro::Task<void> InteractionLayer::onLoad()
+{
+    auto outline = std::make_unique<SelectionOutlineComponent>(game());
+    _outline = outline.get();
+    auto adding = add(std::move(outline));
+    co_await std::move(adding);
+}
