@@ -143,6 +143,22 @@ TEST_F(VoiceRoomSceneEntryTest, ADoubleClickOnAVoiceRoomEntersItAndAnotherLeaves
     EXPECT_EQ(world["voiceRoomEntries"][0]["memberId"], "mem_tl_demo");
     const auto voiceRooms = container->read(voiceRoomsControllerProvider(kIsland));
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return voiceRooms->state().runtimeRoomId == kRoom; }));
+    // The scene is read again after the entry: the room shows the user among its participants.
+    EXPECT_TRUE(vantrel::test::waitUntil(
+        [&] {
+            const auto game = shell->session().game();
+            const auto model = game ? game->viewModel() : nullptr;
+            if (!model)
+                return false;
+            for (const IslandSceneVoiceRoom &room : model->voiceRooms) {
+                if (room.id == kRoom)
+                    return room.activeParticipantCount == 2
+                           && std::any_of(room.participants.begin(), room.participants.end(),
+                                          [](const auto &p) { return p.id == u"mem_tl_demo"; });
+            }
+            return false;
+        },
+        10000));
     window->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/voice_room_entered.png"));
 
     // In the room now: the same gesture leaves it.
