@@ -50,6 +50,7 @@ const providers::ProviderFamily<std::shared_ptr<VoiceRoomsController>, QString> 
             };
             auto controller = std::make_shared<VoiceRoomsController>(
                 islandId, ref.watch<std::shared_ptr<VoiceRoomsRepository>>(voiceRoomsRepositoryProvider),
+                ref.watch<std::shared_ptr<SceneMutationCoordinator>>(sceneMutationCoordinatorProvider(islandId)),
                 std::move(refreshHook));
             const std::weak_ptr<VoiceRoomsController> weak = controller;
             ref.listen<qint64>(sceneMutationSessionEpochProvider, [weak](qint64 &) {

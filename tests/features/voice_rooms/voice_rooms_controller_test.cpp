@@ -2,6 +2,7 @@
 // entry at a time, a leave that supersedes an entry, and leaves and changes that fail.
 
 #include "features/voice_rooms/controllers/voice_rooms_controller.h"
+#include "features/island_scene/domain/scene_mutation/scene_mutation_coordinator.h"
 #include "features/voice_rooms/domain/voice_rooms_repository.h"
 #include "support/async_wait.h"
 
@@ -50,7 +51,21 @@ public:
         co_return room; // a copy: co_return of a member's element would move from it
 
     }
-    QCoro::Task<VoiceRoom> updateVoiceRoom(VoiceRoomUpdate update) override { co_return roomNamed(update.voiceRoomId); }
+    QCoro::Task<VoiceRoom> updateVoiceRoom(VoiceRoomUpdate update) override
+    {
+        writes << QStringLiteral("update");
+        co_return roomNamed(update.voiceRoomId);
+    }
+    QCoro::Task<VoiceRoom> createVoiceRoomVisual(VoiceRoomPlacement placement, SceneMutationContextPtr context) override
+    {
+        writes << QStringLiteral("visual-create@%1").arg(context->sceneVersion());
+        return createVoiceRoom(std::move(placement));
+    }
+    QCoro::Task<VoiceRoom> updateVoiceRoomVisual(VoiceRoomUpdate update, SceneMutationContextPtr context) override
+    {
+        writes << QStringLiteral("visual-update@%1").arg(context->sceneVersion());
+        co_return roomNamed(update.voiceRoomId);
+    }
     QCoro::Task<VoiceRoomEntryResult> enterRoom(QString, QString attemptId, std::optional<QString>,
                                                 QString roomId) override
     {
@@ -82,6 +97,7 @@ public:
     std::optional<ApiFailure> leaveFailure;
     std::optional<ApiFailure> changeFailure;
     QList<VoiceRoom> created; // listed after the two rooms
+    QStringList writes;       // the update and scene-write calls, in order
     int creates = 0;
 };
 
@@ -98,7 +114,7 @@ protected:
     int attempts = 0;
     int hooks = 0;
     std::shared_ptr<VoiceRoomsController> controller = std::make_shared<VoiceRoomsController>(
-        QStringLiteral("isl_1"), repository, [this]() -> QCoro::Task<void> {
+        QStringLiteral("isl_1"), repository, nullptr, [this]() -> QCoro::Task<void> {
             ++hooks;
             co_return;
         },
@@ -188,6 +204,47 @@ TEST_F(VoiceRoomsControllerTest, ChangesAreRefusedBeforeTheRoomsAreLoadedAndReco
     EXPECT_TRUE(awaitResult(controller->createRoom({})));
     EXPECT_TRUE(controller->state().room(QStringLiteral("new")));
     EXPECT_EQ(controller->state().actionFailure, nullptr);
+}
+
+// Creating a room and moving one are scene writes through the island's pipeline; a rename is a
+// plain request; a write confirmed against another scene is refused before anything is sent.
+TEST_F(VoiceRoomsControllerTest, SceneWritesTakeTheIslandsPipeline)
+{
+    VoiceRoomsController plain(QStringLiteral("isl_1"), repository);
+    awaitResult(settled(plain.refresh()));
+    VoiceRoomPlacement previewed{.islandId = QStringLiteral("isl_1"), .assetKey = QStringLiteral("voice-room-basic")};
+    previewed.publicationSource = ScenePublicationSource{5, 0};
+    EXPECT_FALSE(awaitResult(plain.createRoom(previewed)));
+    ASSERT_TRUE(plain.state().actionFailure);
+    EXPECT_EQ(plain.state().actionFailure->code(), "CLIENT_SCENE_CONTRACT_UPGRADE_REQUIRED");
+    EXPECT_EQ(repository->creates, 0);
+
+    auto coordinator = std::make_shared<SceneMutationCoordinator>(
+        [] {
+            auto bundle = std::make_shared<SceneBundle>();
+            bundle->island = SceneIsland{QStringLiteral("isl_1"), QStringLiteral("岛"), 5};
+            bundle->sceneChangePipelineVersion = 2;
+            return SceneBundlePtr(bundle);
+        },
+        []() -> QCoro::Task<bool> { co_return true; }, QStringLiteral("epoch:0"));
+    VoiceRoomsController versioned(QStringLiteral("isl_1"), repository, coordinator);
+    awaitResult(settled(versioned.refresh()));
+    VoiceRoomPlacement placement{.islandId = QStringLiteral("isl_1"), .assetKey = QStringLiteral("voice-room-basic")};
+    EXPECT_TRUE(awaitResult(versioned.createRoom(placement)));
+    VoiceRoomUpdate rename{.islandId = QStringLiteral("isl_1"), .voiceRoomId = QStringLiteral("a")};
+    rename.name = QStringLiteral("新名");
+    rename.position = VoiceRoomPosition{0.5, 0.5};
+    EXPECT_TRUE(awaitResult(versioned.updateRoom(rename)));
+    VoiceRoomUpdate move{.islandId = QStringLiteral("isl_1"), .voiceRoomId = QStringLiteral("a")};
+    move.position = VoiceRoomPosition{0.25, 0.5};
+    EXPECT_TRUE(awaitResult(versioned.updateRoom(move)));
+    EXPECT_EQ(repository->writes, (QStringList{"visual-create@5", "update", "visual-update@5"}));
+
+    move.publicationSource = ScenePublicationSource{4, 0};
+    EXPECT_FALSE(awaitResult(versioned.updateRoom(move)));
+    ASSERT_TRUE(versioned.state().actionFailure);
+    EXPECT_EQ(versioned.state().actionFailure->code(), "SCENE_VERSION_CONFLICT");
+    EXPECT_EQ(repository->writes.size(), 3) << "nothing sent for another scene";
 }
 
 } // namespace

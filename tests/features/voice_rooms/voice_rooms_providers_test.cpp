@@ -26,6 +26,14 @@ public:
     QCoro::Task<VoiceRoom> fetchVoiceRoom(QString) override { co_return VoiceRoom{}; }
     QCoro::Task<VoiceRoom> createVoiceRoom(VoiceRoomPlacement) override { co_return VoiceRoom{}; }
     QCoro::Task<VoiceRoom> updateVoiceRoom(VoiceRoomUpdate) override { co_return VoiceRoom{}; }
+    QCoro::Task<VoiceRoom> createVoiceRoomVisual(VoiceRoomPlacement, SceneMutationContextPtr) override
+    {
+        co_return VoiceRoom{};
+    }
+    QCoro::Task<VoiceRoom> updateVoiceRoomVisual(VoiceRoomUpdate, SceneMutationContextPtr) override
+    {
+        co_return VoiceRoom{};
+    }
     QCoro::Task<VoiceRoomEntryResult> enterRoom(QString, QString, std::optional<QString>, QString) override
     {
         co_return VoiceRoomEntryResult{};

@@ -2,7 +2,12 @@
 
 #include "base/async/outcome.h"
 #include "base/log/safe_debug_log.h"
+#include "features/island_scene/domain/scene_mutation/scene_mutation_action_id.h"
+#include "features/island_scene/domain/scene_mutation/scene_mutation_coordinator.h"
+#include "features/island_scene/domain/scene_mutation/scene_mutation_failures.h"
 #include "features/voice_rooms/domain/voice_rooms_repository.h"
+#include "shared/errors/state_error.h"
+#include "shared/json/json.h"
 
 #include <QPointer>
 #include <QUuid>
@@ -29,6 +34,74 @@ QCoro::Task<void> leaveAttempt(std::shared_ptr<VoiceRoomsRepository> repository,
         safeDebugLog("voice-room-enter-rollback", outcome.error());
 }
 
+// A write that starts from a published scene (its preview) must meet that very scene: the same
+// version, and the same plan revision when the scene has one.
+void requireThePreviewedScene(const std::optional<ScenePublicationSource> &source, const SceneMutationContext &context)
+{
+    if (!source && !context.expectedPlanRevision())
+        return;
+    const bool matches = source && source->sourceSceneVersion == context.sceneVersion()
+                         && context.expectedPlanRevision() == source->sourcePlanRevision;
+    if (!matches) {
+        throw ApiFailure(ApiFailureKind::validation, QStringLiteral("SCENE_VERSION_CONFLICT"),
+                         QStringLiteral("场景已变化，请重新预览后再保存。"), {.status = 409});
+    }
+}
+
+QCoro::Task<VoiceRoom> plainCreate(std::shared_ptr<VoiceRoomsRepository> repository, VoiceRoomPlacement placement)
+{
+    // A placement confirmed against a published scene needs the versioned pipeline.
+    if (placement.publicationSource)
+        throw SceneMutationFailures::clientUpgradeRequired();
+    VoiceRoom room = co_await repository->createVoiceRoom(std::move(placement));
+    co_return room;
+}
+
+QCoro::Task<VoiceRoom> visualCreate(std::shared_ptr<VoiceRoomsRepository> repository, VoiceRoomPlacement placement,
+                                    SceneMutationContextPtr context)
+{
+    requireThePreviewedScene(placement.publicationSource, *context);
+    VoiceRoom room = co_await repository->createVoiceRoomVisual(std::move(placement), std::move(context));
+    co_return room;
+}
+
+QCoro::Task<VoiceRoom> plainUpdate(std::shared_ptr<VoiceRoomsRepository> repository, VoiceRoomUpdate update)
+{
+    if (update.publicationSource)
+        throw SceneMutationFailures::clientUpgradeRequired();
+    VoiceRoom room = co_await repository->updateVoiceRoom(std::move(update));
+    co_return room;
+}
+
+QCoro::Task<VoiceRoom> visualUpdate(std::shared_ptr<VoiceRoomsRepository> repository, VoiceRoomUpdate update,
+                                    SceneMutationContextPtr context)
+{
+    requireThePreviewedScene(update.publicationSource, *context);
+    VoiceRoom room = co_await repository->updateVoiceRoomVisual(std::move(update), std::move(context));
+    co_return room;
+}
+
+Json positionIdentity(const VoiceRoomPosition &position)
+{
+    Json json = Json::object();
+    json["x"] = position.x;
+    json["y"] = position.y;
+    return json;
+}
+
+void addSource(Json &identity, const std::optional<ScenePublicationSource> &source)
+{
+    if (source) {
+        identity["sourceSceneVersion"] = source->sourceSceneVersion;
+        identity["sourcePlanRevision"] = source->sourcePlanRevision;
+    }
+}
+
+Json textOrNull(const std::optional<QString> &text)
+{
+    return text ? Json(text->toStdString()) : Json(nullptr);
+}
+
 QCoro::Task<void> runRefreshHook(VoiceRoomsController::RefreshHook hook)
 {
     auto task = async::invokeTask(hook);
@@ -40,9 +113,11 @@ QCoro::Task<void> runRefreshHook(VoiceRoomsController::RefreshHook hook)
 } // namespace
 
 VoiceRoomsController::VoiceRoomsController(QString islandId, std::shared_ptr<VoiceRoomsRepository> repository,
+                                           std::shared_ptr<SceneMutationCoordinator> coordinator,
                                            RefreshHook refreshHook, AttemptIds attemptIds)
     : _islandId(std::move(islandId)),
       _repository(std::move(repository)),
+      _coordinator(std::move(coordinator)),
       _refreshHook(std::move(refreshHook)),
       _attemptIds(std::move(attemptIds))
 {
@@ -248,9 +323,25 @@ QCoro::Task<void> VoiceRoomsController::runLeave(quint64 session, QString roomId
 QCoro::Task<bool> VoiceRoomsController::createRoom(VoiceRoomPlacement placement)
 {
     const auto repository = _repository;
-    std::function<QCoro::Task<VoiceRoom>()> write = [repository, placement] {
-        return repository->createVoiceRoom(placement);
-    };
+    std::function<QCoro::Task<VoiceRoom>()> plain = [repository, placement] { return plainCreate(repository, placement); };
+    std::function<QCoro::Task<VoiceRoom>()> write = plain;
+    if (_coordinator) {
+        Json identity = Json::object();
+        identity["islandId"] = placement.islandId.toStdString();
+        identity["assetKey"] = placement.assetKey.toStdString();
+        identity["position"] = positionIdentity(placement.position);
+        identity["rotation"] = placement.rotation;
+        identity["capacity"] = placement.capacity;
+        identity["name"] = textOrNull(placement.name);
+        identity["password"] = textOrNull(placement.password);
+        addSource(identity, placement.publicationSource);
+        SceneMutationCoordinator::VersionedOperation<VoiceRoom> visual = [repository, placement](
+                                                                              SceneMutationContextPtr context) {
+            return visualCreate(repository, placement, std::move(context));
+        };
+        write = sceneWrite(sceneMutationActionId(QStringLiteral("voice-room.create"), identity), std::move(plain),
+                           std::move(visual));
+    }
     const bool created = co_await runChange(VoiceRoomAction::create, std::nullopt, std::move(write));
     co_return created;
 }
@@ -259,9 +350,51 @@ QCoro::Task<bool> VoiceRoomsController::updateRoom(VoiceRoomUpdate update)
 {
     const auto repository = _repository;
     const QString roomId = update.voiceRoomId;
-    std::function<QCoro::Task<VoiceRoom>()> write = [repository, update] { return repository->updateVoiceRoom(update); };
+    std::function<QCoro::Task<VoiceRoom>()> plain = [repository, update] { return plainUpdate(repository, update); };
+    std::function<QCoro::Task<VoiceRoom>()> write = plain;
+    // Only a purely visual change (position, rotation, skin) is a scene write.
+    const bool visualChange = (update.position || update.rotation || update.assetKey) && !update.name && !update.capacity;
+    if (_coordinator && visualChange) {
+        Json identity = Json::object();
+        identity["islandId"] = update.islandId.toStdString();
+        identity["voiceRoomId"] = update.voiceRoomId.toStdString();
+        if (update.position)
+            identity["position"] = positionIdentity(*update.position);
+        if (update.rotation)
+            identity["rotation"] = *update.rotation;
+        if (update.assetKey)
+            identity["assetKey"] = update.assetKey->toStdString();
+        addSource(identity, update.publicationSource);
+        SceneMutationCoordinator::VersionedOperation<VoiceRoom> visual = [repository, update](
+                                                                              SceneMutationContextPtr context) {
+            return visualUpdate(repository, update, std::move(context));
+        };
+        write = sceneWrite(sceneMutationActionId(QStringLiteral("voice-room.visual.update"), identity),
+                           std::move(plain), std::move(visual));
+    }
     const bool updated = co_await runChange(VoiceRoomAction::update, roomId, std::move(write));
     co_return updated;
+}
+
+std::function<QCoro::Task<VoiceRoom>()> VoiceRoomsController::sceneWrite(
+    QString actionId, std::function<QCoro::Task<VoiceRoom>()> legacy,
+    SceneMutationCoordinator::VersionedOperation<VoiceRoom> visual)
+{
+    QPointer<VoiceRoomsController> guard(this);
+    // After a version conflict the pipeline re-read the scene; the rooms are read again too.
+    std::function<QCoro::Task<bool>()> reconcile = [guard]() -> QCoro::Task<bool> {
+        if (!guard)
+            co_return false;
+        const auto refreshed = guard->refresh(true);
+        co_await refreshed.whenSettled();
+        co_return !refreshed.hasFailed();
+    };
+    return [guard, actionId, legacy, visual, reconcile, coordinator = _coordinator]() -> QCoro::Task<VoiceRoom> {
+        // Called at once by runChange, which checked the controller.
+        if (!guard)
+            throw StateError("The voice rooms are gone.");
+        return guard->_retryState.execute<VoiceRoom>(actionId, coordinator, legacy, reconcile, visual);
+    };
 }
 
 QCoro::Task<bool> VoiceRoomsController::runChange(VoiceRoomAction action, std::optional<QString> roomId,
@@ -307,6 +440,7 @@ void VoiceRoomsController::resetForSession()
 {
     if (_disposed)
         return;
+    _retryState.resetForSession();
     ++_refreshGeneration;
     ++_entryGeneration;
     ++_sessionGeneration;
@@ -328,5 +462,6 @@ void VoiceRoomsController::dispose()
     _entry.reset();
     _leaving.reset();
     _entryFailureRoomId.reset();
+    _retryState.cancel(_coordinator.get());
     _disposed = true;
 }
