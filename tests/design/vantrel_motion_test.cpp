@@ -1,10 +1,13 @@
 #include "design/motion/vantrel_motion.h"
 #include "design/motion/vantrel_press_feedback.h"
 #include "design/motion/vantrel_transition_switcher.h"
+#include "support/async_wait.h"
 
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPointer>
+#include <QVariantAnimation>
 #include <QPushButton>
 #include <QTest>
 
@@ -60,9 +63,9 @@ TEST_P(Motion, SwitcherFadesAndSlidesUnlessReduced)
     }
 }
 
-// A child that leaves while its entrance still runs: the exit's effect replaces (and deletes) the
-// entrance's, whose remaining steps must leave it alone; both animations run out.
-TEST_P(Motion, AChildLeavingDuringItsEntranceRunsBothOut)
+// A child replaced while its entrance still runs leaves with one animation only, and nothing
+// goes on writing to the effect that the exit replaced.
+TEST_P(Motion, AChildReplacedDuringItsEntranceLeavesCleanly)
 {
     auto *switcher = new VantrelTransitionSwitcher({.axis = VantrelMotionAxis::vertical}, &root);
     switcher->resize(200, 100);
@@ -70,9 +73,17 @@ TEST_P(Motion, AChildLeavingDuringItsEntranceRunsBothOut)
     switcher->setChild(new QLabel("a"), "a");
     QPointer<QWidget> first = switcher->currentChild();
     switcher->setChild(new QLabel("b"), "b");
-    QPointer<QWidget> second = switcher->currentChild();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return first.isNull() && second->graphicsEffect() == nullptr; }, 5000));
-    EXPECT_EQ(switcher->outgoingCount(), 0);
+    if (GetParam().reduced) {
+        EXPECT_TRUE(first.isNull());
+        return;
+    }
+    ASSERT_FALSE(first.isNull());
+    int running = 0;
+    for (const auto *animation : first->findChildren<QVariantAnimation *>()) {
+        running += animation->state() == QAbstractAnimation::Running ? 1 : 0;
+    }
+    EXPECT_EQ(running, 1) << "only the exit runs";
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return first.isNull(); }, 3000)) << "the exit ends and deletes it";
 }
 
 TEST_P(Motion, PressFeedbackScalesOnlyWhenMotionAllowed)

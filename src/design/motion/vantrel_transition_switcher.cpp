@@ -3,7 +3,6 @@
 #include "design/motion/scale_opacity_effect.h"
 #include "design/motion/vantrel_curves.h"
 
-#include <QPointer>
 #include <QResizeEvent>
 #include <QVariantAnimation>
 
@@ -12,6 +11,7 @@ namespace {
 constexpr QPointF kVerticalSlide{0, 0.025};
 constexpr QPointF kHorizontalSlide{0.035, 0};
 constexpr char kOutgoingProperty[] = "vantrelSwitcherOutgoing";
+constexpr char kAnimationName[] = "vantrel-switcher-animation";
 
 } // namespace
 
@@ -67,29 +67,31 @@ void VantrelTransitionSwitcher::setChild(QWidget *child, const QString &key)
 
 void VantrelTransitionSwitcher::animate(QWidget *child, bool forward)
 {
+    // A child replaced while it still comes in: its entrance stops first, since setting the new
+    // effect deletes the one the entrance writes to.
+    for (auto *running : child->findChildren<QVariantAnimation *>(QLatin1String(kAnimationName),
+                                                                  Qt::FindDirectChildrenOnly)) {
+        running->disconnect(child);
+        running->stop();
+    }
     auto *effect = new ScaleOpacityEffect(child);
     child->setGraphicsEffect(effect);
     const QPointF offset = slideOffset(_options.axis);
-    // A child that leaves while it is still entering gets the exit's effect, which deletes this
-    // one: the entrance's last steps then have nothing to move.
-    const QPointer<ScaleOpacityEffect> guard(effect);
-    const auto apply = [guard, offset](double value) {
-        if (!guard)
-            return;
-        guard->setOpacity(value);
-        guard->setFractionalOffset(offset * (1 - value));
+    const auto apply = [effect, offset](double value) {
+        effect->setOpacity(value);
+        effect->setFractionalOffset(offset * (1 - value));
     };
     apply(forward ? 0.0 : 1.0);
     auto *animation = new QVariantAnimation(child);
+    animation->setObjectName(QLatin1String(kAnimationName));
     animation->setStartValue(forward ? 0.0 : 1.0);
     animation->setEndValue(forward ? 1.0 : 0.0);
     animation->setDuration(forward ? _options.forwardMs : _options.reverseMs);
     animation->setEasingCurve(forward ? VantrelCurves::emphasisedEntrance() : VantrelCurves::accelerateExit());
     connect(animation, &QVariantAnimation::valueChanged, child, [apply](const QVariant &v) { apply(v.toDouble()); });
-    connect(animation, &QVariantAnimation::finished, child, [child, forward, guard] {
+    connect(animation, &QVariantAnimation::finished, child, [child, forward] {
         if (forward) {
-            if (guard && child->graphicsEffect() == guard)
-                child->setGraphicsEffect(nullptr);
+            child->setGraphicsEffect(nullptr);
         } else {
             child->deleteLater();
         }

@@ -7,6 +7,7 @@
 #include "features/island_home/domain/island_home_capabilities.h"
 #include "features/island_home/controllers/island_scene_mutation_commands.h"
 #include "features/island_home/data/my_island_memberships.h"
+#include "features/island_home/island_home_mode_providers.h"
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_home/presentation/island_home_workspace_dependencies.h"
 #include "features/island_home/presentation/island_scene_panel_kind.h"
@@ -41,6 +42,21 @@ std::optional<IslandArrivalIntent> arrivalIntentOf(const RouteMatch &match)
         return *intent;
     }
     return std::nullopt;
+}
+
+// The island's build mode lives while its ready home holds it; voice priority lives for the run.
+std::function<IslandHomeModeControllers(const QString &)> modesOf(providers::ProviderContainer *container)
+{
+    if (!container) {
+        return {};
+    }
+    return [container](const QString &islandId) {
+        IslandHomeModeControllers modes;
+        modes.hold = std::make_shared<async::Subscription>(container->keepAlive(buildModeControllerProvider(islandId)));
+        modes.buildMode = container->read(buildModeControllerProvider(islandId));
+        modes.voicePriority = container->read(voicePriorityModeControllerProvider.handle());
+        return modes;
+    };
 }
 
 // A scene object's panel request as the matching HUD panel.
@@ -281,6 +297,7 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
         page.workspace = islandHomeWorkspaceOf(*d.container, session, islandId);
     }
     page.scene = sceneFactoryOf(d.container);
+    page.modes = modesOf(d.container);
     page.panels = panelFactoryOf(
         d.container, page.roleOf,
         {.openShareCode =
