@@ -17,6 +17,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPainter>
+#include <QPixmap>
+#include <QScreen>
 #include <QTimer>
 
 #include <chrono>
@@ -173,7 +175,13 @@ int runFirstFrame(bool shell, qint64 launchNs)
     };
     if (shell) {
         ShellRun run;
-        run.show(false, report);
+        run.show(false, [&] {
+            report();
+            // The backing store as the first frame left it, to compare what it shows.
+            if (const char *path = std::getenv("VANTREL_BENCH_FRAME")) {
+                run.shell->screen()->grabWindow(run.shell->winId()).save(QString::fromLocal8Bit(path));
+            }
+        });
         QTimer::singleShot(20000, qApp, &QCoreApplication::quit);
         QCoreApplication::exec();
     } else {

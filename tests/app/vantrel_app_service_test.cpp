@@ -23,6 +23,7 @@
 
 #include "support/test_paths.h"
 #include "features/default_island/presentation/no_default_island_page.h"
+#include "features/default_island/presentation/onboarding_forms.h"
 #include "features/island_members/presentation/island_members_panel.h"
 #include "features/island_proposals/presentation/build_proposals_panel.h"
 #include "features/island_sharing/presentation/island_sharing_panel.h"
@@ -194,8 +195,9 @@ TEST_F(VantrelAppServiceTest, AUserWithoutAnIslandCreatesOneAndLandsOnIt)
     EXPECT_TRUE(settlesAt(QStringLiteral("/onboarding/default-island"))) << location().toStdString();
     NoDefaultIslandPage *onboarding = nullptr;
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return (onboarding = window->findChild<NoDefaultIslandPage *>()) != nullptr; }));
-    onboarding->nameField()->setText(QStringLiteral("  晨雾岛  "));
-    onboarding->createButton()->click();
+    onboarding->createSection()->click();
+    onboarding->createForm()->nameField()->setText(QStringLiteral("  晨雾岛  "));
+    onboarding->createForm()->submitButton()->click();
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return location().startsWith(QStringLiteral("/islands/isl_")); }, 10000))
         << location().toStdString();
     IslandHomePage *page = nullptr;

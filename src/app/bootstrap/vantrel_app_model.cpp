@@ -8,7 +8,7 @@
 #include "features/client_update/client_update_composition.h"
 #include "features/client_update/domain/client_update_controller.h"
 #include "features/content_rooms/text_chat_timeline_cache_store.h"
-#include "features/default_island/presentation/startup_resolver_page.h"
+#include "features/default_island/presentation/default_island_routes.h"
 #include "features/islands/travel/island_travel_controller.h"
 #include "features/session/session_controller_provider.h"
 
@@ -62,10 +62,7 @@ const providers::Provider<VantrelAppModel> vantrelAppModelProvider{
                 returnIslandTravelToMap(*t, r->router());
             }
         };
-        const std::weak_ptr<ClientUpdateController> update = model.update;
-        model.startupCover = [update](QWidget *parent) -> QWidget * {
-            return new StartupResolverPage(update.lock().get(), parent);
-        };
+        model.startupCover = startupResolverPageFrom(container);
         return model;
     },
     {.name = "vantrelAppModel"}};

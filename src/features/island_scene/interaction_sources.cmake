@@ -17,13 +17,16 @@ list(APPEND island_scene_public_headers
   ${scene_interaction_dir}/scene_interaction_dispatcher.h
   ${scene_interaction_dir}/scene_gesture_arbiter.h
   ${scene_interaction_dir}/scene_game_interaction.h
-  ${scene_interaction_dir}/voice_room_scene_actions.h
   ${scene_interaction_dir}/scene_normal_interaction_coordinator.h
   ${scene_interaction_dir}/scene_contextual_action.h
   ${scene_interaction_dir}/scene_normal_interaction_session.h
   ${scene_interaction_dir}/scene_game_picking.h
 )
-list(APPEND island_scene_public_headers ${scene_interaction_dir}/voice_room_settings.h)
+# Spelled out: scripts/check-layers reads these paths without expanding variables.
+list(APPEND island_scene_public_headers
+  ${CMAKE_CURRENT_LIST_DIR}/interaction/voice_room_settings.h
+  ${CMAKE_CURRENT_LIST_DIR}/interaction/island_scene_build_commands.h
+  ${CMAKE_CURRENT_LIST_DIR}/interaction/voice_room_scene_actions.h)
 set(scene_interaction_ui_dir ${CMAKE_CURRENT_LIST_DIR}/presentation/interaction)
 list(APPEND island_scene_ui_sources
   ${scene_interaction_ui_dir}/voice_room_config_dialog.cpp

@@ -28,6 +28,7 @@ list(APPEND island_scene_sources
   ${scene_game_dir}/layers/basic_scene_layers.cpp
   ${scene_game_dir}/layers/painted_scene_layers.cpp
   ${scene_game_dir}/layers/scene_layer_raster.cpp
+  ${scene_game_dir}/layers/scene_raster_probe.cpp
   ${scene_game_dir}/layers/water_layer.cpp
   ${scene_game_dir}/layers/terrain_layer.cpp
   ${scene_game_dir}/layers/building_road_layer.cpp
@@ -75,6 +76,7 @@ list(APPEND island_scene_public_headers
   ${scene_game_dir}/layers/scene_layer.h
   ${scene_game_dir}/layers/scene_layer_factory.h
   ${scene_game_dir}/layers/scene_layer_raster.h
+  ${scene_game_dir}/layers/scene_raster_probe.h
   ${scene_game_dir}/layers/water_layer.h
   ${scene_game_dir}/layers/terrain_layer.h
   ${scene_game_dir}/layers/building_road_layer.h

@@ -21,6 +21,16 @@
 
 namespace {
 
+// The snapshot's membership of the signed-in test user, active, as an owner.
+MyIslandMembership ownMembership()
+{
+    MyIslandMembership membership;
+    membership.member.id = QStringLiteral("mem_1");
+    membership.member.user.id = QStringLiteral("usr_1");
+    membership.member.role = QStringLiteral("OWNER");
+    return membership;
+}
+
 const QString kIsland = QStringLiteral("isl_home");
 
 struct Window {
@@ -101,10 +111,11 @@ TEST(IslandHomePageTest, LoadingThenPanelThenReadyAsTheSnapshotAnswers)
     auto controller = std::make_shared<IslandHomeStateController>(
         kIsland, IslandHomeStateController::Dependencies{.session = signedIn(),
                                                          .myIslands = {},
-                                                         .loadSnapshot = [&](QString) -> QCoro::Task<void> {
+                                                         .loadSnapshot = [&](QString) -> QCoro::Task<MyIslandMembership> {
                                                              reads.emplace_back();
                                                              const auto read = reads.back().future();
                                                              co_await read;
+                                                             co_return ownMembership();
                                                          },
                                                          .onForbidden = {}});
     int unavailable = 0;

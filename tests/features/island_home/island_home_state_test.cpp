@@ -2,7 +2,9 @@
 #include "features/island_home/controllers/island_home_state_controller.h"
 #include "features/island_home/domain/island_home_capabilities.h"
 #include "features/island_home/domain/island_home_state.h"
+#include "features/islands/controllers/my_islands_controller.h"
 #include "features/islands/controllers/my_islands_state.h"
+#include "features/islands/domain/islands_repository.h"
 #include "features/session/controllers/session_controller.h"
 #include "features/session/domain/entities/session_state.h"
 #include "base/async/shared_future.h"
@@ -15,6 +17,16 @@
 #include <QCoreApplication>
 
 namespace {
+
+// The snapshot's membership of the signed-in test user, active, as an owner.
+MyIslandMembership ownMembership()
+{
+    MyIslandMembership membership;
+    membership.member.id = QStringLiteral("mem_1");
+    membership.member.user.id = QStringLiteral("usr_1");
+    membership.member.role = QStringLiteral("OWNER");
+    return membership;
+}
 
 const QString kHome = QStringLiteral("isl_home");
 const QString kOther = QStringLiteral("isl_other");
@@ -173,10 +185,11 @@ TEST(IslandHomeStateTest, TheControllerReadsTheSnapshotAndDropsAStaleRead)
     IslandHomeStateController controller(
         kHome, {.session = session,
                 .myIslands = {},
-                .loadSnapshot = [&](QString) -> QCoro::Task<void> {
+                .loadSnapshot = [&](QString) -> QCoro::Task<MyIslandMembership> {
                     reads.emplace_back();
                     const auto read = reads.back().future();
                     co_await read;
+                    co_return ownMembership();
                 },
                 .onForbidden = [&] { ++forbidden; }});
     ASSERT_EQ(reads.size(), 1u);
@@ -203,6 +216,92 @@ TEST(IslandHomeStateTest, TheControllerReadsTheSnapshotAndDropsAStaleRead)
     session->markNoSession();
     EXPECT_EQ(controller.state().status, IslandHomeStatus::unavailable);
     EXPECT_EQ(forbidden, 1);
+}
+
+// The snapshot admits only the signed-in user's own active membership, and its role is the
+// role of the home on every path, the default island's (which reads no island list) included.
+TEST(IslandHomeStateTest, TheSnapshotsMembershipAdmitsTheViewerAndGivesTheRole)
+{
+    const auto membershipOf = [](const char *userId, const char *status, const char *role) {
+        MyIslandMembership membership = ownMembership();
+        membership.member.user.id = QString::fromLatin1(userId);
+        membership.member.status = QString::fromLatin1(status);
+        membership.member.role = QString::fromLatin1(role);
+        return membership;
+    };
+    const struct {
+        MyIslandMembership membership;
+        IslandHomeStatus status;
+        std::optional<QString> role;
+    } cases[] = {
+        {membershipOf("usr_1", "ACTIVE", "owner"), IslandHomeStatus::ready, QStringLiteral("owner")},
+        {membershipOf("usr_other", "ACTIVE", "OWNER"), IslandHomeStatus::forbidden, std::nullopt},
+        {membershipOf("usr_1", "LEFT", "MEMBER"), IslandHomeStatus::forbidden, std::nullopt},
+        {membershipOf("usr_1", "active", "MEMBER"), IslandHomeStatus::forbidden, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.membership.member.user.id.toStdString() + " " + c.membership.member.status.toStdString());
+        auto session = std::make_shared<SessionController>(nullptr, std::nullopt);
+        session->applyCurrentUser(user(kHome));
+        const MyIslandMembership answer = c.membership;
+        IslandHomeStateController controller(
+            kHome, {.session = session,
+                    .myIslands = {},
+                    .loadSnapshot = [answer](QString) -> QCoro::Task<MyIslandMembership> { co_return answer; },
+                    .onForbidden = {}});
+        EXPECT_TRUE(vantrel::test::waitUntil([&] { return controller.state().status == c.status; }))
+            << islandHomeStatusName(controller.state().status).toStdString();
+        EXPECT_EQ(controller.roleOnIsland(), c.role);
+        EXPECT_EQ(IslandHomeCapabilities::resolve(true, false, controller.roleOnIsland()).canManageSharing,
+                  c.status == IslandHomeStatus::ready)
+            << "a lower-case owner still manages the share link";
+    }
+}
+
+// The island list that a share link or a member code read before the user joined lacks the
+// island: the home reads it again and shows loading meanwhile, never a forbidden flash.
+class ListedRepository final : public IslandsRepository {
+public:
+    QCoro::Task<QList<IslandMembershipSummary>> fetchMyIslands() override
+    {
+        reads.emplace_back();
+        const auto read = reads.back().future();
+        auto list = co_await read;
+        co_return list;
+    }
+    QCoro::Task<ArchipelagoPage> fetchArchipelagoPage(ArchipelagoPageRequest) override { co_return {}; }
+    QCoro::Task<IslandSnapshot> fetchIslandSnapshot(QString) override { co_return {}; }
+    QCoro::Task<IslandWriteResult> createIsland(IslandCreateRequest) override { co_return {}; }
+    QCoro::Task<IslandWriteResult> joinIsland(QString) override { co_return {}; }
+    QCoro::Task<IslandWriteResult> updateIsland(QString, QString) override { co_return {}; }
+
+    std::deque<async::SharedPromise<QList<IslandMembershipSummary>>> reads;
+};
+
+TEST(IslandHomeStateTest, AListReadBeforeTheJoinIsReadAgainBeforeItTurnsTheUserAway)
+{
+    for (const bool joined : {true, false}) {
+        SCOPED_TRACE(joined ? "the new read holds the island" : "the new read lacks it too");
+        auto repository = std::make_shared<ListedRepository>();
+        async::Millis now{0};
+        auto myIslands = std::make_shared<MyIslandsController>(repository, [&] { return now; });
+        (void)myIslands->refresh();
+        repository->reads[0].resolve(listed({{kHome, QStringLiteral("ACTIVE")}}).islands);
+        ASSERT_TRUE(vantrel::test::waitUntil([&] { return myIslands->state().status == MyIslandsStatus::ready; }));
+
+        auto session = std::make_shared<SessionController>(nullptr, std::nullopt);
+        session->applyCurrentUser(user(kHome));
+        IslandHomeStateController controller(kOther, {.session = session, .myIslands = myIslands});
+        ASSERT_EQ(repository->reads.size(), 2u) << "a fresh list lacking the island is read again";
+        EXPECT_EQ(controller.state().status, IslandHomeStatus::loading);
+        repository->reads[1].resolve(
+            listed(joined ? QList<std::pair<QString, QString>>{{kHome, QStringLiteral("ACTIVE")}, {kOther, QStringLiteral("ACTIVE")}}
+                          : QList<std::pair<QString, QString>>{{kHome, QStringLiteral("ACTIVE")}})
+                .islands);
+        const IslandHomeStatus expected = joined ? IslandHomeStatus::ready : IslandHomeStatus::forbidden;
+        EXPECT_TRUE(vantrel::test::waitUntil([&] { return controller.state().status == expected; }))
+            << islandHomeStatusName(controller.state().status).toStdString();
+    }
 }
 
 } // namespace

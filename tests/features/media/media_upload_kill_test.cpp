@@ -237,6 +237,10 @@ TEST_P(MediaUploadKillTest, AKilledClientResumesWithoutResendingParts)
     if (point.queuedVerificationReads > 0) {
         peers().verification(point.queuedVerificationReads);
     }
+    // The closing steps are quick enough that a client could finish before the kill lands; held
+    // answers keep it waiting there, as a slow service would.
+    peers().service().control("POST", QStringLiteral("/__media/hold"),
+                              nlohmann::json{{"sessionComplete", 1500}, {"assetComplete", 1500}});
     const QString file = writeFile();
 
     for (size_t run = 0; run < point.kills.size(); ++run) {
@@ -264,6 +268,7 @@ TEST_P(MediaUploadKillTest, AKilledClientResumesWithoutResendingParts)
         EXPECT_EQ(client->exitStatus(), QProcess::CrashExit);
     }
 
+    peers().service().control("POST", QStringLiteral("/__media/hold"), nlohmann::json::object());
     std::unique_ptr<QProcess> restarted = startClient(file);
     ASSERT_TRUE(restarted->waitForFinished(180000));
     EXPECT_EQ(restarted->exitStatus(), QProcess::NormalExit);

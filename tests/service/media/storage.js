@@ -3,7 +3,9 @@
 // port that accepts only requests whose presigned SigV4 query the service issued (method, path,
 // query and host are signed; an expired or altered URL is refused with 403), streams PUT bodies
 // to files under a temporary directory while hashing them (MD5 for the ETag, SHA-256 for the
-// service's verification), and serves stored objects to presigned GETs.
+// service's verification), and serves stored objects to presigned GETs. The SHA-256 over the
+// parts of one upload is folded in part order while their bodies arrive (OrderedDigest), so the
+// final digest is ready when the last part is stored.
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -14,15 +16,116 @@ const path = require('node:path');
 const sigv4 = require('./sigv4');
 
 const BUCKET = 'vantrel-media';
+// Bytes of parts that arrived before their predecessors, held in memory per upload until their
+// turn; beyond this a part is read back from its file when the digest is asked for.
+const EARLY_BYTES_LIMIT = 64 * 1024 * 1024;
+
+/**
+ * The SHA-256 over the objects of `keys` in order, as their PUT bodies arrive. The part whose
+ * predecessors are all stored is hashed while it streams in; a part that arrives early keeps its
+ * chunks in memory and is hashed as soon as its turn comes. `states[i]` is the hash over the first
+ * i folded objects and is never updated again, so a failed or repeated PUT never spoils a prefix:
+ * `digest()` uses the longest prefix whose folded objects are still the stored ones and reads
+ * only the rest back from disk.
+ */
+class OrderedDigest {
+  constructor(storage, keys) {
+    this.storage = storage;
+    this.keys = keys;
+    this.index = new Map(keys.map((key, i) => [key, i]));
+    this.states = [crypto.createHash('sha256')];
+    this.folded = []; // folded[i]: the object hashed as the i-th
+    this.live = null; // the receiver hashed as it streams in
+    this.early = []; // receivers waiting for their turn, in arrival order
+    this.earlyBytes = 0;
+  }
+
+  /** The receiver of one PUT body of `key`: update(chunk), stored(object), dropped(). */
+  receiver(key) {
+    const receiver = { digest: this, index: this.index.get(key), chunks: [], bytes: 0, hash: null, object: null,
+      spilled: false };
+    receiver.update = (chunk) => {
+      if (receiver.hash) {
+        receiver.hash.update(chunk);
+      } else if (!receiver.spilled) {
+        receiver.chunks.push(chunk);
+        receiver.bytes += chunk.length;
+        this.earlyBytes += chunk.length;
+        if (this.earlyBytes > EARLY_BYTES_LIMIT) this.release(receiver, true);
+      }
+    };
+    receiver.stored = (object) => {
+      receiver.object = object;
+      if (receiver.hash) this.advance(receiver);
+      else if (receiver.index < this.folded.length) this.forget(receiver);
+    };
+    receiver.dropped = () => {
+      if (this.live === receiver) this.live = null;
+      this.forget(receiver);
+      this.promote();
+    };
+    this.early.push(receiver);
+    this.promote();
+    return receiver;
+  }
+
+  release(receiver, spilled) {
+    this.earlyBytes -= receiver.bytes;
+    receiver.chunks = [];
+    receiver.bytes = 0;
+    if (spilled) receiver.spilled = true;
+  }
+
+  forget(receiver) {
+    this.release(receiver, false);
+    this.early = this.early.filter((other) => other !== receiver);
+  }
+
+  // Hashes the next part in order, when one has arrived: its held chunks at once, the rest as it streams in.
+  promote() {
+    while (!this.live && this.folded.length < this.keys.length) {
+      const next = this.early.find((receiver) => receiver.index === this.folded.length && !receiver.spilled);
+      if (!next) return;
+      next.hash = this.states[this.folded.length].copy();
+      for (const chunk of next.chunks) next.hash.update(chunk);
+      this.release(next, false);
+      this.live = next;
+      if (!next.object) return;
+      this.advance(next);
+    }
+  }
+
+  advance(receiver) {
+    this.live = null;
+    this.forget(receiver);
+    this.folded[receiver.index] = receiver.object;
+    this.folded.length = receiver.index + 1;
+    this.states[receiver.index + 1] = receiver.hash;
+    this.states.length = receiver.index + 2;
+    this.promote();
+  }
+
+  /** The SHA-256 over the stored objects in order, or null when one is missing or fails its MD5. */
+  async digest() {
+    let i = 0;
+    while (i < this.keys.length && this.folded[i] && this.folded[i] === this.storage.object(this.keys[i])) i++;
+    const hash = this.states[i].copy();
+    for (const key of this.keys.slice(i)) {
+      if (!(await this.storage.fold(hash, key))) return null;
+    }
+    return hash.digest('hex');
+  }
+}
 
 class MediaStorage {
   constructor({ key, cert }) {
     this.accessKey = 'VANTRELLOCALKEY';
     this.secret = crypto.randomBytes(32).toString('hex');
     this.directory = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-media-storage-'));
-    this.objects = new Map(); // key -> {path, size, md5, sha256}
+    this.objects = new Map(); // key -> {path, size, md5, sha256 (unless part of an ordered upload)}
     this.expectations = new Map(); // key -> {size, onStored(object)}
     this.streams = new Map(); // key -> {mode, totalBytes, chunkBytes, intervalMs}: generated, paced GET bodies
+    this.digests = new Map(); // key -> the OrderedDigest of the upload it is a part of
     this.log = []; // {method, key, status, size, partNumber, uploadId}
     this.sequence = 0;
     this.server = https.createServer({ key: fs.readFileSync(key), cert: fs.readFileSync(cert) }, (req, res) => {
@@ -44,6 +147,7 @@ class MediaStorage {
     this.objects.clear();
     this.expectations.clear();
     this.streams.clear();
+    this.digests.clear();
     this.log = [];
   }
 
@@ -122,18 +226,34 @@ class MediaStorage {
     return this.objects.get(key) || null;
   }
 
-  /** The SHA-256 over several stored objects in order, with each one's MD5 checked again. */
+  /** The objects of `keys`, in this order, make up one upload: their SHA-256 is folded as they arrive. */
+  ordered(keys) {
+    const digest = new OrderedDigest(this, keys);
+    for (const key of keys) this.digests.set(key, digest);
+    return digest;
+  }
+
+  /** Adds the stored object of `key` to `hash` from its file, with its MD5 checked again; false when it fails. */
+  async fold(hash, key) {
+    const object = this.objects.get(key);
+    if (!object) return false;
+    const md5 = crypto.createHash('md5');
+    for await (const chunk of fs.createReadStream(object.path)) {
+      hash.update(chunk);
+      md5.update(chunk);
+    }
+    return md5.digest('hex') === object.md5;
+  }
+
+  /** The SHA-256 over several stored objects in order: folded during their PUTs when they were declared with `ordered`. */
   async digestOf(keys) {
+    const digest = this.digests.get(keys[0]);
+    if (digest && digest.keys.length === keys.length && digest.keys.every((key, i) => key === keys[i])) {
+      return digest.digest();
+    }
     const hash = crypto.createHash('sha256');
     for (const key of keys) {
-      const object = this.objects.get(key);
-      if (!object) return null;
-      const md5 = crypto.createHash('md5');
-      for await (const chunk of fs.createReadStream(object.path)) {
-        hash.update(chunk);
-        md5.update(chunk);
-      }
-      if (md5.digest('hex') !== object.md5) return null;
+      if (!(await this.fold(hash, key))) return null;
     }
     return hash.digest('hex');
   }
@@ -193,15 +313,20 @@ class MediaStorage {
     const file = path.join(this.directory, `object-${++this.sequence}`);
     const out = fs.createWriteStream(file);
     const md5 = crypto.createHash('md5');
-    const sha256 = crypto.createHash('sha256');
+    // A part of an ordered upload feeds that upload's digest; any other object gets its own.
+    const ordered = this.digests.get(key);
+    const receiver = ordered ? ordered.receiver(key) : null;
+    const sha256 = receiver ? null : crypto.createHash('sha256');
     let size = 0;
     let aborted = false;
     req.on('aborted', () => { aborted = true; });
     try {
       for await (const chunk of req) {
         md5.update(chunk);
-        sha256.update(chunk);
+        if (receiver) receiver.update(chunk);
+        else sha256.update(chunk);
         size += chunk.length;
+        entry.chunks = (entry.chunks || 0) + 1;
         if (!out.write(chunk)) await new Promise((resolve) => out.once('drain', resolve));
       }
     } catch {
@@ -209,6 +334,7 @@ class MediaStorage {
     }
     await new Promise((resolve) => out.end(resolve));
     if (aborted || size !== expected.size) {
+      if (receiver) receiver.dropped();
       fs.rmSync(file, { force: true });
       entry.status = aborted ? 0 : 400;
       entry.size = size;
@@ -217,9 +343,10 @@ class MediaStorage {
     }
     const previous = this.objects.get(key);
     if (previous) fs.rmSync(previous.path, { force: true });
-    const object = { path: file, size, md5: md5.digest('hex'), sha256: sha256.digest('hex'),
-      contentType: req.headers['content-type'] };
+    const object = { path: file, size, md5: md5.digest('hex'), contentType: req.headers['content-type'] };
+    if (sha256) object.sha256 = sha256.digest('hex');
     this.objects.set(key, object);
+    if (receiver) receiver.stored(object);
     entry.status = 200;
     entry.size = size;
     if (expected.onStored) expected.onStored(object);

@@ -3,9 +3,10 @@
 // service also runs the object store (media/storage.js) on an https port of its own and hands out
 // presigned URLs for it; without them uploads take the local mock mode.
 //
-// Test-only calls (--test): GET /__media/storage {origin, log}, GET /__media/assets (every asset
+// Test-only calls (--test): GET /__media/storage {origin, log, cpuMicros}, GET /__media/assets (every asset
 // and session), POST /__media/verification {queuedReads, outcome} (how the next completions
-// verify), POST /__media/seed {ownerUserId, kind, mimeType, base64} (a completed asset with its
+// verify), POST /__media/hold {sessionComplete, assetComplete} (ms those routes hold their answer),
+// POST /__media/seed {ownerUserId, kind, mimeType, base64} (a completed asset with its
 // bytes stored), POST /__media/presign {method, key, sizeBytes} (a raw object URL) and POST
 // /__media/stream {key, mode, totalBytes} (a generated, paced object to download).
 
@@ -44,7 +45,8 @@ module.exports = function registerMediaRoutes(router, services) {
   function media() {
     if (world !== store.current) {
       world = store.current;
-      state = { assets: new Map(), sessions: new Map(), verification: { queuedReads: 0, outcome: 'COMPLETED' }, counter: 0 };
+      state = { assets: new Map(), sessions: new Map(), verification: { queuedReads: 0, outcome: 'COMPLETED' }, counter: 0,
+        holds: {} };
       if (storage) storage.clear();
     }
     return state;
@@ -52,6 +54,12 @@ module.exports = function registerMediaRoutes(router, services) {
 
   // Read by account_profile.js: an avatar id must name a completed avatar asset.
   services.mediaAssets = { get: (id) => media().assets.get(id) };
+
+  // A test may hold the answers of one route for a while after its work is done (POST /__media/hold).
+  async function held(route) {
+    const ms = media().holds[route];
+    if (ms > 0) await new Promise((resolve) => setTimeout(resolve, ms));
+  }
 
   function nextId(prefix) {
     return `${prefix}_${String(++media().counter).padStart(6, '0')}${crypto.randomBytes(3).toString('hex')}`;
@@ -95,6 +103,13 @@ module.exports = function registerMediaRoutes(router, services) {
 
   function singleKey(session) {
     return `assets/${session.mediaAssetId}/${session.id}/object`;
+  }
+
+  // The objects that make up the upload of a session, in byte order.
+  function objectKeys(session) {
+    return session.mode === 'single'
+      ? [singleKey(session)]
+      : Array.from({ length: partCount(session) }, (_, i) => partKey(session, i + 1));
   }
 
   function completedParts(session) {
@@ -185,6 +200,7 @@ module.exports = function registerMediaRoutes(router, services) {
       // The direct path without a session: one PUT of the whole object.
       const objectKey = `assets/${asset.id}/direct`;
       storage.expect(objectKey, asset.sizeBytes, () => { asset.objectKeys = [objectKey]; });
+      storage.ordered([objectKey]);
       Object.assign(upload, uploadInstructions(storage.presign('PUT', objectKey)));
     }
     return data({ mediaAsset: presentAsset(asset), upload }, { status: 201 });
@@ -208,6 +224,7 @@ module.exports = function registerMediaRoutes(router, services) {
       asset.verificationState = 'QUEUED';
       if (ctx.query.verification !== 'async' || queuedReads === 0) await advanceVerification(asset);
     }
+    await held('assetComplete');
     return data(assetResponse(asset));
   });
 
@@ -226,6 +243,8 @@ module.exports = function registerMediaRoutes(router, services) {
       session = { id: nextId('mus'), mediaAssetId: asset.id, fileIdentity, sizeBytes: asset.sizeBytes,
         mode: asset.sizeBytes > SINGLE_LIMIT ? 'multipart' : 'single', state: 'OPEN', expiresAt: later(86400000) };
       media().sessions.set(asset.id, session);
+      // The store folds the final digest while the parts arrive, for the verification.
+      storage.ordered(objectKeys(session));
     }
     return sessionAnswer(session);
   });
@@ -250,13 +269,11 @@ module.exports = function registerMediaRoutes(router, services) {
     return data({ upload: uploadInstructions(storage.presign('PUT', objectKey, { partNumber: n, uploadId: session.id })) });
   });
 
-  router.post('/media/assets/:assetId/upload-session/complete', (ctx) => {
+  router.post('/media/assets/:assetId/upload-session/complete', async (ctx) => {
     const asset = ownedAsset(ctx);
     const session = sessionOf(ctx, asset);
     if (session.state === 'OPEN') {
-      const keys = session.mode === 'single'
-        ? [singleKey(session)]
-        : Array.from({ length: partCount(session) }, (_, i) => partKey(session, i + 1));
+      const keys = objectKeys(session);
       const missing = keys.some((objectKey, i) => {
         const object = storage.object(objectKey);
         return !object || object.size !== (session.mode === 'single' ? session.sizeBytes : partLength(session, i + 1));
@@ -265,7 +282,9 @@ module.exports = function registerMediaRoutes(router, services) {
       session.state = 'COMPLETED';
       asset.objectKeys = keys;
     }
-    return sessionAnswer(session);
+    const answer = sessionAnswer(session);
+    await held('sessionComplete');
+    return answer;
   });
 
   router.post('/media/assets/:assetId/upload-session/cancel', (ctx) => {
@@ -280,12 +299,22 @@ module.exports = function registerMediaRoutes(router, services) {
 
   if (!test) return;
 
-  router.get('/__media/storage', async () => data({ origin: await ready, log: storage ? storage.log : [] }));
+  // With the service's CPU time so far (microseconds), for the upload benchmark.
+  router.get('/__media/storage', async () => data({ origin: await ready, log: storage ? storage.log : [],
+    cpuMicros: process.cpuUsage() }));
 
   router.get('/__media/assets', () => data({
     assets: [...media().assets.values()].map((asset) => ({ ...presentAsset(asset), verificationState: asset.verificationState })),
     sessions: [...media().sessions.values()],
   }));
+
+  // {sessionComplete, assetComplete}: milliseconds for which those routes hold their answer
+  // after their work is done; {} ends every hold.
+  router.post('/__media/hold', (ctx) => {
+    const body = ctx.jsonObject();
+    media().holds = Object.fromEntries(Object.entries(body).filter(([, ms]) => Number.isInteger(ms) && ms > 0));
+    return data({ ok: true });
+  });
 
   router.post('/__media/verification', (ctx) => {
     const body = ctx.jsonObject();

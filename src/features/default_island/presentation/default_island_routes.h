@@ -13,12 +13,21 @@
 
 class ClientUpdateController;
 
+namespace providers {
+class ProviderContainer;
+}
+
 // Builds the onboarding page for a route visit.
 using OnboardingPageFactory = std::function<QWidget *(const RoutePageContext &)>;
+// Builds the start-up resolver page (the "/" page and the startup cover).
+using StartupPageFactory = std::function<QWidget *(QWidget *parent)>;
 
-// "/" (no transition; its page follows `update` to show the update gate) and
-// "/onboarding/default-island" (forward; clears a matching pending destination).
-[[nodiscard]] QList<RouteDefinition> defaultIslandRoutes(std::shared_ptr<ClientUpdateController> update,
-                                                         OnboardingPageFactory onboarding = {});
+// "/" (no transition) and "/onboarding/default-island" (forward; clears a matching pending
+// destination).
+[[nodiscard]] QList<RouteDefinition> defaultIslandRoutes(StartupPageFactory startup, OnboardingPageFactory onboarding = {});
+
+// The start-up resolver over the container's update, session and auth flow controllers, which
+// are read when a page is built.
+[[nodiscard]] StartupPageFactory startupResolverPageFrom(providers::ProviderContainer &container);
 
 extern const providers::Provider<QList<RouteDefinition>> defaultIslandRoutesProvider;

@@ -3,18 +3,24 @@
 #include "base/async/outcome.h"
 #include "base/log/safe_debug_log.h"
 #include "design/shell/vant_panel.h"
+#include "design/shell/vantrel_shell.h"
 #include "design/theme/vantrel_colors.h"
 #include "design/theme/vantrel_theme.h"
 #include "features/default_island/controllers/default_island_onboarding_controller.h"
+#include "features/default_island/presentation/onboarding_forms.h"
+#include "features/island_sharing/presentation/share_link_quick_open.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
+
+constexpr int bodyMaxWidth = 760;
 
 QLabel *label(const QString &text, const VantrelTheme &theme, const VantrelTextStyle &style, QWidget *parent)
 {
@@ -27,6 +33,50 @@ QLabel *label(const QString &text, const VantrelTheme &theme, const VantrelTextS
     return l;
 }
 
+// A section that opens under its header: the header is a checkable button (closed at first)
+// carrying the title and the subtitle; its content shows while it is checked.
+QAbstractButton *addExpandableSection(QVBoxLayout *column, const char *key, const QString &title,
+                                      const QString &subtitle, QWidget *content, QWidget *parent)
+{
+    const auto theme = VantrelTheme::of(parent);
+    auto *header = new QPushButton(parent);
+    header->setObjectName(QString::fromLatin1(key));
+    header->setCheckable(true);
+    header->setChecked(false);
+    header->setFlat(true);
+    header->setCursor(Qt::PointingHandCursor);
+    header->setAccessibleName(title);
+    header->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 8px; background: transparent; }"
+                                         "QPushButton:hover { background: rgba(0, 0, 0, 12); }"));
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(8, 8, 8, 8);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto *titleLabel = label(title, *theme, theme->textTheme.titleMedium, header);
+    auto *subtitleLabel = label(subtitle, *theme, theme->textTheme.bodySmall, header);
+    texts->addWidget(titleLabel);
+    texts->addWidget(subtitleLabel);
+    row->addLayout(texts, 1);
+    auto *arrow = label(QStringLiteral("▸"), *theme, theme->textTheme.titleMedium, header);
+    row->addWidget(arrow);
+    for (QWidget *child : {static_cast<QWidget *>(titleLabel), static_cast<QWidget *>(subtitleLabel), static_cast<QWidget *>(arrow)}) {
+        child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    header->setMinimumHeight(row->sizeHint().height());
+    content->setParent(parent);
+    content->setVisible(false);
+    QObject::connect(header, &QPushButton::toggled, content, [arrow, content](bool open) {
+        arrow->setText(open ? QStringLiteral("▾") : QStringLiteral("▸"));
+        content->setVisible(open);
+        if (open) {
+            content->setFocus();
+        }
+    });
+    column->addWidget(header);
+    column->addWidget(content);
+    return header;
+}
+
 } // namespace
 
 NoDefaultIslandPage::NoDefaultIslandPage(Dependencies dependencies, QWidget *parent)
@@ -34,91 +84,122 @@ NoDefaultIslandPage::NoDefaultIslandPage(Dependencies dependencies, QWidget *par
 {
     setObjectName(QStringLiteral("no-default-island-page"));
     const auto theme = VantrelTheme::of(parent);
+    auto *shell = new VantrelShell(
+        {.title = QStringLiteral("汀澜屿 Vantrel"), .subtitle = QStringLiteral("先去朋友的岛看看，也可以创建自己的岛")}, this);
+    auto *profile = new QToolButton(shell);
+    profile->setObjectName(QStringLiteral("onboarding-profile"));
+    profile->setToolTip(QStringLiteral("个人资料"));
+    profile->setText(QStringLiteral("个人资料"));
+    profile->setAutoRaise(true);
+    connect(profile, &QToolButton::clicked, this, [this] {
+        if (_dependencies.openProfile) {
+            _dependencies.openProfile();
+        }
+    });
+    shell->addHeaderAction(profile);
+    _signOut = new QPushButton(QStringLiteral("退出"), shell);
+    _signOut->setObjectName(QStringLiteral("onboarding-sign-out"));
+    _signOut->setFlat(true);
+    connect(_signOut, &QPushButton::clicked, this, [this] { signOut(); });
+    shell->addHeaderAction(_signOut);
+
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
     column->addWidget(label(QStringLiteral("从哪里开始？"), *theme, theme->textTheme.headlineSmall, content));
-    column->addWidget(label(QStringLiteral("先去朋友的岛看看，也可以创建自己的岛"), *theme,
+    column->addWidget(label(QStringLiteral("有朋友发来的链接或短码，可以直接去看看；自己的岛随时再创建。"), *theme,
                             theme->textTheme.bodyMedium, content));
-    column->addSpacing(6);
-    column->addWidget(label(QStringLiteral("创建自己的岛"), *theme, theme->textTheme.titleMedium, content));
-    column->addWidget(label(QStringLiteral("成为岛主，邀请朋友共同建设"), *theme, theme->textTheme.bodySmall, content));
-    _name = new QLineEdit(content);
-    _name->setObjectName(QStringLiteral("create-island-name"));
-    _name->setPlaceholderText(QStringLiteral("岛屿名称"));
-    _name->setMaxLength(DefaultIslandOnboardingController::maxNameLength + 20);
-    column->addWidget(_name);
-    _description = new QLineEdit(content);
-    _description->setObjectName(QStringLiteral("create-island-description"));
-    _description->setPlaceholderText(QStringLiteral("一句话介绍（可不填）"));
-    column->addWidget(_description);
-    _message = label(QString(), *theme, theme->textTheme.bodySmall, content);
-    _message->setObjectName(QStringLiteral("onboarding-message"));
+    _quickOpen = new ShareLinkQuickOpen(
+        [this](const QString &code) {
+            if (_dependencies.openShareCode) {
+                _dependencies.openShareCode(code);
+            }
+        },
+        true, true, content);
+    column->addWidget(_quickOpen);
+    _message = new OnboardingMessage(content);
     _message->hide();
     column->addWidget(_message);
+    _createForm = new CreateIslandForm([this] { createIsland(); }, content);
+    _createSection = addExpandableSection(column, "create-own-island-option", QStringLiteral("创建自己的岛"),
+                                          QStringLiteral("成为岛主，邀请朋友共同建设"), _createForm, content);
+    _joinForm = new JoinIslandForm([this] { joinIsland(); }, content);
+    _joinSection = addExpandableSection(column, "member-invite-option", QStringLiteral("有成员邀请码？"),
+                                        QStringLiteral("加入后成为该岛的正式成员"), _joinForm, content);
+
+    auto *card = new VantPanel(content, QMargins(24, 24, 24, 24));
+    card->setMaximumWidth(bodyMaxWidth);
+    auto *centred = new QWidget;
+    auto *centredColumn = new QVBoxLayout(centred);
+    centredColumn->setContentsMargins(24, 16, 24, 24);
     auto *row = new QHBoxLayout;
-    _create = new QPushButton(QStringLiteral("创建并进入"), content);
-    _create->setObjectName(QStringLiteral("create-own-island-option"));
-    _create->setDefault(true);
-    _create->setAutoDefault(true);
-    _signOut = new QPushButton(QStringLiteral("退出"), content);
-    _signOut->setObjectName(QStringLiteral("onboarding-sign-out"));
-    _signOut->setAutoDefault(true);
-    row->addWidget(_create);
     row->addStretch(1);
-    row->addWidget(_signOut);
-    column->addLayout(row);
-    connect(_create, &QPushButton::clicked, this, [this] { createIsland(); });
-    connect(_name, &QLineEdit::returnPressed, this, [this] { createIsland(); });
-    connect(_signOut, &QPushButton::clicked, this, [this] { signOut(); });
+    row->addWidget(card, 1000);
+    row->addStretch(1);
+    centredColumn->addLayout(row);
+    centredColumn->addStretch(1);
+    auto *scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("no-default-island-scroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(centred);
+    shell->setBody(scroll);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(shell);
+
     if (_dependencies.onboarding) {
         connect(_dependencies.onboarding.get(), &DefaultIslandOnboardingController::changed, this, [this] { render(); });
     }
-
-    auto *card = new VantPanel(content, QMargins(24, 24, 24, 24));
-    card->setMaximumWidth(760);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(24, 24, 24, 24);
-    outer->addStretch(1);
-    auto *centred = new QHBoxLayout;
-    centred->addStretch(1);
-    centred->addWidget(card, 1000);
-    centred->addStretch(1);
-    outer->addLayout(centred);
-    outer->addStretch(1);
     render();
 }
 
 void NoDefaultIslandPage::render()
 {
+    // A failure left from an earlier visit shows again: the controller outlives the page.
     const DefaultIslandOnboardingState state =
         _dependencies.onboarding ? _dependencies.onboarding->state() : DefaultIslandOnboardingState{};
     const bool submitting = state.status == DefaultIslandOnboardingStatus::submitting;
-    _create->setEnabled(_dependencies.onboarding && !submitting && !_signingOut);
-    _create->setText(submitting ? QStringLiteral("正在创建…") : QStringLiteral("创建并进入"));
-    _name->setEnabled(!submitting);
-    _description->setEnabled(!submitting);
-    _message->setText(state.failure ? state.failure->message() : QString());
+    const bool usable = _dependencies.onboarding != nullptr;
+    _createForm->setSubmitting(submitting || !usable);
+    _joinForm->setSubmitting(submitting || !usable);
+    _quickOpen->setEnabled(!submitting);
+    if (state.failure) {
+        _message->apply(state);
+    }
     _message->setVisible(state.failure.has_value());
     _signOut->setEnabled(static_cast<bool>(_dependencies.signOut) && !_signingOut);
     _signOut->setText(_signingOut ? QStringLiteral("正在退出…") : QStringLiteral("退出"));
 }
 
-QCoro::Task<void> NoDefaultIslandPage::createIsland()
+void NoDefaultIslandPage::createIsland()
 {
-    if (!_dependencies.onboarding || !_create->isEnabled()) {
-        co_return;
+    if (_dependencies.onboarding) {
+        enterAfter(_dependencies.onboarding->createIsland(_createForm->description(), _createForm->name()));
     }
+}
+
+void NoDefaultIslandPage::joinIsland()
+{
+    if (_dependencies.onboarding) {
+        enterAfter(_dependencies.onboarding->joinIsland(_joinForm->inviteCode()));
+    }
+}
+
+// Enters the island of a write that succeeded while this page is still shown and the same user
+// is signed in; a write that finished for an account that left enters nothing.
+QCoro::Task<void> NoDefaultIslandPage::enterAfter(QCoro::Task<bool> write)
+{
     QPointer<NoDefaultIslandPage> self(this);
     const QString userBefore = _dependencies.currentUserId ? _dependencies.currentUserId() : QString();
     const auto onboarding = _dependencies.onboarding;
-    const bool created = co_await onboarding->createIsland(_description->text(), _name->text());
-    if (!self || !created || !onboarding->state().result) {
+    const bool succeeded = co_await std::move(write);
+    if (!self || !succeeded || !onboarding->state().result) {
         co_return;
     }
     if (_dependencies.currentUserId && _dependencies.currentUserId() != userBefore) {
-        co_return; // the account changed meanwhile
+        co_return;
     }
     if (_dependencies.enterIsland) {
         _dependencies.enterIsland(*onboarding->state().result);

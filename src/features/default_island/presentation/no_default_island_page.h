@@ -9,45 +9,58 @@
 #include <functional>
 #include <memory>
 
+class CreateIslandForm;
 class DefaultIslandOnboardingController;
-class QLabel;
-class QLineEdit;
+class JoinIslandForm;
+class OnboardingMessage;
+class QAbstractButton;
 class QPushButton;
+class ShareLinkQuickOpen;
 
-// The first stop of a signed-in user without a default island: create an island of one's own
-// (the name as typed, an optional description) and enter it, or sign out.
+// The first stop of a signed-in user without a default island ("/onboarding/default-island"):
+// open a friend's share link, create an own island, or join one with a member invite code, and
+// then enter that island. The typed texts live as long as the page.
 class NoDefaultIslandPage final : public QWidget {
     Q_OBJECT
 
 public:
     struct Dependencies {
         std::shared_ptr<DefaultIslandOnboardingController> onboarding;
-        // Enters the created island (the session learns it, the router goes there).
+        // Enters the island of a write (the session and the island list learn it, the router goes there).
         std::function<void(const IslandWriteResult &)> enterIsland;
         // True once signed out.
         std::function<QCoro::Task<bool>()> signOut;
         // The signed-in user's id now, to drop a create finished for an account that left.
         std::function<QString()> currentUserId;
+        std::function<void()> openProfile;
+        // The preview of a friend's share code.
+        std::function<void(const QString &code)> openShareCode;
     };
 
     explicit NoDefaultIslandPage(Dependencies dependencies, QWidget *parent = nullptr);
 
-    [[nodiscard]] QLineEdit *nameField() const { return _name; }
-    [[nodiscard]] QLineEdit *descriptionField() const { return _description; }
-    [[nodiscard]] QPushButton *createButton() const { return _create; }
+    [[nodiscard]] CreateIslandForm *createForm() const { return _createForm; }
+    [[nodiscard]] JoinIslandForm *joinForm() const { return _joinForm; }
+    [[nodiscard]] OnboardingMessage *message() const { return _message; }
+    [[nodiscard]] ShareLinkQuickOpen *quickOpen() const { return _quickOpen; }
+    [[nodiscard]] QAbstractButton *createSection() const { return _createSection; }
+    [[nodiscard]] QAbstractButton *joinSection() const { return _joinSection; }
     [[nodiscard]] QPushButton *signOutButton() const { return _signOut; }
-    [[nodiscard]] QLabel *messageText() const { return _message; }
 
 private:
-    QCoro::Task<void> createIsland();
+    void createIsland();
+    void joinIsland();
+    QCoro::Task<void> enterAfter(QCoro::Task<bool> write);
     QCoro::Task<void> signOut();
     void render();
 
     Dependencies _dependencies;
-    QLineEdit *_name = nullptr;
-    QLineEdit *_description = nullptr;
-    QPushButton *_create = nullptr;
+    ShareLinkQuickOpen *_quickOpen = nullptr;
+    OnboardingMessage *_message = nullptr;
+    QAbstractButton *_createSection = nullptr;
+    QAbstractButton *_joinSection = nullptr;
+    CreateIslandForm *_createForm = nullptr;
+    JoinIslandForm *_joinForm = nullptr;
     QPushButton *_signOut = nullptr;
-    QLabel *_message = nullptr;
     bool _signingOut = false;
 };

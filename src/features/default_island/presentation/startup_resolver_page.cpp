@@ -1,18 +1,63 @@
 #include "features/default_island/presentation/startup_resolver_page.h"
 
 #include "design/motion/vantrel_transition_switcher.h"
+#include "design/shell/vant_panel.h"
+#include "design/shell/vantrel_entry_backdrop.h"
 #include "design/shell/vantrel_journey_loading.h"
+#include "design/theme/vantrel_colors.h"
+#include "design/theme/vantrel_theme.h"
 #include "features/client_update/domain/client_update_controller.h"
 #include "features/client_update/presentation/client_update_gate_page.h"
+#include "features/session/controllers/auth_flow_controller.h"
+#include "features/session/controllers/session_controller.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
 
 constexpr const char *waitKey = "startup-wait";
 constexpr const char *gateKey = "startup-update-gate";
+constexpr int contentMaxWidth = 520;
 
-bool gateHolds(const ClientUpdateController *update)
+enum class PanelAction { resolve, signOut };
+
+struct PanelSpec {
+    SessionStatus status;
+    const char *key;
+    const char *title;
+    const char *fallbackMessage;
+    PanelAction primary;
+    const char *primaryLabel; // null: the sign-out label
+    bool secondarySignOut;
+};
+
+constexpr PanelSpec panelSpecs[] = {
+    {SessionStatus::offline, "startup-resolver-offline", "暂时无法连接 Vantrel", "暂时无法连接，请检查网络后重试。",
+     PanelAction::resolve, "重试", true},
+    {SessionStatus::unauthenticated, "startup-resolver-unauthenticated", "登录状态已失效", "请重新登录后继续。",
+     PanelAction::signOut, "回到登录", false},
+    {SessionStatus::forbidden, "startup-resolver-forbidden", "当前账号不能进入默认岛",
+     "当前账号暂时无法进入，请确认权限后重试。", PanelAction::resolve, "重试", true},
+    {SessionStatus::banned, "startup-resolver-banned", "账号已被限制", "该账号暂时不能进入 Vantrel。",
+     PanelAction::signOut, nullptr, false},
+    {SessionStatus::error, "startup-resolver-error", "默认岛状态还没有准备好", "暂时无法读取内容，请刷新后重试。",
+     PanelAction::resolve, "重试", true},
+};
+
+const PanelSpec *panelSpecFor(const QString &key)
+{
+    for (const PanelSpec &spec : panelSpecs) {
+        if (key == QLatin1String(spec.key)) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+bool updateGateHolds(const ClientUpdateController *update)
 {
     if (!update) {
         return false;
@@ -21,21 +66,72 @@ bool gateHolds(const ClientUpdateController *update)
     return phase == ClientUpdatePhase::error || phase == ClientUpdatePhase::required;
 }
 
+bool signingOut(const AuthFlowController *flow)
+{
+    return flow && flow->state().phase == AuthFlowPhase::submitting && flow->state().operation == AuthOperation::logout;
+}
+
+QLabel *textLabel(const QString &text, const VantrelTextStyle &style, const VantrelTheme &theme, const char *name,
+                  QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setWordWrap(true);
+    label->setFont(theme.font(style));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, argb(style.color));
+    label->setPalette(palette);
+    return label;
+}
+
+QCoro::Task<void> resolveAgain(std::shared_ptr<SessionController> session)
+{
+    (void)co_await session->resolve();
+}
+
+QCoro::Task<void> signOutWith(std::shared_ptr<AuthFlowController> flow)
+{
+    (void)co_await flow->logout();
+}
+
 } // namespace
 
 StartupResolverPage::StartupResolverPage(ClientUpdateController *update, QWidget *parent)
+    : StartupResolverPage(Dependencies{.update = update, .session = {}, .authFlow = {}}, parent)
+{
+}
+
+StartupResolverPage::StartupResolverPage(Dependencies dependencies, QWidget *parent)
     : QWidget(parent),
-      _update(update),
+      _update(dependencies.update),
+      _session(std::move(dependencies.session)),
+      _authFlow(std::move(dependencies.authFlow)),
       _switcher(new VantrelTransitionSwitcher(
           VantrelTransitionSwitcher::Options{.axis = VantrelMotionAxis::vertical, .forwardMs = 260, .reverseMs = 160},
           this))
 {
     setObjectName(QStringLiteral("startup-resolver-page"));
-    auto *layout = new QVBoxLayout(this);
+    // The sea backdrop with the content centred, at most 520 wide.
+    auto *column = new QWidget;
+    auto *row = new QHBoxLayout(column);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch(1);
+    _switcher->setParent(column);
+    _switcher->setMaximumWidth(contentMaxWidth);
+    row->addWidget(_switcher, 1000);
+    row->addStretch(1);
+    _backdrop = new VantrelEntryBackdrop(column, this);
+    auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(_switcher);
-    if (update) {
-        connect(update, &ClientUpdateController::changed, this, &StartupResolverPage::rebuild);
+    layout->addWidget(_backdrop);
+    if (_update) {
+        connect(_update, &ClientUpdateController::changed, this, &StartupResolverPage::rebuild);
+    }
+    if (_session) {
+        connect(_session.get(), &SessionController::changed, this, &StartupResolverPage::rebuild);
+    }
+    if (_authFlow) {
+        connect(_authFlow.get(), &AuthFlowController::changed, this, &StartupResolverPage::rebuild);
     }
     rebuild();
 }
@@ -50,16 +146,82 @@ QWidget *StartupResolverPage::currentContent() const
     return _switcher->currentChild();
 }
 
+QString StartupResolverPage::keyNow() const
+{
+    const ClientUpdatePhase phase = _update ? _update->state().phase : ClientUpdatePhase::allowed;
+    if (phase == ClientUpdatePhase::checking) {
+        return QString::fromLatin1(waitKey);
+    }
+    if (updateGateHolds(_update.data())) {
+        return QString::fromLatin1(gateKey);
+    }
+    if (_authFlow && _authFlow->state().phase == AuthFlowPhase::submitting &&
+        (_authFlow->state().operation == AuthOperation::initialize ||
+         _authFlow->state().operation == AuthOperation::hostedCallback)) {
+        return QString::fromLatin1(waitKey);
+    }
+    if (!_session) {
+        return QString::fromLatin1(waitKey);
+    }
+    const SessionState &session = _session->state();
+    if (session.currentUser) {
+        return QStringLiteral("initial-island-journey"); // the router moves on
+    }
+    switch (session.status) {
+    case SessionStatus::noSession:
+        return QStringLiteral("startup-resolver-no-session");
+    case SessionStatus::noDefaultIsland:
+        return QStringLiteral("startup-resolver-no-default-island");
+    case SessionStatus::resolving:
+    case SessionStatus::authenticated:
+        return QStringLiteral("initial-island-journey");
+    default:
+        break;
+    }
+    for (const PanelSpec &spec : panelSpecs) {
+        if (spec.status == session.status) {
+            return QString::fromLatin1(spec.key);
+        }
+    }
+    return QString::fromLatin1(waitKey);
+}
+
+bool StartupResolverPage::showsProgress() const
+{
+    const ClientUpdatePhase phase = _update ? _update->state().phase : ClientUpdatePhase::allowed;
+    if (phase == ClientUpdatePhase::checking) {
+        return true;
+    }
+    if (phase != ClientUpdatePhase::allowed && phase != ClientUpdatePhase::recommended) {
+        return false;
+    }
+    if (!_session) {
+        return true;
+    }
+    switch (_session->state().status) {
+    case SessionStatus::resolving:
+    case SessionStatus::authenticated:
+    case SessionStatus::noSession:
+    case SessionStatus::noDefaultIsland:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void StartupResolverPage::rebuild()
 {
-    const bool gate = gateHolds(_update.data());
-    const QString key = QString::fromLatin1(gate ? gateKey : waitKey);
+    _backdrop->setShowProgress(showsProgress());
+    const QString key = keyNow();
     if (key == _switcher->currentKey()) {
+        refreshPanelActions();
         return;
     }
     QWidget *content = nullptr;
-    if (gate) {
+    if (key == QLatin1String(gateKey)) {
         content = new ClientUpdateGatePage(_update.data());
+    } else if (panelSpecFor(key)) {
+        content = buildPanel(key);
     } else {
         content = new QWidget();
         fillWithJourneyLoading(content, {QStringLiteral("正在连接汀澜屿"), QStringLiteral("正在确认版本和登录状态。"),
@@ -67,4 +229,78 @@ void StartupResolverPage::rebuild()
     }
     content->setObjectName(key);
     _switcher->setChild(content, key);
+    refreshPanelActions();
+}
+
+QWidget *StartupResolverPage::buildPanel(const QString &key) const
+{
+    const PanelSpec &spec = *panelSpecFor(key);
+    const auto theme = VantrelTheme::of(this);
+    const std::optional<ApiFailure> &failure = _session->state().failure;
+    const QString message =
+        failure && !failure->message().isEmpty() ? failure->message() : QString::fromUtf8(spec.fallbackMessage);
+
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    column->addWidget(textLabel(QString::fromUtf8(spec.title), theme->textTheme.headlineSmall, *theme, "startup-panel-title", content));
+    column->addWidget(textLabel(message, theme->textTheme.bodyMedium, *theme, "startup-panel-message", content));
+    if (failure && failure->requestId()) {
+        column->addWidget(textLabel(QStringLiteral("requestId: ") + *failure->requestId(), theme->textTheme.bodySmall,
+                                    *theme, "startup-panel-request-id", content));
+    }
+    const std::weak_ptr<SessionController> session = _session;
+    const std::weak_ptr<AuthFlowController> flow = _authFlow;
+    const auto run = [session, flow](PanelAction action) {
+        if (action == PanelAction::resolve) {
+            if (const auto held = session.lock()) {
+                resolveAgain(held);
+            }
+        } else if (const auto held = flow.lock()) {
+            signOutWith(held);
+        }
+    };
+    auto *primary = new QPushButton(spec.primaryLabel ? QString::fromUtf8(spec.primaryLabel) : QStringLiteral("退出登录"), content);
+    primary->setObjectName(QStringLiteral("startup-panel-primary"));
+    primary->setProperty("signsOut", spec.primary == PanelAction::signOut);
+    primary->setProperty("label", primary->text());
+    primary->setDefault(true);
+    connect(primary, &QPushButton::clicked, content, [run, action = spec.primary] { run(action); });
+    column->addWidget(primary);
+    if (spec.secondarySignOut) {
+        auto *secondary = new QPushButton(QStringLiteral("退出登录"), content);
+        secondary->setObjectName(QStringLiteral("startup-panel-secondary"));
+        secondary->setFlat(true);
+        connect(secondary, &QPushButton::clicked, content, [run] { run(PanelAction::signOut); });
+        column->addWidget(secondary);
+    }
+    auto *panel = new VantPanel(content, QMargins(16, 16, 16, 16));
+    auto *page = new QWidget;
+    auto *outer = new QVBoxLayout(page);
+    outer->addStretch(1);
+    outer->addWidget(panel);
+    outer->addStretch(1);
+    return page;
+}
+
+// While a sign-out runs, the secondary sign-out is hidden and a primary sign-out reads
+// "正在退出…", disabled.
+void StartupResolverPage::refreshPanelActions()
+{
+    QWidget *content = _switcher->currentChild();
+    if (!content || !panelSpecFor(_switcher->currentKey())) {
+        return;
+    }
+    const bool busy = signingOut(_authFlow.get());
+    if (auto *primary = content->findChild<QPushButton *>(QStringLiteral("startup-panel-primary"))) {
+        const bool signsOut = primary->property("signsOut").toBool();
+        primary->setEnabled(!(signsOut && (busy || !_authFlow)));
+        primary->setText(signsOut && busy && !primary->property("label").toString().startsWith(QStringLiteral("回到"))
+                             ? QStringLiteral("正在退出…")
+                             : primary->property("label").toString());
+    }
+    if (auto *secondary = content->findChild<QPushButton *>(QStringLiteral("startup-panel-secondary"))) {
+        secondary->setVisible(!busy && _authFlow);
+    }
 }

@@ -3,24 +3,48 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+
+class AuthFlowController;
 class ClientUpdateController;
+class SessionController;
+class VantrelEntryBackdrop;
 class VantrelTransitionSwitcher;
 
 // The page at "/" and the startup cover, shown while the update check, the auth flow and the
-// session resolve. While the update check has failed or an update is required it shows the
-// client-update gate in place of the wait, with its retry as the one way past; a change between
-// the two slides vertically (260 ms in, 160 ms out). Keys: "startup-wait", "startup-update-gate".
+// session resolve. It waits quietly in the normal cases; a failed or required update shows the
+// client-update gate; a session that cannot go on (offline, expired, forbidden, banned, an
+// error) shows a panel with its message, its request id and a way out: resolve again or sign
+// out. A change of content slides vertically (260 ms in, 160 ms out).
 class StartupResolverPage final : public QWidget {
     Q_OBJECT
 public:
+    struct Dependencies {
+        ClientUpdateController *update = nullptr;
+        std::shared_ptr<SessionController> session;   // null: the session is not shown
+        std::shared_ptr<AuthFlowController> authFlow; // null: no sign-out
+    };
+
+    explicit StartupResolverPage(Dependencies dependencies, QWidget *parent = nullptr);
+    // The update gate and the wait only.
     explicit StartupResolverPage(ClientUpdateController *update, QWidget *parent = nullptr);
 
+    // "startup-update-gate", a wait ("initial-island-journey", "startup-resolver-no-session",
+    // "startup-resolver-no-default-island", "startup-wait") or a panel ("startup-resolver-offline",
+    // "-unauthenticated", "-forbidden", "-banned", "-error").
     [[nodiscard]] QString currentKey() const;
     [[nodiscard]] QWidget *currentContent() const;
 
 private:
     void rebuild();
+    [[nodiscard]] QString keyNow() const;
+    [[nodiscard]] QWidget *buildPanel(const QString &key) const;
+    void refreshPanelActions();
+    [[nodiscard]] bool showsProgress() const;
 
     QPointer<ClientUpdateController> _update;
+    std::shared_ptr<SessionController> _session;
+    std::shared_ptr<AuthFlowController> _authFlow;
     VantrelTransitionSwitcher *_switcher;
+    VantrelEntryBackdrop *_backdrop = nullptr;
 };

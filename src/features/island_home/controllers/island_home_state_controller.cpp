@@ -6,6 +6,20 @@
 #include "features/islands/controllers/my_islands_controller.h"
 #include "features/session/controllers/session_controller.h"
 
+namespace {
+
+bool holdsActiveIsland(const MyIslandsState &state, const QString &islandId)
+{
+    for (const IslandMembershipSummary &item : state.islands) {
+        if (item.island.id == islandId && item.membership.status == QLatin1String("ACTIVE")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 IslandHomeStateController::IslandHomeStateController(QString islandId, Dependencies dependencies)
     : _islandId(std::move(islandId)), _dependencies(std::move(dependencies))
 {
@@ -32,7 +46,14 @@ void IslandHomeStateController::recompute()
     if (islandHomeNeedsMyIslands(_islandId, session) && _dependencies.myIslands) {
         if (!_myIslandsRequested) {
             _myIslandsRequested = true;
-            (void)_dependencies.myIslands->refreshIfStale();
+            // A list read before the user joined this island (a share link, a member code) may
+            // lack it: it is read again before it can turn the user away.
+            if (holdsActiveIsland(_dependencies.myIslands->state(), _islandId)) {
+                _sharedListConfirmed = true;
+                (void)_dependencies.myIslands->refreshIfStale();
+            } else {
+                confirmSharedList();
+            }
         }
         myIslands = &_dependencies.myIslands->state();
     } else if (islandHomeNeedsMyIslands(_islandId, session) && _dependencies.loadMemberships) {
@@ -42,6 +63,10 @@ void IslandHomeStateController::recompute()
         myIslands = &*_memberships;
     }
     IslandHomeState resolved = resolveIslandHomeState(_islandId, session, myIslands);
+    if (resolved.status == IslandHomeStatus::forbidden && _dependencies.myIslands && myIslands &&
+        !_sharedListConfirmed) {
+        resolved = IslandHomeState::loading();
+    }
     const bool wasReady = _resolved.status == IslandHomeStatus::ready;
     const bool sameIsland = wasReady && resolved.status == IslandHomeStatus::ready && _resolved.island &&
                             resolved.island && _resolved.island->id == resolved.island->id;
@@ -50,6 +75,7 @@ void IslandHomeStateController::recompute()
         ++_generation; // a read in flight no longer matters
         _snapshotStarted = false;
         _snapshot = {};
+        _snapshotMembership.reset();
     } else if (!sameIsland || !_snapshotStarted) {
         startSnapshot();
         return;
@@ -57,8 +83,28 @@ void IslandHomeStateController::recompute()
     publish();
 }
 
+QCoro::Task<void> IslandHomeStateController::confirmSharedList()
+{
+    QPointer<IslandHomeStateController> self(this);
+    const std::shared_ptr<MyIslandsController> myIslands = _dependencies.myIslands;
+    const auto read = [](async::SharedFuture<void> refreshed) -> QCoro::Task<void> { co_await refreshed; };
+    auto refreshed = myIslands->refresh();
+    const auto outcome = co_await async::attempt(read(std::move(refreshed)));
+    if (!self) {
+        co_return;
+    }
+    if (outcome.failed()) {
+        safeDebugLog("island-home:my-islands", outcome.error());
+    }
+    _sharedListConfirmed = true;
+    recompute();
+}
+
 std::optional<QString> IslandHomeStateController::roleOnIsland() const
 {
+    if (_snapshotMembership) {
+        return _snapshotMembership->member.role;
+    }
     const MyIslandsState *list = _dependencies.myIslands ? &_dependencies.myIslands->state()
                                                          : (_memberships ? &*_memberships : nullptr);
     if (!list) {
@@ -114,6 +160,7 @@ void IslandHomeStateController::startSnapshot()
         return;
     }
     _snapshot = {};
+    _snapshotMembership.reset();
     publish();
     readSnapshot(generation);
 }
@@ -121,19 +168,28 @@ void IslandHomeStateController::startSnapshot()
 QCoro::Task<void> IslandHomeStateController::readSnapshot(quint64 generation)
 {
     QPointer<IslandHomeStateController> self(this);
-    std::exception_ptr error;
-    try {
-        const auto load = _dependencies.loadSnapshot;
-        co_await load(_islandId);
-    } catch (...) {
-        error = std::current_exception();
-    }
+    const auto load = _dependencies.loadSnapshot;
+    auto outcome = co_await async::attempt(async::invokeTask(load, _islandId));
     if (!self || generation != _generation) {
         co_return;
+    }
+    std::exception_ptr error = outcome.succeeded() ? std::exception_ptr{} : outcome.error();
+    std::optional<MyIslandMembership> membership;
+    if (outcome.succeeded()) {
+        membership = std::move(outcome).value();
+        // A snapshot of another user's membership, or of one that is not active, admits no one.
+        const SessionState *session = _dependencies.session ? &_dependencies.session->state() : nullptr;
+        const bool ownMember = session && session->currentUser && membership->member.user.id == session->currentUser->id;
+        if (!ownMember || membership->member.status != QLatin1String("ACTIVE")) {
+            membership.reset();
+            error = std::make_exception_ptr(ApiFailure(ApiFailureKind::forbidden, QStringLiteral("ISLAND_MEMBERSHIP_REQUIRED"),
+                                                       QStringLiteral("你目前没有访问这座岛的权限。")));
+        }
     }
     if (error) {
         safeDebugLog("island-home:snapshot", error);
     }
+    _snapshotMembership = std::move(membership);
     _snapshot = error ? IslandHomeSnapshotOutcome::failed(error) : IslandHomeSnapshotOutcome::available();
     publish();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "features/island_home/domain/island_home_state.h"
+#include "base/async/subscription.h"
+#include "features/islands/domain/island_member.h"
 #include "features/islands/controllers/my_islands_state.h"
 
 #include <QObject>
@@ -28,11 +30,13 @@ public:
         std::shared_ptr<MyIslandsController> myIslands; // null: read through loadMemberships
         // Reads the user's islands when there is no my-islands controller; null: none can be read.
         std::function<QCoro::Task<QList<IslandMembershipSummary>>()> loadMemberships;
-        // Reads the island snapshot; a thrown ApiFailure decides the panel. Null: the home needs
-        // no snapshot before it shows.
-        std::function<QCoro::Task<void>(QString islandId)> loadSnapshot;
+        // Reads the island snapshot and gives the viewer's membership in it; a thrown ApiFailure
+        // decides the panel. Null: the home needs no snapshot before it shows.
+        std::function<QCoro::Task<MyIslandMembership>(QString islandId)> loadSnapshot;
         // Called when the shown state turns forbidden (the authoring workspace is dropped).
         std::function<void()> onForbidden;
+        // Keeps the shared island list alive for as long as this home lives.
+        async::Subscription myIslandsLink;
     };
 
     IslandHomeStateController(QString islandId, Dependencies dependencies);
@@ -42,8 +46,9 @@ public:
     [[nodiscard]] const IslandHomeState &resolved() const { return _resolved; }
     [[nodiscard]] const IslandHomeState &state() const { return _shown; }
 
-    // The user's role on the island from the island list read for it; none for the default
-    // island (whose entry reads no list) or before the list is read.
+    // The user's role on the island: from the snapshot the ready home was admitted with, else
+    // from the island list read for it (the default island's entry reads no list); none before
+    // either was read.
     [[nodiscard]] std::optional<QString> roleOnIsland() const;
 
     // The panels' retry: a ready resolution reads the snapshot again, a panel of the island list
@@ -60,15 +65,20 @@ private:
     void publish();
     void startMemberships();
     QCoro::Task<void> readMemberships(quint64 generation);
+    QCoro::Task<void> confirmSharedList();
 
     QString _islandId;
     Dependencies _dependencies;
     IslandHomeState _resolved;
     IslandHomeSnapshotOutcome _snapshot;
+    std::optional<MyIslandMembership> _snapshotMembership; // of the last snapshot read that succeeded
     IslandHomeState _shown;
     bool _snapshotStarted = false;
     quint64 _generation = 0;
     bool _myIslandsRequested = false;
+    // The shared list was read after this home opened (or already held the island): only then
+    // may its lack of the island give forbidden.
+    bool _sharedListConfirmed = false;
     std::optional<MyIslandsState> _memberships; // read through loadMemberships
     quint64 _membershipsGeneration = 0;
 };

@@ -2,9 +2,10 @@
 
 #include "base/providers/provider_container.h"
 #include "core/routing/app_routes.h"
-#include "core/network/api_client_provider.h"
-#include "core/storage/auth_token_storage_provider.h"
 #include "features/island_home/controllers/island_home_state_controller.h"
+#include "features/island_home/controllers/island_membership_projection.h"
+#include "features/island_home/domain/island_home_capabilities.h"
+#include "features/island_home/controllers/island_scene_mutation_commands.h"
 #include "features/island_home/data/my_island_memberships.h"
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_home/presentation/island_home_workspace_dependencies.h"
@@ -15,7 +16,12 @@
 #include "features/island_proposals/presentation/build_proposals_panel.h"
 #include "features/island_sharing/island_sharing_providers.h"
 #include "features/island_sharing/presentation/island_sharing_panel.h"
+#include "features/island_sharing/presentation/my_islands_panel.h"
+#include "features/islands/controllers/my_islands_providers.h"
+#include "features/islands/controllers/island_visual_state_controller_provider.h"
 #include "features/islands/data/islands_data_providers.h"
+#include "features/island_scene/interaction/voice_room_scene_actions.h"
+#include "features/voice_rooms/voice_rooms_providers.h"
 #include "core/config/app_config_provider.h"
 #include "features/island_scene/presentation/island_scene_widget.h"
 #include "features/island_scene/presentation/island_scene_widget_dependencies.h"
@@ -49,6 +55,34 @@ islandHudPanelOpenerOf(std::function<void(IslandHudPanelKind, const QString &)> 
     };
 }
 
+// The island's scene commands as they are at the moment a command runs.
+IslandSceneMutationCommands sceneCommandsOf(providers::ProviderContainer &container, const QString &islandId)
+{
+    return {islandId, container.read(islandVisualStateControllerProvider(islandId)),
+            container.read(voiceRoomsControllerProvider(islandId))};
+}
+
+// Entering and leaving voice rooms from the scene. The scene keeps the island's voice rooms (the
+// user's entry) and visual state alive for as long as it holds these actions.
+void bindSceneVoiceRoomCommands(providers::ProviderContainer &container, IslandSceneWidget::Inputs &inputs)
+{
+    const QString islandId = inputs.islandId;
+    auto held = std::make_shared<std::vector<async::Subscription>>();
+    held->push_back(container.keepAlive(voiceRoomsControllerProvider(islandId)));
+    held->push_back(container.keepAlive(islandVisualStateControllerProvider(islandId)));
+    providers::ProviderContainer *owner = &container;
+    inputs.enterVoiceRoom = [owner, islandId, held](QString roomId, std::optional<QString> password) {
+        return sceneCommandsOf(*owner, islandId).enterVoiceRoom(std::move(roomId), std::move(password));
+    };
+    inputs.leaveVoiceRoom = [owner, islandId, held](QString roomId) {
+        return sceneCommandsOf(*owner, islandId).leaveVoiceRoom(std::move(roomId));
+    };
+    inputs.isCurrentVoiceRoom = [owner, islandId, held](const IslandSceneVoiceRoom &room) {
+        const VoiceRoomsState &state = owner->read(voiceRoomsControllerProvider(islandId))->state();
+        return VoiceRoomSceneActionCoordinator::isCurrent(state.participantIdentity(), state.runtimeRoomId, room);
+    };
+}
+
 IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *container)
 {
     if (!container) {
@@ -62,6 +96,7 @@ IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *conta
                                          .onSceneUnavailable = std::move(callbacks.onSceneUnavailable),
                                          .onInitialSceneLoaded = std::move(callbacks.onInitialSceneLoaded),
                                          .onOpenInteractionPanel = islandHudPanelOpenerOf(std::move(callbacks.onOpenPanel))};
+        bindSceneVoiceRoomCommands(*container, inputs);
         auto dependencies = islandSceneWidgetDependencies(*container, inputs);
         return new IslandSceneWidget(std::move(inputs), std::move(dependencies), parent);
     };
@@ -69,45 +104,89 @@ IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *conta
 
 using RoleOf = std::function<std::optional<QString>(const QString &islandId)>;
 
-bool roleIsOneOf(const std::optional<QString> &role, std::initializer_list<const char *> roles)
+// Holds a panel's controllers alive while it is shown: an auto-disposed controller read without
+// a watcher would be disposed under the panel. A child of the panel, so it goes with it.
+class PanelProviderLink final : public QObject {
+public:
+    PanelProviderLink(async::Subscription link, QObject *panel) : QObject(panel), _link(std::move(link)) {}
+
+private:
+    async::Subscription _link;
+};
+
+void keepWhileShown(QWidget *panel, async::Subscription link)
 {
-    if (!role) {
-        return false;
-    }
-    for (const char *candidate : roles) {
-        if (*role == QLatin1String(candidate)) {
-            return true;
-        }
-    }
-    return false;
+    new PanelProviderLink(std::move(link), panel);
 }
 
+template <typename T>
+async::Subscription linkOf(providers::ProviderContainer &container, const providers::ProviderHandle<T> &handle)
+{
+    return container.keepAlive(handle);
+}
+
+struct PanelNavigation {
+    std::function<void(const QString &)> openShareCode;
+    std::function<void(const QString &)> openIsland;
+    std::function<void()> openSettings;
+};
+
 IslandHomeReady::PanelFactory panelFactoryOf(providers::ProviderContainer *container, RoleOf roleOf,
-                                             std::function<void(const QString &)> openShareCode)
+                                             PanelNavigation navigation)
 {
     if (!container) {
         return {};
     }
-    return [container, roleOf = std::move(roleOf), openShareCode = std::move(openShareCode)](
+    return [container, roleOf = std::move(roleOf), navigation = std::move(navigation)](
                IslandHudPanelKind kind, const QString &islandId, QWidget *parent) -> QWidget * {
-        const std::optional<QString> role = roleOf ? roleOf(islandId) : std::nullopt;
+        // Rights by role, compared upper-cased: the service may spell a role in lower case.
+        const IslandHomeCapabilities can =
+            IslandHomeCapabilities::resolve(true, false, roleOf ? roleOf(islandId) : std::nullopt);
         switch (kind) {
-        case IslandHudPanelKind::members:
-            return new IslandMembersPanel(islandId, container->read(islandMembersControllerProvider(islandId)),
-                                          container->read<std::shared_ptr<AvatarImageController>>(avatarImageControllerProvider), parent);
-        case IslandHudPanelKind::buildProposals:
-            return new BuildProposalsPanel(
+        case IslandHudPanelKind::members: {
+            auto *panel = new IslandMembersPanel(islandId, container->read(islandMembersControllerProvider(islandId)),
+                                                 container->read<std::shared_ptr<AvatarImageController>>(avatarImageControllerProvider),
+                                                 parent);
+            keepWhileShown(panel, linkOf(*container, islandMembersControllerProvider(islandId)));
+            return panel;
+        }
+        case IslandHudPanelKind::buildProposals: {
+            auto *panel = new BuildProposalsPanel(
                 {.islandId = islandId,
-                 .canCreate = roleIsOneOf(role, {"OWNER", "ADMIN", "MEMBER", "BUILDER"}),
-                 .canManage = roleIsOneOf(role, {"OWNER", "ADMIN", "BUILDER"}),
+                 .canCreate = can.canCreateBuildProposals,
+                 .canManage = can.canReviewBuildProposals,
                  .now = {}},
                 container->read(buildProposalsControllerProvider(islandId)), parent);
+            keepWhileShown(panel, linkOf(*container, buildProposalsControllerProvider(islandId)));
+            return panel;
+        }
         case IslandHudPanelKind::sharing: {
-            const bool canManage = roleIsOneOf(role, {"OWNER", "ADMIN"});
-            return new IslandSharingPanel(
-                {.islandId = islandId, .canManageShareLink = canManage, .onOpenShareCode = openShareCode},
+            const bool canManage = can.canManageSharing;
+            auto *panel = new IslandSharingPanel(
+                {.islandId = islandId, .canManageShareLink = canManage, .onOpenShareCode = navigation.openShareCode},
                 canManage ? container->read(shareLinkManagementControllerProvider(islandId)) : nullptr,
                 container->read<AppConfig>(appConfigProvider), parent);
+            if (canManage) {
+                keepWhileShown(panel, linkOf(*container, shareLinkManagementControllerProvider(islandId)));
+            }
+            return panel;
+        }
+        case IslandHudPanelKind::myIslands: {
+            async::Subscription keepList = linkOf(*container, myIslandsControllerProvider.handle());
+            async::Subscription keepSwitcher = linkOf(*container, islandSwitcherControllerProvider.handle());
+            auto myIslands = container->read(myIslandsControllerProvider.handle());
+            (void)myIslands->refreshIfStale();
+            auto *panel = new MyIslandsPanel({.islandId = islandId,
+                                              .onIslandSelected = navigation.openIsland,
+                                              .myIslands = myIslands,
+                                              .switcher = container->read(islandSwitcherControllerProvider.handle()),
+                                              .openSettings = navigation.openSettings,
+                                              .onOpenShareCode = navigation.openShareCode,
+                                              .createOwnIsland = {}},
+                                             parent);
+            keepWhileShown(panel, std::move(keepList));
+            keepWhileShown(panel, std::move(keepSwitcher));
+            return panel;
         }
         default:
             return nullptr;
@@ -117,12 +196,15 @@ IslandHomeReady::PanelFactory panelFactoryOf(providers::ProviderContainer *conta
 
 // The ready home's snapshot read: only whether it succeeds matters here (a thrown failure picks
 // the recovery panel); the scene reads its own copy.
-QCoro::Task<void> readIslandSnapshot(std::shared_ptr<IslandsRepository> repository, QString islandId)
+// The ready home's snapshot read: it admits the viewer (its membership decides) and gives the
+// role the home starts with; the scene reads its own copy.
+QCoro::Task<MyIslandMembership> readIslandSnapshot(std::shared_ptr<IslandsRepository> repository, QString islandId)
 {
-    (void)co_await repository->fetchIslandSnapshot(std::move(islandId));
+    IslandSnapshot snapshot = co_await repository->fetchIslandSnapshot(std::move(islandId));
+    co_return snapshot.membership;
 }
 
-std::function<QCoro::Task<void>(QString)> snapshotReaderOf(std::shared_ptr<IslandsRepository> repository)
+std::function<QCoro::Task<MyIslandMembership>(QString)> snapshotReaderOf(std::shared_ptr<IslandsRepository> repository)
 {
     return [repository = std::move(repository)](QString islandId) {
         return readIslandSnapshot(repository, std::move(islandId));
@@ -166,16 +248,32 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
         islandId,
         IslandHomeStateController::Dependencies{
             .session = session,
-            .myIslands = {},
-            .loadMemberships = d.container ? httpMyIslandMemberships(
-                                                 d.container->read<std::shared_ptr<VantrelApiClient>>(apiClientProvider),
-                                                 d.container->read<std::shared_ptr<AuthTokenStorage>>(authTokenStorageProvider))
-                                           : LoadMyIslandMemberships{},
+            // The one island list of the signed-in user, shared with the my-islands panel and
+            // patched by the onboarding and share-link writes.
+            .myIslands = d.container ? d.container->read(myIslandsControllerProvider.handle())
+                                     : std::shared_ptr<MyIslandsController>{},
+            .loadMemberships = {},
             .loadSnapshot = d.container ? snapshotReaderOf(d.container->read<std::shared_ptr<IslandsRepository>>(
                                               islandsRepositoryProvider))
-                                        : std::function<QCoro::Task<void>(QString)>{},
-            .onForbidden = {}});
-    page.roleOf = [controller = std::weak_ptr<IslandHomeStateController>(page.state)](const QString &) {
+                                        : std::function<QCoro::Task<MyIslandMembership>(QString)>{},
+            .onForbidden = {},
+            .myIslandsLink = d.container ? d.container->keepAlive(myIslandsControllerProvider.handle())
+                                         : async::Subscription{}});
+    // The membership projection of the island, watched while the page lives, once it knows the
+    // viewer's membership (it follows role changes); before that the snapshot that admitted the
+    // viewer, on every path to the island.
+    std::shared_ptr<async::Subscription> projectionLink;
+    if (d.container) {
+        projectionLink = std::make_shared<async::Subscription>(d.container->listen<IslandMembershipProjection>(
+            islandMembershipProjectionProvider(islandId), [](IslandMembershipProjection &) {}));
+    }
+    page.roleOf = [container = d.container, projectionLink,
+                   controller = std::weak_ptr<IslandHomeStateController>(page.state)](const QString &id) -> std::optional<QString> {
+        if (container) {
+            if (auto *projection = container->readIfExists(islandMembershipProjectionProvider(id)); projection && projection->role) {
+                return projection->role;
+            }
+        }
         const auto held = controller.lock();
         return held ? held->roleOnIsland() : std::nullopt;
     };
@@ -183,11 +281,21 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
         page.workspace = islandHomeWorkspaceOf(*d.container, session, islandId);
     }
     page.scene = sceneFactoryOf(d.container);
-    page.panels = panelFactoryOf(d.container, page.roleOf, [router](const QString &code) {
-        if (router) {
-            router->go(AppRoutes::join(code));
-        }
-    });
+    page.panels = panelFactoryOf(
+        d.container, page.roleOf,
+        {.openShareCode =
+             [router](const QString &code) {
+                 if (router) {
+                     router->go(AppRoutes::previewJoin(code));
+                 }
+             },
+         .openIsland =
+             [router](const QString &id) {
+                 if (router && AppRoutes::isSafeId(id)) {
+                     router->go(AppRoutes::island(id));
+                 }
+             },
+         .openSettings = go(AppRoutes::accountProfile)});
     return page;
 }
 

@@ -1,5 +1,6 @@
 #include "features/island_scene/game/vantrel_island_game.h"
 
+#include "features/island_scene/game/layers/scene_raster_probe.h"
 #include "shared/errors/state_error.h"
 
 #include <QPainter>
@@ -283,6 +284,7 @@ void VantrelIslandGame::render(QPainter &canvas)
     if (_callbacks.onRuntimeActivity) {
         _callbacks.onRuntimeActivity();
     }
+    probeRastersWhenCold(canvas);
     SceneGame::render(canvas);
     if (_pictureBudgetReported || !_pictures.isOverBudget()) {
         return;
@@ -294,6 +296,27 @@ void VantrelIslandGame::render(QPainter &canvas)
     _pictures.disableOptionalDetails();
     if (_callbacks.onFollowUpFrameRequested) {
         _callbacks.onFollowUpFrameRequested();
+    }
+}
+
+void VantrelIslandGame::probeRastersWhenCold(QPainter &canvas)
+{
+    // Most layers make a new raster on the first frame, after a resize, a change of device scale,
+    // palette or detail profile, or when layers join.
+    const RasterProbeKey key{sceneCanvasSize(), canvas.deviceTransform().m11(), visualPaletteRevision(),
+                             int(renderProfile()), children().size()};
+    if (_rasterProbeKey == key || SceneRasterProbe::isProbing(canvas)) {
+        return;
+    }
+    _rasterProbeKey = key;
+    const QPaintDevice *device = canvas.device();
+    SceneRasterProbe probe(device ? QSize(device->width(), device->height()) : sceneCanvasSize().toSize());
+    QPainter painter(&probe);
+    painter.setTransform(canvas.deviceTransform());
+    for (const auto &child : children()) {
+        if (auto *layer = dynamic_cast<IslandSceneLayer *>(child.get()); layer && layer->drawsThroughRasters()) {
+            layer->renderTree(painter);
+        }
     }
 }
 

@@ -215,6 +215,7 @@ private:
     void requestCharacterFrame();
     void createAvatarImageCache();
     void dropInteractionIndices();
+    void probeRastersWhenCold(QPainter &canvas);
     void cancelPendingGestures();
     void clearHover() { _hovered.reset(); }
     void applyDragPreviewToLayers(const std::optional<SceneObjectDragPreview> &previous);
@@ -279,5 +280,17 @@ private:
     bool _disposed = false;
     bool _quiesced = false;
     bool _pictureBudgetReported = false;
+
+    // What the last probed frame was drawn for; a frame for anything else makes its rasters
+    // side by side first (SceneRasterProbe).
+    struct RasterProbeKey {
+        QSizeF size;
+        double deviceScale = 0;
+        int paletteRevision = 0;
+        int renderProfile = 0;
+        std::size_t layerCount = 0;
+        friend bool operator==(const RasterProbeKey &, const RasterProbeKey &) = default;
+    };
+    std::optional<RasterProbeKey> _rasterProbeKey;
     std::shared_ptr<bool> _lifetime = std::make_shared<bool>(true);
 };

@@ -18,6 +18,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,6 +58,11 @@ public:
         std::optional<QString> currentUserId;
         // A scene object asks for the island panel about it (object id of the target).
         std::function<void(SceneInteractionPanel, const QString &objectId)> onOpenInteractionPanel;
+        // A voice room's action: entering (true once entered; may throw the refusal the password
+        // prompt shows), leaving, and whether the user is in the room now. Unset: nothing happens.
+        std::function<QCoro::Task<bool>(QString roomId, std::optional<QString> password)> enterVoiceRoom;
+        std::function<QCoro::Task<void>(QString roomId)> leaveVoiceRoom;
+        std::function<bool(const IslandSceneVoiceRoom &)> isCurrentVoiceRoom;
     };
     // A scene-graph dual-read result as it is reported: issue names sorted ascending.
     struct DualReadReport {

@@ -69,6 +69,9 @@ IslandSceneWidget::Dependencies islandSceneWidgetDependencies(providers::Provide
         callbacks.onInitialSceneLoaded = inputs.onInitialSceneLoaded;
         callbacks.currentUserId = inputs.currentUserId;
         callbacks.onOpenInteractionPanel = inputs.onOpenInteractionPanel;
+        callbacks.enterVoiceRoom = inputs.enterVoiceRoom;
+        callbacks.leaveVoiceRoom = inputs.leaveVoiceRoom;
+        callbacks.isCurrentVoiceRoom = inputs.isCurrentVoiceRoom;
         d.shell = islandSceneShellFactory(container, std::move(callbacks));
     }
     d.updateShell = updateIslandSceneShell;

@@ -7,6 +7,7 @@
 #include "features/island_scene/game/layers/ai_scenery_layer.h"
 #include "features/island_scene/game/layers/building_road_layer.h"
 #include "features/island_scene/game/layers/scene_layer_raster.h"
+#include "features/island_scene/game/layers/scene_raster_probe.h"
 #include "features/island_scene/game/layers/lighting_overlay_layer.h"
 #include "features/island_scene/game/layers/terrain_layer.h"
 #include "features/island_scene/game/layers/water_layer.h"
@@ -16,6 +17,7 @@
 
 #include <QPainter>
 #include <QPicture>
+#include <QThreadPool>
 
 #include <cmath>
 #include <functional>
@@ -245,6 +247,81 @@ TEST(LayerRaster, BlitsWhatTheReplayWouldDrawAndReplaysUnderRotation)
         EXPECT_LE(largestDifference(viaRaster, replayed), 3) << t.m11() << " " << t.m12() << " " << t.dx();
         EXPECT_EQ(raster.isEmpty(), t.isRotating());
     }
+}
+
+ScenePictureCache::PicturePtr strokedPicture(QColor colour)
+{
+    auto picture = std::make_shared<QPicture>();
+    {
+        QPainter p(picture.get());
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(colour, 9, Qt::SolidLine, Qt::RoundCap));
+        for (int i = 0; i < 40; ++i) {
+            p.drawLine(QPointF(4 + i * 4.3, 6), QPointF(190 - i * 3.1, 150));
+        }
+    }
+    return picture;
+}
+
+void probe(const QTransform &transform, const std::function<void(QPainter &)> &draw)
+{
+    SceneRasterProbe device(QSize(200, 160));
+    QPainter painter(&device);
+    painter.setTransform(transform);
+    draw(painter);
+}
+
+TEST(LayerRaster, AProbedFrameStartsTheRasterAndTheNextFrameDrawsItExactly)
+{
+    const ScenePictureCache::PicturePtr picture = strokedPicture(QColor(30, 140, 90, 170));
+    for (const QTransform &t : {QTransform(), QTransform::fromTranslate(3, -2), QTransform::fromScale(2, 2)}) {
+        SceneLayerRaster direct;
+        const QImage unprobed = drawn(t, [&](QPainter &p) { direct.paint(p, picture); });
+        SceneLayerRaster raster;
+        probe(t, [&](QPainter &p) { raster.paint(p, picture); });
+        EXPECT_TRUE(raster.isMaking());
+        EXPECT_TRUE(raster.isEmpty()) << "a probe draws nothing and keeps nothing yet";
+        const QImage probed = drawn(t, [&](QPainter &p) { raster.paint(p, picture); });
+        EXPECT_FALSE(raster.isMaking());
+        EXPECT_EQ(probed, unprobed) << t.m11() << " " << t.dx();
+        // A second probe with nothing out of date starts nothing.
+        probe(t, [&](QPainter &p) { raster.paint(p, picture); });
+        EXPECT_FALSE(raster.isMaking());
+    }
+}
+
+TEST(LayerRaster, ARasterStartedForAnotherPictureScaleOrNoneIsDropped)
+{
+    // Pictures of their own for the expected frames: a picture is replayed by one raster at a time.
+    const ScenePictureCache::PicturePtr red = strokedPicture(QColor(200, 30, 30));
+    const ScenePictureCache::PicturePtr blue = strokedPicture(QColor(30, 30, 200));
+    SceneLayerRaster expected;
+    const QImage blueFrame = drawn(QTransform(), [&](QPainter &p) { expected.paint(p, strokedPicture(QColor(30, 30, 200))); });
+    const QImage redFrame = drawn(QTransform(), [&](QPainter &p) { expected.paint(p, strokedPicture(QColor(200, 30, 30))); });
+
+    SceneLayerRaster raster;
+    probe(QTransform(), [&](QPainter &p) { raster.paint(p, red); });
+    EXPECT_EQ(drawn(QTransform(), [&](QPainter &p) { raster.paint(p, blue); }), blueFrame);
+
+    probe(QTransform::fromScale(2, 2), [&](QPainter &p) { raster.paint(p, red); });
+    EXPECT_EQ(drawn(QTransform(), [&](QPainter &p) { raster.paint(p, red); }), redFrame);
+
+    probe(QTransform(), [&](QPainter &p) { raster.paint(p, blue); });
+    drawn(QTransform(), [&](QPainter &p) { raster.paint(p, nullptr); });
+    EXPECT_TRUE(raster.isEmpty());
+    EXPECT_FALSE(raster.isMaking());
+
+    // Dropped while being made: the task finishes on its own and then frees the picture.
+    std::weak_ptr<const QPicture> held;
+    {
+        auto picture = strokedPicture(QColor(90, 90, 90));
+        held = picture;
+        auto dropped = std::make_unique<SceneLayerRaster>();
+        probe(QTransform(), [&](QPainter &p) { dropped->paint(p, picture); });
+        dropped.reset();
+    }
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_TRUE(held.expired());
 }
 
 TEST(LayerRaster, AZoomReplaysUntilTheScaleHolds)

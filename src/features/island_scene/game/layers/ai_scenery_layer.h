@@ -28,6 +28,7 @@ public:
     static constexpr int maximumItems = 16;
 
     explicit AISceneryLayer(VantrelIslandGame &game);
+    [[nodiscard]] bool drawsThroughRasters() const override { return true; }
 
     [[nodiscard]] const QList<Item> &items() const { return _items; }
     [[nodiscard]] const std::optional<QString> &itemsKey() const { return _itemsKey; }

@@ -23,6 +23,7 @@ class SceneCoordinateMapper;
 class BuildingRoadLayer final : public IslandSceneLayer {
 public:
     explicit BuildingRoadLayer(VantrelIslandGame &game);
+    [[nodiscard]] bool drawsThroughRasters() const override { return true; }
 
     // Marks the roads for replanning on the next frame and drops the picture.
     void invalidate();

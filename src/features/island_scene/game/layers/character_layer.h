@@ -23,6 +23,7 @@ public:
     static constexpr int maximumNameLength = 20;
 
     CharacterLayer(VantrelIslandGame &game, const IslandSceneLayerInputs &inputs);
+    [[nodiscard]] bool drawsThroughRasters() const override { return true; }
 
     // The label under an avatar: the bounded name and its status words.
     [[nodiscard]] static QString labelFor(const IslandSceneCharacter &character);

@@ -17,6 +17,7 @@
 class ManualObjectLayer final : public IslandSceneLayer {
 public:
     ManualObjectLayer(VantrelIslandGame &game, const IslandSceneLayerInputs &inputs);
+    [[nodiscard]] bool drawsThroughRasters() const override { return true; }
 
     // A scene change: asks the game for one more frame (nothing once removed).
     void syncFromViewModel() override;

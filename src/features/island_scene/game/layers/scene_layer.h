@@ -40,6 +40,9 @@ public:
 
     void renderTree(QPainter &canvas) override;
 
+    // Draws its pictures through SceneLayerRaster: a probed frame (SceneRasterProbe) visits it.
+    [[nodiscard]] virtual bool drawsThroughRasters() const { return false; }
+
     // The manual object layer redraws from the current view model.
     virtual void syncFromViewModel() {}
     // The building road layer recomputes its roads.

@@ -6,6 +6,13 @@
 // picture changes, or the device scale changes and holds for a second frame (during a zoom the
 // picture is replayed); under a rotated or sheared transform the picture is replayed as it is.
 //
+// Rasters are made on Qt's global thread pool, one whole raster per task. Made on the GUI
+// thread, every large fill would be split into stripes for that pool, and the hand-offs cost
+// more than the fills. Painted onto a SceneRasterProbe, a raster that needs making starts its
+// task and draws nothing; the real frame then waits for it. A picture replays through state of its
+// own (and a copy of it does not replay faithfully), so while its raster is being made nothing
+// else may replay or inspect it: give each raster pictures of its own, as each layer's cache does.
+//
 //   raster.paint(canvas, cache.resolve(key, draw));
 
 #include "features/island_scene/game/systems/scene_picture_cache.h"
@@ -19,13 +26,26 @@ class QPainter;
 
 class SceneLayerRaster final {
 public:
+    SceneLayerRaster();
+    // A raster still being made finishes on its worker, which then drops it and its picture.
+    ~SceneLayerRaster();
+    SceneLayerRaster(const SceneLayerRaster &) = delete;
+    SceneLayerRaster &operator=(const SceneLayerRaster &) = delete;
+
     void paint(QPainter &canvas, const ScenePictureCache::PicturePtr &picture);
     void clear();
 
     [[nodiscard]] bool isEmpty() const { return _image.isNull(); }
     [[nodiscard]] qsizetype approximateBytes() const { return _image.sizeInBytes(); }
+    // A raster task was started and its result not yet taken.
+    [[nodiscard]] bool isMaking() const { return _making != nullptr; }
 
 private:
+    class Task;
+
+    // Waits for a raster being made and drops it.
+    void finishMaking();
+
     // The picture the raster was made from, without keeping it alive past its cache.
     std::weak_ptr<const QPicture> _picture;
     const QPicture *_pictureIdentity = nullptr;
@@ -33,4 +53,5 @@ private:
     double _settlingScale = 0;
     QPointF _origin;
     QImage _image;
+    std::shared_ptr<Task> _making;
 };

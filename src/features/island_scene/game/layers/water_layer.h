@@ -24,6 +24,7 @@
 class WaterLayer final : public IslandSceneLayer {
 public:
     explicit WaterLayer(VantrelIslandGame &game);
+    [[nodiscard]] bool drawsThroughRasters() const override { return true; }
 
     // The drift of mesh pass 0 or 1 at scene time t; zero without motion.
     [[nodiscard]] static QPointF drift(int pass, double t, bool motionAllowed);
@@ -60,6 +61,7 @@ private:
 class ShoreWaterLayer final : public IslandSceneLayer {
 public:
     explicit ShoreWaterLayer(VantrelIslandGame &game);
+    [[nodiscard]] bool drawsThroughRasters() const override { return true; }
 
 protected:
     void render(QPainter &canvas) override;
@@ -82,6 +84,7 @@ public:
     };
 
     explicit WaterWaveLayer(VantrelIslandGame &game);
+    [[nodiscard]] bool drawsThroughRasters() const override { return true; }
 
     // 10 waves below 600 px of width, 18 from 600 px.
     [[nodiscard]] static int waveCount(double width);

@@ -4,8 +4,38 @@
 #include "base/providers/provider_container.h"
 #include "core/monitoring/island_runtime_health_controller_provider.h"
 #include "features/island_scene/game/surface/island_render_surface_providers.h"
+#include "features/island_scene/interaction/voice_room_scene_actions.h"
+#include "features/island_scene/presentation/interaction/voice_room_password_prompt.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
+
+#include <QPointer>
 #include "features/island_scene/shell/scene_frame_timing_source.h"
+
+namespace {
+
+// A voice room's action on the shown shell: entering asks for the password over the shell when the
+// room needs one, and every step goes on only while that shell is still shown.
+void bindVoiceRoomActions(IslandSceneShellConfig &config, const IslandSceneShellCallbacks &callbacks,
+                          const std::shared_ptr<QPointer<QWidget>> &shown)
+{
+    const auto isCurrent = callbacks.isCurrentVoiceRoom;
+    config.isCurrentVoiceRoom = isCurrent;
+    if (const VoiceRoomSceneActionCoordinator::EnterRoom enter = callbacks.enterVoiceRoom) {
+        config.enterVoiceRoom = [enter, isCurrent, shown](IslandSceneVoiceRoom room) {
+            const bool current = isCurrent && isCurrent(room);
+            VoiceRoomSceneActionCoordinator::StillCurrent stillCurrent = [shown] {
+                return *shown && (*shown)->isVisible();
+            };
+            return VoiceRoomSceneActionCoordinator::enter(current, std::move(stillCurrent), enter,
+                                                          voiceRoomPasswordPrompt(*shown), std::move(room));
+        };
+    }
+    if (const auto leave = callbacks.leaveVoiceRoom) {
+        config.leaveVoiceRoom = [leave](IslandSceneVoiceRoom room) { return leave(room.id); };
+    }
+}
+
+} // namespace
 
 IslandSceneWidget::ShellFactory islandSceneShellFactory(providers::ProviderContainer &container,
                                                         IslandSceneShellCallbacks callbacks)
@@ -31,6 +61,8 @@ IslandSceneWidget::ShellFactory islandSceneShellFactory(providers::ProviderConta
             config.onOpenPanel = [open = callbacks.onOpenInteractionPanel](SceneInteractionPanel panel,
                                                                            QString objectId) { open(panel, objectId); };
         }
+        const auto shown = std::make_shared<QPointer<QWidget>>();
+        bindVoiceRoomActions(config, callbacks, shown);
         IslandSceneShellSession::Dependencies deps;
         deps.scheduler = scheduler.get();
         deps.coordinator = coordinator;
@@ -47,6 +79,7 @@ IslandSceneWidget::ShellFactory islandSceneShellFactory(providers::ProviderConta
             };
         }
         auto *shell = new IslandSceneShell(std::move(config), std::move(deps), parent);
+        *shown = shell;
         return shell;
     };
 }

@@ -23,6 +23,10 @@ struct IslandSceneShellCallbacks {
     std::function<void(bool)> onSceneVisibilityChanged;
     // A scene object asks for the island panel about it.
     std::function<void(SceneInteractionPanel, const QString &objectId)> onOpenInteractionPanel;
+    // A voice room's actions (see IslandSceneWidget::Inputs); the shell asks for a password itself.
+    std::function<QCoro::Task<bool>(QString roomId, std::optional<QString> password)> enterVoiceRoom;
+    std::function<QCoro::Task<void>(QString roomId)> leaveVoiceRoom;
+    std::function<bool(const IslandSceneVoiceRoom &)> isCurrentVoiceRoom;
     // The platform setting that disables animations.
     bool animationsDisabled = false;
 };

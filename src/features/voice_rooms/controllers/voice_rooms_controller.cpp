@@ -1,0 +1,307 @@
+#include "features/voice_rooms/controllers/voice_rooms_controller.h"
+
+#include "base/async/outcome.h"
+#include "base/log/safe_debug_log.h"
+#include "features/voice_rooms/domain/voice_rooms_repository.h"
+
+#include <QPointer>
+#include <QUuid>
+
+namespace {
+
+std::shared_ptr<const ApiFailure> shared(const ApiFailure &failure)
+{
+    return std::make_shared<const ApiFailure>(failure);
+}
+
+std::shared_ptr<const ApiFailure> entryFailedOtherwise()
+{
+    return shared(ApiFailure(ApiFailureKind::unknown, QStringLiteral("VOICE_RUNTIME_CONNECT_FAILED"),
+                             QStringLiteral("语音连接失败，请重试。")));
+}
+
+// Tells the service to drop an entry nobody keeps (superseded, or answered for another attempt).
+// Detached: its failure is only logged.
+QCoro::Task<void> leaveAttempt(std::shared_ptr<VoiceRoomsRepository> repository, QString roomId, QString attemptId)
+{
+    auto outcome = co_await async::attempt(repository->leaveWithOutcome(std::move(roomId), std::move(attemptId)));
+    if (outcome.failed())
+        safeDebugLog("voice-room-enter-rollback", outcome.error());
+}
+
+} // namespace
+
+VoiceRoomsController::VoiceRoomsController(QString islandId, std::shared_ptr<VoiceRoomsRepository> repository,
+                                           AttemptIds attemptIds)
+    : _islandId(std::move(islandId)), _repository(std::move(repository)), _attemptIds(std::move(attemptIds))
+{
+    if (!_attemptIds) {
+        // Qt draws these from the system's cryptographically secure generator.
+        _attemptIds = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces); };
+    }
+}
+
+VoiceRoomsController::~VoiceRoomsController()
+{
+    if (!_disposed)
+        dispose();
+}
+
+std::optional<QString> VoiceRoomsController::entryFailureRoomId() const
+{
+    return _disposed ? std::nullopt : _entryFailureRoomId;
+}
+
+void VoiceRoomsController::setState(VoiceRoomsState state)
+{
+    if (_disposed)
+        return;
+    _state = std::move(state);
+    emit changed();
+}
+
+async::SharedFuture<void> VoiceRoomsController::refresh()
+{
+    if (_disposed)
+        return async::SharedFuture<void>::ready();
+    if (_refreshInFlight)
+        return *_refreshInFlight;
+    const quint64 generation = ++_refreshGeneration;
+    auto future = async::SharedFuture<void>::fromTask(runRefresh(generation));
+    if (future.isReady())
+        return future;
+    _refreshInFlight = future;
+    QPointer<VoiceRoomsController> guard(this);
+    future.onSettled([guard, future] {
+        if (guard && guard->_refreshInFlight && guard->_refreshInFlight->sameAs(future))
+            guard->_refreshInFlight.reset();
+    });
+    return future;
+}
+
+QCoro::Task<void> VoiceRoomsController::runRefresh(quint64 generation)
+{
+    const auto repository = _repository;
+    const QString islandId = _islandId;
+    QPointer<VoiceRoomsController> guard(this);
+    auto outcome = co_await async::attempt<ApiFailure>(repository->fetchVoiceRoomsPage(islandId, std::nullopt));
+    if (!guard || _disposed || generation != _refreshGeneration)
+        co_return;
+    if (const ApiFailure *failure = outcome.failure()) {
+        setState(_state.withLoadFailure(shared(*failure)));
+        co_return;
+    }
+    if (outcome.failedOtherwise()) {
+        safeDebugLog("voice-rooms-refresh", outcome.error());
+        setState(_state.withLoadFailure(entryFailedOtherwise()));
+        co_return;
+    }
+    VoiceRoomList list = std::move(outcome).value();
+    const bool more = list.nextCursor.has_value();
+    setState(_state.withRooms(std::move(list.rooms), more));
+}
+
+QCoro::Task<void> VoiceRoomsController::replaceFromSnapshot(QList<VoiceRoom> rooms, bool hasMore)
+{
+    if (_disposed)
+        co_return;
+    ++_refreshGeneration; // a read in flight no longer applies
+    _refreshInFlight.reset();
+    setState(_state.withRooms(std::move(rooms), hasMore));
+}
+
+QCoro::Task<bool> VoiceRoomsController::enterRoom(QString roomId, std::optional<QString> password)
+{
+    if (_disposed || _leaving)
+        co_return false;
+    if (_state.runtimeRoomId == roomId && !_entry)
+        co_return true; // already in
+    if (_entry) {
+        if (_entry->roomId != roomId)
+            co_return false;
+        const async::SharedFuture<bool> joined = _entry->future;
+        const bool entered = co_await joined;
+        co_return entered;
+    }
+    if (!_state.isLoaded())
+        co_return false;
+    _entryFailureRoomId.reset();
+    const quint64 generation = ++_entryGeneration;
+    auto future = async::SharedFuture<bool>::fromTask(runEntry(generation, roomId, std::move(password)));
+    if (!future.isReady()) {
+        _entry = Pending{roomId, future};
+        QPointer<VoiceRoomsController> guard(this);
+        future.onSettled([guard, future] {
+            if (guard && guard->_entry && guard->_entry->future.sameAs(future))
+                guard->_entry.reset();
+        });
+    }
+    const bool entered = co_await future;
+    co_return entered;
+}
+
+QCoro::Task<bool> VoiceRoomsController::runEntry(quint64 generation, QString roomId, std::optional<QString> password)
+{
+    const QString attemptId = _attemptIds();
+    const auto repository = _repository;
+    setState(_state.withAction(VoiceRoomAction::join, roomId));
+    QPointer<VoiceRoomsController> guard(this);
+    auto outcome = co_await async::attempt<ApiFailure>(
+        repository->enterRoom(QString::fromLatin1(device), attemptId, std::move(password), roomId));
+    if (!guard || _disposed || generation != _entryGeneration) {
+        if (outcome.succeeded()) {
+            auto cleanup = leaveAttempt(repository, roomId, attemptId);
+            (void)cleanup;
+        }
+        co_return false;
+    }
+    // Failures go onto the state as it is now: other work may have changed it meanwhile.
+    if (const ApiFailure *failure = outcome.failure()) {
+        _entryFailureRoomId = roomId;
+        setState(_state.withActionFailure(shared(*failure)));
+        co_return false;
+    }
+    if (outcome.failedOtherwise()) {
+        safeDebugLog("voice-room-entry", outcome.error());
+        setState(_state.withActionFailure(entryFailedOtherwise()));
+        co_return false;
+    }
+    VoiceRoomEntryResult result = std::move(outcome).value();
+    if (result.entryAttemptId != attemptId) {
+        auto cleanup = leaveAttempt(repository, roomId, attemptId);
+        (void)cleanup;
+        _entryFailureRoomId = roomId;
+        setState(_state.withActionFailure(shared(ApiFailure(ApiFailureKind::invalidResponse,
+                                                            QStringLiteral("VOICE_ROOM_ENTRY_ATTEMPT_MISMATCH"),
+                                                            QStringLiteral("语音进入状态不一致，请重试。")))));
+        co_return false;
+    }
+    setState(_state.withRoom(result.room).withEntry(roomId, attemptId, result.grant.token));
+    // The service took the user out of any other room of the island; the list read shows it.
+    (void)refresh();
+    co_return true;
+}
+
+QCoro::Task<void> VoiceRoomsController::leave(QString roomId)
+{
+    if (_disposed)
+        co_return;
+    if (_leaving) {
+        const PendingLeave running = *_leaving;
+        co_await running.future;
+        if (running.roomId == roomId)
+            co_return;
+    }
+    if (_disposed)
+        co_return;
+    // A manual leave supersedes an entry in flight (which then leaves its own attempt).
+    ++_entryGeneration;
+    _entry.reset();
+    auto future = async::SharedFuture<void>::fromTask(runLeave(_sessionGeneration, roomId));
+    if (!future.isReady()) {
+        _leaving = PendingLeave{roomId, future};
+        QPointer<VoiceRoomsController> guard(this);
+        future.onSettled([guard, future] {
+            if (guard && guard->_leaving && guard->_leaving->future.sameAs(future))
+                guard->_leaving.reset();
+        });
+    }
+    co_await future;
+}
+
+QCoro::Task<void> VoiceRoomsController::runLeave(quint64 session, QString roomId)
+{
+    const auto repository = _repository;
+    const std::optional<QString> attemptId =
+        _state.runtimeRoomId == roomId ? _state.entryAttemptId : std::optional<QString>();
+    setState(_state.withAction(VoiceRoomAction::leave, roomId));
+    QPointer<VoiceRoomsController> guard(this);
+    auto outcome = co_await async::attempt<ApiFailure>(repository->leaveWithOutcome(roomId, attemptId));
+    if (!guard || _disposed || session != _sessionGeneration)
+        co_return;
+    // Left whatever the service answered: nothing puts the user back into the room on its own.
+    VoiceRoomsState next = _state.runtimeRoomId == roomId ? _state.withoutEntry() : _state.withAction(VoiceRoomAction::none, std::nullopt);
+    if (const ApiFailure *failure = outcome.failure()) {
+        next = next.withActionFailure(shared(*failure));
+    } else if (outcome.failedOtherwise()) {
+        safeDebugLog("voice-room-leave", outcome.error());
+    } else {
+        next = next.withRoom(std::move(outcome).value().room);
+    }
+    setState(std::move(next));
+}
+
+QCoro::Task<bool> VoiceRoomsController::createRoom(VoiceRoomPlacement placement)
+{
+    const auto repository = _repository;
+    std::function<QCoro::Task<VoiceRoom>()> write = [repository, placement] {
+        return repository->createVoiceRoom(placement);
+    };
+    const bool created = co_await runChange(VoiceRoomAction::create, std::nullopt, std::move(write));
+    co_return created;
+}
+
+QCoro::Task<bool> VoiceRoomsController::updateRoom(VoiceRoomUpdate update)
+{
+    const auto repository = _repository;
+    const QString roomId = update.voiceRoomId;
+    std::function<QCoro::Task<VoiceRoom>()> write = [repository, update] { return repository->updateVoiceRoom(update); };
+    const bool updated = co_await runChange(VoiceRoomAction::update, roomId, std::move(write));
+    co_return updated;
+}
+
+QCoro::Task<bool> VoiceRoomsController::runChange(VoiceRoomAction action, std::optional<QString> roomId,
+                                                  std::function<QCoro::Task<VoiceRoom>()> write)
+{
+    if (_disposed || _changing || !_state.isLoaded())
+        co_return false;
+    _changing = true;
+    const quint64 session = _sessionGeneration;
+    setState(_state.withAction(action, std::move(roomId)));
+    QPointer<VoiceRoomsController> guard(this);
+    auto task = async::invokeTask(write);
+    auto outcome = co_await async::attempt<ApiFailure>(std::move(task));
+    if (!guard)
+        co_return false;
+    if (_disposed || session != _sessionGeneration)
+        co_return false; // the reset already ended this change
+    _changing = false;
+    if (const ApiFailure *failure = outcome.failure()) {
+        setState(_state.withActionFailure(shared(*failure)));
+        co_return false;
+    }
+    if (outcome.failedOtherwise()) {
+        setState(_state.withAction(VoiceRoomAction::none, std::nullopt));
+        std::rethrow_exception(outcome.error());
+    }
+    setState(_state.withRoom(std::move(outcome).value()));
+    co_return true;
+}
+
+void VoiceRoomsController::resetForSession()
+{
+    if (_disposed)
+        return;
+    ++_refreshGeneration;
+    ++_entryGeneration;
+    ++_sessionGeneration;
+    _refreshInFlight.reset();
+    _entry.reset();
+    _leaving.reset();
+    _changing = false;
+    setState(VoiceRoomsState{});
+}
+
+void VoiceRoomsController::dispose()
+{
+    if (_disposed)
+        return;
+    ++_refreshGeneration;
+    ++_entryGeneration;
+    ++_sessionGeneration;
+    _refreshInFlight.reset();
+    _entry.reset();
+    _leaving.reset();
+    _entryFailureRoomId.reset();
+    _disposed = true;
+}

@@ -1,0 +1,89 @@
+#include "features/voice_rooms/data/api_voice_rooms_repository.h"
+
+#include "base/async/outcome.h"
+#include "core/network/api_access_token_supplier.h"
+#include "core/network/require_stored_access_token.h"
+#include "features/voice_rooms/data/voice_rooms_remote_data_source.h"
+
+using namespace voice_rooms;
+
+namespace {
+
+std::shared_ptr<ApiAccessTokenSupplier> supplierOver(const std::shared_ptr<AuthTokenStorage> &tokens)
+{
+    return ApiAccessTokenSupplier::create([tokens] { return requireStoredAccessToken(tokens); });
+}
+
+// The call's result only after the currency check; its failure is rethrown after the check, so a
+// change of principal during the call surfaces as the supplier's failure.
+template <typename T>
+QCoro::Task<T> whileCurrent(std::shared_ptr<ApiAccessTokenSupplier> supplier, QCoro::Task<T> work)
+{
+    auto outcome = co_await async::attempt(std::move(work));
+    supplier->ensureCurrent();
+    if (outcome.failed())
+        std::rethrow_exception(outcome.error());
+    co_return std::move(outcome).value();
+}
+
+} // namespace
+
+ApiVoiceRoomsRepository::ApiVoiceRoomsRepository(std::shared_ptr<VoiceRoomsRemoteDataSource> remote,
+                                                 std::shared_ptr<AuthTokenStorage> tokens)
+    : _remote(std::move(remote)), _tokens(std::move(tokens))
+{
+}
+
+QCoro::Task<VoiceRoomList> ApiVoiceRoomsRepository::fetchVoiceRoomsPage(QString islandId, std::optional<QString> cursor)
+{
+    const auto remote = _remote;
+    const auto supplier = supplierOver(_tokens);
+    const VoiceRoomListDto dto = co_await whileCurrent(supplier, remote->getVoiceRooms(supplier, islandId, cursor));
+    co_return dto.toDomain();
+}
+
+QCoro::Task<VoiceRoom> ApiVoiceRoomsRepository::fetchVoiceRoom(QString roomId)
+{
+    const auto remote = _remote;
+    const auto supplier = supplierOver(_tokens);
+    const VoiceRoomResponseDto dto = co_await whileCurrent(supplier, remote->getVoiceRoom(supplier, roomId));
+    co_return dto.room.toDomain();
+}
+
+QCoro::Task<VoiceRoom> ApiVoiceRoomsRepository::createVoiceRoom(VoiceRoomPlacement placement)
+{
+    const auto remote = _remote;
+    const auto supplier = supplierOver(_tokens);
+    const VoiceRoomResponseDto dto =
+        co_await whileCurrent(supplier, remote->createVoiceRoom(supplier, std::move(placement)));
+    co_return dto.room.toDomain();
+}
+
+QCoro::Task<VoiceRoom> ApiVoiceRoomsRepository::updateVoiceRoom(VoiceRoomUpdate update)
+{
+    const auto remote = _remote;
+    const auto supplier = supplierOver(_tokens);
+    const VoiceRoomResponseDto dto = co_await whileCurrent(supplier, remote->updateVoiceRoom(supplier, std::move(update)));
+    co_return dto.room.toDomain();
+}
+
+QCoro::Task<VoiceRoomEntryResult> ApiVoiceRoomsRepository::enterRoom(QString device, QString entryAttemptId,
+                                                                     std::optional<QString> password, QString roomId)
+{
+    const auto remote = _remote;
+    const auto supplier = supplierOver(_tokens);
+    const VoiceRoomEnterResponseDto dto = co_await whileCurrent(
+        supplier, remote->enterRoom(supplier, std::move(device), std::move(entryAttemptId), std::move(password),
+                                    std::move(roomId)));
+    co_return dto.toDomain();
+}
+
+QCoro::Task<VoiceRoomLeaveResult> ApiVoiceRoomsRepository::leaveWithOutcome(QString roomId,
+                                                                            std::optional<QString> entryAttemptId)
+{
+    const auto remote = _remote;
+    const auto supplier = supplierOver(_tokens);
+    const VoiceRoomResponseDto dto =
+        co_await whileCurrent(supplier, remote->leave(supplier, std::move(roomId), std::move(entryAttemptId)));
+    co_return dto.toLeaveResult();
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "features/voice_rooms/data/voice_room_dtos.h"
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+class ApiAccessTokenSupplier;
+
+// The voice-room requests and their decoding. Each operation takes the supplier of its access
+// token first; failures are ApiFailure (a decoding problem as INVALID_VOICE_ROOM_DATA).
+class VoiceRoomsRemoteDataSource {
+public:
+    using Supplier = std::shared_ptr<ApiAccessTokenSupplier>;
+    virtual ~VoiceRoomsRemoteDataSource() = default;
+
+    [[nodiscard]] virtual QCoro::Task<voice_rooms::VoiceRoomListDto> getVoiceRooms(Supplier supplier, QString islandId,
+                                                                                   std::optional<QString> cursor) = 0;
+    [[nodiscard]] virtual QCoro::Task<voice_rooms::VoiceRoomResponseDto> getVoiceRoom(Supplier supplier,
+                                                                                      QString roomId) = 0;
+    [[nodiscard]] virtual QCoro::Task<voice_rooms::VoiceRoomResponseDto> createVoiceRoom(
+        Supplier supplier, VoiceRoomPlacement placement) = 0;
+    [[nodiscard]] virtual QCoro::Task<voice_rooms::VoiceRoomResponseDto> updateVoiceRoom(Supplier supplier,
+                                                                                         VoiceRoomUpdate update) = 0;
+    [[nodiscard]] virtual QCoro::Task<voice_rooms::VoiceRoomEnterResponseDto> enterRoom(
+        Supplier supplier, QString device, QString entryAttemptId, std::optional<QString> password, QString roomId) = 0;
+    [[nodiscard]] virtual QCoro::Task<voice_rooms::VoiceRoomResponseDto> leave(
+        Supplier supplier, QString roomId, std::optional<QString> entryAttemptId) = 0;
+};

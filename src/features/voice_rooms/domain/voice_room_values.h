@@ -1,0 +1,93 @@
+#pragma once
+
+// The values in which the client holds an island's voice rooms beyond the room itself (which the
+// island snapshot shares, features/islands/domain/voice_room.h), and the commands that create and
+// change rooms.
+
+#include "features/islands/domain/voice_room.h"
+#include "shared/contracts/scene_publication_source.h"
+
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+// A room's point on the island plane, x and y in 0..1; used only by the create and update commands.
+struct VoiceRoomPosition final {
+    double x = 0;
+    double y = 0;
+    friend bool operator==(const VoiceRoomPosition &, const VoiceRoomPosition &) = default;
+};
+
+struct VoiceRoomList final {
+    QList<VoiceRoom> rooms;
+    // Present when the service has a further page.
+    std::optional<QString> nextCursor;
+};
+
+enum class VoiceRoomTokenMode { mock, livekit, unknown };
+
+// The non-secret part of a conferencing grant: what the voice-rooms state keeps.
+struct VoiceRoomToken final {
+    VoiceRoomTokenMode mode = VoiceRoomTokenMode::unknown;
+    std::optional<QString> url;
+    std::optional<QString> roomName;
+    std::optional<QString> participantIdentity;
+    bool hasToken = false;
+    friend bool operator==(const VoiceRoomToken &, const VoiceRoomToken &) = default;
+};
+
+struct VoiceRoomTokenGrant final {
+    VoiceRoomToken token;
+    // Handed to the conferencing runtime when connecting; never part of a state value.
+    std::optional<QString> accessToken;
+    std::optional<QString> entryAttemptId;
+    std::optional<QString> directSignalingUrl;
+};
+
+struct VoiceRoomMicrophonePolicy final {
+    bool allowed = false;
+    std::optional<QString> reason;
+};
+
+struct VoiceRoomEntryResult final {
+    VoiceRoom room;
+    QString entryAttemptId; // as the service returned it
+    VoiceRoomTokenGrant grant;
+    VoiceRoomMicrophonePolicy microphonePolicy;
+};
+
+struct VoiceRoomLeaveResult final {
+    VoiceRoom room;
+    // The response carried the key "liveKitSync" with an object or null.
+    bool liveKitSyncReported = false;
+};
+
+struct VoiceRoomPlacement final {
+    QString islandId;
+    VoiceRoomPurpose purpose = VoiceRoomPurpose::voice;
+    QString assetKey; // e.g. "voice-room-basic"
+    VoiceRoomPosition position;
+    std::optional<QString> name; // blank: the service's default name
+    double rotation = 0;         // degrees
+    std::int64_t capacity = 8;   // the most active participants
+    std::optional<QString> password; // blank: none
+    // The published scene the user's preview started from.
+    std::optional<ScenePublicationSource> publicationSource;
+};
+
+// An absent field is left out of the request and stays as it is.
+struct VoiceRoomUpdate final {
+    QString islandId;
+    QString voiceRoomId;
+    std::optional<QString> name;
+    std::optional<QString> assetKey;
+    std::optional<VoiceRoomPosition> position;
+    std::optional<double> rotation;
+    std::optional<std::int64_t> capacity;
+    std::optional<ScenePublicationSource> publicationSource;
+};
+
+// Exactly "mock" or "livekit"; anything else unknown.
+[[nodiscard]] VoiceRoomTokenMode voiceRoomTokenModeFromWire(const QString &text);

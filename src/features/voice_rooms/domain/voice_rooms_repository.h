@@ -1,0 +1,30 @@
+#pragma once
+
+#include "features/voice_rooms/domain/voice_room_values.h"
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+// An island's voice rooms at the service. Every operation fails by throwing ApiFailure; it keeps
+// no cache and makes no decision (the controller does).
+class VoiceRoomsRepository {
+public:
+    virtual ~VoiceRoomsRepository() = default;
+
+    // Pages of 20; a non-empty cursor asks for the page after it.
+    [[nodiscard]] virtual QCoro::Task<VoiceRoomList> fetchVoiceRoomsPage(QString islandId,
+                                                                         std::optional<QString> cursor) = 0;
+    [[nodiscard]] virtual QCoro::Task<VoiceRoom> fetchVoiceRoom(QString roomId) = 0;
+    [[nodiscard]] virtual QCoro::Task<VoiceRoom> createVoiceRoom(VoiceRoomPlacement placement) = 0;
+    [[nodiscard]] virtual QCoro::Task<VoiceRoom> updateVoiceRoom(VoiceRoomUpdate update) = 0;
+    // The password is sent only when it is not blank, trimmed.
+    [[nodiscard]] virtual QCoro::Task<VoiceRoomEntryResult> enterRoom(QString device, QString entryAttemptId,
+                                                                      std::optional<QString> password,
+                                                                      QString roomId) = 0;
+    // With the attempt id when one is given, else without any body.
+    [[nodiscard]] virtual QCoro::Task<VoiceRoomLeaveResult> leaveWithOutcome(
+        QString roomId, std::optional<QString> entryAttemptId) = 0;
+};

@@ -1,0 +1,261 @@
+// The island home's rail panels and the onboarding page against the local service, through the
+// whole client: the sample world's owner, its my-islands panel, and a user without a default
+// island joining one by its member invite code.
+
+#include "app/bootstrap/main_window.h"
+#include "app/bootstrap/vantrel_app.h"
+#include "app/routing/app_router.h"
+#include "app/routing/app_router_provider.h"
+#include "base/async/qt_scheduler.h"
+#include "base/async/scheduler_provider.h"
+#include "base/providers/provider_container.h"
+#include "core/config/app_config_provider.h"
+#include "core/config/app_config_settings.h"
+#include "core/storage/auth_token_keys.h"
+#include "features/default_island/presentation/no_default_island_page.h"
+#include "features/default_island/presentation/onboarding_forms.h"
+#include "features/default_island/presentation/startup_resolver_page.h"
+#include "features/island_home/controllers/island_membership_projection.h"
+#include "features/island_home/presentation/island_home_page.h"
+#include "features/island_sharing/presentation/island_sharing_panel.h"
+#include "features/island_sharing/presentation/my_islands_panel.h"
+#include "features/islands/controllers/my_islands_providers.h"
+#include "features/session/session_controller_provider.h"
+#include "platform/preferences_store_provider.h"
+#include "platform/secure_key_value_store_provider.h"
+#include "support/async_wait.h"
+#include "support/fakes/fake_preferences_store.h"
+#include "support/fakes/fake_secure_key_value_store.h"
+#include "support/local_service.h"
+#include "support/test_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+class IslandRailServiceTest : public vantrel::test::LocalServiceTest {
+protected:
+    void SetUp() override
+    {
+        LocalServiceTest::SetUp();
+        service().reset();
+    }
+
+    void start(const char *token)
+    {
+        secure->seed(auth_token_keys::accessToken, QString::fromLatin1(token));
+        AppConfig config = AppConfig::fromSettings(AppConfigSettings::localService(static_cast<quint16>(service().port())));
+        container = std::make_unique<providers::ProviderContainer>(
+            scheduler, std::vector<providers::ProviderOverride>{
+                           async::overrideScheduler(scheduler), overrideAppConfig(config),
+                           secureKeyValueStoreProvider.overrideWith(
+                               [this](providers::Ref &) -> std::shared_ptr<SecureKeyValueStore> { return secure; }),
+                           preferencesStoreProvider.overrideWith(
+                               [this](providers::Ref &) -> std::shared_ptr<PreferencesStore> { return prefs; })});
+        window = std::make_unique<MainWindow>();
+        window->resize(1280, 800);
+        binding = std::make_unique<VantrelAppBinding>(*container, *window);
+        window->show();
+    }
+
+    void TearDown() override
+    {
+        binding.reset();
+        window.reset();
+        container.reset();
+    }
+
+    [[nodiscard]] QString location() const
+    {
+        return container->read<std::shared_ptr<AppRouter>>(appRouterProvider)->router().location();
+    }
+
+    bool settlesAt(const QString &expected)
+    {
+        return vantrel::test::waitUntil([&] { return location() == expected; }, 10000);
+    }
+
+    // The ready home of `islandId` once it is on screen.
+    IslandHomePage *readyHome(const QString &islandId)
+    {
+        IslandHomePage *found = nullptr;
+        vantrel::test::waitUntil(
+            [&] {
+                for (IslandHomePage *page : window->findChildren<IslandHomePage *>()) {
+                    if (page->ready() && page->ready()->islandId() == islandId && page->isVisible()) {
+                        found = page;
+                    }
+                }
+                return found != nullptr;
+            },
+            10000);
+        return found;
+    }
+
+    void settle(int ms)
+    {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+
+    void shot(const char *name)
+    {
+        window->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/") + QString::fromLatin1(name));
+    }
+
+    async::QtScheduler scheduler;
+    std::shared_ptr<FakeSecureKeyValueStore> secure = std::make_shared<FakeSecureKeyValueStore>();
+    std::shared_ptr<FakePreferencesStore> prefs = std::make_shared<FakePreferencesStore>();
+    std::unique_ptr<providers::ProviderContainer> container;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<VantrelAppBinding> binding;
+};
+
+// The sample world spells the owner's role in lower case ("owner"); the role of the default
+// island (whose entry reads no island list) still comes through, and with it link management.
+TEST_F(IslandRailServiceTest, TheOwnerOfTheDefaultIslandManagesItsShareLink)
+{
+    start(vantrel::test::LocalService::sampleToken);
+    ASSERT_TRUE(settlesAt(QStringLiteral("/islands/isl_tinglan_0001"))) << location().toStdString();
+    IslandHomePage *page = readyHome(QStringLiteral("isl_tinglan_0001"));
+    ASSERT_NE(page, nullptr);
+    EXPECT_NE(page->ready()->hud()->findChild<QWidget *>(QStringLiteral("island-hud-button-creation")), nullptr)
+        << "the owner of the default island gets the creation button on the rail";
+    // The home watches the membership projection of the island: the members controller's view
+    // of the viewer's own membership, as the service spells it.
+    EXPECT_TRUE(vantrel::test::waitUntil(
+        [&] {
+            const auto *projection = container->readIfExists(islandMembershipProjectionProvider(QStringLiteral("isl_tinglan_0001")));
+            return projection && projection->role == QStringLiteral("owner") &&
+                   projection->currentMemberId == QStringLiteral("mem_tl_demo");
+        },
+        10000));
+    page->ready()->openPanel(IslandHudPanelKind::sharing);
+    EXPECT_TRUE(vantrel::test::waitUntil(
+        [&] {
+            auto *panel = page->findChild<IslandSharingPanel *>();
+            return panel && (panel->findChild<QWidget *>(QStringLiteral("share-link-rotate")) ||
+                             panel->findChild<QWidget *>(QStringLiteral("share-link-enable-button")));
+        },
+        10000))
+        << "the owner gets the link management of the sharing panel";
+    EXPECT_FALSE(service().requests(QStringLiteral("GET"), QStringLiteral("/islands/isl_tinglan_0001/share-link")).empty());
+    settle(400);
+    shot("rail_sharing_owner.png");
+}
+
+// The my-islands rail panel lists the user's islands; choosing another one goes to its home.
+TEST_F(IslandRailServiceTest, MyIslandsListsTheIslandsAndChoosingOneGoesThere)
+{
+    start(vantrel::test::LocalService::sampleToken);
+    ASSERT_TRUE(settlesAt(QStringLiteral("/islands/isl_tinglan_0001"))) << location().toStdString();
+    IslandHomePage *page = readyHome(QStringLiteral("isl_tinglan_0001"));
+    ASSERT_NE(page, nullptr);
+    page->ready()->openPanel(IslandHudPanelKind::myIslands);
+    MyIslandsPanel *panel = nullptr;
+    ASSERT_TRUE(vantrel::test::waitUntil(
+        [&] {
+            panel = page->findChild<MyIslandsPanel *>();
+            return panel && panel->findChild<QWidget *>(QStringLiteral("my-island-isl_yunqiao_0002"));
+        },
+        10000))
+        << "the panel lists the islands read from the service";
+    for (const char *id : {"isl_tinglan_0001", "isl_shiguang_0003", "isl_haiwu_0004"}) {
+        EXPECT_NE(panel->findChild<QWidget *>(QStringLiteral("my-island-") + QString::fromLatin1(id)), nullptr) << id;
+    }
+    EXPECT_EQ(page->findChild<QWidget *>(QStringLiteral("island-hud-panel-placeholder")), nullptr);
+    settle(400);
+    shot("rail_my_islands.png");
+
+    // The pin of another island makes it the default island: the account setting is written and
+    // the session and the list follow in place.
+    auto *pin = panel->findChild<QAbstractButton *>(QStringLiteral("set-default-island-isl_shiguang_0003"));
+    ASSERT_NE(pin, nullptr);
+    pin->click();
+    const auto session = container->read<std::shared_ptr<SessionController>>(sessionControllerProvider);
+    EXPECT_TRUE(vantrel::test::waitUntil(
+        [&] {
+            const auto &user = session->state().currentUser;
+            return user && user->defaultIsland && user->defaultIsland->id == QLatin1String("isl_shiguang_0003");
+        },
+        10000))
+        << "the session's default island follows the switch";
+    const auto patches = service().requests(QStringLiteral("PATCH"), QStringLiteral("/users/me/default-island"));
+    ASSERT_EQ(patches.size(), 1u);
+    EXPECT_EQ(patches[0]["body"]["islandId"], "isl_shiguang_0003");
+    EXPECT_EQ(location(), QStringLiteral("/islands/isl_tinglan_0001")) << "making an island the default does not leave";
+
+    QWidget *line = panel->findChild<QWidget *>(QStringLiteral("my-island-isl_yunqiao_0002"));
+    const QPointF at = QPointF(line->rect().center());
+    QMouseEvent press(QEvent::MouseButtonPress, at, line->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, line->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(line, &press);
+    QApplication::sendEvent(line, &release);
+    EXPECT_TRUE(settlesAt(QStringLiteral("/islands/isl_yunqiao_0002"))) << location().toStdString();
+    EXPECT_NE(readyHome(QStringLiteral("isl_yunqiao_0002")), nullptr) << "the chosen island opens its home";
+}
+
+// A user without a default island joins one with its member invite code and lands on its home;
+// the island list learns the membership at once.
+TEST_F(IslandRailServiceTest, AUserWithoutAnIslandJoinsByMemberCodeAndLandsOnIt)
+{
+    start("vantrel-second-token");
+    ASSERT_TRUE(settlesAt(QStringLiteral("/onboarding/default-island"))) << location().toStdString();
+    NoDefaultIslandPage *onboarding = nullptr;
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return (onboarding = window->findChild<NoDefaultIslandPage *>()) != nullptr; }));
+    onboarding->joinSection()->click();
+    onboarding->joinForm()->codeField()->setText(QStringLiteral(" VANT-HW000004 "));
+    settle(300);
+    shot("onboarding_join.png");
+    onboarding->joinForm()->submitButton()->click();
+    EXPECT_TRUE(settlesAt(QStringLiteral("/islands/isl_haiwu_0004"))) << location().toStdString();
+    IslandHomePage *page = readyHome(QStringLiteral("isl_haiwu_0004"));
+    ASSERT_NE(page, nullptr) << "the joined island opens its home";
+    const auto joins = service().requests(QStringLiteral("POST"), QStringLiteral("/islands/join"));
+    ASSERT_EQ(joins.size(), 1u);
+    EXPECT_EQ(joins[0]["body"]["inviteCode"], "VANT-HW000004");
+    const auto myIslands = container->read(myIslandsControllerProvider.handle());
+    bool listed = false;
+    for (const IslandMembershipSummary &entry : myIslands->state().islands) {
+        listed = listed || entry.island.id == QLatin1String("isl_haiwu_0004");
+    }
+    EXPECT_TRUE(listed) << "the island list holds the joined island";
+}
+
+// A session that cannot be read leaves the client at "/" with the resolver's panel instead of an
+// endless wait; its retry resolves the session again and the user goes on to the island.
+TEST_F(IslandRailServiceTest, AFailedSessionShowsTheResolverPanelWhoseRetryGoesOn)
+{
+    service().script(QStringLiteral("GET"), QStringLiteral("/users/me"), 500,
+                     nlohmann::json::parse(R"({"code":"INTERNAL_ERROR","message":"scripted"})"));
+    start(vantrel::test::LocalService::sampleToken);
+    QPushButton *retry = nullptr;
+    ASSERT_TRUE(vantrel::test::waitUntil(
+        [&] {
+            for (StartupResolverPage *page : window->findChildren<StartupResolverPage *>()) {
+                if (page->isVisible() && page->currentKey() == QLatin1String("startup-resolver-error")) {
+                    retry = page->currentContent()->findChild<QPushButton *>(QStringLiteral("startup-panel-primary"));
+                }
+            }
+            return retry != nullptr && retry->isVisible();
+        },
+        10000))
+        << location().toStdString();
+    EXPECT_EQ(location(), QStringLiteral("/"));
+    EXPECT_EQ(retry->text(), QStringLiteral("重试"));
+    settle(300);
+    shot("startup_resolver_error.png");
+    retry->click();
+    EXPECT_TRUE(settlesAt(QStringLiteral("/islands/isl_tinglan_0001"))) << location().toStdString();
+}
+
+} // namespace

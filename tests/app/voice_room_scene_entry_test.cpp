@@ -1,0 +1,144 @@
+// The whole client against the local service: a double click on a voice room of the island home's
+// live scene enters the room (the service records the entry); another one leaves it.
+
+#include "app/bootstrap/main_window.h"
+#include "app/bootstrap/vantrel_app.h"
+#include "base/async/qt_scheduler.h"
+#include "base/async/scheduler_provider.h"
+#include "base/providers/provider_container.h"
+#include "core/config/app_config_provider.h"
+#include "core/config/app_config_settings.h"
+#include "core/storage/auth_token_keys.h"
+#include "features/island_home/presentation/island_home_page.h"
+#include "features/island_scene/game/systems/scene_object_geometry.h"
+#include "features/island_scene/game/vantrel_island_game.h"
+#include "features/island_scene/presentation/shell/island_scene_shell.h"
+#include "features/voice_rooms/voice_rooms_providers.h"
+#include "platform/preferences_store_provider.h"
+#include "platform/secure_key_value_store_provider.h"
+#include "support/async_wait.h"
+#include "support/fakes/fake_preferences_store.h"
+#include "support/fakes/fake_secure_key_value_store.h"
+#include "support/local_service.h"
+#include "support/test_paths.h"
+
+#include <QEventLoop>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kIsland = QStringLiteral("isl_tinglan_0001");
+const QString kRoom = QStringLiteral("vr_night_talk");
+
+void pause(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+class VoiceRoomSceneEntryTest : public vantrel::test::LocalServiceTest {
+protected:
+    void SetUp() override
+    {
+        LocalServiceTest::SetUp();
+        service().reset();
+        secure->seed(auth_token_keys::accessToken, QString::fromLatin1(vantrel::test::LocalService::sampleToken));
+        const AppConfig config =
+            AppConfig::fromSettings(AppConfigSettings::localService(static_cast<quint16>(service().port())));
+        container = std::make_unique<providers::ProviderContainer>(
+            scheduler, std::vector<providers::ProviderOverride>{
+                           async::overrideScheduler(scheduler), overrideAppConfig(config),
+                           secureKeyValueStoreProvider.overrideWith(
+                               [this](providers::Ref &) -> std::shared_ptr<SecureKeyValueStore> { return secure; }),
+                           preferencesStoreProvider.overrideWith(
+                               [this](providers::Ref &) -> std::shared_ptr<PreferencesStore> { return prefs; })});
+        window = std::make_unique<MainWindow>();
+        binding = std::make_unique<VantrelAppBinding>(*container, *window);
+        window->resize(1280, 800);
+        window->show();
+    }
+
+    void TearDown() override
+    {
+        binding.reset();
+        window.reset();
+        container.reset();
+    }
+
+    // The live scene of the island home once its game shows the room; none after 20 s.
+    IslandSceneShell *shellShowingTheRoom()
+    {
+        IslandSceneShell *shell = nullptr;
+        const bool shown = vantrel::test::waitUntil(
+            [&] {
+                shell = window->findChild<IslandSceneShell *>(QStringLiteral("island-scene-shell-") + kIsland);
+                if (!shell || !shell->isVisible() || !shell->session().isGameMounted() || !shell->normalInteraction())
+                    return false;
+                const auto &model = shell->session().game()->viewModel();
+                return model && std::any_of(model->voiceRooms.begin(), model->voiceRooms.end(),
+                                            [](const IslandSceneVoiceRoom &room) { return room.id == kRoom; });
+            },
+            20000);
+        return shown ? shell : nullptr;
+    }
+
+    int enterRequests() { return int(service().requests(QStringLiteral("POST"), QStringLiteral("/voice-rooms/vr_night_talk/enter")).size()); }
+    int leaveRequests() { return int(service().requests(QStringLiteral("POST"), QStringLiteral("/voice-rooms/vr_night_talk/leave")).size()); }
+
+    // Two clicks in a row on the room; tried again after a pause should a loaded machine have let
+    // the second one fall outside the double-tap window.
+    bool doubleClickUntil(IslandSceneShell *shell, const std::function<bool()> &done)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const auto game = shell->session().game();
+            const SceneTargetBoundsResolver bounds(*game->viewModel(), *game->coordinateMapper());
+            const auto box = bounds.resolve(SceneHitTarget{SceneObjectKind::voiceRoom, kRoom});
+            if (!box)
+                return false;
+            const QPoint at = box->center().toPoint();
+            QTest::mouseClick(shell, Qt::LeftButton, {}, at);
+            QTest::mouseClick(shell, Qt::LeftButton, {}, at + QPoint(1, 0));
+            if (vantrel::test::waitUntil(done, 5000))
+                return true;
+            pause(400); // lets the tap sequence lapse
+        }
+        return false;
+    }
+
+    async::QtScheduler scheduler;
+    std::shared_ptr<FakeSecureKeyValueStore> secure = std::make_shared<FakeSecureKeyValueStore>();
+    std::shared_ptr<FakePreferencesStore> prefs = std::make_shared<FakePreferencesStore>();
+    std::unique_ptr<providers::ProviderContainer> container;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<VantrelAppBinding> binding;
+};
+
+TEST_F(VoiceRoomSceneEntryTest, ADoubleClickOnAVoiceRoomEntersItAndAnotherLeavesIt)
+{
+    IslandSceneShell *shell = shellShowingTheRoom();
+    ASSERT_NE(shell, nullptr) << "the island home shows its live scene with the room";
+    pause(500); // the route's fade and the start-up cover's exit
+
+    ASSERT_TRUE(doubleClickUntil(shell, [&] { return enterRequests() == 1; })) << "the double click enters";
+    const auto entry = service().requests(QStringLiteral("POST"), QStringLiteral("/voice-rooms/vr_night_talk/enter"))[0];
+    EXPECT_EQ(entry["body"]["device"], "windows");
+    EXPECT_FALSE(entry["body"].contains("password"));
+    const nlohmann::json world = service().world();
+    ASSERT_EQ(world["voiceRoomEntries"].size(), 1u);
+    EXPECT_EQ(world["voiceRoomEntries"][0]["memberId"], "mem_tl_demo");
+    const auto voiceRooms = container->read(voiceRoomsControllerProvider(kIsland));
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return voiceRooms->state().runtimeRoomId == kRoom; }));
+    window->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/voice_room_entered.png"));
+
+    // In the room now: the same gesture leaves it.
+    pause(400);
+    ASSERT_TRUE(doubleClickUntil(shell, [&] { return leaveRequests() == 1; })) << "the double click leaves";
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return !voiceRooms->state().runtimeRoomId; }));
+    EXPECT_EQ(enterRequests(), 1);
+}
+
+} // namespace

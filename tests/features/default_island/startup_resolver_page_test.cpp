@@ -1,0 +1,80 @@
+#include "design/motion/reduced_motion_source.h"
+#include "design/motion/vantrel_motion.h"
+#include "design/theme/vantrel_theme.h"
+#include "features/default_island/presentation/startup_resolver_page.h"
+#include "features/session/controllers/session_controller.h"
+#include "support/async_wait.h"
+#include "support/test_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+
+namespace {
+
+QString textOf(QWidget *content, const char *name)
+{
+    auto *label = content ? content->findChild<QLabel *>(QString::fromLatin1(name)) : nullptr;
+    return label ? label->text() : QString();
+}
+
+// A session that cannot go on shows its panel: the failure's own message (else the panel's),
+// the request id, and the way out; a session still resolving or signed in shows the wait only.
+TEST(StartupResolverPageTest, EachSessionFailureShowsItsPanel)
+{
+    QWidget root;
+    VantrelTheme::install(&root, std::make_shared<const VantrelTheme>(VantrelTheme::light()));
+    VantrelMotion::attachSource(&root, std::make_shared<FixedReducedMotionSource>(true));
+    root.resize(1024, 700);
+    auto session = std::make_shared<SessionController>(nullptr, std::nullopt);
+    auto *page = new StartupResolverPage({.update = nullptr, .session = session, .authFlow = nullptr}, &root);
+    page->resize(root.size());
+    root.show();
+    EXPECT_EQ(page->currentKey(), QStringLiteral("initial-island-journey")) << "resolving: the wait, never a panel";
+    QApplication::processEvents();
+    root.grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/startup_wait.png"));
+
+    const struct {
+        ApiFailureKind kind;
+        const char *code;
+        const char *message; // the failure's own; empty: none
+        const char *key;
+        const char *title;
+        const char *shown;
+        const char *primary;
+        bool secondary;
+    } cases[] = {
+        {ApiFailureKind::offline, "NETWORK_OFFLINE", "网络不可用，请检查网络后重试。", "startup-resolver-offline",
+         "暂时无法连接 Vantrel", "网络不可用，请检查网络后重试。", "重试", true},
+        {ApiFailureKind::unauthenticated, "AUTH_REQUIRED", "", "startup-resolver-unauthenticated", "登录状态已失效",
+         "请重新登录后继续。", "回到登录", false},
+        {ApiFailureKind::forbidden, "FORBIDDEN", "", "startup-resolver-forbidden", "当前账号不能进入默认岛",
+         "当前账号暂时无法进入，请确认权限后重试。", "重试", true},
+        {ApiFailureKind::forbidden, "ACCOUNT_BANNED", "", "startup-resolver-banned", "账号已被限制",
+         "该账号暂时不能进入 Vantrel。", "退出登录", false},
+        {ApiFailureKind::server, "SERVER_ERROR", "", "startup-resolver-error", "默认岛状态还没有准备好",
+         "暂时无法读取内容，请刷新后重试。", "重试", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        session->setFailure(ApiFailure(c.kind, QString::fromLatin1(c.code), QString::fromUtf8(c.message),
+                                       {.requestId = QStringLiteral("req-42"), .status = {}, .retryAfter = {}}));
+        ASSERT_EQ(page->currentKey(), QString::fromLatin1(c.key));
+        QWidget *content = page->currentContent();
+        EXPECT_EQ(textOf(content, "startup-panel-title"), QString::fromUtf8(c.title));
+        EXPECT_EQ(textOf(content, "startup-panel-message"), QString::fromUtf8(c.shown));
+        EXPECT_EQ(textOf(content, "startup-panel-request-id"), QStringLiteral("requestId: req-42"));
+        auto *primary = content->findChild<QPushButton *>(QStringLiteral("startup-panel-primary"));
+        ASSERT_NE(primary, nullptr);
+        EXPECT_EQ(primary->text(), QString::fromUtf8(c.primary));
+        EXPECT_EQ(content->findChild<QPushButton *>(QStringLiteral("startup-panel-secondary")) != nullptr, c.secondary);
+        if (QString::fromLatin1(c.key) == QLatin1String("startup-resolver-offline")) {
+            QApplication::processEvents();
+            root.grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/startup_offline.png"));
+        }
+    }
+}
+
+} // namespace

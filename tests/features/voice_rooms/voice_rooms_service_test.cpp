@@ -1,0 +1,203 @@
+// The voice rooms against the local service: the HTTP data source and repository over the real API
+// client, and the controller over them (entering with and without a password, a wrong password,
+// leaving, a room that does not exist, creating and editing, a broken answer).
+
+#include "base/async/qt_scheduler.h"
+#include "core/config/app_config.h"
+#include "core/config/app_config_settings.h"
+#include "core/network/vantrel_api_client.h"
+#include "features/voice_rooms/controllers/voice_rooms_controller.h"
+#include "features/voice_rooms/data/api_voice_rooms_repository.h"
+#include "features/voice_rooms/data/http_voice_rooms_remote_data_source.h"
+#include "support/async_wait.h"
+#include "support/fakes/memory_token_storage.h"
+#include "support/local_service.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using vantrel::test::awaitResult;
+using vantrel::test::LocalService;
+
+const QString kIsland = QStringLiteral("isl_tinglan_0001");
+const QString kOpenRoom = QStringLiteral("vr_night_talk");
+const QString kLockedRoom = QStringLiteral("vr_moon_deck"); // password "moon"
+const std::string kMember = "mem_tl_demo";
+
+QCoro::Task<void> settled(async::SharedFuture<void> future)
+{
+    co_await future.whenSettled();
+}
+
+std::vector<std::string> activeMembers(const nlohmann::json &room)
+{
+    std::vector<std::string> members;
+    for (const auto &participant : room["participants"]) {
+        if (participant["leftAt"].is_null())
+            members.push_back(participant["memberId"].get<std::string>());
+    }
+    return members;
+}
+
+class VoiceRoomsServiceTest : public vantrel::test::LocalServiceTest {
+protected:
+    void SetUp() override
+    {
+        LocalServiceTest::SetUp();
+        api = std::make_shared<VantrelApiClient>(
+            AppConfig::fromSettings(AppConfigSettings::localService(static_cast<quint16>(service().port()))), scheduler);
+        repository = std::make_shared<ApiVoiceRoomsRepository>(std::make_shared<HttpVoiceRoomsRemoteDataSource>(api),
+                                                               tokens);
+        controller = std::make_shared<VoiceRoomsController>(kIsland, repository);
+        awaitResult(settled(controller->refresh()));
+    }
+
+    nlohmann::json worldRoom(const QString &id)
+    {
+        const nlohmann::json world = service().world();
+        for (const auto &room : world["islandVoiceRooms"][kIsland.toStdString()]) {
+            if (room["id"] == id.toStdString())
+                return room;
+        }
+        return nullptr;
+    }
+
+    std::shared_ptr<async::Scheduler> scheduler = std::make_shared<async::QtScheduler>();
+    std::shared_ptr<MemoryTokenStorage> tokens =
+        std::make_shared<MemoryTokenStorage>(QString::fromLatin1(LocalService::sampleToken));
+    std::shared_ptr<VantrelApiClient> api;
+    std::shared_ptr<ApiVoiceRoomsRepository> repository;
+    std::shared_ptr<VoiceRoomsController> controller;
+};
+
+TEST_F(VoiceRoomsServiceTest, ListsTheIslandsRoomsInPagesOfTwenty)
+{
+    const VoiceRoomsState &state = controller->state();
+    EXPECT_EQ(state.status, VoiceRoomsStatus::ready);
+    ASSERT_EQ(state.rooms.size(), 2);
+    EXPECT_EQ(state.rooms[0].id, kOpenRoom);
+    EXPECT_EQ(state.rooms[0].activeParticipants().size(), 1);
+    EXPECT_TRUE(state.rooms[1].hasPassword);
+    EXPECT_FALSE(state.hasMore);
+    const auto reads = service().requests(QStringLiteral("GET"), QStringLiteral("/islands/isl_tinglan_0001/voice-rooms"));
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0]["query"], (nlohmann::json{{"limit", "20"}}));
+}
+
+TEST_F(VoiceRoomsServiceTest, EntersAnOpenRoomAndLeavesIt)
+{
+    ASSERT_TRUE(awaitResult(controller->enterRoom(kOpenRoom)));
+    const VoiceRoomsState entered = controller->state();
+    EXPECT_EQ(entered.runtimeRoomId, kOpenRoom);
+    EXPECT_EQ(entered.participantIdentity(), QString::fromStdString(kMember));
+    ASSERT_TRUE(entered.room(kOpenRoom));
+    EXPECT_EQ(entered.room(kOpenRoom)->activeParticipants().size(), 2);
+
+    const auto enters = service().requests(QStringLiteral("POST"), QStringLiteral("/voice-rooms/vr_night_talk/enter"));
+    ASSERT_EQ(enters.size(), 1u);
+    const nlohmann::json body = enters[0]["body"];
+    EXPECT_EQ(body["device"], "windows");
+    EXPECT_FALSE(body.contains("password"));
+    EXPECT_EQ(body["entryAttemptId"].get<std::string>(), entered.entryAttemptId->toStdString());
+    EXPECT_EQ(QString::fromStdString(body["entryAttemptId"].get<std::string>()).size(), 36);
+    EXPECT_EQ(service().world()["voiceRoomEntries"].size(), 1u);
+
+    awaitResult(controller->leave(kOpenRoom));
+    EXPECT_EQ(controller->state().runtimeRoomId, std::nullopt);
+    EXPECT_EQ(controller->state().actionFailure, nullptr);
+    const auto leaves = service().requests(QStringLiteral("POST"), QStringLiteral("/voice-rooms/vr_night_talk/leave"));
+    ASSERT_EQ(leaves.size(), 1u);
+    EXPECT_EQ(leaves[0]["body"], (nlohmann::json{{"entryAttemptId", body["entryAttemptId"]}}));
+    EXPECT_EQ(activeMembers(worldRoom(kOpenRoom)), std::vector<std::string>{"mem_tl_third"});
+    EXPECT_EQ(controller->state().room(kOpenRoom)->activeParticipants().size(), 1);
+}
+
+TEST_F(VoiceRoomsServiceTest, AProtectedRoomNeedsItsPassword)
+{
+    EXPECT_FALSE(awaitResult(controller->enterRoom(kLockedRoom)));
+    EXPECT_EQ(controller->entryFailureRoomId(), kLockedRoom);
+    const auto required = controller->state().actionFailure;
+    ASSERT_TRUE(required);
+    EXPECT_EQ(required->code(), "VOICE_ROOM_PASSWORD_REQUIRED");
+    EXPECT_EQ(required->kind(), ApiFailureKind::forbidden);
+
+    EXPECT_FALSE(awaitResult(controller->enterRoom(kLockedRoom, QStringLiteral("sun"))));
+    const auto wrong = controller->state().actionFailure;
+    ASSERT_TRUE(wrong);
+    EXPECT_NE(wrong, required);
+    EXPECT_EQ(wrong->code(), "VOICE_ROOM_INVALID_PASSWORD");
+    EXPECT_EQ(wrong->message(), "语音房密码不正确，请检查后重试。");
+    EXPECT_EQ(controller->state().runtimeRoomId, std::nullopt);
+
+    EXPECT_TRUE(awaitResult(controller->enterRoom(kLockedRoom, QStringLiteral(" moon "))));
+    EXPECT_EQ(controller->state().runtimeRoomId, kLockedRoom);
+    EXPECT_EQ(controller->entryFailureRoomId(), std::nullopt);
+    const auto enters = service().requests(QStringLiteral("POST"), QStringLiteral("/voice-rooms/vr_moon_deck/enter"));
+    ASSERT_EQ(enters.size(), 3u);
+    EXPECT_EQ(enters[2]["body"]["password"], "moon");
+    EXPECT_EQ(activeMembers(worldRoom(kLockedRoom)), std::vector<std::string>{kMember});
+}
+
+TEST_F(VoiceRoomsServiceTest, ARoomThatDoesNotExist)
+{
+    EXPECT_FALSE(awaitResult(controller->enterRoom(QStringLiteral("vr/missing"))));
+    ASSERT_TRUE(controller->state().actionFailure);
+    EXPECT_EQ(controller->state().actionFailure->code(), "VOICE_ROOM_NOT_FOUND");
+    EXPECT_EQ(controller->entryFailureRoomId(), "vr/missing");
+    // The id travels as one encoded segment.
+    int sent = 0;
+    for (const auto &request : service().requests()) {
+        if (request.value("path", "") == "/voice-rooms/vr%2Fmissing/enter")
+            ++sent;
+    }
+    EXPECT_EQ(sent, 1);
+}
+
+TEST_F(VoiceRoomsServiceTest, CreatesAndEditsRooms)
+{
+    VoiceRoomPlacement placement{.islandId = kIsland,
+                                 .purpose = VoiceRoomPurpose::screening,
+                                 .assetKey = QStringLiteral("voice-room-screening"),
+                                 .position = {0.8, 0.8},
+                                 .name = QStringLiteral("放映角"),
+                                 .rotation = 180,
+                                 .capacity = 6,
+                                 .password = std::nullopt,
+                                 .publicationSource = std::nullopt};
+    ASSERT_TRUE(awaitResult(controller->createRoom(placement)));
+    ASSERT_EQ(controller->state().rooms.size(), 3);
+    const VoiceRoom created = controller->state().rooms.last();
+    EXPECT_EQ(created.purpose, VoiceRoomPurpose::screening);
+    EXPECT_EQ(created.name, "放映角");
+
+    placement.position = {0.81, 0.79};
+    EXPECT_FALSE(awaitResult(controller->createRoom(placement)));
+    ASSERT_TRUE(controller->state().actionFailure);
+    EXPECT_EQ(controller->state().actionFailure->code(), "VOICE_ROOM_PLACEMENT_CONFLICT");
+
+    VoiceRoomUpdate update{.islandId = kIsland, .voiceRoomId = created.id, .capacity = 12};
+    ASSERT_TRUE(awaitResult(controller->updateRoom(update)));
+    EXPECT_EQ(controller->state().room(created.id)->capacity, 12);
+    EXPECT_EQ(controller->state().actionFailure, nullptr);
+    const QString patchPath = QStringLiteral("/islands/isl_tinglan_0001/voice-rooms/") + created.id;
+    EXPECT_EQ(service().requests(QStringLiteral("PATCH"), patchPath)[0]["body"], (nlohmann::json{{"capacity", 12}}));
+}
+
+TEST_F(VoiceRoomsServiceTest, ABrokenRoomIsInvalidVoiceRoomData)
+{
+    nlohmann::json room = worldRoom(kOpenRoom);
+    room.erase("livekitRoomName");
+    service().script(QStringLiteral("GET"), QStringLiteral("/voice-rooms/vr_night_talk"), 200,
+                     {{"data", {{"voiceRoom", room}}}});
+    try {
+        (void)awaitResult(repository->fetchVoiceRoom(kOpenRoom));
+        ADD_FAILURE() << "decoded";
+    } catch (const ApiFailure &failure) {
+        EXPECT_EQ(failure.kind(), ApiFailureKind::invalidResponse);
+        EXPECT_EQ(failure.code(), "INVALID_VOICE_ROOM_DATA");
+        EXPECT_EQ(failure.message(), "Missing required string: livekitRoomName");
+    }
+}
+
+} // namespace
