@@ -28,6 +28,9 @@
 #include "features/island_proposals/presentation/build_proposals_panel.h"
 #include "features/island_sharing/presentation/island_sharing_panel.h"
 #include "features/island_home/controllers/island_home_state_controller.h"
+#include "features/island_home/presentation/island_home_modes.h"
+#include "features/island_scene/presentation/island_scene_widget.h"
+#include <QToolButton>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -83,7 +86,14 @@ protected:
         return vantrel::test::waitUntil([&] { return location() == expected; }, 10000);
     }
 
-    async::QtScheduler scheduler;
+    // Outlives every test: a request still in flight when a test's container goes keeps arming its
+    // timers on the scheduler it started with.
+    static async::QtScheduler &lastingScheduler()
+    {
+        static auto *scheduler = new async::QtScheduler();
+        return *scheduler;
+    }
+    async::QtScheduler &scheduler = lastingScheduler();
     std::shared_ptr<FakeSecureKeyValueStore> secure = std::make_shared<FakeSecureKeyValueStore>();
     std::shared_ptr<FakePreferencesStore> prefs = std::make_shared<FakePreferencesStore>();
     std::unique_ptr<providers::ProviderContainer> container;
@@ -213,6 +223,61 @@ TEST_F(VantrelAppServiceTest, AUserWithoutAnIslandCreatesOneAndLandsOnIt)
     const auto creates = service().requests(QStringLiteral("POST"), QStringLiteral("/islands"));
     ASSERT_EQ(creates.size(), 1u);
     EXPECT_EQ(creates[0]["body"]["name"], "晨雾岛");
+}
+
+// The home's two modes in the whole client: the build panel puts the scene in build mode and the
+// build navigation's finish leaves it; voice priority trims the rail and is restored at the next
+// start of the client.
+TEST_F(VantrelAppServiceTest, TheModesReachTheSceneAndVoicePrioritySurvivesARestart)
+{
+    secure->seed(auth_token_keys::accessToken, QStringLiteral("vantrel-second-token"));
+    start();
+    NoDefaultIslandPage *onboarding = nullptr;
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return (onboarding = window->findChild<NoDefaultIslandPage *>()) != nullptr; }, 10000));
+    onboarding->createSection()->click();
+    onboarding->createForm()->nameField()->setText(QStringLiteral("晨雾岛"));
+    onboarding->createForm()->submitButton()->click();
+    IslandHomePage *page = nullptr;
+    const auto readyHome = [&] {
+        return vantrel::test::waitUntil(
+            [&] { return (page = window->findChild<IslandHomePage *>()) != nullptr && page->ready() != nullptr; }, 10000);
+    };
+    ASSERT_TRUE(readyHome());
+    const auto railKeys = [&] {
+        QStringList keys;
+        for (const QToolButton *button :
+             page->ready()->hud()->rail()->findChildren<QToolButton *>(Qt::FindDirectChildrenOnly)) {
+            keys.append(button->objectName());
+        }
+        return keys;
+    };
+    auto *scene = page->ready()->findChild<IslandSceneWidget *>();
+    ASSERT_NE(scene, nullptr);
+    EXPECT_FALSE(scene->buildMode());
+
+    page->ready()->modes()->selectPanel(IslandHudPanelKind::build);
+    EXPECT_TRUE(scene->buildMode()) << "the owner's scene enters build mode";
+    EXPECT_EQ(page->ready()->selectedKind(), IslandHudPanelKind::build);
+    page->ready()->hud()->rail()->findChild<QToolButton *>(QStringLiteral("island-build-finish-button"))->click();
+    EXPECT_FALSE(scene->buildMode());
+    EXPECT_EQ(page->ready()->selectedKind(), std::nullopt);
+
+    page->ready()->hud()->chooseMoreEntry(QStringLiteral("voice"));
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return page->ready()->modes()->voicePriorityOn(); }, 10000));
+    EXPECT_EQ(railKeys(), QStringList{QStringLiteral("island-hud-button-voiceRooms")});
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return prefs->peek(QStringLiteral("vantrel.ui.voicePriorityMode")).has_value(); }, 10000));
+
+    const QString island = QStringLiteral("/islands/") + page->ready()->islandId();
+    binding.reset();
+    window.reset();
+    container.reset();
+    start();
+    // The created island became the user's default: the next start lands on it.
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return location() == island; }, 10000)) << location().toStdString();
+    ASSERT_TRUE(readyHome()) << location().toStdString();
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return railKeys() == QStringList{QStringLiteral("island-hud-button-voiceRooms")}; }, 10000))
+        << railKeys().join(u',').toStdString();
+    EXPECT_NE(page->ready()->hud()->findChild<QWidget *>(QStringLiteral("island-hud-notice-voice-priority")), nullptr);
 }
 
 TEST_F(VantrelAppServiceTest, ARequiredUpdateHoldsTheClientOnTheUpdatePage)

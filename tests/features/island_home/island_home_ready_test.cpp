@@ -71,7 +71,6 @@ struct Home {
             {.state = readyState(),
              .userId = kUser,
              .role = QStringLiteral("OWNER"),
-             .voicePriority = false,
              .onInitialSceneLoaded = [this] { ++sceneLoaded; },
              .onSceneUnavailable = {},
              .actions = {},

@@ -95,16 +95,8 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
     }
     _scene->setObjectName(QStringLiteral("island-scene-host"));
 
-    const auto capabilities = IslandHomeCapabilities::resolve(true, false, _inputs.role);
-    const bool proposesOnly = capabilities.canCreateBuildProposals && !capabilities.canManageScene;
-    _canManageScene = capabilities.canManageScene;
-    _proposals = capabilities.canCreateBuildProposals || capabilities.canReviewBuildProposals;
-    _desktopKinds = IslandHudPanelPolicy::desktopKinds(capabilities.buildModeActive, capabilities.canManageScene,
-                                                       proposesOnly, _inputs.voicePriority);
-    _overflowKinds = IslandHudPanelPolicy::compactOverflowKinds(_inputs.voicePriority);
-
     IslandHomeHud::Actions actions = _inputs.actions;
-    actions.selectKind = [this](IslandHudPanelKind kind) { openPanel(kind); };
+    actions.selectKind = [this](IslandHudPanelKind kind) { _modes->selectPanel(kind); };
     actions.dismissPanel = [this] { dismissPanel(); };
     actions.panelDismissed = [this](IslandHudPanelKind kind) { _controller->finishPanelDismissal(kind); };
     actions.resizeStart = [this] { _controller->startContentRoomPanelResize(); };
@@ -112,8 +104,15 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
     actions.resizeEnd = [this] { _controller->finishContentRoomPanelResize(); };
     _hud = new IslandHomeHud(
         {.island = *_inputs.state.island, .userId = _inputs.userId, .displayName = _inputs.state.displayName},
-        _desktopKinds, _overflowKinds, std::move(actions), this);
+        {}, {}, std::move(actions), this); // the modes give the kinds
     _hud->setMotionScheduler(_scheduler);
+    // Before the first sync: a workspace restore asks the modes which kinds it may reopen.
+    _modes = new IslandHomeModes({.buildMode = _inputs.modes.buildMode,
+                                  .voicePriority = _inputs.modes.voicePriority,
+                                  .role = _inputs.role,
+                                  .openPanel = [this](IslandHudPanelKind kind) { openPanel(kind); },
+                                  .closePanel = [this] { closePanel(); }},
+                                 _hud, _scene, this);
 
     connect(_controller.get(), &IslandHomeReadyController::changed, this, [this] { sync(); });
     _controller->start();
@@ -163,10 +162,7 @@ void IslandHomeReady::onInitialSceneLoaded()
 
 QList<IslandHudPanelKind> IslandHomeReady::restorableKinds() const
 {
-    IslandHomeCapabilities capabilities;
-    capabilities.canManageScene = _canManageScene;
-    capabilities.canCreateBuildProposals = _proposals;
-    return islandHomeRestorableKinds(_desktopKinds, _overflowKinds, capabilities, _inputs.voicePriority, false);
+    return _modes->restorableKinds();
 }
 
 void IslandHomeReady::openPanel(IslandHudPanelKind kind, const QString &target)
@@ -188,6 +184,9 @@ QWidget *IslandHomeReady::panelContent(IslandHudPanelKind kind, const std::optio
 {
     if (IslandHomeReadyState::isContentRoom(kind) && !target) {
         return missingBuilding();
+    }
+    if (kind == IslandHudPanelKind::creation) {
+        return _modes->createCreationPanel();
     }
     if (kind == IslandHudPanelKind::build) {
         const auto bundle = _inputs.workspace.sceneBundle ? _inputs.workspace.sceneBundle() : nullptr;
