@@ -3,6 +3,7 @@
 #include "design/motion/reduced_motion_source.h"
 #include "design/motion/vantrel_motion.h"
 #include "design/theme/vantrel_theme.h"
+#include "features/island_home/controllers/build_mode_controller.h"
 #include "features/island_home/controllers/island_home_ready_controller.h"
 #include "features/island_home/presentation/island_home_ready.h"
 #include "features/island_home/presentation/island_hud_panel_motion.h"
@@ -65,12 +66,13 @@ IslandHomeState readyState()
 struct Home {
     Home(async::VirtualScheduler &scheduler, std::shared_ptr<LocalUiPreferences> preferences, QSize size = {1280, 800},
          bool reducedMotion = false)
-        : window(size, reducedMotion)
+        : window(size, reducedMotion), buildMode(std::make_shared<BuildModeController>(scheduler))
     {
         home = new IslandHomeReady(
             {.state = readyState(),
              .userId = kUser,
              .role = QStringLiteral("OWNER"),
+             .modes = {.buildMode = buildMode, .voicePriority = nullptr, .hold = nullptr},
              .onInitialSceneLoaded = [this] { ++sceneLoaded; },
              .onSceneUnavailable = {},
              .actions = {},
@@ -97,6 +99,7 @@ struct Home {
     IslandHudPanelMotion *motion() const { return home->hud()->panelMotion(); }
 
     Window window;
+    std::shared_ptr<BuildModeController> buildMode;
     IslandHomeReady *home = nullptr;
     IslandHomeReady::SceneCallbacks scene;
     int sceneLoaded = 0;
@@ -295,6 +298,11 @@ TEST(IslandHomeReadyTest, ExitMotionEscapeAndBack)
     QTest::mouseClick(ready->hud(), Qt::BackButton, {}, QPoint(10, 300));
     EXPECT_EQ(ready->selectedKind(), std::nullopt) << "back closes at once";
     EXPECT_FALSE(ready->controller().state().panelDismissing);
+
+    ASSERT_TRUE(home.buildMode->setEnabled(true));
+    scheduler.runAll(1s);
+    QTest::mouseClick(ready->hud(), Qt::BackButton, {}, QPoint(10, 300));
+    EXPECT_FALSE(home.buildMode->state().enabled) << "back without a panel finishes build mode";
 }
 
 // A restart, a new home over the same preferences file, opens the panel that was open, and the
