@@ -9,8 +9,8 @@
 
 #include "design/motion/reduced_motion_source.h"
 #include "design/motion/vantrel_motion.h"
-#include "features/session/presentation/pages/auth_flow_port.h"
 #include "features/session/presentation/pages/auth_page.h"
+#include "idle_auth_flow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -26,25 +26,6 @@ namespace {
 constexpr int kWarmupRuns = 3;
 constexpr int kRuns = 30;
 constexpr QSize kWindow{1280, 800};
-
-// The flow as it stands when the sign-in page first shows: idle, nothing to report.
-class IdleAuthFlow final : public AuthFlowPort {
-public:
-    [[nodiscard]] const AuthFlowState &state() const override { return _state; }
-    [[nodiscard]] bool hasRecoverySession() const override { return false; }
-    [[nodiscard]] int resendSecondsRemaining() const override { return 0; }
-    QCoro::Task<AuthOperationResult> signInWithPassword(QString, QString) override { co_return {}; }
-    QCoro::Task<AuthOperationResult> signUp(QString, QString, QString, QString) override { co_return {}; }
-    QCoro::Task<AuthOperationResult> resendSignUpConfirmation(QString) override { co_return {}; }
-    QCoro::Task<AuthOperationResult> requestPasswordReset(QString) override { co_return {}; }
-    QCoro::Task<AuthOperationResult> updateRecoveredPassword(QString, QString) override { co_return {}; }
-    QCoro::Task<AuthOperationResult> devLogin(QString) override { co_return {}; }
-    QCoro::Task<AuthOperationResult> retryProfile() override { co_return {}; }
-    void cancelCurrentOperation() override {}
-
-private:
-    AuthFlowState _state{.phase = AuthFlowPhase::idle, .operation = AuthOperation::none};
-};
 
 class PaintWatch final : public QObject {
 public:

@@ -17,8 +17,8 @@
 #include "features/island_home/controllers/island_home_state_controller.h"
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/session/controllers/session_controller.h"
-#include "features/session/presentation/pages/auth_flow_port.h"
 #include "features/session/presentation/pages/auth_page.h"
+#include "idle_auth_flow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -35,24 +35,6 @@ namespace {
 constexpr QSize kWindow{1280, 800};
 constexpr int kSettleMs = 500;
 constexpr int kMeasureMs = 3000;
-
-class IdleAuthFlow final : public AuthFlowPort {
-public:
-    [[nodiscard]] const AuthFlowState &state() const override { return _state; }
-    [[nodiscard]] bool hasRecoverySession() const override { return false; }
-    [[nodiscard]] int resendSecondsRemaining() const override { return 0; }
-    QCoro::Task<AuthOperationResult> signInWithPassword(QString, QString) override { co_return {}; }
-    QCoro::Task<AuthOperationResult> signUp(QString, QString, QString, QString) override { co_return {}; }
-    QCoro::Task<AuthOperationResult> resendSignUpConfirmation(QString) override { co_return {}; }
-    QCoro::Task<AuthOperationResult> requestPasswordReset(QString) override { co_return {}; }
-    QCoro::Task<AuthOperationResult> updateRecoveredPassword(QString, QString) override { co_return {}; }
-    QCoro::Task<AuthOperationResult> devLogin(QString) override { co_return {}; }
-    QCoro::Task<AuthOperationResult> retryProfile() override { co_return {}; }
-    void cancelCurrentOperation() override {}
-
-private:
-    AuthFlowState _state{.phase = AuthFlowPhase::idle, .operation = AuthOperation::none};
-};
 
 void runEventLoopFor(int ms)
 {

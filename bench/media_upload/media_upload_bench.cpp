@@ -5,14 +5,17 @@
 // What each side's time includes:
 // - pipeline: from the call of uploadDraft until it returns the verified asset. Its phases are
 //   read from the recovery records it saves and from its progress reports: hash (the file's
-//   SHA-256 and the record read), prepare (the asset creation), session (the upload session
-//   start), first byte (the first part's instructions until bytes move), transfer (first to last
-//   byte handed to the socket), complete (the store's last answers and the session close) and
-//   verify (the asset completion and the service's check of the final digest).
-//   The client's API connection is open already, as in an application that is signed in, and
-//   its records are saved by the application's own preferences store (a synced file).
+//   SHA-256 and the record read), records (the first two record saves), prepare (the asset
+//   creation), session (the upload session start), first byte (the first part's instructions
+//   until bytes move), transfer (first to last byte handed to the socket), complete (the store's
+//   last answers and the session close) and verify (the asset completion and the service's check
+//   of the final digest). The client's API connection is open already, as in an application that
+//   is signed in. Each round runs it twice: with the records in memory, and with them in the
+//   application's own preferences file (replaced and synced on every save, on the UI thread).
 // - curl: the presigned URL request a curl user needs first, the process start, the TLS
 //   connection and the PUT until the store's answer (curl's own figures are printed beside).
+// The store does the same work for every byte of either side: an MD5 for the ETag and a SHA-256
+// (of the raw object for curl, the upload's ordered digest for the pipeline).
 //
 //   build/bench/media_upload/vantrel_media_upload_bench [rounds]
 

@@ -7,8 +7,12 @@
 //   scene_shell_bench first-frame shell|bare
 //                                          with VANTREL_BENCH_LAUNCH_NS (nanoseconds since the epoch,
 //                                          taken by the launching script) prints the milliseconds from
-//                                          the launch to the first drawn island frame (or the bare
-//                                          window's first paint); run_first_frame.sh repeats both.
+//                                          the launch to the first drawn island frame: the post-frame
+//                                          callback of the first frame painted once the scene loaded,
+//                                          checked to show the island (or to the bare window's first
+//                                          paint); run_first_frame.sh repeats both. VANTREL_BENCH_FRAME
+//                                          saves that frame as an image; VANTREL_BENCH_PHASES tells
+//                                          when the scene loaded and how many frames were painted.
 
 #include "base/async/qt_scheduler.h"
 #include "features/island_scene/game/surface/island_render_surface_coordinator.h"
@@ -20,6 +24,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
+#include <QtGlobal>
 
 #include <chrono>
 #include <cstdio>
@@ -164,30 +169,52 @@ int runIdleCpu(int seconds)
     return 0;
 }
 
+// The island's centre and a corner of the sea of what the window's backing store holds: the
+// frame counts only when it shows the island on its sea, not an empty canvas.
+bool showsTheIsland(IslandSceneShell &shell)
+{
+    const QImage shown = shell.screen()->grabWindow(shell.winId()).toImage();
+    if (shown.isNull()) {
+        return false;
+    }
+    const QRgb centre = shown.pixel(shown.width() / 2, shown.height() * 11 / 20);
+    const QRgb sea = shown.pixel(4, 4);
+    return qAbs(qRed(centre) - qRed(sea)) + qAbs(qGreen(centre) - qGreen(sea)) + qAbs(qBlue(centre) - qBlue(sea)) > 24;
+}
+
 int runFirstFrame(bool shell, qint64 launchNs)
 {
     int code = 1;
-    auto report = [&] {
-        const double ms = double(nowNs() - launchNs) / 1e6;
-        std::printf("%.3f\n", ms);
-        code = 0;
-        QCoreApplication::quit();
-    };
     if (shell) {
         ShellRun run;
         run.show(false, [&] {
-            report();
-            // The backing store as the first frame left it, to compare what it shows.
+            // Measured first; what the frame shows is checked afterwards.
+            const double ms = double(nowNs() - launchNs) / 1e6;
             if (const char *path = std::getenv("VANTREL_BENCH_FRAME")) {
                 run.shell->screen()->grabWindow(run.shell->winId()).save(QString::fromLocal8Bit(path));
             }
+            if (run.shell->paintedFrames() < 1 || !showsTheIsland(*run.shell)) {
+                std::fprintf(stderr, "the first frame does not show the island\n");
+                code = 2;
+            } else {
+                std::printf("%.3f\n", ms);
+                code = 0;
+            }
+            if (std::getenv("VANTREL_BENCH_PHASES")) {
+                std::fprintf(stderr, "frames painted by then: %d\n", run.shell->paintedFrames());
+            }
+            QCoreApplication::quit();
         });
         QTimer::singleShot(20000, qApp, &QCoreApplication::quit);
         QCoreApplication::exec();
     } else {
         BareWindow window;
         window.resize(kWindow);
-        window.onPainted = report;
+        window.onPainted = [&] {
+            std::printf("%.3f\n", double(nowNs() - launchNs) / 1e6);
+            code = 0;
+            QCoreApplication::quit();
+        };
         window.show();
         QTimer::singleShot(20000, qApp, &QCoreApplication::quit);
         QCoreApplication::exec();

@@ -6,6 +6,7 @@
 #include "base/async/scheduler_provider.h"
 #include "core/config/app_config_provider.h"
 #include "core/config/app_config_settings.h"
+#include "core/preferences/preferences_local_ui_preferences.h"
 #include "base/providers/provider_container.h"
 #include "core/storage/auth_token_keys.h"
 #include "features/client_update/client_update_composition.h"
@@ -27,6 +28,9 @@
 #include "features/island_proposals/presentation/build_proposals_panel.h"
 #include "features/island_sharing/presentation/island_sharing_panel.h"
 #include "features/island_home/controllers/island_home_state_controller.h"
+#include "features/island_home/presentation/island_home_modes.h"
+#include "features/island_scene/presentation/island_scene_widget.h"
+#include <QToolButton>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -82,7 +86,14 @@ protected:
         return vantrel::test::waitUntil([&] { return location() == expected; }, 10000);
     }
 
-    async::QtScheduler scheduler;
+    // Outlives every test: a request still in flight when a test's container goes keeps arming its
+    // timers on the scheduler it started with.
+    static async::QtScheduler &lastingScheduler()
+    {
+        static auto *scheduler = new async::QtScheduler();
+        return *scheduler;
+    }
+    async::QtScheduler &scheduler = lastingScheduler();
     std::shared_ptr<FakeSecureKeyValueStore> secure = std::make_shared<FakeSecureKeyValueStore>();
     std::shared_ptr<FakePreferencesStore> prefs = std::make_shared<FakePreferencesStore>();
     std::unique_ptr<providers::ProviderContainer> container;
@@ -214,6 +225,61 @@ TEST_F(VantrelAppServiceTest, AUserWithoutAnIslandCreatesOneAndLandsOnIt)
     EXPECT_EQ(creates[0]["body"]["name"], "晨雾岛");
 }
 
+// The home's two modes in the whole client: the build panel puts the scene in build mode and the
+// build navigation's finish leaves it; voice priority trims the rail and is restored at the next
+// start of the client.
+TEST_F(VantrelAppServiceTest, TheModesReachTheSceneAndVoicePrioritySurvivesARestart)
+{
+    secure->seed(auth_token_keys::accessToken, QStringLiteral("vantrel-second-token"));
+    start();
+    NoDefaultIslandPage *onboarding = nullptr;
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return (onboarding = window->findChild<NoDefaultIslandPage *>()) != nullptr; }));
+    onboarding->createSection()->click();
+    onboarding->createForm()->nameField()->setText(QStringLiteral("晨雾岛"));
+    onboarding->createForm()->submitButton()->click();
+    IslandHomePage *page = nullptr;
+    const auto readyHome = [&] {
+        return vantrel::test::waitUntil(
+            [&] { return (page = window->findChild<IslandHomePage *>()) != nullptr && page->ready() != nullptr; }, 10000);
+    };
+    ASSERT_TRUE(readyHome());
+    const auto railKeys = [&] {
+        QStringList keys;
+        for (const QToolButton *button :
+             page->ready()->hud()->rail()->findChildren<QToolButton *>(Qt::FindDirectChildrenOnly)) {
+            keys.append(button->objectName());
+        }
+        return keys;
+    };
+    auto *scene = page->ready()->findChild<IslandSceneWidget *>();
+    ASSERT_NE(scene, nullptr);
+    EXPECT_FALSE(scene->buildMode());
+
+    page->ready()->modes()->selectPanel(IslandHudPanelKind::build);
+    EXPECT_TRUE(scene->buildMode()) << "the owner's scene enters build mode";
+    EXPECT_EQ(page->ready()->selectedKind(), IslandHudPanelKind::build);
+    page->ready()->hud()->rail()->findChild<QToolButton *>(QStringLiteral("island-build-finish-button"))->click();
+    EXPECT_FALSE(scene->buildMode());
+    EXPECT_EQ(page->ready()->selectedKind(), std::nullopt);
+
+    page->ready()->hud()->chooseMoreEntry(QStringLiteral("voice"));
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return page->ready()->modes()->voicePriorityOn(); }));
+    EXPECT_EQ(railKeys(), QStringList{QStringLiteral("island-hud-button-voiceRooms")});
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return prefs->peek(QStringLiteral("vantrel.ui.voicePriorityMode")).has_value(); }));
+
+    const QString island = QStringLiteral("/islands/") + page->ready()->islandId();
+    binding.reset();
+    window.reset();
+    container.reset();
+    start();
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return location() != QStringLiteral("/"); }));
+    container->read<std::shared_ptr<AppRouter>>(appRouterProvider)->router().go(island);
+    ASSERT_TRUE(readyHome()) << location().toStdString();
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return railKeys() == QStringList{QStringLiteral("island-hud-button-voiceRooms")}; }))
+        << railKeys().join(u',').toStdString();
+    EXPECT_NE(page->ready()->hud()->findChild<QWidget *>(QStringLiteral("island-hud-notice-voice-priority")), nullptr);
+}
+
 TEST_F(VantrelAppServiceTest, ARequiredUpdateHoldsTheClientOnTheUpdatePage)
 {
     service().script(QStringLiteral("GET"), QStringLiteral("/client-release-policy"), 426,
@@ -271,6 +337,36 @@ TEST_F(VantrelAppServiceTest, TheRecommendationBannerGoesAtOnceWhenDismissed)
     update->dismissRecommendation();
     EXPECT_EQ(update->state().phase, ClientUpdatePhase::recommended);
     EXPECT_EQ(root->recommendationBanner(), nullptr);
+}
+
+// The open side panel is remembered on the device for the signed-in user and the island, and
+// the next start of the client reopens it.
+TEST_F(VantrelAppServiceTest, TheOpenPanelIsReopenedAfterARestart)
+{
+    secure->seed(auth_token_keys::accessToken, QString::fromLatin1(vantrel::test::LocalService::sampleToken));
+    const auto readyHome = [this]() -> IslandHomeReady * {
+        IslandHomePage *page = nullptr;
+        const bool ready = vantrel::test::waitUntil(
+            [&] { return (page = window->findChild<IslandHomePage *>()) != nullptr && page->ready() != nullptr; }, 10000);
+        return ready ? page->ready() : nullptr;
+    };
+    start();
+    EXPECT_TRUE(settlesAt(QStringLiteral("/islands/isl_tinglan_0001"))) << location().toStdString();
+    IslandHomeReady *home = readyHome();
+    ASSERT_NE(home, nullptr);
+    home->openPanel(IslandHudPanelKind::members);
+    const QString key = QString::fromLatin1(PreferencesLocalUiPreferences::islandWorkspaceKey);
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return prefs->peek(key).has_value(); }, 5000)) << "the panel is kept";
+
+    binding.reset();
+    window.reset();
+    container.reset();
+    start();
+    EXPECT_TRUE(settlesAt(QStringLiteral("/islands/isl_tinglan_0001"))) << location().toStdString();
+    home = readyHome();
+    ASSERT_NE(home, nullptr);
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return home->selectedKind() == IslandHudPanelKind::members; }, 10000))
+        << "the restarted client reopens the members panel";
 }
 
 } // namespace

@@ -109,7 +109,14 @@ protected:
         return false;
     }
 
-    async::QtScheduler scheduler;
+    // Outlives every test: a request still in flight when a test's container goes keeps arming its
+    // timers on the scheduler it started with.
+    static async::QtScheduler &lastingScheduler()
+    {
+        static auto *scheduler = new async::QtScheduler();
+        return *scheduler;
+    }
+    async::QtScheduler &scheduler = lastingScheduler();
     std::shared_ptr<FakeSecureKeyValueStore> secure = std::make_shared<FakeSecureKeyValueStore>();
     std::shared_ptr<FakePreferencesStore> prefs = std::make_shared<FakePreferencesStore>();
     std::unique_ptr<providers::ProviderContainer> container;

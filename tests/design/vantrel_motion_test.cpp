@@ -1,10 +1,13 @@
 #include "design/motion/vantrel_motion.h"
 #include "design/motion/vantrel_press_feedback.h"
 #include "design/motion/vantrel_transition_switcher.h"
+#include "support/async_wait.h"
 
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPointer>
+#include <QVariantAnimation>
 #include <QPushButton>
 #include <QTest>
 
@@ -58,6 +61,29 @@ TEST_P(Motion, SwitcherFadesAndSlidesUnlessReduced)
         EXPECT_EQ(switcher->outgoingCount(), 1);
         EXPECT_NE(switcher->currentChild()->graphicsEffect(), nullptr);
     }
+}
+
+// A child replaced while its entrance still runs leaves with one animation only, and nothing
+// goes on writing to the effect that the exit replaced.
+TEST_P(Motion, AChildReplacedDuringItsEntranceLeavesCleanly)
+{
+    auto *switcher = new VantrelTransitionSwitcher({.axis = VantrelMotionAxis::vertical}, &root);
+    switcher->resize(200, 100);
+    root.show();
+    switcher->setChild(new QLabel("a"), "a");
+    QPointer<QWidget> first = switcher->currentChild();
+    switcher->setChild(new QLabel("b"), "b");
+    if (GetParam().reduced) {
+        EXPECT_TRUE(first.isNull());
+        return;
+    }
+    ASSERT_FALSE(first.isNull());
+    int running = 0;
+    for (const auto *animation : first->findChildren<QVariantAnimation *>()) {
+        running += animation->state() == QAbstractAnimation::Running ? 1 : 0;
+    }
+    EXPECT_EQ(running, 1) << "only the exit runs";
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return first.isNull(); }, 3000)) << "the exit ends and deletes it";
 }
 
 TEST_P(Motion, PressFeedbackScalesOnlyWhenMotionAllowed)

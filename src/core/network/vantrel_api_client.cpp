@@ -92,13 +92,25 @@ std::optional<int> earlyStatus(const Json &status)
     return std::nullopt;
 }
 
-
 // Sends under the auth context, checks that the context is still current, unwraps the envelope.
 QCoro::Task<Json> sendEnveloped(std::shared_ptr<Executor> executor, Executor::Request request)
 {
     ScopedApiResponse scoped = co_await executor->sendWithAuthRecovery(std::move(request));
     scoped.ensureCurrent();
     co_return ApiResponseEnvelope::unwrap(std::move(scoped.response.body));
+}
+
+// Sends a scene mutation like sendEnveloped, hands the response's meta to its listener, returns its data.
+QCoro::Task<Json> sendSceneMutation(std::shared_ptr<Executor> executor, Executor::Request request,
+                                    VantrelApiClient::MetaListener onMeta)
+{
+    const ScopedApiResponse scoped = co_await executor->sendWithAuthRecovery(std::move(request));
+    scoped.ensureCurrent();
+    ApiSceneMutationCodec::Unwrapped unwrapped = ApiSceneMutationCodec::unwrapData(scoped.response.body);
+    if (onMeta) {
+        onMeta(unwrapped.meta);
+    }
+    co_return std::move(unwrapped.data);
 }
 
 } // namespace
@@ -321,14 +333,7 @@ QCoro::Task<Json> VantrelApiClient::postSceneMutationJson(QString path, Supplier
                     requestOptions](std::optional<QString> token, bool sessionCredentials) {
         return transport->post(path, std::move(token), body, sessionCredentials, requestOptions);
     };
-    const MetaListener onMeta = std::move(options.onMeta);
-    const ScopedApiResponse scoped = co_await executor->sendWithAuthRecovery(std::move(request));
-    scoped.ensureCurrent();
-    ApiSceneMutationCodec::Unwrapped unwrapped = ApiSceneMutationCodec::unwrapData(scoped.response.body);
-    if (onMeta) {
-        onMeta(unwrapped.meta);
-    }
-    co_return std::move(unwrapped.data);
+    co_return co_await sendSceneMutation(executor, std::move(request), std::move(options.onMeta));
 }
 
 QCoro::Task<Json> VantrelApiClient::patchSceneMutationJson(QString path, Supplier supplier,
@@ -347,14 +352,7 @@ QCoro::Task<Json> VantrelApiClient::patchSceneMutationJson(QString path, Supplie
                     requestOptions](std::optional<QString> token, bool sessionCredentials) {
         return transport->patch(path, std::move(token), body, sessionCredentials, requestOptions);
     };
-    const MetaListener onMeta = std::move(options.onMeta);
-    const ScopedApiResponse scoped = co_await executor->sendWithAuthRecovery(std::move(request));
-    scoped.ensureCurrent();
-    ApiSceneMutationCodec::Unwrapped unwrapped = ApiSceneMutationCodec::unwrapData(scoped.response.body);
-    if (onMeta) {
-        onMeta(unwrapped.meta);
-    }
-    co_return std::move(unwrapped.data);
+    co_return co_await sendSceneMutation(executor, std::move(request), std::move(options.onMeta));
 }
 
 QCoro::Task<std::shared_ptr<ApiBoundedCreateDeleteCapability>> VantrelApiClient::createBoundedCreateDeleteCapability(

@@ -11,6 +11,7 @@ namespace {
 constexpr QPointF kVerticalSlide{0, 0.025};
 constexpr QPointF kHorizontalSlide{0.035, 0};
 constexpr char kOutgoingProperty[] = "vantrelSwitcherOutgoing";
+constexpr char kAnimationName[] = "vantrel-switcher-animation";
 
 } // namespace
 
@@ -66,6 +67,13 @@ void VantrelTransitionSwitcher::setChild(QWidget *child, const QString &key)
 
 void VantrelTransitionSwitcher::animate(QWidget *child, bool forward)
 {
+    // A child replaced while it still comes in: its entrance stops first, since setting the new
+    // effect deletes the one the entrance writes to.
+    for (auto *running : child->findChildren<QVariantAnimation *>(QLatin1String(kAnimationName),
+                                                                  Qt::FindDirectChildrenOnly)) {
+        running->disconnect(child);
+        running->stop();
+    }
     auto *effect = new ScaleOpacityEffect(child);
     child->setGraphicsEffect(effect);
     const QPointF offset = slideOffset(_options.axis);
@@ -75,6 +83,7 @@ void VantrelTransitionSwitcher::animate(QWidget *child, bool forward)
     };
     apply(forward ? 0.0 : 1.0);
     auto *animation = new QVariantAnimation(child);
+    animation->setObjectName(QLatin1String(kAnimationName));
     animation->setStartValue(forward ? 0.0 : 1.0);
     animation->setEndValue(forward ? 1.0 : 0.0);
     animation->setDuration(forward ? _options.forwardMs : _options.reverseMs);

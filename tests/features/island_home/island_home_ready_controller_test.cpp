@@ -41,7 +41,8 @@ struct Home {
                 .currentUserId = [this] { return currentUser; },
                 .reducedMotion = [reducedMotion] { return reducedMotion; },
                 .refreshGrowthIfStale = [this] { ++growthRefreshes; },
-                .onInitialSceneLoaded = [this] { ++sceneReports; }});
+                .onInitialSceneLoaded = [this] { ++sceneReports; },
+                .prepareVoiceEntry = [this] { ++voiceWarmUps; }});
         controller->start();
     }
     // What the composition does on every layout: offer the kinds and open through the home.
@@ -58,6 +59,7 @@ struct Home {
     std::vector<Opened> opened;
     int growthRefreshes = 0;
     int sceneReports = 0;
+    int voiceWarmUps = 0;
 };
 
 const QList<IslandHudPanelKind> kDesktopKinds{IslandHudPanelKind::status, IslandHudPanelKind::members,
@@ -352,7 +354,8 @@ TEST(IslandHomeReadyControllerTest, ContentRoomPanelSizeIsKeptWithinItsLimits)
 }
 
 // A restore read that completes after the account changed is dropped; the scene's first load is
-// reported every time and remembered once; the growth refresh needs a known island.
+// reported every time and remembered once; the growth refresh needs a known island; the voice
+// rooms panel warms the voice-entry route.
 TEST(IslandHomeReadyControllerTest, AccountChangeDropsTheRestoreAndSceneLoadsAreReported)
 {
     async::VirtualScheduler scheduler;
@@ -371,4 +374,9 @@ TEST(IslandHomeReadyControllerTest, AccountChangeDropsTheRestoreAndSceneLoadsAre
     EXPECT_EQ(home.sceneReports, 2);
     home.controller->refreshGrowthIfStale();
     EXPECT_EQ(home.growthRefreshes, 1);
+
+    home.controller->openHudPanel(IslandHudPanelKind::members);
+    EXPECT_EQ(home.voiceWarmUps, 0);
+    home.controller->openHudPanel(IslandHudPanelKind::voiceRooms);
+    EXPECT_EQ(home.voiceWarmUps, 1) << "opening the voice rooms warms the voice-entry route";
 }

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -70,7 +71,6 @@ struct Home {
             {.state = readyState(),
              .userId = kUser,
              .role = QStringLiteral("OWNER"),
-             .voicePriority = false,
              .onInitialSceneLoaded = [this] { ++sceneLoaded; },
              .onSceneUnavailable = {},
              .actions = {},
@@ -167,10 +167,14 @@ TEST(IslandHudPanelMotionTest, EntersSwapsAndLeavesInVirtualTime)
     scheduler.advance(0ms);
     EXPECT_EQ(motion->shown(), members.data());
     EXPECT_EQ(motion->contentValue(), 0);
-    EXPECT_EQ(members->graphicsEffect() != nullptr, true) << "faded while it arrives";
+    const auto *fade = qobject_cast<QGraphicsOpacityEffect *>(members->graphicsEffect());
+    ASSERT_NE(fade, nullptr) << "faded while it arrives";
+    EXPECT_DOUBLE_EQ(fade->opacity(), 0.7);
+    EXPECT_EQ(members->y(), 8) << "8 px lower at the start of the swap";
     scheduler.advance(300ms);
     EXPECT_EQ(motion->contentValue(), 1);
     EXPECT_EQ(members->graphicsEffect(), nullptr) << "no effect at rest";
+    EXPECT_EQ(members->y(), 0);
 
     motion->setInputs(inputs(true, nullptr, IslandHudPanelKind::members));
     scheduler.advance(80ms);
@@ -445,4 +449,32 @@ TEST(IslandBuildPanelGateTest, ProjectionAndPipelineVersionsTable)
     EXPECT_NE(home.motion()->shown()->findChild<QWidget *>(QStringLiteral("island-build-transform-upgrade-required")),
               nullptr)
         << "a home that cannot see its scene yet keeps the build panel read-only";
+}
+
+// The left edge reports its drag as growth to the left; a drag cut short (the panel closes
+// under it) still ends the resize, and the size is kept.
+TEST(IslandHomeReadyTest, ACancelledDragStillEndsTheResize)
+{
+    async::VirtualScheduler scheduler;
+    QTemporaryDir directory;
+    Home home(scheduler, filePreferences(directory.path(), scheduler), QSize(1280, 1000));
+    settle(scheduler, home.home);
+    home.home->openPanel(IslandHudPanelKind::musicRoom, QStringLiteral("bld_2"));
+    scheduler.advance(300ms);
+    auto *left = home.home->hud()->findChild<IslandHudResizeHandle *>(QStringLiteral("island-hud-panel-resize-width"));
+    ASSERT_NE(left, nullptr);
+    ASSERT_TRUE(left->isVisible());
+    EXPECT_EQ(left->deltaFor(QPoint(-40, 7)), QSizeF(40, 0));
+    const QPoint start = left->rect().center();
+    QTest::mousePress(left, Qt::LeftButton, {}, start);
+    QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(-40, 5)), left->mapToGlobal(QPointF(start + QPoint(-40, 5))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(left, &move);
+    EXPECT_EQ(home.home->controller().state().contentRoomPanelSize, (ContentRoomPanelSizePreference{560, 680}));
+    home.home->closePanel();
+    EXPECT_FALSE(home.home->controller().state().contentRoomPanelResizing) << "the cut-short drag ended";
+    settle(scheduler, home.home);
+    Home again(scheduler, filePreferences(directory.path(), scheduler), QSize(1280, 1000));
+    settle(scheduler, again.home);
+    EXPECT_EQ(again.home->controller().state().contentRoomPanelSize, (ContentRoomPanelSizePreference{560, 680}));
 }

@@ -16,8 +16,9 @@ const path = require('node:path');
 const sigv4 = require('./sigv4');
 
 const BUCKET = 'vantrel-media';
-// Bytes of parts that arrived before their predecessors, held in memory per upload until their
-// turn; beyond this a part is read back from its file when the digest is asked for.
+// Bytes of parts that arrived before their predecessors, held in memory until their turn (over
+// all uploads of the store); beyond this a part is read back from its file when the digest is
+// asked for.
 const EARLY_BYTES_LIMIT = 64 * 1024 * 1024;
 
 /**
@@ -37,7 +38,6 @@ class OrderedDigest {
     this.folded = []; // folded[i]: the object hashed as the i-th
     this.live = null; // the receiver hashed as it streams in
     this.early = []; // receivers waiting for their turn, in arrival order
-    this.earlyBytes = 0;
   }
 
   /** The receiver of one PUT body of `key`: update(chunk), stored(object), dropped(). */
@@ -50,8 +50,8 @@ class OrderedDigest {
       } else if (!receiver.spilled) {
         receiver.chunks.push(chunk);
         receiver.bytes += chunk.length;
-        this.earlyBytes += chunk.length;
-        if (this.earlyBytes > EARLY_BYTES_LIMIT) this.release(receiver, true);
+        this.storage.earlyBytes += chunk.length;
+        if (this.storage.earlyBytes > this.storage.earlyBytesLimit) this.release(receiver, true);
       }
     };
     receiver.stored = (object) => {
@@ -70,7 +70,7 @@ class OrderedDigest {
   }
 
   release(receiver, spilled) {
-    this.earlyBytes -= receiver.bytes;
+    this.storage.earlyBytes -= receiver.bytes;
     receiver.chunks = [];
     receiver.bytes = 0;
     if (spilled) receiver.spilled = true;
@@ -105,6 +105,12 @@ class OrderedDigest {
     this.promote();
   }
 
+  /** Lets go of the chunks held for parts that wait for their turn. */
+  dispose() {
+    for (const receiver of this.early) this.release(receiver, true);
+    this.early = [];
+  }
+
   /** The SHA-256 over the stored objects in order, or null when one is missing or fails its MD5. */
   async digest() {
     let i = 0;
@@ -118,7 +124,7 @@ class OrderedDigest {
 }
 
 class MediaStorage {
-  constructor({ key, cert }) {
+  constructor({ key, cert, earlyBytesLimit = EARLY_BYTES_LIMIT }) {
     this.accessKey = 'VANTRELLOCALKEY';
     this.secret = crypto.randomBytes(32).toString('hex');
     this.directory = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-media-storage-'));
@@ -126,6 +132,8 @@ class MediaStorage {
     this.expectations = new Map(); // key -> {size, onStored(object)}
     this.streams = new Map(); // key -> {mode, totalBytes, chunkBytes, intervalMs}: generated, paced GET bodies
     this.digests = new Map(); // key -> the OrderedDigest of the upload it is a part of
+    this.earlyBytes = 0; // held by the digests for parts that arrived early
+    this.earlyBytesLimit = earlyBytesLimit;
     this.log = []; // {method, key, status, size, partNumber, uploadId}
     this.sequence = 0;
     this.server = https.createServer({ key: fs.readFileSync(key), cert: fs.readFileSync(cert) }, (req, res) => {
@@ -147,6 +155,7 @@ class MediaStorage {
     this.objects.clear();
     this.expectations.clear();
     this.streams.clear();
+    for (const digest of new Set(this.digests.values())) digest.dispose();
     this.digests.clear();
     this.log = [];
   }
@@ -231,6 +240,14 @@ class MediaStorage {
     const digest = new OrderedDigest(this, keys);
     for (const key of keys) this.digests.set(key, digest);
     return digest;
+  }
+
+  /** An upload that ends without its digest (cancelled): nothing more is folded or held for it. */
+  forgetOrdered(keys) {
+    const digest = this.digests.get(keys[0]);
+    if (!digest) return;
+    digest.dispose();
+    for (const key of digest.keys) this.digests.delete(key);
   }
 
   /** Adds the stored object of `key` to `hash` from its file, with its MD5 checked again; false when it fails. */

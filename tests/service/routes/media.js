@@ -293,6 +293,7 @@ module.exports = function registerMediaRoutes(router, services) {
     if (session.state === 'OPEN' || session.state === 'INITIALIZING') {
       session.state = 'CANCELED';
       asset.status = 'DELETED';
+      if (storage) storage.forgetOrdered(objectKeys(session));
     }
     return sessionAnswer(session);
   });

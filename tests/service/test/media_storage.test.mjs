@@ -62,9 +62,9 @@ describe('ordered digest of a multipart upload', () => {
     });
   }
 
-  function upload(count, lastBytes = PART - 1000) {
+  function upload(count, { lastBytes = PART - 1000, asset = 'a' } = {}) {
     const parts = Array.from({ length: count }, (_, i) => crypto.randomBytes(i === count - 1 ? lastBytes : PART));
-    const keys = parts.map((_, i) => `assets/a/s/part-${i + 1}`);
+    const keys = parts.map((_, i) => `assets/${asset}/s/part-${i + 1}`);
     parts.forEach((bytes, i) => storage.expect(keys[i], bytes.length));
     storage.ordered(keys);
     return { parts, keys };
@@ -127,6 +127,27 @@ describe('ordered digest of a multipart upload', () => {
     const reads = countDiskReads();
     assert.equal(await storage.digestOf(keys), sha256(parts[0], other, parts[2]));
     assert.equal(reads.count, 2);
+  });
+
+  test('parts held past the memory bound are read back from their files; a cancelled upload holds nothing', async () => {
+    storage.earlyBytesLimit = PART + PART / 2;
+    try {
+      const { parts, keys } = upload(4);
+      // Parts 2, 3 and 4 arrive before part 1: the third of them no longer fits in memory.
+      for (const i of [1, 2, 3]) assert.equal(await put(keys[i], parts[i]), 200);
+      assert.ok(storage.earlyBytes <= storage.earlyBytesLimit);
+      assert.equal(await put(keys[0], parts[0]), 200);
+      const reads = countDiskReads();
+      assert.equal(await storage.digestOf(keys), sha256(...parts));
+      assert.ok(reads.count >= 1 && reads.count <= 2, `read back ${reads.count}`);
+      const other = upload(2, { asset: 'b' });
+      assert.equal(await put(other.keys[1], other.parts[1]), 200);
+      assert.ok(storage.earlyBytes > 0);
+      storage.forgetOrdered(other.keys);
+      assert.equal(storage.earlyBytes, 0);
+    } finally {
+      storage.earlyBytesLimit = 64 * 1024 * 1024;
+    }
   });
 
   test('a missing part gives no digest; a part altered on disk after an unfolded store fails its MD5', async () => {

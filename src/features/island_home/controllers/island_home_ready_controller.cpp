@@ -101,6 +101,9 @@ void IslandHomeReadyController::openHudPanel(IslandHudPanelKind kind, std::optio
         dismissActivePanel(); // a second press closes the panel
         return;
     }
+    if (kind == IslandHudPanelKind::voiceRooms && _dependencies.prepareVoiceEntry) {
+        _dependencies.prepareVoiceEntry(); // a room is likely entered next
+    }
     persistWorkspace(kind, targetObjectId);
     IslandHomeReadyState next = _state;
     next.panelDismissing = false;

@@ -33,7 +33,7 @@ class IslandHomeReadyController final : public QObject {
 
 public:
     struct Dependencies {
-        std::shared_ptr<async::Scheduler> scheduler;
+        std::shared_ptr<async::Scheduler> scheduler; // required: the restore opens after the frame
         // Read at each write, so a replaced store takes the later writes. Null: nothing is kept.
         std::function<std::shared_ptr<LocalUiPreferences>()> preferences;
         // The session's signed-in user now; a restore finishing for another user is dropped.
@@ -44,6 +44,8 @@ public:
         std::function<void()> refreshGrowthIfStale;
         // The page's report of the first loaded scene (the startup cover gives way).
         std::function<void()> onInitialSceneLoaded;
+        // Warms the direct voice-entry route when the voice rooms panel opens; not waited for.
+        std::function<void()> prepareVoiceEntry;
     };
     using OpenPanel = std::function<void(IslandHudPanelKind kind, const std::optional<QString> &targetObjectId)>;
 

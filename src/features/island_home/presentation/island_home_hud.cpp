@@ -29,6 +29,8 @@ namespace {
 constexpr QRgb kAccent = 0xFF2C72B1;
 constexpr QRgb kSlate = 0xFF243447;
 const QString kReset = QStringLiteral("reset");
+const QString kVoice = QStringLiteral("voice");
+const QString kVoicePriorityNotice = QStringLiteral("voice-priority");
 
 QToolButton *hudButton(const QString &key, const QString &label, VantrelIcon icon, QWidget *parent)
 {
@@ -237,47 +239,55 @@ void IslandHomeHud::buildRail()
     auto *layout = new QBoxLayout(QBoxLayout::TopToBottom);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->setSpacing(2);
-    for (const IslandHudPanelKind kind : _railKinds) {
-        const IslandHudPanelKindInfo &info = islandHudPanelKindInfo(kind);
-        auto *button = hudButton(QStringLiteral("island-hud-button-") + info.name, info.title, iconOf(kind), _rail);
-        button->setCheckable(true);
-        connect(button, &QToolButton::clicked, this, [this, kind] {
-            if (_actions.selectKind) {
-                _actions.selectKind(kind);
+    _railButtonCount = 0;
+    const auto addButton = [&](QToolButton *button) {
+        layout->addWidget(button, 0, Qt::AlignCenter);
+        ++_railButtonCount;
+    };
+    if (_buildAdd) {
+        // The build navigation: the add button stands for the build panel in the selection.
+        auto *add = hudButton(QStringLiteral("island-build-add-button"), QStringLiteral("添加岛上物件"),
+                              VantrelIcon::park, _rail);
+        add->setCheckable(true);
+        connect(add, &QToolButton::clicked, this, [this] {
+            if (const std::function<void()> onAdd = _buildAdd) {
+                onAdd();
             }
         });
-        _railButtons.insert(kind, button);
-        layout->addWidget(button, 0, Qt::AlignCenter);
+        _railButtons.insert(IslandHudPanelKind::build, add);
+        addButton(add);
+        auto *finish = hudButton(QStringLiteral("island-build-finish-button"), QStringLiteral("完成建造"),
+                                 VantrelIcon::cloudDone, _rail);
+        connect(finish, &QToolButton::clicked, this, [this] {
+            if (const std::function<void()> onFinish = _buildFinish) {
+                onFinish();
+            }
+        });
+        addButton(finish);
+    } else {
+        for (const IslandHudPanelKind kind : _railKinds) {
+            const IslandHudPanelKindInfo &info = islandHudPanelKindInfo(kind);
+            auto *button = hudButton(QStringLiteral("island-hud-button-") + info.name, info.title, iconOf(kind), _rail);
+            button->setCheckable(true);
+            connect(button, &QToolButton::clicked, this, [this, kind] {
+                if (_actions.selectKind) {
+                    _actions.selectKind(kind);
+                }
+            });
+            _railButtons.insert(kind, button);
+            addButton(button);
+        }
     }
-    if (!_overflowKinds.isEmpty()) {
-        _more = new VantrelSecondaryMenuButton(
-            {.tooltip = QStringLiteral("更多岛屿功能"),
-             .icon = VantrelIcon::more,
-             .items =
-                 [this] {
-                     QList<VantrelSecondaryMenuItem> items{
-                         {VantrelIcon::travel, QStringLiteral("回到全岛"), false, kReset}};
-                     for (const IslandHudPanelKind kind : _overflowKinds) {
-                         const IslandHudPanelKindInfo &info = islandHudPanelKindInfo(kind);
-                         items.append({iconOf(kind), info.title, false, info.name});
-                     }
-                     return items;
-                 },
-             .onSelected =
-                 [this](const QVariant &value) {
-                     const QString chosen = value.toString();
-                     if (chosen == kReset) {
-                         if (_actions.resetView) {
-                             _actions.resetView();
-                         }
-                     } else if (const auto kind = islandHudPanelKindForName(chosen); kind && _actions.selectKind) {
-                         _actions.selectKind(*kind);
-                     }
-                 }},
-            _rail);
+    if (!_overflowKinds.isEmpty() || _buildAdd) {
+        _more = new VantrelSecondaryMenuButton({.tooltip = QStringLiteral("更多岛屿功能"),
+                                                .icon = VantrelIcon::more,
+                                                .items = [this] { return moreMenuItems(); },
+                                                .onSelected = [this](const QVariant &value) { chooseMoreEntry(value); }},
+                                               _rail);
         _more->setObjectName(QStringLiteral("island-hud-button-more"));
         _more->setFixedSize(48, 48);
         layout->addWidget(_more, 0, Qt::AlignCenter);
+        ++_railButtonCount;
     }
     layout->addStretch(1);
     auto *surface = new VantrelHudSurface(nullptr, VantrelHudSurfaceStyle::navigation, QMargins(), _rail);
@@ -285,6 +295,86 @@ void IslandHomeHud::buildRail()
     surface->lower();
     _rail->setLayout(layout);
     _rail->installEventFilter(this);
+}
+
+void IslandHomeHud::rebuildRail()
+{
+    // Later, not now: the rail may be rebuilt from inside one of its own buttons' handlers.
+    _rail->hide();
+    _rail->removeEventFilter(this);
+    _rail->deleteLater();
+    _railButtons.clear();
+    _more = nullptr;
+    buildRail();
+    updateRailSelection();
+    relayout();
+    _panel->raise();
+    _account->raise();
+}
+
+QList<VantrelSecondaryMenuItem> IslandHomeHud::moreMenuItems() const
+{
+    QList<VantrelSecondaryMenuItem> items{{VantrelIcon::travel, QStringLiteral("回到全岛"), false, kReset}};
+    if (_toggleVoicePriority) {
+        items.append({VantrelIcon::soundWave,
+                      _voicePriority ? QStringLiteral("关闭语音优先") : QStringLiteral("开启语音优先"), false, kVoice});
+    }
+    for (const IslandHudPanelKind kind : _overflowKinds) {
+        const IslandHudPanelKindInfo &info = islandHudPanelKindInfo(kind);
+        items.append({iconOf(kind), info.title, false, info.name});
+    }
+    return items;
+}
+
+QStringList IslandHomeHud::moreMenuLabels() const
+{
+    QStringList labels;
+    for (const VantrelSecondaryMenuItem &item : moreMenuItems()) {
+        labels.append(item.label);
+    }
+    return labels;
+}
+
+void IslandHomeHud::chooseMoreEntry(const QVariant &value)
+{
+    const QString chosen = value.toString();
+    if (chosen == kReset) {
+        if (_actions.resetView) {
+            _actions.resetView();
+        }
+    } else if (chosen == kVoice) {
+        if (const std::function<void()> toggle = _toggleVoicePriority) {
+            toggle();
+        }
+    } else if (const auto kind = islandHudPanelKindForName(chosen); kind && _actions.selectKind) {
+        _actions.selectKind(*kind);
+    }
+}
+
+void IslandHomeHud::setPanelKinds(QList<IslandHudPanelKind> railKinds, QList<IslandHudPanelKind> overflowKinds)
+{
+    if (railKinds == _railKinds && overflowKinds == _overflowKinds) {
+        return;
+    }
+    _railKinds = std::move(railKinds);
+    _overflowKinds = std::move(overflowKinds);
+    rebuildRail();
+}
+
+void IslandHomeHud::setVoicePriority(bool on, std::function<void()> toggle)
+{
+    _voicePriority = on;
+    _toggleVoicePriority = std::move(toggle);
+}
+
+void IslandHomeHud::setBuildNavigation(std::function<void()> onAdd, std::function<void()> onFinish)
+{
+    const bool wasShown = showsBuildNavigation();
+    _buildAdd = std::move(onAdd);
+    _buildFinish = std::move(onFinish);
+    if (wasShown != showsBuildNavigation()) {
+        rebuildRail();
+    }
 }
 
 bool IslandHomeHud::eventFilter(QObject *watched, QEvent *event)
@@ -329,7 +419,7 @@ void IslandHomeHud::relayout()
 
     // The rail: a column on desktop, a centred row in the compact dock (hidden while a panel is open).
     auto *railLayout = static_cast<QBoxLayout *>(_rail->layout());
-    const int buttons = static_cast<int>(_railKinds.size()) + (_more ? 1 : 0);
+    const int buttons = _railButtonCount;
     if (m.compact) {
         railLayout->setDirection(QBoxLayout::LeftToRight);
         const QRect dock = toRect(*m.compactDockRect);
@@ -653,8 +743,59 @@ void IslandHomeHud::setNotice(const QString &key, const QString &heading, const 
                                              _noticeLane);
         notice->setObjectName(QStringLiteral("island-hud-notice-") + key);
         notice->setAccessibleName(heading + (detail.isEmpty() ? QString() : QStringLiteral("。") + detail));
-        _noticeColumn->addWidget(notice);
-        _notices.insert(key, notice);
+        addNotice(key, notice);
+    }
+    _noticeLane->adjustSize();
+    relayout();
+}
+
+void IslandHomeHud::addNotice(const QString &key, QWidget *notice)
+{
+    // The voice-priority reminder stays last.
+    const QPointer<QWidget> reminder = _notices.value(kVoicePriorityNotice);
+    const int index = reminder && key != kVoicePriorityNotice ? _noticeColumn->indexOf(reminder) : -1;
+    _noticeColumn->insertWidget(index, notice);
+    _notices.insert(key, notice);
+}
+
+void IslandHomeHud::setVoicePriorityNotice(std::function<void()> close)
+{
+    _closeVoicePriority = std::move(close);
+    const bool shown = !_notices.value(kVoicePriorityNotice).isNull();
+    if (shown == static_cast<bool>(_closeVoicePriority)) {
+        return;
+    }
+    if (QPointer<QWidget> old = _notices.take(kVoicePriorityNotice)) {
+        old->hide();
+        old->deleteLater();
+    }
+    if (_closeVoicePriority) {
+        const auto theme = VantrelTheme::of(this);
+        auto *content = new QWidget;
+        auto *row = new QHBoxLayout(content);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(4);
+        auto *icon = new QLabel(content);
+        icon->setPixmap(VantrelIcons::icon(VantrelIcon::soundWave, QColor::fromRgba(kAccent), 18).pixmap(18, 18));
+        row->addWidget(icon);
+        auto *text = new QLabel(QStringLiteral("语音优先模式已减少非关键面板和场景渲染效果。"), content);
+        text->setObjectName(QStringLiteral("island-voice-priority-notice-text"));
+        text->setWordWrap(true);
+        text->setFont(theme->font(theme->textTheme.bodySmall));
+        row->addWidget(text, 1);
+        auto *button = new QPushButton(QStringLiteral("关闭"), content);
+        button->setObjectName(QStringLiteral("island-voice-priority-notice-close"));
+        button->setFlat(true);
+        connect(button, &QPushButton::clicked, this, [this] {
+            if (const std::function<void()> close = _closeVoicePriority) {
+                close();
+            }
+        });
+        row->addWidget(button);
+        auto *notice = new VantrelHudSurface(content, VantrelHudSurfaceStyle::notice, QMargins(8, 4, 8, 4), _noticeLane);
+        notice->setObjectName(QStringLiteral("island-hud-notice-") + kVoicePriorityNotice);
+        notice->setMaximumWidth(520);
+        addNotice(kVoicePriorityNotice, notice);
     }
     _noticeLane->adjustSize();
     relayout();

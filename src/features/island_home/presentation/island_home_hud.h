@@ -21,6 +21,7 @@ class QPushButton;
 class QToolButton;
 class QVBoxLayout;
 class VantrelSecondaryMenuButton;
+struct VantrelSecondaryMenuItem;
 
 // The HUD of the ready island home, laid over the scene: the top lane (island identity on the
 // left, invite and the account menu on the right), the notice lane under it, the rail of panel
@@ -80,6 +81,25 @@ public:
     // A notice under the top lane; the same key replaces it, an empty heading removes it.
     void setNotice(const QString &key, const QString &heading, const QString &detail);
 
+    // The kinds with a button of their own and those of the more menu; the rail is rebuilt when
+    // they change.
+    void setPanelKinds(QList<IslandHudPanelKind> railKinds, QList<IslandHudPanelKind> overflowKinds);
+    [[nodiscard]] const QList<IslandHudPanelKind> &railKinds() const { return _railKinds; }
+    [[nodiscard]] const QList<IslandHudPanelKind> &overflowKinds() const { return _overflowKinds; }
+    // The more menu's voice-priority entry: "关闭语音优先" while on, else "开启语音优先"; an empty
+    // toggle leaves the entry out (while a change is being saved).
+    void setVoicePriority(bool on, std::function<void()> toggle);
+    // The reminder that voice priority is on, last in the notice lane, with its "关闭" button;
+    // an empty callback removes it.
+    void setVoicePriorityNotice(std::function<void()> close);
+    // While build mode is on the rail gives way to the build navigation: add (opens the build
+    // panel), finish (leaves build mode) and the more menu. Empty callbacks bring the rail back.
+    void setBuildNavigation(std::function<void()> onAdd, std::function<void()> onFinish);
+    [[nodiscard]] bool showsBuildNavigation() const { return static_cast<bool>(_buildAdd); }
+    // The more menu's entries as it shows them now.
+    [[nodiscard]] QStringList moreMenuLabels() const;
+    void chooseMoreEntry(const QVariant &value);
+
     // The text scale factor (the factor applied to font sizes); 1 unless set.
     void setTextScale(double factor);
     [[nodiscard]] const IslandHudLayoutMetrics &metrics() const { return _metrics; }
@@ -105,6 +125,9 @@ private:
     QWidget *buildIdentity();
     QWidget *buildTopActions();
     void buildRail();
+    void rebuildRail();
+    void addNotice(const QString &key, QWidget *notice);
+    [[nodiscard]] QList<VantrelSecondaryMenuItem> moreMenuItems() const;
     void relayout();
     void updateRailSelection();
     QWidget *buildPanelFrame(IslandHudPanelKind kind, QWidget *content);
@@ -131,6 +154,12 @@ private:
     QWidget *_rail = nullptr;
     QHash<IslandHudPanelKind, QToolButton *> _railButtons;
     VantrelSecondaryMenuButton *_more = nullptr;
+    int _railButtonCount = 0;
+    bool _voicePriority = false;
+    std::function<void()> _toggleVoicePriority;
+    std::function<void()> _closeVoicePriority;
+    std::function<void()> _buildAdd;
+    std::function<void()> _buildFinish;
     QWidget *_panel = nullptr;
     QPointer<IslandHudPanelMotion> _motion;
     QList<IslandHudResizeHandle *> _resizeHandles;

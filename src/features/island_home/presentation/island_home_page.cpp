@@ -87,7 +87,7 @@ void IslandHomePage::render()
             {.state = state,
              .userId = _dependencies.userId,
              .role = _dependencies.roleOf ? _dependencies.roleOf(state.island->id) : std::nullopt,
-             .voicePriority = false,
+             .modes = _dependencies.modes ? _dependencies.modes(state.island->id) : IslandHomeModeControllers{},
              .onInitialSceneLoaded = _onInitialSceneLoaded,
              .onSceneUnavailable = _onEntryFrameUnavailable,
              .actions = std::move(actions),

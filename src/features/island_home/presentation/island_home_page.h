@@ -36,6 +36,8 @@ struct IslandHomePageDependencies {
     IslandHomeReady::SceneFactory scene;
     IslandHomeReady::PanelFactory panels;
     IslandHomeReady::Workspace workspace;
+    // The mode controllers of the island's ready home; empty: both modes stay off.
+    std::function<IslandHomeModeControllers(const QString &islandId)> modes;
 };
 
 // The page of one island: the loading card while the entry is checked and the snapshot read, a

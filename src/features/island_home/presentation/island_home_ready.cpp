@@ -72,7 +72,8 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
                                  : std::function<std::optional<QString>()>([builtFor] { return builtFor; }),
             .reducedMotion = [self] { return self && VantrelMotion::isReduced(self); },
             .refreshGrowthIfStale = _inputs.workspace.refreshGrowthIfStale,
-            .onInitialSceneLoaded = _inputs.onInitialSceneLoaded});
+            .onInitialSceneLoaded = _inputs.onInitialSceneLoaded,
+            .prepareVoiceEntry = _inputs.workspace.prepareVoiceEntry});
 
     if (_inputs.scene) {
         SceneCallbacks callbacks{.onInitialSceneLoaded =
@@ -94,16 +95,8 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
     }
     _scene->setObjectName(QStringLiteral("island-scene-host"));
 
-    const auto capabilities = IslandHomeCapabilities::resolve(true, false, _inputs.role);
-    const bool proposesOnly = capabilities.canCreateBuildProposals && !capabilities.canManageScene;
-    _canManageScene = capabilities.canManageScene;
-    _proposals = capabilities.canCreateBuildProposals || capabilities.canReviewBuildProposals;
-    _desktopKinds = IslandHudPanelPolicy::desktopKinds(capabilities.buildModeActive, capabilities.canManageScene,
-                                                       proposesOnly, _inputs.voicePriority);
-    _overflowKinds = IslandHudPanelPolicy::compactOverflowKinds(_inputs.voicePriority);
-
     IslandHomeHud::Actions actions = _inputs.actions;
-    actions.selectKind = [this](IslandHudPanelKind kind) { openPanel(kind); };
+    actions.selectKind = [this](IslandHudPanelKind kind) { _modes->selectPanel(kind); };
     actions.dismissPanel = [this] { dismissPanel(); };
     actions.panelDismissed = [this](IslandHudPanelKind kind) { _controller->finishPanelDismissal(kind); };
     actions.resizeStart = [this] { _controller->startContentRoomPanelResize(); };
@@ -111,8 +104,15 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
     actions.resizeEnd = [this] { _controller->finishContentRoomPanelResize(); };
     _hud = new IslandHomeHud(
         {.island = *_inputs.state.island, .userId = _inputs.userId, .displayName = _inputs.state.displayName},
-        _desktopKinds, _overflowKinds, std::move(actions), this);
+        {}, {}, std::move(actions), this); // the modes give the kinds
     _hud->setMotionScheduler(_scheduler);
+    // Before the first sync: a workspace restore asks the modes which kinds it may reopen.
+    _modes = new IslandHomeModes({.buildMode = _inputs.modes.buildMode,
+                                  .voicePriority = _inputs.modes.voicePriority,
+                                  .role = _inputs.role,
+                                  .openPanel = [this](IslandHudPanelKind kind) { openPanel(kind); },
+                                  .closePanel = [this] { closePanel(); }},
+                                 _hud, _scene, this);
 
     connect(_controller.get(), &IslandHomeReadyController::changed, this, [this] { sync(); });
     _controller->start();
@@ -137,9 +137,11 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
 IslandHomeReady::~IslandHomeReady()
 {
     qApp->removeEventFilter(this);
-    // The HUD calls back into the controller while it goes; it goes first.
+    // The HUD and the scene call back into the controller; they go before it does.
     delete _hud;
     _hud = nullptr;
+    delete _scene;
+    _scene = nullptr;
 }
 
 std::optional<IslandHudPanelKind> IslandHomeReady::selectedKind() const
@@ -160,10 +162,7 @@ void IslandHomeReady::onInitialSceneLoaded()
 
 QList<IslandHudPanelKind> IslandHomeReady::restorableKinds() const
 {
-    IslandHomeCapabilities capabilities;
-    capabilities.canManageScene = _canManageScene;
-    capabilities.canCreateBuildProposals = _proposals;
-    return islandHomeRestorableKinds(_desktopKinds, _overflowKinds, capabilities, _inputs.voicePriority, false);
+    return _modes->restorableKinds();
 }
 
 void IslandHomeReady::openPanel(IslandHudPanelKind kind, const QString &target)

@@ -4,6 +4,7 @@
 #include "features/island_home/domain/island_home_state.h"
 #include "features/island_home/domain/island_hud_layout_metrics.h"
 #include "features/island_home/presentation/island_home_hud.h"
+#include "features/island_home/presentation/island_home_modes.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -49,6 +50,8 @@ public:
         std::function<std::optional<QString>()> currentUserId;
         // Refreshes the island's growth when the last refresh is old enough; null: none.
         std::function<void()> refreshGrowthIfStale;
+        // Warms the direct voice-entry route when the voice rooms panel opens; null: none.
+        std::function<void()> prepareVoiceEntry;
         // The island's scene as shown now, which decides whether the build panel may edit it.
         std::function<std::shared_ptr<const SceneBundle>()> sceneBundle;
     };
@@ -57,7 +60,7 @@ public:
         IslandHomeState state; // ready
         std::optional<QString> userId;
         std::optional<QString> role; // the user's role on the island, when known
-        bool voicePriority = false;
+        IslandHomeModeControllers modes; // build mode and voice priority, read live
         std::function<void()> onInitialSceneLoaded;
         std::function<void()> onSceneUnavailable;
         IslandHomeHud::Actions actions; // selectKind, dismissPanel and the panel callbacks are the home's own
@@ -78,6 +81,7 @@ public:
     [[nodiscard]] std::optional<IslandHudPanelKind> selectedKind() const;
 
     [[nodiscard]] IslandHomeHud *hud() const { return _hud; }
+    [[nodiscard]] IslandHomeModes *modes() const { return _modes; }
     [[nodiscard]] QWidget *scene() const { return _scene; }
     [[nodiscard]] const QString &islandId() const { return _islandId; }
     [[nodiscard]] bool initialSceneLoaded() const;
@@ -106,10 +110,7 @@ private:
     std::unique_ptr<IslandHomeReadyController> _controller;
     QWidget *_scene = nullptr;
     IslandHomeHud *_hud = nullptr;
-    QList<IslandHudPanelKind> _desktopKinds;
-    QList<IslandHudPanelKind> _overflowKinds;
-    bool _canManageScene = false;
-    bool _proposals = false;
+    IslandHomeModes *_modes = nullptr;
     bool _growthChecked = false;
     Qt::ApplicationState _applicationState = Qt::ApplicationInactive;
     // What the HUD shows now, to tell a new selection from a repeated state.

@@ -7,6 +7,7 @@
 #include "features/island_home/domain/island_home_capabilities.h"
 #include "features/island_home/controllers/island_scene_mutation_commands.h"
 #include "features/island_home/data/my_island_memberships.h"
+#include "features/island_home/island_home_mode_providers.h"
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_home/presentation/island_home_workspace_dependencies.h"
 #include "features/island_home/presentation/island_scene_panel_kind.h"
@@ -43,6 +44,21 @@ std::optional<IslandArrivalIntent> arrivalIntentOf(const RouteMatch &match)
     return std::nullopt;
 }
 
+// The island's build mode lives while its ready home holds it; voice priority lives for the run.
+std::function<IslandHomeModeControllers(const QString &)> modesOf(providers::ProviderContainer *container)
+{
+    if (!container) {
+        return {};
+    }
+    return [container](const QString &islandId) {
+        IslandHomeModeControllers modes;
+        modes.hold = std::make_shared<async::Subscription>(container->keepAlive(buildModeControllerProvider(islandId)));
+        modes.buildMode = container->read(buildModeControllerProvider(islandId));
+        modes.voicePriority = container->read(voicePriorityModeControllerProvider.handle());
+        return modes;
+    };
+}
+
 // A scene object's panel request as the matching HUD panel.
 std::function<void(SceneInteractionPanel, const QString &)>
 islandHudPanelOpenerOf(std::function<void(IslandHudPanelKind, const QString &)> open)
@@ -63,13 +79,13 @@ IslandSceneMutationCommands sceneCommandsOf(providers::ProviderContainer &contai
 }
 
 // Entering and leaving voice rooms from the scene. The scene keeps the island's voice rooms (the
-// user's entry) and visual state alive for as long as it holds these actions.
+// user's entry) alive for as long as it holds these actions; the visual state is read when a
+// command needs it.
 void bindSceneVoiceRoomCommands(providers::ProviderContainer &container, IslandSceneWidget::Inputs &inputs)
 {
     const QString islandId = inputs.islandId;
     auto held = std::make_shared<std::vector<async::Subscription>>();
     held->push_back(container.keepAlive(voiceRoomsControllerProvider(islandId)));
-    held->push_back(container.keepAlive(islandVisualStateControllerProvider(islandId)));
     providers::ProviderContainer *owner = &container;
     inputs.enterVoiceRoom = [owner, islandId, held](QString roomId, std::optional<QString> password) {
         return sceneCommandsOf(*owner, islandId).enterVoiceRoom(std::move(roomId), std::move(password));
@@ -281,6 +297,7 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
         page.workspace = islandHomeWorkspaceOf(*d.container, session, islandId);
     }
     page.scene = sceneFactoryOf(d.container);
+    page.modes = modesOf(d.container);
     page.panels = panelFactoryOf(
         d.container, page.roleOf,
         {.openShareCode =

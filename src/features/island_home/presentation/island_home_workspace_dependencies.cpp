@@ -2,6 +2,8 @@
 
 #include "base/async/scheduler_provider.h"
 #include "base/providers/provider_container.h"
+#include "core/network/api_client_provider.h"
+#include "core/network/vantrel_api_client.h"
 #include "core/preferences/local_ui_preferences_provider.h"
 #include "features/island_scene/controllers/island_scene_controller.h"
 #include "features/island_scene/providers/island_scene_controller_provider.h"
@@ -28,6 +30,11 @@ IslandHomeReady::Workspace islandHomeWorkspaceOf(providers::ProviderContainer &c
             },
         // The island growth has no controller provider yet; the home refreshes nothing until it does.
         .refreshGrowthIfStale = {},
+        .prepareVoiceEntry =
+            [owner] {
+                // Never fails; the result is the route being warm when a room is entered.
+                (void)owner->read<std::shared_ptr<VantrelApiClient>>(apiClientProvider)->prepareNativeVoiceEntry();
+            },
         // Read when the build panel opens; the scene view keeps the controller alive meanwhile.
         .sceneBundle = [owner, islandId]() -> std::shared_ptr<const SceneBundle> {
             const auto controller = owner->read(islandSceneControllerProvider(islandId));

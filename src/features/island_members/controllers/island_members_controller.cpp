@@ -46,19 +46,7 @@ async::SharedFuture<void> IslandMembersController::refresh()
         return async::SharedFuture<void>::ready();
     if (editRunning())
         return queueRefresh();
-    if (_inFlight)
-        return *_inFlight;
-    const quint64 generation = ++_generation;
-    auto future = async::SharedFuture<void>::fromTask(runRefresh(generation));
-    if (future.isReady())
-        return future;
-    _inFlight = future;
-    QPointer<IslandMembersController> guard(this);
-    future.onSettled([guard, future] {
-        if (guard && guard->_inFlight && guard->_inFlight->sameAs(future))
-            guard->_inFlight.reset();
-    });
-    return future;
+    return _refreshes.run([this] { return runRefresh(++_generation); });
 }
 
 QCoro::Task<void> IslandMembersController::runRefresh(quint64 generation)
@@ -104,8 +92,8 @@ QCoro::Task<void> IslandMembersController::runRefresh(quint64 generation)
 
 QCoro::Task<void> IslandMembersController::loadMore()
 {
-    if (_disposed || !_cursor || isLoadingMore() || editRunning() || _inFlight || _state.isRefreshing
-        || !_state.showsContent())
+    if (_disposed || !_cursor || isLoadingMore() || editRunning() || _refreshes.isRunning()
+        || _state.isRefreshing || !_state.showsContent())
         co_return;
     co_await runLoadMore();
 }
@@ -162,7 +150,7 @@ void IslandMembersController::replaceFromSnapshot(QList<IslandMember> members, M
         return;
     }
     ++_generation;
-    _inFlight.reset();
+    _refreshes.reset();
     _cursor = members.size() >= snapshotPageSize ? std::optional<QString>(members.last().id) : std::nullopt;
 
     IslandMemberPresenceMap map;
@@ -219,12 +207,12 @@ QCoro::Task<bool> IslandMembersController::runEdit(QString memberId, std::option
                                                    std::optional<QString> role)
 {
     QPointer<IslandMembersController> guard(this);
-    if (_inFlight || _state.isRefreshing)
+    if (_refreshes.isRunning() || _state.isRefreshing)
         (void)queueRefresh();
     auto token = std::make_shared<int>(0);
     _editToken = token;
     const quint64 generation = ++_generation;
-    _inFlight.reset();
+    _refreshes.reset();
     _pageLoadGeneration.reset();
     const std::optional<MyIslandMembership> ownBefore = _state.myMembership;
     setState(_state.asEditing(memberId));
@@ -283,7 +271,7 @@ void IslandMembersController::endEdit(const std::shared_ptr<int> &token)
 void IslandMembersController::dropPendingWork()
 {
     ++_generation;
-    _inFlight.reset();
+    _refreshes.reset();
     _pageLoadGeneration.reset();
     _cursor.reset();
     _editToken.reset();

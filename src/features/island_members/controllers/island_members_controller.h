@@ -2,6 +2,7 @@
 
 #include "base/async/scheduler.h"
 #include "base/async/shared_future.h"
+#include "base/async/single_flight.h"
 #include "features/island_members/controllers/island_members_state.h"
 
 #include <QObject>
@@ -69,7 +70,7 @@ private:
     std::optional<async::SharedPromise<void>> _queuedRefresh;
     async::ScopedTimer _presenceTimer;
     quint64 _presenceToken = 0;
-    std::optional<async::SharedFuture<void>> _inFlight;
+    async::SingleFlight<void> _refreshes;
     quint64 _generation = 0;
     std::optional<QString> _cursor;
     std::optional<quint64> _pageLoadGeneration;

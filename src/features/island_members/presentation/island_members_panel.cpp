@@ -5,9 +5,11 @@
 #include "design/shell/vant_panel.h"
 #include "design/shell/vant_panel_scope.h"
 #include "design/theme/vantrel_theme.h"
+#include "design/widgets/themed_text_line.h"
 #include "features/island_members/controllers/island_members_controller.h"
 #include "features/island_members/presentation/island_member_edit_dialog.h"
 #include "features/islands/domain/island_role_permissions.h"
+#include "features/islands/presentation/island_panel_failure_text.h"
 #include "features/islands/presentation/island_panel_state_text.h"
 #include "features/media/presentation/vantrel_user_avatar.h"
 #include "shared/copy/client_messages.h"
@@ -27,29 +29,6 @@ constexpr int lineGap = 16;
 constexpr int avatarRadius = 17;
 constexpr int editBoxSize = 40;
 constexpr int hintIconSize = 18;
-
-QLabel *textLine(const QString &text, const VantrelTextStyle &style, const VantrelTheme &theme, QWidget *parent,
-                 int maximumLines = 0)
-{
-    auto *label = new QLabel(text, parent);
-    label->setFont(theme.font(style));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor::fromRgba(style.color));
-    label->setPalette(palette);
-    label->setWordWrap(maximumLines != 1);
-    if (maximumLines > 1)
-        label->setMaximumHeight(label->fontMetrics().lineSpacing() * maximumLines + 2);
-    return label;
-}
-
-QWidget *busyIndicator(QWidget *parent, int size)
-{
-    auto *bar = new QProgressBar(parent);
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedSize(size, 4);
-    return bar;
-}
 
 QString permissionText(const IslandMemberPermissionHints &hints)
 {
@@ -101,7 +80,8 @@ QWidget *permissionHint(const IslandMemberPermissionHints &hints, const VantrelT
     icon->setFixedSize(hintIconSize, hintIconSize);
     icon->setText(QStringLiteral("✔"));
     layout->addWidget(icon);
-    auto *text = textLine(QStringLiteral("当前权限: ") + permissionText(hints), theme.textTheme.bodySmall, theme, row);
+    auto *text =
+        themedTextLine(QStringLiteral("当前权限: ") + permissionText(hints), theme.textTheme.bodySmall, theme, row);
     text->setObjectName(QStringLiteral("permissionHint"));
     layout->addWidget(text, 1);
     return row;
@@ -125,7 +105,7 @@ IslandMembersPanel::IslandMembersPanel(QString islandId, std::shared_ptr<IslandM
     if (VantPanelScope::isEmbedded(parent)) {
         header->addStretch(1);
     } else {
-        auto *title = textLine(QStringLiteral("成员"), theme->textTheme.titleLarge, *theme, content, 1);
+        auto *title = themedTextLine(QStringLiteral("成员"), theme->textTheme.titleLarge, *theme, content, 1);
         header->addWidget(title, 1);
     }
     _header = header;
@@ -185,15 +165,13 @@ QWidget *IslandMembersPanel::buildBody()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     const auto failureText = [&](const char *title, const char *fallback) {
-        const QString message = state.failure && !state.failure->message().isEmpty() ? state.failure->message()
-                                                                                     : QString::fromUtf8(fallback);
-        layout->addWidget(new IslandPanelStateText(QString::fromUtf8(title), message,
-                                                   state.failure ? state.failure->requestId() : std::nullopt, body));
+        layout->addWidget(
+            islandPanelFailureText(QString::fromUtf8(title), state.failure, QString::fromUtf8(fallback), body));
     };
     switch (state.status) {
     case IslandMembersStatus::loading: {
         layout->setContentsMargins(0, 16, 0, 16);
-        layout->addWidget(busyIndicator(body, 48), 0, Qt::AlignCenter);
+        layout->addWidget(busyBar(body, 48), 0, Qt::AlignCenter);
         break;
     }
     case IslandMembersStatus::ready:
@@ -203,8 +181,8 @@ QWidget *IslandMembersPanel::buildBody()
         if (state.permissionHints)
             layout->addWidget(permissionHint(*state.permissionHints, *theme, body));
         if (state.refreshFailure && !state.refreshFailure->isTransientReadFailure()) {
-            auto *line = textLine(ClientMessages::syncFailure(state.refreshFailure->message()), theme->textTheme.bodySmall,
-                                  *theme, body);
+            auto *line = themedTextLine(ClientMessages::syncFailure(state.refreshFailure->message()),
+                                        theme->textTheme.bodySmall, *theme, body);
             line->setObjectName(QStringLiteral("membersMessage"));
             layout->addWidget(line);
         }
@@ -239,7 +217,7 @@ QWidget *IslandMembersPanel::buildReadyBody()
     else if (state.refreshFailure && !state.refreshFailure->isTransientReadFailure())
         message = state.refreshFailure->message();
     if (message) {
-        auto *line = textLine(*message, theme->textTheme.bodySmall, *theme, body);
+        auto *line = themedTextLine(*message, theme->textTheme.bodySmall, *theme, body);
         line->setObjectName(QStringLiteral("membersMessage"));
         layout->addWidget(line);
         layout->addSpacing(headerGap);
@@ -267,12 +245,12 @@ QWidget *IslandMembersPanel::buildReadyBody()
                        0, Qt::AlignTop);
         auto *column = new QVBoxLayout();
         column->setSpacing(0);
-        column->addWidget(textLine(member.displayLabel(), theme->textTheme.titleSmall, *theme, line, 1));
+        column->addWidget(themedTextLine(member.displayLabel(), theme->textTheme.titleSmall, *theme, line, 1));
         if (member.nickname)
-            column->addWidget(textLine(member.user.displayName, theme->textTheme.bodySmall, *theme, line, 1));
-        column->addWidget(textLine(islandRoleLabel(member.role) + QStringLiteral(" · ") + statusLabel(member.status),
-                                   theme->textTheme.bodySmall, *theme, line, 1));
-        auto *activity = textLine(activityLine(member), theme->textTheme.bodySmall, *theme, line, 2);
+            column->addWidget(themedTextLine(member.user.displayName, theme->textTheme.bodySmall, *theme, line, 1));
+        const QString roleAndStatus = islandRoleLabel(member.role) + QStringLiteral(" · ") + statusLabel(member.status);
+        column->addWidget(themedTextLine(roleAndStatus, theme->textTheme.bodySmall, *theme, line, 1));
+        auto *activity = themedTextLine(activityLine(member), theme->textTheme.bodySmall, *theme, line, 2);
         activity->setObjectName(QStringLiteral("memberActivity"));
         column->addWidget(activity);
         row->addLayout(column, 1);
@@ -285,7 +263,7 @@ QWidget *IslandMembersPanel::buildReadyBody()
             box->setFixedSize(editBoxSize, editBoxSize);
             auto *boxLayout = new QVBoxLayout(box);
             boxLayout->setContentsMargins(8, 8, 8, 8);
-            boxLayout->addWidget(busyIndicator(box, editBoxSize - 16));
+            boxLayout->addWidget(busyBar(box, editBoxSize - 16));
             row->addWidget(box, 0, Qt::AlignTop);
         } else if (canEdit) {
             auto *edit = new QToolButton(line);
@@ -300,9 +278,9 @@ QWidget *IslandMembersPanel::buildReadyBody()
         layout->addWidget(line);
     }
     if (state.members.size() > listedMembers) {
-        auto *more = textLine(QStringLiteral("还有 ") + QString::number(state.members.size() - listedMembers)
-                                  + QStringLiteral(" 位成员"),
-                              theme->textTheme.bodySmall, *theme, body);
+        auto *more = themedTextLine(QStringLiteral("还有 ") + QString::number(state.members.size() - listedMembers)
+                                        + QStringLiteral(" 位成员"),
+                                    theme->textTheme.bodySmall, *theme, body);
         more->setObjectName(QStringLiteral("moreMembers"));
         layout->addWidget(more);
     }

@@ -5,7 +5,9 @@
 #include "design/shell/vant_panel.h"
 #include "design/shell/vant_panel_scope.h"
 #include "design/theme/vantrel_theme.h"
+#include "design/widgets/themed_text_line.h"
 #include "features/island_proposals/controllers/build_proposals_controller.h"
+#include "features/islands/presentation/island_panel_failure_text.h"
 #include "features/islands/presentation/island_panel_state_text.h"
 #include "shared/copy/client_messages.h"
 #include "shared/formatters/time_labels.h"
@@ -26,24 +28,10 @@ constexpr int smallGap = 4;
 constexpr int lineBottom = 16;
 constexpr int busySize = 18;
 
-QLabel *textLine(const QString &text, const VantrelTextStyle &style, const VantrelTheme &theme, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setFont(theme.font(style));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor::fromRgba(style.color));
-    label->setPalette(palette);
-    label->setWordWrap(true);
-    return label;
-}
-
 QWidget *busyIndicator(QWidget *parent, int width)
 {
-    auto *bar = new QProgressBar(parent);
+    auto *bar = busyBar(parent, width);
     bar->setObjectName(QStringLiteral("busy"));
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedSize(width, 4);
     return bar;
 }
 
@@ -105,7 +93,7 @@ BuildProposalsPanel::BuildProposalsPanel(Options options, std::shared_ptr<BuildP
         _header->addStretch(1);
     } else {
         const auto theme = VantrelTheme::of(this);
-        _header->addWidget(textLine(QStringLiteral("建设提案"), theme->textTheme.titleLarge, *theme, content), 1);
+        _header->addWidget(themedTextLine(QStringLiteral("建设提案"), theme->textTheme.titleLarge, *theme, content), 1);
     }
     layout->addLayout(_header);
     _bodyLayout = new QVBoxLayout();
@@ -192,24 +180,22 @@ QWidget *BuildProposalsPanel::buildBody()
 
     const auto actionAware = [&] {
         if (state.actionFailure) {
-            auto *line = textLine(state.actionFailure->message(), theme->textTheme.bodySmall, *theme, body);
+            auto *line = themedTextLine(state.actionFailure->message(), theme->textTheme.bodySmall, *theme, body);
             line->setObjectName(QStringLiteral("actionFailure"));
             layout->addWidget(line);
             layout->addSpacing(gap);
         }
         if (state.refreshFailure && !state.refreshFailure->isTransientReadFailure()) {
-            auto *line = textLine(ClientMessages::syncFailure(state.refreshFailure->message()), theme->textTheme.bodySmall,
-                                  *theme, body);
+            auto *line = themedTextLine(ClientMessages::syncFailure(state.refreshFailure->message()),
+                                        theme->textTheme.bodySmall, *theme, body);
             line->setObjectName(QStringLiteral("syncFailure"));
             layout->addWidget(line);
             layout->addSpacing(gap);
         }
     };
     const auto failureText = [&](const char *title, const char *fallback) {
-        const QString message = state.failure && !state.failure->message().isEmpty() ? state.failure->message()
-                                                                                     : QString::fromUtf8(fallback);
-        layout->addWidget(new IslandPanelStateText(QString::fromUtf8(title), message,
-                                                   state.failure ? state.failure->requestId() : std::nullopt, body));
+        layout->addWidget(
+            islandPanelFailureText(QString::fromUtf8(title), state.failure, QString::fromUtf8(fallback), body));
     };
 
     switch (state.status) {
@@ -226,9 +212,9 @@ QWidget *BuildProposalsPanel::buildBody()
             layout->addWidget(buildLine(proposal, state.mutatingProposalId == proposal.id, body));
         }
         if (state.proposals.size() > listedProposals) {
-            auto *more = textLine(QStringLiteral("还有 ") + QString::number(state.proposals.size() - listedProposals)
-                                      + QStringLiteral(" 个提案"),
-                                  theme->textTheme.bodySmall, *theme, body);
+            const QString moreText = QStringLiteral("还有 ") + QString::number(state.proposals.size() - listedProposals)
+                                     + QStringLiteral(" 个提案");
+            auto *more = themedTextLine(moreText, theme->textTheme.bodySmall, *theme, body);
             more->setObjectName(QStringLiteral("moreProposals"));
             layout->addWidget(more);
         }
@@ -258,33 +244,33 @@ QWidget *BuildProposalsPanel::buildLine(const BuildProposal &proposal, bool isMu
     column->setSpacing(0);
 
     auto *top = new QHBoxLayout();
-    auto *title = textLine(buildProposalPatchTitle(proposal), theme->textTheme.titleSmall, *theme, line);
+    auto *title = themedTextLine(buildProposalPatchTitle(proposal), theme->textTheme.titleSmall, *theme, line);
     title->setObjectName(QStringLiteral("proposalTitle"));
     top->addWidget(title, 1);
-    auto *status = textLine(statusLabel(proposal.status), theme->textTheme.labelMedium, *theme, line);
+    auto *status = themedTextLine(statusLabel(proposal.status), theme->textTheme.labelMedium, *theme, line);
     status->setObjectName(QStringLiteral("proposalStatus"));
     top->addWidget(status);
     column->addLayout(top);
     column->addSpacing(smallGap);
-    column->addWidget(textLine(buildProposalTypeLabel(proposal.type) + QStringLiteral(" · ")
-                                   + relativeTimeLabel(proposal.createdAt, _options.now()),
-                               theme->textTheme.bodySmall, *theme, line));
+    column->addWidget(themedTextLine(buildProposalTypeLabel(proposal.type) + QStringLiteral(" · ")
+                                         + relativeTimeLabel(proposal.createdAt, _options.now()),
+                                     theme->textTheme.bodySmall, *theme, line));
     if (const auto position = buildProposalPosition(proposal)) {
-        auto *where = textLine(QStringLiteral("位置 ") + QString::number(position->x, 'f', 1) + QStringLiteral(", ")
-                                   + QString::number(position->y, 'f', 1),
-                               theme->textTheme.bodySmall, *theme, line);
+        auto *where = themedTextLine(QStringLiteral("位置 ") + QString::number(position->x, 'f', 1) + QStringLiteral(", ")
+                                         + QString::number(position->y, 'f', 1),
+                                     theme->textTheme.bodySmall, *theme, line);
         where->setObjectName(QStringLiteral("proposalPosition"));
         column->addWidget(where);
     }
     if (proposal.reason)
-        column->addWidget(textLine(*proposal.reason, theme->textTheme.bodySmall, *theme, line));
+        column->addWidget(themedTextLine(*proposal.reason, theme->textTheme.bodySmall, *theme, line));
     column->addSpacing(smallGap);
 
     auto *actions = new QHBoxLayout();
     actions->setSpacing(smallGap);
-    auto *votes = textLine(QStringLiteral("赞成 ") + QString::number(proposal.votes.up) + QStringLiteral(" · 反对 ")
-                               + QString::number(proposal.votes.down),
-                           theme->textTheme.bodySmall, *theme, line);
+    auto *votes = themedTextLine(QStringLiteral("赞成 ") + QString::number(proposal.votes.up) + QStringLiteral(" · 反对 ")
+                                     + QString::number(proposal.votes.down),
+                                 theme->textTheme.bodySmall, *theme, line);
     votes->setObjectName(QStringLiteral("proposalVotes"));
     actions->addWidget(votes);
     const bool open = !isMutating && proposal.status == BuildProposalStatus::open;

@@ -38,15 +38,22 @@ void visitFields(const SceneSizeDto &d, V &v)
     v("width", d.width)("height", d.height);
 }
 
+// The edit and provenance fields that buildings and items carry alike, in wire order.
+template <class Dto, class V>
+void visitEditableFields(const Dto &d, V &v)
+{
+    v("source", d.source)("editCapabilities", d.editCapabilities.toJsonValue())("isLocked", d.isLocked)(
+        "allowAiLayoutAdjust", d.allowAiLayoutAdjust)("skinProtected", d.skinProtected)(
+        "originalTransformJson", d.originalTransformJson)(
+        "lastLayoutAdjustedByPatchId", d.lastLayoutAdjustedByPatchId)("interaction", d.interaction);
+}
+
 template <class V>
 void visitFields(const SceneBuildingDto &d, V &v)
 {
     v("id", d.id)("islandId", d.islandId)("type", d.type)("name", d.name)("position", d.position)(
-        "rotation", d.rotation)("size", d.size)("source", d.source)(
-        "editCapabilities", d.editCapabilities.toJsonValue())("isLocked", d.isLocked)(
-        "allowAiLayoutAdjust", d.allowAiLayoutAdjust)("skinProtected", d.skinProtected)(
-        "originalTransformJson", d.originalTransformJson)(
-        "lastLayoutAdjustedByPatchId", d.lastLayoutAdjustedByPatchId)("interaction", d.interaction);
+        "rotation", d.rotation)("size", d.size);
+    visitEditableFields(d, v);
 }
 
 template <class V>
@@ -54,11 +61,8 @@ void visitItemFields(const SceneItemDto &d, V &v)
 {
     v("id", d.id)("islandId", d.islandId)("type", d.type)("assetKey", d.assetKey)(
         "position", d.position)("rotation", d.rotation)("scale", d.scale)("layer", d.layer)(
-        "category", d.category)("source", d.source)(
-        "editCapabilities", d.editCapabilities.toJsonValue())("isLocked", d.isLocked)(
-        "allowAiLayoutAdjust", d.allowAiLayoutAdjust)("skinProtected", d.skinProtected)(
-        "originalTransformJson", d.originalTransformJson)(
-        "lastLayoutAdjustedByPatchId", d.lastLayoutAdjustedByPatchId)("interaction", d.interaction);
+        "category", d.category);
+    visitEditableFields(d, v);
 }
 
 template <class V>
@@ -78,6 +82,32 @@ BusinessObjectEditCapabilities readCapabilities(const SceneWireReader &reader)
     const auto &value = reader.raw("editCapabilities");
     return value.is_null() ? BusinessObjectEditCapabilities::none()
                            : BusinessObjectEditCapabilities::fromJsonValue(value);
+}
+
+template <class Dto>
+void readEditableFields(const SceneWireReader &reader, Dto &dto)
+{
+    dto.source = reader.string("source", "MANUAL");
+    dto.editCapabilities = readCapabilities(reader);
+    dto.isLocked = reader.boolean("isLocked", false);
+    dto.allowAiLayoutAdjust = reader.boolean("allowAiLayoutAdjust", true);
+    dto.skinProtected = reader.boolean("skinProtected", true);
+    dto.originalTransformJson = reader.optionalObject("originalTransformJson");
+    dto.lastLayoutAdjustedByPatchId = reader.optionalString("lastLayoutAdjustedByPatchId");
+    dto.interaction = SceneInteractionDto::fromJsonValue(reader.raw("interaction"));
+}
+
+template <class Dto>
+void writeEditableFields(nlohmann::ordered_json &json, const Dto &dto)
+{
+    json["source"] = dto.source;
+    json["editCapabilities"] = dto.editCapabilities.toJsonValue();
+    json["isLocked"] = dto.isLocked;
+    json["allowAiLayoutAdjust"] = dto.allowAiLayoutAdjust;
+    json["skinProtected"] = dto.skinProtected;
+    json["originalTransformJson"] = nullable(dto.originalTransformJson);
+    json["lastLayoutAdjustedByPatchId"] = nullable(dto.lastLayoutAdjustedByPatchId);
+    json["interaction"] = SceneInteractionDto::toJsonValue(dto.interaction);
 }
 
 } // namespace
@@ -121,34 +151,21 @@ SceneBuildingDto SceneBuildingDto::fromJson(const nlohmann::ordered_json &object
     dto.position = ScenePositionDto::fromJson(reader.requiredObject("position"));
     dto.rotation = reader.number("rotation", 0.0);
     dto.size = SceneSizeDto::fromJson(reader.requiredObject("size"));
-    dto.source = reader.string("source", "MANUAL");
-    dto.editCapabilities = readCapabilities(reader);
-    dto.isLocked = reader.boolean("isLocked", false);
-    dto.allowAiLayoutAdjust = reader.boolean("allowAiLayoutAdjust", true);
-    dto.skinProtected = reader.boolean("skinProtected", true);
-    dto.originalTransformJson = reader.optionalObject("originalTransformJson");
-    dto.lastLayoutAdjustedByPatchId = reader.optionalString("lastLayoutAdjustedByPatchId");
-    dto.interaction = SceneInteractionDto::fromJsonValue(reader.raw("interaction"));
+    readEditableFields(reader, dto);
     return dto;
 }
 
 nlohmann::ordered_json SceneBuildingDto::toJson() const
 {
-    return {{"id", id},
-            {"islandId", islandId},
-            {"type", type},
-            {"name", name},
-            {"position", position.toJson()},
-            {"rotation", rotation},
-            {"size", size.toJson()},
-            {"source", source},
-            {"editCapabilities", editCapabilities.toJsonValue()},
-            {"isLocked", isLocked},
-            {"allowAiLayoutAdjust", allowAiLayoutAdjust},
-            {"skinProtected", skinProtected},
-            {"originalTransformJson", nullable(originalTransformJson)},
-            {"lastLayoutAdjustedByPatchId", nullable(lastLayoutAdjustedByPatchId)},
-            {"interaction", SceneInteractionDto::toJsonValue(interaction)}};
+    nlohmann::ordered_json json{{"id", id},
+                                {"islandId", islandId},
+                                {"type", type},
+                                {"name", name},
+                                {"position", position.toJson()},
+                                {"rotation", rotation},
+                                {"size", size.toJson()}};
+    writeEditableFields(json, *this);
+    return json;
 }
 
 SceneBuilding SceneBuildingDto::toDomain() const
@@ -184,36 +201,23 @@ SceneItemDto SceneItemDto::read(const nlohmann::ordered_json &object, const char
     dto.scale = reader.number("scale", 1.0);
     dto.layer = reader.integer("layer", 0);
     dto.category = reader.string("category", defaultCategory);
-    dto.source = reader.string("source", "MANUAL");
-    dto.editCapabilities = readCapabilities(reader);
-    dto.isLocked = reader.boolean("isLocked", false);
-    dto.allowAiLayoutAdjust = reader.boolean("allowAiLayoutAdjust", true);
-    dto.skinProtected = reader.boolean("skinProtected", true);
-    dto.originalTransformJson = reader.optionalObject("originalTransformJson");
-    dto.lastLayoutAdjustedByPatchId = reader.optionalString("lastLayoutAdjustedByPatchId");
-    dto.interaction = SceneInteractionDto::fromJsonValue(reader.raw("interaction"));
+    readEditableFields(reader, dto);
     return dto;
 }
 
 nlohmann::ordered_json SceneItemDto::toJson() const
 {
-    return {{"id", id},
-            {"islandId", islandId},
-            {"type", type},
-            {"assetKey", assetKey},
-            {"position", position.toJson()},
-            {"rotation", rotation},
-            {"scale", scale},
-            {"layer", layer},
-            {"category", category},
-            {"source", source},
-            {"editCapabilities", editCapabilities.toJsonValue()},
-            {"isLocked", isLocked},
-            {"allowAiLayoutAdjust", allowAiLayoutAdjust},
-            {"skinProtected", skinProtected},
-            {"originalTransformJson", nullable(originalTransformJson)},
-            {"lastLayoutAdjustedByPatchId", nullable(lastLayoutAdjustedByPatchId)},
-            {"interaction", SceneInteractionDto::toJsonValue(interaction)}};
+    nlohmann::ordered_json json{{"id", id},
+                                {"islandId", islandId},
+                                {"type", type},
+                                {"assetKey", assetKey},
+                                {"position", position.toJson()},
+                                {"rotation", rotation},
+                                {"scale", scale},
+                                {"layer", layer},
+                                {"category", category}};
+    writeEditableFields(json, *this);
+    return json;
 }
 
 SceneItem SceneItemDto::toDomainItem() const

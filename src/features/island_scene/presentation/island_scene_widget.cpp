@@ -109,6 +109,15 @@ void IslandSceneWidget::watchCatalogue()
     }
 }
 
+void IslandSceneWidget::setVoicePriority(bool voicePriority)
+{
+    if (voicePriority == _inputs.voicePriority) {
+        return;
+    }
+    _inputs.voicePriority = voicePriority;
+    rebuild();
+}
+
 void IslandSceneWidget::setBuildMode(bool buildMode)
 {
     if (buildMode == _inputs.buildMode) {
@@ -176,21 +185,24 @@ void IslandSceneWidget::rebuild()
         const IslandSceneRenderModel model = _dependencies.renderModel ? _dependencies.renderModel(state.bundle)
                                                                        : IslandSceneRenderModel{};
         if (_shown != Shown::ready || model.viewModel != _shownViewModel || _shownBuildMode != _inputs.buildMode
-            || !_content) {
+            || _shownVoicePriority != _inputs.voicePriority || !_content) {
             const bool newScene = _shown != Shown::ready;
             IslandSceneShellInputs shellInputs{QStringLiteral("island-scene-shell-") + _inputs.islandId, state.bundle,
-                                               model.viewModel, _inputs.buildMode, _palette, _dependencies.coordinator};
+                                               model.viewModel, _inputs.buildMode, _palette, _dependencies.coordinator,
+                                               _inputs.voicePriority};
             // The same island keeps its shell (and its live scene); the shell syncs the new model.
             if (!newScene && _content && _content->objectName() == shellInputs.key && _dependencies.updateShell
                 && _dependencies.updateShell(_content, shellInputs)) {
                 _shownViewModel = model.viewModel;
                 _shownBuildMode = _inputs.buildMode;
+                _shownVoicePriority = _inputs.voicePriority;
             } else {
                 QWidget *shell = _dependencies.shell ? _dependencies.shell(shellInputs, this) : new QWidget(this);
                 shell->setObjectName(shellInputs.key);
                 display(Shown::ready, shell);
                 _shownViewModel = model.viewModel;
                 _shownBuildMode = _inputs.buildMode;
+                _shownVoicePriority = _inputs.voicePriority;
             }
             if (newScene)
                 _lastReportedKey.reset();

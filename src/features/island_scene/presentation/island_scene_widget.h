@@ -40,6 +40,7 @@ struct IslandSceneShellInputs {
     bool buildMode = false;
     QList<IslandScenePlaceableAsset> palette;
     std::shared_ptr<SceneMutationCoordinator> coordinator;
+    bool voicePriority = false; // fewer scene effects, so that voice comes first
 };
 
 class IslandSceneWidget final : public QWidget {
@@ -63,6 +64,7 @@ public:
         std::function<QCoro::Task<bool>(QString roomId, std::optional<QString> password)> enterVoiceRoom;
         std::function<QCoro::Task<void>(QString roomId)> leaveVoiceRoom;
         std::function<bool(const IslandSceneVoiceRoom &)> isCurrentVoiceRoom;
+        bool voicePriority = false;
     };
     // A scene-graph dual-read result as it is reported: issue names sorted ascending.
     struct DualReadReport {
@@ -104,6 +106,9 @@ public:
     // shown shell keeps its live scene and takes the new mode.
     void setBuildMode(bool buildMode);
     [[nodiscard]] bool buildMode() const { return _inputs.buildMode; }
+    // Voice priority switched while shown: the shown shell keeps its scene and drops its effects.
+    void setVoicePriority(bool voicePriority);
+    [[nodiscard]] bool voicePriority() const { return _inputs.voicePriority; }
 
     // For tests and the host: what is shown now.
     [[nodiscard]] QWidget *content() const { return _content; }
@@ -136,7 +141,8 @@ private:
     QWidget *_notices = nullptr;
     QVBoxLayout *_noticeLayout = nullptr;
     IslandSceneViewModelPtr _shownViewModel;
-    bool _shownBuildMode = false; // the mode the shown shell was given
+    bool _shownBuildMode = false; // the modes the shown shell was given
+    bool _shownVoicePriority = false;
     QList<IslandScenePlaceableAsset> _palette;
     QString _noticeSignature;
     // The reporter lives as long as the ready scene: a new one reports its first result again.

@@ -123,6 +123,20 @@ void applyGraphObject(Target &target, const Source &source, const SceneGraphObje
     }
 }
 
+// The edit and provenance fields that buildings and items carry alike, then lock, interaction and
+// capabilities as the graph object has them.
+template <typename Target, typename Source>
+void applyEditableFields(Target &item, const Source &source, const SceneGraphObject *object)
+{
+    item.source = source.source;
+    item.editCapabilities = source.editCapabilities;
+    item.allowAiLayoutAdjust = source.allowAiLayoutAdjust;
+    item.skinProtected = source.skinProtected;
+    item.originalTransform = source.originalTransformJson;
+    item.lastLayoutAdjustedByPatchId = source.lastLayoutAdjustedByPatchId;
+    applyGraphObject(item, source, object);
+}
+
 IslandSceneBuilding buildingFromBundle(const SceneBuilding &b, const SceneGraphObject *object)
 {
     IslandSceneBuilding item;
@@ -133,13 +147,7 @@ IslandSceneBuilding buildingFromBundle(const SceneBuilding &b, const SceneGraphO
     item.y = b.position.y;
     item.rotation = b.rotation;
     item.size = {b.size.width, b.size.height};
-    item.source = b.source;
-    item.editCapabilities = b.editCapabilities;
-    item.allowAiLayoutAdjust = b.allowAiLayoutAdjust;
-    item.skinProtected = b.skinProtected;
-    item.originalTransform = b.originalTransformJson;
-    item.lastLayoutAdjustedByPatchId = b.lastLayoutAdjustedByPatchId;
-    applyGraphObject(item, b, object);
+    applyEditableFields(item, b, object);
     return item;
 }
 
@@ -156,13 +164,7 @@ Target itemFromBundle(const SceneItem &d, const SceneGraphObject *object)
     item.scale = d.scale;
     item.layer = d.layer;
     item.category = d.category;
-    item.source = d.source;
-    item.editCapabilities = d.editCapabilities;
-    item.allowAiLayoutAdjust = d.allowAiLayoutAdjust;
-    item.skinProtected = d.skinProtected;
-    item.originalTransform = d.originalTransformJson;
-    item.lastLayoutAdjustedByPatchId = d.lastLayoutAdjustedByPatchId;
-    applyGraphObject(item, d, object);
+    applyEditableFields(item, d, object);
     return item;
 }
 

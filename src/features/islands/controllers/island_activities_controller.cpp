@@ -65,19 +65,7 @@ void IslandActivitiesController::setState(IslandActivitiesState state)
 
 async::SharedFuture<void> IslandActivitiesController::refresh()
 {
-    if (_inFlight)
-        return *_inFlight;
-    const quint64 generation = ++_generation;
-    auto future = async::SharedFuture<void>::fromTask(runRefresh(generation));
-    if (future.isReady())
-        return future;
-    _inFlight = future;
-    QPointer<IslandActivitiesController> guard(this);
-    future.onSettled([guard, future] {
-        if (guard && guard->_inFlight && guard->_inFlight->sameAs(future))
-            guard->_inFlight.reset();
-    });
-    return future;
+    return _refreshes.run([this] { return runRefresh(++_generation); });
 }
 
 QCoro::Task<void> IslandActivitiesController::runRefresh(quint64 generation)
@@ -107,7 +95,7 @@ QCoro::Task<void> IslandActivitiesController::runRefresh(quint64 generation)
 void IslandActivitiesController::replaceFromSnapshot(QList<IslandActivity> activities)
 {
     ++_generation;
-    _inFlight.reset();
+    _refreshes.reset();
     setState(IslandActivitiesState::withActivities(std::move(activities)));
 }
 
@@ -115,5 +103,5 @@ void IslandActivitiesController::dispose()
 {
     _disposed = true;
     ++_generation;
-    _inFlight.reset();
+    _refreshes.reset();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/async/shared_future.h"
+#include "base/async/single_flight.h"
 #include "core/network/api_failure.h"
 #include "features/islands/domain/island_activity.h"
 
@@ -66,5 +67,5 @@ private:
     IslandActivitiesState _state;
     bool _disposed = false;
     quint64 _generation = 0;
-    std::optional<async::SharedFuture<void>> _inFlight;
+    async::SingleFlight<void> _refreshes;
 };

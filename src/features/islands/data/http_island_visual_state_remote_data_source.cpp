@@ -28,6 +28,27 @@ IslandDecorationDto decorationOf(const Json &data)
     return IslandDecorationEnvelopeDto::fromJson(data).decoration;
 }
 
+std::function<IslandBuildingDto(const Json &)> buildingDecoder()
+{
+    return apiDataDecoder<IslandBuildingDto>(std::function(buildingOf), kInvalidData);
+}
+
+std::function<IslandDecorationDto(const Json &)> decorationDecoder()
+{
+    return apiDataDecoder<IslandDecorationDto>(std::function(decorationOf), kInvalidData);
+}
+
+// A scene mutation's options: the body with the plan revision the context expects, and the
+// context's recorder of the response's meta.
+template <typename Options>
+Options sceneMutationOptions(const SceneMutationContextPtr &context, const Json &body)
+{
+    Options options;
+    options.body = context->withExpectedPlanRevision(body);
+    options.onMeta = context->metaRecorder();
+    return options;
+}
+
 } // namespace
 
 HttpIslandVisualStateRemoteDataSource::HttpIslandVisualStateRemoteDataSource(std::shared_ptr<VantrelApiClient> api)
@@ -56,7 +77,7 @@ QCoro::Task<IslandBuildingDto> HttpIslandVisualStateRemoteDataSource::createBuil
     const auto api = _api;
     VantrelApiClient::PostOptions options;
     options.body = placement.toJson();
-    const auto decode = apiDataDecoder<IslandBuildingDto>(std::function(buildingOf), kInvalidData);
+    const auto decode = buildingDecoder();
     co_return co_await api->postData<IslandBuildingDto>(islandPath(placement.islandId, "buildings"), supplier, decode,
                                                         std::move(options));
 }
@@ -65,10 +86,8 @@ QCoro::Task<IslandBuildingDto> HttpIslandVisualStateRemoteDataSource::createBuil
     Supplier supplier, SceneMutationContextPtr context, IslandBuildingPlacement placement)
 {
     const auto api = _api;
-    VantrelApiClient::SceneMutationOptions options;
-    options.body = context->withExpectedPlanRevision(placement.toJson());
-    options.onMeta = context->metaRecorder();
-    const auto decode = apiDataDecoder<IslandBuildingDto>(std::function(buildingOf), kInvalidData);
+    auto options = sceneMutationOptions<VantrelApiClient::SceneMutationOptions>(context, placement.toJson());
+    const auto decode = buildingDecoder();
     co_return co_await api->postSceneMutationData<IslandBuildingDto>(
         islandPath(placement.islandId, "buildings"), supplier, decode, context->sceneVersion(),
         context->idempotencyKey(), std::move(options));
@@ -80,7 +99,7 @@ QCoro::Task<IslandDecorationDto> HttpIslandVisualStateRemoteDataSource::createDe
     const auto api = _api;
     VantrelApiClient::PostOptions options;
     options.body = placement.toJson();
-    const auto decode = apiDataDecoder<IslandDecorationDto>(std::function(decorationOf), kInvalidData);
+    const auto decode = decorationDecoder();
     co_return co_await api->postData<IslandDecorationDto>(islandPath(placement.islandId, "decorations"), supplier,
                                                           decode, std::move(options));
 }
@@ -89,10 +108,8 @@ QCoro::Task<IslandDecorationDto> HttpIslandVisualStateRemoteDataSource::createDe
     Supplier supplier, SceneMutationContextPtr context, IslandDecorationPlacement placement)
 {
     const auto api = _api;
-    VantrelApiClient::SceneMutationOptions options;
-    options.body = context->withExpectedPlanRevision(placement.toJson());
-    options.onMeta = context->metaRecorder();
-    const auto decode = apiDataDecoder<IslandDecorationDto>(std::function(decorationOf), kInvalidData);
+    auto options = sceneMutationOptions<VantrelApiClient::SceneMutationOptions>(context, placement.toJson());
+    const auto decode = decorationDecoder();
     co_return co_await api->postSceneMutationData<IslandDecorationDto>(
         islandPath(placement.islandId, "decorations"), supplier, decode, context->sceneVersion(),
         context->idempotencyKey(), std::move(options));
@@ -102,7 +119,7 @@ QCoro::Task<IslandBuildingDto> HttpIslandVisualStateRemoteDataSource::updateBuil
                                                                                     IslandBuildingUpdate update)
 {
     const auto api = _api;
-    const auto decode = apiDataDecoder<IslandBuildingDto>(std::function(buildingOf), kInvalidData);
+    const auto decode = buildingDecoder();
     co_return co_await api->patchData<IslandBuildingDto>(itemPath(update.islandId, "buildings", update.buildingId),
                                                          supplier, update.toJson(), decode);
 }
@@ -112,10 +129,8 @@ QCoro::Task<IslandBuildingDto> HttpIslandVisualStateRemoteDataSource::updateBuil
                                                                                       IslandBuildingUpdate update)
 {
     const auto api = _api;
-    VantrelApiClient::ScenePatchOptions options;
-    options.body = context->withExpectedPlanRevision(update.toJson());
-    options.onMeta = context->metaRecorder();
-    const auto decode = apiDataDecoder<IslandBuildingDto>(std::function(buildingOf), kInvalidData);
+    auto options = sceneMutationOptions<VantrelApiClient::ScenePatchOptions>(context, update.toJson());
+    const auto decode = buildingDecoder();
     co_return co_await api->patchSceneMutationData<IslandBuildingDto>(
         itemPath(update.islandId, "buildings", update.buildingId), supplier, decode, context->sceneVersion(),
         context->idempotencyKey(), std::move(options));
@@ -125,7 +140,7 @@ QCoro::Task<IslandDecorationDto> HttpIslandVisualStateRemoteDataSource::updateDe
                                                                                         IslandDecorationUpdate update)
 {
     const auto api = _api;
-    const auto decode = apiDataDecoder<IslandDecorationDto>(std::function(decorationOf), kInvalidData);
+    const auto decode = decorationDecoder();
     co_return co_await api->patchData<IslandDecorationDto>(
         itemPath(update.islandId, "decorations", update.decorationId), supplier, update.toJson(), decode);
 }
@@ -134,10 +149,8 @@ QCoro::Task<IslandDecorationDto> HttpIslandVisualStateRemoteDataSource::updateDe
     Supplier supplier, SceneMutationContextPtr context, IslandDecorationUpdate update)
 {
     const auto api = _api;
-    VantrelApiClient::ScenePatchOptions options;
-    options.body = context->withExpectedPlanRevision(update.toJson());
-    options.onMeta = context->metaRecorder();
-    const auto decode = apiDataDecoder<IslandDecorationDto>(std::function(decorationOf), kInvalidData);
+    auto options = sceneMutationOptions<VantrelApiClient::ScenePatchOptions>(context, update.toJson());
+    const auto decode = decorationDecoder();
     co_return co_await api->patchSceneMutationData<IslandDecorationDto>(
         itemPath(update.islandId, "decorations", update.decorationId), supplier, decode, context->sceneVersion(),
         context->idempotencyKey(), std::move(options));

@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <memory>
+#include <type_traits>
 
 class AuthTokenStorage;
 
@@ -27,4 +28,14 @@ QCoro::Task<T> whilePrincipalCurrent(std::shared_ptr<ApiAccessTokenSupplier> sup
     if (outcome.failed())
         std::rethrow_exception(outcome.error());
     co_return std::move(outcome).value();
+}
+
+// One data-source call made with a fresh stored-token supplier and checked as above. The call is
+// made inside the task, so one that throws before it returns its task is checked alike.
+template <typename Call>
+auto storedPrincipalCall(std::shared_ptr<AuthTokenStorage> tokens, Call call)
+    -> std::invoke_result_t<Call &, std::shared_ptr<ApiAccessTokenSupplier>>
+{
+    const auto supplier = storedTokenSupplier(tokens);
+    co_return co_await whilePrincipalCurrent(supplier, async::invokeTask(call, supplier));
 }

@@ -211,6 +211,18 @@ AuthOperationResult AuthFlowController::completeUnknownFailure(AuthOperation ope
     return AuthOperationResult{failure, operation, false};
 }
 
+std::optional<AuthOperationResult> AuthFlowController::completeFailure(AuthOperation operation, quint64 token,
+                                                                   const ApiFailure *apiFailure, bool otherFailure)
+{
+    if (apiFailure) {
+        return completeApiFailure(operation, token, *apiFailure);
+    }
+    if (otherFailure) {
+        return completeUnknownFailure(operation, token);
+    }
+    return std::nullopt;
+}
+
 QCoro::Task<AuthOperationResult> AuthFlowController::resolveProfile(AuthOperation operation, quint64 token)
 {
     QPointer<AuthFlowController> self(this);
@@ -442,11 +454,8 @@ QCoro::Task<AuthOperationResult> AuthFlowController::resendSignUpConfirmation(QS
     if (!self) {
         co_return AuthOperationResult{AuthFailure::superseded(), operation, false};
     }
-    if (apiFailure) {
-        co_return completeApiFailure(operation, token, *apiFailure);
-    }
-    if (otherFailure) {
-        co_return completeUnknownFailure(operation, token);
+    if (auto failed = completeFailure(operation, token, apiFailure, otherFailure)) {
+        co_return *failed;
     }
     if (!isCurrent(token)) {
         co_return superseded(operation);
@@ -472,11 +481,8 @@ QCoro::Task<AuthOperationResult> AuthFlowController::requestPasswordReset(QStrin
     if (!self) {
         co_return AuthOperationResult{AuthFailure::superseded(), operation, false};
     }
-    if (apiFailure) {
-        co_return completeApiFailure(operation, token, *apiFailure);
-    }
-    if (otherFailure) {
-        co_return completeUnknownFailure(operation, token);
+    if (auto failed = completeFailure(operation, token, apiFailure, otherFailure)) {
+        co_return *failed;
     }
     co_return completeSuccess(operation, token);
 }
@@ -595,9 +601,8 @@ QCoro::Task<AuthOperationResult> AuthFlowController::runSessionEnd(bool revokeAl
     if (!self) {
         co_return AuthOperationResult{AuthFailure::superseded(), operation, false};
     }
-    AuthOperationResult result = apiFailure    ? completeApiFailure(operation, token, *apiFailure)
-                                 : otherFailure ? completeUnknownFailure(operation, token)
-                                                : completeSuccess(operation, token);
+    const auto failed = completeFailure(operation, token, apiFailure, otherFailure);
+    AuthOperationResult result = failed ? *failed : completeSuccess(operation, token);
     if (isCurrent(token)) {
         session->markNoSession();
     }

@@ -81,6 +81,9 @@ private:
     AuthOperationResult completeSuccess(AuthOperation operation, quint64 token);
     AuthOperationResult completeApiFailure(AuthOperation operation, quint64 token, const ApiFailure &failure);
     AuthOperationResult completeUnknownFailure(AuthOperation operation, quint64 token);
+    // How an operation whose call failed ends; nullopt when the call succeeded.
+    std::optional<AuthOperationResult> completeFailure(AuthOperation operation, quint64 token,
+                                                       const ApiFailure *apiFailure, bool otherFailure);
     [[nodiscard]] QCoro::Task<AuthOperationResult> resolveProfile(AuthOperation operation, quint64 token);
     [[nodiscard]] QCoro::Task<bool> reconcileSessionAfterAuthenticationIntent(quint64 token);
     [[nodiscard]] QCoro::Task<AuthOperationResult> runSignIn(AuthOperation operation, std::function<QCoro::Task<void>()> intent);

@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <functional>
+#include <QPolygonF>
 
 namespace {
 
@@ -287,6 +288,60 @@ TEST(LayerRaster, AProbedFrameStartsTheRasterAndTheNextFrameDrawsItExactly)
         // A second probe with nothing out of date starts nothing.
         probe(t, [&](QPainter &p) { raster.paint(p, picture); });
         EXPECT_FALSE(raster.isMaking());
+    }
+}
+
+// A large raster is made in bands side by side; the bands together are exactly the one raster a
+// single replay would make, seams, round caps, images and all.
+TEST(LayerRaster, ALargeRasterMadeInBandsEqualsOneReplay)
+{
+    QImage sprite(40, 40, QImage::Format_ARGB32_Premultiplied);
+    sprite.fill(QColor(220, 160, 40, 140));
+    auto picture = std::make_shared<QPicture>();
+    {
+        QPainter p(picture.get());
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        for (int i = 0; i < 120; ++i) {
+            const double x = (i * 97) % 1150, y = (i * 53) % 760;
+            p.setBrush(QColor(20 + i, 90, 160, 60));
+            p.drawPolygon(QPolygonF{{x, y}, {x + 90.5, y + 17.25}, {x + 31.75, y + 83.5}});
+        }
+        p.setPen(QPen(QColor(250, 250, 250, 90), 23, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(-20, 111.3), QPointF(1220, 703.7));
+        p.drawImage(QPointF(500.5, 399.25), sprite);
+    }
+    const ScenePictureCache::PicturePtr shared = picture;
+    for (const QTransform &t : {QTransform(), QTransform::fromScale(1.25, 1.25)}) {
+        const double s = t.m11();
+        const QRectF area = QRectF(picture->boundingRect()).adjusted(-3, -3, 3, 3);
+        const QPoint corner(int(std::floor(area.left() * s)), int(std::floor(area.top() * s)));
+        const QPoint end(int(std::ceil(area.right() * s)), int(std::ceil(area.bottom() * s)));
+        QImage single(end.x() - corner.x(), end.y() - corner.y(), QImage::Format_ARGB32_Premultiplied);
+        single.fill(Qt::transparent);
+        {
+            QPainter p(&single);
+            p.scale(s, s);
+            p.translate(-QPointF(corner) / s);
+            p.drawPicture(0, 0, *picture);
+        }
+        ASSERT_GT(qint64(single.width()) * single.height(), 1000000) << "large enough to be made in bands";
+        const auto onCanvas = [&](const std::function<void(QPainter &)> &draw) {
+            QImage canvas(1600, 1100, QImage::Format_ARGB32_Premultiplied);
+            canvas.fill(Qt::white);
+            QPainter painter(&canvas);
+            painter.setTransform(t);
+            draw(painter);
+            return canvas;
+        };
+        SceneLayerRaster raster;
+        const QImage banded = onCanvas([&](QPainter &p) { raster.paint(p, shared); });
+        const QImage expected = onCanvas([&](QPainter &p) {
+            p.translate(QPointF(corner) / s);
+            p.scale(1 / s, 1 / s);
+            p.drawImage(QPointF(0, 0), single);
+        });
+        EXPECT_EQ(banded, expected) << s;
     }
 }
 

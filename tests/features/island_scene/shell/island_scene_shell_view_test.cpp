@@ -1,6 +1,8 @@
 #include "../game/scene_game_fixture.h"
 
+#include "base/async/scheduler_provider.h"
 #include "base/async/virtual_scheduler.h"
+#include "base/providers/provider_container.h"
 #include "features/island_scene/game/surface/island_render_surface_coordinator.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/island_scene/presentation/shell/island_scene_shell_factory.h"
@@ -87,6 +89,49 @@ TEST(IslandSceneShellView, ShowsTheIslandOnceShownAndDisposesItWhenHidden)
     delete shell;
     clock.advance(100ms);
     EXPECT_FALSE(coordinator->hasLease());
+}
+
+// The path the island scene widget takes: its onInitialSceneLoaded goes through the factory to
+// the live shell, and is called once, after the scene loaded and before nothing was drawn; not
+// again on later frames, a model update of the same island, or a minimise and restore.
+TEST(IslandSceneShellView, TheFactorysShellReportsItsFirstLoadedSceneExactlyOnce)
+{
+    async::VirtualScheduler clock;
+    providers::ProviderContainer container(clock, {async::overrideScheduler(clock)});
+    int loaded = 0;
+    int paintedWhenLoaded = -1;
+    IslandSceneShell *shell = nullptr;
+    IslandSceneShellCallbacks callbacks;
+    callbacks.animationsDisabled = true;
+    callbacks.onInitialSceneLoaded = [&] {
+        ++loaded;
+        paintedWhenLoaded = shell ? shell->paintedFrames() : -1;
+    };
+    const IslandSceneWidget::ShellFactory factory = islandSceneShellFactory(container, callbacks);
+    IslandSceneShellInputs inputs;
+    inputs.viewModel = share(sampleIsland());
+    QWidget page;
+    page.resize(640, 400);
+    shell = qobject_cast<IslandSceneShell *>(factory(inputs, &page));
+    ASSERT_NE(shell, nullptr);
+    shell->resize(640, 400);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded == 1 && shell->paintedFrames() > 0; }, 5000));
+    EXPECT_EQ(paintedWhenLoaded, 0) << "reported when the scene loaded, ahead of its first frame";
+
+    IslandSceneShellInputs same;
+    same.viewModel = share(sampleIsland());
+    ASSERT_TRUE(updateIslandSceneShell(shell, same));
+    shell->update();
+    clock.advance(2000ms);
+    QCoreApplication::processEvents();
+    page.showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shell->session().isGameMounted(); }, 5000));
+    page.showNormal();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell->session().frameScheduler() &&
+                                             shell->session().frameScheduler()->isStarted(); }, 5000));
+    EXPECT_EQ(loaded, 1);
 }
 
 TEST(IslandSceneShellView, ANewModelOfTheSameIslandUpdatesTheShownShell)

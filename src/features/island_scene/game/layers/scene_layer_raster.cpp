@@ -6,8 +6,10 @@
 #include <QThreadPool>
 #include <QTransform>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -15,32 +17,54 @@ namespace {
 constexpr int margin = 3;
 // Beyond this many device pixels a side, replay instead of allocating.
 constexpr double largestSide = 8192;
-// Ahead of Qt's own fill stripes, which run at priority 1.
-constexpr int taskPriority = 2;
+// Behind Qt's own fill stripes (priority 1): the GUI thread waits on those while it paints.
+constexpr int taskPriority = 0;
 
 } // namespace
 
-// One raster being made: the picture, where its pixels go, and the pixels once made. Runs on a
-// worker of the global pool, or on the GUI thread when that pool is too busy to start it.
+// One raster being made: the picture, where its pixels go, and the pixels once made. A large
+// raster is made in horizontal bands side by side, each band replaying the picture clipped to its
+// rows straight into the shared pixels (a picture replays through state of its own, so each band
+// but the first replays a copy rebuilt from the recorded data). Each band runs on a worker of the
+// global pool, or on the GUI thread when that pool is too busy to start it.
 class SceneLayerRaster::Task final {
 public:
     Task(ScenePictureCache::PicturePtr picture, double scale, QPointF origin, QSize pixels)
         : _picture(std::move(picture))
         , _scale(scale)
         , _origin(origin)
-        , _pixels(pixels)
+        , _image(pixels, QImage::Format_ARGB32_Premultiplied)
     {
+        if (_image.isNull()) {
+            return;
+        }
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int workers = pool ? pool->maxThreadCount() : 1;
+        const qint64 area = qint64(pixels.width()) * pixels.height();
+        const int count = int(std::clamp<qint64>(std::min<qint64>(area / bandArea, pixels.height() / minimumBandRows),
+                                                 1, std::clamp(workers, 1, mostBands)));
+        _bands = std::vector<Band>(std::size_t(count));
+        uchar *bits = _image.bits();
+        for (int i = 0; i < count; ++i) {
+            Band &band = _bands[std::size_t(i)];
+            band.top = pixels.height() * i / count;
+            band.rows = pixels.height() * (i + 1) / count - band.top;
+            band.bits = bits + qsizetype(band.top) * _image.bytesPerLine();
+            if (i > 0) {
+                band.copy.setData(_picture->data(), _picture->size());
+            }
+        }
     }
 
-    static std::shared_ptr<Task> start(ScenePictureCache::PicturePtr picture, double scale, QPointF origin,
-                                       QSize pixels)
+    // Queues the bands on the pool; without one, take() makes them.
+    static void start(const std::shared_ptr<Task> &task)
     {
-        auto task = std::make_shared<Task>(std::move(picture), scale, origin, pixels);
         QThreadPool *pool = QThreadPool::globalInstance();
         if (pool && pool->maxThreadCount() > 0) {
-            pool->start([task] { task->runOnce(); }, taskPriority);
+            for (std::size_t i = 0; i < task->_bands.size(); ++i) {
+                pool->start([task, i] { task->runOnce(task->_bands[i], i); }, taskPriority);
+            }
         }
-        return task;
     }
 
     [[nodiscard]] bool isFor(const ScenePictureCache::PicturePtr &picture, double scale) const
@@ -49,40 +73,39 @@ public:
     }
     [[nodiscard]] QPointF origin() const { return _origin; }
 
-    // The pixels, once made; made here when no worker has started them and none will soon.
+    // The pixels, once made; bands no worker has started are made here when none will soon.
     QImage take()
     {
-        State state = _state.load(std::memory_order_acquire);
-        if (state == State::queued && poolIsSaturated()) {
-            runOnce();
+        for (std::size_t i = 0; i < _bands.size(); ++i) {
+            Band &band = _bands[i];
+            State state = band.state.load(std::memory_order_acquire);
+            if (state == State::queued && poolIsSaturated()) {
+                runOnce(band, i);
+            }
+            while ((state = band.state.load(std::memory_order_acquire)) != State::done) {
+                band.state.wait(state, std::memory_order_acquire);
+            }
         }
-        while ((state = _state.load(std::memory_order_acquire)) != State::done) {
-            _state.wait(state, std::memory_order_acquire);
-        }
+        _bands.clear();
         _picture.reset();
         return std::move(_image);
     }
 
-    void runOnce()
-    {
-        State expected = State::queued;
-        if (!_state.compare_exchange_strong(expected, State::running, std::memory_order_acq_rel)) {
-            return;
-        }
-        _image = QImage(_pixels, QImage::Format_ARGB32_Premultiplied);
-        if (!_image.isNull()) {
-            _image.fill(Qt::transparent);
-            QPainter painter(&_image);
-            painter.scale(_scale, _scale);
-            painter.translate(-_origin);
-            painter.drawPicture(0, 0, *_picture);
-        }
-        _state.store(State::done, std::memory_order_release);
-        _state.notify_all();
-    }
-
 private:
     enum class State { queued, running, done };
+
+    struct Band {
+        int top = 0;
+        int rows = 0;
+        uchar *bits = nullptr;
+        QPicture copy;
+        std::atomic<State> state{State::queued};
+    };
+
+    // A band is worth its own task from this many pixels; below this many rows it is not split.
+    static constexpr qint64 bandArea = 256 * 1024;
+    static constexpr int mostBands = 4;
+    static constexpr int minimumBandRows = 48;
 
     static bool poolIsSaturated()
     {
@@ -90,12 +113,30 @@ private:
         return !pool || pool->maxThreadCount() <= 0 || pool->activeThreadCount() >= pool->maxThreadCount();
     }
 
+    void runOnce(Band &band, std::size_t index)
+    {
+        State expected = State::queued;
+        if (!band.state.compare_exchange_strong(expected, State::running, std::memory_order_acq_rel)) {
+            return;
+        }
+        QImage rows(band.bits, _image.width(), band.rows, _image.bytesPerLine(), _image.format());
+        rows.fill(Qt::transparent);
+        {
+            QPainter painter(&rows);
+            painter.translate(0, -band.top);
+            painter.scale(_scale, _scale);
+            painter.translate(-_origin);
+            painter.drawPicture(0, 0, index == 0 ? *_picture : band.copy);
+        }
+        band.state.store(State::done, std::memory_order_release);
+        band.state.notify_all();
+    }
+
     ScenePictureCache::PicturePtr _picture;
     const double _scale;
     const QPointF _origin;
-    const QSize _pixels;
     QImage _image;
-    std::atomic<State> _state{State::queued};
+    std::vector<Band> _bands;
 };
 
 SceneLayerRaster::SceneLayerRaster() = default;
@@ -104,7 +145,8 @@ SceneLayerRaster::~SceneLayerRaster() = default;
 
 void SceneLayerRaster::paint(QPainter &canvas, const ScenePictureCache::PicturePtr &picture)
 {
-    const bool probing = SceneRasterProbe::isProbing(canvas);
+    SceneRasterProbe *const probe = SceneRasterProbe::of(canvas);
+    const bool probing = probe != nullptr;
     const QTransform device = canvas.deviceTransform();
     const bool uniform = device.type() <= QTransform::TxScale && device.m11() == device.m22() && device.m11() > 0;
     const double scale = device.m11();
@@ -163,11 +205,13 @@ void SceneLayerRaster::paint(QPainter &canvas, const ScenePictureCache::PictureP
         const QPoint corner(int(std::floor(area.left() * scale)), int(std::floor(area.top() * scale)));
         const QPoint end(int(std::ceil(area.right() * scale)), int(std::ceil(area.bottom() * scale)));
         const QPointF origin = QPointF(corner) / scale;
-        auto task = Task::start(picture, scale, origin, QSize(end.x() - corner.x(), end.y() - corner.y()));
+        auto task = std::make_shared<Task>(picture, scale, origin, QSize(end.x() - corner.x(), end.y() - corner.y()));
         if (probing) {
+            probe->startAfterwards([task] { Task::start(task); });
             _making = std::move(task);
             return;
         }
+        Task::start(task);
         _image = task->take();
         _picture = picture;
         _pictureIdentity = picture.get();

@@ -6,12 +6,14 @@
 // picture changes, or the device scale changes and holds for a second frame (during a zoom the
 // picture is replayed); under a rotated or sheared transform the picture is replayed as it is.
 //
-// Rasters are made on Qt's global thread pool, one whole raster per task. Made on the GUI
-// thread, every large fill would be split into stripes for that pool, and the hand-offs cost
-// more than the fills. Painted onto a SceneRasterProbe, a raster that needs making starts its
-// task and draws nothing; the real frame then waits for it. A picture replays through state of its
-// own (and a copy of it does not replay faithfully), so while its raster is being made nothing
-// else may replay or inspect it: give each raster pictures of its own, as each layer's cache does.
+// Rasters are made on Qt's global thread pool, a large one in a few horizontal bands side by side.
+// Made on the GUI thread, every large fill would be split into stripes for that pool, and the
+// hand-offs cost more than the fills; a pool thread fills without splitting. Painted onto a
+// SceneRasterProbe, a raster that needs making queues its bands and draws nothing; the real frame
+// then waits for them. A picture replays through state of its own, so while its raster is being
+// made nothing else may replay or inspect it: give each raster pictures of its own, as each
+// layer's cache does. (The other bands replay copies rebuilt with setData(); a QPicture copied and
+// detached misreads some recorded commands.)
 //
 //   raster.paint(canvas, cache.resolve(key, draw));
 

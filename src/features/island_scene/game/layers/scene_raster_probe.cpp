@@ -43,13 +43,22 @@ SceneRasterProbe::SceneRasterProbe(QSize size)
 {
 }
 
-SceneRasterProbe::~SceneRasterProbe() = default;
+SceneRasterProbe::~SceneRasterProbe() { startDeferred(); }
+
+void SceneRasterProbe::startAfterwards(std::function<void()> start) { _deferred.push_back(std::move(start)); }
+
+void SceneRasterProbe::startDeferred()
+{
+    for (auto &start : std::exchange(_deferred, {})) {
+        start();
+    }
+}
 
 QPaintEngine *SceneRasterProbe::paintEngine() const { return _engine.get(); }
 
-bool SceneRasterProbe::isProbing(const QPainter &canvas)
+SceneRasterProbe *SceneRasterProbe::of(const QPainter &canvas)
 {
-    return dynamic_cast<const SceneRasterProbe *>(canvas.device()) != nullptr;
+    return dynamic_cast<SceneRasterProbe *>(canvas.device());
 }
 
 int SceneRasterProbe::metric(PaintDeviceMetric metric) const

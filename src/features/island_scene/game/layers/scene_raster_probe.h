@@ -9,13 +9,16 @@
 //   SceneRasterProbe probe(canvasSize);
 //   QPainter painter(&probe);
 //   painter.setTransform(canvas.deviceTransform());
-//   renderLayers(painter);                              // rasters start, nothing is drawn
+//   renderLayers(painter);                              // nothing is drawn
+//   probe.startDeferred();                              // the rasters start
 //   renderLayers(canvas);                               // rasters are blitted
 
 #include <QPaintDevice>
 #include <QSize>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 class QPainter;
 
@@ -27,7 +30,15 @@ public:
     SceneRasterProbe &operator=(const SceneRasterProbe &) = delete;
 
     [[nodiscard]] QPaintEngine *paintEngine() const override;
-    [[nodiscard]] static bool isProbing(const QPainter &canvas);
+    // The probe `canvas` paints on, if it paints on one.
+    [[nodiscard]] static SceneRasterProbe *of(const QPainter &canvas);
+    [[nodiscard]] static bool isProbing(const QPainter &canvas) { return of(canvas) != nullptr; }
+
+    // Work to start once the probed frame is complete, so that it does not compete with the
+    // probing for the GUI thread's core; in the order given.
+    void startAfterwards(std::function<void()> start);
+    // Starts what was given to startAfterwards (also on destruction).
+    void startDeferred();
 
 protected:
     [[nodiscard]] int metric(PaintDeviceMetric metric) const override;
@@ -35,4 +46,5 @@ protected:
 private:
     QSize _size;
     std::unique_ptr<QPaintEngine> _engine;
+    std::vector<std::function<void()>> _deferred;
 };

@@ -53,6 +53,7 @@ IslandSceneWidget::ShellFactory islandSceneShellFactory(providers::ProviderConta
         IslandSceneShellConfig config;
         config.viewModel = inputs.viewModel;
         config.buildMode = inputs.buildMode;
+        config.voicePriorityMode = inputs.voicePriority;
         config.currentUserId = callbacks.currentUserId;
         config.onInitialSceneLoaded = callbacks.onInitialSceneLoaded;
         config.onSceneUnavailable = callbacks.onSceneUnavailable;
@@ -97,6 +98,7 @@ bool updateIslandSceneShell(QWidget *widget, const IslandSceneShellInputs &input
     IslandSceneShellConfig config = current;
     config.viewModel = inputs.viewModel;
     config.buildMode = inputs.buildMode;
+    config.voicePriorityMode = inputs.voicePriority;
     shell->updateConfig(std::move(config));
     return true;
 }

@@ -39,7 +39,9 @@ void checkRange(qint64 start, qint64 end, qint64 length)
 }
 
 // Streams [start, end) of a file, checking before the first byte and after the last that the
-// file is the one first seen.
+// file is the one first seen. Each chunk after the first is read in a later turn of the event
+// loop, so that hashing a large file neither freezes the interface nor keeps a cancel from
+// arriving until the whole file is read.
 class NativeStream final : public MediaByteStream {
 public:
     NativeStream(std::shared_ptr<NativeMediaUploadSource> source, qint64 start, qint64 end)
@@ -57,6 +59,10 @@ public:
                 throw StateError("Media source changed; reselect the original file.");
             }
         }
+        if (_yieldFirst) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        }
+        _yieldFirst = true;
         if (_position >= _end) {
             if (!_finished) {
                 _finished = true;
@@ -82,6 +88,7 @@ private:
     qint64 _end;
     bool _started = false;
     bool _finished = false;
+    bool _yieldFirst = false;
     std::pair<qint64, QDateTime> _before;
     QFile _file;
 };

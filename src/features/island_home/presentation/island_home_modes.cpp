@@ -1,0 +1,129 @@
+#include "features/island_home/presentation/island_home_modes.h"
+
+#include "features/island_home/controllers/build_mode_controller.h"
+#include "features/island_home/controllers/voice_priority_mode_controller.h"
+#include "features/island_home/domain/island_home_ready_state.h"
+#include "features/island_home/presentation/island_home_hud.h"
+#include "features/island_scene/presentation/island_scene_widget.h"
+
+IslandHomeModes::IslandHomeModes(Inputs inputs, IslandHomeHud *hud, QWidget *scene, QObject *parent)
+    : QObject(parent), _inputs(std::move(inputs)), _hud(hud), _scene(scene)
+{
+    if (_inputs.buildMode) {
+        connect(_inputs.buildMode.get(), &BuildModeController::changed, this, &IslandHomeModes::apply);
+    }
+    if (_inputs.voicePriority) {
+        connect(_inputs.voicePriority.get(), &VoicePriorityModeController::changed, this, &IslandHomeModes::apply);
+    }
+    apply();
+}
+
+IslandHomeModes::~IslandHomeModes() = default;
+
+bool IslandHomeModes::buildModeOn() const
+{
+    return _inputs.buildMode && _inputs.buildMode->state().enabled;
+}
+
+bool IslandHomeModes::voicePriorityOn() const
+{
+    return _inputs.voicePriority && _inputs.voicePriority->state().enabled;
+}
+
+IslandHomeCapabilities IslandHomeModes::capabilities() const
+{
+    return IslandHomeCapabilities::resolve(_inputs.hasConfiguration, buildModeOn(), _inputs.role);
+}
+
+QList<IslandHudPanelKind> IslandHomeModes::railKinds() const
+{
+    const IslandHomeCapabilities caps = capabilities();
+    const bool proposesOnly = caps.canCreateBuildProposals && !caps.canManageScene;
+    return IslandHudPanelPolicy::desktopKinds(caps.buildModeActive, caps.canManageScene, proposesOnly,
+                                              voicePriorityOn());
+}
+
+QList<IslandHudPanelKind> IslandHomeModes::overflowKinds() const
+{
+    return IslandHudPanelPolicy::compactOverflowKinds(voicePriorityOn());
+}
+
+QList<IslandHudPanelKind> IslandHomeModes::restorableKinds() const
+{
+    return islandHomeRestorableKinds(railKinds(), overflowKinds(), capabilities(), voicePriorityOn(), buildModeOn());
+}
+
+void IslandHomeModes::selectPanel(IslandHudPanelKind kind)
+{
+    if (kind == IslandHudPanelKind::build) {
+        if (!_inputs.buildMode) {
+            return;
+        }
+        const bool accepted = _inputs.buildMode->setEnabled(true);
+        if (!accepted) {
+            return; // a scene-world preview is open: the build panel stays closed
+        }
+    }
+    if (_inputs.openPanel) {
+        _inputs.openPanel(kind);
+    }
+}
+
+void IslandHomeModes::finishBuildMode()
+{
+    if (_hud && _hud->selectedKind() == IslandHudPanelKind::build && _inputs.closePanel) {
+        _inputs.closePanel();
+    }
+    if (_inputs.buildMode) {
+        (void)_inputs.buildMode->setEnabled(false);
+    }
+}
+
+void IslandHomeModes::toggleVoicePriority(bool enabled)
+{
+    if (const auto controller = _inputs.voicePriority) {
+        (void)controller->setEnabled(enabled);
+    }
+}
+
+void IslandHomeModes::apply()
+{
+    const IslandHomeCapabilities caps = capabilities();
+    const bool voicePriority = voicePriorityOn();
+    if (_hud) {
+        _hud->setPanelKinds(railKinds(), overflowKinds());
+        // No switch while a change is being saved; the reminder's "关闭" stays.
+        const bool saving = !_inputs.voicePriority || _inputs.voicePriority->state().saving;
+        QPointer<IslandHomeModes> self(this);
+        _hud->setVoicePriority(voicePriority, saving ? std::function<void()>{} : [self] {
+            if (self) {
+                self->toggleVoicePriority(!self->voicePriorityOn());
+            }
+        });
+        _hud->setVoicePriorityNotice(voicePriority ? [self] {
+            if (self) {
+                self->toggleVoicePriority(false);
+            }
+        } : std::function<void()>{});
+        if (buildModeOn()) {
+            _hud->setBuildNavigation(
+                [self] {
+                    if (self && self->_inputs.openPanel) {
+                        self->_inputs.openPanel(IslandHudPanelKind::build);
+                    }
+                },
+                [self] {
+                    if (self) {
+                        self->finishBuildMode();
+                    }
+                });
+        } else {
+            _hud->setBuildNavigation({}, {});
+        }
+    }
+    if (auto *scene = qobject_cast<IslandSceneWidget *>(_scene.data())) {
+        scene->setBuildMode(caps.buildModeActive);
+        scene->setVoicePriority(voicePriority);
+    }
+    emit changed();
+}

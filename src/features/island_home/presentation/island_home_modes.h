@@ -1,0 +1,80 @@
+#pragma once
+
+#include "features/island_home/domain/island_home_capabilities.h"
+#include "features/island_home/domain/island_hud_layout_metrics.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace async {
+class Subscription;
+}
+
+class BuildModeController;
+class IslandHomeHud;
+class VoicePriorityModeController;
+
+// The mode controllers one ready home reads: the island's build mode (held alive by `hold` while
+// the home lives) and the application's voice priority. Null controllers leave a mode off.
+struct IslandHomeModeControllers {
+    std::shared_ptr<BuildModeController> buildMode;
+    std::shared_ptr<VoicePriorityModeController> voicePriority;
+    std::shared_ptr<async::Subscription> hold;
+};
+
+// Ties the island home's two modes to what it shows, live: the HUD offers the panel kinds of the
+// current modes (voice priority offers fewer), carries the voice-priority switch and reminder,
+// shows the build navigation in build mode, and the scene is told whether build mode is in
+// effect. Selecting the build panel first asks build mode on; a refusal opens nothing.
+//
+//   auto *modes = new IslandHomeModes({.buildMode = controller, .voicePriority = voice, .role = role,
+//                                      .openPanel = open, .closePanel = close}, hud, scene, this);
+//   hudActions.selectKind = [modes](IslandHudPanelKind kind) { modes->selectPanel(kind); };
+class IslandHomeModes final : public QObject {
+    Q_OBJECT
+
+public:
+    struct Inputs {
+        std::shared_ptr<BuildModeController> buildMode;             // null: build mode stays off
+        std::shared_ptr<VoicePriorityModeController> voicePriority; // null: voice priority stays off
+        std::optional<QString> role;                                // the user's role on the island
+        bool hasConfiguration = true;
+        // The home's panel opening (a second open of the open kind closes it) and closing.
+        std::function<void(IslandHudPanelKind)> openPanel;
+        std::function<void()> closePanel;
+    };
+
+    // `hud` and `scene` (the island scene view, or any stand-in) belong to the caller and must
+    // outlive this object; usually all three share one parent.
+    IslandHomeModes(Inputs inputs, IslandHomeHud *hud, QWidget *scene, QObject *parent = nullptr);
+    ~IslandHomeModes() override;
+
+    // The HUD's select callback: for the build panel build mode is asked on first.
+    void selectPanel(IslandHudPanelKind kind);
+    // Closes the build panel when it is open, then leaves build mode.
+    void finishBuildMode();
+
+    [[nodiscard]] bool buildModeOn() const;
+    [[nodiscard]] bool voicePriorityOn() const;
+    [[nodiscard]] IslandHomeCapabilities capabilities() const;
+    // The panel kinds offered now: with a button of their own, and in the more menu.
+    [[nodiscard]] QList<IslandHudPanelKind> railKinds() const;
+    [[nodiscard]] QList<IslandHudPanelKind> overflowKinds() const;
+    // The kinds a restored workspace may reopen under the current modes, each once, in order.
+    [[nodiscard]] QList<IslandHudPanelKind> restorableKinds() const;
+
+signals:
+    void changed();
+
+private:
+    void apply();
+    void toggleVoicePriority(bool enabled);
+
+    Inputs _inputs;
+    QPointer<IslandHomeHud> _hud;
+    QPointer<QWidget> _scene;
+};
