@@ -458,7 +458,7 @@ TEST(IslandHomeReadyTest, ACancelledDragStillEndsTheResize)
     async::VirtualScheduler scheduler;
     QTemporaryDir directory;
     Home home(scheduler, filePreferences(directory.path(), scheduler), QSize(1280, 1000));
-    settle(scheduler, home.home);
+    settle(scheduler, home);
     home.home->openPanel(IslandHudPanelKind::musicRoom, QStringLiteral("bld_2"));
     scheduler.advance(300ms);
     auto *left = home.home->hud()->findChild<IslandHudResizeHandle *>(QStringLiteral("island-hud-panel-resize-width"));
@@ -473,8 +473,8 @@ TEST(IslandHomeReadyTest, ACancelledDragStillEndsTheResize)
     EXPECT_EQ(home.home->controller().state().contentRoomPanelSize, (ContentRoomPanelSizePreference{560, 680}));
     home.home->closePanel();
     EXPECT_FALSE(home.home->controller().state().contentRoomPanelResizing) << "the cut-short drag ended";
-    settle(scheduler, home.home);
+    settle(scheduler, home);
     Home again(scheduler, filePreferences(directory.path(), scheduler), QSize(1280, 1000));
-    settle(scheduler, again.home);
+    settle(scheduler, again);
     EXPECT_EQ(again.home->controller().state().contentRoomPanelSize, (ContentRoomPanelSizePreference{560, 680}));
 }
