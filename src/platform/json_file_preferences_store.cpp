@@ -66,10 +66,12 @@ void takeFinished(State &state)
 
 async::SharedFuture<void> submit(State &state, PreferencesFileJob job)
 {
+    // The job first: when it cannot be queued (no thread could be started), nothing waits for it.
+    // Its result is taken on this thread, so the promise is in place by then.
+    state.worker->submit(std::move(job));
     async::SharedPromise<void> promise;
     async::SharedFuture<void> done = promise.future();
     state.waiting.push_back(std::move(promise));
-    state.worker->submit(std::move(job));
     return done;
 }
 

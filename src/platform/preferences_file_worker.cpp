@@ -56,10 +56,10 @@ void PreferencesFileWorker::submit(PreferencesFileJob job)
 {
     {
         const std::lock_guard lock(_mutex);
-        _queued.push_back(std::move(job));
         if (!_thread.joinable()) {
             _thread = std::thread([this] { run(); });
         }
+        _queued.push_back(std::move(job));
     }
     _wake.notify_one();
 }
