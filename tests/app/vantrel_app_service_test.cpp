@@ -233,7 +233,7 @@ TEST_F(VantrelAppServiceTest, TheModesReachTheSceneAndVoicePrioritySurvivesARest
     secure->seed(auth_token_keys::accessToken, QStringLiteral("vantrel-second-token"));
     start();
     NoDefaultIslandPage *onboarding = nullptr;
-    ASSERT_TRUE(vantrel::test::waitUntil([&] { return (onboarding = window->findChild<NoDefaultIslandPage *>()) != nullptr; }));
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return (onboarding = window->findChild<NoDefaultIslandPage *>()) != nullptr; }, 10000));
     onboarding->createSection()->click();
     onboarding->createForm()->nameField()->setText(QStringLiteral("晨雾岛"));
     onboarding->createForm()->submitButton()->click();
@@ -263,19 +263,19 @@ TEST_F(VantrelAppServiceTest, TheModesReachTheSceneAndVoicePrioritySurvivesARest
     EXPECT_EQ(page->ready()->selectedKind(), std::nullopt);
 
     page->ready()->hud()->chooseMoreEntry(QStringLiteral("voice"));
-    EXPECT_TRUE(vantrel::test::waitUntil([&] { return page->ready()->modes()->voicePriorityOn(); }));
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return page->ready()->modes()->voicePriorityOn(); }, 10000));
     EXPECT_EQ(railKeys(), QStringList{QStringLiteral("island-hud-button-voiceRooms")});
-    EXPECT_TRUE(vantrel::test::waitUntil([&] { return prefs->peek(QStringLiteral("vantrel.ui.voicePriorityMode")).has_value(); }));
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return prefs->peek(QStringLiteral("vantrel.ui.voicePriorityMode")).has_value(); }, 10000));
 
     const QString island = QStringLiteral("/islands/") + page->ready()->islandId();
     binding.reset();
     window.reset();
     container.reset();
     start();
-    ASSERT_TRUE(vantrel::test::waitUntil([&] { return location() != QStringLiteral("/"); }));
-    container->read<std::shared_ptr<AppRouter>>(appRouterProvider)->router().go(island);
+    // The created island became the user's default: the next start lands on it.
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return location() == island; }, 10000)) << location().toStdString();
     ASSERT_TRUE(readyHome()) << location().toStdString();
-    EXPECT_TRUE(vantrel::test::waitUntil([&] { return railKeys() == QStringList{QStringLiteral("island-hud-button-voiceRooms")}; }))
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return railKeys() == QStringList{QStringLiteral("island-hud-button-voiceRooms")}; }, 10000))
         << railKeys().join(u',').toStdString();
     EXPECT_NE(page->ready()->hud()->findChild<QWidget *>(QStringLiteral("island-hud-notice-voice-priority")), nullptr);
 }

@@ -19,6 +19,7 @@
 #include "support/test_paths.h"
 
 #include <QApplication>
+#include <QLayout>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -184,6 +185,23 @@ TEST(IslandHomeModes, TheBuildPanelSwitchesBuildModeOnAndTheSceneFollows)
     EXPECT_EQ(home.railKeys(), (QStringList{QStringLiteral("island-build-add-button"),
                                             QStringLiteral("island-build-finish-button")}))
         << "the build navigation stands in for the rail";
+    const auto railOrder = [&] {
+        QStringList keys;
+        for (int i = 0; i < home.hud->rail()->layout()->count(); ++i) {
+            if (QWidget *widget = home.hud->rail()->layout()->itemAt(i)->widget()) {
+                keys.append(widget->objectName());
+            }
+        }
+        return keys;
+    };
+    EXPECT_EQ(railOrder(), (QStringList{"island-build-add-button", "island-build-finish-button", "island-hud-button-more"}));
+    home.root.resize(800, 700); // compact: the dock leads with the more button
+    home.hud->setGeometry(home.root.rect());
+    home.settle();
+    EXPECT_EQ(railOrder(), (QStringList{"island-hud-button-more", "island-build-add-button", "island-build-finish-button"}));
+    home.root.resize(1280, 800);
+    home.hud->setGeometry(home.root.rect());
+    home.settle();
     home.shoot(QStringLiteral("island_home_build_mode"));
 
     // Finishing closes the build panel and leaves build mode.
@@ -234,4 +252,33 @@ TEST(IslandHomeModes, ARestoredWorkspaceMayReopenOnlyWhatTheModesOffer)
     home.settle();
     EXPECT_EQ(home.modes->restorableKinds(),
               (QList<K>{K::voiceRooms, K::status, K::sharing, K::myIslands, K::textChat, K::musicRoom}));
+}
+
+TEST(IslandHomeModes, TheCreationPanelLeadsIntoBuildMode)
+{
+    Home home(QStringLiteral("OWNER"));
+    home.hud->showPanel(IslandHudPanelKind::creation, home.modes->createCreationPanel());
+    home.settle();
+    auto *terrain = home.hud->findChild<QPushButton *>(QStringLiteral("island-creation-terrain"));
+    ASSERT_TRUE(terrain);
+    EXPECT_FALSE(terrain->isEnabled()) << "no terrain launcher in this home";
+    home.shoot(QStringLiteral("island_home_creation_panel"));
+
+    auto *build = home.hud->findChild<QPushButton *>(QStringLiteral("island-creation-build"));
+    ASSERT_TRUE(build);
+    build->click();
+    home.settle();
+    EXPECT_TRUE(home.build->state().enabled);
+    EXPECT_EQ(home.hud->selectedKind(), IslandHudPanelKind::build);
+    EXPECT_EQ(home.shellBuildMode(), true);
+}
+
+TEST(IslandHomeModes, AMemberCanOnlyReachProposalsFromTheCreationPanel)
+{
+    Home home(QStringLiteral("MEMBER"));
+    home.modes->selectCreation(IslandCreationAction::build);
+    EXPECT_FALSE(home.build->state().enabled) << "no scene rights, no build mode";
+    EXPECT_EQ(home.hud->selectedKind(), std::nullopt);
+    home.modes->selectCreation(IslandCreationAction::proposals);
+    EXPECT_EQ(home.hud->selectedKind(), IslandHudPanelKind::buildProposals);
 }

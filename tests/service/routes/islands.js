@@ -195,9 +195,12 @@ module.exports = function registerIslandRoutes(router, { store }) {
     };
     store.current.islands.push(island);
     store.current.memberships.push(membership);
+    // A user's first island becomes the default one, as a share-link arrival does.
+    const storedUser = store.user(user.id);
+    if (storedUser && !storedUser.defaultIslandId) storedUser.defaultIslandId = island.id;
     w.addActivity(store, island.id, 'ISLAND_CREATED', `${user.displayName}创建了${name}`, membership.id);
     w.touchArchipelago(store);
-    const result = { island: islandSummary(store, island), membership: w.membershipObject(store, user, membership) };
+    const result = { island: islandSummary(store, island), membership: w.membershipObject(store, storedUser || user, membership) };
     if (slot) creates[slot] = { fingerprint, result };
     return data(result, { status: 201 });
   });
@@ -224,10 +227,12 @@ module.exports = function registerIslandRoutes(router, { store }) {
       membership.status = 'ACTIVE';
       membership.role = 'MEMBER';
     }
+    const joiningUser = store.user(user.id);
+    if (joiningUser && !joiningUser.defaultIslandId) joiningUser.defaultIslandId = island.id;
     w.addActivity(store, island.id, 'MEMBER_JOINED', `${user.displayName}加入了${island.name}`, membership.id);
     w.touch(store, island);
     w.touchArchipelago(store);
-    return data({ island: islandSummary(store, island), membership: w.membershipObject(store, user, membership) });
+    return data({ island: islandSummary(store, island), membership: w.membershipObject(store, joiningUser || user, membership) });
   });
 
   // Renames are trimmed and runs of white space inside become one space.

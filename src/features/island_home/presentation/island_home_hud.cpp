@@ -420,6 +420,11 @@ void IslandHomeHud::relayout()
     // The rail: a column on desktop, a centred row in the compact dock (hidden while a panel is open).
     auto *railLayout = static_cast<QBoxLayout *>(_rail->layout());
     const int buttons = _railButtonCount;
+    if (_buildAdd && _more) {
+        // The build navigation leads with the more button in the dock and ends with it in the column.
+        railLayout->removeWidget(_more);
+        railLayout->insertWidget(m.compact ? 0 : railLayout->count() - 1, _more, 0, Qt::AlignCenter);
+    }
     if (m.compact) {
         railLayout->setDirection(QBoxLayout::LeftToRight);
         const QRect dock = toRect(*m.compactDockRect);

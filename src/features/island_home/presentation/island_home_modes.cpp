@@ -3,6 +3,7 @@
 #include "features/island_home/controllers/build_mode_controller.h"
 #include "features/island_home/controllers/voice_priority_mode_controller.h"
 #include "features/island_home/domain/island_home_ready_state.h"
+#include "features/island_home/presentation/island_creation_panel.h"
 #include "features/island_home/presentation/island_home_hud.h"
 #include "features/island_scene/presentation/island_scene_widget.h"
 
@@ -77,6 +78,32 @@ void IslandHomeModes::finishBuildMode()
     if (_inputs.buildMode) {
         (void)_inputs.buildMode->setEnabled(false);
     }
+}
+
+void IslandHomeModes::selectCreation(IslandCreationAction action)
+{
+    if (!islandCreationActionAllowed(action, capabilities())) {
+        return;
+    }
+    switch (action) {
+    case IslandCreationAction::build: selectPanel(IslandHudPanelKind::build); break;
+    case IslandCreationAction::versions: selectPanel(IslandHudPanelKind::sceneVersions); break;
+    case IslandCreationAction::stylist: selectPanel(IslandHudPanelKind::aiStylist); break;
+    case IslandCreationAction::proposals: selectPanel(IslandHudPanelKind::buildProposals); break;
+    case IslandCreationAction::terrain:
+    case IslandCreationAction::imagine: break; // no launcher: an empty slot does nothing
+    }
+}
+
+QWidget *IslandHomeModes::createCreationPanel()
+{
+    QPointer<IslandHomeModes> self(this);
+    return new IslandCreationPanel(capabilities(), /*imagineAvailable=*/false, /*terrainAvailable=*/false,
+                                   [self](IslandCreationAction action) {
+                                       if (self) {
+                                           self->selectCreation(action);
+                                       }
+                                   });
 }
 
 void IslandHomeModes::toggleVoicePriority(bool enabled)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/island_home/domain/island_creation_entries.h"
 #include "features/island_home/domain/island_home_capabilities.h"
 #include "features/island_home/domain/island_hud_layout_metrics.h"
 
@@ -57,6 +58,12 @@ public:
     void selectPanel(IslandHudPanelKind kind);
     // Closes the build panel when it is open, then leaves build mode.
     void finishBuildMode();
+    // A creation panel entry: the build, versions, stylist and proposals panels open through
+    // selectPanel while the capabilities allow them; terrain and imagining need their launchers,
+    // which this home does not hold yet, so they do nothing.
+    void selectCreation(IslandCreationAction action);
+    // The content of the creation panel for the current capabilities (owned by the caller).
+    [[nodiscard]] QWidget *createCreationPanel();
 
     [[nodiscard]] bool buildModeOn() const;
     [[nodiscard]] bool voicePriorityOn() const;

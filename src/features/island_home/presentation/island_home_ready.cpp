@@ -185,6 +185,9 @@ QWidget *IslandHomeReady::panelContent(IslandHudPanelKind kind, const std::optio
     if (IslandHomeReadyState::isContentRoom(kind) && !target) {
         return missingBuilding();
     }
+    if (kind == IslandHudPanelKind::creation) {
+        return _modes->createCreationPanel();
+    }
     if (kind == IslandHudPanelKind::build) {
         const auto bundle = _inputs.workspace.sceneBundle ? _inputs.workspace.sceneBundle() : nullptr;
         if (QWidget *closed = islandBuildPanelGateView(islandBuildPanelGate(bundle.get()))) {

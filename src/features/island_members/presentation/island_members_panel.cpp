@@ -1,9 +1,9 @@
 #include "design/widgets/replace_later.h"
 #include "features/island_members/presentation/island_members_panel.h"
 
+#include "design/shell/controller_refresh_button.h"
 #include "design/shell/manual_refresh_button.h"
-#include "design/shell/vant_panel.h"
-#include "design/shell/vant_panel_scope.h"
+#include "design/shell/side_panel_frame.h"
 #include "design/theme/vantrel_theme.h"
 #include "design/widgets/themed_text_line.h"
 #include "features/island_members/controllers/island_members_controller.h"
@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr int panelPadding = 16;
 constexpr int headerGap = 8;
 constexpr int lineGap = 16;
 constexpr int avatarRadius = 17;
@@ -93,28 +92,9 @@ IslandMembersPanel::IslandMembersPanel(QString islandId, std::shared_ptr<IslandM
                                        std::shared_ptr<AvatarImageController> avatars, QWidget *parent)
     : QWidget(parent), _islandId(std::move(islandId)), _controller(std::move(controller)), _avatars(std::move(avatars))
 {
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *content = new QWidget();
-    auto *layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(headerGap);
-
-    auto *header = new QHBoxLayout();
-    const auto theme = VantrelTheme::of(this);
-    if (VantPanelScope::isEmbedded(parent)) {
-        header->addStretch(1);
-    } else {
-        auto *title = themedTextLine(QStringLiteral("成员"), theme->textTheme.titleLarge, *theme, content, 1);
-        header->addWidget(title, 1);
-    }
-    _header = header;
-    layout->addLayout(header);
-    _bodyLayout = new QVBoxLayout();
-    _bodyLayout->setContentsMargins(0, 0, 0, 0);
-    layout->addLayout(_bodyLayout);
-    layout->addStretch(1);
-    outer->addWidget(new VantPanel(content, QMargins(panelPadding, panelPadding, panelPadding, panelPadding), this));
+    const SidePanelFrame frame = buildSidePanelFrame(this, QStringLiteral("成员"), 1);
+    _header = frame.header;
+    _bodyLayout = frame.body;
 
     connect(_controller.get(), &IslandMembersController::changed, this, &IslandMembersPanel::rebuild);
     rebuild();
@@ -129,23 +109,8 @@ void IslandMembersPanel::rebuild()
     // so a manual refresh keeps its feedback.
     const bool hasAction = state.status != IslandMembersStatus::loading;
     if (!_refresh || hasAction != _refreshHasAction) {
-        const std::weak_ptr<IslandMembersController> weak = _controller;
-        RefreshAction action;
-        if (hasAction) {
-            action = [weak]() -> QCoro::Task<void> {
-                if (auto alive = weak.lock())
-                    co_await alive->refresh();
-            };
-        }
-        auto *button = new ManualRefreshButton(
-            {.tooltip = QStringLiteral("刷新成员"),
-             .refresh = action,
-             .failure = [weak]() -> std::optional<ApiFailure> {
-                 auto alive = weak.lock();
-                 return alive ? alive->state().refreshFailure : std::nullopt;
-             },
-             .busy = state.isRefreshing},
-            this);
+        auto *button =
+            controllerRefreshButton(_controller, QStringLiteral("刷新成员"), hasAction, state.isRefreshing, this);
         button->setObjectName(QStringLiteral("refreshMembers"));
         replaceLater(_header, _refresh, button);
         _refreshHasAction = hasAction;

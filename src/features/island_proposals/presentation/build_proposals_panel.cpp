@@ -1,9 +1,8 @@
 #include "design/widgets/replace_later.h"
 #include "features/island_proposals/presentation/build_proposals_panel.h"
 
-#include "design/shell/manual_refresh_button.h"
-#include "design/shell/vant_panel.h"
-#include "design/shell/vant_panel_scope.h"
+#include "design/shell/controller_refresh_button.h"
+#include "design/shell/side_panel_frame.h"
 #include "design/theme/vantrel_theme.h"
 #include "design/widgets/themed_text_line.h"
 #include "features/island_proposals/controllers/build_proposals_controller.h"
@@ -22,7 +21,6 @@
 
 namespace {
 
-constexpr int panelPadding = 16;
 constexpr int gap = 8;
 constexpr int smallGap = 4;
 constexpr int lineBottom = 16;
@@ -82,25 +80,9 @@ BuildProposalsPanel::BuildProposalsPanel(Options options, std::shared_ptr<BuildP
 {
     if (!_options.now)
         _options.now = [] { return QDateTime::currentDateTimeUtc(); };
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *content = new QWidget();
-    auto *layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(gap);
-    _header = new QHBoxLayout();
-    if (VantPanelScope::isEmbedded(parent)) {
-        _header->addStretch(1);
-    } else {
-        const auto theme = VantrelTheme::of(this);
-        _header->addWidget(themedTextLine(QStringLiteral("建设提案"), theme->textTheme.titleLarge, *theme, content), 1);
-    }
-    layout->addLayout(_header);
-    _bodyLayout = new QVBoxLayout();
-    _bodyLayout->setContentsMargins(0, 0, 0, 0);
-    layout->addLayout(_bodyLayout);
-    layout->addStretch(1);
-    outer->addWidget(new VantPanel(content, QMargins(panelPadding, panelPadding, panelPadding, panelPadding), this));
+    const SidePanelFrame frame = buildSidePanelFrame(this, QStringLiteral("建设提案"));
+    _header = frame.header;
+    _bodyLayout = frame.body;
     connect(_controller.get(), &BuildProposalsController::changed, this, &BuildProposalsPanel::rebuild);
     rebuild();
 }
@@ -112,24 +94,8 @@ void BuildProposalsPanel::rebuild()
     const BuildProposalsState &state = _controller->state();
     const bool hasAction = state.status != BuildProposalsStatus::loading;
     if (!_refresh || hasAction != _refreshHasAction) {
-        const std::weak_ptr<BuildProposalsController> weak = _controller;
-        RefreshAction action;
-        if (hasAction) {
-            action = [weak]() -> QCoro::Task<void> {
-                if (auto alive = weak.lock()) {
-                    const auto refreshed = alive->refresh();
-                    (void)co_await refreshed;
-                }
-            };
-        }
-        auto *button = new ManualRefreshButton({.tooltip = QStringLiteral("刷新提案"),
-                                                .refresh = action,
-                                                .failure = [weak]() -> std::optional<ApiFailure> {
-                                                    auto alive = weak.lock();
-                                                    return alive ? alive->state().refreshFailure : std::nullopt;
-                                                },
-                                                .busy = state.isRefreshing},
-                                               this);
+        auto *button =
+            controllerRefreshButton(_controller, QStringLiteral("刷新提案"), hasAction, state.isRefreshing, this);
         button->setObjectName(QStringLiteral("refreshProposals"));
         replaceLater(_header, _refresh, button);
         _refreshHasAction = hasAction;

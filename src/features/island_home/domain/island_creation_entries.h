@@ -1,0 +1,31 @@
+#pragma once
+
+#include "features/island_home/domain/island_home_capabilities.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// The island's creative tools, as the creation panel offers them.
+enum class IslandCreationAction { build, terrain, imagine, versions, stylist, proposals };
+
+[[nodiscard]] QString islandCreationActionName(IslandCreationAction action);
+
+struct IslandCreationEntry {
+    IslandCreationAction action = IslandCreationAction::build;
+    QString title;
+    bool enabled = true;
+    QString reason;       // shown while disabled
+    bool primary = false; // build, terrain and imagine stand out; the rest follow a separator
+
+    friend bool operator==(const IslandCreationEntry &, const IslandCreationEntry &) = default;
+};
+
+// The entries the user's capabilities allow, in panel order. Terrain editing and AI imagining are
+// offered by role but stay disabled, with their reason, until the home holds their launcher.
+[[nodiscard]] QList<IslandCreationEntry> islandCreationEntries(const IslandHomeCapabilities &capabilities,
+                                                               bool imagineAvailable, bool terrainAvailable);
+
+// Whether the capabilities still allow the action when it is chosen.
+[[nodiscard]] bool islandCreationActionAllowed(IslandCreationAction action, const IslandHomeCapabilities &capabilities);
