@@ -189,7 +189,7 @@ TEST_F(JsonFilePreferencesStoreTest, TheCallingThreadKeepsRunningWhileALargeValu
     QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
     timer.start();
 
-    const Json large = std::string(std::size_t{32} << 20, 'x');
+    const Json large = std::string(std::size_t{8} << 20, 'x');
     auto written = start(store.set("large", large));
     auto small = start(store.set("small", 1));
     EXPECT_FALSE(written.isReady()) << "the file is written off the calling thread";
@@ -204,7 +204,7 @@ TEST_F(JsonFilePreferencesStoreTest, TheCallingThreadKeepsRunningWhileALargeValu
     EXPECT_GE(ticksWhenWritten, 2) << "the timer kept firing while the write was on disk";
     EXPECT_TRUE(smallAfterLarge) << "call order";
     JsonFilePreferencesStore reopened(directory);
-    EXPECT_EQ(get(reopened, "large")->get_ref<const std::string &>().size(), std::size_t{32} << 20);
+    EXPECT_EQ(get(reopened, "large")->get_ref<const std::string &>().size(), std::size_t{8} << 20);
     EXPECT_EQ(get(reopened, "small"), Json(1));
 }
 
