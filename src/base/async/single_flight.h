@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace async {
 
@@ -33,7 +34,19 @@ public:
         return future;
     }
 
+    // Starts a run that supersedes the one in flight: later callers join the new run, while those
+    // already waiting on the old one still hear its outcome.
+    SharedFuture<T> restart(const std::function<QCoro::Task<T>()> &start)
+    {
+        reset();
+        return run(start);
+    }
+
     [[nodiscard]] bool isRunning() const { return _slot->inFlight && !_slot->inFlight->isReady(); }
+    [[nodiscard]] std::optional<SharedFuture<T>> running() const
+    {
+        return isRunning() ? _slot->inFlight : std::nullopt;
+    }
     // Forgets the running flight: the next call starts afresh (the old run still completes).
     void reset()
     {

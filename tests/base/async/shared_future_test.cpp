@@ -130,6 +130,31 @@ TEST(SingleFlight, JoinsConcurrentCallersAndStartsAfreshAfterSettling)
     EXPECT_EQ(starts, 2);
 }
 
+TEST(SingleFlight, RestartSupersedesTheRunInFlightForLaterCallers)
+{
+    VirtualScheduler scheduler;
+    async::SingleFlight<int> flight;
+    int starts = 0;
+    auto start = [&]() -> QCoro::Task<int> {
+        ++starts;
+        return delayedValue(scheduler, 40 + starts, starts == 1 ? 20ms : 10ms);
+    };
+    std::string trace;
+    EXPECT_FALSE(flight.running().has_value());
+    awaitInto(flight.run(start), trace, "old");
+    awaitInto(flight.restart(start), trace, "new");
+    ASSERT_TRUE(flight.running().has_value());
+    awaitInto(*flight.running(), trace, "joined");
+    scheduler.advance(10ms);
+    EXPECT_EQ(trace, "new=42 joined=42 ");
+    EXPECT_FALSE(flight.isRunning());
+    // The superseded run settling later does not disturb the next one.
+    awaitInto(flight.run(start), trace, "next");
+    scheduler.advance(10ms);
+    EXPECT_EQ(trace, "new=42 joined=42 old=41 next=43 ");
+    EXPECT_EQ(starts, 3);
+}
+
 TEST(SingleFlight, SharesAFailureOnceThenRetries)
 {
     VirtualScheduler scheduler;

@@ -9,6 +9,7 @@
 #include "design/shell/vantrel_shell.h"
 #include "design/theme/vantrel_theme.h"
 #include "design/widgets/elided_label.h"
+#include "design/widgets/themed_text_line.h"
 #include "design/widgets/vantrel_icons.h"
 #include "features/diagnostics/diagnostics_export_builder.h"
 #include "features/diagnostics/screen_share_diagnostics.h"
@@ -40,17 +41,6 @@ QString rgba(QRgb color)
         .arg(qGreen(color))
         .arg(qBlue(color))
         .arg(qAlpha(color));
-}
-
-QLabel *styledLabel(const QString &text, const VantrelTextStyle &style, const VantrelTheme &theme, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setFont(theme.font(style));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor::fromRgba(style.color));
-    label->setPalette(palette);
-    label->setWordWrap(true);
-    return label;
 }
 
 QIcon copyIcon(const QColor &color)
@@ -117,7 +107,7 @@ DiagnosticsLine::DiagnosticsLine(const QString &key, const QString &value, QWidg
     auto *column = new QVBoxLayout(_column);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(styledLabel(key, theme->textTheme.bodySmall, *theme, _column));
+    column->addWidget(themedTextLine(key, theme->textTheme.bodySmall, *theme, _column));
     auto *columnValue = new QLabel(value, _column);
     columnValue->setObjectName(QStringLiteral("diagnostics-line-value"));
     columnValue->setWordWrap(true);
@@ -149,7 +139,7 @@ AuthDiagnosticLine::AuthDiagnosticLine(const AuthDiagnosticEvent &event, QWidget
     const auto theme = VantrelTheme::of(parent ? parent : this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, kLineGap);
-    _label = styledLabel(lineText(event), theme->textTheme.bodySmall, *theme, this);
+    _label = themedTextLine(lineText(event), theme->textTheme.bodySmall, *theme, this);
     _label->setWordWrap(false);
     layout->addWidget(_label);
 }
@@ -282,23 +272,23 @@ void DiagnosticsPage::_rebuild()
     const auto theme = VantrelTheme::of(panel);
     const VantrelTextTheme &text = theme->textTheme;
 
-    _content->addWidget(styledLabel(QStringLiteral("运行环境"), text.titleLarge, *theme, panel));
+    _content->addWidget(themedTextLine(QStringLiteral("运行环境"), text.titleLarge, *theme, panel));
     for (const auto &[key, value] : _sources.client.toSafeMap()) {
         _content->addWidget(new DiagnosticsLine(key, value, panel));
     }
 
     const QList<AuthDiagnosticEvent> events = _sources.auth ? _sources.auth->entries() : QList<AuthDiagnosticEvent>();
     if (!events.isEmpty()) {
-        _content->addWidget(styledLabel(QStringLiteral("最近账号事件"), text.titleLarge, *theme, panel));
+        _content->addWidget(themedTextLine(QStringLiteral("最近账号事件"), text.titleLarge, *theme, panel));
         for (qsizetype i = events.size() - 1, shown = 0; i >= 0 && shown < kMaxAuthEvents; --i, ++shown) {
             _content->addWidget(new AuthDiagnosticLine(events.at(i), panel));
         }
     }
 
     if (_sources.existingScreenShareDiagnostics()) {
-        _content->addWidget(styledLabel(QStringLiteral("最近共享"), text.titleLarge, *theme, panel));
+        _content->addWidget(themedTextLine(QStringLiteral("最近共享"), text.titleLarge, *theme, panel));
         _content->addWidget(
-            styledLabel(QStringLiteral("最近三次观看或分享的连接阶段会随诊断一并复制。"), text.bodyMedium, *theme, panel));
+            themedTextLine(QStringLiteral("最近三次观看或分享的连接阶段会随诊断一并复制。"), text.bodyMedium, *theme, panel));
     }
 
     const QColor ink = QColor::fromRgba(theme->outlinedButton.value_or(VantrelButtonStyle{}).foreground.value_or(
@@ -368,9 +358,9 @@ void DiagnosticsPage::_rebuild()
         _content->addWidget(reconnect, 0, Qt::AlignLeft);
     }
 
-    _content->addWidget(styledLabel(QStringLiteral("复制版本和场景诊断信息，方便反馈问题；不包含账号或岛屿内容。"),
+    _content->addWidget(themedTextLine(QStringLiteral("复制版本和场景诊断信息，方便反馈问题；不包含账号或岛屿内容。"),
                                     text.bodySmall, *theme, panel));
-    _content->addWidget(styledLabel(
+    _content->addWidget(themedTextLine(
         QStringLiteral("这里不会显示 JWT、Supabase token、LiveKit token、storage key、signed URL 或 raw audio。"),
         text.bodySmall, *theme, panel));
 }

@@ -42,23 +42,13 @@ async::SharedFuture<void> IslandGrowthController::refresh()
 {
     if (!_enabled || _disposed)
         return async::SharedFuture<void>::ready();
-    const quint64 generation = ++_generation;
-    auto future = async::SharedFuture<void>::fromTask(runRefresh(generation));
-    if (future.isReady())
-        return future;
-    _inFlight = future;
-    QPointer<IslandGrowthController> guard(this);
-    future.onSettled([guard, future] {
-        if (guard && guard->_inFlight && guard->_inFlight->sameAs(future))
-            guard->_inFlight.reset();
-    });
-    return future;
+    return _refreshes.restart([this] { return runRefresh(++_generation); });
 }
 
 async::SharedFuture<void> IslandGrowthController::refreshIfStale()
 {
-    if (_inFlight)
-        return *_inFlight;
+    if (auto running = _refreshes.running())
+        return *running;
     if (_lastSuccess && _now() - *_lastSuccess < staleAfter)
         return async::SharedFuture<void>::ready();
     return refresh();
@@ -134,7 +124,7 @@ void IslandGrowthController::dispose()
 {
     _disposed = true;
     ++_generation;
-    _inFlight.reset();
+    _refreshes.reset();
     _pendingHint.reset();
     _acceptedHintKeys.clear();
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/async/scheduler.h"
-#include "base/async/shared_future.h"
+#include "base/async/single_flight.h"
 #include "core/network/api_failure.h"
 #include "features/island_growth/domain/island_growth.h"
 
@@ -76,7 +76,7 @@ private:
     IslandGrowthViewState _viewState;
     quint64 _generation = 0;
     bool _disposed = false;
-    std::optional<async::SharedFuture<void>> _inFlight;
+    async::SingleFlight<void> _refreshes;
     std::optional<async::Millis> _lastSuccess;
     std::optional<IslandGrowthSignatureFormedHint> _pendingHint;
     QSet<QString> _acceptedHintKeys;

@@ -43,18 +43,7 @@ async::SharedFuture<void> IslandMapController::refresh()
 {
     if (_disposed)
         return async::SharedFuture<void>::ready();
-    if (_inFlight)
-        return *_inFlight;
-    auto future = async::SharedFuture<void>::fromTask(runChain());
-    if (future.isReady())
-        return future;
-    _inFlight = future;
-    QPointer<IslandMapController> guard(this);
-    future.onSettled([guard, future] {
-        if (guard && guard->_inFlight && guard->_inFlight->sameAs(future))
-            guard->_inFlight.reset();
-    });
-    return future;
+    return _refreshes.run([this] { return runChain(); });
 }
 
 QCoro::Task<void> IslandMapController::runChain()

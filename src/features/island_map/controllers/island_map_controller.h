@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/async/scheduler.h"
-#include "base/async/shared_future.h"
+#include "base/async/single_flight.h"
 #include "core/network/api_failure.h"
 #include "features/island_map/domain/island_map.h"
 
@@ -54,7 +54,7 @@ private:
     IslandMapState _state;
     quint64 _generation = 0;
     bool _disposed = false;
-    std::optional<async::SharedFuture<void>> _inFlight;
+    async::SingleFlight<void> _refreshes;
     quint64 _changeRequests = 0;
     quint64 _loadedChange = 0;
 };

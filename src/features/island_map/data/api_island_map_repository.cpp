@@ -1,8 +1,6 @@
 #include "features/island_map/data/api_island_map_repository.h"
 
-#include "base/async/outcome.h"
-#include "core/network/api_access_token_supplier.h"
-#include "core/network/require_stored_access_token.h"
+#include "core/network/stored_principal_call.h"
 #include "features/island_map/data/http_island_map_remote_data_source.h"
 
 ApiIslandMapRepository::ApiIslandMapRepository(std::shared_ptr<IslandMapRemoteDataSource> remote,
@@ -14,11 +12,7 @@ ApiIslandMapRepository::ApiIslandMapRepository(std::shared_ptr<IslandMapRemoteDa
 QCoro::Task<IslandMap> ApiIslandMapRepository::fetchIslandMap()
 {
     const auto remote = _remote;
-    const auto tokens = _tokens;
-    const auto supplier = ApiAccessTokenSupplier::create([tokens] { return requireStoredAccessToken(tokens); });
-    auto outcome = co_await async::attempt(remote->getIslandMap(supplier));
-    supplier->ensureCurrent();
-    if (outcome.failed())
-        std::rethrow_exception(outcome.error());
-    co_return std::move(outcome).value().map;
+    const auto supplier = storedTokenSupplier(_tokens);
+    auto response = co_await whilePrincipalCurrent(supplier, remote->getIslandMap(supplier));
+    co_return std::move(response).map;
 }

@@ -66,19 +66,8 @@ void BuildProposalsController::setState(BuildProposalsState state)
 
 async::SharedFuture<bool> BuildProposalsController::refresh(bool force)
 {
-    if (_inFlight && !force)
-        return *_inFlight;
-    const quint64 generation = ++_refreshGeneration;
-    auto future = async::SharedFuture<bool>::fromTask(runRefresh(generation));
-    if (future.isReady())
-        return future;
-    _inFlight = future;
-    QPointer<BuildProposalsController> guard(this);
-    future.onSettled([guard, future] {
-        if (guard && guard->_inFlight && guard->_inFlight->sameAs(future))
-            guard->_inFlight.reset();
-    });
-    return future;
+    const auto start = [this] { return runRefresh(++_refreshGeneration); };
+    return force ? _refreshes.restart(start) : _refreshes.run(start);
 }
 
 QCoro::Task<bool> BuildProposalsController::runRefresh(quint64 generation)
@@ -255,7 +244,7 @@ void BuildProposalsController::resetForSession()
         return;
     ++_mutationGeneration;
     ++_refreshGeneration;
-    _inFlight.reset();
+    _refreshes.reset();
     _mutating = false;
     _retryState.resetForSession();
     setState(BuildProposalsState{});
@@ -267,7 +256,7 @@ void BuildProposalsController::dispose()
         return;
     ++_mutationGeneration;
     ++_refreshGeneration;
-    _inFlight.reset();
+    _refreshes.reset();
     _retryState.cancel(_coordinator.get());
     if (_coordinator && !_coordinator->isDisposed())
         _coordinator->cancelWhere([](const QString &key) { return key.startsWith(QLatin1String("build-proposal:")); });

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/async/shared_future.h"
+#include "base/async/single_flight.h"
 #include "features/island_proposals/controllers/build_proposals_state.h"
 #include "features/island_scene/domain/scene_mutation/scene_mutation_retry_state.h"
 
@@ -68,7 +68,7 @@ private:
     Hooks _hooks;
     BuildProposalsState _state;
     SceneMutationRetryState _retryState;
-    std::optional<async::SharedFuture<bool>> _inFlight;
+    async::SingleFlight<bool> _refreshes;
     bool _disposed = false;
     bool _mutating = false;
     quint64 _mutationGeneration = 0;

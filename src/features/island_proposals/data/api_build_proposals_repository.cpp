@@ -1,7 +1,7 @@
 #include "features/island_proposals/data/api_build_proposals_repository.h"
 
 #include "features/island_proposals/data/build_proposals_remote_data_source.h"
-#include "features/islands/data/principal_checked_call.h"
+#include "core/network/stored_principal_call.h"
 
 namespace {
 

@@ -1,9 +1,6 @@
 #include "features/island_scene/data/api_island_scene_repository.h"
 
-#include "base/async/outcome.h"
-#include "core/network/api_access_token_supplier.h"
-#include "core/network/api_failure.h"
-#include "core/network/require_stored_access_token.h"
+#include "core/network/stored_principal_call.h"
 #include "core/storage/auth_token_storage.h"
 #include "features/island_scene/data/scene_bundle_domain_memo.h"
 #include "features/island_scene/data/scene_bundle_dto.h"
@@ -21,12 +18,10 @@ QCoro::Task<IslandSceneFetchResult> ApiIslandSceneRepository::fetchRevalidatedSc
     const auto remote = _remote;
     const auto storage = _storage;
     const auto memo = _memo;
-    auto supplier = ApiAccessTokenSupplier::create([storage] { return requireStoredAccessToken(storage); });
-    auto outcome = co_await async::attempt<ApiFailure>(remote->fetchRevalidatedSceneBundle(supplier, islandId));
+    const auto supplier = storedTokenSupplier(storage);
     // On every exit: an account switch while the read ran replaces whatever the read produced.
-    supplier->ensureCurrent();
-    outcome.rethrowIfFailed();
-    IslandSceneRemoteFetch fetched = std::move(outcome).value();
+    IslandSceneRemoteFetch fetched =
+        co_await whilePrincipalCurrent(supplier, remote->fetchRevalidatedSceneBundle(supplier, islandId));
     IslandSceneFetchResult result;
     try {
         result.bundle = memo->domainOf(fetched.value);

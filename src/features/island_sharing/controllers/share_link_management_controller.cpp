@@ -21,23 +21,13 @@ void ShareLinkManagementController::setState(ShareLinkManagementState state)
 
 async::SharedFuture<void> ShareLinkManagementController::refresh()
 {
-    const quint64 generation = ++_generation;
-    auto future = async::SharedFuture<void>::fromTask(runRefresh(generation));
-    if (future.isReady())
-        return future;
-    _inFlight = future;
-    QPointer<ShareLinkManagementController> guard(this);
-    future.onSettled([guard, future] {
-        if (guard && guard->_inFlight && guard->_inFlight->sameAs(future))
-            guard->_inFlight.reset();
-    });
-    return future;
+    return _refreshes.restart([this] { return runRefresh(++_generation); });
 }
 
 async::SharedFuture<void> ShareLinkManagementController::refreshIfStale()
 {
-    if (_inFlight)
-        return *_inFlight;
+    if (auto running = _refreshes.running())
+        return *running;
     if (_lastLoadedAt && _scheduler->monotonicNow() - *_lastLoadedAt < staleAfter)
         return async::SharedFuture<void>::ready();
     return refresh();

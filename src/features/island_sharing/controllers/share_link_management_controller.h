@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/async/scheduler.h"
-#include "base/async/shared_future.h"
+#include "base/async/single_flight.h"
 #include "core/network/api_failure.h"
 #include "features/island_sharing/domain/island_share_link.h"
 
@@ -56,6 +56,6 @@ private:
     ShareLinkManagementState _state;
     bool _disposed = false;
     std::optional<async::Millis> _lastLoadedAt;
-    std::optional<async::SharedFuture<void>> _inFlight;
+    async::SingleFlight<void> _refreshes;
     quint64 _generation = 0;
 };

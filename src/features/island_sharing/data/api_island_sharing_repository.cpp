@@ -1,25 +1,11 @@
 #include "features/island_sharing/data/api_island_sharing_repository.h"
 
-#include "base/async/outcome.h"
-#include "core/network/api_access_token_supplier.h"
-#include "core/network/require_stored_access_token.h"
+#include "core/network/stored_principal_call.h"
 #include "features/island_sharing/data/http_island_sharing_remote_data_source.h"
 
 namespace {
 
 using Supplier = std::shared_ptr<ApiAccessTokenSupplier>;
-
-template <typename T>
-QCoro::Task<T> whileCurrent(std::shared_ptr<AuthTokenStorage> tokens, std::function<QCoro::Task<T>(Supplier)> call)
-{
-    const Supplier supplier = ApiAccessTokenSupplier::create([tokens] { return requireStoredAccessToken(tokens); });
-    auto outcome = co_await async::attempt(async::invokeTask(call, supplier));
-    supplier->ensureCurrent();
-    if (outcome.failed())
-        std::rethrow_exception(outcome.error());
-    if constexpr (!std::is_void_v<T>)
-        co_return std::move(outcome).value();
-}
 
 } // namespace
 
@@ -35,7 +21,7 @@ QCoro::Task<std::optional<IslandShareLink>> ApiIslandSharingRepository::fetchCur
     const std::function<QCoro::Task<std::optional<IslandShareLink>>(Supplier)> call = [=](Supplier s) {
         return remote->getCurrentShareLink(std::move(s), islandId);
     };
-    co_return co_await whileCurrent(_tokens, call);
+    co_return co_await storedPrincipalCall(_tokens, call);
 }
 
 QCoro::Task<IslandShareLink> ApiIslandSharingRepository::ensureCurrentShareLink(bool allowConnection, QString islandId)
@@ -44,7 +30,7 @@ QCoro::Task<IslandShareLink> ApiIslandSharingRepository::ensureCurrentShareLink(
     const std::function<QCoro::Task<IslandShareLink>(Supplier)> call = [=](Supplier s) {
         return remote->ensureCurrentShareLink(std::move(s), allowConnection, islandId);
     };
-    co_return co_await whileCurrent(_tokens, call);
+    co_return co_await storedPrincipalCall(_tokens, call);
 }
 
 QCoro::Task<IslandShareLink> ApiIslandSharingRepository::rotateCurrentShareLink(bool allowConnection, QString islandId)
@@ -53,7 +39,7 @@ QCoro::Task<IslandShareLink> ApiIslandSharingRepository::rotateCurrentShareLink(
     const std::function<QCoro::Task<IslandShareLink>(Supplier)> call = [=](Supplier s) {
         return remote->rotateCurrentShareLink(std::move(s), allowConnection, islandId);
     };
-    co_return co_await whileCurrent(_tokens, call);
+    co_return co_await storedPrincipalCall(_tokens, call);
 }
 
 QCoro::Task<void> ApiIslandSharingRepository::disableCurrentShareLink(QString islandId)
@@ -62,7 +48,7 @@ QCoro::Task<void> ApiIslandSharingRepository::disableCurrentShareLink(QString is
     const std::function<QCoro::Task<void>(Supplier)> call = [=](Supplier s) {
         return remote->disableCurrentShareLink(std::move(s), islandId);
     };
-    co_await whileCurrent(_tokens, call);
+    co_await storedPrincipalCall(_tokens, call);
 }
 
 QCoro::Task<IslandShareLinkPreview> ApiIslandSharingRepository::fetchShareLinkPreview(QString code)
@@ -71,7 +57,7 @@ QCoro::Task<IslandShareLinkPreview> ApiIslandSharingRepository::fetchShareLinkPr
     const std::function<QCoro::Task<IslandShareLinkPreview>(Supplier)> call = [=](Supplier s) {
         return remote->getShareLinkPreview(std::move(s), code);
     };
-    co_return co_await whileCurrent(_tokens, call);
+    co_return co_await storedPrincipalCall(_tokens, call);
 }
 
 QCoro::Task<IslandShareAcceptResult> ApiIslandSharingRepository::acceptShareLink(QString code, IslandShareMode mode,
@@ -81,7 +67,7 @@ QCoro::Task<IslandShareAcceptResult> ApiIslandSharingRepository::acceptShareLink
     const std::function<QCoro::Task<IslandShareAcceptResult>(Supplier)> call = [=](Supplier s) {
         return remote->acceptShareLink(std::move(s), code, mode, sourceIslandId);
     };
-    co_return co_await whileCurrent(_tokens, call);
+    co_return co_await storedPrincipalCall(_tokens, call);
 }
 
 QCoro::Task<bool> ApiIslandSharingRepository::fetchShareConnectionStatus(QString code, QString sourceIslandId)
@@ -90,5 +76,5 @@ QCoro::Task<bool> ApiIslandSharingRepository::fetchShareConnectionStatus(QString
     const std::function<QCoro::Task<bool>(Supplier)> call = [=](Supplier s) {
         return remote->getShareConnectionStatus(std::move(s), code, sourceIslandId);
     };
-    co_return co_await whileCurrent(_tokens, call);
+    co_return co_await storedPrincipalCall(_tokens, call);
 }

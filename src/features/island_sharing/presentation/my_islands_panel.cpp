@@ -1,21 +1,22 @@
 #include "design/widgets/replace_later.h"
 #include "features/island_sharing/presentation/my_islands_panel.h"
 
-#include "design/shell/manual_refresh_button.h"
+#include "design/shell/controller_refresh_button.h"
 #include "design/shell/vant_panel.h"
 #include "design/shell/vant_panel_scope.h"
 #include "design/theme/vantrel_theme.h"
+#include "design/widgets/themed_text_line.h"
 #include "features/island_sharing/presentation/share_link_quick_open.h"
 #include "features/islands/controllers/island_switcher_controller.h"
 #include "features/islands/controllers/my_islands_controller.h"
 #include "features/islands/domain/island_role_permissions.h"
+#include "features/islands/presentation/island_panel_failure_text.h"
 #include "features/islands/presentation/island_panel_state_text.h"
 #include "shared/copy/client_messages.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -139,24 +140,7 @@ void MyIslandsPanel::rebuild()
     const MyIslandsState &state = _deps.myIslands->state();
     const bool hasAction = state.status != MyIslandsStatus::loading;
     if (!_refresh || hasAction != _refreshHasAction) {
-        const std::weak_ptr<MyIslandsController> weak = _deps.myIslands;
-        RefreshAction action;
-        if (hasAction) {
-            action = [weak]() -> QCoro::Task<void> {
-                if (auto alive = weak.lock()) {
-                    const auto refreshed = alive->refresh();
-                    co_await refreshed;
-                }
-            };
-        }
-        auto *button = new ManualRefreshButton({.tooltip = QStringLiteral("刷新"),
-                                                .refresh = action,
-                                                .failure = [weak]() -> std::optional<ApiFailure> {
-                                                    auto alive = weak.lock();
-                                                    return alive ? alive->state().refreshFailure : std::nullopt;
-                                                },
-                                                .busy = state.isRefreshing},
-                                               this);
+        auto *button = controllerRefreshButton(_deps.myIslands, QStringLiteral("刷新"), hasAction, state.isRefreshing, this);
         replaceLater(_header, _refresh, button);
         _refreshHasAction = hasAction;
     }
@@ -171,18 +155,12 @@ QWidget *MyIslandsPanel::buildBody()
     auto *layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);
     const auto failureText = [&](const char *title, const char *fallback) {
-        const QString message = state.failure && !state.failure->message().isEmpty() ? state.failure->message()
-                                                                                     : QString::fromUtf8(fallback);
-        layout->addWidget(new IslandPanelStateText(QString::fromUtf8(title), message,
-                                                   state.failure ? state.failure->requestId() : std::nullopt, body));
+        layout->addWidget(
+            islandPanelFailureText(QString::fromUtf8(title), state.failure, QString::fromUtf8(fallback), body));
     };
     switch (state.status) {
     case MyIslandsStatus::loading: {
-        auto *bar = new QProgressBar(body);
-        bar->setRange(0, 0);
-        bar->setTextVisible(false);
-        bar->setFixedSize(48, 4);
-        layout->addWidget(bar, 0, Qt::AlignCenter);
+        layout->addWidget(busyBar(body, 48), 0, Qt::AlignCenter);
         break;
     }
     case MyIslandsStatus::empty:

@@ -80,29 +80,18 @@ void MyIslandsController::setState(MyIslandsState state)
 void MyIslandsController::dispose()
 {
     _disposed = true;
-    _inFlight.reset();
+    _refreshes.reset();
 }
 
 async::SharedFuture<void> MyIslandsController::refresh()
 {
-    auto future = async::SharedFuture<void>::fromTask(runRefresh());
-    if (future.isReady()) {
-        _inFlight.reset();
-        return future;
-    }
-    _inFlight = future;
-    QPointer<MyIslandsController> guard(this);
-    future.onSettled([guard, future] {
-        if (guard && guard->_inFlight && guard->_inFlight->sameAs(future))
-            guard->_inFlight.reset();
-    });
-    return future;
+    return _refreshes.restart([this] { return runRefresh(); });
 }
 
 async::SharedFuture<void> MyIslandsController::refreshIfStale()
 {
-    if (_inFlight)
-        return *_inFlight;
+    if (auto running = _refreshes.running())
+        return *running;
     if (!_lastSuccessfulRead || _now() - *_lastSuccessfulRead >= staleAfter)
         return refresh();
     return async::SharedFuture<void>::ready();

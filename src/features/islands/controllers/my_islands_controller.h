@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/async/scheduler.h"
-#include "base/async/shared_future.h"
+#include "base/async/single_flight.h"
 #include "features/islands/controllers/my_islands_state.h"
 
 #include <QObject>
@@ -72,5 +72,5 @@ private:
     quint64 _generation = 0;
     std::optional<async::Millis> _lastSuccessfulRead;
     bool _archipelagoReadOnce = false;
-    std::optional<async::SharedFuture<void>> _inFlight;
+    async::SingleFlight<void> _refreshes;
 };

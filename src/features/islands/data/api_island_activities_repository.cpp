@@ -1,7 +1,7 @@
 #include "features/islands/data/api_island_activities_repository.h"
 
 #include "features/islands/data/island_activities_remote_data_source.h"
-#include "features/islands/data/principal_checked_call.h"
+#include "core/network/stored_principal_call.h"
 
 ApiIslandActivitiesRepository::ApiIslandActivitiesRepository(std::shared_ptr<IslandActivitiesRemoteDataSource> remote,
                                                              std::shared_ptr<AuthTokenStorage> tokens)

@@ -1,7 +1,7 @@
 #include "features/islands/data/api_island_visual_state_repository.h"
 
 #include "features/islands/data/island_visual_state_remote_data_source.h"
-#include "features/islands/data/principal_checked_call.h"
+#include "core/network/stored_principal_call.h"
 
 ApiIslandVisualStateRepository::ApiIslandVisualStateRepository(
     std::shared_ptr<IslandVisualStateRemoteDataSource> remote, std::shared_ptr<AuthTokenStorage> tokens)

@@ -2,7 +2,7 @@
 
 #include "core/network/api_failure.h"
 #include "features/islands/data/islands_remote_data_source.h"
-#include "features/islands/data/principal_checked_call.h"
+#include "core/network/stored_principal_call.h"
 #include "features/islands/domain/island_name_rules.h"
 
 ApiIslandsRepository::ApiIslandsRepository(std::shared_ptr<IslandsRemoteDataSource> remote,

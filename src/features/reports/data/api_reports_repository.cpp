@@ -1,8 +1,6 @@
 #include "features/reports/data/api_reports_repository.h"
 
-#include "base/async/outcome.h"
-#include "core/network/api_access_token_supplier.h"
-#include "core/network/require_stored_access_token.h"
+#include "core/network/stored_principal_call.h"
 #include "features/reports/data/http_reports_remote_data_source.h"
 
 ApiReportsRepository::ApiReportsRepository(std::shared_ptr<ReportsRemoteDataSource> remote,
@@ -16,12 +14,8 @@ QCoro::Task<ReportSubmission> ApiReportsRepository::createReport(ReportCategory 
                                                                  std::optional<QString> targetId)
 {
     const auto remote = _remote;
-    const auto tokens = _tokens;
-    const auto supplier = ApiAccessTokenSupplier::create([tokens] { return requireStoredAccessToken(tokens); });
-    auto outcome = co_await async::attempt(remote->createReport(supplier, category, islandId, reason, targetId, targetType));
-    // A change of the signed-in principal meanwhile replaces the outcome with its own failure.
-    supplier->ensureCurrent();
-    if (outcome.failed())
-        std::rethrow_exception(outcome.error());
-    co_return std::move(outcome).value().toDomain();
+    const auto supplier = storedTokenSupplier(_tokens);
+    const auto dto = co_await whilePrincipalCurrent(
+        supplier, remote->createReport(supplier, category, islandId, reason, targetId, targetType));
+    co_return dto.toDomain();
 }

@@ -27,7 +27,8 @@ QCoro::Task<T> whilePrincipalCurrent(std::shared_ptr<ApiAccessTokenSupplier> sup
     supplier->ensureCurrent();
     if (outcome.failed())
         std::rethrow_exception(outcome.error());
-    co_return std::move(outcome).value();
+    if constexpr (!std::is_void_v<T>)
+        co_return std::move(outcome).value();
 }
 
 // One data-source call made with a fresh stored-token supplier and checked as above. The call is
@@ -37,5 +38,8 @@ auto storedPrincipalCall(std::shared_ptr<AuthTokenStorage> tokens, Call call)
     -> std::invoke_result_t<Call &, std::shared_ptr<ApiAccessTokenSupplier>>
 {
     const auto supplier = storedTokenSupplier(tokens);
-    co_return co_await whilePrincipalCurrent(supplier, async::invokeTask(call, supplier));
+    if constexpr (std::is_void_v<typename std::invoke_result_t<Call &, std::shared_ptr<ApiAccessTokenSupplier>>::value_type>)
+        co_await whilePrincipalCurrent(supplier, async::invokeTask(call, supplier));
+    else
+        co_return co_await whilePrincipalCurrent(supplier, async::invokeTask(call, supplier));
 }
