@@ -9,6 +9,7 @@
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -153,7 +154,6 @@ CreateOwnIslandDialog::CreateOwnIslandDialog(std::shared_ptr<PostShareOwnIslandP
     _spinner->hide();
     connect(_cancel, &QPushButton::clicked, this, &CreateOwnIslandDialog::reject);
     connect(_create, &QPushButton::clicked, this, [this] { (void)create(); });
-    connect(_name, &QLineEdit::returnPressed, this, [this] { _description->setFocus(Qt::TabFocusReason); });
     layout->addWidget(buttons);
 
     connect(_controller.get(), &PostShareOwnIslandPromptController::changed, this, &CreateOwnIslandDialog::sync);
@@ -189,6 +189,17 @@ void CreateOwnIslandDialog::sync()
         _failure->setAccessibleName(message);
     }
     _failure->setVisible(state.failure.has_value());
+}
+
+void CreateOwnIslandDialog::keyPressEvent(QKeyEvent *event)
+{
+    // The name's keyboard action is "next": Enter there moves on to the description.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && _name->hasFocus()) {
+        _description->setFocus(Qt::TabFocusReason);
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void CreateOwnIslandDialog::reject()
