@@ -17,8 +17,11 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+#include <algorithm>
 
 namespace {
 
@@ -136,7 +139,9 @@ CreateOwnIslandDialog::CreateOwnIslandDialog(std::shared_ptr<PostShareOwnIslandP
     form->addWidget(_failure);
     form->addStretch(1);
     scroll->setWidget(content);
-    scroll->setMinimumWidth(contentWidth);
+    // Room for the content and a scroll bar; the form scrolls only when the screen is short.
+    scroll->setMinimumWidth(contentWidth + scroll->verticalScrollBar()->sizeHint().width());
+    scroll->setMinimumHeight(std::min(content->sizeHint().height() + 48, 360));
     layout->addWidget(scroll, 1);
 
     auto *buttons = new QDialogButtonBox(this);
@@ -149,6 +154,11 @@ CreateOwnIslandDialog::CreateOwnIslandDialog(std::shared_ptr<PostShareOwnIslandP
         button->setAutoDefault(false);
         button->setDefault(false);
     }
+    // The filled action.
+    QPalette filled = _create->palette();
+    filled.setColor(QPalette::Button, QColor::fromRgba(theme->colorScheme.primary));
+    filled.setColor(QPalette::ButtonText, QColor::fromRgba(theme->colorScheme.onPrimary));
+    _create->setPalette(filled);
     _create->setMinimumWidth(_create->sizeHint().width());
     _spinner = new BusySpinner(_create);
     _spinner->hide();
