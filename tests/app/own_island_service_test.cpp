@@ -195,4 +195,71 @@ TEST_F(OwnIslandServiceTest, AVisitorCreatesAnOwnIslandFromMyIslandsAndLandsOnIt
     shot("own_island_landed.png");
 }
 
+// The offer stays in the notice lane after the dialog was cancelled; its "创建我的岛" creates and
+// replaces the location with the new island.
+TEST_F(OwnIslandServiceTest, TheOfferCardCreatesAndReplacesTheLocationWithTheNewIsland)
+{
+    start("vantrel-second-token");
+    ASSERT_TRUE(settlesAt(QStringLiteral("/onboarding/default-island"))) << location().toStdString();
+    NoDefaultIslandPage *onboarding = nullptr;
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return (onboarding = window->findChild<NoDefaultIslandPage *>()) != nullptr; }));
+    onboarding->joinSection()->click();
+    onboarding->joinForm()->codeField()->setText(QStringLiteral("VANT-HW000004"));
+    onboarding->joinForm()->submitButton()->click();
+    ASSERT_TRUE(settlesAt(QStringLiteral("/islands/isl_haiwu_0004"))) << location().toStdString();
+    IslandHomePage *page = readyHome(QStringLiteral("isl_haiwu_0004"));
+    ASSERT_NE(page, nullptr);
+    page->ready()->openPanel(IslandHudPanelKind::myIslands);
+    QPushButton *create = nullptr;
+    ASSERT_TRUE(vantrel::test::waitUntil(
+        [&] {
+            auto *panel = page->findChild<MyIslandsPanel *>();
+            create = panel ? panel->findChild<QPushButton *>(QStringLiteral("create-owned-island-button")) : nullptr;
+            return create && create->isVisible();
+        },
+        10000));
+    create->click();
+    QPointer<CreateOwnIslandDialog> dialog;
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return (dialog = window->findChild<CreateOwnIslandDialog *>()) && dialog->isVisible(); }));
+    dialog->cancelButton()->click();
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return dialog.isNull() || !dialog->isVisible(); }));
+    EXPECT_EQ(location(), QStringLiteral("/islands/isl_haiwu_0004")) << "cancelling stays";
+
+    QPushButton *cardCreate = nullptr;
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        cardCreate = page->findChild<QPushButton *>(QStringLiteral("island-own-island-prompt-create"));
+        return cardCreate && cardCreate->isVisible();
+    }));
+    settle(200);
+    shot("own_island_offer_card.png");
+    cardCreate->click();
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        for (CreateOwnIslandDialog *found : window->findChildren<CreateOwnIslandDialog *>()) {
+            if (found->isVisible())
+                dialog = found;
+        }
+        return !dialog.isNull() && dialog->isVisible();
+    }));
+    dialog->nameField()->setText(QStringLiteral("潮汐岛"));
+    dialog->createButton()->click();
+    QString newIsland;
+    ASSERT_TRUE(vantrel::test::waitUntil(
+        [&] {
+            const QString at = location();
+            if (at.startsWith(QStringLiteral("/islands/")) && at != QStringLiteral("/islands/isl_haiwu_0004")) {
+                newIsland = at.mid(9);
+            }
+            return !newIsland.isEmpty();
+        },
+        15000))
+        << location().toStdString();
+    const auto creates = service().requests(QStringLiteral("POST"), QStringLiteral("/islands"));
+    ASSERT_EQ(creates.size(), 1u);
+    EXPECT_EQ(creates[0]["body"]["name"], "潮汐岛");
+    EXPECT_EQ(creates[0]["body"]["joinPolicy"], "INVITE_ONLY");
+    EXPECT_EQ(container->read<std::shared_ptr<AppRouter>>(appRouterProvider)->router().stack().size(), 1)
+        << "the new island replaces the location";
+    EXPECT_NE(readyHome(newIsland), nullptr);
+}
+
 } // namespace
