@@ -141,7 +141,8 @@ CreateOwnIslandDialog::CreateOwnIslandDialog(std::shared_ptr<PostShareOwnIslandP
     scroll->setWidget(content);
     // Room for the content and a scroll bar; the form scrolls only when the screen is short.
     scroll->setMinimumWidth(contentWidth + scroll->verticalScrollBar()->sizeHint().width());
-    scroll->setMinimumHeight(std::min(content->sizeHint().height() + 48, 360));
+    const int formHeight = content->hasHeightForWidth() ? content->heightForWidth(contentWidth) : content->sizeHint().height();
+    scroll->setMinimumHeight(std::min(std::max(formHeight, content->sizeHint().height()) + 48, 360));
     layout->addWidget(scroll, 1);
 
     auto *buttons = new QDialogButtonBox(this);
