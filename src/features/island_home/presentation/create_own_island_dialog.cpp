@@ -9,6 +9,7 @@
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -16,8 +17,11 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+#include <algorithm>
 
 namespace {
 
@@ -135,7 +139,10 @@ CreateOwnIslandDialog::CreateOwnIslandDialog(std::shared_ptr<PostShareOwnIslandP
     form->addWidget(_failure);
     form->addStretch(1);
     scroll->setWidget(content);
-    scroll->setMinimumWidth(contentWidth);
+    // Room for the content and a scroll bar; the form scrolls only when the screen is short.
+    scroll->setMinimumWidth(contentWidth + scroll->verticalScrollBar()->sizeHint().width());
+    const int formHeight = content->hasHeightForWidth() ? content->heightForWidth(contentWidth) : content->sizeHint().height();
+    scroll->setMinimumHeight(std::min(std::max(formHeight, content->sizeHint().height()) + 48, 360));
     layout->addWidget(scroll, 1);
 
     auto *buttons = new QDialogButtonBox(this);
@@ -148,12 +155,16 @@ CreateOwnIslandDialog::CreateOwnIslandDialog(std::shared_ptr<PostShareOwnIslandP
         button->setAutoDefault(false);
         button->setDefault(false);
     }
+    // The filled action.
+    QPalette filled = _create->palette();
+    filled.setColor(QPalette::Button, QColor::fromRgba(theme->colorScheme.primary));
+    filled.setColor(QPalette::ButtonText, QColor::fromRgba(theme->colorScheme.onPrimary));
+    _create->setPalette(filled);
     _create->setMinimumWidth(_create->sizeHint().width());
     _spinner = new BusySpinner(_create);
     _spinner->hide();
     connect(_cancel, &QPushButton::clicked, this, &CreateOwnIslandDialog::reject);
     connect(_create, &QPushButton::clicked, this, [this] { (void)create(); });
-    connect(_name, &QLineEdit::returnPressed, this, [this] { _description->setFocus(Qt::TabFocusReason); });
     layout->addWidget(buttons);
 
     connect(_controller.get(), &PostShareOwnIslandPromptController::changed, this, &CreateOwnIslandDialog::sync);
@@ -189,6 +200,17 @@ void CreateOwnIslandDialog::sync()
         _failure->setAccessibleName(message);
     }
     _failure->setVisible(state.failure.has_value());
+}
+
+void CreateOwnIslandDialog::keyPressEvent(QKeyEvent *event)
+{
+    // The name's keyboard action is "next": Enter there moves on to the description.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && _name->hasFocus()) {
+        _description->setFocus(Qt::TabFocusReason);
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void CreateOwnIslandDialog::reject()

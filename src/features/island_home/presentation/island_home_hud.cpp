@@ -386,7 +386,6 @@ bool IslandHomeHud::eventFilter(QObject *watched, QEvent *event)
         _relayoutQueued = true;
         QMetaObject::invokeMethod(this, [this] {
             _relayoutQueued = false;
-            _noticeLane->adjustSize();
             relayout();
         }, Qt::QueuedConnection);
     }

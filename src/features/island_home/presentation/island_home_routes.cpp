@@ -143,16 +143,34 @@ async::Subscription linkOf(providers::ProviderContainer &container, const provid
     return container.keepAlive(handle);
 }
 
+// Runs the create dialog over `context`, holding the prompt controller while it is open. The new
+// default island re-resolves the home, which may take the panel or card down while the dialog
+// stays: the user still lands on the island they created (an opener that is still there
+// navigates itself).
+QCoro::Task<std::optional<QString>> createOwnIslandOver(providers::ProviderContainer *container, QPointer<QWidget> context,
+                                                        std::shared_ptr<PostShareOwnIslandPromptController> prompt,
+                                                        std::function<void(const QString &)> openIsland)
+{
+    if (!context || !prompt)
+        co_return std::nullopt;
+    const async::Subscription hold = container->keepAlive(postShareOwnIslandPromptControllerProvider.handle());
+    auto created = co_await showCreateOwnIslandDialog(context, prompt);
+    if (created && !context && openIsland)
+        openIsland(*created);
+    co_return created;
+}
+
 // The my-islands panel's create flow: the prompt controller takes the shown island (so that it
 // may create), then the dialog creates; the new island's id, or none when cancelled.
-QCoro::Task<std::optional<QString>> createOwnIslandFrom(QPointer<QWidget> panel,
+QCoro::Task<std::optional<QString>> createOwnIslandFrom(providers::ProviderContainer *container, QPointer<QWidget> panel,
                                                         std::shared_ptr<PostShareOwnIslandPromptController> prompt,
-                                                        std::shared_ptr<MyIslandsController> myIslands, QString islandId)
+                                                        std::shared_ptr<MyIslandsController> myIslands, QString islandId,
+                                                        std::function<void(const QString &)> openIsland)
 {
     if (!panel || !prompt || !myIslands)
         co_return std::nullopt;
     prompt->openPersistentEntry(myIslands->state(), islandId);
-    auto created = co_await showCreateOwnIslandDialog(panel, prompt);
+    auto created = co_await createOwnIslandOver(container, panel, prompt, std::move(openIsland));
     co_return created;
 }
 
@@ -218,8 +236,9 @@ IslandHomeReady::PanelFactory panelFactoryOf(providers::ProviderContainer *conta
                  .openSettings = navigation.openSettings,
                  .onOpenShareCode = navigation.openShareCode,
                  .createOwnIsland =
-                     [shown, prompt, weakList = std::weak_ptr<MyIslandsController>(myIslands), islandId] {
-                         return createOwnIslandFrom(*shown, prompt, weakList.lock(), islandId);
+                     [container, shown, prompt, weakList = std::weak_ptr<MyIslandsController>(myIslands), islandId,
+                      openIsland = navigation.openIsland] {
+                         return createOwnIslandFrom(container, *shown, prompt, weakList.lock(), islandId, openIsland);
                      }},
                 parent);
             *shown = panel;
@@ -261,16 +280,19 @@ IslandHomeReady::NoticeFactory ownIslandPromptOf(providers::ProviderContainer *c
     return [container, router](const QString &islandId, QWidget *parent) -> QWidget * {
         async::Subscription link = linkOf(*container, postShareOwnIslandPromptControllerProvider.handle());
         auto controller = container->read(postShareOwnIslandPromptControllerProvider.handle());
+        const std::function<void(const QString &)> replaceWithIsland = [router](const QString &id) {
+            if (router && AppRoutes::isSafeId(id)) {
+                router->go(AppRoutes::island(id));
+            }
+        };
         auto *card = new PostShareOwnIslandPrompt(
             {.islandId = islandId,
              .controller = controller,
-             .showCreateDialog = [controller](QWidget *context) { return showCreateOwnIslandDialog(context, controller); },
-             .onCreated =
-                 [router](const QString &id) {
-                     if (router && AppRoutes::isSafeId(id)) {
-                         router->go(AppRoutes::island(id));
-                     }
-                 }},
+             .showCreateDialog =
+                 [container, controller, replaceWithIsland](QWidget *context) {
+                     return createOwnIslandOver(container, context, controller, replaceWithIsland);
+                 },
+             .onCreated = replaceWithIsland},
             parent);
         keepWhileShown(card, std::move(link));
         return card;

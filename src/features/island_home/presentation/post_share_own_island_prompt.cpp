@@ -52,6 +52,12 @@ PostShareOwnIslandPrompt::PostShareOwnIslandPrompt(Inputs inputs, QWidget *paren
     _create = new QPushButton(VantrelIcons::icon(VantrelIcon::park, QColor::fromRgba(theme->colorScheme.primary), 18),
                               QStringLiteral("创建我的岛"), this);
     _create->setObjectName(QStringLiteral("island-own-island-prompt-create"));
+    // A tonal button: the secondary container under the text of its role.
+    QPalette tonal = _create->palette();
+    tonal.setColor(QPalette::Button, QColor::fromRgba(theme->colorScheme.secondaryContainer.value_or(0xFFD4E6F1)));
+    tonal.setColor(QPalette::ButtonText,
+                   QColor::fromRgba(theme->colorScheme.onSecondaryContainer.value_or(theme->colorScheme.onSecondary)));
+    _create->setPalette(tonal);
     _buttons->addWidget(_dismiss);
     _buttons->addWidget(_create);
     _row->addLayout(_buttons);
