@@ -263,3 +263,32 @@ TEST_F(OwnIslandServiceTest, TheOfferCardCreatesAndReplacesTheLocationWithTheNew
 }
 
 } // namespace
+
+// Arriving on a friend's island through its share link, a user who owns no island is offered one
+// of their own in the notice lane, and the arrival made that island the user's default.
+TEST_F(OwnIslandServiceTest, AShareLinkArrivalOffersAnOwnIsland)
+{
+    const vantrel::test::ServiceExchange shareLink = service().send(
+        "PUT", QStringLiteral("/islands/isl_tinglan_0001/share-link"), R"({"allowConnection":false})",
+        {{"Authorization", QByteArray("Bearer ") + vantrel::test::LocalService::sampleToken},
+         {"Content-Type", "application/json"}});
+    ASSERT_EQ(shareLink.status, 200) << shareLink.body.toStdString();
+    const QString code = QString::fromStdString(nlohmann::json::parse(shareLink.body.toStdString())["data"]["shareLink"]["code"].get<std::string>());
+
+    start("vantrel-second-token");
+    ASSERT_TRUE(settlesAt(QStringLiteral("/onboarding/default-island"))) << location().toStdString();
+    container->read<std::shared_ptr<AppRouter>>(appRouterProvider)->router().go(QStringLiteral("/join/") + code);
+    ASSERT_TRUE(settlesAt(QStringLiteral("/islands/isl_tinglan_0001"))) << location().toStdString();
+    IslandHomePage *page = readyHome(QStringLiteral("isl_tinglan_0001"));
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(vantrel::test::waitUntil([&] {
+        auto *card = page->findChild<QPushButton *>(QStringLiteral("island-own-island-prompt-create"));
+        return card && card->isVisible();
+    }, 10000)) << "the own-island offer stands in the notice lane";
+    const auto session = container->read<std::shared_ptr<SessionController>>(sessionControllerProvider);
+    ASSERT_TRUE(session->state().currentUser.has_value());
+    ASSERT_TRUE(session->state().currentUser->defaultIsland.has_value());
+    EXPECT_EQ(session->state().currentUser->defaultIsland->id, QStringLiteral("isl_tinglan_0001"));
+    settle(200);
+    shot("own_island_offer_after_share_link.png");
+}

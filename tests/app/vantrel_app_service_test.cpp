@@ -139,6 +139,12 @@ TEST_F(VantrelAppServiceTest, ASignedInUserIsTakenToTheDefaultIsland)
         settle.exec();
     }
     window->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/island_home_sample.png"));
+    // The ready home reads the island's growth once after its first frame.
+    EXPECT_TRUE(vantrel::test::waitUntil(
+        [&] { return !service().requests(QStringLiteral("GET"), QStringLiteral("/islands/isl_tinglan_0001/growth")).empty(); },
+        10000));
+    EXPECT_EQ(service().requests(QStringLiteral("GET"), QStringLiteral("/islands/isl_tinglan_0001/growth")).size(), 1u)
+        << "a fresh profile is not read again";
     // The members entry of the more menu opens the members panel of the island.
     page->ready()->openPanel(IslandHudPanelKind::members);
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return page->findChild<IslandMembersPanel *>() != nullptr; }));

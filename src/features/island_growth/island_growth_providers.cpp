@@ -1,10 +1,12 @@
 #include "features/island_growth/island_growth_providers.h"
 
+#include "base/async/scheduler_provider.h"
 #include "base/providers/provider_container.h"
 #include "core/network/api_client_provider.h"
 #include "core/session/session_runtime_provider.h"
 #include "core/storage/auth_token_storage_provider.h"
 #include "features/island_growth/data/api_island_growth_repository.h"
+#include "features/island_growth/controllers/island_growth_controller.h"
 #include "features/island_growth/data/island_growth_remote_data_source.h"
 
 const providers::Provider<std::shared_ptr<IslandGrowthRemoteDataSource>> islandGrowthRemoteDataSourceProvider{
@@ -22,3 +24,21 @@ const providers::Provider<std::shared_ptr<IslandGrowthReader>> islandGrowthRepos
             ref.watch<std::shared_ptr<AuthTokenStorage>>(authTokenStorageProvider));
     },
     {.name = "islandGrowthRepository"}};
+
+const providers::ProviderFamily<std::shared_ptr<IslandGrowthController>, QString> islandGrowthControllerProvider =
+    providers::ProviderFamily<std::shared_ptr<IslandGrowthController>, QString>::notifying(
+        [](providers::Ref &ref, const QString &islandId) {
+            const std::weak_ptr<async::Scheduler> scheduler =
+                ref.watch<std::shared_ptr<async::Scheduler>>(async::schedulerProvider);
+            auto controller = std::make_shared<IslandGrowthController>(
+                islandId, ref.watch<std::shared_ptr<IslandGrowthReader>>(islandGrowthRepositoryProvider), true,
+                [scheduler] {
+                    const auto held = scheduler.lock();
+                    return held ? held->monotonicNow() : async::Millis{0};
+                });
+            ref.onDispose([controller] { controller->dispose(); });
+            (void)controller->refresh();
+            return controller;
+        },
+        &IslandGrowthController::changed,
+        {.name = "islandGrowthController", .autoDispose = true, .linger = islandGrowthLinger});

@@ -5,6 +5,8 @@
 #include "core/network/api_client_provider.h"
 #include "core/network/vantrel_api_client.h"
 #include "core/preferences/local_ui_preferences_provider.h"
+#include "features/island_growth/controllers/island_growth_controller.h"
+#include "features/island_growth/island_growth_providers.h"
 #include "features/island_scene/controllers/island_scene_controller.h"
 #include "features/island_scene/providers/island_scene_controller_provider.h"
 #include "features/session/controllers/session_controller.h"
@@ -28,8 +30,13 @@ IslandHomeReady::Workspace islandHomeWorkspaceOf(providers::ProviderContainer &c
                 }
                 return held->state().currentUser->id;
             },
-        // The island growth has no controller provider yet; the home refreshes nothing until it does.
-        .refreshGrowthIfStale = {},
+        .refreshGrowthIfStale =
+            [owner, islandId] {
+                const auto growth = owner->read(islandGrowthControllerProvider(islandId));
+                if (growth) {
+                    (void)growth->refreshIfStale();
+                }
+            },
         .prepareVoiceEntry =
             [owner] {
                 // Never fails; the result is the route being warm when a room is entered.
