@@ -1,0 +1,321 @@
+// The whole client on the offscreen platform against the local service, beside a bare Qt window.
+//
+//   vantrel_client_first_frame_bench island|bare
+//
+// Needs VANTREL_BENCH_LAUNCH_NS (nanoseconds since the epoch, taken by the launching script) and,
+// for island, VANTREL_SERVICE_PORT (the port of a running local service). Island builds the real
+// application signed in as the sample user and prints the milliseconds from the launch to the
+// first frame the live scene shell drew once the scene of the user's default island had loaded,
+// checked to show the island; bare prints the milliseconds to a bare window's first paint.
+// run_client_first_frame.sh repeats both. VANTREL_BENCH_PHASES prints on stderr when each step of
+// the start was reached (and waits for the startup cover to go); VANTREL_BENCH_FRAME saves the
+// measured frame as an image.
+
+#include "app/bootstrap/application_font.h"
+#include "app/bootstrap/main_window.h"
+#include "app/bootstrap/vantrel_app.h"
+#include "app/routing/app_router.h"
+#include "app/routing/app_router_provider.h"
+#include "base/async/qt_scheduler.h"
+#include "base/async/scheduler_provider.h"
+#include "base/providers/provider_container.h"
+#include "core/config/app_config_provider.h"
+#include "core/config/app_config_settings.h"
+#include "core/storage/auth_token_keys.h"
+#include "features/island_home/presentation/island_home_page.h"
+#include "features/island_home/presentation/island_home_ready.h"
+#include "features/island_scene/presentation/shell/island_scene_shell.h"
+#include "features/island_scene/shell/scene_frame_timing_source.h"
+#include "platform/preferences_store_provider.h"
+#include "platform/secure_key_value_store_provider.h"
+#include "support/fakes/fake_preferences_store.h"
+#include "support/fakes/fake_secure_key_value_store.h"
+
+#include <QApplication>
+#include <QGraphicsEffect>
+#include <QLocale>
+#include <QPainter>
+#include <QPixmap>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace {
+
+constexpr QSize kWindow{1280, 800};
+constexpr const char *kIsland = "isl_tinglan_0001";
+constexpr const char *kSampleToken = "vantrel-demo-token";
+
+qint64 nowNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return qint64(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+bool phasesWanted()
+{
+    return std::getenv("VANTREL_BENCH_PHASES") != nullptr;
+}
+
+class BareWindow final : public QWidget {
+public:
+    std::function<void()> onPainted;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter(this).fillRect(rect(), QColor(0xFF315F68));
+        if (auto painted = std::exchange(onPainted, {})) {
+            QMetaObject::invokeMethod(this, painted, Qt::QueuedConnection);
+        }
+    }
+};
+
+// The island's centre against a corner of the sea: the frame counts only when it shows the island
+// on its sea, not an empty canvas.
+bool showsTheIsland(const QImage &shown)
+{
+    if (shown.isNull()) {
+        return false;
+    }
+    const QRgb centre = shown.pixel(shown.width() / 2, shown.height() * 11 / 20);
+    const QRgb sea = shown.pixel(4, 4);
+    return qAbs(qRed(centre) - qRed(sea)) + qAbs(qGreen(centre) - qGreen(sea)) + qAbs(qBlue(centre) - qBlue(sea)) > 24;
+}
+
+// Watches the start from outside the application: notes when each step is first reached, and arms
+// the measurement on the first paint of the scene shell that begins with the scene loaded, so that
+// the measured frame was drawn from the loaded scene.
+class StartWatcher final : public QObject {
+public:
+    StartWatcher(qint64 launchNs, std::function<void(IslandSceneShell &, IslandHomeReady &)> onFirstIslandFrame)
+        : _launchNs(launchNs), _onFirstIslandFrame(std::move(onFirstIslandFrame))
+    {
+    }
+
+    void mark(const char *step) const
+    {
+        if (phasesWanted()) {
+            std::fprintf(stderr, "  %-44s %8.1f ms\n", step, double(nowNs() - _launchNs) / 1e6);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (_armed) {
+            return false;
+        }
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Polish) {
+            noteWidget(watched);
+        } else if (type == QEvent::Paint) {
+            if (auto *shell = qobject_cast<IslandSceneShell *>(watched)) {
+                onShellPaint(*shell);
+            }
+        }
+        return false;
+    }
+
+private:
+    void noteWidget(QObject *widget)
+    {
+        if (!_homeSeen && qobject_cast<IslandHomePage *>(widget)) {
+            _homeSeen = true;
+            mark("island route (session and default island)");
+        } else if (!_readySeen && qobject_cast<IslandHomeReady *>(widget)) {
+            _readySeen = true;
+            mark("island home ready (snapshot read)");
+        } else if (!_shellSeen && qobject_cast<IslandSceneShell *>(widget)) {
+            _shellSeen = true;
+            mark("scene shell built");
+        }
+    }
+
+    static IslandHomeReady *homeOf(QWidget *shell)
+    {
+        for (QWidget *w = shell->parentWidget(); w; w = w->parentWidget()) {
+            if (auto *ready = qobject_cast<IslandHomeReady *>(w)) {
+                return ready;
+            }
+        }
+        return nullptr;
+    }
+
+    void onShellPaint(IslandSceneShell &shell)
+    {
+        if (!_shellPainted) {
+            _shellPainted = true;
+            mark("scene shell first paint (before the scene)");
+        }
+        IslandHomeReady *ready = homeOf(&shell);
+        if (!ready || ready->islandId() != QLatin1String(kIsland) || !ready->initialSceneLoaded()) {
+            return;
+        }
+        _armed = true;
+        mark("scene loaded (bundle read, game mounted)");
+        QPointer<IslandSceneShell> shellGuard(&shell);
+        QPointer<IslandHomeReady> readyGuard(ready);
+        shell.addPostFrameCallback([this, shellGuard, readyGuard] {
+            if (shellGuard && readyGuard) {
+                _onFirstIslandFrame(*shellGuard, *readyGuard);
+            }
+        });
+    }
+
+    qint64 _launchNs;
+    std::function<void(IslandSceneShell &, IslandHomeReady &)> _onFirstIslandFrame;
+    bool _homeSeen = false;
+    bool _readySeen = false;
+    bool _shellSeen = false;
+    bool _shellPainted = false;
+    bool _armed = false;
+};
+
+// With the phases asked for: after the measured frame, notes when the startup cover starts to fade
+// and when it is gone, then quits.
+void followTheCover(MainWindow &window, const StartWatcher &watcher)
+{
+    static const QRegularExpression coverName(QStringLiteral("^startup-cover-"));
+    QPointer<QWidget> cover = window.findChildren<QWidget *>(coverName).value(0);
+    if (!cover) {
+        watcher.mark("no startup cover at the first island frame");
+        QCoreApplication::quit();
+        return;
+    }
+    watcher.mark("startup cover still up at the first island frame");
+    auto *poll = new QTimer(&window);
+    poll->setInterval(1);
+    auto fading = std::make_shared<bool>(false);
+    QObject::connect(poll, &QTimer::timeout, &window, [cover, poll, fading, &watcher] {
+        if (!cover || !cover->isVisible()) {
+            watcher.mark("startup cover gone");
+            poll->stop();
+            QCoreApplication::quit();
+            return;
+        }
+        if (!*fading && cover->graphicsEffect()) {
+            *fading = true;
+            watcher.mark("startup cover starts to fade");
+        }
+    });
+    poll->start();
+}
+
+int runIsland(qint64 launchNs)
+{
+    const int port = qEnvironmentVariableIntValue("VANTREL_SERVICE_PORT");
+    if (port <= 0 || port > 65535) {
+        std::fprintf(stderr, "VANTREL_SERVICE_PORT must name the local service's port\n");
+        return 1;
+    }
+    // As the client's own start does.
+    QApplication::setApplicationName(QStringLiteral("Vantrel"));
+    QApplication::setOrganizationName(QStringLiteral("Vantrel"));
+    QApplication::setApplicationDisplayName(QStringLiteral("汀澜屿 Vantrel"));
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    installApplicationFont(*qApp);
+
+    int code = 1;
+    std::unique_ptr<MainWindow> window;
+    StartWatcher *watcherPtr = nullptr;
+    StartWatcher watcher(launchNs, [&](IslandSceneShell &shell, IslandHomeReady &) {
+        // Measured first; what the frame shows is checked afterwards.
+        const double ms = double(nowNs() - launchNs) / 1e6;
+        const QImage shown = shell.grab().toImage();
+        if (const char *path = std::getenv("VANTREL_BENCH_FRAME")) {
+            shown.save(QString::fromLocal8Bit(path));
+        }
+        if (shell.session().isStaticFallback() || !showsTheIsland(shown)) {
+            std::fprintf(stderr, "the first frame after the load does not show the island\n");
+            code = 2;
+        } else {
+            std::printf("%.3f\n", ms);
+            std::fflush(stdout);
+            code = 0;
+        }
+        watcherPtr->mark("first island frame drawn");
+        if (phasesWanted() && code == 0) {
+            followTheCover(*window, *watcherPtr);
+        } else {
+            QCoreApplication::quit();
+        }
+    });
+    watcherPtr = &watcher;
+    watcher.mark("application object");
+    qApp->installEventFilter(&watcher);
+
+    {
+        async::QtScheduler scheduler;
+        auto secure = std::make_shared<FakeSecureKeyValueStore>();
+        secure->seed(auth_token_keys::accessToken, QString::fromLatin1(kSampleToken));
+        auto prefs = std::make_shared<FakePreferencesStore>();
+        providers::ProviderContainer container(
+            scheduler, std::vector<providers::ProviderOverride>{
+                           async::overrideScheduler(scheduler), sceneFrameTimingSourceOverride(),
+                           overrideAppConfig(AppConfig::fromSettings(AppConfigSettings::localService(
+                               static_cast<quint16>(port)))),
+                           secureKeyValueStoreProvider.overrideWith(
+                               [secure](providers::Ref &) -> std::shared_ptr<SecureKeyValueStore> { return secure; }),
+                           preferencesStoreProvider.overrideWith(
+                               [prefs](providers::Ref &) -> std::shared_ptr<PreferencesStore> { return prefs; })});
+        window = std::make_unique<MainWindow>();
+        window->resize(kWindow);
+        auto binding = std::make_unique<VantrelAppBinding>(container, *window);
+        window->show();
+        watcher.mark("application built and shown");
+        QObject::connect(window.get(), &MainWindow::firstFramePainted, window.get(),
+                         [&watcher] { watcher.mark("window first frame (startup cover)"); });
+        QTimer::singleShot(30000, qApp, [] {
+            std::fprintf(stderr, "no island frame within 30 s\n");
+            QCoreApplication::quit();
+        });
+        QCoreApplication::exec();
+        qApp->removeEventFilter(&watcher);
+        binding.reset();
+        window.reset();
+    }
+    return code;
+}
+
+int runBare(qint64 launchNs)
+{
+    int code = 1;
+    BareWindow window;
+    window.resize(kWindow);
+    window.onPainted = [&] {
+        std::printf("%.3f\n", double(nowNs() - launchNs) / 1e6);
+        code = 0;
+        QCoreApplication::quit();
+    };
+    window.show();
+    QTimer::singleShot(20000, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const qint64 launchNs = std::getenv("VANTREL_BENCH_LAUNCH_NS") ? std::atoll(std::getenv("VANTREL_BENCH_LAUNCH_NS"))
+                                                                     : nowNs();
+    QApplication app(argc, argv);
+    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("island");
+    if (mode == QStringLiteral("bare")) {
+        return runBare(launchNs);
+    }
+    if (mode != QStringLiteral("island")) {
+        std::fprintf(stderr, "usage: vantrel_client_first_frame_bench island|bare\n");
+        return 1;
+    }
+    return runIsland(launchNs);
+}

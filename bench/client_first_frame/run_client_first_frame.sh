@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Process start to the first drawn island frame of the whole client against the local service,
+# beside a bare Qt window's first paint, on the offscreen platform: one service for the run, N cold
+# processes of each in ABBA order (island, bare, bare, island, ...) so that a load that rises or
+# falls during the run weighs on both alike. Prints the median and spread of each, their ratio, the
+# machine's load before and after, and where the time of one more island start goes.
+#
+#   bench/client_first_frame/run_client_first_frame.sh <build-dir> [runs]
+set -euo pipefail
+build="$1"
+runs="${2:-20}"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+service_dir="${VANTREL_SERVICE_DIR:-${here}/../../tests/service}"
+bench="${build}/bench/client_first_frame/vantrel_client_first_frame_bench"
+[[ -x "${bench}" ]] || { echo "no ${bench}; build vantrel_client_first_frame_bench" >&2; exit 1; }
+[[ -d "${service_dir}/node_modules/socket.io" ]] || { echo "the service's npm packages are missing; run scripts/setup" >&2; exit 1; }
+export QT_QPA_PLATFORM=offscreen
+export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
+
+work="$(mktemp -d)"
+service_pid=
+stop_service() {
+  if [[ -n "${service_pid}" ]]; then
+    kill "${service_pid}" 2>/dev/null || true
+    wait "${service_pid}" 2>/dev/null || true
+  fi
+  rm -rf "${work}"
+}
+trap stop_service EXIT
+# The sample world; the port file is written once the service listens.
+(cd "${service_dir}" && exec node server.js --port 0 --port-file "${work}/port") >/dev/null 2>"${work}/service.log" &
+service_pid=$!
+for ((i = 0; i < 200; ++i)); do
+  [[ -s "${work}/port" ]] && break
+  kill -0 "${service_pid}" 2>/dev/null || { cat "${work}/service.log" >&2; exit 1; }
+  sleep 0.05
+done
+[[ -s "${work}/port" ]] || { echo "the local service did not listen within 10 s" >&2; exit 1; }
+port="$(cat "${work}/port")"
+curl -fsS -o /dev/null -H 'Authorization: Bearer vantrel-demo-token' "http://127.0.0.1:${port}/me" 2>/dev/null \
+  || curl -sS -o /dev/null "http://127.0.0.1:${port}/" || { echo "the local service does not answer" >&2; exit 1; }
+export VANTREL_SERVICE_PORT="${port}"
+
+once() {
+  VANTREL_BENCH_LAUNCH_NS=$(date +%s%N) "${bench}" "$1" 2>/dev/null
+}
+# Warm the page cache, fonts, plugins and the service's first answers for both; not counted.
+once island >/dev/null || true
+once bare >/dev/null || true
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+island=()
+bare=()
+for ((i = 0; i < runs; ++i)); do
+  if ((i % 2 == 0)); then
+    island+=("$(once island)")
+    bare+=("$(once bare)")
+  else
+    bare+=("$(once bare)")
+    island+=("$(once island)")
+  fi
+done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+summary() {
+  sort -n | awk '
+    { v[NR] = $1 }
+    END {
+      median = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+      p10 = v[int(NR * 0.1) + 1]; p90 = v[int(NR * 0.9 + 0.5)]
+      printf "%.1f %.1f %.1f %.1f %.1f\n", median, v[1], p10, p90, v[NR]
+    }'
+}
+read -r s_med s_min s_p10 s_p90 s_max < <(printf '%s\n' "${island[@]}" | summary)
+read -r b_med b_min b_p10 b_p90 b_max < <(printf '%s\n' "${bare[@]}" | summary)
+printf 'client first frame against the local service, %d runs each, unpinned, load %s -> %s (%d cpus)\n' \
+  "${runs}" "${load_before}" "${load_after}" "$(nproc)"
+printf '  %-34s median %6.1f ms   min %6.1f  p10 %6.1f  p90 %6.1f  max %6.1f\n' \
+  "start to first island frame" "${s_med}" "${s_min}" "${s_p10}" "${s_p90}" "${s_max}"
+printf '  %-34s median %6.1f ms   min %6.1f  p10 %6.1f  p90 %6.1f  max %6.1f\n' \
+  "start to bare window first paint" "${b_med}" "${b_min}" "${b_p10}" "${b_p90}" "${b_max}"
+awk -v s="${s_med}" -v b="${b_med}" 'BEGIN { printf "  island / bare (medians)            %.2fx (goal: at most 2x)\n", s / b }'
+echo "where the time of one more island start goes (ms after launch):"
+VANTREL_BENCH_PHASES=1 VANTREL_BENCH_LAUNCH_NS=$(date +%s%N) "${bench}" island 2>&1 >/dev/null | grep '^  ' || true
