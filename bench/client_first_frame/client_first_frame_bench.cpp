@@ -101,10 +101,10 @@ public:
     {
     }
 
-    void mark(const char *step) const
+    void mark(const char *step, qint64 atNs = 0) const
     {
         if (phasesWanted()) {
-            std::fprintf(stderr, "  %-44s %8.1f ms\n", step, double(nowNs() - _launchNs) / 1e6);
+            std::fprintf(stderr, "  %-48s %8.1f ms\n", step, double((atNs ? atNs : nowNs()) - _launchNs) / 1e6);
         }
     }
 
@@ -113,6 +113,13 @@ protected:
     {
         if (_armed) {
             return false;
+        }
+        if (phasesWanted()) {
+            noteLongHandler(watched, event);
+        }
+        if (phasesWanted() && _shell && !_mountedSeen && _shell->session().isGameMounted()) {
+            _mountedSeen = true;
+            mark("scene game mounted (bundle read, game built)");
         }
         const QEvent::Type type = event->type();
         if (type == QEvent::Polish) {
@@ -136,8 +143,23 @@ private:
             mark("island home ready (snapshot read)");
         } else if (!_shellSeen && qobject_cast<IslandSceneShell *>(widget)) {
             _shellSeen = true;
+            _shell = qobject_cast<IslandSceneShell *>(widget);
             mark("scene shell built");
         }
+    }
+
+    // A gap of 20 ms or more between two events the application delivers: the handler of the
+    // earlier one held the event loop (nested deliveries are inside its time).
+    void noteLongHandler(QObject *watched, QEvent *event)
+    {
+        const qint64 now = nowNs();
+        if (_lastEventNs && now - _lastEventNs >= 20'000'000) {
+            std::fprintf(stderr, "    (event loop held %.1f ms after event %d to %s)\n", double(now - _lastEventNs) / 1e6,
+                         _lastEventType, _lastReceiver.constData());
+        }
+        _lastEventNs = now;
+        _lastEventType = int(event->type());
+        _lastReceiver = watched->metaObject()->className();
     }
 
     static IslandHomeReady *homeOf(QWidget *shell)
@@ -154,14 +176,14 @@ private:
     {
         if (!_shellPainted) {
             _shellPainted = true;
-            mark("scene shell first paint (before the scene)");
+            mark("scene shell first paint");
         }
         IslandHomeReady *ready = homeOf(&shell);
         if (!ready || ready->islandId() != QLatin1String(kIsland) || !ready->initialSceneLoaded()) {
             return;
         }
         _armed = true;
-        mark("scene loaded (bundle read, game mounted)");
+        mark("first paint with the scene loaded");
         QPointer<IslandSceneShell> shellGuard(&shell);
         QPointer<IslandHomeReady> readyGuard(ready);
         shell.addPostFrameCallback([this, shellGuard, readyGuard] {
@@ -177,6 +199,11 @@ private:
     bool _readySeen = false;
     bool _shellSeen = false;
     bool _shellPainted = false;
+    bool _mountedSeen = false;
+    qint64 _lastEventNs = 0;
+    int _lastEventType = 0;
+    QByteArray _lastReceiver;
+    QPointer<IslandSceneShell> _shell;
     bool _armed = false;
 };
 
@@ -191,7 +218,7 @@ void followTheCover(MainWindow &window, const StartWatcher &watcher)
         QCoreApplication::quit();
         return;
     }
-    watcher.mark("startup cover still up at the first island frame");
+    watcher.mark("startup cover still up at that frame");
     auto *poll = new QTimer(&window);
     poll->setInterval(1);
     auto fading = std::make_shared<bool>(false);
@@ -229,7 +256,8 @@ int runIsland(qint64 launchNs)
     StartWatcher *watcherPtr = nullptr;
     StartWatcher watcher(launchNs, [&](IslandSceneShell &shell, IslandHomeReady &) {
         // Measured first; what the frame shows is checked afterwards.
-        const double ms = double(nowNs() - launchNs) / 1e6;
+        const qint64 drawnNs = nowNs();
+        const double ms = double(drawnNs - launchNs) / 1e6;
         const QImage shown = shell.grab().toImage();
         if (const char *path = std::getenv("VANTREL_BENCH_FRAME")) {
             shown.save(QString::fromLocal8Bit(path));
@@ -242,7 +270,7 @@ int runIsland(qint64 launchNs)
             std::fflush(stdout);
             code = 0;
         }
-        watcherPtr->mark("first island frame drawn");
+        watcherPtr->mark("first island frame drawn (the measured figure)", drawnNs);
         if (phasesWanted() && code == 0) {
             followTheCover(*window, *watcherPtr);
         } else {
