@@ -47,8 +47,12 @@ summary() {
 }
 read -r s_med s_min s_p10 s_p90 s_max < <(printf '%s\n' "${shell[@]}" | summary)
 read -r b_med b_min b_p10 b_p90 b_max < <(printf '%s\n' "${bare[@]}" | summary)
-printf 'first frame, %d runs each, %s, load %s -> %s (%d cpus)\n' "${runs}" \
-  "${cpus:+pinned to cpu ${cpus}}${cpus:-unpinned}" "${load_before}" "${load_after}" "$(nproc)"
+where=unpinned
+if [[ -n "${cpus}" ]]; then
+  where="pinned to cpu ${cpus}"
+fi
+printf 'first frame, %d runs each, %s, load %s -> %s (%d cpus)\n' "${runs}" "${where}" "${load_before}" \
+  "${load_after}" "$(nproc)"
 printf '  %-34s median %6.1f ms   min %6.1f  p10 %6.1f  p90 %6.1f  max %6.1f\n' \
   "start to first island frame" "${s_med}" "${s_min}" "${s_p10}" "${s_p90}" "${s_max}"
 printf '  %-34s median %6.1f ms   min %6.1f  p10 %6.1f  p90 %6.1f  max %6.1f\n' \

@@ -311,17 +311,13 @@ void VantrelIslandGame::probeRastersWhenCold(QPainter &canvas)
     _rasterProbeKey = key;
     const QPaintDevice *device = canvas.device();
     SceneRasterProbe probe(device ? QSize(device->width(), device->height()) : sceneCanvasSize().toSize());
-    {
-        QPainter painter(&probe);
-        painter.setTransform(canvas.deviceTransform());
-        for (const auto &child : children()) {
-            if (auto *layer = dynamic_cast<IslandSceneLayer *>(child.get()); layer && layer->drawsThroughRasters()) {
-                layer->renderTree(painter);
-            }
+    QPainter painter(&probe);
+    painter.setTransform(canvas.deviceTransform());
+    for (const auto &child : children()) {
+        if (auto *layer = dynamic_cast<IslandSceneLayer *>(child.get()); layer && layer->drawsThroughRasters()) {
+            layer->renderTree(painter);
         }
     }
-    // Only now, so that the workers do not compete with the probing for the GUI thread's core.
-    probe.startDeferred();
 }
 
 void VantrelIslandGame::onGameResize(const QSizeF &size)

@@ -17,7 +17,6 @@
 
 #include <QPainter>
 #include <QPicture>
-#include <QThreadPool>
 
 #include <cmath>
 #include <functional>
@@ -366,7 +365,7 @@ TEST(LayerRaster, ARasterStartedForAnotherPictureScaleOrNoneIsDropped)
     EXPECT_TRUE(raster.isEmpty());
     EXPECT_FALSE(raster.isMaking());
 
-    // Dropped while being made: the task finishes on its own and then frees the picture.
+    // Destroyed while being made: it waits for its task, and nothing holds the picture after.
     std::weak_ptr<const QPicture> held;
     {
         auto picture = strokedPicture(QColor(90, 90, 90));
@@ -375,7 +374,6 @@ TEST(LayerRaster, ARasterStartedForAnotherPictureScaleOrNoneIsDropped)
         probe(QTransform(), [&](QPainter &p) { dropped->paint(p, picture); });
         dropped.reset();
     }
-    QThreadPool::globalInstance()->waitForDone();
     EXPECT_TRUE(held.expired());
 }
 

@@ -141,12 +141,15 @@ private:
 
 SceneLayerRaster::SceneLayerRaster() = default;
 
-SceneLayerRaster::~SceneLayerRaster() = default;
+SceneLayerRaster::~SceneLayerRaster()
+{
+    // Not left painting in the background: the layer may go with the application.
+    finishMaking();
+}
 
 void SceneLayerRaster::paint(QPainter &canvas, const ScenePictureCache::PicturePtr &picture)
 {
-    SceneRasterProbe *const probe = SceneRasterProbe::of(canvas);
-    const bool probing = probe != nullptr;
+    const bool probing = SceneRasterProbe::isProbing(canvas);
     const QTransform device = canvas.deviceTransform();
     const bool uniform = device.type() <= QTransform::TxScale && device.m11() == device.m22() && device.m11() > 0;
     const double scale = device.m11();
@@ -206,12 +209,11 @@ void SceneLayerRaster::paint(QPainter &canvas, const ScenePictureCache::PictureP
         const QPoint end(int(std::ceil(area.right() * scale)), int(std::ceil(area.bottom() * scale)));
         const QPointF origin = QPointF(corner) / scale;
         auto task = std::make_shared<Task>(picture, scale, origin, QSize(end.x() - corner.x(), end.y() - corner.y()));
+        Task::start(task);
         if (probing) {
-            probe->startAfterwards([task] { Task::start(task); });
             _making = std::move(task);
             return;
         }
-        Task::start(task);
         _image = task->take();
         _picture = picture;
         _pictureIdentity = picture.get();

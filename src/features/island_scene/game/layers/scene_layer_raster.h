@@ -29,7 +29,7 @@ class QPainter;
 class SceneLayerRaster final {
 public:
     SceneLayerRaster();
-    // A raster still being made finishes on its worker, which then drops it and its picture.
+    // Waits for a raster still being made.
     ~SceneLayerRaster();
     SceneLayerRaster(const SceneLayerRaster &) = delete;
     SceneLayerRaster &operator=(const SceneLayerRaster &) = delete;

@@ -43,22 +43,13 @@ SceneRasterProbe::SceneRasterProbe(QSize size)
 {
 }
 
-SceneRasterProbe::~SceneRasterProbe() { startDeferred(); }
-
-void SceneRasterProbe::startAfterwards(std::function<void()> start) { _deferred.push_back(std::move(start)); }
-
-void SceneRasterProbe::startDeferred()
-{
-    for (auto &start : std::exchange(_deferred, {})) {
-        start();
-    }
-}
+SceneRasterProbe::~SceneRasterProbe() = default;
 
 QPaintEngine *SceneRasterProbe::paintEngine() const { return _engine.get(); }
 
-SceneRasterProbe *SceneRasterProbe::of(const QPainter &canvas)
+bool SceneRasterProbe::isProbing(const QPainter &canvas)
 {
-    return dynamic_cast<SceneRasterProbe *>(canvas.device());
+    return dynamic_cast<const SceneRasterProbe *>(canvas.device()) != nullptr;
 }
 
 int SceneRasterProbe::metric(PaintDeviceMetric metric) const

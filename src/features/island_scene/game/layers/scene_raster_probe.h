@@ -9,16 +9,13 @@
 //   SceneRasterProbe probe(canvasSize);
 //   QPainter painter(&probe);
 //   painter.setTransform(canvas.deviceTransform());
-//   renderLayers(painter);                              // nothing is drawn
-//   probe.startDeferred();                              // the rasters start
+//   renderLayers(painter);                              // rasters start, nothing is drawn
 //   renderLayers(canvas);                               // rasters are blitted
 
 #include <QPaintDevice>
 #include <QSize>
 
-#include <functional>
 #include <memory>
-#include <vector>
 
 class QPainter;
 
@@ -30,15 +27,7 @@ public:
     SceneRasterProbe &operator=(const SceneRasterProbe &) = delete;
 
     [[nodiscard]] QPaintEngine *paintEngine() const override;
-    // The probe `canvas` paints on, if it paints on one.
-    [[nodiscard]] static SceneRasterProbe *of(const QPainter &canvas);
-    [[nodiscard]] static bool isProbing(const QPainter &canvas) { return of(canvas) != nullptr; }
-
-    // Work to start once the probed frame is complete, so that it does not compete with the
-    // probing for the GUI thread's core; in the order given.
-    void startAfterwards(std::function<void()> start);
-    // Starts what was given to startAfterwards (also on destruction).
-    void startDeferred();
+    [[nodiscard]] static bool isProbing(const QPainter &canvas);
 
 protected:
     [[nodiscard]] int metric(PaintDeviceMetric metric) const override;
@@ -46,5 +35,4 @@ protected:
 private:
     QSize _size;
     std::unique_ptr<QPaintEngine> _engine;
-    std::vector<std::function<void()>> _deferred;
 };
