@@ -1,136 +1,102 @@
 #include "platform/json_file_preferences_store.h"
 
-#include "base/async/serial_queue.h"
-#include "base/log/safe_debug_log.h"
-#include "platform/directory_sync.h"
+#include "base/async/shared_future.h"
+#include "platform/preferences_file_worker.h"
 #include "platform/storage_io_error.h"
-#include "shared/json/json_parse.h"
 
 #include <QDir>
-#include <QFile>
-#include <QSaveFile>
+#include <QObject>
 #include <QStandardPaths>
 
-using Json = nlohmann::ordered_json;
+#include <deque>
 
+using Json = nlohmann::ordered_json;
+using Kind = PreferencesFileJob::Kind;
+
+namespace {
+
+// Deleted through the event loop: the last wake-up it receives may be the one that lets the
+// store's state go.
+struct DeleteLater {
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
+} // namespace
+
+// The callers' side: the memory copy of the document, which follows the file job by job, and one
+// promise per job handed to the file thread, in the same order.
 struct JsonFilePreferencesStore::State {
-    QString directory;
     QString filePath;
-    async::SerialQueue queue;
     bool loaded = false;
     Json document = Json::object();
+    std::deque<async::SharedPromise<void>> waiting;
+    // Lives on the thread that created the store; the file thread posts its wake-ups to it.
+    std::unique_ptr<QObject, DeleteLater> context{new QObject};
+    // Declared last, so destroyed first: no wake-up is posted once the context goes.
+    std::unique_ptr<PreferencesFileWorker> worker;
 };
 
 namespace {
 
 using State = JsonFilePreferencesStore::State;
 
-void moveAside(const QString &filePath)
+// Applies the finished jobs to the memory copy and settles their promises, in order.
+void takeFinished(State &state)
 {
-    const QString aside = filePath + QStringLiteral(".damaged");
-    QFile::remove(aside);
-    if (!QFile::rename(filePath, aside) && !QFile::remove(filePath)) {
-        // Left in place: the next successful write replaces it.
-        safeDebugLog("preferences-store-damaged-file-move");
+    while (std::optional<PreferencesFileJob> job = state.worker->takeFinished()) {
+        async::SharedPromise<void> promise = std::move(state.waiting.front());
+        state.waiting.pop_front();
+        if (job->loaded) {
+            state.document = std::move(*job->loaded);
+            state.loaded = true;
+        }
+        if (job->failure) {
+            promise.reject(std::make_exception_ptr(StorageIoError(*job->failure)));
+            continue;
+        }
+        if (job->kind == Kind::set) {
+            state.document[job->key] = std::move(job->value);
+        } else if (job->kind == Kind::remove) {
+            state.document.erase(job->key);
+        }
+        // Resumes the caller inline; it may queue further operations.
+        promise.resolve();
     }
 }
 
-void ensureLoaded(State &state)
+async::SharedFuture<void> submit(State &state, PreferencesFileJob job)
 {
-    if (state.loaded) {
-        return;
-    }
-    QFile file(state.filePath);
-    if (!file.exists()) {
-        state.document = Json::object();
-        state.loaded = true;
-        return;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        // Not marked loaded: the next operation tries again.
-        throw StorageIoError("Preferences file could not be opened.");
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        throw StorageIoError("Preferences file could not be read.");
-    }
-    file.close();
-
-    // Depth-limited, like all JSON read from outside: a damaged or planted file is moved aside
-    // instead of exhausting the stack at every start.
-    Json document = tryParseJson(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))
-                        .value_or(Json(Json::value_t::discarded));
-    if (!document.is_object()) {
-        safeDebugLog("preferences-store-damaged-file");
-        moveAside(state.filePath);
-        document = Json::object();
-    }
-    state.document = std::move(document);
-    state.loaded = true;
+    // The job first: when it cannot be queued (no thread could be started), nothing waits for it.
+    // Its result is taken on this thread, so the promise is in place by then.
+    state.worker->submit(std::move(job));
+    async::SharedPromise<void> promise;
+    async::SharedFuture<void> done = promise.future();
+    state.waiting.push_back(std::move(promise));
+    return done;
 }
 
-void writeFile(const State &state, const Json &document)
+std::optional<Json> lookup(const State &state, const std::string &key)
 {
-    if (!QDir().mkpath(state.directory)) {
-        throw StorageIoError("Preferences directory could not be created.");
-    }
-    // Invalid UTF-8 inside a value is replaced rather than failing the whole file.
-    const std::string text = document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-    QSaveFile file(state.filePath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw StorageIoError("Preferences file could not be created.");
-    }
-    const auto size = static_cast<qint64>(text.size());
-    if (file.write(text.data(), size) != size) {
-        file.cancelWriting();
-        throw StorageIoError("Preferences file could not be written.");
-    }
-    if (!file.commit()) {
-        throw StorageIoError("Preferences file could not be replaced.");
-    }
-    if (!syncParentDirectory(state.filePath)) {
-        // The new file is in place; only its durability across a power loss is in doubt.
-        safeDebugLog("preferences-folder-sync");
-    }
+    const auto it = state.document.find(key);
+    return it == state.document.end() ? std::nullopt : std::optional<Json>(*it);
 }
 
-QCoro::Task<std::optional<Json>> getNow(std::shared_ptr<State> state, QString key)
+// The frames hold the state, so that operations finish after the store is gone.
+QCoro::Task<void> awaitJob(std::shared_ptr<State> /*kept*/, async::SharedFuture<void> done)
 {
-    ensureLoaded(*state);
-    const auto it = state->document.find(key.toStdString());
-    co_return it == state->document.end() ? std::nullopt : std::optional<Json>(*it);
+    co_await done;
 }
 
-QCoro::Task<void> setNow(std::shared_ptr<State> state, QString key, Json value)
+QCoro::Task<std::optional<Json>> readAfter(std::shared_ptr<State> state, async::SharedFuture<void> done,
+                                           std::string key)
 {
-    ensureLoaded(*state);
-    Json next = state->document;
-    next[key.toStdString()] = std::move(value);
-    writeFile(*state, next);
-    state->document = std::move(next);
-    co_return;
+    co_await done;
+    co_return lookup(*state, key);
 }
 
-QCoro::Task<void> removeNow(std::shared_ptr<State> state, QString key)
+QCoro::Task<std::optional<Json>> readNow(std::optional<Json> value)
 {
-    ensureLoaded(*state);
-    if (!state->document.contains(key.toStdString())) {
-        co_return;
-    }
-    Json next = state->document;
-    next.erase(key.toStdString());
-    writeFile(*state, next);
-    state->document = std::move(next);
-}
-
-template <typename T>
-QCoro::Task<T> awaitResult(async::SharedFuture<T> future)
-{
-    if constexpr (std::is_void_v<T>) {
-        co_await future;
-    } else {
-        co_return co_await future;
-    }
+    co_return value;
 }
 
 QString defaultPreferencesDirectory()
@@ -145,10 +111,26 @@ JsonFilePreferencesStore::JsonFilePreferencesStore() : JsonFilePreferencesStore(
 JsonFilePreferencesStore::JsonFilePreferencesStore(QString directory) : _state(std::make_shared<State>())
 {
     _state->filePath = QDir(directory).filePath(QStringLiteral("preferences.json"));
-    _state->directory = std::move(directory);
+    // Runs on the file thread: it only posts. The context outlives the worker (see State).
+    auto wake = [context = _state->context.get(), weak = std::weak_ptr<State>(_state)] {
+        QMetaObject::invokeMethod(
+            context,
+            [weak] {
+                if (const std::shared_ptr<State> state = weak.lock()) {
+                    takeFinished(*state);
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    _state->worker = std::make_unique<PreferencesFileWorker>(std::move(directory), _state->filePath, std::move(wake));
 }
 
-JsonFilePreferencesStore::~JsonFilePreferencesStore() = default;
+JsonFilePreferencesStore::~JsonFilePreferencesStore()
+{
+    // What was asked for reaches the disk even when the event loop never runs again (the
+    // application quitting); the callers hear of it if it does.
+    _state->worker->waitUntilIdle();
+}
 
 QString JsonFilePreferencesStore::filePath() const
 {
@@ -157,21 +139,24 @@ QString JsonFilePreferencesStore::filePath() const
 
 QCoro::Task<std::optional<Json>> JsonFilePreferencesStore::get(QString key)
 {
-    auto state = _state;
-    return awaitResult(state->queue.enqueue<std::optional<Json>>(
-        [state, key = std::move(key)]() { return getNow(state, key); }));
+    std::string name = key.toStdString();
+    if (_state->loaded && _state->waiting.empty()) {
+        return readNow(lookup(*_state, name));
+    }
+    // Waits for the operations queued before it, and reads the file if it was not read yet.
+    async::SharedFuture<void> done = submit(*_state, {.kind = Kind::read, .key = name});
+    return readAfter(_state, std::move(done), std::move(name));
 }
 
 QCoro::Task<void> JsonFilePreferencesStore::set(QString key, Json value)
 {
-    auto state = _state;
-    return awaitResult(state->queue.enqueue<void>(
-        [state, key = std::move(key), value = std::move(value)]() { return setNow(state, key, value); }));
+    async::SharedFuture<void> done =
+        submit(*_state, {.kind = Kind::set, .key = key.toStdString(), .value = std::move(value)});
+    return awaitJob(_state, std::move(done));
 }
 
 QCoro::Task<void> JsonFilePreferencesStore::remove(QString key)
 {
-    auto state = _state;
-    return awaitResult(state->queue.enqueue<void>(
-        [state, key = std::move(key)]() { return removeNow(state, key); }));
+    async::SharedFuture<void> done = submit(*_state, {.kind = Kind::remove, .key = key.toStdString()});
+    return awaitJob(_state, std::move(done));
 }

@@ -12,6 +12,7 @@
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_scene/game/systems/scene_object_geometry.h"
 #include "features/island_scene/game/vantrel_island_game.h"
+#include "features/island_scene/presentation/interaction/voice_room_password_dialog.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/voice_rooms/voice_rooms_providers.h"
 #include "platform/preferences_store_provider.h"
@@ -23,6 +24,8 @@
 #include "support/test_paths.h"
 
 #include <QEventLoop>
+#include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 
@@ -32,6 +35,7 @@ namespace {
 
 const QString kIsland = QStringLiteral("isl_tinglan_0001");
 const QString kRoom = QStringLiteral("vr_night_talk");
+const QString kLockedRoom = QStringLiteral("vr_moon_deck"); // password "moon"
 
 void pause(int ms)
 {
@@ -69,7 +73,7 @@ protected:
         container.reset();
     }
 
-    // The live scene of the island home once its game shows the room; none after 20 s.
+    // The live scene of the island home once its game shows the rooms; none after 20 s.
     IslandSceneShell *shellShowingTheRoom()
     {
         IslandSceneShell *shell = nullptr;
@@ -91,12 +95,12 @@ protected:
 
     // Two clicks in a row on the room; tried again after a pause should a loaded machine have let
     // the second one fall outside the double-tap window.
-    bool doubleClickUntil(IslandSceneShell *shell, const std::function<bool()> &done)
+    bool doubleClickUntil(IslandSceneShell *shell, const std::function<bool()> &done, const QString &roomId = kRoom)
     {
         for (int attempt = 0; attempt < 3; ++attempt) {
             const auto game = shell->session().game();
             const SceneTargetBoundsResolver bounds(*game->viewModel(), *game->coordinateMapper());
-            const auto box = bounds.resolve(SceneHitTarget{SceneObjectKind::voiceRoom, kRoom});
+            const auto box = bounds.resolve(SceneHitTarget{SceneObjectKind::voiceRoom, roomId});
             if (!box)
                 return false;
             const QPoint at = box->center().toPoint();
@@ -139,6 +143,22 @@ TEST_F(VoiceRoomSceneEntryTest, ADoubleClickOnAVoiceRoomEntersItAndAnotherLeaves
     EXPECT_EQ(world["voiceRoomEntries"][0]["memberId"], "mem_tl_demo");
     const auto voiceRooms = container->read(voiceRoomsControllerProvider(kIsland));
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return voiceRooms->state().runtimeRoomId == kRoom; }));
+    // The scene is read again after the entry: the room shows the user among its participants.
+    EXPECT_TRUE(vantrel::test::waitUntil(
+        [&] {
+            const auto game = shell->session().game();
+            const auto model = game ? game->viewModel() : nullptr;
+            if (!model)
+                return false;
+            for (const IslandSceneVoiceRoom &room : model->voiceRooms) {
+                if (room.id == kRoom)
+                    return room.activeParticipantCount == 2
+                           && std::any_of(room.participants.begin(), room.participants.end(),
+                                          [](const auto &p) { return p.id == u"mem_tl_demo"; });
+            }
+            return false;
+        },
+        10000));
     window->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/voice_room_entered.png"));
 
     // In the room now: the same gesture leaves it.
@@ -146,6 +166,42 @@ TEST_F(VoiceRoomSceneEntryTest, ADoubleClickOnAVoiceRoomEntersItAndAnotherLeaves
     ASSERT_TRUE(doubleClickUntil(shell, [&] { return leaveRequests() == 1; })) << "the double click leaves";
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return !voiceRooms->state().runtimeRoomId; }));
     EXPECT_EQ(enterRequests(), 1);
+}
+
+// A protected room asks for its password over the scene; a wrong one keeps the prompt open with
+// the service's reason, the right one (typed with stray blanks) enters.
+TEST_F(VoiceRoomSceneEntryTest, AProtectedRoomAsksForItsPasswordAndEntersWithTheRightOne)
+{
+    IslandSceneShell *shell = shellShowingTheRoom();
+    ASSERT_NE(shell, nullptr);
+    pause(500);
+    VoiceRoomPasswordDialog *dialog = nullptr;
+    ASSERT_TRUE(doubleClickUntil(
+        shell,
+        [&] {
+            dialog = window->findChild<VoiceRoomPasswordDialog *>();
+            return dialog && dialog->isVisible();
+        },
+        kLockedRoom));
+    EXPECT_EQ(dialog->windowTitle(), "月台");
+    auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("passwordField"));
+    ASSERT_NE(field, nullptr);
+    QTest::keyClicks(field, QStringLiteral("sun"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return dialog->error().has_value(); }, 10000));
+    EXPECT_EQ(dialog->error(), "语音房密码不正确，请检查后重试。");
+    dialog->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/voice_room_wrong_password.png"));
+
+    field->setText(QStringLiteral(" moon "));
+    QPointer<VoiceRoomPasswordDialog> open(dialog);
+    QTest::keyClick(field, Qt::Key_Return);
+    const auto voiceRooms = container->read(voiceRoomsControllerProvider(kIsland));
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return voiceRooms->state().runtimeRoomId == kLockedRoom; }, 10000));
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return !open || !open->isVisible(); }));
+    const auto enters = service().requests(QStringLiteral("POST"), QStringLiteral("/voice-rooms/vr_moon_deck/enter"));
+    ASSERT_EQ(enters.size(), 2u);
+    EXPECT_EQ(enters[0]["body"]["password"], "sun");
+    EXPECT_EQ(enters[1]["body"]["password"], "moon");
 }
 
 } // namespace

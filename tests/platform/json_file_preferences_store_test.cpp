@@ -4,16 +4,26 @@
 
 #include "platform_test_support.h"
 
+#include "support/async_wait.h"
+
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
 
 using Json = nlohmann::ordered_json;
 using platform_test::readAll;
 using platform_test::start;
 using platform_test::writeAll;
+using vantrel::test::awaitResult;
+using vantrel::test::waitUntil;
 
 namespace {
 
@@ -25,7 +35,7 @@ protected:
 
     [[nodiscard]] std::optional<Json> get(JsonFilePreferencesStore &from, const QString &key) const
     {
-        return start(from.get(key)).result();
+        return awaitResult(from.get(key));
     }
     [[nodiscard]] std::optional<Json> get(const QString &key) { return get(store, key); }
     [[nodiscard]] QStringList files() const { return QDir(directory).entryList(QDir::Files | QDir::Hidden); }
@@ -39,9 +49,9 @@ TEST_F(JsonFilePreferencesStoreTest, SetGetAndRemoveKeepJsonKindsAndPersist)
     EXPECT_FALSE(QFileInfo::exists(store.filePath())) << "reading creates nothing";
 
     const Json nested = Json::parse(R"({"z": 1, "a": 3.0, "list": [true, null, "文本"]})");
-    ASSERT_FALSE(start(store.set("vantrel.ui.islandWorkspace.v1", nested)).hasFailed());
-    ASSERT_FALSE(start(store.set("vantrel.auth.logoutTombstone", true)).hasFailed());
-    ASSERT_FALSE(start(store.set("count", 3)).hasFailed());
+    ASSERT_NO_THROW(awaitResult(store.set("vantrel.ui.islandWorkspace.v1", nested)));
+    ASSERT_NO_THROW(awaitResult(store.set("vantrel.auth.logoutTombstone", true)));
+    ASSERT_NO_THROW(awaitResult(store.set("count", 3)));
     EXPECT_EQ(get("count"), Json(3));
 
     JsonFilePreferencesStore reopened(directory);
@@ -51,27 +61,37 @@ TEST_F(JsonFilePreferencesStoreTest, SetGetAndRemoveKeepJsonKindsAndPersist)
     EXPECT_TRUE((*read)["a"].is_number_float());
     EXPECT_EQ(get(reopened, "vantrel.auth.logoutTombstone"), Json(true));
 
-    ASSERT_FALSE(start(store.remove("count")).hasFailed());
-    ASSERT_FALSE(start(store.remove("never-there")).hasFailed());
+    ASSERT_NO_THROW(awaitResult(store.remove("count")));
+    ASSERT_NO_THROW(awaitResult(store.remove("never-there")));
     EXPECT_EQ(get("count"), std::nullopt);
     EXPECT_EQ(get(*std::make_unique<JsonFilePreferencesStore>(directory), "count"), std::nullopt);
 }
 
-TEST_F(JsonFilePreferencesStoreTest, OperationsRunInCallOrder)
+TEST_F(JsonFilePreferencesStoreTest, OperationsCompleteInCallOrder)
 {
+    std::vector<int> completed;
+    const auto note = [&completed](int step) { return [&completed, step] { completed.push_back(step); }; };
     auto first = start(store.set("k", 1));
     auto second = start(store.set("k", 2));
     auto read = start(store.get("k"));
     auto removed = start(store.remove("k"));
     auto after = start(store.get("k"));
-    EXPECT_TRUE(first.isReady() && second.isReady() && removed.isReady());
+    auto last = start(store.set("other", true));
+    for (int step = 0; const auto &operation : {first.whenSettled(), second.whenSettled(), read.whenSettled(),
+                                                removed.whenSettled(), after.whenSettled(), last.whenSettled()}) {
+        operation.onSettled(note(step++));
+    }
+    ASSERT_TRUE(waitUntil([&] { return last.isReady(); }, 15000));
+    EXPECT_EQ(completed, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_FALSE(first.hasFailed() || second.hasFailed() || removed.hasFailed() || last.hasFailed());
     EXPECT_EQ(read.result(), Json(2));
     EXPECT_EQ(after.result(), std::nullopt);
+    EXPECT_EQ(Json::parse(readAll(store.filePath()).toStdString()), Json::parse(R"({"other":true})"));
 }
 
 TEST_F(JsonFilePreferencesStoreTest, ReadsAreServedFromMemoryAfterTheFirstLoad)
 {
-    ASSERT_FALSE(start(store.set("k", "mine")).hasFailed());
+    ASSERT_NO_THROW(awaitResult(store.set("k", "mine")));
     writeAll(store.filePath(), R"({"k": "changed behind its back"})");
     EXPECT_EQ(get("k"), Json("mine"));
     JsonFilePreferencesStore fresh(directory);
@@ -80,24 +100,22 @@ TEST_F(JsonFilePreferencesStoreTest, ReadsAreServedFromMemoryAfterTheFirstLoad)
 
 TEST_F(JsonFilePreferencesStoreTest, EveryChangeRewritesTheWholeFileAndLeavesNoTemporaries)
 {
-    ASSERT_FALSE(start(store.set("k", "first")).hasFailed());
-    ASSERT_FALSE(start(store.set("k", "second")).hasFailed());
-    ASSERT_FALSE(start(store.set("other", 1)).hasFailed());
+    ASSERT_NO_THROW(awaitResult(store.set("k", "first")));
+    ASSERT_NO_THROW(awaitResult(store.set("k", "second")));
+    ASSERT_NO_THROW(awaitResult(store.set("other", 1)));
     EXPECT_EQ(Json::parse(readAll(store.filePath()).toStdString()), Json::parse(R"({"k":"second","other":1})"));
     EXPECT_EQ(files(), QStringList{"preferences.json"});
 }
 
 TEST_F(JsonFilePreferencesStoreTest, AFailedWriteChangesNothing)
 {
-    ASSERT_FALSE(start(store.set("k", "kept")).hasFailed());
+    ASSERT_NO_THROW(awaitResult(store.set("k", "kept")));
     // A directory where the file should be: the replacement cannot land.
     ASSERT_TRUE(QFile::remove(store.filePath()));
     ASSERT_TRUE(QDir().mkpath(QDir(store.filePath()).filePath("inner")));
-    auto failed = start(store.set("k", "lost"));
-    ASSERT_TRUE(failed.hasFailed());
-    EXPECT_THROW(failed.result(), StorageIoError);
+    EXPECT_THROW(awaitResult(store.set("k", "lost")), StorageIoError);
     EXPECT_EQ(get("k"), Json("kept"));
-    EXPECT_TRUE(start(store.remove("k")).hasFailed());
+    EXPECT_THROW(awaitResult(store.remove("k")), StorageIoError);
     EXPECT_EQ(get("k"), Json("kept"));
 }
 
@@ -115,7 +133,7 @@ TEST_F(JsonFilePreferencesStoreTest, ADamagedFileReadsAsEmptyAndIsMovedAside)
         EXPECT_FALSE(QFileInfo::exists(damaged.filePath()));
         EXPECT_EQ(readAll(damaged.filePath() + ".damaged"), damage) << "kept aside for inspection";
 
-        ASSERT_FALSE(start(damaged.set("k", 1)).hasFailed());
+        ASSERT_NO_THROW(awaitResult(damaged.set("k", 1)));
         EXPECT_EQ(get(*std::make_unique<JsonFilePreferencesStore>(directory), "k"), Json(1));
         QFile::remove(damaged.filePath());
     }
@@ -124,12 +142,159 @@ TEST_F(JsonFilePreferencesStoreTest, ADamagedFileReadsAsEmptyAndIsMovedAside)
 TEST_F(JsonFilePreferencesStoreTest, AnUnreadableFileFailsAndIsTriedAgainLater)
 {
     ASSERT_TRUE(QDir().mkpath(QDir(store.filePath()).filePath("inner")));
-    auto failed = start(store.get("k"));
-    ASSERT_TRUE(failed.hasFailed());
-    EXPECT_THROW(failed.result(), StorageIoError);
+    EXPECT_THROW(awaitResult(store.get("k")), StorageIoError);
     ASSERT_TRUE(QDir(store.filePath()).removeRecursively());
     writeAll(store.filePath(), R"({"k": 5})");
     EXPECT_EQ(get("k"), Json(5));
+}
+
+TEST_F(JsonFilePreferencesStoreTest, EveryChangeIsOnDiskWhenItCompletes)
+{
+    // Changes queued together may share one write; each still completes only once the file
+    // holds it and every change queued before it (later ones may be there too). Every sixth
+    // change removes the key set just before it.
+    constexpr int kChanges = 24;
+    std::vector<std::string> states; // the document after each change
+    std::vector<std::string> mismatches;
+    std::vector<async::SharedFuture<void>> changes;
+    Json expected = Json::object();
+    for (int i = 0; i < kChanges; ++i) {
+        if (i % 6 == 5) {
+            changes.push_back(start(store.remove(QStringLiteral("k%1").arg(i - 1))));
+            expected.erase("k" + std::to_string(i - 1));
+        } else {
+            changes.push_back(start(store.set(QStringLiteral("k%1").arg(i), i)));
+            expected["k" + std::to_string(i)] = i;
+        }
+        states.push_back(expected.dump());
+        changes.back().onSettled([this, i, &states, &mismatches] {
+            const std::string onDisk = Json::parse(readAll(store.filePath()).toStdString()).dump();
+            if (std::find(states.begin() + i, states.end(), onDisk) == states.end()) {
+                mismatches.push_back(std::to_string(i) + ": " + onDisk);
+            }
+        });
+    }
+    ASSERT_TRUE(waitUntil([&] { return changes.back().isReady(); }, 15000));
+    EXPECT_EQ(mismatches, std::vector<std::string>{});
+    for (const auto &change : changes) {
+        EXPECT_FALSE(change.hasFailed());
+    }
+}
+
+TEST_F(JsonFilePreferencesStoreTest, TheCallingThreadKeepsRunningWhileALargeValueIsWritten)
+{
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(0);
+    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start();
+
+    const Json large = std::string(std::size_t{8} << 20, 'x');
+    auto written = start(store.set("large", large));
+    auto small = start(store.set("small", 1));
+    EXPECT_FALSE(written.isReady()) << "the file is written off the calling thread";
+    int ticksWhenWritten = -1;
+    written.onSettled([&] { ticksWhenWritten = ticks; });
+    bool smallAfterLarge = false;
+    small.onSettled([&] { smallAfterLarge = written.isReady(); });
+
+    ASSERT_TRUE(waitUntil([&] { return small.isReady(); }, 60000));
+    timer.stop();
+    EXPECT_FALSE(written.hasFailed() || small.hasFailed());
+    EXPECT_GE(ticksWhenWritten, 2) << "the timer kept firing while the write was on disk";
+    EXPECT_TRUE(smallAfterLarge) << "call order";
+    JsonFilePreferencesStore reopened(directory);
+    EXPECT_EQ(get(reopened, "large")->get_ref<const std::string &>().size(), std::size_t{8} << 20);
+    EXPECT_EQ(get(reopened, "small"), Json(1));
+}
+
+TEST_F(JsonFilePreferencesStoreTest, AStoreDestroyedWithChangesQueuedWritesThemAndStillAnswers)
+{
+    auto owned = std::make_unique<JsonFilePreferencesStore>(directory);
+    std::vector<async::SharedFuture<void>> changes;
+    for (int i = 0; i < 8; ++i) {
+        changes.push_back(start(owned->set(QStringLiteral("k%1").arg(i), i)));
+    }
+    changes.push_back(start(owned->remove(QStringLiteral("k0"))));
+    auto read = start(owned->get(QStringLiteral("k7")));
+    owned.reset();
+
+    // Before the event loop runs again (as when the application quits): everything is on disk.
+    const Json onDisk = Json::parse(readAll(store.filePath()).toStdString());
+    EXPECT_EQ(onDisk, Json::parse(R"({"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7})"));
+    EXPECT_FALSE(read.isReady()) << "callers resume through the event loop";
+
+    ASSERT_TRUE(waitUntil([&] { return read.isReady(); }, 15000));
+    for (const auto &change : changes) {
+        EXPECT_TRUE(change.isReady() && !change.hasFailed());
+    }
+    EXPECT_EQ(read.result(), Json(7));
+}
+
+namespace {
+
+const char *const kKillChild = "VANTREL_PREFERENCES_KILL_CHILD";
+
+} // namespace
+
+// The writing side of the test below: runs only when started by it.
+TEST(JsonFilePreferencesStoreKillChild, WritesUntilKilled)
+{
+    const QString directory = qEnvironmentVariable(kKillChild);
+    if (directory.isEmpty()) {
+        GTEST_SKIP() << "started by JsonFilePreferencesStoreKill";
+    }
+    JsonFilePreferencesStore store(directory);
+    const Json payload = std::string(std::size_t{1} << 20, 'p'); // a write takes a while
+    for (int i = 1; i <= 5000; ++i) {
+        awaitResult(store.set("payload", payload));
+        awaitResult(store.set("counter", i));
+        std::printf("%d\n", i);
+        std::fflush(stdout);
+    }
+}
+
+TEST(JsonFilePreferencesStoreKill, AChangeThatCompletedSurvivesAKill)
+{
+    QTemporaryDir device;
+    ASSERT_TRUE(device.isValid());
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kKillChild), device.path());
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=JsonFilePreferencesStoreKillChild.WritesUntilKilled")});
+    ASSERT_TRUE(child.waitForStarted(30000));
+
+    QByteArray output;
+    const auto completed = [&output] {
+        const QList<QByteArray> lines = output.split('\n');
+        int last = 0;
+        for (const QByteArray &line : lines) {
+            bool ok = false;
+            const int value = line.trimmed().toInt(&ok);
+            last = ok ? std::max(last, value) : last;
+        }
+        return last;
+    };
+    while (completed() < 4 && child.state() == QProcess::Running) {
+        child.waitForReadyRead(60000);
+        output += child.readAllStandardOutput();
+    }
+    child.kill(); // SIGKILL: no destructor, no flush
+    ASSERT_TRUE(child.waitForFinished(30000));
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+    output += child.readAllStandardOutput();
+    const int reported = completed();
+    ASSERT_GE(reported, 4);
+
+    JsonFilePreferencesStore restarted(device.path());
+    const std::optional<Json> counter = awaitResult(restarted.get("counter"));
+    ASSERT_TRUE(counter.has_value() && counter->is_number_integer());
+    EXPECT_GE(counter->get<int>(), reported) << "a completed change is on disk";
+    EXPECT_EQ(awaitResult(restarted.get("payload"))->get_ref<const std::string &>().size(), std::size_t{1} << 20);
+    EXPECT_FALSE(QFileInfo::exists(restarted.filePath() + ".damaged"));
 }
 
 TEST_F(JsonFilePreferencesStoreTest, TheDefaultLocationIsTheApplicationDataDirectory)

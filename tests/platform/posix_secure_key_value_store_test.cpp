@@ -3,6 +3,8 @@
 
 #include "platform_test_support.h"
 
+#include "support/async_wait.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -95,12 +97,12 @@ TEST(JsonFilePreferencesStoreOnPosix, EveryChangeReplacesTheFileAtomically)
 {
     QTemporaryDir temp;
     JsonFilePreferencesStore store(temp.path());
-    ASSERT_FALSE(start(store.set("k", "first")).hasFailed());
+    vantrel::test::awaitResult(store.set("k", "first"));
     const QByteArray before = readAll(store.filePath());
     const QString link = QDir(temp.path()).filePath("old-preferences");
     ASSERT_EQ(::link(QFile::encodeName(store.filePath()).constData(), QFile::encodeName(link).constData()), 0);
 
-    ASSERT_FALSE(start(store.set("k", "second")).hasFailed());
+    vantrel::test::awaitResult(store.set("k", "second"));
     EXPECT_EQ(readAll(link), before) << "the old file was replaced, not rewritten in place";
     EXPECT_NE(readAll(store.filePath()), before);
 }

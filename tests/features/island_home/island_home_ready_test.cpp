@@ -3,6 +3,7 @@
 #include "design/motion/reduced_motion_source.h"
 #include "design/motion/vantrel_motion.h"
 #include "design/theme/vantrel_theme.h"
+#include "features/island_home/controllers/build_mode_controller.h"
 #include "features/island_home/controllers/island_home_ready_controller.h"
 #include "features/island_home/presentation/island_home_ready.h"
 #include "features/island_home/presentation/island_hud_panel_motion.h"
@@ -65,12 +66,14 @@ IslandHomeState readyState()
 struct Home {
     Home(async::VirtualScheduler &scheduler, std::shared_ptr<LocalUiPreferences> preferences, QSize size = {1280, 800},
          bool reducedMotion = false)
-        : window(size, reducedMotion)
+        : window(size, reducedMotion), buildMode(std::make_shared<BuildModeController>(scheduler)), scheduler(scheduler),
+          preferences(preferences)
     {
         home = new IslandHomeReady(
             {.state = readyState(),
              .userId = kUser,
              .role = QStringLiteral("OWNER"),
+             .modes = {.buildMode = buildMode, .voicePriority = nullptr, .hold = nullptr},
              .onInitialSceneLoaded = [this] { ++sceneLoaded; },
              .onSceneUnavailable = {},
              .actions = {},
@@ -94,9 +97,14 @@ struct Home {
         window.root.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window.root));
     }
+    // Whatever the home still has on its way to the store lands before the test's clock and folder go.
+    ~Home();
     IslandHudPanelMotion *motion() const { return home->hud()->panelMotion(); }
 
     Window window;
+    std::shared_ptr<BuildModeController> buildMode;
+    async::VirtualScheduler &scheduler;
+    std::shared_ptr<LocalUiPreferences> preferences;
     IslandHomeReady *home = nullptr;
     IslandHomeReady::SceneCallbacks scene;
     int sceneLoaded = 0;
@@ -109,13 +117,22 @@ std::shared_ptr<LocalUiPreferences> filePreferences(const QString &directory, as
                                                            scheduler);
 }
 
-void settle(async::VirtualScheduler &scheduler, IslandHomeReady *home)
+// Runs the clock and the event loop until the home's reads and writes of its preferences are done:
+// the file store finishes its operations on a thread of its own, in call order, so a read queued
+// last completes after them.
+void settle(async::VirtualScheduler &scheduler, Home &home)
 {
     for (int i = 0; i < 5; ++i) {
         scheduler.runAll(1s);
-        const auto idle = home->controller().workspaceWritesIdle();
-        vantrel::test::waitUntil([&] { return idle.isReady(); }, 2000);
+        const auto idle = home.home->controller().workspaceWritesIdle();
+        vantrel::test::waitUntil([&] { return idle.isReady(); }, 15000);
+        (void)vantrel::test::awaitResult(home.preferences->readContentRoomPanelSize());
     }
+}
+
+Home::~Home()
+{
+    settle(scheduler, *this);
 }
 
 } // namespace
@@ -212,7 +229,7 @@ TEST(IslandHomeReadyTest, TheSceneDrivesTheCoverAndOpensPanels)
     async::VirtualScheduler scheduler;
     QTemporaryDir directory;
     Home home(scheduler, filePreferences(directory.path(), scheduler));
-    settle(scheduler, home.home);
+    settle(scheduler, home);
     EXPECT_EQ(home.sceneLoaded, 0) << "shown, but the scene has not loaded";
     EXPECT_EQ(home.growthRefreshes, 1) << "the growth is checked after the first frame";
     ASSERT_TRUE(home.scene.onInitialSceneLoaded);
@@ -252,7 +269,7 @@ TEST(IslandHomeReadyTest, ExitMotionEscapeAndBack)
     async::VirtualScheduler scheduler;
     QTemporaryDir directory;
     Home home(scheduler, filePreferences(directory.path(), scheduler));
-    settle(scheduler, home.home);
+    settle(scheduler, home);
     IslandHomeReady *ready = home.home;
     auto *voice = ready->hud()->findChild<QToolButton *>(QStringLiteral("island-hud-button-voiceRooms"));
     ASSERT_NE(voice, nullptr);
@@ -295,6 +312,11 @@ TEST(IslandHomeReadyTest, ExitMotionEscapeAndBack)
     QTest::mouseClick(ready->hud(), Qt::BackButton, {}, QPoint(10, 300));
     EXPECT_EQ(ready->selectedKind(), std::nullopt) << "back closes at once";
     EXPECT_FALSE(ready->controller().state().panelDismissing);
+
+    ASSERT_TRUE(home.buildMode->setEnabled(true));
+    scheduler.runAll(1s);
+    QTest::mouseClick(ready->hud(), Qt::BackButton, {}, QPoint(10, 300));
+    EXPECT_FALSE(home.buildMode->state().enabled) << "back without a panel finishes build mode";
 }
 
 // A restart, a new home over the same preferences file, opens the panel that was open, and the
@@ -305,7 +327,7 @@ TEST(IslandHomeReadyTest, ARestartRestoresThePanelAndItsSize)
     QTemporaryDir directory;
     {
         Home first(scheduler, filePreferences(directory.path(), scheduler), QSize(1280, 1000));
-        settle(scheduler, first.home);
+        settle(scheduler, first);
         first.home->openPanel(IslandHudPanelKind::textChat, QStringLiteral("bld_9"));
         scheduler.advance(300ms);
         auto *corner = first.home->hud()->findChild<IslandHudResizeHandle *>(QStringLiteral("island-hud-panel-resize-corner"));
@@ -325,11 +347,11 @@ TEST(IslandHomeReadyTest, ARestartRestoresThePanelAndItsSize)
         EXPECT_EQ(after.size(), QSize(560, 710)) << "the corner dragged 40 left and 30 down";
         EXPECT_EQ(after.right(), before.right()) << "the right edge stays";
         shoot(first.window.root, QStringLiteral("island_home_content_room_panel"));
-        settle(scheduler, first.home);
+        settle(scheduler, first);
     }
     scheduler.advance(5min);
     Home second(scheduler, filePreferences(directory.path(), scheduler), QSize(1280, 1000));
-    settle(scheduler, second.home);
+    settle(scheduler, second);
     EXPECT_EQ(second.home->selectedKind(), IslandHudPanelKind::textChat);
     EXPECT_EQ(second.home->controller().state().targetObjectId, QStringLiteral("bld_9"));
     scheduler.advance(300ms);
@@ -342,7 +364,7 @@ TEST(IslandHomeReadyTest, ScreenshotOfAnOpenSidePanel)
     async::VirtualScheduler scheduler;
     QTemporaryDir directory;
     Home home(scheduler, filePreferences(directory.path(), scheduler));
-    settle(scheduler, home.home);
+    settle(scheduler, home);
     home.home->openPanel(IslandHudPanelKind::members);
     scheduler.advance(100ms);
     shoot(home.window.root, QStringLiteral("island_home_side_panel_arriving"));
@@ -366,7 +388,7 @@ TEST(IslandHomeReadyTest, APanelGrowsToTheSizeOfTheNextKind)
     async::VirtualScheduler scheduler;
     QTemporaryDir directory;
     Home home(scheduler, filePreferences(directory.path(), scheduler), QSize(1280, 1000));
-    settle(scheduler, home.home);
+    settle(scheduler, home);
     QWidget *panel = home.home->hud()->panelFrame();
     home.home->openPanel(IslandHudPanelKind::status);
     const QRect first = panel->geometry();
@@ -429,7 +451,7 @@ TEST(IslandBuildPanelGateTest, ProjectionAndPipelineVersionsTable)
     async::VirtualScheduler scheduler;
     QTemporaryDir directory;
     Home home(scheduler, filePreferences(directory.path(), scheduler));
-    settle(scheduler, home.home);
+    settle(scheduler, home);
     home.home->openPanel(IslandHudPanelKind::build);
     scheduler.advance(300ms);
     ASSERT_NE(home.motion(), nullptr);
@@ -445,7 +467,7 @@ TEST(IslandHomeReadyTest, ACancelledDragStillEndsTheResize)
     async::VirtualScheduler scheduler;
     QTemporaryDir directory;
     Home home(scheduler, filePreferences(directory.path(), scheduler), QSize(1280, 1000));
-    settle(scheduler, home.home);
+    settle(scheduler, home);
     home.home->openPanel(IslandHudPanelKind::musicRoom, QStringLiteral("bld_2"));
     scheduler.advance(300ms);
     auto *left = home.home->hud()->findChild<IslandHudResizeHandle *>(QStringLiteral("island-hud-panel-resize-width"));
@@ -460,8 +482,8 @@ TEST(IslandHomeReadyTest, ACancelledDragStillEndsTheResize)
     EXPECT_EQ(home.home->controller().state().contentRoomPanelSize, (ContentRoomPanelSizePreference{560, 680}));
     home.home->closePanel();
     EXPECT_FALSE(home.home->controller().state().contentRoomPanelResizing) << "the cut-short drag ended";
-    settle(scheduler, home.home);
+    settle(scheduler, home);
     Home again(scheduler, filePreferences(directory.path(), scheduler), QSize(1280, 1000));
-    settle(scheduler, again.home);
+    settle(scheduler, again);
     EXPECT_EQ(again.home->controller().state().contentRoomPanelSize, (ContentRoomPanelSizePreference{560, 680}));
 }

@@ -5,6 +5,7 @@
 
 #include "core/network/api_failure.h"
 #include "features/island_scene/domain/scene_mutation/scene_mutation_coordinator.h"
+#include "features/island_scene/domain/scene_world/scene_world_projection.h"
 #include "features/island_home/controllers/island_scene_mutation_commands.h"
 #include "features/islands/controllers/island_visual_state_controller.h"
 #include "features/islands/domain/island_visual_state_repository.h"
@@ -98,6 +99,14 @@ public:
         update = u;
         co_return room(u.voiceRoomId);
     }
+    QCoro::Task<VoiceRoom> createVoiceRoomVisual(VoiceRoomPlacement p, SceneMutationContextPtr) override
+    {
+        return createVoiceRoom(std::move(p));
+    }
+    QCoro::Task<VoiceRoom> updateVoiceRoomVisual(VoiceRoomUpdate u, SceneMutationContextPtr) override
+    {
+        return updateVoiceRoom(std::move(u));
+    }
     QCoro::Task<VoiceRoomEntryResult> enterRoom(QString, QString attemptId, std::optional<QString>, QString id) override
     {
         if (refusal)
@@ -131,7 +140,7 @@ protected:
         request.asset.name = QStringLiteral("小屋");
         request.point = {0.25, 0.75};
         request.rotation = 180;
-        request.publicationSource = ScenePublicationSource{7, 3};
+        request.publicationSource = ScenePublicationSource{5, 8};
         return request;
     }
 
@@ -148,7 +157,20 @@ protected:
         []() -> QCoro::Task<bool> { co_return true; }, QStringLiteral("epoch:0"));
     std::shared_ptr<IslandVisualStateController> visualState = std::make_shared<IslandVisualStateController>(
         kIsland, visualRepository, coordinator, []() -> QCoro::Task<void> { co_return; });
-    std::shared_ptr<VoiceRoomsController> voiceRooms = std::make_shared<VoiceRoomsController>(kIsland, voiceRepository);
+    // The voice rooms' scene writes meet a published scene-world plan at revision 8.
+    std::shared_ptr<SceneMutationCoordinator> publishedCoordinator = std::make_shared<SceneMutationCoordinator>(
+        [] {
+            auto bundle = std::make_shared<SceneBundle>();
+            bundle->island = SceneIsland{kIsland, QStringLiteral("岛"), 5};
+            bundle->sceneChangePipelineVersion = 2;
+            SceneWorldProjection::Fields fields;
+            fields.planRevision = 8;
+            bundle->sceneWorld = std::make_shared<const SceneWorldProjection>(std::move(fields));
+            return SceneBundlePtr(bundle);
+        },
+        []() -> QCoro::Task<bool> { co_return true; }, QStringLiteral("epoch:0"));
+    std::shared_ptr<VoiceRoomsController> voiceRooms =
+        std::make_shared<VoiceRoomsController>(kIsland, voiceRepository, publishedCoordinator);
 };
 
 TEST_F(IslandSceneMutationCommandsTest, AWrongPasswordIsThrownOnceAndOnlyForItsRoom)
@@ -193,7 +215,7 @@ TEST_F(IslandSceneMutationCommandsTest, VoiceRoomPlacementsByAssetKey)
     EXPECT_EQ(sent.name, "夜谈");
     EXPECT_EQ(sent.capacity, 6);
     EXPECT_EQ(sent.password, "moon");
-    EXPECT_EQ(sent.publicationSource, (ScenePublicationSource{7, 3}));
+    EXPECT_EQ(sent.publicationSource, (ScenePublicationSource{5, 8}));
 
     EXPECT_TRUE(awaitResult(commands().placeVoiceRoom(placement("voice-room-basic"), config)));
     EXPECT_EQ(voiceRepository->placement->purpose, VoiceRoomPurpose::voice);
@@ -248,13 +270,13 @@ TEST_F(IslandSceneMutationCommandsTest, UpdatesGoToThePathOfTheirKind)
     room.position = IslandSceneGridPoint{0.1, 0.2};
     room.rotation = 90;
     room.sourceSceneVersion = 5;
-    room.sourcePlanRevision = 6;
+    room.sourcePlanRevision = 8;
     EXPECT_TRUE(awaitResult(commands().updateObject(room)));
     ASSERT_TRUE(voiceRepository->update);
     EXPECT_EQ(voiceRepository->update->voiceRoomId, "vr_1");
     EXPECT_EQ(voiceRepository->update->position, (VoiceRoomPosition{0.1, 0.2}));
     EXPECT_EQ(voiceRepository->update->rotation, 90);
-    EXPECT_EQ(voiceRepository->update->publicationSource, (ScenePublicationSource{5, 6}));
+    EXPECT_EQ(voiceRepository->update->publicationSource, (ScenePublicationSource{5, 8}));
     EXPECT_EQ(voiceRepository->update->name, std::nullopt);
     EXPECT_EQ(voiceRepository->update->capacity, std::nullopt);
 

@@ -2,6 +2,7 @@
 // entry at a time, a leave that supersedes an entry, and leaves and changes that fail.
 
 #include "features/voice_rooms/controllers/voice_rooms_controller.h"
+#include "features/island_scene/domain/scene_mutation/scene_mutation_coordinator.h"
 #include "features/voice_rooms/domain/voice_rooms_repository.h"
 #include "support/async_wait.h"
 
@@ -33,7 +34,11 @@ public:
 
     QCoro::Task<VoiceRoomList> fetchVoiceRoomsPage(QString, std::optional<QString>) override
     {
-        co_return VoiceRoomList{{roomNamed(QStringLiteral("a")), roomNamed(QStringLiteral("b"))}, std::nullopt};
+        VoiceRoomList list;
+        list.rooms.append(roomNamed(QStringLiteral("a")));
+        list.rooms.append(roomNamed(QStringLiteral("b")));
+        list.rooms.append(created);
+        co_return list;
     }
     QCoro::Task<VoiceRoom> fetchVoiceRoom(QString roomId) override { co_return roomNamed(roomId); }
     QCoro::Task<VoiceRoom> createVoiceRoom(VoiceRoomPlacement) override
@@ -41,9 +46,26 @@ public:
         ++creates;
         if (changeFailure)
             throw *changeFailure;
-        co_return roomNamed(QStringLiteral("new"));
+        VoiceRoom room = roomNamed(QStringLiteral("new"));
+        created.append(room);
+        co_return room; // a copy: co_return of a member's element would move from it
+
     }
-    QCoro::Task<VoiceRoom> updateVoiceRoom(VoiceRoomUpdate update) override { co_return roomNamed(update.voiceRoomId); }
+    QCoro::Task<VoiceRoom> updateVoiceRoom(VoiceRoomUpdate update) override
+    {
+        writes << QStringLiteral("update");
+        co_return roomNamed(update.voiceRoomId);
+    }
+    QCoro::Task<VoiceRoom> createVoiceRoomVisual(VoiceRoomPlacement placement, SceneMutationContextPtr context) override
+    {
+        writes << QStringLiteral("visual-create@%1").arg(context->sceneVersion());
+        return createVoiceRoom(std::move(placement));
+    }
+    QCoro::Task<VoiceRoom> updateVoiceRoomVisual(VoiceRoomUpdate update, SceneMutationContextPtr context) override
+    {
+        writes << QStringLiteral("visual-update@%1").arg(context->sceneVersion());
+        co_return roomNamed(update.voiceRoomId);
+    }
     QCoro::Task<VoiceRoomEntryResult> enterRoom(QString, QString attemptId, std::optional<QString>,
                                                 QString roomId) override
     {
@@ -74,6 +96,8 @@ public:
     QStringList leaves;
     std::optional<ApiFailure> leaveFailure;
     std::optional<ApiFailure> changeFailure;
+    QList<VoiceRoom> created; // listed after the two rooms
+    QStringList writes;       // the update and scene-write calls, in order
     int creates = 0;
 };
 
@@ -88,8 +112,13 @@ protected:
 
     std::shared_ptr<HeldVoiceRoomsRepository> repository = std::make_shared<HeldVoiceRoomsRepository>();
     int attempts = 0;
+    int hooks = 0;
     std::shared_ptr<VoiceRoomsController> controller = std::make_shared<VoiceRoomsController>(
-        QStringLiteral("isl_1"), repository, [this] { return QStringLiteral("attempt-%1").arg(++attempts); });
+        QStringLiteral("isl_1"), repository, nullptr, [this]() -> QCoro::Task<void> {
+            ++hooks;
+            co_return;
+        },
+        [this] { return QStringLiteral("attempt-%1").arg(++attempts); });
 };
 
 TEST_F(VoiceRoomsControllerTest, OneEntryAtATimeAndTheSameRoomJoinsIt)
@@ -109,6 +138,7 @@ TEST_F(VoiceRoomsControllerTest, OneEntryAtATimeAndTheSameRoomJoinsIt)
     EXPECT_EQ(controller->state().entryAttemptId, "attempt-1");
     EXPECT_EQ(controller->state().participantIdentity(), "mem_1");
     EXPECT_EQ(controller->state().action, VoiceRoomAction::none);
+    EXPECT_EQ(hooks, 1) << "an accepted entry refreshes what shows the rooms";
     // In the room already: no second call.
     EXPECT_TRUE(awaitResult(controller->enterRoom(QStringLiteral("a"))));
     EXPECT_EQ(repository->entries.size(), 1u);
@@ -136,6 +166,7 @@ TEST_F(VoiceRoomsControllerTest, AFailedLeaveStillForgetsTheRoom)
     EXPECT_EQ(controller->state().runtimeRoomId, std::nullopt);
     ASSERT_TRUE(controller->state().actionFailure);
     EXPECT_EQ(controller->state().actionFailure->code(), "SERVER_ERROR");
+    EXPECT_EQ(hooks, 1) << "only the entry, not the refused leave, refreshed the scene";
 }
 
 TEST_F(VoiceRoomsControllerTest, ARefusedEntryIsRecordedForItsRoomAndClearedByTheNext)
@@ -173,6 +204,47 @@ TEST_F(VoiceRoomsControllerTest, ChangesAreRefusedBeforeTheRoomsAreLoadedAndReco
     EXPECT_TRUE(awaitResult(controller->createRoom({})));
     EXPECT_TRUE(controller->state().room(QStringLiteral("new")));
     EXPECT_EQ(controller->state().actionFailure, nullptr);
+}
+
+// Creating a room and moving one are scene writes through the island's pipeline; a rename is a
+// plain request; a write confirmed against another scene is refused before anything is sent.
+TEST_F(VoiceRoomsControllerTest, SceneWritesTakeTheIslandsPipeline)
+{
+    VoiceRoomsController plain(QStringLiteral("isl_1"), repository);
+    awaitResult(settled(plain.refresh()));
+    VoiceRoomPlacement previewed{.islandId = QStringLiteral("isl_1"), .assetKey = QStringLiteral("voice-room-basic")};
+    previewed.publicationSource = ScenePublicationSource{5, 0};
+    EXPECT_FALSE(awaitResult(plain.createRoom(previewed)));
+    ASSERT_TRUE(plain.state().actionFailure);
+    EXPECT_EQ(plain.state().actionFailure->code(), "CLIENT_SCENE_CONTRACT_UPGRADE_REQUIRED");
+    EXPECT_EQ(repository->creates, 0);
+
+    auto coordinator = std::make_shared<SceneMutationCoordinator>(
+        [] {
+            auto bundle = std::make_shared<SceneBundle>();
+            bundle->island = SceneIsland{QStringLiteral("isl_1"), QStringLiteral("岛"), 5};
+            bundle->sceneChangePipelineVersion = 2;
+            return SceneBundlePtr(bundle);
+        },
+        []() -> QCoro::Task<bool> { co_return true; }, QStringLiteral("epoch:0"));
+    VoiceRoomsController versioned(QStringLiteral("isl_1"), repository, coordinator);
+    awaitResult(settled(versioned.refresh()));
+    VoiceRoomPlacement placement{.islandId = QStringLiteral("isl_1"), .assetKey = QStringLiteral("voice-room-basic")};
+    EXPECT_TRUE(awaitResult(versioned.createRoom(placement)));
+    VoiceRoomUpdate rename{.islandId = QStringLiteral("isl_1"), .voiceRoomId = QStringLiteral("a")};
+    rename.name = QStringLiteral("新名");
+    rename.position = VoiceRoomPosition{0.5, 0.5};
+    EXPECT_TRUE(awaitResult(versioned.updateRoom(rename)));
+    VoiceRoomUpdate move{.islandId = QStringLiteral("isl_1"), .voiceRoomId = QStringLiteral("a")};
+    move.position = VoiceRoomPosition{0.25, 0.5};
+    EXPECT_TRUE(awaitResult(versioned.updateRoom(move)));
+    EXPECT_EQ(repository->writes, (QStringList{"visual-create@5", "update", "visual-update@5"}));
+
+    move.publicationSource = ScenePublicationSource{4, 0};
+    EXPECT_FALSE(awaitResult(versioned.updateRoom(move)));
+    ASSERT_TRUE(versioned.state().actionFailure);
+    EXPECT_EQ(versioned.state().actionFailure->code(), "SCENE_VERSION_CONFLICT");
+    EXPECT_EQ(repository->writes.size(), 3) << "nothing sent for another scene";
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include "core/config/app_config.h"
 #include "core/config/app_config_settings.h"
 #include "core/network/vantrel_api_client.h"
+#include "features/island_scene/domain/scene_bundle.h"
+#include "features/island_scene/domain/scene_mutation/scene_mutation_coordinator.h"
 #include "features/voice_rooms/controllers/voice_rooms_controller.h"
 #include "features/voice_rooms/data/api_voice_rooms_repository.h"
 #include "features/voice_rooms/data/http_voice_rooms_remote_data_source.h"
@@ -154,8 +156,26 @@ TEST_F(VoiceRoomsServiceTest, ARoomThatDoesNotExist)
     EXPECT_EQ(sent, 1);
 }
 
+// The sample island takes scene mutations (pipeline 2, at scene version 7): creating a room goes
+// through the scene pipeline, resizing one is a plain request.
 TEST_F(VoiceRoomsServiceTest, CreatesAndEditsRooms)
 {
+    const std::int64_t startVersion = service().world()["islands"][0]["sceneVersion"].get<std::int64_t>();
+    auto holder = std::make_shared<std::weak_ptr<SceneMutationCoordinator>>();
+    auto coordinator = std::make_shared<SceneMutationCoordinator>(
+        [holder, startVersion] {
+            const auto self = holder->lock();
+            auto bundle = std::make_shared<SceneBundle>();
+            bundle->island = SceneIsland{kIsland, QStringLiteral("汀澜屿"),
+                                         self ? self->acknowledgedSceneVersion().value_or(startVersion) : startVersion};
+            bundle->sceneChangePipelineVersion = 2;
+            return SceneBundlePtr(bundle);
+        },
+        []() -> QCoro::Task<bool> { co_return true; }, QStringLiteral("epoch:0"));
+    *holder = coordinator;
+    controller = std::make_shared<VoiceRoomsController>(kIsland, repository, coordinator);
+    awaitResult(settled(controller->refresh()));
+
     VoiceRoomPlacement placement{.islandId = kIsland,
                                  .purpose = VoiceRoomPurpose::screening,
                                  .assetKey = QStringLiteral("voice-room-screening"),
@@ -176,12 +196,25 @@ TEST_F(VoiceRoomsServiceTest, CreatesAndEditsRooms)
     ASSERT_TRUE(controller->state().actionFailure);
     EXPECT_EQ(controller->state().actionFailure->code(), "VOICE_ROOM_PLACEMENT_CONFLICT");
 
+    const auto creates = service().requests(QStringLiteral("POST"), QStringLiteral("/islands/isl_tinglan_0001/voice-rooms"));
+    ASSERT_EQ(creates.size(), 2u);
+    EXPECT_EQ(creates[0]["body"]["expectedSceneVersion"], startVersion);
+    EXPECT_TRUE(creates[0]["headers"].contains("idempotency-key"));
+    EXPECT_EQ(coordinator->acknowledgedSceneVersion(), startVersion + 1);
+
+    // A move alone is a scene write at the acknowledged version; a resize is a plain request.
+    const QString patchPath = QStringLiteral("/islands/isl_tinglan_0001/voice-rooms/") + created.id;
+    VoiceRoomUpdate move{.islandId = kIsland, .voiceRoomId = created.id, .position = VoiceRoomPosition{0.6, 0.9}};
+    ASSERT_TRUE(awaitResult(controller->updateRoom(move)));
+    EXPECT_EQ(coordinator->acknowledgedSceneVersion(), startVersion + 2);
     VoiceRoomUpdate update{.islandId = kIsland, .voiceRoomId = created.id, .capacity = 12};
     ASSERT_TRUE(awaitResult(controller->updateRoom(update)));
     EXPECT_EQ(controller->state().room(created.id)->capacity, 12);
     EXPECT_EQ(controller->state().actionFailure, nullptr);
-    const QString patchPath = QStringLiteral("/islands/isl_tinglan_0001/voice-rooms/") + created.id;
-    EXPECT_EQ(service().requests(QStringLiteral("PATCH"), patchPath)[0]["body"], (nlohmann::json{{"capacity", 12}}));
+    const auto patches = service().requests(QStringLiteral("PATCH"), patchPath);
+    ASSERT_EQ(patches.size(), 2u);
+    EXPECT_EQ(patches[0]["body"]["expectedSceneVersion"], startVersion + 1);
+    EXPECT_EQ(patches[1]["body"], (nlohmann::json{{"capacity", 12}}));
 }
 
 TEST_F(VoiceRoomsServiceTest, ABrokenRoomIsInvalidVoiceRoomData)

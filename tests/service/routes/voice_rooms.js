@@ -2,8 +2,12 @@
 // An island's voice rooms: the list in pages, one room, entering (password and capacity checked,
 // the member's other rooms of the island left), leaving, creating and editing. The service has no
 // conferencing: an entry answers a "mock" grant whose participant identity is the member id.
+// Creating and editing are scene writes: on an island of scene pipeline 2 they come as scene
+// mutations ("expectedSceneVersion" in the body, an Idempotency-Key, answered with "meta"), on
+// other islands as plain requests, as island_visuals.js takes them.
 
-const { data, ApiError } = require('../lib/http');
+const crypto = require('node:crypto');
+const { data, json, ApiError } = require('../lib/http');
 const w = require('../lib/island_world');
 const vr = require('../lib/voice_rooms');
 
@@ -99,9 +103,56 @@ function displayNameOf(store, membership) {
   return store.user(membership.userId)?.displayName || '岛民';
 }
 
-function changed(store, island, room) {
+// A change of the room itself moves the scene version; who is in it moves only the revision.
+function changed(store, island, room, { scene = true } = {}) {
   room.updatedAt = new Date().toISOString();
-  w.touch(store, island, { scene: true });
+  w.touch(store, island, { scene });
+}
+
+function bodyRenamesOrResizes(body) {
+  return Boolean(body) && typeof body === 'object' && (body.name !== undefined || body.capacity !== undefined);
+}
+
+// Runs one create or edit in the form its body asks for; `apply` gets the body without the scene
+// fields and gives the data of the answer. `plainAllowed`: a plain request is taken on every
+// island (an edit that renames or resizes a room is no scene write).
+function sceneWrite(ctx, store, island, user, apply, { plainAllowed = false } = {}) {
+  const body = { ...ctx.jsonObject() };
+  const versioned = Object.prototype.hasOwnProperty.call(body, 'expectedSceneVersion');
+  const pipeline = island.sceneChangePipelineVersion ?? 1;
+  if (!versioned) {
+    if (pipeline === 2 && !plainAllowed) {
+      throw new ApiError(409, 'CLIENT_SCENE_CONTRACT_UPGRADE_REQUIRED', 'This island takes scene-mutation writes only.');
+    }
+    return { result: apply(body), meta: null };
+  }
+  const key = ctx.headers['idempotency-key'];
+  if (typeof key !== 'string' || !key) throw new ApiError(400, 'IDEMPOTENCY_KEY_REQUIRED', 'Scene writes need an Idempotency-Key.');
+  const replays = store.current.sceneMutations || (store.current.sceneMutations = {});
+  const slot = `${island.id}|${user.id}|${key}`;
+  const fingerprint = crypto.createHash('sha256').update(`${ctx.method} ${ctx.path} ${JSON.stringify(body)}`).digest('hex');
+  if (replays[slot]) {
+    if (replays[slot].fingerprint !== fingerprint) {
+      throw new ApiError(409, 'IDEMPOTENCY_CONFLICT', 'This key was used for another scene write.');
+    }
+    return { result: replays[slot].data, meta: { sceneVersion: replays[slot].sceneVersion, idempotentReplay: true } };
+  }
+  if (pipeline !== 2) throw new ApiError(409, 'SCENE_EDITING_UNAVAILABLE', 'This island takes legacy writes only.');
+  if (!Number.isInteger(body.expectedSceneVersion) || body.expectedSceneVersion !== (island.sceneVersion ?? 0)) {
+    throw new ApiError(409, 'SCENE_VERSION_CONFLICT', 'The scene changed since this write was prepared.');
+  }
+  if (body.expectedPlanRevision !== undefined && body.expectedPlanRevision !== (island.planRevision ?? 0)) {
+    throw new ApiError(409, 'SCENE_WORLD_REVISION_CONFLICT', 'The scene world plan changed.');
+  }
+  delete body.expectedSceneVersion;
+  delete body.expectedPlanRevision;
+  const result = apply(body);
+  replays[slot] = { fingerprint, data: result, sceneVersion: island.sceneVersion };
+  return { result, meta: { sceneVersion: island.sceneVersion, idempotentReplay: false } };
+}
+
+function answer({ result, meta }, status = 200) {
+  return meta ? json({ data: result, meta }, { status }) : data(result, { status });
 }
 
 module.exports = function registerVoiceRoomRoutes(router, { store }) {
@@ -163,7 +214,7 @@ module.exports = function registerVoiceRoomRoutes(router, { store }) {
       device: body.device,
       at: now,
     });
-    changed(store, island, room);
+    changed(store, island, room, { scene: false });
     return data({
       voiceRoom: room,
       entryAttemptId: body.entryAttemptId,
@@ -194,66 +245,70 @@ module.exports = function registerVoiceRoomRoutes(router, { store }) {
         left = true;
       }
     }
-    if (left) changed(store, island, room);
+    if (left) changed(store, island, room, { scene: false });
     return data({ voiceRoom: room, liveKitSync: null });
   });
 
   router.post('/islands/:islandId/voice-rooms', (ctx) => {
-    const { island, membership } = w.requireMember(ctx, ctx.params.islandId);
+    const { user, island, membership } = w.requireMember(ctx, ctx.params.islandId);
     requireEditor(membership);
-    const body = ctx.jsonObject();
-    const assetKey = readAssetKey(body.assetKey);
-    const position = readPosition(body.position);
-    const rotation = body.rotation === undefined ? 0 : readRotation(body.rotation);
-    const capacity = body.capacity === undefined ? 8 : readCapacity(body.capacity);
-    const name = body.name === undefined ? '语音房' : readName(body.name);
-    if (body.purpose !== undefined && body.purpose !== 'SCREENING') throw invalid('Unknown purpose.');
-    if (body.password !== undefined && (typeof body.password !== 'string' || !body.password.trim())) {
-      throw invalid('password must be a non-empty string.');
-    }
-    ensureFreeSpot(store, island.id, position, null);
-    const now = new Date().toISOString();
-    const id = w.stableId('vr');
-    const room = {
-      id,
-      islandId: island.id,
-      name,
-      purpose: body.purpose === 'SCREENING' ? 'SCREENING' : 'VOICE',
-      status: 'ACTIVE',
-      livekitRoomName: `${island.id}-${id}`,
-      assetKey,
-      position,
-      rotation,
-      capacity,
-      hasPassword: body.password !== undefined,
-      createdByMemberId: membership.id,
-      closedAt: null,
-      createdAt: now,
-      updatedAt: now,
-      participants: [],
-    };
-    vr.setPassword(store, id, body.password);
-    vr.roomsOf(store, island.id).push(room);
-    changed(store, island, room);
-    return data({ voiceRoom: room }, { status: 201 });
+    const written = sceneWrite(ctx, store, island, user, (body) => {
+      const assetKey = readAssetKey(body.assetKey);
+      const position = readPosition(body.position);
+      const rotation = body.rotation === undefined ? 0 : readRotation(body.rotation);
+      const capacity = body.capacity === undefined ? 8 : readCapacity(body.capacity);
+      const name = body.name === undefined ? '语音房' : readName(body.name);
+      if (body.purpose !== undefined && body.purpose !== 'SCREENING') throw invalid('Unknown purpose.');
+      if (body.password !== undefined && (typeof body.password !== 'string' || !body.password.trim())) {
+        throw invalid('password must be a non-empty string.');
+      }
+      ensureFreeSpot(store, island.id, position, null);
+      const now = new Date().toISOString();
+      const id = w.stableId('vr');
+      const room = {
+        id,
+        islandId: island.id,
+        name,
+        purpose: body.purpose === 'SCREENING' ? 'SCREENING' : 'VOICE',
+        status: 'ACTIVE',
+        livekitRoomName: `${island.id}-${id}`,
+        assetKey,
+        position,
+        rotation,
+        capacity,
+        hasPassword: body.password !== undefined,
+        createdByMemberId: membership.id,
+        closedAt: null,
+        createdAt: now,
+        updatedAt: now,
+        participants: [],
+      };
+      vr.setPassword(store, id, body.password);
+      vr.roomsOf(store, island.id).push(room);
+      changed(store, island, room);
+      return { voiceRoom: room };
+    });
+    return answer(written, 201);
   });
 
   router.patch('/islands/:islandId/voice-rooms/:roomId', (ctx) => {
-    const { room, island, membership } = requireIslandRoom(ctx);
+    const { room, user, island, membership } = requireIslandRoom(ctx);
     requireEditor(membership);
-    const body = ctx.jsonObject();
-    const next = {};
-    if (body.name !== undefined) next.name = readName(body.name);
-    if (body.assetKey !== undefined) next.assetKey = readAssetKey(body.assetKey);
-    if (body.position !== undefined) next.position = readPosition(body.position);
-    if (body.rotation !== undefined) next.rotation = readRotation(body.rotation);
-    if (body.capacity !== undefined) {
-      next.capacity = readCapacity(body.capacity);
-      if (next.capacity < vr.activeParticipants(room).length) throw invalid('capacity is below the participants present.');
-    }
-    if (next.position) ensureFreeSpot(store, island.id, next.position, room.id);
-    Object.assign(room, next);
-    changed(store, island, room);
-    return data({ voiceRoom: room });
+    const written = sceneWrite(ctx, store, island, user, (body) => {
+      const next = {};
+      if (body.name !== undefined) next.name = readName(body.name);
+      if (body.assetKey !== undefined) next.assetKey = readAssetKey(body.assetKey);
+      if (body.position !== undefined) next.position = readPosition(body.position);
+      if (body.rotation !== undefined) next.rotation = readRotation(body.rotation);
+      if (body.capacity !== undefined) {
+        next.capacity = readCapacity(body.capacity);
+        if (next.capacity < vr.activeParticipants(room).length) throw invalid('capacity is below the participants present.');
+      }
+      if (next.position) ensureFreeSpot(store, island.id, next.position, room.id);
+      Object.assign(room, next);
+      changed(store, island, room);
+      return { voiceRoom: room };
+    }, { plainAllowed: bodyRenamesOrResizes(ctx.body) });
+    return answer(written);
   });
 };

@@ -108,27 +108,61 @@ describe('voice rooms', () => {
     assert.equal((await enter('vr_night_talk', {}, OUTSIDER)).status, 403);
   });
 
-  test('create and edit: validation, placement conflicts, rights, and the scene bundle follows', async () => {
+  const sceneVersion = () => service.store.island(ISLAND).sceneVersion;
+  const sceneCall = (method, pathName, body, key, token = OWNER) =>
+    fetch(`${service.url}${pathName}`, {
+      method,
+      headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json', 'idempotency-key': key },
+      body: JSON.stringify({ ...body, expectedSceneVersion: sceneVersion() }),
+    }).then(async (res) => ({ status: res.status, body: await res.json() }));
+
+  test('create and edit are scene writes: validation, conflicts, replays, rights, and the bundle follows', async () => {
     const body = { name: ' 海边 ', assetKey: 'voice-room-screening', position: { x: 0.8, y: 0.8 }, rotation: 180, capacity: 6, password: 'tide', purpose: 'SCREENING' };
-    const created = await call('POST', `/islands/${ISLAND}/voice-rooms`, { body });
+    const plain = await call('POST', `/islands/${ISLAND}/voice-rooms`, { body });
+    assert.equal(plain.body.code, 'CLIENT_SCENE_CONTRACT_UPGRADE_REQUIRED', 'a pipeline-2 island takes scene mutations');
+
+    const before = sceneVersion();
+    const created = await sceneCall('POST', `/islands/${ISLAND}/voice-rooms`, body, 'key-1');
     assert.equal(created.status, 201);
+    assert.deepEqual(created.body.meta, { sceneVersion: before + 1, idempotentReplay: false });
     const room = created.body.data.voiceRoom;
     assert.equal(room.name, '海边');
     assert.equal(room.purpose, 'SCREENING');
     assert.equal(room.hasPassword, true);
-    assert.equal((await enter(room.id, { password: 'tide' })).status, 200);
+    const replay = await fetch(`${service.url}/islands/${ISLAND}/voice-rooms`, {
+      method: 'POST',
+      headers: { authorization: `Bearer ${OWNER}`, 'content-type': 'application/json', 'idempotency-key': 'key-1' },
+      body: JSON.stringify({ ...body, expectedSceneVersion: before }),
+    }).then((res) => res.json());
+    assert.deepEqual(replay.meta, { sceneVersion: before + 1, idempotentReplay: true });
+    assert.equal(replay.data.voiceRoom.id, room.id);
+    const stale = await fetch(`${service.url}/islands/${ISLAND}/voice-rooms`, {
+      method: 'POST',
+      headers: { authorization: `Bearer ${OWNER}`, 'content-type': 'application/json', 'idempotency-key': 'key-2' },
+      body: JSON.stringify({ ...body, position: { x: 0.1, y: 0.9 }, expectedSceneVersion: before }),
+    }).then((res) => res.json());
+    assert.equal(stale.code, 'SCENE_VERSION_CONFLICT');
 
-    const conflict = await call('POST', `/islands/${ISLAND}/voice-rooms`, { body: { ...body, position: { x: 0.81, y: 0.79 } } });
+    assert.equal((await enter(room.id, { password: 'tide' })).status, 200);
+    assert.equal(sceneVersion(), before + 1, 'who is in a room is no scene change');
+
+    const conflict = await sceneCall('POST', `/islands/${ISLAND}/voice-rooms`, { ...body, position: { x: 0.81, y: 0.79 } }, 'key-3');
     assert.equal(conflict.body.code, 'VOICE_ROOM_PLACEMENT_CONFLICT');
-    const badAsset = await call('POST', `/islands/${ISLAND}/voice-rooms`, { body: { ...body, assetKey: 'tree', position: { x: 0.1, y: 0.9 } } });
+    const badAsset = await sceneCall('POST', `/islands/${ISLAND}/voice-rooms`, { ...body, assetKey: 'tree', position: { x: 0.1, y: 0.9 } }, 'key-4');
     assert.equal(badAsset.status, 422);
     assert.match(badAsset.body.message, /assetKey/);
     const visitor = await call('POST', `/islands/isl_yunqiao_0002/voice-rooms`, { token: OUTSIDER, body });
     assert.equal(visitor.body.code, 'VOICE_ROOM_FORBIDDEN');
 
+    // Renaming or resizing is a plain request on every island; a move alone is a scene write.
     const patched = await call('PATCH', `/islands/${ISLAND}/voice-rooms/${room.id}`, { body: { capacity: 10 } });
     assert.equal(patched.body.data.voiceRoom.capacity, 10);
     assert.equal(patched.body.data.voiceRoom.name, '海边');
+    const plainMove = await call('PATCH', `/islands/${ISLAND}/voice-rooms/${room.id}`, { body: { position: { x: 0.6, y: 0.9 } } });
+    assert.equal(plainMove.body.code, 'CLIENT_SCENE_CONTRACT_UPGRADE_REQUIRED');
+    const moved = await sceneCall('PATCH', `/islands/${ISLAND}/voice-rooms/${room.id}`, { position: { x: 0.6, y: 0.9 } }, 'key-5');
+    assert.deepEqual(moved.body.data.voiceRoom.position, { x: 0.6, y: 0.9 });
+    assert.equal(moved.body.meta.idempotentReplay, false);
     const tooSmall = await call('PATCH', `/islands/${ISLAND}/voice-rooms/vr_night_talk`, { body: { name: '', capacity: 2 } });
     assert.equal(tooSmall.status, 422);
     const elsewhere = await call('PATCH', `/islands/isl_yunqiao_0002/voice-rooms/${room.id}`, { body: { capacity: 3 } });

@@ -277,11 +277,17 @@ bool IslandHomeReady::eventFilter(QObject *watched, QEvent *event)
         watched->isWidgetType() && handleEscape(watched)) {
         return true;
     }
-    // The mouse's back button closes the open panel at once, without its exit.
+    // The mouse's back button closes the open panel at once, without its exit; in build mode
+    // without a panel it finishes build mode.
     if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent *>(event)->button() == Qt::BackButton &&
         watched->isWidgetType() && static_cast<QWidget *>(watched)->window() == window() && isVisible() &&
-        !QApplication::activeModalWidget() && _controller->claimsBack(false)) {
-        _controller->handleBack({});
+        !QApplication::activeModalWidget() && _controller->claimsBack(_modes && _modes->buildModeOn())) {
+        QPointer<IslandHomeModes> modes(_modes);
+        _controller->handleBack([modes] {
+            if (modes) {
+                modes->finishBuildMode();
+            }
+        });
         return true;
     }
     return QWidget::eventFilter(watched, event);

@@ -130,7 +130,11 @@ const ManualSceneRenderDataPtr &VantrelIslandGame::manualRenderData() { return _
 
 IslandSceneLayer *VantrelIslandGame::layer(IslandSceneLayerKind kind) const { return _layers[std::size_t(kind)]; }
 
-void VantrelIslandGame::forgetLayers() { _layers.fill(nullptr); }
+void VantrelIslandGame::forgetLayers()
+{
+    _layers.fill(nullptr);
+    _frameDrawn = false;
+}
 
 QColor VantrelIslandGame::backgroundColor() const
 {
@@ -286,6 +290,7 @@ void VantrelIslandGame::render(QPainter &canvas)
     }
     probeRastersWhenCold(canvas);
     SceneGame::render(canvas);
+    _frameDrawn = true;
     if (_pictureBudgetReported || !_pictures.isOverBudget()) {
         return;
     }

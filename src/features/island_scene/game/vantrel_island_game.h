@@ -120,6 +120,9 @@ public:
     QCoro::Task<bool> disposeRuntimeAsync();
     // The shell's frame: update(dt) and a repaint of the view, unless quiesced or disposing.
     void stepScheduledFrame(double dt);
+    // A frame of continuous motion only (nothing asked for it): update(dt), then a repaint only
+    // when the frame would differ from the one last drawn. Returns whether a repaint was asked.
+    bool stepMotionFrame(double dt);
     [[nodiscard]] bool hasRenderSurfaceAttachment() const { return hasAttachment(); }
     [[nodiscard]] bool isQuiesced() const { return _quiesced; }
     [[nodiscard]] bool isDisposing() const { return _disposing; }
@@ -249,6 +252,7 @@ private:
     double _sceneClock = 0;
     PreparedSceneRenderSignatures _signatures;
     std::array<IslandSceneLayer *, 11> _layers{};
+    bool _frameDrawn = false;
     bool _compositionStarted = false;
     bool _compositionFinished = false;
     QSet<QString> _interactiveKeys;

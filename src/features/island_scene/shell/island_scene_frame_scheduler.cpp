@@ -46,6 +46,12 @@ void IslandSceneFrameScheduler::_requestFrame(bool immediate)
     if (!isRunnable()) {
         return;
     }
+    _asked = true;
+    _scheduleFrame(immediate);
+}
+
+void IslandSceneFrameScheduler::_scheduleFrame(bool immediate)
+{
     if (_frameInFlight) {
         _requestPending = true;
         return;
@@ -96,11 +102,15 @@ void IslandSceneFrameScheduler::_step()
     const double dt = elapsed == 0 ? interval : std::clamp(double(elapsed) / 1e6, 0.0, maxStepSeconds);
 
     const std::int64_t sequence = ++_sequence;
+    const bool motionOnly = !std::exchange(_asked, false) && _continuousMotion && !_degraded && !_transientLeaseActive;
     _frameInFlight = true;
     _requestPending = false;
     _stepStarted = now;
+    bool drawn = true;
     try {
-        if (_config.step) {
+        if (motionOnly && _config.stepMotion) {
+            drawn = _config.stepMotion(dt);
+        } else if (_config.step) {
             _config.step(dt);
         }
     } catch (...) {
@@ -113,6 +123,21 @@ void IslandSceneFrameScheduler::_step()
         return;
     }
     const std::int64_t stepTook = _nowMicros() - _stepStarted;
+    if (!drawn) {
+        // Nothing to draw: the frame is done, and the next one follows one interval from now.
+        ++_elidedFrames;
+        _frameInFlight = false;
+        if (stepTook > slowStep.count()) {
+            _scheduleLag();
+        }
+        if (std::exchange(_requestPending, false)) {
+            // Asked for while stepping: drawn right away, as after a drawn frame.
+            _requestFrame(true);
+        } else if (isRunnable() && !_degraded && _continuousMotion) {
+            _scheduleFrame(false);
+        }
+        return;
+    }
     _armWatchdog(sequence);
     if (_config.addPostFrameCallback) {
         std::weak_ptr<bool> alive = _alive;
@@ -185,8 +210,10 @@ void IslandSceneFrameScheduler::_acknowledgeFrame(std::int64_t sequence)
         return;
     }
     _remainingFollowUps = _config.followUpBudget;
-    if ((!_degraded && _continuousMotion) || _transientLeaseActive) {
+    if (_transientLeaseActive) {
         requestFrame();
+    } else if (!_degraded && _continuousMotion) {
+        _scheduleFrame(false);
     }
 }
 

@@ -11,6 +11,9 @@
 //   frames.start();                  // the first frame at once
 //   frames.requestFrame();           // a frame one interval from now
 //   frames.requestFrame(true);       // a frame now (or right after the one in flight)
+//
+// A frame of continuous motion alone goes through stepMotion when given: when it would not change
+// a pixel it is not drawn and counts as drawn at once. A frame anything asked for is always drawn.
 
 #include "base/async/scheduler.h"
 
@@ -38,6 +41,9 @@ public:
         std::function<void()> onRecovery;
         std::function<void()> pauseEngine;
         std::function<void(double dt)> step;
+        // Steps a frame of continuous motion that nothing asked for; returns false when that frame
+        // would look exactly like the one last drawn, so none is drawn. Without it, step draws.
+        std::function<bool(double dt)> stepMotion;
         // Runs the callback once, after the next frame has been drawn.
         std::function<void(std::function<void()>)> addPostFrameCallback;
         // Step start to drawn frame of every acknowledged frame, in microseconds.
@@ -70,6 +76,8 @@ public:
     [[nodiscard]] bool hasFrameTimer() const { return _frameTimer.isActive(); }
     [[nodiscard]] bool recoveryRequested() const { return _recoveryRequested; }
     [[nodiscard]] std::int64_t sequence() const { return _sequence; }
+    // Motion frames stepped but not drawn, since they would not have changed a pixel.
+    [[nodiscard]] std::int64_t elidedFrames() const { return _elidedFrames; }
     [[nodiscard]] bool isRunnable() const
     {
         return _started && !_disposed && _routeVisible && _lifecycleActive && !_externallySuspended;
@@ -77,6 +85,7 @@ public:
 
 private:
     void _requestFrame(bool immediate);
+    void _scheduleFrame(bool immediate);
     void _step();
     void _armWatchdog(std::int64_t sequence);
     void _handleFrameTimeout(std::int64_t sequence);
@@ -101,7 +110,10 @@ private:
     bool _requestPending = false;
     bool _recoveryRequested = false;
     bool _transientLeaseActive = false;
+    // Something asked for a frame since the last step.
+    bool _asked = true;
     std::int64_t _sequence = 0;
+    std::int64_t _elidedFrames = 0;
     int _remainingFollowUps = 0;
     async::ScopedTimer _frameTimer;
     async::ScopedTimer _transientTimer;

@@ -238,6 +238,10 @@ void IslandSceneShellSession::_createFrameScheduler()
             g->stepScheduledFrame(dt);
         }
     };
+    config.stepMotion = [game](double dt) {
+        auto g = game.lock();
+        return g && g->stepMotionFrame(dt);
+    };
     config.addPostFrameCallback = [weak](std::function<void()> callback) {
         if (auto s = weak.lock(); s && s->_deps.host) {
             s->_deps.host->addPostFrameCallback(std::move(callback));

@@ -2,7 +2,12 @@
 
 #include "base/async/outcome.h"
 #include "base/log/safe_debug_log.h"
+#include "features/island_scene/domain/scene_mutation/scene_mutation_action_id.h"
+#include "features/island_scene/domain/scene_mutation/scene_mutation_coordinator.h"
+#include "features/island_scene/domain/scene_mutation/scene_mutation_failures.h"
 #include "features/voice_rooms/domain/voice_rooms_repository.h"
+#include "shared/errors/state_error.h"
+#include "shared/json/json.h"
 
 #include <QPointer>
 #include <QUuid>
@@ -29,11 +34,92 @@ QCoro::Task<void> leaveAttempt(std::shared_ptr<VoiceRoomsRepository> repository,
         safeDebugLog("voice-room-enter-rollback", outcome.error());
 }
 
+// A write that starts from a published scene (its preview) must meet that very scene: the same
+// version, and the same plan revision when the scene has one.
+void requireThePreviewedScene(const std::optional<ScenePublicationSource> &source, const SceneMutationContext &context)
+{
+    if (!source && !context.expectedPlanRevision())
+        return;
+    const bool matches = source && source->sourceSceneVersion == context.sceneVersion()
+                         && context.expectedPlanRevision() == source->sourcePlanRevision;
+    if (!matches) {
+        throw ApiFailure(ApiFailureKind::validation, QStringLiteral("SCENE_VERSION_CONFLICT"),
+                         QStringLiteral("场景已变化，请重新预览后再保存。"), {.status = 409});
+    }
+}
+
+QCoro::Task<VoiceRoom> plainCreate(std::shared_ptr<VoiceRoomsRepository> repository, VoiceRoomPlacement placement)
+{
+    // A placement confirmed against a published scene needs the versioned pipeline.
+    if (placement.publicationSource)
+        throw SceneMutationFailures::clientUpgradeRequired();
+    VoiceRoom room = co_await repository->createVoiceRoom(std::move(placement));
+    co_return room;
+}
+
+QCoro::Task<VoiceRoom> visualCreate(std::shared_ptr<VoiceRoomsRepository> repository, VoiceRoomPlacement placement,
+                                    SceneMutationContextPtr context)
+{
+    requireThePreviewedScene(placement.publicationSource, *context);
+    VoiceRoom room = co_await repository->createVoiceRoomVisual(std::move(placement), std::move(context));
+    co_return room;
+}
+
+QCoro::Task<VoiceRoom> plainUpdate(std::shared_ptr<VoiceRoomsRepository> repository, VoiceRoomUpdate update)
+{
+    if (update.publicationSource)
+        throw SceneMutationFailures::clientUpgradeRequired();
+    VoiceRoom room = co_await repository->updateVoiceRoom(std::move(update));
+    co_return room;
+}
+
+QCoro::Task<VoiceRoom> visualUpdate(std::shared_ptr<VoiceRoomsRepository> repository, VoiceRoomUpdate update,
+                                    SceneMutationContextPtr context)
+{
+    requireThePreviewedScene(update.publicationSource, *context);
+    VoiceRoom room = co_await repository->updateVoiceRoomVisual(std::move(update), std::move(context));
+    co_return room;
+}
+
+Json positionIdentity(const VoiceRoomPosition &position)
+{
+    Json json = Json::object();
+    json["x"] = position.x;
+    json["y"] = position.y;
+    return json;
+}
+
+void addSource(Json &identity, const std::optional<ScenePublicationSource> &source)
+{
+    if (source) {
+        identity["sourceSceneVersion"] = source->sourceSceneVersion;
+        identity["sourcePlanRevision"] = source->sourcePlanRevision;
+    }
+}
+
+Json textOrNull(const std::optional<QString> &text)
+{
+    return text ? Json(text->toStdString()) : Json(nullptr);
+}
+
+QCoro::Task<void> runRefreshHook(VoiceRoomsController::RefreshHook hook)
+{
+    auto task = async::invokeTask(hook);
+    auto outcome = co_await async::attempt(std::move(task));
+    if (outcome.failed())
+        safeDebugLog("voice-room-refresh-hook", outcome.error());
+}
+
 } // namespace
 
 VoiceRoomsController::VoiceRoomsController(QString islandId, std::shared_ptr<VoiceRoomsRepository> repository,
-                                           AttemptIds attemptIds)
-    : _islandId(std::move(islandId)), _repository(std::move(repository)), _attemptIds(std::move(attemptIds))
+                                           std::shared_ptr<SceneMutationCoordinator> coordinator,
+                                           RefreshHook refreshHook, AttemptIds attemptIds)
+    : _islandId(std::move(islandId)),
+      _repository(std::move(repository)),
+      _coordinator(std::move(coordinator)),
+      _refreshHook(std::move(refreshHook)),
+      _attemptIds(std::move(attemptIds))
 {
     if (!_attemptIds) {
         // Qt draws these from the system's cryptographically secure generator.
@@ -60,11 +146,11 @@ void VoiceRoomsController::setState(VoiceRoomsState state)
     emit changed();
 }
 
-async::SharedFuture<void> VoiceRoomsController::refresh()
+async::SharedFuture<void> VoiceRoomsController::refresh(bool force)
 {
     if (_disposed)
         return async::SharedFuture<void>::ready();
-    if (_refreshInFlight)
+    if (_refreshInFlight && !force)
         return *_refreshInFlight;
     const quint64 generation = ++_refreshGeneration;
     auto future = async::SharedFuture<void>::fromTask(runRefresh(generation));
@@ -178,7 +264,7 @@ QCoro::Task<bool> VoiceRoomsController::runEntry(quint64 generation, QString roo
     }
     setState(_state.withRoom(result.room).withEntry(roomId, attemptId, result.grant.token));
     // The service took the user out of any other room of the island; the list read shows it.
-    (void)refresh();
+    syncAfterAction();
     co_return true;
 }
 
@@ -219,6 +305,7 @@ QCoro::Task<void> VoiceRoomsController::runLeave(quint64 session, QString roomId
     auto outcome = co_await async::attempt<ApiFailure>(repository->leaveWithOutcome(roomId, attemptId));
     if (!guard || _disposed || session != _sessionGeneration)
         co_return;
+    const bool accepted = outcome.succeeded();
     // Left whatever the service answered: nothing puts the user back into the room on its own.
     VoiceRoomsState next = _state.runtimeRoomId == roomId ? _state.withoutEntry() : _state.withAction(VoiceRoomAction::none, std::nullopt);
     if (const ApiFailure *failure = outcome.failure()) {
@@ -229,14 +316,32 @@ QCoro::Task<void> VoiceRoomsController::runLeave(quint64 session, QString roomId
         next = next.withRoom(std::move(outcome).value().room);
     }
     setState(std::move(next));
+    if (accepted)
+        syncAfterAction();
 }
 
 QCoro::Task<bool> VoiceRoomsController::createRoom(VoiceRoomPlacement placement)
 {
     const auto repository = _repository;
-    std::function<QCoro::Task<VoiceRoom>()> write = [repository, placement] {
-        return repository->createVoiceRoom(placement);
-    };
+    std::function<QCoro::Task<VoiceRoom>()> plain = [repository, placement] { return plainCreate(repository, placement); };
+    std::function<QCoro::Task<VoiceRoom>()> write = plain;
+    if (_coordinator) {
+        Json identity = Json::object();
+        identity["islandId"] = placement.islandId.toStdString();
+        identity["assetKey"] = placement.assetKey.toStdString();
+        identity["position"] = positionIdentity(placement.position);
+        identity["rotation"] = placement.rotation;
+        identity["capacity"] = placement.capacity;
+        identity["name"] = textOrNull(placement.name);
+        identity["password"] = textOrNull(placement.password);
+        addSource(identity, placement.publicationSource);
+        SceneMutationCoordinator::VersionedOperation<VoiceRoom> visual = [repository, placement](
+                                                                              SceneMutationContextPtr context) {
+            return visualCreate(repository, placement, std::move(context));
+        };
+        write = sceneWrite(sceneMutationActionId(QStringLiteral("voice-room.create"), identity), std::move(plain),
+                           std::move(visual));
+    }
     const bool created = co_await runChange(VoiceRoomAction::create, std::nullopt, std::move(write));
     co_return created;
 }
@@ -245,9 +350,51 @@ QCoro::Task<bool> VoiceRoomsController::updateRoom(VoiceRoomUpdate update)
 {
     const auto repository = _repository;
     const QString roomId = update.voiceRoomId;
-    std::function<QCoro::Task<VoiceRoom>()> write = [repository, update] { return repository->updateVoiceRoom(update); };
+    std::function<QCoro::Task<VoiceRoom>()> plain = [repository, update] { return plainUpdate(repository, update); };
+    std::function<QCoro::Task<VoiceRoom>()> write = plain;
+    // Only a purely visual change (position, rotation, skin) is a scene write.
+    const bool visualChange = (update.position || update.rotation || update.assetKey) && !update.name && !update.capacity;
+    if (_coordinator && visualChange) {
+        Json identity = Json::object();
+        identity["islandId"] = update.islandId.toStdString();
+        identity["voiceRoomId"] = update.voiceRoomId.toStdString();
+        if (update.position)
+            identity["position"] = positionIdentity(*update.position);
+        if (update.rotation)
+            identity["rotation"] = *update.rotation;
+        if (update.assetKey)
+            identity["assetKey"] = update.assetKey->toStdString();
+        addSource(identity, update.publicationSource);
+        SceneMutationCoordinator::VersionedOperation<VoiceRoom> visual = [repository, update](
+                                                                              SceneMutationContextPtr context) {
+            return visualUpdate(repository, update, std::move(context));
+        };
+        write = sceneWrite(sceneMutationActionId(QStringLiteral("voice-room.visual.update"), identity),
+                           std::move(plain), std::move(visual));
+    }
     const bool updated = co_await runChange(VoiceRoomAction::update, roomId, std::move(write));
     co_return updated;
+}
+
+std::function<QCoro::Task<VoiceRoom>()> VoiceRoomsController::sceneWrite(
+    QString actionId, std::function<QCoro::Task<VoiceRoom>()> legacy,
+    SceneMutationCoordinator::VersionedOperation<VoiceRoom> visual)
+{
+    QPointer<VoiceRoomsController> guard(this);
+    // After a version conflict the pipeline re-read the scene; the rooms are read again too.
+    std::function<QCoro::Task<bool>()> reconcile = [guard]() -> QCoro::Task<bool> {
+        if (!guard)
+            co_return false;
+        const auto refreshed = guard->refresh(true);
+        co_await refreshed.whenSettled();
+        co_return !refreshed.hasFailed();
+    };
+    return [guard, actionId, legacy, visual, reconcile, coordinator = _coordinator]() -> QCoro::Task<VoiceRoom> {
+        // Called at once by runChange, which checked the controller.
+        if (!guard)
+            throw StateError("The voice rooms are gone.");
+        return guard->_retryState.execute<VoiceRoom>(actionId, coordinator, legacy, reconcile, visual);
+    };
 }
 
 QCoro::Task<bool> VoiceRoomsController::runChange(VoiceRoomAction action, std::optional<QString> roomId,
@@ -275,13 +422,25 @@ QCoro::Task<bool> VoiceRoomsController::runChange(VoiceRoomAction action, std::o
         std::rethrow_exception(outcome.error());
     }
     setState(_state.withRoom(std::move(outcome).value()));
+    syncAfterAction();
     co_return true;
+}
+
+void VoiceRoomsController::syncAfterAction()
+{
+    // Forced: a read that started before the action would list the rooms as they were.
+    (void)refresh(true);
+    if (_refreshHook) {
+        auto hook = runRefreshHook(_refreshHook);
+        (void)hook;
+    }
 }
 
 void VoiceRoomsController::resetForSession()
 {
     if (_disposed)
         return;
+    _retryState.resetForSession();
     ++_refreshGeneration;
     ++_entryGeneration;
     ++_sessionGeneration;
@@ -303,5 +462,6 @@ void VoiceRoomsController::dispose()
     _entry.reset();
     _leaving.reset();
     _entryFailureRoomId.reset();
+    _retryState.cancel(_coordinator.get());
     _disposed = true;
 }

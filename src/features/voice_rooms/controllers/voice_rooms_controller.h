@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/async/shared_future.h"
+#include "features/island_scene/domain/scene_mutation/scene_mutation_retry_state.h"
 #include "features/voice_rooms/controllers/voice_rooms_state.h"
 
 #include <QObject>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+class SceneMutationCoordinator;
 class VoiceRoomsRepository;
 
 // The voice rooms of one island: reads the list, takes rooms from island snapshots, and carries out
@@ -23,17 +25,24 @@ class VoiceRoomsRepository;
 // id; leaving tells the service and forgets that room. Nothing connects audio.
 //
 // One entry at a time (a second call for the same room joins the first, one for another room is
-// refused) and none while a leave runs; one creation or edit at a time. Every result is dropped
-// when a newer action, a session reset or disposal superseded it.
+// refused) and none while a leave runs; one creation or edit at a time. Creating a room and
+// moving, turning or reskinning one are scene writes: with the island's scene-mutation
+// coordinator they take its pipeline (the plain request on a legacy island, the idempotent
+// versioned one otherwise). Every result is dropped when a newer action, a session reset or
+// disposal superseded it.
 class VoiceRoomsController final : public QObject {
     Q_OBJECT
 
 public:
     // Fresh entry attempt ids (UUID v4 text); a random one by default.
     using AttemptIds = std::function<QString()>;
+    // Refreshes what shows the rooms elsewhere (the island's scene) after a room changed; its
+    // failures are logged and never reach the action.
+    using RefreshHook = std::function<QCoro::Task<void>()>;
     static constexpr char device[] = "windows";
 
     VoiceRoomsController(QString islandId, std::shared_ptr<VoiceRoomsRepository> repository,
+                         std::shared_ptr<SceneMutationCoordinator> coordinator = {}, RefreshHook refreshHook = {},
                          AttemptIds attemptIds = {});
     ~VoiceRoomsController() override;
 
@@ -43,8 +52,8 @@ public:
     // none once disposed.
     [[nodiscard]] std::optional<QString> entryFailureRoomId() const;
 
-    // The first page of rooms; joins a refresh in flight.
-    async::SharedFuture<void> refresh();
+    // The first page of rooms; joins a refresh in flight unless forced (which supersedes it).
+    async::SharedFuture<void> refresh(bool force = false);
     QCoro::Task<void> replaceFromSnapshot(QList<VoiceRoom> rooms, bool hasMore);
     // True when the service accepted the entry (or the user is in the room already).
     QCoro::Task<bool> enterRoom(QString roomId, std::optional<QString> password = std::nullopt);
@@ -78,10 +87,19 @@ private:
     QCoro::Task<void> runLeave(quint64 session, QString roomId);
     QCoro::Task<bool> runChange(VoiceRoomAction action, std::optional<QString> roomId,
                                 std::function<QCoro::Task<VoiceRoom>()> write);
+    // Through the coordinator's pipeline, retried with the same key when its context was kept.
+    [[nodiscard]] std::function<QCoro::Task<VoiceRoom>()> sceneWrite(QString actionId,
+                                                                     std::function<QCoro::Task<VoiceRoom>()> legacy,
+                                                                     SceneMutationCoordinator::VersionedOperation<VoiceRoom> visual);
     void setState(VoiceRoomsState state);
+    // After an entry, a leave or a change the service accepted: the list read anew, and the hook.
+    void syncAfterAction();
 
     QString _islandId;
     std::shared_ptr<VoiceRoomsRepository> _repository;
+    std::shared_ptr<SceneMutationCoordinator> _coordinator;
+    SceneMutationRetryState _retryState;
+    RefreshHook _refreshHook;
     AttemptIds _attemptIds;
     VoiceRoomsState _state;
     bool _disposed = false;

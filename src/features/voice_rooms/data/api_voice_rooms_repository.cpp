@@ -67,6 +67,26 @@ QCoro::Task<VoiceRoom> ApiVoiceRoomsRepository::updateVoiceRoom(VoiceRoomUpdate 
     co_return dto.room.toDomain();
 }
 
+QCoro::Task<VoiceRoom> ApiVoiceRoomsRepository::createVoiceRoomVisual(VoiceRoomPlacement placement,
+                                                                      SceneMutationContextPtr context)
+{
+    const auto remote = _remote;
+    const auto supplier = supplierOver(_tokens);
+    const VoiceRoomResponseDto dto = co_await whileCurrent(
+        supplier, remote->createVoiceRoomVisual(supplier, std::move(placement), std::move(context)));
+    co_return dto.room.toDomain();
+}
+
+QCoro::Task<VoiceRoom> ApiVoiceRoomsRepository::updateVoiceRoomVisual(VoiceRoomUpdate update,
+                                                                      SceneMutationContextPtr context)
+{
+    const auto remote = _remote;
+    const auto supplier = supplierOver(_tokens);
+    const VoiceRoomResponseDto dto =
+        co_await whileCurrent(supplier, remote->updateVoiceRoomVisual(supplier, std::move(update), std::move(context)));
+    co_return dto.room.toDomain();
+}
+
 QCoro::Task<VoiceRoomEntryResult> ApiVoiceRoomsRepository::enterRoom(QString device, QString entryAttemptId,
                                                                      std::optional<QString> password, QString roomId)
 {

@@ -18,6 +18,8 @@ public:
     QCoro::Task<VoiceRoom> fetchVoiceRoom(QString roomId) override;
     QCoro::Task<VoiceRoom> createVoiceRoom(VoiceRoomPlacement placement) override;
     QCoro::Task<VoiceRoom> updateVoiceRoom(VoiceRoomUpdate update) override;
+    QCoro::Task<VoiceRoom> createVoiceRoomVisual(VoiceRoomPlacement placement, SceneMutationContextPtr context) override;
+    QCoro::Task<VoiceRoom> updateVoiceRoomVisual(VoiceRoomUpdate update, SceneMutationContextPtr context) override;
     QCoro::Task<VoiceRoomEntryResult> enterRoom(QString device, QString entryAttemptId, std::optional<QString> password,
                                                 QString roomId) override;
     QCoro::Task<VoiceRoomLeaveResult> leaveWithOutcome(QString roomId, std::optional<QString> entryAttemptId) override;

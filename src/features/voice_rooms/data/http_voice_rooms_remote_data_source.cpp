@@ -127,6 +127,34 @@ QCoro::Task<VoiceRoomResponseDto> HttpVoiceRoomsRemoteDataSource::updateVoiceRoo
     co_return co_await api->patchData<VoiceRoomResponseDto>(path, supplier, updateBody(update), decode);
 }
 
+QCoro::Task<VoiceRoomResponseDto> HttpVoiceRoomsRemoteDataSource::createVoiceRoomVisual(Supplier supplier,
+                                                                                       VoiceRoomPlacement placement,
+                                                                                       SceneMutationContextPtr context)
+{
+    const auto api = _api;
+    VantrelApiClient::SceneMutationOptions options;
+    options.body = context->withExpectedPlanRevision(placementBody(placement));
+    options.onMeta = context->metaRecorder();
+    const auto decode = apiDataDecoder<VoiceRoomResponseDto>(invalidDataCode);
+    co_return co_await api->postSceneMutationData<VoiceRoomResponseDto>(
+        islandRoomsPath(placement.islandId), supplier, decode, context->sceneVersion(), context->idempotencyKey(),
+        std::move(options));
+}
+
+QCoro::Task<VoiceRoomResponseDto> HttpVoiceRoomsRemoteDataSource::updateVoiceRoomVisual(Supplier supplier,
+                                                                                       VoiceRoomUpdate update,
+                                                                                       SceneMutationContextPtr context)
+{
+    const auto api = _api;
+    VantrelApiClient::ScenePatchOptions options;
+    options.body = context->withExpectedPlanRevision(updateBody(update));
+    options.onMeta = context->metaRecorder();
+    const QString path = islandRoomsPath(update.islandId) + u'/' + apiPathSegment(update.voiceRoomId);
+    const auto decode = apiDataDecoder<VoiceRoomResponseDto>(invalidDataCode);
+    co_return co_await api->patchSceneMutationData<VoiceRoomResponseDto>(
+        path, supplier, decode, context->sceneVersion(), context->idempotencyKey(), std::move(options));
+}
+
 QCoro::Task<VoiceRoomEnterResponseDto> HttpVoiceRoomsRemoteDataSource::enterRoom(Supplier supplier, QString device,
                                                                                 QString entryAttemptId,
                                                                                 std::optional<QString> password,

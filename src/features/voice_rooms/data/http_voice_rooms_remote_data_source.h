@@ -20,6 +20,10 @@ public:
     QCoro::Task<voice_rooms::VoiceRoomResponseDto> createVoiceRoom(Supplier supplier,
                                                                    VoiceRoomPlacement placement) override;
     QCoro::Task<voice_rooms::VoiceRoomResponseDto> updateVoiceRoom(Supplier supplier, VoiceRoomUpdate update) override;
+    QCoro::Task<voice_rooms::VoiceRoomResponseDto> createVoiceRoomVisual(Supplier supplier, VoiceRoomPlacement placement,
+                                                                         SceneMutationContextPtr context) override;
+    QCoro::Task<voice_rooms::VoiceRoomResponseDto> updateVoiceRoomVisual(Supplier supplier, VoiceRoomUpdate update,
+                                                                         SceneMutationContextPtr context) override;
     QCoro::Task<voice_rooms::VoiceRoomEnterResponseDto> enterRoom(Supplier supplier, QString device,
                                                                   QString entryAttemptId,
                                                                   std::optional<QString> password,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/island_scene/domain/scene_mutation/scene_mutation_context.h"
 #include "features/voice_rooms/data/voice_room_dtos.h"
 
 #include <QString>
@@ -26,6 +27,12 @@ public:
         Supplier supplier, VoiceRoomPlacement placement) = 0;
     [[nodiscard]] virtual QCoro::Task<voice_rooms::VoiceRoomResponseDto> updateVoiceRoom(Supplier supplier,
                                                                                          VoiceRoomUpdate update) = 0;
+    // The same writes as scene mutations: the context's expected scene version (and plan
+    // revision) in the body, its idempotency key, and the response's scene version recorded.
+    [[nodiscard]] virtual QCoro::Task<voice_rooms::VoiceRoomResponseDto> createVoiceRoomVisual(
+        Supplier supplier, VoiceRoomPlacement placement, SceneMutationContextPtr context) = 0;
+    [[nodiscard]] virtual QCoro::Task<voice_rooms::VoiceRoomResponseDto> updateVoiceRoomVisual(
+        Supplier supplier, VoiceRoomUpdate update, SceneMutationContextPtr context) = 0;
     [[nodiscard]] virtual QCoro::Task<voice_rooms::VoiceRoomEnterResponseDto> enterRoom(
         Supplier supplier, QString device, QString entryAttemptId, std::optional<QString> password, QString roomId) = 0;
     [[nodiscard]] virtual QCoro::Task<voice_rooms::VoiceRoomResponseDto> leave(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/island_scene/domain/scene_mutation/scene_mutation_context.h"
 #include "features/voice_rooms/domain/voice_room_values.h"
 
 #include <QString>
@@ -20,6 +21,11 @@ public:
     [[nodiscard]] virtual QCoro::Task<VoiceRoom> fetchVoiceRoom(QString roomId) = 0;
     [[nodiscard]] virtual QCoro::Task<VoiceRoom> createVoiceRoom(VoiceRoomPlacement placement) = 0;
     [[nodiscard]] virtual QCoro::Task<VoiceRoom> updateVoiceRoom(VoiceRoomUpdate update) = 0;
+    // The same two writes through the scene-mutation pipeline, with the context it opened.
+    [[nodiscard]] virtual QCoro::Task<VoiceRoom> createVoiceRoomVisual(VoiceRoomPlacement placement,
+                                                                       SceneMutationContextPtr context) = 0;
+    [[nodiscard]] virtual QCoro::Task<VoiceRoom> updateVoiceRoomVisual(VoiceRoomUpdate update,
+                                                                       SceneMutationContextPtr context) = 0;
     // The password is sent only when it is not blank, trimmed.
     [[nodiscard]] virtual QCoro::Task<VoiceRoomEntryResult> enterRoom(QString device, QString entryAttemptId,
                                                                       std::optional<QString> password,

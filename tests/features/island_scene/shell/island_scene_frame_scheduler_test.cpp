@@ -107,6 +107,63 @@ TEST_F(FrameScheduler, ContinuousMotionStepsOnceAfterEachDrawnFrameWithClampedDt
     EXPECT_GE(spans.size() + 1, steps.size()) << "every drawn frame is timed";
 }
 
+// Motion frames that would not change a pixel are stepped (the scene time goes on) but not drawn,
+// at the same interval; whatever is asked for is drawn, at once or after the frame in flight.
+TEST_F(FrameScheduler, UnchangedMotionFramesAreSteppedButNotDrawnAndRequestsStillDraw)
+{
+    auto frames = make();
+    std::vector<double> motionSteps;
+    bool changes = false;
+    std::function<void()> duringMotionStep;
+    // The fixture's config, with a motion step of its own.
+    IslandSceneFrameScheduler::Config config;
+    config.onLag = [this] { ++lags; };
+    config.step = [this](double dt) { steps.push_back(dt); };
+    config.stepMotion = [&](double dt) {
+        motionSteps.push_back(dt);
+        if (auto during = std::exchange(duringMotionStep, {})) {
+            during();
+        }
+        return changes;
+    };
+    config.addPostFrameCallback = [this](std::function<void()> callback) { postFrame.push_back(std::move(callback)); };
+    frames = std::make_unique<IslandSceneFrameScheduler>(clock, std::move(config));
+
+    frames->start();
+    ASSERT_EQ(steps.size(), 1u) << "the first frame is asked for and drawn";
+    run(1000ms);
+    EXPECT_EQ(steps.size(), 1u);
+    EXPECT_GE(motionSteps.size(), 55u) << "motion keeps its pace without drawing";
+    EXPECT_LE(motionSteps.size(), 61u);
+    EXPECT_EQ(frames->elidedFrames(), std::int64_t(motionSteps.size()));
+    EXPECT_TRUE(postFrame.empty()) << "an undrawn frame waits for no drawing";
+    EXPECT_FALSE(frames->isFrameInFlight());
+    EXPECT_EQ(lags, 0) << "no watchdog for a frame that is not drawn";
+    double stepped = 0;
+    for (double dt : motionSteps) {
+        stepped += dt;
+    }
+    EXPECT_NEAR(stepped, 1.0, 0.04) << "the undrawn steps still carry the whole elapsed time";
+
+    frames->requestFrame();
+    clock.advance(17ms);
+    EXPECT_EQ(steps.size(), 2u) << "a timed request is drawn, though the motion alone would not be";
+    drawFrame();
+
+    duringMotionStep = [&] { frames->requestFrame(true); };
+    const std::size_t drawnBefore = steps.size();
+    run(40ms);
+    EXPECT_EQ(steps.size(), drawnBefore + 1) << "a request made while stepping is drawn right after";
+
+    changes = true;
+    const std::int64_t elided = frames->elidedFrames();
+    const std::size_t motionBefore = motionSteps.size();
+    run(200ms);
+    EXPECT_EQ(frames->elidedFrames(), elided);
+    EXPECT_GE(motionSteps.size(), motionBefore + 10) << "changing motion frames are drawn one after another";
+    EXPECT_TRUE(frames->isFrameInFlight() || postFrame.empty());
+}
+
 TEST_F(FrameScheduler, RequestsCoalesceWhileAFrameIsInFlightAndNeverStepEarly)
 {
     auto frames = make();

@@ -111,6 +111,13 @@ void SceneGame::stepEngine(double dt)
     }
 }
 
+void SceneGame::requestRepaint()
+{
+    if (_host) {
+        _host->requestRepaint();
+    }
+}
+
 void SceneGame::renderFrame(QPainter &canvas)
 {
     canvas.fillRect(QRectF(QPointF(0, 0), _size), backgroundColor());

@@ -71,6 +71,8 @@ public:
 
     // One frame from outside: update(dt), then a repaint of the host.
     void stepEngine(double dt);
+    // The host repaints soon (renderFrame); nothing is updated.
+    void requestRepaint();
     // Background, then render(canvas), on a canvas of size().
     void renderFrame(QPainter &canvas);
 

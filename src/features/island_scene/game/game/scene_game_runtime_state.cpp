@@ -3,6 +3,8 @@
 
 #include "features/island_scene/game/vantrel_island_game.h"
 
+#include <algorithm>
+
 void VantrelIslandGame::quiesceRuntime()
 {
     if (_disposing || _quiesced) {
@@ -41,6 +43,24 @@ void VantrelIslandGame::stepScheduledFrame(double dt)
     if (!isInactive()) {
         stepEngine(dt);
     }
+}
+
+bool VantrelIslandGame::stepMotionFrame(double dt)
+{
+    if (isInactive() || !hasAttachment()) {
+        stepScheduledFrame(dt);
+        return true;
+    }
+    update(dt);
+    const bool alike = _frameDrawn && !_ambient.isFading() && !_motion.isMoving() && _warmthBursts.isEmpty()
+                       && std::all_of(_layers.begin(), _layers.end(), [this](const IslandSceneLayer *layer) {
+                              return !layer || layer->drawsAlikeAt(_sceneClock);
+                          });
+    if (alike) {
+        return false;
+    }
+    requestRepaint();
+    return true;
 }
 
 void VantrelIslandGame::beginRuntimeDisposal()

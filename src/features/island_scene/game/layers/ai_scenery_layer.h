@@ -17,6 +17,7 @@
 
 class AISceneryLayer final : public IslandSceneLayer {
 public:
+    [[nodiscard]] bool drawsAlikeAt(double) const override { return true; }
     enum class ItemKind { rock, coastalGrass, flower };
     struct Item {
         QPointF position;

@@ -22,6 +22,7 @@ class SceneCoordinateMapper;
 
 class BuildingRoadLayer final : public IslandSceneLayer {
 public:
+    [[nodiscard]] bool drawsAlikeAt(double) const override { return true; }
     explicit BuildingRoadLayer(VantrelIslandGame &game);
     [[nodiscard]] bool drawsThroughRasters() const override { return true; }
 

@@ -20,6 +20,8 @@
 
 class CharacterLayer final : public IslandSceneLayer {
 public:
+    // Follows no clock: characters move through the character motion, which the game watches.
+    [[nodiscard]] bool drawsAlikeAt(double) const override { return true; }
     static constexpr int maximumNameLength = 20;
 
     CharacterLayer(VantrelIslandGame &game, const IslandSceneLayerInputs &inputs);

@@ -10,6 +10,7 @@ class SelectionOutlineComponent;
 
 class InteractionLayer final : public IslandSceneLayer {
 public:
+    [[nodiscard]] bool drawsAlikeAt(double) const override { return true; }
     explicit InteractionLayer(VantrelIslandGame &game);
 
     // Present once the layer has loaded.

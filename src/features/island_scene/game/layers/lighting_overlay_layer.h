@@ -7,6 +7,7 @@
 
 class LightingOverlayLayer final : public IslandSceneLayer {
 public:
+    [[nodiscard]] bool drawsAlikeAt(double) const override { return true; }
     explicit LightingOverlayLayer(VantrelIslandGame &game)
         : IslandSceneLayer(game, IslandSceneLayerKind::lightingOverlay)
     {

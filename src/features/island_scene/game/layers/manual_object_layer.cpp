@@ -73,6 +73,8 @@ void ManualObjectLayer::render(QPainter &canvas)
     }
 }
 
+bool ManualObjectLayer::drawsAlikeAt(double) const { return !game().hoveredTarget(); }
+
 void ManualObjectLayer::onRemove()
 {
     _removed = true;

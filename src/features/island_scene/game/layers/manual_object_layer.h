@@ -27,6 +27,8 @@ public:
 
     [[nodiscard]] const ManualObjectVisualPainter &painter() const { return _painter; }
     [[nodiscard]] bool isRemoved() const { return _removed; }
+    // A hovered object is drawn animated, on the scene clock.
+    [[nodiscard]] bool drawsAlikeAt(double sceneClock) const override;
 
 protected:
     void render(QPainter &canvas) override;

@@ -42,6 +42,14 @@ public:
 
     // Draws its pictures through SceneLayerRaster: a probed frame (SceneRasterProbe) visits it.
     [[nodiscard]] virtual bool drawsThroughRasters() const { return false; }
+    // Drawn again with nothing changed but the scene clock, now at `sceneClock`, the layer would
+    // show exactly the pixels of its last drawing. Layers whose drawing does not follow the clock
+    // say so without looking; a layer that does not know says false.
+    [[nodiscard]] virtual bool drawsAlikeAt(double sceneClock) const
+    {
+        (void)sceneClock;
+        return false;
+    }
 
     // The manual object layer redraws from the current view model.
     virtual void syncFromViewModel() {}

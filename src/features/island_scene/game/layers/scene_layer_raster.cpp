@@ -153,6 +153,9 @@ void SceneLayerRaster::paint(QPainter &canvas, const ScenePictureCache::PictureP
     const QTransform device = canvas.deviceTransform();
     const bool uniform = device.type() <= QTransform::TxScale && device.m11() == device.m22() && device.m11() > 0;
     const double scale = device.m11();
+    if (!probing) {
+        _blitted = false;
+    }
     if (_making && !_making->isFor(picture, scale)) {
         // Started for a picture or scale no longer shown; its picture may be replayed below.
         finishMaking();
@@ -228,6 +231,7 @@ void SceneLayerRaster::paint(QPainter &canvas, const ScenePictureCache::PictureP
     canvas.scale(1 / scale, 1 / scale);
     canvas.drawImage(QPointF(0, 0), _image);
     canvas.restore();
+    _blitted = true;
 }
 
 void SceneLayerRaster::finishMaking()
@@ -245,4 +249,27 @@ void SceneLayerRaster::clear()
     _scale = 0;
     _settlingScale = 0;
     _image = QImage();
+    _blitted = false;
+}
+
+void SceneRasterPlacement::record(const QTransform &device, QPointF offset, const SceneLayerRaster &raster)
+{
+    _recorded = raster.lastPaintBlitted() && device.type() <= QTransform::TxScale;
+    if (!_recorded) {
+        return;
+    }
+    _device = device;
+    _origin = raster.origin();
+    _landed = landing(offset);
+}
+
+bool SceneRasterPlacement::drawsAlike(QPointF offset) const { return _recorded && landing(offset) == _landed; }
+
+QPoint SceneRasterPlacement::landing(QPointF offset) const
+{
+    // As the blit computes it: the drift, then the raster's corner, in device pixels.
+    QTransform t = _device;
+    t.translate(offset.x(), offset.y());
+    t.translate(_origin.x(), _origin.y());
+    return QPoint(qRound(t.dx()), qRound(t.dy()));
 }

@@ -20,7 +20,9 @@
 #include "features/island_scene/game/systems/scene_picture_cache.h"
 
 #include <QImage>
+#include <QPoint>
 #include <QPointF>
+#include <QTransform>
 
 #include <memory>
 
@@ -41,6 +43,11 @@ public:
     [[nodiscard]] qsizetype approximateBytes() const { return _image.sizeInBytes(); }
     // A raster task was started and its result not yet taken.
     [[nodiscard]] bool isMaking() const { return _making != nullptr; }
+    // The last paint blitted the raster (rather than replaying the picture or drawing nothing):
+    // drawn again at an offset that rounds to the same device pixels, it shows the same pixels.
+    [[nodiscard]] bool lastPaintBlitted() const { return _blitted; }
+    // Where the raster's top left corner sits in the layer's coordinates.
+    [[nodiscard]] QPointF origin() const { return _origin; }
 
 private:
     class Task;
@@ -56,4 +63,28 @@ private:
     QPointF _origin;
     QImage _image;
     std::shared_ptr<Task> _making;
+    bool _blitted = false;
+};
+
+// Where a raster drawn at a moving offset (a drift or a sway) landed in device pixels, so that a
+// later frame can tell whether drawing it at another offset would change a single pixel. A blit
+// under a translation lands on whole device pixels (the raster engine rounds its position), so
+// two offsets that round alike draw alike.
+//
+//   raster.paint(canvas, picture);                 // with the drift already translated
+//   placement.record(canvasTransformBeforeDrift, drift, raster);
+//   placement.drawsAlike(driftAtNextTime);         // false until recorded after a blit
+class SceneRasterPlacement final {
+public:
+    void record(const QTransform &device, QPointF offset, const SceneLayerRaster &raster);
+    void reset() { _recorded = false; }
+    [[nodiscard]] bool drawsAlike(QPointF offset) const;
+
+private:
+    [[nodiscard]] QPoint landing(QPointF offset) const;
+
+    bool _recorded = false;
+    QTransform _device;
+    QPointF _origin;
+    QPoint _landed;
 };

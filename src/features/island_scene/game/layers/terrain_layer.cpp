@@ -61,10 +61,18 @@ void TerrainLayer::render(QPainter &canvas)
     _staticRaster.paint(canvas, _static.resolve(scene_layers::signatureKey(*_size, _seed, revision, int(g.renderProfile())),
                   [&](QPainter &p) { recordStaticTerrain(p); }));
     canvas.save();
-    canvas.translate(foamSwayAt(g.sceneClock(), g.motionPolicy().allowsAnimation()), 0);
+    const QTransform device = canvas.deviceTransform();
+    const QPointF offset(foamSwayAt(g.sceneClock(), g.motionPolicy().allowsAnimation()), 0);
+    canvas.translate(offset);
     _foamRaster.paint(canvas, _foam.resolve(scene_layers::signatureKey(*_size, _seed, revision, foamSignature),
                 [&](QPainter &p) { recordFoam(p); }));
     canvas.restore();
+    _foamPlacement.record(device, offset, _foamRaster);
+}
+
+bool TerrainLayer::drawsAlikeAt(double sceneClock) const
+{
+    return _foamPlacement.drawsAlike(QPointF(foamSwayAt(sceneClock, game().motionPolicy().allowsAnimation()), 0));
 }
 
 void TerrainLayer::recordStaticTerrain(QPainter &canvas) const
@@ -192,6 +200,7 @@ void TerrainLayer::onRemove()
     _foam.clear();
     _staticRaster.clear();
     _foamRaster.clear();
+    _foamPlacement.reset();
     _terrain.reset();
     _size.reset();
 }

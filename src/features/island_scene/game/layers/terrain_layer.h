@@ -27,6 +27,7 @@ public:
     // Whether the shore edge from p to q is on the front half (its mean y at or below the centre).
     [[nodiscard]] static bool hasCliffFace(QPointF p, QPointF q, QPointF center);
     [[nodiscard]] const SceneTerrainGeometry *geometry() const { return _terrain.get(); }
+    [[nodiscard]] bool drawsAlikeAt(double sceneClock) const override;
 
 protected:
     void render(QPainter &canvas) override;
@@ -45,6 +46,7 @@ private:
     ScenePictureCache _foam;
     SceneLayerRaster _staticRaster;
     SceneLayerRaster _foamRaster;
+    SceneRasterPlacement _foamPlacement;
     std::optional<QSizeF> _size;
     std::int64_t _seed = 0;
     std::unique_ptr<SceneTerrainGeometry> _terrain;

@@ -69,11 +69,26 @@ void WaterLayer::render(QPainter &canvas)
     const std::int64_t seed = g.terrainSeed().seed();
     for (int pass = 0; pass < 2; ++pass) {
         canvas.save();
-        canvas.translate(drift(pass, g.sceneClock(), motion));
-        (pass == 0 ? _meshRaster0 : _meshRaster1).paint(canvas, (pass == 0 ? _meshPass0 : _meshPass1).resolve(scene_layers::signatureKey(size, seed, revision, pass),
+        const QTransform device = canvas.deviceTransform();
+        const QPointF offset = drift(pass, g.sceneClock(), motion);
+        canvas.translate(offset);
+        SceneLayerRaster &raster = pass == 0 ? _meshRaster0 : _meshRaster1;
+        raster.paint(canvas, (pass == 0 ? _meshPass0 : _meshPass1).resolve(scene_layers::signatureKey(size, seed, revision, pass),
                     [&](QPainter &p) { recordMesh(p, pass); }));
         canvas.restore();
+        _meshPlacements[std::size_t(pass)].record(device, offset, raster);
     }
+}
+
+bool WaterLayer::drawsAlikeAt(double sceneClock) const
+{
+    const bool motion = game().motionPolicy().allowsAnimation();
+    for (int pass = 0; pass < 2; ++pass) {
+        if (!_meshPlacements[std::size_t(pass)].drawsAlike(drift(pass, sceneClock, motion))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void WaterLayer::drawTonalBands(QPainter &canvas, const QSizeF &size) const
@@ -148,6 +163,9 @@ void WaterLayer::onRemove()
     _baseRaster.clear();
     _meshRaster0.clear();
     _meshRaster1.clear();
+    for (SceneRasterPlacement &placement : _meshPlacements) {
+        placement.reset();
+    }
     _triangles.clear();
     _meshSize.reset();
 }
@@ -207,13 +225,17 @@ void WaterWaveLayer::render(QPainter &canvas)
     VantrelIslandGame &g = game();
     if (!g.pictureRegistry().optionalDetailsEnabled()) {
         _raster.clear();
+        _drawn = false;
         return;
     }
+    _drawn = true;
     const QSizeF size = g.sceneCanvasSize();
     ensureWaves(size);
     const double detail = std::clamp((g.localPresentationScale() - 1) / 0.35, 0.0, 1.0);
     canvas.save();
-    canvas.translate(swayAt(g.sceneClock(), g.motionPolicy().allowsAnimation()), 0);
+    const QTransform device = canvas.deviceTransform();
+    const QPointF offset(swayAt(g.sceneClock(), g.motionPolicy().allowsAnimation()), 0);
+    canvas.translate(offset);
     const std::uint64_t key =
         scene_layers::signatureKey(size, _seed, g.visualPaletteRevision(), int(g.renderProfile()));
     _raster.paint(canvas, _cache.resolve(key, [&](QPainter &p) {
@@ -230,6 +252,17 @@ void WaterWaveLayer::render(QPainter &canvas)
         }
     }));
     canvas.restore();
+    _placement.record(device, offset, _raster);
+}
+
+bool WaterWaveLayer::drawsAlikeAt(double sceneClock) const
+{
+    if (!_drawn) {
+        // Not drawn last time; it is drawn again only once optional details come back, and
+        // whatever brings them back asks for its own frame.
+        return !game().pictureRegistry().optionalDetailsEnabled();
+    }
+    return _placement.drawsAlike(QPointF(swayAt(sceneClock, game().motionPolicy().allowsAnimation()), 0));
 }
 
 void WaterWaveLayer::ensureWaves(const QSizeF &size)
@@ -266,6 +299,8 @@ void WaterWaveLayer::onRemove()
 {
     _cache.clear();
     _raster.clear();
+    _placement.reset();
+    _drawn = false;
     _waves.clear();
     _size.reset();
 }

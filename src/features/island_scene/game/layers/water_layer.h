@@ -17,6 +17,8 @@
 #include <QPainterPath>
 #include <QSizeF>
 
+#include <array>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,6 +34,7 @@ public:
     [[nodiscard]] static std::pair<int, int> meshGrid(double width);
     [[nodiscard]] int meshTriangleCount() const { return int(_triangles.size()); }
     [[nodiscard]] const QList<QPainterPath> meshPaths() const;
+    [[nodiscard]] bool drawsAlikeAt(double sceneClock) const override;
 
 protected:
     void render(QPainter &canvas) override;
@@ -53,6 +56,7 @@ private:
     SceneLayerRaster _baseRaster;
     SceneLayerRaster _meshRaster0;
     SceneLayerRaster _meshRaster1;
+    std::array<SceneRasterPlacement, 2> _meshPlacements;
     std::optional<QSizeF> _meshSize;
     std::int64_t _meshSeed = 0;
     QList<Triangle> _triangles;
@@ -60,6 +64,7 @@ private:
 
 class ShoreWaterLayer final : public IslandSceneLayer {
 public:
+    [[nodiscard]] bool drawsAlikeAt(double) const override { return true; }
     explicit ShoreWaterLayer(VantrelIslandGame &game);
     [[nodiscard]] bool drawsThroughRasters() const override { return true; }
 
@@ -90,6 +95,7 @@ public:
     [[nodiscard]] static int waveCount(double width);
     [[nodiscard]] static double swayAt(double t, bool motionAllowed);
     [[nodiscard]] const QList<Wave> &waves() const { return _waves; }
+    [[nodiscard]] bool drawsAlikeAt(double sceneClock) const override;
 
 protected:
     void render(QPainter &canvas) override;
@@ -101,6 +107,8 @@ private:
 
     ScenePictureCache _cache;
     SceneLayerRaster _raster;
+    SceneRasterPlacement _placement;
+    bool _drawn = false;
     std::optional<QSizeF> _size;
     std::int64_t _seed = 0;
     QList<Wave> _waves;

@@ -26,6 +26,11 @@ QPointF WeatherLayer::rainDrop(int i, const QSizeF &size, double t, bool motionA
     return QPointF(std::fmod(47.0 * i, w + 60) - 30, std::fmod(29.0 * i + fall, h + 60) - 30);
 }
 
+bool WeatherLayer::drawsAlikeAt(double) const
+{
+    return !hasRain(game().viewModel()->weather) || !game().motionPolicy().allowsAnimation();
+}
+
 void WeatherLayer::render(QPainter &canvas)
 {
     VantrelIslandGame &g = game();

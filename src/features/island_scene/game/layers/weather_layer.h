@@ -16,6 +16,8 @@ public:
     [[nodiscard]] static double fogAlpha(const QString &weather, int fogBasisPoints);
     // The top end of rain drop i at scene time t.
     [[nodiscard]] static QPointF rainDrop(int i, const QSizeF &size, double t, bool motionAllowed);
+    // Falling rain moves on every frame.
+    [[nodiscard]] bool drawsAlikeAt(double sceneClock) const override;
 
 protected:
     void render(QPainter &canvas) override;

@@ -1,0 +1,55 @@
+// A frame of water motion alone is drawn only when it would change a pixel: stepped frame by frame
+// through several seconds of drift and sway, every frame the game declines to draw equals what
+// drawing it would have shown, and the frames it does draw keep the motion going.
+
+#include "scene_layers_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QPainter>
+
+namespace {
+
+QImage drawnNow(VantrelIslandGame &game, QSize size)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    game.renderFrame(painter);
+    return image;
+}
+
+TEST(SceneMotionFrame, UndrawnMotionFramesAreExactlyTheFrameLastDrawn)
+{
+    SceneLayersHarness harness;
+    std::set<IslandSceneLayerKind> kinds = allPaintedKinds();
+    kinds.insert(IslandSceneLayerKind::interaction);
+    auto game = harness.makeGame(share(smallIsland()), kinds);
+    const QImage first = harness.show(*game);
+    ASSERT_FALSE(first.isNull());
+    ASSERT_TRUE(game->motionPolicy().allowsAnimation());
+
+    int drawn = 0, undrawn = 0, changedFrames = 0;
+    QImage shown = first;
+    for (int i = 0; i < 240; ++i) {
+        const int paintedBefore = harness.surface.paintedFrames();
+        const bool drew = game->stepMotionFrame(1.0 / 60);
+        EXPECT_EQ(drew, harness.surface.paintedFrames() > paintedBefore);
+        if (drew) {
+            ++drawn;
+            changedFrames += harness.surface.lastFrame() != shown;
+            shown = harness.surface.lastFrame();
+        } else {
+            ++undrawn;
+            // Checked on a sample of the undrawn frames (a full render each).
+            if (undrawn % 8 == 1) {
+                EXPECT_TRUE(drawnNow(*game, first.size()) == shown) << "undrawn frame " << i << " would have differed";
+            }
+        }
+    }
+    EXPECT_GT(drawn, 4) << "the water still moves";
+    EXPECT_GT(undrawn, drawn) << "most frames of a slow drift change no pixel";
+    EXPECT_GE(changedFrames, drawn - 1) << "a drawn motion frame shows something new";
+}
+
+} // namespace
