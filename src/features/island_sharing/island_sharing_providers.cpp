@@ -7,6 +7,45 @@
 #include "core/storage/auth_token_storage_provider.h"
 #include "features/island_sharing/data/api_island_sharing_repository.h"
 #include "features/island_sharing/data/http_island_sharing_remote_data_source.h"
+#include "features/islands/controllers/my_islands_providers.h"
+#include "features/islands/data/islands_data_providers.h"
+#include "features/session/session_controller_provider.h"
+#include "features/session/session_repository_providers.h"
+
+namespace {
+
+std::optional<QString> signedInUserId(const std::shared_ptr<SessionController> &session)
+{
+    const SessionState &state = session->state();
+    return state.currentUser ? std::optional<QString>(state.currentUser->id) : std::nullopt;
+}
+
+QCoro::Task<void> writeDefaultIsland(std::shared_ptr<SessionRepository> repository, QString islandId)
+{
+    (void)co_await repository->setDefaultIsland(std::move(islandId));
+}
+
+// A resolution that failed leaves the session without the new default island: the creation
+// reports it, and a retry repeats the later steps with the island already created.
+QCoro::Task<void> resolveSession(std::weak_ptr<SessionController> session)
+{
+    const auto held = session.lock();
+    if (!held)
+        co_return;
+    const SessionResolutionResult result = co_await held->resolve();
+    if (result.failure)
+        throw *result.failure;
+}
+
+QCoro::Task<void> refreshMyIslands(std::weak_ptr<MyIslandsController> myIslands)
+{
+    const auto held = myIslands.lock();
+    if (!held)
+        co_return;
+    co_await held->refresh();
+}
+
+} // namespace
 
 const providers::Provider<std::shared_ptr<IslandSharingRemoteDataSource>> islandSharingRemoteDataSourceProvider{
     [](providers::Ref &ref) -> std::shared_ptr<IslandSharingRemoteDataSource> {
@@ -58,3 +97,33 @@ const providers::ProviderFamily<std::shared_ptr<ShareConnectionStatusController>
                 return controller;
             },
             &ShareConnectionStatusController::changed, {.name = "shareConnectionStatusController", .autoDispose = true});
+
+const providers::Provider<std::shared_ptr<PostShareOwnIslandPromptController>> postShareOwnIslandPromptControllerProvider =
+    providers::Provider<std::shared_ptr<PostShareOwnIslandPromptController>>::notifying(
+        [](providers::Ref &ref) {
+            const std::optional<QString> userId =
+                ref.select<std::shared_ptr<SessionController>>(sessionControllerProvider, signedInUserId);
+            auto islands = ref.watch<std::shared_ptr<IslandsRepository>>(islandsRepositoryProvider);
+            auto sessions = ref.watch<std::shared_ptr<SessionRepository>>(sessionRepositoryProvider);
+            const std::weak_ptr<SessionController> session =
+                ref.read<std::shared_ptr<SessionController>>(sessionControllerProvider);
+            const std::weak_ptr<MyIslandsController> myIslands =
+                ref.read<std::shared_ptr<MyIslandsController>>(myIslandsControllerProvider);
+            auto controller = std::make_shared<PostShareOwnIslandPromptController>(
+                PostShareOwnIslandPromptController::Dependencies{
+                    .createIsland = [islands](IslandCreateRequest request) { return islands->createIsland(std::move(request)); },
+                    .setDefaultIsland = [sessions](QString islandId) { return writeDefaultIsland(sessions, std::move(islandId)); },
+                    .resolveSession = [session] { return resolveSession(session); },
+                    .refreshMyIslands = [myIslands] { return refreshMyIslands(myIslands); },
+                    .creationUserId = userId,
+                    .currentUserId =
+                        [session]() -> std::optional<QString> {
+                            const auto held = session.lock();
+                            return held ? signedInUserId(held) : std::nullopt;
+                        },
+                    .keySource = {}});
+            ref.onDispose([controller] { controller->dispose(); });
+            return controller;
+        },
+        &PostShareOwnIslandPromptController::changed,
+        {.name = "postShareOwnIslandPromptController", .autoDispose = true});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/providers/provider.h"
+#include "features/island_sharing/controllers/post_share_own_island_prompt_controller.h"
 #include "features/island_sharing/controllers/share_connection_status_controller.h"
 #include "features/island_sharing/controllers/share_link_accept_controller.h"
 #include "features/island_sharing/controllers/share_link_management_controller.h"
@@ -27,3 +28,8 @@ extern const providers::ProviderFamily<std::shared_ptr<ShareLinkManagementContro
 extern const providers::ProviderFamily<std::shared_ptr<ShareLinkAcceptController>, QString> shareLinkAcceptControllerProvider;
 extern const providers::ProviderFamily<std::shared_ptr<ShareConnectionStatusController>, QString>
     shareConnectionStatusControllerProvider;
+
+// The signed-in user's offer to create an own island and the creation itself; rebuilt for a new
+// signed-in user, which also forgets a dismissal.
+extern const providers::Provider<std::shared_ptr<PostShareOwnIslandPromptController>>
+    postShareOwnIslandPromptControllerProvider;

@@ -31,6 +31,7 @@ constexpr QRgb kSlate = 0xFF243447;
 const QString kReset = QStringLiteral("reset");
 const QString kVoice = QStringLiteral("voice");
 const QString kVoicePriorityNotice = QStringLiteral("voice-priority");
+const QString kOwnIslandPrompt = QStringLiteral("own-island-prompt");
 
 QToolButton *hudButton(const QString &key, const QString &label, VantrelIcon icon, QWidget *parent)
 {
@@ -379,6 +380,16 @@ void IslandHomeHud::setBuildNavigation(std::function<void()> onAdd, std::functio
 
 bool IslandHomeHud::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == _notices.value(kOwnIslandPrompt).data() && !_relayoutQueued &&
+        (event->type() == QEvent::Show || event->type() == QEvent::Hide || event->type() == QEvent::LayoutRequest)) {
+        // After the lane's layout has taken in the change.
+        _relayoutQueued = true;
+        QMetaObject::invokeMethod(this, [this] {
+            _relayoutQueued = false;
+            _noticeLane->adjustSize();
+            relayout();
+        }, Qt::QueuedConnection);
+    }
     if (watched == _rail && event->type() == QEvent::Resize) {
         if (auto *surface = _rail->findChild<VantrelHudSurface *>(QStringLiteral("island-hud-rail-surface"))) {
             surface->setGeometry(_rail->rect());
@@ -468,7 +479,10 @@ void IslandHomeHud::relayout()
     // Notices: at noticeTop, never wider than the room left of the rail (and of the open panel).
     const double noticeWidth =
         m.noticeWidthBefore(_selected && !m.compact ? std::optional<double>(panel.left()) : std::nullopt);
-    const int noticeHeight = _notices.isEmpty() ? 0 : _noticeLane->sizeHint().height();
+    // Wrapped texts are as tall as the lane's width makes them.
+    const int noticeHeight = _notices.isEmpty()                   ? 0
+                             : _noticeLane->hasHeightForWidth() ? _noticeLane->heightForWidth(static_cast<int>(noticeWidth))
+                                                                : _noticeLane->sizeHint().height();
     const double maxHeight = std::max(0.0, height() - 12 - m.noticeTop) * (m.compact ? 0.4 : 1.0);
     const int laneHeight = static_cast<int>(std::min<double>(noticeHeight, maxHeight));
     const int left = m.compact ? static_cast<int>(m.topLaneRect.center().x() - noticeWidth / 2)
@@ -756,9 +770,11 @@ void IslandHomeHud::setNotice(const QString &key, const QString &heading, const 
 
 void IslandHomeHud::addNotice(const QString &key, QWidget *notice)
 {
-    // The voice-priority reminder stays last.
-    const QPointer<QWidget> reminder = _notices.value(kVoicePriorityNotice);
-    const int index = reminder && key != kVoicePriorityNotice ? _noticeColumn->indexOf(reminder) : -1;
+    // The voice-priority reminder stays last, the own-island offer just before it.
+    QPointer<QWidget> next = key == kVoicePriorityNotice ? nullptr : _notices.value(kVoicePriorityNotice);
+    if (key != kVoicePriorityNotice && key != kOwnIslandPrompt && _notices.value(kOwnIslandPrompt))
+        next = _notices.value(kOwnIslandPrompt);
+    const int index = next ? _noticeColumn->indexOf(next) : -1;
     _noticeColumn->insertWidget(index, notice);
     _notices.insert(key, notice);
 }
@@ -801,6 +817,21 @@ void IslandHomeHud::setVoicePriorityNotice(std::function<void()> close)
         notice->setObjectName(QStringLiteral("island-hud-notice-") + kVoicePriorityNotice);
         notice->setMaximumWidth(520);
         addNotice(kVoicePriorityNotice, notice);
+    }
+    _noticeLane->adjustSize();
+    relayout();
+}
+
+void IslandHomeHud::setOwnIslandPrompt(QWidget *card)
+{
+    if (QPointer<QWidget> old = _notices.take(kOwnIslandPrompt)) {
+        old->hide();
+        old->deleteLater();
+    }
+    if (card) {
+        card->setParent(_noticeLane);
+        addNotice(kOwnIslandPrompt, card);
+        card->installEventFilter(this);
     }
     _noticeLane->adjustSize();
     relayout();

@@ -92,6 +92,9 @@ public:
     // The reminder that voice priority is on, last in the notice lane, with its "关闭" button;
     // an empty callback removes it.
     void setVoicePriorityNotice(std::function<void()> close);
+    // The own-island offer (the HUD owns it), after the connection notices and before the
+    // voice-priority reminder; it shows and hides itself, and the lane follows.
+    void setOwnIslandPrompt(QWidget *card);
     // While build mode is on the rail gives way to the build navigation: add (opens the build
     // panel), finish (leaves build mode) and the more menu. Empty callbacks bring the rail back.
     void setBuildNavigation(std::function<void()> onAdd, std::function<void()> onFinish);
@@ -151,6 +154,7 @@ private:
     QWidget *_noticeLane = nullptr;
     QVBoxLayout *_noticeColumn = nullptr;
     QHash<QString, QPointer<QWidget>> _notices;
+    bool _relayoutQueued = false;
     QWidget *_rail = nullptr;
     QHash<IslandHudPanelKind, QToolButton *> _railButtons;
     VantrelSecondaryMenuButton *_more = nullptr;

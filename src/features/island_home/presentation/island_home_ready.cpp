@@ -106,6 +106,9 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
         {.island = *_inputs.state.island, .userId = _inputs.userId, .displayName = _inputs.state.displayName},
         {}, {}, std::move(actions), this); // the modes give the kinds
     _hud->setMotionScheduler(_scheduler);
+    if (_inputs.ownIslandPrompt) {
+        _hud->setOwnIslandPrompt(_inputs.ownIslandPrompt(_islandId, _hud->noticeLane()));
+    }
     // Before the first sync: a workspace restore asks the modes which kinds it may reopen.
     _modes = new IslandHomeModes({.buildMode = _inputs.modes.buildMode,
                                   .voicePriority = _inputs.modes.voicePriority,

@@ -40,6 +40,8 @@ public:
     using SceneFactory = std::function<QWidget *(const QString &islandId, SceneCallbacks callbacks, QWidget *parent)>;
     // The content of a side panel, null for a kind this build has no content for.
     using PanelFactory = std::function<QWidget *(IslandHudPanelKind kind, const QString &islandId, QWidget *parent)>;
+    // The own-island offer of the notice lane for the island (null: none).
+    using NoticeFactory = std::function<QWidget *(const QString &islandId, QWidget *parent)>;
 
     // Where the remembered workspace lives and the clocks of the home.
     struct Workspace {
@@ -66,6 +68,7 @@ public:
         IslandHomeHud::Actions actions; // selectKind, dismissPanel and the panel callbacks are the home's own
         SceneFactory scene;
         PanelFactory panels;
+        NoticeFactory ownIslandPrompt;
         Workspace workspace;
     };
 

@@ -8,7 +8,9 @@
 #include "features/island_home/controllers/island_scene_mutation_commands.h"
 #include "features/island_home/data/my_island_memberships.h"
 #include "features/island_home/island_home_mode_providers.h"
+#include "features/island_home/presentation/create_own_island_dialog.h"
 #include "features/island_home/presentation/island_home_page.h"
+#include "features/island_home/presentation/post_share_own_island_prompt.h"
 #include "features/island_home/presentation/island_home_workspace_dependencies.h"
 #include "features/island_home/presentation/island_scene_panel_kind.h"
 #include "features/island_members/island_members_providers.h"
@@ -141,6 +143,19 @@ async::Subscription linkOf(providers::ProviderContainer &container, const provid
     return container.keepAlive(handle);
 }
 
+// The my-islands panel's create flow: the prompt controller takes the shown island (so that it
+// may create), then the dialog creates; the new island's id, or none when cancelled.
+QCoro::Task<std::optional<QString>> createOwnIslandFrom(QPointer<QWidget> panel,
+                                                        std::shared_ptr<PostShareOwnIslandPromptController> prompt,
+                                                        std::shared_ptr<MyIslandsController> myIslands, QString islandId)
+{
+    if (!panel || !prompt || !myIslands)
+        co_return std::nullopt;
+    prompt->openPersistentEntry(myIslands->state(), islandId);
+    auto created = co_await showCreateOwnIslandDialog(panel, prompt);
+    co_return created;
+}
+
 struct PanelNavigation {
     std::function<void(const QString &)> openShareCode;
     std::function<void(const QString &)> openIsland;
@@ -192,16 +207,25 @@ IslandHomeReady::PanelFactory panelFactoryOf(providers::ProviderContainer *conta
             async::Subscription keepSwitcher = linkOf(*container, islandSwitcherControllerProvider.handle());
             auto myIslands = container->read(myIslandsControllerProvider.handle());
             (void)myIslands->refreshIfStale();
-            auto *panel = new MyIslandsPanel({.islandId = islandId,
-                                              .onIslandSelected = navigation.openIsland,
-                                              .myIslands = myIslands,
-                                              .switcher = container->read(islandSwitcherControllerProvider.handle()),
-                                              .openSettings = navigation.openSettings,
-                                              .onOpenShareCode = navigation.openShareCode,
-                                              .createOwnIsland = {}},
-                                             parent);
+            async::Subscription keepPrompt = linkOf(*container, postShareOwnIslandPromptControllerProvider.handle());
+            auto prompt = container->read(postShareOwnIslandPromptControllerProvider.handle());
+            auto shown = std::make_shared<QPointer<QWidget>>();
+            auto *panel = new MyIslandsPanel(
+                {.islandId = islandId,
+                 .onIslandSelected = navigation.openIsland,
+                 .myIslands = myIslands,
+                 .switcher = container->read(islandSwitcherControllerProvider.handle()),
+                 .openSettings = navigation.openSettings,
+                 .onOpenShareCode = navigation.openShareCode,
+                 .createOwnIsland =
+                     [shown, prompt, weakList = std::weak_ptr<MyIslandsController>(myIslands), islandId] {
+                         return createOwnIslandFrom(*shown, prompt, weakList.lock(), islandId);
+                     }},
+                parent);
+            *shown = panel;
             keepWhileShown(panel, std::move(keepList));
             keepWhileShown(panel, std::move(keepSwitcher));
+            keepWhileShown(panel, std::move(keepPrompt));
             return panel;
         }
         default:
@@ -224,6 +248,32 @@ std::function<QCoro::Task<MyIslandMembership>(QString)> snapshotReaderOf(std::sh
 {
     return [repository = std::move(repository)](QString islandId) {
         return readIslandSnapshot(repository, std::move(islandId));
+    };
+}
+
+// The own-island offer of the island's notice lane; a creation from it replaces the location
+// with the new island.
+IslandHomeReady::NoticeFactory ownIslandPromptOf(providers::ProviderContainer *container, QPointer<VantrelRouter> router)
+{
+    if (!container) {
+        return {};
+    }
+    return [container, router](const QString &islandId, QWidget *parent) -> QWidget * {
+        async::Subscription link = linkOf(*container, postShareOwnIslandPromptControllerProvider.handle());
+        auto controller = container->read(postShareOwnIslandPromptControllerProvider.handle());
+        auto *card = new PostShareOwnIslandPrompt(
+            {.islandId = islandId,
+             .controller = controller,
+             .showCreateDialog = [controller](QWidget *context) { return showCreateOwnIslandDialog(context, controller); },
+             .onCreated =
+                 [router](const QString &id) {
+                     if (router && AppRoutes::isSafeId(id)) {
+                         router->go(AppRoutes::island(id));
+                     }
+                 }},
+            parent);
+        keepWhileShown(card, std::move(link));
+        return card;
     };
 }
 
@@ -298,6 +348,7 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
     }
     page.scene = sceneFactoryOf(d.container);
     page.modes = modesOf(d.container);
+    page.ownIslandPrompt = ownIslandPromptOf(d.container, router);
     page.panels = panelFactoryOf(
         d.container, page.roleOf,
         {.openShareCode =

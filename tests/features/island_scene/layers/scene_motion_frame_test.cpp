@@ -52,4 +52,41 @@ TEST(SceneMotionFrame, UndrawnMotionFramesAreExactlyTheFrameLastDrawn)
     EXPECT_GE(changedFrames, drawn - 1) << "a drawn motion frame shows something new";
 }
 
+// What moves on the scene clock besides the water is drawn on every frame: a hovered object's
+// lift animation, falling rain.
+TEST(SceneMotionFrame, HoverAndRainAreDrawnOnEveryFrame)
+{
+    struct Case {
+        const char *name;
+        bool hover;
+        QString weather;
+    };
+    for (const Case &c : {Case{"hovered object", true, QString()}, Case{"rain", false, QStringLiteral("rain")}}) {
+        SCOPED_TRACE(c.name);
+        SceneLayersHarness harness;
+        std::set<IslandSceneLayerKind> kinds = allPaintedKinds();
+        kinds.insert(IslandSceneLayerKind::interaction);
+        IslandSceneViewModel model = smallIsland();
+        model.weather = c.weather;
+        auto game = harness.makeGame(share(std::move(model)), kinds);
+        harness.show(*game);
+        if (c.hover) {
+            game->setHoveredTarget(SceneHitTarget{SceneObjectKind::building, QStringLiteral("b1")});
+        }
+        int drawn = 0;
+        for (int i = 0; i < 30; ++i) {
+            drawn += game->stepMotionFrame(1.0 / 60);
+        }
+        EXPECT_EQ(drawn, 30);
+        if (c.hover) {
+            game->setHoveredTarget(std::nullopt);
+            drawn = 0;
+            for (int i = 0; i < 30; ++i) {
+                drawn += game->stepMotionFrame(1.0 / 60);
+            }
+            EXPECT_LT(drawn, 30) << "once nothing is hovered, still frames are left out again";
+        }
+    }
+}
+
 } // namespace
