@@ -19,6 +19,14 @@ QLabel *themedTextLine(const QString &text, const VantrelTextStyle &style, const
     return label;
 }
 
+QLabel *namedTextLine(const QString &text, const char *objectName, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(objectName));
+    label->setWordWrap(true);
+    return label;
+}
+
 QProgressBar *busyBar(QWidget *parent, int width)
 {
     auto *bar = new QProgressBar(parent);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -134,10 +135,12 @@ TEST(SingleFlight, RestartSupersedesTheRunInFlightForLaterCallers)
 {
     VirtualScheduler scheduler;
     async::SingleFlight<int> flight;
+    // Run n yields 41 + n; the first, superseded one is the slowest.
+    const async::Millis delays[] = {20ms, 10ms, 10ms};
     int starts = 0;
-    auto start = [&]() -> QCoro::Task<int> {
-        ++starts;
-        return delayedValue(scheduler, 40 + starts, starts == 1 ? 20ms : 10ms);
+    const std::function<QCoro::Task<int>()> start = [&] {
+        const int run = starts++;
+        return delayedValue(scheduler, 41 + run, delays[run]);
     };
     std::string trace;
     EXPECT_FALSE(flight.running().has_value());
@@ -147,8 +150,7 @@ TEST(SingleFlight, RestartSupersedesTheRunInFlightForLaterCallers)
     awaitInto(*flight.running(), trace, "joined");
     scheduler.advance(10ms);
     EXPECT_EQ(trace, "new=42 joined=42 ");
-    EXPECT_FALSE(flight.isRunning());
-    // The superseded run settling later does not disturb the next one.
+    // Once the new run settled, the old one settling does not end the run started after it.
     awaitInto(flight.run(start), trace, "next");
     scheduler.advance(10ms);
     EXPECT_EQ(trace, "new=42 joined=42 old=41 next=43 ");

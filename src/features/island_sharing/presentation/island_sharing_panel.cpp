@@ -2,6 +2,7 @@
 
 #include "design/shell/vantrel_message_bar.h"
 #include "design/theme/vantrel_theme.h"
+#include "design/widgets/themed_text_line.h"
 #include "features/island_sharing/controllers/share_link_management_controller.h"
 #include "features/island_sharing/domain/share_code.h"
 #include "features/island_sharing/presentation/share_link_quick_open.h"
@@ -80,11 +81,7 @@ void IslandSharingPanel::rebuild()
     const std::weak_ptr<ShareLinkManagementController> weak = _management;
 
     if (state.status == ShareLinkManagementStatus::loading && !state.link) {
-        auto *busy = new QProgressBar(section);
-        busy->setRange(0, 0);
-        busy->setTextVisible(false);
-        busy->setFixedSize(48, 4);
-        layout->addWidget(busy, 0, Qt::AlignCenter);
+        layout->addWidget(busyBar(section, 48), 0, Qt::AlignCenter);
     } else if (!state.link) {
         auto *enable = new QPushButton(state.isMutating ? QStringLiteral("正在开启") : QStringLiteral("开启访客分享"), section);
         enable->setObjectName(QStringLiteral("share-link-enable-button"));

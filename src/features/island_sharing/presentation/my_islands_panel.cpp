@@ -17,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -26,14 +27,6 @@ namespace {
 
 constexpr int padding = 16;
 constexpr int gap = 8;
-
-QLabel *textLine(const QString &text, const char *name, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setWordWrap(true);
-    return label;
-}
 
 QString lineText(const IslandMembershipSummary &entry, bool current, bool isDefault)
 {
@@ -80,7 +73,7 @@ MyIslandsPanel::MyIslandsPanel(Dependencies dependencies, QWidget *parent) : QWi
     if (VantPanelScope::isEmbedded(parent)) {
         _header->addStretch(1);
     } else {
-        auto *title = textLine(QStringLiteral("我的岛"), "my-islands-title", content);
+        auto *title = namedTextLine(QStringLiteral("我的岛"), "my-islands-title", content);
         const auto theme = VantrelTheme::of(this);
         title->setFont(theme->font(theme->textTheme.titleLarge));
         _header->addWidget(title, 1);
@@ -182,7 +175,7 @@ QWidget *MyIslandsPanel::buildBody()
         for (const Group &group : groups) {
             if (group.islands.isEmpty())
                 continue;
-            layout->addWidget(textLine(QString::fromUtf8(group.title), "my-islands-group", body));
+            layout->addWidget(namedTextLine(QString::fromUtf8(group.title), "my-islands-group", body));
             for (const IslandMembershipSummary &entry : group.islands)
                 layout->addWidget(buildLine(entry, body));
             layout->addSpacing(gap);
@@ -193,7 +186,7 @@ QWidget *MyIslandsPanel::buildBody()
             connect(create, &QPushButton::clicked, this, [this] { (void)createOwnIsland(); });
             layout->addWidget(create);
         }
-        layout->addWidget(textLine(archipelagoSummaryText(), "my-islands-archipelago", body));
+        layout->addWidget(namedTextLine(archipelagoSummaryText(), "my-islands-archipelago", body));
         if (state.canLoadMoreArchipelago() || state.isLoadingMore) {
             auto *more = new QPushButton(state.isLoadingMore ? QStringLiteral("正在载入群岛…") : QStringLiteral("载入更多群岛"), body);
             more->setObjectName(QStringLiteral("my-islands-load-more"));
@@ -206,14 +199,14 @@ QWidget *MyIslandsPanel::buildBody()
             layout->addWidget(more, 0, Qt::AlignLeft);
         }
         if (state.loadMoreFailure)
-            layout->addWidget(textLine(QStringLiteral("载入更多失败：") + state.loadMoreFailure->message(), "my-islands-load-more-failure", body));
+            layout->addWidget(namedTextLine(QStringLiteral("载入更多失败：") + state.loadMoreFailure->message(), "my-islands-load-more-failure", body));
         break;
     }
     }
     if (state.refreshFailure && !state.refreshFailure->isTransientReadFailure())
-        layout->addWidget(textLine(ClientMessages::syncFailure(state.refreshFailure->message()), "my-islands-sync-failure", body));
+        layout->addWidget(namedTextLine(ClientMessages::syncFailure(state.refreshFailure->message()), "my-islands-sync-failure", body));
     if (_deps.switcher && _deps.switcher->state().failure)
-        layout->addWidget(textLine(_deps.switcher->state().failure->message(), "island-switcher-failure", body));
+        layout->addWidget(namedTextLine(_deps.switcher->state().failure->message(), "island-switcher-failure", body));
     return body;
 }
 
@@ -233,8 +226,8 @@ QWidget *MyIslandsPanel::buildLine(const IslandMembershipSummary &entry, QWidget
     auto *row = new QHBoxLayout(line);
     row->addWidget(new QLabel(isDefault ? QStringLiteral("⌂") : QStringLiteral("▲"), line));
     auto *column = new QVBoxLayout();
-    column->addWidget(textLine(entry.island.name, "my-island-name", line));
-    column->addWidget(textLine(lineText(entry, current, isDefault), "my-island-detail", line));
+    column->addWidget(namedTextLine(entry.island.name, "my-island-name", line));
+    column->addWidget(namedTextLine(lineText(entry, current, isDefault), "my-island-detail", line));
     row->addLayout(column, 1);
     if (entry.island.hasActiveVoiceRoom)
         row->addWidget(new QLabel(QStringLiteral("♪"), line));
@@ -251,7 +244,7 @@ QWidget *MyIslandsPanel::buildLine(const IslandMembershipSummary &entry, QWidget
         });
         row->addWidget(pin);
     } else if (current) {
-        row->addWidget(textLine(QStringLiteral("✓"), "my-island-current-default", line));
+        row->addWidget(namedTextLine(QStringLiteral("✓"), "my-island-current-default", line));
     }
     line->onClick = [this, id, current] {
         if (!current && _deps.onIslandSelected)

@@ -4,6 +4,7 @@
 #include "core/routing/app_routes.h"
 #include "design/shell/vant_panel.h"
 #include "design/theme/vantrel_theme.h"
+#include "design/widgets/themed_text_line.h"
 #include "features/island_sharing/controllers/share_connection_status_controller.h"
 #include "features/island_sharing/controllers/share_link_accept_controller.h"
 #include "features/islands/controllers/my_islands_controller.h"
@@ -22,26 +23,14 @@ namespace {
 constexpr int panelMaximumWidth = 720;
 constexpr int panelMinimumWidth = 480;
 
-QLabel *line(const QString &text, const char *name, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setWordWrap(true);
-    return label;
-}
-
 QWidget *loadingView(const QString &text, QWidget *parent)
 {
     auto *view = new QWidget(parent);
     view->setObjectName(QStringLiteral("share-link-loading"));
     auto *layout = new QVBoxLayout(view);
-    auto *bar = new QProgressBar(view);
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedSize(64, 4);
-    layout->addWidget(bar, 0, Qt::AlignCenter);
+    layout->addWidget(busyBar(view, 64), 0, Qt::AlignCenter);
     if (!text.isEmpty())
-        layout->addWidget(line(text, "share-link-loading-text", view), 0, Qt::AlignCenter);
+        layout->addWidget(namedTextLine(text, "share-link-loading-text", view), 0, Qt::AlignCenter);
     return view;
 }
 
@@ -94,10 +83,10 @@ ShareLinkAcceptPage::ShareLinkAcceptPage(QString shareCode, ShareLinkEntryMode m
     auto *outer = new QVBoxLayout(this);
     auto *header = new QHBoxLayout();
     auto *titles = new QVBoxLayout();
-    auto *title = line(QStringLiteral("汀澜屿 Vantrel"), "share-link-title", this);
+    auto *title = namedTextLine(QStringLiteral("汀澜屿 Vantrel"), "share-link-title", this);
     title->setFont(theme->font(theme->textTheme.titleLarge));
     titles->addWidget(title);
-    titles->addWidget(line(QStringLiteral("加入分享岛"), "share-link-subtitle", this));
+    titles->addWidget(namedTextLine(QStringLiteral("加入分享岛"), "share-link-subtitle", this));
     header->addLayout(titles, 1);
     if (_deps.signOut) {
         auto *signOut = new QPushButton(QStringLiteral("退出"), this);
@@ -157,15 +146,15 @@ void ShareLinkAcceptPage::rebuild()
     case ShareLinkAcceptStatus::success: {
         body = new QWidget(this);
         auto *layout = new QVBoxLayout(body);
-        layout->addWidget(line(QStringLiteral("已加入 ") + state.result->island.name, "share-link-joined", body));
+        layout->addWidget(namedTextLine(QStringLiteral("已加入 ") + state.result->island.name, "share-link-joined", body));
         if (state.result->connection)
-            layout->addWidget(line(QStringLiteral("群岛连接已建立。"), "share-link-connected", body));
+            layout->addWidget(namedTextLine(QStringLiteral("群岛连接已建立。"), "share-link-connected", body));
         break;
     }
     default: {
         body = new QWidget(this);
         auto *layout = new QVBoxLayout(body);
-        layout->addWidget(line(shareLinkFailureMessage(state.failure), "share-link-failure", body));
+        layout->addWidget(namedTextLine(shareLinkFailureMessage(state.failure), "share-link-failure", body));
         auto *retry = new QPushButton(QStringLiteral("重试"), body);
         retry->setObjectName(QStringLiteral("share-link-retry"));
         connect(retry, &QPushButton::clicked, this, [this] {
@@ -245,24 +234,24 @@ QWidget *ShareLinkAcceptPage::buildReady()
     auto *view = new QWidget(this);
     view->setObjectName(QStringLiteral("share-link-ready"));
     auto *layout = new QVBoxLayout(view);
-    auto *name = line(target.name, "share-link-island-name", view);
+    auto *name = namedTextLine(target.name, "share-link-island-name", view);
     name->setFont(theme->font(theme->textTheme.headlineSmall));
     layout->addWidget(name);
     if (target.description)
-        layout->addWidget(line(*target.description, "share-link-island-description", view));
-    layout->addWidget(line(QStringLiteral("%1/%2 在线 · %3 建筑 · %4 装饰 · %5")
+        layout->addWidget(namedTextLine(*target.description, "share-link-island-description", view));
+    layout->addWidget(namedTextLine(QStringLiteral("%1/%2 在线 · %3 建筑 · %4 装饰 · %5")
                                .arg(target.activeMemberCount)
                                .arg(target.memberCount)
                                .arg(target.buildingCount)
                                .arg(target.decorationCount)
                                .arg(target.hasActiveVoiceRoom ? QStringLiteral("语音中") : QStringLiteral("安静")),
                            "share-link-metrics", view));
-    layout->addWidget(line(QStringLiteral("确认后你会以访客身份访问这座岛，不会替换现有默认岛。若你还没有默认岛，这座岛会成为你的默认岛。"),
+    layout->addWidget(namedTextLine(QStringLiteral("确认后你会以访客身份访问这座岛，不会替换现有默认岛。若你还没有默认岛，这座岛会成为你的默认岛。"),
                            "share-link-note", view));
     if (preview.allowsConnection())
-        layout->addWidget(line(QStringLiteral("“连成群岛”会同时为你建立访客访问权限。"), "share-link-connect-note", view));
+        layout->addWidget(namedTextLine(QStringLiteral("“连成群岛”会同时为你建立访客访问权限。"), "share-link-connect-note", view));
     if (membership)
-        layout->addWidget(line(QStringLiteral("你已经在「") + membership->island.name + QStringLiteral("」中，无需重复加入。"),
+        layout->addWidget(namedTextLine(QStringLiteral("你已经在「") + membership->island.name + QStringLiteral("」中，无需重复加入。"),
                                "share-link-member-notice", view));
     if (preview.allowsConnection()) {
         layout->addWidget(new QLabel(QStringLiteral("连接来源岛"), view));
@@ -277,11 +266,11 @@ QWidget *ShareLinkAcceptPage::buildReady()
         });
         layout->addWidget(choice);
         if (sources.isEmpty())
-            layout->addWidget(line(QStringLiteral("当前账号没有可管理的来源岛。"), "share-link-no-source", view));
+            layout->addWidget(namedTextLine(QStringLiteral("当前账号没有可管理的来源岛。"), "share-link-no-source", view));
         if (matches && connection->status == ShareConnectionStatus::loading)
-            layout->addWidget(line(QStringLiteral("正在确认群岛连接状态…"), "share-link-connection-loading", view));
+            layout->addWidget(namedTextLine(QStringLiteral("正在确认群岛连接状态…"), "share-link-connection-loading", view));
         if (matches && connection->failure) {
-            layout->addWidget(line(QStringLiteral("暂时无法确认连接状态：") + connection->failure->message(),
+            layout->addWidget(namedTextLine(QStringLiteral("暂时无法确认连接状态：") + connection->failure->message(),
                                    "share-link-connection-failure", view));
             auto *retry = new QPushButton(QStringLiteral("重试"), view);
             const QString id = *_selectedSource;
@@ -306,7 +295,7 @@ QWidget *ShareLinkAcceptPage::buildReady()
     }
     if (preview.allowsConnection()) {
         if (hasConnection) {
-            actions->addWidget(line(QStringLiteral("已连成群岛"), "share-link-already-connected", view));
+            actions->addWidget(namedTextLine(QStringLiteral("已连成群岛"), "share-link-already-connected", view));
         } else {
             auto *connectButton = new QPushButton(busy ? QStringLiteral("处理中") : QStringLiteral("连成群岛"), view);
             connectButton->setObjectName(QStringLiteral("share-link-connect"));
