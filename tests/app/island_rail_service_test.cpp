@@ -2,16 +2,7 @@
 // whole client: the sample world's owner, its my-islands panel, and a user without a default
 // island joining one by its member invite code.
 
-#include "app/bootstrap/main_window.h"
-#include "app/bootstrap/vantrel_app.h"
 #include "app/routing/app_router.h"
-#include "app/routing/app_router_provider.h"
-#include "base/async/qt_scheduler.h"
-#include "base/async/scheduler_provider.h"
-#include "base/providers/provider_container.h"
-#include "core/config/app_config_provider.h"
-#include "core/config/app_config_settings.h"
-#include "core/storage/auth_token_keys.h"
 #include "features/default_island/presentation/no_default_island_page.h"
 #include "features/default_island/presentation/onboarding_forms.h"
 #include "features/default_island/presentation/startup_resolver_page.h"
@@ -21,110 +12,26 @@
 #include "features/island_sharing/presentation/my_islands_panel.h"
 #include "features/islands/controllers/my_islands_providers.h"
 #include "features/session/session_controller_provider.h"
-#include "platform/preferences_store_provider.h"
-#include "platform/secure_key_value_store_provider.h"
+#include "support/app_service_fixture.h"
 #include "support/async_wait.h"
-#include "support/fakes/fake_preferences_store.h"
-#include "support/fakes/fake_secure_key_value_store.h"
-#include "support/local_service.h"
-#include "support/test_paths.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QEventLoop>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QTimer>
 
 namespace {
 
-class IslandRailServiceTest : public vantrel::test::LocalServiceTest {
-protected:
-    void SetUp() override
-    {
-        LocalServiceTest::SetUp();
-        service().reset();
-    }
-
-    void start(const char *token)
-    {
-        secure->seed(auth_token_keys::accessToken, QString::fromLatin1(token));
-        AppConfig config = AppConfig::fromSettings(AppConfigSettings::localService(static_cast<quint16>(service().port())));
-        container = std::make_unique<providers::ProviderContainer>(
-            scheduler, std::vector<providers::ProviderOverride>{
-                           async::overrideScheduler(scheduler), overrideAppConfig(config),
-                           secureKeyValueStoreProvider.overrideWith(
-                               [this](providers::Ref &) -> std::shared_ptr<SecureKeyValueStore> { return secure; }),
-                           preferencesStoreProvider.overrideWith(
-                               [this](providers::Ref &) -> std::shared_ptr<PreferencesStore> { return prefs; })});
-        window = std::make_unique<MainWindow>();
-        window->resize(1280, 800);
-        binding = std::make_unique<VantrelAppBinding>(*container, *window);
-        window->show();
-    }
-
-    void TearDown() override
-    {
-        binding.reset();
-        window.reset();
-        container.reset();
-    }
-
-    [[nodiscard]] QString location() const
-    {
-        return container->read<std::shared_ptr<AppRouter>>(appRouterProvider)->router().location();
-    }
-
-    bool settlesAt(const QString &expected)
-    {
-        return vantrel::test::waitUntil([&] { return location() == expected; }, 10000);
-    }
-
-    // The ready home of `islandId` once it is on screen.
-    IslandHomePage *readyHome(const QString &islandId)
-    {
-        IslandHomePage *found = nullptr;
-        vantrel::test::waitUntil(
-            [&] {
-                for (IslandHomePage *page : window->findChildren<IslandHomePage *>()) {
-                    if (page->ready() && page->ready()->islandId() == islandId && page->isVisible()) {
-                        found = page;
-                    }
-                }
-                return found != nullptr;
-            },
-            10000);
-        return found;
-    }
-
-    void settle(int ms)
-    {
-        QEventLoop loop;
-        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-
-    void shot(const char *name)
-    {
-        window->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/") + QString::fromLatin1(name));
-    }
-
-    async::QtScheduler scheduler;
-    std::shared_ptr<FakeSecureKeyValueStore> secure = std::make_shared<FakeSecureKeyValueStore>();
-    std::shared_ptr<FakePreferencesStore> prefs = std::make_shared<FakePreferencesStore>();
-    std::unique_ptr<providers::ProviderContainer> container;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<VantrelAppBinding> binding;
-};
+class IslandRailServiceTest : public vantrel::test::AppServiceTest {};
 
 // The sample world spells the owner's role in lower case ("owner"); the role of the default
 // island (whose entry reads no island list) still comes through, and with it link management.
 TEST_F(IslandRailServiceTest, TheOwnerOfTheDefaultIslandManagesItsShareLink)
 {
-    start(vantrel::test::LocalService::sampleToken);
+    startAs(vantrel::test::LocalService::sampleToken);
     ASSERT_TRUE(settlesAt(QStringLiteral("/islands/isl_tinglan_0001"))) << location().toStdString();
     IslandHomePage *page = readyHome(QStringLiteral("isl_tinglan_0001"));
     ASSERT_NE(page, nullptr);
@@ -156,7 +63,7 @@ TEST_F(IslandRailServiceTest, TheOwnerOfTheDefaultIslandManagesItsShareLink)
 // The my-islands rail panel lists the user's islands; choosing another one goes to its home.
 TEST_F(IslandRailServiceTest, MyIslandsListsTheIslandsAndChoosingOneGoesThere)
 {
-    start(vantrel::test::LocalService::sampleToken);
+    startAs(vantrel::test::LocalService::sampleToken);
     ASSERT_TRUE(settlesAt(QStringLiteral("/islands/isl_tinglan_0001"))) << location().toStdString();
     IslandHomePage *page = readyHome(QStringLiteral("isl_tinglan_0001"));
     ASSERT_NE(page, nullptr);
@@ -208,7 +115,7 @@ TEST_F(IslandRailServiceTest, MyIslandsListsTheIslandsAndChoosingOneGoesThere)
 // the island list learns the membership at once.
 TEST_F(IslandRailServiceTest, AUserWithoutAnIslandJoinsByMemberCodeAndLandsOnIt)
 {
-    start("vantrel-second-token");
+    startAs("vantrel-second-token");
     ASSERT_TRUE(settlesAt(QStringLiteral("/onboarding/default-island"))) << location().toStdString();
     NoDefaultIslandPage *onboarding = nullptr;
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return (onboarding = window->findChild<NoDefaultIslandPage *>()) != nullptr; }));
@@ -237,7 +144,7 @@ TEST_F(IslandRailServiceTest, AFailedSessionShowsTheResolverPanelWhoseRetryGoesO
 {
     service().script(QStringLiteral("GET"), QStringLiteral("/users/me"), 500,
                      nlohmann::json::parse(R"({"code":"INTERNAL_ERROR","message":"scripted"})"));
-    start(vantrel::test::LocalService::sampleToken);
+    startAs(vantrel::test::LocalService::sampleToken);
     QPushButton *retry = nullptr;
     ASSERT_TRUE(vantrel::test::waitUntil(
         [&] {

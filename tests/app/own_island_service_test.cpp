@@ -2,144 +2,59 @@
 // local service, through the whole client, and lands on it; a failed first attempt is retried
 // without a second island.
 
-#include "app/bootstrap/main_window.h"
-#include "app/bootstrap/vantrel_app.h"
 #include "app/routing/app_router.h"
-#include "app/routing/app_router_provider.h"
-#include "base/async/qt_scheduler.h"
-#include "base/async/scheduler_provider.h"
-#include "base/providers/provider_container.h"
-#include "core/config/app_config_provider.h"
-#include "core/config/app_config_settings.h"
-#include "core/storage/auth_token_keys.h"
 #include "features/default_island/presentation/no_default_island_page.h"
 #include "features/default_island/presentation/onboarding_forms.h"
 #include "features/island_home/presentation/create_own_island_dialog.h"
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_sharing/presentation/my_islands_panel.h"
 #include "features/session/session_controller_provider.h"
-#include "platform/preferences_store_provider.h"
-#include "platform/secure_key_value_store_provider.h"
+#include "support/app_service_fixture.h"
 #include "support/async_wait.h"
-#include "support/fakes/fake_preferences_store.h"
-#include "support/fakes/fake_secure_key_value_store.h"
-#include "support/local_service.h"
-#include "support/test_paths.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QEventLoop>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTimer>
 
 namespace {
 
-class OwnIslandServiceTest : public vantrel::test::LocalServiceTest {
+class OwnIslandServiceTest : public vantrel::test::AppServiceTest {
 protected:
-    void SetUp() override
+    // The second user, who owns no island, joins Haiwu by its member code and opens the my-islands
+    // panel on its home: `page` is that home, `create` the panel's offer to create an own island.
+    void joinHaiwuAndOpenMyIslands(IslandHomePage *&page, QPushButton *&create)
     {
-        LocalServiceTest::SetUp();
-        service().reset();
-    }
-
-    void start(const char *token)
-    {
-        secure->seed(auth_token_keys::accessToken, QString::fromLatin1(token));
-        AppConfig config = AppConfig::fromSettings(AppConfigSettings::localService(static_cast<quint16>(service().port())));
-        container = std::make_unique<providers::ProviderContainer>(
-            scheduler, std::vector<providers::ProviderOverride>{
-                           async::overrideScheduler(scheduler), overrideAppConfig(config),
-                           secureKeyValueStoreProvider.overrideWith(
-                               [this](providers::Ref &) -> std::shared_ptr<SecureKeyValueStore> { return secure; }),
-                           preferencesStoreProvider.overrideWith(
-                               [this](providers::Ref &) -> std::shared_ptr<PreferencesStore> { return prefs; })});
-        window = std::make_unique<MainWindow>();
-        window->resize(1280, 800);
-        binding = std::make_unique<VantrelAppBinding>(*container, *window);
-        window->show();
-    }
-
-    void TearDown() override
-    {
-        binding.reset();
-        window.reset();
-        container.reset();
-    }
-
-    [[nodiscard]] QString location() const
-    {
-        return container->read<std::shared_ptr<AppRouter>>(appRouterProvider)->router().location();
-    }
-
-    bool settlesAt(const QString &expected)
-    {
-        return vantrel::test::waitUntil([&] { return location() == expected; }, 10000);
-    }
-
-    // The ready home of `islandId` once it is on screen.
-    IslandHomePage *readyHome(const QString &islandId)
-    {
-        IslandHomePage *found = nullptr;
-        vantrel::test::waitUntil(
+        startAs("vantrel-second-token");
+        ASSERT_TRUE(settlesAt(QStringLiteral("/onboarding/default-island"))) << location().toStdString();
+        NoDefaultIslandPage *onboarding = nullptr;
+        ASSERT_TRUE(vantrel::test::waitUntil([&] { return (onboarding = window->findChild<NoDefaultIslandPage *>()) != nullptr; }));
+        onboarding->joinSection()->click();
+        onboarding->joinForm()->codeField()->setText(QStringLiteral("VANT-HW000004"));
+        onboarding->joinForm()->submitButton()->click();
+        ASSERT_TRUE(settlesAt(QStringLiteral("/islands/isl_haiwu_0004"))) << location().toStdString();
+        page = readyHome(QStringLiteral("isl_haiwu_0004"));
+        ASSERT_NE(page, nullptr);
+        page->ready()->openPanel(IslandHudPanelKind::myIslands);
+        ASSERT_TRUE(vantrel::test::waitUntil(
             [&] {
-                for (IslandHomePage *page : window->findChildren<IslandHomePage *>()) {
-                    if (page->ready() && page->ready()->islandId() == islandId && page->isVisible()) {
-                        found = page;
-                    }
-                }
-                return found != nullptr;
+                auto *panel = page->findChild<MyIslandsPanel *>();
+                create = panel ? panel->findChild<QPushButton *>(QStringLiteral("create-owned-island-button")) : nullptr;
+                return create && create->isVisible();
             },
-            10000);
-        return found;
+            10000))
+            << "a user who owns no island is offered to create one";
     }
-
-    void settle(int ms)
-    {
-        QEventLoop loop;
-        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-
-    void shot(const char *name)
-    {
-        window->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/") + QString::fromLatin1(name));
-    }
-
-    async::QtScheduler scheduler;
-    std::shared_ptr<FakeSecureKeyValueStore> secure = std::make_shared<FakeSecureKeyValueStore>();
-    std::shared_ptr<FakePreferencesStore> prefs = std::make_shared<FakePreferencesStore>();
-    std::unique_ptr<providers::ProviderContainer> container;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<VantrelAppBinding> binding;
 };
 
 TEST_F(OwnIslandServiceTest, AVisitorCreatesAnOwnIslandFromMyIslandsAndLandsOnItWithOneIslandMade)
 {
-    start("vantrel-second-token");
-    ASSERT_TRUE(settlesAt(QStringLiteral("/onboarding/default-island"))) << location().toStdString();
-    NoDefaultIslandPage *onboarding = nullptr;
-    ASSERT_TRUE(vantrel::test::waitUntil([&] { return (onboarding = window->findChild<NoDefaultIslandPage *>()) != nullptr; }));
-    onboarding->joinSection()->click();
-    onboarding->joinForm()->codeField()->setText(QStringLiteral("VANT-HW000004"));
-    onboarding->joinForm()->submitButton()->click();
-    ASSERT_TRUE(settlesAt(QStringLiteral("/islands/isl_haiwu_0004"))) << location().toStdString();
-    IslandHomePage *page = readyHome(QStringLiteral("isl_haiwu_0004"));
-    ASSERT_NE(page, nullptr);
-
-    page->ready()->openPanel(IslandHudPanelKind::myIslands);
+    IslandHomePage *page = nullptr;
     QPushButton *create = nullptr;
-    ASSERT_TRUE(vantrel::test::waitUntil(
-        [&] {
-            auto *panel = page->findChild<MyIslandsPanel *>();
-            create = panel ? panel->findChild<QPushButton *>(QStringLiteral("create-owned-island-button")) : nullptr;
-            return create && create->isVisible();
-        },
-        10000))
-        << "a user who owns no island is offered to create one";
+    ASSERT_NO_FATAL_FAILURE(joinHaiwuAndOpenMyIslands(page, create));
     create->click();
     CreateOwnIslandDialog *dialog = nullptr;
     ASSERT_TRUE(vantrel::test::waitUntil(
@@ -199,25 +114,9 @@ TEST_F(OwnIslandServiceTest, AVisitorCreatesAnOwnIslandFromMyIslandsAndLandsOnIt
 // replaces the location with the new island.
 TEST_F(OwnIslandServiceTest, TheOfferCardCreatesAndReplacesTheLocationWithTheNewIsland)
 {
-    start("vantrel-second-token");
-    ASSERT_TRUE(settlesAt(QStringLiteral("/onboarding/default-island"))) << location().toStdString();
-    NoDefaultIslandPage *onboarding = nullptr;
-    ASSERT_TRUE(vantrel::test::waitUntil([&] { return (onboarding = window->findChild<NoDefaultIslandPage *>()) != nullptr; }));
-    onboarding->joinSection()->click();
-    onboarding->joinForm()->codeField()->setText(QStringLiteral("VANT-HW000004"));
-    onboarding->joinForm()->submitButton()->click();
-    ASSERT_TRUE(settlesAt(QStringLiteral("/islands/isl_haiwu_0004"))) << location().toStdString();
-    IslandHomePage *page = readyHome(QStringLiteral("isl_haiwu_0004"));
-    ASSERT_NE(page, nullptr);
-    page->ready()->openPanel(IslandHudPanelKind::myIslands);
+    IslandHomePage *page = nullptr;
     QPushButton *create = nullptr;
-    ASSERT_TRUE(vantrel::test::waitUntil(
-        [&] {
-            auto *panel = page->findChild<MyIslandsPanel *>();
-            create = panel ? panel->findChild<QPushButton *>(QStringLiteral("create-owned-island-button")) : nullptr;
-            return create && create->isVisible();
-        },
-        10000));
+    ASSERT_NO_FATAL_FAILURE(joinHaiwuAndOpenMyIslands(page, create));
     create->click();
     QPointer<CreateOwnIslandDialog> dialog;
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return (dialog = window->findChild<CreateOwnIslandDialog *>()) && dialog->isVisible(); }));
@@ -257,7 +156,7 @@ TEST_F(OwnIslandServiceTest, TheOfferCardCreatesAndReplacesTheLocationWithTheNew
     ASSERT_EQ(creates.size(), 1u);
     EXPECT_EQ(creates[0]["body"]["name"], "潮汐岛");
     EXPECT_EQ(creates[0]["body"]["joinPolicy"], "INVITE_ONLY");
-    EXPECT_EQ(container->read<std::shared_ptr<AppRouter>>(appRouterProvider)->router().stack().size(), 1)
+    EXPECT_EQ(router().stack().size(), 1)
         << "the new island replaces the location";
     EXPECT_NE(readyHome(newIsland), nullptr);
 }
@@ -275,9 +174,9 @@ TEST_F(OwnIslandServiceTest, AShareLinkArrivalOffersAnOwnIsland)
     ASSERT_EQ(shareLink.status, 200) << shareLink.body.toStdString();
     const QString code = QString::fromStdString(nlohmann::json::parse(shareLink.body.toStdString())["data"]["shareLink"]["code"].get<std::string>());
 
-    start("vantrel-second-token");
+    startAs("vantrel-second-token");
     ASSERT_TRUE(settlesAt(QStringLiteral("/onboarding/default-island"))) << location().toStdString();
-    container->read<std::shared_ptr<AppRouter>>(appRouterProvider)->router().go(QStringLiteral("/join/") + code);
+    router().go(QStringLiteral("/join/") + code);
     ASSERT_TRUE(settlesAt(QStringLiteral("/islands/isl_tinglan_0001"))) << location().toStdString();
     IslandHomePage *page = readyHome(QStringLiteral("isl_tinglan_0001"));
     ASSERT_NE(page, nullptr);

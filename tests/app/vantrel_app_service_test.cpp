@@ -1,104 +1,39 @@
-#include "app/bootstrap/main_window.h"
-#include "app/bootstrap/vantrel_app.h"
 #include "app/routing/app_router.h"
 #include "app/routing/app_router_provider.h"
-#include "base/async/qt_scheduler.h"
-#include "base/async/scheduler_provider.h"
-#include "core/config/app_config_provider.h"
-#include "core/config/app_config_settings.h"
 #include "core/preferences/preferences_local_ui_preferences.h"
-#include "base/providers/provider_container.h"
-#include "core/storage/auth_token_keys.h"
 #include "features/client_update/client_update_composition.h"
 #include "features/client_update/domain/client_update_controller.h"
 #include "features/client_update/presentation/update_required_page.h"
-#include "features/island_home/presentation/island_home_page.h"
-#include "features/session/presentation/pages/auth_page.h"
-#include "platform/preferences_store_provider.h"
-#include "platform/secure_key_value_store_provider.h"
-#include "support/async_wait.h"
-#include "support/fakes/fake_preferences_store.h"
-#include "support/fakes/fake_secure_key_value_store.h"
-#include "support/local_service.h"
-
-#include "support/test_paths.h"
 #include "features/default_island/presentation/no_default_island_page.h"
 #include "features/default_island/presentation/onboarding_forms.h"
-#include "features/island_members/presentation/island_members_panel.h"
-#include "features/island_proposals/presentation/build_proposals_panel.h"
-#include "features/island_sharing/presentation/island_sharing_panel.h"
 #include "features/island_home/controllers/island_home_state_controller.h"
 #include "features/island_home/presentation/island_home_modes.h"
+#include "features/island_home/presentation/island_home_page.h"
+#include "features/island_members/presentation/island_members_panel.h"
+#include "features/island_proposals/presentation/build_proposals_panel.h"
 #include "features/island_scene/presentation/island_scene_widget.h"
-#include <QToolButton>
-#include <QLineEdit>
-#include <QPushButton>
+#include "features/island_sharing/presentation/island_sharing_panel.h"
+#include "features/session/presentation/pages/auth_page.h"
+#include "support/app_service_fixture.h"
+#include "support/async_wait.h"
 
 #include <gtest/gtest.h>
 
-#include <QEventLoop>
-#include <QTimer>
-
+#include <QLineEdit>
 #include <QPushButton>
+#include <QToolButton>
 
 namespace {
 
 // The whole client against the local service: the root, the router and the real session.
-class VantrelAppServiceTest : public vantrel::test::LocalServiceTest {
+class VantrelAppServiceTest : public vantrel::test::AppServiceTest {
 protected:
-    void SetUp() override
-    {
-        LocalServiceTest::SetUp();
-        service().reset();
-    }
-
     void start(const QString &environment = QStringLiteral("local"))
     {
-        AppConfig config = AppConfig::fromSettings(AppConfigSettings::localService(static_cast<quint16>(service().port())));
-        config.environment = environment;
-        container = std::make_unique<providers::ProviderContainer>(
-            scheduler, std::vector<providers::ProviderOverride>{
-                           async::overrideScheduler(scheduler), overrideAppConfig(config),
-                           secureKeyValueStoreProvider.overrideWith(
-                               [this](providers::Ref &) -> std::shared_ptr<SecureKeyValueStore> { return secure; }),
-                           preferencesStoreProvider.overrideWith(
-                               [this](providers::Ref &) -> std::shared_ptr<PreferencesStore> { return prefs; })});
-        window = std::make_unique<MainWindow>();
-        binding = std::make_unique<VantrelAppBinding>(*container, *window);
+        startClient(QSize(), environment);
         root = &binding->root();
-        window->show();
     }
 
-    void TearDown() override
-    {
-        binding.reset();
-        window.reset();
-        container.reset();
-    }
-
-    [[nodiscard]] QString location() const
-    {
-        return container->read<std::shared_ptr<AppRouter>>(appRouterProvider)->router().location();
-    }
-
-    bool settlesAt(const QString &expected)
-    {
-        return vantrel::test::waitUntil([&] { return location() == expected; }, 10000);
-    }
-
-    // Outlives every test: a request still in flight when a test's container goes keeps arming its
-    // timers on the scheduler it started with.
-    static async::QtScheduler &lastingScheduler()
-    {
-        static auto *scheduler = new async::QtScheduler();
-        return *scheduler;
-    }
-    async::QtScheduler &scheduler = lastingScheduler();
-    std::shared_ptr<FakeSecureKeyValueStore> secure = std::make_shared<FakeSecureKeyValueStore>();
-    std::shared_ptr<FakePreferencesStore> prefs = std::make_shared<FakePreferencesStore>();
-    std::unique_ptr<providers::ProviderContainer> container;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<VantrelAppBinding> binding;
     VantrelApp *root = nullptr;
 };
 
@@ -118,7 +53,7 @@ TEST_F(VantrelAppServiceTest, ANewcomerLandsOnTheSignInPage)
 
 TEST_F(VantrelAppServiceTest, ASignedInUserIsTakenToTheDefaultIsland)
 {
-    secure->seed(auth_token_keys::accessToken, QString::fromLatin1(vantrel::test::LocalService::sampleToken));
+    signIn(QString::fromLatin1(vantrel::test::LocalService::sampleToken));
     start();
     EXPECT_TRUE(settlesAt(QStringLiteral("/islands/isl_tinglan_0001"))) << location().toStdString();
     IslandHomePage *page = nullptr;
@@ -133,12 +68,8 @@ TEST_F(VantrelAppServiceTest, ASignedInUserIsTakenToTheDefaultIsland)
     ASSERT_NE(page->ready(), nullptr);
     EXPECT_EQ(page->ready()->islandId(), QStringLiteral("isl_tinglan_0001"));
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return page->ready()->hud()->isVisible(); }, 10000));
-    {
-        QEventLoop settle; // the route's fade and the cover's exit
-        QTimer::singleShot(500, &settle, &QEventLoop::quit);
-        settle.exec();
-    }
-    window->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/island_home_sample.png"));
+    settle(500); // the route's fade and the cover's exit
+    shot("island_home_sample.png");
     // The ready home reads the island's growth once after its first frame.
     EXPECT_TRUE(vantrel::test::waitUntil(
         [&] { return !service().requests(QStringLiteral("GET"), QStringLiteral("/islands/isl_tinglan_0001/growth")).empty(); },
@@ -148,17 +79,14 @@ TEST_F(VantrelAppServiceTest, ASignedInUserIsTakenToTheDefaultIsland)
     // The members entry of the more menu opens the members panel of the island.
     page->ready()->openPanel(IslandHudPanelKind::members);
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return page->findChild<IslandMembersPanel *>() != nullptr; }));
-    window->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/island_home_members.png"));
+    shot("island_home_members.png");
     // Every mounted panel opens with its own content, never the placeholder.
-    const auto opensWith = [&](IslandHudPanelKind kind, const char *shot, auto isContent) {
+    const auto opensWith = [&](IslandHudPanelKind kind, const char *name, auto isContent) {
         page->ready()->openPanel(kind);
-        EXPECT_TRUE(vantrel::test::waitUntil(isContent)) << shot;
-        EXPECT_EQ(page->findChild<QWidget *>(QStringLiteral("island-hud-panel-placeholder")), nullptr) << shot;
-        QEventLoop settle; // the panel's entry motion
-        QTimer::singleShot(400, &settle, &QEventLoop::quit);
-        settle.exec();
-        window->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/") +
-                            QString::fromLatin1(shot));
+        EXPECT_TRUE(vantrel::test::waitUntil(isContent)) << name;
+        EXPECT_EQ(page->findChild<QWidget *>(QStringLiteral("island-hud-panel-placeholder")), nullptr) << name;
+        settle(400); // the panel's entry motion
+        this->shot(QString::fromLatin1(name));
     };
     opensWith(IslandHudPanelKind::buildProposals, "island_home_proposals.png",
               [&] { return page->findChild<BuildProposalsPanel *>() != nullptr; });
@@ -183,7 +111,7 @@ TEST_F(VantrelAppServiceTest, AFailingSnapshotReadShowsItsRecoveryPanel)
         service().reset();
         service().script(QStringLiteral("GET"), QStringLiteral("/islands/isl_tinglan_0001/snapshot"), c.status,
                          nlohmann::json::parse(R"({"message":"scripted"})"));
-        secure->seed(auth_token_keys::accessToken, QString::fromLatin1(vantrel::test::LocalService::sampleToken));
+        signIn(QString::fromLatin1(vantrel::test::LocalService::sampleToken));
         start();
         EXPECT_TRUE(settlesAt(QStringLiteral("/islands/isl_tinglan_0001"))) << location().toStdString();
         IslandHomePage *page = nullptr;
@@ -206,7 +134,7 @@ TEST_F(VantrelAppServiceTest, AFailingSnapshotReadShowsItsRecoveryPanel)
 // A user without a default island creates one on the onboarding page and lands on its home.
 TEST_F(VantrelAppServiceTest, AUserWithoutAnIslandCreatesOneAndLandsOnIt)
 {
-    secure->seed(auth_token_keys::accessToken, QStringLiteral("vantrel-second-token"));
+    signIn(QStringLiteral("vantrel-second-token"));
     start();
     EXPECT_TRUE(settlesAt(QStringLiteral("/onboarding/default-island"))) << location().toStdString();
     NoDefaultIslandPage *onboarding = nullptr;
@@ -236,7 +164,7 @@ TEST_F(VantrelAppServiceTest, AUserWithoutAnIslandCreatesOneAndLandsOnIt)
 // start of the client.
 TEST_F(VantrelAppServiceTest, TheModesReachTheSceneAndVoicePrioritySurvivesARestart)
 {
-    secure->seed(auth_token_keys::accessToken, QStringLiteral("vantrel-second-token"));
+    signIn(QStringLiteral("vantrel-second-token"));
     start();
     NoDefaultIslandPage *onboarding = nullptr;
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return (onboarding = window->findChild<NoDefaultIslandPage *>()) != nullptr; }, 10000));
@@ -244,11 +172,11 @@ TEST_F(VantrelAppServiceTest, TheModesReachTheSceneAndVoicePrioritySurvivesARest
     onboarding->createForm()->nameField()->setText(QStringLiteral("晨雾岛"));
     onboarding->createForm()->submitButton()->click();
     IslandHomePage *page = nullptr;
-    const auto readyHome = [&] {
+    const auto homeIsReady = [&] {
         return vantrel::test::waitUntil(
             [&] { return (page = window->findChild<IslandHomePage *>()) != nullptr && page->ready() != nullptr; }, 10000);
     };
-    ASSERT_TRUE(readyHome());
+    ASSERT_TRUE(homeIsReady());
     const auto railKeys = [&] {
         QStringList keys;
         for (const QToolButton *button :
@@ -274,13 +202,11 @@ TEST_F(VantrelAppServiceTest, TheModesReachTheSceneAndVoicePrioritySurvivesARest
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return prefs->peek(QStringLiteral("vantrel.ui.voicePriorityMode")).has_value(); }, 10000));
 
     const QString island = QStringLiteral("/islands/") + page->ready()->islandId();
-    binding.reset();
-    window.reset();
-    container.reset();
+    stopClient();
     start();
     // The created island became the user's default: the next start lands on it.
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return location() == island; }, 10000)) << location().toStdString();
-    ASSERT_TRUE(readyHome()) << location().toStdString();
+    ASSERT_TRUE(homeIsReady()) << location().toStdString();
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return railKeys() == QStringList{QStringLiteral("island-hud-button-voiceRooms")}; }, 10000))
         << railKeys().join(u',').toStdString();
     EXPECT_NE(page->ready()->hud()->findChild<QWidget *>(QStringLiteral("island-hud-notice-voice-priority")), nullptr);
@@ -349,8 +275,8 @@ TEST_F(VantrelAppServiceTest, TheRecommendationBannerGoesAtOnceWhenDismissed)
 // the next start of the client reopens it.
 TEST_F(VantrelAppServiceTest, TheOpenPanelIsReopenedAfterARestart)
 {
-    secure->seed(auth_token_keys::accessToken, QString::fromLatin1(vantrel::test::LocalService::sampleToken));
-    const auto readyHome = [this]() -> IslandHomeReady * {
+    signIn(QString::fromLatin1(vantrel::test::LocalService::sampleToken));
+    const auto homeReady = [this]() -> IslandHomeReady * {
         IslandHomePage *page = nullptr;
         const bool ready = vantrel::test::waitUntil(
             [&] { return (page = window->findChild<IslandHomePage *>()) != nullptr && page->ready() != nullptr; }, 10000);
@@ -358,18 +284,16 @@ TEST_F(VantrelAppServiceTest, TheOpenPanelIsReopenedAfterARestart)
     };
     start();
     EXPECT_TRUE(settlesAt(QStringLiteral("/islands/isl_tinglan_0001"))) << location().toStdString();
-    IslandHomeReady *home = readyHome();
+    IslandHomeReady *home = homeReady();
     ASSERT_NE(home, nullptr);
     home->openPanel(IslandHudPanelKind::members);
     const QString key = QString::fromLatin1(PreferencesLocalUiPreferences::islandWorkspaceKey);
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return prefs->peek(key).has_value(); }, 5000)) << "the panel is kept";
 
-    binding.reset();
-    window.reset();
-    container.reset();
+    stopClient();
     start();
     EXPECT_TRUE(settlesAt(QStringLiteral("/islands/isl_tinglan_0001"))) << location().toStdString();
-    home = readyHome();
+    home = homeReady();
     ASSERT_NE(home, nullptr);
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return home->selectedKind() == IslandHudPanelKind::members; }, 10000))
         << "the restarted client reopens the members panel";

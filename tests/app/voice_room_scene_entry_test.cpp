@@ -1,33 +1,19 @@
 // The whole client against the local service: a double click on a voice room of the island home's
 // live scene enters the room (the service records the entry); another one leaves it.
 
-#include "app/bootstrap/main_window.h"
-#include "app/bootstrap/vantrel_app.h"
-#include "base/async/qt_scheduler.h"
-#include "base/async/scheduler_provider.h"
-#include "base/providers/provider_container.h"
-#include "core/config/app_config_provider.h"
-#include "core/config/app_config_settings.h"
-#include "core/storage/auth_token_keys.h"
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_scene/game/systems/scene_object_geometry.h"
 #include "features/island_scene/game/vantrel_island_game.h"
 #include "features/island_scene/presentation/interaction/voice_room_password_dialog.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/voice_rooms/voice_rooms_providers.h"
-#include "platform/preferences_store_provider.h"
-#include "platform/secure_key_value_store_provider.h"
+#include "support/app_service_fixture.h"
 #include "support/async_wait.h"
-#include "support/fakes/fake_preferences_store.h"
-#include "support/fakes/fake_secure_key_value_store.h"
-#include "support/local_service.h"
 #include "support/test_paths.h"
 
-#include <QEventLoop>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -37,40 +23,12 @@ const QString kIsland = QStringLiteral("isl_tinglan_0001");
 const QString kRoom = QStringLiteral("vr_night_talk");
 const QString kLockedRoom = QStringLiteral("vr_moon_deck"); // password "moon"
 
-void pause(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-class VoiceRoomSceneEntryTest : public vantrel::test::LocalServiceTest {
+class VoiceRoomSceneEntryTest : public vantrel::test::AppServiceTest {
 protected:
     void SetUp() override
     {
-        LocalServiceTest::SetUp();
-        service().reset();
-        secure->seed(auth_token_keys::accessToken, QString::fromLatin1(vantrel::test::LocalService::sampleToken));
-        const AppConfig config =
-            AppConfig::fromSettings(AppConfigSettings::localService(static_cast<quint16>(service().port())));
-        container = std::make_unique<providers::ProviderContainer>(
-            scheduler, std::vector<providers::ProviderOverride>{
-                           async::overrideScheduler(scheduler), overrideAppConfig(config),
-                           secureKeyValueStoreProvider.overrideWith(
-                               [this](providers::Ref &) -> std::shared_ptr<SecureKeyValueStore> { return secure; }),
-                           preferencesStoreProvider.overrideWith(
-                               [this](providers::Ref &) -> std::shared_ptr<PreferencesStore> { return prefs; })});
-        window = std::make_unique<MainWindow>();
-        binding = std::make_unique<VantrelAppBinding>(*container, *window);
-        window->resize(1280, 800);
-        window->show();
-    }
-
-    void TearDown() override
-    {
-        binding.reset();
-        window.reset();
-        container.reset();
+        AppServiceTest::SetUp();
+        startAs(vantrel::test::LocalService::sampleToken);
     }
 
     // The live scene of the island home once its game shows the rooms; none after 20 s.
@@ -108,31 +66,17 @@ protected:
             QTest::mouseClick(shell, Qt::LeftButton, {}, at + QPoint(1, 0));
             if (vantrel::test::waitUntil(done, 5000))
                 return true;
-            pause(400); // lets the tap sequence lapse
+            settle(400); // lets the tap sequence lapse
         }
         return false;
     }
-
-    // Outlives every test: a request still in flight when a test's container goes keeps arming its
-    // timers on the scheduler it started with.
-    static async::QtScheduler &lastingScheduler()
-    {
-        static auto *scheduler = new async::QtScheduler();
-        return *scheduler;
-    }
-    async::QtScheduler &scheduler = lastingScheduler();
-    std::shared_ptr<FakeSecureKeyValueStore> secure = std::make_shared<FakeSecureKeyValueStore>();
-    std::shared_ptr<FakePreferencesStore> prefs = std::make_shared<FakePreferencesStore>();
-    std::unique_ptr<providers::ProviderContainer> container;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<VantrelAppBinding> binding;
 };
 
 TEST_F(VoiceRoomSceneEntryTest, ADoubleClickOnAVoiceRoomEntersItAndAnotherLeavesIt)
 {
     IslandSceneShell *shell = shellShowingTheRoom();
     ASSERT_NE(shell, nullptr) << "the island home shows its live scene with the room";
-    pause(500); // the route's fade and the start-up cover's exit
+    settle(500); // the route's fade and the start-up cover's exit
 
     ASSERT_TRUE(doubleClickUntil(shell, [&] { return enterRequests() == 1; })) << "the double click enters";
     const auto entry = service().requests(QStringLiteral("POST"), QStringLiteral("/voice-rooms/vr_night_talk/enter"))[0];
@@ -159,10 +103,10 @@ TEST_F(VoiceRoomSceneEntryTest, ADoubleClickOnAVoiceRoomEntersItAndAnotherLeaves
             return false;
         },
         10000));
-    window->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/voice_room_entered.png"));
+    shot("voice_room_entered.png");
 
     // In the room now: the same gesture leaves it.
-    pause(400);
+    settle(400);
     ASSERT_TRUE(doubleClickUntil(shell, [&] { return leaveRequests() == 1; })) << "the double click leaves";
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return !voiceRooms->state().runtimeRoomId; }));
     EXPECT_EQ(enterRequests(), 1);
@@ -174,7 +118,7 @@ TEST_F(VoiceRoomSceneEntryTest, AProtectedRoomAsksForItsPasswordAndEntersWithThe
 {
     IslandSceneShell *shell = shellShowingTheRoom();
     ASSERT_NE(shell, nullptr);
-    pause(500);
+    settle(500);
     VoiceRoomPasswordDialog *dialog = nullptr;
     ASSERT_TRUE(doubleClickUntil(
         shell,

@@ -1,25 +1,12 @@
 // The whole client against the local service: a signed-in user on the default island opens the
 // profile through the opener the account menu calls, renames, saves and goes back.
 
-#include "app/bootstrap/main_window.h"
-#include "app/bootstrap/vantrel_app.h"
 #include "app/routing/app_router.h"
-#include "app/routing/app_router_provider.h"
-#include "base/async/qt_scheduler.h"
-#include "base/async/scheduler_provider.h"
-#include "base/providers/provider_container.h"
-#include "core/config/app_config_provider.h"
-#include "core/config/app_config_settings.h"
-#include "core/storage/auth_token_keys.h"
 #include "features/account_profile/presentation/account_profile_page.h"
 #include "features/account_profile/presentation/account_profile_routes.h"
 #include "features/session/session_controller_provider.h"
-#include "platform/preferences_store_provider.h"
-#include "platform/secure_key_value_store_provider.h"
+#include "support/app_service_fixture.h"
 #include "support/async_wait.h"
-#include "support/fakes/fake_preferences_store.h"
-#include "support/fakes/fake_secure_key_value_store.h"
-#include "support/local_service.h"
 
 #include <gtest/gtest.h>
 
@@ -31,46 +18,13 @@ namespace {
 
 using vantrel::test::waitUntil;
 
-class AccountProfileAppTest : public vantrel::test::LocalServiceTest {
+class AccountProfileAppTest : public vantrel::test::AppServiceTest {
 protected:
     void SetUp() override
     {
-        LocalServiceTest::SetUp();
-        service().reset();
-        secure->seed(auth_token_keys::accessToken, QString::fromLatin1(vantrel::test::LocalService::sampleToken));
-        AppConfig config = AppConfig::fromSettings(AppConfigSettings::localService(static_cast<quint16>(service().port())));
-        container = std::make_unique<providers::ProviderContainer>(
-            scheduler, std::vector<providers::ProviderOverride>{
-                           async::overrideScheduler(scheduler), overrideAppConfig(config),
-                           secureKeyValueStoreProvider.overrideWith(
-                               [this](providers::Ref &) -> std::shared_ptr<SecureKeyValueStore> { return secure; }),
-                           preferencesStoreProvider.overrideWith(
-                               [this](providers::Ref &) -> std::shared_ptr<PreferencesStore> { return prefs; })});
-        window = std::make_unique<MainWindow>();
-        binding = std::make_unique<VantrelAppBinding>(*container, *window);
-        window->resize(1100, 800);
-        window->show();
+        AppServiceTest::SetUp();
+        startAs(vantrel::test::LocalService::sampleToken, QSize(1100, 800));
     }
-
-    void TearDown() override
-    {
-        binding.reset();
-        window.reset();
-        container.reset();
-    }
-
-    VantrelRouter &router() { return container->read<std::shared_ptr<AppRouter>>(appRouterProvider)->router(); }
-    bool settlesAt(const QString &expected)
-    {
-        return waitUntil([&] { return router().location() == expected; }, 10000);
-    }
-
-    async::QtScheduler scheduler;
-    std::shared_ptr<FakeSecureKeyValueStore> secure = std::make_shared<FakeSecureKeyValueStore>();
-    std::shared_ptr<FakePreferencesStore> prefs = std::make_shared<FakePreferencesStore>();
-    std::unique_ptr<providers::ProviderContainer> container;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<VantrelAppBinding> binding;
 };
 
 TEST_F(AccountProfileAppTest, TheAccountMenuOpensTheProfileWhichSavesAndGoesBack)

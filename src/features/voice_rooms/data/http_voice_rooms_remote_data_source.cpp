@@ -20,6 +20,12 @@ QString islandRoomsPath(const QString &islandId)
     return QStringLiteral("/islands/") + apiPathSegment(islandId) + QStringLiteral("/voice-rooms");
 }
 
+// The room as an island's resource: where its changes go.
+QString islandRoomPath(const VoiceRoomUpdate &update)
+{
+    return islandRoomsPath(update.islandId) + u'/' + apiPathSegment(update.voiceRoomId);
+}
+
 Json positionJson(const VoiceRoomPosition &position)
 {
     Json json = Json::object();
@@ -122,7 +128,7 @@ QCoro::Task<VoiceRoomResponseDto> HttpVoiceRoomsRemoteDataSource::updateVoiceRoo
                                                                                  VoiceRoomUpdate update)
 {
     const auto api = _api;
-    const QString path = islandRoomsPath(update.islandId) + u'/' + apiPathSegment(update.voiceRoomId);
+    const QString path = islandRoomPath(update);
     const auto decode = apiDataDecoder<VoiceRoomResponseDto>(invalidDataCode);
     co_return co_await api->patchData<VoiceRoomResponseDto>(path, supplier, updateBody(update), decode);
 }
@@ -149,7 +155,7 @@ QCoro::Task<VoiceRoomResponseDto> HttpVoiceRoomsRemoteDataSource::updateVoiceRoo
     VantrelApiClient::ScenePatchOptions options;
     options.body = context->withExpectedPlanRevision(updateBody(update));
     options.onMeta = context->metaRecorder();
-    const QString path = islandRoomsPath(update.islandId) + u'/' + apiPathSegment(update.voiceRoomId);
+    const QString path = islandRoomPath(update);
     const auto decode = apiDataDecoder<VoiceRoomResponseDto>(invalidDataCode);
     co_return co_await api->patchSceneMutationData<VoiceRoomResponseDto>(
         path, supplier, decode, context->sceneVersion(), context->idempotencyKey(), std::move(options));

@@ -1,0 +1,117 @@
+#include "support/app_service_fixture.h"
+
+#include "app/routing/app_router.h"
+#include "app/routing/app_router_provider.h"
+#include "base/async/scheduler_provider.h"
+#include "core/config/app_config_provider.h"
+#include "core/config/app_config_settings.h"
+#include "core/storage/auth_token_keys.h"
+#include "features/island_home/presentation/island_home_page.h"
+#include "platform/preferences_store_provider.h"
+#include "platform/secure_key_value_store_provider.h"
+#include "support/async_wait.h"
+#include "support/test_paths.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+namespace vantrel::test {
+
+void AppServiceTest::SetUp()
+{
+    LocalServiceTest::SetUp();
+    service().reset();
+}
+
+void AppServiceTest::TearDown()
+{
+    stopClient();
+}
+
+void AppServiceTest::signIn(const QString &token)
+{
+    secure->seed(auth_token_keys::accessToken, token);
+}
+
+void AppServiceTest::startClient(QSize windowSize, const QString &environment)
+{
+    AppConfig config = AppConfig::fromSettings(AppConfigSettings::localService(static_cast<quint16>(service().port())));
+    config.environment = environment;
+    container = std::make_unique<providers::ProviderContainer>(
+        scheduler, std::vector<providers::ProviderOverride>{
+                       async::overrideScheduler(scheduler), overrideAppConfig(config),
+                       secureKeyValueStoreProvider.overrideWith(
+                           [this](providers::Ref &) -> std::shared_ptr<SecureKeyValueStore> { return secure; }),
+                       preferencesStoreProvider.overrideWith(
+                           [this](providers::Ref &) -> std::shared_ptr<PreferencesStore> { return prefs; })});
+    window = std::make_unique<MainWindow>();
+    if (windowSize.isValid()) {
+        window->resize(windowSize);
+    }
+    binding = std::make_unique<VantrelAppBinding>(*container, *window);
+    window->show();
+}
+
+void AppServiceTest::startAs(const char *token, QSize windowSize)
+{
+    signIn(QString::fromLatin1(token));
+    startClient(windowSize);
+}
+
+void AppServiceTest::stopClient()
+{
+    binding.reset();
+    window.reset();
+    container.reset();
+}
+
+VantrelRouter &AppServiceTest::router() const
+{
+    return container->read<std::shared_ptr<AppRouter>>(appRouterProvider)->router();
+}
+
+QString AppServiceTest::location() const
+{
+    return router().location();
+}
+
+bool AppServiceTest::settlesAt(const QString &expected)
+{
+    return waitUntil([&] { return location() == expected; }, 10000);
+}
+
+IslandHomePage *AppServiceTest::readyHome(const QString &islandId)
+{
+    IslandHomePage *found = nullptr;
+    waitUntil(
+        [&] {
+            for (IslandHomePage *page : window->findChildren<IslandHomePage *>()) {
+                if (page->ready() && page->ready()->islandId() == islandId && page->isVisible()) {
+                    found = page;
+                }
+            }
+            return found != nullptr;
+        },
+        10000);
+    return found;
+}
+
+void AppServiceTest::settle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void AppServiceTest::shot(const QString &name)
+{
+    window->grab().save(outputDir(QStringLiteral("screens")) + QStringLiteral("/") + name);
+}
+
+async::QtScheduler &AppServiceTest::lastingScheduler()
+{
+    static auto *scheduler = new async::QtScheduler();
+    return *scheduler;
+}
+
+} // namespace vantrel::test

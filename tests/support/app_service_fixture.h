@@ -1,0 +1,63 @@
+#pragma once
+
+// The whole client against the local service: a provider container over the service with the
+// scheduler, config, secure store and preferences overridden, and the main window bound to it.
+
+#include "app/bootstrap/main_window.h"
+#include "app/bootstrap/vantrel_app.h"
+#include "base/async/qt_scheduler.h"
+#include "base/providers/provider_container.h"
+#include "support/fakes/fake_preferences_store.h"
+#include "support/fakes/fake_secure_key_value_store.h"
+#include "support/local_service.h"
+
+#include <QSize>
+#include <QString>
+
+#include <memory>
+
+class IslandHomePage;
+class VantrelRouter;
+
+namespace vantrel::test {
+
+class AppServiceTest : public LocalServiceTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Stores `token` as the access token the client starts with.
+    void signIn(const QString &token);
+    // Builds the container and the window and shows it; an invalid `windowSize` keeps the
+    // window's own size.
+    void startClient(QSize windowSize = QSize(1280, 800), const QString &environment = QStringLiteral("local"));
+    // signIn(token), then startClient(windowSize).
+    void startAs(const char *token, QSize windowSize = QSize(1280, 800));
+    // Drops the binding, the window and the container, in that order; a later startClient()
+    // starts the client again over the same stores.
+    void stopClient();
+
+    [[nodiscard]] VantrelRouter &router() const;
+    [[nodiscard]] QString location() const;
+    // Whether the router reaches `expected` within 10 s.
+    bool settlesAt(const QString &expected);
+    // The ready, visible home of `islandId`; null when none shows within 10 s.
+    IslandHomePage *readyHome(const QString &islandId);
+    // Runs the event loop for `ms` (a route's fade, a cover's exit).
+    static void settle(int ms);
+    // Saves the window's picture as `name` under the build's screens folder.
+    void shot(const QString &name);
+
+    // Outlives every test: a request still in flight when a test's container goes keeps arming
+    // its timers on the scheduler it started with.
+    static async::QtScheduler &lastingScheduler();
+
+    async::QtScheduler &scheduler = lastingScheduler();
+    std::shared_ptr<FakeSecureKeyValueStore> secure = std::make_shared<FakeSecureKeyValueStore>();
+    std::shared_ptr<FakePreferencesStore> prefs = std::make_shared<FakePreferencesStore>();
+    std::unique_ptr<providers::ProviderContainer> container;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<VantrelAppBinding> binding;
+};
+
+} // namespace vantrel::test
