@@ -185,7 +185,8 @@ QWidget *VantrelApp::buildPage(QWidget *routedChild)
         return update && (update->state().phase == ClientUpdatePhase::allowed
                           || update->state().phase == ClientUpdatePhase::recommended);
     };
-    sources.reducedMotion = [context] { return VantrelMotion::isReduced(context.data()); };
+    // The window's setting: the routed layer itself holds still while the cover is up.
+    sources.reducedMotion = [context] { return VantrelMotion::isReduced(context ? context->window() : nullptr); };
     sources.coverFactory = _model.startupCover;
 
     auto *host = new VantrelStartupHost(routedChild, std::move(sources), _scheduler);

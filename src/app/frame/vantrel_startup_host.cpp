@@ -1,5 +1,8 @@
 #include "app/frame/vantrel_startup_host.h"
 
+#include "design/motion/reduced_motion_source.h"
+#include "design/motion/vantrel_motion.h"
+
 #include "app/frame/island_entry_frame_scope.h"
 
 #include <QGraphicsOpacityEffect>
@@ -110,6 +113,13 @@ void VantrelStartupHost::apply()
         focusWidget()->clearFocus();
     }
     _routedLayer->setProperty("vantrelTickersEnabled", tickersEnabled());
+    // Under the opaque cover nobody sees the pages' transitions, and running them only holds back
+    // the first frame the cover waits for; the cover's own fade is the transition the user sees.
+    if (_coverShown && !_fading) {
+        VantrelMotion::attachSource(_routedLayer, _stillUnderCover);
+    } else {
+        VantrelMotion::detachSource(_routedLayer);
+    }
 
     if (!_coverShown) {
         if (_cover) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "design/motion/reduced_motion_source.h"
+
 #include "base/async/scheduler.h"
 
 #include <QPointer>
@@ -81,6 +83,8 @@ private:
 
     bool _released = false;
     bool _fading = false;
+    // Attached to the routed layer while the opaque cover is up (see apply).
+    std::shared_ptr<const ReducedMotionSource> _stillUnderCover = std::make_shared<FixedReducedMotionSource>(true);
     bool _coverShown = false;
     std::optional<QString> _journeyUser;
     std::optional<qint64> _journeyEpoch;

@@ -63,3 +63,8 @@ void VantrelMotion::attachSource(QWidget *widget, std::shared_ptr<const ReducedM
 {
     widget->setProperty(kSourceProperty, QVariant::fromValue(std::move(source)));
 }
+
+void VantrelMotion::detachSource(QWidget *widget)
+{
+    widget->setProperty(kSourceProperty, QVariant());
+}

@@ -47,4 +47,6 @@ public:
     [[nodiscard]] static VantrelAnimationStyle routeTransitionStyle(const QWidget *context);
 
     static void attachSource(QWidget *widget, std::shared_ptr<const ReducedMotionSource> source);
+    // Drops the source attached to `widget`: its ancestors' (or the platform's) applies again.
+    static void detachSource(QWidget *widget);
 };

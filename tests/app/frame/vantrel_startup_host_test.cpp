@@ -1,6 +1,7 @@
 #include "app/frame/island_entry_frame_scope.h"
 #include "app/frame/vantrel_startup_host.h"
 #include "base/async/virtual_scheduler.h"
+#include "design/motion/vantrel_motion.h"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,22 @@ TEST_F(StartupHostTest, TheCoverStaysUntilTheFirstFrameThenFadesIn420Ms)
     // Travelling to another island after the first entry brings no cover back.
     go(QStringLiteral("/islands/isl_2"));
     EXPECT_FALSE(host->isCoverShown());
+}
+
+// Nobody sees the pages' transitions under the opaque cover: the routed pages hold still until the
+// cover starts to fade, and move again from then on (the fade itself still runs).
+TEST_F(StartupHostTest, PagesUnderTheOpaqueCoverHoldStillUntilItFades)
+{
+    go(QStringLiteral("/islands/isl_1"));
+    ASSERT_TRUE(host->isBlocking());
+    EXPECT_TRUE(VantrelMotion::isReduced(island));
+    firstFrame(QStringLiteral("isl_1"))();
+    scheduler.runMicrotasks();
+    ASSERT_TRUE(host->isFading()) << "the user's own setting, not the still pages, decides the fade";
+    EXPECT_FALSE(VantrelMotion::isReduced(island));
+    scheduler.advance(async::Millis(420));
+    EXPECT_FALSE(host->isCoverShown());
+    EXPECT_FALSE(VantrelMotion::isReduced(island));
 }
 
 TEST_F(StartupHostTest, ReducedMotionOrAnUnavailableIslandReleasesAtOnce)
