@@ -24,7 +24,7 @@ constexpr int contentMaxWidth = 520;
 
 enum class PanelAction { resolve, signOut };
 
-struct PanelSpec {
+struct StartupPanel {
     SessionStatus status;
     const char *key;
     const char *title;
@@ -34,7 +34,7 @@ struct PanelSpec {
     bool secondarySignOut;
 };
 
-constexpr PanelSpec panelSpecs[] = {
+constexpr StartupPanel startupPanels[] = {
     {SessionStatus::offline, "startup-resolver-offline", "暂时无法连接 Vantrel", "暂时无法连接，请检查网络后重试。",
      PanelAction::resolve, "重试", true},
     {SessionStatus::unauthenticated, "startup-resolver-unauthenticated", "登录状态已失效", "请重新登录后继续。",
@@ -47,11 +47,11 @@ constexpr PanelSpec panelSpecs[] = {
      PanelAction::resolve, "重试", true},
 };
 
-const PanelSpec *panelSpecFor(const QString &key)
+const StartupPanel *startupPanelFor(const QString &key)
 {
-    for (const PanelSpec &spec : panelSpecs) {
-        if (key == QLatin1String(spec.key)) {
-            return &spec;
+    for (const StartupPanel &entry : startupPanels) {
+        if (key == QLatin1String(entry.key)) {
+            return &entry;
         }
     }
     return nullptr;
@@ -178,9 +178,9 @@ QString StartupResolverPage::keyNow() const
     default:
         break;
     }
-    for (const PanelSpec &spec : panelSpecs) {
-        if (spec.status == session.status) {
-            return QString::fromLatin1(spec.key);
+    for (const StartupPanel &entry : startupPanels) {
+        if (entry.status == session.status) {
+            return QString::fromLatin1(entry.key);
         }
     }
     return QString::fromLatin1(waitKey);
@@ -220,7 +220,7 @@ void StartupResolverPage::rebuild()
     QWidget *content = nullptr;
     if (key == QLatin1String(gateKey)) {
         content = new ClientUpdateGatePage(_update.data());
-    } else if (panelSpecFor(key)) {
+    } else if (startupPanelFor(key)) {
         content = buildPanel(key);
     } else {
         content = new QWidget();
@@ -234,17 +234,17 @@ void StartupResolverPage::rebuild()
 
 QWidget *StartupResolverPage::buildPanel(const QString &key) const
 {
-    const PanelSpec &spec = *panelSpecFor(key);
+    const StartupPanel &entry = *startupPanelFor(key);
     const auto theme = VantrelTheme::of(this);
     const std::optional<ApiFailure> &failure = _session->state().failure;
     const QString message =
-        failure && !failure->message().isEmpty() ? failure->message() : QString::fromUtf8(spec.fallbackMessage);
+        failure && !failure->message().isEmpty() ? failure->message() : QString::fromUtf8(entry.fallbackMessage);
 
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
-    column->addWidget(textLabel(QString::fromUtf8(spec.title), theme->textTheme.headlineSmall, *theme, "startup-panel-title", content));
+    column->addWidget(textLabel(QString::fromUtf8(entry.title), theme->textTheme.headlineSmall, *theme, "startup-panel-title", content));
     column->addWidget(textLabel(message, theme->textTheme.bodyMedium, *theme, "startup-panel-message", content));
     if (failure && failure->requestId()) {
         column->addWidget(textLabel(QStringLiteral("requestId: ") + *failure->requestId(), theme->textTheme.bodySmall,
@@ -261,14 +261,14 @@ QWidget *StartupResolverPage::buildPanel(const QString &key) const
             signOutWith(held);
         }
     };
-    auto *primary = new QPushButton(spec.primaryLabel ? QString::fromUtf8(spec.primaryLabel) : QStringLiteral("退出登录"), content);
+    auto *primary = new QPushButton(entry.primaryLabel ? QString::fromUtf8(entry.primaryLabel) : QStringLiteral("退出登录"), content);
     primary->setObjectName(QStringLiteral("startup-panel-primary"));
-    primary->setProperty("signsOut", spec.primary == PanelAction::signOut);
+    primary->setProperty("signsOut", entry.primary == PanelAction::signOut);
     primary->setProperty("label", primary->text());
     primary->setDefault(true);
-    connect(primary, &QPushButton::clicked, content, [run, action = spec.primary] { run(action); });
+    connect(primary, &QPushButton::clicked, content, [run, action = entry.primary] { run(action); });
     column->addWidget(primary);
-    if (spec.secondarySignOut) {
+    if (entry.secondarySignOut) {
         auto *secondary = new QPushButton(QStringLiteral("退出登录"), content);
         secondary->setObjectName(QStringLiteral("startup-panel-secondary"));
         secondary->setFlat(true);
@@ -289,7 +289,7 @@ QWidget *StartupResolverPage::buildPanel(const QString &key) const
 void StartupResolverPage::refreshPanelActions()
 {
     QWidget *content = _switcher->currentChild();
-    if (!content || !panelSpecFor(_switcher->currentKey())) {
+    if (!content || !startupPanelFor(_switcher->currentKey())) {
         return;
     }
     const bool busy = signingOut(_authFlow.get());
