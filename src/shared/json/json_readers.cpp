@@ -99,6 +99,16 @@ std::optional<QString> optionalString(const Json &value)
     return std::nullopt;
 }
 
+std::optional<QString> optionalTrimmedString(const Json &value)
+{
+    if (!value.is_string())
+        return std::nullopt;
+    QString text = utf16::fromUtf8(value.get_ref<const std::string &>()).trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
 std::optional<QDateTime> optionalDateTime(const Json &value)
 {
     if (const std::string *text = nonEmptyString(value))

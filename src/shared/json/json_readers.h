@@ -35,6 +35,8 @@ using Keys = std::initializer_list<std::string_view>;
 
 // The non-empty string, else none.
 [[nodiscard]] std::optional<QString> optionalString(const Json &value);
+// The string with surrounding white space removed; none when that leaves nothing or it is no string.
+[[nodiscard]] std::optional<QString> optionalTrimmedString(const Json &value);
 // A non-empty string that parses as an ISO-8601 date and time, else none.
 [[nodiscard]] std::optional<QDateTime> optionalDateTime(const Json &value);
 // Any number as a real, else none.

@@ -8,14 +8,6 @@
 
 namespace {
 
-std::optional<QString> trimmed(const Json &value)
-{
-    if (!value.is_string())
-        return std::nullopt;
-    QString text = QString::fromStdString(value.get<std::string>()).trimmed();
-    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
-}
-
 const Json &requiredObject(const Json &object, std::string_view key)
 {
     return wire::asMap(wire::field(object, key));
@@ -38,17 +30,17 @@ BuildProposalDto BuildProposalDto::fromJson(const Json &json)
     dto.createdByMemberId = wire::requiredString(object, {"createdByMemberId"});
     p.type = buildProposalTypeFromWire(wire::requiredString(object, {"type"}));
     dto.targetType = buildProposalTargetTypeFromWire(wire::requiredString(object, {"targetType"}));
-    dto.targetId = trimmed(wire::field(object, "targetId"));
-    dto.scenePatchId = trimmed(wire::field(object, "scenePatchId"));
+    dto.targetId = wire::optionalTrimmedString(wire::field(object, "targetId"));
+    dto.scenePatchId = wire::optionalTrimmedString(wire::field(object, "scenePatchId"));
     p.patch = JsonObjectValue(requiredObject(object, "patch"));
-    p.reason = trimmed(wire::field(object, "reason"));
+    p.reason = wire::optionalTrimmedString(wire::field(object, "reason"));
     p.status = buildProposalStatusFromWire(wire::requiredString(object, {"status"}));
-    dto.decidedByMemberId = trimmed(wire::field(object, "decidedByMemberId"));
+    dto.decidedByMemberId = wire::optionalTrimmedString(wire::field(object, "decidedByMemberId"));
     dto.decidedAt = wire::optionalDateTime(wire::field(object, "decidedAt"));
     dto.appliedAt = wire::optionalDateTime(wire::field(object, "appliedAt"));
     const Json &votes = requiredObject(object, "votes");
     p.votes = {voteCount(wire::field(votes, "up")), voteCount(wire::field(votes, "down"))};
-    if (const auto mine = trimmed(wire::field(votes, "myVote")))
+    if (const auto mine = wire::optionalTrimmedString(wire::field(votes, "myVote")))
         dto.myVote = buildProposalVoteFromWire(*mine);
     p.createdAt = wire::requiredDateTime(object, {"createdAt"});
     dto.updatedAt = wire::requiredDateTime(object, {"updatedAt"});
@@ -64,7 +56,7 @@ BuildProposalListDto BuildProposalListDto::fromJson(const Json &json)
     BuildProposalListDto dto;
     for (const Json &entry : list)
         dto.proposals.append(BuildProposalDto::fromJson(wire::asMap(entry)));
-    dto.nextCursor = trimmed(wire::field(object, "nextCursor"));
+    dto.nextCursor = wire::optionalTrimmedString(wire::field(object, "nextCursor"));
     return dto;
 }
 

@@ -4,31 +4,17 @@
 #include "shared/json/json.h"
 #include "shared/json/json_readers.h"
 
-namespace {
-
-std::optional<QString> trimmedText(const Json &value)
-{
-    if (!value.is_string())
-        return std::nullopt;
-    QString text = QString::fromStdString(value.get<std::string>()).trimmed();
-    if (text.isEmpty())
-        return std::nullopt;
-    return text;
-}
-
-} // namespace
-
 IslandActivityDto IslandActivityDto::fromJson(const Json &json)
 {
     const Json &object = wire::asMap(json);
     IslandActivityDto dto;
     dto.activity.id = wire::requiredString(object, {"id"});
     dto.activity.islandId = wire::requiredString(object, {"islandId"});
-    dto.actorMemberId = trimmedText(wire::field(object, "actorMemberId"));
+    dto.actorMemberId = wire::optionalTrimmedString(wire::field(object, "actorMemberId"));
     dto.activity.type = wire::requiredString(object, {"type"});
     dto.activity.summary = wire::requiredString(object, {"summary"});
-    dto.entityType = trimmedText(wire::field(object, "entityType"));
-    dto.entityId = trimmedText(wire::field(object, "entityId"));
+    dto.entityType = wire::optionalTrimmedString(wire::field(object, "entityType"));
+    dto.entityId = wire::optionalTrimmedString(wire::field(object, "entityId"));
     dto.activity.createdAt = wire::requiredDateTime(object, {"createdAt"});
     return dto;
 }
@@ -39,7 +25,7 @@ IslandActivityListDto IslandActivityListDto::fromJson(const Json &json)
     IslandActivityListDto dto;
     for (const Json *element : requiredObjectList(object, "activities"))
         dto.activities.append(IslandActivityDto::fromJson(*element));
-    dto.nextCursor = trimmedText(wire::field(object, "nextCursor"));
+    dto.nextCursor = wire::optionalTrimmedString(wire::field(object, "nextCursor"));
     return dto;
 }
 

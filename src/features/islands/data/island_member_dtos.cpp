@@ -6,16 +6,6 @@
 
 namespace {
 
-std::optional<QString> trimmedText(const Json &value)
-{
-    if (!value.is_string())
-        return std::nullopt;
-    QString text = QString::fromStdString(value.get<std::string>()).trimmed();
-    if (text.isEmpty())
-        return std::nullopt;
-    return text;
-}
-
 bool flag(const Json &object, std::string_view key)
 {
     return wire::optionalBool(wire::field(object, key)).value_or(false);
@@ -30,7 +20,7 @@ MemberUserDto MemberUserDto::fromJson(const Json &json)
     dto.id = wire::requiredString(object, {"id", "userId"});
     dto.displayName = wire::optionalString(wire::field(object, "displayName"))
                           .value_or(wire::optionalString(wire::field(object, "name")).value_or(QStringLiteral("岛民")));
-    dto.avatarMediaId = trimmedText(wire::field(object, "avatarMediaId"));
+    dto.avatarMediaId = wire::optionalTrimmedString(wire::field(object, "avatarMediaId"));
     return dto;
 }
 
@@ -60,10 +50,10 @@ MemberDto MemberDto::fromJson(const Json &json)
     dto.user = MemberUserDto::fromJson(wire::field(object, "user"));
     dto.role = wire::optionalString(wire::field(object, "role")).value_or(QStringLiteral("MEMBER"));
     dto.status = wire::optionalString(wire::field(object, "status")).value_or(QStringLiteral("ACTIVE"));
-    dto.nickname = trimmedText(wire::field(object, "nickname"));
+    dto.nickname = wire::optionalTrimmedString(wire::field(object, "nickname"));
     dto.joinedAt = wire::requiredDateTime(object, {"joinedAt"});
     dto.lastActiveAt = wire::optionalDateTime(wire::field(object, "lastActiveAt"));
-    dto.voiceRoomId = trimmedText(wire::field(object, "voiceRoomId"));
+    dto.voiceRoomId = wire::optionalTrimmedString(wire::field(object, "voiceRoomId"));
     dto.permissions = MemberItemPermissionsDto::fromJson(wire::field(object, "permissions"));
     return dto;
 }

@@ -1,32 +1,9 @@
 #include "features/voice_rooms/data/api_voice_rooms_repository.h"
 
-#include "base/async/outcome.h"
-#include "core/network/api_access_token_supplier.h"
-#include "core/network/require_stored_access_token.h"
+#include "core/network/stored_principal_call.h"
 #include "features/voice_rooms/data/voice_rooms_remote_data_source.h"
 
 using namespace voice_rooms;
-
-namespace {
-
-std::shared_ptr<ApiAccessTokenSupplier> supplierOver(const std::shared_ptr<AuthTokenStorage> &tokens)
-{
-    return ApiAccessTokenSupplier::create([tokens] { return requireStoredAccessToken(tokens); });
-}
-
-// The call's result only after the currency check; its failure is rethrown after the check, so a
-// change of principal during the call surfaces as the supplier's failure.
-template <typename T>
-QCoro::Task<T> whileCurrent(std::shared_ptr<ApiAccessTokenSupplier> supplier, QCoro::Task<T> work)
-{
-    auto outcome = co_await async::attempt(std::move(work));
-    supplier->ensureCurrent();
-    if (outcome.failed())
-        std::rethrow_exception(outcome.error());
-    co_return std::move(outcome).value();
-}
-
-} // namespace
 
 ApiVoiceRoomsRepository::ApiVoiceRoomsRepository(std::shared_ptr<VoiceRoomsRemoteDataSource> remote,
                                                  std::shared_ptr<AuthTokenStorage> tokens)
@@ -37,33 +14,33 @@ ApiVoiceRoomsRepository::ApiVoiceRoomsRepository(std::shared_ptr<VoiceRoomsRemot
 QCoro::Task<VoiceRoomList> ApiVoiceRoomsRepository::fetchVoiceRoomsPage(QString islandId, std::optional<QString> cursor)
 {
     const auto remote = _remote;
-    const auto supplier = supplierOver(_tokens);
-    const VoiceRoomListDto dto = co_await whileCurrent(supplier, remote->getVoiceRooms(supplier, islandId, cursor));
+    const auto supplier = storedTokenSupplier(_tokens);
+    const VoiceRoomListDto dto = co_await whilePrincipalCurrent(supplier, remote->getVoiceRooms(supplier, islandId, cursor));
     co_return dto.toDomain();
 }
 
 QCoro::Task<VoiceRoom> ApiVoiceRoomsRepository::fetchVoiceRoom(QString roomId)
 {
     const auto remote = _remote;
-    const auto supplier = supplierOver(_tokens);
-    const VoiceRoomResponseDto dto = co_await whileCurrent(supplier, remote->getVoiceRoom(supplier, roomId));
+    const auto supplier = storedTokenSupplier(_tokens);
+    const VoiceRoomResponseDto dto = co_await whilePrincipalCurrent(supplier, remote->getVoiceRoom(supplier, roomId));
     co_return dto.room.toDomain();
 }
 
 QCoro::Task<VoiceRoom> ApiVoiceRoomsRepository::createVoiceRoom(VoiceRoomPlacement placement)
 {
     const auto remote = _remote;
-    const auto supplier = supplierOver(_tokens);
+    const auto supplier = storedTokenSupplier(_tokens);
     const VoiceRoomResponseDto dto =
-        co_await whileCurrent(supplier, remote->createVoiceRoom(supplier, std::move(placement)));
+        co_await whilePrincipalCurrent(supplier, remote->createVoiceRoom(supplier, std::move(placement)));
     co_return dto.room.toDomain();
 }
 
 QCoro::Task<VoiceRoom> ApiVoiceRoomsRepository::updateVoiceRoom(VoiceRoomUpdate update)
 {
     const auto remote = _remote;
-    const auto supplier = supplierOver(_tokens);
-    const VoiceRoomResponseDto dto = co_await whileCurrent(supplier, remote->updateVoiceRoom(supplier, std::move(update)));
+    const auto supplier = storedTokenSupplier(_tokens);
+    const VoiceRoomResponseDto dto = co_await whilePrincipalCurrent(supplier, remote->updateVoiceRoom(supplier, std::move(update)));
     co_return dto.room.toDomain();
 }
 
@@ -71,8 +48,8 @@ QCoro::Task<VoiceRoom> ApiVoiceRoomsRepository::createVoiceRoomVisual(VoiceRoomP
                                                                       SceneMutationContextPtr context)
 {
     const auto remote = _remote;
-    const auto supplier = supplierOver(_tokens);
-    const VoiceRoomResponseDto dto = co_await whileCurrent(
+    const auto supplier = storedTokenSupplier(_tokens);
+    const VoiceRoomResponseDto dto = co_await whilePrincipalCurrent(
         supplier, remote->createVoiceRoomVisual(supplier, std::move(placement), std::move(context)));
     co_return dto.room.toDomain();
 }
@@ -81,9 +58,9 @@ QCoro::Task<VoiceRoom> ApiVoiceRoomsRepository::updateVoiceRoomVisual(VoiceRoomU
                                                                       SceneMutationContextPtr context)
 {
     const auto remote = _remote;
-    const auto supplier = supplierOver(_tokens);
+    const auto supplier = storedTokenSupplier(_tokens);
     const VoiceRoomResponseDto dto =
-        co_await whileCurrent(supplier, remote->updateVoiceRoomVisual(supplier, std::move(update), std::move(context)));
+        co_await whilePrincipalCurrent(supplier, remote->updateVoiceRoomVisual(supplier, std::move(update), std::move(context)));
     co_return dto.room.toDomain();
 }
 
@@ -91,8 +68,8 @@ QCoro::Task<VoiceRoomEntryResult> ApiVoiceRoomsRepository::enterRoom(QString dev
                                                                      std::optional<QString> password, QString roomId)
 {
     const auto remote = _remote;
-    const auto supplier = supplierOver(_tokens);
-    const VoiceRoomEnterResponseDto dto = co_await whileCurrent(
+    const auto supplier = storedTokenSupplier(_tokens);
+    const VoiceRoomEnterResponseDto dto = co_await whilePrincipalCurrent(
         supplier, remote->enterRoom(supplier, std::move(device), std::move(entryAttemptId), std::move(password),
                                     std::move(roomId)));
     co_return dto.toDomain();
@@ -102,8 +79,8 @@ QCoro::Task<VoiceRoomLeaveResult> ApiVoiceRoomsRepository::leaveWithOutcome(QStr
                                                                             std::optional<QString> entryAttemptId)
 {
     const auto remote = _remote;
-    const auto supplier = supplierOver(_tokens);
+    const auto supplier = storedTokenSupplier(_tokens);
     const VoiceRoomResponseDto dto =
-        co_await whileCurrent(supplier, remote->leave(supplier, std::move(roomId), std::move(entryAttemptId)));
+        co_await whilePrincipalCurrent(supplier, remote->leave(supplier, std::move(roomId), std::move(entryAttemptId)));
     co_return dto.toLeaveResult();
 }

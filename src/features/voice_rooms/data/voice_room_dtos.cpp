@@ -7,18 +7,6 @@
 namespace voice_rooms {
 namespace {
 
-// A string, trimmed; empty after trimming counts as absent.
-std::optional<QString> optionalText(const Json &object, std::string_view key)
-{
-    const Json &value = wire::field(object, key);
-    if (!value.is_string())
-        return std::nullopt;
-    QString text = QString::fromStdString(value.get_ref<const std::string &>()).trimmed();
-    if (text.isEmpty())
-        return std::nullopt;
-    return text;
-}
-
 bool flag(const Json &object, std::string_view key)
 {
     return wire::optionalBool(wire::field(object, key)).value_or(false);
@@ -34,7 +22,7 @@ VoiceRoomParticipantDto VoiceRoomParticipantDto::fromJson(const Json &json)
     p.voiceRoomId = wire::requiredString(object, {"voiceRoomId"});
     p.memberId = wire::requiredString(object, {"memberId"});
     p.displayName = wire::requiredString(object, {"displayName"});
-    p.avatarMediaId = optionalText(object, "avatarMediaId");
+    p.avatarMediaId = wire::optionalTrimmedString(wire::field(object, "avatarMediaId"));
     p.isGloballyMuted = flag(object, "isGloballyMuted");
     (void)wire::requiredDateTime(object, {"joinedAt"});
     p.leftAt = wire::optionalDateTime(wire::field(object, "leftAt"));
@@ -74,7 +62,7 @@ VoiceRoomListDto VoiceRoomListDto::fromJson(const Json &json)
     VoiceRoomListDto dto;
     for (const Json &room : rooms)
         dto.rooms.append(VoiceRoomDto::fromJson(room));
-    dto.nextCursor = optionalText(object, "nextCursor");
+    dto.nextCursor = wire::optionalTrimmedString(wire::field(object, "nextCursor"));
     return dto;
 }
 
@@ -102,12 +90,12 @@ VoiceRoomTokenDto VoiceRoomTokenDto::fromJson(const Json &json)
     const Json &object = wire::asMap(json);
     VoiceRoomTokenDto dto;
     dto.mode = wire::requiredString(object, {"mode"});
-    dto.url = optionalText(object, "url");
-    dto.token = optionalText(object, "token");
-    dto.roomName = optionalText(object, "roomName");
-    dto.participantIdentity = optionalText(object, "participantIdentity");
-    dto.entryAttemptId = optionalText(object, "entryAttemptId");
-    dto.directSignalingUrl = optionalText(object, "directSignalingUrl");
+    dto.url = wire::optionalTrimmedString(wire::field(object, "url"));
+    dto.token = wire::optionalTrimmedString(wire::field(object, "token"));
+    dto.roomName = wire::optionalTrimmedString(wire::field(object, "roomName"));
+    dto.participantIdentity = wire::optionalTrimmedString(wire::field(object, "participantIdentity"));
+    dto.entryAttemptId = wire::optionalTrimmedString(wire::field(object, "entryAttemptId"));
+    dto.directSignalingUrl = wire::optionalTrimmedString(wire::field(object, "directSignalingUrl"));
     return dto;
 }
 
@@ -124,7 +112,7 @@ VoiceRoomTokenGrant VoiceRoomTokenDto::toGrant() const
 VoiceRoomMicrophonePolicyDto VoiceRoomMicrophonePolicyDto::fromJson(const Json &json)
 {
     const Json &object = wire::asMap(json);
-    return {VoiceRoomMicrophonePolicy{flag(object, "allowed"), optionalText(object, "reason")}};
+    return {VoiceRoomMicrophonePolicy{flag(object, "allowed"), wire::optionalTrimmedString(wire::field(object, "reason"))}};
 }
 
 VoiceRoomEnterResponseDto VoiceRoomEnterResponseDto::fromJson(const Json &json)

@@ -4,6 +4,7 @@
 #include "base/log/safe_debug_log.h"
 #include "core/network/api_access_token_supplier.h"
 #include "core/network/require_stored_access_token.h"
+#include "core/network/stored_principal_call.h"
 #include "features/media/data/datasources/media_assets_remote_data_source.h"
 #include "features/media/data/datasources/media_upload_data_source.h"
 #include "features/media/data/upload/media_upload_coordinator.h"
@@ -12,16 +13,6 @@
 using MediaUploadFailures::make;
 
 namespace {
-
-// Runs `work`, then the supplier's currency check both after success and before a failure goes
-// on, so that a change of auth context replaces the outcome with its own failure.
-template <typename T>
-QCoro::Task<T> whileCurrent(std::shared_ptr<ApiAccessTokenSupplier> supplier, QCoro::Task<T> work)
-{
-    auto outcome = co_await async::attempt(std::move(work));
-    supplier->ensureCurrent();
-    co_return std::move(outcome).value();
-}
 
 qint64 lengthOf(const MediaUploadPayload &payload)
 {
@@ -63,7 +54,7 @@ QCoro::Task<MediaAsset> ApiMediaAssetsRepository::fetchAsset(QString assetId, st
 {
     const auto remote = _remote;
     auto tokens = supplier();
-    const MediaAssetResponseDto dto = co_await whileCurrent(tokens, remote->getAsset(tokens, islandId, assetId));
+    const MediaAssetResponseDto dto = co_await whilePrincipalCurrent(tokens, remote->getAsset(tokens, islandId, assetId));
     co_return dto.toDomain();
 }
 
@@ -72,7 +63,7 @@ QCoro::Task<PreparedMediaAsset> ApiMediaAssetsRepository::prepareAsset(PrepareMe
     const auto remote = _remote;
     auto tokens = supplier();
     const PreparedMediaAssetDto dto =
-        co_await whileCurrent(tokens, remote->prepareAsset(tokens, PrepareMediaAssetRequestDto::fromDomain(request)));
+        co_await whilePrincipalCurrent(tokens, remote->prepareAsset(tokens, PrepareMediaAssetRequestDto::fromDomain(request)));
     co_return dto.toDomain();
 }
 
@@ -89,7 +80,7 @@ QCoro::Task<MediaAsset> ApiMediaAssetsRepository::completeAsset(QString assetId)
 {
     const auto remote = _remote;
     auto tokens = supplier();
-    const MediaAssetResponseDto dto = co_await whileCurrent(tokens, remote->completeAssetWhileCurrent(tokens, assetId));
+    const MediaAssetResponseDto dto = co_await whilePrincipalCurrent(tokens, remote->completeAssetWhileCurrent(tokens, assetId));
     co_return dto.toDomain();
 }
 
