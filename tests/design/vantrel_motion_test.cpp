@@ -49,6 +49,7 @@ TEST_P(Motion, SwitcherFadesAndSlidesUnlessReduced)
     switcher->resize(200, 100);
     switcher->setChild(new QLabel("a"), "a");
     QPointer<QWidget> first = switcher->currentChild();
+    EXPECT_EQ(first->graphicsEffect(), nullptr) << "the first child is shown at once";
     switcher->setChild(new QLabel("a again"), "a");
     EXPECT_EQ(switcher->currentChild(), first.data());
     switcher->setChild(new QLabel("b"), "b");
@@ -70,6 +71,7 @@ TEST_P(Motion, AChildReplacedDuringItsEntranceLeavesCleanly)
     auto *switcher = new VantrelTransitionSwitcher({.axis = VantrelMotionAxis::vertical}, &root);
     switcher->resize(200, 100);
     root.show();
+    switcher->setChild(new QLabel("start"), "start");
     switcher->setChild(new QLabel("a"), "a");
     QPointer<QWidget> first = switcher->currentChild();
     switcher->setChild(new QLabel("b"), "b");

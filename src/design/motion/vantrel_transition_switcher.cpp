@@ -53,15 +53,17 @@ void VantrelTransitionSwitcher::setChild(QWidget *child, const QString &key)
     child->setGeometry(rect());
     child->show();
     child->raise();
+    // The first child is simply there: only a change of child is a transition.
+    if (previous == nullptr) {
+        return;
+    }
     if (VantrelMotion::isReduced(this)) {
         delete previous;
         return;
     }
-    if (previous != nullptr) {
-        previous->setProperty(kOutgoingProperty, true);
-        previous->setAttribute(Qt::WA_TransparentForMouseEvents);
-        animate(previous, false);
-    }
+    previous->setProperty(kOutgoingProperty, true);
+    previous->setAttribute(Qt::WA_TransparentForMouseEvents);
+    animate(previous, false);
     animate(child, true);
 }
 

@@ -4,8 +4,9 @@
 // slides the new one in (forward, 260 ms, emphasised entrance) while the old one fades out
 // (reverse, 160 ms, accelerate exit) and is deleted when its animation ends. The axis chooses
 // the slide: vertical from 2.5 % of the height below, horizontal from 3.5 % of the width to the
-// right, none only fades. Under reduced motion the children are swapped at once. The router
-// places pages in one; every child fills the switcher, the outgoing one drawn below.
+// right, none only fades; the first child is shown at once. Under reduced motion the children
+// are swapped at once. The router places pages in one; every child fills the switcher, the
+// outgoing one drawn below.
 
 #include "design/motion/vantrel_motion.h"
 

@@ -4,6 +4,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 
 #include <algorithm>
 #include <cmath>
@@ -161,11 +162,20 @@ void CachedDropShadow::paintEvent(QPaintEvent *event)
     }
     const QSize size = _target->size();
     if (_image.isNull() || _imageSize != size) {
-        _image = render(size, _look);
+        const QString key = QStringLiteral("vantrel-card-shadow:%1x%2:%3:%4:%5")
+                                .arg(size.width())
+                                .arg(size.height())
+                                .arg(_look.color.rgba(), 0, 16)
+                                .arg(_look.blurRadius)
+                                .arg(_look.cornerRadius);
+        if (!QPixmapCache::find(key, &_image)) {
+            _image = QPixmap::fromImage(render(size, _look));
+            QPixmapCache::insert(key, _image);
+        }
         _imageSize = size;
         ++_renders;
     }
     QPainter painter(this);
     painter.setClipRegion(event->region());
-    painter.drawImage(0, 0, _image);
+    painter.drawPixmap(0, 0, _image);
 }

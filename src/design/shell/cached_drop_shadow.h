@@ -1,7 +1,8 @@
 #pragma once
 
 // CachedDropShadow: the soft shadow of a card, painted behind the card by a sibling widget from
-// an image made once per card size. Repaints inside the card (the progress line of a loading
+// an image made once per card size and look (shared by every card of that size and look through
+// Qt's pixmap cache: the start-up cover and the pages below it show the same cards). Repaints inside the card (the progress line of a loading
 // card moves on every animation tick) leave the shadow alone, where a QGraphicsDropShadowEffect
 // on the card would render the card offscreen and blur it again on each of them.
 //
@@ -14,6 +15,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPixmap>
 #include <QPointF>
 #include <QPointer>
 #include <QWidget>
@@ -36,7 +38,7 @@ public:
     // with `margin(look)` of room on every side.
     [[nodiscard]] static QImage render(QSize size, const Look &look);
     [[nodiscard]] static int margin(const Look &look);
-    // How many times the image was made: once per card size.
+    // How many times this shadow took an image for a new card size.
     [[nodiscard]] int renderCount() const { return _renders; }
 
 protected:
@@ -48,7 +50,7 @@ private:
 
     QPointer<QWidget> _target;
     Look _look;
-    QImage _image;
+    QPixmap _image;
     QSize _imageSize;
     int _renders = 0;
 };

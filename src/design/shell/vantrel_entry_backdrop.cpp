@@ -8,6 +8,8 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QPainter>
+#include <QPaintEvent>
+#include <QPixmapCache>
 #include <QResizeEvent>
 
 namespace {
@@ -30,12 +32,10 @@ constexpr QRgb kProgressTrack = 0x2030465C;
 } // namespace
 
 VantrelEntryBackdrop::VantrelEntryBackdrop(QWidget *child, QWidget *parent, const QString &picturePath)
-    : QWidget(parent)
+    : QWidget(parent), _picturePath(picturePath)
 {
-    QImageReader reader(picturePath);
-    reader.setDecideFormatFromContent(true);
-    _picture = reader.read();
-
+    // Painted opaque in full: nothing below needs drawing first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     _overlay = new QWidget(this);
     _overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
     _title = new QLabel(QStringLiteral("汀澜屿 Vantrel"), _overlay);
@@ -106,17 +106,61 @@ void VantrelEntryBackdrop::layoutOverlay()
     _overlay->raise();
 }
 
-void VantrelEntryBackdrop::paintEvent(QPaintEvent *)
+QPixmap VantrelEntryBackdrop::picture() const
 {
-    QPainter painter(this);
-    painter.fillRect(rect(), argb(kBackdrop));
-    if (_picture.isNull()) {
+    const QString key = QStringLiteral("vantrel-entry-picture:") + _picturePath;
+    QPixmap picture;
+    if (QPixmapCache::find(key, &picture)) {
+        return picture;
+    }
+    QImageReader reader(_picturePath);
+    reader.setDecideFormatFromContent(true);
+    picture = QPixmap::fromImage(reader.read());
+    if (!picture.isNull()) {
+        QPixmapCache::insert(key, picture);
+    }
+    return picture;
+}
+
+const QPixmap &VantrelEntryBackdrop::composed()
+{
+    const QSize target = size() * devicePixelRatioF();
+    if (_composed.size() == target && !_composed.isNull()) {
+        return _composed;
+    }
+    const QString key = QStringLiteral("vantrel-entry-backdrop:%1x%2:").arg(target.width()).arg(target.height())
+                        + _picturePath;
+    if (QPixmapCache::find(key, &_composed)) {
+        return _composed;
+    }
+    _composed = QPixmap(target);
+    _composed.setDevicePixelRatio(devicePixelRatioF());
+    QPainter painter(&_composed);
+    const QRectF area(QPointF(0, 0), QSizeF(size()));
+    painter.fillRect(area, argb(kBackdrop));
+    const QPixmap source = picture();
+    if (!source.isNull()) {
+        // Cover: scale to fill, crop what overflows, centred.
+        const QSizeF scaled = QSizeF(source.size()).scaled(area.size(), Qt::KeepAspectRatioByExpanding);
+        const QRectF placed(QPointF((area.width() - scaled.width()) / 2, (area.height() - scaled.height()) / 2), scaled);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawPixmap(placed, source, QRectF(source.rect()));
+        painter.setCompositionMode(QPainter::CompositionMode_Screen);
+        painter.fillRect(area, argb(kTint));
+    }
+    painter.end();
+    QPixmapCache::insert(key, _composed);
+    return _composed;
+}
+
+void VantrelEntryBackdrop::paintEvent(QPaintEvent *event)
+{
+    if (size().isEmpty()) {
         return;
     }
-    // Cover: scale to fill, crop what overflows, centred.
-    const QSizeF scaled = QSizeF(_picture.size()).scaled(size(), Qt::KeepAspectRatioByExpanding);
-    const QRectF target(QPointF((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), scaled);
-    painter.drawImage(target, _picture);
-    painter.setCompositionMode(QPainter::CompositionMode_Screen);
-    painter.fillRect(rect(), argb(kTint));
+    QPainter painter(this);
+    const QPixmap &frame = composed();
+    const QRect dirty = event->rect();
+    const qreal ratio = frame.devicePixelRatio();
+    painter.drawPixmap(dirty, frame, QRectF(QPointF(dirty.topLeft()) * ratio, QSizeF(dirty.size()) * ratio));
 }

@@ -4,8 +4,11 @@
 // picture covers the area (screen-tinted), the child fills it, and on top, ignoring the
 // pointer, the title "汀澜屿 Vantrel" with an optional progress line (a static line when
 // animations are reduced). A picture that cannot be loaded leaves the plain backdrop colour.
+// The start-up cover, the start page and the sign-in pages all show it, often several at once:
+// the picture is decoded once for all of them (Qt's pixmap cache) and only when first drawn, and
+// each backdrop composes the scaled, tinted picture once per size.
 
-#include <QImage>
+#include <QPixmap>
 #include <QWidget>
 
 class QLabel;
@@ -27,7 +30,7 @@ public:
     [[nodiscard]] QWidget *child() const { return _child; }
     [[nodiscard]] QLabel *titleLabel() const { return _title; }
     [[nodiscard]] VantrelProgressLine *progressLine() const { return _progress; }
-    [[nodiscard]] bool hasPicture() const { return !_picture.isNull(); }
+    [[nodiscard]] bool hasPicture() const { return !picture().isNull(); }
     // Left edge of the title column for a width: 7 % from 600 px up, else 24 px.
     [[nodiscard]] static int titleLeftInset(int width);
 
@@ -38,8 +41,11 @@ protected:
 
 private:
     void layoutOverlay();
+    [[nodiscard]] QPixmap picture() const;
+    [[nodiscard]] const QPixmap &composed();
 
-    QImage _picture;
+    QString _picturePath;
+    QPixmap _composed; // the backdrop as drawn at _composed's size
     QWidget *_child = nullptr;
     QWidget *_overlay;
     QLabel *_title;
