@@ -9,7 +9,9 @@
 // checked to show the island; bare prints the milliseconds to a bare window's first paint.
 // run_client_first_frame.sh repeats both. VANTREL_BENCH_PHASES prints on stderr when each step of
 // the start was reached (and waits for the startup cover to go); VANTREL_BENCH_FRAME saves the
-// measured frame as an image.
+// measured frame as an image; VANTREL_BENCH_PAINTS lists, with the phases, every paint event
+// before the measured frame; VANTREL_BENCH_CPU adds the CPU milliseconds of the UI thread and of
+// the whole process to the figure.
 
 #include "app/bootstrap/application_font.h"
 #include "app/bootstrap/main_window.h"
@@ -34,6 +36,7 @@
 #include <QApplication>
 #include <QGraphicsEffect>
 #include <QLocale>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
@@ -122,6 +125,9 @@ protected:
             mark("scene game mounted (bundle read, game built)");
         }
         const QEvent::Type type = event->type();
+        if (type == QEvent::Paint && std::getenv("VANTREL_BENCH_PAINTS")) {
+            notePaint(*static_cast<QWidget *>(watched), *static_cast<QPaintEvent *>(event));
+        }
         if (type == QEvent::Polish) {
             noteWidget(watched);
         } else if (type == QEvent::Paint) {
@@ -160,6 +166,13 @@ private:
         _lastEventNs = now;
         _lastEventType = int(event->type());
         _lastReceiver = watched->metaObject()->className();
+    }
+
+    void notePaint(const QWidget &widget, const QPaintEvent &event) const
+    {
+        std::fprintf(stderr, "    paint %8.1f ms  %-34s %-30s %4dx%d\n", double(nowNs() - _launchNs) / 1e6,
+                     widget.metaObject()->className(), qPrintable(widget.objectName().left(30)), event.rect().width(),
+                     event.rect().height());
     }
 
     static IslandHomeReady *homeOf(QWidget *shell)
@@ -265,6 +278,17 @@ int runIsland(qint64 launchNs)
         if (shell.session().isStaticFallback() || !showsTheIsland(shown)) {
             std::fprintf(stderr, "the first frame after the load does not show the island\n");
             code = 2;
+        } else if (std::getenv("VANTREL_BENCH_CPU")) {
+            // With the CPU time the start took on the UI thread and in the whole process, which
+            // a busy machine disturbs less than the wall time.
+            timespec thread{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread);
+            timespec process{};
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &process);
+            std::printf("%.3f %.3f %.3f\n", ms, double(thread.tv_sec) * 1e3 + double(thread.tv_nsec) / 1e6,
+                        double(process.tv_sec) * 1e3 + double(process.tv_nsec) / 1e6);
+            std::fflush(stdout);
+            code = 0;
         } else {
             std::printf("%.3f\n", ms);
             std::fflush(stdout);

@@ -128,6 +128,12 @@ void VantrelStartupHost::apply()
         }
         return;
     }
+    if (_cover && _coverGeneration != _generation && !_coverOpacity) {
+        // A new journey under a cover that never began to fade: the same resolver page, still
+        // opaque, serves it; building another would only hold back the island it waits for.
+        _coverGeneration = _generation;
+        _cover->setObjectName(QStringLiteral("startup-cover-%1").arg(_generation));
+    }
     if (!_cover || _coverGeneration != _generation) {
         if (_cover) {
             _cover->deleteLater();

@@ -40,7 +40,7 @@ int VantrelTransitionSwitcher::outgoingCount() const
     return count;
 }
 
-void VantrelTransitionSwitcher::setChild(QWidget *child, const QString &key)
+void VantrelTransitionSwitcher::setChild(QWidget *child, const QString &key, bool animated)
 {
     if (_current && key == _key) {
         delete child;
@@ -57,7 +57,7 @@ void VantrelTransitionSwitcher::setChild(QWidget *child, const QString &key)
     if (previous == nullptr) {
         return;
     }
-    if (VantrelMotion::isReduced(this)) {
+    if (!animated || VantrelMotion::isReduced(this)) {
         delete previous;
         return;
     }

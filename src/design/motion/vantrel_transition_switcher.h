@@ -29,7 +29,9 @@ public:
     explicit VantrelTransitionSwitcher(Options options, QWidget *parent = nullptr);
 
     // Takes ownership of `child`. The same key keeps the current child (and deletes `child`).
-    void setChild(QWidget *child, const QString &key);
+    // With `animated` false the new child replaces the current one at once, as a different view
+    // would, rather than as the next state of the same one.
+    void setChild(QWidget *child, const QString &key, bool animated = true);
 
     [[nodiscard]] QWidget *currentChild() const { return _current; }
     [[nodiscard]] const QString &currentKey() const { return _key; }

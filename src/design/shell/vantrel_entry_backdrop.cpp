@@ -5,12 +5,18 @@
 #include "design/theme/vantrel_theme.h"
 #include "design/widgets/vantrel_progress_line.h"
 
+#include <QCoreApplication>
+#include <QHash>
 #include <QImageReader>
 #include <QLabel>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QPixmapCache>
 #include <QResizeEvent>
+#include <QThreadPool>
+
+#include <atomic>
+#include <memory>
 
 namespace {
 
@@ -29,6 +35,94 @@ constexpr QSize kProgressSize{64, 2};
 constexpr QRgb kProgressBar = 0xFFB48745;
 constexpr QRgb kProgressTrack = 0x2030465C;
 
+// The picture as the backdrop shows it: screen-tinted. The tint works on each pixel alone, so
+// tinting before the picture is scaled (without smoothing) gives the pixels tinting after would.
+QImage decodeTinted(const QString &path)
+{
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    QImage image = reader.read();
+    if (image.isNull()) {
+        return image;
+    }
+    image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_Screen);
+    painter.fillRect(image.rect(), argb(kTint));
+    return image;
+}
+
+// The decodes of entry pictures, one per path for the life of the application (it owns this):
+// started on the global pool when the first backdrop for a path is made, so that the picture is
+// ready, or nearly, by the time the first backdrop is drawn.
+class EntryPictureDecodes final : public QObject {
+public:
+    static EntryPictureDecodes *of()
+    {
+        QCoreApplication *app = QCoreApplication::instance();
+        if (app == nullptr) {
+            return nullptr;
+        }
+        for (QObject *child : app->children()) {
+            if (auto *found = dynamic_cast<EntryPictureDecodes *>(child)) {
+                return found;
+            }
+        }
+        return new EntryPictureDecodes(app);
+    }
+
+    void start(const QString &path)
+    {
+        if (_decodes.contains(path)) {
+            return;
+        }
+        auto decode = std::make_shared<Decode>();
+        decode->path = path;
+        _decodes.insert(path, decode);
+        QThreadPool *pool = QThreadPool::globalInstance();
+        if (pool != nullptr && pool->maxThreadCount() > 0) {
+            pool->start([decode] { decode->runOnce(); });
+        }
+    }
+
+    // The tinted picture; a decode no worker has begun is made here.
+    QImage take(const QString &path)
+    {
+        start(path);
+        const std::shared_ptr<Decode> decode = _decodes.value(path);
+        decode->runOnce();
+        State state;
+        while ((state = decode->state.load(std::memory_order_acquire)) != State::done) {
+            decode->state.wait(state, std::memory_order_acquire);
+        }
+        return decode->image;
+    }
+
+private:
+    enum class State { queued, running, done };
+
+    struct Decode {
+        QString path;
+        QImage image;
+        std::atomic<State> state{State::queued};
+
+        void runOnce()
+        {
+            State expected = State::queued;
+            if (!state.compare_exchange_strong(expected, State::running, std::memory_order_acq_rel)) {
+                return;
+            }
+            image = decodeTinted(path);
+            state.store(State::done, std::memory_order_release);
+            state.notify_all();
+        }
+    };
+
+    explicit EntryPictureDecodes(QObject *parent) : QObject(parent) {}
+
+    QHash<QString, std::shared_ptr<Decode>> _decodes;
+};
+
 } // namespace
 
 VantrelEntryBackdrop::VantrelEntryBackdrop(QWidget *child, QWidget *parent, const QString &picturePath)
@@ -36,6 +130,9 @@ VantrelEntryBackdrop::VantrelEntryBackdrop(QWidget *child, QWidget *parent, cons
 {
     // Painted opaque in full: nothing below needs drawing first.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    if (EntryPictureDecodes *decodes = EntryPictureDecodes::of()) {
+        decodes->start(_picturePath);
+    }
     _overlay = new QWidget(this);
     _overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
     _title = new QLabel(QStringLiteral("汀澜屿 Vantrel"), _overlay);
@@ -106,20 +203,10 @@ void VantrelEntryBackdrop::layoutOverlay()
     _overlay->raise();
 }
 
-QPixmap VantrelEntryBackdrop::picture() const
+QImage VantrelEntryBackdrop::picture() const
 {
-    const QString key = QStringLiteral("vantrel-entry-picture:") + _picturePath;
-    QPixmap picture;
-    if (QPixmapCache::find(key, &picture)) {
-        return picture;
-    }
-    QImageReader reader(_picturePath);
-    reader.setDecideFormatFromContent(true);
-    picture = QPixmap::fromImage(reader.read());
-    if (!picture.isNull()) {
-        QPixmapCache::insert(key, picture);
-    }
-    return picture;
+    EntryPictureDecodes *decodes = EntryPictureDecodes::of();
+    return decodes ? decodes->take(_picturePath) : decodeTinted(_picturePath);
 }
 
 const QPixmap &VantrelEntryBackdrop::composed()
@@ -138,15 +225,12 @@ const QPixmap &VantrelEntryBackdrop::composed()
     QPainter painter(&_composed);
     const QRectF area(QPointF(0, 0), QSizeF(size()));
     painter.fillRect(area, argb(kBackdrop));
-    const QPixmap source = picture();
+    const QImage source = picture();
     if (!source.isNull()) {
         // Cover: scale to fill, crop what overflows, centred.
         const QSizeF scaled = QSizeF(source.size()).scaled(area.size(), Qt::KeepAspectRatioByExpanding);
         const QRectF placed(QPointF((area.width() - scaled.width()) / 2, (area.height() - scaled.height()) / 2), scaled);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawPixmap(placed, source, QRectF(source.rect()));
-        painter.setCompositionMode(QPainter::CompositionMode_Screen);
-        painter.fillRect(area, argb(kTint));
+        painter.drawImage(placed, source);
     }
     painter.end();
     QPixmapCache::insert(key, _composed);

@@ -5,9 +5,10 @@
 // pointer, the title "汀澜屿 Vantrel" with an optional progress line (a static line when
 // animations are reduced). A picture that cannot be loaded leaves the plain backdrop colour.
 // The start-up cover, the start page and the sign-in pages all show it, often several at once:
-// the picture is decoded once for all of them (Qt's pixmap cache) and only when first drawn, and
-// each backdrop composes the scaled, tinted picture once per size.
+// the picture is decoded once for all of them, on a worker from the moment the first backdrop is
+// made, and the scaled, tinted picture is composed once per size.
 
+#include <QImage>
 #include <QPixmap>
 #include <QWidget>
 
@@ -41,7 +42,7 @@ protected:
 
 private:
     void layoutOverlay();
-    [[nodiscard]] QPixmap picture() const;
+    [[nodiscard]] QImage picture() const;
     [[nodiscard]] const QPixmap &composed();
 
     QString _picturePath;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPointer>
 
 #include <memory>
 
@@ -182,19 +183,26 @@ TEST_F(StartupHostTest, OtherPagesReleaseTheCoverAndAPrincipalChangeBringsItBack
 
     world.user = QStringLiteral("usr_b");
     world.epoch = 2;
+    go(QStringLiteral("/"));
+    QPointer<QWidget> opaqueCover = host->cover();
+    ASSERT_TRUE(opaqueCover);
     go(QStringLiteral("/islands/isl_1"));
     EXPECT_TRUE(host->isCoverShown());
     EXPECT_EQ(host->cover()->objectName(), QStringLiteral("startup-cover-%1").arg(host->generation()));
+    EXPECT_EQ(host->cover(), opaqueCover.data()) << "a cover that has not faded serves the next journey";
 
     // A fade in progress is dropped by a principal change.
     firstFrame(QStringLiteral("isl_1"))();
     scheduler.runMicrotasks();
     ASSERT_TRUE(host->isFading());
+    QPointer<QWidget> fadingCover = host->cover();
     world.epoch = 3;
     host->refresh();
     scheduler.advance(async::Millis(500));
     EXPECT_TRUE(host->isCoverShown());
     EXPECT_FALSE(host->isFading());
+    EXPECT_NE(host->cover(), fadingCover.data()) << "the faded picture is not the cover of the new journey";
+    EXPECT_EQ(host->cover()->graphicsEffect(), nullptr);
 }
 
 } // namespace

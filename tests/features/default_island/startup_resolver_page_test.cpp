@@ -1,5 +1,6 @@
 #include "design/motion/reduced_motion_source.h"
 #include "design/motion/vantrel_motion.h"
+#include "design/motion/vantrel_transition_switcher.h"
 #include "design/theme/vantrel_theme.h"
 #include "features/default_island/presentation/startup_resolver_page.h"
 #include "features/session/controllers/session_controller.h"
@@ -75,6 +76,37 @@ TEST(StartupResolverPageTest, EachSessionFailureShowsItsPanel)
             root.grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/startup_offline.png"));
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// A change of the session's status is animated; the wait of a signed-in user (the router moves
+// on) stands apart and replaces what was shown at once, as does the first content.
+TEST(StartupResolverPageTest, OnlyAChangeOfSessionStatusIsAnimated)
+{
+    QWidget root;
+    VantrelTheme::install(&root, std::make_shared<const VantrelTheme>(VantrelTheme::light()));
+    VantrelMotion::attachSource(&root, std::make_shared<FixedReducedMotionSource>(false));
+    root.resize(1024, 700);
+    auto session = std::make_shared<SessionController>(nullptr, std::nullopt);
+    auto *page = new StartupResolverPage({.update = nullptr, .session = session, .authFlow = nullptr}, &root);
+    page->resize(root.size());
+    root.show();
+    auto *switcher = page->findChild<VantrelTransitionSwitcher *>();
+    ASSERT_NE(switcher, nullptr);
+    EXPECT_EQ(page->currentContent()->graphicsEffect(), nullptr) << "the first content is simply there";
+
+    session->setFailure(ApiFailure(ApiFailureKind::offline, QStringLiteral("NETWORK_OFFLINE"), QString(), {}));
+    ASSERT_EQ(page->currentKey(), QStringLiteral("startup-resolver-offline"));
+    EXPECT_NE(page->currentContent()->graphicsEffect(), nullptr) << "the panel comes in";
+    EXPECT_EQ(switcher->outgoingCount(), 1);
+
+    session->applyCurrentUser(CurrentUser{QStringLiteral("usr_1")});
+    EXPECT_EQ(page->currentKey(), QStringLiteral("startup-wait"));
+    EXPECT_EQ(page->currentContent()->graphicsEffect(), nullptr);
+    EXPECT_EQ(switcher->outgoingCount(), 1) << "the panel went at once; only the first wait is still leaving";
 }
 
 } // namespace

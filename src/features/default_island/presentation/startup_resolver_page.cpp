@@ -47,6 +47,14 @@ constexpr StartupPanel startupPanels[] = {
      PanelAction::resolve, "重试", true},
 };
 
+// The contents that follow the session's status, one after another in one place: a change among
+// them is animated. The wait of an update check, of a sign-in or of a signed-in user and the
+// update gate stand apart, and come and go at once.
+bool followsSessionStatus(const QString &key)
+{
+    return !key.isEmpty() && key != QLatin1String(waitKey) && key != QLatin1String(gateKey);
+}
+
 const StartupPanel *startupPanelFor(const QString &key)
 {
     for (const StartupPanel &entry : startupPanels) {
@@ -165,7 +173,7 @@ QString StartupResolverPage::keyNow() const
     }
     const SessionState &session = _session->state();
     if (session.currentUser) {
-        return QStringLiteral("initial-island-journey"); // the router moves on
+        return QString::fromLatin1(waitKey); // the router moves on
     }
     switch (session.status) {
     case SessionStatus::noSession:
@@ -228,7 +236,8 @@ void StartupResolverPage::rebuild()
                                          VantrelIcon::cloudSync});
     }
     content->setObjectName(key);
-    _switcher->setChild(content, key);
+    const bool animated = followsSessionStatus(_switcher->currentKey()) && followsSessionStatus(key);
+    _switcher->setChild(content, key, animated);
     refreshPanelActions();
 }
 
