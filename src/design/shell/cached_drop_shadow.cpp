@@ -12,40 +12,82 @@
 
 namespace {
 
-// One pass of a running-sum box blur over the alpha mask, along rows or columns.
-void boxBlur(std::vector<float> &mask, int width, int height, int radius, bool alongRows)
+// Lines blurred side by side: a running sum is one long chain of dependent additions, and
+// several independent chains keep the processor busy where one would leave it waiting.
+constexpr int kLinesAtOnce = 8;
+
+// One pass of a running-sum box blur over kLinesAtOnce lines of `length` values, through
+// `scratch`. The count is fixed so that the sums stay in registers.
+void boxBlurLines(float *const *lines, int length, int radius, std::vector<float> &scratch)
+{
+    const float scale = 1.0f / float(2 * radius + 1);
+    const float *copies[kLinesAtOnce];
+    float sums[kLinesAtOnce] = {};
+    for (int l = 0; l < kLinesAtOnce; ++l) {
+        float *copy = scratch.data() + std::ptrdiff_t(l) * length;
+        std::copy(lines[l], lines[l] + length, copy);
+        copies[l] = copy;
+        for (int i = 0; i <= std::min(radius, length - 1); ++i) {
+            sums[l] += copy[i];
+        }
+    }
+    for (int i = 0; i < length; ++i) {
+        const int leaving = i - radius;
+        const int entering = i + radius + 1;
+#pragma GCC unroll 8
+        for (int l = 0; l < kLinesAtOnce; ++l) {
+            lines[l][i] = sums[l] * scale;
+        }
+        if (leaving >= 0) {
+#pragma GCC unroll 8
+            for (int l = 0; l < kLinesAtOnce; ++l) {
+                sums[l] -= copies[l][leaving];
+            }
+        }
+        if (entering < length) {
+#pragma GCC unroll 8
+            for (int l = 0; l < kLinesAtOnce; ++l) {
+                sums[l] += copies[l][entering];
+            }
+        }
+    }
+}
+
+// `passes` box blurs along every row of a width x height mask, a few rows at a time through all
+// passes while they are in cache.
+void blurRows(std::vector<float> &mask, int width, int height, int radius, int passes)
 {
     if (radius <= 0) {
         return;
     }
-    const int lines = alongRows ? height : width;
-    const int length = alongRows ? width : height;
-    const int step = alongRows ? 1 : width;
-    const float scale = 1.0f / float(2 * radius + 1);
-    std::vector<float> line(std::size_t(length), 0.0f);
-    for (int l = 0; l < lines; ++l) {
-        float *start = mask.data() + (alongRows ? std::ptrdiff_t(l) * width : l);
-        for (int i = 0; i < length; ++i) {
-            line[std::size_t(i)] = start[std::ptrdiff_t(i) * step];
+    std::vector<float> scratch(static_cast<std::size_t>(width) * kLinesAtOnce);
+    std::vector<float> spare(static_cast<std::size_t>(width)); // stands in for rows past the end
+    float *lines[kLinesAtOnce];
+    for (int y = 0; y < height; y += kLinesAtOnce) {
+        for (int l = 0; l < kLinesAtOnce; ++l) {
+            lines[l] = y + l < height ? mask.data() + std::ptrdiff_t(y + l) * width : spare.data();
         }
-        float sum = 0;
-        for (int i = -radius; i <= radius; ++i) {
-            if (i >= 0 && i < length) {
-                sum += line[std::size_t(i)];
-            }
+        for (int pass = 0; pass < passes; ++pass) {
+            boxBlurLines(lines, width, radius, scratch);
         }
-        for (int i = 0; i < length; ++i) {
-            start[std::ptrdiff_t(i) * step] = sum * scale;
-            const int leaving = i - radius;
-            const int entering = i + radius + 1;
-            if (leaving >= 0) {
-                sum -= line[std::size_t(leaving)];
-            }
-            if (entering < length) {
-                sum += line[std::size_t(entering)];
+    }
+}
+
+std::vector<float> transposed(const std::vector<float> &mask, int width, int height)
+{
+    std::vector<float> out(mask.size());
+    constexpr int tile = 32;
+    for (int y0 = 0; y0 < height; y0 += tile) {
+        for (int x0 = 0; x0 < width; x0 += tile) {
+            for (int y = y0; y < std::min(y0 + tile, height); ++y) {
+                for (int x = x0; x < std::min(x0 + tile, width); ++x) {
+                    out[std::size_t(x) * std::size_t(height) + std::size_t(y)] =
+                        mask[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+                }
             }
         }
     }
+    return out;
 }
 
 } // namespace
@@ -94,20 +136,26 @@ QImage CachedDropShadow::render(QSize size, const Look &look)
             mask[std::size_t(y) * std::size_t(width) + std::size_t(x)] = float(row[x]) / 255.0f;
         }
     }
-    // Three box blurs approximate a Gaussian of about half the blur radius.
+    // Three box blurs approximate a Gaussian of about half the blur radius: all three along the
+    // rows, then along the columns of the transposed mask (the passes commute).
     const int box = int(std::lround(look.blurRadius / 2));
-    for (int pass = 0; pass < 3; ++pass) {
-        boxBlur(mask, width, height, box, true);
-        boxBlur(mask, width, height, box, false);
-    }
+    blurRows(mask, width, height, box, 3);
+    std::vector<float> columns = transposed(mask, width, height);
+    blurRows(columns, height, width, box, 3);
     QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
     const float alpha = float(look.color.alphaF());
-    for (int y = 0; y < height; ++y) {
-        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const float a = mask[std::size_t(y) * std::size_t(width) + std::size_t(x)] * alpha;
-            row[x] = qPremultiply(qRgba(look.color.red(), look.color.green(), look.color.blue(),
-                                        std::clamp(int(std::lround(a * 255.0f)), 0, 255)));
+    QRgb shades[256];
+    for (int level = 0; level < 256; ++level) {
+        shades[level] = qPremultiply(qRgba(look.color.red(), look.color.green(), look.color.blue(), level));
+    }
+    // Along the transposed rows, so the blurred values are read in order.
+    uchar *bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    for (int x = 0; x < width; ++x) {
+        const float *column = columns.data() + std::ptrdiff_t(x) * height;
+        for (int y = 0; y < height; ++y) {
+            const int level = std::clamp(int(std::lround(column[y] * alpha * 255.0f)), 0, 255);
+            reinterpret_cast<QRgb *>(bits + y * stride)[x] = shades[level];
         }
     }
     return image;
