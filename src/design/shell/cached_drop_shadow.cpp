@@ -201,6 +201,32 @@ void CachedDropShadow::follow()
     }
     stackUnder(target);
     setVisible(target->isVisibleTo(host));
+    // Only for a card on screen: hidden pages and cards still being laid out would have images
+    // made for nothing.
+    if (target->isVisible()) {
+        prepare();
+    }
+}
+
+QString CachedDropShadow::cacheKey(QSize size) const
+{
+    return QStringLiteral("vantrel-card-shadow:%1x%2:%3:%4:%5")
+        .arg(size.width())
+        .arg(size.height())
+        .arg(_look.color.rgba(), 0, 16)
+        .arg(_look.blurRadius)
+        .arg(_look.cornerRadius);
+}
+
+void CachedDropShadow::prepare()
+{
+    const QSize size = _target ? _target->size() : QSize();
+    if (size.isEmpty() || (_imageSize == size && !_image.isNull()) || (_making && _makingSize == size)
+        || QPixmapCache::find(cacheKey(size), nullptr)) {
+        return;
+    }
+    _makingSize = size;
+    _making = async::PoolValue<QImage>::start([size, look = _look] { return render(size, look); });
 }
 
 void CachedDropShadow::paintEvent(QPaintEvent *event)
@@ -210,16 +236,13 @@ void CachedDropShadow::paintEvent(QPaintEvent *event)
     }
     const QSize size = _target->size();
     if (_image.isNull() || _imageSize != size) {
-        const QString key = QStringLiteral("vantrel-card-shadow:%1x%2:%3:%4:%5")
-                                .arg(size.width())
-                                .arg(size.height())
-                                .arg(_look.color.rgba(), 0, 16)
-                                .arg(_look.blurRadius)
-                                .arg(_look.cornerRadius);
+        const QString key = cacheKey(size);
         if (!QPixmapCache::find(key, &_image)) {
-            _image = QPixmap::fromImage(render(size, _look));
+            const bool made = _making && _makingSize == size;
+            _image = QPixmap::fromImage(made ? _making->take() : render(size, _look));
             QPixmapCache::insert(key, _image);
         }
+        _making.reset();
         _imageSize = size;
         ++_renders;
     }

@@ -2,7 +2,8 @@
 
 // CachedDropShadow: the soft shadow of a card, painted behind the card by a sibling widget from
 // an image made once per card size and look (shared by every card of that size and look through
-// Qt's pixmap cache: the start-up cover and the pages below it show the same cards). Repaints inside the card (the progress line of a loading
+// Qt's pixmap cache: the start-up cover and the pages below it show the same cards), on a worker
+// from the moment the card takes the size, so that it is ready or nearly when first drawn. Repaints inside the card (the progress line of a loading
 // card moves on every animation tick) leave the shadow alone, where a QGraphicsDropShadowEffect
 // on the card would render the card offscreen and blur it again on each of them.
 //
@@ -12,6 +13,8 @@
 // The shadow is a child of the card's parent, stacked just below the card; it follows the card's
 // geometry, visibility, stacking and parent, and goes with the card. A card without a parent has
 // no shadow.
+
+#include "base/async/pool_value.h"
 
 #include <QColor>
 #include <QImage>
@@ -47,10 +50,15 @@ protected:
 
 private:
     void follow();
+    // Starts making the image for the card's size on a worker, unless it is made or cached.
+    void prepare();
+    [[nodiscard]] QString cacheKey(QSize size) const;
 
     QPointer<QWidget> _target;
     Look _look;
     QPixmap _image;
     QSize _imageSize;
+    std::shared_ptr<async::PoolValue<QImage>> _making;
+    QSize _makingSize;
     int _renders = 0;
 };

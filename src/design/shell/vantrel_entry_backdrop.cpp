@@ -1,5 +1,7 @@
 #include "design/shell/vantrel_entry_backdrop.h"
 
+#include "base/async/pool_value.h"
+
 #include "design/motion/vantrel_motion.h"
 #include "design/theme/vantrel_colors.h"
 #include "design/theme/vantrel_theme.h"
@@ -13,9 +15,7 @@
 #include <QPaintEvent>
 #include <QPixmapCache>
 #include <QResizeEvent>
-#include <QThreadPool>
 
-#include <atomic>
 #include <memory>
 
 namespace {
@@ -73,15 +73,8 @@ public:
 
     void start(const QString &path)
     {
-        if (_decodes.contains(path)) {
-            return;
-        }
-        auto decode = std::make_shared<Decode>();
-        decode->path = path;
-        _decodes.insert(path, decode);
-        QThreadPool *pool = QThreadPool::globalInstance();
-        if (pool != nullptr && pool->maxThreadCount() > 0) {
-            pool->start([decode] { decode->runOnce(); });
+        if (!_decodes.contains(path)) {
+            _decodes.insert(path, async::PoolValue<QImage>::start([path] { return decodeTinted(path); }));
         }
     }
 
@@ -89,38 +82,13 @@ public:
     QImage take(const QString &path)
     {
         start(path);
-        const std::shared_ptr<Decode> decode = _decodes.value(path);
-        decode->runOnce();
-        State state;
-        while ((state = decode->state.load(std::memory_order_acquire)) != State::done) {
-            decode->state.wait(state, std::memory_order_acquire);
-        }
-        return decode->image;
+        return _decodes.value(path)->take();
     }
 
 private:
-    enum class State { queued, running, done };
-
-    struct Decode {
-        QString path;
-        QImage image;
-        std::atomic<State> state{State::queued};
-
-        void runOnce()
-        {
-            State expected = State::queued;
-            if (!state.compare_exchange_strong(expected, State::running, std::memory_order_acq_rel)) {
-                return;
-            }
-            image = decodeTinted(path);
-            state.store(State::done, std::memory_order_release);
-            state.notify_all();
-        }
-    };
-
     explicit EntryPictureDecodes(QObject *parent) : QObject(parent) {}
 
-    QHash<QString, std::shared_ptr<Decode>> _decodes;
+    QHash<QString, std::shared_ptr<async::PoolValue<QImage>>> _decodes;
 };
 
 } // namespace

@@ -1,0 +1,55 @@
+#include "base/async/pool_value.h"
+
+#include <gtest/gtest.h>
+
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
+
+#include <atomic>
+#include <vector>
+
+namespace {
+
+// Made exactly once whoever gets there first: a worker of the pool, or the taker when every
+// worker is busy or none has begun it; takers that come while a worker makes it wait for it.
+TEST(PoolValue, IsMadeOnceByAWorkerOrByTheFirstTaker)
+{
+    QThreadPool *pool = QThreadPool::globalInstance();
+    ASSERT_GT(pool->maxThreadCount(), 0);
+
+    std::atomic<int> made{0};
+    auto onWorker = async::PoolValue<int>::start([&made] {
+        ++made;
+        return 42;
+    });
+    EXPECT_EQ(onWorker->take(), 42);
+    EXPECT_EQ(onWorker->take(), 42);
+    EXPECT_TRUE(onWorker->isReady());
+    EXPECT_EQ(made.load(), 1);
+
+    // With every worker held, the taker makes the value itself rather than wait behind them.
+    QSemaphore holding;
+    QSemaphore release;
+    const int workers = pool->maxThreadCount();
+    for (int i = 0; i < workers; ++i) {
+        pool->start([&] {
+            holding.release();
+            release.acquire();
+        });
+    }
+    holding.acquire(workers);
+    Qt::HANDLE madeOn = nullptr;
+    auto queued = async::PoolValue<std::vector<int>>::start([&madeOn] {
+        madeOn = QThread::currentThreadId();
+        return std::vector<int>{1, 2, 3};
+    });
+    EXPECT_FALSE(queued->isReady());
+    EXPECT_EQ(queued->take(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(madeOn, QThread::currentThreadId());
+    release.release(workers);
+    pool->waitForDone();
+    EXPECT_EQ(queued->take().size(), 3u) << "the queued making found it made and did nothing";
+}
+
+} // namespace
