@@ -34,6 +34,8 @@ TEST(AppIconTest, TheWindowAndTheWindowsExecutableCarryTheIslandMark)
     const QImage mark = VantrelAppIcon::image(64);
     EXPECT_EQ(mark.pixelColor(0, 0).alpha(), 0) << "rounded corners";
     EXPECT_EQ(mark.pixelColor(32, 50).alpha(), 255);
+    EXPECT_EQ(icon.pixmap(64, 64).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), mark)
+        << "the window's icon is the mark, painted when asked for";
     window.windowIcon().pixmap(64, 64).toImage().save(vantrel::test::outputDir(QStringLiteral("screens")) +
                                                       QStringLiteral("/app_icon_64.png"));
 

@@ -1,9 +1,13 @@
 #include "design/widgets/vantrel_app_icon.h"
 
 #include <QBuffer>
+#include <QHash>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QtEndian>
+
+#include <algorithm>
 
 namespace {
 
@@ -16,6 +20,50 @@ constexpr QRgb kHillShade = 0xFF3F8F60;
 constexpr QRgb kTrunk = 0xFF7A5A3A;
 constexpr QRgb kWave = 0xE6FFFFFF;
 constexpr double kCornerRadius = 0.22; // of the side
+
+// Paints the mark at a size when the platform first asks for it, not all sizes up front: the
+// window gets its icon at start-up, and most platforms ask for one or two sizes, if any.
+class AppIconEngine final : public QIconEngine {
+public:
+    AppIconEngine() = default;
+    AppIconEngine(const AppIconEngine &other) : QIconEngine(other), _made(other._made) {}
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode, QIcon::State) override
+    {
+        VantrelAppIcon::paint(*painter, QRectF(rect));
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = std::max(1, std::min(size.width(), size.height()));
+        auto found = _made.constFind(side);
+        if (found == _made.constEnd()) {
+            found = _made.insert(side, QPixmap::fromImage(VantrelAppIcon::image(side)));
+        }
+        return *found;
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        QList<QSize> sizes;
+        for (const int side : VantrelAppIcon::standardSizes()) {
+            sizes.append(QSize(side, side));
+        }
+        return sizes;
+    }
+
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = std::min(size.width(), size.height());
+        return QSize(side, side);
+    }
+
+    QIconEngine *clone() const override { return new AppIconEngine(*this); }
+    QString key() const override { return QStringLiteral("vantrel-app-icon"); }
+
+private:
+    QHash<int, QPixmap> _made;
+};
 
 void appendLittleEndian16(QByteArray &out, quint16 value)
 {
@@ -99,11 +147,7 @@ QImage image(int size)
 
 QIcon icon()
 {
-    QIcon result;
-    for (const int size : standardSizes()) {
-        result.addPixmap(QPixmap::fromImage(image(size)));
-    }
-    return result;
+    return QIcon(new AppIconEngine);
 }
 
 QByteArray icoFile(const QList<int> &sizes)
