@@ -113,12 +113,34 @@ StartupResolverPage::StartupResolverPage(Dependencies dependencies, QWidget *par
     : QWidget(parent),
       _update(dependencies.update),
       _session(std::move(dependencies.session)),
-      _authFlow(std::move(dependencies.authFlow)),
-      _switcher(new VantrelTransitionSwitcher(
-          VantrelTransitionSwitcher::Options{.axis = VantrelMotionAxis::vertical, .forwardMs = 260, .reverseMs = 160},
-          this))
+      _authFlow(std::move(dependencies.authFlow))
 {
     setObjectName(QStringLiteral("startup-resolver-page"));
+    if (_update) {
+        connect(_update, &ClientUpdateController::changed, this, &StartupResolverPage::rebuild);
+    }
+    if (_session) {
+        connect(_session.get(), &SessionController::changed, this, &StartupResolverPage::rebuild);
+    }
+    if (_authFlow) {
+        connect(_authFlow.get(), &AuthFlowController::changed, this, &StartupResolverPage::rebuild);
+    }
+}
+
+void StartupResolverPage::showEvent(QShowEvent *event)
+{
+    ensureBuilt();
+    QWidget::showEvent(event);
+}
+
+void StartupResolverPage::ensureBuilt()
+{
+    if (_switcher) {
+        return;
+    }
+    _switcher = new VantrelTransitionSwitcher(
+        VantrelTransitionSwitcher::Options{.axis = VantrelMotionAxis::vertical, .forwardMs = 260, .reverseMs = 160},
+        this);
     // The sea backdrop with the content centred, at most 520 wide.
     auto *column = new QWidget;
     auto *row = new QHBoxLayout(column);
@@ -132,26 +154,20 @@ StartupResolverPage::StartupResolverPage(Dependencies dependencies, QWidget *par
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_backdrop);
-    if (_update) {
-        connect(_update, &ClientUpdateController::changed, this, &StartupResolverPage::rebuild);
-    }
-    if (_session) {
-        connect(_session.get(), &SessionController::changed, this, &StartupResolverPage::rebuild);
-    }
-    if (_authFlow) {
-        connect(_authFlow.get(), &AuthFlowController::changed, this, &StartupResolverPage::rebuild);
-    }
+    // Made while being shown: shown and laid out at once rather than on a later turn.
+    _backdrop->show();
+    layout->activate();
     rebuild();
 }
 
 QString StartupResolverPage::currentKey() const
 {
-    return _switcher->currentKey();
+    return _switcher ? _switcher->currentKey() : keyNow();
 }
 
 QWidget *StartupResolverPage::currentContent() const
 {
-    return _switcher->currentChild();
+    return _switcher ? _switcher->currentChild() : nullptr;
 }
 
 QString StartupResolverPage::keyNow() const
@@ -219,6 +235,9 @@ bool StartupResolverPage::showsProgress() const
 
 void StartupResolverPage::rebuild()
 {
+    if (!_switcher) {
+        return; // made from the state of the moment when first shown
+    }
     _backdrop->setShowProgress(showsProgress());
     const QString key = keyNow();
     if (key == _switcher->currentKey()) {
@@ -297,7 +316,7 @@ QWidget *StartupResolverPage::buildPanel(const QString &key) const
 // "正在退出…", disabled.
 void StartupResolverPage::refreshPanelActions()
 {
-    QWidget *content = _switcher->currentChild();
+    QWidget *content = currentContent();
     if (!content || !startupPanelFor(_switcher->currentKey())) {
         return;
     }

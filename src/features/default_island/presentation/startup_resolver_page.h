@@ -15,7 +15,8 @@ class VantrelTransitionSwitcher;
 // session resolve. It waits quietly in the normal cases; a failed or required update shows the
 // client-update gate; a session that cannot go on (offline, expired, forbidden, banned, an
 // error) shows a panel with its message, its request id and a way out: resolve again or sign
-// out. A change of content slides vertically (260 ms in, 160 ms out).
+// out. A change of content slides vertically (260 ms in, 160 ms out). Its content is made when
+// it is first shown: the page the router keeps at "/" under the cover never is.
 class StartupResolverPage final : public QWidget {
     Q_OBJECT
 public:
@@ -35,7 +36,11 @@ public:
     [[nodiscard]] QString currentKey() const;
     [[nodiscard]] QWidget *currentContent() const;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
+    void ensureBuilt();
     void rebuild();
     [[nodiscard]] QString keyNow() const;
     [[nodiscard]] QWidget *buildPanel(const QString &key) const;
@@ -45,6 +50,6 @@ private:
     QPointer<ClientUpdateController> _update;
     std::shared_ptr<SessionController> _session;
     std::shared_ptr<AuthFlowController> _authFlow;
-    VantrelTransitionSwitcher *_switcher;
+    VantrelTransitionSwitcher *_switcher = nullptr;
     VantrelEntryBackdrop *_backdrop = nullptr;
 };
