@@ -9,6 +9,17 @@ IslandTravelVeil::IslandTravelVeil(std::shared_ptr<IslandTravelController> trave
 {
     setObjectName(QStringLiteral("island-travel-veil"));
     setAutoFillBackground(true);
-    fillWithJourneyLoading(this, {QStringLiteral("正在前往目的地岛屿"), QStringLiteral("正在准备目的地的岛上场景。"),
-                                  VantrelIcon::travel});
+}
+
+void IslandTravelVeil::showEvent(QShowEvent *event)
+{
+    // Made for the first travel: the veil waits hidden from the start, often for good.
+    if (!_filled) {
+        _filled = true;
+        fillWithJourneyLoading(this, {QStringLiteral("正在前往目的地岛屿"), QStringLiteral("正在准备目的地的岛上场景。"),
+                                      VantrelIcon::travel})
+            ->show();
+        layout()->activate();
+    }
+    QWidget::showEvent(event);
 }

@@ -14,7 +14,11 @@ public:
     IslandTravelVeil(std::shared_ptr<IslandTravelController> travel, std::function<void()> retry,
                      std::function<void()> returnToMap, QWidget *parent = nullptr);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
+    bool _filled = false;
     std::shared_ptr<IslandTravelController> _travel;
     std::function<void()> _retry;
     std::function<void()> _returnToMap;
