@@ -2,6 +2,7 @@
 
 #include "shared/errors/state_error.h"
 
+#include <QCryptographicHash>
 #include <QIODevice>
 
 #include <openssl/evp.h>
@@ -43,10 +44,18 @@ std::string toHex(const QByteArray &raw)
     return std::string(hexBytes.constData(), static_cast<size_t>(hexBytes.size()));
 }
 
+// Below this, Qt's own SHA-256 answers sooner than OpenSSL, whose first use in a process loads its
+// providers (about 1.5 ms, on the UI thread at start-up, for a preference key's hash).
+constexpr size_t kShortInput = 64 * 1024;
+
 } // namespace
 
 QByteArray digest(std::string_view bytes)
 {
+    if (bytes.size() < kShortInput) {
+        return QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
+                                        QCryptographicHash::Sha256);
+    }
     DigestContext ctx;
     ctx.update(bytes.data(), bytes.size());
     return ctx.finish();

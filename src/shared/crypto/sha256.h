@@ -8,7 +8,8 @@
 
 class QIODevice;
 
-// SHA-256 through OpenSSL's EVP interface; digests are written as lower-case hex.
+// SHA-256: short inputs through Qt's own implementation, long ones and streams through OpenSSL's
+// EVP interface; digests are written as lower-case hex.
 namespace sha256 {
 
 [[nodiscard]] QByteArray digest(std::string_view bytes);

@@ -13,3 +13,20 @@ TEST(Sha256, KnownDigests)
     ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
     EXPECT_EQ(sha256::hexOfStream(buffer), sha256::hex("abc"));
 }
+
+// Short inputs and long ones are hashed by different implementations; around the boundary both
+// give the digest of the same bytes streamed.
+TEST(Sha256, ShortAndLongInputsAgreeWithTheStream)
+{
+    for (const qsizetype size : {qsizetype(0), qsizetype(1), qsizetype(64 * 1024 - 1), qsizetype(64 * 1024),
+                                 qsizetype(64 * 1024 + 1), qsizetype(300 * 1000)}) {
+        SCOPED_TRACE(size);
+        QByteArray data(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < size; ++i) {
+            data[i] = char((i * 131 + 7) % 251);
+        }
+        QBuffer buffer(&data);
+        ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+        EXPECT_EQ(sha256::hexOf(data).toStdString(), sha256::hexOfStream(buffer));
+    }
+}
