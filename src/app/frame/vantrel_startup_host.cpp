@@ -115,6 +115,9 @@ void VantrelStartupHost::apply()
     _routedLayer->setProperty("vantrelTickersEnabled", tickersEnabled());
     // Under the opaque cover nobody sees the pages' transitions, and running them only holds back
     // the first frame the cover waits for; the cover's own fade is the transition the user sees.
+    // Nor does anybody see the island page being built: it is not painted under the opaque cover
+    // until its scene has loaded, when the frame the cover waits for is drawn.
+    _routedLayer->setUpdatesEnabled(!waitsForFirstFrame());
     if (_coverShown && !_fading) {
         VantrelMotion::attachSource(_routedLayer, _stillUnderCover);
     } else {
@@ -152,6 +155,11 @@ void VantrelStartupHost::apply()
     _cover->setAttribute(Qt::WA_TransparentForMouseEvents, _fading);
 }
 
+bool VantrelStartupHost::waitsForFirstFrame() const
+{
+    return _coverShown && !_fading && _paintedGeneration != _generation && islandAtCurrentRoute().has_value();
+}
+
 bool VantrelStartupHost::matches(const QString &userId, const QString &islandId, quint64 generation) const
 {
     const std::optional<QString> user = _sources.signedInUserId ? _sources.signedInUserId() : std::nullopt;
@@ -168,6 +176,7 @@ void VantrelStartupHost::onPainted(const QString &userId, const QString &islandI
         return;
     }
     _paintedGeneration = generation;
+    _routedLayer->setUpdatesEnabled(!waitsForFirstFrame());
     std::weak_ptr<bool> alive = _alive;
     // After the frame that reported: the report itself may come from inside a paint.
     _scheduler.microtask([this, alive, userId, islandId, generation, unavailable] {

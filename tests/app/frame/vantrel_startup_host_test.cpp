@@ -103,6 +103,29 @@ TEST_F(StartupHostTest, PagesUnderTheOpaqueCoverHoldStillUntilItFades)
     EXPECT_FALSE(VantrelMotion::isReduced(island));
 }
 
+// Nor is the island page painted under the opaque cover while it is being built: from the first
+// frame's report on it paints again, and so does every page that is not an island waiting.
+TEST_F(StartupHostTest, TheIslandPageIsNotPaintedUnderTheCoverUntilItsFirstFrame)
+{
+    EXPECT_TRUE(island->updatesEnabled()) << "at \"/\" the routed layer is off stage anyway";
+    go(QStringLiteral("/islands/isl_1"));
+    ASSERT_TRUE(host->isBlocking());
+    EXPECT_FALSE(island->updatesEnabled());
+    firstFrame(QStringLiteral("isl_1"))();
+    EXPECT_TRUE(island->updatesEnabled()) << "the frame the cover waits for is drawn";
+    scheduler.runMicrotasks();
+    ASSERT_TRUE(host->isFading());
+    EXPECT_TRUE(island->updatesEnabled());
+
+    // A page that ends the cover paints at once.
+    world.epoch = 1;
+    go(QStringLiteral("/islands/isl_2"));
+    EXPECT_FALSE(island->updatesEnabled());
+    go(QStringLiteral("/profile"));
+    EXPECT_TRUE(host->isReleased());
+    EXPECT_TRUE(island->updatesEnabled());
+}
+
 TEST_F(StartupHostTest, ReducedMotionOrAnUnavailableIslandReleasesAtOnce)
 {
     for (const bool unavailable : {false, true}) {
