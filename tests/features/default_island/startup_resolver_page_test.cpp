@@ -21,18 +21,25 @@ QString textOf(QWidget *content, const char *name)
     return label ? label->text() : QString();
 }
 
+// The page for `session`, shown at 1024x700 in `root` under the light theme.
+StartupResolverPage *showPage(QWidget &root, const std::shared_ptr<SessionController> &session, bool reducedMotion)
+{
+    VantrelTheme::install(&root, std::make_shared<const VantrelTheme>(VantrelTheme::light()));
+    VantrelMotion::attachSource(&root, std::make_shared<FixedReducedMotionSource>(reducedMotion));
+    root.resize(1024, 700);
+    auto *page = new StartupResolverPage({.update = nullptr, .session = session, .authFlow = nullptr}, &root);
+    page->resize(root.size());
+    root.show();
+    return page;
+}
+
 // A session that cannot go on shows its panel: the failure's own message (else the panel's),
 // the request id, and the way out; a session still resolving or signed in shows the wait only.
 TEST(StartupResolverPageTest, EachSessionFailureShowsItsPanel)
 {
     QWidget root;
-    VantrelTheme::install(&root, std::make_shared<const VantrelTheme>(VantrelTheme::light()));
-    VantrelMotion::attachSource(&root, std::make_shared<FixedReducedMotionSource>(true));
-    root.resize(1024, 700);
     auto session = std::make_shared<SessionController>(nullptr, std::nullopt);
-    auto *page = new StartupResolverPage({.update = nullptr, .session = session, .authFlow = nullptr}, &root);
-    page->resize(root.size());
-    root.show();
+    StartupResolverPage *page = showPage(root, session, true);
     EXPECT_EQ(page->currentKey(), QStringLiteral("initial-island-journey")) << "resolving: the wait, never a panel";
     QApplication::processEvents();
     root.grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/startup_wait.png"));
@@ -78,22 +85,13 @@ TEST(StartupResolverPageTest, EachSessionFailureShowsItsPanel)
     }
 }
 
-} // namespace
-
-namespace {
-
 // A change of the session's status is animated; the wait of a signed-in user (the router moves
 // on) stands apart and replaces what was shown at once, as does the first content.
 TEST(StartupResolverPageTest, OnlyAChangeOfSessionStatusIsAnimated)
 {
     QWidget root;
-    VantrelTheme::install(&root, std::make_shared<const VantrelTheme>(VantrelTheme::light()));
-    VantrelMotion::attachSource(&root, std::make_shared<FixedReducedMotionSource>(false));
-    root.resize(1024, 700);
     auto session = std::make_shared<SessionController>(nullptr, std::nullopt);
-    auto *page = new StartupResolverPage({.update = nullptr, .session = session, .authFlow = nullptr}, &root);
-    page->resize(root.size());
-    root.show();
+    StartupResolverPage *page = showPage(root, session, false);
     auto *switcher = page->findChild<VantrelTransitionSwitcher *>();
     ASSERT_NE(switcher, nullptr);
     EXPECT_EQ(page->currentContent()->graphicsEffect(), nullptr) << "the first content is simply there";
