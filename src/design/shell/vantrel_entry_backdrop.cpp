@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPaintEvent>
-#include <QPixmapCache>
 #include <QResizeEvent>
 
 #include <memory>
@@ -52,6 +51,23 @@ QImage decodeTinted(const QString &path)
     return image;
 }
 
+// The backdrop at `size` logical pixels and `ratio` device pixels per pixel: the backdrop colour,
+// and over it the tinted picture scaled to cover, centred, what overflows cropped.
+QImage composeBackdrop(const QImage &picture, QSize size, qreal ratio)
+{
+    QImage frame(size * ratio, QImage::Format_ARGB32_Premultiplied);
+    frame.setDevicePixelRatio(ratio);
+    QPainter painter(&frame);
+    const QRectF area(QPointF(0, 0), QSizeF(size));
+    painter.fillRect(area, argb(kBackdrop));
+    if (!picture.isNull()) {
+        const QSizeF scaled = QSizeF(picture.size()).scaled(area.size(), Qt::KeepAspectRatioByExpanding);
+        const QRectF placed(QPointF((area.width() - scaled.width()) / 2, (area.height() - scaled.height()) / 2), scaled);
+        painter.drawImage(placed, picture);
+    }
+    return frame;
+}
+
 // The decodes of entry pictures, one per path for the life of the application (it owns this):
 // started on the global pool when the first backdrop for a path is made, so that the picture is
 // ready, or nearly, by the time the first backdrop is drawn.
@@ -78,11 +94,11 @@ public:
         }
     }
 
-    // The tinted picture; a decode no worker has begun is made here.
-    QImage take(const QString &path)
+    // The decode of the tinted picture, begun if it was not.
+    std::shared_ptr<async::PoolValue<QImage>> decodeOf(const QString &path)
     {
         start(path);
-        return _decodes.value(path)->take();
+        return _decodes.value(path);
     }
 
 private:
@@ -143,6 +159,7 @@ void VantrelEntryBackdrop::setShowProgress(bool show)
 void VantrelEntryBackdrop::showEvent(QShowEvent *event)
 {
     layoutOverlay();
+    prepareComposed();
     QWidget::showEvent(event);
 }
 
@@ -152,6 +169,9 @@ void VantrelEntryBackdrop::resizeEvent(QResizeEvent *event)
         _child->setGeometry(rect());
     }
     layoutOverlay();
+    if (isVisible()) {
+        prepareComposed();
+    }
     QWidget::resizeEvent(event);
 }
 
@@ -171,37 +191,40 @@ void VantrelEntryBackdrop::layoutOverlay()
     _overlay->raise();
 }
 
-QImage VantrelEntryBackdrop::picture() const
+std::shared_ptr<async::PoolValue<QImage>> VantrelEntryBackdrop::decode() const
 {
     EntryPictureDecodes *decodes = EntryPictureDecodes::of();
-    return decodes ? decodes->take(_picturePath) : decodeTinted(_picturePath);
+    return decodes ? decodes->decodeOf(_picturePath)
+                   : async::PoolValue<QImage>::start([path = _picturePath] { return decodeTinted(path); });
 }
 
-const QPixmap &VantrelEntryBackdrop::composed()
+QImage VantrelEntryBackdrop::picture() const
 {
-    const QSize target = size() * devicePixelRatioF();
-    if (_composed.size() == target && !_composed.isNull()) {
-        return _composed;
+    return decode()->take();
+}
+
+void VantrelEntryBackdrop::prepareComposed()
+{
+    const QSize pixels = size() * devicePixelRatioF();
+    if (size().isEmpty() || (_composed.size() == pixels && !_composed.isNull())
+        || (_composing && _composingSize == pixels)) {
+        return;
     }
-    const QString key = QStringLiteral("vantrel-entry-backdrop:%1x%2:").arg(target.width()).arg(target.height())
-                        + _picturePath;
-    if (QPixmapCache::find(key, &_composed)) {
-        return _composed;
+    _composingSize = pixels;
+    _composing = async::PoolValue<QImage>::start(
+        [decode = decode(), logical = size(), ratio = devicePixelRatioF()] {
+            return composeBackdrop(decode->take(), logical, ratio);
+        });
+}
+
+const QImage &VantrelEntryBackdrop::composed()
+{
+    const QSize pixels = size() * devicePixelRatioF();
+    if (_composed.size() != pixels || _composed.isNull()) {
+        const bool made = _composing && _composingSize == pixels;
+        _composed = made ? _composing->take() : composeBackdrop(picture(), size(), devicePixelRatioF());
+        _composing.reset();
     }
-    _composed = QPixmap(target);
-    _composed.setDevicePixelRatio(devicePixelRatioF());
-    QPainter painter(&_composed);
-    const QRectF area(QPointF(0, 0), QSizeF(size()));
-    painter.fillRect(area, argb(kBackdrop));
-    const QImage source = picture();
-    if (!source.isNull()) {
-        // Cover: scale to fill, crop what overflows, centred.
-        const QSizeF scaled = QSizeF(source.size()).scaled(area.size(), Qt::KeepAspectRatioByExpanding);
-        const QRectF placed(QPointF((area.width() - scaled.width()) / 2, (area.height() - scaled.height()) / 2), scaled);
-        painter.drawImage(placed, source);
-    }
-    painter.end();
-    QPixmapCache::insert(key, _composed);
     return _composed;
 }
 
@@ -211,8 +234,8 @@ void VantrelEntryBackdrop::paintEvent(QPaintEvent *event)
         return;
     }
     QPainter painter(this);
-    const QPixmap &frame = composed();
+    const QImage &frame = composed();
     const QRect dirty = event->rect();
     const qreal ratio = frame.devicePixelRatio();
-    painter.drawPixmap(dirty, frame, QRectF(QPointF(dirty.topLeft()) * ratio, QSizeF(dirty.size()) * ratio));
+    painter.drawImage(dirty, frame, QRectF(QPointF(dirty.topLeft()) * ratio, QSizeF(dirty.size()) * ratio));
 }

@@ -6,11 +6,15 @@
 // animations are reduced). A picture that cannot be loaded leaves the plain backdrop colour.
 // The start-up cover, the start page and the sign-in pages all show it, often several at once:
 // the picture is decoded once for all of them, on a worker from the moment the first backdrop is
-// made, and the scaled, tinted picture is composed once per size.
+// made, and each backdrop composes the scaled, tinted picture once per size, on a worker from the
+// moment it is on screen at that size.
+
+#include "base/async/pool_value.h"
 
 #include <QImage>
-#include <QPixmap>
 #include <QWidget>
+
+#include <memory>
 
 class QLabel;
 class VantrelProgressLine;
@@ -42,11 +46,16 @@ protected:
 
 private:
     void layoutOverlay();
+    [[nodiscard]] std::shared_ptr<async::PoolValue<QImage>> decode() const;
     [[nodiscard]] QImage picture() const;
-    [[nodiscard]] const QPixmap &composed();
+    // Starts composing the backdrop for the present size on a worker, unless it is composed.
+    void prepareComposed();
+    [[nodiscard]] const QImage &composed();
 
     QString _picturePath;
-    QPixmap _composed; // the backdrop as drawn at _composed's size
+    QImage _composed; // the backdrop as drawn at _composed's size
+    std::shared_ptr<async::PoolValue<QImage>> _composing;
+    QSize _composingSize;
     QWidget *_child = nullptr;
     QWidget *_overlay;
     QLabel *_title;
