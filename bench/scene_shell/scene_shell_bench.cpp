@@ -12,7 +12,9 @@
 //                                          checked to show the island (or to the bare window's first
 //                                          paint); run_first_frame.sh repeats both. VANTREL_BENCH_FRAME
 //                                          saves that frame as an image; VANTREL_BENCH_PHASES tells
-//                                          when the scene loaded and how many frames were painted.
+//                                          when the scene loaded, how many frames were painted and
+//                                          what the paint of the measured frame cost (wall and
+//                                          UI-thread CPU milliseconds).
 
 #include "base/async/qt_scheduler.h"
 #include "features/island_scene/game/surface/island_render_surface_coordinator.h"
@@ -43,6 +45,13 @@ double processCpuSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 qint64 nowNs()
 {
     timespec ts{};
@@ -67,6 +76,30 @@ IslandSceneViewModelPtr benchIsland()
     return std::make_shared<const IslandSceneViewModel>(std::move(m));
 }
 
+// Times every paint event of one widget: the last one's wall and UI-thread CPU milliseconds.
+class PaintTimingApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    QObject *timed = nullptr;
+    double lastPaintWallMs = 0;
+    double lastPaintCpuMs = 0;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (receiver != timed || !timed || event->type() != QEvent::Paint) {
+            return QApplication::notify(receiver, event);
+        }
+        QElapsedTimer wall;
+        wall.start();
+        const double cpu = threadCpuMs();
+        const bool handled = QApplication::notify(receiver, event);
+        lastPaintCpuMs = threadCpuMs() - cpu;
+        lastPaintWallMs = double(wall.nsecsElapsed()) / 1e6;
+        return handled;
+    }
+};
+
 class BareWindow final : public QWidget {
 public:
     std::function<void()> onPainted;
@@ -85,6 +118,8 @@ struct ShellRun {
     async::QtScheduler scheduler;
     std::shared_ptr<IslandRenderSurfaceCoordinator> coordinator = std::make_shared<IslandRenderSurfaceCoordinator>();
     std::unique_ptr<IslandSceneShell> shell;
+
+    ~ShellRun() { static_cast<PaintTimingApplication *>(qApp)->timed = nullptr; }
 
     // Shows an island; `onFirstFrame` runs after the first frame drawn with the loaded scene.
     void show(bool reducedMotion, std::function<void()> onFirstFrame)
@@ -105,6 +140,7 @@ struct ShellRun {
         deps.animationsDisabled = reducedMotion;
         shell = std::make_unique<IslandSceneShell>(std::move(config), std::move(deps));
         shell->resize(kWindow);
+        static_cast<PaintTimingApplication *>(qApp)->timed = shell.get();
         QElapsedTimer showing;
         showing.start();
         shell->show();
@@ -201,7 +237,10 @@ int runFirstFrame(bool shell, qint64 launchNs)
                 code = 0;
             }
             if (std::getenv("VANTREL_BENCH_PHASES")) {
+                const auto *app = static_cast<PaintTimingApplication *>(qApp);
                 std::fprintf(stderr, "frames painted by then: %d\n", run.shell->paintedFrames());
+                std::fprintf(stderr, "paint of that frame: %.2f ms wall, %.2f ms UI-thread CPU\n", app->lastPaintWallMs,
+                             app->lastPaintCpuMs);
             }
             QCoreApplication::quit();
         });
@@ -228,7 +267,7 @@ int main(int argc, char **argv)
 {
     const qint64 launchNs = std::getenv("VANTREL_BENCH_LAUNCH_NS") ? std::atoll(std::getenv("VANTREL_BENCH_LAUNCH_NS"))
                                                                      : nowNs();
-    QApplication app(argc, argv);
+    PaintTimingApplication app(argc, argv);
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("idle-cpu");
     if (mode == QStringLiteral("first-frame")) {
         const bool shell = argc <= 2 || QString::fromLocal8Bit(argv[2]) != QStringLiteral("bare");

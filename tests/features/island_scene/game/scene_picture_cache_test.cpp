@@ -2,11 +2,14 @@
 
 #include "shared/errors/state_error.h"
 
+#include <QImage>
 #include <QPainter>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -39,6 +42,43 @@ TEST(ScenePictureCache, ReplaysTheHeldKeyAndRecordsAnyOther)
     ScenePictureCache empty(registry);
     empty.clear();
     EXPECT_EQ(registry.disposedCount(), 2);
+}
+
+// The cache answers a recorded picture's bounds without verifying its data; they are the bounds
+// Qt reads from that data, for strokes past the origin, text, images and nothing at all.
+TEST(ScenePictureCache, RecordedBoundsAreThoseQtReadsFromTheData)
+{
+    QImage sprite(7, 5, QImage::Format_ARGB32_Premultiplied);
+    sprite.fill(Qt::red);
+    const std::vector<std::function<void(QPainter &)>> drawings{
+        [](QPainter &) {},
+        [](QPainter &p) { p.fillRect(QRectF(0, 0, 1280, 800), Qt::blue); },
+        [](QPainter &p) {
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(QPen(Qt::red, 23, Qt::SolidLine, Qt::RoundCap));
+            p.drawLine(QPointF(-102.4, 111.3), QPointF(1380.5, -64));
+        },
+        [](QPainter &p) {
+            p.scale(1.5, 1.5);
+            p.drawText(QPointF(40, 30), QStringLiteral("汀澜屿"));
+        },
+        [&](QPainter &p) { p.drawImage(QPointF(-3.5, 9.25), sprite); },
+    };
+    ScenePictureRegistry registry;
+    ScenePictureCache cache(registry);
+    for (std::size_t i = 0; i < drawings.size(); ++i) {
+        const ScenePictureCache::PicturePtr picture = cache.resolve(i, drawings[i]);
+        QPicture reread;
+        reread.setData(picture->data(), picture->size());
+        EXPECT_EQ(picture->boundingRect(), reread.boundingRect()) << "drawing " << i;
+        QImage replayed(64, 64, QImage::Format_ARGB32_Premultiplied);
+        replayed.fill(Qt::transparent);
+        QPainter(&replayed).drawPicture(0, 0, *picture);
+        QImage expected(64, 64, QImage::Format_ARGB32_Premultiplied);
+        expected.fill(Qt::transparent);
+        QPainter(&expected).drawPicture(0, 0, reread);
+        EXPECT_EQ(replayed, expected) << "drawing " << i << " still replays";
+    }
 }
 
 TEST(ScenePictureRegistry, BudgetIsTwelvePicturesAndSixtyFourMebibytes)

@@ -3,8 +3,12 @@
 #include "shared/errors/state_error.h"
 
 #include <QPainter>
+#include <QRect>
+#include <QtEndian>
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 
 namespace {
 
@@ -13,6 +17,32 @@ constexpr std::int64_t maximumCountedBytes = std::int64_t(1) << 62;
 
 // The recorded command stream is what a QPicture keeps in memory; its length is a stable estimate.
 std::int64_t recordedDataBytes(const QPicture &picture) { return std::int64_t(picture.size()); }
+
+// The bounds a finished recording wrote into its header: the magic, a checksum, the format
+// version, the begin record, then left, top, width and height (big-endian). Asking QPicture
+// itself first verifies a checksum over all the recorded data, on the GUI thread; the header
+// says the same. Anything unexpected leaves the picture to answer for itself.
+std::optional<QRect> recordedBounds(const QPicture &picture)
+{
+    constexpr std::size_t magicSize = 4;
+    constexpr std::size_t versionAt = 6;
+    constexpr std::size_t boundsAt = 12;
+    constexpr std::size_t boundsEnd = boundsAt + 4 * sizeof(qint32);
+    constexpr qint16 firstVersionWithBounds = 4;
+    if (picture.size() < boundsEnd) {
+        return std::nullopt;
+    }
+    const auto *data = reinterpret_cast<const uchar *>(picture.data());
+    if (std::memcmp(data, "QPIC", magicSize) != 0 || qFromBigEndian<qint16>(data + versionAt) < firstVersionWithBounds) {
+        return std::nullopt;
+    }
+    const QRect bounds(qFromBigEndian<qint32>(data + boundsAt), qFromBigEndian<qint32>(data + boundsAt + 4),
+                       qFromBigEndian<qint32>(data + boundsAt + 8), qFromBigEndian<qint32>(data + boundsAt + 12));
+    if (bounds.isEmpty()) {
+        return std::nullopt;
+    }
+    return bounds;
+}
 
 } // namespace
 
@@ -127,6 +157,9 @@ ScenePictureCache::PicturePtr ScenePictureCache::resolve(std::uint64_t key, cons
         if (draw) {
             draw(recorder);
         }
+    }
+    if (const std::optional<QRect> bounds = recordedBounds(*picture)) {
+        picture->setBoundingRect(*bounds);
     }
     const std::int64_t bytes = _registry.measure(*picture);
     bool evicted = false;
