@@ -107,7 +107,12 @@ public:
     void mark(const char *step, qint64 atNs = 0) const
     {
         if (phasesWanted()) {
-            std::fprintf(stderr, "  %-48s %8.1f ms\n", step, double((atNs ? atNs : nowNs()) - _launchNs) / 1e6);
+            // With the UI thread's CPU time so far: where the two part, the UI thread waited.
+            timespec thread{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread);
+            std::fprintf(stderr, "  %-48s %8.1f ms   (UI thread busy %5.1f ms)\n", step,
+                         double((atNs ? atNs : nowNs()) - _launchNs) / 1e6,
+                         double(thread.tv_sec) * 1e3 + double(thread.tv_nsec) / 1e6);
         }
     }
 
@@ -270,7 +275,12 @@ int runIsland(qint64 launchNs)
     StartWatcher watcher(launchNs, [&](IslandSceneShell &shell, IslandHomeReady &) {
         // Measured first; what the frame shows is checked afterwards.
         const qint64 drawnNs = nowNs();
+        timespec thread{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread);
+        timespec process{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &process);
         const double ms = double(drawnNs - launchNs) / 1e6;
+        watcherPtr->mark("first island frame drawn (the measured figure)", drawnNs);
         const QImage shown = shell.grab().toImage();
         if (const char *path = std::getenv("VANTREL_BENCH_FRAME")) {
             shown.save(QString::fromLocal8Bit(path));
@@ -281,10 +291,6 @@ int runIsland(qint64 launchNs)
         } else if (std::getenv("VANTREL_BENCH_CPU")) {
             // With the CPU time the start took on the UI thread and in the whole process, which
             // a busy machine disturbs less than the wall time.
-            timespec thread{};
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread);
-            timespec process{};
-            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &process);
             std::printf("%.3f %.3f %.3f\n", ms, double(thread.tv_sec) * 1e3 + double(thread.tv_nsec) / 1e6,
                         double(process.tv_sec) * 1e3 + double(process.tv_nsec) / 1e6);
             std::fflush(stdout);
@@ -294,7 +300,6 @@ int runIsland(qint64 launchNs)
             std::fflush(stdout);
             code = 0;
         }
-        watcherPtr->mark("first island frame drawn (the measured figure)", drawnNs);
         if (phasesWanted() && code == 0) {
             followTheCover(*window, *watcherPtr);
         } else {
