@@ -157,7 +157,10 @@ void VantrelStartupHost::apply()
 
 bool VantrelStartupHost::waitsForFirstFrame() const
 {
-    return _coverShown && !_fading && _paintedGeneration != _generation && islandAtCurrentRoute().has_value();
+    // At "/" the routed layer is off stage; holding it there too means the island page the
+    // router goes to next is not painted before it is laid out under the cover.
+    return _coverShown && !_fading && _paintedGeneration != _generation
+           && (islandAtCurrentRoute().has_value() || currentPath() == QLatin1String("/"));
 }
 
 bool VantrelStartupHost::matches(const QString &userId, const QString &islandId, quint64 generation) const

@@ -64,7 +64,7 @@ protected:
 private:
     [[nodiscard]] QString currentPath() const;
     [[nodiscard]] std::optional<QString> islandAtCurrentRoute() const;
-    // The cover is up over an island whose first frame has not been reported yet.
+    // The cover is up over "/" or an island whose first frame has not been reported yet.
     [[nodiscard]] bool waitsForFirstFrame() const;
     [[nodiscard]] bool matches(const QString &userId, const QString &islandId, quint64 generation) const;
     void onPainted(const QString &userId, const QString &islandId, quint64 generation, bool unavailable);

@@ -33,6 +33,9 @@ public:
     // would, rather than as the next state of the same one.
     void setChild(QWidget *child, const QString &key, bool animated = true);
 
+    // The current child now stands for `key`: it shows what a child of that key would.
+    void rekey(const QString &key) { _key = key; }
+
     [[nodiscard]] QWidget *currentChild() const { return _current; }
     [[nodiscard]] const QString &currentKey() const { return _key; }
     // Children still fading out.

@@ -107,7 +107,8 @@ TEST_F(StartupHostTest, PagesUnderTheOpaqueCoverHoldStillUntilItFades)
 // frame's report on it paints again, and so does every page that is not an island waiting.
 TEST_F(StartupHostTest, TheIslandPageIsNotPaintedUnderTheCoverUntilItsFirstFrame)
 {
-    EXPECT_TRUE(island->updatesEnabled()) << "at \"/\" the routed layer is off stage anyway";
+    go(QStringLiteral("/"));
+    EXPECT_FALSE(island->updatesEnabled()) << "off stage at \"/\", and held for the island that follows";
     go(QStringLiteral("/islands/isl_1"));
     ASSERT_TRUE(host->isBlocking());
     EXPECT_FALSE(island->updatesEnabled());
@@ -123,6 +124,12 @@ TEST_F(StartupHostTest, TheIslandPageIsNotPaintedUnderTheCoverUntilItsFirstFrame
     EXPECT_FALSE(island->updatesEnabled());
     go(QStringLiteral("/profile"));
     EXPECT_TRUE(host->isReleased());
+    EXPECT_TRUE(island->updatesEnabled());
+    // Sign-in pages show no cover and paint.
+    world.user = std::nullopt;
+    world.epoch = 2;
+    go(QStringLiteral("/login"));
+    EXPECT_FALSE(host->isCoverShown());
     EXPECT_TRUE(island->updatesEnabled());
 }
 

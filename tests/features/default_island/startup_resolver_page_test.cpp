@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 
 namespace {
@@ -105,6 +106,21 @@ TEST(StartupResolverPageTest, OnlyAChangeOfSessionStatusIsAnimated)
     EXPECT_EQ(page->currentKey(), QStringLiteral("startup-wait"));
     EXPECT_EQ(page->currentContent()->graphicsEffect(), nullptr);
     EXPECT_EQ(switcher->outgoingCount(), 1) << "the panel went at once; only the first wait is still leaving";
+}
+
+// A signed-in user's wait after the session's own wait is the same card: nothing is rebuilt or
+// repainted under the cover the moment the session resolves.
+TEST(StartupResolverPageTest, OneWaitForAnotherKeepsTheCard)
+{
+    QWidget root;
+    auto session = std::make_shared<SessionController>(nullptr, std::nullopt);
+    StartupResolverPage *page = showPage(root, session, false);
+    ASSERT_EQ(page->currentKey(), QStringLiteral("initial-island-journey"));
+    QPointer<QWidget> wait = page->currentContent();
+    session->applyCurrentUser(CurrentUser{QStringLiteral("usr_1")});
+    EXPECT_EQ(page->currentKey(), QStringLiteral("startup-wait"));
+    EXPECT_EQ(page->currentContent(), wait.data());
+    EXPECT_EQ(wait->objectName(), QStringLiteral("startup-wait"));
 }
 
 } // namespace

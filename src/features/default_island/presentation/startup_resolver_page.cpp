@@ -55,6 +55,14 @@ bool followsSessionStatus(const QString &key)
     return !key.isEmpty() && key != QLatin1String(waitKey) && key != QLatin1String(gateKey);
 }
 
+const StartupPanel *startupPanelFor(const QString &key);
+
+// Every content but the update gate and the panels is the journey wait.
+bool showsTheWait(const QString &key)
+{
+    return !key.isEmpty() && key != QLatin1String(gateKey) && startupPanelFor(key) == nullptr;
+}
+
 const StartupPanel *startupPanelFor(const QString &key)
 {
     for (const StartupPanel &entry : startupPanels) {
@@ -244,6 +252,14 @@ void StartupResolverPage::rebuild()
         refreshPanelActions();
         return;
     }
+    const QString current = _switcher->currentKey();
+    const bool animated = followsSessionStatus(current) && followsSessionStatus(key);
+    if (!animated && showsTheWait(key) && showsTheWait(current)) {
+        // One wait for another, not a change of status: the same card, under the new key.
+        _switcher->rekey(key);
+        _switcher->currentChild()->setObjectName(key);
+        return;
+    }
     QWidget *content = nullptr;
     if (key == QLatin1String(gateKey)) {
         content = new ClientUpdateGatePage(_update.data());
@@ -255,7 +271,6 @@ void StartupResolverPage::rebuild()
                                          VantrelIcon::cloudSync});
     }
     content->setObjectName(key);
-    const bool animated = followsSessionStatus(_switcher->currentKey()) && followsSessionStatus(key);
     _switcher->setChild(content, key, animated);
     refreshPanelActions();
 }
