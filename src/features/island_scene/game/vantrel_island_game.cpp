@@ -304,20 +304,37 @@ void VantrelIslandGame::render(QPainter &canvas)
     }
 }
 
+void VantrelIslandGame::prepareRasters(qreal deviceScale)
+{
+    if (isInactive() || deviceScale <= 0) {
+        return;
+    }
+    probeRastersWhenCold((sceneCanvasSize() * deviceScale).toSize(), QTransform::fromScale(deviceScale, deviceScale));
+}
+
 void VantrelIslandGame::probeRastersWhenCold(QPainter &canvas)
+{
+    if (SceneRasterProbe::isProbing(canvas)) {
+        return;
+    }
+    const QPaintDevice *target = canvas.device();
+    probeRastersWhenCold(target ? QSize(target->width(), target->height()) : sceneCanvasSize().toSize(),
+                         canvas.deviceTransform());
+}
+
+void VantrelIslandGame::probeRastersWhenCold(QSize devicePixels, const QTransform &device)
 {
     // Most layers make a new raster on the first frame, after a resize, a change of device scale,
     // palette or detail profile, or when layers join.
-    const RasterProbeKey key{sceneCanvasSize(), canvas.deviceTransform().m11(), visualPaletteRevision(),
-                             int(renderProfile()), children().size()};
-    if (_rasterProbeKey == key || SceneRasterProbe::isProbing(canvas)) {
+    const RasterProbeKey key{sceneCanvasSize(), device.m11(), visualPaletteRevision(), int(renderProfile()),
+                             children().size()};
+    if (_rasterProbeKey == key) {
         return;
     }
     _rasterProbeKey = key;
-    const QPaintDevice *device = canvas.device();
-    SceneRasterProbe probe(device ? QSize(device->width(), device->height()) : sceneCanvasSize().toSize());
+    SceneRasterProbe probe(devicePixels);
     QPainter painter(&probe);
-    painter.setTransform(canvas.deviceTransform());
+    painter.setTransform(device);
     for (const auto &child : children()) {
         if (auto *layer = dynamic_cast<IslandSceneLayer *>(child.get()); layer && layer->drawsThroughRasters()) {
             layer->renderTree(painter);

@@ -86,6 +86,10 @@ public:
     static constexpr int warmthParticleBudget = 96;
 
     explicit VantrelIslandGame(Options options);
+
+    // Starts the rasters of the next frame at `deviceScale` device pixels per pixel on the pool,
+    // as a cold frame would, so that the first frame of a mounted game finds them under way.
+    void prepareRasters(qreal deviceScale);
     ~VantrelIslandGame() override;
 
     // --- scene inputs (scene_game_model_binding.cpp) ---
@@ -219,6 +223,7 @@ private:
     void createAvatarImageCache();
     void dropInteractionIndices();
     void probeRastersWhenCold(QPainter &canvas);
+    void probeRastersWhenCold(QSize devicePixels, const QTransform &device);
     void cancelPendingGestures();
     void clearHover() { _hovered.reset(); }
     void applyDragPreviewToLayers(const std::optional<SceneObjectDragPreview> &previous);

@@ -90,3 +90,26 @@ TEST(SceneMotionFrame, HoverAndRainAreDrawnOnEveryFrame)
 }
 
 } // namespace
+
+namespace {
+
+// Rasters made ahead of the first frame (the shell starts them once it has its size) give that
+// frame exactly the pixels a cold first frame draws.
+TEST(SceneMotionFrame, RastersPreparedAheadDrawTheColdFirstFrame)
+{
+    const std::set<IslandSceneLayerKind> kinds = allPaintedKinds();
+    SceneLayersHarness coldHarness;
+    auto cold = coldHarness.makeGame(share(smallIsland()), kinds);
+    const QImage coldFrame = coldHarness.show(*cold);
+    ASSERT_FALSE(coldFrame.isNull());
+
+    SceneLayersHarness preparedHarness;
+    auto prepared = preparedHarness.makeGame(share(smallIsland()), kinds);
+    preparedHarness.surface.attach(*prepared);
+    preparedHarness.scheduler.runMicrotasks();
+    prepared->prepareRasters(1.0);
+    prepared->prepareRasters(1.0); // nothing new to start at the same size
+    EXPECT_TRUE(preparedHarness.frame(*prepared, 0) == coldFrame);
+}
+
+} // namespace

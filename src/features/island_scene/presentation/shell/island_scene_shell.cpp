@@ -108,8 +108,18 @@ void IslandSceneShell::showGame(const VantrelIslandGamePtr &game)
         _game->resize(QSizeF(size()));
         _game->attach(this);
         createInteraction(*game);
+        prepareRasters();
     }
     update();
+}
+
+void IslandSceneShell::prepareRasters()
+{
+    // The first frame at this size is some work away (the rest of the page, the paint of the
+    // window); the layers' rasters can be made meanwhile. Not before the shell has its size.
+    if (_shown && _shown.get() == _game && isVisible() && testAttribute(Qt::WA_Resized) && !size().isEmpty()) {
+        _shown->prepareRasters(devicePixelRatioF());
+    }
 }
 
 void IslandSceneShell::showReleased(QColor colour)
@@ -249,6 +259,7 @@ void IslandSceneShell::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     if (_game) {
         _game->resize(QSizeF(size()));
+        prepareRasters();
     }
 }
 

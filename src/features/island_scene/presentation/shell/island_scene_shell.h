@@ -61,6 +61,7 @@ protected:
 
 private:
     void detachGame();
+    void prepareRasters();
     void createInteraction(VantrelIslandGame &game);
     void disposeInteraction();
     void runPostFrameCallbacks();
