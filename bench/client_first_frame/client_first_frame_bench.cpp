@@ -13,6 +13,8 @@
 // before the measured frame; VANTREL_BENCH_CPU adds the CPU milliseconds of the UI thread and of
 // the whole process to the figure.
 
+#include "../support/bare_window_first_paint.h"
+
 #include "app/bootstrap/application_font.h"
 #include "app/bootstrap/main_window.h"
 #include "app/bootstrap/vantrel_app.h"
@@ -56,31 +58,12 @@ constexpr QSize kWindow{1280, 800};
 constexpr const char *kIsland = "isl_tinglan_0001";
 constexpr const char *kSampleToken = "vantrel-demo-token";
 
-qint64 nowNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return qint64(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
 
 bool phasesWanted()
 {
     return std::getenv("VANTREL_BENCH_PHASES") != nullptr;
 }
 
-class BareWindow final : public QWidget {
-public:
-    std::function<void()> onPainted;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter(this).fillRect(rect(), QColor(0xFF315F68));
-        if (auto painted = std::exchange(onPainted, {})) {
-            QMetaObject::invokeMethod(this, painted, Qt::QueuedConnection);
-        }
-    }
-};
 
 // The island's centre against a corner of the sea: the frame counts only when it shows the island
 // on its sea, not an empty canvas.
@@ -111,7 +94,7 @@ public:
             timespec thread{};
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread);
             std::fprintf(stderr, "  %-48s %8.1f ms   (UI thread busy %5.1f ms)\n", step,
-                         double((atNs ? atNs : nowNs()) - _launchNs) / 1e6,
+                         double((atNs ? atNs : bench::nowNs()) - _launchNs) / 1e6,
                          double(thread.tv_sec) * 1e3 + double(thread.tv_nsec) / 1e6);
         }
     }
@@ -163,7 +146,7 @@ private:
     // earlier one held the event loop (nested deliveries are inside its time).
     void noteLongHandler(QObject *watched, QEvent *event)
     {
-        const qint64 now = nowNs();
+        const qint64 now = bench::nowNs();
         if (_lastEventNs && now - _lastEventNs >= 20'000'000) {
             std::fprintf(stderr, "    (event loop held %.1f ms after event %d to %s)\n", double(now - _lastEventNs) / 1e6,
                          _lastEventType, _lastReceiver.constData());
@@ -175,7 +158,7 @@ private:
 
     void notePaint(const QWidget &widget, const QPaintEvent &event) const
     {
-        std::fprintf(stderr, "    paint %8.1f ms  %-34s %-30s %4dx%d\n", double(nowNs() - _launchNs) / 1e6,
+        std::fprintf(stderr, "    paint %8.1f ms  %-34s %-30s %4dx%d\n", double(bench::nowNs() - _launchNs) / 1e6,
                      widget.metaObject()->className(), qPrintable(widget.objectName().left(30)), event.rect().width(),
                      event.rect().height());
     }
@@ -274,7 +257,7 @@ int runIsland(qint64 launchNs)
     StartWatcher *watcherPtr = nullptr;
     StartWatcher watcher(launchNs, [&](IslandSceneShell &shell, IslandHomeReady &) {
         // Measured first; what the frame shows is checked afterwards.
-        const qint64 drawnNs = nowNs();
+        const qint64 drawnNs = bench::nowNs();
         timespec thread{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread);
         timespec process{};
@@ -343,32 +326,15 @@ int runIsland(qint64 launchNs)
     return code;
 }
 
-int runBare(qint64 launchNs)
-{
-    int code = 1;
-    BareWindow window;
-    window.resize(kWindow);
-    window.onPainted = [&] {
-        std::printf("%.3f\n", double(nowNs() - launchNs) / 1e6);
-        code = 0;
-        QCoreApplication::quit();
-    };
-    window.show();
-    QTimer::singleShot(20000, qApp, &QCoreApplication::quit);
-    QCoreApplication::exec();
-    return code;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const qint64 launchNs = std::getenv("VANTREL_BENCH_LAUNCH_NS") ? std::atoll(std::getenv("VANTREL_BENCH_LAUNCH_NS"))
-                                                                     : nowNs();
+    const qint64 launchNs = bench::launchNs();
     QApplication app(argc, argv);
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("island");
     if (mode == QStringLiteral("bare")) {
-        return runBare(launchNs);
+        return bench::runBareFirstPaint(launchNs, kWindow);
     }
     if (mode != QStringLiteral("island")) {
         std::fprintf(stderr, "usage: vantrel_client_first_frame_bench island|bare\n");

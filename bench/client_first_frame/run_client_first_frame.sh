@@ -41,42 +41,12 @@ curl -fsS -o /dev/null -H 'Authorization: Bearer vantrel-demo-token' "http://127
   || curl -sS -o /dev/null "http://127.0.0.1:${port}/" || { echo "the local service does not answer" >&2; exit 1; }
 export VANTREL_SERVICE_PORT="${port}"
 
+# shellcheck source=../support/first_frame_abba.sh
+source "${here}/../support/first_frame_abba.sh"
 once() {
   VANTREL_BENCH_LAUNCH_NS=$(date +%s%N) "${bench}" "$1" 2>/dev/null
 }
-# Warm the page cache, fonts, plugins and the service's first answers for both; not counted.
-once island >/dev/null || true
-once bare >/dev/null || true
-load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-island=()
-bare=()
-for ((i = 0; i < runs; ++i)); do
-  if ((i % 2 == 0)); then
-    island+=("$(once island)")
-    bare+=("$(once bare)")
-  else
-    bare+=("$(once bare)")
-    island+=("$(once island)")
-  fi
-done
-load_after=$(cut -d' ' -f1-3 /proc/loadavg)
-summary() {
-  sort -n | awk '
-    { v[NR] = $1 }
-    END {
-      median = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-      p10 = v[int(NR * 0.1) + 1]; p90 = v[int(NR * 0.9 + 0.5)]
-      printf "%.1f %.1f %.1f %.1f %.1f\n", median, v[1], p10, p90, v[NR]
-    }'
-}
-read -r s_med s_min s_p10 s_p90 s_max < <(printf '%s\n' "${island[@]}" | summary)
-read -r b_med b_min b_p10 b_p90 b_max < <(printf '%s\n' "${bare[@]}" | summary)
-printf 'client first frame against the local service, %d runs each, unpinned, load %s -> %s (%d cpus)\n' \
-  "${runs}" "${load_before}" "${load_after}" "$(nproc)"
-printf '  %-34s median %6.1f ms   min %6.1f  p10 %6.1f  p90 %6.1f  max %6.1f\n' \
-  "start to first island frame" "${s_med}" "${s_min}" "${s_p10}" "${s_p90}" "${s_max}"
-printf '  %-34s median %6.1f ms   min %6.1f  p10 %6.1f  p90 %6.1f  max %6.1f\n' \
-  "start to bare window first paint" "${b_med}" "${b_min}" "${b_p10}" "${b_p90}" "${b_max}"
-awk -v s="${s_med}" -v b="${b_med}" 'BEGIN { printf "  island / bare (medians)            %.2fx (goal: at most 2x)\n", s / b }'
+abba_collect "${runs}" once
+abba_report "client first frame against the local service" unpinned
 echo "where the time of one more island start goes (ms after launch):"
 VANTREL_BENCH_PHASES=1 VANTREL_BENCH_LAUNCH_NS=$(date +%s%N) "${bench}" island 2>&1 >/dev/null | grep '^  ' || true

@@ -17,44 +17,16 @@ pin=()
 if [[ -n "${cpus}" ]]; then
   pin=(taskset -c "${cpus}")
 fi
+# shellcheck source=../support/first_frame_abba.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/first_frame_abba.sh"
 once() {
-  VANTREL_BENCH_LAUNCH_NS=$(date +%s%N) "${pin[@]}" "${bench}" first-frame "$1" 2>/dev/null
+  local what=shell
+  [[ "$1" == bare ]] && what=bare
+  VANTREL_BENCH_LAUNCH_NS=$(date +%s%N) "${pin[@]}" "${bench}" first-frame "${what}" 2>/dev/null
 }
-# Warm the page cache, fonts and plugins for both; not counted.
-once shell >/dev/null || true
-once bare >/dev/null || true
-load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-shell=()
-bare=()
-for ((i = 0; i < runs; ++i)); do
-  if ((i % 2 == 0)); then
-    shell+=("$(once shell)")
-    bare+=("$(once bare)")
-  else
-    bare+=("$(once bare)")
-    shell+=("$(once shell)")
-  fi
-done
-load_after=$(cut -d' ' -f1-3 /proc/loadavg)
-summary() {
-  sort -n | awk '
-    { v[NR] = $1 }
-    END {
-      median = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-      p10 = v[int(NR * 0.1) + 1]; p90 = v[int(NR * 0.9 + 0.5)]
-      printf "%.1f %.1f %.1f %.1f %.1f\n", median, v[1], p10, p90, v[NR]
-    }'
-}
-read -r s_med s_min s_p10 s_p90 s_max < <(printf '%s\n' "${shell[@]}" | summary)
-read -r b_med b_min b_p10 b_p90 b_max < <(printf '%s\n' "${bare[@]}" | summary)
+abba_collect "${runs}" once
 where=unpinned
 if [[ -n "${cpus}" ]]; then
   where="pinned to cpu ${cpus}"
 fi
-printf 'first frame, %d runs each, %s, load %s -> %s (%d cpus)\n' "${runs}" "${where}" "${load_before}" \
-  "${load_after}" "$(nproc)"
-printf '  %-34s median %6.1f ms   min %6.1f  p10 %6.1f  p90 %6.1f  max %6.1f\n' \
-  "start to first island frame" "${s_med}" "${s_min}" "${s_p10}" "${s_p90}" "${s_max}"
-printf '  %-34s median %6.1f ms   min %6.1f  p10 %6.1f  p90 %6.1f  max %6.1f\n' \
-  "start to bare window first paint" "${b_med}" "${b_min}" "${b_p10}" "${b_p90}" "${b_max}"
-awk -v s="${s_med}" -v b="${b_med}" 'BEGIN { printf "  island / bare (medians)            %.2fx (goal: at most 2x)\n", s / b }'
+abba_report "first frame" "${where}"

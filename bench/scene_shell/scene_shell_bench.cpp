@@ -16,6 +16,8 @@
 //                                          what the paint of the measured frame cost (wall and
 //                                          UI-thread CPU milliseconds).
 
+#include "../support/bare_window_first_paint.h"
+
 #include "base/async/qt_scheduler.h"
 #include "features/island_scene/game/surface/island_render_surface_coordinator.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
@@ -52,12 +54,6 @@ double threadCpuMs()
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
-qint64 nowNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return qint64(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
 
 IslandSceneViewModelPtr benchIsland()
 {
@@ -100,19 +96,6 @@ public:
     }
 };
 
-class BareWindow final : public QWidget {
-public:
-    std::function<void()> onPainted;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter(this).fillRect(rect(), QColor(0xFF315F68));
-        if (auto painted = std::exchange(onPainted, {})) {
-            QMetaObject::invokeMethod(this, painted, Qt::QueuedConnection);
-        }
-    }
-};
 
 struct ShellRun {
     async::QtScheduler scheduler;
@@ -129,7 +112,7 @@ struct ShellRun {
         config.onInitialSceneLoaded = [this, onFirstFrame] {
             if (std::getenv("VANTREL_BENCH_PHASES")) {
                 std::fprintf(stderr, "loaded: %.1f ms after launch\n",
-                             double(nowNs() - std::atoll(std::getenv("VANTREL_BENCH_LAUNCH_NS"))) / 1e6);
+                             double(bench::nowNs() - bench::launchNs()) / 1e6);
             }
             shell->addPostFrameCallback(onFirstFrame);
             shell->update();
@@ -174,7 +157,7 @@ int runIdleCpu(int seconds)
 {
     double bare = 0;
     {
-        BareWindow window;
+        bench::BareWindow window;
         window.resize(kWindow);
         bare = idleCpu(
             [&](std::function<void()> ready) {
@@ -225,7 +208,7 @@ int runFirstFrame(bool shell, qint64 launchNs)
         ShellRun run;
         run.show(false, [&] {
             // Measured first; what the frame shows is checked afterwards.
-            const double ms = double(nowNs() - launchNs) / 1e6;
+            const double ms = double(bench::nowNs() - launchNs) / 1e6;
             if (const char *path = std::getenv("VANTREL_BENCH_FRAME")) {
                 run.shell->screen()->grabWindow(run.shell->winId()).save(QString::fromLocal8Bit(path));
             }
@@ -247,16 +230,7 @@ int runFirstFrame(bool shell, qint64 launchNs)
         QTimer::singleShot(20000, qApp, &QCoreApplication::quit);
         QCoreApplication::exec();
     } else {
-        BareWindow window;
-        window.resize(kWindow);
-        window.onPainted = [&] {
-            std::printf("%.3f\n", double(nowNs() - launchNs) / 1e6);
-            code = 0;
-            QCoreApplication::quit();
-        };
-        window.show();
-        QTimer::singleShot(20000, qApp, &QCoreApplication::quit);
-        QCoreApplication::exec();
+        code = bench::runBareFirstPaint(launchNs, kWindow);
     }
     return code;
 }
@@ -265,8 +239,7 @@ int runFirstFrame(bool shell, qint64 launchNs)
 
 int main(int argc, char **argv)
 {
-    const qint64 launchNs = std::getenv("VANTREL_BENCH_LAUNCH_NS") ? std::atoll(std::getenv("VANTREL_BENCH_LAUNCH_NS"))
-                                                                     : nowNs();
+    const qint64 launchNs = bench::launchNs();
     PaintTimingApplication app(argc, argv);
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("idle-cpu");
     if (mode == QStringLiteral("first-frame")) {
