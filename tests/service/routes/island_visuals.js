@@ -1,12 +1,9 @@
 'use strict';
-// An island's buildings and decorations. Each write has two forms: the legacy request of islands
-// whose scene pipeline is not version 2, and the scene-mutation request that carries
-// "expectedSceneVersion" (and "expectedPlanRevision") in its body and an Idempotency-Key header,
-// answered with {"data", "meta": {"sceneVersion", "idempotentReplay"}}. A repeat of a key answers
-// the first result again; a stale expected version is a SCENE_VERSION_CONFLICT.
+// An island's buildings and decorations; each write takes both forms of a scene write
+// (lib/scene_writes).
 
-const crypto = require('node:crypto');
-const { data, json, ApiError } = require('../lib/http');
+const { data, ApiError } = require('../lib/http');
+const { sceneWrite, answer } = require('../lib/scene_writes');
 const w = require('../lib/island_world');
 
 const KINDS = {
@@ -90,48 +87,15 @@ module.exports = function registerIslandVisualRoutes(router, { store }) {
       roles: w.MANAGE_SCENE,
       code: 'SCENE_PERMISSION_REQUIRED',
     });
-    const body = ctx.jsonObject();
     const single = KINDS[kind].single;
-    const versioned = Object.prototype.hasOwnProperty.call(body, 'expectedSceneVersion');
-    const pipeline = island.sceneChangePipelineVersion ?? 1;
-
-    if (!versioned) {
-      if (pipeline === 2) {
-        throw new ApiError(409, 'CLIENT_SCENE_CONTRACT_UPGRADE_REQUIRED', 'This island takes scene-mutation writes only.');
-      }
-      const item = apply(body);
-      w.touch(store, island, { scene: true });
-      w.addActivity(store, island.id, `${single.toUpperCase()}_CHANGED`, `${user.displayName}调整了${KINDS[kind].label}`, membership.id);
-      return data({ [single]: item });
-    }
-
-    const key = ctx.headers['idempotency-key'];
-    if (typeof key !== 'string' || !key) throw new ApiError(400, 'IDEMPOTENCY_KEY_REQUIRED', 'Scene writes need an Idempotency-Key.');
-    const replays = store.current.sceneMutations || (store.current.sceneMutations = {});
-    const slot = `${island.id}|${user.id}|${key}`;
-    const fingerprint = crypto.createHash('sha256').update(`${ctx.method} ${ctx.path} ${JSON.stringify(body)}`).digest('hex');
-    if (replays[slot]) {
-      if (replays[slot].fingerprint !== fingerprint) {
-        throw new ApiError(409, 'IDEMPOTENCY_CONFLICT', 'This key was used for another scene write.');
-      }
-      return json({ data: replays[slot].data, meta: { sceneVersion: replays[slot].sceneVersion, idempotentReplay: true } });
-    }
-    if (pipeline !== 2) throw new ApiError(409, 'SCENE_EDITING_UNAVAILABLE', 'This island takes legacy writes only.');
-    if (!Number.isInteger(body.expectedSceneVersion) || body.expectedSceneVersion !== (island.sceneVersion ?? 0)) {
-      throw new ApiError(409, 'SCENE_VERSION_CONFLICT', 'The scene changed since this write was prepared.');
-    }
-    if (body.expectedPlanRevision !== undefined && body.expectedPlanRevision !== (island.planRevision ?? 0)) {
-      throw new ApiError(409, 'SCENE_WORLD_REVISION_CONFLICT', 'The scene world plan changed.');
-    }
-    const item = apply(body);
-    w.touch(store, island, { scene: true });
-    w.addActivity(store, island.id, `${single.toUpperCase()}_CHANGED`, `${user.displayName}调整了${KINDS[kind].label}`, membership.id);
-    const result = { [single]: item };
-    replays[slot] = { fingerprint, data: result, sceneVersion: island.sceneVersion };
-    // Writes applied (not replayed), per island: tests read it through /__control/world.
-    const applied = store.current.appliedSceneWrites || (store.current.appliedSceneWrites = {});
-    applied[island.id] = (applied[island.id] ?? 0) + 1;
-    return json({ data: result, meta: { sceneVersion: island.sceneVersion, idempotentReplay: false } });
+    return answer(
+      sceneWrite(ctx, store, island, user, (body) => {
+        const item = apply(body);
+        w.touch(store, island, { scene: true });
+        w.addActivity(store, island.id, `${single.toUpperCase()}_CHANGED`, `${user.displayName}调整了${KINDS[kind].label}`, membership.id);
+        return { [single]: item };
+      }),
+    );
   }
 
   for (const kind of Object.keys(KINDS)) {

@@ -6,10 +6,10 @@
 // mutations ("expectedSceneVersion" in the body, an Idempotency-Key, answered with "meta"), on
 // other islands as plain requests, as island_visuals.js takes them.
 
-const crypto = require('node:crypto');
-const { data, json, ApiError } = require('../lib/http');
+const { data, ApiError } = require('../lib/http');
 const w = require('../lib/island_world');
 const vr = require('../lib/voice_rooms');
+const { sceneWrite, answer } = require('../lib/scene_writes');
 
 const PAGE_SIZE_MAX = 50;
 const CAPACITY_MIN = 2;
@@ -111,48 +111,6 @@ function changed(store, island, room, { scene = true } = {}) {
 
 function bodyRenamesOrResizes(body) {
   return Boolean(body) && typeof body === 'object' && (body.name !== undefined || body.capacity !== undefined);
-}
-
-// Runs one create or edit in the form its body asks for; `apply` gets the body without the scene
-// fields and gives the data of the answer. `plainAllowed`: a plain request is taken on every
-// island (an edit that renames or resizes a room is no scene write).
-function sceneWrite(ctx, store, island, user, apply, { plainAllowed = false } = {}) {
-  const body = { ...ctx.jsonObject() };
-  const versioned = Object.prototype.hasOwnProperty.call(body, 'expectedSceneVersion');
-  const pipeline = island.sceneChangePipelineVersion ?? 1;
-  if (!versioned) {
-    if (pipeline === 2 && !plainAllowed) {
-      throw new ApiError(409, 'CLIENT_SCENE_CONTRACT_UPGRADE_REQUIRED', 'This island takes scene-mutation writes only.');
-    }
-    return { result: apply(body), meta: null };
-  }
-  const key = ctx.headers['idempotency-key'];
-  if (typeof key !== 'string' || !key) throw new ApiError(400, 'IDEMPOTENCY_KEY_REQUIRED', 'Scene writes need an Idempotency-Key.');
-  const replays = store.current.sceneMutations || (store.current.sceneMutations = {});
-  const slot = `${island.id}|${user.id}|${key}`;
-  const fingerprint = crypto.createHash('sha256').update(`${ctx.method} ${ctx.path} ${JSON.stringify(body)}`).digest('hex');
-  if (replays[slot]) {
-    if (replays[slot].fingerprint !== fingerprint) {
-      throw new ApiError(409, 'IDEMPOTENCY_CONFLICT', 'This key was used for another scene write.');
-    }
-    return { result: replays[slot].data, meta: { sceneVersion: replays[slot].sceneVersion, idempotentReplay: true } };
-  }
-  if (pipeline !== 2) throw new ApiError(409, 'SCENE_EDITING_UNAVAILABLE', 'This island takes legacy writes only.');
-  if (!Number.isInteger(body.expectedSceneVersion) || body.expectedSceneVersion !== (island.sceneVersion ?? 0)) {
-    throw new ApiError(409, 'SCENE_VERSION_CONFLICT', 'The scene changed since this write was prepared.');
-  }
-  if (body.expectedPlanRevision !== undefined && body.expectedPlanRevision !== (island.planRevision ?? 0)) {
-    throw new ApiError(409, 'SCENE_WORLD_REVISION_CONFLICT', 'The scene world plan changed.');
-  }
-  delete body.expectedSceneVersion;
-  delete body.expectedPlanRevision;
-  const result = apply(body);
-  replays[slot] = { fingerprint, data: result, sceneVersion: island.sceneVersion };
-  return { result, meta: { sceneVersion: island.sceneVersion, idempotentReplay: false } };
-}
-
-function answer({ result, meta }, status = 200) {
-  return meta ? json({ data: result, meta }, { status }) : data(result, { status });
 }
 
 module.exports = function registerVoiceRoomRoutes(router, { store }) {
