@@ -24,6 +24,22 @@ namespace {
 
 class OwnIslandServiceTest : public vantrel::test::AppServiceTest {
 protected:
+    // The island the client lands on once it has left Haiwu, or empty after 15 s.
+    QString landedIsland()
+    {
+        QString island;
+        vantrel::test::waitUntil(
+            [&] {
+                const QString at = location();
+                if (at.startsWith(QStringLiteral("/islands/")) && at != QStringLiteral("/islands/isl_haiwu_0004")) {
+                    island = at.mid(9);
+                }
+                return !island.isEmpty();
+            },
+            15000);
+        return island;
+    }
+
     // The second user, who owns no island, joins Haiwu by its member code and opens the my-islands
     // panel on its home: `page` is that home, `create` the panel's offer to create an own island.
     void joinHaiwuAndOpenMyIslands(IslandHomePage *&page, QPushButton *&create)
@@ -84,17 +100,8 @@ TEST_F(OwnIslandServiceTest, AVisitorCreatesAnOwnIslandFromMyIslandsAndLandsOnIt
     EXPECT_EQ(firstCreates[0]["body"]["description"], "海边的小屋");
 
     dialog->createButton()->click();
-    QString newIsland;
-    ASSERT_TRUE(vantrel::test::waitUntil(
-        [&] {
-            const QString at = location();
-            if (at.startsWith(QStringLiteral("/islands/")) && at != QStringLiteral("/islands/isl_haiwu_0004")) {
-                newIsland = at.mid(9);
-            }
-            return !newIsland.isEmpty();
-        },
-        15000))
-        << location().toStdString();
+    const QString newIsland = landedIsland();
+    ASSERT_FALSE(newIsland.isEmpty()) << location().toStdString();
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return open.isNull() || !open->isVisible(); })) << "the dialog closes";
     EXPECT_EQ(service().requests(QStringLiteral("POST"), QStringLiteral("/islands")).size(), 1u)
         << "the retry reuses the island already created";
@@ -141,17 +148,8 @@ TEST_F(OwnIslandServiceTest, TheOfferCardCreatesAndReplacesTheLocationWithTheNew
     }));
     dialog->nameField()->setText(QStringLiteral("潮汐岛"));
     dialog->createButton()->click();
-    QString newIsland;
-    ASSERT_TRUE(vantrel::test::waitUntil(
-        [&] {
-            const QString at = location();
-            if (at.startsWith(QStringLiteral("/islands/")) && at != QStringLiteral("/islands/isl_haiwu_0004")) {
-                newIsland = at.mid(9);
-            }
-            return !newIsland.isEmpty();
-        },
-        15000))
-        << location().toStdString();
+    const QString newIsland = landedIsland();
+    ASSERT_FALSE(newIsland.isEmpty()) << location().toStdString();
     const auto creates = service().requests(QStringLiteral("POST"), QStringLiteral("/islands"));
     ASSERT_EQ(creates.size(), 1u);
     EXPECT_EQ(creates[0]["body"]["name"], "潮汐岛");
