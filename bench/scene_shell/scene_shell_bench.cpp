@@ -4,7 +4,7 @@
 //                                          default) of an idle island: a bare window, the island
 //                                          with reduced motion (frames on request only) and the
 //                                          island with its water animated (a frame per interval).
-//   scene_shell_bench first-frame shell|bare
+//   scene_shell_bench first-frame shell|bare|shell-text|bare-text
 //                                          with VANTREL_BENCH_LAUNCH_NS (nanoseconds since the epoch,
 //                                          taken by the launching script) prints the milliseconds from
 //                                          the launch to the first drawn island frame: the post-frame
@@ -14,7 +14,10 @@
 //                                          saves that frame as an image; VANTREL_BENCH_PHASES tells
 //                                          when the scene loaded, how many frames were painted and
 //                                          what the paint of the measured frame cost (wall and
-//                                          UI-thread CPU milliseconds).
+//                                          UI-thread CPU milliseconds). The "-text" forms draw one
+//                                          line of the client's Chinese text in its font over the
+//                                          frame: the least any start of the client draws, so the
+//                                          island with it is a floor for the whole client's start.
 
 #include "../support/bare_window_first_paint.h"
 
@@ -24,6 +27,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFont>
+#include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
@@ -39,6 +44,16 @@
 namespace {
 
 constexpr QSize kWindow{1280, 800};
+const QString kLineOfText = QStringLiteral("正在进入汀澜屿 Vantrel");
+
+// The face the client's text resolves to on this machine.
+void useTheClientFont()
+{
+    QFont font(QStringList{QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans SC"),
+                           QStringLiteral("sans-serif")});
+    font.setStyleHint(QFont::SansSerif);
+    QApplication::setFont(font);
+}
 
 double processCpuSeconds()
 {
@@ -101,6 +116,7 @@ struct ShellRun {
     async::QtScheduler scheduler;
     std::shared_ptr<IslandRenderSurfaceCoordinator> coordinator = std::make_shared<IslandRenderSurfaceCoordinator>();
     std::unique_ptr<IslandSceneShell> shell;
+    QString text;
 
     ~ShellRun() { static_cast<PaintTimingApplication *>(qApp)->timed = nullptr; }
 
@@ -123,6 +139,11 @@ struct ShellRun {
         deps.animationsDisabled = reducedMotion;
         shell = std::make_unique<IslandSceneShell>(std::move(config), std::move(deps));
         shell->resize(kWindow);
+        if (!text.isEmpty()) {
+            auto *line = new QLabel(text, shell.get());
+            line->setGeometry(0, 0, kWindow.width(), 48);
+            line->setAlignment(Qt::AlignCenter);
+        }
         static_cast<PaintTimingApplication *>(qApp)->timed = shell.get();
         QElapsedTimer showing;
         showing.start();
@@ -201,11 +222,15 @@ bool showsTheIsland(IslandSceneShell &shell)
     return qAbs(qRed(centre) - qRed(sea)) + qAbs(qGreen(centre) - qGreen(sea)) + qAbs(qBlue(centre) - qBlue(sea)) > 24;
 }
 
-int runFirstFrame(bool shell, qint64 launchNs)
+int runFirstFrame(bool shell, const QString &text, qint64 launchNs)
 {
     int code = 1;
+    if (!text.isEmpty()) {
+        useTheClientFont();
+    }
     if (shell) {
         ShellRun run;
+        run.text = text;
         run.show(false, [&] {
             // Measured first; what the frame shows is checked afterwards.
             const double ms = double(bench::nowNs() - launchNs) / 1e6;
@@ -230,7 +255,7 @@ int runFirstFrame(bool shell, qint64 launchNs)
         QTimer::singleShot(20000, qApp, &QCoreApplication::quit);
         QCoreApplication::exec();
     } else {
-        code = bench::runBareFirstPaint(launchNs, kWindow);
+        code = bench::runBareFirstPaint(launchNs, kWindow, text);
     }
     return code;
 }
@@ -243,8 +268,9 @@ int main(int argc, char **argv)
     PaintTimingApplication app(argc, argv);
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("idle-cpu");
     if (mode == QStringLiteral("first-frame")) {
-        const bool shell = argc <= 2 || QString::fromLocal8Bit(argv[2]) != QStringLiteral("bare");
-        return runFirstFrame(shell, launchNs);
+        const QString what = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("shell");
+        const bool shell = !what.startsWith(QStringLiteral("bare"));
+        return runFirstFrame(shell, what.endsWith(QStringLiteral("-text")) ? kLineOfText : QString(), launchNs);
     }
     const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 30;
     return runIdleCpu(seconds);

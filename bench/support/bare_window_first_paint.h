@@ -1,12 +1,13 @@
 #pragma once
 
-// The reference of the first-frame benches: a bare Qt window that fills itself once, timed from
-// the launching script's clock (VANTREL_BENCH_LAUNCH_NS) to its first paint, in the same binary
-// as what it is compared with.
+// The reference of the first-frame benches: a bare Qt window that fills itself once (with one line
+// of text when asked), timed from the launching script's clock (VANTREL_BENCH_LAUNCH_NS) to its
+// first paint, in the same binary as what it is compared with.
 
 #include <QApplication>
 #include <QColor>
 #include <QPainter>
+#include <QString>
 #include <QTimer>
 #include <QWidget>
 
@@ -35,11 +36,17 @@ inline qint64 launchNs()
 class BareWindow final : public QWidget {
 public:
     std::function<void()> onPainted;
+    QString text;
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        QPainter(this).fillRect(rect(), QColor(0xFF315F68));
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor(0xFF315F68));
+        if (!text.isEmpty()) {
+            painter.drawText(rect(), Qt::AlignCenter, text);
+        }
+        painter.end();
         if (auto painted = std::exchange(onPainted, {})) {
             QMetaObject::invokeMethod(this, painted, Qt::QueuedConnection);
         }
@@ -47,10 +54,11 @@ protected:
 };
 
 // Prints the milliseconds from the launch to the window's first paint; 0 once painted.
-inline int runBareFirstPaint(qint64 launch, QSize size)
+inline int runBareFirstPaint(qint64 launch, QSize size, const QString &text = {})
 {
     int code = 1;
     BareWindow window;
+    window.text = text;
     window.resize(size);
     window.onPainted = [&] {
         std::printf("%.3f\n", double(nowNs() - launch) / 1e6);
