@@ -9,6 +9,14 @@
 //   auto picture = async::PoolValue<QImage>::start([path] { return decode(path); });
 //   ...
 //   const QImage &image = picture->take();
+//
+// PoolMakingFor: the making of a value for one key at a time (a size, say) that its holder keeps
+// once taken: begun ahead for the key it will most likely need, and taken for the key it needs
+// then, made on the spot when what is under way was begun for another.
+//
+//   making.start(size, [size] { return render(size); });   // once the size is known
+//   ...
+//   image = making.take(size, [&] { return render(size); }); // when drawn
 
 #include <QThreadPool>
 
@@ -67,6 +75,37 @@ private:
     std::function<T()> _make;
     T _value{};
     std::atomic<State> _state{State::queued};
+};
+
+template <typename Key, typename T>
+class PoolMakingFor final {
+public:
+    // Begins making the value for `key` on the pool, unless that is already under way.
+    void start(const Key &key, std::function<T()> make)
+    {
+        if (!isMaking(key)) {
+            _key = key;
+            _making = PoolValue<T>::start(std::move(make));
+        }
+    }
+
+    [[nodiscard]] bool isMaking(const Key &key) const { return _making && _key == key; }
+
+    // The value for `key`: the one under way for it, else made here by `makeHere`. Nothing is
+    // under way after.
+    T take(const Key &key, const std::function<T()> &makeHere)
+    {
+        T value = isMaking(key) ? _making->take() : makeHere();
+        _making.reset();
+        return value;
+    }
+
+    // Lets what is under way go (it finishes on its worker and is freed).
+    void drop() { _making.reset(); }
+
+private:
+    Key _key{};
+    std::shared_ptr<PoolValue<T>> _making;
 };
 
 } // namespace async

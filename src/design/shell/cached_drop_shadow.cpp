@@ -221,12 +221,10 @@ QString CachedDropShadow::cacheKey(QSize size) const
 void CachedDropShadow::prepare()
 {
     const QSize size = _target ? _target->size() : QSize();
-    if (size.isEmpty() || (_imageSize == size && !_image.isNull()) || (_making && _makingSize == size)
-        || QPixmapCache::find(cacheKey(size), nullptr)) {
+    if (size.isEmpty() || (_imageSize == size && !_image.isNull()) || QPixmapCache::find(cacheKey(size), nullptr)) {
         return;
     }
-    _makingSize = size;
-    _making = async::PoolValue<QImage>::start([size, look = _look] { return render(size, look); });
+    _making.start(size, [size, look = _look] { return render(size, look); });
 }
 
 void CachedDropShadow::paintEvent(QPaintEvent *event)
@@ -238,11 +236,10 @@ void CachedDropShadow::paintEvent(QPaintEvent *event)
     if (_image.isNull() || _imageSize != size) {
         const QString key = cacheKey(size);
         if (!QPixmapCache::find(key, &_image)) {
-            const bool made = _making && _makingSize == size;
-            _image = QPixmap::fromImage(made ? _making->take() : render(size, _look));
+            _image = QPixmap::fromImage(_making.take(size, [&] { return render(size, _look); }));
             QPixmapCache::insert(key, _image);
         }
-        _making.reset();
+        _making.drop();
         _imageSize = size;
         ++_renders;
     }

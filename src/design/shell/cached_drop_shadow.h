@@ -21,6 +21,7 @@
 #include <QPixmap>
 #include <QPointF>
 #include <QPointer>
+#include <QSize>
 #include <QWidget>
 
 class CachedDropShadow final : public QWidget {
@@ -58,7 +59,6 @@ private:
     Look _look;
     QPixmap _image;
     QSize _imageSize;
-    std::shared_ptr<async::PoolValue<QImage>> _making;
-    QSize _makingSize;
+    async::PoolMakingFor<QSize, QImage> _making;
     int _renders = 0;
 };

@@ -206,24 +206,19 @@ QImage VantrelEntryBackdrop::picture() const
 void VantrelEntryBackdrop::prepareComposed()
 {
     const QSize pixels = size() * devicePixelRatioF();
-    if (size().isEmpty() || (_composed.size() == pixels && !_composed.isNull())
-        || (_composing && _composingSize == pixels)) {
+    if (size().isEmpty() || (_composed.size() == pixels && !_composed.isNull())) {
         return;
     }
-    _composingSize = pixels;
-    _composing = async::PoolValue<QImage>::start(
-        [decode = decode(), logical = size(), ratio = devicePixelRatioF()] {
-            return composeBackdrop(decode->take(), logical, ratio);
-        });
+    _composing.start(pixels, [decode = decode(), logical = size(), ratio = devicePixelRatioF()] {
+        return composeBackdrop(decode->take(), logical, ratio);
+    });
 }
 
 const QImage &VantrelEntryBackdrop::composed()
 {
     const QSize pixels = size() * devicePixelRatioF();
     if (_composed.size() != pixels || _composed.isNull()) {
-        const bool made = _composing && _composingSize == pixels;
-        _composed = made ? _composing->take() : composeBackdrop(picture(), size(), devicePixelRatioF());
-        _composing.reset();
+        _composed = _composing.take(pixels, [&] { return composeBackdrop(picture(), size(), devicePixelRatioF()); });
     }
     return _composed;
 }

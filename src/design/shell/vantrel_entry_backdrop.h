@@ -12,6 +12,7 @@
 #include "base/async/pool_value.h"
 
 #include <QImage>
+#include <QSize>
 #include <QWidget>
 
 #include <memory>
@@ -54,8 +55,7 @@ private:
 
     QString _picturePath;
     QImage _composed; // the backdrop as drawn at _composed's size
-    std::shared_ptr<async::PoolValue<QImage>> _composing;
-    QSize _composingSize;
+    async::PoolMakingFor<QSize, QImage> _composing;
     QWidget *_child = nullptr;
     QWidget *_overlay;
     QLabel *_title;

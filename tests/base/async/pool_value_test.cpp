@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QSemaphore>
+#include <QString>
 #include <QThread>
 #include <QThreadPool>
 
@@ -50,6 +51,36 @@ TEST(PoolValue, IsMadeOnceByAWorkerOrByTheFirstTaker)
     release.release(workers);
     pool->waitForDone();
     EXPECT_EQ(queued->take().size(), 3u) << "the queued making found it made and did nothing";
+}
+
+// A making is taken only for the key it was begun for; for any other the value is made on the
+// spot, and a new start for another key replaces what was under way.
+TEST(PoolMakingFor, TakesWhatWasBegunForTheKeyAndMakesAnyOtherHere)
+{
+    async::PoolMakingFor<int, QString> making;
+    std::atomic<int> ahead{0};
+    making.start(1, [&ahead] {
+        ++ahead;
+        return QStringLiteral("ahead 1");
+    });
+    making.start(1, [&ahead] {
+        ++ahead;
+        return QStringLiteral("again 1");
+    });
+    EXPECT_TRUE(making.isMaking(1));
+    EXPECT_EQ(making.take(1, [] { return QStringLiteral("here 1"); }), QStringLiteral("ahead 1"));
+    EXPECT_EQ(ahead.load(), 1) << "a second start for the same key is the first";
+    EXPECT_FALSE(making.isMaking(1));
+
+    making.start(2, [] { return QStringLiteral("ahead 2"); });
+    EXPECT_EQ(making.take(3, [] { return QStringLiteral("here 3"); }), QStringLiteral("here 3"));
+    EXPECT_FALSE(making.isMaking(2)) << "taken for another key, the making for 2 is let go";
+
+    making.start(4, [] { return QStringLiteral("ahead 4"); });
+    making.start(5, [] { return QStringLiteral("ahead 5"); });
+    EXPECT_FALSE(making.isMaking(4));
+    EXPECT_EQ(making.take(5, [] { return QStringLiteral("here 5"); }), QStringLiteral("ahead 5"));
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 } // namespace
