@@ -55,14 +55,6 @@ bool followsSessionStatus(const QString &key)
     return !key.isEmpty() && key != QLatin1String(waitKey) && key != QLatin1String(gateKey);
 }
 
-const StartupPanel *startupPanelFor(const QString &key);
-
-// Every content but the update gate and the panels is the journey wait.
-bool showsTheWait(const QString &key)
-{
-    return !key.isEmpty() && key != QLatin1String(gateKey) && startupPanelFor(key) == nullptr;
-}
-
 const StartupPanel *startupPanelFor(const QString &key)
 {
     for (const StartupPanel &entry : startupPanels) {
@@ -71,6 +63,12 @@ const StartupPanel *startupPanelFor(const QString &key)
         }
     }
     return nullptr;
+}
+
+// Every content but the update gate and the panels is the journey wait.
+bool showsTheWait(const QString &key)
+{
+    return !key.isEmpty() && key != QLatin1String(gateKey) && startupPanelFor(key) == nullptr;
 }
 
 bool updateGateHolds(const ClientUpdateController *update)

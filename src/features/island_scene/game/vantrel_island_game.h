@@ -86,11 +86,11 @@ public:
     static constexpr int warmthParticleBudget = 96;
 
     explicit VantrelIslandGame(Options options);
+    ~VantrelIslandGame() override;
 
     // Starts the rasters of the next frame at `deviceScale` device pixels per pixel on the pool,
     // as a cold frame would, so that the first frame of a mounted game finds them under way.
     void prepareRasters(qreal deviceScale);
-    ~VantrelIslandGame() override;
 
     // --- scene inputs (scene_game_model_binding.cpp) ---
     void updateScene(SceneInteractionMode interactionMode, std::optional<SceneHitTarget> selectedTarget,
