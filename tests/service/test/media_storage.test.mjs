@@ -1,6 +1,7 @@
 // The local object store of media uploads: the SHA-256 over the parts of one upload, folded while
 // the parts arrive in any order, concurrently, failed, repeated or replaced, must always equal the
-// digest of the stored bytes in part order. Run with `node --test test/`.
+// digest of the stored bytes in part order; a URL that was not issued as it is sent is refused.
+// Run with `node --test test/`.
 import { test, describe, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -15,6 +16,7 @@ import { fileURLToPath } from 'node:url';
 const require = createRequire(import.meta.url);
 const serviceDir = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
 const { MediaStorage } = require(path.join(serviceDir, 'media', 'storage.js'));
+const sigv4 = require(path.join(serviceDir, 'media', 'sigv4.js'));
 
 const PART = 256 * 1024;
 
@@ -33,7 +35,7 @@ function sha256(...buffers) {
   return hash.digest('hex');
 }
 
-describe('ordered digest of a multipart upload', () => {
+describe('the local object store', () => {
   let tls;
   let storage;
   let ca;
@@ -166,39 +168,6 @@ describe('ordered digest of a multipart upload', () => {
     assert.equal(await put(again.keys[0], again.parts[0]), 200);
     assert.equal(await storage.digestOf(again.keys), null);
   });
-});
-
-// Sends `method` to `url` with `body`; the status and the error code of the answer.
-function send(url, { method = 'PUT', body = Buffer.alloc(0), ca }) {
-  return new Promise((resolve, reject) => {
-    const req = https.request(new URL(url), { method, ca, headers: { 'content-length': String(body.length) } }, (res) => {
-      let text = '';
-      res.setEncoding('utf8');
-      res.on('data', (chunk) => { text += chunk; });
-      res.on('end', () => resolve({ status: res.statusCode, code: (/<Code>([^<]*)<\/Code>/.exec(text) || [])[1] || null }));
-    });
-    req.on('error', reject);
-    req.end(body);
-  });
-}
-
-describe('presigned URLs of the store', () => {
-  let tls;
-  let storage;
-  let ca;
-  const sigv4 = require(path.join(serviceDir, 'media', 'sigv4.js'));
-
-  before(async () => {
-    tls = certificate();
-    ca = fs.readFileSync(tls.cert);
-    storage = new MediaStorage({ key: tls.key, cert: tls.cert });
-    await storage.listen();
-  });
-
-  after(() => {
-    storage.server.close();
-    fs.rmSync(tls.directory, { recursive: true, force: true });
-  });
 
   test('an altered, re-aimed or expired URL is refused and stores nothing; the URL as issued is taken', async () => {
     const key = 'assets/ma_1/direct';
@@ -234,6 +203,21 @@ describe('presigned URLs of the store', () => {
     assert.equal(storage.object(key).size, 4);
   });
 });
+
+// Sends `method` to `url` with `body`; the status and the error code of the answer.
+function send(url, { method = 'PUT', body = Buffer.alloc(0), ca }) {
+  return new Promise((resolve, reject) => {
+    const req = https.request(new URL(url), { method, ca, headers: { 'content-length': String(body.length) } }, (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (chunk) => { text += chunk; });
+      res.on('end', () => resolve({ status: res.statusCode, code: (/<Code>([^<]*)<\/Code>/.exec(text) || [])[1] || null }));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
 
 // The direct upload path (one PUT to the URL of POST /media/assets, no upload session): the
 // client declares no digest there, so the completion checks that the bytes are of the declared
