@@ -92,7 +92,7 @@ TEST_F(SocketIoClientTest, ConnectsWithTheAuthPayloadAndExchangesEventsAndAcknow
     ASSERT_TRUE(waitUntil([&] { return socket->isConnected(); }));
     EXPECT_FALSE(socket->sessionId().isEmpty());
 
-    const Json handshakes = service->requests();
+    const nlohmann::json handshakes = service->requests();
     ASSERT_FALSE(handshakes.empty());
     EXPECT_EQ(handshakes[0]["kind"], "socket.connect");
     EXPECT_EQ(handshakes[0]["auth"], nlohmann::json::parse(auth.dump()));
