@@ -35,7 +35,7 @@ public:
     }
     void arrive(const QString &id, const QByteArray &bytes)
     {
-        entries.insert(id, Entry{Status::ready, bytes});
+        entries.insert(id, Entry{Status::ready, {}, bytes});
         if (listener) listener();
     }
 };

@@ -104,8 +104,8 @@ QByteArray png(QColor colour)
 TEST(CharacterLayerPainting, PicturesPlaceholdersAndBorders)
 {
     auto avatars = std::make_shared<FixedAvatars>();
-    avatars->entries.insert(QStringLiteral("m-red"), {SceneAvatarImageSource::Status::ready, png(Qt::red)});
-    avatars->entries.insert(QStringLiteral("m-broken"), {SceneAvatarImageSource::Status::ready, "not an image"});
+    avatars->entries.insert(QStringLiteral("m-red"), {SceneAvatarImageSource::Status::ready, {}, png(Qt::red)});
+    avatars->entries.insert(QStringLiteral("m-broken"), {SceneAvatarImageSource::Status::ready, {}, "not an image"});
 
     auto pictured = member(QStringLiteral("u-pic"), QStringLiteral("有图"), 0.2, 0.5);
     pictured.avatarMediaId = QStringLiteral("m-red");
