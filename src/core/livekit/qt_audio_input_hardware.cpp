@@ -5,9 +5,19 @@
 #include <QObject>
 
 QtAudioInputHardware::QtAudioInputHardware(std::shared_ptr<async::Scheduler> scheduler)
-    : _scheduler(std::move(scheduler)), _devices(std::make_unique<QMediaDevices>()), _context(std::make_unique<QObject>())
+    : _scheduler(std::move(scheduler)), _context(std::make_unique<QObject>())
 {
+}
+
+void QtAudioInputHardware::start()
+{
+    if (_devices)
+        return;
+    _devices = std::make_unique<QMediaDevices>();
     QObject::connect(_devices.get(), &QMediaDevices::audioInputsChanged, _context.get(), [this] { check(); });
+    _last = currentInputs();
+    if (!_listeners.isEmpty())
+        schedulePoll();
 }
 
 QtAudioInputHardware::~QtAudioInputHardware() = default;
@@ -22,16 +32,17 @@ QList<ConferenceMediaDevice> QtAudioInputHardware::currentInputs()
 
 QCoro::Task<QList<ConferenceMediaDevice>> QtAudioInputHardware::audioInputs()
 {
+    start();
     co_return currentInputs();
 }
 
 async::Subscription QtAudioInputHardware::onDevicesChanged(std::function<void(const QList<ConferenceMediaDevice> &)> handler)
 {
-    if (_listeners.isEmpty()) {
-        _last = currentInputs();
+    const bool first = _listeners.isEmpty();
+    auto subscription = _listeners.add(std::move(handler));
+    if (first && _devices)
         schedulePoll();
-    }
-    return _listeners.add(std::move(handler));
+    return subscription;
 }
 
 void QtAudioInputHardware::schedulePoll()

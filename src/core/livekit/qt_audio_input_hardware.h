@@ -9,7 +9,8 @@
 class QMediaDevices;
 class QObject;
 
-// The machine's microphones through Qt Multimedia. Changes come from QMediaDevices'
+// The machine's microphones through Qt Multimedia, started by the first read (so that building the
+// runtime costs the client's start-up nothing). Changes come from QMediaDevices'
 // audioInputsChanged; some backends miss changes made behind their back (Qt 6.4 over PulseAudio
 // does not signal a removed source), so while anyone listens the list is also compared once a
 // second and a difference is reported as a change.
@@ -26,6 +27,7 @@ public:
     [[nodiscard]] static QList<ConferenceMediaDevice> currentInputs();
 
 private:
+    void start();
     void check();
     void schedulePoll();
 
