@@ -26,6 +26,16 @@ std::shared_ptr<ConferenceLocalParticipant> requireVoiceRuntimeMicrophonePartici
     return participant;
 }
 
+QList<ConferenceMediaDevice> audioInputsOf(const QList<ConferenceMediaDevice> &devices)
+{
+    QList<ConferenceMediaDevice> inputs;
+    for (const ConferenceMediaDevice &device : devices) {
+        if (device.kind == u"audioinput")
+            inputs.append(device);
+    }
+    return inputs;
+}
+
 QCoro::Task<void> ignoreFailure(QCoro::Task<VoiceRuntimeStatus> task)
 {
     (void)co_await async::attempt(std::move(task));
@@ -116,12 +126,7 @@ QCoro::Task<QList<ConferenceMediaDevice>> LiveKitVoiceRuntime::readAudioInputs()
 {
     const auto self = shared_from_this();
     const QList<ConferenceMediaDevice> devices = co_await _platform->hardware().audioInputs();
-    QList<ConferenceMediaDevice> inputs;
-    for (const ConferenceMediaDevice &device : devices) {
-        if (device.kind == u"audioinput")
-            inputs.append(device);
-    }
-    co_return inputs;
+    co_return audioInputsOf(devices);
 }
 
 QCoro::Task<void> LiveKitVoiceRuntime::switchAudioInput(ConferenceMediaDevice device)
@@ -182,12 +187,7 @@ void LiveKitVoiceRuntime::observeDevices(const QList<ConferenceMediaDevice> &dev
     if (_disposed || !deviceForeground() || !_status.isConnected())
         return;
     ++_deviceGeneration; // a read or selection under way is stale now
-    QList<ConferenceMediaDevice> inputs;
-    for (const ConferenceMediaDevice &device : devices) {
-        if (device.kind == u"audioinput")
-            inputs.append(device);
-    }
-    publishDevices(inputs);
+    publishDevices(audioInputsOf(devices));
 }
 
 QCoro::Task<VoiceRuntimeStatus> LiveKitVoiceRuntime::selectAudioInputDevice(QString deviceId)
