@@ -382,6 +382,37 @@ TEST(LiveKitVoiceRuntime, MicrophoneOperations)
     EXPECT_EQ(rig.conference->tracksCapturing(), 0);
 }
 
+TEST(LiveKitVoiceRuntime, AudioFocusAndLifecycle)
+{
+    VoiceRuntimeRig rig;
+    rig.connect(true);
+    // Focus lost twice acts once; regained, the microphone stays off until the user acts.
+    rig.runtime->observeAudioInterruption(NativeAudioInterruption::lost);
+    rig.run(0);
+    const auto afterLoss = rig.statuses.size();
+    rig.runtime->observeAudioInterruption(NativeAudioInterruption::lost);
+    rig.run(0);
+    EXPECT_EQ(rig.statuses.size(), afterLoss);
+    EXPECT_FALSE(rig.runtime->status().micEnabled);
+    EXPECT_EQ(rig.conference->tracksCapturing(), 0);
+    auto ignored = rig.start(rig.runtime->setMicrophoneEnabled(true));
+    EXPECT_FALSE(ignored.result().micEnabled);
+    rig.runtime->observeAudioInterruption(NativeAudioInterruption::gained);
+    rig.run(0);
+    EXPECT_FALSE(rig.runtime->status().micEnabled);
+
+    // Resuming while connected reads the devices again; while disconnected it reads nothing.
+    const int reads = rig.hardware->reads();
+    rig.runtime->observeAppLifecycle(VoiceAppLifecycleState::resumed);
+    rig.run(0);
+    EXPECT_EQ(rig.hardware->reads(), reads + 1);
+    rig.start(rig.runtime->disconnect());
+    rig.run(0);
+    rig.runtime->observeAppLifecycle(VoiceAppLifecycleState::resumed);
+    rig.run(0);
+    EXPECT_EQ(rig.hardware->reads(), reads + 1);
+}
+
 struct RaceRow {
     const char *name;
     std::function<void(VoiceRuntimeRig &)> prepare;    // before the operation starts
