@@ -40,13 +40,21 @@ QList<IslandHudPanelKind> IslandHomeModes::railKinds() const
 {
     const IslandHomeCapabilities caps = capabilities();
     const bool proposesOnly = caps.canCreateBuildProposals && !caps.canManageScene;
-    return IslandHudPanelPolicy::desktopKinds(caps.buildModeActive, caps.canManageScene, proposesOnly,
-                                              voicePriorityOn());
+    return withPanels(IslandHudPanelPolicy::desktopKinds(caps.buildModeActive, caps.canManageScene, proposesOnly,
+                                                         voicePriorityOn()));
 }
 
 QList<IslandHudPanelKind> IslandHomeModes::overflowKinds() const
 {
-    return IslandHudPanelPolicy::compactOverflowKinds(voicePriorityOn());
+    return withPanels(IslandHudPanelPolicy::compactOverflowKinds(voicePriorityOn()));
+}
+
+QList<IslandHudPanelKind> IslandHomeModes::withPanels(QList<IslandHudPanelKind> kinds) const
+{
+    if (_inputs.hasPanel) {
+        kinds.removeIf([this](IslandHudPanelKind kind) { return !_inputs.hasPanel(kind); });
+    }
+    return kinds;
 }
 
 QList<IslandHudPanelKind> IslandHomeModes::restorableKinds() const

@@ -88,6 +88,9 @@ public:
         std::function<async::Subscription(std::function<void(std::shared_ptr<IslandSceneController>)>)>
             watchController;
         std::function<IslandSceneRenderModel(const std::shared_ptr<const SceneBundle> &)> renderModel;
+        // Calls back whenever another input of the render model changed (the island's growth);
+        // the subscription ends the watch.
+        std::function<async::Subscription(std::function<void()>)> watchRenderInputs;
         ShellFactory shell;
         // Hands a new render model of the same island to the shown shell; false: build a new one.
         std::function<bool(QWidget *shell, const IslandSceneShellInputs &)> updateShell;
@@ -134,6 +137,7 @@ private:
     Dependencies _dependencies;
     async::Subscription _attachment;
     async::Subscription _controllerWatch;
+    async::Subscription _renderInputsWatch;
     QMetaObject::Connection _controllerChanged;
     QMetaObject::Connection _catalogueChanged;
     Shown _shown = Shown::none;

@@ -12,8 +12,10 @@ namespace providers {
 class Ref;
 }
 
-// What reloads each area of an island. The features that own the areas fill the table in through
-// an override of islandRefreshOperationsProvider; a target without an operation reloads nothing.
+// What reloads each area of an island. The default fills the areas this feature sees (the scene,
+// visual state, activities, growth, the user's islands, the island map and the current user);
+// the application adds the areas of the features above it (members, build proposals, voice rooms
+// and the rest) where it builds its container. A target without an operation reloads nothing.
 struct IslandRefreshOperations {
     QHash<IslandRefreshTarget, std::function<QCoro::Task<void>()>> refresh;
     // The scene bundle then the visual state (rebuilt from the fresh bundle or read on its own);
@@ -22,9 +24,9 @@ struct IslandRefreshOperations {
     std::function<void(std::int64_t)> applyMinimumSceneVersion;
 };
 
-// The table with the island's scene wired in: the scene bundle target (the observed scene refresh,
-// which asks for a snapshot recovery when the scene stays behind) and the minimum scene version.
-// Overrides start from it and add the areas they own.
+// The table with this feature's areas wired in, the scene bundle through the observed scene
+// refresh (which asks for a snapshot recovery when the scene stays behind), scene-then-visual and
+// the minimum scene version. The application's table starts from it.
 [[nodiscard]] IslandRefreshOperations defaultIslandRefreshOperations(providers::Ref &ref, const QString &islandId);
 
 inline const providers::ProviderFamily<std::shared_ptr<const IslandRefreshOperations>, QString>
