@@ -5,6 +5,7 @@
 
 #include "app/routing/app_router.h"
 #include "app/routing/app_router_provider.h"
+#include "features/island_home/controllers/island_home_state_controller.h"
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_home/presentation/island_scene_host.h"
 #include "features/island_members/island_members_providers.h"
@@ -22,6 +23,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>

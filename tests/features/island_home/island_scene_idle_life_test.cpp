@@ -37,11 +37,25 @@ protected:
         transport->take();
     }
 
-    // The scene shown in a focused window of a resumed application.
+    // The scene shown in a focused window of a resumed application; the service hands the
+    // visible client the control of its avatar.
     void look()
     {
         idle->setSceneVisible(true);
+        transport->deliver(IslandSessionTransportControlUpdated{transport->generation, island, true, ++revision});
         scheduler.runMicrotasks();
+    }
+
+    // Time passes with the service talking (a silent one ends the session after 30 s).
+    void pass(std::chrono::milliseconds span)
+    {
+        while (span > 0ms) {
+            const auto step = std::min<std::chrono::milliseconds>(span, 10s);
+            scheduler.advance(step);
+            span -= step;
+            transport->deliver(IslandSessionTransportControlUpdated{transport->generation, island,
+                                                                    coPresence->state().canControl, revision});
+        }
     }
 
     async::VirtualScheduler scheduler;
@@ -50,6 +64,7 @@ protected:
     std::unique_ptr<IslandSceneIdleLife> idle;
     QList<IslandSceneGridPoint> requested;
     bool accepting = true;
+    qint64 revision = 1;
 };
 
 TEST_F(IslandSceneIdleLifeTest, LookingPublishesVisibleAndTheFirstWanderComesTwentySecondsLater)
@@ -57,31 +72,31 @@ TEST_F(IslandSceneIdleLifeTest, LookingPublishesVisibleAndTheFirstWanderComesTwe
     EXPECT_FALSE(coPresence->state().visibleToPeers) << "hidden until the scene shows";
     look();
     EXPECT_TRUE(coPresence->state().visibleToPeers);
-    scheduler.advance(19999ms);
+    pass(19999ms);
     EXPECT_TRUE(requested.isEmpty());
-    scheduler.advance(1ms);
+    pass(1ms);
     ASSERT_EQ(requested.size(), 1);
     const IslandCoPresencePoint expected =
         IslandCoPresenceIdlePolicy::target(island, IslandCoPresencePoint{0.5, 0.5}, 0, self);
     EXPECT_EQ(requested.front(), (IslandSceneGridPoint{expected.x, expected.y}));
     EXPECT_EQ(idle->idleStep(), 1);
     // The next one after the policy's delay for the new step.
-    scheduler.advance(IslandCoPresenceIdlePolicy::repeatDelay(island, 1, self));
+    pass(IslandCoPresenceIdlePolicy::repeatDelay(island, 1, self));
     EXPECT_EQ(requested.size(), 2);
 }
 
 TEST_F(IslandSceneIdleLifeTest, DirectInputPushesTheWanderBackAndAStillSceneRetriesEveryFiveSeconds)
 {
     look();
-    scheduler.advance(15s);
+    pass(15s);
     idle->registerDirectActivity();
-    scheduler.advance(19s);
+    pass(19s);
     EXPECT_TRUE(requested.isEmpty()) << "20 s from the last input, not from the first look";
     accepting = false;
-    scheduler.advance(1s);
+    pass(1s);
     EXPECT_EQ(requested.size(), 1);
     EXPECT_EQ(idle->idleStep(), 0) << "a refused move does not count";
-    scheduler.advance(5s);
+    pass(5s);
     EXPECT_EQ(requested.size(), 2);
 }
 
@@ -102,10 +117,10 @@ TEST_F(IslandSceneIdleLifeTest, WhatHoldsTheAvatarStill)
         requested.clear();
         row.set(*idle, true);
         EXPECT_TRUE(coPresence->state().visibleToPeers) << row.name;
-        scheduler.advance(60s);
+        pass(60s);
         EXPECT_TRUE(requested.isEmpty()) << row.name;
         row.set(*idle, false);
-        scheduler.advance(20s);
+        pass(20s);
         EXPECT_EQ(requested.size(), 1) << row.name;
     }
 }
@@ -115,10 +130,11 @@ TEST_F(IslandSceneIdleLifeTest, LosingFocusHidesAndCancelsAndANewerViewOwnsTheVi
     look();
     idle->setViewFocused(false);
     EXPECT_FALSE(coPresence->state().visibleToPeers);
-    scheduler.advance(60s);
+    pass(60s);
     EXPECT_TRUE(requested.isEmpty());
     idle->setViewFocused(true);
     EXPECT_TRUE(coPresence->state().visibleToPeers);
+    EXPECT_TRUE(transport->take().contains(QStringLiteral("visibility 1")));
 
     // A second view of the same island takes over; the first one going away hides nobody.
     IslandSceneIdleLife newer(coPresence, scheduler);
