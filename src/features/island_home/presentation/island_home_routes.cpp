@@ -122,6 +122,7 @@ std::vector<async::Subscription> liveIslandLinks(providers::ProviderContainer &c
     std::vector<async::Subscription> links;
     links.push_back(container.listen<std::shared_ptr<IslandRealtimeController>>(
         islandRealtimeControllerProvider(islandId), [](std::shared_ptr<IslandRealtimeController> &) {}));
+    links.push_back(container.keepAlive(islandSnapshotRecoveryFailureProvider(islandId)));
     links.push_back(container.keepAlive(islandCoPresenceControllerProvider(islandId)));
     links.push_back(container.keepAlive(islandMembersControllerProvider(islandId)));
     links.push_back(container.keepAlive(voiceRoomsControllerProvider(islandId)));

@@ -75,6 +75,8 @@ std::shared_ptr<IslandSnapshotRecoveryCoordinator> createIslandSnapshotRecoveryC
     auto &container = ref.container();
 
     auto refreshSnapshot = [&container, islandId, epoch, alive]() -> QCoro::Task<qint64> {
+        // The application lives while the attempt runs: its steps end when their provider goes.
+        const async::Subscription held = container.keepAlive(islandSnapshotApplicationProvider(islandId));
         IslandSnapshotApplication application =
             *container.read(islandSnapshotApplicationProvider(islandId));
         const auto isCurrent = [&container, epoch, alive] {
