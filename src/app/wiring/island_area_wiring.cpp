@@ -29,37 +29,19 @@ Controller *heldController(providers::ProviderContainer &container,
     return held && *held ? held->get() : nullptr;
 }
 
-// Reloads an area of the island when a controller holds it.
-template <typename Controller, typename Refresh>
-std::function<QCoro::Task<void>()> refreshHeld(providers::ProviderContainer &container,
-                                               providers::ProviderHandle<std::shared_ptr<Controller>> handle,
-                                               Refresh refresh)
-{
-    return [&container, handle, refresh]() -> QCoro::Task<void> {
-        auto *held = container.readIfExists(handle);
-        if (!held || !*held) {
-            co_return;
-        }
-        const std::shared_ptr<Controller> controller = *held;
-        co_await refresh(*controller);
-    };
-}
-
 std::shared_ptr<const IslandRefreshOperations> islandRefreshOperations(providers::Ref &ref, const QString &islandId)
 {
     auto &container = ref.container();
     IslandRefreshOperations operations = defaultIslandRefreshOperations(ref, islandId);
     operations.refresh.insert(IslandRefreshTarget::members,
-                              refreshHeld(container, islandMembersControllerProvider(islandId),
-                                          [](IslandMembersController &c) -> QCoro::Task<void> { co_await c.refresh(); }));
+                              refreshIfHeld(container, islandMembersControllerProvider(islandId),
+                                          [](IslandMembersController &c) { return c.refresh(); }));
     operations.refresh.insert(IslandRefreshTarget::buildProposals,
-                              refreshHeld(container, buildProposalsControllerProvider(islandId),
-                                          [](BuildProposalsController &c) -> QCoro::Task<void> {
-                                              (void)co_await c.refresh();
-                                          }));
+                              refreshIfHeld(container, buildProposalsControllerProvider(islandId),
+                                          [](BuildProposalsController &c) { return c.refresh(); }));
     operations.refresh.insert(IslandRefreshTarget::voiceRooms,
-                              refreshHeld(container, voiceRoomsControllerProvider(islandId),
-                                          [](VoiceRoomsController &c) -> QCoro::Task<void> { co_await c.refresh(); }));
+                              refreshIfHeld(container, voiceRoomsControllerProvider(islandId),
+                                          [](VoiceRoomsController &c) { return c.refresh(); }));
     for (const IslandRefreshTarget unheld : {IslandRefreshTarget::voiceBubbles, IslandRefreshTarget::textChat,
                                              IslandRefreshTarget::musicRoom, IslandRefreshTarget::scenePatches}) {
         operations.refresh.insert(unheld, &nothingHeld);
@@ -93,10 +75,8 @@ std::shared_ptr<const IslandSnapshotApplication> islandSnapshotApplication(provi
     };
     application.replaceVoiceBubbles = [](const QList<VoiceBubble> &) {};
     application.refreshScenePatches = &nothingHeld;
-    application.refreshBuildProposals = refreshHeld(container, buildProposalsControllerProvider(islandId),
-                                                    [](BuildProposalsController &c) -> QCoro::Task<void> {
-                                                        (void)co_await c.refresh();
-                                                    });
+    application.refreshBuildProposals = refreshIfHeld(container, buildProposalsControllerProvider(islandId),
+                                                    [](BuildProposalsController &c) { return c.refresh(); });
     return std::make_shared<const IslandSnapshotApplication>(std::move(application));
 }
 

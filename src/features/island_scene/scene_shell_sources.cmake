@@ -18,7 +18,7 @@ list(APPEND island_scene_public_headers
   ${scene_shell_dir}/headless_scene_shell_host.h
   ${scene_shell_dir}/scene_authoring_entry_publisher.h
   ${CMAKE_CURRENT_LIST_DIR}/shell/scene_frame_timing_source.h
-  ${scene_shell_dir}/island_scene_live_inputs.h
+  ${CMAKE_CURRENT_LIST_DIR}/shell/island_scene_live_inputs.h
 )
 list(APPEND island_scene_deps vantrel_core_monitoring)
 # The shell view and the factory the island scene view mounts it with.

@@ -17,22 +17,6 @@
 
 namespace {
 
-// Reloads the area when its controller exists; nothing otherwise.
-template <typename Controller, typename Refresh>
-std::function<QCoro::Task<void>()> refreshIfHeld(providers::ProviderContainer &container,
-                                                 providers::ProviderHandle<std::shared_ptr<Controller>> handle,
-                                                 Refresh refresh)
-{
-    return [&container, handle, refresh]() -> QCoro::Task<void> {
-        auto *held = container.readIfExists(handle);
-        if (!held || !*held) {
-            co_return;
-        }
-        const std::shared_ptr<Controller> controller = *held;
-        (void)co_await refresh(*controller);
-    };
-}
-
 QCoro::Task<void> sceneThenVisualInSequence(IslandRefreshCoordinator::RunTarget runTarget)
 {
     co_await runTarget(IslandRefreshTarget::sceneBundle);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/providers/provider.h"
+#include "base/providers/provider_container.h"
 #include "features/islands/refresh/island_refresh_coordinator.h"
 
 #include <QHash>
@@ -28,6 +29,23 @@ struct IslandRefreshOperations {
 // refresh (which asks for a snapshot recovery when the scene stays behind), scene-then-visual and
 // the minimum scene version. The application's table starts from it.
 [[nodiscard]] IslandRefreshOperations defaultIslandRefreshOperations(providers::Ref &ref, const QString &islandId);
+
+// A target's operation that reloads an area of the island only where a controller holds it: one
+// that nobody shows holds nothing to reload, and reading it there would only make and drop it.
+template <typename Controller, typename Refresh>
+[[nodiscard]] std::function<QCoro::Task<void>()> refreshIfHeld(providers::ProviderContainer &container,
+                                                               providers::ProviderHandle<std::shared_ptr<Controller>> handle,
+                                                               Refresh refresh)
+{
+    return [&container, handle, refresh]() -> QCoro::Task<void> {
+        auto *held = container.readIfExists(handle);
+        if (!held || !*held) {
+            co_return;
+        }
+        const std::shared_ptr<Controller> controller = *held;
+        (void)co_await refresh(*controller);
+    };
+}
 
 inline const providers::ProviderFamily<std::shared_ptr<const IslandRefreshOperations>, QString>
     islandRefreshOperationsProvider{
