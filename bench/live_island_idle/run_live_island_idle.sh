@@ -5,10 +5,11 @@
 # second client (the island's builder) is present on it. The second client is a process of its
 # own; only the first one is measured. Offscreen platform, one service for the run.
 #
-#   bench/live_island_idle/run_live_island_idle.sh <build-dir> [window-seconds]
+#   bench/live_island_idle/run_live_island_idle.sh <build-dir> [window-seconds] [warm-up-seconds]
 set -euo pipefail
 build="$1"
 window="${2:-20}"
+warmup="${3:-15}" # start-up, the first frame, the first reads
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 service_dir="${VANTREL_SERVICE_DIR:-${here}/../../tests/service}"
 client="${build}/src/app/vantrel_client"
@@ -62,10 +63,10 @@ curl -fsS -o /dev/null -X PATCH -H 'Authorization: Bearer vantrel-third-token' -
   -d '{"islandId":"isl_tinglan_0001"}' "http://127.0.0.1:${port}/users/me/default-island"
 
 owner=$(start_client owner vantrel-demo-token)
-sleep 8 # start-up, the first frame, the first reads
+sleep "${warmup}"
 read -r alone_cpu alone_rss < <(measure "${owner}")
 start_client builder vantrel-third-token >/dev/null
-sleep 8
+sleep "${warmup}"
 read -r shared_cpu shared_rss < <(measure "${owner}")
 
 print_row() { printf '%-28s %6d.%02d %% %9d KiB\n' "$1" $(( $2 / 100 )) $(( $2 % 100 )) "$3"; }

@@ -308,7 +308,10 @@ TEST_F(LiveIslandServiceTest, ASecondClientProcessAppearsOnTheIsland)
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
         arguments << QStringLiteral("-geometry") << QStringLiteral("1280x800+1280+0"); // beside this window
     }
-    child.start(QStringLiteral(VANTREL_CLIENT_PATH), arguments);
+    // tests/app/ of the build, beside src/app/.
+    const QString client = QCoreApplication::applicationDirPath() + QStringLiteral("/../../src/app/vantrel_client");
+    ASSERT_TRUE(QFile::exists(client)) << client.toStdString();
+    child.start(client, arguments);
     ASSERT_TRUE(child.waitForStarted(10000));
 
     EXPECT_TRUE(waitUntil([&] {

@@ -50,6 +50,11 @@ std::shared_ptr<IslandRealtimeController> createIslandRealtimeController(provide
 {
     (void)ref.watch(authSessionBootstrapProvider.handle());
     ref.watch(sceneMutationSessionEpochProvider.handle());
+    const auto userId = ref.select(sessionRuntimeProvider.handle(),
+                                   [](const std::shared_ptr<SessionRuntime> &runtime) { return runtime->identity().userId; });
+    if (!userId) {
+        return nullptr;
+    }
     const SessionSelection session = ref.select(
         sessionControllerProvider.handle(), [](const std::shared_ptr<SessionController> &controller) {
             const SessionState &state = controller->state();
@@ -62,11 +67,9 @@ std::shared_ptr<IslandRealtimeController> createIslandRealtimeController(provide
             }
             return selection;
         });
-    if (!session.userId) {
-        return nullptr;
-    }
-    // Another island than the user's own: only with an active membership of it.
-    if (session.defaultIslandId != islandId) {
+    // Another island than the user's own, once the session knows the user: only with an active
+    // membership of it in the user's island list.
+    if (session.userId && session.defaultIslandId != islandId) {
         const MembershipSelection membership = ref.select(
             myIslandsControllerProvider.handle(), [islandId](const std::shared_ptr<MyIslandsController> &controller) {
                 const MyIslandsState &state = controller->state();
@@ -84,7 +87,6 @@ std::shared_ptr<IslandRealtimeController> createIslandRealtimeController(provide
             return nullptr;
         }
     }
-    const std::optional<QString> userId = session.userId;
     auto scheduler = ref.read(async::schedulerProvider.handle());
     auto refresh = ref.watch(islandRefreshCoordinatorProvider(islandId));
     const auto handlers = ref.watch(islandRealtimeHandlersProvider(islandId));

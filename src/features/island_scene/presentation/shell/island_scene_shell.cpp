@@ -147,6 +147,10 @@ void IslandSceneShell::syncCard()
             },
             this);
         _card->setObjectName(QStringLiteral("scene-contextual-action-card"));
+        // The keyboard stays with the scene: Escape there clears the selection and the card.
+        for (QWidget *child : _card->findChildren<QWidget *>()) {
+            child->setFocusPolicy(Qt::NoFocus);
+        }
     }
     SceneContextualActionLayout layout;
     layout.topInset = _session->config().cardTopInset;
