@@ -148,6 +148,7 @@ void IslandSceneShell::syncCard()
             this);
         _card->setObjectName(QStringLiteral("scene-contextual-action-card"));
         // The keyboard stays with the scene: Escape there clears the selection and the card.
+        _card->setFocusPolicy(Qt::NoFocus);
         for (QWidget *child : _card->findChildren<QWidget *>()) {
             child->setFocusPolicy(Qt::NoFocus);
         }
