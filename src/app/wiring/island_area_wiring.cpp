@@ -9,12 +9,13 @@
 #include "features/islands/realtime/island_realtime_providers.h"
 #include "features/islands/recovery/island_snapshot_recovery_providers.h"
 #include "features/islands/refresh/island_refresh_providers.h"
+#include "features/voice_bubbles/voice_bubbles_providers.h"
 #include "features/voice_rooms/voice_rooms_providers.h"
 #include "shared/json/json.h"
 
 namespace {
 
-// The areas this client does not hold yet (voice bubbles, scene patches, the content rooms): no
+// The areas this client does not hold yet (scene patches, the content rooms): no
 // controller keeps a copy of them, so there is nothing to reload or to replace.
 QCoro::Task<void> nothingHeld()
 {
@@ -42,7 +43,10 @@ std::shared_ptr<const IslandRefreshOperations> islandRefreshOperations(providers
     operations.refresh.insert(IslandRefreshTarget::voiceRooms,
                               refreshIfHeld(container, voiceRoomsControllerProvider(islandId),
                                           [](VoiceRoomsController &c) { return c.refresh(); }));
-    for (const IslandRefreshTarget unheld : {IslandRefreshTarget::voiceBubbles, IslandRefreshTarget::textChat,
+    operations.refresh.insert(IslandRefreshTarget::voiceBubbles,
+                              refreshIfHeld(container, voiceBubblesControllerProvider(islandId),
+                                          [](VoiceBubblesController &c) { return c.refresh(); }));
+    for (const IslandRefreshTarget unheld : {IslandRefreshTarget::textChat,
                                              IslandRefreshTarget::musicRoom, IslandRefreshTarget::scenePatches}) {
         operations.refresh.insert(unheld, &nothingHeld);
     }
@@ -73,7 +77,11 @@ std::shared_ptr<const IslandSnapshotApplication> islandSnapshotApplication(provi
         const std::shared_ptr<VoiceRoomsController> voiceRooms = *held;
         co_await voiceRooms->replaceFromSnapshot(rooms, hasMore);
     };
-    application.replaceVoiceBubbles = [](const QList<VoiceBubble> &) {};
+    application.replaceVoiceBubbles = [&container, islandId, alive](const QList<VoiceBubble> &bubbles) {
+        if (auto *voiceBubbles = *alive ? heldController(container, voiceBubblesControllerProvider(islandId)) : nullptr) {
+            voiceBubbles->replaceFromSnapshot(bubbles);
+        }
+    };
     application.refreshScenePatches = &nothingHeld;
     application.refreshBuildProposals = refreshIfHeld(container, buildProposalsControllerProvider(islandId),
                                                     [](BuildProposalsController &c) { return c.refresh(); });
