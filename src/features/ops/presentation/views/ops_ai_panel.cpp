@@ -106,6 +106,7 @@ OpsAiPanel::OpsAiPanel(Dependencies dependencies, QWidget *parent)
       _search(new OpsTextField(QStringLiteral("按用户 ID、显示名或邮箱查找"), QStringLiteral("ops-ai-search"), this))
 {
     setObjectName(QStringLiteral("ops-ai-usage"));
+    _managementExpanded = !_dependencies.financePanel;
     _layout->setContentsMargins(0, 0, 0, 0);
     _layout->addWidget(_scroll);
     _search->hide();
@@ -208,7 +209,8 @@ QWidget *OpsAiPanel::buildColumn(const OpsAiState &state)
 
     if (state.selectedUserId != _managementUser) {
         _managementUser = state.selectedUserId;
-        _managementExpanded = state.selectedUserId.has_value();
+        // Without the finance panel the user list is the tab's main content: open at once.
+        _managementExpanded = state.selectedUserId.has_value() || !_dependencies.financePanel;
     }
     QWidget *management = state.selectedUserId ? buildDetail(state, column) : buildUsers(state, column);
     layout->addWidget(collapsible(QStringLiteral("额度与原始调用明细"),

@@ -155,7 +155,7 @@ QComboBox *opsChoice(QWidget *parent)
     const auto theme = VantrelTheme::of(parent);
     choice->setFont(theme->font(theme->textTheme.bodyMedium));
     choice->setMinimumHeight(kHeight);
-    choice->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    choice->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     const QRgb surface = theme->colorScheme.surfaceContainerLow.value_or(theme->colorScheme.surface);
     choice->setStyleSheet(QStringLiteral("QComboBox { background: %1; color: %2; border: none; border-radius: 12px;"
                                          " padding: 0 12px; }"

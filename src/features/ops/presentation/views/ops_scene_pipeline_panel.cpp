@@ -48,7 +48,9 @@ QWidget *modeBanner(OpsScenePipelineMode mode, QWidget *parent)
     row->addWidget(icon, 0, Qt::AlignTop);
     auto *lines = new QVBoxLayout();
     VantrelTextStyle title = theme->textTheme.titleMedium;
-    title.color = tone;
+    // A pale mode colour (the light theme's gold) tints the box; its label is drawn deeper to read.
+    const QColor toneColour = argb(tone);
+    title.color = toneColour.lightnessF() > 0.7 ? toneColour.darker(260).rgba() : tone;
     QLabel *label = opsText(labelLine, title, banner, 1);
     label->setObjectName(QStringLiteral("ops-scene-pipeline-mode"));
     lines->addWidget(label);

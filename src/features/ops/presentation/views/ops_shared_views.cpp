@@ -19,6 +19,7 @@
 namespace {
 
 constexpr QRgb kOrange = 0xFFEF6C00;
+constexpr QRgb kPageBackground = 0xFFF7FBFA; // the page shell's own
 constexpr int kCenteredMaxWidth = 520;
 constexpr int kCardWidth = 240;
 constexpr int kLeadingSize = 22;
@@ -272,11 +273,16 @@ OpsScrollPanel::OpsScrollPanel(const QString &key, QWidget *parent) : QScrollAre
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    viewport()->setAutoFillBackground(false);
+    // Opaque in the page's colour: the panel's shadow leaves parts of its box unpainted, and a
+    // see-through viewport would show whatever was drawn there before.
+    QPalette palette = viewport()->palette();
+    palette.setColor(QPalette::Window, argb(kPageBackground));
+    viewport()->setPalette(palette);
+    viewport()->setAutoFillBackground(true);
     auto *inner = new QWidget(this);
-    inner->setAttribute(Qt::WA_TranslucentBackground);
+    inner->setPalette(palette);
     auto *innerLayout = new QVBoxLayout(inner);
-    innerLayout->setContentsMargins(2, 2, 2, 16);
+    innerLayout->setContentsMargins(8, 4, 8, 24);
     auto *holder = new QWidget();
     _holder = new QVBoxLayout(holder);
     _holder->setContentsMargins(0, 0, 0, 0);
