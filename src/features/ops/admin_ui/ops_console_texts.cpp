@@ -179,7 +179,12 @@ OpsItemText opsAuditText(const OpsAuditLog &entry)
     QString target = entry.targetType;
     if (entry.targetId)
         target += kDot + *entry.targetId;
-    return {entry.action, {target, entry.createdAt.toString(Qt::ISODateWithMs)}};
+    // As held: a time the service sent in UTC keeps its "Z".
+    const QDateTime &at = entry.createdAt;
+    const QString time = at.timeSpec() != Qt::LocalTime && at.offsetFromUtc() == 0
+                             ? at.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + u'Z'
+                             : at.toString(Qt::ISODateWithMs);
+    return {entry.action, {target, time}};
 }
 
 OpsItemText opsSystemAdminText(const OpsSystemAdmin &admin)
