@@ -9,8 +9,8 @@
 #include "features/ops/data/data_sources/ops_ai_remote_data_source.h"
 #include "features/ops/data/repositories/api_ops_ai_repository.h"
 #include "features/ops/data/repositories/api_ops_repository.h"
-#include "features/ops/presentation/controllers/ops_ai_controller.h"
-#include "features/ops/presentation/controllers/ops_console_controller.h"
+#include "features/ops/controllers/ops_ai_controller.h"
+#include "features/ops/controllers/ops_console_controller.h"
 #include "features/session/session_controller_provider.h"
 
 #include <optional>
@@ -35,15 +35,14 @@ bool watchConsolePrincipal(providers::Ref &ref)
     return principal.first.has_value() && principal.second.has_value() && !principal.second->isEmpty();
 }
 
+// Not awaited: the controller keeps every failure of the load in its state; anything else is
+// logged.
 template <typename Controller>
-void startLoad(const std::shared_ptr<Controller> &controller, const char *tag)
+QCoro::Task<void> startLoad(std::shared_ptr<Controller> controller, const char *tag)
 {
-    // Not awaited: the controller keeps every failure of the load in its state.
-    [](std::shared_ptr<Controller> held, const char *name) -> QCoro::Task<void> {
-        const auto outcome = co_await async::attempt(held->load());
-        if (outcome.failed())
-            safeDebugLog(name, outcome.error());
-    }(controller, tag);
+    const auto outcome = co_await async::attempt(controller->load());
+    if (outcome.failed())
+        safeDebugLog(tag, outcome.error());
 }
 
 } // namespace
@@ -70,7 +69,7 @@ const providers::Provider<std::shared_ptr<OpsConsoleController>> opsConsoleContr
                 std::make_shared<OpsConsoleController>(ref.watch<std::shared_ptr<OpsRepository>>(opsRepositoryProvider));
             ref.onDispose([controller] { controller->dispose(); });
             if (hasConsoleRole)
-                startLoad(controller, "ops-console-load");
+                (void)startLoad(controller, "ops-console-load");
             return controller;
         },
         &OpsConsoleController::changed, {.name = "opsConsoleController"});
@@ -91,7 +90,7 @@ const providers::Provider<std::shared_ptr<OpsAiController>> opsAiControllerProvi
                 std::make_shared<OpsAiController>(ref.watch<std::shared_ptr<OpsAiRepository>>(opsAiRepositoryProvider));
             ref.onDispose([controller] { controller->dispose(); });
             if (hasConsoleRole)
-                startLoad(controller, "ops-ai-load");
+                (void)startLoad(controller, "ops-ai-load");
             return controller;
         },
         &OpsAiController::changed, {.name = "opsAiController"});

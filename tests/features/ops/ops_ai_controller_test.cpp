@@ -4,7 +4,7 @@
 // unchanged or it is confirmed from the change history.
 
 #include "features/ops/domain/repositories/ops_ai_repository.h"
-#include "features/ops/presentation/controllers/ops_ai_controller.h"
+#include "features/ops/controllers/ops_ai_controller.h"
 #include "pending_answers.h"
 
 #include <gtest/gtest.h>

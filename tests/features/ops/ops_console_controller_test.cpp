@@ -4,7 +4,7 @@
 // lands after a newer load, or after dispose, is applied.
 
 #include "features/ops/domain/repositories/ops_repository.h"
-#include "features/ops/presentation/controllers/ops_console_controller.h"
+#include "features/ops/controllers/ops_console_controller.h"
 #include "pending_answers.h"
 
 #include <gtest/gtest.h>

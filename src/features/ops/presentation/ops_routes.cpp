@@ -4,8 +4,8 @@
 #include "base/providers/provider_container.h"
 #include "core/routing/app_routes.h"
 #include "features/ops/ops_providers.h"
-#include "features/ops/presentation/controllers/ops_ai_controller.h"
-#include "features/ops/presentation/controllers/ops_console_controller.h"
+#include "features/ops/controllers/ops_ai_controller.h"
+#include "features/ops/controllers/ops_console_controller.h"
 #include "features/ops/presentation/pages/ops_console_page.h"
 #include "features/session/session_controller_provider.h"
 

@@ -37,6 +37,16 @@ std::function<T(const Json &)> decoder(T (*decode)(const Json &))
     };
 }
 
+// What every quota write carries first: the operation id, the revision the operator saw, the reason.
+Json writeBody(const QString &operationId, qint64 expectedRevision, const QString &reason)
+{
+    Json body = Json::object();
+    body["operationId"] = operationId.toStdString();
+    body["expectedRevision"] = expectedRevision;
+    body["reason"] = reason.toStdString();
+    return body;
+}
+
 QString userPath(const QString &userId)
 {
     return QStringLiteral("/ops/ai/users/") + apiPathSegment(userId);
@@ -104,10 +114,7 @@ QCoro::Task<OpsAiWriteReceipt> OpsAiRemoteDataSource::grant(Supplier supplier, Q
                                                             QString operationId, QString reason)
 {
     const auto client = _client;
-    Json body = Json::object();
-    body["operationId"] = operationId.toStdString();
-    body["expectedRevision"] = expectedRevision;
-    body["reason"] = reason.toStdString();
+    Json body = writeBody(operationId, expectedRevision, reason);
     body["kind"] = kind.toStdString();
     body["amount"] = amount;
     if (islandId)
@@ -124,10 +131,7 @@ QCoro::Task<OpsAiWriteReceipt> OpsAiRemoteDataSource::setQuota(Supplier supplier
                                                                QString operationId, QString reason)
 {
     const auto client = _client;
-    Json body = Json::object();
-    body["operationId"] = operationId.toStdString();
-    body["expectedRevision"] = expectedRevision;
-    body["reason"] = reason.toStdString();
+    Json body = writeBody(operationId, expectedRevision, reason);
     body["limits"] = opsAiQuotaLimitsJson(limits);
     const auto decode = decoder(&decodeOpsAiWriteReceipt);
     co_return co_await client->patchData<OpsAiWriteReceipt>(userPath(userId) + QStringLiteral("/quota"),

@@ -226,6 +226,16 @@ OpsAiCall call(const Json &object)
     return call;
 }
 
+template <typename Read>
+auto pageOf(const Json &payload, Read read) -> OpsAiPage<decltype(read(payload))>
+{
+    const Json &root = payloadOf(payload);
+    OpsAiPage<decltype(read(payload))> page;
+    page.items = list(root, "items", read);
+    page.nextCursor = textOrNone(root, "nextCursor");
+    return page;
+}
+
 void history(const Json &object, std::optional<QDateTime> &startedAt, QString &legacyTokens)
 {
     startedAt = dateOrNone(object, "tokenCollectionStartedAt");
@@ -257,11 +267,7 @@ OpsAiOverview decodeOpsAiOverview(const Json &payload)
 
 OpsAiPage<OpsAiUser> decodeOpsAiUsers(const Json &payload)
 {
-    const Json &root = payloadOf(payload);
-    OpsAiPage<OpsAiUser> page;
-    page.items = list(root, "items", user);
-    page.nextCursor = textOrNone(root, "nextCursor");
-    return page;
+    return pageOf(payload, user);
 }
 
 OpsAiUserDetail decodeOpsAiUserDetail(const Json &payload)
@@ -284,11 +290,7 @@ OpsAiUserDetail decodeOpsAiUserDetail(const Json &payload)
 
 OpsAiPage<OpsAiCall> decodeOpsAiCalls(const Json &payload)
 {
-    const Json &root = payloadOf(payload);
-    OpsAiPage<OpsAiCall> page;
-    page.items = list(root, "items", call);
-    page.nextCursor = textOrNone(root, "nextCursor");
-    return page;
+    return pageOf(payload, call);
 }
 
 OpsAiWriteReceipt decodeOpsAiWriteReceipt(const Json &payload)

@@ -3,6 +3,8 @@
 #include "core/network/stored_principal_call.h"
 #include "features/ops/data/data_sources/ops_remote_data_source.h"
 
+#include <functional>
+
 using Supplier = OpsRemoteDataSource::Supplier;
 
 ApiOpsRepository::ApiOpsRepository(std::shared_ptr<OpsRemoteDataSource> remote,
@@ -11,17 +13,21 @@ ApiOpsRepository::ApiOpsRepository(std::shared_ptr<OpsRemoteDataSource> remote,
 {
 }
 
+// The call travels as a named std::function: GCC 12 destroys a lambda passed by value inside a
+// co_await expression twice.
 template <typename Dto, typename Call>
 auto ApiOpsRepository::one(Call call) -> QCoro::Task<decltype(std::declval<Dto>().toDomain())>
 {
-    const Dto dto = co_await storedPrincipalCall(_tokens, std::move(call));
+    const std::function<QCoro::Task<Dto>(Supplier)> named = std::move(call);
+    const Dto dto = co_await storedPrincipalCall(_tokens, named);
     co_return dto.toDomain();
 }
 
 template <typename Dto, typename Call>
 auto ApiOpsRepository::page(Call call) -> QCoro::Task<OpsPage<decltype(std::declval<Dto>().toDomain())>>
 {
-    const OpsPageDto<Dto> dto = co_await storedPrincipalCall(_tokens, std::move(call));
+    const std::function<QCoro::Task<OpsPageDto<Dto>>(Supplier)> named = std::move(call);
+    const OpsPageDto<Dto> dto = co_await storedPrincipalCall(_tokens, named);
     OpsPage<decltype(std::declval<Dto>().toDomain())> result;
     result.items.reserve(dto.items.size());
     for (const Dto &item : dto.items) {
@@ -79,8 +85,10 @@ QCoro::Task<OpsPage<OpsAuditLog>> ApiOpsRepository::listAuditLogs(std::optional<
 QCoro::Task<QList<OpsSystemAdmin>> ApiOpsRepository::listSystemAdmins()
 {
     const auto remote = _remote;
-    const QList<OpsSystemAdminDto> dtos = co_await storedPrincipalCall(
-        _tokens, [remote](Supplier supplier) { return remote->listSystemAdmins(supplier); });
+    const std::function<QCoro::Task<QList<OpsSystemAdminDto>>(Supplier)> call = [remote](Supplier supplier) {
+        return remote->listSystemAdmins(supplier);
+    };
+    const QList<OpsSystemAdminDto> dtos = co_await storedPrincipalCall(_tokens, call);
     QList<OpsSystemAdmin> admins;
     admins.reserve(dtos.size());
     for (const OpsSystemAdminDto &dto : dtos) {

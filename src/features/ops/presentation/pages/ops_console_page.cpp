@@ -6,7 +6,7 @@
 #include "design/theme/vantrel_theme.h"
 #include "design/widgets/replace_later.h"
 #include "design/widgets/vantrel_progress_line.h"
-#include "features/ops/presentation/controllers/ops_console_controller.h"
+#include "features/ops/controllers/ops_console_controller.h"
 #include "features/ops/presentation/views/ops_ai_panel.h"
 #include "features/ops/presentation/views/ops_log_panels.h"
 #include "features/ops/presentation/views/ops_moderation_panels.h"
@@ -67,7 +67,10 @@ OpsConsolePage::OpsConsolePage(OpsConsolePageDependencies dependencies, QWidget 
     _progress->setFixedHeight(4);
     _progress->setIndeterminate();
     _column->addWidget(_progress);
-    centring->addWidget(columnWidget, 1, Qt::AlignTop);
+    // Filling the height; as wide as the page up to its maximum, then centred.
+    centring->addStretch(0);
+    centring->addWidget(columnWidget, 1);
+    centring->addStretch(0);
     _shell->setBody(body);
 
     _controllerWatch = _dependencies.watchController([this] { apply(); });
@@ -103,7 +106,9 @@ void OpsConsolePage::apply()
         buildConsole(console);
     }
     applyBanners(state);
-    for (const auto &applier : std::as_const(_appliers)) {
+    // A copy: reading a provider may rebuild it and run this again, which can replace the table.
+    const QHash<int, std::function<void(const OpsConsoleState &)>> appliers = _appliers;
+    for (const auto &applier : appliers) {
         applier(state);
     }
 }

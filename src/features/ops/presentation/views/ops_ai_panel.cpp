@@ -4,7 +4,7 @@
 #include "design/widgets/replace_later.h"
 #include "design/widgets/vantrel_progress_line.h"
 #include "features/ops/admin_ui/ops_ai_texts.h"
-#include "features/ops/presentation/controllers/ops_ai_controller.h"
+#include "features/ops/controllers/ops_ai_controller.h"
 #include "features/ops/presentation/views/ops_ai_quota_dialogs.h"
 #include "features/ops/presentation/views/ops_controls.h"
 #include "features/ops/presentation/views/ops_icons.h"

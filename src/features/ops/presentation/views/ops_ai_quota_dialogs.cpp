@@ -24,10 +24,39 @@ QLabel *errorText(QWidget *parent)
     return label;
 }
 
-void showError(QLabel *label, const QString &text)
+// Adds "取消" and "下一步" to the dialog and runs it: "下一步" keeps the dialog open with
+// `refusal` until `validate` gives a draft; a draft is returned only after the confirmation of its
+// preview, while the page is still shown.
+template <typename Draft>
+QCoro::Task<std::optional<Draft>> confirmedDraft(QWidget *page, OpsDialog *dialog,
+                                                 std::function<std::optional<Draft>()> validate, QString refusal,
+                                                 std::function<QString(const Draft &)> preview)
 {
-    label->setText(text);
-    label->show();
+    const QPointer<QWidget> guard(page);
+    QLabel *error = errorText(dialog);
+    dialog->body()->addWidget(error);
+    auto draft = std::make_shared<std::optional<Draft>>();
+    dialog->addAction(QStringLiteral("取消"), OpsButtonKind::text, QDialog::Rejected);
+    QPushButton *next = dialog->addAction(QStringLiteral("下一步"), OpsButtonKind::filled, std::nullopt);
+    next->setObjectName(QStringLiteral("ops-ai-dialog-next"));
+    QObject::connect(next, &QPushButton::clicked, dialog, [dialog, draft, error, validate, refusal] {
+        *draft = validate();
+        if (*draft) {
+            dialog->accept();
+            return;
+        }
+        error->setText(refusal);
+        error->show();
+        dialog->fitContent();
+    });
+    const int result = co_await runOpsDialog(dialog);
+    if (result != QDialog::Accepted || !*draft || !guard)
+        co_return std::nullopt;
+    const Draft chosen = **draft;
+    const bool confirmed = co_await confirmOpsAiMutation(guard, preview(chosen));
+    if (!confirmed)
+        co_return std::nullopt;
+    co_return chosen;
 }
 
 } // namespace
@@ -35,7 +64,6 @@ void showError(QLabel *label, const QString &text)
 QCoro::Task<std::optional<OpsAiGrantDraft>> showOpsAiGrantDialog(QWidget *page, OpsAiUserDetail detail,
                                                                  std::optional<QString> islandId)
 {
-    const QPointer<QWidget> guard(page);
     auto *dialog = new OpsDialog(QStringLiteral("追加当前周期额度"), QStringLiteral("ops-ai-grant-dialog"), kDialogWidth,
                                  page->window());
     const auto theme = VantrelTheme::of(dialog);
@@ -61,33 +89,18 @@ QCoro::Task<std::optional<OpsAiGrantDraft>> showOpsAiGrantDialog(QWidget *page, 
     auto *reason =
         new OpsTextField(QStringLiteral("追加原因"), QStringLiteral("ops-ai-grant-reason"), dialog, kOpsAiMaximumReason);
     body->addWidget(reason);
-    QLabel *error = errorText(dialog);
-    body->addWidget(error);
-
-    auto draft = std::make_shared<std::optional<OpsAiGrantDraft>>();
-    dialog->addAction(QStringLiteral("取消"), OpsButtonKind::text, QDialog::Rejected);
-    QPushButton *next = dialog->addAction(QStringLiteral("下一步"), OpsButtonKind::filled, std::nullopt);
-    next->setObjectName(QStringLiteral("ops-ai-dialog-next"));
-    QObject::connect(next, &QPushButton::clicked, dialog, [=] {
-        *draft = validateOpsAiGrant(kind->currentData().toString(), amount->text(), reason->text(), detail, islandId);
-        if (*draft)
-            dialog->accept();
-        else
-            showError(error, QStringLiteral("请选择有效岛屿，填写 1–1,000,000 次和原因。"));
-    });
-    const int result = co_await runOpsDialog(dialog);
-    if (result != QDialog::Accepted || !*draft || !guard)
-        co_return std::nullopt;
-    const OpsAiGrantDraft chosen = **draft;
-    const bool confirmed = co_await confirmOpsAiMutation(guard, opsAiGrantPreview(chosen, detail));
-    if (!confirmed)
-        co_return std::nullopt;
-    co_return chosen;
+    const std::function<std::optional<OpsAiGrantDraft>()> validate = [kind, amount, reason, detail, islandId] {
+        return validateOpsAiGrant(kind->currentData().toString(), amount->text(), reason->text(), detail, islandId);
+    };
+    const std::function<QString(const OpsAiGrantDraft &)> preview = [detail](const OpsAiGrantDraft &draft) {
+        return opsAiGrantPreview(draft, detail);
+    };
+    co_return co_await confirmedDraft<OpsAiGrantDraft>(
+        page, dialog, validate, QStringLiteral("请选择有效岛屿，填写 1–1,000,000 次和原因。"), preview);
 }
 
 QCoro::Task<std::optional<OpsAiLimitsDraft>> showOpsAiLimitsDialog(QWidget *page, OpsAiUserDetail detail)
 {
-    const QPointer<QWidget> guard(page);
     auto *dialog = new OpsDialog(QStringLiteral("调整个人 AI 额度"), QStringLiteral("ops-ai-limits-dialog"), kDialogWidth,
                                  page->window());
     const auto theme = VantrelTheme::of(dialog);
@@ -108,28 +121,14 @@ QCoro::Task<std::optional<OpsAiLimitsDraft>> showOpsAiLimitsDialog(QWidget *page
     auto *reason =
         new OpsTextField(QStringLiteral("调整原因"), QStringLiteral("ops-ai-limit-reason"), dialog, kOpsAiMaximumReason);
     body->addWidget(reason);
-    QLabel *error = errorText(dialog);
-    body->addWidget(error);
-
-    auto draft = std::make_shared<std::optional<OpsAiLimitsDraft>>();
-    dialog->addAction(QStringLiteral("取消"), OpsButtonKind::text, QDialog::Rejected);
-    QPushButton *next = dialog->addAction(QStringLiteral("下一步"), OpsButtonKind::filled, std::nullopt);
-    next->setObjectName(QStringLiteral("ops-ai-dialog-next"));
-    QObject::connect(next, &QPushButton::clicked, dialog, [=] {
-        *draft = validateOpsAiLimits(starter->text(), monthly->text(), local->text(), reason->text());
-        if (*draft)
-            dialog->accept();
-        else
-            showError(error, QStringLiteral("额度需为 0–1,000,000 的整数或留空，并填写原因。"));
-    });
-    const int result = co_await runOpsDialog(dialog);
-    if (result != QDialog::Accepted || !*draft || !guard)
-        co_return std::nullopt;
-    const OpsAiLimitsDraft chosen = **draft;
-    const bool confirmed = co_await confirmOpsAiMutation(guard, opsAiLimitsPreview(chosen, detail));
-    if (!confirmed)
-        co_return std::nullopt;
-    co_return chosen;
+    const std::function<std::optional<OpsAiLimitsDraft>()> validate = [starter, monthly, local, reason] {
+        return validateOpsAiLimits(starter->text(), monthly->text(), local->text(), reason->text());
+    };
+    const std::function<QString(const OpsAiLimitsDraft &)> preview = [detail](const OpsAiLimitsDraft &draft) {
+        return opsAiLimitsPreview(draft, detail);
+    };
+    co_return co_await confirmedDraft<OpsAiLimitsDraft>(
+        page, dialog, validate, QStringLiteral("额度需为 0–1,000,000 的整数或留空，并填写原因。"), preview);
 }
 
 QCoro::Task<bool> confirmOpsAiMutation(QWidget *page, QString preview)

@@ -18,6 +18,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 // The panel controls' look: the HUD accent blue, radius 14, 40 high.
@@ -31,6 +33,7 @@ constexpr QRgb kDisabledInk = 0xFF98A9B9;
 constexpr int kRadius = 14;
 constexpr int kHeight = 40;
 constexpr int kIconSize = 18;
+constexpr int kDialogBodyMaximum = 560; // taller content scrolls
 
 QString buttonSheet(OpsButtonKind kind)
 {
@@ -233,11 +236,26 @@ OpsDialog::OpsDialog(const QString &title, const QString &key, int width, QWidge
     _body->setSpacing(12);
     scroll->setWidget(content);
     layout->addWidget(scroll, 1);
+    _content = content;
+    _scroll = scroll;
 
     _actions = new QHBoxLayout();
     _actions->setSpacing(8);
     _actions->addStretch(1);
     layout->addLayout(_actions);
+}
+
+void OpsDialog::fitContent()
+{
+    _content->adjustSize();
+    _scroll->setMinimumHeight(std::min(_content->sizeHint().height(), kDialogBodyMaximum));
+    adjustSize();
+}
+
+void OpsDialog::showEvent(QShowEvent *event)
+{
+    fitContent();
+    QDialog::showEvent(event);
 }
 
 QPushButton *OpsDialog::addAction(const QString &text, OpsButtonKind kind, std::optional<int> result)

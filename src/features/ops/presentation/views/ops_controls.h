@@ -76,10 +76,17 @@ public:
     // A button in the action row; `result` (QDialog::Accepted or Rejected) closes the dialog with it,
     // none leaves the click to the caller.
     QPushButton *addAction(const QString &text, OpsButtonKind kind, std::optional<int> result);
+    // Grows the body to show all of its content, up to a height from which it scrolls.
+    void fitContent();
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
     QVBoxLayout *_body;
     QHBoxLayout *_actions;
+    QWidget *_content;
+    QWidget *_scroll;
 };
 
 // Opens the dialog (deleted when it closes) and completes with its result; Rejected when it went

@@ -2,7 +2,7 @@
 
 #include "design/theme/vantrel_theme.h"
 #include "features/ops/admin_ui/ops_console_texts.h"
-#include "features/ops/presentation/controllers/ops_console_controller.h"
+#include "features/ops/controllers/ops_console_controller.h"
 
 OpsMonitoringEventsPanel::OpsMonitoringEventsPanel(std::shared_ptr<OpsConsoleController> controller, QWidget *parent)
     : OpsPanelFrame(QStringLiteral("ops-events-panel"), parent), _controller(std::move(controller))
@@ -11,7 +11,8 @@ OpsMonitoringEventsPanel::OpsMonitoringEventsPanel(std::shared_ptr<OpsConsoleCon
 
 void OpsMonitoringEventsPanel::apply(const OpsConsoleState &state)
 {
-    if (!_slice.update(state.monitoringEvents, state.monitoringEventsFailure, state.monitoringEventsNextCursor.has_value(), state.isLoadingMoreMonitoringEvents))
+    if (!_slice.update(state.monitoringEvents, state.monitoringEventsFailure,
+                       state.monitoringEventsNextCursor.has_value(), state.isLoadingMoreMonitoringEvents))
         return;
     const auto theme = VantrelTheme::of(this);
     QList<QWidget *> items;
@@ -40,7 +41,8 @@ OpsAuditLogPanel::OpsAuditLogPanel(std::shared_ptr<OpsConsoleController> control
 
 void OpsAuditLogPanel::apply(const OpsConsoleState &state)
 {
-    if (!_slice.update(state.auditLogs, state.auditLogsFailure, state.auditLogsNextCursor.has_value(), state.isLoadingMoreAuditLogs))
+    if (!_slice.update(state.auditLogs, state.auditLogsFailure, state.auditLogsNextCursor.has_value(),
+                       state.isLoadingMoreAuditLogs))
         return;
     QList<QWidget *> items;
     for (const OpsAuditLog &entry : _slice.items()) {

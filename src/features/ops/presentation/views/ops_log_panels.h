@@ -2,7 +2,7 @@
 
 // The monitoring events and the audit log: read-only paged lists.
 
-#include "features/ops/presentation/controllers/ops_console_state.h"
+#include "features/ops/controllers/ops_console_state.h"
 #include "features/ops/presentation/views/ops_shared_views.h"
 
 #include <memory>

@@ -2,7 +2,7 @@
 
 #include "design/theme/vantrel_theme.h"
 #include "features/ops/admin_ui/ops_console_texts.h"
-#include "features/ops/presentation/controllers/ops_console_controller.h"
+#include "features/ops/controllers/ops_console_controller.h"
 #include "features/ops/presentation/views/ops_controls.h"
 #include "features/ops/presentation/views/ops_icons.h"
 
@@ -77,7 +77,8 @@ OpsReportsPanel::OpsReportsPanel(std::shared_ptr<OpsConsoleController> controlle
 
 void OpsReportsPanel::apply(const OpsConsoleState &state)
 {
-    if (!_slice.update(state.reports, state.reportsFailure, state.reportsNextCursor.has_value(), state.isLoadingMoreReports))
+    if (!_slice.update(state.reports, state.reportsFailure, state.reportsNextCursor.has_value(),
+                       state.isLoadingMoreReports))
         return;
     QList<QWidget *> items;
     for (const OpsReport &report : _slice.items()) {
@@ -88,7 +89,8 @@ void OpsReportsPanel::apply(const OpsConsoleState &state)
     QWidget *more = opsLoadMoreButton(_slice.hasMore(), _slice.loadingMore(), [controller] {
         start(controller, [](OpsConsoleController &c) { return c.loadMoreReports(); });
     }, nullptr);
-    showColumn(opsListColumn(QStringLiteral("Reports"), _slice.failure(), QStringLiteral("暂无 report。"), items, more, this));
+    showColumn(
+        opsListColumn(QStringLiteral("Reports"), _slice.failure(), QStringLiteral("暂无 report。"), items, more, this));
 }
 
 OpsUsersPanel::OpsUsersPanel(std::shared_ptr<OpsConsoleController> controller, bool readOnly, QWidget *parent)
@@ -119,17 +121,19 @@ OpsIslandsPanel::OpsIslandsPanel(std::shared_ptr<OpsConsoleController> controlle
 
 void OpsIslandsPanel::apply(const OpsConsoleState &state)
 {
-    if (!_slice.update(state.islands, state.islandsFailure, state.islandsNextCursor.has_value(), state.isLoadingMoreIslands))
+    if (!_slice.update(state.islands, state.islandsFailure, state.islandsNextCursor.has_value(),
+                       state.isLoadingMoreIslands))
         return;
     QList<QWidget *> items;
     for (const OpsIsland &island : _slice.items()) {
-        items.append(item(opsIslandText(island), QStringLiteral("ops-island"), nullptr, nullptr));
+        items.append(item(opsIslandText(island), QStringLiteral("ops-island-") + island.slug, nullptr, nullptr));
     }
     const auto controller = _controller;
     QWidget *more = opsLoadMoreButton(_slice.hasMore(), _slice.loadingMore(), [controller] {
         start(controller, [](OpsConsoleController &c) { return c.loadMoreIslands(); });
     }, nullptr);
-    showColumn(opsListColumn(QStringLiteral("Islands"), _slice.failure(), QStringLiteral("暂无 island。"), items, more, this));
+    showColumn(
+        opsListColumn(QStringLiteral("Islands"), _slice.failure(), QStringLiteral("暂无 island。"), items, more, this));
 }
 
 OpsVoiceBubbleModerationPanel::OpsVoiceBubbleModerationPanel(std::shared_ptr<OpsConsoleController> controller,

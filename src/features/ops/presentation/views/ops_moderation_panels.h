@@ -4,7 +4,7 @@
 // and the voice-bubble archive. Read-only for an auditor: no row buttons, the voice-bubble form
 // disabled. The writes are console actions; their outcome shows in the page's banners.
 
-#include "features/ops/presentation/controllers/ops_console_state.h"
+#include "features/ops/controllers/ops_console_state.h"
 #include "features/ops/presentation/views/ops_shared_views.h"
 
 #include <memory>

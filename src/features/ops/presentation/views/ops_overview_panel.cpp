@@ -15,22 +15,6 @@ namespace {
 constexpr int kCardGap = 12;
 constexpr int kPillGap = 8;
 
-QWidget *metricPill(const QString &name, qint64 value, QWidget *parent)
-{
-    const auto theme = VantrelTheme::of(parent);
-    auto *pill = new QWidget(parent);
-    pill->setObjectName(QStringLiteral("ops-metric-pill"));
-    pill->setAttribute(Qt::WA_StyledBackground);
-    pill->setStyleSheet(QStringLiteral("#ops-metric-pill { border: 1px solid %1; border-radius: 8px; }")
-                            .arg(opsCssColor(theme->colorScheme.outlineVariant.value_or(theme->colorScheme.outline))));
-    auto *layout = new QVBoxLayout(pill);
-    layout->setContentsMargins(12, 8, 12, 8);
-    layout->setSpacing(2);
-    layout->addWidget(opsText(opsMetricLabel(name), theme->textTheme.labelSmall, pill, 1));
-    layout->addWidget(opsText(QString::number(value), theme->textTheme.titleLarge, pill, 1));
-    return pill;
-}
-
 QWidget *metricSection(const QString &title, const OpsMetricGroup &group, QWidget *parent)
 {
     const auto theme = VantrelTheme::of(parent);
@@ -38,7 +22,8 @@ QWidget *metricSection(const QString &title, const OpsMetricGroup &group, QWidge
     section->layout()->addWidget(opsText(title, theme->textTheme.titleMedium, section, 1));
     QList<QWidget *> pills;
     for (const auto &[name, value] : group.metrics) {
-        pills.append(metricPill(name, value, section));
+        pills.append(opsMetricTile(opsMetricLabel(name), QString::number(value), std::nullopt,
+                                   QStringLiteral("ops-metric-pill"), section));
     }
     section->layout()->addWidget(opsWrapRow(pills, kPillGap, section));
     return section;

@@ -62,26 +62,11 @@ QWidget *modeBanner(OpsScenePipelineMode mode, QWidget *parent)
 QWidget *pipelineMetric(const QString &label, const QString &value, bool warning, QWidget *parent)
 {
     const auto theme = VantrelTheme::of(parent);
-    auto *box = new QWidget(parent);
-    box->setObjectName(QStringLiteral("ops-scene-pipeline-metric"));
-    box->setProperty("warning", warning);
-    box->setAttribute(Qt::WA_StyledBackground);
-    box->setMinimumWidth(kMetricMinimumWidth);
-    box->setStyleSheet(QStringLiteral("#ops-scene-pipeline-metric { border: 1px solid %1; border-radius: 8px; }")
-                           .arg(opsCssColor(theme->dividerColor.value_or(
-                               theme->colorScheme.outlineVariant.value_or(theme->colorScheme.outline)))));
-    auto *layout = new QVBoxLayout(box);
-    layout->setContentsMargins(12, 8, 12, 8);
-    layout->setSpacing(2);
-    QLabel *name = opsText(label, theme->textTheme.labelSmall, box, 1);
-    name->setObjectName(QStringLiteral("ops-metric-label"));
-    layout->addWidget(name);
-    VantrelTextStyle figure = theme->textTheme.titleLarge;
-    figure.color = warning ? theme->colorScheme.error : theme->colorScheme.onSurface;
-    QLabel *number = opsText(value, figure, box);
-    number->setObjectName(QStringLiteral("ops-metric-value"));
-    layout->addWidget(number);
-    return box;
+    QWidget *tile = opsMetricTile(label, value, warning ? theme->colorScheme.error : theme->colorScheme.onSurface,
+                                  QStringLiteral("ops-scene-pipeline-metric"), parent);
+    tile->setProperty("warning", warning);
+    tile->setMinimumWidth(kMetricMinimumWidth);
+    return tile;
 }
 
 QWidget *section(const QString &title, const QList<QWidget *> &metrics, QWidget *parent)
@@ -132,8 +117,9 @@ void OpsScenePipelinePanel::apply(const std::optional<OpsScenePipelineOverview> 
         layout->addWidget(opsStatusBanner(failure->message(), true, column));
     const qint64 blockers = o.blockers.activeV1Patches + o.blockers.unlinkedProposals;
     layout->addWidget(section(QStringLiteral("基线覆盖"),
-                              {pipelineMetric(QStringLiteral("已就绪 / 总岛屿"), n(o.islands.ready) + QStringLiteral(" / ") + n(o.islands.total),
-                                      false, column),
+                              {pipelineMetric(QStringLiteral("已就绪 / 总岛屿"),
+                                              n(o.islands.ready) + QStringLiteral(" / ") + n(o.islands.total), false,
+                                              column),
                                pipelineMetric(QStringLiteral("未完成"), n(o.islands.incomplete), false, column),
                                pipelineMetric(QStringLiteral("阻断项"), n(blockers), blockers > 0, column)},
                               column));

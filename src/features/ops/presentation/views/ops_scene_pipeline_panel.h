@@ -5,7 +5,7 @@
 
 #include "core/network/api_failure.h"
 #include "features/ops/domain/models/ops_scene_pipeline.h"
-#include "features/ops/presentation/controllers/ops_console_state.h"
+#include "features/ops/controllers/ops_console_state.h"
 #include "features/ops/presentation/views/ops_shared_views.h"
 
 #include <optional>

@@ -4,6 +4,7 @@
 #include "design/theme/vantrel_colors.h"
 #include "design/theme/vantrel_theme.h"
 #include "design/widgets/replace_later.h"
+#include "design/widgets/wrapping_row_layout.h"
 #include "features/ops/presentation/views/ops_controls.h"
 #include "features/ops/presentation/views/ops_icons.h"
 
@@ -23,65 +24,6 @@ constexpr QRgb kPageBackground = 0xFFF7FBFA; // the page shell's own
 constexpr int kCenteredMaxWidth = 520;
 constexpr int kCardWidth = 240;
 constexpr int kLeadingSize = 22;
-
-// A flow layout: children left to right, wrapping onto further rows.
-class WrapLayout final : public QLayout {
-public:
-    WrapLayout(QWidget *parent, int gap) : QLayout(parent), _gap(gap) { setContentsMargins(0, 0, 0, 0); }
-    ~WrapLayout() override
-    {
-        while (QLayoutItem *item = takeAt(0))
-            delete item;
-    }
-
-    void addItem(QLayoutItem *item) override { _items.append(item); }
-    int count() const override { return int(_items.size()); }
-    QLayoutItem *itemAt(int index) const override { return _items.value(index); }
-    QLayoutItem *takeAt(int index) override
-    {
-        return index >= 0 && index < _items.size() ? _items.takeAt(index) : nullptr;
-    }
-    Qt::Orientations expandingDirections() const override { return {}; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
-    void setGeometry(const QRect &rect) override
-    {
-        QLayout::setGeometry(rect);
-        arrange(rect, true);
-    }
-    QSize sizeHint() const override { return minimumSize(); }
-    QSize minimumSize() const override
-    {
-        QSize size;
-        for (QLayoutItem *item : _items)
-            size = size.expandedTo(item->minimumSize());
-        return size;
-    }
-
-private:
-    int arrange(const QRect &rect, bool apply) const
-    {
-        int x = rect.x();
-        int y = rect.y();
-        int rowHeight = 0;
-        for (QLayoutItem *item : _items) {
-            const QSize hint = item->sizeHint();
-            if (x > rect.x() && x + hint.width() > rect.right() + 1) {
-                x = rect.x();
-                y += rowHeight + _gap;
-                rowHeight = 0;
-            }
-            if (apply)
-                item->setGeometry(QRect(QPoint(x, y), hint));
-            x += hint.width() + _gap;
-            rowHeight = std::max(rowHeight, hint.height());
-        }
-        return y + rowHeight - rect.y();
-    }
-
-    QList<QLayoutItem *> _items;
-    int _gap;
-};
 
 } // namespace
 
@@ -213,6 +155,31 @@ QWidget *opsSummaryCard(const QString &label, std::optional<qint64> value, OpsIc
     return card;
 }
 
+QWidget *opsMetricTile(const QString &label, const QString &value, std::optional<QRgb> valueColor, const QString &key,
+                       QWidget *parent)
+{
+    const auto theme = VantrelTheme::of(parent);
+    auto *tile = new QWidget(parent);
+    tile->setObjectName(key);
+    tile->setAttribute(Qt::WA_StyledBackground);
+    tile->setStyleSheet(QStringLiteral("#%1 { border: 1px solid %2; border-radius: 8px; }")
+                            .arg(key, opsCssColor(theme->dividerColor.value_or(
+                                          theme->colorScheme.outlineVariant.value_or(theme->colorScheme.outline)))));
+    auto *layout = new QVBoxLayout(tile);
+    layout->setContentsMargins(12, 8, 12, 8);
+    layout->setSpacing(2);
+    QLabel *name = opsText(label, theme->textTheme.labelSmall, tile, 1);
+    name->setObjectName(QStringLiteral("ops-metric-label"));
+    layout->addWidget(name);
+    VantrelTextStyle figure = theme->textTheme.titleLarge;
+    if (valueColor)
+        figure.color = *valueColor;
+    QLabel *number = opsText(value, figure, tile);
+    number->setObjectName(QStringLiteral("ops-metric-value"));
+    layout->addWidget(number);
+    return tile;
+}
+
 QWidget *opsColumn(QWidget *parent, int spacing)
 {
     auto *column = new QWidget(parent);
@@ -225,7 +192,8 @@ QWidget *opsColumn(QWidget *parent, int spacing)
 QWidget *opsWrapRow(const QList<QWidget *> &children, int gap, QWidget *parent)
 {
     auto *row = new QWidget(parent);
-    auto *layout = new WrapLayout(row, gap);
+    auto *layout = new WrappingRowLayout(gap);
+    row->setLayout(layout);
     for (QWidget *child : children) {
         child->setParent(row);
         layout->addWidget(child);
@@ -238,6 +206,7 @@ QWidget *opsListItem(OpsListItemSpec spec, QWidget *parent)
     const auto theme = VantrelTheme::of(parent);
     auto *item = new QWidget(parent);
     item->setObjectName(spec.key);
+    item->setProperty("opsListItem", true);
     auto *layout = new QHBoxLayout(item);
     layout->setContentsMargins(0, 8, 0, 8);
     layout->setSpacing(16);
@@ -283,6 +252,8 @@ OpsScrollPanel::OpsScrollPanel(const QString &key, QWidget *parent) : QScrollAre
     inner->setPalette(palette);
     auto *innerLayout = new QVBoxLayout(inner);
     innerLayout->setContentsMargins(8, 4, 8, 24);
+    // Never squeezed below what the content needs: a long column scrolls rather than overlaps.
+    innerLayout->setSizeConstraint(QLayout::SetMinimumSize);
     auto *holder = new QWidget();
     _holder = new QVBoxLayout(holder);
     _holder->setContentsMargins(0, 0, 0, 0);

@@ -41,6 +41,10 @@ struct VantrelTheme;
 // without one); highlighted, icon and figure take the error colour.
 [[nodiscard]] QWidget *opsSummaryCard(const QString &label, std::optional<qint64> value, OpsIconName icon,
                                       bool highlight, QWidget *parent);
+// A rounded, bordered box (radius 8) with a label in the small label style over a value in the
+// large title style, in `valueColor` when given; named `key`.
+[[nodiscard]] QWidget *opsMetricTile(const QString &label, const QString &value, std::optional<QRgb> valueColor,
+                                     const QString &key, QWidget *parent);
 // A column with no margins, for a panel's content.
 [[nodiscard]] QWidget *opsColumn(QWidget *parent, int spacing = 12);
 // A row that wraps its children onto further rows, `gap` apart both ways.

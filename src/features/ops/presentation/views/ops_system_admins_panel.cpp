@@ -3,7 +3,7 @@
 #include "design/theme/vantrel_theme.h"
 #include "design/widgets/replace_later.h"
 #include "features/ops/admin_ui/ops_console_texts.h"
-#include "features/ops/presentation/controllers/ops_console_controller.h"
+#include "features/ops/controllers/ops_console_controller.h"
 #include "features/ops/presentation/views/ops_controls.h"
 
 #include <QComboBox>
@@ -125,13 +125,15 @@ QCoro::Task<void> OpsSystemAdminsPanel::grant()
     const QString message = QStringLiteral("确认将 ") + _userId->text().trimmed() + QStringLiteral(" 添加为 ") + role
                             + QStringLiteral("？");
     const QPointer<OpsSystemAdminsPanel> self(this);
-    co_await confirmThen(QStringLiteral("添加系统管理员"), message, [self]() -> QCoro::Task<void> {
+    // Named, not built inside the co_await expression (a GCC 12 coroutine fault).
+    const std::function<QCoro::Task<void>()> create = [self]() -> QCoro::Task<void> {
         if (!self)
             co_return;
         const auto controller = self->_controller;
         co_await controller->createSystemAdmin(self->_userId->text(), self->_role->currentData().toString(),
                                                self->_reason->text());
-    });
+    };
+    co_await confirmThen(QStringLiteral("添加系统管理员"), message, create);
 }
 
 QCoro::Task<void> OpsSystemAdminsPanel::runRowAction(OpsSystemAdmin admin, int index)
@@ -141,7 +143,7 @@ QCoro::Task<void> OpsSystemAdminsPanel::runRowAction(OpsSystemAdmin admin, int i
         co_return;
     const OpsSystemAdminAction action = actions.at(index);
     const QPointer<OpsSystemAdminsPanel> self(this);
-    co_await confirmThen(action.dialogTitle, action.dialogMessage, [self, admin, action]() -> QCoro::Task<void> {
+    const std::function<QCoro::Task<void>()> write = [self, admin, action]() -> QCoro::Task<void> {
         if (!self)
             co_return;
         const auto controller = self->_controller;
@@ -150,7 +152,8 @@ QCoro::Task<void> OpsSystemAdminsPanel::runRowAction(OpsSystemAdmin admin, int i
             co_await controller->revokeSystemAdmin(admin.id, reason);
         else
             co_await controller->updateSystemAdmin(admin.id, reason, action.role, action.status);
-    });
+    };
+    co_await confirmThen(action.dialogTitle, action.dialogMessage, write);
 }
 
 QCoro::Task<void> OpsSystemAdminsPanel::confirmThen(QString title, QString message,

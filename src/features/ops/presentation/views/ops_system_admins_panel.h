@@ -4,7 +4,7 @@
 // changes, suspend or restore, and revoke. Every write repeats the operation reason in a
 // confirmation first; with a blank reason it goes straight to the controller, which refuses it.
 
-#include "features/ops/presentation/controllers/ops_console_state.h"
+#include "features/ops/controllers/ops_console_state.h"
 #include "features/ops/presentation/views/ops_shared_views.h"
 
 #include <qcoro/qcorotask.h>

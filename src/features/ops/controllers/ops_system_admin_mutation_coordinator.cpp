@@ -1,8 +1,8 @@
-#include "features/ops/presentation/controllers/ops_system_admin_mutation_coordinator.h"
+#include "features/ops/controllers/ops_system_admin_mutation_coordinator.h"
 
 #include "features/ops/domain/repositories/ops_repository.h"
-#include "features/ops/presentation/controllers/ops_console_action_runner.h"
-#include "features/ops/presentation/controllers/ops_console_state.h"
+#include "features/ops/controllers/ops_console_action_runner.h"
+#include "features/ops/controllers/ops_console_state.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "features/ops/presentation/controllers/ops_console_controller.h"
+#include "features/ops/controllers/ops_console_controller.h"
 
 #include "features/ops/domain/repositories/ops_repository.h"
-#include "features/ops/presentation/controllers/ops_console_action_runner.h"
-#include "features/ops/presentation/controllers/ops_console_load_coordinator.h"
-#include "features/ops/presentation/controllers/ops_console_pagination_coordinator.h"
-#include "features/ops/presentation/controllers/ops_moderation_mutation_coordinator.h"
-#include "features/ops/presentation/controllers/ops_system_admin_mutation_coordinator.h"
+#include "features/ops/controllers/ops_console_action_runner.h"
+#include "features/ops/controllers/ops_console_load_coordinator.h"
+#include "features/ops/controllers/ops_console_pagination_coordinator.h"
+#include "features/ops/controllers/ops_moderation_mutation_coordinator.h"
+#include "features/ops/controllers/ops_system_admin_mutation_coordinator.h"
 
 OpsConsoleController::OpsConsoleController(std::shared_ptr<OpsRepository> repository)
     : _store(std::make_shared<OpsConsoleStore>([this] { emit changed(); })),

@@ -1,4 +1,4 @@
-#include "features/ops/presentation/controllers/ops_console_state.h"
+#include "features/ops/controllers/ops_console_state.h"
 
 OpsConsoleState opsStateForBlockingFailure(OpsConsoleState state, const ApiFailure &failure)
 {

@@ -6,7 +6,7 @@
 // id) or confirm it from the user's change history. Nothing is ever re-sent automatically. No
 // operation throws an ApiFailure; after dispose() nobody is notified.
 
-#include "features/ops/presentation/controllers/ops_ai_state.h"
+#include "features/ops/controllers/ops_ai_state.h"
 
 #include <QObject>
 

@@ -5,7 +5,7 @@
 // share the state through one OpsConsoleStore. None of the operations throws an ApiFailure:
 // failures land in the state. After dispose() results still in flight change nothing.
 
-#include "features/ops/presentation/controllers/ops_console_state.h"
+#include "features/ops/controllers/ops_console_state.h"
 
 #include <QObject>
 

@@ -6,7 +6,7 @@
 
 #include "core/network/api_failure.h"
 #include "features/ops/domain/models/ops_ai_records.h"
-#include "features/ops/presentation/controllers/ops_ai_operation.h"
+#include "features/ops/controllers/ops_ai_operation.h"
 
 #include <QList>
 #include <QString>

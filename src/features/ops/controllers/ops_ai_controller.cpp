@@ -1,4 +1,4 @@
-#include "features/ops/presentation/controllers/ops_ai_controller.h"
+#include "features/ops/controllers/ops_ai_controller.h"
 
 #include "base/async/outcome.h"
 #include "features/ops/domain/repositories/ops_ai_repository.h"

@@ -1,8 +1,8 @@
-#include "features/ops/presentation/controllers/ops_console_load_coordinator.h"
+#include "features/ops/controllers/ops_console_load_coordinator.h"
 
 #include "base/async/outcome.h"
 #include "features/ops/domain/repositories/ops_repository.h"
-#include "features/ops/presentation/controllers/ops_console_state.h"
+#include "features/ops/controllers/ops_console_state.h"
 
 #include <exception>
 #include <functional>

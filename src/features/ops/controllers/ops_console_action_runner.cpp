@@ -1,7 +1,7 @@
-#include "features/ops/presentation/controllers/ops_console_action_runner.h"
+#include "features/ops/controllers/ops_console_action_runner.h"
 
 #include "base/async/outcome.h"
-#include "features/ops/presentation/controllers/ops_console_state.h"
+#include "features/ops/controllers/ops_console_state.h"
 
 OpsConsoleActionRunner::OpsConsoleActionRunner(std::shared_ptr<OpsConsoleStore> store) : _store(std::move(store)) {}
 

@@ -1,4 +1,4 @@
-#include "features/ops/presentation/controllers/ops_ai_operation.h"
+#include "features/ops/controllers/ops_ai_operation.h"
 
 #include "features/ops/domain/repositories/ops_ai_repository.h"
 #include "shared/crypto/uuid_v4.h"
