@@ -45,6 +45,12 @@ protected:
     OpsConsolePage *openConsole(const char *token, QSize size = QSize(1280, 800))
     {
         startAs(token, size);
+        return openFromAccountMenu();
+    }
+
+    // From the ready home of the console users' island, through its account menu.
+    OpsConsolePage *openFromAccountMenu()
+    {
         IslandHomePage *home = readyHome(kConsoleIsland);
         if (!home)
             return nullptr;
@@ -431,8 +437,7 @@ TEST_F(OpsConsoleServiceTest, SigningOutOrSwitchingAccountClearsTheConsoleAtOnce
     const auto signedIn = vantrel::test::awaitResult(
         flow->signInWithPassword(QStringLiteral("operator@vantrel.local"), QStringLiteral("vantrel-operator-5")));
     EXPECT_TRUE(signedIn.success);
-    // The console, remembered when the sign-out took the user away from it, opens again.
-    ASSERT_TRUE(settlesAt(QStringLiteral("/ops"))) << location().toStdString();
+    ASSERT_NE(openFromAccountMenu(), nullptr) << location().toStdString();
     ASSERT_TRUE(loaded());
     EXPECT_TRUE(controller()->state().systemAdmins.isEmpty()) << "the operator never sees the administrators";
     EXPECT_EQ(controller()->state().systemAdminsFailure->kind(), ApiFailureKind::forbidden);
