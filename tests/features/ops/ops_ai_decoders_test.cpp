@@ -4,6 +4,7 @@
 #include "features/ops/data/dto/ops_ai_decoders.h"
 #include "shared/errors/format_error.h"
 #include "shared/json/json.h"
+#include "format_failure.h"
 #include "support/json_text.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 namespace {
 
 using vantrel::test::asReceived;
+using vantrel::test::formatFailureOf;
 using vantrel::test::parseJsonText;
 
 const char *kUsage = R"({"acceptedJobs": 1, "readyJobs": 1, "failedJobs": 0, "canceledJobs": 0, "otherJobs": 0,
@@ -49,16 +51,6 @@ std::string detailText()
                    "beforePolicy": null, "afterPolicy": {"revision": 4, "wholeStarterLimit": null,
                    "wholeMonthlyLimit": 20, "localDailyLimit": null}, "result": "APPLIED"}]})")
                          .c_str());
-}
-
-std::string failureOf(const std::function<void()> &decode)
-{
-    try {
-        decode();
-    } catch (const FormatError &error) {
-        return error.what();
-    }
-    return "(decoded)";
 }
 
 TEST(OpsAiDecodersTest, ValidPayloadsDecode)
@@ -116,7 +108,7 @@ TEST(OpsAiDecodersTest, TheFirstBrokenFieldNamesItself)
         Json payload = parseJsonText(detailText());
         c.edit(payload);
         const Json received = asReceived(payload);
-        EXPECT_EQ(failureOf([&] { (void)decodeOpsAiUserDetail(received); }), c.message);
+        EXPECT_EQ(formatFailureOf([&] { (void)decodeOpsAiUserDetail(received); }), c.message);
     }
     Json withLocal = parseJsonText(detailText());
     withLocal["quotas"]["localDaily"] = nullptr;

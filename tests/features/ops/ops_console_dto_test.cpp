@@ -3,6 +3,7 @@
 
 #include "features/ops/data/data_sources/http_ops_remote_data_source.h"
 #include "shared/errors/format_error.h"
+#include "format_failure.h"
 #include "support/json_text.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 namespace {
 
 using vantrel::test::asReceived;
+using vantrel::test::formatFailureOf;
 using vantrel::test::parseJsonText;
 using Source = HttpOpsRemoteDataSource;
 using Edit = std::function<void(Json &)>;
@@ -54,16 +56,6 @@ const char *kPipeline = R"({"scenePipeline": {"mode": "optional",
                  "expired": 0},
     "events": {"last24Hours": {"replays": 5, "versionConflicts": 0, "idempotencyConflicts": 0, "failures": 0},
                "last7Days": {"replays": 5, "versionConflicts": 1, "idempotencyConflicts": 0, "failures": 1}}}})";
-
-std::string failureOf(const std::function<void()> &decode)
-{
-    try {
-        decode();
-    } catch (const FormatError &error) {
-        return error.what();
-    }
-    return "(decoded)";
-}
 
 TEST(OpsConsoleDtoTest, ValidAnswersDecodeByTheirReadingRules)
 {
@@ -195,7 +187,7 @@ TEST(OpsConsoleDtoTest, ABrokenFieldFailsTheWholeAnswerWithItsMessage)
         Json data = parseJsonText(c.payload);
         c.edit(data);
         const Json received = asReceived(data);
-        EXPECT_EQ(failureOf([&] { c.decode(received); }), c.message);
+        EXPECT_EQ(formatFailureOf([&] { c.decode(received); }), c.message);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "features/ops/data/dto/ops_screen_sharing_decoder.h"
 #include "shared/errors/format_error.h"
+#include "format_failure.h"
 #include "support/json_text.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 namespace {
 
 using vantrel::test::asReceived;
+using vantrel::test::formatFailureOf;
 using vantrel::test::parseJsonText;
 
 const char *kBlock = R"({
@@ -36,12 +38,7 @@ const char *kBlock = R"({
 
 std::string brokenRule(const Json &block)
 {
-    try {
-        (void)readOpsScreenSharing(block);
-    } catch (const FormatError &error) {
-        return error.what();
-    }
-    return "(read)";
+    return formatFailureOf([&] { (void)readOpsScreenSharing(block); });
 }
 
 TEST(OpsScreenSharingDecoderTest, AValidBlockKeepsItsFixedOrders)
@@ -150,7 +147,7 @@ TEST(OpsScreenSharingDecoderTest, TheRulesAcceptTheirBoundaries)
         SCOPED_TRACE(c.name);
         Json block = parseJsonText(kBlock);
         c.edit(block);
-        EXPECT_EQ(brokenRule(asReceived(block)), "(read)");
+        EXPECT_EQ(brokenRule(asReceived(block)), "(decoded)");
     }
 }
 

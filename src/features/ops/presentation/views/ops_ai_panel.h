@@ -9,6 +9,8 @@
 
 #include <QPointer>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 #include <memory>
 #include <optional>

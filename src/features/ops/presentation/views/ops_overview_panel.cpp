@@ -38,14 +38,10 @@ OpsOverviewPanel::OpsOverviewPanel(QWidget *parent) : OpsPanelFrame(QStringLiter
 
 void OpsOverviewPanel::apply(const std::optional<OpsOverview> &overview, const std::optional<ApiFailure> &failure)
 {
-    if (_applied && overview == _overview && opsSameFailure(failure, _failure))
+    if (!_slice.update(overview, failure))
         return;
-    _applied = true;
-    _overview = overview;
-    _failure = failure;
     if (!overview) {
-        showMessage(QStringLiteral("暂无总览"),
-                    failure ? failure->message() : QStringLiteral("还没有加载到运营总览。"));
+        showMissing(QStringLiteral("暂无总览"), failure, QStringLiteral("还没有加载到运营总览。"));
         return;
     }
     const auto theme = VantrelTheme::of(this);
@@ -89,14 +85,10 @@ OpsHealthPanel::OpsHealthPanel(QWidget *parent) : OpsPanelFrame(QStringLiteral("
 
 void OpsHealthPanel::apply(const std::optional<OpsHealth> &health, const std::optional<ApiFailure> &failure)
 {
-    if (_applied && health == _health && opsSameFailure(failure, _failure))
+    if (!_slice.update(health, failure))
         return;
-    _applied = true;
-    _health = health;
-    _failure = failure;
     if (!health) {
-        showMessage(QStringLiteral("暂无健康检查"),
-                    failure ? failure->message() : QStringLiteral("还没有加载到系统健康数据。"));
+        showMissing(QStringLiteral("暂无健康检查"), failure, QStringLiteral("还没有加载到系统健康数据。"));
         return;
     }
     const auto theme = VantrelTheme::of(this);

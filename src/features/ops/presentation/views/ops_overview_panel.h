@@ -20,9 +20,7 @@ public:
     void apply(const OpsConsoleState &state) { apply(state.overview, state.overviewFailure); }
 
 private:
-    bool _applied = false;
-    std::optional<OpsOverview> _overview;
-    std::optional<ApiFailure> _failure;
+    OpsSectionSlice<OpsOverview> _slice;
 };
 
 class OpsHealthPanel final : public OpsPanelFrame {
@@ -35,9 +33,7 @@ public:
     void apply(const OpsConsoleState &state) { apply(state.health, state.healthFailure); }
 
 private:
-    bool _applied = false;
-    std::optional<OpsHealth> _health;
-    std::optional<ApiFailure> _failure;
+    OpsSectionSlice<OpsHealth> _slice;
 };
 
 // The card "屏幕共享" of the health position, from the health record's screen-sharing block.

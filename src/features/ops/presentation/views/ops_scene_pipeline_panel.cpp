@@ -96,14 +96,10 @@ OpsScenePipelinePanel::OpsScenePipelinePanel(QWidget *parent)
 void OpsScenePipelinePanel::apply(const std::optional<OpsScenePipelineOverview> &overview,
                                   const std::optional<ApiFailure> &failure)
 {
-    if (_applied && overview == _overview && opsSameFailure(failure, _failure))
+    if (!_slice.update(overview, failure))
         return;
-    _applied = true;
-    _overview = overview;
-    _failure = failure;
     if (!overview) {
-        showMessage(QStringLiteral("场景管线数据不可用"),
-                    failure ? failure->message() : QStringLiteral("还没有加载到场景管线状态。"));
+        showMissing(QStringLiteral("场景管线数据不可用"), failure, QStringLiteral("还没有加载到场景管线状态。"));
         return;
     }
     const auto theme = VantrelTheme::of(this);

@@ -20,7 +20,5 @@ public:
     void apply(const OpsConsoleState &state) { apply(state.scenePipeline, state.scenePipelineFailure); }
 
 private:
-    bool _applied = false;
-    std::optional<OpsScenePipelineOverview> _overview;
-    std::optional<ApiFailure> _failure;
+    OpsSectionSlice<OpsScenePipelineOverview> _slice;
 };

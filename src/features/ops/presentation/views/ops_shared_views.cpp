@@ -325,6 +325,12 @@ void OpsPanelFrame::showMessage(const QString &title, const QString &message)
     }
 }
 
+void OpsPanelFrame::showMissing(const QString &title, const std::optional<ApiFailure> &failure,
+                                const QString &fallback)
+{
+    showMessage(title, failure ? failure->message() : fallback);
+}
+
 void OpsPanelFrame::showColumn(QWidget *column)
 {
     if (_message) {

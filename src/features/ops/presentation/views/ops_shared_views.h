@@ -93,6 +93,27 @@ private:
     bool _loadingMore = false;
 };
 
+// The last shown value of a section and its failure: update() keeps new ones and says whether
+// they differ.
+template <typename T>
+class OpsSectionSlice {
+public:
+    bool update(const std::optional<T> &value, const std::optional<ApiFailure> &failure)
+    {
+        if (_applied && value == _value && opsSameFailure(failure, _failure))
+            return false;
+        _applied = true;
+        _value = value;
+        _failure = failure;
+        return true;
+    }
+
+private:
+    bool _applied = false;
+    std::optional<T> _value;
+    std::optional<ApiFailure> _failure;
+};
+
 // The column of a list panel: the title, the failure banner, the empty text or the items, and the
 // load-more button (which may be null).
 [[nodiscard]] QWidget *opsListColumn(const QString &title, const std::optional<ApiFailure> &failure,
@@ -124,6 +145,8 @@ public:
     explicit OpsPanelFrame(const QString &key, QWidget *parent = nullptr);
 
     void showMessage(const QString &title, const QString &message);
+    // The message of a section without data: its failure's, else `fallback`.
+    void showMissing(const QString &title, const std::optional<ApiFailure> &failure, const QString &fallback);
     void showColumn(QWidget *column);
     [[nodiscard]] OpsScrollPanel *scrollPanel() const { return _scroll; }
 
