@@ -157,6 +157,46 @@ TEST_F(SceneWorldPage, InitialisesOnceAndDrawsTheSampleIsland)
     EXPECT_NE(image.pixelColor(image.width() / 2, image.height() / 2), QColor(0x31, 0x5F, 0x68));
 }
 
+// Pointer input lands where the page draws things: a tap on the library's projected point names
+// the library (by its business id), a hover over open sea names a ground cell.
+TEST_F(SceneWorldPage, ATapOnABuildingNamesItAndAHoverNamesTheGround)
+{
+    ASSERT_TRUE(opened);
+    const Json pageViewport{{"width", kWidth}, {"height", kHeight}, {"devicePixelRatio", 1}};
+    Json library;
+    for (const Json &placement : island["placements"]) {
+        if (placement["objectId"] == "library-1") {
+            library = placement["transform"]["center"];
+        }
+    }
+    const Json points = expectReply("projectPoints", Json{{"viewport", pageViewport}, {"points", Json::array({
+        Json{{"id", "business/library"}, {"x", library["x"]}, {"z", library["z"]}, {"heightOffset", 0.6}},
+    })}});
+    const Json screen = points["value"][0]["screen"];
+    ASSERT_TRUE(screen.is_object()) << dumpJson(points);
+    const auto pointer = [&](const char *type, double x, double y) {
+        return Json{{"type", type}, {"pointerId", 7}, {"pointerType", "mouse"}, {"x", x}, {"y", y}, {"button", 0},
+                    {"buttons", std::string(type) == "down" ? 1 : 0}, {"isPrimary", true}, {"viewport", pageViewport}};
+    };
+    const double x = screen["x"].get<double>();
+    const double y = screen["y"].get<double>();
+    EXPECT_EQ(expectReply("input", pointer("down", x, y)), true);
+    EXPECT_EQ(expectReply("input", pointer("up", x, y)), true);
+    const auto taps = host->messagesOfType(QStringLiteral("event"));
+    const auto tap = std::find_if(taps.begin(), taps.end(), [](const Json &m) { return m["event"]["type"] == "tap"; });
+    ASSERT_NE(tap, taps.end());
+    EXPECT_EQ((*tap)["event"]["target"], (Json{{"kind", "LIBRARY"}, {"objectId", "library-1"}}));
+    EXPECT_EQ((*tap)["event"]["pointerKind"], "mouse");
+    EXPECT_EQ((*tap)["identity"], identity);
+    EXPECT_TRUE((*tap)["diagnostics"].is_object());
+
+    EXPECT_EQ(expectReply("input", pointer("hover", 20.0, 20.0)), true);
+    const auto events = host->messagesOfType(QStringLiteral("event"));
+    const Json &hover = events.back();
+    EXPECT_EQ(hover["event"]["type"], "hover");
+    EXPECT_TRUE(hover["event"]["target"].is_null() || hasExactKeys(hover["event"]["target"], {"x", "z"})) << dumpJson(hover);
+}
+
 TEST_F(SceneWorldPage, EveryCommandIsAnsweredOnceWithItsShape)
 {
     ASSERT_TRUE(opened);

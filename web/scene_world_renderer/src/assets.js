@@ -83,6 +83,32 @@ function lambert(material) {
   return out;
 }
 
+function triangles(model) {
+  return model.parts.reduce((n, p) => n + (p.geometry.index ? p.geometry.index.count : p.geometry.getAttribute('position').count) / 3, 0);
+}
+
+// A model with fewer triangles for a crowd of instances: its bounding block in its facade colour
+// under a pyramid roof in its roof colour (or its first colour). Returns the model itself when it is
+// already that cheap.
+export function simplifiedModel(model) {
+  if (triangles(model) <= 24) return model;
+  const colourOf = (name) => model.parts.find((p) => p.material.name === name)?.material.color ?? model.parts[0].material.color;
+  const { size, min } = model;
+  const centreX = min.x + size.x / 2;
+  const centreZ = min.z + size.z / 2;
+  const body = new THREE.BoxGeometry(size.x * 0.78, size.y * 0.62, size.z * 0.78);
+  body.translate(centreX, size.y * 0.31, centreZ);
+  const roof = new THREE.ConeGeometry(Math.max(size.x, size.z) * 0.6, size.y * 0.38, 4, 1);
+  roof.rotateY(Math.PI / 4);
+  roof.translate(centreX, size.y * 0.62 + size.y * 0.19, centreZ);
+  const part = (geometry, color, name) => {
+    const material = new THREE.MeshLambertMaterial({ color, flatShading: true });
+    material.name = name;
+    return { geometry, material, matrix: new THREE.Matrix4() };
+  };
+  return { parts: [part(body, colourOf('facade'), 'facade'), part(roof, colourOf('roof'), 'roof')], size, min, ok: true, simplified: true };
+}
+
 // A stand-in block of the footprint for a model that could not be had.
 export function blockModel(width, depth, height, color) {
   const geometry = new THREE.BoxGeometry(width * 0.8, height, depth * 0.8);

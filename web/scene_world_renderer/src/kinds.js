@@ -16,6 +16,14 @@ export const KINDS = {
   RAIN_PUDDLE: ['decoration/rain_puddle_v2', 2, 2],
 };
 
+// The binding target type of each kind: voice rooms, the eight decoration kinds, and buildings
+// for everything else (scenery kinds such as "ROCK" included).
+const DECORATION_KINDS = new Set(['TREE', 'LAMP', 'BENCH', 'SIGN', 'FLOWER_PATCH', 'CAT_BED', 'BOOK_STACK', 'RAIN_PUDDLE']);
+export function bindingTargetType(kind) {
+  if (kind === 'VOICE_ROOM') return 'VOICE_ROOM';
+  return DECORATION_KINDS.has(kind) ? 'DECORATION' : 'BUILDING';
+}
+
 export const BUILDING_KINDS = new Set(['CAMPFIRE', 'HOUSE', 'WORKSHOP', 'RADIO_TOWER', 'LIBRARY', 'CAFE',
   'RESCUE_CENTER', 'DORM', 'GAME_ROOM', 'TEXT_CHAT_ROOM', 'MUSIC_ROOM']);
 
@@ -49,8 +57,7 @@ export function baseFootprint(kind) {
 // The cells a transformed object covers: the same outline the projection's own placements obey.
 export function transformedOutline(kind, transform) {
   const [w, h] = baseFootprint(kind);
-  let n = ((transform.rotationDegrees % 360) + 360) % 360;
-  n = ((n + 360) % 360);
+  const n = ((transform.rotationDegrees % 360) + 360) % 360;
   let c;
   let s;
   if (n === 0 || n === 180) {

@@ -49,9 +49,11 @@ export class SceneRenderer {
     this.released = false;
     this.startedAt = performance.now();
     try {
-      this.gl = new THREE.WebGLRenderer({ canvas, antialias: true, powerPreference: 'high-performance', preserveDrawingBuffer: true });
+      this.gl = new THREE.WebGLRenderer({ canvas, antialias: true, powerPreference: 'high-performance' });
       this.gl.setPixelRatio(window.devicePixelRatio || 1);
       this.gl.shadowMap.type = THREE.PCFShadowMap;
+      // The sun never moves: shadows are drawn again only when what casts them changed.
+      this.gl.shadowMap.autoUpdate = false;
       this.contextState = 'ready';
     } catch {
       this.gl = null;
@@ -95,6 +97,7 @@ export class SceneRenderer {
   // Asks for a frame; `announce` sends a view event once it is drawn.
   invalidate(announce = false) {
     this.dirty = true;
+    if (announce && this.gl) this.gl.shadowMap.needsUpdate = true;
     if (announce) this.announce = true;
   }
 
@@ -161,6 +164,8 @@ export class SceneRenderer {
       compiler: this.compiler.mode ?? 'starting',
       lastRenderMs: Math.round((this.lastRenderMs ?? 0) * 100) / 100,
       frameStats: this.frameStats(),
+      loadTimings: this.loadTimings ?? null,
+      simplifiedModels: this.world ? this.world.simplified : 0,
     };
     if (this.world && this.world.fallbacks > 0) d.buildingVisualFallback = 'block';
     else if (this.world && !this.world.useLandmarks) d.buildingVisualFallback = 'catalog';
@@ -185,7 +190,10 @@ export class SceneRenderer {
     this.world = world;
     this.scene.add(world.group);
     this.camera.setTarget(world.centre, world.viewHeight());
-    if (this.gl) this.gl.shadowMap.enabled = world.environment.shadows;
+    if (this.gl) {
+      this.gl.shadowMap.enabled = world.environment.shadows;
+      this.gl.shadowMap.needsUpdate = true;
+    }
     this.edits = new EditSession(world.grid, world.records.map((r) => ({
       objectId: r.objectId, businessId: r.businessId, kind: r.kind, locked: r.locked, frame: r.frame, footprint: r.footprint,
     })), { editablePlacements: projection.projectionVersion === 3 });
@@ -203,20 +211,25 @@ export class SceneRenderer {
     this.view.ambient = ambient === true;
     this.assetReadiness = 'loading';
     this.currentProjection = { projection, screeningRoomIds };
+    const started = performance.now();
     const world = await this.buildWorld(projection, screeningRoomIds);
     if (this.released) throw new Error('released');
+    const built = performance.now();
     this.show(world, projection);
     this.showingCurrent = true;
     this.assetReadiness = 'ready';
     this.render();
+    this.loadTimings = { buildMs: Math.round(built - started), firstFrameMs: Math.round(performance.now() - built) };
     return this.diagnostics();
   }
 
+  // The new view is drawn by the next animation frame, so a stream of viewports (a pan, a pinch)
+  // costs one frame per display refresh, not one per command.
   setViewport(viewport) {
     const changed = this.camera.setView(viewport);
     this.view = { active: viewport.active !== false, ambient: viewport.ambient === true, reducedMotion: viewport.reducedMotion === true };
     this.resize(false);
-    this.render();
+    if (changed) this.invalidate();
     return { ...this.diagnostics(), camera: { ...this.camera.state, changed } };
   }
 

@@ -3,11 +3,16 @@
 // previews and edits need: the grid and one record per placement.
 
 import * as THREE from 'three';
-import { blockModel } from './assets.js';
+import { blockModel, simplifiedModel } from './assets.js';
 import { applyLights, environmentOf, terrainPalette } from './environment.js';
 import { BUILDING_KINDS, FACING_DEGREES, KINDS, LANDMARK_KINDS, LANDMARK_ROOT, PICKABLE_KINDS, SCENERY_VARIANTS,
   SCREENING_MODEL, VOICE_ROOM_LANDMARKS, baseFootprint } from './kinds.js';
 import { ELEVATION_SCALE, GRID, LAND_BASE, SEA_FLOOR, STATUS_WATER, WATER_SURFACE, decodeGrid, landHeight } from './grid.js';
+
+// Past this many instances of one model, the crowd is drawn with the model's simplified block: a
+// few thousand detailed houses are millions of triangles a frame and no more legible at island
+// scale.
+const CROWD = 400;
 
 const ROUTE_COLORS = { PRIMARY: '#D8CBB0', SECONDARY: '#C9B38A', STAIRS: '#B5B3AA', BRIDGE: '#9C7048' };
 
@@ -72,6 +77,7 @@ export class World {
     this.terrainMaterial = new THREE.MeshLambertMaterial({ vertexColors: true, flatShading: true });
     this.disposables = [this.terrainMaterial];
     this.fallbacks = 0;
+    this.simplified = 0;
     this.landmarkMisses = 0;
     this.landmarksUsed = 0;
     this.drawCalls = 0;
@@ -304,7 +310,15 @@ export class World {
     const appearance = this.environment.appearance ? this.environment.palette : null;
     const tmp = new THREE.Matrix4();
     for (const [key, list] of [...byModel.entries()].sort((a, b) => (a[0] < b[0] ? -1 : 1))) {
-      const model = list[0].model;
+      let model = list[0].model;
+      if (list.length > CROWD) {
+        const simple = simplifiedModel(model);
+        if (simple !== model) {
+          this.simplified += 1;
+          simple.parts.forEach((p) => this.disposables.push(p.geometry, p.material));
+          model = simple;
+        }
+      }
       const meshes = model.parts.map((part) => {
         let material = part.material;
         if (appearance && (material.name === 'facade' || material.name === 'roof')) {

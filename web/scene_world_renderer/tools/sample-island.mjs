@@ -5,21 +5,8 @@
 // input for the page only: 6000 buildings are far past what a projection may carry.
 
 import { createHash } from 'node:crypto';
-
-const KINDS = {
-  CAMPFIRE: ['building/campfire_v2', 4, 4, 'BUILDING'], HOUSE: ['building/house_v2', 4, 4, 'BUILDING'],
-  WORKSHOP: ['building/workshop_v2', 5, 4, 'BUILDING'], RADIO_TOWER: ['building/radio_tower_v2', 4, 4, 'BUILDING'],
-  LIBRARY: ['building/library_v2', 5, 4, 'BUILDING'], CAFE: ['building/cafe_v2', 4, 4, 'BUILDING'],
-  RESCUE_CENTER: ['building/rescue_center_v2', 5, 4, 'BUILDING'], DORM: ['building/dorm_v2', 4, 4, 'BUILDING'],
-  GAME_ROOM: ['building/game_room_v2', 5, 4, 'BUILDING'], TEXT_CHAT_ROOM: ['building/text_chat_room_v2', 4, 4, 'BUILDING'],
-  MUSIC_ROOM: ['building/music_room_v2', 4, 4, 'BUILDING'], VOICE_ROOM: ['building/voice_room_v2', 4, 4, 'VOICE_ROOM'],
-  TREE: ['scenery/tree_v2', 1, 1, 'DECORATION'], LAMP: ['scenery/lamp_v2', 1, 1, 'DECORATION'],
-  BENCH: ['scenery/bench_v2', 2, 1, 'DECORATION'], SIGN: ['decoration/sign_v2', 1, 1, 'DECORATION'],
-  FLOWER_PATCH: ['decoration/flower_patch_v2', 2, 2, 'DECORATION'], CAT_BED: ['decoration/cat_bed_v2', 2, 1, 'DECORATION'],
-  BOOK_STACK: ['decoration/book_stack_v2', 1, 1, 'DECORATION'], RAIN_PUDDLE: ['decoration/rain_puddle_v2', 2, 2, 'DECORATION'],
-};
-const BUILDINGS = new Set(['CAMPFIRE', 'HOUSE', 'WORKSHOP', 'RADIO_TOWER', 'LIBRARY', 'CAFE', 'RESCUE_CENTER', 'DORM',
-  'GAME_ROOM', 'TEXT_CHAT_ROOM', 'MUSIC_ROOM']);
+import { BUILDING_KINDS as BUILDINGS, KINDS, bindingTargetType, transformedOutline } from '../src/kinds.js';
+import { seeded } from './models/geometry.mjs';
 
 // Canonical JSON text of the format's hashes: keys sorted by UTF-16 code units, no white space.
 // Every number here is written as JavaScript writes it, so the generator never makes a real number
@@ -35,16 +22,6 @@ export function canonicalText(value, root = false) {
 
 function sha256(text) {
   return createHash('sha256').update(Buffer.from(text, 'utf8')).digest('hex');
-}
-
-function seeded(seed) {
-  let t = seed >>> 0;
-  return () => {
-    t = (t + 0x6d2b79f5) >>> 0;
-    let r = Math.imul(t ^ (t >>> 15), 1 | t);
-    r = (r + Math.imul(r ^ (r >>> 7), 61 | r)) ^ r;
-    return ((r ^ (r >>> 14)) >>> 0) / 4294967296;
-  };
 }
 
 // The island's shape: a lobed coast, a highland to the north-west, a plaza in the middle.
@@ -113,21 +90,13 @@ function region(id, purpose, preset, cx, cz, rx, rz, tags) {
     protected: false, tags };
 }
 
-// The transformed outline of a placement (the format's own rule), for its grid point, footprint,
-// facing and entrance.
+// Grid point, footprint, facing and entrance of a transformed placement (the format's rule).
 function outline(kind, cx, cz, rotation, sx, sz) {
-  const [, w, h] = KINDS[kind];
-  const n = ((rotation % 360) + 360) % 360;
-  const [c, s] = n === 0 || n === 180 ? [1, 0] : n === 90 || n === 270 ? [0, 1]
-    : [Math.abs(Math.cos((rotation * Math.PI) / 180)), Math.abs(Math.sin((rotation * Math.PI) / 180))];
-  const hx = (c * w * sx + s * h * sz) / 2;
-  const hz = (s * w * sx + c * h * sz) / 2;
-  const minX = Math.floor(cx - hx), minZ = Math.floor(cz - hz), maxX = Math.ceil(cx + hx), maxZ = Math.ceil(cz + hz);
-  const facing = n < 45 || n >= 315 ? 'NORTH' : n < 135 ? 'EAST' : n < 225 ? 'SOUTH' : 'WEST';
-  const midX = minX + Math.floor((maxX - minX) / 2);
-  const midZ = minZ + Math.floor((maxZ - minZ) / 2);
-  const entrance = { NORTH: [midX, minZ - 1], SOUTH: [midX, maxZ], EAST: [maxX, midZ], WEST: [minX - 1, midZ] }[facing];
-  return { minX, minZ, width: maxX - minX, height: maxZ - minZ, facing, entrance };
+  const o = transformedOutline(kind, { center: { x: cx, z: cz }, rotationDegrees: rotation, scale: { x: sx, z: sz } });
+  const midX = o.minX + Math.floor((o.maxX - o.minX) / 2);
+  const midZ = o.minZ + Math.floor((o.maxZ - o.minZ) / 2);
+  const entrance = { NORTH: [midX, o.minZ - 1], SOUTH: [midX, o.maxZ], EAST: [o.maxX, midZ], WEST: [o.minX - 1, midZ] }[o.facing];
+  return { minX: o.minX, minZ: o.minZ, width: o.maxX - o.minX, height: o.maxZ - o.minZ, facing: o.facing, entrance };
 }
 
 function skinFor(kind, skin) {
@@ -139,7 +108,8 @@ function skinFor(kind, skin) {
 }
 
 function placement(cells, kind, objectId, targetId, regionId, cx, cz, rotation, { scale = 1, skin, layer = 0, locked = false } = {}) {
-  const [assetKey, , , targetType] = KINDS[kind];
+  const [assetKey] = KINDS[kind];
+  const targetType = bindingTargetType(kind);
   const building = BUILDINGS.has(kind) || kind === 'VOICE_ROOM';
   const sx = building ? 1 : scale;
   const o = outline(kind, cx, cz, rotation, sx, sx);

@@ -6,22 +6,10 @@
 import * as B from './buildings.mjs';
 import * as S from './scenery.mjs';
 import { COLORS } from './parts.mjs';
+import { KINDS as KIND_TABLE } from '../../src/kinds.js';
 
 // Kind, its asset key and its base footprint (width along x, depth along z) in cells.
-export const KINDS = [
-  ['CAMPFIRE', 'building/campfire_v2', 4, 4], ['HOUSE', 'building/house_v2', 4, 4],
-  ['WORKSHOP', 'building/workshop_v2', 5, 4], ['RADIO_TOWER', 'building/radio_tower_v2', 4, 4],
-  ['LIBRARY', 'building/library_v2', 5, 4], ['CAFE', 'building/cafe_v2', 4, 4],
-  ['RESCUE_CENTER', 'building/rescue_center_v2', 5, 4], ['DORM', 'building/dorm_v2', 4, 4],
-  ['GAME_ROOM', 'building/game_room_v2', 5, 4], ['TEXT_CHAT_ROOM', 'building/text_chat_room_v2', 4, 4],
-  ['MUSIC_ROOM', 'building/music_room_v2', 4, 4], ['VOICE_ROOM', 'building/voice_room_v2', 4, 4],
-  ['DOCK', 'structure/south_dock_v2', 3, 5], ['TREE', 'scenery/tree_v2', 1, 1], ['ROCK', 'scenery/rock_v2', 1, 1],
-  ['LAMP', 'scenery/lamp_v2', 1, 1], ['BENCH', 'scenery/bench_v2', 2, 1], ['FLOWER', 'scenery/flower_v2', 1, 1],
-  ['CORAL', 'scenery/coral_v2', 1, 1], ['FENCE', 'scenery/fence_v2', 2, 1], ['REED', 'scenery/reed_v2', 1, 1],
-  ['SIGN', 'decoration/sign_v2', 1, 1], ['FLOWER_PATCH', 'decoration/flower_patch_v2', 2, 2],
-  ['CAT_BED', 'decoration/cat_bed_v2', 2, 1], ['BOOK_STACK', 'decoration/book_stack_v2', 1, 1],
-  ['RAIN_PUDDLE', 'decoration/rain_puddle_v2', 2, 2],
-];
+export const KINDS = Object.entries(KIND_TABLE).map(([kind, [assetKey, w, d]]) => [kind, assetKey, w, d]);
 
 const KIND_BUILDERS = {
   CAMPFIRE: (m, fp) => B.campfire(m, fp, 'catalog'),
