@@ -11,9 +11,11 @@
 #include "features/island_scene/shell/scene_frame_timing_source.h"
 #include "design/widgets/vantrel_app_icon.h"
 #include "features/media/default_avatar_image_cache.h"
+#include "features/account_profile/data/avatar_image_processor.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QImageReader>
 #include <QLocale>
 #include <QTimer>
 
@@ -38,6 +40,8 @@ int main(int argc, char **argv)
     QApplication::setApplicationDisplayName(QStringLiteral("汀澜屿 Vantrel"));
     QApplication::setWindowIcon(VantrelAppIcon::icon()); // dialogs and the task bar too
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    // Once, before anything decodes: the decoder limit is process-wide.
+    QImageReader::setAllocationLimit(AvatarImageProcessor::decoderAllocationLimitMb);
     installApplicationFont(app);
     if (!installQtTranslations(app, QLocale())) {
         safeDebugLog("qt-translations:none-for-locale");

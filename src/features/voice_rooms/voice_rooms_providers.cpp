@@ -1,6 +1,7 @@
 #include "features/voice_rooms/voice_rooms_providers.h"
 
 #include "base/providers/provider_container.h"
+#include "core/livekit/voice_runtime_provider.h"
 #include "core/network/api_client_provider.h"
 #include "core/session/session_runtime_provider.h"
 #include "core/storage/auth_token_storage_provider.h"
@@ -51,7 +52,8 @@ const providers::ProviderFamily<std::shared_ptr<VoiceRoomsController>, QString> 
             auto controller = std::make_shared<VoiceRoomsController>(
                 islandId, ref.watch<std::shared_ptr<VoiceRoomsRepository>>(voiceRoomsRepositoryProvider),
                 ref.watch<std::shared_ptr<SceneMutationCoordinator>>(sceneMutationCoordinatorProvider(islandId)),
-                std::move(refreshHook));
+                std::move(refreshHook), VoiceRoomsController::AttemptIds(),
+                ref.read(voiceRuntimeProvider.handle()));
             const std::weak_ptr<VoiceRoomsController> weak = controller;
             ref.listen<qint64>(sceneMutationSessionEpochProvider, [weak](qint64 &) {
                 if (auto alive = weak.lock()) {

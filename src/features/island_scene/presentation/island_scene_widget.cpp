@@ -87,12 +87,9 @@ IslandSceneWidget::IslandSceneWidget(Inputs inputs, Dependencies dependencies, Q
 void IslandSceneWidget::useController(std::shared_ptr<IslandSceneController> controller)
 {
     disconnect(_controllerChanged);
-    _attachment = {};
     _dependencies.controller = std::move(controller);
     _controllerChanged =
         connect(_dependencies.controller.get(), &IslandSceneController::changed, this, &IslandSceneWidget::rebuild);
-    if (_dependencies.attach)
-        _attachment = _dependencies.attach(_dependencies.controller.get());
     rebuild();
 }
 

@@ -81,8 +81,6 @@ public:
         std::shared_ptr<ScenePlaceableAssets> catalogue;
         // Reads the palette when build mode is switched on after the widget was built without it.
         std::function<std::shared_ptr<ScenePlaceableAssets>()> openCatalogue;
-        // Attaches this screen to a controller for as long as the subscription lasts.
-        std::function<async::Subscription(const IslandSceneController *)> attach;
         // Calls back with the island's controller whenever its provider builds a new one (an
         // account change); the subscription keeps the provider alive.
         std::function<async::Subscription(std::function<void(std::shared_ptr<IslandSceneController>)>)>
@@ -132,7 +130,6 @@ private:
 
     Inputs _inputs;
     Dependencies _dependencies;
-    async::Subscription _attachment;
     async::Subscription _controllerWatch;
     QMetaObject::Connection _controllerChanged;
     QMetaObject::Connection _catalogueChanged;

@@ -55,8 +55,6 @@ IslandSceneWidget::Dependencies islandSceneWidgetDependencies(providers::Provide
             held->clear();
         });
     };
-    auto attachments = container.read(islandSceneAttachmentsProvider.handle());
-    d.attach = [attachments](const IslandSceneController *controller) { return attachments->attach(controller); };
     auto renderer = std::make_shared<IslandSceneRendererController>();
     d.renderModel = [renderer](const std::shared_ptr<const SceneBundle> &bundle) {
         return renderer->build(bundle, nullptr);

@@ -124,6 +124,7 @@ void IslandSceneShellSession::setApplicationState(IslandSceneApplicationState st
         return;
     }
     _applicationResumed = state == IslandSceneApplicationState::resumed;
+    _applicationShown = _applicationResumed || state == IslandSceneApplicationState::inactive;
     _syncWarmthSuspension();
     if (!_applicationResumed && _gameMounted) {
         _game->cancelVoiceWarmthBursts();

@@ -196,6 +196,8 @@ private:
     bool _gameMounted = false;
     bool _routeVisible = false;
     bool _applicationResumed = true;
+    // Resumed or inactive: the window is on screen (an inactive one only lacks the focus).
+    bool _applicationShown = true;
     bool _sceneVisible = false;
     bool _staticFallback = false;
     std::optional<QString> _fallbackReason;

@@ -13,6 +13,30 @@
 
 namespace {
 
+// The test an entry into a voice room re-runs after each wait: the same shell, still shown, not
+// disposed, with the same mounted game, island and signed-in member, and the application in the
+// foreground. Taken when the entry starts.
+VoiceRoomSceneActionCoordinator::StillCurrent voiceRoomEntryStillCurrent(const QPointer<QWidget> &shown)
+{
+    const QPointer<IslandSceneShell> shell = qobject_cast<IslandSceneShell *>(shown.data());
+    if (!shell) {
+        return [] { return false; };
+    }
+    const IslandSceneShellSession &session = shell->session();
+    const std::int64_t generation = session.gameGeneration();
+    const std::optional<QString> userId = session.config().currentUserId;
+    const QString islandId = session.config().viewModel ? session.config().viewModel->islandId : QString();
+    return [shell, generation, userId, islandId] {
+        if (!shell || !shell->isVisible()) {
+            return false;
+        }
+        const IslandSceneShellSession &now = shell->session();
+        return !now.isDisposed() && now.isGameMounted() && now.isApplicationResumed()
+               && now.gameGeneration() == generation && now.config().currentUserId == userId && now.config().viewModel
+               && now.config().viewModel->islandId == islandId;
+    };
+}
+
 // A voice room's action on the shown shell: entering asks for the password over the shell when the
 // room needs one, and every step goes on only while that shell is still shown.
 void bindVoiceRoomActions(IslandSceneShellConfig &config, const IslandSceneShellCallbacks &callbacks,
@@ -23,9 +47,7 @@ void bindVoiceRoomActions(IslandSceneShellConfig &config, const IslandSceneShell
     if (const VoiceRoomSceneActionCoordinator::EnterRoom enter = callbacks.enterVoiceRoom) {
         config.enterVoiceRoom = [enter, isCurrent, shown](IslandSceneVoiceRoom room) {
             const bool current = isCurrent && isCurrent(room);
-            VoiceRoomSceneActionCoordinator::StillCurrent stillCurrent = [shown] {
-                return *shown && (*shown)->isVisible();
-            };
+            VoiceRoomSceneActionCoordinator::StillCurrent stillCurrent = voiceRoomEntryStillCurrent(*shown);
             return VoiceRoomSceneActionCoordinator::enter(current, std::move(stillCurrent), enter,
                                                           voiceRoomPasswordPrompt(*shown), std::move(room));
         };
