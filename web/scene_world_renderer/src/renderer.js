@@ -84,10 +84,15 @@ export class SceneRenderer {
     return { width: window.innerWidth, height: window.innerHeight, devicePixelRatio: window.devicePixelRatio || 1 };
   }
 
+  // Setting a canvas's size, even to the one it has, reallocates its drawing buffer: only a real
+  // change of size or pixel ratio touches it (every viewport command comes through here).
   resize(announce) {
-    const { width, height } = this.actualViewport();
+    const { width, height, devicePixelRatio } = this.actualViewport();
+    const size = `${width}x${height}@${devicePixelRatio}`;
+    if (size === this.drawnSize) return;
+    this.drawnSize = size;
     if (this.gl) {
-      this.gl.setPixelRatio(window.devicePixelRatio || 1);
+      this.gl.setPixelRatio(devicePixelRatio);
       this.gl.setSize(width, height, false);
     }
     this.camera.setSize(width, height);
