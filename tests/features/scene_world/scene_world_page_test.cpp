@@ -197,6 +197,53 @@ TEST_F(SceneWorldPage, ATapOnABuildingNamesItAndAHoverNamesTheGround)
     EXPECT_TRUE(hover["event"]["target"].is_null() || hasExactKeys(hover["event"]["target"], {"x", "z"})) << dumpJson(hover);
 }
 
+// What the page itself can request (as it loads its models, by XMLHttpRequest) is what the policy serves: a shipped script and a model come
+// back, and every other path of the origin (a query, an encoded climb out, a file that is not
+// shipped, a model that is not in the catalog) and every other origin are refused.
+TEST_F(SceneWorldPage, ThePageReachesOnlyWhatThePolicyServes)
+{
+    ASSERT_TRUE(opened);
+    const QString model = assets->assetUrls().front().second;
+    const struct {
+        QString url;
+        const char *expected;
+    } rows[] = {
+        {QStringLiteral("/renderer.js"), "ok"},
+        {model, "ok"},
+        {QStringLiteral("/renderer.js?v=2"), "refused"},
+        {QStringLiteral("/%2e%2e/%2e%2e/etc/passwd"), "refused"},
+        {QStringLiteral("/index.html"), "refused"},
+        {QStringLiteral("/assets/assets/scene_world_v2/generated/glb/not_shipped.v2.glb"), "refused"},
+        {QStringLiteral("vantrel-scene://elsewhere.vantrel.invalid/renderer.js"), "refused"},
+        {QStringLiteral("https://example.com/"), "refused"},
+    };
+    Json urls = Json::array();
+    for (const auto &row : rows) {
+        urls.push_back(row.url.toStdString());
+    }
+    ASSERT_TRUE(host->evaluate(QStringLiteral(
+        "(window.__fetched = null, Promise.all(%1.map(function (url) {"
+        "  return new Promise(function (done) {"
+        "    var xhr = new XMLHttpRequest();"
+        "    xhr.onload = function () { done(xhr.status === 200 || xhr.status === 0 ? 'ok' : 'status ' + xhr.status); };"
+        "    xhr.onerror = function () { done('refused'); };"
+        "    try { xhr.open('GET', url); xhr.send(); } catch (e) { done('refused'); }"
+        "  });"
+        "})).then(function (results) { window.__fetched = results; }), true)").arg(QString::fromStdString(dumpJson(urls)))));
+    std::optional<Json> fetched;
+    for (int waited = 0; waited < 10000; waited += 50) {
+        fetched = host->evaluate(QStringLiteral("window.__fetched"));
+        if (fetched && fetched->is_array()) {
+            break;
+        }
+        host->pump(50);
+    }
+    ASSERT_TRUE(fetched && fetched->is_array() && fetched->size() == std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        EXPECT_EQ((*fetched)[i], rows[i].expected) << rows[i].url.toStdString();
+    }
+}
+
 TEST_F(SceneWorldPage, EveryCommandIsAnsweredOnceWithItsShape)
 {
     ASSERT_TRUE(opened);

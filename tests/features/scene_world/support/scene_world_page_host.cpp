@@ -8,6 +8,7 @@
 
 #include <QEventLoop>
 #include <QFile>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QWebChannel>
@@ -62,7 +63,8 @@ public:
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
     {
-        return !isMainFrame || _policy->allowsNavigation(url.toString(QUrl::FullyEncoded));
+        // The page has no frames of its own: nothing but the origin root is ever navigated to.
+        return isMainFrame && _policy->allowsNavigation(url.toString(QUrl::FullyEncoded));
     }
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &message, int line, const QString &source) override
     {
@@ -225,19 +227,21 @@ bool SceneWorldPageHost::screenshot(const QString &path) const
 
 std::optional<Json> SceneWorldPageHost::evaluate(const QString &expression, int timeoutMs)
 {
-    std::optional<Json> result;
-    bool done = false;
+    // The engine may answer after the time-out, so the answer goes where it outlives this call.
+    auto result = std::make_shared<std::optional<Json>>();
     QEventLoop loop;
-    _view->page()->runJavaScript(QStringLiteral("JSON.stringify(%1)").arg(expression), [&](const QVariant &value) {
-        result = tryParseJson(value.toString().toStdString());
-        done = true;
-        loop.quit();
+    QPointer<QEventLoop> waiting(&loop);
+    _view->page()->runJavaScript(QStringLiteral("JSON.stringify(%1)").arg(expression), [result, waiting](const QVariant &value) {
+        *result = tryParseJson(value.toString().toStdString());
+        if (waiting) {
+            waiting->quit();
+        }
     });
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    if (!done) {
+    if (!result->has_value()) {
         loop.exec();
     }
-    return result;
+    return *result;
 }
 
 #include "scene_world_page_host.moc"
