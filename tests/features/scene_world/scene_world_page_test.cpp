@@ -257,6 +257,29 @@ TEST_F(SceneWorldPage, EveryCommandIsAnsweredOnceWithItsShape)
         EXPECT_EQ(capability[flag], true) << flag;
     }
 
+    // A turn and a zoom are drawn, then told as one camera event; the camera goes back after.
+    Json turned = viewport();
+    turned["azimuth"] = 135;
+    turned["zoom"] = 2.0;
+    const Json turnedView = expectReply("viewport", turned);
+    EXPECT_EQ(turnedView["camera"]["azimuth"], 135);
+    EXPECT_EQ(turnedView["camera"]["zoom"], 2.0);
+    const auto cameraEvents = [] {
+        QList<Json> out;
+        for (const Json &m : host->messagesOfType(QStringLiteral("event"))) {
+            if (m["event"]["type"] == "camera") {
+                out.append(m["event"]);
+            }
+        }
+        return out;
+    };
+    for (int waited = 0; waited < 5000 && cameraEvents().isEmpty(); waited += 50) {
+        host->pump(50);
+    }
+    ASSERT_EQ(cameraEvents().size(), 1);
+    EXPECT_EQ(cameraEvents().front(), (Json{{"type", "camera"}, {"azimuth", 135}, {"zoom", 2.0}}));
+    expectReply("viewport", viewport());
+
     EXPECT_EQ(expectReply("cancelInput", Json::object()), true);
     EXPECT_EQ(expectReply("input", Json{{"type", "hover"}, {"pointerId", 1}, {"pointerType", "mouse"}, {"x", 500.0},
                                         {"y", 350.0}, {"button", 0}, {"buttons", 0}, {"isPrimary", true},

@@ -137,6 +137,10 @@ export class SceneRenderer {
         this.viewRevision += 1;
         this.emit({ type: 'view', revision: this.viewRevision });
       }
+      if (this.cameraMoved) {
+        this.cameraMoved = false;
+        this.emit({ type: 'camera', azimuth: this.camera.state.azimuth, zoom: this.camera.state.zoom });
+      }
     }
   }
 
@@ -231,7 +235,11 @@ export class SceneRenderer {
   // The new view is drawn by the next animation frame, so a stream of viewports (a pan, a pinch)
   // costs one frame per display refresh, not one per command.
   setViewport(viewport) {
+    const before = this.camera.state;
     const changed = this.camera.setView(viewport);
+    const turned = this.camera.state.azimuth !== before.azimuth || this.camera.state.zoom !== before.zoom;
+    // The host hears of a turn or a zoom once the frame that shows it is drawn; a pan is only a view.
+    if (turned) this.cameraMoved = true;
     this.view = { active: viewport.active !== false, ambient: viewport.ambient === true, reducedMotion: viewport.reducedMotion === true };
     this.resize(false);
     if (changed) this.invalidate();
