@@ -2,9 +2,10 @@
 //   - page creation (a new view on a private profile) to the first content reply ("load" answered
 //     with a drawn frame), for the sample island and for a 6000-building island, beside an empty
 //     sea (the same page with nothing to draw) as the reference;
-//   - the frame time while panning: a viewport command every 16 ms for about two seconds, as a
-//     drag sends them, and the page's own interval between the frames it drew meanwhile (and the
-//     commands' round trips), beside the empty sea again.
+//   - the frame time while panning: the view moved every 16 ms for about two seconds, sent as the
+//     client sends viewports (one command out at a time, the latest waiting one next), and the
+//     page's own interval between the frames it drew meanwhile (and the commands' round trips),
+//     beside the empty sea again.
 // Runs are interleaved (A B C, then C B A, ...) and the medians reported.
 //
 // Usage (under an X display, e.g. tests/support/run_under_xvfb.sh): vantrel_scene_world_page_bench [runs]
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -135,20 +137,36 @@ Run measure(const SceneWorldNativeAssets &assets, const Json &projection)
     const auto before = host.command(QStringLiteral("viewport"), identity, viewport(0, 2.0));
     host.pump(300);
     const int rendersBefore = before ? before->message["value"].value("renderCount", 0) : 0;
-    // A pan as a user's drag makes it: one viewport every 16 ms for two seconds, each sent without
-    // waiting for the one before; the page draws at most one frame per display refresh.
-    QList<int> ids;
+    // A pan as the client sends it: the drag moves the view every 16 ms for about two seconds;
+    // one viewport command is out at a time and, of those waiting, only the latest is sent.
     QElapsedTimer panClock;
     panClock.start();
-    for (int i = 0; i < kPanSteps; ++i) {
-        ids.append(host.dispatch(QStringLiteral("viewport"), identity, viewport(0.3 * std::sin(i * 0.05), 2.0)));
-        host.pump(16);
-    }
     Json last;
-    for (const int id : ids) {
-        if (const auto reply = host.waitReply(id, 20000)) {
-            run.panRoundTrips.push_back(static_cast<double>(reply->elapsedMs));
-            last = reply->message["value"];
+    int inFlight = 0;
+    std::optional<Json> queued;
+    int step = 0;
+    qint64 nextMove = 0;
+    while (step < kPanSteps || queued || inFlight != 0) {
+        if (step < kPanSteps && panClock.elapsed() >= nextMove) {
+            queued = viewport(0.3 * std::sin(step * 0.05), 2.0);
+            ++step;
+            nextMove += 16;
+        }
+        if (inFlight != 0) {
+            if (const auto reply = host.waitReply(inFlight, 0)) {
+                run.panRoundTrips.push_back(static_cast<double>(reply->elapsedMs));
+                last = reply->message["value"];
+                inFlight = 0;
+            }
+        }
+        if (inFlight == 0 && queued) {
+            inFlight = host.dispatch(QStringLiteral("viewport"), identity, *queued);
+            queued.reset();
+        }
+        host.pump(2);
+        if (panClock.elapsed() > 60000) {
+            std::fprintf(stderr, "the pan did not finish\n");
+            std::exit(1);
         }
     }
     const qint64 panMs = panClock.elapsed();
@@ -162,8 +180,8 @@ Run measure(const SceneWorldNativeAssets &assets, const Json &projection)
     run.pageFrameMeanMs = stats.value("meanMs", 0.0);
     run.pageFrameP95Ms = stats.value("p95Ms", 0.0);
     if (qEnvironmentVariableIsSet("VANTREL_BENCH_VERBOSE")) {
-        std::printf("  pan: %lld ms for %d viewports, %d frames drawn; %s\n", static_cast<long long>(panMs), kPanSteps,
-                    run.framesDrawn, dumpJson(stats).c_str());
+        std::printf("  pan: %lld ms for %d moves (%zu viewports sent), %d frames drawn; %s\n", static_cast<long long>(panMs),
+                    kPanSteps, run.panRoundTrips.size(), run.framesDrawn, dumpJson(stats).c_str());
     }
     host.command(QStringLiteral("release"), identity, Json::object());
     return run;
