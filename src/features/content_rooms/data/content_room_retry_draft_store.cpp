@@ -372,7 +372,13 @@ QCoro::Task<void> ContentRoomRetryDraftStore::settleWrites()
     auto self = shared_from_this();
     while (self->_writeTask) {
         const async::SharedFuture<void> running = *self->_writeTask;
-        (void)co_await async::attempt(running);
+        if (!running.isReady()) {
+            (void)co_await async::attempt(running);
+            continue;
+        }
+        // Waiters hear of the end before its completion callback runs: do what it would.
+        self->_writeTask.reset();
+        self->startTextWrite();
     }
     const async::SharedFuture<void> idle = self->_queue.idle();
     co_await idle;
