@@ -127,8 +127,9 @@ public:
         _idleTimer.cancel();
         if (QPointer<QNetworkReply> reply = std::exchange(_reply, nullptr)) {
             QObject::disconnect(reply, nullptr, nullptr, nullptr);
-            reply->abort();
-            reply->deleteLater();
+            // Not from inside the reply's own signal (a refused status is seen there): the abort
+            // runs as the next event, before the client goes.
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
         }
         if (_manager) {
             _manager.release()->deleteLater(); // its reply goes with it
