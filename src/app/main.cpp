@@ -4,6 +4,7 @@
 #include "app/bootstrap/vantrel_app.h"
 #include "app/frame/authoring_app_coordinator_provider.h"
 #include "app/frame/authoring_platform_departure.h"
+#include "app/wiring/island_area_wiring.h"
 #include "base/async/scheduler_provider.h"
 #include "core/lifecycle/client_runtime_shutdown_coordinator_provider.h"
 #include "base/log/safe_debug_log.h"
@@ -57,8 +58,10 @@ int main(int argc, char **argv)
         // first frame and disposed before the application object. The live scene's drawn frames
         // are the frame timings runtime health watches.
         async::QtScheduler scheduler;
-        providers::ProviderContainer container(scheduler,
-                                               {async::overrideScheduler(scheduler), sceneFrameTimingSourceOverride()});
+        std::vector<providers::ProviderOverride> wiring = islandAreaWiring();
+        wiring.push_back(async::overrideScheduler(scheduler));
+        wiring.push_back(sceneFrameTimingSourceOverride());
+        providers::ProviderContainer container(scheduler, std::move(wiring));
 
         MainWindow window;
         VantrelAppBinding root(container, window);

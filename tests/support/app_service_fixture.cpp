@@ -2,6 +2,7 @@
 
 #include "app/routing/app_router.h"
 #include "app/routing/app_router_provider.h"
+#include "app/wiring/island_area_wiring.h"
 #include "base/async/scheduler_provider.h"
 #include "core/config/app_config_provider.h"
 #include "core/config/app_config_settings.h"
@@ -37,13 +38,18 @@ void AppServiceTest::startClient(QSize windowSize, const QString &environment)
 {
     AppConfig config = AppConfig::fromSettings(AppConfigSettings::localService(static_cast<quint16>(service().port())));
     config.environment = environment;
-    container = std::make_unique<providers::ProviderContainer>(
-        scheduler, std::vector<providers::ProviderOverride>{
-                       async::overrideScheduler(scheduler), overrideAppConfig(config),
-                       secureKeyValueStoreProvider.overrideWith(
-                           [this](providers::Ref &) -> std::shared_ptr<SecureKeyValueStore> { return secure; }),
-                       preferencesStoreProvider.overrideWith(
-                           [this](providers::Ref &) -> std::shared_ptr<PreferencesStore> { return prefs; })});
+    // The application's own wiring, then what a test stands in for.
+    std::vector<providers::ProviderOverride> overrides = islandAreaWiring();
+    overrides.push_back(async::overrideScheduler(scheduler));
+    overrides.push_back(overrideAppConfig(configure ? configure(config) : config));
+    overrides.push_back(secureKeyValueStoreProvider.overrideWith(
+        [this](providers::Ref &) -> std::shared_ptr<SecureKeyValueStore> { return secure; }));
+    overrides.push_back(preferencesStoreProvider.overrideWith(
+        [this](providers::Ref &) -> std::shared_ptr<PreferencesStore> { return preferences ? preferences : prefs; }));
+    for (const providers::ProviderOverride &extra : extraOverrides) {
+        overrides.push_back(extra);
+    }
+    container = std::make_unique<providers::ProviderContainer>(scheduler, std::move(overrides));
     window = std::make_unique<MainWindow>();
     if (windowSize.isValid()) {
         window->resize(windowSize);

@@ -7,11 +7,15 @@
 #include "app/bootstrap/vantrel_app.h"
 #include "base/async/qt_scheduler.h"
 #include "base/providers/provider_container.h"
+#include "core/config/app_config.h"
 #include "support/fakes/fake_preferences_store.h"
 #include "support/fakes/fake_secure_key_value_store.h"
 #include "support/local_service.h"
 
 #include <QSize>
+
+#include <functional>
+#include <vector>
 #include <QString>
 
 #include <memory>
@@ -55,6 +59,11 @@ protected:
     async::QtScheduler &scheduler = lastingScheduler();
     std::shared_ptr<FakeSecureKeyValueStore> secure = std::make_shared<FakeSecureKeyValueStore>();
     std::shared_ptr<FakePreferencesStore> prefs = std::make_shared<FakePreferencesStore>();
+    // What a suite adds to the client it starts: a changed configuration (the media origin), the
+    // TLS trust of a test CA, a real preferences file in place of the in-memory one.
+    std::function<AppConfig(AppConfig)> configure;
+    std::vector<providers::ProviderOverride> extraOverrides;
+    std::shared_ptr<PreferencesStore> preferences;
     std::unique_ptr<providers::ProviderContainer> container;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<VantrelAppBinding> binding;

@@ -54,7 +54,8 @@ QCoro::Task<bool> TextChatController::sendText(QString text)
     const RequestBuilder build = [trimmed](const QString &id, const std::optional<QString> &) {
         return CreateTextChatMessageRequest{id, TextChatMessageKind::text, trimmed, std::nullopt, std::nullopt};
     };
-    co_return co_await submitMessage(QStringLiteral("TEXT:") + trimmed, {}, build);
+    const QString intent = QStringLiteral("TEXT:") + trimmed; // named: no temporary inside the await
+    co_return co_await submitMessage(intent, MediaStep(), build);
 }
 
 QCoro::Task<bool> TextChatController::sendLink(std::optional<QString> caption, QString url)
@@ -70,8 +71,8 @@ QCoro::Task<bool> TextChatController::sendLink(std::optional<QString> caption, Q
     const RequestBuilder build = [normalised, trimmedCaption](const QString &id, const std::optional<QString> &) {
         return CreateTextChatMessageRequest{id, TextChatMessageKind::link, trimmedCaption, normalised, std::nullopt};
     };
-    co_return co_await submitMessage(QStringLiteral("LINK:") + normalised + u':' + trimmedCaption.value_or(QString()),
-                                     {}, build);
+    const QString intent = QStringLiteral("LINK:") + normalised + u':' + trimmedCaption.value_or(QString());
+    co_return co_await submitMessage(intent, MediaStep(), build);
 }
 
 QCoro::Task<bool> TextChatController::sendMedia(std::optional<QString> caption, ContentMediaDraft draft,

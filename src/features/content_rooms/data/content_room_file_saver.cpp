@@ -316,7 +316,8 @@ QCoro::Task<bool> ContentRoomFileSaver::saveHttpsFile(std::shared_ptr<ContentRoo
     const auto scheduler = _scheduler;
     const auto tls = _tls;
     const Limits limits = _limits;
-    const std::optional<QString> target = co_await choose(safeFileName(fileName));
+    const QString suggested = safeFileName(fileName);
+    const std::optional<QString> target = co_await choose(suggested);
     if (!target) {
         co_return false;
     }

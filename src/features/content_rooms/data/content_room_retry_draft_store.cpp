@@ -307,7 +307,8 @@ QCoro::Task<void> ContentRoomRetryDraftStore::persist(QList<Input> batch)
         rows.removeFirst();
     }
     const std::string text = unsent_text_document::encode(rows);
-    co_await store->set(preferenceKey, Json(text));
+    const Json stored(text);
+    co_await store->set(preferenceKey, stored);
 
     const Rows confirmed = unsent_text_document::decode(co_await store->get(preferenceKey), wallNow());
     QSet<QString> writtenKeys;

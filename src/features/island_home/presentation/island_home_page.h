@@ -35,6 +35,7 @@ struct IslandHomePageDependencies {
     std::function<std::optional<QString>(const QString &islandId)> roleOf;
     IslandHomeReady::SceneFactory scene;
     IslandHomeReady::PanelFactory panels;
+    IslandHomeReady::ContentRoomPanelFactory contentRooms;
     IslandHomeReady::NoticeFactory ownIslandPrompt;
     IslandHomeReady::Workspace workspace;
     // The mode controllers of the island's ready home; empty: both modes stay off.

@@ -13,6 +13,7 @@
 #include "features/island_home/presentation/post_share_own_island_prompt.h"
 #include "features/island_home/presentation/island_home_workspace_dependencies.h"
 #include "features/island_home/presentation/island_scene_panel_kind.h"
+#include "features/content_rooms/presentation/text_chat_panel.h"
 #include "features/island_members/island_members_providers.h"
 #include "features/island_members/presentation/island_members_panel.h"
 #include "features/island_proposals/build_proposals_providers.h"
@@ -253,6 +254,22 @@ IslandHomeReady::PanelFactory panelFactoryOf(providers::ProviderContainer *conta
     };
 }
 
+// The content rooms of a building: its text chat (the music room has no panel in this build).
+IslandHomeReady::ContentRoomPanelFactory contentRoomPanelsOf(providers::ProviderContainer *container,
+                                                             std::function<void(const QString &)> openShareCode)
+{
+    if (!container) {
+        return {};
+    }
+    return [container, openShareCode = std::move(openShareCode)](IslandHudPanelKind kind, const QString &islandId,
+                                                                 const QString &buildingId, QWidget *parent) -> QWidget * {
+        if (kind != IslandHudPanelKind::textChat) {
+            return nullptr;
+        }
+        return createTextChatPanel(*container, islandId, buildingId, {.openShareCode = openShareCode}, parent);
+    };
+}
+
 // The ready home's snapshot read: only whether it succeeds matters here (a thrown failure picks
 // the recovery panel); the scene reads its own copy.
 // The ready home's snapshot read: it admits the viewer (its membership decides) and gives the
@@ -371,6 +388,11 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
     page.scene = sceneFactoryOf(d.container);
     page.modes = modesOf(d.container);
     page.ownIslandPrompt = ownIslandPromptOf(d.container, router);
+    page.contentRooms = contentRoomPanelsOf(d.container, [router](const QString &code) {
+        if (router) {
+            router->go(AppRoutes::join(code));
+        }
+    });
     page.panels = panelFactoryOf(
         d.container, page.roleOf,
         {.openShareCode =
