@@ -403,6 +403,7 @@ TEST_F(TextChatAppTest, TheCafesChatOpensFromTheScenePagesBackAndIsWrittenTo)
     dialog->selectFile(path);
     QMetaObject::invokeMethod(dialog, "accept");
     ASSERT_TRUE(waitUntil([&] { return panel->pendingMedia().has_value(); }, 10000));
+    settle(200);
     chatShot(panel, "text_chat_pending_image.png");
     typeInto(field, QStringLiteral("傍晚的海"));
     QTest::mouseClick(panel->composer()->sendButton(), Qt::LeftButton);

@@ -161,6 +161,7 @@ ChatComposer::ChatComposer(Actions actions, QWidget *parent) : QWidget(parent), 
     _send->setObjectName(QStringLiteral("text-chat-send"));
     _send->setToolTip(QStringLiteral("发送（Ctrl/⌘ + Enter）"));
     _send->setMinimumHeight(40);
+    _send->setMinimumWidth(112);
     _send->setCursor(Qt::PointingHandCursor);
     _send->setStyleSheet(QStringLiteral("QPushButton { background: #2C72B1; color: white; border: none; border-radius: 20px;"
                                         " padding: 0 18px; font-weight: 600; }"

@@ -103,6 +103,10 @@ TextChatPanel::TextChatPanel(TextChatPanelDependencies dependencies, QWidget *pa
     _stateColumn = new QVBoxLayout(_stateHolder);
     _stateColumn->setContentsMargins(0, 24, 0, 24);
     _timeline = new TextChatTimelineView(_tiles, this);
+    // The timeline gives way to the composer as it grows; it never pushes the panel taller.
+    _timeline->setMinimumHeight(96);
+    _timeline->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    _stateHolder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     _bodyStack->addWidget(_stateHolder);
     _bodyStack->addWidget(_timeline);
     column->addLayout(_bodyStack, 1);
