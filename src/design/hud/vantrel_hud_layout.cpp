@@ -13,8 +13,6 @@ constexpr double kSheetOpacity = 0.12;
 constexpr int kSeparatorWidth = 8;
 constexpr int kDividerLength = 24;
 constexpr int kLaneGap = 8;
-constexpr double kMinInset = 16;
-constexpr double kPanelGap = 8;
 
 } // namespace
 
@@ -82,13 +80,4 @@ void VantrelHudTopLane::setLeading(QWidget *part, const QString &key)
 void VantrelHudTopLane::setTrailing(QWidget *part, const QString &key)
 {
     place(_trailing, _trailingKey, part, key, 1);
-}
-
-double VantrelHudViewportLayout::desktopOverlayRightInset() const
-{
-    if (compact || !sidePanelRect) {
-        return kMinInset;
-    }
-    const double width = viewportSize.width();
-    return std::clamp(width - sidePanelRect->left() + kPanelGap, kMinInset, std::max(kMinInset, width));
 }

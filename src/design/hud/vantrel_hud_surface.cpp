@@ -58,6 +58,13 @@ VantrelHudSurface::VantrelHudSurface(QWidget *content, VantrelHudSurfaceStyle st
     applyTheme();
 }
 
+void VantrelHudSurface::setCastsShadow(bool casts)
+{
+    if (graphicsEffect()) {
+        graphicsEffect()->setEnabled(casts);
+    }
+}
+
 void VantrelHudSurface::applyTheme()
 {
     const std::shared_ptr<const VantrelTheme> base = VantrelTheme::of(parentWidget());

@@ -31,6 +31,8 @@ public:
     VantrelHudSurface(QWidget *content, VantrelHudSurfaceStyle style, QMargins padding = {}, QWidget *parent = nullptr);
 
     void setSurfaceStyle(VantrelHudSurfaceStyle style);
+    // Off: the surface draws no shadow of its own (a VantrelHudShadowLayer below paints it).
+    void setCastsShadow(bool casts);
     [[nodiscard]] VantrelHudSurfaceStyle surfaceStyle() const { return _style; }
     [[nodiscard]] std::shared_ptr<const VantrelTheme> hudTheme() const { return _hudTheme; }
     [[nodiscard]] QWidget *content() const { return _content; }
