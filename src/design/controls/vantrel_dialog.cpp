@@ -138,7 +138,13 @@ void VantrelDialog::done(int result)
 void VantrelDialog::coverParentWindow()
 {
     if (_host) {
-        setGeometry(_host->geometry());
+        // The window, or a little more around its centre when it is smaller than the card.
+        QRect area = _host->geometry();
+        const int minWidth = std::min(_options.width + 2 * kCardPadding + 2 * kWindowMargin, 520);
+        if (area.width() < minWidth) {
+            area.adjust(-(minWidth - area.width()) / 2, 0, (minWidth - area.width() + 1) / 2, 0);
+        }
+        setGeometry(area);
         return;
     }
     const QSize card = _card->sizeHint().expandedTo(_card->minimumSizeHint());
@@ -147,6 +153,8 @@ void VantrelDialog::coverParentWindow()
 
 void VantrelDialog::placeCard()
 {
+    // As wide as asked, narrower in a narrow window.
+    _card->setFixedWidth(std::max(0, std::min(_options.width + 2 * kCardPadding, width() - 2 * kWindowMargin)));
     const int cardHeight = _card->heightForWidth(_card->width()) > 0 ? _card->heightForWidth(_card->width())
                                                                       : _card->sizeHint().height();
     const int height = std::min(cardHeight, std::max(0, this->height() - 2 * kWindowMargin));
@@ -158,11 +166,20 @@ void VantrelDialog::placeCard()
     update();
 }
 
+void VantrelDialog::grabBackdrop()
+{
+    // grab() may send the host the resize events it has not had yet: not again from here.
+    if (!_host || _grabbing || !_host->isVisible()) {
+        return;
+    }
+    _grabbing = true;
+    _backdrop = _host->grab();
+    _grabbing = false;
+}
+
 void VantrelDialog::showEvent(QShowEvent *event)
 {
-    if (_host) {
-        _backdrop = _host->grab();
-    }
+    grabBackdrop();
     coverParentWindow();
     placeCard();
     QDialog::showEvent(event);
@@ -181,7 +198,7 @@ bool VantrelDialog::eventFilter(QObject *watched, QEvent *event)
     }
     if (watched == _host && isVisible() && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
         if (event->type() == QEvent::Resize) {
-            _backdrop = _host->grab();
+            grabBackdrop();
         }
         coverParentWindow();
     }

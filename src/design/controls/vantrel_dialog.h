@@ -67,6 +67,7 @@ protected:
 
 private:
     void coverParentWindow();
+    void grabBackdrop();
     void placeCard();
 
     Options _options;
@@ -79,6 +80,7 @@ private:
     QImage _shadow;
     QSize _shadowFor;
     bool _settled = false;
+    bool _grabbing = false;
 };
 
 struct VantrelConfirmOptions {

@@ -26,6 +26,15 @@ VantrelHudDivider::VantrelHudDivider(Qt::Orientation axis, int length, QWidget *
     }
 }
 
+VantrelHudDivider *VantrelHudDivider::rule(QWidget *parent)
+{
+    auto *line = new VantrelHudDivider(Qt::Horizontal, 1, parent);
+    line->setMinimumWidth(0);
+    line->setMaximumWidth(QWIDGETSIZE_MAX);
+    line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    return line;
+}
+
 QColor VantrelHudDivider::colorFor(const QWidget *context)
 {
     const auto style = VantrelHudSurfaceStyleScope::maybeOf(context);

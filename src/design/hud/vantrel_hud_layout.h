@@ -22,6 +22,8 @@ class VantrelHudDivider final : public QWidget {
 public:
     explicit VantrelHudDivider(Qt::Orientation axis = Qt::Vertical, int length = 24, QWidget *parent = nullptr);
     [[nodiscard]] static QColor colorFor(const QWidget *context);
+    // A horizontal rule as wide as its layout gives it (between sections of a panel).
+    [[nodiscard]] static VantrelHudDivider *rule(QWidget *parent);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

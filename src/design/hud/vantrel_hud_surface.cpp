@@ -41,12 +41,7 @@ VantrelHudSurface::VantrelHudSurface(QWidget *content, VantrelHudSurfaceStyle st
     if (content != nullptr) {
         inner->addWidget(content);
     }
-    const HudShadow &shadow = HudSurfaceVisuals::resolve(style).shadows[0];
-    auto *effect = new QGraphicsDropShadowEffect(this);
-    effect->setColor(argb(shadow.color));
-    effect->setOffset(shadow.offset);
-    effect->setBlurRadius(shadow.blurRadius);
-    setGraphicsEffect(effect);
+    setCastsShadow(true);
 
     _change.setStartValue(0.0);
     _change.setEndValue(1.0);
@@ -60,9 +55,21 @@ VantrelHudSurface::VantrelHudSurface(QWidget *content, VantrelHudSurfaceStyle st
 
 void VantrelHudSurface::setCastsShadow(bool casts)
 {
-    if (graphicsEffect()) {
-        graphicsEffect()->setEnabled(casts);
+    if (!casts) {
+        // Gone rather than disabled: children with effects of their own (press feedback) then
+        // paint as anywhere else.
+        setGraphicsEffect(nullptr);
+        return;
     }
+    if (graphicsEffect()) {
+        return;
+    }
+    const HudShadow &shadow = HudSurfaceVisuals::resolve(_style).shadows[0];
+    auto *effect = new QGraphicsDropShadowEffect(this);
+    effect->setColor(argb(shadow.color));
+    effect->setOffset(shadow.offset);
+    effect->setBlurRadius(shadow.blurRadius);
+    setGraphicsEffect(effect);
 }
 
 void VantrelHudSurface::applyTheme()

@@ -38,7 +38,6 @@ constexpr QRgb kMenuShadow = 0xFF2C72B1;
 constexpr double kMenuShadowOpacity = 0.2;
 constexpr int kMenuElevation = 6;
 constexpr int kMenuVerticalPadding = 4;
-constexpr int kButtonSize = 48;
 constexpr int kButtonIconSize = 22;
 
 class MenuCard final : public QWidget {
@@ -144,9 +143,12 @@ VantrelSecondaryMenuButton::VantrelSecondaryMenuButton(Options options, QWidget 
     , _options(std::move(options))
     , _button(new VantrelIconButton({.icon = _options.icon,
                                      .label = _options.tooltip,
-                                     .size = QSize(kButtonSize, kButtonSize),
-                                     .iconSize = kButtonIconSize}))
+                                     .size = _options.size,
+                                     .iconSize = kButtonIconSize,
+                                     .caption = _options.caption,
+                                     .drawsSelection = _options.drawsSelection}))
 {
+    setObjectName(_options.key);
     _button->setEnabled(_options.enabled);
     _feedback = new VantrelPressFeedback(_button, {.enabled = _options.enabled, .pressedScale = 0.98, .hoverScale = 1.025},
                                          this);
@@ -184,6 +186,22 @@ void VantrelSecondaryMenuButton::setFace(QWidget *face)
     face->setGeometry(_button->rect());
     face->show();
     _button->setGlyphHidden(true);
+}
+
+void VantrelSecondaryMenuButton::setSelected(bool selected)
+{
+    _button->setSelected(selected);
+}
+
+void VantrelSecondaryMenuButton::setCaption(const QString &caption)
+{
+    _button->setCaption(caption);
+}
+
+void VantrelSecondaryMenuButton::setButtonSize(QSize size)
+{
+    _button->setFixedSize(size);
+    setFixedSize(size);
 }
 
 QAbstractButton *VantrelSecondaryMenuButton::button() const

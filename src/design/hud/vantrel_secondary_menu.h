@@ -78,6 +78,10 @@ public:
         std::function<QList<VantrelSecondaryMenuItem>()> items;
         std::function<void(const QVariant &)> onSelected;
         bool enabled = true;
+        QString key;               // the button's object name
+        QSize size{48, 48};
+        QString caption;           // under the icon (the rail's "更多"); empty: none
+        bool drawsSelection = true; // false: a highlight below marks it as selected
     };
 
     static constexpr int minMenuWidth = 228;
@@ -92,6 +96,11 @@ public:
     [[nodiscard]] static QPoint menuPosition(const QRect &button, QSize menuSize, const QRect &screen);
     // Replaces the button's face: any widget painted in place of the icon (an avatar).
     void setFace(QWidget *face);
+    // Marks the button as standing for the open panel (white icon, blue fill unless a highlight
+    // draws it).
+    void setSelected(bool selected);
+    void setCaption(const QString &caption);
+    void setButtonSize(QSize size);
     // The open menu, null when closed.
     [[nodiscard]] QWidget *menu() const { return _menu; }
     [[nodiscard]] QAbstractButton *button() const;

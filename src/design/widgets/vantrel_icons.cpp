@@ -188,6 +188,9 @@ char32_t VantrelIcons::codePoint(VantrelIcon icon)
     case VantrelIcon::sailing: return 0xe502;
     case VantrelIcon::key: return 0xe73c;
     case VantrelIcon::info: return 0xe88f;
+    case VantrelIcon::swap: return 0xe8d4;
+    case VantrelIcon::flag: return 0xe153;
+    case VantrelIcon::linkOff: return 0xe16f;
     }
     return 0xe5d4;
 }

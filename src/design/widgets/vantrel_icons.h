@@ -79,6 +79,9 @@ enum class VantrelIcon {
     sailing,
     key,
     info,
+    swap,
+    flag,
+    linkOff,
 };
 
 namespace VantrelIcons {
