@@ -131,9 +131,9 @@ TEST_F(OwnIslandServiceTest, TheOfferCardCreatesAndReplacesTheLocationWithTheNew
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return dialog.isNull() || !dialog->isVisible(); }));
     EXPECT_EQ(location(), QStringLiteral("/islands/isl_haiwu_0004")) << "cancelling stays";
 
-    QPushButton *cardCreate = nullptr;
+    QAbstractButton *cardCreate = nullptr;
     ASSERT_TRUE(vantrel::test::waitUntil([&] {
-        cardCreate = page->findChild<QPushButton *>(QStringLiteral("island-own-island-prompt-create"));
+        cardCreate = page->findChild<QAbstractButton *>(QStringLiteral("island-own-island-prompt-create"));
         return cardCreate && cardCreate->isVisible();
     }));
     settle(200);
@@ -179,7 +179,7 @@ TEST_F(OwnIslandServiceTest, AShareLinkArrivalOffersAnOwnIsland)
     IslandHomePage *page = readyHome(QStringLiteral("isl_tinglan_0001"));
     ASSERT_NE(page, nullptr);
     EXPECT_TRUE(vantrel::test::waitUntil([&] {
-        auto *card = page->findChild<QPushButton *>(QStringLiteral("island-own-island-prompt-create"));
+        auto *card = page->findChild<QAbstractButton *>(QStringLiteral("island-own-island-prompt-create"));
         return card && card->isVisible();
     }, 10000)) << "the own-island offer stands in the notice lane";
     const auto session = container->read<std::shared_ptr<SessionController>>(sessionControllerProvider);

@@ -110,7 +110,6 @@ IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *conta
                        QWidget *parent) -> QWidget * {
         IslandSceneWidget::Inputs inputs{.islandId = islandId,
                                          .buildMode = false,
-                                         .noticeTopOffset = 16 + 64 + 8,
                                          .onSceneUnavailable = std::move(callbacks.onSceneUnavailable),
                                          .onInitialSceneLoaded = std::move(callbacks.onInitialSceneLoaded),
                                          .onOpenInteractionPanel = islandHudPanelOpenerOf(std::move(callbacks.onOpenPanel))};
@@ -327,11 +326,22 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
         const SessionState &state = session->state();
         if (state.currentUser) {
             page.userId = state.currentUser->id;
+            page.avatarMediaId = state.currentUser->avatarMediaId;
             if (state.currentUser->ops.canAccess) {
                 page.actions.openOps = go(AppRoutes::ops);
             }
         }
     }
+    // A forbidden island, or a role that may no longer author, drops the unfinished authoring
+    // workspace (its guard is the frame's).
+    QPointer<VantrelRouter> frameOwner(&context.router);
+    RouteFrame *frame = &context.frame;
+    const auto revokeAuthoring = [frameOwner, frame] {
+        if (frameOwner) {
+            frame->invalidateAuthoring(/*clearWorkspace=*/true);
+        }
+    };
+    page.onAuthoringRevoked = revokeAuthoring;
     page.state = std::make_shared<IslandHomeStateController>(
         islandId,
         IslandHomeStateController::Dependencies{
@@ -344,7 +354,7 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
             .loadSnapshot = d.container ? snapshotReaderOf(d.container->read<std::shared_ptr<IslandsRepository>>(
                                               islandsRepositoryProvider))
                                         : std::function<QCoro::Task<MyIslandMembership>(QString)>{},
-            .onForbidden = {},
+            .onForbidden = revokeAuthoring,
             .myIslandsLink = d.container ? d.container->keepAlive(myIslandsControllerProvider.handle())
                                          : async::Subscription{}});
     // The membership projection of the island, watched while the page lives, once it knows the
@@ -354,6 +364,19 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
     if (d.container) {
         projectionLink = std::make_shared<async::Subscription>(d.container->listen<IslandMembershipProjection>(
             islandMembershipProjectionProvider(islandId), [](IslandMembershipProjection &) {}));
+    }
+    if (d.container) {
+        page.avatars = d.container->read<std::shared_ptr<AvatarImageController>>(avatarImageControllerProvider);
+        providers::ProviderContainer *container = d.container;
+        page.watchRole = [container, islandId](std::function<void(std::optional<QString>)> onRole) {
+            return async::Subscription(container->listen<IslandMembershipProjection>(
+                islandMembershipProjectionProvider(islandId),
+                [onRole = std::move(onRole)](IslandMembershipProjection &projection) {
+                    if (projection.role) {
+                        onRole(projection.role);
+                    }
+                }));
+        };
     }
     page.roleOf = [container = d.container, projectionLink,
                    controller = std::weak_ptr<IslandHomeStateController>(page.state)](const QString &id) -> std::optional<QString> {

@@ -71,7 +71,7 @@ struct View {
             return new IslandSceneShellStandIn(inputs, parent);
         };
         d.reportDualRead = [this](const IslandSceneWidget::DualReadReport &report) { reports.append(report); };
-        IslandSceneWidget::Inputs inputs{QStringLiteral("isl_1"), buildMode, 24, [this] { ++unavailableCalls; }};
+        IslandSceneWidget::Inputs inputs{QStringLiteral("isl_1"), buildMode, [this] { ++unavailableCalls; }};
         widget = std::make_unique<IslandSceneWidget>(inputs, std::move(d));
         widget->resize(720, 480);
         widget->show();
@@ -300,7 +300,7 @@ TEST(IslandSceneWidget, FromTheContainerItKeepsItsSceneAndFollowsAnAccountChange
                         (void)ref.watch<qint64>(sceneMutationSessionEpochProvider);
                         return repository;
                     })});
-    IslandSceneWidget::Inputs inputs{QStringLiteral("isl_1"), false, 24, {}};
+    IslandSceneWidget::Inputs inputs{QStringLiteral("isl_1"), false, {}};
     auto widget = std::make_unique<IslandSceneWidget>(inputs, islandSceneWidgetDependencies(container, inputs));
     widget->resize(640, 400);
     widget->show();
