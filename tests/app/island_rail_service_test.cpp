@@ -145,12 +145,12 @@ TEST_F(IslandRailServiceTest, AFailedSessionShowsTheResolverPanelWhoseRetryGoesO
     service().script(QStringLiteral("GET"), QStringLiteral("/users/me"), 500,
                      nlohmann::json::parse(R"({"code":"INTERNAL_ERROR","message":"scripted"})"));
     startAs(vantrel::test::LocalService::sampleToken);
-    QPushButton *retry = nullptr;
+    QAbstractButton *retry = nullptr;
     ASSERT_TRUE(vantrel::test::waitUntil(
         [&] {
             for (StartupResolverPage *page : window->findChildren<StartupResolverPage *>()) {
                 if (page->isVisible() && page->currentKey() == QLatin1String("startup-resolver-error")) {
-                    retry = page->currentContent()->findChild<QPushButton *>(QStringLiteral("startup-panel-primary"));
+                    retry = page->currentContent()->findChild<QAbstractButton *>(QStringLiteral("startup-panel-primary"));
                 }
             }
             return retry != nullptr && retry->isVisible();
