@@ -214,6 +214,13 @@ TEST_F(IslandSharingServiceTest, TheSharePageEntersTheFriendsIslandAsAVisitor)
         ASSERT_TRUE(waitUntil([&] { return page.findChild<QLabel *>(QStringLiteral("share-link-island-name")) || !visited.isEmpty(); }));
         if (mode == ShareLinkEntryMode::preview) {
             EXPECT_EQ(page.findChild<QLabel *>(QStringLiteral("share-link-island-name"))->text(), "汀澜屿·初岚");
+            QApplication::processEvents();
+            // Every wrapped line is as tall as its lines need: no Chinese text clipped at top and bottom.
+            for (const char *name : {"share-link-note", "share-link-island-name", "share-link-metrics"}) {
+                const auto *line = page.findChild<QLabel *>(QString::fromLatin1(name));
+                ASSERT_NE(line, nullptr) << name;
+                EXPECT_GE(line->height(), line->heightForWidth(line->width())) << name;
+            }
             EXPECT_TRUE(page.grab().save(QDir(vantrel::test::outputDir("screenshots")).filePath("share_link_accept_page.png")));
             page.findChild<QPushButton *>(QStringLiteral("share-link-accept-visitor"))->click();
         }

@@ -13,6 +13,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -149,6 +151,19 @@ NoDefaultIslandPage::NoDefaultIslandPage(Dependencies dependencies, QWidget *par
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(shell);
 
+    // A failure shown above the forms goes once the user corrects a field; the next attempt
+    // shows its own outcome again.
+    const auto acknowledge = [this] {
+        _failureAcknowledged = true;
+        _message->hide();
+    };
+    connect(_createForm->nameField(), &QLineEdit::textEdited, this, acknowledge);
+    connect(_joinForm->codeField(), &QLineEdit::textEdited, this, acknowledge);
+    connect(_createForm->descriptionField(), &QPlainTextEdit::textChanged, this, [this, acknowledge] {
+        if (_createForm->descriptionField()->hasFocus()) {
+            acknowledge();
+        }
+    });
     if (_dependencies.onboarding) {
         connect(_dependencies.onboarding.get(), &DefaultIslandOnboardingController::changed, this, [this] { render(); });
     }
@@ -165,10 +180,13 @@ void NoDefaultIslandPage::render()
     _createForm->setSubmitting(submitting || !usable);
     _joinForm->setSubmitting(submitting || !usable);
     _quickOpen->setEnabled(!submitting);
+    if (submitting) {
+        _failureAcknowledged = false;
+    }
     if (state.failure) {
         _message->apply(state);
     }
-    _message->setVisible(state.failure.has_value());
+    _message->setVisible(state.failure.has_value() && !_failureAcknowledged);
     _signOut->setEnabled(static_cast<bool>(_dependencies.signOut) && !_signingOut);
     _signOut->setText(_signingOut ? QStringLiteral("正在退出…") : QStringLiteral("退出"));
 }

@@ -63,4 +63,5 @@ private:
     JoinIslandForm *_joinForm = nullptr;
     QPushButton *_signOut = nullptr;
     bool _signingOut = false;
+    bool _failureAcknowledged = false; // the user edited a field since the shown failure
 };

@@ -442,7 +442,10 @@ void IslandHomeHud::relayout()
     // Twice: the notice lane's width and the panel's width come first, then their heights.
     IslandHudGeometryInputs inputs = geometryInputs(0);
     const IslandHudGeometry first = IslandHudGeometry::resolve(inputs);
-    inputs.noticeHeight = inputs.noticesShown ? _noticeLane->naturalHeight(int(first.noticeMaxWidth)) : 0;
+    // The lane as laid out: its content, or the room it has when that is less (it scrolls).
+    inputs.noticeHeight =
+        inputs.noticesShown ? std::min<double>(_noticeLane->naturalHeight(int(first.noticeMaxWidth)), first.noticeMaxHeight)
+                            : 0;
     inputs.panelContentHeight = first.panel ? panelContentHeight(int(first.panel->width())) : 0;
     const VantrelHudViewportLayout before = _geometry.viewport;
     _geometry = IslandHudGeometry::resolve(inputs);

@@ -257,12 +257,12 @@ void IslandHudNoticeLane::setVoicePriorityNotice(std::function<void()> close)
     auto *row = new QHBoxLayout(content);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
-    row->addWidget(new Icon(VantrelIcon::speed, T::accent, 18, content));
+    row->addWidget(new Icon(VantrelIcon::speed, T::accent, 18, content), 0, Qt::AlignVCenter);
     VantrelTextStyle textStyle = theme->textTheme.bodySmall;
     textStyle.color = T::ink;
     auto *text = new VantrelText(QStringLiteral("语音优先模式已减少非关键面板和场景渲染效果。"), textStyle, content);
     text->setObjectName(QStringLiteral("island-voice-priority-notice-text"));
-    row->addWidget(text, 1);
+    row->addWidget(text, 1, Qt::AlignVCenter);
     auto *button = new VantrelButton({.text = QStringLiteral("关闭"),
                                       .kind = VantrelButton::Kind::quiet,
                                       .key = QStringLiteral("island-voice-priority-notice-close")},
@@ -272,7 +272,7 @@ void IslandHudNoticeLane::setVoicePriorityNotice(std::function<void()> close)
             close();
         }
     });
-    row->addWidget(button);
+    row->addWidget(button, 0, Qt::AlignVCenter);
     insert(kVoicePriority, noticeGlass(content, QMargins(8, 4, 8, 4), kVoicePriority));
 }
 

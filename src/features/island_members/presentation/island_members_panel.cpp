@@ -85,21 +85,6 @@ protected:
     }
 };
 
-QWidget *permissionHint(const IslandMemberPermissionHints &hints, const VantrelTheme &theme, QWidget *parent)
-{
-    auto *row = new QWidget(parent);
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(2, 0, 0, headerGap);
-    layout->setSpacing(6);
-    layout->addWidget(new HintIcon(row), 0, Qt::AlignTop);
-    VantrelTextStyle style = theme.textTheme.bodySmall;
-    style.color = T::mutedInk;
-    auto *text = new VantrelText(QStringLiteral("当前权限: ") + permissionText(hints), style, row);
-    text->setObjectName(QStringLiteral("permissionHint"));
-    layout->addWidget(text, 1);
-    return row;
-}
-
 } // namespace
 
 IslandMembersPanel::IslandMembersPanel(QString islandId, std::shared_ptr<IslandMembersController> controller,
@@ -111,8 +96,16 @@ IslandMembersPanel::IslandMembersPanel(QString islandId, std::shared_ptr<IslandM
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     _header = new QHBoxLayout();
-    _header->setContentsMargins(0, 0, 0, 0);
-    _header->addStretch(1);
+    _header->setContentsMargins(2, 0, 0, 0);
+    _header->setSpacing(6);
+    // What the viewer may do, beside the refresh action.
+    _hintIcon = new HintIcon(this);
+    _header->addWidget(_hintIcon, 0, Qt::AlignVCenter);
+    VantrelTextStyle hintStyle = VantrelTheme::of(this)->textTheme.bodySmall;
+    hintStyle.color = T::mutedInk;
+    _hint = new VantrelText(QString(), hintStyle, this);
+    _hint->setObjectName(QStringLiteral("permissionHint"));
+    _header->addWidget(_hint, 1, Qt::AlignVCenter);
     column->addLayout(_header);
     _bodyLayout = new QVBoxLayout();
     _bodyLayout->setContentsMargins(0, 4, 0, 0);
@@ -139,6 +132,12 @@ void IslandMembersPanel::rebuild()
         _refreshHasAction = hasAction;
     }
     _refresh->setBusy(state.isRefreshing);
+    const bool hinted = state.status == IslandMembersStatus::ready ||
+                        (state.status == IslandMembersStatus::empty && state.permissionHints);
+    _hint->setText(QStringLiteral("当前权限: ") +
+                   permissionText(state.permissionHints.value_or(IslandMemberPermissionHints{})));
+    _hint->setVisible(hinted);
+    _hintIcon->setVisible(hinted);
 
     replaceLater(_bodyLayout, _body, buildBody());
 }
@@ -166,8 +165,6 @@ QWidget *IslandMembersPanel::buildBody()
         layout->addWidget(buildReadyBody());
         break;
     case IslandMembersStatus::empty:
-        if (state.permissionHints)
-            layout->addWidget(permissionHint(*state.permissionHints, *theme, body));
         if (state.refreshFailure && !state.refreshFailure->isTransientReadFailure()) {
             VantrelTextStyle errorStyle = theme->textTheme.bodySmall;
             errorStyle.color = theme->colorScheme.error;
@@ -198,7 +195,6 @@ QWidget *IslandMembersPanel::buildReadyBody()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     const IslandMemberPermissionHints hints = state.permissionHints.value_or(IslandMemberPermissionHints{});
-    layout->addWidget(permissionHint(hints, *theme, body));
 
     std::optional<QString> message;
     if (state.editFailure)

@@ -106,7 +106,13 @@ ShareLinkAcceptPage::ShareLinkAcceptPage(QString shareCode, ShareLinkEntryMode m
     auto *panel = new VantPanel(content, QMargins(24, 24, 24, 24), this);
     panel->setMaximumWidth(panelMaximumWidth);
     panel->setMinimumWidth(panelMinimumWidth);
-    outer->addWidget(panel, 0, Qt::AlignHCenter);
+    // Centred by stretches, not by an alignment: an aligned item gets its size hint's height,
+    // not the height its wrapped lines need at the width it is given, and they would be clipped.
+    auto *centred = new QHBoxLayout();
+    centred->addStretch(1);
+    centred->addWidget(panel, 100);
+    centred->addStretch(1);
+    outer->addLayout(centred);
     outer->addStretch(1);
 
     connect(_deps.accept.get(), &ShareLinkAcceptController::changed, this, &ShareLinkAcceptPage::rebuild);
