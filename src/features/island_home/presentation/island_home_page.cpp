@@ -100,6 +100,9 @@ void IslandHomePage::render()
              .workspace = _dependencies.workspace});
         child = ready;
         _ready = ready;
+        if (_dependencies.bindConnectionNotice) {
+            _noticeBinding = _dependencies.bindConnectionNotice(ready->hud());
+        }
         if (_dependencies.watchRole) {
             // A role change reaches the ready home at once (a demoted admin loses the build entries).
             QPointer<IslandHomeReady> shown(ready);
@@ -115,6 +118,7 @@ void IslandHomePage::render()
     if (state.status != IslandHomeStatus::ready) {
         _ready = nullptr;
         _roleWatch = {};
+        _noticeBinding = {};
     }
     _switcher->setChild(child, key);
     if (state.status != IslandHomeStatus::loading && state.status != IslandHomeStatus::ready) {

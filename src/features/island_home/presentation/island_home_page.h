@@ -39,6 +39,8 @@ struct IslandHomePageDependencies {
     std::function<async::Subscription(std::function<void(std::optional<QString>)>)> watchRole;
     // Drops the unfinished authoring workspace (a role that may no longer author).
     std::function<void()> onAuthoringRevoked;
+    // Keeps the ready home's connection notice while held.
+    std::function<async::Subscription(IslandHomeHud *)> bindConnectionNotice;
     // The signed-in user's role on the island, read when the ready home is built.
     std::function<std::optional<QString>(const QString &islandId)> roleOf;
     IslandHomeReady::SceneFactory scene;
@@ -80,5 +82,6 @@ private:
     VantrelTransitionSwitcher *_switcher = nullptr;
     QPointer<IslandHomeReady> _ready;
     async::Subscription _roleWatch;
+    async::Subscription _noticeBinding;
     bool _signingOut = false;
 };

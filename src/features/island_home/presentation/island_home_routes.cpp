@@ -9,6 +9,7 @@
 #include "features/island_home/data/my_island_memberships.h"
 #include "features/island_home/island_home_mode_providers.h"
 #include "features/island_home/presentation/create_own_island_dialog.h"
+#include "features/island_home/presentation/island_home_connection_notice.h"
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_home/presentation/post_share_own_island_prompt.h"
 #include "features/island_home/presentation/island_home_workspace_dependencies.h"
@@ -368,6 +369,9 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
     if (d.container) {
         page.avatars = d.container->read<std::shared_ptr<AvatarImageController>>(avatarImageControllerProvider);
         providers::ProviderContainer *container = d.container;
+        page.bindConnectionNotice = [container, islandId](IslandHomeHud *hud) {
+            return bindIslandConnectionNotice(*container, islandId, hud);
+        };
         page.watchRole = [container, islandId](std::function<void(std::optional<QString>)> onRole) {
             return async::Subscription(container->listen<IslandMembershipProjection>(
                 islandMembershipProjectionProvider(islandId),
