@@ -31,7 +31,7 @@ constexpr int gap = 8;
 constexpr int smallGap = 4;
 constexpr int lineBottom = 8;
 constexpr int busySize = 18;
-constexpr int actionSize = 36;
+constexpr int actionSize = 32;
 
 VantrelTextStyle muted(const VantrelTheme &theme)
 {
@@ -310,7 +310,7 @@ QWidget *BuildProposalsPanel::buildLine(const BuildProposal &proposal, bool isMu
     actions->setSpacing(smallGap);
     auto *votes = new VantrelText(QStringLiteral("赞成 ") + QString::number(proposal.votes.up) + QStringLiteral(" · 反对 ")
                                       + QString::number(proposal.votes.down),
-                                  muted(*theme), line);
+                                  muted(*theme), line, 1);
     votes->setObjectName(QStringLiteral("proposalVotes"));
     actions->addWidget(votes, 1, Qt::AlignVCenter);
     const bool open = !isMutating && proposal.status == BuildProposalStatus::open;
