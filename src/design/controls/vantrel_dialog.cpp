@@ -2,7 +2,7 @@
 
 #include "base/async/shared_future.h"
 #include "design/controls/vantrel_control_tokens.h"
-#include "design/hud/hud_facet_light.h"
+#include "design/hud/vantrel_hud_surface.h"
 #include "design/shell/cached_drop_shadow.h"
 #include "design/theme/vantrel_colors.h"
 #include "design/theme/vantrel_theme.h"
@@ -26,8 +26,6 @@ constexpr int kActionGap = 8;
 constexpr int kWindowMargin = 24; // around the card when there is no window to cover
 constexpr QRgb kScrim = 0x52122638;
 constexpr QRgb kPage = 0xFFF4F8FC;
-constexpr QRgb kCardTop = 0xFFFFFFFF;
-constexpr QRgb kCardBottom = 0xFFF1F8FF;
 
 const CachedDropShadow::Look &shadowLook()
 {
@@ -35,29 +33,16 @@ const CachedDropShadow::Look &shadowLook()
     return look;
 }
 
-// The card: the white-to-mist glass of the HUD sheets with their facet light and hairline.
+// The card: the glass of the HUD's panels.
 class Card final : public QWidget {
 public:
-    explicit Card(QWidget *parent) : QWidget(parent) { setAttribute(Qt::WA_StyledBackground, false); }
+    explicit Card(QWidget *parent) : QWidget(parent) {}
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QPainterPath shape;
-        shape.addRoundedRect(box, kCardRadius, kCardRadius);
-        QLinearGradient fill(box.topLeft(), box.bottomRight());
-        fill.setColorAt(0, argb(kCardTop));
-        fill.setColorAt(1, argb(kCardBottom));
-        painter.fillPath(shape, fill);
-        painter.save();
-        painter.setClipPath(shape);
-        HudFacetLight::paint(painter, size());
-        painter.restore();
-        painter.setPen(QPen(argb(T::glassBorder), 1));
-        painter.drawPath(shape);
+        VantrelHudSurface::paintGlass(painter, size(), VantrelHudSurfaceStyle::panel);
     }
 };
 
@@ -77,9 +62,7 @@ VantrelDialog::VantrelDialog(Options options, QWidget *parent)
     auto *column = new QVBoxLayout(_card);
     column->setContentsMargins(kCardPadding, kCardPadding, kCardPadding, kCardPadding - 4);
     column->setSpacing(kSectionGap);
-    VantrelTextStyle titleStyle = theme->textTheme.titleLarge;
-    titleStyle.weight = 600;
-    titleStyle.color = T::slate;
+    VantrelTextStyle titleStyle = VantrelText::tinted(theme->textTheme.titleLarge, T::slate, 600);
     _title = new VantrelText(_options.title, titleStyle, _card);
     _title->setObjectName(QStringLiteral("dialog-title"));
     _title->setVisible(!_options.title.isEmpty());
@@ -238,8 +221,7 @@ QCoro::Task<bool> vantrelConfirm(QPointer<QWidget> context, VantrelConfirmOption
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     const auto theme = VantrelTheme::of(dialog);
-    VantrelTextStyle messageStyle = theme->textTheme.bodyMedium;
-    messageStyle.color = T::ink;
+    VantrelTextStyle messageStyle = VantrelText::tinted(theme->textTheme.bodyMedium, T::ink);
     auto *message = new VantrelText(options.message, messageStyle, dialog->card());
     message->setObjectName(QStringLiteral("dialog-message"));
     dialog->bodyLayout()->addWidget(message);

@@ -95,10 +95,7 @@ VantrelListRow::VantrelListRow(Options options, QWidget *parent) : QWidget(paren
     _texts->setContentsMargins(0, 0, 0, 0);
     _texts->setSpacing(2);
     _texts->setAlignment(Qt::AlignVCenter);
-    VantrelTextStyle titleStyle = theme->textTheme.titleSmall;
-    titleStyle.weight = 600;
-    titleStyle.letterSpacing = 0;
-    titleStyle.color = T::slate;
+    VantrelTextStyle titleStyle = VantrelText::tinted(theme->textTheme.titleSmall, T::slate, 600);
     _title = new VantrelText(_options.title, titleStyle, this, 1);
     _title->setObjectName(QStringLiteral("row-title"));
     _texts->addWidget(_title);
@@ -118,9 +115,7 @@ void VantrelListRow::rebuildSubtitles()
     }
     _subtitleLines.clear();
     const auto theme = VantrelTheme::of(this);
-    VantrelTextStyle style = theme->textTheme.bodySmall;
-    style.color = T::mutedInk;
-    style.letterSpacing = 0;
+    VantrelTextStyle style = VantrelText::tinted(theme->textTheme.bodySmall, T::mutedInk);
     for (const QString &subtitle : std::as_const(_options.subtitles)) {
         auto *line = new VantrelText(subtitle, style, this, _options.subtitleLines);
         line->setObjectName(QStringLiteral("row-subtitle"));

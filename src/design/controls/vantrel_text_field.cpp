@@ -75,9 +75,7 @@ VantrelTextField::VantrelTextField(Options options, QWidget *parent) : QWidget(p
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     if (!_options.label.isEmpty()) {
-        VantrelTextStyle labelStyle = theme->textTheme.labelMedium;
-        labelStyle.color = T::mutedInk;
-        labelStyle.letterSpacing = 0;
+        VantrelTextStyle labelStyle = VantrelText::tinted(theme->textTheme.labelMedium, T::mutedInk);
         auto *label = new VantrelText(_options.label, labelStyle, this, 1);
         label->setObjectName(QStringLiteral("field-label"));
         column->addWidget(label);
@@ -124,8 +122,7 @@ VantrelTextField::VantrelTextField(Options options, QWidget *parent) : QWidget(p
         row->addWidget(_line);
     }
     column->addWidget(_box);
-    VantrelTextStyle noteStyle = theme->textTheme.bodySmall;
-    noteStyle.color = T::mutedInk;
+    VantrelTextStyle noteStyle = VantrelText::tinted(theme->textTheme.bodySmall, T::mutedInk);
     _note = new VantrelText(_options.helper, noteStyle, this);
     _note->setObjectName(QStringLiteral("field-note"));
     column->addSpacing(kNoteGap);
@@ -157,8 +154,7 @@ void VantrelTextField::setError(const QString &error)
 {
     _error = error;
     const auto theme = VantrelTheme::of(this);
-    VantrelTextStyle style = theme->textTheme.bodySmall;
-    style.color = error.isEmpty() ? T::mutedInk : theme->colorScheme.error;
+    VantrelTextStyle style = VantrelText::tinted(theme->textTheme.bodySmall, error.isEmpty() ? T::mutedInk : theme->colorScheme.error);
     _note->setTextStyle(style);
     _note->setText(error.isEmpty() ? _options.helper : error);
     _note->setVisible(!_note->text().isEmpty());

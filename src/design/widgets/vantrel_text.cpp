@@ -73,6 +73,16 @@ VantrelText::VantrelText(QString text, VantrelTextStyle style, QWidget *parent, 
     setAccessibleName(_text);
 }
 
+VantrelTextStyle VantrelText::tinted(VantrelTextStyle base, QRgb colour, int weight)
+{
+    base.color = colour;
+    if (weight > 0) {
+        base.weight = weight;
+    }
+    base.letterSpacing = 0;
+    return base;
+}
+
 void VantrelText::setText(const QString &text)
 {
     if (text == _text) {

@@ -21,6 +21,10 @@ class VantrelText final : public QWidget {
 public:
     VantrelText(QString text, VantrelTextStyle style, QWidget *parent = nullptr, int maximumLines = 0);
 
+    // `base` in `colour`, with `weight` when given (0 keeps the base's), no extra letter spacing:
+    // the tones of panel texts (slate headings, muted lines, error lines).
+    [[nodiscard]] static VantrelTextStyle tinted(VantrelTextStyle base, QRgb colour, int weight = 0);
+
     void setText(const QString &text);
     [[nodiscard]] const QString &text() const { return _text; }
     void setColor(QRgb color);

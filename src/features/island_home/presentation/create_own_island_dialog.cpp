@@ -31,8 +31,7 @@ CreateOwnIslandDialog::CreateOwnIslandDialog(std::shared_ptr<PostShareOwnIslandP
 {
     setModal(true);
     const auto theme = VantrelTheme::of(this);
-    VantrelTextStyle explanationStyle = theme->textTheme.bodyMedium;
-    explanationStyle.color = T::ink;
+    VantrelTextStyle explanationStyle = VantrelText::tinted(theme->textTheme.bodyMedium, T::ink);
     bodyLayout()->addWidget(
         new VantrelText(QStringLiteral("创建后会成为你的常驻岛，朋友的岛仍会保留在列表中。"), explanationStyle, card()));
     _name = new VantrelTextField({.label = QStringLiteral("岛名"),
@@ -49,8 +48,7 @@ CreateOwnIslandDialog::CreateOwnIslandDialog(std::shared_ptr<PostShareOwnIslandP
                                         card());
     _description->plainTextEdit()->setAccessibleName(QStringLiteral("说明（可选）"));
     bodyLayout()->addWidget(_description);
-    VantrelTextStyle failureStyle = theme->textTheme.bodyMedium;
-    failureStyle.color = theme->colorScheme.error;
+    VantrelTextStyle failureStyle = VantrelText::tinted(theme->textTheme.bodyMedium, theme->colorScheme.error);
     _failure = new VantrelText(QString(), failureStyle, card());
     _failure->setObjectName(QStringLiteral("create-own-island-failure"));
     _failure->setVisible(false);

@@ -399,18 +399,7 @@ bool IslandHomeHud::event(QEvent *event)
 
 void IslandHomeHud::queueRelayout()
 {
-    if (_relayoutQueued) {
-        return;
-    }
-    // After the lane's layout has taken in the change.
-    _relayoutQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            _relayoutQueued = false;
-            relayout();
-        },
-        Qt::QueuedConnection);
+    _relayout.request(); // after the lane's layout has taken in the change
 }
 
 IslandHudGeometryInputs IslandHomeHud::geometryInputs(double noticeHeight) const

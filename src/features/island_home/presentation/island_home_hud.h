@@ -17,6 +17,7 @@
 
 #include "base/async/scheduler.h"
 #include "design/hud/vantrel_hud_viewport_layout.h"
+#include "design/widgets/coalesced_call.h"
 #include "features/island_home/domain/island_connection_notice.h"
 #include "features/island_home/domain/island_hud_geometry.h"
 #include "features/island_home/domain/island_hud_layout_metrics.h"
@@ -197,7 +198,7 @@ private:
     IslandHudNoticeLane *_noticeLane = nullptr;
     IslandHudDismissLayer *_dismissLayer = nullptr;
     QPointer<VantrelHudShadowLayer> _backdrop;
-    bool _relayoutQueued = false;
+    CoalescedCall _relayout{this, [this] { relayout(); }};
     IslandHudButtonRail *_buttonRail = nullptr;
     IslandBuildModeNavigation *_buildNavigation = nullptr;
     bool _voicePriority = false;

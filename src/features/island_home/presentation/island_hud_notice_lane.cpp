@@ -74,15 +74,12 @@ public:
         if (icon) {
             top->addWidget(new Icon(*icon, iconColour, kIconSize, texts), 0, Qt::AlignTop);
         }
-        VantrelTextStyle headingStyle = theme->textTheme.titleSmall;
-        headingStyle.weight = 600;
-        headingStyle.color = T::slate;
+        VantrelTextStyle headingStyle = VantrelText::tinted(theme->textTheme.titleSmall, T::slate, 600);
         auto *title = new VantrelText(heading, headingStyle, texts);
         title->setObjectName(QStringLiteral("island-hud-notice-heading"));
         top->addWidget(title, 1);
         column->addLayout(top);
-        VantrelTextStyle lineStyle = theme->textTheme.bodyMedium;
-        lineStyle.color = T::mutedInk;
+        VantrelTextStyle lineStyle = VantrelText::tinted(theme->textTheme.bodyMedium, T::mutedInk);
         for (const QString &line : lines) {
             auto *text = new VantrelText(line, lineStyle, texts);
             text->setObjectName(QStringLiteral("island-hud-notice-line"));
@@ -218,13 +215,10 @@ void IslandHudNoticeLane::setNotice(const QString &key, const QString &heading, 
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    VantrelTextStyle headingStyle = theme->textTheme.titleSmall;
-    headingStyle.weight = 600;
-    headingStyle.color = T::slate;
+    VantrelTextStyle headingStyle = VantrelText::tinted(theme->textTheme.titleSmall, T::slate, 600);
     column->addWidget(new VantrelText(heading, headingStyle, content));
     if (!detail.isEmpty()) {
-        VantrelTextStyle lineStyle = theme->textTheme.bodyMedium;
-        lineStyle.color = T::mutedInk;
+        VantrelTextStyle lineStyle = VantrelText::tinted(theme->textTheme.bodyMedium, T::mutedInk);
         column->addWidget(new VantrelText(detail, lineStyle, content));
     }
     auto *glass = noticeGlass(content, QMargins(16, 12, 16, 12), key);
@@ -258,8 +252,7 @@ void IslandHudNoticeLane::setVoicePriorityNotice(std::function<void()> close)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
     row->addWidget(new Icon(VantrelIcon::speed, T::accent, 18, content), 0, Qt::AlignVCenter);
-    VantrelTextStyle textStyle = theme->textTheme.bodySmall;
-    textStyle.color = T::ink;
+    VantrelTextStyle textStyle = VantrelText::tinted(theme->textTheme.bodySmall, T::ink);
     auto *text = new VantrelText(QStringLiteral("语音优先模式已减少非关键面板和场景渲染效果。"), textStyle, content);
     text->setObjectName(QStringLiteral("island-voice-priority-notice-text"));
     row->addWidget(text, 1, Qt::AlignVCenter);

@@ -65,10 +65,7 @@ IslandHudPanelFrame::IslandHudPanelFrame(IslandHudPanelKind kind, QWidget *conte
     auto *tile = new VantrelIconTile(islandHudPanelIcon(kind), 36, heading);
     tile->setObjectName(QStringLiteral("island-hud-panel-icon"));
     row->addWidget(tile);
-    VantrelTextStyle titleStyle = theme->textTheme.titleMedium;
-    titleStyle.weight = 600;
-    titleStyle.letterSpacing = 0;
-    titleStyle.color = T::slate;
+    VantrelTextStyle titleStyle = VantrelText::tinted(theme->textTheme.titleMedium, T::slate, 600);
     auto *title = new VantrelText(info.title, titleStyle, heading, 1);
     title->setObjectName(QStringLiteral("island-hud-panel-title"));
     title->setAccessibleName(QStringLiteral("island-hud-panel-title-") + info.title);

@@ -2,8 +2,7 @@
 
 #include "design/controls/vantrel_button.h"
 #include "design/controls/vantrel_control_tokens.h"
-#include "design/hud/hud_surface_visuals.h"
-#include "design/theme/vantrel_colors.h"
+#include "design/hud/vantrel_hud_surface.h"
 #include "design/theme/vantrel_theme.h"
 #include "design/widgets/vantrel_text.h"
 #include "features/island_sharing/controllers/post_share_own_island_prompt_controller.h"
@@ -18,7 +17,6 @@ namespace {
 
 namespace T = VantrelControlTokens;
 
-constexpr double cornerRadius = 24;
 constexpr int padding = 16;
 
 } // namespace
@@ -36,14 +34,11 @@ PostShareOwnIslandPrompt::PostShareOwnIslandPrompt(Inputs inputs, QWidget *paren
     auto *column = new QVBoxLayout(texts);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    VantrelTextStyle titleStyle = theme->textTheme.titleSmall;
-    titleStyle.weight = 600;
-    titleStyle.color = T::slate;
+    VantrelTextStyle titleStyle = VantrelText::tinted(theme->textTheme.titleSmall, T::slate, 600);
     auto *title = new VantrelText(QStringLiteral("也想拥有一座自己的岛？"), titleStyle, texts);
     title->setObjectName(QStringLiteral("island-own-island-prompt-title"));
     column->addWidget(title);
-    VantrelTextStyle detailStyle = theme->textTheme.bodyMedium;
-    detailStyle.color = T::mutedInk;
+    VantrelTextStyle detailStyle = VantrelText::tinted(theme->textTheme.bodyMedium, T::mutedInk);
     auto *detail = new VantrelText(QStringLiteral("可以稍后创建，不影响你继续留在朋友的岛。"), detailStyle, texts);
     detail->setObjectName(QStringLiteral("island-own-island-prompt-detail"));
     column->addWidget(detail);
@@ -108,18 +103,8 @@ void PostShareOwnIslandPrompt::resizeEvent(QResizeEvent *event)
 void PostShareOwnIslandPrompt::paintEvent(QPaintEvent *)
 {
     // The notice glass of the lane; its shadow is the HUD backdrop's.
-    const HudSurfaceVisuals &glass = HudSurfaceVisuals::resolve(VantrelHudSurfaceStyle::notice);
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF surface = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath card;
-    card.addRoundedRect(surface, cornerRadius, cornerRadius);
-    QLinearGradient fill(surface.topLeft(), surface.bottomRight());
-    fill.setColorAt(0, lerpColor(argb(glass.surface), Qt::white, 0.42));
-    fill.setColorAt(1, argb(glass.surface));
-    painter.fillPath(card, fill);
-    painter.setPen(QPen(argb(glass.border), 1.0));
-    painter.drawPath(card);
+    VantrelHudSurface::paintGlass(painter, size(), VantrelHudSurfaceStyle::notice);
 }
 
 QCoro::Task<void> PostShareOwnIslandPrompt::showCreateDialog()

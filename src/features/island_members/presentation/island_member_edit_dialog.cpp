@@ -50,8 +50,7 @@ IslandMemberEditDialog::IslandMemberEditDialog(IslandMember member, Save onSave,
       _member(std::move(member)), _onSave(std::move(onSave)), _role(_member.role)
 {
     const auto theme = VantrelTheme::of(this);
-    VantrelTextStyle textStyle = theme->textTheme.bodyMedium;
-    textStyle.color = T::ink;
+    VantrelTextStyle textStyle = VantrelText::tinted(theme->textTheme.bodyMedium, T::ink);
     if (!_member.permissions.canUpdateRole || _role.toUpper() == u"OWNER") {
         auto *text = new VantrelText(QStringLiteral("角色：") + islandRoleLabel(_member.role), textStyle, card());
         text->setObjectName(QStringLiteral("roleText"));

@@ -101,8 +101,7 @@ IslandMembersPanel::IslandMembersPanel(QString islandId, std::shared_ptr<IslandM
     // What the viewer may do, beside the refresh action.
     _hintIcon = new HintIcon(this);
     _header->addWidget(_hintIcon, 0, Qt::AlignVCenter);
-    VantrelTextStyle hintStyle = VantrelTheme::of(this)->textTheme.bodySmall;
-    hintStyle.color = T::mutedInk;
+    VantrelTextStyle hintStyle = VantrelText::tinted(VantrelTheme::of(this)->textTheme.bodySmall, T::mutedInk);
     _hint = new VantrelText(QString(), hintStyle, this);
     _hint->setObjectName(QStringLiteral("permissionHint"));
     _header->addWidget(_hint, 1, Qt::AlignVCenter);
@@ -166,8 +165,7 @@ QWidget *IslandMembersPanel::buildBody()
         break;
     case IslandMembersStatus::empty:
         if (state.refreshFailure && !state.refreshFailure->isTransientReadFailure()) {
-            VantrelTextStyle errorStyle = theme->textTheme.bodySmall;
-            errorStyle.color = theme->colorScheme.error;
+            VantrelTextStyle errorStyle = VantrelText::tinted(theme->textTheme.bodySmall, theme->colorScheme.error);
             auto *line = new VantrelText(ClientMessages::syncFailure(state.refreshFailure->message()), errorStyle, body);
             line->setObjectName(QStringLiteral("membersMessage"));
             layout->addWidget(line);
@@ -202,8 +200,7 @@ QWidget *IslandMembersPanel::buildReadyBody()
     else if (state.refreshFailure && !state.refreshFailure->isTransientReadFailure())
         message = state.refreshFailure->message();
     if (message) {
-        VantrelTextStyle errorStyle = theme->textTheme.bodySmall;
-        errorStyle.color = theme->colorScheme.error;
+        VantrelTextStyle errorStyle = VantrelText::tinted(theme->textTheme.bodySmall, theme->colorScheme.error);
         auto *line = new VantrelText(*message, errorStyle, body);
         line->setObjectName(QStringLiteral("membersMessage"));
         layout->addWidget(line);
@@ -256,8 +253,7 @@ QWidget *IslandMembersPanel::buildReadyBody()
         layout->addSpacing(lineGap);
     }
     if (state.members.size() > listedMembers) {
-        VantrelTextStyle moreStyle = theme->textTheme.bodySmall;
-        moreStyle.color = T::mutedInk;
+        VantrelTextStyle moreStyle = VantrelText::tinted(theme->textTheme.bodySmall, T::mutedInk);
         auto *more = new VantrelText(QStringLiteral("还有 ") + QString::number(state.members.size() - listedMembers)
                                          + QStringLiteral(" 位成员"),
                                      moreStyle, body);

@@ -35,8 +35,7 @@ constexpr int actionSize = 32;
 
 VantrelTextStyle muted(const VantrelTheme &theme)
 {
-    VantrelTextStyle style = theme.textTheme.bodySmall;
-    style.color = T::mutedInk;
+    VantrelTextStyle style = VantrelText::tinted(theme.textTheme.bodySmall, T::mutedInk);
     return style;
 }
 
@@ -215,16 +214,14 @@ QWidget *BuildProposalsPanel::buildBody()
 
     const auto actionAware = [&] {
         if (state.actionFailure) {
-            VantrelTextStyle errorStyle = theme->textTheme.bodySmall;
-            errorStyle.color = theme->colorScheme.error;
+            VantrelTextStyle errorStyle = VantrelText::tinted(theme->textTheme.bodySmall, theme->colorScheme.error);
             auto *line = new VantrelText(state.actionFailure->message(), errorStyle, body);
             line->setObjectName(QStringLiteral("actionFailure"));
             layout->addWidget(line);
             layout->addSpacing(gap);
         }
         if (state.refreshFailure && !state.refreshFailure->isTransientReadFailure()) {
-            VantrelTextStyle errorStyle = theme->textTheme.bodySmall;
-            errorStyle.color = theme->colorScheme.error;
+            VantrelTextStyle errorStyle = VantrelText::tinted(theme->textTheme.bodySmall, theme->colorScheme.error);
             auto *line = new VantrelText(ClientMessages::syncFailure(state.refreshFailure->message()), errorStyle, body);
             line->setObjectName(QStringLiteral("syncFailure"));
             layout->addWidget(line);

@@ -51,8 +51,7 @@ QLabel *selectable(const QString &text, const char *name, const VantrelTheme &th
 
 VantrelText *caption(const QString &text, const VantrelTheme &theme, QWidget *parent)
 {
-    VantrelTextStyle style = theme.textTheme.labelMedium;
-    style.color = T::mutedInk;
+    VantrelTextStyle style = VantrelText::tinted(theme.textTheme.labelMedium, T::mutedInk);
     return new VantrelText(text, style, parent);
 }
 
@@ -188,8 +187,7 @@ void IslandSharingPanel::rebuild()
         layout->addLayout(buttons);
     }
     if (state.failure) {
-        VantrelTextStyle errorStyle = theme->textTheme.bodySmall;
-        errorStyle.color = theme->colorScheme.error;
+        VantrelTextStyle errorStyle = VantrelText::tinted(theme->textTheme.bodySmall, theme->colorScheme.error);
         auto *error = new VantrelText(QStringLiteral("分享设置暂时无法更新，请稍后重试。"), errorStyle, section);
         error->setObjectName(QStringLiteral("share-link-management-error"));
         layout->addWidget(error);

@@ -151,16 +151,9 @@ void IslandSceneCanvas::relayout()
 bool IslandSceneCanvas::eventFilter(QObject *watched, QEvent *event)
 {
     const bool ours = watched == _topControls.data() || watched == _bottom.data();
-    if (ours && !_relayoutQueued &&
+    if (ours &&
         (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
-        _relayoutQueued = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                _relayoutQueued = false;
-                relayout();
-            },
-            Qt::QueuedConnection);
+        _relayout.request();
     }
     return QWidget::eventFilter(watched, event);
 }

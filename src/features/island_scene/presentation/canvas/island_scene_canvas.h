@@ -14,6 +14,7 @@
 //   connect(hud, &IslandHomeHud::viewportLayoutChanged, canvas, &IslandSceneCanvas::setHudViewportLayout);
 
 #include "design/hud/vantrel_hud_viewport_layout.h"
+#include "design/widgets/coalesced_call.h"
 #include "features/island_scene/canvas/scene_canvas_layout.h"
 
 #include <QColor>
@@ -86,5 +87,5 @@ private:
     QPointer<QWidget> _bottom;
     QPointer<QWidget> _anchored;
     Placement _placement;
-    bool _relayoutQueued = false;
+    CoalescedCall _relayout{this, [this] { relayout(); }};
 };
