@@ -4,6 +4,7 @@
 #include "design/controls/vantrel_switch.h"
 #include "design/theme/vantrel_colors.h"
 #include "design/theme/vantrel_theme.h"
+#include "design/widgets/vantrel_icon_label.h"
 #include "design/widgets/vantrel_text.h"
 
 #include <QHBoxLayout>
@@ -24,22 +25,6 @@ constexpr int kMinHeight = 52;
 constexpr int kChevronSize = 20;
 constexpr double kTileIconShare = 0.53;
 
-class Chevron final : public QWidget {
-public:
-    explicit Chevron(QWidget *parent) : QWidget(parent)
-    {
-        setFixedSize(kChevronSize, kChevronSize);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        VantrelIcons::paint(painter, VantrelIcon::chevronRight, QRectF(rect()),
-                            argb(isEnabled() ? T::mutedInk : T::disabledInk));
-    }
-};
 
 } // namespace
 
@@ -102,7 +87,7 @@ VantrelListRow::VantrelListRow(Options options, QWidget *parent) : QWidget(paren
     _row->addLayout(_texts, 1);
     rebuildSubtitles();
     if (_options.chevron) {
-        _chevron = new Chevron(this);
+        _chevron = new VantrelIconLabel(VantrelIcon::chevronRight, T::mutedInk, kChevronSize, this);
         _row->addWidget(_chevron, 0, Qt::AlignVCenter);
     }
 }
@@ -243,6 +228,9 @@ void VantrelListRow::changeEvent(QEvent *event)
     if (event->type() == QEvent::EnabledChange) {
         // A disabled entry reads as such: muted title, its reason still legible.
         _title->setColor(isEnabled() ? T::slate : T::disabledInk);
+        if (_chevron) {
+            _chevron->setColour(isEnabled() ? T::mutedInk : T::disabledInk);
+        }
         if (_options.clickable) {
             setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
             _pressed = false;

@@ -22,6 +22,7 @@
 
 class QHBoxLayout;
 class QVBoxLayout;
+class VantrelIconLabel;
 class VantrelText;
 
 class VantrelListRow final : public QWidget {
@@ -72,7 +73,7 @@ private:
     QVBoxLayout *_texts = nullptr;
     QWidget *_leading = nullptr;
     QWidget *_trailing = nullptr;
-    QWidget *_chevron = nullptr;
+    VantrelIconLabel *_chevron = nullptr;
     VantrelText *_title = nullptr;
     QList<VantrelText *> _subtitleLines;
     bool _hovered = false;

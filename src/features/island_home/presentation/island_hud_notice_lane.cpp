@@ -6,12 +6,12 @@
 #include "design/hud/vantrel_hud_surface.h"
 #include "design/theme/vantrel_colors.h"
 #include "design/theme/vantrel_theme.h"
+#include "design/widgets/vantrel_icon_label.h"
 #include "design/widgets/vantrel_text.h"
 
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QVBoxLayout>
 
 namespace {
@@ -23,26 +23,6 @@ const QString kPrompt = QStringLiteral("own-island-prompt");
 const QString kVoicePriority = QStringLiteral("voice-priority");
 constexpr double kButtonBelowWidth = 370;
 constexpr int kIconSize = 20;
-
-class Icon final : public QWidget {
-public:
-    Icon(VantrelIcon icon, QRgb colour, int size, QWidget *parent) : QWidget(parent), _icon(icon), _colour(colour)
-    {
-        setFixedSize(size, size);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        VantrelIcons::paint(painter, _icon, QRectF(rect()), argb(_colour));
-    }
-
-private:
-    VantrelIcon _icon;
-    QRgb _colour;
-};
 
 VantrelHudSurface *noticeGlass(QWidget *content, QMargins inset, const QString &key)
 {
@@ -72,7 +52,7 @@ public:
         auto *top = new QHBoxLayout();
         top->setSpacing(8);
         if (icon) {
-            top->addWidget(new Icon(*icon, iconColour, kIconSize, texts), 0, Qt::AlignTop);
+            top->addWidget(new VantrelIconLabel(*icon, iconColour, kIconSize, texts), 0, Qt::AlignTop);
         }
         VantrelTextStyle headingStyle = VantrelText::tinted(theme->textTheme.titleSmall, T::slate, 600);
         auto *title = new VantrelText(heading, headingStyle, texts);
@@ -251,7 +231,7 @@ void IslandHudNoticeLane::setVoicePriorityNotice(std::function<void()> close)
     auto *row = new QHBoxLayout(content);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
-    row->addWidget(new Icon(VantrelIcon::speed, T::accent, 18, content), 0, Qt::AlignVCenter);
+    row->addWidget(new VantrelIconLabel(VantrelIcon::speed, T::accent, 18, content), 0, Qt::AlignVCenter);
     VantrelTextStyle textStyle = VantrelText::tinted(theme->textTheme.bodySmall, T::ink);
     auto *text = new VantrelText(QStringLiteral("语音优先模式已减少非关键面板和场景渲染效果。"), textStyle, content);
     text->setObjectName(QStringLiteral("island-voice-priority-notice-text"));

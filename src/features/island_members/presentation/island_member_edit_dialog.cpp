@@ -5,11 +5,11 @@
 #include "design/controls/vantrel_section_heading.h"
 #include "design/controls/vantrel_text_field.h"
 #include "design/theme/vantrel_theme.h"
+#include "design/widgets/vantrel_icon_label.h"
 #include "design/widgets/vantrel_text.h"
 #include "features/islands/domain/island_role_permissions.h"
 
 #include <QLineEdit>
-#include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -23,22 +23,6 @@ constexpr int contentWidth = 360;
 const std::pair<const char *, const char *> assignableRoles[] = {
     {"ADMIN", "管理员"}, {"BUILDER", "建设者"}, {"MEMBER", "成员"}, {"VISITOR", "访客"}};
 
-// The check of the chosen role's row.
-class Check final : public QWidget {
-public:
-    explicit Check(QWidget *parent) : QWidget(parent)
-    {
-        setFixedSize(22, 22);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        VantrelIcons::paint(painter, VantrelIcon::checkCircle, QRectF(rect()), QColor::fromRgba(T::accent));
-    }
-};
 
 } // namespace
 
@@ -108,7 +92,7 @@ void IslandMemberEditDialog::chooseRole(const QString &role)
     }
     _role = role;
     for (VantrelListRow *row : std::as_const(_roleRows)) {
-        row->setTrailing(row->property("role").toString() == role ? new Check(nullptr) : nullptr);
+        row->setTrailing(row->property("role").toString() == role ? new VantrelIconLabel(VantrelIcon::checkCircle, T::accent, 22) : nullptr);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "design/shell/manual_refresh_button.h"
 #include "design/theme/vantrel_theme.h"
 #include "design/widgets/themed_text_line.h"
+#include "design/widgets/vantrel_icon_label.h"
 #include "design/widgets/vantrel_text.h"
 #include "features/island_members/controllers/island_members_controller.h"
 #include "features/island_members/presentation/island_member_edit_dialog.h"
@@ -19,7 +20,6 @@
 #include "shared/copy/client_messages.h"
 
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
@@ -73,17 +73,6 @@ QString activityLine(const IslandMember &member)
     return line;
 }
 
-class HintIcon final : public QWidget {
-public:
-    explicit HintIcon(QWidget *parent) : QWidget(parent) { setFixedSize(hintIconSize, hintIconSize); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        VantrelIcons::paint(painter, VantrelIcon::checkCircle, QRectF(rect()), QColor::fromRgba(T::accent));
-    }
-};
 
 } // namespace
 
@@ -99,7 +88,7 @@ IslandMembersPanel::IslandMembersPanel(QString islandId, std::shared_ptr<IslandM
     _header->setContentsMargins(2, 0, 0, 0);
     _header->setSpacing(6);
     // What the viewer may do, beside the refresh action.
-    _hintIcon = new HintIcon(this);
+    _hintIcon = new VantrelIconLabel(VantrelIcon::checkCircle, T::accent, hintIconSize, this);
     _header->addWidget(_hintIcon, 0, Qt::AlignVCenter);
     VantrelTextStyle hintStyle = VantrelText::tinted(VantrelTheme::of(this)->textTheme.bodySmall, T::mutedInk);
     _hint = new VantrelText(QString(), hintStyle, this);
