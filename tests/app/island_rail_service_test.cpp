@@ -12,6 +12,8 @@
 #include "features/default_island/presentation/startup_resolver_page.h"
 #include "features/island_home/controllers/island_membership_projection.h"
 #include "features/island_home/presentation/island_home_page.h"
+#include "features/island_scene/presentation/canvas/island_scene_canvas.h"
+#include "features/island_scene/presentation/island_scene_widget.h"
 #include "features/island_sharing/presentation/island_sharing_panel.h"
 #include "features/island_sharing/presentation/my_islands_panel.h"
 #include "features/islands/controllers/my_islands_providers.h"
@@ -61,6 +63,17 @@ TEST_F(IslandRailServiceTest, TheOwnerOfTheDefaultIslandManagesItsShareLink)
         },
         10000))
         << "the owner gets the link management of the sharing panel";
+    // The scene inside the live island's host keeps clear of the HUD: its canvas learns the
+    // HUD's insets and the open panel.
+    auto *scene = page->findChild<IslandSceneWidget *>();
+    ASSERT_NE(scene, nullptr);
+    EXPECT_TRUE(vantrel::test::waitUntil(
+        [&] {
+            const VantrelHudViewportLayout &hud = scene->canvas()->hudViewportLayout();
+            return hud.sidePanelOpen && hud.topInset >= 16 + 64 + 8 && hud.sidePanelRect;
+        },
+        5000))
+        << "the scene's overlays get the HUD's insets";
     EXPECT_FALSE(service().requests(QStringLiteral("GET"), QStringLiteral("/islands/isl_tinglan_0001/share-link")).empty());
     settle(400);
     shot("rail_sharing_owner.png");

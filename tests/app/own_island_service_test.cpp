@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QAbstractButton>
 #include <QPushButton>
 
 namespace {
@@ -42,7 +43,7 @@ protected:
 
     // The second user, who owns no island, joins Haiwu by its member code and opens the my-islands
     // panel on its home: `page` is that home, `create` the panel's offer to create an own island.
-    void joinHaiwuAndOpenMyIslands(IslandHomePage *&page, QPushButton *&create)
+    void joinHaiwuAndOpenMyIslands(IslandHomePage *&page, QAbstractButton *&create)
     {
         startAs("vantrel-second-token");
         ASSERT_TRUE(settlesAt(QStringLiteral("/onboarding/default-island"))) << location().toStdString();
@@ -58,7 +59,7 @@ protected:
         ASSERT_TRUE(vantrel::test::waitUntil(
             [&] {
                 auto *panel = page->findChild<MyIslandsPanel *>();
-                create = panel ? panel->findChild<QPushButton *>(QStringLiteral("create-owned-island-button")) : nullptr;
+                create = panel ? panel->findChild<QAbstractButton *>(QStringLiteral("create-owned-island-button")) : nullptr;
                 return create && create->isVisible();
             },
             10000))
@@ -69,7 +70,7 @@ protected:
 TEST_F(OwnIslandServiceTest, AVisitorCreatesAnOwnIslandFromMyIslandsAndLandsOnItWithOneIslandMade)
 {
     IslandHomePage *page = nullptr;
-    QPushButton *create = nullptr;
+    QAbstractButton *create = nullptr;
     ASSERT_NO_FATAL_FAILURE(joinHaiwuAndOpenMyIslands(page, create));
     create->click();
     CreateOwnIslandDialog *dialog = nullptr;
@@ -122,7 +123,7 @@ TEST_F(OwnIslandServiceTest, AVisitorCreatesAnOwnIslandFromMyIslandsAndLandsOnIt
 TEST_F(OwnIslandServiceTest, TheOfferCardCreatesAndReplacesTheLocationWithTheNewIsland)
 {
     IslandHomePage *page = nullptr;
-    QPushButton *create = nullptr;
+    QAbstractButton *create = nullptr;
     ASSERT_NO_FATAL_FAILURE(joinHaiwuAndOpenMyIslands(page, create));
     create->click();
     QPointer<CreateOwnIslandDialog> dialog;

@@ -222,7 +222,7 @@ TEST_F(IslandSharingServiceTest, TheSharePageEntersTheFriendsIslandAsAVisitor)
                 EXPECT_GE(line->height(), line->heightForWidth(line->width())) << name;
             }
             EXPECT_TRUE(page.grab().save(QDir(vantrel::test::outputDir("screenshots")).filePath("share_link_accept_page.png")));
-            page.findChild<QPushButton *>(QStringLiteral("share-link-accept-visitor"))->click();
+            page.findChild<QAbstractButton *>(QStringLiteral("share-link-accept-visitor"))->click();
         }
         ASSERT_TRUE(waitUntil([&] { return !visited.isEmpty(); }));
         EXPECT_EQ(visited, QStringList{"/islands/isl_tinglan_0001"});
@@ -242,7 +242,7 @@ TEST_F(IslandSharingServiceTest, AnInvalidCodeShowsItsFailureAndRetries)
     (void)acceptController->load();
     ASSERT_TRUE(waitUntil([&] { return page.findChild<QLabel *>(QStringLiteral("share-link-failure")) != nullptr; }));
     EXPECT_EQ(page.findChild<QLabel *>(QStringLiteral("share-link-failure"))->text(), "分享链接已失效，请向岛主重新获取。");
-    page.findChild<QPushButton *>(QStringLiteral("share-link-retry"))->click();
+    page.findChild<QAbstractButton *>(QStringLiteral("share-link-retry"))->click();
     ASSERT_TRUE(waitUntil([&] {
         return service().requests(QStringLiteral("GET"), QStringLiteral("/island-share-links/VANT-NOPE0000")).size() == 2u
                && page.findChild<QLabel *>(QStringLiteral("share-link-failure")) != nullptr;

@@ -104,7 +104,12 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
     actions.resizeStart = [this] { _controller->startContentRoomPanelResize(); };
     actions.resize = [this](QSizeF delta) { _controller->resizeContentRoomPanel(delta); };
     actions.resizeEnd = [this] { _controller->finishContentRoomPanelResize(); };
-    if (auto *scene = qobject_cast<IslandSceneWidget *>(_scene)) {
+    // The scene view itself, or the one inside the live island's host.
+    IslandSceneWidget *sceneView = qobject_cast<IslandSceneWidget *>(_scene);
+    if (!sceneView) {
+        sceneView = _scene->findChild<IslandSceneWidget *>();
+    }
+    if (auto *scene = sceneView) {
         QPointer<IslandSceneWidget> shown(scene);
         actions.resetView = [shown] {
             if (shown) {
@@ -118,7 +123,7 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
                               .avatarMediaId = _inputs.avatarMediaId,
                               .avatars = _inputs.avatars},
                              {}, {}, std::move(actions), this); // the modes give the kinds
-    if (auto *scene = qobject_cast<IslandSceneWidget *>(_scene)) {
+    if (auto *scene = sceneView) {
         // The scene's notices and overlays keep clear of the HUD's pieces.
         connect(_hud, &IslandHomeHud::viewportLayoutChanged, scene, &IslandSceneWidget::setHudViewportLayout);
     }
