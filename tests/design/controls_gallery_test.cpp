@@ -4,6 +4,7 @@
 #include "design/controls/vantrel_dialog.h"
 #include "design/controls/vantrel_icon_button.h"
 #include "design/controls/vantrel_list_row.h"
+#include "design/controls/vantrel_scroll_area.h"
 #include "design/controls/vantrel_section_heading.h"
 #include "design/controls/vantrel_switch.h"
 #include "design/controls/vantrel_text_field.h"
@@ -238,6 +239,35 @@ TEST(VantrelText, WrapsIntoBalancedLinesAndNeverClipsCjkGlyphs)
     text->setMaximumLines(1);
     EXPECT_EQ(text->linesAt(120).size(), 1);
     EXPECT_TRUE(text->linesAt(120).first().endsWith(QChar(0x2026)));
+}
+
+// A row whose subtitle wraps, in a scrolling body narrower than the line, is tall enough for
+// every line it draws (the thin scroll bar taking its share of the width).
+TEST(VantrelListRow, AWrappedSubtitleIsNeverClippedInAScrollingBody)
+{
+    Page page;
+    auto *scroll = new VantrelScrollArea(&page.root);
+    auto *body = new QWidget;
+    auto *column = new QVBoxLayout(body);
+    auto *line = new VantrelListRow({.title = QStringLiteral("云桥屿"),
+                                     .subtitles = {QStringLiteral("当前访问 · 常驻入口 · 协作管理 · 管理员 · 12 位成员")},
+                                     .icon = VantrelIcon::landscape},
+                                    body);
+    line->setTrailing(new VantrelButton({.text = QStringLiteral("设为常驻"), .kind = VantrelButton::Kind::quiet}));
+    column->addWidget(line);
+    for (int i = 0; i < 8; ++i) { // taller than the area: the scroll bar shows
+        column->addWidget(new VantrelListRow({.title = QStringLiteral("岛 ") + QString::number(i)}, body));
+    }
+    column->addStretch(1);
+    scroll->setContent(body);
+    scroll->resize(300, 240);
+    page.root.resize(300, 240);
+    page.root.show();
+    QApplication::processEvents();
+    auto *subtitle = line->findChild<VantrelText *>(QStringLiteral("row-subtitle"));
+    ASSERT_NE(subtitle, nullptr);
+    ASSERT_GT(subtitle->linesAt(subtitle->width()).size(), 1) << "the fixture wraps";
+    EXPECT_GE(subtitle->height(), subtitle->heightForWidth(subtitle->width()));
 }
 
 // An error under a field goes as soon as the field is edited; a switch row toggles its switch.

@@ -79,11 +79,14 @@ VantrelListRow::VantrelListRow(Options options, QWidget *parent) : QWidget(paren
     _texts = new QVBoxLayout();
     _texts->setContentsMargins(0, 0, 0, 0);
     _texts->setSpacing(2);
-    _texts->setAlignment(Qt::AlignVCenter);
+    // Centred by a stretch above and below: an aligned layout gets only its size hint's height,
+    // which clips a wrapped subtitle to its first line.
+    _texts->addStretch(1);
     VantrelTextStyle titleStyle = VantrelText::tinted(theme->textTheme.titleSmall, T::slate, 600);
     _title = new VantrelText(_options.title, titleStyle, this, 1);
     _title->setObjectName(QStringLiteral("row-title"));
     _texts->addWidget(_title);
+    _texts->addStretch(1);
     _row->addLayout(_texts, 1);
     rebuildSubtitles();
     if (_options.chevron) {
@@ -104,7 +107,7 @@ void VantrelListRow::rebuildSubtitles()
     for (const QString &subtitle : std::as_const(_options.subtitles)) {
         auto *line = new VantrelText(subtitle, style, this, _options.subtitleLines);
         line->setObjectName(QStringLiteral("row-subtitle"));
-        _texts->addWidget(line);
+        _texts->insertWidget(_texts->count() - 1, line); // before the lower stretch
         _subtitleLines.append(line);
     }
 }

@@ -85,7 +85,7 @@ TEST_F(MyIslandsPanelTest, GroupsLinesAndTheArchipelagoLine)
     EXPECT_EQ(groups, (QStringList{"我拥有的岛", "我协助管理的岛", "我访问的岛"}));
     auto *own = panel.findChild<VantrelListRow *>(QStringLiteral("my-island-a"));
     ASSERT_NE(own, nullptr);
-    EXPECT_EQ(own->subtitles(), QStringList{"当前访问 · 常驻入口 · 我的岛 · 岛主 · 3 位成员"});
+    EXPECT_EQ(own->subtitles(), (QStringList{"当前访问 · 常驻入口 · 我的岛", "岛主 · 3 位成员"}));
     QTest::mouseClick(own, Qt::LeftButton);
     EXPECT_TRUE(selected.isEmpty()); // the current island is not opened again
     EXPECT_NE(own->findChild<QWidget *>(QStringLiteral("my-island-current-default")), nullptr);

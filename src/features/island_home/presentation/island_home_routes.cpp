@@ -317,7 +317,8 @@ IslandHomeReady::PanelFactory panelFactoryOf(providers::ProviderContainer *conta
                      [container, shown, prompt, weakList = std::weak_ptr<MyIslandsController>(myIslands), islandId,
                       openIsland = navigation.openIsland] {
                          return createOwnIslandFrom(container, *shown, prompt, weakList.lock(), islandId, openIsland);
-                     }},
+                     },
+                 .embedded = true},
                 parent);
             *shown = panel;
             keepWhileShown(panel, std::move(keepList));

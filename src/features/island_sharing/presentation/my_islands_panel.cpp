@@ -4,6 +4,7 @@
 #include "design/controls/vantrel_button.h"
 #include "design/controls/vantrel_control_tokens.h"
 #include "design/controls/vantrel_list_row.h"
+#include "design/controls/vantrel_scroll_area.h"
 #include "design/controls/vantrel_section_heading.h"
 #include "design/shell/controller_refresh_button.h"
 #include "design/shell/vant_panel.h"
@@ -23,7 +24,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
@@ -31,16 +31,17 @@ namespace {
 constexpr int padding = 16;
 constexpr int gap = 8;
 
-QString lineText(const IslandMembershipSummary &entry, bool current, bool isDefault)
+// Two short lines under the island's name: where the viewer stands, then the role and the size.
+QStringList lineTexts(const IslandMembershipSummary &entry, bool current, bool isDefault)
 {
-    QString text;
+    QStringList first;
     if (current)
-        text += QStringLiteral("当前访问 · ");
+        first << QStringLiteral("当前访问");
     if (isDefault)
-        text += QStringLiteral("常驻入口 · ");
-    return text + islandRelationshipLabel(entry.membership.role) + QStringLiteral(" · ")
-           + islandRoleLabel(entry.membership.role) + QStringLiteral(" · ") + QString::number(entry.island.memberCount)
-           + QStringLiteral(" 位成员");
+        first << QStringLiteral("常驻入口");
+    first << islandRelationshipLabel(entry.membership.role);
+    return {first.join(QStringLiteral(" · ")), islandRoleLabel(entry.membership.role) + QStringLiteral(" · ")
+                                                   + QString::number(entry.island.memberCount) + QStringLiteral(" 位成员")};
 }
 
 // A muted line of the panel (the archipelago summary, a failure in the error tone).
@@ -56,13 +57,14 @@ VantrelText *panelLine(const QString &text, const char *name, QRgb colour, QWidg
 
 MyIslandsPanel::MyIslandsPanel(Dependencies dependencies, QWidget *parent) : QWidget(parent), _deps(std::move(dependencies))
 {
+    const bool embedded = _deps.embedded || VantPanelScope::isEmbedded(parent);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *content = new QWidget();
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     _header = new QHBoxLayout();
-    if (VantPanelScope::isEmbedded(parent)) {
+    if (embedded) {
         _header->addStretch(1);
     } else {
         auto *title = namedTextLine(QStringLiteral("我的岛"), "my-islands-title", content);
@@ -88,13 +90,16 @@ MyIslandsPanel::MyIslandsPanel(Dependencies dependencies, QWidget *parent) : QWi
     layout->addWidget(quickOpen);
     layout->addStretch(1);
 
-    auto *scroll = new QScrollArea(this);
+    auto *scroll = new VantrelScrollArea(this);
     scroll->setObjectName(QStringLiteral("my-islands-panel-scroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(content);
-    outer->addWidget(new VantPanel(scroll, QMargins(padding, padding, padding, padding), this));
+    scroll->setContent(content);
+    if (embedded) {
+        // The HUD's frame is the panel already; room at the right for the thin scroll bar.
+        layout->setContentsMargins(0, 0, gap, 0);
+        outer->addWidget(scroll);
+    } else {
+        outer->addWidget(new VantPanel(scroll, QMargins(padding, padding, padding, padding), this));
+    }
 
     connect(_deps.myIslands.get(), &MyIslandsController::changed, this, &MyIslandsPanel::rebuild);
     if (_deps.switcher)
@@ -223,7 +228,7 @@ QWidget *MyIslandsPanel::buildLine(const IslandMembershipSummary &entry, QWidget
     const std::optional<QString> switching = _deps.switcher ? _deps.switcher->state().switchingIslandId : std::nullopt;
     // The current island cannot be opened again; its pin stays usable, so the row stays enabled.
     auto *line = new VantrelListRow({.title = entry.island.name,
-                                     .subtitles = {lineText(entry, current, isDefault)},
+                                     .subtitles = lineTexts(entry, current, isDefault),
                                      .key = QStringLiteral("my-island-") + id,
                                      .icon = isDefault ? VantrelIcon::home : VantrelIcon::landscape,
                                      .clickable = !current,
