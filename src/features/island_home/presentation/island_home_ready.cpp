@@ -210,6 +210,10 @@ void IslandHomeReady::setRole(std::optional<QString> role)
 
 void IslandHomeReady::openPanel(IslandHudPanelKind kind, const QString &target)
 {
+    // A scene object may name a room whose panel this client does not have: nothing opens.
+    if (_inputs.hasPanel && !_inputs.hasPanel(kind)) {
+        return;
+    }
     _controller->openHudPanel(kind, target.isEmpty() ? std::nullopt : std::optional<QString>(target));
 }
 
