@@ -4,8 +4,20 @@
 #include "features/islands/domain/voice_room.h"
 #include "shared/json/json_fwd.h"
 
-// Readers of the voice rooms and voice bubbles an island snapshot embeds. Each fromJson throws
-// FormatError naming the key; unknown enumeration texts read as unknown (the purpose as voice).
+// The voice-room record, the same for the rooms an island snapshot embeds and for every answer of
+// the voice-room calls (features/voice_rooms), and the voice bubbles a snapshot embeds.
+//
+// The room record reads its keys in a fixed order and the first failure ends it, with one of the
+// FormatError messages "Missing participants list.", "Expected JSON object.", "Missing required
+// string: <key>" or "Missing required date: <key>". A wrong type in an optional field gives the
+// default; unknown enumeration texts read as unknown (the purpose as voice).
+
+struct VoiceRoomParticipantDto final {
+    VoiceRoomParticipant participant;
+
+    static VoiceRoomParticipantDto fromJson(const Json &json);
+    [[nodiscard]] VoiceRoomParticipant toDomain() const { return participant; }
+};
 
 struct VoiceRoomDto final {
     VoiceRoom room;
