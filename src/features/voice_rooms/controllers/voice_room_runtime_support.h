@@ -16,6 +16,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 namespace async {
 class Scheduler;
@@ -115,6 +116,8 @@ QCoro::Task<void> settleVoiceRoomPromise(QCoro::Task<T> task, async::SharedPromi
     auto outcome = co_await async::attempt(std::move(task));
     if (outcome.failed())
         promise.reject(outcome.error());
+    else if constexpr (std::is_void_v<T>)
+        promise.resolve();
     else
         promise.resolve(std::move(outcome).value());
 }
