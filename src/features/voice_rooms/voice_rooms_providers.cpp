@@ -12,6 +12,7 @@
 #include "features/island_scene/controllers/island_scene_controller.h"
 #include "features/island_scene/providers/island_scene_controller_provider.h"
 #include "features/island_scene/providers/scene_mutation_coordinator_provider.h"
+#include "features/islands/controllers/island_activities_providers.h"
 #include "features/voice_rooms/data/api_voice_rooms_repository.h"
 #include "features/voice_rooms/data/http_voice_rooms_remote_data_source.h"
 #include "features/islands/recovery/island_snapshot_refresh.h"
@@ -20,7 +21,8 @@
 namespace {
 
 // What shows the rooms and who is in them elsewhere, read again after a room changed: the scene
-// (forced, at least at the scene version the service acknowledged) and the members, together.
+// (forced, at least at the scene version the service acknowledged), the members and, while a view
+// shows it, the activity feed, together.
 QCoro::Task<void> refreshIslandViews(providers::ProviderContainer *container, QString islandId)
 {
     const auto coordinator = container->read(sceneMutationCoordinatorProvider(islandId));
@@ -30,8 +32,13 @@ QCoro::Task<void> refreshIslandViews(providers::ProviderContainer *container, QS
     const auto members = container->read(islandMembersControllerProvider(islandId));
     const auto sceneRefresh = scene->refresh({.force = true, .minimumSceneVersion = acknowledged});
     const auto membersRefresh = members->refresh();
+    std::optional<async::SharedFuture<void>> activitiesRefresh;
+    if (auto *activities = container->readIfExists(islandActivitiesControllerProvider(islandId)); activities && *activities)
+        activitiesRefresh = (*activities)->refresh();
     co_await sceneRefresh.whenSettled();
     co_await membersRefresh.whenSettled();
+    if (activitiesRefresh)
+        co_await activitiesRefresh->whenSettled();
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // leaving, a room that does not exist, creating and editing, a broken answer).
 
 #include "base/async/qt_scheduler.h"
+#include "core/livekit/in_process_conference.h"
+#include "core/livekit/live_kit_voice_runtime.h"
 #include "core/config/app_config.h"
 #include "core/config/app_config_settings.h"
 #include "core/network/vantrel_api_client.h"
@@ -21,6 +23,7 @@ namespace {
 
 using vantrel::test::awaitResult;
 using vantrel::test::LocalService;
+using vantrel::test::ScriptedAnswer;
 
 const QString kIsland = QStringLiteral("isl_tinglan_0001");
 const QString kOpenRoom = QStringLiteral("vr_night_talk");
@@ -51,7 +54,31 @@ protected:
             AppConfig::fromSettings(AppConfigSettings::localService(static_cast<quint16>(service().port()))), scheduler);
         repository = std::make_shared<ApiVoiceRoomsRepository>(std::make_shared<HttpVoiceRoomsRemoteDataSource>(api),
                                                                tokens);
-        controller = std::make_shared<VoiceRoomsController>(kIsland, repository);
+        LiveKitVoiceRuntime::Dependencies voice;
+        voice.scheduler = scheduler;
+        voice.platform = std::make_shared<InProcessConference>(
+            scheduler, std::make_shared<FixedConferenceHardware>(QList<ConferenceMediaDevice>{
+                           {QStringLiteral("mic-a"), QStringLiteral("USB 麦克风"), QStringLiteral("audioinput")}}));
+        runtime = LiveKitVoiceRuntime::create(std::move(voice));
+        build();
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        awaitResult(runtime->dispose());
+    }
+
+    void build(std::shared_ptr<SceneMutationCoordinator> sceneMutations = nullptr)
+    {
+        if (controller)
+            controller->dispose();
+        VoiceRoomsController::Dependencies dependencies;
+        dependencies.islandId = kIsland;
+        dependencies.repository = repository;
+        dependencies.runtime = runtime;
+        dependencies.scheduler = scheduler;
+        dependencies.sceneMutations = std::move(sceneMutations);
+        controller = std::make_shared<VoiceRoomsController>(std::move(dependencies));
         awaitResult(settled(controller->refresh()));
     }
 
@@ -70,6 +97,7 @@ protected:
         std::make_shared<MemoryTokenStorage>(QString::fromLatin1(LocalService::sampleToken));
     std::shared_ptr<VantrelApiClient> api;
     std::shared_ptr<ApiVoiceRoomsRepository> repository;
+    std::shared_ptr<LiveKitVoiceRuntime> runtime;
     std::shared_ptr<VoiceRoomsController> controller;
 };
 
@@ -81,7 +109,7 @@ TEST_F(VoiceRoomsServiceTest, ListsTheIslandsRoomsInPagesOfTwenty)
     EXPECT_EQ(state.rooms[0].id, kOpenRoom);
     EXPECT_EQ(state.rooms[0].activeParticipants().size(), 1);
     EXPECT_TRUE(state.rooms[1].hasPassword);
-    EXPECT_FALSE(state.hasMore);
+    EXPECT_FALSE(controller->canLoadMore());
     const auto reads = service().requests(QStringLiteral("GET"), QStringLiteral("/islands/isl_tinglan_0001/voice-rooms"));
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_EQ(reads[0]["query"], (nlohmann::json{{"limit", "20"}}));
@@ -156,11 +184,9 @@ TEST_F(VoiceRoomsServiceTest, ARoomThatDoesNotExist)
     EXPECT_EQ(sent, 1);
 }
 
-// The sample island takes scene mutations (pipeline 2, at scene version 7): creating a room goes
-// through the scene pipeline, resizing one is a plain request.
-TEST_F(VoiceRoomsServiceTest, CreatesAndEditsRooms)
+// The sample island takes scene mutations (pipeline 2, at scene version 7).
+std::shared_ptr<SceneMutationCoordinator> sceneMutationsAt(std::int64_t startVersion)
 {
-    const std::int64_t startVersion = service().world()["islands"][0]["sceneVersion"].get<std::int64_t>();
     auto holder = std::make_shared<std::weak_ptr<SceneMutationCoordinator>>();
     auto coordinator = std::make_shared<SceneMutationCoordinator>(
         [holder, startVersion] {
@@ -173,18 +199,30 @@ TEST_F(VoiceRoomsServiceTest, CreatesAndEditsRooms)
         },
         []() -> QCoro::Task<bool> { co_return true; }, QStringLiteral("epoch:0"));
     *holder = coordinator;
-    controller = std::make_shared<VoiceRoomsController>(kIsland, repository, coordinator);
-    awaitResult(settled(controller->refresh()));
+    return coordinator;
+}
 
-    VoiceRoomPlacement placement{.islandId = kIsland,
-                                 .purpose = VoiceRoomPurpose::screening,
-                                 .assetKey = QStringLiteral("voice-room-screening"),
-                                 .position = {0.8, 0.8},
-                                 .name = QStringLiteral("放映角"),
-                                 .rotation = 180,
-                                 .capacity = 6,
-                                 .password = std::nullopt,
-                                 .publicationSource = std::nullopt};
+VoiceRoomPlacement screeningPlacement()
+{
+    return VoiceRoomPlacement{.islandId = kIsland,
+                              .purpose = VoiceRoomPurpose::screening,
+                              .assetKey = QStringLiteral("voice-room-screening"),
+                              .position = {0.8, 0.8},
+                              .name = QStringLiteral("放映角"),
+                              .rotation = 180,
+                              .capacity = 6,
+                              .password = std::nullopt,
+                              .publicationSource = std::nullopt};
+}
+
+// Creating a room goes through the scene pipeline, resizing one is a plain request.
+TEST_F(VoiceRoomsServiceTest, CreatesAndEditsRooms)
+{
+    const std::int64_t startVersion = service().world()["islands"][0]["sceneVersion"].get<std::int64_t>();
+    const auto coordinator = sceneMutationsAt(startVersion);
+    build(coordinator);
+
+    VoiceRoomPlacement placement = screeningPlacement();
     ASSERT_TRUE(awaitResult(controller->createRoom(placement)));
     ASSERT_EQ(controller->state().rooms.size(), 3);
     const VoiceRoom created = controller->state().rooms.last();
@@ -215,6 +253,29 @@ TEST_F(VoiceRoomsServiceTest, CreatesAndEditsRooms)
     ASSERT_EQ(patches.size(), 2u);
     EXPECT_EQ(patches[0]["body"]["expectedSceneVersion"], startVersion + 1);
     EXPECT_EQ(patches[1]["body"], (nlohmann::json{{"capacity", 12}}));
+}
+
+// The service applied the create but the answer never arrived: the same placement again is sent
+// with the same idempotency key and answered from the first write.
+TEST_F(VoiceRoomsServiceTest, ACreateRetriedAfterATimeOutIsAppliedOnce)
+{
+    const std::int64_t startVersion = service().world()["islands"][0]["sceneVersion"].get<std::int64_t>();
+    build(sceneMutationsAt(startVersion));
+    const QString path = QStringLiteral("/islands/isl_tinglan_0001/voice-rooms");
+    ScriptedAnswer lost{.method = QStringLiteral("POST"), .path = path, .abort = true, .passThrough = true};
+    service().script(lost);
+    EXPECT_FALSE(awaitResult(controller->createRoom(screeningPlacement())));
+    ASSERT_TRUE(controller->state().actionFailure);
+    const auto applied = [&] { return service().world()["appliedSceneWrites"].value(kIsland.toStdString(), 0); };
+    EXPECT_EQ(applied(), 1);
+
+    EXPECT_TRUE(awaitResult(controller->createRoom(screeningPlacement())));
+    EXPECT_EQ(controller->state().actionFailure, nullptr);
+    EXPECT_EQ(applied(), 1) << "the retry is a replay";
+    const auto creates = service().requests(QStringLiteral("POST"), path);
+    ASSERT_EQ(creates.size(), 2u);
+    EXPECT_EQ(creates[0]["headers"]["idempotency-key"], creates[1]["headers"]["idempotency-key"]);
+    EXPECT_EQ(controller->state().rooms.size(), 3);
 }
 
 TEST_F(VoiceRoomsServiceTest, ABrokenRoomIsInvalidVoiceRoomData)
