@@ -95,6 +95,12 @@ std::optional<QString> ownMemberId(providers::ProviderContainer &container, cons
     return std::nullopt;
 }
 
+// The move's outcome is in the voice rooms' state.
+QCoro::Task<void> followForcedMove(std::shared_ptr<VoiceRoomsController> voiceRooms, VoiceRoomParticipantMovedEvent move)
+{
+    (void)co_await voiceRooms->handleForcedMove(move.sourceVoiceRoomId, move.targetMemberId, move.targetVoiceRoomId);
+}
+
 std::shared_ptr<const IslandRealtimeHandlers> islandRealtimeHandlers(providers::Ref &ref, const QString &islandId)
 {
     auto &container = ref.container();
@@ -126,7 +132,7 @@ std::shared_ptr<const IslandRealtimeHandlers> islandRealtimeHandlers(providers::
         if (!held || !*held) {
             return false;
         }
-        async::spawn((*held)->handleForcedMove(move->sourceVoiceRoomId, move->targetMemberId, move->targetVoiceRoomId));
+        async::spawn(followForcedMove(*held, *move));
         return true;
     };
     return std::make_shared<const IslandRealtimeHandlers>(std::move(handlers));

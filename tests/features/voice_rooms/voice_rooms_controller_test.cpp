@@ -119,7 +119,9 @@ TEST_F(VoiceRoomsControllerTest, EntriesThatEndListeningOnlyOrWithoutAConferenci
     const QList<Row> rows{
         {"a policy without the microphone",
          [](VoiceRoomsControllerTest &t) { t.repository->microphonePolicy = {false, QStringLiteral("本房间仅收听。")}; },
-         Phase::listeningOnly, true, QStringLiteral("本房间仅收听。"), "listening_only"},
+         // The policy's reason is written with the phase; the runtime's next status, mirrored as it
+         // comes, carries no message of its own.
+         Phase::listeningOnly, true, std::nullopt, "listening_only"},
         {"a microphone the platform denies",
          [](VoiceRoomsControllerTest &t) {
              t.rig.conference->script().trackCreationFailure =

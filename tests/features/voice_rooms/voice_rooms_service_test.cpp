@@ -257,12 +257,14 @@ TEST_F(VoiceRoomsServiceTest, CreatesAndEditsRooms)
 
 // The service applied the create but the answer never arrived: the same placement again is sent
 // with the same idempotency key and answered from the first write.
-TEST_F(VoiceRoomsServiceTest, ACreateRetriedAfterATimeOutIsAppliedOnce)
+TEST_F(VoiceRoomsServiceTest, ACreateOrMoveRetriedAfterATimeOutIsAppliedOnce)
 {
     const std::int64_t startVersion = service().world()["islands"][0]["sceneVersion"].get<std::int64_t>();
     build(sceneMutationsAt(startVersion));
     const QString path = QStringLiteral("/islands/isl_tinglan_0001/voice-rooms");
-    ScriptedAnswer lost{.method = QStringLiteral("POST"), .path = path, .abort = true, .passThrough = true};
+    // Twice: the network stack itself sends a request again once when a kept-alive connection
+    // closes before any answer.
+    ScriptedAnswer lost{.method = QStringLiteral("POST"), .path = path, .times = 2, .abort = true, .passThrough = true};
     service().script(lost);
     EXPECT_FALSE(awaitResult(controller->createRoom(screeningPlacement())));
     ASSERT_TRUE(controller->state().actionFailure);
@@ -273,9 +275,25 @@ TEST_F(VoiceRoomsServiceTest, ACreateRetriedAfterATimeOutIsAppliedOnce)
     EXPECT_EQ(controller->state().actionFailure, nullptr);
     EXPECT_EQ(applied(), 1) << "the retry is a replay";
     const auto creates = service().requests(QStringLiteral("POST"), path);
-    ASSERT_EQ(creates.size(), 2u);
-    EXPECT_EQ(creates[0]["headers"]["idempotency-key"], creates[1]["headers"]["idempotency-key"]);
+    ASSERT_GE(creates.size(), 2u);
+    for (const auto &create : creates)
+        EXPECT_EQ(create["headers"]["idempotency-key"], creates[0]["headers"]["idempotency-key"]);
     EXPECT_EQ(controller->state().rooms.size(), 3);
+
+    // A move of the room (a scene write of its own) likewise.
+    const QString roomPath = path + u'/' + controller->state().rooms.last().id;
+    service().script(ScriptedAnswer{.method = QStringLiteral("PATCH"), .path = roomPath, .times = 2, .abort = true,
+                                    .passThrough = true});
+    const VoiceRoomUpdate move{.islandId = kIsland,
+                               .voiceRoomId = controller->state().rooms.last().id,
+                               .position = VoiceRoomPosition{0.6, 0.9}};
+    EXPECT_FALSE(awaitResult(controller->updateRoom(move)));
+    EXPECT_EQ(applied(), 2);
+    EXPECT_TRUE(awaitResult(controller->updateRoom(move)));
+    EXPECT_EQ(applied(), 2) << "the retried move is a replay";
+    const auto patches = service().requests(QStringLiteral("PATCH"), roomPath);
+    ASSERT_GE(patches.size(), 2u);
+    EXPECT_EQ(patches.front()["headers"]["idempotency-key"], patches.back()["headers"]["idempotency-key"]);
 }
 
 TEST_F(VoiceRoomsServiceTest, ABrokenRoomIsInvalidVoiceRoomData)

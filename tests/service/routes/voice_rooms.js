@@ -164,6 +164,12 @@ function admit(store, island, room, membership) {
   return 'JOINED';
 }
 
+// Who is in a room changed: the island's event at its new revision, so that clients holding the
+// previous revision see no gap (and read the rooms again).
+function announceParticipant(services, island, event, room, memberId) {
+  announce(services, { event, island, data: { voiceRoomId: room.id, memberId } });
+}
+
 function requireAdministrator(membership) {
   if (!['OWNER', 'ADMIN'].includes(w.upper(membership.role))) {
     throw new ApiError(403, 'VOICE_ROOM_FORBIDDEN', 'Only owners and administrators manage participants.');
@@ -206,6 +212,7 @@ module.exports = function registerVoiceRoomRoutes(router, services) {
       at: new Date().toISOString(),
     });
     changed(store, island, room, { scene: false });
+    announceParticipant(services, island, 'voiceRoom.participant.joined', room, membership.id);
     return data({
       voiceRoom: room,
       entryAttemptId: body.entryAttemptId,
@@ -219,7 +226,10 @@ module.exports = function registerVoiceRoomRoutes(router, services) {
     const { room, island, membership } = requireRoom(ctx);
     const body = ctx.jsonObject();
     requirePassword(store, room, body.password);
-    if (admit(store, island, room, membership) === 'JOINED') changed(store, island, room, { scene: false });
+    if (admit(store, island, room, membership) === 'JOINED') {
+      changed(store, island, room, { scene: false });
+      announceParticipant(services, island, 'voiceRoom.participant.joined', room, membership.id);
+    }
     return data({ voiceRoom: room });
   });
 
@@ -271,6 +281,7 @@ module.exports = function registerVoiceRoomRoutes(router, services) {
     participant.globallyMutedByMemberId = body.muted ? membership.id : null;
     participant.globallyMutedAt = body.muted ? new Date().toISOString() : null;
     changed(store, island, room, { scene: false });
+    announceParticipant(services, island, 'voiceRoom.participant.globalMuteUpdated', room, participant.memberId);
     const mock = vr.tokenModeOf(store) === 'mock';
     return data({
       voiceRoom: room,
@@ -294,7 +305,10 @@ module.exports = function registerVoiceRoomRoutes(router, services) {
         left = true;
       }
     }
-    if (left) changed(store, island, room, { scene: false });
+    if (left) {
+      changed(store, island, room, { scene: false });
+      announceParticipant(services, island, 'voiceRoom.participant.left', room, membership.id);
+    }
     return data({ voiceRoom: room, liveKitSync: null });
   });
 

@@ -6,6 +6,9 @@
 using namespace voice_rooms;
 using Supplier = VoiceRoomsRemoteDataSource::Supplier;
 
+// Each coroutine below names its call before awaiting it: a lambda made inside a co_await
+// expression does not outlive its first suspension with GCC 12.
+
 namespace {
 
 QCoro::Task<VoiceRoom> roomOf(QCoro::Task<VoiceRoomResponseDto> call)
@@ -24,9 +27,9 @@ ApiVoiceRoomsRepository::ApiVoiceRoomsRepository(std::shared_ptr<VoiceRoomsRemot
 
 QCoro::Task<VoiceRoomList> ApiVoiceRoomsRepository::fetchVoiceRoomsPage(QString islandId, std::optional<QString> cursor)
 {
-    const VoiceRoomListDto dto = co_await storedPrincipalCall(_tokens, [remote = _remote, islandId, cursor](Supplier s) {
-        return remote->getVoiceRooms(std::move(s), islandId, cursor);
-    });
+    const auto remote = _remote;
+    const auto call = [remote, islandId, cursor](Supplier s) { return remote->getVoiceRooms(std::move(s), islandId, cursor); };
+    const VoiceRoomListDto dto = co_await storedPrincipalCall(_tokens, call);
     co_return dto.toDomain();
 }
 
@@ -70,18 +73,19 @@ QCoro::Task<VoiceRoom> ApiVoiceRoomsRepository::updateVoiceRoomVisual(VoiceRoomU
 QCoro::Task<VoiceRoomEntryResult> ApiVoiceRoomsRepository::enterRoom(QString device, QString entryAttemptId,
                                                                      std::optional<QString> password, QString roomId)
 {
-    const VoiceRoomEnterResponseDto dto = co_await storedPrincipalCall(
-        _tokens, [remote = _remote, device, entryAttemptId, password, roomId](Supplier s) {
-            return remote->enterRoom(std::move(s), device, entryAttemptId, password, roomId);
-        });
+    const auto remote = _remote;
+    const auto call = [remote, device, entryAttemptId, password, roomId](Supplier s) {
+        return remote->enterRoom(std::move(s), device, entryAttemptId, password, roomId);
+    };
+    const VoiceRoomEnterResponseDto dto = co_await storedPrincipalCall(_tokens, call);
     co_return dto.toDomain();
 }
 
 QCoro::Task<VoiceRoomTokenGrant> ApiVoiceRoomsRepository::requestTokenGrant(QString device, QString roomId)
 {
-    const VoiceRoomTokenDto dto = co_await storedPrincipalCall(_tokens, [remote = _remote, device, roomId](Supplier s) {
-        return remote->requestToken(std::move(s), device, roomId);
-    });
+    const auto remote = _remote;
+    const auto call = [remote, device, roomId](Supplier s) { return remote->requestToken(std::move(s), device, roomId); };
+    const VoiceRoomTokenDto dto = co_await storedPrincipalCall(_tokens, call);
     co_return dto.toGrant();
 }
 
@@ -95,10 +99,9 @@ QCoro::Task<VoiceRoom> ApiVoiceRoomsRepository::join(QString roomId, std::option
 QCoro::Task<VoiceRoomLeaveResult> ApiVoiceRoomsRepository::leaveWithOutcome(QString roomId,
                                                                             std::optional<QString> entryAttemptId)
 {
-    const VoiceRoomResponseDto dto =
-        co_await storedPrincipalCall(_tokens, [remote = _remote, roomId, entryAttemptId](Supplier s) {
-            return remote->leave(std::move(s), roomId, entryAttemptId);
-        });
+    const auto remote = _remote;
+    const auto call = [remote, roomId, entryAttemptId](Supplier s) { return remote->leave(std::move(s), roomId, entryAttemptId); };
+    const VoiceRoomResponseDto dto = co_await storedPrincipalCall(_tokens, call);
     co_return dto.toLeaveResult();
 }
 
@@ -113,9 +116,10 @@ QCoro::Task<VoiceRoom> ApiVoiceRoomsRepository::moveParticipant(QString islandId
 QCoro::Task<VoiceRoomGlobalMuteResult> ApiVoiceRoomsRepository::setGlobalMute(QString islandId, QString memberId,
                                                                               bool muted, QString roomId)
 {
-    const VoiceRoomResponseDto dto =
-        co_await storedPrincipalCall(_tokens, [remote = _remote, islandId, memberId, muted, roomId](Supplier s) {
-            return remote->setGlobalMute(std::move(s), islandId, memberId, muted, roomId);
-        });
+    const auto remote = _remote;
+    const auto call = [remote, islandId, memberId, muted, roomId](Supplier s) {
+        return remote->setGlobalMute(std::move(s), islandId, memberId, muted, roomId);
+    };
+    const VoiceRoomResponseDto dto = co_await storedPrincipalCall(_tokens, call);
     co_return dto.toGlobalMuteResult();
 }
