@@ -112,7 +112,10 @@ TEST_F(VoiceRoomServiceTest, AnAdministratorsMoveTakesTheConnectionAlong)
          {"Content-Type", "application/json"}});
     ASSERT_EQ(moved.status, 200) << moved.body.toStdString();
     EXPECT_TRUE(waitUntil([&] { return voiceRooms->state().runtimeRoomId == kLockedRoom && runtime->status().isConnected(); },
-                          10000));
+                          10000))
+        << "failure " << (voiceRooms->state().actionFailure ? voiceRooms->state().actionFailure->code().toStdString() : "none")
+        << " action " << (voiceRooms->state().action ? int(*voiceRooms->state().action) : -1) << " refreshing "
+        << voiceRooms->state().isRefreshing << " lists " << lists(voiceRooms->state(), kLockedRoom, QStringLiteral("mem_tl_demo"));
     EXPECT_EQ(runtime->status().roomName, QStringLiteral("isl_tinglan_0001-vr_moon_deck"));
     EXPECT_EQ(voiceRooms->state().forcedMove, std::nullopt);
     EXPECT_TRUE(lists(voiceRooms->state(), kLockedRoom, QStringLiteral("mem_tl_demo")));

@@ -118,6 +118,11 @@ QCoro::Task<bool> VoiceRoomsForcedMoveCoordinator::perform(VoiceRoomForcedMove m
     hooks.setState(hooks.readState().asMutating(move.targetRoomId, VoiceRoomAction::forcedMove));
 
     auto refreshed = co_await async::attempt(hooks.refreshAfterAction(hooks.readState()));
+    // The event that announced the move also starts the island's own reads (a snapshot after a
+    // revision gap among them); one that lands meanwhile supersedes this read, so it is made once
+    // more rather than leaving the move pending.
+    if (current(generation) && refreshed.succeeded() && !refreshed.value() && !hooks.readState().actionFailure)
+        refreshed = co_await async::attempt(hooks.refreshAfterAction(hooks.readState()));
     if (!current(generation)) {
         releaseRecoverySuppression(move);
         co_return false;
