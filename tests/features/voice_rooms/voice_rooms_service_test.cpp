@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using vantrel::test::awaitResult;
@@ -296,19 +298,42 @@ TEST_F(VoiceRoomsServiceTest, ACreateOrMoveRetriedAfterATimeOutIsAppliedOnce)
     EXPECT_EQ(patches.front()["headers"]["idempotency-key"], patches.back()["headers"]["idempotency-key"]);
 }
 
-TEST_F(VoiceRoomsServiceTest, ABrokenRoomIsInvalidVoiceRoomData)
+// Broken answers of the service, each as the text it sends: the decoder's message reaches the
+// caller as INVALID_VOICE_ROOM_DATA.
+TEST_F(VoiceRoomsServiceTest, BrokenAnswersAreInvalidVoiceRoomData)
 {
     nlohmann::json room = worldRoom(kOpenRoom);
     room.erase("livekitRoomName");
-    service().script(QStringLiteral("GET"), QStringLiteral("/voice-rooms/vr_night_talk"), 200,
-                     {{"data", {{"voiceRoom", room}}}});
-    try {
-        (void)awaitResult(repository->fetchVoiceRoom(kOpenRoom));
-        ADD_FAILURE() << "decoded";
-    } catch (const ApiFailure &failure) {
-        EXPECT_EQ(failure.kind(), ApiFailureKind::invalidResponse);
-        EXPECT_EQ(failure.code(), "INVALID_VOICE_ROOM_DATA");
-        EXPECT_EQ(failure.message(), "Missing required string: livekitRoomName");
+    const std::string withoutRoomName = room.dump();
+    const struct {
+        const char *path;
+        std::string data;
+        const char *message;
+        std::function<QCoro::Task<void>()> call;
+    } cases[] = {
+        {"/islands/isl_tinglan_0001/voice-rooms", R"({"rooms": []})", "Missing voiceRooms list.",
+         [&]() -> QCoro::Task<void> { (void)co_await repository->fetchVoiceRoomsPage(kIsland, std::nullopt); }},
+        {"/islands/isl_tinglan_0001/voice-rooms", R"({"voiceRooms": ["vr_night_talk"]})", "Expected JSON object.",
+         [&]() -> QCoro::Task<void> { (void)co_await repository->fetchVoiceRoomsPage(kIsland, std::nullopt); }},
+        {"/voice-rooms/vr_night_talk", R"({"voiceRoom": )" + withoutRoomName + "}", "Missing required string: livekitRoomName",
+         [&]() -> QCoro::Task<void> { (void)co_await repository->fetchVoiceRoom(kOpenRoom); }},
+        {"/voice-rooms/vr_night_talk", R"({"voiceRoom": {"id": "vr_night_talk"}})", "Missing participants list.",
+         [&]() -> QCoro::Task<void> { (void)co_await repository->fetchVoiceRoom(kOpenRoom); }},
+        {"/voice-rooms/vr_night_talk/livekit-token", R"({"url": "wss://voice"})", "Missing required string: mode",
+         [&]() -> QCoro::Task<void> { (void)co_await repository->requestTokenGrant(QStringLiteral("windows"), kOpenRoom); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        service().script(QStringLiteral("*"), QString::fromLatin1(c.path), 200,
+                         nlohmann::json::parse(R"({"data": )" + c.data + "}"));
+        try {
+            awaitResult(c.call());
+            ADD_FAILURE() << "decoded";
+        } catch (const ApiFailure &failure) {
+            EXPECT_EQ(failure.kind(), ApiFailureKind::invalidResponse);
+            EXPECT_EQ(failure.code(), "INVALID_VOICE_ROOM_DATA");
+            EXPECT_EQ(failure.message(), QString::fromLatin1(c.message));
+        }
     }
 }
 
