@@ -303,6 +303,64 @@ TEST_F(VoiceRoomsControllerTest, ASnapshotOf50RoomsLeavesAPageToLoad)
     EXPECT_EQ(callsStartingWith(QString()), 0) << "a snapshot needs no service call";
 }
 
+TEST_F(VoiceRoomsControllerTest, PagesLoadAfterTheFirstAndNotDuringAnEntry)
+{
+    repository->pageSize = 1;
+    (void)controller->refresh(true);
+    rig.run(0);
+    ASSERT_EQ(state().rooms.size(), 1);
+    ASSERT_TRUE(controller->canLoadMore());
+    repository->hold(QStringLiteral("enter"));
+    auto entering = start(controller->enterRoom(kRoomA));
+    const int reads = int(repository->listReads.size());
+    rig.start(controller->loadMore());
+    EXPECT_EQ(repository->listReads.size(), reads) << "no page while the entry authorises";
+    repository->open(QStringLiteral("enter"));
+    rig.run(100);
+    ASSERT_TRUE(entering.result());
+    rig.run(1000); // the entry's background read
+    repository->fail(QStringLiteral("list"), ApiFailure(ApiFailureKind::offline, QStringLiteral("OFFLINE"), QStringLiteral("网络不可用。")));
+    rig.start(controller->loadMore());
+    ASSERT_TRUE(controller->loadMoreFailure());
+    EXPECT_EQ(state().rooms.size(), 1);
+    rig.start(controller->loadMore());
+    EXPECT_EQ(state().rooms.size(), 2);
+    EXPECT_FALSE(controller->canLoadMore());
+    EXPECT_EQ(state().runtimeRoomId, kRoomA) << "a further page leaves the runtime alone";
+}
+
+TEST_F(VoiceRoomsControllerTest, TheMicrophoneAndListeningVolumes)
+{
+    ASSERT_TRUE(enter());
+    EXPECT_TRUE(rig.runtime->status().micEnabled);
+    auto off = start(controller->toggleMic(kRoomA));
+    rig.run(100);
+    ASSERT_TRUE(off.result());
+    EXPECT_FALSE(state().runtimeStatus.micEnabled);
+    EXPECT_FALSE(rig.runtime->status().micEnabled);
+
+    // Muted for everybody by an administrator: switching on is refused without asking the runtime.
+    repository->find(kRoomA).participants.last().isGloballyMuted = true;
+    (void)controller->refresh(true);
+    rig.run(100);
+    auto on = start(controller->toggleMic(kRoomA));
+    rig.run(100);
+    ASSERT_TRUE(on.isReady());
+    EXPECT_FALSE(on.result());
+    EXPECT_EQ(state().runtimeStatus.message, QString::fromUtf16(voice_room_texts::globallyMuted));
+    EXPECT_FALSE(rig.runtime->status().micEnabled);
+
+    // Listening volumes are clamped; only the latest change's own result is applied.
+    rig.start(controller->setRemoteParticipantVolume(QStringLiteral("mem_2"), 1.7));
+    rig.start(controller->setRemoteParticipantVolume(QStringLiteral("mem_2"), -0.2));
+    rig.run(100);
+    EXPECT_EQ(state().audioPreference(QStringLiteral("mem_2")).volume, 0.0);
+    rig.start(controller->setRemoteParticipantVolume(QStringLiteral("mem_2"), 1.7));
+    rig.run(100);
+    EXPECT_EQ(state().audioPreference(QStringLiteral("mem_2")).volume, 1.0);
+    EXPECT_TRUE(state().audioPreference(QStringLiteral("mem_2")).volumeApplyState.has_value());
+}
+
 // Orderings that must leave nothing stale behind, each in virtual time.
 TEST_F(VoiceRoomsControllerTest, RacesLeaveNothingStale)
 {

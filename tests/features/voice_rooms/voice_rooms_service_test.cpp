@@ -298,6 +298,32 @@ TEST_F(VoiceRoomsServiceTest, ACreateOrMoveRetriedAfterATimeOutIsAppliedOnce)
     EXPECT_EQ(patches.front()["headers"]["idempotency-key"], patches.back()["headers"]["idempotency-key"]);
 }
 
+// The owner administers the builder, who sits in the open room in the sample.
+TEST_F(VoiceRoomsServiceTest, MutesAndMovesAnotherMember)
+{
+    const QString builder = QStringLiteral("mem_tl_third");
+    ASSERT_TRUE(awaitResult(controller->setGlobalMute(builder, true, kOpenRoom)));
+    const auto muted = controller->state().room(kOpenRoom)->activeParticipants();
+    ASSERT_EQ(muted.size(), 1);
+    EXPECT_TRUE(muted[0].isGloballyMuted);
+    EXPECT_EQ(controller->state().liveKitSyncNotice, std::nullopt) << "the service reported a clean sync";
+    EXPECT_EQ(controller->state().action, std::nullopt);
+
+    ASSERT_TRUE(awaitResult(controller->moveParticipant(builder, kOpenRoom, kLockedRoom)));
+    EXPECT_TRUE(controller->state().room(kOpenRoom)->activeParticipants().isEmpty());
+    ASSERT_EQ(controller->state().room(kLockedRoom)->activeParticipants().size(), 1);
+    EXPECT_EQ(controller->state().room(kLockedRoom)->activeParticipants()[0].memberId, builder);
+    const auto moves = service().requests(
+        QStringLiteral("POST"), QStringLiteral("/islands/isl_tinglan_0001/voice-rooms/vr_night_talk/participants/mem_tl_third/move"));
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0]["body"], (nlohmann::json{{"targetVoiceRoomId", "vr_moon_deck"}}));
+
+    // Moving someone who is not there is refused into the action failure.
+    EXPECT_FALSE(awaitResult(controller->moveParticipant(builder, kOpenRoom, kLockedRoom)));
+    ASSERT_TRUE(controller->state().actionFailure);
+    EXPECT_EQ(controller->state().actionFailure->code(), "VOICE_ROOM_PARTICIPANT_NOT_FOUND");
+}
+
 // Broken answers of the service, each as the text it sends: the decoder's message reaches the
 // caller as INVALID_VOICE_ROOM_DATA.
 TEST_F(VoiceRoomsServiceTest, BrokenAnswersAreInvalidVoiceRoomData)
