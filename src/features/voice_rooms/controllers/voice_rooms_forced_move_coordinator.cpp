@@ -119,10 +119,16 @@ QCoro::Task<bool> VoiceRoomsForcedMoveCoordinator::perform(VoiceRoomForcedMove m
 
     auto refreshed = co_await async::attempt(hooks.refreshAfterAction(hooks.readState()));
     // The event that announced the move also starts the island's own reads (a snapshot after a
-    // revision gap among them); one that lands meanwhile supersedes this read, so it is made once
-    // more rather than leaving the move pending.
-    if (current(generation) && refreshed.succeeded() && !refreshed.value() && !hooks.readState().actionFailure)
+    // revision gap among them); one that lands meanwhile supersedes this read. It is made again,
+    // a little later each time, a few times, rather than leaving the move pending.
+    for (int retry = 1; retry <= supersededReadRetries && current(generation) && refreshed.succeeded()
+                        && !refreshed.value() && !hooks.readState().actionFailure;
+         ++retry) {
+        co_await _d.scheduler->sleep(async::Millis(250 * retry));
+        if (!current(generation))
+            break;
         refreshed = co_await async::attempt(hooks.refreshAfterAction(hooks.readState()));
+    }
     if (!current(generation)) {
         releaseRecoverySuppression(move);
         co_return false;

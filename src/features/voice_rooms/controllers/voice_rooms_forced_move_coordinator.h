@@ -25,6 +25,9 @@ class VoiceRuntime;
 class VoiceRoomsForcedMoveCoordinator final : public std::enable_shared_from_this<VoiceRoomsForcedMoveCoordinator> {
 public:
     static constexpr std::chrono::milliseconds serverMoveWait{2000};
+    // Reads of the rooms made again, 250 ms more apart each time, when another list read
+    // superseded the one that confirms the move.
+    static constexpr int supersededReadRetries = 3;
 
     struct Dependencies {
         std::shared_ptr<VoiceRoomsRepository> repository;
