@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
+#include <string>
 
 namespace {
 
@@ -138,8 +140,13 @@ TEST(VoiceRoomSecondClient, EntersAndFollowsAMove)
     ASSERT_TRUE(awaitResult(voiceRooms->enterRoom(kLockedRoom, QStringLiteral("moon"))));
     std::printf("VOICE-CLIENT entered %s\n", qPrintable(*voiceRooms->state().runtimeRoomId));
     std::fflush(stdout);
-    ASSERT_TRUE(waitUntil([&] { return voiceRooms->state().runtimeRoomId == kOpenRoom && voiceRooms->state().runtimeStatus.isConnected(); },
-                          30000));
+    const VoiceRoomsState &seen = voiceRooms->state();
+    ASSERT_TRUE(waitUntil([&] { return seen.runtimeRoomId == kOpenRoom && seen.runtimeStatus.isConnected(); }, 30000))
+        << "runtime room " << seen.runtimeRoomId.value_or(QStringLiteral("none")).toStdString() << ", move pending "
+        << seen.forcedMove.has_value() << ", failure "
+        << (seen.actionFailure ? seen.actionFailure->code().toStdString() : std::string("none")) << ", listed there "
+        << lists(seen, kOpenRoom, QStringLiteral("mem_tl_third")) << ", connection "
+        << int(seen.runtimeStatus.connectionState);
     std::printf("VOICE-CLIENT in %s\n", qPrintable(*voiceRooms->state().runtimeRoomId));
     std::fflush(stdout);
     awaitResult(voiceRooms->leave(kOpenRoom));
@@ -179,6 +186,22 @@ TEST_F(VoiceRoomServiceTest, TwoClientProcessesAgreeOnTheRooms)
 
     ASSERT_TRUE(waitUntil([&] { return said.contains("VOICE-CLIENT entered vr_moon_deck"); }, 60000))
         << said.toStdString() << child.readAllStandardError().toStdString();
+    // The other client hears the island's events (a move it missed it could not follow).
+    const auto otherSubscribed = [&] {
+        std::set<std::string> thirdSockets;
+        bool subscribed = false;
+        for (const auto &entry : service().requests()) {
+            if (entry.value("kind", "") == "socket.connect" && entry.value("namespace", "") == "/realtime" &&
+                entry["auth"].value("token", "") == kThirdToken)
+                thirdSockets.insert(entry.value("socketId", ""));
+            if (entry.value("kind", "") == "socket.event" && entry.value("event", "") == "subscribe" &&
+                thirdSockets.count(entry.value("socketId", "")) && entry.dump().find("island:isl_tinglan_0001") != std::string::npos)
+                subscribed = true;
+        }
+        return subscribed;
+    };
+    ASSERT_TRUE(waitUntil(otherSubscribed, 30000)) << "the other client's realtime subscription";
+    settle(300);
     // One refresh here shows the other client's entry.
     awaitResult(settled(voiceRooms->refresh(true)));
     EXPECT_TRUE(lists(voiceRooms->state(), kLockedRoom, builder));
