@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+class AvatarImageController;
 class IslandHomeReadyController;
 class LocalUiPreferences;
 struct SceneBundle;
@@ -40,6 +41,10 @@ public:
     using SceneFactory = std::function<QWidget *(const QString &islandId, SceneCallbacks callbacks, QWidget *parent)>;
     // The content of a side panel, null for a kind this build has no content for.
     using PanelFactory = std::function<QWidget *(IslandHudPanelKind kind, const QString &islandId, QWidget *parent)>;
+    // The content of a content-room panel (text chat, music room) about one building; null for a
+    // kind this build has no content for.
+    using ContentRoomPanelFactory = std::function<QWidget *(IslandHudPanelKind kind, const QString &islandId,
+                                                            const QString &buildingId, QWidget *parent)>;
     // The own-island offer of the notice lane for the island (null: none).
     using NoticeFactory = std::function<QWidget *(const QString &islandId, QWidget *parent)>;
 
@@ -61,13 +66,18 @@ public:
     struct Inputs {
         IslandHomeState state; // ready
         std::optional<QString> userId;
+        std::optional<QString> avatarMediaId; // the signed-in user's avatar
+        std::shared_ptr<AvatarImageController> avatars;
         std::optional<QString> role; // the user's role on the island, when known
+        // The new role may no longer start authoring: the unfinished workspace is dropped.
+        std::function<void()> onAuthoringRevoked;
         IslandHomeModeControllers modes; // build mode and voice priority, read live
         std::function<void()> onInitialSceneLoaded;
         std::function<void()> onSceneUnavailable;
         IslandHomeHud::Actions actions; // selectKind, dismissPanel and the panel callbacks are the home's own
         SceneFactory scene;
         PanelFactory panels;
+        ContentRoomPanelFactory contentRooms;
         // Whether `panels` has content for a kind; a kind without it gets no entry (unset: all).
         std::function<bool(IslandHudPanelKind)> hasPanel;
         NoticeFactory ownIslandPrompt;
@@ -97,6 +107,9 @@ public:
 
     // The kinds a remembered workspace may reopen in the current mode.
     [[nodiscard]] QList<IslandHudPanelKind> restorableKinds() const;
+    // The user's role on the island changed: the rail, the build entries and an open panel the
+    // role no longer offers follow.
+    void setRole(std::optional<QString> role);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

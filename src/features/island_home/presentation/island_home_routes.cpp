@@ -9,10 +9,12 @@
 #include "features/island_home/data/my_island_memberships.h"
 #include "features/island_home/island_home_mode_providers.h"
 #include "features/island_home/presentation/create_own_island_dialog.h"
+#include "features/island_home/presentation/island_home_connection_notice.h"
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_home/presentation/post_share_own_island_prompt.h"
 #include "features/island_home/presentation/island_home_workspace_dependencies.h"
 #include "features/island_home/presentation/island_scene_panel_kind.h"
+#include "features/content_rooms/presentation/text_chat_panel.h"
 #include "features/island_members/island_members_providers.h"
 #include "features/island_members/presentation/island_members_panel.h"
 #include "features/island_proposals/build_proposals_providers.h"
@@ -146,7 +148,6 @@ IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *conta
                          std::shared_ptr<IslandSceneLiveInputs> live, QWidget *sceneParent) -> QWidget * {
             IslandSceneWidget::Inputs inputs{.islandId = islandId,
                                              .buildMode = false,
-                                             .noticeTopOffset = 16 + 64 + 8,
                                              .onSceneUnavailable = callbacks.onSceneUnavailable,
                                              .onInitialSceneLoaded = callbacks.onInitialSceneLoaded,
                                              .currentUserId = userId,
@@ -317,7 +318,8 @@ IslandHomeReady::PanelFactory panelFactoryOf(providers::ProviderContainer *conta
                      [container, shown, prompt, weakList = std::weak_ptr<MyIslandsController>(myIslands), islandId,
                       openIsland = navigation.openIsland] {
                          return createOwnIslandFrom(container, *shown, prompt, weakList.lock(), islandId, openIsland);
-                     }},
+                     },
+                 .embedded = true},
                 parent);
             *shown = panel;
             keepWhileShown(panel, std::move(keepList));
@@ -328,6 +330,22 @@ IslandHomeReady::PanelFactory panelFactoryOf(providers::ProviderContainer *conta
         default:
             return nullptr;
         }
+    };
+}
+
+// The content rooms of a building: its text chat (the music room has no panel in this build).
+IslandHomeReady::ContentRoomPanelFactory contentRoomPanelsOf(providers::ProviderContainer *container,
+                                                             std::function<void(const QString &)> openShareCode)
+{
+    if (!container) {
+        return {};
+    }
+    return [container, openShareCode = std::move(openShareCode)](IslandHudPanelKind kind, const QString &islandId,
+                                                                 const QString &buildingId, QWidget *parent) -> QWidget * {
+        if (kind != IslandHudPanelKind::textChat) {
+            return nullptr;
+        }
+        return createTextChatPanel(*container, islandId, buildingId, {.openShareCode = openShareCode}, parent);
     };
 }
 
@@ -465,11 +483,22 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
         const SessionState &state = session->state();
         if (state.currentUser) {
             page.userId = state.currentUser->id;
+            page.avatarMediaId = state.currentUser->avatarMediaId;
             if (state.currentUser->ops.canAccess) {
                 page.actions.openOps = go(AppRoutes::ops);
             }
         }
     }
+    // A forbidden island, or a role that may no longer author, drops the unfinished authoring
+    // workspace (its guard is the frame's).
+    QPointer<VantrelRouter> frameOwner(&context.router);
+    RouteFrame *frame = &context.frame;
+    const auto revokeAuthoring = [frameOwner, frame] {
+        if (frameOwner) {
+            frame->invalidateAuthoring(/*clearWorkspace=*/true);
+        }
+    };
+    page.onAuthoringRevoked = revokeAuthoring;
     std::shared_ptr<SnapshotPublication> publication =
         d.container ? std::make_shared<SnapshotPublication>(*d.container, islandId) : nullptr;
     page.snapshotPublication = publication;
@@ -484,7 +513,7 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
             .loadMemberships = {},
             .loadSnapshot = d.container ? snapshotReaderOf(d.container, publication)
                                         : std::function<QCoro::Task<MyIslandMembership>(QString)>{},
-            .onForbidden = {},
+            .onForbidden = revokeAuthoring,
             .myIslandsLink = d.container ? d.container->keepAlive(myIslandsControllerProvider.handle())
                                          : async::Subscription{}});
     // The membership projection of the island, watched while the page lives, once it knows the
@@ -493,6 +522,22 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
     // Made on the first ask, which comes once the snapshot was read and published: the members
     // controller it watches then starts from the snapshot instead of reading again.
     auto projectionLink = std::make_shared<std::optional<async::Subscription>>();
+    if (d.container) {
+        page.avatars = d.container->read<std::shared_ptr<AvatarImageController>>(avatarImageControllerProvider);
+        providers::ProviderContainer *container = d.container;
+        page.bindConnectionNotice = [container, islandId](IslandHomeHud *hud) {
+            return bindIslandConnectionNotice(*container, islandId, hud);
+        };
+        page.watchRole = [container, islandId](std::function<void(std::optional<QString>)> onRole) {
+            return async::Subscription(container->listen<IslandMembershipProjection>(
+                islandMembershipProjectionProvider(islandId),
+                [onRole = std::move(onRole)](IslandMembershipProjection &projection) {
+                    if (projection.role) {
+                        onRole(projection.role);
+                    }
+                }));
+        };
+    }
     page.roleOf = [container = d.container, projectionLink,
                    controller = std::weak_ptr<IslandHomeStateController>(page.state)](const QString &id) -> std::optional<QString> {
         if (container) {
@@ -513,6 +558,11 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
     page.scene = sceneFactoryOf(d.container, page.userId);
     page.modes = modesOf(d.container);
     page.ownIslandPrompt = ownIslandPromptOf(d.container, router);
+    page.contentRooms = contentRoomPanelsOf(d.container, [router](const QString &code) {
+        if (router) {
+            router->go(AppRoutes::join(code));
+        }
+    });
     // The panels this client has; the creation and build panels are the home's own.
     page.hasPanel = [](IslandHudPanelKind kind) {
         switch (kind) {
@@ -524,6 +574,7 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
         case IslandHudPanelKind::myIslands:
         case IslandHudPanelKind::creation:
         case IslandHudPanelKind::build:
+        case IslandHudPanelKind::textChat:
             return true;
         default:
             return false;
