@@ -235,7 +235,7 @@ Json snapshotWith(const std::string &edit)
         "membership":{"id":"m1","user":{"id":"u1","displayName":"澜屿旅人"},"role":"OWNER","joinedAt":"2025-01-01T00:00:00Z"},
         "permissions":{"canManageMembers":true},
         "members":[{"id":"m1","user":{"id":"u1"},"joinedAt":"2025-01-01T00:00:00Z"}],
-        "voiceRooms":[{"id":"vr","islandId":"i","name":"夜谈小屋","purpose":"VOICE","status":"ACTIVE","participants":[]}],
+        "voiceRooms":[{"id":"vr","islandId":"i","name":"夜谈小屋","purpose":"VOICE","status":"ACTIVE","livekitRoomName":"lk-vr","createdAt":"2026-01-01T00:00:00Z","updatedAt":"2026-01-01T00:00:00Z","participants":[]}],
         "voiceBubbles":[{"id":"vb","islandId":"i","createdByMemberId":"m1","mediaAssetId":"med","durationMs":5200,
                          "status":"ACTIVE","createdAt":"2025-03-03T08:00:00Z"}],
         "activities":[]})");
