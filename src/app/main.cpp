@@ -6,15 +6,19 @@
 #include "app/frame/authoring_platform_departure.h"
 #include "app/wiring/island_area_wiring.h"
 #include "base/async/scheduler_provider.h"
+#include "core/config/app_config_provider.h"
+#include "core/config/app_config_settings.h"
 #include "core/lifecycle/client_runtime_shutdown_coordinator_provider.h"
 #include "base/log/safe_debug_log.h"
 #include "base/providers/provider_container.h"
 #include "features/island_scene/shell/scene_frame_timing_source.h"
 #include "design/widgets/vantrel_app_icon.h"
 #include "features/media/default_avatar_image_cache.h"
+#include "features/account_profile/data/avatar_image_processor.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QImageReader>
 #include <QLocale>
 #include <QTimer>
 
@@ -39,6 +43,8 @@ int main(int argc, char **argv)
     QApplication::setApplicationDisplayName(QStringLiteral("汀澜屿 Vantrel"));
     QApplication::setWindowIcon(VantrelAppIcon::icon()); // dialogs and the task bar too
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    // Once, before anything decodes: the decoder limit is process-wide.
+    QImageReader::setAllocationLimit(AvatarImageProcessor::decoderAllocationLimitMb);
     installApplicationFont(app);
     if (!installQtTranslations(app, QLocale())) {
         safeDebugLog("qt-translations:none-for-locale");
@@ -50,6 +56,15 @@ int main(int argc, char **argv)
     const QCommandLineOption exitAfterFirstFrame(QStringLiteral("exit-after-first-frame"),
                                                  QStringLiteral("Quit once the first frame is painted."));
     parser.addOption(exitAfterFirstFrame);
+    // Local builds only: the local service on another port than the compiled one (a second client
+    // in the whole-client tests, the idle benchmark).
+    const bool localBuild = AppConfigSettings::compiled().environment == QLatin1String("local");
+    const QCommandLineOption localServicePort(QStringLiteral("local-service-port"),
+                                              QStringLiteral("Talk to the local service on this port."),
+                                              QStringLiteral("port"));
+    if (localBuild) {
+        parser.addOption(localServicePort);
+    }
     parser.process(app);
 
     int exitCode = 0;
@@ -61,6 +76,16 @@ int main(int argc, char **argv)
         std::vector<providers::ProviderOverride> wiring = islandAreaWiring();
         wiring.push_back(async::overrideScheduler(scheduler));
         wiring.push_back(sceneFrameTimingSourceOverride());
+        if (localBuild && parser.isSet(localServicePort)) {
+            bool valid = false;
+            const uint port = parser.value(localServicePort).toUInt(&valid);
+            if (!valid || port == 0 || port > 65535) {
+                qCritical("--local-service-port needs a port number");
+                return 2;
+            }
+            wiring.push_back(
+                overrideAppConfig(AppConfig::fromSettings(AppConfigSettings::localService(static_cast<quint16>(port)))));
+        }
         providers::ProviderContainer container(scheduler, std::move(wiring));
 
         MainWindow window;

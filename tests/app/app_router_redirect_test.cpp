@@ -23,6 +23,7 @@ const RedirectAuthFlow profileFailed{Phase::success, Operation::other, true};
 
 const RedirectSession resolving{Status::resolving, std::nullopt};
 const RedirectSession noSession{Status::noSession, std::nullopt};
+const RedirectSession signedOut{Status::noSession, std::nullopt, true};
 const RedirectSession unauthenticated{Status::unauthenticated, std::nullopt};
 const RedirectSession noDefaultIsland{Status::noDefaultIsland, std::nullopt};
 const RedirectSession authenticated{Status::authenticated, QStringLiteral("home1")};
@@ -149,6 +150,11 @@ const std::vector<Row> rows{
      "/login?redirect=%2Fonboarding%2Fdefault-island", none, none, "/islands/home1", none, none},
     {"unsafe default island id builds no route", Update::allowed, idle, unsafeIsland, "/login", none, none, "/", none,
      none},
+    // A sign-out: the page left was the previous account's.
+    {"signed out of an island: plain sign-in, nothing remembered", Update::allowed, idle, signedOut,
+     "/islands/abc", none, none, "/login", none, none},
+    {"signed out: a redirect to the old page is not taken up", Update::allowed, idle, signedOut,
+     "/login?redirect=%2Fislands%2Fabc", none, none, "/login?redirect=%2Fislands%2Fabc", none, none},
 };
 
 TEST(AppRouterRedirectTest, SettlesEveryRowOfTheTable)

@@ -154,53 +154,27 @@ TextChatPanel *openChatOn(IslandHomePage *page, QWidget *window)
 // stores and window.
 struct OtherClient {
     OtherClient(int port, const QString &storageOrigin, const QSslConfiguration &tls, const char *token,
-                std::shared_ptr<PreferencesStore> preferences = std::make_shared<FakePreferencesStore>())
+                std::shared_ptr<PreferencesStore> preferences = nullptr)
+        : client(lasting(), port, QString::fromLatin1(token), QSize(1280, 800),
+                 {.configure =
+                      [storageOrigin](AppConfig config) {
+                          config.mediaStorageOrigin = storageOrigin;
+                          return config;
+                      },
+                  .overrides = trustOverrides(tls),
+                  .preferences = std::move(preferences)})
     {
-        AppConfigSettings settings = AppConfigSettings::localService(static_cast<quint16>(port));
-        settings.mediaStorageOrigin = storageOrigin;
-        secure->seed(auth_token_keys::accessToken, QString::fromLatin1(token));
-        std::vector<providers::ProviderOverride> overrides = islandAreaWiring();
-        overrides.push_back(async::overrideScheduler(scheduler));
-        overrides.push_back(overrideAppConfig(AppConfig::fromSettings(settings)));
-        overrides.push_back(secureKeyValueStoreProvider.overrideWith(
-            [s = secure](providers::Ref &) -> std::shared_ptr<SecureKeyValueStore> { return s; }));
-        overrides.push_back(preferencesStoreProvider.overrideWith([preferences](providers::Ref &) { return preferences; }));
-        for (auto &trust : trustOverrides(tls)) {
-            overrides.push_back(std::move(trust));
-        }
-        container = std::make_unique<providers::ProviderContainer>(scheduler, std::move(overrides));
-        window = std::make_unique<MainWindow>();
-        window->resize(1280, 800);
-        binding = std::make_unique<VantrelAppBinding>(*container, *window);
-        window->show();
-    }
-    ~OtherClient()
-    {
-        binding.reset();
-        window.reset();
-        container.reset();
     }
 
     IslandHomePage *home()
     {
         // Whatever the user's default island, this client goes to the sample island.
-        auto &router = container->read<std::shared_ptr<AppRouter>>(appRouterProvider)->router();
+        auto &router = client.container->read<std::shared_ptr<AppRouter>>(appRouterProvider)->router();
         waitUntil([&] { return router.location().startsWith(QStringLiteral("/islands/")); }, 20000);
         if (router.location() != QStringLiteral("/islands/") + kIsland) {
             router.go(QStringLiteral("/islands/") + kIsland);
         }
-        IslandHomePage *found = nullptr;
-        waitUntil(
-            [&] {
-                for (IslandHomePage *page : window->findChildren<IslandHomePage *>()) {
-                    if (page->ready() && page->ready()->islandId() == kIsland && page->isVisible()) {
-                        found = page;
-                    }
-                }
-                return found != nullptr;
-            },
-            20000);
-        return found;
+        return vantrel::test::readyHomeIn(*client.window, kIsland, 20000);
     }
 
     TextChatPanel *openCafeChat()
@@ -209,7 +183,7 @@ struct OtherClient {
         if (!page) {
             return nullptr;
         }
-        return openChatOn(page, window.get());
+        return openChatOn(page, client.window.get());
     }
 
     // Outlives the client: a request still in flight when it goes arms its timers here.
@@ -219,11 +193,7 @@ struct OtherClient {
         return *scheduler;
     }
 
-    async::QtScheduler &scheduler = lasting();
-    std::shared_ptr<FakeSecureKeyValueStore> secure = std::make_shared<FakeSecureKeyValueStore>();
-    std::unique_ptr<providers::ProviderContainer> container;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<VantrelAppBinding> binding;
+    vantrel::test::AppClient client;
 };
 
 class TextChatAppTest : public vantrel::test::AppServiceTest {
@@ -246,11 +216,11 @@ protected:
         storageOrigin = QString::fromStdString(service().control("GET", QStringLiteral("/__media/storage"))["origin"].get<std::string>());
         tls = trustOf(QDir(tlsFolder().path()).filePath(QStringLiteral("ca.pem")));
         const QString origin = storageOrigin;
-        configure = [origin](AppConfig config) {
+        extras.configure = [origin](AppConfig config) {
             config.mediaStorageOrigin = origin;
             return config;
         };
-        extraOverrides = trustOverrides(tls);
+        extras.overrides = trustOverrides(tls);
     }
 
     IslandSceneShell *sceneWithTheCafe()
@@ -457,7 +427,7 @@ TEST_F(TextChatAppTest, AMessageOfOneClientAppearsInAnotherAfterTheRealtimeEvent
     OtherClient other(service().port(), storageOrigin, tls, kThirdToken);
     TextChatPanel *theirs = other.openCafeChat();
     ASSERT_NE(theirs, nullptr) << "the second client's chat of the same building";
-    ASSERT_TRUE(hearsTheIsland(*other.container));
+    ASSERT_TRUE(hearsTheIsland(*other.client.container));
     const size_t reads = service().requests(QStringLiteral("GET"), QStringLiteral("/islands/isl_tinglan_0001/buildings/bld_cafe/chat/messages")).size();
 
     QPlainTextEdit *field = mine->composer()->field();
@@ -556,7 +526,7 @@ TEST_F(TextChatAppTest, UnsentTextIsBackAfterTheClientIsKilled)
     ASSERT_TRUE(child.waitForFinished(10000));
     EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
 
-    preferences = std::make_shared<JsonFilePreferencesStore>(folder.path());
+    extras.preferences = std::make_shared<JsonFilePreferencesStore>(folder.path());
     startAs(vantrel::test::LocalService::sampleToken);
     TextChatPanel *panel = openCafeChatFromTheRailOfTheHome();
     ASSERT_NE(panel, nullptr);

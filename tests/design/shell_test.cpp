@@ -7,7 +7,9 @@
 #include "design/shell/vantrel_journey_loading.h"
 #include "design/shell/vantrel_shell.h"
 #include "design/theme/vantrel_colors.h"
+#include "design/theme/vantrel_theme.h"
 #include "design/widgets/elided_label.h"
+#include "design/widgets/themed_text_line.h"
 #include "design/widgets/vantrel_progress_line.h"
 #include "design_test_support.h"
 #include "support/async_wait.h"
@@ -101,6 +103,20 @@ TEST(VantPanel, TheShadowIsPaintedOncePerSizeAndFollowsThePanel)
     delete loading;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(gone.isNull()) << "the shadow goes with its panel";
+}
+
+// Island names, nicknames and service messages pass through these lines: markup in them is shown
+// as the characters typed, never rendered.
+TEST(ThemedTextLine, OutsideTextIsShownAsPlainText)
+{
+    QWidget host;
+    const auto theme = VantrelTheme::of(&host);
+    const QString markup = QStringLiteral("<img src=x><b>岛</b>");
+    for (QLabel *line : {themedTextLine(markup, theme->textTheme.bodyMedium, *theme, &host),
+                         namedTextLine(markup, "island-name", &host)}) {
+        EXPECT_EQ(line->textFormat(), Qt::PlainText);
+        EXPECT_EQ(line->text(), markup);
+    }
 }
 
 TEST(VantrelShell, HeaderWithAndWithoutBackAction)

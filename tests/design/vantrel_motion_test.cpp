@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QPointer>
 #include <QVariantAnimation>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -108,6 +110,36 @@ TEST_P(Motion, PressFeedbackScalesOnlyWhenMotionAllowed)
 
 INSTANTIATE_TEST_SUITE_P(, Motion, testing::Values(MotionCase{"allowed", false}, MotionCase{"reduced", true}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A resting press feedback inside a shadowed surface, grabbed as the router grabs the page it
+// leaves: the picture shows the button, and Qt warns of no second painter on the grab's pixmap.
+TEST(VantrelPressFeedbackGrab, AGrabOfARestingFeedbackPaintsWithOnePainter)
+{
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+        if (text.contains(QLatin1String("QPainter")) || text.contains(QLatin1String("Painter not active"))) {
+            warnings << text;
+        }
+    });
+    QWidget root;
+    auto *surface = new QWidget(&root);
+    auto *shadow = new QGraphicsDropShadowEffect(surface);
+    shadow->setBlurRadius(12);
+    surface->setGraphicsEffect(shadow);
+    auto *button = new QPushButton("go");
+    auto *feedback = new VantrelPressFeedback(button, {.pressedScale = 0.98, .hoverScale = 1.0}, surface);
+    auto *layout = new QVBoxLayout(surface);
+    layout->addWidget(feedback);
+    surface->setGeometry(10, 10, 160, 60);
+    root.resize(200, 100);
+    root.show();
+    const QImage picture = root.grab().toImage();
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+    EXPECT_NE(picture.pixel(button->mapTo(&root, button->rect().center())), root.palette().window().color().rgb())
+        << "the button is in the picture";
+}
 
 TEST(VantrelMotion, NullContextIsNeverReducedAndEnvironmentOverrides)
 {

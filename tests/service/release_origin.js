@@ -3,7 +3,7 @@
 // with a certificate the test generated. Routes are set and the request log is read over stdin and
 // stdout, one JSON object a line:
 //   {"id":1,"op":"route","path":"/x","status":200,"file":"/tmp/a","text":"...","json":{...},
-//    "headers":{...},"noLength":true,"chunkSize":65536,"chunkDelayMs":0}
+//    "headers":{...},"noLength":true,"chunkSize":65536,"chunkDelayMs":0,"answerDelayMs":0}
 //   {"id":2,"op":"requests"}   {"id":3,"op":"reset"}
 // Every answer is {"id":n,"ok":true,...}. The first line written is "RELEASE_ORIGIN_PORT=<port>".
 // The process ends when stdin closes.
@@ -35,6 +35,7 @@ async function answer(request, response) {
     response.end('not found');
     return;
   }
+  if (route.answerDelayMs) await new Promise((resolve) => setTimeout(resolve, route.answerDelayMs));
   const body = bodyOf(route);
   const headers = { 'content-type': route.json !== undefined ? 'application/json' : 'application/octet-stream',
     ...(route.headers ?? {}) };

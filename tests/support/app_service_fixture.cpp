@@ -34,22 +34,67 @@ void AppServiceTest::signIn(const QString &token)
     secure->seed(auth_token_keys::accessToken, token);
 }
 
-void AppServiceTest::startClient(QSize windowSize, const QString &environment)
+std::unique_ptr<providers::ProviderContainer> makeAppContainer(async::Scheduler &scheduler, int servicePort,
+                                                              const QString &environment,
+                                                              std::shared_ptr<FakeSecureKeyValueStore> secure,
+                                                              std::shared_ptr<FakePreferencesStore> prefs,
+                                                              const AppContainerExtras &extras)
 {
-    AppConfig config = AppConfig::fromSettings(AppConfigSettings::localService(static_cast<quint16>(service().port())));
+    AppConfig config = AppConfig::fromSettings(AppConfigSettings::localService(static_cast<quint16>(servicePort)));
     config.environment = environment;
-    // The application's own wiring, then what a test stands in for.
+    // The application's own wiring, with the machine's stores and the service in its place.
     std::vector<providers::ProviderOverride> overrides = islandAreaWiring();
     overrides.push_back(async::overrideScheduler(scheduler));
-    overrides.push_back(overrideAppConfig(configure ? configure(config) : config));
+    overrides.push_back(overrideAppConfig(extras.configure ? extras.configure(config) : config));
     overrides.push_back(secureKeyValueStoreProvider.overrideWith(
-        [this](providers::Ref &) -> std::shared_ptr<SecureKeyValueStore> { return secure; }));
-    overrides.push_back(preferencesStoreProvider.overrideWith(
-        [this](providers::Ref &) -> std::shared_ptr<PreferencesStore> { return preferences ? preferences : prefs; }));
-    for (const providers::ProviderOverride &extra : extraOverrides) {
-        overrides.push_back(extra);
+        [secure](providers::Ref &) -> std::shared_ptr<SecureKeyValueStore> { return secure; }));
+    std::shared_ptr<PreferencesStore> preferences = extras.preferences;
+    if (!preferences) {
+        preferences = prefs;
     }
-    container = std::make_unique<providers::ProviderContainer>(scheduler, std::move(overrides));
+    overrides.push_back(preferencesStoreProvider.overrideWith(
+        [preferences](providers::Ref &) -> std::shared_ptr<PreferencesStore> { return preferences; }));
+    overrides.insert(overrides.end(), extras.overrides.begin(), extras.overrides.end());
+    return std::make_unique<providers::ProviderContainer>(scheduler, std::move(overrides));
+}
+
+AppClient::AppClient(async::Scheduler &scheduler, int servicePort, const QString &token, QSize windowSize,
+                     const AppContainerExtras &extras)
+{
+    secure->seed(auth_token_keys::accessToken, token);
+    container = makeAppContainer(scheduler, servicePort, QStringLiteral("local"), secure, prefs, extras);
+    window = std::make_unique<MainWindow>();
+    window->resize(windowSize);
+    binding = std::make_unique<VantrelAppBinding>(*container, *window);
+    window->show();
+}
+
+AppClient::~AppClient()
+{
+    binding.reset();
+    window.reset();
+    container.reset();
+}
+
+IslandHomePage *readyHomeIn(QWidget &window, const QString &islandId, int timeoutMs)
+{
+    IslandHomePage *found = nullptr;
+    waitUntil(
+        [&] {
+            for (IslandHomePage *page : window.findChildren<IslandHomePage *>()) {
+                if (page->ready() && page->ready()->islandId() == islandId && page->isVisible()) {
+                    found = page;
+                }
+            }
+            return found != nullptr;
+        },
+        timeoutMs);
+    return found;
+}
+
+void AppServiceTest::startClient(QSize windowSize, const QString &environment)
+{
+    container = makeAppContainer(scheduler, service().port(), environment, secure, prefs, extras);
     window = std::make_unique<MainWindow>();
     if (windowSize.isValid()) {
         window->resize(windowSize);
@@ -88,18 +133,7 @@ bool AppServiceTest::settlesAt(const QString &expected)
 
 IslandHomePage *AppServiceTest::readyHome(const QString &islandId)
 {
-    IslandHomePage *found = nullptr;
-    waitUntil(
-        [&] {
-            for (IslandHomePage *page : window->findChildren<IslandHomePage *>()) {
-                if (page->ready() && page->ready()->islandId() == islandId && page->isVisible()) {
-                    found = page;
-                }
-            }
-            return found != nullptr;
-        },
-        10000);
-    return found;
+    return readyHomeIn(*window, islandId);
 }
 
 void AppServiceTest::settle(int ms)

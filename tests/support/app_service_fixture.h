@@ -13,17 +13,51 @@
 #include "support/local_service.h"
 
 #include <QSize>
-
-#include <functional>
-#include <vector>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 class IslandHomePage;
 class VantrelRouter;
 
 namespace vantrel::test {
+
+// What a suite adds to the client it starts: a changed configuration (the media origin), the
+// TLS trust of a test CA, a real preferences file in place of the in-memory one.
+struct AppContainerExtras {
+    std::function<AppConfig(AppConfig)> configure;
+    std::vector<providers::ProviderOverride> overrides;
+    std::shared_ptr<PreferencesStore> preferences;
+};
+
+// The application's own container (its wiring, with the machine's stores and the local service
+// in their place) over `scheduler`.
+[[nodiscard]] std::unique_ptr<providers::ProviderContainer>
+makeAppContainer(async::Scheduler &scheduler, int servicePort, const QString &environment,
+                 std::shared_ptr<FakeSecureKeyValueStore> secure, std::shared_ptr<FakePreferencesStore> prefs,
+                 const AppContainerExtras &extras = {});
+
+// One more whole client in the same process, with stores, container and window of its own: a
+// second person on the service.
+class AppClient final {
+public:
+    AppClient(async::Scheduler &scheduler, int servicePort, const QString &token, QSize windowSize = QSize(1280, 800),
+              const AppContainerExtras &extras = {});
+    ~AppClient();
+    AppClient(const AppClient &) = delete;
+    AppClient &operator=(const AppClient &) = delete;
+
+    std::shared_ptr<FakeSecureKeyValueStore> secure = std::make_shared<FakeSecureKeyValueStore>();
+    std::shared_ptr<FakePreferencesStore> prefs = std::make_shared<FakePreferencesStore>();
+    std::unique_ptr<providers::ProviderContainer> container;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<VantrelAppBinding> binding;
+};
+
+// The ready, visible home of `islandId` in `window`; null when none shows within `timeoutMs`.
+IslandHomePage *readyHomeIn(QWidget &window, const QString &islandId, int timeoutMs = 10000);
 
 class AppServiceTest : public LocalServiceTest {
 protected:
@@ -59,11 +93,8 @@ protected:
     async::QtScheduler &scheduler = lastingScheduler();
     std::shared_ptr<FakeSecureKeyValueStore> secure = std::make_shared<FakeSecureKeyValueStore>();
     std::shared_ptr<FakePreferencesStore> prefs = std::make_shared<FakePreferencesStore>();
-    // What a suite adds to the client it starts: a changed configuration (the media origin), the
-    // TLS trust of a test CA, a real preferences file in place of the in-memory one.
-    std::function<AppConfig(AppConfig)> configure;
-    std::vector<providers::ProviderOverride> extraOverrides;
-    std::shared_ptr<PreferencesStore> preferences;
+    // What a suite adds to the client startClient() starts.
+    AppContainerExtras extras;
     std::unique_ptr<providers::ProviderContainer> container;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<VantrelAppBinding> binding;

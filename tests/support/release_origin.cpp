@@ -173,7 +173,8 @@ void ReleaseOrigin::route(const ReleaseRoute &route)
                            {"headers", route.headers},
                            {"noLength", route.noLength},
                            {"chunkSize", route.chunkSize},
-                           {"chunkDelayMs", route.chunkDelayMs}};
+                           {"chunkDelayMs", route.chunkDelayMs},
+                           {"answerDelayMs", route.answerDelayMs}};
     if (route.file) {
         command["file"] = route.file->toStdString();
     } else if (route.json) {

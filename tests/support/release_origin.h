@@ -26,6 +26,7 @@ struct ReleaseRoute {
     bool noLength = false;                // chunked, without Content-Length
     int chunkSize = 65536;
     int chunkDelayMs = 0;
+    int answerDelayMs = 0;                // before the status line (a slow health check)
 };
 
 // A release download origin for tests: tests/service/release_origin.js on a free loopback port,

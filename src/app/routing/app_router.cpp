@@ -263,7 +263,23 @@ RedirectSession AppRouter::sessionInput() const
     if (state.currentUser && state.currentUser->defaultIsland) {
         session.defaultIslandId = state.currentUser->defaultIsland->id;
     }
+    session.signedOut = _signedOut && state.status == SessionStatus::noSession;
     return session;
+}
+
+void AppRouter::followSignedInUser()
+{
+    const SessionState &state = _session->state();
+    if (state.currentUser) {
+        _lastSignedInUser = state.currentUser->id;
+        _signedOut = false;
+        return;
+    }
+    if (state.status == SessionStatus::noSession && _lastSignedInUser) {
+        _lastSignedInUser.reset();
+        _signedOut = true;
+        _pendingStore->clear();
+    }
 }
 
 RedirectAuthFlow AppRouter::authFlowInput() const
@@ -280,6 +296,7 @@ std::optional<QString> AppRouter::redirect(const QString &location)
     if (_disposed) {
         return std::nullopt;
     }
+    followSignedInUser();
     AppRedirectInput input;
     input.updatePhase = _update->state().phase;
     input.authFlow = authFlowInput();

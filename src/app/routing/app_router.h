@@ -58,6 +58,8 @@ public:
 
     // The redirect's view of the controllers now.
     [[nodiscard]] RedirectSession sessionInput() const;
+    // Notes a sign-out since the last redirect: the pending destination of that account goes.
+    void followSignedInUser();
     [[nodiscard]] RedirectAuthFlow authFlowInput() const;
     [[nodiscard]] std::optional<QString> heldDeepLink() const { return _heldDeepLink; }
     // The authoring workspace must be fenced: an update is required, nobody is signed in, a
@@ -98,6 +100,10 @@ private:
     std::shared_ptr<AuthFlowController> _authFlow;
     QPointer<QWidget> _overlayContext;
     std::optional<QString> _heldDeepLink;
+    // Who was signed in at the last redirect, and whether the session since ended by a sign-out
+    // (until someone signs in again).
+    std::optional<QString> _lastSignedInUser;
+    bool _signedOut = false;
     std::unique_ptr<VantrelRouter> _router;
     bool _disposed = false;
 };

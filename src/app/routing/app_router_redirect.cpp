@@ -103,7 +103,8 @@ std::optional<QString> forSessionState(Evaluation &e, const QString &path, bool 
     if (is(path, AppRoutes::updateRequired)) {
         return home;
     }
-    const std::optional<QString> target = login ? safeRedirectTarget(in.location) : std::nullopt;
+    const std::optional<QString> target =
+        login && !in.session.signedOut ? safeRedirectTarget(in.location) : std::nullopt;
     if (target) {
         e.save(*target);
     }
@@ -129,6 +130,9 @@ std::optional<QString> forSessionState(Evaluation &e, const QString &path, bool 
         }
         return stayOr(is(path, AppRoutes::startup) || login || openWithoutSession, home);
     case RedirectSessionStatus::noSession:
+        if (in.session.signedOut) {
+            return stayOr(login || openWithoutSession, QLatin1String(AppRoutes::login));
+        }
         if (isRememberedPath(path)) {
             e.save(path);
         }

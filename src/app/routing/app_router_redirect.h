@@ -40,6 +40,9 @@ struct RedirectSession {
     RedirectSessionStatus status = RedirectSessionStatus::resolving;
     // The signed-in user's default island (authenticated sessions always have one).
     std::optional<QString> defaultIslandId;
+    // No session because a signed-in user signed out in this run: the page being left was that
+    // account's, so it is neither remembered nor offered to whoever signs in next.
+    bool signedOut = false;
 };
 
 struct AppRedirectInput {

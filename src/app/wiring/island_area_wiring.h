@@ -1,8 +1,12 @@
 #pragma once
 
-// What the application fills into the island tables that the features above the islands own:
-// the refresh operations of their areas and the direct handlers of their realtime events. Part of
-// the container the application builds (main.cpp) and of the whole-client tests' container.
+// Where the island's areas meet the tables that reload and recover them. The island core fills
+// what it sees itself (scene, visual state, activities, growth, the user's islands, the map, the
+// current user); the areas of the features above it (members, build proposals, voice rooms, content rooms) are
+// added here, where the application builds its container, so that every refresh target, every
+// realtime handler and every step of a snapshot recovery reaches a controller.
+//
+//   providers::ProviderContainer container(scheduler, islandAreaWiring());
 
 #include "base/providers/provider.h"
 

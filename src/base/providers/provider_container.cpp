@@ -56,6 +56,8 @@ struct Element {
 
     std::vector<std::function<void()>> disposers;
     std::vector<ProviderSubscription> ownedSubscriptions;
+    // Told whenever a listener or a dependent starts watching; cleared with the value.
+    std::vector<std::function<void()>> onAddListener;
     std::function<void()> unsubscribeNotifier;
     async::ScopedTimer disposeTimer;
     bool disposeCheckQueued = false;
@@ -185,6 +187,7 @@ struct ContainerState {
             element.unsubscribeNotifier = {};
             runIsolated("provider-change-disconnect", unsubscribe);
         }
+        element.onAddListener.clear();
         auto disposers = std::move(element.disposers);
         element.disposers.clear();
         for (auto it = disposers.rbegin(); it != disposers.rend(); ++it) {
@@ -337,6 +340,15 @@ struct ContainerState {
         element.disposeTimer.cancel();
     }
 
+    // A copy first: a callback may add or end watches of its own.
+    static void tellListenerAdded(const Element &element)
+    {
+        const auto callbacks = element.onAddListener;
+        for (const auto &callback : callbacks) {
+            callback();
+        }
+    }
+
     void disposeAll()
     {
         disposing = true;
@@ -419,6 +431,7 @@ ProviderSubscription ProviderContainer::subscribe(Element &element, std::functio
     const quint64 listener = _state->nextListener++;
     element.listeners.emplace(listener, std::move(callback));
     _state->watched(element);
+    ContainerState::tellListenerAdded(element);
     return ProviderSubscription([weak = std::weak_ptr<ContainerState>(_state), id = element.id, listener] {
         if (auto state = weak.lock()) {
             if (Element *alive = state->find(id)) {
@@ -473,14 +486,31 @@ detail::ValueBox &Ref::depend(const detail::ProviderCore *core, const std::share
     ContainerState &state = *_container._state;
     Element &target = state.obtain(core, key);
     _self.dependencies.push_back(detail::Dependency{target.id, kind, std::move(changed)});
-    ++target.dependents[_self.id];
+    const bool newDependent = ++target.dependents[_self.id] == 1;
     state.watched(target);
+    if (newDependent) {
+        ContainerState::tellListenerAdded(target);
+    }
     return _container.valueOf(target);
 }
 
 void Ref::own(async::Subscription subscription)
 {
     _self.ownedSubscriptions.push_back(std::move(subscription));
+}
+
+void Ref::onAddListener(std::function<void()> callback)
+{
+    _self.onAddListener.push_back(std::move(callback));
+}
+
+std::function<bool()> Ref::listenedTest() const
+{
+    return [weak = std::weak_ptr<ContainerState>(_container._state), id = _self.id] {
+        const auto state = weak.lock();
+        const Element *element = state ? state->find(id) : nullptr;
+        return element && (!element->listeners.empty() || !element->dependents.empty());
+    };
 }
 
 void Ref::onDispose(std::function<void()> callback)

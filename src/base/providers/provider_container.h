@@ -180,6 +180,12 @@ public:
     void own(async::Subscription subscription);
     // Keeps this provider alive while the link is held.
     [[nodiscard]] KeepAliveLink keepAlive();
+    // Runs each time a listener or another provider starts watching this one, for as long as
+    // this value lives (keep-alives are no watchers).
+    void onAddListener(std::function<void()> callback);
+    // Whether anything listens to or watches this provider now; keep-alives do not count, so a
+    // provider only kept alive is paused. Safe to call after the container is gone (false).
+    [[nodiscard]] std::function<bool()> listenedTest() const;
     // Schedules a rebuild of this provider.
     void invalidateSelf();
 

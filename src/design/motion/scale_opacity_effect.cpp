@@ -36,7 +36,10 @@ void ScaleOpacityEffect::setAnchor(Qt::Alignment anchor)
 
 void ScaleOpacityEffect::draw(QPainter *painter)
 {
-    if (_scale == 1 && _opacity == 1 && _offset.isNull()) {
+    // At rest the source is drawn straight through, except into a pixmap (a grab() of the
+    // window): there Qt would begin a second painter on the pixmap being painted.
+    const bool grabbing = painter->device() && painter->device()->devType() == QInternal::Pixmap;
+    if (_scale == 1 && _opacity == 1 && _offset.isNull() && !grabbing) {
         drawSource(painter);
         return;
     }

@@ -8,7 +8,9 @@
 QLabel *themedTextLine(const QString &text, const VantrelTextStyle &style, const VantrelTheme &theme, QWidget *parent,
                        int maximumLines)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     label->setFont(theme.font(style));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, QColor::fromRgba(style.color));
@@ -21,7 +23,9 @@ QLabel *themedTextLine(const QString &text, const VantrelTextStyle &style, const
 
 QLabel *namedTextLine(const QString &text, const char *objectName, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     label->setObjectName(QString::fromLatin1(objectName));
     label->setWordWrap(true);
     return label;

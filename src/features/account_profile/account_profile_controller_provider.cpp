@@ -2,14 +2,20 @@
 
 #include "base/providers/provider_container.h"
 #include "features/island_members/island_members_providers.h"
+#include "features/islands/controllers/my_islands_controller.h"
+#include "features/islands/controllers/my_islands_providers.h"
 #include "features/island_scene/providers/island_scene_controller_provider.h"
 #include "features/media/avatar_providers.h"
 #include "features/media/media_providers.h"
 #include "features/session/session_controller_provider.h"
 #include "features/session/session_repository_providers.h"
+#include "features/voice_rooms/controllers/voice_rooms_controller.h"
+#include "features/voice_rooms/voice_rooms_providers.h"
 #include "shared/errors/state_error.h"
 
 #include <QPointer>
+
+#include <vector>
 
 namespace {
 
@@ -35,27 +41,32 @@ QCoro::Task<CurrentUser> updateProfile(std::weak_ptr<SessionController> weakSess
     co_return co_await repository->updateCurrentUser(std::move(avatarMediaId), present, std::move(displayName));
 }
 
-// The island views that show the user: the island's members and scene, refreshed together when
-// the page belongs to an island. Only controllers that exist (that a view shows) are refreshed;
-// new ones read fresh data anyway.
+// The views that show the user: the user's island list and, when the page belongs to an island,
+// that island's members, voice rooms and scene, all at once, waiting for all. Only controllers
+// that exist (that a view shows) are refreshed; new ones read fresh data anyway.
 QCoro::Task<void> refreshIslandViews(providers::ProviderContainer &container, QString islandId)
 {
-    if (islandId.isEmpty()) {
-        co_return;
-    }
-    std::optional<async::SharedFuture<void>> members;
-    if (auto *controller = container.readIfExists(islandMembersControllerProvider(islandId)); controller && *controller) {
-        members = (*controller)->refresh();
+    std::vector<async::SharedFuture<void>> running;
+    if (auto *controller = container.readIfExists(myIslandsControllerProvider.handle()); controller && *controller) {
+        running.push_back((*controller)->refresh());
     }
     std::optional<async::SharedFuture<bool>> scene;
-    if (auto *controller = container.readIfExists(islandSceneControllerProvider(islandId)); controller && *controller) {
-        scene = (*controller)->refresh();
+    if (!islandId.isEmpty()) {
+        if (auto *controller = container.readIfExists(islandMembersControllerProvider(islandId)); controller && *controller) {
+            running.push_back((*controller)->refresh());
+        }
+        if (auto *controller = container.readIfExists(voiceRoomsControllerProvider(islandId)); controller && *controller) {
+            running.push_back((*controller)->refresh());
+        }
+        if (auto *controller = container.readIfExists(islandSceneControllerProvider(islandId)); controller && *controller) {
+            scene = (*controller)->refresh();
+        }
     }
-    if (members) {
-        co_await *members;
+    for (const auto &future : running) {
+        co_await future.whenSettled();
     }
     if (scene) {
-        co_await *scene;
+        co_await scene->whenSettled();
     }
 }
 
@@ -92,8 +103,6 @@ std::shared_ptr<AccountProfileController> createAccountProfileController(provide
             live->applyCurrentUser(std::move(user));
         }
     };
-    // The island views that show the user: the island's scene (when the page belongs to one and
-    // it is shown). Only controllers that exist are refreshed; new ones read fresh data anyway.
     deps.refreshAfterSave = [&container, islandId] { return refreshIslandViews(container, islandId); };
     deps.cacheUploadedAvatar = [avatars](QString mediaId, QByteArray bytes) {
         if (avatars) {

@@ -4,7 +4,7 @@
 #include "core/network/vantrel_api_client.h"
 #include "features/diagnostics/scene_qa_diagnostic_export.h"
 #include "features/diagnostics/screen_share_diagnostics.h"
-#include "features/diagnostics/voice_runtime.h"
+#include "core/livekit/voice_runtime_provider.h"
 
 #include <QDebug>
 

@@ -6,7 +6,7 @@
 #include "core/monitoring/island_runtime_health_controller_provider.h"
 #include "core/network/api_client_provider.h"
 #include "features/diagnostics/screen_share_diagnostics.h"
-#include "features/diagnostics/voice_runtime.h"
+#include "core/livekit/voice_runtime_provider.h"
 
 #include <QCoreApplication>
 #include <QDir>

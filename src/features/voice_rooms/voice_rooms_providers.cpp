@@ -1,6 +1,7 @@
 #include "features/voice_rooms/voice_rooms_providers.h"
 
 #include "base/providers/provider_container.h"
+#include "core/livekit/voice_runtime_provider.h"
 #include "core/network/api_client_provider.h"
 #include "core/session/session_runtime_provider.h"
 #include "core/storage/auth_token_storage_provider.h"
@@ -9,6 +10,8 @@
 #include "features/island_scene/providers/scene_mutation_coordinator_provider.h"
 #include "features/voice_rooms/data/api_voice_rooms_repository.h"
 #include "features/voice_rooms/data/http_voice_rooms_remote_data_source.h"
+#include "features/islands/recovery/island_snapshot_refresh.h"
+#include "features/islands/snapshot/island_snapshot_seed.h"
 
 namespace {
 
@@ -51,7 +54,8 @@ const providers::ProviderFamily<std::shared_ptr<VoiceRoomsController>, QString> 
             auto controller = std::make_shared<VoiceRoomsController>(
                 islandId, ref.watch<std::shared_ptr<VoiceRoomsRepository>>(voiceRoomsRepositoryProvider),
                 ref.watch<std::shared_ptr<SceneMutationCoordinator>>(sceneMutationCoordinatorProvider(islandId)),
-                std::move(refreshHook));
+                std::move(refreshHook), VoiceRoomsController::AttemptIds(),
+                ref.read(voiceRuntimeProvider.handle()));
             const std::weak_ptr<VoiceRoomsController> weak = controller;
             ref.listen<qint64>(sceneMutationSessionEpochProvider, [weak](qint64 &) {
                 if (auto alive = weak.lock()) {
@@ -60,7 +64,13 @@ const providers::ProviderFamily<std::shared_ptr<VoiceRoomsController>, QString> 
                 }
             });
             ref.onDispose([controller] { controller->dispose(); });
-            (void)controller->refresh();
+            if (auto seeded = readIslandHomeSnapshot(ref.container(), islandId)) {
+                auto seeding = controller->replaceFromSnapshot(seeded->voiceRooms,
+                                                               seeded->voiceRooms.size() >= kSnapshotVoiceRoomPage);
+                (void)seeding;
+            } else {
+                (void)controller->refresh();
+            }
             return controller;
         },
         &VoiceRoomsController::changed, {.name = "voiceRoomsController", .autoDispose = true});

@@ -7,7 +7,13 @@
 #include "features/account_profile/data/avatar_image_processor.h"
 
 #include "../media/media_service_fixture.h"
+#include "features/island_members/island_members_providers.h"
+#include "features/island_scene/providers/island_scene_controller_provider.h"
+#include "features/islands/controllers/my_islands_controller.h"
+#include "features/islands/controllers/my_islands_providers.h"
 #include "features/media/avatar_providers.h"
+#include "features/voice_rooms/controllers/voice_rooms_controller.h"
+#include "features/voice_rooms/voice_rooms_providers.h"
 #include "features/session/session_controller_provider.h"
 #include "features/session/session_repository_providers.h"
 #include "support/test_paths.h"
@@ -44,11 +50,11 @@ public:
     providers::ProviderContainer &container() { return _container; }
 
     // The page's hold on its controller.
-    std::shared_ptr<AccountProfileController> openProfile()
+    std::shared_ptr<AccountProfileController> openProfile(const QString &islandId = QString())
     {
         std::function<void(std::shared_ptr<AccountProfileController> &)> onChange = [](auto &) {};
-        _page = _container.listen(accountProfileControllerProvider(QString()), std::move(onChange));
-        return _container.read(accountProfileControllerProvider(QString()));
+        _page = _container.listen(accountProfileControllerProvider(islandId), std::move(onChange));
+        return _container.read(accountProfileControllerProvider(islandId));
     }
     void closeProfile() { _page = {}; }
 
@@ -143,6 +149,36 @@ TEST_F(AccountProfileServiceTest, SavedAvatarIsUploadedCommittedAndShownAtOnce)
     EXPECT_EQ(controller->state().failure->code(), QStringLiteral("AVATAR_MEDIA_INVALID"));
     EXPECT_TRUE(awaitResult(controller->save(QStringLiteral("潮汐")), 60000));
     EXPECT_EQ(avatarOfSampleUser(), avatarAssets().back()["id"].get<std::string>());
+}
+
+// A saved name reaches every view that shows the user: the island list and the island's members,
+// voice rooms and scene are read again.
+TEST_F(AccountProfileServiceTest, ASavedNameRefreshesTheViewsThatShowTheUser)
+{
+    media_test::Device device;
+    ProfileClient client(peers(), device);
+    const QString island = QStringLiteral("isl_tinglan_0001");
+    providers::ProviderContainer &c = client.container();
+    std::vector<async::Subscription> held;
+    held.push_back(c.keepAlive(myIslandsControllerProvider.handle()));
+    held.push_back(c.keepAlive(voiceRoomsControllerProvider(island)));
+    held.push_back(c.keepAlive(islandMembersControllerProvider(island)));
+    held.push_back(c.keepAlive(islandSceneControllerProvider(island)));
+    const auto myIslands = c.read(myIslandsControllerProvider.handle());
+    const auto voiceRooms = c.read(voiceRoomsControllerProvider(island));
+    const auto listed = myIslands->refresh();
+    const auto roomsRead = voiceRooms->refresh();
+    EXPECT_TRUE(waitUntil([&] { return listed.isReady() && roomsRead.isReady(); }, 10000));
+    const auto reads = [&](const char *path) {
+        return peers().service().requests(QStringLiteral("GET"), QString::fromLatin1(path)).size();
+    };
+    const std::size_t lists = reads("/users/me/islands");
+    const std::size_t rooms = reads("/islands/isl_tinglan_0001/voice-rooms");
+    auto controller = client.openProfile(island);
+    EXPECT_TRUE(awaitResult(controller->save(QStringLiteral("潮汐")), 60000));
+    EXPECT_TRUE(waitUntil([&] { return reads("/users/me/islands") > lists; }, 10000)) << "my islands";
+    EXPECT_TRUE(waitUntil([&] { return reads("/islands/isl_tinglan_0001/voice-rooms") > rooms; }, 10000))
+        << "the island's voice rooms";
 }
 
 // The page closes while the service still verifies the upload; reopened, the unfinished record

@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
 
 #include <functional>
@@ -154,6 +155,21 @@ TEST(AvatarImageProcessorTest, DimensionGuardCountsEdgesAndPixels)
     EXPECT_FALSE(AvatarImageProcessor::dimensionsAllowed(8192, 4883)); // 40,001,536 pixels
     EXPECT_FALSE(AvatarImageProcessor::dimensionsAllowed(8193, 1));
     EXPECT_FALSE(AvatarImageProcessor::dimensionsAllowed(1, 8193));
+}
+
+// The decoder limit is the process's, set once at start: a call that needs more refuses the image
+// and leaves the limit as it found it.
+TEST(AvatarImageProcessorTest, AnImageOverTheDecoderLimitIsRefusedAndTheLimitStays)
+{
+    const int before = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(1); // 1 MB: a 1000 x 1000 picture takes 4 MB decoded
+    QImage image(1000, 1000, QImage::Format_RGB32);
+    image.fill(qRgb(10, 20, 30));
+    const QString refusal = refusalOf([&] { (void)processor.prepareEditable(pngOf(image), QStringLiteral("big.png")); });
+    const int after = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(before);
+    EXPECT_EQ(refusal, AvatarImageProcessingException::dimensionsTooLarge().code());
+    EXPECT_EQ(after, 1);
 }
 
 TEST(AvatarImageProcessorTest, PreviewIsBoundedAndTheInitialCropCentred)

@@ -53,6 +53,37 @@ TEST(DefaultIslandOnboardingControllerTest, IdempotencyKeyLivesExactlyAsLongAsTh
     EXPECT_EQ(h.controller.state().result->island.id, QStringLiteral("isl_new"));
 }
 
+// After an uncertain create, an edited name is no new intent: it goes out under the same key, and
+// when the service answers that the key already made an island from the first name, that island is
+// fetched by replaying the first request; a second account starts with a key of its own.
+TEST(DefaultIslandOnboardingControllerTest, AnUncertainCreateKeepsItsKeyThroughAnEditedNameButNotAcrossUsers)
+{
+    auto repository = std::make_shared<FakeOnboardingIslandsRepository>();
+    int keys = 0;
+    QString user = QStringLiteral("usr_a");
+    DefaultIslandOnboardingController controller{
+        repository, [&keys] { return QStringLiteral("key-%1").arg(++keys); },
+        [&user]() -> std::optional<QString> { return user; }};
+    repository->answers = {failureOf(ApiFailureKind::offline, "API_TIMEOUT"),
+                           failureOf(ApiFailureKind::validation, "IDEMPOTENCY_CONFLICT")};
+    EXPECT_FALSE(awaitResult(controller.createIsland(QString(), QStringLiteral("晨雾岛"))));
+    EXPECT_TRUE(awaitResult(controller.createIsland(QString(), QStringLiteral("晨雾小岛"))));
+    const auto &c = repository->creates;
+    ASSERT_EQ(c.size(), 3u);
+    EXPECT_EQ(c[1].idempotencyKey, c[0].idempotencyKey) << "the edited retry keeps the key";
+    EXPECT_EQ(c[1].name, QStringLiteral("晨雾小岛"));
+    EXPECT_EQ(c[2].idempotencyKey, c[0].idempotencyKey);
+    EXPECT_EQ(c[2].name, QStringLiteral("晨雾岛")) << "the conflict replays the request the key belongs to";
+    EXPECT_EQ(controller.state().result->island.name, QStringLiteral("晨雾岛"));
+
+    repository->answers = {failureOf(ApiFailureKind::offline, "API_TIMEOUT")};
+    EXPECT_FALSE(awaitResult(controller.createIsland(QString(), QStringLiteral("海风岛"))));
+    user = QStringLiteral("usr_b");
+    EXPECT_TRUE(awaitResult(controller.createIsland(QString(), QStringLiteral("海风岛"))));
+    ASSERT_EQ(c.size(), 5u);
+    EXPECT_NE(c[4].idempotencyKey, c[3].idempotencyKey) << "another account's create is a new one";
+}
+
 // Empty input never reaches the service; every failure, an error that is no ApiFailure too,
 // settles the write in its status, so the forms never stay disabled.
 TEST(DefaultIslandOnboardingControllerTest, EveryWriteSettlesInTheStatusOfItsOutcome)

@@ -10,7 +10,9 @@
 #include "features/diagnostics/diagnostics_providers.h"
 #include "features/diagnostics/presentation/diagnostics_page.h"
 #include "features/diagnostics/screen_share_diagnostics.h"
-#include "features/diagnostics/voice_runtime.h"
+#include "core/livekit/in_process_conference.h"
+#include "core/livekit/live_kit_voice_runtime.h"
+#include "core/livekit/voice_runtime_provider.h"
 #include "support/async_wait.h"
 #include "support/test_paths.h"
 
@@ -36,13 +38,24 @@ protected:
     DiagnosticsAssetLoader noAssets = [](const QString &) { return std::optional<QByteArray>(); };
 };
 
-class FakeVoiceRuntime final : public VoiceRuntime {
-public:
-    [[nodiscard]] bool canSimulateCurrentReconnect() const override { return false; }
-    [[nodiscard]] QList<Json> connectionDiagnostics() const override { return attempts; }
-    [[nodiscard]] QCoro::Task<void> simulateCurrentReconnect() override { co_return; }
-    QList<Json> attempts;
-};
+// A voice runtime over the in-process conference that has made one connection attempt.
+std::shared_ptr<LiveKitVoiceRuntime> voiceRuntimeWithAnAttempt(async::VirtualScheduler &scheduler)
+{
+    const std::shared_ptr<async::Scheduler> shared(&scheduler, [](async::Scheduler *) {});
+    LiveKitVoiceRuntime::Dependencies dependencies;
+    dependencies.scheduler = shared;
+    dependencies.platform = std::make_shared<InProcessConference>(shared, std::make_shared<FixedConferenceHardware>());
+    auto runtime = LiveKitVoiceRuntime::create(std::move(dependencies));
+    VoiceRuntimeConnectRequest request;
+    request.url = QStringLiteral("wss://voice.vantrel.test");
+    request.token = QStringLiteral("secret-token");
+    request.roomName = QStringLiteral("isl_1-vr_1");
+    async::spawn([](std::shared_ptr<LiveKitVoiceRuntime> target, VoiceRuntimeConnectRequest joining) -> QCoro::Task<void> {
+        (void)co_await target->connect(std::move(joining));
+    }(runtime, request));
+    scheduler.advance(async::Millis(0));
+    return runtime;
+}
 
 TEST_F(DiagnosticsPageTest, CopiesASafeExportWithoutCreatingOptionalParts)
 {
@@ -148,8 +161,7 @@ TEST_F(DiagnosticsPageTest, ThePanelUsesItsWidthValuesShowWholeAndTheBackgroundI
 
 TEST_F(DiagnosticsPageTest, VoiceStagesShowTheIndentedJsonOfTheRuntimeOnceExpanded)
 {
-    auto runtime = std::make_shared<FakeVoiceRuntime>();
-    runtime->attempts = {Json{{"start", "2024-01-01T00:00:00.000Z"}, {"events", Json::array({"connected"})}}};
+    auto runtime = voiceRuntimeWithAnAttempt(scheduler);
     providers::ProviderContainer withVoice{
         scheduler,
         {async::overrideScheduler(scheduler),
@@ -157,16 +169,19 @@ TEST_F(DiagnosticsPageTest, VoiceStagesShowTheIndentedJsonOfTheRuntimeOnceExpand
          voiceRuntimeProvider.overrideWith([runtime](providers::Ref &) { return std::shared_ptr<VoiceRuntime>(runtime); })}};
     (void)withVoice.read(voiceRuntimeProvider.handle());
     DiagnosticsPage page(containerDiagnosticsSources(withVoice, noAssets));
-    EXPECT_EQ(page.findChild<QPushButton *>(QStringLiteral("simulate-voice-reconnect")), nullptr);
+    // The room is connected: the page offers the simulated reconnect.
+    EXPECT_NE(page.findChild<QPushButton *>(QStringLiteral("simulate-voice-reconnect")), nullptr);
     EXPECT_EQ(page.findChild<QLabel *>(QStringLiteral("voice-stages-text")), nullptr);
 
-    runtime->attempts.push_back(Json{{"start", "2024-01-01T00:01:00.000Z"}, {"events", Json::array()}});
     page.findChild<QToolButton *>(QStringLiteral("voice-stages-toggle"))->click();
     auto *text = page.findChild<QLabel *>(QStringLiteral("voice-stages-text"));
     ASSERT_NE(text, nullptr);
-    const Json expected{{"voiceEntry", Json::array()},
-                        {"voiceRuntime", Json::array({runtime->attempts.at(0), runtime->attempts.at(1)})}};
+    const QList<Json> attempts = runtime->connectionDiagnostics();
+    ASSERT_EQ(attempts.size(), 1);
+    const Json expected{{"voiceEntry", Json::array()}, {"voiceRuntime", Json::array({attempts.at(0)})}};
     EXPECT_EQ(text->text(), QString::fromStdString(expected.dump(2)));
+    EXPECT_FALSE(text->text().contains(QStringLiteral("secret-token")));
+    EXPECT_FALSE(text->text().contains(QStringLiteral("wss://")));
     EXPECT_TRUE(text->text().contains(QStringLiteral("\n  \"voiceRuntime\": [")));
 }
 

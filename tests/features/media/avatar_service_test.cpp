@@ -6,6 +6,7 @@
 #include "features/media/avatar_providers.h"
 #include "features/media/data/avatar/http_avatar_image_remote_data_source.h"
 #include "features/media/presentation/vantrel_user_avatar.h"
+#include "declared_png.h"
 #include "media_service_fixture.h"
 
 #include <QBuffer>
@@ -24,13 +25,7 @@ constexpr qint64 kLimit = 5242880;
 
 QByteArray pngBytes()
 {
-    QImage image(8, 8, QImage::Format_RGB32);
-    image.fill(QColor(30, 120, 200));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return media_test::pngOf(QSize(8, 8));
 }
 
 class AvatarServiceTest : public MediaServiceTest {
@@ -58,14 +53,17 @@ protected:
         return {assetReads, byteReads};
     }
 
-    // Loads one avatar through the signed-in client's controller and gives what the avatar view shows.
+    // Loads one avatar through the signed-in client's controller and gives what the avatar view
+    // shows once the controller has decoded it.
     static VantrelUserAvatar::Content shown(MediaClient &client, const QString &mediaId)
     {
         auto controller = client.container().read(avatarImageControllerProvider.handle());
-        controller->ensureLoaded(std::nullopt, mediaId);
-        EXPECT_TRUE(waitUntil([&] { return !controller->isLoading(mediaId); }, 20000));
+        const async::SharedFuture<void> loaded = controller->ensureLoaded(std::nullopt, mediaId);
+        EXPECT_TRUE(waitUntil([&] { return loaded.isReady(); }, 20000));
+        EXPECT_FALSE(controller->isLoading(mediaId)) << "the answer settles with the load";
         VantrelUserAvatar avatar({.seed = kUser, .label = QStringLiteral("阿岚"), .radius = 20,
                                   .avatarMediaId = mediaId, .controller = controller});
+        EXPECT_TRUE(waitUntil([&] { return avatar.content() != VantrelUserAvatar::Content::loading; }, 10000));
         return avatar.content();
     }
 };
@@ -125,6 +123,7 @@ TEST_F(AvatarServiceTest, BytesThatAreNotTheClaimedImageShowTheDefaultAvatar)
     const QString wrongSignature = seedAvatar(QByteArray("GIF89a") + QByteArray(40, '\0'));
     const QString undecodable = seedAvatar(truncatedPng);
     const QString claimedJpeg = seedAvatar(pngBytes(), "image/jpeg");
+    const QString huge = seedAvatar(media_test::pngDeclaring(20000, 20000));
 
     Device device;
     MediaClient client(peers(), device);
@@ -132,6 +131,10 @@ TEST_F(AvatarServiceTest, BytesThatAreNotTheClaimedImageShowTheDefaultAvatar)
     EXPECT_EQ(shown(client, wrongSignature), VantrelUserAvatar::Content::defaultAvatar);
     EXPECT_EQ(shown(client, undecodable), VantrelUserAvatar::Content::defaultAvatar);
     EXPECT_EQ(shown(client, claimedJpeg), VantrelUserAvatar::Content::defaultAvatar);
+    // A small file that declares 20000 x 20000 is refused before anything is decoded.
+    EXPECT_EQ(shown(client, huge), VantrelUserAvatar::Content::defaultAvatar);
+    EXPECT_EQ(client.container().read(avatarImageControllerProvider.handle())->picture(huge).status,
+              AvatarPictureStatus::refused);
 }
 
 TEST_F(AvatarServiceTest, ARestartShowsCachedAvatarsWithoutARequest)

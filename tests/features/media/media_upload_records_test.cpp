@@ -119,6 +119,21 @@ TEST(MediaUploadRecoveryStoreTest, ADamagedLocalListDoesNotTakeTheServerListWith
     EXPECT_TRUE(preferences->peek(PreferencesMediaUploadRecoveryStore::quarantineKey(localKey)).has_value());
 }
 
+// A second damaged list is kept beside the first quarantined copy, not over it.
+TEST(MediaUploadRecoveryStoreTest, ASecondDamagedListKeepsTheFirstQuarantinedCopy)
+{
+    auto preferences = std::make_shared<FakePreferencesStore>();
+    auto store = std::make_shared<PreferencesMediaUploadRecoveryStore>(preferences);
+    const QString localKey = PreferencesMediaUploadRecoveryStore::localKey(kAccount);
+    const QString aside = PreferencesMediaUploadRecoveryStore::quarantineKey(localKey);
+    preferences->seed(localKey, Json("first damage"));
+    awaitResult(store->save(record("one", "")));
+    preferences->seed(localKey, Json("second damage"));
+    awaitResult(store->save(record("two", "")));
+    EXPECT_EQ(preferences->peek(aside), std::optional<Json>(Json("first damage")));
+    EXPECT_EQ(preferences->peek(aside + QStringLiteral(".2")), std::optional<Json>(Json("second damage")));
+}
+
 // A coordinator over the store alone: the checkpoint needs nothing of the network.
 std::shared_ptr<MediaUploadCoordinator> coordinatorOver(std::shared_ptr<MediaUploadRecoveryStore> store,
                                                         std::shared_ptr<async::VirtualScheduler> scheduler)

@@ -280,3 +280,49 @@ TEST_F(MediaUploadServiceTest, SigningOutStopsTheUploadAndKeepsItsRecordForTheAc
 }
 
 } // namespace
+
+// A prepare the service refused created nothing: its record goes, so nothing is left stuck as
+// unconfirmed and uncancellable in the unfinished-uploads list.
+TEST_F(MediaUploadServiceTest, APrepareTheServiceRefusedLeavesNoRecord)
+{
+    Device device;
+    MediaClient client(peers(), device);
+    const QByteArray bytes = bytesOf(4096, 7);
+    peers().service().script(QStringLiteral("POST"), QStringLiteral("/media/assets"), 422,
+                             nlohmann::json::parse(R"({"code":"MEDIA_KIND_NOT_ALLOWED","message":"scripted"})"));
+    EXPECT_EQ(failureCode([&] {
+                  awaitResult(client.repository().uploadDraft(
+                      MediaUploadCancellation::create(), {},
+                      MediaUploadPayload::fromBytes(bytes, QStringLiteral("video/mp4"), QStringLiteral("clip.mp4")),
+                      std::nullopt, requestFor(bytes.size()), kScope));
+              }),
+              QStringLiteral("MEDIA_KIND_NOT_ALLOWED"));
+    EXPECT_TRUE(awaitResult(client.repository().pendingUploads(kScope)).isEmpty());
+    EXPECT_TRUE(peers().assets()["assets"].empty());
+}
+
+// Cancelling an upload whose asset exists but never got an upload session: nothing is open at the
+// store, so the record ends as cancelled instead of waiting for a cancel that cannot come.
+TEST_F(MediaUploadServiceTest, CancellingAnAssetWithoutASessionEndsTheRecord)
+{
+    Device device;
+    MediaClient client(peers(), device);
+    const nlohmann::json seeded = peers().service().control(
+        "POST", QStringLiteral("/__media/seed"),
+        nlohmann::json{{"ownerUserId", kUser.toStdString()}, {"kind", "CHAT_VIDEO"}, {"mimeType", "video/mp4"},
+                       {"status", "PENDING"}, {"base64", ""}});
+    MediaUploadRecovery recovery;
+    recovery.accountId = kUser;
+    recovery.intentKey = QStringLiteral("intent-without-session");
+    recovery.scope = kScope;
+    recovery.assetId = QString::fromStdString(seeded["id"].get<std::string>());
+    recovery.fileIdentity = QString(64, QLatin1Char('b'));
+    recovery.kind = MediaAssetKind::chatVideo;
+    recovery.mimeType = QStringLiteral("video/mp4");
+    recovery.sizeBytes = 10;
+    recovery.phase = MediaUploadPhase::prepared;
+    EXPECT_EQ(failureCode([&] { awaitResult(client.repository().cancelUpload(recovery)); }), QStringLiteral("(none)"));
+    const QList<MediaUploadRecovery> records = awaitResult(client.repository().pendingUploads(kScope));
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].phase, MediaUploadPhase::canceled);
+}

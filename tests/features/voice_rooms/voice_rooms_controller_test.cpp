@@ -2,6 +2,9 @@
 // entry at a time, a leave that supersedes an entry, and leaves and changes that fail.
 
 #include "features/voice_rooms/controllers/voice_rooms_controller.h"
+#include "base/async/qt_scheduler.h"
+#include "core/livekit/in_process_conference.h"
+#include "core/livekit/live_kit_voice_runtime.h"
 #include "features/island_scene/domain/scene_mutation/scene_mutation_coordinator.h"
 #include "features/voice_rooms/domain/voice_rooms_repository.h"
 #include "support/async_wait.h"
@@ -82,13 +85,19 @@ public:
         co_return VoiceRoomLeaveResult{roomNamed(roomId), true};
     }
 
-    void accept(std::size_t index = 0)
+    void accept(std::size_t index = 0, bool conferencing = false)
     {
         Entry &entry = entries.at(index);
         VoiceRoomEntryResult result;
         result.room = roomNamed(entry.roomId);
         result.entryAttemptId = entry.attemptId;
         result.grant.token = {VoiceRoomTokenMode::mock, std::nullopt, entry.roomId, QStringLiteral("mem_1"), false};
+        if (conferencing) {
+            result.grant.token = {VoiceRoomTokenMode::livekit, QStringLiteral("wss://voice.vantrel.test"),
+                                  QStringLiteral("isl_1-") + entry.roomId, QStringLiteral("mem_1"), true};
+            result.grant.accessToken = QStringLiteral("lk-token");
+            result.microphonePolicy.allowed = true;
+        }
         entry.answer.resolve(result);
     }
 
@@ -245,6 +254,49 @@ TEST_F(VoiceRoomsControllerTest, SceneWritesTakeTheIslandsPipeline)
     ASSERT_TRUE(versioned.state().actionFailure);
     EXPECT_EQ(versioned.state().actionFailure->code(), "SCENE_VERSION_CONFLICT");
     EXPECT_EQ(repository->writes.size(), 3) << "nothing sent for another scene";
+}
+
+// With the app's voice runtime: a granted entry joins the conferencing room, a refused join leaves
+// the entry again with the runtime's message, and leaving ends the call.
+TEST(VoiceRoomsControllerRuntime, AGrantedEntryJoinsTheCallAndARefusedJoinLeavesTheEntry)
+{
+    const auto scheduler = std::make_shared<async::QtScheduler>();
+    const auto conference = std::make_shared<InProcessConference>(scheduler, std::make_shared<FixedConferenceHardware>());
+    LiveKitVoiceRuntime::Dependencies dependencies;
+    dependencies.scheduler = scheduler;
+    dependencies.platform = conference;
+    const auto runtime = LiveKitVoiceRuntime::create(std::move(dependencies));
+    const auto repository = std::make_shared<HeldVoiceRoomsRepository>();
+    int attempts = 0;
+    const auto controller = std::make_shared<VoiceRoomsController>(
+        QStringLiteral("isl_1"), repository, nullptr, VoiceRoomsController::RefreshHook(),
+        [&attempts] { return QStringLiteral("attempt-%1").arg(++attempts); }, runtime);
+    awaitResult([](async::SharedFuture<void> loaded) -> QCoro::Task<void> { co_await loaded.whenSettled(); }(controller->refresh()));
+
+    conference->script().connectFailure =
+        std::make_exception_ptr(ConferenceConnectError(ConferenceConnectFailureReason::notAllowed));
+    auto refused = controller->enterRoom(QStringLiteral("a"));
+    repository->accept(0, true);
+    EXPECT_FALSE(awaitResult(std::move(refused)));
+    ASSERT_TRUE(controller->state().actionFailure);
+    EXPECT_EQ(controller->state().actionFailure->message(), QStringLiteral("语音凭证无效或已过期，请重新加入语音房。"));
+    EXPECT_EQ(controller->state().runtimeRoomId, std::nullopt);
+    EXPECT_EQ(controller->entryFailureRoomId(), QStringLiteral("a"));
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return repository->leaves.contains(QStringLiteral("a/attempt-1")); }));
+
+    auto entered = controller->enterRoom(QStringLiteral("a"));
+    repository->accept(1, true);
+    EXPECT_TRUE(awaitResult(std::move(entered)));
+    EXPECT_EQ(runtime->status().connectionState, VoiceRuntimeConnectionState::connected);
+    EXPECT_EQ(runtime->status().roomName, QStringLiteral("isl_1-a"));
+    EXPECT_TRUE(runtime->status().micEnabled);
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return controller->state().runtimeStatus.isConnected(); }));
+
+    awaitResult(controller->leave(QStringLiteral("a")));
+    EXPECT_TRUE(runtime->status().equivalentTo(VoiceRuntimeStatus::idle()));
+    EXPECT_EQ(conference->tracksCapturing(), 0);
+    controller->dispose();
+    awaitResult(runtime->dispose());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 // mutations ("expectedSceneVersion" in the body, an Idempotency-Key, answered with "meta"), on
 // other islands as plain requests, as island_visuals.js takes them.
 
+const crypto = require('node:crypto');
 const { data, ApiError } = require('../lib/http');
 const w = require('../lib/island_world');
 const vr = require('../lib/voice_rooms');
@@ -178,7 +179,9 @@ module.exports = function registerVoiceRoomRoutes(router, { store }) {
       entryAttemptId: body.entryAttemptId,
       disposition,
       grant: {
-        mode: 'mock',
+        mode: 'livekit',
+        url: `ws://${ctx.headers.host ?? '127.0.0.1'}`,
+        token: `lk_${crypto.randomBytes(12).toString('hex')}`,
         roomName: room.livekitRoomName,
         participantIdentity: membership.id,
         entryAttemptId: body.entryAttemptId,

@@ -52,13 +52,16 @@ describe('voice rooms', () => {
     assert.equal((await call('GET', `/islands/${ISLAND}/voice-rooms`, { token: OUTSIDER })).status, 403);
   });
 
-  test('entering an open room joins it, answers a mock grant and records the entry', async () => {
+  test('entering an open room joins it, answers a conferencing grant and records the entry', async () => {
     const res = await enter('vr_night_talk');
     assert.equal(res.status, 200);
     const { voiceRoom, entryAttemptId, disposition, grant, microphonePolicy } = res.body.data;
     assert.equal(entryAttemptId, 'attempt-1');
     assert.equal(disposition, 'JOINED');
-    assert.deepEqual(grant, { mode: 'mock', roomName: voiceRoom.livekitRoomName, participantIdentity: 'mem_tl_demo', entryAttemptId: 'attempt-1' });
+    const { url, token, ...named } = grant;
+    assert.deepEqual(named, { mode: 'livekit', roomName: voiceRoom.livekitRoomName, participantIdentity: 'mem_tl_demo', entryAttemptId: 'attempt-1' });
+    assert.match(url, /^ws:\/\/127\.0\.0\.1:\d+$/);
+    assert.match(token, /^lk_[0-9a-f]{24}$/);
     assert.deepEqual(microphonePolicy, { allowed: true });
     assert.deepEqual(active(voiceRoom), ['mem_tl_third', 'mem_tl_demo']);
     assert.deepEqual(service.store.current.voiceRoomEntries.map((e) => [e.roomId, e.memberId, e.device]), [

@@ -44,9 +44,6 @@ namespace {
 // are refused so that only the three expected decoders ever see user files.
 constexpr std::array kDecoderFormats{"jpeg", "png", "webp"};
 constexpr std::array kFileExtensions{"jpg", "jpeg", "png", "webp"};
-// A decoded image of the largest allowed size takes 160 MB; Qt refuses images above its
-// process-wide allocation limit (128 MB by default), so the limit is raised to fit the guard.
-constexpr int kAllocationLimitMb = 192;
 
 struct Rgba {
     std::array<double, 4> channel{};
@@ -103,12 +100,14 @@ int orientationOf(QImageIOHandler::Transformations transformation)
     }
 }
 
-void ensureAllocationLimit()
+// Qt refuses to decode above its process-wide allocation limit, which the application sets once at
+// start (decoderAllocationLimitMb); a call never changes it, as other threads decode meanwhile. An
+// image the limit in force cannot hold is refused like one over the guard.
+bool fitsAllocationLimit(const QSize &stored)
 {
-    const int limit = QImageReader::allocationLimit();
-    if (limit != 0 && limit < kAllocationLimitMb) {
-        QImageReader::setAllocationLimit(kAllocationLimitMb);
-    }
+    const int limitMb = QImageReader::allocationLimit();
+    const qint64 bytes = qint64(stored.width()) * stored.height() * 4;
+    return limitMb == 0 || bytes <= qint64(limitMb) * 1024 * 1024;
 }
 
 DecodedSource decodeSource(const QByteArray &bytes)
@@ -132,8 +131,10 @@ DecodedSource decodeSource(const QByteArray &bytes)
     if (!AvatarImageProcessor::dimensionsAllowed(stored.width(), stored.height())) {
         throw AvatarImageProcessingException::dimensionsTooLarge();
     }
+    if (!fitsAllocationLimit(stored)) {
+        throw AvatarImageProcessingException::dimensionsTooLarge();
+    }
     const int orientation = orientationOf(reader.transformation());
-    ensureAllocationLimit();
     QImage image;
     if (!reader.read(&image) || image.isNull()) {
         if (reader.error() == QImageReader::InvalidDataError) {

@@ -15,6 +15,9 @@ public:
     static constexpr qint64 maxSourceBytes = 5'242'880;
     static constexpr int maxSourceEdge = 8192;
     static constexpr qint64 maxSourcePixels = 40'000'000;
+    // The process-wide decoder allocation limit that fits the largest allowed source (160 MB
+    // decoded); the application sets it once at start, above Qt's default of 128 MB.
+    static constexpr int decoderAllocationLimitMb = 192;
     static constexpr int previewMaxEdge = 2048;
     static constexpr int outputEdge = 512;
 

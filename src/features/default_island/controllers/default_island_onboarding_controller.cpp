@@ -6,6 +6,8 @@
 #include "features/islands/domain/islands_repository.h"
 
 #include <QPointer>
+
+#include <algorithm>
 #include <QUuid>
 
 namespace {
@@ -40,8 +42,8 @@ DefaultIslandOnboardingState onboardingStateForFailure(ApiFailure failure)
 }
 
 DefaultIslandOnboardingController::DefaultIslandOnboardingController(std::shared_ptr<IslandsRepository> repository,
-                                                                     NewKey newKey)
-    : _repository(std::move(repository)), _newKey(std::move(newKey))
+                                                                     NewKey newKey, CurrentUser currentUser)
+    : _repository(std::move(repository)), _newKey(std::move(newKey)), _currentUser(std::move(currentUser))
 {
     if (!_newKey) {
         _newKey = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces); };
@@ -87,10 +89,14 @@ QCoro::Task<bool> DefaultIslandOnboardingController::createIsland(QString descri
         setState(onboardingStateForFailure(validationFailure("ISLAND_NAME_REQUIRED", "请输入岛名。")));
         co_return false;
     }
-    const QString request = trimmedName + QChar(0) + trimmedDescription;
-    if (!_pendingKey || _pendingRequest != request) {
+    const std::optional<QString> user = signedInUser();
+    if (_pendingKey && _pendingUser != user) {
+        _pendingKey.reset(); // another account's uncertain create is none of this one's
+        _pendingRequests.clear();
+    }
+    if (!_pendingKey) {
         _pendingKey = _newKey();
-        _pendingRequest = request;
+        _pendingUser = user;
     }
     const IslandCreateRequest create{
         .description = trimmedDescription.isEmpty() ? std::nullopt : std::optional<QString>(trimmedDescription),
@@ -99,29 +105,60 @@ QCoro::Task<bool> DefaultIslandOnboardingController::createIsland(QString descri
         .idempotencyKey = _pendingKey};
     setState({DefaultIslandOnboardingStatus::submitting, std::nullopt, std::nullopt});
     QPointer<DefaultIslandOnboardingController> self(this);
-    const auto repository = _repository;
-    const auto write = [repository, create] { return repository->createIsland(create); };
-    auto outcome = co_await async::attempt(async::invokeTask(write));
+    auto outcome = co_await async::attempt<ApiFailure>(sendCreate(create));
     if (!self) {
         co_return false;
     }
     if (outcome.succeeded()) {
         _pendingKey.reset();
+        _pendingRequests.clear();
         setState({DefaultIslandOnboardingStatus::success, std::move(outcome).value(), std::nullopt});
         co_return !_disposed;
     }
-    bool uncertain = true; // an error that is no answer of the service may have been applied
-    try {
-        std::rethrow_exception(outcome.error());
-    } catch (const ApiFailure &failure) {
-        uncertain = IslandCreateIntent::outcomeUncertain(failure);
-    } catch (...) {
-    }
-    if (!uncertain) {
+    // An error that is no answer of the service may have been applied.
+    const ApiFailure *failure = outcome.failure();
+    if (failure && !IslandCreateIntent::outcomeUncertain(*failure)) {
         _pendingKey.reset(); // the service answered: the next attempt is a new create
+        _pendingRequests.clear();
     }
     settleFailure(outcome.error(), "default-island:create");
     co_return false;
+}
+
+std::optional<QString> DefaultIslandOnboardingController::signedInUser() const
+{
+    return _currentUser ? _currentUser() : std::nullopt;
+}
+
+QCoro::Task<IslandWriteResult> DefaultIslandOnboardingController::sendCreate(IslandCreateRequest create)
+{
+    const auto repository = _repository;
+    const auto write = [repository](IslandCreateRequest request) { return repository->createIsland(std::move(request)); };
+    const QList<IslandCreateRequest> earlier = _pendingRequests;
+    const auto sameTexts = [](const IslandCreateRequest &a, const IslandCreateRequest &b) {
+        return a.name == b.name && a.description == b.description;
+    };
+    if (std::none_of(_pendingRequests.cbegin(), _pendingRequests.cend(),
+                     [&](const IslandCreateRequest &r) { return sameTexts(r, create); })) {
+        _pendingRequests.append(create);
+    }
+    auto sent = co_await async::attempt<ApiFailure>(async::invokeTask(write, create));
+    const ApiFailure *failure = sent.failure();
+    if (!failure || failure->code() != u"IDEMPOTENCY_CONFLICT") {
+        co_return std::move(sent).value();
+    }
+    // The key already created an island from one of the earlier texts: that island is the answer.
+    for (const IslandCreateRequest &request : earlier) {
+        if (sameTexts(request, create)) {
+            continue;
+        }
+        auto replay = co_await async::attempt<ApiFailure>(async::invokeTask(write, request));
+        const ApiFailure *replayFailure = replay.failure();
+        if (!replayFailure || replayFailure->code() != u"IDEMPOTENCY_CONFLICT") {
+            co_return std::move(replay).value();
+        }
+    }
+    co_return std::move(sent).value();
 }
 
 QCoro::Task<bool> DefaultIslandOnboardingController::joinIsland(QString inviteCode)

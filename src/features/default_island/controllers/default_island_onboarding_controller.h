@@ -2,7 +2,9 @@
 
 #include "core/network/api_failure.h"
 #include "features/islands/domain/island_membership_summary.h"
+#include "features/islands/domain/islands_repository.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -11,8 +13,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-class IslandsRepository;
 
 enum class DefaultIslandOnboardingStatus { idle, submitting, success, validation, unauthenticated, forbidden, offline, error };
 
@@ -27,17 +27,23 @@ struct DefaultIslandOnboardingState final {
 // one with a member invite code. One write at a time; a second one while it runs is refused.
 //
 // A create whose outcome was uncertain (offline, timed out, a server failure, an unreadable
-// answer) is retried with the same idempotency key while the same name and description are
-// asked, so the service applies it at most once. Any error, not only an ApiFailure, settles the
-// write: nothing can leave the forms disabled.
+// answer) keeps its idempotency key for every later create of the same signed-in user, even with
+// an edited name or description, so the service applies at most one of them: when it answers that
+// the key already created an island with other texts, that island is fetched by replaying the
+// earlier request under the same key. Only an answered failure (or a success, or another user)
+// ends the key. Any error, not only an ApiFailure, settles the write: nothing can leave the forms
+// disabled.
 class DefaultIslandOnboardingController final : public QObject {
     Q_OBJECT
 
 public:
     using NewKey = std::function<QString()>;
+    // The signed-in user's id, none when nobody is signed in.
+    using CurrentUser = std::function<std::optional<QString>()>;
 
-    // A missing key source gives random UUIDs.
-    explicit DefaultIslandOnboardingController(std::shared_ptr<IslandsRepository> repository, NewKey newKey = {});
+    // A missing key source gives random UUIDs; a missing user source counts as one user.
+    explicit DefaultIslandOnboardingController(std::shared_ptr<IslandsRepository> repository, NewKey newKey = {},
+                                               CurrentUser currentUser = {});
 
     [[nodiscard]] const DefaultIslandOnboardingState &state() const { return _state; }
 
@@ -56,13 +62,19 @@ private:
     void setState(DefaultIslandOnboardingState state);
     void settleFailure(std::exception_ptr error, const char *operation);
 
-    std::shared_ptr<IslandsRepository> _repository;
-    NewKey _newKey;
     DefaultIslandOnboardingState _state;
     bool _disposed = false;
-    // The key of the last uncertain create and what it asked for.
+    [[nodiscard]] std::optional<QString> signedInUser() const;
+    QCoro::Task<IslandWriteResult> sendCreate(IslandCreateRequest create);
+
+    std::shared_ptr<IslandsRepository> _repository;
+    NewKey _newKey;
+    CurrentUser _currentUser;
+    // The key of the last uncertain create, whose user it belongs to, and every request sent under
+    // it (oldest first): any of them may be the one the service applied.
     std::optional<QString> _pendingKey;
-    QString _pendingRequest;
+    std::optional<QString> _pendingUser;
+    QList<IslandCreateRequest> _pendingRequests;
 };
 
 // The state a write failure gives, by the failure's kind; the failure is kept.

@@ -13,7 +13,7 @@
 #include "design/widgets/vantrel_icons.h"
 #include "features/diagnostics/diagnostics_export_builder.h"
 #include "features/diagnostics/screen_share_diagnostics.h"
-#include "features/diagnostics/voice_runtime.h"
+#include "core/livekit/voice_runtime_provider.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

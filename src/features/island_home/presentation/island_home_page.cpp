@@ -94,6 +94,7 @@ void IslandHomePage::render()
              .scene = _dependencies.scene,
              .panels = _dependencies.panels,
              .contentRooms = _dependencies.contentRooms,
+             .hasPanel = _dependencies.hasPanel,
              .ownIslandPrompt = _dependencies.ownIslandPrompt,
              .workspace = _dependencies.workspace});
         child = ready;

@@ -73,6 +73,8 @@ public:
         SceneFactory scene;
         PanelFactory panels;
         ContentRoomPanelFactory contentRooms;
+        // Whether `panels` has content for a kind; a kind without it gets no entry (unset: all).
+        std::function<bool(IslandHudPanelKind)> hasPanel;
         NoticeFactory ownIslandPrompt;
         Workspace workspace;
     };

@@ -38,13 +38,13 @@ std::optional<SceneHitTarget> buildSceneHitTargetAt(const QPointF &position, con
     return SceneInteractionDispatcher(std::make_shared<const SceneCoordinateMapper>(*metrics)).hitTest(model, position);
 }
 
-QPointF sceneUnprojectLocal(const QPointF &position, const std::optional<QSizeF> &canvasSize,
-                            const ScenePresentationTransform &presentation)
+std::optional<QPointF> sceneUnprojectLocal(const QPointF &position, const std::optional<QSizeF> &canvasSize,
+                                           const ScenePresentationTransform &presentation)
 {
     if (!sceneMetricsForCanvas(canvasSize)) {
         return position;
     }
-    return presentation.unproject(position, *canvasSize);
+    return presentation.unprojectForPicking(position, *canvasSize);
 }
 
 std::optional<IslandSceneVoiceRoom> selectedVoiceRoomFor(const IslandSceneViewModel &model,

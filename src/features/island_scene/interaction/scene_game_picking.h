@@ -19,8 +19,10 @@
 [[nodiscard]] std::optional<SceneHitTarget> buildSceneHitTargetAt(const QPointF &position,
                                                                   const std::optional<QSizeF> &canvasSize,
                                                                   const IslandSceneViewModel &model);
-// Without a laid-out canvas the position is returned unchanged.
-[[nodiscard]] QPointF sceneUnprojectLocal(const QPointF &position, const std::optional<QSizeF> &canvasSize,
+// Through the transform clamped as the game draws it, so a pick lands where the user sees the
+// object; without a laid-out canvas the position is returned unchanged, and a point or transform
+// that cannot be inverted (not finite, zoom not positive) gives none.
+[[nodiscard]] std::optional<QPointF> sceneUnprojectLocal(const QPointF &position, const std::optional<QSizeF> &canvasSize,
                                           const ScenePresentationTransform &presentation);
 // Only for a voice-room target: the first room with its id.
 [[nodiscard]] std::optional<IslandSceneVoiceRoom> selectedVoiceRoomFor(const IslandSceneViewModel &model,

@@ -1,5 +1,6 @@
 #include "features/island_scene/interaction/voice_room_scene_actions.h"
 
+#include "base/async/outcome.h"
 #include "core/network/api_failure.h"
 
 #include <algorithm>
@@ -44,17 +45,14 @@ QCoro::Task<void> VoiceRoomSceneActionCoordinator::enter(bool roomIsCurrent, Sti
     }
     bool needsPassword = room.hasPassword;
     if (!needsPassword) {
-        bool passwordRequired = false;
-        try {
-            auto entered = co_await enterRoom(room.id, std::nullopt);
-            (void)entered;
-        } catch (const ApiFailure &failure) {
-            if (failure.code() != QLatin1String(passwordRequiredCode)) {
-                co_return;
-            }
-            passwordRequired = true;
+        const QString roomId = room.id;
+        const std::optional<QString> noPassword;
+        const auto entered = co_await async::attempt<ApiFailure>(async::invokeTask(enterRoom, roomId, noPassword));
+        if (entered.failedOtherwise()) {
+            entered.rethrowIfFailed();
         }
-        if (!passwordRequired || !stillCurrent()) {
+        const ApiFailure *failure = entered.failure();
+        if (!failure || failure->code() != QLatin1String(passwordRequiredCode) || !stillCurrent()) {
             co_return;
         }
         needsPassword = true;

@@ -75,6 +75,13 @@ IslandSceneWidget::IslandSceneWidget(Inputs inputs, Dependencies dependencies, Q
     }
     std::shared_ptr<IslandSceneController> initial = std::move(_dependencies.controller);
     useController(std::move(initial));
+    if (_dependencies.watchRenderInputs) {
+        QPointer<IslandSceneWidget> self(this);
+        _renderInputsWatch = _dependencies.watchRenderInputs([self] {
+            if (self)
+                self->rebuild();
+        });
+    }
     if (_dependencies.watchController) {
         QPointer<IslandSceneWidget> self(this);
         _controllerWatch = _dependencies.watchController([self](std::shared_ptr<IslandSceneController> controller) {
@@ -87,12 +94,9 @@ IslandSceneWidget::IslandSceneWidget(Inputs inputs, Dependencies dependencies, Q
 void IslandSceneWidget::useController(std::shared_ptr<IslandSceneController> controller)
 {
     disconnect(_controllerChanged);
-    _attachment = {};
     _dependencies.controller = std::move(controller);
     _controllerChanged =
         connect(_dependencies.controller.get(), &IslandSceneController::changed, this, &IslandSceneWidget::rebuild);
-    if (_dependencies.attach)
-        _attachment = _dependencies.attach(_dependencies.controller.get());
     rebuild();
 }
 

@@ -81,13 +81,14 @@ public:
         std::shared_ptr<ScenePlaceableAssets> catalogue;
         // Reads the palette when build mode is switched on after the widget was built without it.
         std::function<std::shared_ptr<ScenePlaceableAssets>()> openCatalogue;
-        // Attaches this screen to a controller for as long as the subscription lasts.
-        std::function<async::Subscription(const IslandSceneController *)> attach;
         // Calls back with the island's controller whenever its provider builds a new one (an
         // account change); the subscription keeps the provider alive.
         std::function<async::Subscription(std::function<void(std::shared_ptr<IslandSceneController>)>)>
             watchController;
         std::function<IslandSceneRenderModel(const std::shared_ptr<const SceneBundle> &)> renderModel;
+        // Calls back whenever another input of the render model changed (the island's growth);
+        // the subscription ends the watch.
+        std::function<async::Subscription(std::function<void()>)> watchRenderInputs;
         ShellFactory shell;
         // Hands a new render model of the same island to the shown shell; false: build a new one.
         std::function<bool(QWidget *shell, const IslandSceneShellInputs &)> updateShell;
@@ -132,8 +133,8 @@ private:
 
     Inputs _inputs;
     Dependencies _dependencies;
-    async::Subscription _attachment;
     async::Subscription _controllerWatch;
+    async::Subscription _renderInputsWatch;
     QMetaObject::Connection _controllerChanged;
     QMetaObject::Connection _catalogueChanged;
     Shown _shown = Shown::none;

@@ -16,42 +16,6 @@ bool isApplicationInForeground()
     return app && QGuiApplication::applicationState() == Qt::ApplicationActive;
 }
 
-async::Subscription IslandSceneAttachments::registerController(const IslandSceneController *controller,
-                                                               std::function<void()> onAttach)
-{
-    (*_slots)[controller].onAttach = std::move(onAttach);
-    std::weak_ptr<std::map<const IslandSceneController *, Slot>> weak = _slots;
-    return async::Subscription([weak, controller] {
-        if (auto registry = weak.lock())
-            registry->erase(controller);
-    });
-}
-
-async::Subscription IslandSceneAttachments::attach(const IslandSceneController *controller)
-{
-    Slot &slot = (*_slots)[controller];
-    ++slot.attached;
-    if (slot.onAttach) {
-        const auto onAttach = slot.onAttach;
-        onAttach();
-    }
-    std::weak_ptr<std::map<const IslandSceneController *, Slot>> weak = _slots;
-    return async::Subscription([weak, controller] {
-        auto registry = weak.lock();
-        if (!registry)
-            return;
-        const auto it = registry->find(controller);
-        if (it != registry->end() && --it->second.attached <= 0 && !it->second.onAttach)
-            registry->erase(it);
-    });
-}
-
-bool IslandSceneAttachments::isAttached(const IslandSceneController *controller) const
-{
-    const auto it = _slots->find(controller);
-    return it != _slots->end() && it->second.attached > 0;
-}
-
 std::shared_ptr<IslandSceneController> createIslandSceneController(providers::Ref &ref, const QString &islandId)
 {
     providers::ProviderContainer *container = &ref.container();
@@ -61,7 +25,9 @@ std::shared_ptr<IslandSceneController> createIslandSceneController(providers::Re
     const auto handoff = ref.watch<std::shared_ptr<ScenePrefetchHandoff>>(scenePrefetchHandoffProvider);
     const auto cache = ref.watch<std::shared_ptr<SceneBundleCache>>(sceneBundleCacheProvider);
     const auto repository = ref.watch<std::shared_ptr<IslandSceneRepository>>(islandSceneRepositoryProvider);
-    const auto attachments = ref.read<std::shared_ptr<IslandSceneAttachments>>(islandSceneAttachmentsProvider);
+    // Whoever watches the controller (an island screen, the home's own providers) counts; a
+    // controller only kept alive (a travel prefetch, its first load) is paused.
+    const std::function<bool()> listened = ref.listenedTest();
     const auto foreground = ref.read<std::function<bool()>>(islandSceneForegroundProvider);
     const auto scheduler = ref.read<std::shared_ptr<async::Scheduler>>(async::schedulerProvider);
 
@@ -75,9 +41,9 @@ std::shared_ptr<IslandSceneController> createIslandSceneController(providers::Re
     ref.onDispose([instance] { instance->alive = false; });
 
     IslandSceneControllerHooks hooks;
-    hooks.canRetryInitialLoad = [instance, attachments, userId, epoch, container, runtime, foreground] {
+    hooks.canRetryInitialLoad = [instance, listened, userId, epoch, container, runtime, foreground] {
         auto controller = instance->controller.lock();
-        return instance->alive && controller && attachments->isAttached(controller.get()) && userId
+        return instance->alive && controller && listened() && userId
                && container->read<qint64>(sceneMutationSessionEpochProvider) == epoch
                && runtime->identity().userId == userId && foreground && foreground();
     };
@@ -109,15 +75,13 @@ std::shared_ptr<IslandSceneController> createIslandSceneController(providers::Re
     instance->controller = controller;
     ref.onDispose([controller] { controller->dispose(); });
 
-    // The attach runs as a microtask, so that it sees the new watcher in place.
-    std::weak_ptr<IslandSceneAttachments> weakAttachments = attachments;
-    ref.own(attachments->registerController(controller.get(), [instance, weakHandoff, weakAttachments, scheduler] {
-        scheduler->microtask([instance, weakHandoff, weakAttachments] {
+    // Each new watcher may take over a travel prefetch (or refreshes when the prefetch it would
+    // have relied on was dropped); as a microtask, so that it sees the watcher in place.
+    ref.onAddListener([instance, weakHandoff, listened, scheduler] {
+        scheduler->microtask([instance, weakHandoff, listened] {
             auto controller = instance->controller.lock();
             auto handoff = weakHandoff.lock();
-            auto attachments = weakAttachments.lock();
-            if (!instance->alive || !controller || controller->isDisposed() || !attachments
-                || !attachments->isAttached(controller.get())) {
+            if (!instance->alive || !controller || controller->isDisposed() || !listened()) {
                 return;
             }
             if (handoff && handoff->consume(controller.get()))
@@ -127,7 +91,7 @@ std::shared_ptr<IslandSceneController> createIslandSceneController(providers::Re
                 (void)controller->refresh();
             }
         });
-    }));
+    });
 
     // Alive until the first load ended, even when nobody watches yet (a prefetch, a background read).
     auto firstLoad = std::make_shared<providers::KeepAliveLink>(ref.keepAlive());

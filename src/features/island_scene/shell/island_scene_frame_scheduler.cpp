@@ -107,6 +107,8 @@ void IslandSceneFrameScheduler::_step()
     _requestPending = false;
     _stepStarted = now;
     bool drawn = true;
+    // Held across the call: a step may destroy this scheduler, and the flag must be read without it.
+    const std::shared_ptr<bool> alive = _alive;
     try {
         if (motionOnly && _config.stepMotion) {
             drawn = _config.stepMotion(dt);
@@ -114,12 +116,15 @@ void IslandSceneFrameScheduler::_step()
             _config.step(dt);
         }
     } catch (...) {
+        if (!*alive) {
+            return;
+        }
         // A failing step must not take the UI thread down: the frame is given up and reported.
         _invalidatePendingFrame();
         _scheduleLag();
         return;
     }
-    if (!*_alive || _disposed || sequence != _sequence) {
+    if (!*alive || _disposed || sequence != _sequence) {
         return;
     }
     const std::int64_t stepTook = _nowMicros() - _stepStarted;
@@ -140,9 +145,9 @@ void IslandSceneFrameScheduler::_step()
     }
     _armWatchdog(sequence);
     if (_config.addPostFrameCallback) {
-        std::weak_ptr<bool> alive = _alive;
-        _config.addPostFrameCallback([this, alive, sequence] {
-            if (alive.lock()) {
+        std::weak_ptr<bool> weak = _alive;
+        _config.addPostFrameCallback([this, weak, sequence] {
+            if (const auto flag = weak.lock(); flag && *flag) {
                 _acknowledgeFrame(sequence);
             }
         });
@@ -183,10 +188,11 @@ void IslandSceneFrameScheduler::_handleFrameTimeout(std::int64_t sequence)
         }
         return;
     }
+    const std::shared_ptr<bool> alive = _alive;
     if (_config.onLag) {
         _config.onLag();
     }
-    if (*_alive && !_disposed && !_degraded) {
+    if (*alive && !_disposed && !_degraded) {
         setDegraded(true);
     }
 }

@@ -53,7 +53,9 @@ void IslandSceneShellSession::_handleSchedulerLag()
 
 void IslandSceneShellSession::_handleRuntimeActivity()
 {
-    if ((!_routeVisible || !_applicationResumed || !_gameMounted) && _deps.health) {
+    // A window that lost the focus is still on screen and is repainted when the system asks: that
+    // is no hidden work.
+    if ((!_routeVisible || !_applicationShown || !_gameMounted) && _deps.health) {
         _deps.health->reportHiddenSceneActivity();
     }
 }

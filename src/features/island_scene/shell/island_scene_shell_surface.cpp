@@ -406,7 +406,7 @@ QCoro::Task<std::optional<Receipt>> IslandSceneShellSession::_detachRuntime(Leas
         clean = co_await std::move(disposing);
     }
     const int pictureCount = game->pictureRegistry().pictureCount();
-    const std::int64_t bytes = game->pictureRegistry().approximateBytes();
+    const std::int64_t bytes = game->pictureRegistry().retainedBytes(); // pictures and their rasters
     if (clean || parked) {
         if (_detachedGame == game) {
             _detachedGame.reset();

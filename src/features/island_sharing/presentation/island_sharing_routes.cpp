@@ -6,6 +6,8 @@
 #include "features/island_map/island_map_providers.h"
 #include "features/island_sharing/island_sharing_providers.h"
 #include "features/islands/controllers/my_islands_providers.h"
+#include "features/islands/data/islands_data_providers.h"
+#include "features/islands/domain/islands_repository.h"
 #include "features/session/session_controller_provider.h"
 
 #include <QPointer>
@@ -91,6 +93,9 @@ const providers::Provider<QList<RouteDefinition>> islandSharingRoutesProvider{
                 myIslandsControllerProvider, [](std::shared_ptr<MyIslandsController> &) {}));
             deps.myIslands = container->read(myIslandsControllerProvider.handle());
             deps.entered = [container](const IslandShareAcceptResult &result) { applyAcceptedLink(*container, result); };
+            deps.joinAsMember = [container](QString inviteCode) {
+                return container->read(islandsRepositoryProvider.handle())->joinIsland(inviteCode.trimmed());
+            };
             deps.keepAlive.push_back(container->listen<std::shared_ptr<PostShareOwnIslandPromptController>>(
                 postShareOwnIslandPromptControllerProvider, [](std::shared_ptr<PostShareOwnIslandPromptController> &) {}));
             deps.offerOwnIslandPrompt = [container](const MyIslandsState &myIslands, const QString &islandId) {

@@ -222,7 +222,7 @@ QWidget *MyIslandsPanel::buildLine(const IslandMembershipSummary &entry, QWidget
     // The current island cannot be opened again; its pin stays usable, so the line stays enabled.
     line->setProperty("current", current);
     if (current)
-        line->setStyleSheet(QStringLiteral("IslandLine, QFrame#my-island-%1 { background: rgba(200, 230, 240, 90); border-radius: 8px; }").arg(id));
+        line->setStyleSheet(QStringLiteral("QFrame[current=\"true\"] { background: rgba(200, 230, 240, 90); border-radius: 8px; }"));
     auto *row = new QHBoxLayout(line);
     row->addWidget(new QLabel(isDefault ? QStringLiteral("⌂") : QStringLiteral("▲"), line));
     auto *column = new QVBoxLayout();

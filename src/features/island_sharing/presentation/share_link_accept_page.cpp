@@ -1,6 +1,7 @@
 #include "design/widgets/replace_later.h"
 #include "features/island_sharing/presentation/share_link_accept_page.h"
 
+#include "base/async/outcome.h"
 #include "core/routing/app_routes.h"
 #include "design/shell/vant_panel.h"
 #include "design/theme/vantrel_theme.h"
@@ -12,7 +13,9 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -79,6 +82,7 @@ ShareLinkAcceptPage::ShareLinkAcceptPage(QString shareCode, ShareLinkEntryMode m
     : QWidget(parent), _shareCode(std::move(shareCode)), _mode(mode), _deps(std::move(dependencies))
 {
     setObjectName(QStringLiteral("share-link-accept-page"));
+    setFocusPolicy(Qt::StrongFocus);
     const auto theme = VantrelTheme::of(this);
     auto *outer = new QVBoxLayout(this);
     auto *header = new QHBoxLayout();
@@ -151,22 +155,142 @@ void ShareLinkAcceptPage::rebuild()
             layout->addWidget(namedTextLine(QStringLiteral("群岛连接已建立。"), "share-link-connected", body));
         break;
     }
-    default: {
-        body = new QWidget(this);
-        auto *layout = new QVBoxLayout(body);
-        layout->addWidget(namedTextLine(shareLinkFailureMessage(state.failure), "share-link-failure", body));
-        auto *retry = new QPushButton(QStringLiteral("重试"), body);
-        retry->setObjectName(QStringLiteral("share-link-retry"));
-        connect(retry, &QPushButton::clicked, this, [this] {
-            _autoEntryStarted = false;
-            (void)_deps.accept->load();
-        });
-        layout->addWidget(retry, 0, Qt::AlignLeft);
+    default:
+        body = buildFailure();
         break;
-    }
     }
     replaceLater(_bodyLayout, _body, body);
     layout()->activate(); // wrapped lines take their height before the next paint
+}
+
+bool ShareLinkAcceptPage::busy() const
+{
+    const ShareLinkAcceptStatus status = _deps.accept->state().status;
+    return _joiningAsMember || status == ShareLinkAcceptStatus::accepting;
+}
+
+QWidget *ShareLinkAcceptPage::buildFailure()
+{
+    const ShareLinkAcceptState &state = _deps.accept->state();
+    auto *body = new QWidget(this);
+    body->setObjectName(QStringLiteral("share-link-failure-view"));
+    auto *layout = new QVBoxLayout(body);
+    layout->addWidget(namedTextLine(shareLinkFailureMessage(state.failure), "share-link-failure", body));
+    // A code that names no share link may be a member invite code: they look alike.
+    const bool noSuchLink = state.failure && (state.failure->code() == u"ISLAND_SHARE_LINK_INVALID"
+                                              || state.failure->kind() == ApiFailureKind::notFound
+                                              || state.failure->kind() == ApiFailureKind::validation);
+    const bool offerMember = noSuchLink && _deps.joinAsMember;
+    if (offerMember) {
+        layout->addWidget(namedTextLine(QStringLiteral("如果这是成员邀请码，可以直接作为成员加入这座岛。"),
+                                        "share-link-member-hint", body));
+    }
+    if (_memberJoinFailure) {
+        layout->addWidget(namedTextLine(*_memberJoinFailure, "share-link-member-failure", body));
+    }
+    auto *actions = new QHBoxLayout();
+    auto *retry = new QPushButton(QStringLiteral("重试"), body);
+    retry->setObjectName(QStringLiteral("share-link-retry"));
+    retry->setEnabled(!_joiningAsMember);
+    connect(retry, &QPushButton::clicked, this, [this] {
+        _autoEntryStarted = false;
+        _memberJoinFailure.reset();
+        (void)_deps.accept->load();
+    });
+    actions->addWidget(retry);
+    if (offerMember) {
+        auto *join = new QPushButton(_joiningAsMember ? QStringLiteral("处理中") : QStringLiteral("作为成员加入"), body);
+        join->setObjectName(QStringLiteral("share-link-join-as-member"));
+        join->setEnabled(!_joiningAsMember);
+        connect(join, &QPushButton::clicked, this, [this] { (void)joinAsMember(); });
+        actions->addWidget(join);
+    }
+    actions->addStretch(1);
+    layout->addLayout(actions);
+    auto *cancel = new QPushButton(QStringLiteral("取消并返回"), body);
+    cancel->setObjectName(QStringLiteral("share-link-cancel"));
+    cancel->setFlat(true);
+    cancel->setEnabled(!_joiningAsMember);
+    connect(cancel, &QPushButton::clicked, this, &ShareLinkAcceptPage::goBack);
+    layout->addWidget(cancel, 0, Qt::AlignLeft);
+    return body;
+}
+
+QCoro::Task<void> ShareLinkAcceptPage::joinAsMember()
+{
+    if (!_deps.joinAsMember || _joiningAsMember) {
+        co_return;
+    }
+    _joiningAsMember = true;
+    _memberJoinFailure.reset();
+    rebuild();
+    QPointer<ShareLinkAcceptPage> guard(this);
+    const auto join = _deps.joinAsMember;
+    const QString code = _shareCode;
+    const auto joined = co_await async::attempt<ApiFailure>(async::invokeTask(join, code));
+    if (!guard) {
+        co_return;
+    }
+    _joiningAsMember = false;
+    if (joined.succeeded()) {
+        const IslandWriteResult &result = joined.value();
+        complete(IslandShareAcceptResult{result.island, result.membership, std::nullopt});
+        co_return;
+    }
+    const ApiFailure *failure = joined.failure();
+    const bool invalid = failure && (failure->code() == u"INVITE_INVALID" || failure->code() == u"INVITE_CODE_NOT_FOUND"
+                                     || failure->kind() == ApiFailureKind::notFound
+                                     || failure->kind() == ApiFailureKind::validation);
+    _memberJoinFailure = invalid ? QStringLiteral("成员邀请码无效，请向岛主重新获取。")
+                         : failure && failure->kind() == ApiFailureKind::offline
+                             ? QStringLiteral("网络连接不稳定，请检查后重试。")
+                             : QStringLiteral("操作未完成，请稍后重试。");
+    rebuild();
+}
+
+void ShareLinkAcceptPage::goBack()
+{
+    if (busy() || !_deps.navigate) {
+        return;
+    }
+    _deps.navigate(QString::fromLatin1(AppRoutes::startup));
+}
+
+void ShareLinkAcceptPage::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        goBack();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void ShareLinkAcceptPage::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::BackButton) {
+        goBack();
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void ShareLinkAcceptPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Escape reaches the page even before anything on it was clicked.
+    if (!focusWidget()) {
+        setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void ShareLinkAcceptPage::navigateToIsland(const QString &islandId)
+{
+    if (!_deps.navigate) {
+        return;
+    }
+    _deps.navigate(AppRoutes::isSafeId(islandId) ? AppRoutes::island(islandId) : QString::fromLatin1(AppRoutes::startup));
 }
 
 void ShareLinkAcceptPage::scheduleAutoEntry()
@@ -310,10 +434,7 @@ QWidget *ShareLinkAcceptPage::buildReady()
     cancel->setObjectName(QStringLiteral("share-link-cancel"));
     cancel->setFlat(true);
     cancel->setEnabled(!busy);
-    connect(cancel, &QPushButton::clicked, this, [this] {
-        if (_deps.navigate)
-            _deps.navigate(QString::fromLatin1(AppRoutes::startup));
-    });
+    connect(cancel, &QPushButton::clicked, this, &ShareLinkAcceptPage::goBack);
     layout->addWidget(cancel, 0, Qt::AlignLeft);
     return view;
 }
@@ -356,8 +477,7 @@ void ShareLinkAcceptPage::enterExisting(const QString &islandId)
 {
     if (_deps.offerOwnIslandPrompt)
         _deps.offerOwnIslandPrompt(myIslandsState(), islandId);
-    if (_deps.navigate)
-        _deps.navigate(AppRoutes::island(islandId));
+    navigateToIsland(islandId);
 }
 
 void ShareLinkAcceptPage::complete(const IslandShareAcceptResult &result)
@@ -368,8 +488,7 @@ void ShareLinkAcceptPage::complete(const IslandShareAcceptResult &result)
         _deps.entered(result);
     if (_deps.offerOwnIslandPrompt)
         _deps.offerOwnIslandPrompt(myIslandsState(), result.island.id);
-    if (_deps.navigate)
-        _deps.navigate(AppRoutes::island(result.island.id));
+    navigateToIsland(result.island.id);
     if (_deps.myIslands)
         (void)_deps.myIslands->refresh();
 }

@@ -3,6 +3,7 @@
 #include "base/async/subscription.h"
 #include "features/island_sharing/domain/island_share_link.h"
 #include "features/islands/controllers/my_islands_state.h"
+#include "features/islands/domain/island_membership_summary.h"
 
 #include <QPointer>
 #include <QString>
@@ -17,6 +18,8 @@
 
 class MyIslandsController;
 class QComboBox;
+class QKeyEvent;
+class QMouseEvent;
 class QVBoxLayout;
 class ShareConnectionStatusController;
 class ShareLinkAcceptController;
@@ -49,6 +52,9 @@ public:
         // Offers the own-island prompt for the island entered.
         std::function<void(const MyIslandsState &myIslands, const QString &islandId)> offerOwnIslandPrompt;
         std::function<void()> signOut; // none: no sign-out action
+        // Joins as a member with the code taken as a member invite code (the two look alike, and a
+        // member code typed into a share-link box lands here); none: no such offer.
+        std::function<QCoro::Task<IslandWriteResult>(QString inviteCode)> joinAsMember;
         // Registrations that keep the controllers alive while the page is shown.
         std::vector<async::Subscription> keepAlive;
     };
@@ -61,12 +67,25 @@ public:
 
     QCoro::Task<void> acceptVisitor();
     QCoro::Task<void> connectSelected();
+    QCoro::Task<void> joinAsMember();
     void enterExisting(const QString &islandId);
     void selectSourceIsland(const QString &islandId);
+    // Back to the start ("/"), unless a write is under way: the cancel button, Escape and the
+    // mouse's back button.
+    void goBack();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void rebuild();
     QWidget *buildReady();
+    QWidget *buildFailure();
+    [[nodiscard]] bool busy() const;
+    // The island's route, or the start when the service gave an id no route may carry.
+    void navigateToIsland(const QString &islandId);
     void scheduleAutoEntry();
     void complete(const IslandShareAcceptResult &result);
     [[nodiscard]] MyIslandsState myIslandsState() const;
@@ -76,6 +95,8 @@ private:
     Dependencies _deps;
     std::optional<QString> _selectedSource;
     bool _autoEntryStarted = false;
+    bool _joiningAsMember = false;
+    std::optional<QString> _memberJoinFailure;
     QVBoxLayout *_bodyLayout = nullptr;
     QPointer<QWidget> _body;
 };

@@ -11,7 +11,9 @@ constexpr int lineGap = 4;
 
 QLabel *line(const QString &text, const VantrelTextStyle &style, const VantrelTheme &theme, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     label->setFont(theme.font(style));
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -1,5 +1,6 @@
 #include "features/media/data/recording_drafts.h"
 
+#include "platform/directory_sync.h"
 #include "shared/errors/state_error.h"
 
 #include <QDir>
@@ -26,6 +27,17 @@ QString draftPath(const QString &key, const std::optional<QString> &directory)
     return QDir(folder).filePath(key);
 }
 
+// At most `limit` + 1 bytes in one step from the open file: a file that grew past the limit
+// after any earlier look at its size is still refused, and never read whole.
+QByteArray readAtMost(QFile &file, qint64 limit)
+{
+    QByteArray bytes = file.read(limit + 1);
+    if (bytes.size() > limit) {
+        throw StateError("Recording size invalid.");
+    }
+    return bytes;
+}
+
 } // namespace
 
 QCoro::Task<std::optional<QByteArray>> readMediaRecordingDraft(QString key, std::optional<QString> directory)
@@ -35,13 +47,10 @@ QCoro::Task<std::optional<QByteArray>> readMediaRecordingDraft(QString key, std:
     if (!file.exists()) {
         co_return std::nullopt;
     }
-    if (file.size() > kMediaRecordingDraftMaxBytes) {
-        throw StateError("Recording size invalid.");
-    }
     if (!file.open(QIODevice::ReadOnly)) {
         throw StateError("Recording read failed.");
     }
-    co_return file.readAll();
+    co_return readAtMost(file, kMediaRecordingDraftMaxBytes);
 }
 
 QCoro::Task<void> writeMediaRecordingDraft(QString key, QByteArray bytes, std::optional<QString> directory)
@@ -58,12 +67,16 @@ QCoro::Task<void> writeMediaRecordingDraft(QString key, QByteArray bytes, std::o
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
             throw StateError("Recording write incomplete");
         }
+        // The rename is durable only once the folder's entry is on disk too.
+        if (!syncParentDirectory(path)) {
+            throw StateError("Recording write incomplete");
+        }
     }
     QFile written(path);
     if (!written.open(QIODevice::ReadOnly)) {
         throw StateError("Recording write incomplete");
     }
-    const QByteArray stored = written.readAll();
+    const QByteArray stored = readAtMost(written, kMediaRecordingDraftMaxBytes);
     if (stored.size() != bytes.size()) {
         throw StateError("Recording write incomplete");
     }

@@ -2,10 +2,9 @@
 
 #include "design/theme/vantrel_theme.h"
 #include "features/media/controllers/avatar_image_controller.h"
+#include "features/media/data/avatar/avatar_image_decoding.h"
 #include "features/media/presentation/low_poly_default_avatar.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
@@ -100,35 +99,45 @@ void VantrelUserAvatar::requestLoad()
     _options.controller->ensureLoaded(_options.islandId, *_options.avatarMediaId);
 }
 
-std::optional<QByteArray> VantrelUserAvatar::shownBytes(Content *content) const
+VantrelUserAvatar::Content VantrelUserAvatar::shown(QImage *picture) const
 {
     if (_options.imageBytes) {
-        *content = Content::image;
-        return _options.imageBytes;
-    }
-    if (!_options.forceDefault && _options.avatarMediaId && !_options.avatarMediaId->isEmpty() && _options.controller) {
-        const AvatarImageEntry entry = _options.controller->entry(*_options.avatarMediaId);
-        if (entry.status == AvatarImageStatus::ready && !entry.bytes.isEmpty()) {
-            *content = Content::image;
-            return entry.bytes;
+        const QImage &image = decodedBytes(*_options.imageBytes);
+        if (image.isNull()) {
+            return Content::defaultAvatar; // an undecodable image shows the default, not an empty circle
         }
-        if (entry.status == AvatarImageStatus::loading) {
-            *content = Content::loading;
-            return std::nullopt;
-        }
+        *picture = image;
+        return Content::image;
     }
-    *content = Content::defaultAvatar;
-    return std::nullopt;
+    if (_options.forceDefault || !_options.avatarMediaId || _options.avatarMediaId->isEmpty() || !_options.controller) {
+        return Content::defaultAvatar;
+    }
+    const AvatarImageEntry entry = _options.controller->entry(*_options.avatarMediaId);
+    if (entry.status == AvatarImageStatus::loading) {
+        return Content::loading;
+    }
+    if (entry.status != AvatarImageStatus::ready) {
+        return Content::defaultAvatar;
+    }
+    // Decoded once per media id by the controller, off the UI thread; changed() follows.
+    const AvatarPicture decoded = _options.controller->picture(*_options.avatarMediaId);
+    switch (decoded.status) {
+    case AvatarPictureStatus::ready:
+        *picture = decoded.image;
+        return Content::image;
+    case AvatarPictureStatus::decoding:
+        return Content::loading;
+    case AvatarPictureStatus::none:
+    case AvatarPictureStatus::refused:
+        break;
+    }
+    return Content::defaultAvatar;
 }
 
 VantrelUserAvatar::Content VantrelUserAvatar::content() const
 {
-    Content content = Content::defaultAvatar;
-    const std::optional<QByteArray> bytes = shownBytes(&content);
-    if (content == Content::image && bytes && decoded(*bytes).isNull()) {
-        return Content::defaultAvatar; // an undecodable image shows the default, not an empty circle
-    }
-    return content;
+    QImage picture;
+    return shown(&picture);
 }
 
 QString VantrelUserAvatar::contentKey() const
@@ -147,12 +156,12 @@ QString VantrelUserAvatar::contentKey() const
 
 void VantrelUserAvatar::updateAccessibility()
 {
-    const Content shown = content();
-    const QString suffix = shown == Content::image     ? QStringLiteral("的头像")
-                           : shown == Content::loading ? QStringLiteral("的头像正在加载")
+    const Content now = content();
+    const QString suffix = now == Content::image     ? QStringLiteral("的头像")
+                           : now == Content::loading ? QStringLiteral("的头像正在加载")
                                                        : QStringLiteral("的默认头像");
     setAccessibleName(_options.label + suffix);
-    if (shown == Content::loading) {
+    if (now == Content::loading) {
         if (!_spinner->isActive()) {
             _spinner->start();
         }
@@ -161,24 +170,36 @@ void VantrelUserAvatar::updateAccessibility()
     }
 }
 
-const QImage &VantrelUserAvatar::decoded(const QByteArray &bytes) const
+int VantrelUserAvatar::decodeWidth() const
+{
+    return std::clamp(static_cast<int>(std::lround(devicePixelRatioF() * _options.radius * 2)), kMinDecodeWidth,
+                      kMaxDecodeWidth);
+}
+
+const QImage &VantrelUserAvatar::decodedBytes(const QByteArray &bytes) const
 {
     if (bytes == _decodedFrom && (!_decoded.isNull() || _decodeFailed)) {
         return _decoded;
     }
     _decodedFrom = bytes;
-    const double diameter = _options.radius * 2;
-    const int width = std::clamp(static_cast<int>(std::lround(devicePixelRatioF() * diameter)), kMinDecodeWidth, kMaxDecodeWidth);
-    QBuffer buffer;
-    buffer.setData(bytes);
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    if (size.isValid() && size.width() > 0) {
-        reader.setScaledSize(QSize(width, std::max(1, static_cast<int>(std::lround(double(size.height()) * width / size.width())))));
-    }
-    _decoded = reader.read();
+    AvatarDecodeResult result = decodeAvatarImage(bytes, decodeWidth());
+    _decoded = result.status == AvatarDecodeStatus::decoded ? std::move(result.image) : QImage();
     _decodeFailed = _decoded.isNull();
     return _decoded;
+}
+
+const QImage &VantrelUserAvatar::scaledForDrawing(const QImage &picture) const
+{
+    const int width = decodeWidth();
+    if (picture.width() <= width) {
+        return picture;
+    }
+    if (_scaledFrom != picture.cacheKey() || _scaledWidth != width || _scaled.isNull()) {
+        _scaled = picture.scaledToWidth(width, Qt::SmoothTransformation);
+        _scaledFrom = picture.cacheKey();
+        _scaledWidth = width;
+    }
+    return _scaled;
 }
 
 void VantrelUserAvatar::paintEvent(QPaintEvent *)
@@ -195,9 +216,9 @@ void VantrelUserAvatar::paintEvent(QPaintEvent *)
     painter.fillPath(circle, fill);
     painter.setClipPath(circle);
 
-    Content shown = Content::defaultAvatar;
-    const std::optional<QByteArray> bytes = shownBytes(&shown);
-    const QImage *image = shown == Content::image && bytes ? &decoded(*bytes) : nullptr;
+    QImage picture;
+    const Content showing = shown(&picture);
+    const QImage *image = showing == Content::image ? &scaledForDrawing(picture) : nullptr;
     if (image && !image->isNull()) {
         // Cover the square, scaled by (d + 1) / d so that no background shows at the smoothed edge.
         const double scale = diameter > 0 ? (diameter + 1) / diameter : 1.0;
@@ -206,7 +227,7 @@ void VantrelUserAvatar::paintEvent(QPaintEvent *)
                             cover.height());
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(target, *image);
-    } else if (shown == Content::loading) {
+    } else if (showing == Content::loading) {
         const bool large = _options.radius >= kLargeSpinnerFromRadius;
         const double size = large ? kLargeSpinnerSize : kSmallSpinnerSize;
         QColor primary = QColor::fromRgba(colors.primary);

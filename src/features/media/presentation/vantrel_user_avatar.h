@@ -62,8 +62,13 @@ protected:
 private:
     void requestLoad();
     void connectController();
-    [[nodiscard]] std::optional<QByteArray> shownBytes(Content *content) const;
-    [[nodiscard]] const QImage &decoded(const QByteArray &bytes) const;
+    // What to draw and the picture for it (null unless image).
+    [[nodiscard]] Content shown(QImage *picture) const;
+    [[nodiscard]] int decodeWidth() const;
+    // Given bytes, decoded here with the pixel guard (they are the user's own, small, picture).
+    [[nodiscard]] const QImage &decodedBytes(const QByteArray &bytes) const;
+    // The picture at the widget's size, scaled once per picture and size.
+    [[nodiscard]] const QImage &scaledForDrawing(const QImage &picture) const;
     void updateAccessibility();
 
     Options _options;
@@ -73,4 +78,7 @@ private:
     mutable QByteArray _decodedFrom;
     mutable QImage _decoded;
     mutable bool _decodeFailed = false;
+    mutable qint64 _scaledFrom = 0;
+    mutable int _scaledWidth = 0;
+    mutable QImage _scaled;
 };

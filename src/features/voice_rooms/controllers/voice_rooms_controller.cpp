@@ -2,6 +2,7 @@
 
 #include "base/async/outcome.h"
 #include "base/log/safe_debug_log.h"
+#include "core/livekit/voice_runtime.h"
 #include "features/island_scene/domain/scene_mutation/scene_mutation_action_id.h"
 #include "features/island_scene/domain/scene_mutation/scene_mutation_coordinator.h"
 #include "features/island_scene/domain/scene_mutation/scene_mutation_failures.h"
@@ -114,13 +115,26 @@ QCoro::Task<void> runRefreshHook(VoiceRoomsController::RefreshHook hook)
 
 VoiceRoomsController::VoiceRoomsController(QString islandId, std::shared_ptr<VoiceRoomsRepository> repository,
                                            std::shared_ptr<SceneMutationCoordinator> coordinator,
-                                           RefreshHook refreshHook, AttemptIds attemptIds)
+                                           RefreshHook refreshHook, AttemptIds attemptIds,
+                                           std::shared_ptr<VoiceRuntime> runtime)
     : _islandId(std::move(islandId)),
       _repository(std::move(repository)),
       _coordinator(std::move(coordinator)),
       _refreshHook(std::move(refreshHook)),
-      _attemptIds(std::move(attemptIds))
+      _attemptIds(std::move(attemptIds)),
+      _runtime(std::move(runtime))
 {
+    if (_runtime) {
+        _state.runtimeStatus = _runtime->status();
+        QPointer<VoiceRoomsController> guard(this);
+        _runtimeStatus = _runtime->onStatus([guard](const VoiceRuntimeStatus &status) {
+            if (guard && !guard->_disposed) {
+                VoiceRoomsState next = guard->_state;
+                next.runtimeStatus = status;
+                guard->setState(std::move(next));
+            }
+        });
+    }
     if (!_attemptIds) {
         // Qt draws these from the system's cryptographically secure generator.
         _attemptIds = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces); };
@@ -265,7 +279,40 @@ QCoro::Task<bool> VoiceRoomsController::runEntry(quint64 generation, QString roo
     setState(_state.withRoom(result.room).withEntry(roomId, attemptId, result.grant.token));
     // The service took the user out of any other room of the island; the list read shows it.
     syncAfterAction();
-    co_return true;
+    const bool joined = co_await connectRuntime(generation, roomId, attemptId, std::move(result));
+    co_return joined;
+}
+
+QCoro::Task<bool> VoiceRoomsController::connectRuntime(quint64 generation, QString roomId, QString attemptId,
+                                                       VoiceRoomEntryResult result)
+{
+    const VoiceRoomToken &token = result.grant.token;
+    if (!_runtime || token.mode != VoiceRoomTokenMode::livekit || !token.url || !result.grant.accessToken)
+        co_return true; // nothing to join: the entry stands as the service accepted it
+    VoiceRuntimeConnectRequest request;
+    request.url = *token.url;
+    request.token = *result.grant.accessToken;
+    request.directSignalingUrl = result.grant.directSignalingUrl;
+    request.roomName = token.roomName.value_or(roomId);
+    request.participantIdentity = token.participantIdentity.value_or(QString());
+    request.enableMicOnConnect = result.microphonePolicy.allowed;
+    const auto runtime = _runtime;
+    const auto repository = _repository;
+    QPointer<VoiceRoomsController> guard(this);
+    const auto connected = co_await async::attempt<VoiceRuntimeException>(runtime->connect(std::move(request)));
+    if (!guard || _disposed || generation != _entryGeneration)
+        co_return false; // a leave or a newer entry took over, and ends the call itself
+    if (connected.succeeded())
+        co_return true;
+    const QString message = connected.failure() ? connected.failure()->message() : QStringLiteral("语音连接失败，请重试。");
+    if (connected.failedOtherwise())
+        safeDebugLog("voice-room-runtime-connect", connected.error());
+    auto cleanup = leaveAttempt(repository, roomId, attemptId);
+    (void)cleanup;
+    _entryFailureRoomId = roomId;
+    setState(_state.withoutEntry().withActionFailure(
+        shared(ApiFailure(ApiFailureKind::unknown, QStringLiteral("VOICE_RUNTIME_CONNECT_FAILED"), message))));
+    co_return false;
 }
 
 QCoro::Task<void> VoiceRoomsController::leave(QString roomId)
@@ -305,6 +352,14 @@ QCoro::Task<void> VoiceRoomsController::runLeave(quint64 session, QString roomId
     auto outcome = co_await async::attempt<ApiFailure>(repository->leaveWithOutcome(roomId, attemptId));
     if (!guard || _disposed || session != _sessionGeneration)
         co_return;
+    if (_runtime && _runtime->status().connectionState != VoiceRuntimeConnectionState::disconnected) {
+        const auto runtime = _runtime;
+        const auto ended = co_await async::attempt(runtime->disconnect());
+        if (ended.failed())
+            safeDebugLog("voice-room-runtime-disconnect", ended.error());
+        if (!guard || _disposed || session != _sessionGeneration)
+            co_return;
+    }
     const bool accepted = outcome.succeeded();
     // Left whatever the service answered: nothing puts the user back into the room on its own.
     VoiceRoomsState next = _state.runtimeRoomId == roomId ? _state.withoutEntry() : _state.withAction(VoiceRoomAction::none, std::nullopt);
@@ -463,5 +518,6 @@ void VoiceRoomsController::dispose()
     _leaving.reset();
     _entryFailureRoomId.reset();
     _retryState.cancel(_coordinator.get());
+    _runtimeStatus.cancel();
     _disposed = true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/async/shared_future.h"
+#include "base/async/subscription.h"
 #include "features/island_scene/domain/scene_mutation/scene_mutation_retry_state.h"
 #include "features/voice_rooms/controllers/voice_rooms_state.h"
 
@@ -15,14 +16,17 @@
 
 class SceneMutationCoordinator;
 class VoiceRoomsRepository;
+class VoiceRuntime;
 
 // The voice rooms of one island: reads the list, takes rooms from island snapshots, and carries out
 // the user's entries, leaves, creations and edits. Failures become state (the action failure),
 // never exceptions to the views.
 //
-// There is no conferencing runtime in this client yet: a room counts as entered once the service
-// accepted the entry (POST /voice-rooms/{id}/enter answered), and its id is the state's runtime room
-// id; leaving tells the service and forgets that room. Nothing connects audio.
+// A room counts as entered once the service accepted the entry (POST /voice-rooms/{id}/enter
+// answered) and, with the app's voice runtime and a conferencing grant, the runtime joined the
+// granted room; its id is the state's runtime room id. A join the runtime refuses leaves the entry
+// again with the runtime's message as the action failure. Leaving tells the service, ends the call
+// and forgets that room. The state mirrors the runtime's status.
 //
 // One entry at a time (a second call for the same room joins the first, one for another room is
 // refused) and none while a leave runs; one creation or edit at a time. Creating a room and
@@ -43,7 +47,7 @@ public:
 
     VoiceRoomsController(QString islandId, std::shared_ptr<VoiceRoomsRepository> repository,
                          std::shared_ptr<SceneMutationCoordinator> coordinator = {}, RefreshHook refreshHook = {},
-                         AttemptIds attemptIds = {});
+                         AttemptIds attemptIds = {}, std::shared_ptr<VoiceRuntime> runtime = {});
     ~VoiceRoomsController() override;
 
     [[nodiscard]] const VoiceRoomsState &state() const { return _state; }
@@ -85,6 +89,8 @@ private:
     QCoro::Task<void> runRefresh(quint64 generation);
     QCoro::Task<bool> runEntry(quint64 generation, QString roomId, std::optional<QString> password);
     QCoro::Task<void> runLeave(quint64 session, QString roomId);
+    // Joins the granted conferencing room; false (with the action failure) when the runtime refused.
+    QCoro::Task<bool> connectRuntime(quint64 generation, QString roomId, QString attemptId, VoiceRoomEntryResult result);
     QCoro::Task<bool> runChange(VoiceRoomAction action, std::optional<QString> roomId,
                                 std::function<QCoro::Task<VoiceRoom>()> write);
     // Through the coordinator's pipeline, retried with the same key when its context was kept.
@@ -101,6 +107,8 @@ private:
     SceneMutationRetryState _retryState;
     RefreshHook _refreshHook;
     AttemptIds _attemptIds;
+    std::shared_ptr<VoiceRuntime> _runtime;
+    async::Subscription _runtimeStatus;
     VoiceRoomsState _state;
     bool _disposed = false;
     bool _changing = false;

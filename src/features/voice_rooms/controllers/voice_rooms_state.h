@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/livekit/voice_runtime_status.h"
 #include "core/network/api_failure.h"
 #include "features/voice_rooms/domain/voice_room_values.h"
 
@@ -29,6 +30,8 @@ struct VoiceRoomsState final {
     VoiceRoomAction action = VoiceRoomAction::none;
     std::optional<QString> mutatingRoomId;
     std::shared_ptr<const ApiFailure> actionFailure;
+    // The voice runtime's latest status.
+    VoiceRuntimeStatus runtimeStatus;
 
     // Each transition below that does not name the action fields clears them.
     [[nodiscard]] VoiceRoomsState withRooms(QList<VoiceRoom> rooms, bool hasMore) const;

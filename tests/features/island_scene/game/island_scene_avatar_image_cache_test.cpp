@@ -1,4 +1,5 @@
 #include "features/island_scene/game/systems/island_scene_avatar_image_cache.h"
+#include "../../media/declared_png.h"
 
 #include "base/async/virtual_scheduler.h"
 
@@ -11,13 +12,7 @@ namespace {
 
 QByteArray pngBytes(QColor colour)
 {
-    QImage image(200, 120, QImage::Format_ARGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return media_test::pngOf(QSize(200, 120), colour);
 }
 
 class FakeAvatarSource final : public SceneAvatarImageSource {
@@ -35,7 +30,7 @@ public:
     }
     void arrive(const QString &id, const QByteArray &bytes)
     {
-        entries.insert(id, Entry{Status::ready, bytes});
+        entries.insert(id, Entry{Status::ready, {}, bytes});
         if (listener) listener();
     }
 };

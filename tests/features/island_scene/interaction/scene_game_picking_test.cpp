@@ -38,6 +38,12 @@ TEST(SceneGamePicking, ObjectsAndGroundOnALaidOutCanvasOnly)
     const ScenePresentationTransform zoomed{.offset = {40, 0}, .scale = 1.2};
     EXPECT_EQ(sceneUnprojectLocal({100, 100}, std::nullopt, zoomed), QPointF(100, 100));
     EXPECT_EQ(sceneUnprojectLocal(zoomed.project({100, 100}, size), size, zoomed), QPointF(100, 100));
+    // The game draws a zoom past 1.35 at 1.35: a pick goes through the transform as drawn.
+    const ScenePresentationTransform overZoomed{.offset = {40, 0}, .scale = 3.0};
+    EXPECT_EQ(sceneUnprojectLocal(overZoomed.clampedForDrawing().project({100, 100}, size), size, overZoomed),
+              QPointF(100, 100));
+    EXPECT_FALSE(sceneUnprojectLocal({100, 100}, size, {.scale = std::nan("")})) << "no inverse for a NaN zoom";
+    EXPECT_FALSE(sceneUnprojectLocal({std::nan(""), 100}, size, zoomed));
 
     EXPECT_EQ(selectedVoiceRoomFor(model, SceneHitTarget{SceneObjectKind::voiceRoom, "room-1"})->id, "room-1");
     EXPECT_FALSE(selectedVoiceRoomFor(model, SceneHitTarget{SceneObjectKind::building, "room-1"}));

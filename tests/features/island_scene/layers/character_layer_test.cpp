@@ -2,6 +2,7 @@
 // eviction, elision of text from outside, and the border that shows speaking and the own avatar.
 
 #include "scene_layers_fixture.h"
+#include "../../media/declared_png.h"
 
 #include "features/island_scene/game/layers/character_layer.h"
 #include "features/island_scene/game/systems/island_scene_avatar_image_cache.h"
@@ -92,20 +93,14 @@ public:
 
 QByteArray png(QColor colour)
 {
-    QImage image(64, 64, QImage::Format_ARGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return media_test::pngOf(QSize(64, 64), colour);
 }
 
 TEST(CharacterLayerPainting, PicturesPlaceholdersAndBorders)
 {
     auto avatars = std::make_shared<FixedAvatars>();
-    avatars->entries.insert(QStringLiteral("m-red"), {SceneAvatarImageSource::Status::ready, png(Qt::red)});
-    avatars->entries.insert(QStringLiteral("m-broken"), {SceneAvatarImageSource::Status::ready, "not an image"});
+    avatars->entries.insert(QStringLiteral("m-red"), {SceneAvatarImageSource::Status::ready, {}, png(Qt::red)});
+    avatars->entries.insert(QStringLiteral("m-broken"), {SceneAvatarImageSource::Status::ready, {}, "not an image"});
 
     auto pictured = member(QStringLiteral("u-pic"), QStringLiteral("有图"), 0.2, 0.5);
     pictured.avatarMediaId = QStringLiteral("m-red");

@@ -290,6 +290,28 @@ TEST(LayerRaster, AProbedFrameStartsTheRasterAndTheNextFrameDrawsItExactly)
     }
 }
 
+// A raster's pixels are the game's retained memory: counted with its registry (four times the
+// pixels at a device scale of 2), and released when the registry disposes of its pictures, so a
+// clean disposal leaves none behind.
+TEST(LayerRaster, RasterBytesCountAgainstTheRegistryAndGoWithItsDisposal)
+{
+    ScenePictureRegistry registry;
+    const ScenePictureCache::PicturePtr picture = strokedPicture(QColor(30, 140, 90, 170));
+    SceneLayerRaster raster(&registry);
+    (void)drawn(QTransform::fromScale(1, 1), [&](QPainter &p) { raster.paint(p, picture); });
+    const std::int64_t atOne = registry.rasterBytes();
+    EXPECT_EQ(atOne, raster.approximateBytes());
+    EXPECT_GT(atOne, 0);
+    (void)drawn(QTransform::fromScale(2, 2), [&](QPainter &p) { raster.paint(p, picture); });
+    (void)drawn(QTransform::fromScale(2, 2), [&](QPainter &p) { raster.paint(p, picture); }); // the scale holds
+    EXPECT_GT(registry.rasterBytes(), 3 * atOne);
+    EXPECT_EQ(registry.retainedBytes(), registry.approximateBytes() + registry.rasterBytes());
+    EXPECT_FALSE(registry.isEmpty());
+    EXPECT_TRUE(registry.disposeAll()) << "a clean disposal keeps no raster";
+    EXPECT_TRUE(raster.isEmpty());
+    EXPECT_EQ(registry.rasterBytes(), 0);
+}
+
 // A large raster is made in bands side by side; the bands together are exactly the one raster a
 // single replay would make, seams, round caps, images and all.
 TEST(LayerRaster, ALargeRasterMadeInBandsEqualsOneReplay)

@@ -43,7 +43,6 @@ struct View {
     SceneGraphDualReadDiagnostic diagnostic;
     QList<IslandSceneWidget::DualReadReport> reports;
     int unavailableCalls = 0;
-    int attached = 0;
     std::function<void(std::shared_ptr<IslandSceneController>)> swapController;
     std::unique_ptr<IslandSceneWidget> widget;
 
@@ -56,10 +55,6 @@ struct View {
         d.controller = controller;
         d.catalogue = std::move(catalogue);
         d.openCatalogue = std::move(openCatalogue);
-        d.attach = [this](const IslandSceneController *) {
-            ++attached;
-            return async::Subscription([this] { --attached; });
-        };
         d.watchController = [this](std::function<void(std::shared_ptr<IslandSceneController>)> onController) {
             swapController = std::move(onController);
             return async::Subscription();
@@ -110,7 +105,6 @@ TEST(IslandSceneWidget, FirstLoadShowsTheLoadingCardAndACachedBundleShowsTheScen
 {
     View first;
     EXPECT_EQ(first.shown(), "island-scene-loading");
-    EXPECT_EQ(first.attached, 1);
     (void)first.controller->refresh();
     first.repository->answer(3);
     View::settle();
@@ -120,8 +114,6 @@ TEST(IslandSceneWidget, FirstLoadShowsTheLoadingCardAndACachedBundleShowsTheScen
     View cached(bundleAt(3));
     EXPECT_EQ(cached.shown(), "island-scene-shell-isl_1");
     EXPECT_EQ(cached.widget->palette().size(), 5); // the built-in palette outside build mode
-    cached.widget.reset();
-    EXPECT_EQ(cached.attached, 0);
 }
 
 TEST(IslandSceneWidget, FollowsTheControllerOfANewAccount)
@@ -132,7 +124,6 @@ TEST(IslandSceneWidget, FollowsTheControllerOfANewAccount)
     view.swapController(rebuilt);
     View::settle();
     EXPECT_EQ(view.shown(), "island-scene-loading");
-    EXPECT_EQ(view.attached, 1); // attached to the new controller only
     (void)rebuilt->refresh();
     view.repository->answer(4);
     View::settle();

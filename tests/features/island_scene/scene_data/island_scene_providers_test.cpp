@@ -54,19 +54,13 @@ struct Scene {
     ~Scene() { binding->dispose(); }
 
     std::shared_ptr<IslandSceneController> controller() { return container.read(islandSceneControllerProvider(kIsland)); }
-    // An island screen: watches the controller and attaches to it.
-    struct Screen {
-        providers::ProviderSubscription watch;
-        async::Subscription attachment;
-    };
-    Screen open()
+    // An island screen, or anything else that watches the controller.
+    providers::ProviderSubscription open()
     {
-        Screen screen;
-        screen.watch = container.listen<std::shared_ptr<IslandSceneController>>(
+        auto watch = container.listen<std::shared_ptr<IslandSceneController>>(
             islandSceneControllerProvider(kIsland), [](std::shared_ptr<IslandSceneController> &) {});
-        screen.attachment = container.read(islandSceneAttachmentsProvider.handle())->attach(controller().get());
         scheduler.runMicrotasks();
-        return screen;
+        return watch;
     }
     void settle()
     {
@@ -127,12 +121,31 @@ TEST(IslandSceneProviders, TravelPrefetchTakenInTimeSavesTheAttachRefresh)
     EXPECT_FALSE(s.container.read(scenePrefetchHandoffProvider.handle())->isHolding());
 }
 
+// Any watcher takes over a held prefetch, not only a scene screen: a provider that watches the
+// controller (the home's members, say) finds it good and nothing is read again.
+TEST(IslandSceneProviders, AWatchingProviderTakesOverTheTravelPrefetch)
+{
+    Scene s;
+    auto prefetch = s.controller()->prefetchForTravel(5);
+    s.repository->answer(3);
+    EXPECT_TRUE(prefetch.result());
+    const providers::Provider<int> watcher{[](providers::Ref &ref) {
+        (void)ref.watch(islandSceneControllerProvider(kIsland));
+        return 1;
+    }};
+    auto keep = s.container.listen<int>(watcher, [](int &) {});
+    s.settle();
+    EXPECT_FALSE(s.container.read(scenePrefetchHandoffProvider.handle())->isHolding()) << "taken over";
+    s.scheduler.advance(2500ms);
+    s.settle();
+    EXPECT_EQ(s.repository->fetchCount, 1) << "no refresh for a prefetch that stayed good";
+}
+
 TEST(IslandSceneProviders, TravelPrefetchThatTimedOutRefreshesOnAttach)
 {
     Scene s;
-    // Something else keeps the controller alive (a background read), without attaching.
-    auto watch = s.container.listen<std::shared_ptr<IslandSceneController>>(
-        islandSceneControllerProvider(kIsland), [](std::shared_ptr<IslandSceneController> &) {});
+    // Something else keeps the controller alive (a background read) without watching it.
+    auto keep = s.container.keepAlive(islandSceneControllerProvider(kIsland));
     (void)s.controller()->prefetchForTravel(5);
     s.repository->answer(3);
     s.scheduler.advance(2500ms);

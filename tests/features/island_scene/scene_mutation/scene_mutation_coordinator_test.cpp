@@ -126,8 +126,14 @@ TEST(SceneMutationCoordinator, SameActionJoinsTheRunningOneAndAnotherIsRefused)
     auto first = start(scene.coordinator->execute<int>("a", legacyAnswering(0), write.operation()));
     auto joined = start(scene.coordinator->execute<int>("a", legacyAnswering(0), write.operation()));
     auto other = start(scene.coordinator->execute<int>("b", legacyAnswering(0), write.operation()));
+    // The same key with another result type is another action, not a join that cannot be read.
+    auto otherType = start(scene.coordinator->execute<QString>(
+        "a", []() -> QCoro::Task<QString> { co_return QString(); },
+        [](SceneMutationContextPtr) -> QCoro::Task<QString> { co_return QString(); }));
     ASSERT_EQ(write.calls.size(), 1u);
     EXPECT_EQ(codeOf(other), "SCENE_MUTATION_IN_PROGRESS");
+    ASSERT_TRUE(otherType.isReady());
+    EXPECT_THROW((void)otherType.result(), ApiFailure);
     EXPECT_EQ(failureOf(other).status(), 409);
     write.succeed(7);
     EXPECT_EQ(first.result(), 7);
@@ -290,6 +296,37 @@ TEST(SceneMutationCoordinator, CancelledWhileWritingEndsCancelledAndLeavesTheFlo
     write.succeed(1, 30);
     EXPECT_EQ(codeOf(attempt), "SCENE_MUTATION_CANCELLED");
     EXPECT_FALSE(scene.coordinator->acknowledgedSceneVersion());
+}
+
+// An action that waits for the scene to be read again sends nothing once the coordinator is
+// disposed or its session has rotated meanwhile.
+TEST(SceneMutationCoordinator, AnActionWaitingOnAReconcileSendsNothingForAGoneSession)
+{
+    for (const bool dispose : {false, true}) {
+        SCOPED_TRACE(dispose ? "disposed" : "rotated");
+        SceneBundlePtr bundle;
+        async::SharedPromise<bool> reconciled;
+        auto coordinator = std::make_shared<Coordinator>(
+            [&bundle] { return bundle; },
+            [&reconciled]() -> QCoro::Task<bool> {
+                const auto answer = reconciled.future();
+                const bool refreshed = co_await answer;
+                co_return refreshed;
+            },
+            QStringLiteral("epoch:0"));
+        Write write;
+        auto attempt = start(coordinator->execute<int>("a", legacyAnswering(0), write.operation()));
+        ASSERT_FALSE(attempt.isReady()) << "waiting for the reconcile";
+        if (dispose)
+            coordinator->dispose();
+        else
+            coordinator->rotateSession(QStringLiteral("epoch:1"));
+        bundle = bundleAt(5);
+        reconciled.resolve(true);
+        EXPECT_TRUE(write.calls.empty()) << "no write in the new session";
+        EXPECT_EQ(codeOf(attempt), "SCENE_MUTATION_CANCELLED");
+        EXPECT_FALSE(coordinator->hasRetainedContext("a"));
+    }
 }
 
 TEST(SceneMutationCoordinator, DisposedCoordinatorRefusesAtTheCall)

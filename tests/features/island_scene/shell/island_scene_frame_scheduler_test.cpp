@@ -23,6 +23,9 @@ protected:
         config.pauseEngine = [this] { ++pauses; };
         config.step = [this](double dt) {
             steps.push_back(dt);
+            if (onStep) {
+                onStep();
+            }
             if (stepThrows) {
                 throw std::runtime_error("broken layer");
             }
@@ -61,6 +64,7 @@ protected:
     bool stalled = false;
     bool stepThrows = false;
     std::chrono::milliseconds stepTakes{0};
+    std::function<void()> onStep;
 };
 
 TEST_F(FrameScheduler, StartPausesTheEngineAndStepsAtOnceWithOneIntervalForZeroElapsed)
@@ -293,6 +297,26 @@ TEST_F(FrameScheduler, AThrowingStepIsReportedOutsideTheStepAndWaitsForARequest)
     EXPECT_FALSE(frames->isFrameInFlight());
     run(2000ms);
     EXPECT_EQ(steps.size(), 1u);
+}
+
+// The game's step may end the shell that owns the scheduler (a route left inside a frame): the
+// scheduler reads nothing of itself afterwards, whether the step returns or throws.
+TEST_F(FrameScheduler, AStepThatEndsItsSchedulerLeavesNothingBehind)
+{
+    for (const bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "throws" : "returns");
+        std::unique_ptr<IslandSceneFrameScheduler> frames = make();
+        frames->setContinuousMotion(false);
+        stepThrows = throws;
+        onStep = [&frames] { frames.reset(); };
+        frames->start();
+        EXPECT_EQ(frames, nullptr);
+        onStep = {};
+        run(2000ms);
+        EXPECT_EQ(lags, 0);
+        EXPECT_TRUE(postFrame.empty());
+        steps.clear();
+    }
 }
 
 TEST_F(FrameScheduler, ASlowStepReportsLagButItsFrameContinues)

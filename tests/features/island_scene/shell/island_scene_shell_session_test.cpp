@@ -224,6 +224,9 @@ TEST_F(SceneShell, AnInactiveApplicationKeepsTheSurfaceAndOnlyStopsFrames)
     EXPECT_TRUE(shell.session->isGameMounted());
     EXPECT_TRUE(coordinator->hasLease());
     EXPECT_LE(shell.host.drawnFrames(), frames + 1);
+    // Another window has the focus; the system still asks for a repaint of this one.
+    shell.host.drawFrame();
+    EXPECT_FALSE(health->isDegraded()) << "a repaint of an unfocused window is no hidden work";
     shell.session->setApplicationState(IslandSceneApplicationState::resumed);
     run(500ms);
     EXPECT_GE(shell.host.drawnFrames(), frames + 20);

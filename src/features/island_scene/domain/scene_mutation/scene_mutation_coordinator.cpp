@@ -1,5 +1,6 @@
 #include "features/island_scene/domain/scene_mutation/scene_mutation_coordinator.h"
 
+#include "base/async/outcome.h"
 #include "core/network/api_failure.h"
 #include "features/island_scene/domain/scene_mutation/scene_mutation_action_id.h"
 #include "features/island_scene/domain/scene_mutation/scene_mutation_failures.h"
@@ -37,11 +38,13 @@ void SceneMutationCoordinator::ensureActive() const
         throw StateError("SceneMutationCoordinator is disposed.");
 }
 
-async::SharedFuture<std::any> SceneMutationCoordinator::executeErased(QString actionKey, AnyLegacy legacy, AnyWrite write,
+async::SharedFuture<std::any> SceneMutationCoordinator::executeErased(QString actionKey, std::type_index resultType,
+                                                                      AnyLegacy legacy, AnyWrite write,
                                                                       SceneMutationExecuteOptions options)
 {
     if (_inFlight) {
-        if (_inFlight->actionKey == actionKey)
+        // A caller that expects another kind of result is not the same action, whatever its key.
+        if (_inFlight->actionKey == actionKey && _inFlight->resultType == resultType)
             return _inFlight->future;
         return async::SharedFuture<std::any>::failed(std::make_exception_ptr(SceneMutationFailures::inProgress()));
     }
@@ -49,7 +52,7 @@ async::SharedFuture<std::any> SceneMutationCoordinator::executeErased(QString ac
     auto future = async::SharedFuture<std::any>::fromTask(run(actionKey, std::move(legacy), std::move(write), std::move(options)));
     if (future.isReady())
         return future;
-    _inFlight = InFlight{actionKey, future, sequence};
+    _inFlight = InFlight{actionKey, resultType, future, sequence};
     std::weak_ptr<SceneMutationCoordinator> weak = weak_from_this();
     future.onSettled([weak, sequence] {
         auto self = weak.lock();
@@ -63,6 +66,7 @@ QCoro::Task<std::any> SceneMutationCoordinator::run(QString actionKey, AnyLegacy
                                                     SceneMutationExecuteOptions options)
 {
     auto self = shared_from_this();
+    const quint64 session = _sessionGeneration;
     prune();
     if (SceneBundlePtr current = _bundleReader ? _bundleReader() : nullptr;
         current && current->sceneWorld && current->sceneChangePipelineVersion != 2) {
@@ -78,6 +82,7 @@ QCoro::Task<std::any> SceneMutationCoordinator::run(QString actionKey, AnyLegacy
     }
 
     SceneBundlePtr bundle = co_await readBundle();
+    ensureSameSession(session);
     if (bundle->sceneChangePipelineVersion == 2) {
         context = begin(actionKey, *bundle);
         co_return co_await runVersioned(actionKey, context, write, options);
@@ -88,16 +93,15 @@ QCoro::Task<std::any> SceneMutationCoordinator::run(QString actionKey, AnyLegacy
     if (bundle->sceneChangePipelineRequired)
         throw SceneMutationFailures::clientUpgradeRequired();
 
-    std::optional<ApiFailure> upgradeRequired;
-    try {
-        co_return co_await legacy();
-    } catch (const ApiFailure &failure) {
-        if (failure.sceneMutationType() != SceneMutationFailureType::clientUpgradeRequired)
-            throw;
-        upgradeRequired = failure;
-    }
+    auto legacyOutcome = co_await async::attempt<ApiFailure>(async::invokeTask(legacy));
+    const ApiFailure *upgradeRequired = legacyOutcome.failure();
+    if (!legacyOutcome.failed())
+        co_return std::move(legacyOutcome).value();
+    if (!upgradeRequired || upgradeRequired->sceneMutationType() != SceneMutationFailureType::clientUpgradeRequired)
+        std::rethrow_exception(legacyOutcome.error());
     // The service moved the island to the versioned pipeline meanwhile: continue there.
     const bool refreshed = co_await reconcileSafely(_reconcile);
+    ensureSameSession(session);
     SceneBundlePtr again = _bundleReader ? _bundleReader() : nullptr;
     if (!again)
         again = bundle;
@@ -111,18 +115,11 @@ QCoro::Task<std::any> SceneMutationCoordinator::runVersioned(QString actionKey, 
                                                              AnyWrite write, SceneMutationExecuteOptions options)
 {
     auto self = shared_from_this();
-    std::optional<ApiFailure> failure;
-    std::exception_ptr otherError;
-    std::any result;
-    try {
-        result = co_await write(context);
-    } catch (const ApiFailure &caught) {
-        failure = caught;
-    } catch (...) {
-        otherError = std::current_exception();
-    }
+    auto outcome = co_await async::attempt<ApiFailure>(async::invokeTask(write, context));
+    const ApiFailure *failure = outcome.failure();
+    const bool otherError = outcome.failedOtherwise();
 
-    if (!failure && !otherError) {
+    if (!outcome.failed()) {
         const bool cancelled = context->isCancelled();
         drop(actionKey, context);
         if (cancelled)
@@ -131,11 +128,11 @@ QCoro::Task<std::any> SceneMutationCoordinator::runVersioned(QString actionKey, 
             acknowledged && (!_acknowledgedSceneVersion || *acknowledged > *_acknowledgedSceneVersion)) {
             _acknowledgedSceneVersion = acknowledged;
         }
-        co_return result;
+        co_return std::move(outcome).value();
     }
     if (otherError) {
         drop(actionKey, context);
-        std::rethrow_exception(otherError);
+        std::rethrow_exception(outcome.error());
     }
     if (failure->sceneMutationType() == SceneMutationFailureType::sceneVersionConflict) {
         drop(actionKey, context);
@@ -178,12 +175,14 @@ QCoro::Task<bool> SceneMutationCoordinator::reconcileSafely(Reconcile reconcile)
 {
     if (!reconcile)
         co_return false;
-    try {
-        const bool refreshed = co_await reconcile();
-        co_return refreshed;
-    } catch (...) {
-        co_return false; // a failed reconcile counts as "not refreshed"
-    }
+    const auto refreshed = co_await async::attempt(async::invokeTask(reconcile));
+    co_return !refreshed.failed() && refreshed.value(); // a failed reconcile counts as "not refreshed"
+}
+
+void SceneMutationCoordinator::ensureSameSession(quint64 session) const
+{
+    if (_disposed || session != _sessionGeneration)
+        throw SceneMutationFailures::cancelled();
 }
 
 SceneMutationContextPtr SceneMutationCoordinator::retained(const QString &actionKey) const
@@ -262,6 +261,7 @@ void SceneMutationCoordinator::rotateSession(QString sessionKey)
     if (sessionKey == _sessionKey)
         return;
     _sessionKey = std::move(sessionKey);
+    ++_sessionGeneration;
     _acknowledgedSceneVersion.reset();
     _inFlight.reset(); // the old operation runs on with a cancelled context
     cancelAll();
@@ -273,6 +273,8 @@ void SceneMutationCoordinator::dispose()
     if (_disposed)
         return;
     _disposed = true;
+    ++_sessionGeneration;
+    _inFlight.reset();
     cancelAll();
     _clearers.clear();
 }

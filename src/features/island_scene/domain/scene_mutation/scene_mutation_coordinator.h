@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <typeindex>
 #include <utility>
 #include <vector>
 
@@ -62,8 +63,8 @@ public:
         ensureActive();
         AnyLegacy erasedLegacy = [legacy]() { return eraseResult<T>(legacy()); };
         AnyWrite erasedWrite = [write](SceneMutationContextPtr context) { return eraseResult<T>(write(std::move(context))); };
-        return unwrapResult<T>(executeErased(std::move(actionKey), std::move(erasedLegacy), std::move(erasedWrite),
-                                             std::move(options)));
+        return unwrapResult<T>(executeErased(std::move(actionKey), std::type_index(typeid(T)), std::move(erasedLegacy),
+                                             std::move(erasedWrite), std::move(options)));
     }
 
     [[nodiscard]] bool hasRetainedContext(const QString &actionKey);
@@ -111,14 +112,17 @@ private:
     }
 
     void ensureActive() const;
-    async::SharedFuture<std::any> executeErased(QString actionKey, AnyLegacy legacy, AnyWrite write,
-                                                SceneMutationExecuteOptions options);
+    async::SharedFuture<std::any> executeErased(QString actionKey, std::type_index resultType, AnyLegacy legacy,
+                                                AnyWrite write, SceneMutationExecuteOptions options);
     QCoro::Task<std::any> run(QString actionKey, AnyLegacy legacy, AnyWrite write, SceneMutationExecuteOptions options);
     QCoro::Task<std::any> runVersioned(QString actionKey, SceneMutationContextPtr context, AnyWrite write,
                                        SceneMutationExecuteOptions options);
     QCoro::Task<SceneBundlePtr> readBundle();
     static QCoro::Task<bool> reconcileSafely(Reconcile reconcile);
 
+    // Raises SCENE_MUTATION_CANCELLED when the coordinator was disposed or its session rotated
+    // since `session` was taken: nothing is sent for an account that is gone.
+    void ensureSameSession(quint64 session) const;
     SceneMutationContextPtr retained(const QString &actionKey) const;
     SceneMutationContextPtr begin(const QString &actionKey, const SceneBundle &bundle);
     void drop(const QString &actionKey, const SceneMutationContextPtr &context);
@@ -128,6 +132,7 @@ private:
 
     struct InFlight {
         QString actionKey;
+        std::type_index resultType;
         async::SharedFuture<std::any> future;
         quint64 sequence = 0;
     };
@@ -145,4 +150,5 @@ private:
     bool _disposed = false;
     std::optional<InFlight> _inFlight;
     quint64 _flightSequence = 0;
+    quint64 _sessionGeneration = 0; // + 1 on every rotation and on disposal
 };

@@ -33,6 +33,7 @@ CharacterLayer::CharacterLayer(VantrelIslandGame &game, const IslandSceneLayerIn
     , _motion(inputs.characterMotion ? *inputs.characterMotion : game.characterMotion())
     , _avatarImages(inputs.avatarImages)
     , _cache(inputs.pictures ? *inputs.pictures : game.pictureRegistry(), true)
+    , _raster(inputs.pictures ? inputs.pictures : &game.pictureRegistry())
 {
 }
 

@@ -12,6 +12,7 @@ ManualObjectLayer::ManualObjectLayer(VantrelIslandGame &game, const IslandSceneL
     , _requestFollowUpFrame(inputs.requestFollowUpFrame)
     , _painter(game)
     , _cache(game.pictureRegistry())
+    , _raster(&game.pictureRegistry())
 {
     // A preview set before the layers were composed.
     applyDragPreview(game.dragPreview());

@@ -139,12 +139,32 @@ private:
     std::vector<Band> _bands;
 };
 
-SceneLayerRaster::SceneLayerRaster() = default;
+SceneLayerRaster::SceneLayerRaster(ScenePictureRegistry *registry) : _registry(registry)
+{
+    if (_registry) {
+        _registryLifetime = _registry->lifetime();
+        _registry->registerRaster(this, [this] { clear(); });
+    }
+}
 
 SceneLayerRaster::~SceneLayerRaster()
 {
     // Not left painting in the background: the layer may go with the application.
     finishMaking();
+    setImage(QImage());
+    if (_registry && !_registryLifetime.expired()) {
+        _registry->unregisterRaster(this);
+    }
+}
+
+void SceneLayerRaster::setImage(QImage image)
+{
+    const std::int64_t before = _image.sizeInBytes();
+    _image = std::move(image);
+    const std::int64_t after = _image.sizeInBytes();
+    if (_registry && before != after && !_registryLifetime.expired()) {
+        _registry->rasterBytesChanged(after - before);
+    }
 }
 
 void SceneLayerRaster::paint(QPainter &canvas, const ScenePictureCache::PicturePtr &picture)
@@ -170,7 +190,7 @@ void SceneLayerRaster::paint(QPainter &canvas, const ScenePictureCache::PictureP
     if (_making && !probing) {
         // Made for this very picture and scale by the frame just probed.
         const std::shared_ptr<Task> made = std::exchange(_making, nullptr);
-        _image = made->take();
+        setImage(made->take());
         _picture = picture;
         _pictureIdentity = picture.get();
         _scale = scale;
@@ -217,7 +237,7 @@ void SceneLayerRaster::paint(QPainter &canvas, const ScenePictureCache::PictureP
             _making = std::move(task);
             return;
         }
-        _image = task->take();
+        setImage(task->take());
         _picture = picture;
         _pictureIdentity = picture.get();
         _scale = scale;
@@ -248,7 +268,7 @@ void SceneLayerRaster::clear()
     _pictureIdentity = nullptr;
     _scale = 0;
     _settlingScale = 0;
-    _image = QImage();
+    setImage(QImage());
     _blitted = false;
 }
 

@@ -30,7 +30,9 @@ class QPainter;
 
 class SceneLayerRaster final {
 public:
-    SceneLayerRaster();
+    // The raster's pixels count against `registry`'s retained bytes (which must outlive the
+    // raster) and are released when the registry disposes of its pictures; none: not counted.
+    explicit SceneLayerRaster(ScenePictureRegistry *registry = nullptr);
     // Waits for a raster still being made.
     ~SceneLayerRaster();
     SceneLayerRaster(const SceneLayerRaster &) = delete;
@@ -54,6 +56,8 @@ private:
 
     // Waits for a raster being made and drops it.
     void finishMaking();
+    // Every change of the pixels goes through here, so that the registry's count stays true.
+    void setImage(QImage image);
 
     // The picture the raster was made from, without keeping it alive past its cache.
     std::weak_ptr<const QPicture> _picture;
@@ -62,6 +66,8 @@ private:
     double _settlingScale = 0;
     QPointF _origin;
     QImage _image;
+    ScenePictureRegistry *_registry = nullptr;
+    std::weak_ptr<const bool> _registryLifetime;
     std::shared_ptr<Task> _making;
     bool _blitted = false;
 };

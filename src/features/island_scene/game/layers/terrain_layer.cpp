@@ -23,6 +23,8 @@ TerrainLayer::TerrainLayer(VantrelIslandGame &game)
     : IslandSceneLayer(game, IslandSceneLayerKind::terrain)
     , _static(game.pictureRegistry())
     , _foam(game.pictureRegistry())
+    , _staticRaster(&game.pictureRegistry())
+    , _foamRaster(&game.pictureRegistry())
 {
 }
 

@@ -13,7 +13,7 @@ bool withinPictureBudget(const VantrelIslandGame &game)
 {
     const ScenePictureRegistry &pictures = game.pictureRegistry();
     return pictures.pictureCount() <= ScenePictureRegistry::budgetPictureCount
-           && pictures.approximateBytes() <= ScenePictureRegistry::budgetApproximateBytes;
+           && pictures.retainedBytes() <= ScenePictureRegistry::budgetApproximateBytes; // rasters too
 }
 
 std::optional<IslandRenderReleaseRejection> classify(bool callbackFailed, const Receipt &receipt, const Lease &lease,
@@ -259,8 +259,8 @@ int IslandRenderSurfaceCoordinator::currentPictureCount() const
 
 std::int64_t IslandRenderSurfaceCoordinator::currentApproximatePictureBytes() const
 {
-    if (_slot.attached) return _slot.attached->pictureRegistry().approximateBytes();
-    if (_slot.parked) return _slot.parked->pictureRegistry().approximateBytes();
+    if (_slot.attached) return _slot.attached->pictureRegistry().retainedBytes();
+    if (_slot.parked) return _slot.parked->pictureRegistry().retainedBytes();
     return 0;
 }
 

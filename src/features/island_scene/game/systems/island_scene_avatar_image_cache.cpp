@@ -1,9 +1,8 @@
 #include "features/island_scene/game/systems/island_scene_avatar_image_cache.h"
 
 #include "features/media/controllers/avatar_image_controller.h"
+#include "features/media/data/avatar/avatar_image_decoding.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QPointer>
 
 namespace {
@@ -19,12 +18,19 @@ public:
         }
         const AvatarImageEntry e = _controller->entry(mediaId);
         switch (e.status) {
-        case AvatarImageStatus::idle: return Entry{Status::idle, {}};
-        case AvatarImageStatus::loading: return Entry{Status::loading, {}};
-        case AvatarImageStatus::ready: return Entry{Status::ready, e.bytes};
-        case AvatarImageStatus::unavailable: break;
+        case AvatarImageStatus::idle: return Entry{Status::idle, {}, {}};
+        case AvatarImageStatus::loading: return Entry{Status::loading, {}, {}};
+        case AvatarImageStatus::ready: break;
+        case AvatarImageStatus::unavailable: return Entry{Status::unavailable, {}, {}};
         }
-        return Entry{Status::unavailable, {}};
+        const AvatarPicture picture = _controller->picture(mediaId);
+        switch (picture.status) {
+        case AvatarPictureStatus::ready: return Entry{Status::ready, picture.image, {}};
+        case AvatarPictureStatus::decoding: return Entry{Status::loading, {}, {}};
+        case AvatarPictureStatus::none:
+        case AvatarPictureStatus::refused: break;
+        }
+        return Entry{Status::unavailable, {}, {}};
     }
 
     void ensureLoaded(const QString &islandId, const QString &mediaId) override
@@ -49,15 +55,20 @@ private:
     QPointer<AvatarImageController> _controller;
 };
 
-// The first frame of the encoded picture at 64 x 64; a null image when it cannot be decoded.
-QImage decodeAvatar(const QByteArray &bytes)
+// The picture at 64 x 64; a null image when there is none, the bytes cannot be decoded or they
+// declare more pixels than an avatar may have.
+QImage sceneAvatarImage(const SceneAvatarImageSource::Entry &entry)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setScaledSize(QSize(IslandSceneAvatarImageCache::decodeSize, IslandSceneAvatarImageCache::decodeSize));
-    return reader.read();
+    const QSize size(IslandSceneAvatarImageCache::decodeSize, IslandSceneAvatarImageCache::decodeSize);
+    QImage picture = entry.image;
+    if (picture.isNull() && !entry.bytes.isEmpty()) {
+        AvatarDecodeResult decoded = decodeAvatarImage(entry.bytes, AvatarImageController::pictureEdge);
+        picture = std::move(decoded.image);
+    }
+    if (picture.isNull()) {
+        return {};
+    }
+    return picture.size() == size ? picture : picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 } // namespace
@@ -168,24 +179,24 @@ void IslandSceneAvatarImageCache::refresh()
             continue;
         }
         const SceneAvatarImageSource::Entry entry = _source->entry(id);
-        if (entry.status == SceneAvatarImageSource::Status::ready && !entry.bytes.isEmpty()) {
-            decode(id, entry.bytes);
+        if (entry.status == SceneAvatarImageSource::Status::ready && (!entry.image.isNull() || !entry.bytes.isEmpty())) {
+            decode(id, entry);
         } else if (entry.status == SceneAvatarImageSource::Status::idle) {
             _source->ensureLoaded(_islandId, id);
         }
     }
 }
 
-void IslandSceneAvatarImageCache::decode(const QString &id, const QByteArray &bytes)
+void IslandSceneAvatarImageCache::decode(const QString &id, SceneAvatarImageSource::Entry entry)
 {
     _decoding.insert(id);
     const int generation = _generation;
     std::weak_ptr<bool> alive = _alive;
-    _scheduler.microtask([this, alive, generation, id, bytes] {
+    _scheduler.microtask([this, alive, generation, id, entry = std::move(entry)] {
         if (alive.expired()) {
             return;
         }
-        QImage image = decodeAvatar(bytes);
+        QImage image = sceneAvatarImage(entry);
         _decoding.remove(id);
         if (_disposed || generation != _generation || !_wanted.contains(id) || image.isNull()) {
             return; // the image is released with this frame; a failed decode is tried again later

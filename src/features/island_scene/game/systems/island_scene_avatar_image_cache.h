@@ -2,8 +2,8 @@
 
 // IslandSceneAvatarImageCache: decoded 64 x 64 avatar pictures of the characters on the island,
 // at most 32, fed by the application's avatar image controller. The own avatar and recently shown
-// ones are wanted first when more than 32 members are present. Decodes run in later microtasks
-// and are dropped when the cache was disposed or the id is no longer wanted meanwhile.
+// ones are wanted first when more than 32 members are present. Pictures are scaled in later
+// microtasks and dropped when the cache was disposed or the id is no longer wanted meanwhile.
 
 #include "features/island_scene/render/island_scene_character.h"
 #include "base/async/scheduler.h"
@@ -27,6 +27,9 @@ public:
     enum class Status { idle, loading, ready, unavailable };
     struct Entry {
         Status status = Status::idle;
+        // When ready: the decoded picture (the application's controller decodes once per id, off
+        // the UI thread) or, from sources that have none, the encoded bytes.
+        QImage image;
         QByteArray bytes;
     };
 
@@ -63,7 +66,7 @@ public:
 
 private:
     void refresh();
-    void decode(const QString &id, const QByteArray &bytes);
+    void decode(const QString &id, SceneAvatarImageSource::Entry entry);
     void dropImage(const QString &id);
     void touch(const QString &id);
 

@@ -112,9 +112,29 @@ bool ScenePictureRegistry::disposeAll()
             cache->clear();
         }
         _caches.clear();
+        const auto rasters = _rasters;
+        for (const auto &[raster, release] : rasters) {
+            release();
+        }
         _disposed = true;
     }
     return isEmpty();
+}
+
+void ScenePictureRegistry::registerRaster(const void *raster, std::function<void()> release)
+{
+    unregisterRaster(raster);
+    _rasters.append({raster, std::move(release)});
+}
+
+void ScenePictureRegistry::unregisterRaster(const void *raster)
+{
+    _rasters.removeIf([raster](const auto &entry) { return entry.first == raster; });
+}
+
+void ScenePictureRegistry::rasterBytesChanged(std::int64_t delta)
+{
+    _rasterBytes = std::max<std::int64_t>(0, _rasterBytes + delta);
 }
 
 ScenePictureCache::ScenePictureCache(ScenePictureRegistry &registry, bool optional)

@@ -39,6 +39,12 @@ public:
     // StateError "Cannot register a picture cache after disposal." once disposed.
     void registerCache(ScenePictureCache *cache);
     void unregisterCache(ScenePictureCache *cache);
+    // The layers' rasters of those pictures: their pixels are retained memory too, most of it (a
+    // few hundred KB of pictures become tens of MiB of pixels at a device scale of 2).
+    // `release` drops the raster's pixels; disposeAll calls it.
+    void registerRaster(const void *raster, std::function<void()> release);
+    void unregisterRaster(const void *raster);
+    void rasterBytesChanged(std::int64_t delta);
 
     void pictureStored(std::int64_t approximateBytes, bool evicted);
     void pictureDisposed(std::int64_t approximateBytes);
@@ -46,17 +52,22 @@ public:
     void updateMaximumPictureCount() { _maximumPictureCount = budgetPictureCount; }
     // Clears every optional cache, once; nothing turns optional details on again.
     void disableOptionalDetails();
-    // Clears every cache and closes the registry; true when no picture and no byte is left.
+    // Clears every cache and raster and closes the registry; true when no picture, no raster and
+    // no byte is left.
     bool disposeAll();
 
     [[nodiscard]] bool isOverBudget() const
     {
         return _pictureCount > _maximumPictureCount || _approximateBytes > _maximumApproximateBytes;
     }
-    [[nodiscard]] bool isEmpty() const { return _pictureCount == 0 && _approximateBytes == 0; }
+    [[nodiscard]] bool isEmpty() const { return _pictureCount == 0 && _approximateBytes == 0 && _rasterBytes == 0; }
 
     [[nodiscard]] int pictureCount() const { return _pictureCount; }
     [[nodiscard]] std::int64_t approximateBytes() const { return _approximateBytes; }
+    [[nodiscard]] std::int64_t rasterBytes() const { return _rasterBytes; }
+    // What holding this game costs: its pictures and their rasters. The render surface's arbiter
+    // parks a game and accepts its release on this figure.
+    [[nodiscard]] std::int64_t retainedBytes() const { return _approximateBytes + _rasterBytes; }
     [[nodiscard]] int storedCount() const { return _storedCount; }
     [[nodiscard]] int replacementCount() const { return _replacementCount; }
     [[nodiscard]] int disposedCount() const { return _disposedCount; }
@@ -73,11 +84,13 @@ public:
 
 private:
     QList<ScenePictureCache *> _caches; // registration order
+    QList<std::pair<const void *, std::function<void()>>> _rasters; // registration order
     PictureMeasure _measure;
     int _maximumPictureCount = budgetPictureCount;
     std::int64_t _maximumApproximateBytes = budgetApproximateBytes;
     int _pictureCount = 0;
     std::int64_t _approximateBytes = 0;
+    std::int64_t _rasterBytes = 0;
     int _storedCount = 0;
     int _replacementCount = 0;
     int _disposedCount = 0;

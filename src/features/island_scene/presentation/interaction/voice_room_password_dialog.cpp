@@ -1,5 +1,6 @@
 #include "features/island_scene/presentation/interaction/voice_room_password_dialog.h"
 
+#include "base/async/outcome.h"
 #include "core/network/api_failure.h"
 #include "features/island_scene/interaction/voice_room_settings.h"
 
@@ -88,16 +89,13 @@ QCoro::Task<void> VoiceRoomPasswordDialog::submit()
     showError(std::nullopt);
     QPointer<VoiceRoomPasswordDialog> guard(this);
     const Enter enter = _enter;
+    // Any failure other than an ApiFailure counts as not entered, without a message of its own.
+    const auto outcome = co_await async::attempt<ApiFailure>(async::invokeTask(enter, password));
     std::optional<QString> failure;
-    bool entered = false;
-    try {
-        auto ok = co_await enter(password);
-        entered = ok;
-    } catch (const ApiFailure &apiFailure) {
-        failure = apiFailure.message();
-    } catch (...) {
-        // Any other failure counts as not entered, without a message of its own.
+    if (const ApiFailure *apiFailure = outcome.failure()) {
+        failure = apiFailure->message();
     }
+    const bool entered = outcome.succeeded() && outcome.value();
     if (!guard || _closed) {
         co_return;
     }

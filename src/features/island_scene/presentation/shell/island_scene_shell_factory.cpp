@@ -8,10 +8,40 @@
 #include "features/island_scene/presentation/interaction/voice_room_password_prompt.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 
-#include <QPointer>
+#include "features/island_scene/game/systems/island_scene_avatar_image_cache.h"
+#include "features/island_scene/shell/island_scene_live_inputs.h"
 #include "features/island_scene/shell/scene_frame_timing_source.h"
+#include "features/media/controllers/avatar_image_controller.h"
+#include "features/media/avatar_providers.h"
+
+#include <QEvent>
+#include <QPointer>
 
 namespace {
+
+// The test an entry into a voice room re-runs after each wait: the same shell, still shown, not
+// disposed, with the same mounted game, island and signed-in member, and the application in the
+// foreground. Taken when the entry starts.
+VoiceRoomSceneActionCoordinator::StillCurrent voiceRoomEntryStillCurrent(const QPointer<QWidget> &shown)
+{
+    const QPointer<IslandSceneShell> shell = qobject_cast<IslandSceneShell *>(shown.data());
+    if (!shell) {
+        return [] { return false; };
+    }
+    const IslandSceneShellSession &session = shell->session();
+    const std::int64_t generation = session.gameGeneration();
+    const std::optional<QString> userId = session.config().currentUserId;
+    const QString islandId = session.config().viewModel ? session.config().viewModel->islandId : QString();
+    return [shell, generation, userId, islandId] {
+        if (!shell || !shell->isVisible()) {
+            return false;
+        }
+        const IslandSceneShellSession &now = shell->session();
+        return !now.isDisposed() && now.isGameMounted() && now.isApplicationResumed()
+               && now.gameGeneration() == generation && now.config().currentUserId == userId && now.config().viewModel
+               && now.config().viewModel->islandId == islandId;
+    };
+}
 
 // A voice room's action on the shown shell: entering asks for the password over the shell when the
 // room needs one, and every step goes on only while that shell is still shown.
@@ -23,15 +53,76 @@ void bindVoiceRoomActions(IslandSceneShellConfig &config, const IslandSceneShell
     if (const VoiceRoomSceneActionCoordinator::EnterRoom enter = callbacks.enterVoiceRoom) {
         config.enterVoiceRoom = [enter, isCurrent, shown](IslandSceneVoiceRoom room) {
             const bool current = isCurrent && isCurrent(room);
-            VoiceRoomSceneActionCoordinator::StillCurrent stillCurrent = [shown] {
-                return *shown && (*shown)->isVisible();
-            };
+            VoiceRoomSceneActionCoordinator::StillCurrent stillCurrent = voiceRoomEntryStillCurrent(*shown);
             return VoiceRoomSceneActionCoordinator::enter(current, std::move(stillCurrent), enter,
                                                           voiceRoomPasswordPrompt(*shown), std::move(room));
         };
     }
     if (const auto leave = callbacks.leaveVoiceRoom) {
         config.leaveVoiceRoom = [leave](IslandSceneVoiceRoom room) { return leave(room.id); };
+    }
+}
+
+// A press on the scene is the user's direct activity there (the idle life waits again).
+class DirectActivityFilter final : public QObject {
+public:
+    DirectActivityFilter(std::function<void()> onActivity, QObject *parent)
+        : QObject(parent), _onActivity(std::move(onActivity))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::TouchBegin) {
+            _onActivity();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> _onActivity;
+};
+
+// The live inputs in the config, and their later changes handed to the shown shell.
+void bindLiveInputs(IslandSceneShellConfig &config, const std::shared_ptr<IslandSceneLiveInputs> &live)
+{
+    if (!live) {
+        return;
+    }
+    config.characters = live->characters();
+    config.presentation = live->presentation();
+    config.movementGateway = live->movementGateway;
+    config.cardObstacles = live->cardObstacles;
+    config.cardTopInset = live->cardTopInset;
+    if (live->onGroundMove) {
+        config.onGroundMove = live->onGroundMove;
+    }
+    if (live->onSceneVisibilityChanged) {
+        config.onSceneVisibilityChanged = [first = std::move(config.onSceneVisibilityChanged),
+                                           second = live->onSceneVisibilityChanged](bool visible) {
+            if (first) {
+                first(visible);
+            }
+            second(visible);
+        };
+    }
+}
+
+void followLiveInputs(IslandSceneShell *shell, const std::shared_ptr<IslandSceneLiveInputs> &live)
+{
+    if (!live) {
+        return;
+    }
+    IslandSceneLiveInputs *source = live.get();
+    QObject::connect(source, &IslandSceneLiveInputs::changed, shell, [shell, source] {
+        IslandSceneShellConfig config = shell->session().config();
+        config.characters = source->characters();
+        config.presentation = source->presentation();
+        shell->updateConfig(std::move(config));
+    });
+    if (source->onDirectActivity) {
+        shell->installEventFilter(new DirectActivityFilter(source->onDirectActivity, shell));
     }
 }
 
@@ -48,12 +139,18 @@ IslandSceneWidget::ShellFactory islandSceneShellFactory(providers::ProviderConta
     const std::shared_ptr<FrameTimingSource> timings = container.read(frameTimingSourceProvider.handle());
     const auto sceneTimings = std::dynamic_pointer_cast<SceneFrameTimingSource>(timings);
     const bool toolkitTimings = timings && !sceneTimings;
-    return [scheduler, coordinator, health, callbacks, sceneTimings, toolkitTimings](
+    // The avatars' pictures come from the application's avatar cache, which outlives the shells.
+    const auto avatars = container.read<std::shared_ptr<AvatarImageController>>(avatarImageControllerProvider);
+    const std::shared_ptr<SceneAvatarImageSource> avatarImages =
+        avatars ? SceneAvatarImageSource::of(*avatars) : nullptr;
+    return [scheduler, coordinator, health, callbacks, sceneTimings, toolkitTimings, avatars, avatarImages](
                const IslandSceneShellInputs &inputs, QWidget *parent) -> QWidget * {
         IslandSceneShellConfig config;
         config.viewModel = inputs.viewModel;
         config.buildMode = inputs.buildMode;
         config.voicePriorityMode = inputs.voicePriority;
+        config.palette = inputs.palette;
+        config.mutationCoordinator = inputs.coordinator;
         config.currentUserId = callbacks.currentUserId;
         config.onInitialSceneLoaded = callbacks.onInitialSceneLoaded;
         config.onSceneUnavailable = callbacks.onSceneUnavailable;
@@ -64,11 +161,13 @@ IslandSceneWidget::ShellFactory islandSceneShellFactory(providers::ProviderConta
         }
         const auto shown = std::make_shared<QPointer<QWidget>>();
         bindVoiceRoomActions(config, callbacks, shown);
+        bindLiveInputs(config, callbacks.live);
         IslandSceneShellSession::Dependencies deps;
         deps.scheduler = scheduler.get();
         deps.coordinator = coordinator;
         deps.health = health;
         deps.animationsDisabled = callbacks.animationsDisabled;
+        deps.avatarImages = avatarImages;
         if (sceneTimings) {
             deps.frameTiming = [sceneTimings](qint64 spanUs) { sceneTimings->record(spanUs); };
         } else if (!toolkitTimings && health) {
@@ -81,6 +180,7 @@ IslandSceneWidget::ShellFactory islandSceneShellFactory(providers::ProviderConta
         }
         auto *shell = new IslandSceneShell(std::move(config), std::move(deps), parent);
         *shown = shell;
+        followLiveInputs(shell, callbacks.live);
         return shell;
     };
 }
@@ -99,6 +199,8 @@ bool updateIslandSceneShell(QWidget *widget, const IslandSceneShellInputs &input
     config.viewModel = inputs.viewModel;
     config.buildMode = inputs.buildMode;
     config.voicePriorityMode = inputs.voicePriority;
+    config.palette = inputs.palette;
+    config.mutationCoordinator = inputs.coordinator;
     shell->updateConfig(std::move(config));
     return true;
 }

@@ -96,6 +96,13 @@ QString PreferencesMediaUploadRecoveryStore::localKey(const QString &accountId)
     return QStringLiteral("vantrel.media.upload.local.v2.") + encoded(accountId);
 }
 
+namespace {
+
+// Damaged lists kept aside per list: the first, then ".2" to ".8"; past that the last is replaced.
+constexpr int kQuarantineSlots = 8;
+
+} // namespace
+
 QString PreferencesMediaUploadRecoveryStore::quarantineKey(const QString &listKey)
 {
     const QString local = QStringLiteral("vantrel.media.upload.local.v2.");
@@ -121,7 +128,16 @@ QCoro::Task<QList<MediaUploadRecovery>> PreferencesMediaUploadRecoveryStore::rea
     }
     // Moves the damaged text aside so that the list can be written anew; a failure here is the
     // reading failure of the caller.
-    co_await _preferences->set(quarantineKey(key), *stored);
+    // A copy quarantined earlier is kept: a later damaged list goes to the next free slot.
+    QString aside = quarantineKey(key);
+    for (int slot = 2; slot <= kQuarantineSlots; ++slot) {
+        const std::optional<Json> taken = co_await _preferences->get(aside);
+        if (!taken) {
+            break;
+        }
+        aside = quarantineKey(key) + QStringLiteral(".") + QString::number(slot);
+    }
+    co_await _preferences->set(aside, *stored);
     co_await _preferences->remove(key);
     safeDebugLog("media-upload-recovery-quarantined");
     co_return QList<MediaUploadRecovery>();

@@ -117,6 +117,14 @@ QCoro::Task<void> MediaUploadCoordinator::cancelUpload(MediaUploadRecovery recov
             co_await cancelExact(record, A, G, deadline);
             co_return;
         }
+        if (notFound && !(attempt == 0 && startInFlight)) {
+            // The asset has no upload session and none is being opened: nothing is open at the
+            // store, so the upload is over.
+            record->phase = MediaUploadPhase::canceled;
+            co_await saveRecovery(*record);
+            co_await disposeOwnedFile(*record);
+            co_return;
+        }
         if (attempt < 2) {
             auto pause = async::SharedFuture<void>::fromTask(sleepTask(_scheduler, async::Millis(100 * (attempt + 1))));
             co_await cancelBounded(pause, deadline);

@@ -119,6 +119,32 @@ QCoro::Task<void> MediaUploadCoordinator::saveRecovery(MediaUploadRecovery recor
     }
 }
 
+bool MediaUploadCoordinator::prepareCreatedNothing(const ApiFailure &failure)
+{
+    // A refusal of the service (4xx) creates nothing; a time-out (408) or a conflict (409) may
+    // stand for an asset that exists. Without a status the answer never came: unknown, except
+    // when there was no session to send the request with.
+    if (failure.code() == u"NO_STORED_SESSION") {
+        return true;
+    }
+    const std::optional<int> status = failure.status();
+    return status && *status >= 400 && *status < 500 && *status != 408 && *status != 409;
+}
+
+QCoro::Task<void> MediaUploadCoordinator::forgetRecord(MediaUploadRecovery record)
+{
+    auto self = shared_from_this();
+    const auto store = _store;
+    const auto key = std::make_pair(record.accountId, record.intentKey);
+    const auto removed = co_await async::attempt(store->remove(record.accountId, record.intentKey));
+    if (removed.failed()) {
+        safeDebugLog("media-upload-forget", removed.error());
+        co_return;
+    }
+    _unconfirmedRecords.erase(key);
+    co_await disposeOwnedFile(std::move(record));
+}
+
 void MediaUploadCoordinator::rejectPublished(const MediaUploadRecovery &record)
 {
     if (record.phase == MediaUploadPhase::bindingPending) {
@@ -271,6 +297,7 @@ QCoro::Task<MediaAsset> MediaUploadCoordinator::runUploadSteps(std::shared_ptr<U
     source->retainForRecovery();
     const auto candidateKey = std::make_pair(A, *registration->intentKey);
     _unconfirmedRecords[candidateKey] = Unconfirmed{++_nextCopy, candidate};
+    registration->candidate = std::make_pair(A, _nextCopy);
 
     const auto store = _store;
     const QList<MediaUploadRecovery> stored = co_await store->read(A);
@@ -305,7 +332,17 @@ QCoro::Task<MediaAsset> MediaUploadCoordinator::runUploadSteps(std::shared_ptr<U
             check(A, G, I.get()); // throws: nothing was sent
         }
         const auto repo = repository();
-        const PreparedMediaAsset prepared = co_await repo->prepareAssetReceipt(request);
+        auto preparing = co_await async::attempt<ApiFailure>(repo->prepareAssetReceipt(request));
+        if (preparing.failed()) {
+            const ApiFailure *failure = preparing.failure();
+            if (failure && prepareCreatedNothing(*failure)) {
+                // The service refused the create: no asset can exist, so nothing is left to
+                // recover or to cancel later.
+                co_await forgetRecord(*record);
+            }
+            preparing.rethrowIfFailed();
+        }
+        const PreparedMediaAsset prepared = std::move(preparing).value();
         if (prepared.mediaAsset.ownerUserId != A || prepared.mediaAsset.kind != request.kind) {
             throw make(ApiFailureKind::invalidResponse, "INVALID_MEDIA_PREPARE_RECEIPT", "上传创建回执不一致。");
         }
@@ -394,6 +431,15 @@ QCoro::Task<MediaAsset> MediaUploadCoordinator::runUpload(std::shared_ptr<Upload
             } catch (...) {
                 safeDebugLogCurrentException("media-upload-end-phase");
             }
+        }
+    }
+    if (failure && !call->record && registration->candidate) {
+        // This attempt ended before it had a record of its own: its candidate is nothing the exit
+        // checkpoint may write.
+        const auto key = std::make_pair(registration->candidate->first, intentKey.value_or(QString()));
+        if (auto found = _unconfirmedRecords.find(key);
+            found != _unconfirmedRecords.end() && found->second.copy == registration->candidate->second) {
+            _unconfirmedRecords.erase(found);
         }
     }
     if (failure && _fenced && !intentKey) {

@@ -15,6 +15,7 @@
 #include <tuple>
 
 class ApiAccessTokenSupplier;
+class ApiFailure;
 class MediaUploadDataSource;
 class MediaUploadRecoveryStore;
 class MediaUploadSessionsRemoteDataSource;
@@ -84,6 +85,10 @@ private:
     // Records.
     [[nodiscard]] QCoro::Task<void> saveRecovery(MediaUploadRecovery record);
     static void rejectPublished(const MediaUploadRecovery &record);
+    // Whether a failed prepare provably created no asset at the service.
+    [[nodiscard]] static bool prepareCreatedNothing(const ApiFailure &failure);
+    // Removes a record that stands for nothing at the service, and its owned file.
+    [[nodiscard]] QCoro::Task<void> forgetRecord(MediaUploadRecovery record);
     [[nodiscard]] static QCoro::Task<void> disposeOwnedFile(MediaUploadRecovery record);
 
     // The upload flow.
@@ -94,6 +99,8 @@ private:
     struct UploadRegistration {
         std::optional<QString> intentKey;
         bool registered = false;
+        // The candidate kept for the exit checkpoint until this attempt's own record exists.
+        std::optional<std::pair<QString, quint64>> candidate; // (account, copy stamp)
     };
     [[nodiscard]] QCoro::Task<MediaAsset> runUploadSteps(std::shared_ptr<UploadCall> call, OnProgress onProgress,
                                                          MediaUploadPayload payload, std::optional<QString> resumeIntentKey,

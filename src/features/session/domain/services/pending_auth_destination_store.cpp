@@ -105,6 +105,11 @@ bool PendingAuthDestinationStore::clearIfMatches(const QString &target)
     return true;
 }
 
+void PendingAuthDestinationStore::clear()
+{
+    _persistence->clear();
+}
+
 bool PendingAuthDestinationStore::arrivedAt(const QString &location)
 {
     return clearIfMatches(pathOf(location).toString());

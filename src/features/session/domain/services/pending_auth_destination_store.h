@@ -39,6 +39,9 @@ public:
     // not accepted or does not match.
     bool clearIfMatches(const QString &target);
 
+    // Forgets the destination, whatever it is: it belonged to an account that signed out.
+    void clear();
+
     // For the arrival of a routed page: works on the location's path, so "/account/profile?tab=1"
     // forgets a pending "/account/profile". True when the destination was cleared.
     bool arrivedAt(const QString &location);

@@ -1,0 +1,113 @@
+#include "support/sound_server.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+namespace vantrel::test {
+
+bool SoundServer::installed()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty()
+           && !QStandardPaths::findExecutable(QStringLiteral("pactl")).isEmpty();
+}
+
+SoundServer::SoundServer()
+{
+    if (!installed()) {
+        _startupError = QStringLiteral("pulseaudio or pactl is not installed (scripts/setup installs them)");
+        return;
+    }
+    if (!_directory.isValid()) {
+        _startupError = QStringLiteral("no temporary directory");
+        return;
+    }
+    _socket = _directory.filePath(QStringLiteral("native"));
+    const QString script = _directory.filePath(QStringLiteral("server.pa"));
+    QFile file(script);
+    if (!file.open(QIODevice::WriteOnly)) {
+        _startupError = QStringLiteral("cannot write the server script");
+        return;
+    }
+    file.write(QStringLiteral("load-module module-native-protocol-unix socket=%1 auth-anonymous=1\n"
+                              "load-module module-null-sink sink_name=vantrel_null\n")
+                   .arg(_socket)
+                   .toUtf8());
+    file.close();
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), _directory.path());
+    environment.insert(QStringLiteral("HOME"), _directory.path());
+    environment.remove(QStringLiteral("PULSE_SERVER"));
+    _process = std::make_unique<QProcess>();
+    _process->setProcessEnvironment(environment);
+    _process->setProcessChannelMode(QProcess::MergedChannels);
+    _process->start(QStringLiteral("pulseaudio"),
+                    {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                     QStringLiteral("--use-pid-file=no"), QStringLiteral("--disable-shm=yes"), QStringLiteral("-F"), script});
+    if (!_process->waitForStarted(5000)) {
+        _startupError = QStringLiteral("pulseaudio did not start");
+        return;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (!QFileInfo::exists(_socket) && clock.elapsed() < 10000 && _process->state() == QProcess::Running)
+        QThread::msleep(20);
+    if (!QFileInfo::exists(_socket)) {
+        _startupError = QStringLiteral("pulseaudio did not open its socket: ") + QString::fromUtf8(_process->readAll());
+        return;
+    }
+    if (!plugSine()) {
+        _startupError = QStringLiteral("the sine source could not be loaded");
+        return;
+    }
+    qputenv("PULSE_SERVER", ("unix:" + _socket).toUtf8());
+}
+
+SoundServer::~SoundServer()
+{
+    if (_process && _process->state() != QProcess::NotRunning) {
+        _process->terminate();
+        if (!_process->waitForFinished(3000)) {
+            _process->kill();
+            _process->waitForFinished(3000);
+        }
+    }
+}
+
+QString SoundServer::pactl(const QStringList &arguments, bool *ok) const
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), QStringList{QStringLiteral("-s"), QStringLiteral("unix:") + _socket} + arguments);
+    const bool finished = process.waitForFinished(5000);
+    *ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+bool SoundServer::plugSine()
+{
+    bool ok = false;
+    const QString index = pactl({QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
+                                 QStringLiteral("source_name=%1").arg(QString::fromLatin1(kSineSource)),
+                                 QStringLiteral("frequency=440")},
+                                &ok);
+    if (ok)
+        _sineModule = index;
+    return ok;
+}
+
+bool SoundServer::unplugSine()
+{
+    bool ok = false;
+    if (_sineModule.isEmpty())
+        return false;
+    (void)pactl({QStringLiteral("unload-module"), _sineModule}, &ok);
+    if (ok)
+        _sineModule.clear();
+    return ok;
+}
+
+} // namespace vantrel::test

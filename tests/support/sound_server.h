@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class QProcess;
+
+namespace vantrel::test {
+
+// A PulseAudio server of the test's own, in a private runtime directory: a null sink and a sine
+// source ("vantrel_sine", 440 Hz) give real input devices to list, select and unplug. The
+// process's PULSE_SERVER points at it, so it must start before anything in the process talks to
+// a sound server (Qt Multimedia connects once). Parallel test processes each have their own.
+class SoundServer final {
+public:
+    static constexpr char kSineSource[] = "vantrel_sine";
+
+    SoundServer();
+    ~SoundServer();
+    SoundServer(const SoundServer &) = delete;
+    SoundServer &operator=(const SoundServer &) = delete;
+
+    // Whether pulseaudio and pactl are installed; tests skip without them.
+    [[nodiscard]] static bool installed();
+    [[nodiscard]] bool isRunning() const { return _startupError.isEmpty(); }
+    [[nodiscard]] const QString &startupError() const { return _startupError; }
+
+    // Loads the sine source again after an unplug; false when pactl failed.
+    bool plugSine();
+    // Unloads the sine source, as if the microphone were pulled out.
+    bool unplugSine();
+
+private:
+    [[nodiscard]] QString pactl(const QStringList &arguments, bool *ok) const;
+
+    QTemporaryDir _directory;
+    std::unique_ptr<QProcess> _process;
+    QString _socket;
+    QString _sineModule;
+    QString _startupError;
+};
+
+} // namespace vantrel::test
