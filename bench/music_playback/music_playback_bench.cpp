@@ -84,7 +84,7 @@ double clientRound(MediaPeers &peers, const MusicRoomTrack &track)
     QElapsedTimer clock;
     clock.start();
     async::spawn([](std::shared_ptr<MusicPlaybackController> p, MusicRoomTrack t) -> QCoro::Task<void> {
-        (void)co_await p->playTrack(kIsland, kRadio, t);
+        auto step = p->playTrack(kIsland, kRadio, t); (void)co_await std::move(step);
     }(player, track));
     const bool moved = vantrel::test::waitUntil([&] { return player->state().positionMs > 0; }, 10000);
     const double ms = moved ? double(clock.nsecsElapsed()) / 1e6 : -1;
@@ -108,7 +108,8 @@ double engineRound(const MediaPeers &peers, const QString &url)
     (void)player->play(url);
     vantrel::test::waitUntil([&] { return moved; }, 10000);
     events.cancel();
-    (void)vantrel::test::awaitResult(player->dispose());
+    const async::SharedFuture<void> disposed = player->dispose();
+    vantrel::test::waitUntil([&] { return disposed.isReady(); }, 5000);
     return ms;
 }
 

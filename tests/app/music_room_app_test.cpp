@@ -79,11 +79,11 @@ protected:
             QString::fromStdString(service().control("GET", QStringLiteral("/__media/storage"))["origin"].get<std::string>());
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.setCaCertificates(QSslCertificate::fromPath(QDir(tlsFolder().path()).filePath(QStringLiteral("ca.pem"))));
-        configure = [origin](AppConfig config) {
+        extras.configure = [origin](AppConfig config) {
             config.mediaStorageOrigin = origin;
             return config;
         };
-        extraOverrides = {
+        extras.overrides = {
             mediaStorageTlsProvider.overrideWith([tls](providers::Ref &) { return std::optional<QSslConfiguration>(tls); }),
             avatarDownloadTlsProvider.overrideWith([tls](providers::Ref &) { return std::optional<QSslConfiguration>(tls); })};
     }

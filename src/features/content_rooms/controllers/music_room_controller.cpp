@@ -180,7 +180,8 @@ QCoro::Task<void> MusicRoomController::runRefresh()
     set(std::move(next));
     _lastRefreshedAt = nowMs();
     if (gone) {
-        co_await player.stopIfTrack(*gone);
+        auto step15 = player.stopIfTrack(*gone);
+        co_await std::move(step15);
     }
 }
 
@@ -429,7 +430,8 @@ QCoro::Task<bool> MusicRoomController::archive(QString trackId)
     }
     set(std::move(next));
     if (wasActive) {
-        co_await _deps.playback->stopIfTrack(trackId);
+        auto step16 = _deps.playback->stopIfTrack(trackId);
+        co_await std::move(step16);
     }
     co_return true;
 }
@@ -489,17 +491,20 @@ QCoro::Task<bool> MusicRoomController::play(QString trackId)
         next.actionFailure.reset();
         set(std::move(next));
     }
-    co_return co_await applyPlaybackAction(_deps.playback->toggle(_deps.islandId, _deps.buildingId, track));
+    auto step17 = applyPlaybackAction(_deps.playback->toggle(_deps.islandId, _deps.buildingId, track));
+    co_return co_await std::move(step17);
 }
 
 QCoro::Task<bool> MusicRoomController::seek(qint64 positionMs)
 {
-    co_return co_await applyPlaybackAction(_deps.playback->seek(positionMs));
+    auto step18 = applyPlaybackAction(_deps.playback->seek(positionMs));
+    co_return co_await std::move(step18);
 }
 
 QCoro::Task<bool> MusicRoomController::setVolume(double volume)
 {
-    co_return co_await applyPlaybackAction(_deps.playback->setVolume(volume));
+    auto step19 = applyPlaybackAction(_deps.playback->setVolume(volume));
+    co_return co_await std::move(step19);
 }
 
 QCoro::Task<bool> MusicRoomController::playFromUserGesture(QString trackId)
@@ -508,17 +513,20 @@ QCoro::Task<bool> MusicRoomController::playFromUserGesture(QString trackId)
     const bool resumesCurrent = playing.matchesRoom(_deps.islandId, _deps.buildingId) && playing.track &&
                                 playing.track->id == trackId && playing.phase != MusicPlaybackPhase::completed;
     _deps.playback->primeForUserGesture(!resumesCurrent);
-    co_return co_await play(std::move(trackId));
+    auto step20 = play(std::move(trackId));
+    co_return co_await std::move(step20);
 }
 
 QCoro::Task<bool> MusicRoomController::nextFromUserGesture()
 {
-    co_return co_await applyPlaybackAction(_deps.playback->nextFromUserGesture());
+    auto step21 = applyPlaybackAction(_deps.playback->nextFromUserGesture());
+    co_return co_await std::move(step21);
 }
 
 QCoro::Task<bool> MusicRoomController::previousFromUserGesture()
 {
-    co_return co_await applyPlaybackAction(_deps.playback->previousFromUserGesture());
+    auto step22 = applyPlaybackAction(_deps.playback->previousFromUserGesture());
+    co_return co_await std::move(step22);
 }
 
 // --- Mirroring the player.

@@ -268,12 +268,14 @@ QCoro::Task<bool> MusicPlaybackController::startTrack(quint64 generation, QStrin
         }
         const auto player = guard->ensurePlayer();
         co_await player->stop();
-        co_await player->setVolume(guard->_state.volume);
+        auto step1 = player->setVolume(guard->_state.volume);
+        co_await std::move(step1);
         co_await startHook();
         if (!current()) {
             co_return false;
         }
-        co_await player->play(url);
+        auto step2 = player->play(url);
+        co_await std::move(step2);
         co_return current();
     };
     const async::SharedFuture<bool> startEngineDone = runPlayerOperation(startEngine);
@@ -296,9 +298,11 @@ QCoro::Task<bool> MusicPlaybackController::toggle(QString islandId, QString buil
         if (_state.phase == MusicPlaybackPhase::loading && !_interruptedWhileLoading) {
             co_return false; // taps while it loads are ignored
         }
-        co_return co_await toggleCurrentTrack(track.id);
+        auto step3 = toggleCurrentTrack(track.id);
+        co_return co_await std::move(step3);
     }
-    co_return co_await playTrack(std::move(islandId), std::move(buildingId), std::move(track));
+    auto step4 = playTrack(std::move(islandId), std::move(buildingId), std::move(track));
+    co_return co_await std::move(step4);
 }
 
 QCoro::Task<bool> MusicPlaybackController::toggleCurrent()
@@ -306,7 +310,8 @@ QCoro::Task<bool> MusicPlaybackController::toggleCurrent()
     if (!_state.track || !_state.islandId || !_state.buildingId) {
         co_return false;
     }
-    co_return co_await toggleCurrentTrack(_state.track->id);
+    auto step5 = toggleCurrentTrack(_state.track->id);
+    co_return co_await std::move(step5);
 }
 
 QCoro::Task<bool> MusicPlaybackController::toggleCurrentTrack(QString trackId)
@@ -318,7 +323,8 @@ QCoro::Task<bool> MusicPlaybackController::toggleCurrentTrack(QString trackId)
         if (!_state.track || !_state.islandId || !_state.buildingId) {
             co_return false;
         }
-        co_return co_await playTrack(*_state.islandId, *_state.buildingId, *_state.track);
+        auto step6 = playTrack(*_state.islandId, *_state.buildingId, *_state.track);
+        co_return co_await std::move(step6);
     }
     _interrupted = false;
     const quint64 generation = ++_generation;
@@ -431,7 +437,8 @@ QCoro::Task<bool> MusicPlaybackController::seek(qint64 positionMs)
         if (!current()) {
             co_return false;
         }
-        co_await guard->ensurePlayer()->seek(target);
+        auto step7 = guard->ensurePlayer()->seek(target);
+        co_await std::move(step7);
         co_return current();
     };
     const async::SharedFuture<bool> seekEngineDone = runPlayerOperation(seekEngine);
@@ -462,7 +469,8 @@ QCoro::Task<bool> MusicPlaybackController::setVolume(double volume)
     const auto unchanged = [guard, generation] { return guard && !guard->_disposed && guard->_generation == generation; };
     const PlayerOperation applyVolume = [guard, unchanged, clamped]() -> QCoro::Task<bool> {
         if (unchanged() && guard->_player) {
-            co_await guard->_player->setVolume(clamped);
+            auto step8 = guard->_player->setVolume(clamped);
+            co_await std::move(step8);
         }
         co_return unchanged();
     };
@@ -501,12 +509,14 @@ void MusicPlaybackController::updateQueue(const QString &islandId, const QString
 
 QCoro::Task<bool> MusicPlaybackController::next()
 {
-    co_return co_await skip(1);
+    auto step9 = skip(1);
+    co_return co_await std::move(step9);
 }
 
 QCoro::Task<bool> MusicPlaybackController::previous()
 {
-    co_return co_await skip(-1);
+    auto step10 = skip(-1);
+    co_return co_await std::move(step10);
 }
 
 QCoro::Task<bool> MusicPlaybackController::skip(int offset)
@@ -526,7 +536,8 @@ QCoro::Task<bool> MusicPlaybackController::skip(int offset)
         index = offset > 0 ? -1 : 0;
     }
     const int target = ((index + offset) % n + n) % n;
-    co_return co_await playTrack(*_state.islandId, *_state.buildingId, *_queue[target]);
+    auto step11 = playTrack(*_state.islandId, *_state.buildingId, *_queue[target]);
+    co_return co_await std::move(step11);
 }
 
 // --- User gestures.
@@ -546,19 +557,22 @@ void MusicPlaybackController::primeForUserGesture(bool restart)
 QCoro::Task<bool> MusicPlaybackController::nextFromUserGesture()
 {
     primeForUserGesture(true);
-    co_return co_await next();
+    auto step12 = next();
+    co_return co_await std::move(step12);
 }
 
 QCoro::Task<bool> MusicPlaybackController::previousFromUserGesture()
 {
     primeForUserGesture(true);
-    co_return co_await previous();
+    auto step13 = previous();
+    co_return co_await std::move(step13);
 }
 
 QCoro::Task<bool> MusicPlaybackController::toggleCurrentFromUserGesture()
 {
     primeForUserGesture(_state.phase == MusicPlaybackPhase::completed);
-    co_return co_await toggleCurrent();
+    auto step14 = toggleCurrent();
+    co_return co_await std::move(step14);
 }
 
 // --- Interruptions.

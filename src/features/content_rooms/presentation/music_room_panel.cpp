@@ -297,11 +297,11 @@ MusicRoomPanel::MusicRoomPanel(MusicRoomPanelDependencies dependencies, QWidget 
     nowRow->addWidget(_toggle);
     nowRow->addWidget(_next);
     now->addLayout(nowRow);
-    connect(_previous, &QToolButton::clicked, this, [this] { async::spawn([](auto c) -> QCoro::Task<void> { (void)co_await c->previousFromUserGesture(); }(_deps.controller)); });
-    connect(_next, &QToolButton::clicked, this, [this] { async::spawn([](auto c) -> QCoro::Task<void> { (void)co_await c->nextFromUserGesture(); }(_deps.controller)); });
+    connect(_previous, &QToolButton::clicked, this, [this] { async::spawn([](auto c) -> QCoro::Task<void> { auto step = c->previousFromUserGesture(); (void)co_await std::move(step); }(_deps.controller)); });
+    connect(_next, &QToolButton::clicked, this, [this] { async::spawn([](auto c) -> QCoro::Task<void> { auto step = c->nextFromUserGesture(); (void)co_await std::move(step); }(_deps.controller)); });
     connect(_toggle, &QToolButton::clicked, this, [this] {
         if (const auto active = _deps.controller->state().activeTrackId) {
-            async::spawn([](auto c, QString id) -> QCoro::Task<void> { (void)co_await c->playFromUserGesture(id); }(
+            async::spawn([](auto c, QString id) -> QCoro::Task<void> { auto step = c->playFromUserGesture(id); (void)co_await std::move(step); }(
                 _deps.controller, *active));
         }
     });
@@ -323,7 +323,7 @@ MusicRoomPanel::MusicRoomPanel(MusicRoomPanelDependencies dependencies, QWidget 
     });
     connect(_position, &QSlider::sliderReleased, this, [this] {
         const qint64 target = _position->value();
-        async::spawn([](auto c, qint64 ms) -> QCoro::Task<void> { (void)co_await c->seek(ms); }(_deps.controller, target));
+        async::spawn([](auto c, qint64 ms) -> QCoro::Task<void> { auto step = c->seek(ms); (void)co_await std::move(step); }(_deps.controller, target));
     });
     auto *volumeRow = new QHBoxLayout;
     auto *volumeMark = new QLabel(_nowPlaying);
@@ -345,7 +345,7 @@ MusicRoomPanel::MusicRoomPanel(MusicRoomPanelDependencies dependencies, QWidget 
     });
     connect(_volume, &QSlider::sliderReleased, this, [this] {
         const double target = _volume->value() / 100.0;
-        async::spawn([](auto c, double v) -> QCoro::Task<void> { (void)co_await c->setVolume(v); }(_deps.controller, target));
+        async::spawn([](auto c, double v) -> QCoro::Task<void> { auto step = c->setVolume(v); (void)co_await std::move(step); }(_deps.controller, target));
     });
     column->addWidget(_nowPlaying);
 
@@ -600,14 +600,14 @@ void MusicRoomPanel::syncList(const MusicRoomState &state)
             play->setObjectName(QStringLiteral("music-track-play-") + track.id);
             const QString id = track.id;
             connect(play, &QToolButton::clicked, this, [controller, id] {
-                async::spawn([](auto c, QString trackId) -> QCoro::Task<void> { (void)co_await c->playFromUserGesture(trackId); }(
+                async::spawn([](auto c, QString trackId) -> QCoro::Task<void> { auto step = c->playFromUserGesture(trackId); (void)co_await std::move(step); }(
                     controller, id));
             });
             actions->addWidget(play);
             auto *more = iconButton(MusicGlyph::more, QStringLiteral("更多操作"), "music-track-more", tile);
             auto *menu = new QMenu(more);
             menu->addAction(QStringLiteral("下载"), this, [controller, id] {
-                async::spawn([](auto c, QString trackId) -> QCoro::Task<void> { (void)co_await c->download(trackId); }(controller, id));
+                async::spawn([](auto c, QString trackId) -> QCoro::Task<void> { auto step = c->download(trackId); (void)co_await std::move(step); }(controller, id));
             });
             menu->addAction(QStringLiteral("举报"), this, [self, id] {
                 if (self && self->_deps.reportTrack) {
@@ -616,7 +616,7 @@ void MusicRoomPanel::syncList(const MusicRoomState &state)
             });
             if (track.canArchive) {
                 QAction *remove = menu->addAction(archiving ? QStringLiteral("移除中…") : QStringLiteral("移除"), this, [controller, id] {
-                    async::spawn([](auto c, QString trackId) -> QCoro::Task<void> { (void)co_await c->archive(trackId); }(controller, id));
+                    async::spawn([](auto c, QString trackId) -> QCoro::Task<void> { auto step = c->archive(trackId); (void)co_await std::move(step); }(controller, id));
                 });
                 remove->setEnabled(!archiving);
             }
@@ -668,16 +668,18 @@ QCoro::Task<void> MusicRoomPanel::pickTrack()
             if (!self) {
                 co_return std::nullopt;
             }
-            co_return co_await chooseContentMediaFile(self, kind);
+            auto step23 = chooseContentMediaFile(self, kind);
+            co_return co_await std::move(step23);
         };
     }
     const ContentRoomMediaPicker picker(std::move(choose), _deps.probe);
-    auto picked = co_await async::attempt<std::optional<ContentMediaDraft>, ApiFailure>(
-        picker.pickMusicTrack([self] {
-            if (self) {
-                self->setPreparing(true);
-            }
-        }));
+    const std::function<void()> onProcessing = [self] {
+        if (self) {
+            self->setPreparing(true);
+        }
+    };
+    QCoro::Task<std::optional<ContentMediaDraft>> picking = picker.pickMusicTrack(onProcessing);
+    auto picked = co_await async::attempt<ApiFailure>(std::move(picking));
     if (!current()) {
         co_return;
     }
@@ -705,6 +707,7 @@ QCoro::Task<void> MusicRoomPanel::pickTrack()
     if (!current() || !details) {
         co_return;
     }
-    (void)co_await controller->upload(details->artist, draft, details->title);
+    auto step24 = controller->upload(details->artist, draft, details->title);
+    (void)co_await std::move(step24);
 }
 

@@ -551,6 +551,7 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
         case IslandHudPanelKind::creation:
         case IslandHudPanelKind::build:
         case IslandHudPanelKind::textChat:
+        case IslandHudPanelKind::musicRoom:
             return true;
         default:
             return false;
