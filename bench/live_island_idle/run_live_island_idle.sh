@@ -3,7 +3,9 @@
 # one `vantrel_client` process signed in as the island's owner, measured over a quiet window while
 # it is alone on the island, and again, in the same run and against the same service, while a
 # second client (the island's builder) is present on it. The second client is a process of its
-# own; only the first one is measured. Offscreen platform, one service for the run.
+# own; only the first one is measured. One service for the run; the offscreen platform unless
+# QT_QPA_PLATFORM says otherwise (under tests/support/run_under_xvfb.sh the client paints as on a
+# desktop).
 #
 #   bench/live_island_idle/run_live_island_idle.sh <build-dir> [window-seconds] [warm-up-seconds]
 set -euo pipefail
@@ -15,7 +17,7 @@ service_dir="${VANTREL_SERVICE_DIR:-${here}/../../tests/service}"
 client="${build}/src/app/vantrel_client"
 [[ -x "${client}" ]] || { echo "no ${client}; build vantrel_client" >&2; exit 1; }
 [[ -d "${service_dir}/node_modules/socket.io" ]] || { echo "the service's npm packages are missing; run scripts/setup" >&2; exit 1; }
-export QT_QPA_PLATFORM=offscreen
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 
 work="$(mktemp -d)"
 pids=()

@@ -10,13 +10,14 @@
 #include "features/islands/realtime/island_realtime_providers.h"
 #include "features/islands/recovery/island_snapshot_recovery_providers.h"
 #include "features/islands/refresh/island_refresh_providers.h"
+#include "features/voice_bubbles/voice_bubbles_providers.h"
 #include "features/voice_rooms/voice_rooms_providers.h"
 #include "shared/json/json.h"
 
 namespace {
 
-// The areas this client does not hold yet (voice bubbles, scene patches): no controller keeps a
-// copy of them, so there is nothing to reload or to replace.
+// The areas this client does not hold yet (scene patches): no controller keeps a copy of
+// them, so there is nothing to reload or to replace.
 QCoro::Task<void> nothingHeld()
 {
     co_return;
@@ -43,6 +44,9 @@ std::shared_ptr<const IslandRefreshOperations> islandRefreshOperations(providers
     operations.refresh.insert(IslandRefreshTarget::voiceRooms,
                               refreshIfHeld(container, voiceRoomsControllerProvider(islandId),
                                           [](VoiceRoomsController &c) { return c.refresh(); }));
+    operations.refresh.insert(IslandRefreshTarget::voiceBubbles,
+                              refreshIfHeld(container, voiceBubblesControllerProvider(islandId),
+                                          [](VoiceBubblesController &c) { return c.refresh(); }));
     // The island's open chat and music panels reload (nothing when none is held).
     operations.refresh.insert(IslandRefreshTarget::textChat, [&container, islandId]() -> QCoro::Task<void> {
         refreshContentRoomChat(container, islandId);
@@ -52,7 +56,7 @@ std::shared_ptr<const IslandRefreshOperations> islandRefreshOperations(providers
         refreshContentRoomMusic(container, islandId);
         co_return;
     });
-    for (const IslandRefreshTarget unheld : {IslandRefreshTarget::voiceBubbles, IslandRefreshTarget::scenePatches}) {
+    for (const IslandRefreshTarget unheld : {IslandRefreshTarget::scenePatches}) {
         operations.refresh.insert(unheld, &nothingHeld);
     }
     return std::make_shared<const IslandRefreshOperations>(std::move(operations));
@@ -82,7 +86,11 @@ std::shared_ptr<const IslandSnapshotApplication> islandSnapshotApplication(provi
         const std::shared_ptr<VoiceRoomsController> voiceRooms = *held;
         co_await voiceRooms->replaceFromSnapshot(rooms, hasMore);
     };
-    application.replaceVoiceBubbles = [](const QList<VoiceBubble> &) {};
+    application.replaceVoiceBubbles = [&container, islandId, alive](const QList<VoiceBubble> &bubbles) {
+        if (auto *voiceBubbles = *alive ? heldController(container, voiceBubblesControllerProvider(islandId)) : nullptr) {
+            voiceBubbles->replaceFromSnapshot(bubbles);
+        }
+    };
     application.refreshScenePatches = &nothingHeld;
     application.refreshBuildProposals = refreshIfHeld(container, buildProposalsControllerProvider(islandId),
                                                     [](BuildProposalsController &c) { return c.refresh(); });

@@ -215,7 +215,12 @@ module.exports = function registerMediaRoutes(router, services) {
     return data({ mediaAsset: presentAsset(asset), upload }, { status: 201 });
   });
 
-  router.get('/media/assets/:assetId', (ctx) => data(assetResponse(ownedAsset(ctx))));
+  // The owner, or a member of the island of the voice bubble the asset is (routes/voice_bubbles.js).
+  router.get('/media/assets/:assetId', (ctx) => {
+    const asset = media().assets.get(ctx.params.assetId);
+    if (services.voiceBubbleAssetReadable && services.voiceBubbleAssetReadable(ctx, asset)) return data(assetResponse(asset));
+    return data(assetResponse(ownedAsset(ctx)));
+  });
 
   router.get('/media/assets/:assetId/verification', async (ctx) => {
     const asset = ownedAsset(ctx);

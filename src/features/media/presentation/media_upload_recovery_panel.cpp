@@ -4,6 +4,7 @@
 #include "base/log/safe_debug_log.h"
 #include "base/providers/provider_container.h"
 #include "design/shell/vantrel_message_bar.h"
+#include "design/widgets/wrapping_row_layout.h"
 #include "features/media/domain/media_assets_repository.h"
 #include "features/media/media_providers.h"
 
@@ -16,73 +17,6 @@
 namespace {
 
 constexpr int kButtonSpacing = 4;
-
-// Lays its items out left to right and wraps them onto further rows, `spacing` apart both ways.
-class WrappingRowLayout final : public QLayout {
-public:
-    explicit WrappingRowLayout(int spacing) : _spacing(spacing) { setContentsMargins(0, 0, 0, 0); }
-    ~WrappingRowLayout() override
-    {
-        while (QLayoutItem *item = takeAt(0)) {
-            delete item;
-        }
-    }
-
-    void addItem(QLayoutItem *item) override { _items.append(item); }
-    [[nodiscard]] int count() const override { return static_cast<int>(_items.size()); }
-    [[nodiscard]] QLayoutItem *itemAt(int index) const override { return _items.value(index); }
-    QLayoutItem *takeAt(int index) override { return index >= 0 && index < _items.size() ? _items.takeAt(index) : nullptr; }
-    [[nodiscard]] Qt::Orientations expandingDirections() const override { return {}; }
-    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
-    [[nodiscard]] int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
-    [[nodiscard]] QSize sizeHint() const override
-    {
-        QSize size;
-        for (const QLayoutItem *item : _items) {
-            size.rwidth() += item->sizeHint().width() + (size.width() > 0 ? _spacing : 0);
-            size.setHeight(std::max(size.height(), item->sizeHint().height()));
-        }
-        return size;
-    }
-    [[nodiscard]] QSize minimumSize() const override
-    {
-        QSize size;
-        for (const QLayoutItem *item : _items) {
-            size = size.expandedTo(item->minimumSize());
-        }
-        return size;
-    }
-    void setGeometry(const QRect &rect) override
-    {
-        QLayout::setGeometry(rect);
-        arrange(rect, true);
-    }
-
-private:
-    int arrange(const QRect &rect, bool place) const
-    {
-        int x = rect.x();
-        int y = rect.y();
-        int rowHeight = 0;
-        for (QLayoutItem *item : _items) {
-            const QSize hint = item->sizeHint();
-            if (x > rect.x() && x + hint.width() > rect.right() + 1) {
-                x = rect.x();
-                y += rowHeight + _spacing;
-                rowHeight = 0;
-            }
-            if (place) {
-                item->setGeometry(QRect(QPoint(x, y), hint));
-            }
-            x += hint.width() + _spacing;
-            rowHeight = std::max(rowHeight, hint.height());
-        }
-        return y + rowHeight - rect.y();
-    }
-
-    QList<QLayoutItem *> _items;
-    int _spacing;
-};
 
 bool isFinished(MediaUploadPhase phase)
 {

@@ -1,14 +1,81 @@
 #include "features/ops/presentation/ops_routes.h"
 
+#include "base/log/safe_debug_log.h"
+#include "base/providers/provider_container.h"
 #include "core/routing/app_routes.h"
-#include "features/ops/presentation/ops_console_page.h"
+#include "features/ops/ops_providers.h"
+#include "features/ops/controllers/ops_ai_controller.h"
+#include "features/ops/controllers/ops_console_controller.h"
+#include "features/ops/presentation/pages/ops_console_page.h"
+#include "features/session/session_controller_provider.h"
 
-QList<RouteDefinition> opsRoutes()
+#include <QPointer>
+
+namespace {
+
+template <typename T>
+std::function<async::Subscription(std::function<void()>)> watching(providers::ProviderContainer &container,
+                                                                   const providers::Provider<T> &provider,
+                                                                   const char *tag)
 {
-    return {fixedRoute(
-        QString::fromLatin1(AppRoutes::ops), [](const RoutePageContext &) { return new OpsConsolePage(); },
-        VantrelRouteMotion::forward, true)};
+    return [&container, &provider, tag](std::function<void()> changed) -> async::Subscription {
+        std::function<void(T &)> onChange = [changed](T &) { changed(); };
+        try {
+            return container.listen(provider.handle(), std::move(onChange));
+        } catch (const std::exception &error) {
+            safeDebugLog(tag, error);
+            return {};
+        }
+    };
 }
 
-const providers::Provider<QList<RouteDefinition>> opsRoutesProvider{[](providers::Ref &) { return opsRoutes(); },
-                                                                    {.name = "opsRoutes"}};
+} // namespace
+
+QList<RouteDefinition> opsRoutes(OpsRouteDependencies dependencies)
+{
+    auto page = std::move(dependencies.page);
+    return {fixedRoute(
+        QString::fromLatin1(AppRoutes::ops),
+        [page](const RoutePageContext &context) -> QWidget * { return new OpsConsolePage(page(context.router)); },
+        VantrelRouteMotion::forward, /*clearsPendingDestination=*/true)};
+}
+
+OpsConsolePageDependencies opsConsolePageDependencies(providers::ProviderContainer &container, VantrelRouter &router)
+{
+    OpsConsolePageDependencies deps;
+    deps.controller = [&container]() -> std::shared_ptr<OpsConsoleController> {
+        try {
+            return container.read(opsConsoleControllerProvider.handle());
+        } catch (const std::exception &error) {
+            safeDebugLog("ops-console-controller", error);
+            return nullptr;
+        }
+    };
+    deps.watchController = watching(container, opsConsoleControllerProvider, "ops-console-controller");
+    deps.role = [&container]() -> std::optional<QString> {
+        const auto session = container.read(sessionControllerProvider.handle());
+        const auto &user = session->state().currentUser;
+        return user ? user->ops.role : std::nullopt;
+    };
+    deps.watchSession = watching(container, sessionControllerProvider, "ops-console-session");
+    deps.aiController = [&container] { return container.read(opsAiControllerProvider.handle()); };
+    const QPointer<VantrelRouter> guard(&router);
+    deps.back = [guard] {
+        if (!guard)
+            return;
+        if (guard->canPop())
+            guard->pop();
+        else
+            guard->go(QString::fromLatin1(AppRoutes::startup));
+    };
+    return deps;
+}
+
+const providers::Provider<QList<RouteDefinition>> opsRoutesProvider{
+    [](providers::Ref &ref) {
+        providers::ProviderContainer &container = ref.container();
+        return opsRoutes({.page = [&container](VantrelRouter &router) {
+            return opsConsolePageDependencies(container, router);
+        }});
+    },
+    {.name = "opsRoutes"}};
