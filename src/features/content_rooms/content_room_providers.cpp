@@ -14,10 +14,15 @@
 #include "features/content_rooms/data/http_content_rooms_remote_data_source.h"
 #include "features/content_rooms/data/text_chat_timeline_cache_store.h"
 #include "features/content_rooms/media/media_duration_probe.h"
+#include "core/config/native_audio_interruptions.h"
 #include "features/media/media_providers.h"
 #include "features/session/session_controller_provider.h"
 #include "platform/preferences_store_provider.h"
 #include "shared/errors/state_error.h"
+
+#include <QGuiApplication>
+#include <QSslCertificate>
+#include <QTemporaryFile>
 
 #include <chrono>
 
@@ -164,6 +169,66 @@ const providers::Provider<std::shared_ptr<ChatImageLoader>> chatImageLoaderProvi
     },
     {.name = "chatImageLoader"}};
 
+const providers::Provider<MusicRoomPlayerFactory> musicRoomPlayerFactoryProvider{
+    [](providers::Ref &ref) -> MusicRoomPlayerFactory {
+        MusicRoomPlayerOptions options;
+        // The engine reads trusted authorities from a file: the media store's, written once here.
+        std::shared_ptr<QTemporaryFile> authorities;
+        if (const std::optional<QSslConfiguration> tls = ref.watch(mediaStorageTlsProvider.handle())) {
+            authorities = std::make_shared<QTemporaryFile>();
+            if (authorities->open()) {
+                for (const QSslCertificate &certificate : tls->caCertificates()) {
+                    authorities->write(certificate.toPem());
+                }
+                authorities->flush();
+                options.trustedAuthoritiesFile = authorities->fileName();
+            }
+        }
+        return [options, authorities] { return createMpvMusicRoomPlayer(options); };
+    },
+    {.name = "musicRoomPlayerFactory"}};
+
+const providers::Provider<std::shared_ptr<MusicPlaybackController>> musicPlaybackControllerProvider =
+    providers::Provider<std::shared_ptr<MusicPlaybackController>>::notifying(
+        [](providers::Ref &ref) {
+            auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+            const bool foreground = !application || QGuiApplication::applicationState() == Qt::ApplicationActive ||
+                                    QGuiApplication::applicationState() == Qt::ApplicationInactive;
+            auto controller = std::make_shared<MusicPlaybackController>(MusicPlaybackController::Dependencies{
+                .repository = ref.watch(contentRoomsRepositoryProvider.handle()),
+                .scheduler = ref.read(async::schedulerProvider.handle()),
+                .playerFactory = ref.watch(musicRoomPlayerFactoryProvider.handle()),
+                .audioInterruptions = std::shared_ptr<NativeAudioInterruptionSource>(nativeAudioInterruptionNotices()),
+                .foreground = foreground});
+            // A desktop window that lost the focus still plays; hidden or suspended it does not.
+            if (application) {
+                QObject::connect(application, &QGuiApplication::applicationStateChanged, controller.get(),
+                                 [raw = controller.get()](Qt::ApplicationState state) {
+                                     raw->lifecycleChanged(state == Qt::ApplicationActive ||
+                                                           state == Qt::ApplicationInactive);
+                                 });
+            }
+            auto remembered = std::make_shared<std::optional<QString>>(ref.read(textChatCacheOwnerProvider.handle()).userId);
+            std::weak_ptr<MusicPlaybackController> weak = controller;
+            ref.listen<ContentRoomSessionOwner>(textChatCacheOwnerProvider, [weak, remembered](ContentRoomSessionOwner &owner) {
+                const auto player = weak.lock();
+                if (!player) {
+                    return;
+                }
+                const bool signedOut = owner.isSignedOut();
+                const bool switched = owner.userId && *remembered && **remembered != *owner.userId;
+                if (owner.userId || signedOut) {
+                    *remembered = owner.userId;
+                }
+                if (signedOut || switched) {
+                    async::spawn(player->stop());
+                }
+            });
+            ref.onDispose([controller] { controller->dispose(); });
+            return controller;
+        },
+        &MusicPlaybackController::changed, {.name = "musicPlaybackController"});
+
 const providers::ProviderFamily<std::shared_ptr<TextChatController>, ContentRoomKey> textChatControllerProvider =
     providers::ProviderFamily<std::shared_ptr<TextChatController>, ContentRoomKey>::notifying(
         [](providers::Ref &ref, const ContentRoomKey &key) {
@@ -196,6 +261,25 @@ const providers::ProviderFamily<std::shared_ptr<TextChatController>, ContentRoom
             return controller;
         },
         &TextChatController::changed, {.name = "textChatController", .autoDispose = true});
+
+const providers::ProviderFamily<std::shared_ptr<MusicRoomController>, ContentRoomKey> musicRoomControllerProvider =
+    providers::ProviderFamily<std::shared_ptr<MusicRoomController>, ContentRoomKey>::notifying(
+        [](providers::Ref &ref, const ContentRoomKey &key) {
+            (void)ref.select(textChatCacheOwnerProvider.handle(), [](ContentRoomSessionOwner &owner) { return owner.userId; });
+            auto controller = std::make_shared<MusicRoomController>(MusicRoomController::Dependencies{
+                .islandId = key.islandId,
+                .buildingId = key.buildingId,
+                .repository = ref.watch(contentRoomsRepositoryProvider.handle()),
+                .media = ref.watch(mediaAssetsRepositoryProvider.handle()),
+                .playback = ref.read(musicPlaybackControllerProvider.handle()),
+                .linkLauncher = ref.read(contentRoomLinkLauncherProvider.handle()),
+                .retryDrafts = ref.watch(contentRoomRetryDraftStoreProvider.handle()),
+                .scheduler = ref.read(async::schedulerProvider.handle())});
+            ref.onDispose([controller] { controller->dispose(); });
+            (void)controller->refreshIfStale();
+            return controller;
+        },
+        &MusicRoomController::changed, {.name = "musicRoomController", .autoDispose = true});
 
 const providers::ProviderFamily<std::shared_ptr<ContentRoomRefreshController>, QString>
     contentRoomRefreshControllerProvider =

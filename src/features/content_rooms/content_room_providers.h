@@ -3,7 +3,10 @@
 #include "base/async/shared_future.h"
 #include "base/providers/provider.h"
 #include "features/content_rooms/controllers/content_room_refresh_controller.h"
+#include "features/content_rooms/controllers/music_room_controller.h"
 #include "features/content_rooms/controllers/text_chat_controller.h"
+#include "features/content_rooms/playback/music_playback_controller.h"
+#include "features/content_rooms/playback/music_room_player.h"
 #include "features/media/domain/media_asset.h"
 #include "features/session/domain/entities/session_state.h"
 
@@ -76,9 +79,18 @@ extern const providers::Provider<std::shared_ptr<const ContentRoomLinkLauncher>>
 extern const providers::Provider<std::shared_ptr<const ContentRoomFileSaver>> contentRoomFileSaverProvider;
 extern const providers::Provider<std::shared_ptr<MediaDurationProbe>> contentMediaDurationProbeProvider;
 extern const providers::Provider<std::shared_ptr<ChatImageLoader>> chatImageLoaderProvider;
+// How the music player makes its engine: libmpv on the system's audio output (a silent one when
+// none opens), trusting the media store's authorities where a build names its own.
+extern const providers::Provider<MusicRoomPlayerFactory> musicRoomPlayerFactoryProvider;
+// The one music player of the application. It stops when the account signs out or another one
+// signs in, and pauses (never resumes) when the application leaves the foreground.
+extern const providers::Provider<std::shared_ptr<MusicPlaybackController>> musicPlaybackControllerProvider;
 
 // --- Per room, disposed once nothing watches (the write work of a send is dropped then).
 extern const providers::ProviderFamily<std::shared_ptr<TextChatController>, ContentRoomKey> textChatControllerProvider;
+// Per music room, over the application's player; disposed once nothing watches (a running
+// submission is dropped then, its upload stays resumable).
+extern const providers::ProviderFamily<std::shared_ptr<MusicRoomController>, ContentRoomKey> musicRoomControllerProvider;
 // Per island, kept 600 s after its last listener.
 extern const providers::ProviderFamily<std::shared_ptr<ContentRoomRefreshController>, QString>
     contentRoomRefreshControllerProvider;

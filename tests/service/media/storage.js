@@ -123,6 +123,27 @@ class OrderedDigest {
   }
 }
 
+/**
+ * The one byte range of a "Range: bytes=…" header over an object of `size` bytes: {start, end}
+ * (inclusive), null without a header or for one this store does not serve ranges for (several
+ * ranges, another unit: the whole object answers), "unsatisfiable" for a range past the end.
+ */
+function byteRange(header, size) {
+  const m = /^bytes=(\d*)-(\d*)$/.exec(String(header || '').trim());
+  if (!m || (m[1] === '' && m[2] === '')) return null;
+  let start;
+  let end;
+  if (m[1] === '') {
+    start = Math.max(0, size - Number(m[2]));
+    end = size - 1;
+  } else {
+    start = Number(m[1]);
+    end = m[2] === '' ? size - 1 : Math.min(Number(m[2]), size - 1);
+  }
+  if (start >= size || end < start) return 'unsatisfiable';
+  return { start, end };
+}
+
 class MediaStorage {
   constructor({ key, cert, earlyBytesLimit = EARLY_BYTES_LIMIT }) {
     this.accessKey = 'VANTRELLOCALKEY';
@@ -333,8 +354,25 @@ class MediaStorage {
         this.fail(res, 404, 'NoSuchKey');
         return;
       }
+      const type = object.contentType || 'application/octet-stream';
+      const range = byteRange(req.headers.range, object.size);
+      if (range === 'unsatisfiable') {
+        entry.status = 416;
+        res.writeHead(416, { 'content-range': `bytes */${object.size}`, 'content-length': '0' });
+        res.end();
+        return;
+      }
+      if (range) {
+        entry.status = 206;
+        entry.range = [range.start, range.end];
+        res.writeHead(206, { 'content-length': String(range.end - range.start + 1), 'content-type': type,
+          'content-range': `bytes ${range.start}-${range.end}/${object.size}`, 'accept-ranges': 'bytes',
+          etag: `"${object.md5}"` });
+        fs.createReadStream(object.path, { start: range.start, end: range.end }).pipe(res);
+        return;
+      }
       entry.status = 200;
-      res.writeHead(200, { 'content-length': String(object.size), 'content-type': object.contentType || 'application/octet-stream',
+      res.writeHead(200, { 'content-length': String(object.size), 'content-type': type, 'accept-ranges': 'bytes',
         etag: `"${object.md5}"` });
       fs.createReadStream(object.path).pipe(res);
       return;

@@ -55,7 +55,10 @@ module.exports = function registerMediaRoutes(router, services) {
 
   // Read by account_profile.js (an avatar id must name a completed avatar asset) and by the chat
   // routes (a message's media and its download).
-  services.mediaAssets = { get: (id) => media().assets.get(id), response: (asset) => assetResponse(asset) };
+  // objectUrl: a presigned GET of a completed asset stored as one object (byte ranges answered), for the music streams.
+  services.mediaAssets = { get: (id) => media().assets.get(id), response: (asset) => assetResponse(asset),
+    objectUrl: (asset) => (asset.status === 'COMPLETED' && storage && asset.objectKeys?.length === 1
+      ? storage.presign('GET', asset.objectKeys[0]) : null) };
 
   // A test may hold the answers of one route for a while after its work is done (POST /__media/hold).
   async function held(route) {

@@ -5,6 +5,7 @@
 
 #include "base/async/outcome.h"
 #include "base/async/shared_future.h"
+#include "features/content_rooms/controllers/content_media_upload.h"
 #include "features/content_rooms/data/content_room_retry_draft_store.h"
 #include "features/content_rooms/data/unsent_text_document.h"
 #include "features/content_rooms/domain/content_room_failure.h"
@@ -213,34 +214,15 @@ QCoro::Task<QString> TextChatController::prepareMedia(ContentMediaDraft draft, M
     QPointer<TextChatController> guard(this);
     const auto cancellation = MediaUploadCancellation::create();
     _activeUpload = cancellation;
-    const auto media = _deps.media;
-    const QString islandId = _deps.islandId;
-    const QString buildingId = _deps.buildingId;
-    const bool transfer = !recovery || recovery->phase == MediaUploadPhase::prepared ||
-                          recovery->phase == MediaUploadPhase::transferring;
-
-    const auto upload = [&]() -> QCoro::Task<MediaAsset> {
-        if (!transfer) {
-            return media->resumeVerification(*recovery, cancellation);
+    const MediaAssetsRepository::OnProgress onProgress = [guard, generation](const MediaUploadProgress &progress) {
+        if (guard) {
+            guard->onUploadProgress(generation, progress.fraction());
         }
-        MediaUploadPayload payload(std::nullopt, draft.source, draft.mimeType, draft.sizeBytes, draft.fileName);
-        PrepareMediaAssetRequest request;
-        request.kind = assetKind;
-        request.mimeType = draft.mimeType;
-        request.sizeBytes = draft.sizeBytes;
-        request.durationMs = draft.durationMs;
-        request.islandId = islandId;
-        Json metadata = Json::object();
-        metadata["fileName"] = draft.fileName.toStdString();
-        request = request.withClientMetadata(metadata);
-        const MediaAssetsRepository::OnProgress onProgress = [guard, generation](const MediaUploadProgress &progress) {
-            if (guard) {
-                guard->onUploadProgress(generation, progress.fraction());
-            }
-        };
-        return media->uploadDraft(cancellation, onProgress, std::move(payload),
-                                  recovery ? std::optional<QString>(recovery->intentKey) : draft.intentKey,
-                                  std::move(request), mediaUploadScope(assetKind, islandId, buildingId));
+    };
+    const auto upload = [&] {
+        return uploadContentMedia(_deps.media, cancellation, onProgress, draft, assetKind, _deps.islandId, _deps.buildingId,
+                                  recovery, QStringLiteral("CONTENT_MEDIA_COMPLETE_INVALID"),
+                                  QStringLiteral("媒体上传未能安全完成。"));
     };
     auto uploaded = co_await async::attempt(async::invokeTask(upload));
     const auto clearActive = [&] {
@@ -253,11 +235,6 @@ QCoro::Task<QString> TextChatController::prepareMedia(ContentMediaDraft draft, M
         std::rethrow_exception(uploaded.error());
     }
     const MediaAsset &asset = uploaded.value();
-    if (asset.status != MediaAssetStatus::completed || asset.kind != assetKind) {
-        clearActive();
-        throw ApiFailure(ApiFailureKind::invalidResponse, QStringLiteral("CONTENT_MEDIA_COMPLETE_INVALID"),
-                         QStringLiteral("媒体上传未能安全完成。"));
-    }
     if (!guard || _disposed || generation != _sendGeneration) {
         clearActive();
         throw ContentRoomOperationCancelled();

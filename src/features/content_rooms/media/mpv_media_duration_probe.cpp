@@ -1,13 +1,13 @@
 #include "features/content_rooms/media/media_duration_probe.h"
 
 #include "base/async/scheduler.h"
+#include "features/content_rooms/media/mpv_locale.h"
 #include "core/network/api_failure.h"
 
 #include <QFile>
 
 #include <mpv/client.h>
 
-#include <clocale>
 #include <stdexcept>
 
 namespace {
@@ -21,16 +21,6 @@ ApiFailure durationUnavailable()
                       QStringLiteral("暂时无法读取媒体时长，请选择其他文件。"));
 }
 
-// mpv refuses to start unless numbers are formatted the C way.
-void initialiseMpvOnce()
-{
-    static const bool initialised = [] {
-        std::setlocale(LC_NUMERIC, "C");
-        return true;
-    }();
-    (void)initialised;
-}
-
 // The player of one probe; destroyed (and its threads stopped) with this object.
 class ProbePlayer final {
 public:
@@ -41,7 +31,7 @@ public:
         }
         for (const auto &[name, value] : {std::pair{"config", "no"}, {"load-scripts", "no"}, {"ytdl", "no"},
                                           {"terminal", "no"}, {"input-default-bindings", "no"}, {"vo", "null"},
-                                          {"ao", "null"}, {"vid", "no"}, {"aid", "no"}, {"sid", "no"},
+                                          {"ao", "null"}, {"sid", "no"},
                                           {"pause", "yes"}, {"idle", "yes"}}) {
             mpv_set_option_string(_handle, name, value);
         }
@@ -65,6 +55,7 @@ public:
     // The duration in microseconds once known (0 while unknown); throws when the file failed.
     qint64 poll()
     {
+        bool failed = false;
         for (;;) {
             const mpv_event *event = mpv_wait_event(_handle, 0);
             if (event->event_id == MPV_EVENT_NONE) {
@@ -72,16 +63,18 @@ public:
             }
             if (event->event_id == MPV_EVENT_END_FILE) {
                 const auto *end = static_cast<const mpv_event_end_file *>(event->data);
-                if (end && end->reason == MPV_END_FILE_REASON_ERROR) {
-                    throw std::runtime_error("Media file could not be opened.");
-                }
+                failed = failed || (end && end->reason == MPV_END_FILE_REASON_ERROR);
             }
         }
+        // A length read before the engine gave up still counts (a file it opens but cannot play).
         double seconds = 0;
-        if (mpv_get_property(_handle, "duration", MPV_FORMAT_DOUBLE, &seconds) < 0 || !(seconds > 0)) {
-            return 0;
+        if (mpv_get_property(_handle, "duration", MPV_FORMAT_DOUBLE, &seconds) >= 0 && seconds > 0) {
+            return qint64(seconds * 1'000'000.0);
         }
-        return qint64(seconds * 1'000'000.0);
+        if (failed) {
+            throw std::runtime_error("Media file could not be opened.");
+        }
+        return 0;
     }
 
 private:
@@ -98,7 +91,7 @@ public:
             throw durationUnavailable();
         }
         const auto scheduler = _scheduler;
-        initialiseMpvOnce();
+        ensureMpvNumericLocale();
         ProbePlayer player;
         player.open(path);
         const async::Millis deadline = scheduler->monotonicNow() + async::Millis(probeLimitMs);

@@ -14,6 +14,7 @@
 #include "features/island_home/presentation/post_share_own_island_prompt.h"
 #include "features/island_home/presentation/island_home_workspace_dependencies.h"
 #include "features/island_home/presentation/island_scene_panel_kind.h"
+#include "features/content_rooms/presentation/music_room_panel.h"
 #include "features/content_rooms/presentation/text_chat_panel.h"
 #include "features/island_members/island_members_providers.h"
 #include "features/island_members/presentation/island_members_panel.h"
@@ -333,7 +334,7 @@ IslandHomeReady::PanelFactory panelFactoryOf(providers::ProviderContainer *conta
     };
 }
 
-// The content rooms of a building: its text chat (the music room has no panel in this build).
+// The content rooms of a building: its text chat and its music room.
 IslandHomeReady::ContentRoomPanelFactory contentRoomPanelsOf(providers::ProviderContainer *container,
                                                              std::function<void(const QString &)> openShareCode)
 {
@@ -342,6 +343,9 @@ IslandHomeReady::ContentRoomPanelFactory contentRoomPanelsOf(providers::Provider
     }
     return [container, openShareCode = std::move(openShareCode)](IslandHudPanelKind kind, const QString &islandId,
                                                                  const QString &buildingId, QWidget *parent) -> QWidget * {
+        if (kind == IslandHudPanelKind::musicRoom) {
+            return createMusicRoomPanel(*container, islandId, buildingId, parent);
+        }
         if (kind != IslandHudPanelKind::textChat) {
             return nullptr;
         }
@@ -575,6 +579,7 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
         case IslandHudPanelKind::creation:
         case IslandHudPanelKind::build:
         case IslandHudPanelKind::textChat:
+        case IslandHudPanelKind::musicRoom:
             return true;
         default:
             return false;

@@ -1,0 +1,146 @@
+#pragma once
+
+// MusicRoomPanel: the shared playlist of one music building in its side panel. It shows the
+// room controller's list (and its load and failure states), the upload button with its track
+// details dialog and progress, and, while this room's track is held by the application's player,
+// the now-playing strip with skip, pause, a position slider that seeks when the drag ends and the
+// volume. Playback is local: the panel only asks the player.
+//
+//   auto *panel = createMusicRoomPanel(container, islandId, buildingId, parent);
+
+#include "base/async/subscription.h"
+#include "features/content_rooms/controllers/music_room_controller.h"
+#include "features/content_rooms/media/content_room_media_picker.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class ContentRoomRefreshController;
+class ManualRefreshButton;
+class MediaDurationProbe;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+class QToolButton;
+class QVBoxLayout;
+class VantrelProgressLine;
+namespace providers {
+class ProviderContainer;
+}
+
+struct MusicRoomPanelDependencies {
+    QString islandId;
+    QString buildingId;
+    std::shared_ptr<MusicRoomController> controller;
+    std::shared_ptr<ContentRoomRefreshController> refresh;
+    std::function<std::optional<QString>()> uploadAccount;
+    // The open-file dialog; empty: the platform's.
+    ContentRoomMediaPicker::ChooseFile chooseFile;
+    std::shared_ptr<MediaDurationProbe> probe;
+    // The report dialog of one track over the panel.
+    std::function<void(QWidget *context, const QString &trackId)> reportTrack;
+    // Provider links held while the panel shows.
+    std::vector<async::Subscription> holds;
+};
+
+// What a picked file joins the playlist as: the title and the artist the user confirmed.
+struct MusicTrackDetails {
+    QString title;
+    std::optional<QString> artist;
+};
+
+// "加入岛屿歌单": the file's name and length, a title prefilled from the file name and an
+// optional artist. Confirming needs a title; both are trimmed.
+class MusicTrackDetailsDialog final : public QDialog {
+    Q_OBJECT
+
+public:
+    MusicTrackDetailsDialog(const ContentMediaDraft &draft, QWidget *parent = nullptr);
+
+    // The name before its last dot (a leading dot starts no extension), trimmed; "未命名音乐" when empty.
+    [[nodiscard]] static QString titleFromFile(const QString &fileName);
+    [[nodiscard]] std::optional<MusicTrackDetails> details() const { return _details; }
+    [[nodiscard]] QLineEdit *titleField() const { return _title; }
+    [[nodiscard]] QLineEdit *artistField() const { return _artist; }
+    [[nodiscard]] QPushButton *confirmButton() const { return _confirm; }
+
+private:
+    QLineEdit *_title = nullptr;
+    QLineEdit *_artist = nullptr;
+    QPushButton *_confirm = nullptr;
+    std::optional<MusicTrackDetails> _details;
+};
+
+class MusicRoomPanel final : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int compactBelowWidth = 340;
+
+    explicit MusicRoomPanel(MusicRoomPanelDependencies dependencies, QWidget *parent = nullptr);
+    ~MusicRoomPanel() override;
+
+    [[nodiscard]] const std::shared_ptr<MusicRoomController> &controller() const { return _deps.controller; }
+    [[nodiscard]] QPushButton *uploadButton() const { return _upload; }
+    [[nodiscard]] QSlider *positionSlider() const { return _position; }
+    [[nodiscard]] QSlider *volumeSlider() const { return _volume; }
+    [[nodiscard]] QToolButton *toggleButton() const { return _toggle; }
+    // The play button of a listed track; null when the track is not listed.
+    [[nodiscard]] QToolButton *playButtonOf(const QString &trackId) const;
+    // Picks a file, asks for its details and uploads it; one at a time.
+    QCoro::Task<void> pickTrack();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void sync();
+    void syncList(const MusicRoomState &state);
+    void syncNowPlaying(const MusicRoomState &state);
+    void setPreparing(bool preparing);
+    void showSnack(const QString &text);
+
+    MusicRoomPanelDependencies _deps;
+    QMetaObject::Connection _controllerConnection;
+    ManualRefreshButton *_refreshButton = nullptr;
+    QLabel *_subtitle = nullptr;
+    QPushButton *_upload = nullptr;
+    QPushButton *_cancelUpload = nullptr;
+    QLabel *_committing = nullptr;
+    VantrelProgressLine *_progress = nullptr;
+    QLabel *_progressText = nullptr;
+    QLabel *_failure = nullptr;
+    QLabel *_actionFailure = nullptr;
+    QWidget *_nowPlaying = nullptr;
+    QLabel *_nowTitle = nullptr;
+    QLabel *_nowArtist = nullptr;
+    QToolButton *_previous = nullptr;
+    QToolButton *_toggle = nullptr;
+    QToolButton *_next = nullptr;
+    QSlider *_position = nullptr;
+    QLabel *_positionLabel = nullptr;
+    QLabel *_lengthLabel = nullptr;
+    QSlider *_volume = nullptr;
+    QLabel *_volumeLabel = nullptr;
+    QWidget *_listHolder = nullptr;
+    QVBoxLayout *_list = nullptr;
+    QPushButton *_loadMore = nullptr;
+    QLabel *_visitorNotice = nullptr;
+    QLabel *_snack = nullptr;
+    bool _preparing = false;
+    bool _compact = false;
+    QString _listSignature;
+    std::optional<QString> _shownActiveTrack;
+    qint64 _refreshSeen = 0;
+};
+
+// The panel over the application's providers.
+[[nodiscard]] MusicRoomPanel *createMusicRoomPanel(providers::ProviderContainer &container, const QString &islandId,
+                                                   const QString &buildingId, QWidget *parent = nullptr);
