@@ -209,8 +209,8 @@ TEST_F(OpsConsoleServiceTest, ASuperAdminOpensTheConsoleFromTheAccountMenuAndVis
     QList<int> positions;
     for (const OpsNavigationEntry &entry : navigation->entries())
         positions << entry.index;
-    EXPECT_EQ(positions, (QList<int>{0, 3, 1, 2, 6, 11, 7, 8, 5, 9, 10, 13}))
-        << "the topology and the keys are left out until they are built";
+    EXPECT_EQ(positions, (QList<int>{0, 4, 3, 1, 2, 6, 11, 7, 8, 5, 9, 10, 13}))
+        << "the AI provider keys are left out until they are built";
     for (const int position : positions) {
         select(page, position);
         settle(250);
@@ -444,7 +444,7 @@ TEST_F(OpsConsoleServiceTest, SigningOutOrSwitchingAccountClearsTheConsoleAtOnce
     OpsConsolePage *operatorPage = visible<OpsConsolePage>(QStringLiteral("ops-console-page"));
     ASSERT_NE(operatorPage, nullptr);
     EXPECT_EQ(operatorPage->shell()->subtitleLabel()->text(), QStringLiteral("运营管理 · Vantrel"));
-    EXPECT_EQ(operatorPage->navigation()->entries().size(), 11);
+    EXPECT_EQ(operatorPage->navigation()->entries().size(), 12);
 }
 
 TEST_F(OpsConsoleServiceTest, AnUncertainQuotaWriteStaysPendingAndIsHeldOnce)

@@ -10,6 +10,9 @@
 #include "features/ops/ops_agent/agent_providers.h"
 #include "features/ops/ops_agent/agent_tab.h"
 #include "features/ops/presentation/pages/ops_console_page.h"
+#include "features/ops/topology/presentation/controllers/topology_controller.h"
+#include "features/ops/topology/presentation/views/topology_tab.h"
+#include "features/ops/topology/providers/topology_providers.h"
 #include "features/session/session_controller_provider.h"
 
 #include <QPointer>
@@ -73,6 +76,17 @@ OpsConsolePageDependencies opsConsolePageDependencies(providers::ProviderContain
     };
     deps.modulePosition = [&container, routeIsCurrent, watchRoute](int position,
                                                                     const OpsConsoleRole &role) -> OpsNavigationLayout::Content {
+        if (position == OpsPosition::topology) {
+            return [&container, routeIsCurrent, watchRoute](QWidget *parent) -> QWidget * {
+                return new OpsTopologyTab(
+                    {.tabIndex = OpsPosition::topology,
+                     .controller = [&container] { return container.read(topologyControllerProvider.handle()); },
+                     .watchController = watching(container, topologyControllerProvider, "ops-topology-controller"),
+                     .routeIsCurrent = routeIsCurrent,
+                     .watchRoute = watchRoute},
+                    parent);
+            };
+        }
         if (position != role.agentPosition())
             return {};
         return [&container, routeIsCurrent, watchRoute, position](QWidget *parent) -> QWidget * {
