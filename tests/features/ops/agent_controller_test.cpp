@@ -258,10 +258,14 @@ TEST_F(AgentControllerTest, WritesEndInOneOutcomeAndAreConfirmedByAFreshRead)
         settle();
         EXPECT_EQ(state().writeMessage, c.message);
         EXPECT_TRUE(state().writing); // until the confirming refresh is done
-        answerRefresh();
-        answers().resolve(QStringLiteral("incident"), incident(QStringLiteral("inc 1")));
-        answers().resolve(QStringLiteral("report"), reportOf(QStringLiteral("inc 1")));
-        settle();
+        // A poll that began during the write is awaited, then a refresh of its own follows.
+        for (int round = 0; round < 3 && state().writing; ++round) {
+            ASSERT_EQ(answers().open(QStringLiteral("status")), 1);
+            answerRefresh();
+            answers().resolve(QStringLiteral("incident"), incident(QStringLiteral("inc 1")));
+            answers().resolve(QStringLiteral("report"), reportOf(QStringLiteral("inc 1")));
+            settle();
+        }
         EXPECT_FALSE(state().writing);
         if (!c.status)
             answers().resolve(QStringLiteral("write"), true); // the late answer changes nothing

@@ -5,14 +5,13 @@
 // the application is in the foreground and the console page is the current route. Removing the
 // tab, or a new controller instance, leaves the old controller inactive.
 
-#include "base/async/subscription.h"
-#include "features/ops/modules/ops_tab_activation.h"
+#include "features/ops/modules/ops_module_binding.h"
 #include "features/ops/ops_agent/report_download_io.h"
 
 #include <QWidget>
 
-#include <functional>
 #include <memory>
+#include <optional>
 
 class AgentController;
 class AgentPanel;
@@ -21,29 +20,16 @@ class OpsAgentTab final : public QWidget {
     Q_OBJECT
 
 public:
-    struct Dependencies {
-        int tabIndex = 0;
-        // The controller now; reading it keeps its provider alive only with `watchController`.
-        std::function<std::shared_ptr<AgentController>()> controller;
-        std::function<async::Subscription(std::function<void()>)> watchController;
-        std::function<bool()> routeIsCurrent;
-        std::function<void(QObject *, std::function<void()>)> watchRoute;
-        // The save dialog of report exports; the platform's when empty.
-        AgentReportPathChooser choosePath;
-    };
+    using Dependencies = OpsModuleBinding<AgentController>::Dependencies;
 
-    explicit OpsAgentTab(Dependencies dependencies, QWidget *parent = nullptr);
+    // `choosePath` is the save dialog of report exports; the platform's when empty.
+    explicit OpsAgentTab(Dependencies dependencies, AgentReportPathChooser choosePath = {}, QWidget *parent = nullptr);
     ~OpsAgentTab() override;
 
     [[nodiscard]] AgentPanel *panel() const { return _panel; }
-    [[nodiscard]] OpsTabActivation *activation() const { return _activation; }
+    [[nodiscard]] OpsTabActivation *activation() const { return _binding->activation(); }
 
 private:
-    void rebind();
-
-    Dependencies _dependencies;
-    std::shared_ptr<AgentController> _controller;
     AgentPanel *_panel = nullptr;
-    OpsTabActivation *_activation = nullptr;
-    async::Subscription _watch;
+    std::optional<OpsModuleBinding<AgentController>> _binding;
 };

@@ -95,7 +95,7 @@ OpsConsolePageDependencies opsConsolePageDependencies(providers::ProviderContain
                                     .watchController = watching(container, agentControllerProvider, "ops-agent-controller"),
                                     .routeIsCurrent = routeIsCurrent,
                                     .watchRoute = watchRoute},
-                                   parent);
+                                   {}, parent);
         };
     };
     deps.back = [guard] {

@@ -22,6 +22,7 @@ namespace {
 constexpr int kOtherGap = 14;
 constexpr int kOtherCaption = 24;
 constexpr int kOtherCardHeight = 150;
+constexpr int kOtherMinimumWidth = 180;
 
 bool isRowId(const QString &id)
 {
@@ -304,16 +305,22 @@ QList<TopologyNode> TopologyGraph::otherNodes() const
     return others;
 }
 
-int TopologyGraph::otherRowHeight() const
+// The other nodes share rows of equal cells at least kOtherMinimumWidth wide.
+int TopologyGraph::otherRowHeight(int width) const
 {
-    return otherNodes().isEmpty() ? 0 : kOtherGap + kOtherCaption + 10 + kOtherCardHeight;
+    const int count = int(otherNodes().size());
+    if (count == 0)
+        return 0;
+    const int perRow = std::clamp((width + 16) / (kOtherMinimumWidth + 16), 1, count);
+    const int rows = (count + perRow - 1) / perRow;
+    return kOtherGap + kOtherCaption + 10 + rows * kOtherCardHeight + (rows - 1) * 16;
 }
 
 int TopologyGraph::heightForWidth(int width) const
 {
     if (topologyUsesCards(width, _textScale))
         return _content ? _content->heightForWidth(width) : 0;
-    return int(TopologyLayout::areaHeight) + otherRowHeight();
+    return int(TopologyLayout::areaHeight) + otherRowHeight(width);
 }
 
 QSize TopologyGraph::sizeHint() const
@@ -329,9 +336,10 @@ void TopologyGraph::resizeEvent(QResizeEvent *event)
         rebuild();
         return;
     }
-    if (!_cards)
+    if (!_cards) {
         placeGraph();
-    else if (_content)
+        updateGeometry();
+    } else if (_content)
         _content->setGeometry(rect());
 }
 
@@ -428,7 +436,8 @@ void TopologyGraph::placeGraph()
     const TopologyLayout layout(_view.snapshot, width());
     const QList<TopologyNode> others = otherNodes();
     const int count = int(others.size());
-    const double share = count ? (width() - 16.0 * (count - 1)) / count : 0;
+    const int perRow = count ? std::clamp((width() + 16) / (kOtherMinimumWidth + 16), 1, count) : 1;
+    const double share = (width() - 16.0 * (perRow - 1)) / perRow;
     int other = 0;
     for (const TopologyNode &node : _view.snapshot.nodes) {
         TopologyNodeCard *card = _cardsById.value(node.id);
@@ -437,8 +446,9 @@ void TopologyGraph::placeGraph()
         if (const auto rect = layout.nodes().constFind(node.id); rect != layout.nodes().constEnd()) {
             card->setGeometry(rect->toAlignedRect());
         } else if (!TopologyLayout::isKnown(node.id)) {
-            const int top = int(TopologyLayout::areaHeight) + kOtherGap + kOtherCaption + 10;
-            card->setGeometry(QRectF(other * (share + 16), top, share, kOtherCardHeight).toAlignedRect());
+            const int top = int(TopologyLayout::areaHeight) + kOtherGap + kOtherCaption + 10
+                            + (other / perRow) * (kOtherCardHeight + 16);
+            card->setGeometry(QRectF((other % perRow) * (share + 16), top, share, kOtherCardHeight).toAlignedRect());
             ++other;
         } else {
             card->hide(); // a known node without its row or column place

@@ -75,7 +75,7 @@ private:
     QWidget *cardGroup(const QList<TopologyNode> &nodes, bool paired, QWidget *parent);
     [[nodiscard]] QSet<QString> relatedIds() const;
     [[nodiscard]] QList<TopologyNode> otherNodes() const;
-    [[nodiscard]] int otherRowHeight() const;
+    [[nodiscard]] int otherRowHeight(int width) const;
 
     Select _onSelect;
     TopologyView _view;

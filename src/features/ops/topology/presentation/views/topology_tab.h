@@ -4,13 +4,12 @@
 // the topology controller's polling on exactly while its position is selected and shown, the
 // application is in the foreground and the console page is the current route.
 
-#include "base/async/subscription.h"
-#include "features/ops/modules/ops_tab_activation.h"
+#include "features/ops/modules/ops_module_binding.h"
 
 #include <QWidget>
 
-#include <functional>
 #include <memory>
+#include <optional>
 
 class TopologyController;
 class TopologyPanel;
@@ -19,26 +18,15 @@ class OpsTopologyTab final : public QWidget {
     Q_OBJECT
 
 public:
-    struct Dependencies {
-        int tabIndex = 4;
-        std::function<std::shared_ptr<TopologyController>()> controller;
-        std::function<async::Subscription(std::function<void()>)> watchController;
-        std::function<bool()> routeIsCurrent;
-        std::function<void(QObject *, std::function<void()>)> watchRoute;
-    };
+    using Dependencies = OpsModuleBinding<TopologyController>::Dependencies;
 
     explicit OpsTopologyTab(Dependencies dependencies, QWidget *parent = nullptr);
     ~OpsTopologyTab() override;
 
     [[nodiscard]] TopologyPanel *panel() const { return _panel; }
-    [[nodiscard]] OpsTabActivation *activation() const { return _activation; }
+    [[nodiscard]] OpsTabActivation *activation() const { return _binding->activation(); }
 
 private:
-    void rebind();
-
-    Dependencies _dependencies;
-    std::shared_ptr<TopologyController> _controller;
     TopologyPanel *_panel = nullptr;
-    OpsTabActivation *_activation = nullptr;
-    async::Subscription _watch;
+    std::optional<OpsModuleBinding<TopologyController>> _binding;
 };

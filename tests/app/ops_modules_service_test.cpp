@@ -1,7 +1,9 @@
-// The operations agent position in the whole client against the local service: the run summary
-// and incidents as each role sees them, an acknowledgement behind its reason dialog confirmed by
-// a fresh read, report exports through the save dialog, a refused status read, and polling that
-// stops when another position is chosen. Screenshots at a wide and a narrow window.
+// The console's operations modules in the whole client against the local service. The agent: the
+// run summary and incidents as each role sees them, an acknowledgement behind its reason dialog
+// confirmed by a fresh read, report exports through the save dialog, a refused status read, and
+// polling that stops when another position is chosen. The topology: three lanes with a selected
+// node's links and details, cards in a narrow window, resource meters, a stale snapshot and a
+// refused read. Screenshots at a wide and a narrow window.
 
 #include "features/ops/ops_agent/agent_controller.h"
 #include "features/ops/ops_agent/agent_incident_detail.h"
@@ -10,6 +12,9 @@
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/ops/presentation/pages/ops_console_page.h"
 #include "features/ops/presentation/views/ops_navigation_layout.h"
+#include "features/ops/topology/presentation/controllers/topology_controller.h"
+#include "features/ops/topology/presentation/views/topology_graph.h"
+#include "features/ops/topology/providers/topology_providers.h"
 #include "design/hud/vantrel_secondary_menu.h"
 #include "shared/json/json_parse.h"
 #include "support/app_service_fixture.h"
@@ -36,7 +41,7 @@ using vantrel::test::waitUntil;
 
 const QString kConsoleIsland = QStringLiteral("isl_qingshi_0007");
 
-class OpsAgentServiceTest : public vantrel::test::AppServiceTest {
+class OpsModulesServiceTest : public vantrel::test::AppServiceTest {
 protected:
     OpsConsolePage *openConsole(const char *token, QSize size = QSize(1280, 800))
     {
@@ -123,6 +128,8 @@ protected:
         }
     }
 
+    std::shared_ptr<TopologyController> topology() { return container->read(topologyControllerProvider.handle()); }
+
     std::shared_ptr<AgentController> agent() { return container->read(agentControllerProvider.handle()); }
 
     // Opens the agent position and waits for the first refresh to land.
@@ -183,7 +190,7 @@ protected:
     }
 };
 
-TEST_F(OpsAgentServiceTest, ASuperAdminReadsTheAgentAcknowledgesAnIncidentAndExportsItsReport)
+TEST_F(OpsModulesServiceTest, ASuperAdminReadsTheAgentAcknowledgesAnIncidentAndExportsItsReport)
 {
     OpsConsolePage *page = openConsole("vantrel-admin-token");
     ASSERT_NE(page, nullptr) << location().toStdString();
@@ -268,7 +275,7 @@ TEST_F(OpsAgentServiceTest, ASuperAdminReadsTheAgentAcknowledgesAnIncidentAndExp
     EXPECT_TRUE(waitUntil([&] { return requestsTo("GET", QStringLiteral("/ops/agent/status")).size() == reads + 1; }));
 }
 
-TEST_F(OpsAgentServiceTest, AnAuditorReadsAndExportsOnlyAndARefusedReadClearsItsCardInANarrowWindow)
+TEST_F(OpsModulesServiceTest, AnAuditorReadsAndExportsOnlyAndARefusedReadClearsItsCardInANarrowWindow)
 {
     service().script(QStringLiteral("GET"), QStringLiteral("/ops/agent/status"), 403,
                      nlohmann::json{{"error", {{"code", "OPS_ACCESS_REQUIRED"}, {"message", "no"}}}});
@@ -297,4 +304,80 @@ TEST_F(OpsAgentServiceTest, AnAuditorReadsAndExportsOnlyAndARefusedReadClearsIts
     EXPECT_TRUE(waitUntil([&] { return agent()->state().status.data.has_value(); }, 10000));
 }
 
+TEST_F(OpsModulesServiceTest, TheTopologyDrawsThreeLanesAndASelectedNodeShowsItsLinksAndDetails)
+{
+    OpsConsolePage *page = openConsole("vantrel-operator-token");
+    ASSERT_NE(page, nullptr) << location().toStdString();
+    select(page, OpsPosition::topology);
+    ASSERT_TRUE(waitUntil([&] { return topology()->snapshot().has_value(); }, 10000));
+    EXPECT_TRUE(topology()->active());
+    auto *graph = visible<TopologyGraph>(QStringLiteral("topology-graph"));
+    ASSERT_NE(graph, nullptr);
+    EXPECT_FALSE(graph->usesCards()) << graph->width();
+    auto *overall = visible(QStringLiteral("topology-overall"));
+    ASSERT_NE(overall, nullptr);
+    EXPECT_EQ(overall->findChild<QLabel *>(QStringLiteral("topology-status-text"))->text(), QStringLiteral("部分异常"));
+    // The worker runs over its processor quota; the caddy sample is 90 s old.
+    auto *worker = visible(QStringLiteral("topology-resource-worker"));
+    ASSERT_NE(worker, nullptr);
+    EXPECT_EQ(worker->findChild<QLabel *>(QStringLiteral("topology-meter-cpu-value"))->text(), QStringLiteral("190.0%"));
+    auto *caddy = visible(QStringLiteral("topology-resource-caddy"));
+    ASSERT_NE(caddy, nullptr);
+    EXPECT_NE(caddy->findChild<QLabel *>(QStringLiteral("topology-resource-expired")), nullptr);
+    EXPECT_TRUE(labelText(QStringLiteral("topology-resources-high")).startsWith(QStringLiteral("接近上限 ")));
+    shot(QStringLiteral("ops_topology_lanes_wide.png"));
+
+    TopologyNodeCard *api = graph->card(QStringLiteral("api"));
+    ASSERT_NE(api, nullptr);
+    QTest::mouseClick(api, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return topology()->selectedNodeId() == QStringLiteral("api"); }));
+    graph = visible<TopologyGraph>(QStringLiteral("topology-graph"));
+    ASSERT_NE(graph, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return graph->card(QStringLiteral("supabase")) != nullptr; }));
+    EXPECT_TRUE(graph->card(QStringLiteral("supabase"))->isRelated()) << "api links to supabase";
+    EXPECT_FALSE(graph->card(QStringLiteral("web"))->isRelated());
+    EXPECT_EQ(labelText(QStringLiteral("topology-details-title")), QStringLiteral("Vantrel API · 观测详情"));
+    shot(QStringLiteral("ops_topology_api_selected_wide.png"));
+
+    // Another position stops the polling.
+    select(page, OpsPosition::overview);
+    EXPECT_TRUE(waitUntil([&] { return !topology()->active(); }));
+}
+
+TEST_F(OpsModulesServiceTest, ANarrowWindowShowsCardsAndStaleOrRefusedSnapshotsSayWhy)
+{
+    // A snapshot two minutes old, then a refused read.
+    nlohmann::json old = nlohmann::json::parse(R"({"schemaVersion":1,"generatedAt":"2026-03-01T08:00:00Z","status":"down",
+      "nodes":[{"id":"api","label":"Vantrel API","zone":"home","status":"down","probeScope":"process","checkedAt":"2026-03-01T08:00:00Z"},
+               {"id":"postgres","label":"PostgreSQL","zone":"home","status":"healthy","probeScope":"dependency","checkedAt":"2026-03-01T08:00:00Z"},
+               {"id":"redis","label":"Redis","zone":"home","status":"healthy","probeScope":"dependency","checkedAt":"2026-03-01T08:00:00Z"}],
+      "links":[{"id":"l1","from":"api","to":"postgres","evidence":"measured","status":"healthy","checkedAt":"2026-03-01T08:00:00Z"}],
+      "incidents":[]})");
+    service().script(QStringLiteral("GET"), QStringLiteral("/ops/topology"), 200, nlohmann::json{{"data", old}});
+    OpsConsolePage *page = openConsole("vantrel-admin-token", QSize(900, 800));
+    ASSERT_NE(page, nullptr) << location().toStdString();
+    select(page, OpsPosition::topology);
+    ASSERT_TRUE(waitUntil([&] { return topology()->snapshot().has_value(); }, 10000));
+    auto *graph = visible<TopologyGraph>(QStringLiteral("topology-graph"));
+    ASSERT_NE(graph, nullptr);
+    EXPECT_TRUE(graph->usesCards());
+    EXPECT_TRUE(topology()->stale());
+    EXPECT_NE(visible(QStringLiteral("topology-stale")), nullptr);
+    EXPECT_EQ(visible(QStringLiteral("topology-overall"))->findChild<QLabel *>(QStringLiteral("topology-status-text"))->text(),
+              QStringLiteral("未知")) << "a stale snapshot's verdict is not trusted";
+    QTest::mouseClick(graph->card(QStringLiteral("postgres")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return topology()->selectedNodeId() == QStringLiteral("postgres"); }));
+    EXPECT_NE(visible(QStringLiteral("topology-details")), nullptr) << "details below the selected card";
+    shot(QStringLiteral("ops_topology_cards_narrow.png"));
+
+    service().script(QStringLiteral("GET"), QStringLiteral("/ops/topology"), 401,
+                     nlohmann::json{{"error", {{"code", "UNAUTHENTICATED"}, {"message", "no"}}}}, nlohmann::json::object(), 0, 0);
+    click(QStringLiteral("topology-refresh"));
+    EXPECT_TRUE(waitUntil([&] { return topology()->accessRevoked(); }, 10000));
+    EXPECT_FALSE(topology()->snapshot().has_value());
+    EXPECT_EQ(labelText(QStringLiteral("topology-message-text")), TopologyController::accessMessage);
+    shot(QStringLiteral("ops_topology_access_refused_narrow.png"));
+}
+
 } // namespace
+
