@@ -184,7 +184,10 @@ function(vantrel_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${test_env}" TIMEOUT 300)
+    PROPERTIES ENVIRONMENT "${test_env}" TIMEOUT ${VANTREL_TEST_TIMEOUT})
 endfunction()
+
+# Seconds each test may take; the sanitized build (scripts/sanitize) runs slower and raises it.
+set(VANTREL_TEST_TIMEOUT 300 CACHE STRING "Time-out of each test, in seconds")
 
 include(GoogleTest)

@@ -4,7 +4,10 @@
 #include "app/bootstrap/vantrel_app.h"
 #include "app/frame/authoring_app_coordinator_provider.h"
 #include "app/frame/authoring_platform_departure.h"
+#include "app/wiring/island_area_wiring.h"
 #include "base/async/scheduler_provider.h"
+#include "core/config/app_config_provider.h"
+#include "core/config/app_config_settings.h"
 #include "core/lifecycle/client_runtime_shutdown_coordinator_provider.h"
 #include "base/log/safe_debug_log.h"
 #include "base/providers/provider_container.h"
@@ -53,6 +56,15 @@ int main(int argc, char **argv)
     const QCommandLineOption exitAfterFirstFrame(QStringLiteral("exit-after-first-frame"),
                                                  QStringLiteral("Quit once the first frame is painted."));
     parser.addOption(exitAfterFirstFrame);
+    // Local builds only: the local service on another port than the compiled one (a second client
+    // in the whole-client tests, the idle benchmark).
+    const bool localBuild = AppConfigSettings::compiled().environment == QLatin1String("local");
+    const QCommandLineOption localServicePort(QStringLiteral("local-service-port"),
+                                              QStringLiteral("Talk to the local service on this port."),
+                                              QStringLiteral("port"));
+    if (localBuild) {
+        parser.addOption(localServicePort);
+    }
     parser.process(app);
 
     int exitCode = 0;
@@ -61,8 +73,20 @@ int main(int argc, char **argv)
         // first frame and disposed before the application object. The live scene's drawn frames
         // are the frame timings runtime health watches.
         async::QtScheduler scheduler;
-        providers::ProviderContainer container(scheduler,
-                                               {async::overrideScheduler(scheduler), sceneFrameTimingSourceOverride()});
+        std::vector<providers::ProviderOverride> wiring = islandAreaWiring();
+        wiring.push_back(async::overrideScheduler(scheduler));
+        wiring.push_back(sceneFrameTimingSourceOverride());
+        if (localBuild && parser.isSet(localServicePort)) {
+            bool valid = false;
+            const uint port = parser.value(localServicePort).toUInt(&valid);
+            if (!valid || port == 0 || port > 65535) {
+                qCritical("--local-service-port needs a port number");
+                return 2;
+            }
+            wiring.push_back(
+                overrideAppConfig(AppConfig::fromSettings(AppConfigSettings::localService(static_cast<quint16>(port)))));
+        }
+        providers::ProviderContainer container(scheduler, std::move(wiring));
 
         MainWindow window;
         VantrelAppBinding root(container, window);

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -85,6 +87,23 @@ TEST(QtTranslationsTest, InstallsTheFirstQtBaseCatalogueForTheLocale)
               nullptr);
     EXPECT_TRUE(app.findChildren<QTranslator *>().isEmpty()) << "a failed load leaves no translator behind";
     EXPECT_EQ(qtTranslationDirectories().size(), 2);
+}
+
+// Qt's own catalogues, which scripts/setup installs, turn the texts Qt draws itself (standard
+// buttons, file dialogs) Chinese once the client has installed them.
+TEST(QtTranslationsTest, QtsOwnButtonsSpeakChineseWithTheInstalledCatalogue)
+{
+    QCoreApplication &app = *QCoreApplication::instance();
+    QTranslator *installed = installQtTranslations(app, QLocale(QLocale::Chinese, QLocale::China));
+    ASSERT_NE(installed, nullptr) << "no qtbase catalogue for zh_CN in "
+                                  << qtTranslationDirectories().join(u' ').toStdString();
+    {
+        QDialogButtonBox buttons(QDialogButtonBox::Cancel | QDialogButtonBox::Save);
+        EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+        EXPECT_EQ(buttons.button(QDialogButtonBox::Save)->text(), QStringLiteral("保存"));
+    }
+    QCoreApplication::removeTranslator(installed);
+    delete installed;
 }
 
 TEST(VantrelEntryWaitTest, ShowsItsSecondLineOnlyAfterEightSeconds)

@@ -67,6 +67,9 @@ TEST_F(IslandRailServiceTest, MyIslandsListsTheIslandsAndChoosingOneGoesThere)
     ASSERT_TRUE(settlesAt(QStringLiteral("/islands/isl_tinglan_0001"))) << location().toStdString();
     IslandHomePage *page = readyHome(QStringLiteral("isl_tinglan_0001"));
     ASSERT_NE(page, nullptr);
+    // The start-up cover holds the pages' input until the island's first frame is drawn, which
+    // on a busy machine comes well after the home is ready: the clicks below wait for it to lift.
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return page->isEnabled(); }, 30000)) << "the start-up cover lifts";
     page->ready()->openPanel(IslandHudPanelKind::myIslands);
     MyIslandsPanel *panel = nullptr;
     ASSERT_TRUE(vantrel::test::waitUntil(

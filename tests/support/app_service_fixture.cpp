@@ -2,6 +2,7 @@
 
 #include "app/routing/app_router.h"
 #include "app/routing/app_router_provider.h"
+#include "app/wiring/island_area_wiring.h"
 #include "base/async/scheduler_provider.h"
 #include "core/config/app_config_provider.h"
 #include "core/config/app_config_settings.h"
@@ -33,17 +34,60 @@ void AppServiceTest::signIn(const QString &token)
     secure->seed(auth_token_keys::accessToken, token);
 }
 
+std::unique_ptr<providers::ProviderContainer> makeAppContainer(async::Scheduler &scheduler, int servicePort,
+                                                              const QString &environment,
+                                                              std::shared_ptr<FakeSecureKeyValueStore> secure,
+                                                              std::shared_ptr<FakePreferencesStore> prefs)
+{
+    AppConfig config = AppConfig::fromSettings(AppConfigSettings::localService(static_cast<quint16>(servicePort)));
+    config.environment = environment;
+    // The application's own wiring, with the machine's stores and the service in its place.
+    std::vector<providers::ProviderOverride> overrides = islandAreaWiring();
+    overrides.push_back(async::overrideScheduler(scheduler));
+    overrides.push_back(overrideAppConfig(config));
+    overrides.push_back(secureKeyValueStoreProvider.overrideWith(
+        [secure](providers::Ref &) -> std::shared_ptr<SecureKeyValueStore> { return secure; }));
+    overrides.push_back(preferencesStoreProvider.overrideWith(
+        [prefs](providers::Ref &) -> std::shared_ptr<PreferencesStore> { return prefs; }));
+    return std::make_unique<providers::ProviderContainer>(scheduler, std::move(overrides));
+}
+
+AppClient::AppClient(async::Scheduler &scheduler, int servicePort, const QString &token, QSize windowSize)
+{
+    secure->seed(auth_token_keys::accessToken, token);
+    container = makeAppContainer(scheduler, servicePort, QStringLiteral("local"), secure, prefs);
+    window = std::make_unique<MainWindow>();
+    window->resize(windowSize);
+    binding = std::make_unique<VantrelAppBinding>(*container, *window);
+    window->show();
+}
+
+AppClient::~AppClient()
+{
+    binding.reset();
+    window.reset();
+    container.reset();
+}
+
+IslandHomePage *readyHomeIn(QWidget &window, const QString &islandId, int timeoutMs)
+{
+    IslandHomePage *found = nullptr;
+    waitUntil(
+        [&] {
+            for (IslandHomePage *page : window.findChildren<IslandHomePage *>()) {
+                if (page->ready() && page->ready()->islandId() == islandId && page->isVisible()) {
+                    found = page;
+                }
+            }
+            return found != nullptr;
+        },
+        timeoutMs);
+    return found;
+}
+
 void AppServiceTest::startClient(QSize windowSize, const QString &environment)
 {
-    AppConfig config = AppConfig::fromSettings(AppConfigSettings::localService(static_cast<quint16>(service().port())));
-    config.environment = environment;
-    container = std::make_unique<providers::ProviderContainer>(
-        scheduler, std::vector<providers::ProviderOverride>{
-                       async::overrideScheduler(scheduler), overrideAppConfig(config),
-                       secureKeyValueStoreProvider.overrideWith(
-                           [this](providers::Ref &) -> std::shared_ptr<SecureKeyValueStore> { return secure; }),
-                       preferencesStoreProvider.overrideWith(
-                           [this](providers::Ref &) -> std::shared_ptr<PreferencesStore> { return prefs; })});
+    container = makeAppContainer(scheduler, service().port(), environment, secure, prefs);
     window = std::make_unique<MainWindow>();
     if (windowSize.isValid()) {
         window->resize(windowSize);
@@ -82,18 +126,7 @@ bool AppServiceTest::settlesAt(const QString &expected)
 
 IslandHomePage *AppServiceTest::readyHome(const QString &islandId)
 {
-    IslandHomePage *found = nullptr;
-    waitUntil(
-        [&] {
-            for (IslandHomePage *page : window->findChildren<IslandHomePage *>()) {
-                if (page->ready() && page->ready()->islandId() == islandId && page->isVisible()) {
-                    found = page;
-                }
-            }
-            return found != nullptr;
-        },
-        10000);
-    return found;
+    return readyHomeIn(*window, islandId);
 }
 
 void AppServiceTest::settle(int ms)

@@ -21,6 +21,31 @@ class VantrelRouter;
 
 namespace vantrel::test {
 
+// The application's own container (its wiring, with the machine's stores and the local service
+// in their place) over `scheduler`.
+[[nodiscard]] std::unique_ptr<providers::ProviderContainer>
+makeAppContainer(async::Scheduler &scheduler, int servicePort, const QString &environment,
+                 std::shared_ptr<FakeSecureKeyValueStore> secure, std::shared_ptr<FakePreferencesStore> prefs);
+
+// One more whole client in the same process, with stores, container and window of its own: a
+// second person on the service.
+class AppClient final {
+public:
+    AppClient(async::Scheduler &scheduler, int servicePort, const QString &token, QSize windowSize = QSize(1280, 800));
+    ~AppClient();
+    AppClient(const AppClient &) = delete;
+    AppClient &operator=(const AppClient &) = delete;
+
+    std::shared_ptr<FakeSecureKeyValueStore> secure = std::make_shared<FakeSecureKeyValueStore>();
+    std::shared_ptr<FakePreferencesStore> prefs = std::make_shared<FakePreferencesStore>();
+    std::unique_ptr<providers::ProviderContainer> container;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<VantrelAppBinding> binding;
+};
+
+// The ready, visible home of `islandId` in `window`; null when none shows within `timeoutMs`.
+IslandHomePage *readyHomeIn(QWidget &window, const QString &islandId, int timeoutMs = 10000);
+
 class AppServiceTest : public LocalServiceTest {
 protected:
     void SetUp() override;

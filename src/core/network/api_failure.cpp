@@ -159,6 +159,7 @@ bool isNetworkCategory(HttpFailureCategory category)
         return true;
     case HttpFailureCategory::badCertificate:
     case HttpFailureCategory::badResponse:
+    case HttpFailureCategory::invalidResponse:
     case HttpFailureCategory::cancelled:
         break;
     }
@@ -296,6 +297,11 @@ ApiFailure::ApiFailure(ApiFailureKind kind, QString code, QString message, Detai
 
 ApiFailure ApiFailure::fromHttp(const HttpFailure &failure, const QDateTime &now)
 {
+    if (failure.category == HttpFailureCategory::invalidResponse) {
+        // Refused before its body was read: there is no server code to go by.
+        const QString code = QStringLiteral("INVALID_API_RESPONSE");
+        return ApiFailure(ApiFailureKind::invalidResponse, code, safeMessageFor(code, ApiFailureKind::invalidResponse));
+    }
     if (failure.response) {
         const Json &body = failure.response->body;
         const bool carriesServerCode = failure.response->status >= 400 && body.is_object()

@@ -10,6 +10,8 @@ HttpClientOptions baseOptions(const AppConfig &config)
     HttpClientOptions options;
     options.connectTimeout = ApiRequestTransport::connectTimeout;
     options.receiveTimeout = ApiRequestTransport::receiveTimeout;
+    options.deadline = ApiRequestTransport::requestDeadline;
+    options.maxBodyBytes = ApiRequestTransport::maxResponseBytes;
     options.defaultHeaders.append(HttpHeader{"Accept", "application/json"});
     options.defaultHeaders.append(config.clientIdentity().httpHeaders());
     options.redirects = HttpRedirectPolicy::sameOrigin;

@@ -30,13 +30,23 @@ struct ApiRequestOptions {
 };
 
 // The HTTP side of the API client: one HTTP client with the base options of every API request
-// (the API origin, connect 8 s, receive 12 s, "Accept" and the client identity headers, 2xx as
-// success, redirects only within the origin so that a bearer token never leaves it), and the
-// per-request headers. Paths are relative to the API origin and already URI-encoded.
+// (the API origin, connect 8 s, receive 12 s, at most 90 s in all, bodies of at most 32 MiB,
+// "Accept" and the client identity headers, 2xx as success, redirects only within the origin so
+// that a bearer token never leaves it), and the per-request headers. Paths are relative to the
+// API origin and already URI-encoded.
 class ApiRequestTransport final : public std::enable_shared_from_this<ApiRequestTransport> {
 public:
     static constexpr async::Millis connectTimeout{8000};
     static constexpr async::Millis receiveTimeout{12000};
+    // The whole exchange: the connect (8 s), the longest wait a request allows for its answer to
+    // begin (30 s, the media completion) and the largest body (a scene bundle of about 10 MB at
+    // 2 Mbit/s, 40 s) fit in it; a peer that trickles bytes to keep the receive time-out from
+    // firing does not hold a request any longer.
+    static constexpr async::Millis requestDeadline{90000};
+    // The largest body read: a scene bundle, the largest payload of the API, stays under 10 MB
+    // (its cached weight is capped at 24 MiB, which over-counts the bytes); 32 MiB leaves room
+    // and keeps a hostile body from being buffered and parsed on the UI thread.
+    static constexpr qint64 maxResponseBytes = 32LL << 20;
 
     ApiRequestTransport(AppConfig config, std::shared_ptr<async::Scheduler> scheduler,
                         std::shared_ptr<WebSessionCsrfStore> csrfStore, std::optional<QUrl> voiceEntryOrigin = {});

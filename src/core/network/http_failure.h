@@ -17,6 +17,8 @@ enum class HttpFailureCategory {
     receiveTimeout,
     badCertificate,
     badResponse, // a response arrived whose status the request did not accept
+    // A response that cannot be taken as one: conflicting lengths, or a body over the bound.
+    invalidResponse,
     cancelled,
     connectionError,
     unknown,

@@ -55,14 +55,39 @@ Json decodeBody(const QByteArray &bytes, HttpResponseType type)
     if (bytes.isEmpty() || type == HttpResponseType::stream || type == HttpResponseType::statusOnly) {
         return nullptr;
     }
-    const std::string text = bytes.toStdString();
+    const std::string_view text(bytes.constData(), static_cast<size_t>(bytes.size()));
     if (type == HttpResponseType::json) {
         // Depth-limited: a body nested too deep is kept as text, like any other non-JSON body.
         if (std::optional<Json> parsed = tryParseJson(text)) {
             return *std::move(parsed);
         }
     }
-    return Json(text);
+    return Json(std::string(text));
+}
+
+// The length the headers declare: none when they declare none, -1 when they cannot be read (a
+// value that is not a decimal number, or values that differ: Qt would take the first and a proxy
+// on the way perhaps another, so the body's end is not known). Repeated equal values are one.
+std::optional<qint64> declaredLength(const QList<std::pair<QByteArray, QByteArray>> &headers)
+{
+    std::optional<qint64> length;
+    for (const auto &[name, value] : headers) {
+        if (name.compare("content-length", Qt::CaseInsensitive) != 0) {
+            continue;
+        }
+        // Qt folds repeated headers into one value joined by commas.
+        for (const QByteArray &item : value.split(',')) {
+            const QByteArray digits = item.trimmed();
+            bool ok = !digits.isEmpty() && digits.size() <= 18
+                      && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+            const qint64 parsed = ok ? digits.toLongLong(&ok) : -1;
+            if (!ok || (length && *length != parsed)) {
+                return -1;
+            }
+            length = parsed;
+        }
+    }
+    return length;
 }
 
 QNetworkRequest::RedirectPolicy qtPolicy(HttpRedirectPolicy policy)
@@ -99,9 +124,13 @@ public:
         , _connectTimeout(pick(_request.connectTimeout, base.connectTimeout))
         , _sendTimeout(pick(_request.sendTimeout, base.sendTimeout))
         , _receiveTimeout(pick(_request.receiveTimeout, base.receiveTimeout))
+        , _deadline(pick(_request.deadline, base.deadline))
         , _responseType(pick(_request.responseType, base.responseType))
         , _accept(_request.acceptStatus ? _request.acceptStatus : base.acceptStatus)
     {
+        if (_responseType == HttpResponseType::json || _responseType == HttpResponseType::plainText) {
+            _maxBodyBytes = base.maxBodyBytes;
+        }
         if (!_accept) {
             _accept = isSuccessStatus;
         }
@@ -172,6 +201,7 @@ public:
         _reply = reply;
         connectReply(reply);
         arm(_connectTimer, _connectTimeout, HttpFailureCategory::connectionTimeout);
+        arm(_deadlineTimer, _deadline, HttpFailureCategory::receiveTimeout);
 
         std::weak_ptr<HttpExchange> weak = weak_from_this();
         _request.cancellation.onCancel([weak] {
@@ -285,12 +315,34 @@ private:
             return;
         }
         if (_reply && !_promise.isSettled()) {
+            if (!checkHeaders()) {
+                return;
+            }
             const QVariant length = _reply->header(QNetworkRequest::ContentLengthHeader);
             if (length.isValid()) {
                 _declaredLength = length.toLongLong();
             }
             reportReceived();
         }
+    }
+
+    // Once, when the headers are in: a length that cannot be trusted, or one over the bound,
+    // ends the exchange before its body is read. False when it ended.
+    bool checkHeaders()
+    {
+        if (_headersChecked || !_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+            return true;
+        }
+        _headersChecked = true;
+        const std::optional<qint64> length = declaredLength(_reply->rawHeaderPairs());
+        if (length && (*length < 0 || (_maxBodyBytes && *length > *_maxBodyBytes))) {
+            abortWith(HttpFailureCategory::invalidResponse);
+            return false;
+        }
+        if (length && _maxBodyBytes && _request.method != "HEAD") {
+            _buffer.reserve(static_cast<qsizetype>(*length)); // one allocation for the whole body
+        }
+        return true;
     }
 
     // Qt throttles downloadProgress (and sends none for a body that stalls early), so a caller
@@ -365,6 +417,8 @@ private:
                 auto self = shared_from_this();
                 _request.onChunk(chunk);
             }
+        } else if (_maxBodyBytes && _buffer.size() + chunk.size() > *_maxBodyBytes) {
+            abortWith(HttpFailureCategory::invalidResponse);
         } else {
             _buffer.append(chunk);
         }
@@ -405,6 +459,9 @@ private:
             return;
         }
         readyRead();
+        if (_promise.isSettled()) {
+            return; // the last bytes broke a bound
+        }
         const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
         const QNetworkReply::NetworkError error = reply->error();
@@ -438,6 +495,7 @@ private:
         _connectTimer.cancel();
         _sendTimer.cancel();
         _receiveTimer.cancel();
+        _deadlineTimer.cancel();
     }
 
     void release()
@@ -467,14 +525,18 @@ private:
     std::optional<async::Millis> _connectTimeout;
     std::optional<async::Millis> _sendTimeout;
     std::optional<async::Millis> _receiveTimeout;
+    std::optional<async::Millis> _deadline;
     HttpResponseType _responseType;
     HttpStatusRule _accept;
+    std::optional<qint64> _maxBodyBytes; // buffered responses only
 
     QPointer<QNetworkReply> _reply;
     async::ScopedTimer _connectTimer;
     async::ScopedTimer _sendTimer;
     async::ScopedTimer _receiveTimer;
+    async::ScopedTimer _deadlineTimer;
     bool _expectsUpload = false;
+    bool _headersChecked = false;
     bool _connected = false;
     bool _uploaded = false;
     std::optional<HttpFailureCategory> _abortReason;

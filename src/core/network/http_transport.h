@@ -49,6 +49,13 @@ struct HttpClientOptions {
     HttpRedirectPolicy redirects = HttpRedirectPolicy::follow;
     HttpResponseType responseType = HttpResponseType::json;
     HttpStatusRule acceptStatus; // empty: 200 to 299
+    // The longest body a json or plainText response may have: a larger declared Content-Length
+    // fails as soon as the headers are in, a body that grows past it as soon as it does (both as
+    // invalidResponse). None: unbounded. Streamed bodies are the caller's to bound.
+    std::optional<qint64> maxBodyBytes;
+    // How long the whole exchange may take, from the send to the last byte, however steadily
+    // bytes arrive (the receive time-out restarts with each one); past it, a receive time-out.
+    std::optional<async::Millis> deadline;
     // TLS settings of every request; empty: the system trust store.
     std::optional<QSslConfiguration> sslConfiguration;
 };
@@ -66,6 +73,7 @@ struct HttpRequest {
     std::optional<async::Millis> connectTimeout;
     std::optional<async::Millis> sendTimeout;
     std::optional<async::Millis> receiveTimeout;
+    std::optional<async::Millis> deadline;
     std::optional<HttpRedirectPolicy> redirects;
     std::optional<HttpResponseType> responseType;
     HttpStatusRule acceptStatus;
@@ -89,8 +97,9 @@ struct HttpResponse {
 // One HTTP client over QNetworkAccessManager. Failures are thrown as HttpTransportError in the
 // categories ApiFailure::fromHttp maps. Time-outs run on the given scheduler: the connect time-out
 // until the connection carries the request, the send time-out between upload steps, the receive
-// time-out from the sent request to the first response byte and between later ones. Cookies are
-// neither stored nor sent.
+// time-out from the sent request to the first response byte and between later ones, the deadline
+// over the whole exchange. A response with several Content-Length values that differ fails as an
+// invalid response. Cookies are neither stored nor sent.
 class HttpTransport final : public std::enable_shared_from_this<HttpTransport> {
 public:
     HttpTransport(std::shared_ptr<async::Scheduler> scheduler, HttpClientOptions options);

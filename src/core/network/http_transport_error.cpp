@@ -15,6 +15,8 @@ const char *categoryName(HttpFailureCategory category)
         return "bad certificate";
     case HttpFailureCategory::badResponse:
         return "bad response";
+    case HttpFailureCategory::invalidResponse:
+        return "invalid response";
     case HttpFailureCategory::cancelled:
         return "cancelled";
     case HttpFailureCategory::connectionError:

@@ -7,6 +7,7 @@
 #include "core/storage/auth_token_storage_provider.h"
 #include "features/island_members/data/api_island_members_repository.h"
 #include "features/island_members/data/http_island_members_remote_data_source.h"
+#include "features/islands/snapshot/island_snapshot_seed.h"
 
 const providers::Provider<std::shared_ptr<IslandMembersRemoteDataSource>> islandMembersRemoteDataSourceProvider{
     [](providers::Ref &ref) -> std::shared_ptr<IslandMembersRemoteDataSource> {
@@ -37,7 +38,12 @@ const providers::ProviderFamily<std::shared_ptr<IslandMembersController>, QStrin
                 }
             });
             ref.onDispose([controller] { controller->dispose(); });
-            (void)controller->refresh();
+            if (auto seeded = readIslandHomeSnapshot(ref.container(), islandId)) {
+                controller->replaceFromSnapshot(seeded->members, seeded->membership, seeded->presence,
+                                                seeded->presenceFetchedAt);
+            } else {
+                (void)controller->refresh();
+            }
             return controller;
         },
         &IslandMembersController::changed, {.name = "islandMembersController", .autoDispose = true});

@@ -8,6 +8,9 @@
 #include "features/island_proposals/data/http_build_proposals_remote_data_source.h"
 #include "features/island_scene/providers/island_scene_controller_provider.h"
 #include "features/island_scene/providers/scene_mutation_coordinator_provider.h"
+#include "features/islands/controllers/island_activities_providers.h"
+#include "features/islands/controllers/island_visual_state_controller_provider.h"
+#include "features/islands/controllers/scene_visual_refresh.h"
 
 const providers::Provider<std::shared_ptr<BuildProposalsRemoteDataSource>> buildProposalsRemoteDataSourceProvider{
     [](providers::Ref &ref) -> std::shared_ptr<BuildProposalsRemoteDataSource> {
@@ -34,19 +37,32 @@ std::shared_ptr<BuildProposalsController> createBuildProposalsController(provide
     const std::weak_ptr<SceneMutationCoordinator> weakCoordinator = coordinator;
     // The scene refresh after an apply: at least to the scene version the service acknowledged,
     // and only while the same session is signed in.
-    BuildProposalsController::Hook sceneRefresh = [&container, islandId, epoch, weakCoordinator]() -> QCoro::Task<void> {
-        if (container.read<qint64>(sceneMutationSessionEpochProvider) != epoch)
+    // The visual state follows the scene: rebuilt from the revalidated bundle, else read on its own.
+    auto alive = std::make_shared<bool>(true);
+    ref.onDispose([alive] { *alive = false; });
+    const auto isCurrent = [&container, epoch, alive] {
+        return *alive && container.read<qint64>(sceneMutationSessionEpochProvider) == epoch;
+    };
+    BuildProposalsController::Hook sceneRefresh = [&container, islandId, isCurrent, weakCoordinator]() -> QCoro::Task<void> {
+        if (!isCurrent())
             co_return;
         auto scene = container.read(islandSceneControllerProvider(islandId));
-        const auto alive = weakCoordinator.lock();
-        IslandSceneRefreshOptions options{.force = true,
-                                          .minimumSceneVersion = alive ? alive->acknowledgedSceneVersion() : std::nullopt};
-        const auto refreshed = scene->refresh(options);
-        (void)co_await refreshed;
+        auto visual = container.read(islandVisualStateControllerProvider(islandId));
+        const auto coordinator = weakCoordinator.lock();
+        co_await refreshAppliedSceneAndVisualState(isCurrent, islandId,
+                                                   coordinator ? coordinator->acknowledgedSceneVersion() : std::nullopt,
+                                                   scene.get(), visual.get());
+    };
+    BuildProposalsController::Hook activityRefresh = [&container, islandId, isCurrent]() -> QCoro::Task<void> {
+        auto *held = isCurrent() ? container.readIfExists(islandActivitiesControllerProvider(islandId)) : nullptr;
+        if (!held || !*held)
+            co_return;
+        const std::shared_ptr<IslandActivitiesController> activities = *held;
+        co_await activities->refresh();
     };
     auto controller = std::make_shared<BuildProposalsController>(
         islandId, ref.watch<std::shared_ptr<BuildProposalsRepository>>(buildProposalsRepositoryProvider),
-        std::move(coordinator), BuildProposalsController::Hooks{std::move(sceneRefresh), {}});
+        std::move(coordinator), BuildProposalsController::Hooks{std::move(sceneRefresh), std::move(activityRefresh)});
     const std::weak_ptr<BuildProposalsController> weak = controller;
     ref.listen<qint64>(sceneMutationSessionEpochProvider, [weak](qint64 &) {
         if (auto alive = weak.lock()) {

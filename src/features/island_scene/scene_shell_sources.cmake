@@ -9,6 +9,7 @@ list(APPEND island_scene_sources
   ${scene_shell_dir}/headless_scene_shell_host.cpp
   ${scene_shell_dir}/scene_authoring_entry_publisher.cpp
   ${scene_shell_dir}/scene_frame_timing_source.cpp
+  ${scene_shell_dir}/island_scene_live_inputs.cpp
 )
 list(APPEND island_scene_public_headers
   ${scene_shell_dir}/island_scene_frame_scheduler.h
@@ -17,6 +18,7 @@ list(APPEND island_scene_public_headers
   ${scene_shell_dir}/headless_scene_shell_host.h
   ${scene_shell_dir}/scene_authoring_entry_publisher.h
   ${CMAKE_CURRENT_LIST_DIR}/shell/scene_frame_timing_source.h
+  ${CMAKE_CURRENT_LIST_DIR}/shell/island_scene_live_inputs.h
 )
 list(APPEND island_scene_deps vantrel_core_monitoring)
 # The shell view and the factory the island scene view mounts it with.

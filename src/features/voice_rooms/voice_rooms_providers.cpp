@@ -10,6 +10,8 @@
 #include "features/island_scene/providers/scene_mutation_coordinator_provider.h"
 #include "features/voice_rooms/data/api_voice_rooms_repository.h"
 #include "features/voice_rooms/data/http_voice_rooms_remote_data_source.h"
+#include "features/islands/recovery/island_snapshot_refresh.h"
+#include "features/islands/snapshot/island_snapshot_seed.h"
 
 namespace {
 
@@ -62,7 +64,13 @@ const providers::ProviderFamily<std::shared_ptr<VoiceRoomsController>, QString> 
                 }
             });
             ref.onDispose([controller] { controller->dispose(); });
-            (void)controller->refresh();
+            if (auto seeded = readIslandHomeSnapshot(ref.container(), islandId)) {
+                auto seeding = controller->replaceFromSnapshot(seeded->voiceRooms,
+                                                               seeded->voiceRooms.size() >= kSnapshotVoiceRoomPage);
+                (void)seeding;
+            } else {
+                (void)controller->refresh();
+            }
             return controller;
         },
         &VoiceRoomsController::changed, {.name = "voiceRoomsController", .autoDispose = true});

@@ -26,7 +26,7 @@ TEST_F(HostileJsonTest, DeeplyNestedBodiesAreRefusedOnASmallStack)
 
         QString code;
         QString earlyCode;
-        vantrel::test::runOnStackOf(vantrel::test::smallStackBytes, [&] {
+        vantrel::test::runOnStackOf(vantrel::test::smallStackBytes, [&, &path = path, &text = text] {
             const auto local = makeClient(localConfig());
             code = apitest::codeOf(apitest::failureOf(local->getData<Json>(path, nullptr, kIdentity)));
             try {

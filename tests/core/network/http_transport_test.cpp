@@ -1,4 +1,5 @@
 #include "api_test_support.h"
+#include "raw_http_peer.h"
 
 #include "core/network/http_transport.h"
 #include "core/network/http_transport_error.h"
@@ -199,6 +200,41 @@ TEST_F(HttpTransportTest, ReceiveTimeOutCountsFromTheSentRequestInSchedulerTime)
     apitest::pumpUntil([&] { return service().requests(QStringLiteral("GET"), QStringLiteral("/slow")).size() == 2; });
     scheduler->advance(500ms);
     EXPECT_EQ(failureOf(second).category, HttpFailureCategory::receiveTimeout);
+}
+
+// The bound holds at its last byte, both for a declared length and for a body without one; a
+// streamed body is the caller's to bound.
+TEST_F(HttpTransportTest, BufferedBodiesAreBoundedAtTheirLastByte)
+{
+    HttpClientOptions options;
+    options.maxBodyBytes = 1024;
+    const auto bounded = std::make_shared<HttpTransport>(scheduler, options);
+    RawHttpPeer peer;
+    HttpRequest r;
+    r.url = QUrl(peer.origin() + QStringLiteral("/body"));
+    r.responseType = HttpResponseType::plainText;
+    for (const bool declared : {true, false}) {
+        for (const qsizetype size : {qsizetype(1024), qsizetype(1025)}) {
+            SCOPED_TRACE(testing::Message() << (declared ? "declared " : "chunked ") << size);
+            const QByteArray body(size, 'x');
+            peer.answerWith(declared ? "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(size) + "\r\n\r\n" + body
+                                     : "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                           + QByteArray::number(size, 16) + "\r\n" + body + "\r\n0\r\n\r\n");
+            const auto running = apitest::start(bounded->send(r));
+            if (size <= 1024) {
+                EXPECT_EQ(apitest::await(running).body, Json(body.toStdString()));
+            } else {
+                EXPECT_EQ(failureOf(running).category, HttpFailureCategory::invalidResponse);
+            }
+        }
+    }
+    HttpRequest streamed = r;
+    streamed.responseType = HttpResponseType::stream;
+    qsizetype received = 0;
+    streamed.onChunk = [&](const QByteArray &chunk) { received += chunk.size(); };
+    peer.answerWith("HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n" + QByteArray(4096, 'x'));
+    EXPECT_EQ(apitest::await(bounded->send(streamed)).status, 200);
+    EXPECT_EQ(received, 4096);
 }
 
 TEST_F(HttpTransportTest, RedirectPolicies)

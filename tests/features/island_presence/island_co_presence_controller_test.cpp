@@ -1,6 +1,7 @@
 #include "base/async/virtual_scheduler.h"
 #include "features/island_presence/controllers/island_co_presence_controller.h"
 #include "features/island_presence/domain/island_co_presence_rules.h"
+#include "support/fakes/fake_island_session_transport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,33 +15,7 @@ const QString island = QStringLiteral("isl_1");
 const QString self = QStringLiteral("u-self");
 const QString peer = QStringLiteral("u-peer");
 
-class FakeTransport final : public IslandSessionTransport {
-public:
-    quint64 connect(const QString &token, const QString &) override
-    {
-        calls << QStringLiteral("connect ") + token;
-        return ++generation;
-    }
-    void join(const QString &id, bool visible) override
-    {
-        calls << QStringLiteral("join %1 %2").arg(id).arg(visible);
-    }
-    void leave(const QString &id) override { calls << QStringLiteral("leave ") + id; }
-    void move(const IslandCoPresencePoint &p) override { calls << QStringLiteral("move %1 %2").arg(p.x).arg(p.y); }
-    void setVisibility(bool visible) override { calls << QStringLiteral("visibility %1").arg(visible); }
-    void disconnect() override
-    {
-        ++generation;
-        calls << QStringLiteral("disconnect");
-    }
-    void dispose() override { calls << QStringLiteral("dispose"); }
-
-    void deliver(const IslandSessionTransportMessage &message) { publish(message); }
-    QStringList take() { return std::exchange(calls, {}); }
-
-    quint64 generation = 0;
-    QStringList calls;
-};
+using FakeTransport = FakeIslandSessionTransport;
 
 class IslandCoPresenceControllerTest : public ::testing::Test {
 protected:

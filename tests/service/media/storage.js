@@ -235,6 +235,20 @@ class MediaStorage {
     return this.objects.get(key) || null;
   }
 
+  /** The first `count` bytes of the stored object of `key` (fewer when it is shorter), or null. */
+  head(key, count) {
+    const object = this.objects.get(key);
+    if (!object) return null;
+    const buffer = Buffer.alloc(Math.min(count, object.size));
+    const fd = fs.openSync(object.path, 'r');
+    try {
+      fs.readSync(fd, buffer, 0, buffer.length, 0);
+    } finally {
+      fs.closeSync(fd);
+    }
+    return buffer;
+  }
+
   /** The objects of `keys`, in this order, make up one upload: their SHA-256 is folded as they arrive. */
   ordered(keys) {
     const digest = new OrderedDigest(this, keys);

@@ -4,12 +4,17 @@
 //
 //   "heartbeat" {pingInterval, pingTimeout}  the ping settings of the next Engine.IO handshakes
 //                                            ({} restores the service's own)
+//   "announce" {pingInterval, pingTimeout, maxPayload}
+//                                            what the OPEN of the next handshakes claims in place of
+//                                            the real settings, which stay in force ({}: the truth)
 //   "silence" {}                             this connection stops sending pings
 //   "closeBeforeOpen" {times}                the next `times` websocket handshakes get an Engine.IO
 //                                            CLOSE instead of OPEN, then the websocket closes
 //   "raw" {frames: [text, ...]}              writes Engine.IO frames as they are on this connection
 //   "binary" {event, bytes}                  emits `event` with a binary argument of that many bytes
 //   "big" {bytes}                            emits "big" with one text argument of that many bytes
+//   "flood" {count, bytes}                   emits "flood" with `count` binary arguments of that many
+//                                            bytes each (one packet, `count` attachments)
 //   "ask" {event, args}                      emits `event` with an acknowledgement; the answer is
 //                                            logged as {kind: "socket.answer", event, args}
 //
@@ -27,6 +32,7 @@ module.exports = {
     const engine = engineOf(nsp);
     const defaults = { pingInterval: engine.opts.pingInterval, pingTimeout: engine.opts.pingTimeout };
     let closeBeforeOpen = 0;
+    let announce = {};
 
     const onWebSocket = engine.onWebSocket;
     engine.onWebSocket = function patchedOnWebSocket(req, socket, websocket) {
@@ -36,6 +42,17 @@ module.exports = {
         websocket.close();
         return;
       }
+      if (Object.keys(announce).length > 0 && !req._query.sid) {
+        const claims = announce;
+        const send = websocket.send.bind(websocket);
+        websocket.send = (data, ...rest) => {
+          if (typeof data === 'string' && data.startsWith('0{')) {
+            websocket.send = send;
+            return send(`0${JSON.stringify({ ...JSON.parse(data.slice(1)), ...claims })}`, ...rest);
+          }
+          return send(data, ...rest);
+        };
+      }
       onWebSocket.call(this, req, socket, websocket);
     };
 
@@ -44,6 +61,14 @@ module.exports = {
         const s = settings && typeof settings === 'object' ? settings : {};
         engine.opts.pingInterval = Number.isInteger(s.pingInterval) ? s.pingInterval : defaults.pingInterval;
         engine.opts.pingTimeout = Number.isInteger(s.pingTimeout) ? s.pingTimeout : defaults.pingTimeout;
+        if (typeof ack === 'function') ack(true);
+      });
+      socket.on('announce', (settings, ack) => {
+        const s = settings && typeof settings === 'object' ? settings : {};
+        announce = {};
+        for (const key of ['pingInterval', 'pingTimeout', 'maxPayload']) {
+          if (Number.isInteger(s[key])) announce[key] = s[key];
+        }
         if (typeof ack === 'function') ack(true);
       });
       socket.on('silence', (_settings, ack) => {
@@ -78,6 +103,12 @@ module.exports = {
         const bytes = settings && Number.isInteger(settings.bytes) ? settings.bytes : 1024;
         if (typeof ack === 'function') ack(true);
         socket.emit('big', 'x'.repeat(bytes));
+      });
+      socket.on('flood', (settings, ack) => {
+        const count = settings && Number.isInteger(settings.count) ? settings.count : 2;
+        const bytes = settings && Number.isInteger(settings.bytes) ? settings.bytes : 4;
+        if (typeof ack === 'function') ack(true);
+        socket.emit('flood', ...Array.from({ length: count }, () => Buffer.alloc(bytes, 0x5a)));
       });
       socket.on('ask', (settings, ack) => {
         if (typeof ack === 'function') ack(true);

@@ -51,8 +51,21 @@ function mayJoin(store, userId, channel) {
   return false;
 }
 
+// What a route of the service announces after a change it made: the island's event at the
+// island's own revision (and scene version), so that a client holding the previous revision
+// sees no gap.
+function announce({ sockets, store }, { event, island, data = {} }) {
+  const revision = island.revision ?? 0;
+  const known = published.revisions.get(island.id);
+  published.revisions.set(island.id, known === undefined ? revision : Math.max(known, revision));
+  const meta = { eventId: `evt_${++published.seq}`, islandId: island.id, revision, occurredAt: new Date().toISOString() };
+  if (Number.isInteger(island.sceneVersion)) meta.sceneVersion = island.sceneVersion;
+  sockets.hooks('realtime').nsp.to(`island:${island.id}`).emit('realtime.event', { event, data, meta });
+}
+
 module.exports = {
   name: 'realtime',
+  announce,
   eventNames: EVENT_NAMES,
   authenticate(socket, { store }) {
     const userId = tokenUser(socket, store);

@@ -24,7 +24,10 @@ function present(proposal, viewer) {
   return { ...rest, votes: { up, down, myVote: ballots[viewer.id] ?? null } };
 }
 
-module.exports = function registerBuildProposalRoutes(router, { store }) {
+const { announce } = require('../namespaces/realtime');
+
+module.exports = function registerBuildProposalRoutes(router, services) {
+  const { store } = services;
   function sceneWrite(ctx, { roles, code, sendsVersion }, run) {
     const found = w.requireMember(ctx, ctx.params.islandId, roles ? { roles, code } : {});
     const body = ctx.body === undefined ? {} : ctx.jsonObject();
@@ -139,6 +142,7 @@ module.exports = function registerBuildProposalRoutes(router, { store }) {
       proposal.updatedAt = proposal.appliedAt;
       w.touch(store, island, { scene: true });
       w.addActivity(store, island.id, 'BUILD_PROPOSAL_APPLIED', `${user.displayName}应用了建设提案`, membership.id);
+      announce(services, { event: 'buildProposal.applied', island, data: { proposalId: proposal.id } });
       return { proposal: present(proposal, user), result: { targetType: proposal.targetType, targetId: item.id } };
     }));
 };

@@ -76,7 +76,10 @@ function readLimit(value, fallback) {
   return Number(value);
 }
 
-module.exports = function registerIslandRoutes(router, { store }) {
+const { announce } = require('../namespaces/realtime');
+
+module.exports = function registerIslandRoutes(router, services) {
+  const { store } = services;
   router.get('/users/me/islands', (ctx) => {
     const user = ctx.requireUser();
     const form = user.islandListForm === 'flat' ? 'flat' : 'nested';
@@ -232,6 +235,7 @@ module.exports = function registerIslandRoutes(router, { store }) {
     w.addActivity(store, island.id, 'MEMBER_JOINED', `${user.displayName}加入了${island.name}`, membership.id);
     w.touch(store, island);
     w.touchArchipelago(store);
+    announce(services, { event: 'member.joined', island, data: { memberId: membership.id, userId: user.id } });
     return data({ island: islandSummary(store, island), membership: w.membershipObject(store, joiningUser || user, membership) });
   });
 

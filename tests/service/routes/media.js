@@ -14,6 +14,7 @@ const crypto = require('node:crypto');
 
 const { data, ApiError } = require('../lib/http');
 const { MediaStorage } = require('../media/storage');
+const { contentFits, HEAD_BYTES } = require('../media/content_type');
 
 const KINDS = ['AVATAR', 'VOICE_BUBBLE', 'IMAGE', 'CHAT_IMAGE', 'CHAT_VIDEO', 'MUSIC_TRACK'];
 const SINGLE_LIMIT = 16 * 1024 * 1024;
@@ -155,7 +156,11 @@ module.exports = function registerMediaRoutes(router, services) {
     const session = media().sessions.get(asset.id);
     if (!storage || !asset.objectKeys) return true;
     const digest = await storage.digestOf(asset.objectKeys);
-    return digest !== null && (!session || digest === session.fileIdentity);
+    if (digest === null) return false;
+    if (session) return digest === session.fileIdentity;
+    // The direct path declares no digest: its one object must at least be of the declared type.
+    const head = storage.head(asset.objectKeys[0], HEAD_BYTES);
+    return head !== null && contentFits(asset.mimeType, head);
   }
 
   async function advanceVerification(asset) {

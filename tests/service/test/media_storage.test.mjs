@@ -1,9 +1,10 @@
 // The local object store of media uploads: the SHA-256 over the parts of one upload, folded while
 // the parts arrive in any order, concurrently, failed, repeated or replaced, must always equal the
-// digest of the stored bytes in part order. Run with `node --test test/`.
+// digest of the stored bytes in part order; a URL that was not issued as it is sent is refused.
+// Run with `node --test test/`.
 import { test, describe, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import https from 'node:https';
@@ -15,6 +16,7 @@ import { fileURLToPath } from 'node:url';
 const require = createRequire(import.meta.url);
 const serviceDir = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
 const { MediaStorage } = require(path.join(serviceDir, 'media', 'storage.js'));
+const sigv4 = require(path.join(serviceDir, 'media', 'sigv4.js'));
 
 const PART = 256 * 1024;
 
@@ -33,7 +35,7 @@ function sha256(...buffers) {
   return hash.digest('hex');
 }
 
-describe('ordered digest of a multipart upload', () => {
+describe('the local object store', () => {
   let tls;
   let storage;
   let ca;
@@ -165,5 +167,105 @@ describe('ordered digest of a multipart upload', () => {
     fs.writeFileSync(storage.object(again.keys[1]).path, crypto.randomBytes(again.parts[1].length));
     assert.equal(await put(again.keys[0], again.parts[0]), 200);
     assert.equal(await storage.digestOf(again.keys), null);
+  });
+
+  test('an altered, re-aimed or expired URL is refused and stores nothing; the URL as issued is taken', async () => {
+    const key = 'assets/ma_1/direct';
+    const body = Buffer.from('four');
+    storage.expect(key, body.length);
+    const issued = storage.presign('PUT', key);
+    const edited = (edit) => {
+      const url = new URL(issued);
+      edit(url);
+      return url.toString();
+    };
+    const signature = new URL(issued).searchParams.get('X-Amz-Signature');
+    const flipped = (signature[0] === '0' ? '1' : '0') + signature.slice(1);
+    const cases = [
+      ['another object', edited((url) => { url.pathname = url.pathname.replace('direct', 'other'); }), 'PUT', 'SignatureDoesNotMatch'],
+      ['a longer lifetime', edited((url) => url.searchParams.set('X-Amz-Expires', '604800')), 'PUT', 'SignatureDoesNotMatch'],
+      ['an added parameter', edited((url) => url.searchParams.set('partNumber', '2')), 'PUT', 'SignatureDoesNotMatch'],
+      ['one signature digit', edited((url) => url.searchParams.set('X-Amz-Signature', flipped)), 'PUT', 'SignatureDoesNotMatch'],
+      ['no signature', edited((url) => url.searchParams.delete('X-Amz-Signature')), 'PUT', 'SignatureDoesNotMatch'],
+      ['another key', edited((url) => url.searchParams.set('X-Amz-Credential',
+        url.searchParams.get('X-Amz-Credential').replace(storage.accessKey, 'SOMEONEELSE'))), 'PUT', 'InvalidAccessKeyId'],
+      ['another method', issued, 'DELETE', 'SignatureDoesNotMatch'],
+      ['an expired URL', sigv4.presign({ origin: storage.origin(), method: 'PUT', pathname: storage.objectPath(key),
+        accessKey: storage.accessKey, secret: storage.secret, expiresSeconds: 900, now: new Date(Date.now() - 901000) }),
+      'PUT', 'AccessDenied'],
+    ];
+    for (const [name, url, method, code] of cases) {
+      const answer = await send(url, { method, body, ca });
+      assert.deepEqual(answer, { status: 403, code }, name);
+    }
+    assert.equal(storage.object(key), null);
+    assert.equal((await send(issued, { body, ca })).status, 200);
+    assert.equal(storage.object(key).size, 4);
+  });
+});
+
+// Sends `method` to `url` with `body`; the status and the error code of the answer.
+function send(url, { method = 'PUT', body = Buffer.alloc(0), ca }) {
+  return new Promise((resolve, reject) => {
+    const req = https.request(new URL(url), { method, ca, headers: { 'content-length': String(body.length) } }, (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (chunk) => { text += chunk; });
+      res.on('end', () => resolve({ status: res.statusCode, code: (/<Code>([^<]*)<\/Code>/.exec(text) || [])[1] || null }));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+
+// The direct upload path (one PUT to the URL of POST /media/assets, no upload session): the
+// client declares no digest there, so the completion checks that the bytes are of the declared
+// type.
+describe('the direct upload path', () => {
+  let tls;
+  let ca;
+  let child;
+  let api;
+
+  before(async () => {
+    tls = certificate();
+    ca = fs.readFileSync(tls.cert);
+    child = spawn(process.execPath, [path.join(serviceDir, 'server.js'), '--test', '--port', '0',
+      '--media-storage-cert', tls.cert, '--media-storage-key', tls.key], { stdio: ['pipe', 'pipe', 'ignore'] });
+    const port = await new Promise((resolve, reject) => {
+      let buffer = '';
+      child.stdout.on('data', (chunk) => {
+        buffer += chunk;
+        const m = /VANTREL_SERVICE_PORT=(\d+)/.exec(buffer);
+        if (m) resolve(Number(m[1]));
+      });
+      child.once('exit', (code) => reject(new Error(`service exited with ${code}`)));
+    });
+    api = `http://127.0.0.1:${port}`;
+  });
+
+  after(() => {
+    child.kill();
+    fs.rmSync(tls.directory, { recursive: true, force: true });
+  });
+
+  async function call(method, route, body) {
+    const res = await fetch(api + route, { method, headers: { authorization: 'Bearer vantrel-demo-token',
+      'content-type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) });
+    return (await res.json()).data;
+  }
+
+  async function uploadDirect(mimeType, bytes) {
+    const created = await call('POST', '/media/assets', { kind: 'IMAGE', mimeType, sizeBytes: bytes.length });
+    assert.equal((await send(created.upload.uploadUrl, { body: bytes, ca })).status, 200);
+    return (await call('POST', `/media/assets/${created.mediaAsset.id}/complete`, {})).mediaAsset.status;
+  }
+
+  test('bytes of the declared type complete; bytes of another type fail', async () => {
+    const png = Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), crypto.randomBytes(64)]);
+    assert.equal(await uploadDirect('image/png', png), 'COMPLETED');
+    assert.equal(await uploadDirect('image/png', Buffer.from('<html>not a picture</html>')), 'FAILED');
+    assert.equal(await uploadDirect('image/webp', png), 'FAILED');
   });
 });

@@ -199,7 +199,7 @@ TEST(IslandMembershipJson, NoIslandIdAnywhere)
          std::vector<std::pair<const char *, const char *>>{{R"({})", R"({})"},
                                                             {R"({"islandId": ""})", R"({"id": 5})"},
                                                             {R"({"id": "m"})", "null"}}) {
-        EXPECT_EQ(formatErrorOf([&] { (void)islandMembershipFromJson(parseJsonText(membership), parseJsonText(island)); }),
+        EXPECT_EQ(formatErrorOf([membership = membership, island = island] { (void)islandMembershipFromJson(parseJsonText(membership), parseJsonText(island)); }),
                   "Missing membership islandId.")
             << membership << " " << island;
     }

@@ -16,12 +16,18 @@
 namespace socketio {
 namespace {
 
-// Incoming messages are bounded (QWebSocket would otherwise accept about 2 GiB): by what the
-// server's handshake says it accepts itself, but never below 1 MiB nor above 64 MiB, and at
-// 16 MiB before the handshake or when it says nothing.
-constexpr qint64 kMinIncomingMessageBytes = 1 << 20;
-constexpr qint64 kMaxIncomingMessageBytes = 64 << 20;
-constexpr qint64 kDefaultIncomingMessageBytes = 16 << 20;
+// What one incoming message may hold: the client's own bound, whatever the server announces.
+// The largest message it reads is a screen-share signal (at most 64 KiB) or a co-presence
+// snapshot of 100 members (tens of KiB); without a bound QWebSocket would buffer about 2 GiB. A
+// binary packet counts its text and all its attachments together.
+constexpr qint64 kIncomingMessageBytes = 1 << 20;
+// The least announced maxPayload taken for what the client sends: a server that announces less
+// (1 byte) would otherwise keep even the CONNECT from going out. Past what the server really
+// accepts, it closes the connection, and reconnection applies.
+constexpr long long kMinOutgoingPayloadBytes = 64 << 10;
+// Announced heartbeat values are floored: a 1 ms interval and time-out would end every
+// connection within milliseconds and reconnect at once.
+constexpr long long kMinHeartbeatMs = 1000;
 
 void limitIncoming(QWebSocket &socket, qint64 bytes)
 {
@@ -125,7 +131,7 @@ void SocketIoManager::_openTransport()
     _readyState = ReadyState::opening;
     const quint64 generation = _transportGeneration;
     _transport = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    limitIncoming(*_transport, kDefaultIncomingMessageBytes);
+    limitIncoming(*_transport, kIncomingMessageBytes);
     connect(_transport, &QWebSocket::textMessageReceived, this, [this, generation](const QString &message) {
         if (generation == _transportGeneration) {
             _onTextMessage(message);
@@ -169,6 +175,13 @@ void SocketIoManager::_onBinaryMessage(const QByteArray &message)
 {
     if (!_binaryPacket) {
         return; // Engine.IO binary data outside a socket.io binary packet carries nothing here
+    }
+    _binaryPacketBytes += message.size();
+    if (_binaryPacketBytes > kIncomingMessageBytes) {
+        // One packet is one message, however many frames carry it.
+        safeDebugLog("socket-io-binary-packet-too-large");
+        _onTransportClosed(QStringLiteral("parse error"));
+        return;
     }
     _attachments.emplace_back(message.begin(), message.end());
     if (static_cast<int>(_attachments.size()) < _binaryPacket->attachments) {
@@ -224,6 +237,7 @@ void SocketIoManager::_handleEnginePacket(const std::string &frame)
         if (packet->type == SocketIoPacket::Type::binaryEvent || packet->type == SocketIoPacket::Type::binaryAck) {
             // A new binary packet replaces one whose attachments never came.
             _binaryPacket = std::move(*packet);
+            _binaryPacketBytes = static_cast<qint64>(frame.size());
             _attachments.clear();
             return;
         }
@@ -262,15 +276,15 @@ void SocketIoManager::_handleOpen(const std::string &frame)
         return 0;
     };
     if (const long long interval = readPositive("pingInterval", 3'600'000)) {
-        _pingInterval = std::chrono::milliseconds(interval);
+        _pingInterval = std::chrono::milliseconds(std::max(interval, kMinHeartbeatMs));
     }
     if (const long long timeout = readPositive("pingTimeout", 3'600'000)) {
-        _pingTimeout = std::chrono::milliseconds(timeout);
+        _pingTimeout = std::chrono::milliseconds(std::max(timeout, kMinHeartbeatMs));
     }
-    _maxPayload = readPositive("maxPayload", std::numeric_limits<long long>::max());
-    if (_transport) {
-        limitIncoming(*_transport, _maxPayload > 0 ? std::clamp(_maxPayload, kMinIncomingMessageBytes, kMaxIncomingMessageBytes)
-                                                   : kDefaultIncomingMessageBytes);
+    if (const long long announced = readPositive("maxPayload", std::numeric_limits<long long>::max())) {
+        _maxPayload = std::max(announced, kMinOutgoingPayloadBytes);
+    } else {
+        _maxPayload = 0;
     }
     _handshakeDone = true;
     _readyState = ReadyState::open;
@@ -282,8 +296,22 @@ void SocketIoManager::_handleOpen(const std::string &frame)
     _backoff.reset();
     QPointer<SocketIoManager> guard(this);
     emit opened();
-    if (guard && wasReconnecting) {
+    if (guard && wasReconnecting && _readyState == ReadyState::open) {
         emit reconnected(attempt);
+    }
+}
+
+void SocketIoManager::_connectNotSent()
+{
+    if (_readyState != ReadyState::open) {
+        return;
+    }
+    // Left alone, the namespace would wait for an answer to a CONNECT that never went out.
+    safeDebugLog("socket-io-connect-not-sent");
+    QPointer<SocketIoManager> guard(this);
+    emit errorOccurred(QStringLiteral("connect not sent"));
+    if (guard) {
+        _onTransportClosed(QStringLiteral("transport error"));
     }
 }
 
@@ -404,6 +432,7 @@ void SocketIoManager::_closeTransport()
     _pingWatchdog.cancel();
     _handshakeDone = false;
     _binaryPacket.reset();
+    _binaryPacketBytes = 0;
     _attachments.clear();
     if (_transport) {
         QWebSocket *transport = std::exchange(_transport, nullptr);

@@ -67,6 +67,9 @@ private:
     [[nodiscard]] quint64 _transportGenerationNow() const { return _transportGeneration; }
     // A socket stopped using the connection; the last one closes it for good.
     void _release(SocketIoSocket *socket);
+    // A namespace's CONNECT could not go out over the open connection: reported as a connect
+    // error, and the connection is closed so that reconnection applies.
+    void _connectNotSent();
     void _engage(SocketIoSocket *socket);
 
     void _openTransport();
@@ -97,10 +100,12 @@ private:
     bool _handshakeDone = false;
     std::chrono::milliseconds _pingInterval{25000};
     std::chrono::milliseconds _pingTimeout{20000};
-    // What the server accepts in one message (its handshake's maxPayload); 0: not announced.
+    // What the server accepts in one message (its handshake's maxPayload, floored); 0: not
+    // announced.
     qint64 _maxPayload = 0;
-    // A binary packet whose attachments are still arriving.
+    // A binary packet whose attachments are still arriving, and its bytes so far.
     std::optional<SocketIoPacket> _binaryPacket;
+    qint64 _binaryPacketBytes = 0;
     std::vector<Bytes> _attachments;
     async::ScopedTimer _openTimer;
     async::ScopedTimer _pingWatchdog;

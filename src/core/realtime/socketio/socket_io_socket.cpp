@@ -164,7 +164,9 @@ void SocketIoSocket::_connectWith(const Json &auth)
     if (auth.is_object() && !auth.empty()) {
         packet.data = auth;
     }
-    _manager._send(packet);
+    if (!_manager._send(packet)) {
+        _manager._connectNotSent();
+    }
 }
 
 void SocketIoSocket::_onManagerError(const QString &message)

@@ -176,6 +176,8 @@ QWidget *IslandHomeHud::buildIdentity()
             _actions.openMap();
         }
     });
+    map->setVisible(bool(_actions.openMap)); // no entry until there is a map to open
+    divider->setVisible(bool(_actions.openMap));
     layout->addWidget(map);
     auto *surface = new VantrelHudSurface(row, VantrelHudSurfaceStyle::identity, QMargins(14, 8, 8, 8), _topBar);
     surface->setObjectName(QStringLiteral("island-identity-hud-surface"));

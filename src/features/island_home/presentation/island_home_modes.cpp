@@ -5,6 +5,7 @@
 #include "features/island_home/domain/island_home_ready_state.h"
 #include "features/island_home/presentation/island_creation_panel.h"
 #include "features/island_home/presentation/island_home_hud.h"
+#include "features/island_home/presentation/island_scene_host.h"
 #include "features/island_scene/presentation/island_scene_widget.h"
 
 IslandHomeModes::IslandHomeModes(Inputs inputs, IslandHomeHud *hud, QWidget *scene, QObject *parent)
@@ -40,13 +41,21 @@ QList<IslandHudPanelKind> IslandHomeModes::railKinds() const
 {
     const IslandHomeCapabilities caps = capabilities();
     const bool proposesOnly = caps.canCreateBuildProposals && !caps.canManageScene;
-    return IslandHudPanelPolicy::desktopKinds(caps.buildModeActive, caps.canManageScene, proposesOnly,
-                                              voicePriorityOn());
+    return withPanels(IslandHudPanelPolicy::desktopKinds(caps.buildModeActive, caps.canManageScene, proposesOnly,
+                                                         voicePriorityOn()));
 }
 
 QList<IslandHudPanelKind> IslandHomeModes::overflowKinds() const
 {
-    return IslandHudPanelPolicy::compactOverflowKinds(voicePriorityOn());
+    return withPanels(IslandHudPanelPolicy::compactOverflowKinds(voicePriorityOn()));
+}
+
+QList<IslandHudPanelKind> IslandHomeModes::withPanels(QList<IslandHudPanelKind> kinds) const
+{
+    if (_inputs.hasPanel) {
+        kinds.removeIf([this](IslandHudPanelKind kind) { return !_inputs.hasPanel(kind); });
+    }
+    return kinds;
 }
 
 QList<IslandHudPanelKind> IslandHomeModes::restorableKinds() const
@@ -148,7 +157,15 @@ void IslandHomeModes::apply()
             _hud->setBuildNavigation({}, {});
         }
     }
-    if (auto *scene = qobject_cast<IslandSceneWidget *>(_scene.data())) {
+    // The scene view itself, or the one inside the live island's host.
+    auto *scene = qobject_cast<IslandSceneWidget *>(_scene.data());
+    if (!scene && _scene) {
+        scene = _scene->findChild<IslandSceneWidget *>();
+    }
+    if (auto *host = qobject_cast<IslandSceneHost *>(_scene.data())) {
+        host->setBuildMode(caps.buildModeActive); // the avatar stays still while building
+    }
+    if (scene) {
         scene->setBuildMode(caps.buildModeActive);
         scene->setVoicePriority(voicePriority);
     }

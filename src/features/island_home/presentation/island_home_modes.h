@@ -47,6 +47,9 @@ public:
         // The home's panel opening (a second open of the open kind closes it) and closing.
         std::function<void(IslandHudPanelKind)> openPanel;
         std::function<void()> closePanel;
+        // Whether this client has the panel of a kind; a kind without one gets no entry.
+        // Unset: every kind.
+        std::function<bool(IslandHudPanelKind)> hasPanel;
     };
 
     // `hud` and `scene` (the island scene view, or any stand-in) belong to the caller and must
@@ -78,6 +81,7 @@ signals:
     void changed();
 
 private:
+    [[nodiscard]] QList<IslandHudPanelKind> withPanels(QList<IslandHudPanelKind> kinds) const;
     void apply();
     void toggleVoicePriority(bool enabled);
 

@@ -35,10 +35,13 @@ struct IslandHomePageDependencies {
     std::function<std::optional<QString>(const QString &islandId)> roleOf;
     IslandHomeReady::SceneFactory scene;
     IslandHomeReady::PanelFactory panels;
+    std::function<bool(IslandHudPanelKind)> hasPanel;
     IslandHomeReady::NoticeFactory ownIslandPrompt;
     IslandHomeReady::Workspace workspace;
     // The mode controllers of the island's ready home; empty: both modes stay off.
     std::function<IslandHomeModeControllers(const QString &islandId)> modes;
+    // The page's publication of the island snapshot it read, held as long as the page.
+    std::shared_ptr<void> snapshotPublication;
 };
 
 // The page of one island: the loading card while the entry is checked and the snapshot read, a

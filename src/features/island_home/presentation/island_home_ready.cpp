@@ -114,7 +114,8 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
                                   .voicePriority = _inputs.modes.voicePriority,
                                   .role = _inputs.role,
                                   .openPanel = [this](IslandHudPanelKind kind) { openPanel(kind); },
-                                  .closePanel = [this] { closePanel(); }},
+                                  .closePanel = [this] { closePanel(); },
+                                  .hasPanel = _inputs.hasPanel},
                                  _hud, _scene, this);
 
     connect(_controller.get(), &IslandHomeReadyController::changed, this, [this] { sync(); });

@@ -68,6 +68,8 @@ public:
         IslandHomeHud::Actions actions; // selectKind, dismissPanel and the panel callbacks are the home's own
         SceneFactory scene;
         PanelFactory panels;
+        // Whether `panels` has content for a kind; a kind without it gets no entry (unset: all).
+        std::function<bool(IslandHudPanelKind)> hasPanel;
         NoticeFactory ownIslandPrompt;
         Workspace workspace;
     };

@@ -33,6 +33,20 @@
 #include "features/session/auth_flow_controller_provider.h"
 #include "features/session/session_controller_provider.h"
 
+#include "base/async/scheduler_provider.h"
+#include "features/islands/controllers/island_activities_providers.h"
+#include "features/islands/presentation/activity_feed_panel.h"
+#include "features/island_home/presentation/island_status_panel.h"
+#include "features/island_growth/island_growth_providers.h"
+#include "features/island_scene/providers/island_scene_controller_provider.h"
+#include "features/islands/recovery/island_snapshot_recovery_providers.h"
+#include "features/islands/snapshot/island_snapshot_seed.h"
+#include "features/island_home/presentation/island_scene_host.h"
+#include "features/island_presence/controllers/island_co_presence_controller_provider.h"
+#include "features/island_presence/heartbeat/presence_heartbeat_binding.h"
+#include "features/island_scene/shell/island_scene_live_inputs.h"
+#include "features/islands/realtime/island_realtime_providers.h"
+
 #include <QPointer>
 
 namespace {
@@ -101,26 +115,58 @@ void bindSceneVoiceRoomCommands(providers::ProviderContainer &container, IslandS
     };
 }
 
-IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *container)
+// What the live island keeps alive while its home shows it: the realtime refresh (its channels
+// and the snapshot recovery), co-presence and the presence heartbeat.
+std::vector<async::Subscription> liveIslandLinks(providers::ProviderContainer &container, const QString &islandId)
+{
+    std::vector<async::Subscription> links;
+    links.push_back(container.listen<std::shared_ptr<IslandRealtimeController>>(
+        islandRealtimeControllerProvider(islandId), [](std::shared_ptr<IslandRealtimeController> &) {}));
+    links.push_back(container.keepAlive(islandSnapshotRecoveryFailureProvider(islandId)));
+    links.push_back(container.keepAlive(islandCoPresenceControllerProvider(islandId)));
+    links.push_back(container.keepAlive(islandMembersControllerProvider(islandId)));
+    links.push_back(container.keepAlive(voiceRoomsControllerProvider(islandId)));
+    return links;
+}
+
+IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *container, std::optional<QString> userId)
 {
     if (!container) {
         return {};
     }
-    return [container](const QString &islandId, IslandHomeReady::SceneCallbacks callbacks,
-                       QWidget *parent) -> QWidget * {
-        IslandSceneWidget::Inputs inputs{.islandId = islandId,
-                                         .buildMode = false,
-                                         .noticeTopOffset = 16 + 64 + 8,
-                                         .onSceneUnavailable = std::move(callbacks.onSceneUnavailable),
-                                         .onInitialSceneLoaded = std::move(callbacks.onInitialSceneLoaded),
-                                         .onOpenInteractionPanel = islandHudPanelOpenerOf(std::move(callbacks.onOpenPanel))};
-        bindSceneVoiceRoomCommands(*container, inputs);
-        auto dependencies = islandSceneWidgetDependencies(*container, inputs);
-        return new IslandSceneWidget(std::move(inputs), std::move(dependencies), parent);
+    return [container, userId](const QString &islandId, IslandHomeReady::SceneCallbacks callbacks,
+                               QWidget *parent) -> QWidget * {
+        IslandSceneHost::Dependencies host;
+        host.links = liveIslandLinks(*container, islandId);
+        host.coPresence = container->read(islandCoPresenceControllerProvider(islandId));
+        host.members = container->read(islandMembersControllerProvider(islandId));
+        host.voiceRooms = container->read(voiceRoomsControllerProvider(islandId));
+        host.scheduler = container->read(async::schedulerProvider.handle()).get();
+        host.scene = [container, islandId, userId, callbacks = std::move(callbacks)](
+                         std::shared_ptr<IslandSceneLiveInputs> live, QWidget *sceneParent) -> QWidget * {
+            IslandSceneWidget::Inputs inputs{.islandId = islandId,
+                                             .buildMode = false,
+                                             .noticeTopOffset = 16 + 64 + 8,
+                                             .onSceneUnavailable = callbacks.onSceneUnavailable,
+                                             .onInitialSceneLoaded = callbacks.onInitialSceneLoaded,
+                                             .currentUserId = userId,
+                                             .onOpenInteractionPanel = islandHudPanelOpenerOf(callbacks.onOpenPanel)};
+            bindSceneVoiceRoomCommands(*container, inputs);
+            auto dependencies = islandSceneWidgetDependencies(*container, inputs, {}, std::move(live));
+            return new IslandSceneWidget(std::move(inputs), std::move(dependencies), sceneParent);
+        };
+        auto *sceneHost = new IslandSceneHost(std::move(host), parent);
+        // The heartbeat of the shown island, with the host.
+        new PresenceHeartbeatBinding(*container, islandId, std::chrono::seconds(30), {}, sceneHost);
+        return sceneHost;
     };
 }
 
 using RoleOf = std::function<std::optional<QString>(const QString &islandId)>;
+
+class SnapshotPublication;
+std::function<QCoro::Task<MyIslandMembership>(QString)> snapshotReaderOf(providers::ProviderContainer *container,
+                                                                         std::shared_ptr<SnapshotPublication> publication);
 
 // Holds a panel's controllers alive while it is shown: an auto-disposed controller read without
 // a watcher would be disposed under the panel. A child of the panel, so it goes with it.
@@ -181,12 +227,13 @@ struct PanelNavigation {
 };
 
 IslandHomeReady::PanelFactory panelFactoryOf(providers::ProviderContainer *container, RoleOf roleOf,
-                                             PanelNavigation navigation)
+                                             PanelNavigation navigation,
+                                             std::function<IslandSummary(const QString &)> summaryOf)
 {
     if (!container) {
         return {};
     }
-    return [container, roleOf = std::move(roleOf), navigation = std::move(navigation)](
+    return [container, roleOf = std::move(roleOf), navigation = std::move(navigation), summaryOf = std::move(summaryOf)](
                IslandHudPanelKind kind, const QString &islandId, QWidget *parent) -> QWidget * {
         // Rights by role, compared upper-cased: the service may spell a role in lower case.
         const IslandHomeCapabilities can =
@@ -207,6 +254,37 @@ IslandHomeReady::PanelFactory panelFactoryOf(providers::ProviderContainer *conta
                  .now = {}},
                 container->read(buildProposalsControllerProvider(islandId)), parent);
             keepWhileShown(panel, linkOf(*container, buildProposalsControllerProvider(islandId)));
+            return panel;
+        }
+        case IslandHudPanelKind::status: {
+            const std::shared_ptr<MyIslandsController> list = container->read(myIslandsControllerProvider.handle());
+            auto *panel = new IslandStatusPanel(
+                {.summary = summaryOf(islandId),
+                 .canRename = can.canManageIsland,
+                 .names = container->read(islandNameControllerProvider(islandId)),
+                 .currentName =
+                     [list, islandId, fallback = summaryOf(islandId).name] {
+                         for (const IslandMembershipSummary &entry : list->state().islands) {
+                             if (entry.island.id == islandId) {
+                                 return entry.island.name;
+                             }
+                         }
+                         return fallback;
+                     },
+                 .members = container->read(islandMembersControllerProvider(islandId)),
+                 .visualState = container->read(islandVisualStateControllerProvider(islandId)),
+                 .voiceRooms = container->read(voiceRoomsControllerProvider(islandId)),
+                 .growth = container->read(islandGrowthControllerProvider(islandId))},
+                parent);
+            keepWhileShown(panel, linkOf(*container, islandGrowthControllerProvider(islandId)));
+            keepWhileShown(panel, linkOf(*container, islandNameControllerProvider(islandId)));
+            keepWhileShown(panel, linkOf(*container, myIslandsControllerProvider.handle()));
+            keepWhileShown(panel, linkOf(*container, islandVisualStateControllerProvider(islandId)));
+            return panel;
+        }
+        case IslandHudPanelKind::activity: {
+            auto *panel = new ActivityFeedPanel(container->read(islandActivitiesControllerProvider(islandId)), {}, parent);
+            keepWhileShown(panel, linkOf(*container, islandActivitiesControllerProvider(islandId)));
             return panel;
         }
         case IslandHudPanelKind::sharing: {
@@ -253,21 +331,81 @@ IslandHomeReady::PanelFactory panelFactoryOf(providers::ProviderContainer *conta
     };
 }
 
-// The ready home's snapshot read: only whether it succeeds matters here (a thrown failure picks
-// the recovery panel); the scene reads its own copy.
-// The ready home's snapshot read: it admits the viewer (its membership decides) and gives the
-// role the home starts with; the scene reads its own copy.
-QCoro::Task<MyIslandMembership> readIslandSnapshot(std::shared_ptr<IslandsRepository> repository, QString islandId)
+// The page's publication of its snapshot in the island's seed: it holds the seed while the page
+// lives, and its end clears what it published.
+class SnapshotPublication final {
+public:
+    SnapshotPublication(providers::ProviderContainer &container, const QString &islandId)
+        : _container(&container), _islandId(islandId),
+          _seedLink(container.keepAlive(islandHomeSnapshotSeedProvider(islandId)))
+    {
+    }
+    ~SnapshotPublication()
+    {
+        if (auto *seed = _container->readIfExists(islandHomeSnapshotSeedProvider(_islandId)); seed && *seed) {
+            (*seed)->clear(this);
+        }
+    }
+    SnapshotPublication(const SnapshotPublication &) = delete;
+    SnapshotPublication &operator=(const SnapshotPublication &) = delete;
+
+private:
+    providers::ProviderContainer *_container;
+    QString _islandId;
+    async::Subscription _seedLink;
+};
+
+ApiFailure snapshotBehindFailure()
 {
-    IslandSnapshot snapshot = co_await repository->fetchIslandSnapshot(std::move(islandId));
+    return ApiFailure(ApiFailureKind::unknown, QStringLiteral("SCENE_REFRESH_INCOMPLETE"),
+                      QStringLiteral("场景尚未同步完成，请稍后重试。"));
+}
+
+// The ready home's snapshot read. It admits the viewer (its membership decides) and gives the role
+// the home starts with; it is refused when realtime has already seen a newer island revision. The
+// island's controllers that exist take their sections of it now, and the ones created afterwards
+// start from it (the seed), for as long as no recovery runs and nothing newer was observed.
+QCoro::Task<MyIslandMembership> readIslandSnapshot(providers::ProviderContainer *container, QString islandId,
+                                                   std::weak_ptr<SnapshotPublication> publication)
+{
+    const auto repository = container->read<std::shared_ptr<IslandsRepository>>(islandsRepositoryProvider);
+    const async::Subscription recoveryLink = container->keepAlive(islandSnapshotRecoveryCoordinatorProvider(islandId));
+    IslandSnapshot snapshot = co_await repository->fetchIslandSnapshot(islandId);
+    const auto held = publication.lock();
+    if (!held) {
+        throw snapshotBehindFailure(); // the page went away meanwhile
+    }
+    const auto recovery = container->read(islandSnapshotRecoveryCoordinatorProvider(islandId));
+    if (snapshot.revision < recovery->highestObservedRevision().value_or(0)) {
+        throw snapshotBehindFailure();
+    }
+    (void)recovery->observeRevision(snapshot.revision);
+    if (snapshot.sceneVersion) {
+        container->read(islandSceneControllerProvider(islandId))->requireSceneVersion(*snapshot.sceneVersion);
+    }
+    const auto application = container->read(islandSnapshotApplicationProvider(islandId));
+    application->replaceMembers(snapshot);
+    application->replaceVisualState(snapshot.visualState);
+    co_await application->replaceVoiceRooms(snapshot.voiceRooms, snapshot.voiceRooms.size() >= kSnapshotVoiceRoomPage);
+    application->replaceActivities(snapshot.activities);
+    const qint64 revision = snapshot.revision;
+    std::weak_ptr<IslandSnapshotRecoveryCoordinator> weakRecovery = recovery;
+    const auto isCurrent = [publication, weakRecovery, revision] {
+        const auto coordinator = weakRecovery.lock();
+        return !publication.expired() && coordinator && !coordinator->recoveryRequired() &&
+               revision >= coordinator->highestObservedRevision().value_or(0);
+    };
+    if (auto *seed = container->readIfExists(islandHomeSnapshotSeedProvider(islandId)); seed && *seed) {
+        (*seed)->publish(held.get(), snapshot, isCurrent);
+    }
     co_return snapshot.membership;
 }
 
-std::function<QCoro::Task<MyIslandMembership>(QString)> snapshotReaderOf(std::shared_ptr<IslandsRepository> repository)
+std::function<QCoro::Task<MyIslandMembership>(QString)> snapshotReaderOf(providers::ProviderContainer *container,
+                                                                         std::shared_ptr<SnapshotPublication> publication)
 {
-    return [repository = std::move(repository)](QString islandId) {
-        return readIslandSnapshot(repository, std::move(islandId));
-    };
+    std::weak_ptr<SnapshotPublication> weak = publication;
+    return [container, weak](QString islandId) { return readIslandSnapshot(container, std::move(islandId), weak); };
 }
 
 // The own-island offer of the island's notice lane; a creation from it replaces the location
@@ -332,6 +470,9 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
             }
         }
     }
+    std::shared_ptr<SnapshotPublication> publication =
+        d.container ? std::make_shared<SnapshotPublication>(*d.container, islandId) : nullptr;
+    page.snapshotPublication = publication;
     page.state = std::make_shared<IslandHomeStateController>(
         islandId,
         IslandHomeStateController::Dependencies{
@@ -341,8 +482,7 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
             .myIslands = d.container ? d.container->read(myIslandsControllerProvider.handle())
                                      : std::shared_ptr<MyIslandsController>{},
             .loadMemberships = {},
-            .loadSnapshot = d.container ? snapshotReaderOf(d.container->read<std::shared_ptr<IslandsRepository>>(
-                                              islandsRepositoryProvider))
+            .loadSnapshot = d.container ? snapshotReaderOf(d.container, publication)
                                         : std::function<QCoro::Task<MyIslandMembership>(QString)>{},
             .onForbidden = {},
             .myIslandsLink = d.container ? d.container->keepAlive(myIslandsControllerProvider.handle())
@@ -350,14 +490,16 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
     // The membership projection of the island, watched while the page lives, once it knows the
     // viewer's membership (it follows role changes); before that the snapshot that admitted the
     // viewer, on every path to the island.
-    std::shared_ptr<async::Subscription> projectionLink;
-    if (d.container) {
-        projectionLink = std::make_shared<async::Subscription>(d.container->listen<IslandMembershipProjection>(
-            islandMembershipProjectionProvider(islandId), [](IslandMembershipProjection &) {}));
-    }
+    // Made on the first ask, which comes once the snapshot was read and published: the members
+    // controller it watches then starts from the snapshot instead of reading again.
+    auto projectionLink = std::make_shared<std::optional<async::Subscription>>();
     page.roleOf = [container = d.container, projectionLink,
                    controller = std::weak_ptr<IslandHomeStateController>(page.state)](const QString &id) -> std::optional<QString> {
         if (container) {
+            if (!*projectionLink) {
+                *projectionLink = container->listen<IslandMembershipProjection>(
+                    islandMembershipProjectionProvider(id), [](IslandMembershipProjection &) {});
+            }
             if (auto *projection = container->readIfExists(islandMembershipProjectionProvider(id)); projection && projection->role) {
                 return projection->role;
             }
@@ -368,9 +510,25 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
     if (d.container) {
         page.workspace = islandHomeWorkspaceOf(*d.container, session, islandId);
     }
-    page.scene = sceneFactoryOf(d.container);
+    page.scene = sceneFactoryOf(d.container, page.userId);
     page.modes = modesOf(d.container);
     page.ownIslandPrompt = ownIslandPromptOf(d.container, router);
+    // The panels this client has; the creation and build panels are the home's own.
+    page.hasPanel = [](IslandHudPanelKind kind) {
+        switch (kind) {
+        case IslandHudPanelKind::status:
+        case IslandHudPanelKind::members:
+        case IslandHudPanelKind::activity:
+        case IslandHudPanelKind::buildProposals:
+        case IslandHudPanelKind::sharing:
+        case IslandHudPanelKind::myIslands:
+        case IslandHudPanelKind::creation:
+        case IslandHudPanelKind::build:
+            return true;
+        default:
+            return false;
+        }
+    };
     page.panels = panelFactoryOf(
         d.container, page.roleOf,
         {.openShareCode =
@@ -385,7 +543,17 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
                      router->go(AppRoutes::island(id));
                  }
              },
-         .openSettings = go(AppRoutes::accountProfile)});
+         .openSettings = go(AppRoutes::accountProfile)},
+        [state = std::weak_ptr<IslandHomeStateController>(page.state)](const QString &id) {
+            const auto held = state.lock();
+            const std::optional<IslandSummary> island = held ? held->state().island : std::nullopt;
+            if (island) {
+                return *island;
+            }
+            IslandSummary bare;
+            bare.id = id;
+            return bare;
+        });
     return page;
 }
 

@@ -422,6 +422,26 @@ void IslandCoPresenceController::setVisible(bool visible)
     _setState(std::move(next));
 }
 
+void IslandCoPresenceController::claimVisibility(const void *owner)
+{
+    _visibilityOwner = owner;
+}
+
+void IslandCoPresenceController::setVisibleAs(const void *owner, bool visible)
+{
+    if (owner && owner == _visibilityOwner) {
+        setVisible(visible);
+    }
+}
+
+void IslandCoPresenceController::releaseVisibility(const void *owner)
+{
+    if (owner && owner == _visibilityOwner) {
+        setVisible(false);
+        _visibilityOwner = nullptr;
+    }
+}
+
 void IslandCoPresenceController::reassertVisibleControlInterest()
 {
     if (!_disposed && _live && _desiredVisible && !_state.canControl) {

@@ -51,6 +51,13 @@ public:
     // the point is kept for 3 s.
     bool requestDirectMove(const IslandCoPresencePoint &point);
     void setVisible(bool visible);
+    // Visibility published by one view of the island at a time: the newest claim owns it, and a
+    // view that let go (or was overtaken) changes nothing, so an old view going away cannot hide
+    // the user from a newer one.
+    void claimVisibility(const void *owner);
+    void setVisibleAs(const void *owner, bool visible);
+    // Publishes hidden when `owner` still owns the visibility, and gives it up.
+    void releaseVisibility(const void *owner);
     void reassertVisibleControlInterest();
     void dispose();
 
@@ -101,6 +108,7 @@ private:
     bool _live = false;
     bool _automaticRestart = true;
     bool _desiredVisible = true;
+    const void *_visibilityOwner = nullptr;
     bool _disposed = false;
     std::optional<async::Millis> _lastServerMessageAt;
 

@@ -180,6 +180,13 @@ public:
     [[nodiscard]] const QSet<QString> &interactiveTargetKeys() const { return _interactiveKeys; }
     [[nodiscard]] const SceneTerrainSeed &terrainSeed() const { return _terrainSeed; }
     [[nodiscard]] double sceneClock() const { return _sceneClock; }
+    // The clock of the slow ambient motion (the sea's drift, the waves' and the foam's sway): the
+    // scene clock in steps of `ambientTick`. Each of those moves under a pixel per step, so their
+    // pixel changes fall on the same few frames a second and nothing is stepped in between.
+    static constexpr double ambientTick = 0.5;
+    [[nodiscard]] double ambientClock() const;
+    // How long until the ambient clock's next step, in seconds of scene time.
+    [[nodiscard]] double secondsToNextAmbientTick() const;
     [[nodiscard]] ScenePictureRegistry &pictureRegistry() { return _pictures; }
     [[nodiscard]] const ScenePictureRegistry &pictureRegistry() const { return _pictures; }
     [[nodiscard]] IslandSceneCharacterMotionSystem &characterMotion() { return _motion; }

@@ -75,6 +75,13 @@ IslandSceneWidget::IslandSceneWidget(Inputs inputs, Dependencies dependencies, Q
     }
     std::shared_ptr<IslandSceneController> initial = std::move(_dependencies.controller);
     useController(std::move(initial));
+    if (_dependencies.watchRenderInputs) {
+        QPointer<IslandSceneWidget> self(this);
+        _renderInputsWatch = _dependencies.watchRenderInputs([self] {
+            if (self)
+                self->rebuild();
+        });
+    }
     if (_dependencies.watchController) {
         QPointer<IslandSceneWidget> self(this);
         _controllerWatch = _dependencies.watchController([self](std::shared_ptr<IslandSceneController> controller) {

@@ -86,6 +86,9 @@ public:
         std::function<async::Subscription(std::function<void(std::shared_ptr<IslandSceneController>)>)>
             watchController;
         std::function<IslandSceneRenderModel(const std::shared_ptr<const SceneBundle> &)> renderModel;
+        // Calls back whenever another input of the render model changed (the island's growth);
+        // the subscription ends the watch.
+        std::function<async::Subscription(std::function<void()>)> watchRenderInputs;
         ShellFactory shell;
         // Hands a new render model of the same island to the shown shell; false: build a new one.
         std::function<bool(QWidget *shell, const IslandSceneShellInputs &)> updateShell;
@@ -131,6 +134,7 @@ private:
     Inputs _inputs;
     Dependencies _dependencies;
     async::Subscription _controllerWatch;
+    async::Subscription _renderInputsWatch;
     QMetaObject::Connection _controllerChanged;
     QMetaObject::Connection _catalogueChanged;
     Shown _shown = Shown::none;

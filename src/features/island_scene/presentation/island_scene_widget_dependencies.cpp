@@ -8,6 +8,8 @@
 #include "features/island_scene/providers/island_scene_controller_provider.h"
 #include "features/island_scene/providers/scene_mutation_coordinator_provider.h"
 #include "features/island_scene/providers/scene_placeable_assets_provider.h"
+#include "features/island_growth/controllers/island_growth_controller.h"
+#include "features/island_growth/island_growth_providers.h"
 #include "features/island_scene/render/island_scene_renderer.h"
 
 namespace {
@@ -27,7 +29,8 @@ QCoro::Task<void> reportIgnoringFailure(std::shared_ptr<ClientOperationalEventRe
 
 IslandSceneWidget::Dependencies islandSceneWidgetDependencies(providers::ProviderContainer &container,
                                                               const IslandSceneWidget::Inputs &inputs,
-                                                              IslandSceneWidget::ShellFactory shell)
+                                                              IslandSceneWidget::ShellFactory shell,
+                                                              std::shared_ptr<IslandSceneLiveInputs> live)
 {
     IslandSceneWidget::Dependencies d;
     d.controller = container.read(islandSceneControllerProvider(inputs.islandId));
@@ -55,9 +58,27 @@ IslandSceneWidget::Dependencies islandSceneWidgetDependencies(providers::Provide
             held->clear();
         });
     };
+    // The island's growth tints the scene: its profile is a render input, followed while shown.
     auto renderer = std::make_shared<IslandSceneRendererController>();
-    d.renderModel = [renderer](const std::shared_ptr<const SceneBundle> &bundle) {
-        return renderer->build(bundle, nullptr);
+    auto growth = std::make_shared<IslandGrowthProfilePtr>();
+    const auto readGrowth = [owner, islandId, growth] {
+        auto *controller = owner->readIfExists(islandGrowthControllerProvider(islandId));
+        const auto &profile = controller && *controller ? (*controller)->viewState().profile : std::nullopt;
+        *growth = profile ? std::make_shared<const IslandGrowthProfile>(*profile) : nullptr;
+    };
+    held->push_back(container.keepAlive(islandGrowthControllerProvider(inputs.islandId)));
+    readGrowth();
+    d.renderModel = [renderer, growth](const std::shared_ptr<const SceneBundle> &bundle) {
+        return renderer->build(bundle, *growth);
+    };
+    d.watchRenderInputs = [owner, islandId, readGrowth, held](std::function<void()> onChanged) {
+        auto controller = owner->read(islandGrowthControllerProvider(islandId));
+        auto *context = new QObject();
+        QObject::connect(controller.get(), &IslandGrowthController::changed, context, [readGrowth, onChanged] {
+            readGrowth();
+            onChanged();
+        });
+        return async::Subscription([context] { delete context; });
     };
     if (shell) {
         d.shell = std::move(shell);
@@ -70,6 +91,7 @@ IslandSceneWidget::Dependencies islandSceneWidgetDependencies(providers::Provide
         callbacks.enterVoiceRoom = inputs.enterVoiceRoom;
         callbacks.leaveVoiceRoom = inputs.leaveVoiceRoom;
         callbacks.isCurrentVoiceRoom = inputs.isCurrentVoiceRoom;
+        callbacks.live = std::move(live);
         d.shell = islandSceneShellFactory(container, std::move(callbacks));
     }
     d.updateShell = updateIslandSceneShell;

@@ -50,7 +50,7 @@ void IslandSceneFrameScheduler::_requestFrame(bool immediate)
     _scheduleFrame(immediate);
 }
 
-void IslandSceneFrameScheduler::_scheduleFrame(bool immediate)
+void IslandSceneFrameScheduler::_scheduleFrame(bool immediate, std::chrono::microseconds delay)
 {
     if (_frameInFlight) {
         _requestPending = true;
@@ -61,9 +61,14 @@ void IslandSceneFrameScheduler::_scheduleFrame(bool immediate)
         _step();
         return;
     }
+    if (_frameTimer.isActive() && _idleWait > delay) {
+        // A frame asked for while the motion waits for its next change comes one interval on.
+        _frameTimer.cancel();
+    }
     if (!_frameTimer.isActive()) {
-        const auto delay = std::chrono::ceil<std::chrono::milliseconds>(_config.frameInterval);
-        _frameTimer = _scheduler.after(delay, [this] { _step(); });
+        _idleWait = delay;
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(delay, _config.frameInterval));
+        _frameTimer = _scheduler.after(wait, [this] { _step(); });
     }
 }
 
@@ -99,7 +104,8 @@ void IslandSceneFrameScheduler::_step()
     const std::int64_t elapsed = now - _frameClockStart;
     _frameClockStart = now;
     const double interval = double(_config.frameInterval.count()) / 1e6;
-    const double dt = elapsed == 0 ? interval : std::clamp(double(elapsed) / 1e6, 0.0, maxStepSeconds);
+    const double longestStep = std::max(maxStepSeconds, double(std::exchange(_idleWait, {}).count()) / 1e6 + interval);
+    const double dt = elapsed == 0 ? interval : std::clamp(double(elapsed) / 1e6, 0.0, longestStep);
 
     const std::int64_t sequence = ++_sequence;
     const bool motionOnly = !std::exchange(_asked, false) && _continuousMotion && !_degraded && !_transientLeaseActive;
@@ -139,7 +145,7 @@ void IslandSceneFrameScheduler::_step()
             // Asked for while stepping: drawn right away, as after a drawn frame.
             _requestFrame(true);
         } else if (isRunnable() && !_degraded && _continuousMotion) {
-            _scheduleFrame(false);
+            _scheduleFrame(false, _idleMotionDelay());
         }
         return;
     }
@@ -155,6 +161,15 @@ void IslandSceneFrameScheduler::_step()
     if (stepTook > slowStep.count()) {
         _scheduleLag();
     }
+}
+
+std::chrono::microseconds IslandSceneFrameScheduler::_idleMotionDelay() const
+{
+    if (!_config.idleMotionSeconds) {
+        return {};
+    }
+    const double seconds = std::clamp(_config.idleMotionSeconds(), 0.0, 1.0);
+    return std::chrono::microseconds(std::int64_t(seconds * 1e6));
 }
 
 void IslandSceneFrameScheduler::_scheduleLag()

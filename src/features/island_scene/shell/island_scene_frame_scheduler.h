@@ -44,6 +44,10 @@ public:
         // Steps a frame of continuous motion that nothing asked for; returns false when that frame
         // would look exactly like the one last drawn, so none is drawn. Without it, step draws.
         std::function<bool(double dt)> stepMotion;
+        // After a motion frame that drew nothing: the seconds until the motion can next change a
+        // pixel. The next motion step waits that long (one interval at least, a second at most)
+        // and carries the whole wait as its dt. Without it, the next step follows one interval on.
+        std::function<double()> idleMotionSeconds;
         // Runs the callback once, after the next frame has been drawn.
         std::function<void(std::function<void()>)> addPostFrameCallback;
         // Step start to drawn frame of every acknowledged frame, in microseconds.
@@ -85,7 +89,8 @@ public:
 
 private:
     void _requestFrame(bool immediate);
-    void _scheduleFrame(bool immediate);
+    void _scheduleFrame(bool immediate, std::chrono::microseconds delay = {});
+    [[nodiscard]] std::chrono::microseconds _idleMotionDelay() const;
     void _step();
     void _armWatchdog(std::int64_t sequence);
     void _handleFrameTimeout(std::int64_t sequence);
@@ -114,6 +119,8 @@ private:
     bool _asked = true;
     std::int64_t _sequence = 0;
     std::int64_t _elidedFrames = 0;
+    // The wait chosen after an undrawn motion frame, so that its step is not clamped as a stall.
+    std::chrono::microseconds _idleWait{0};
     int _remainingFollowUps = 0;
     async::ScopedTimer _frameTimer;
     async::ScopedTimer _transientTimer;

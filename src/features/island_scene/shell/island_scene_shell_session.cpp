@@ -59,10 +59,7 @@ void IslandSceneShellSession::_initialize()
         });
     _privateGateway.claim(_ownerToken.get(), _config.onGroundMove);
     if (_config.movementGateway) {
-        // The game has no ground-move requests of its own to answer; the scene world does.
-        _config.movementGateway->claimRequests(_ownerToken.get(), [](IslandSceneGridPoint, IslandSceneMovementCause) {
-            return std::optional<bool>();
-        });
+        _config.movementGateway->claimRequests(_ownerToken.get(), _gatewayRequestHandler());
     }
     if (_deps.coordinator) {
         _coordinator = _deps.coordinator;
@@ -173,6 +170,26 @@ void IslandSceneShellSession::_syncHealthVisibility()
     }
 }
 
+// The home's move requests go to the mounted game, which finds the nearest walkable ground; none
+// while no game is mounted.
+IslandSceneMovementGateway::RequestHandler IslandSceneShellSession::_gatewayRequestHandler()
+{
+    std::weak_ptr<IslandSceneShellSession> weak = weak_from_this();
+    return [weak](IslandSceneGridPoint point, IslandSceneMovementCause cause) -> std::optional<bool> {
+        auto s = weak.lock();
+        if (!s || s->_disposed || !s->_gameMounted || !s->_groundMoveRequests) {
+            return std::nullopt;
+        }
+        return s->_groundMoveRequests(point, cause);
+    };
+}
+
+void IslandSceneShellSession::setGroundMoveRequests(
+    std::function<bool(IslandSceneGridPoint, IslandSceneMovementCause)> requests)
+{
+    _groundMoveRequests = std::move(requests);
+}
+
 void IslandSceneShellSession::_dispatchGroundMove(IslandSceneGridPoint point, IslandSceneMovementCause cause)
 {
     if (_gameMounted && !_disposed) {
@@ -205,9 +222,7 @@ void IslandSceneShellSession::update(IslandSceneShellConfig config)
             old.movementGateway->releaseRequests(_ownerToken.get());
         }
         if (_config.movementGateway) {
-            _config.movementGateway->claimRequests(_ownerToken.get(), [](IslandSceneGridPoint, IslandSceneMovementCause) {
-                return std::optional<bool>();
-            });
+            _config.movementGateway->claimRequests(_ownerToken.get(), _gatewayRequestHandler());
         }
     }
     // A newly given visibility callback hears the current visibility at once.

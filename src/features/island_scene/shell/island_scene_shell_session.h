@@ -22,6 +22,7 @@
 #include "features/island_scene/render/island_scene_character.h"
 #include "features/island_scene/render/island_scene_geometry.h"
 #include "features/island_scene/render/island_scene_movement_gateway.h"
+#include "features/island_scene/render/island_scene_placeable_catalog.h"
 #include "features/island_scene/render/island_scene_view_model.h"
 
 #include <QColor>
@@ -46,6 +47,7 @@ class IslandSceneShellHost;
 class IslandSceneVoiceWarmthClock;
 struct IslandSceneVoiceWarmthTransition;
 class SceneAvatarImageSource;
+class SceneMutationCoordinator;
 class VantrelIslandGame;
 struct VantrelIslandGameCallbacks;
 
@@ -67,6 +69,13 @@ struct IslandSceneShellConfig final {
     std::function<void(IslandSceneGridPoint, IslandSceneMovementCause)> onGroundMove;
     // Through which the island home asks the mounted scene to move the avatar.
     std::shared_ptr<IslandSceneMovementGateway> movementGateway;
+    // Where the card of a selected object must not go (the HUD's surfaces, in the view's
+    // coordinates), and the space the HUD takes at the top; read whenever the card is placed.
+    std::function<QList<QRectF>()> cardObstacles;
+    double cardTopInset = 0;
+    // What build mode places, and the island's scene-write pipeline.
+    QList<IslandScenePlaceableAsset> palette;
+    std::shared_ptr<SceneMutationCoordinator> mutationCoordinator;
     // What an activated object does; unset actions are ignored.
     std::function<void(SceneInteractionPanel, QString objectId)> onOpenPanel;
     std::function<bool(const IslandSceneVoiceRoom &)> isCurrentVoiceRoom;
@@ -105,6 +114,9 @@ public:
     void setApplicationState(IslandSceneApplicationState state);
     void update(IslandSceneShellConfig config);
     void setSelectedObject(std::optional<SceneHitTarget> target);
+    // What answers the movement gateway's requests while a game is mounted (the game's own
+    // ground-move request, set by the view that mounts it); cleared with an empty function.
+    void setGroundMoveRequests(std::function<bool(IslandSceneGridPoint, IslandSceneMovementCause)> requests);
     // The mounted game's drag preview of an object being moved: answers whether the game took a
     // change (false without a game); a change asks for the next timed frame, a cleared preview
     // for an immediate one.
@@ -140,6 +152,7 @@ private:
     [[nodiscard]] bool _wantsSurface() const;
     void _syncHealthVisibility();
     void _dispatchGroundMove(IslandSceneGridPoint point, IslandSceneMovementCause cause);
+    [[nodiscard]] IslandSceneMovementGateway::RequestHandler _gatewayRequestHandler();
     void _present();
 
     // Surface: activation, mounting, detaching, recovery and the static fallback.
@@ -188,6 +201,7 @@ private:
     // The shell's identity at the movement gateways.
     std::shared_ptr<const int> _ownerToken = std::make_shared<const int>(0);
     IslandSceneMovementGateway _privateGateway;
+    std::function<bool(IslandSceneGridPoint, IslandSceneMovementCause)> _groundMoveRequests;
     QObject _context;
     QMetaObject::Connection _healthConnection;
 

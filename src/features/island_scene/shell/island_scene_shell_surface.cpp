@@ -242,6 +242,10 @@ void IslandSceneShellSession::_createFrameScheduler()
         auto g = game.lock();
         return g && g->stepMotionFrame(dt);
     };
+    config.idleMotionSeconds = [game] {
+        auto g = game.lock();
+        return g ? g->secondsToNextAmbientTick() : 0.0;
+    };
     config.addPostFrameCallback = [weak](std::function<void()> callback) {
         if (auto s = weak.lock(); s && s->_deps.host) {
             s->_deps.host->addPostFrameCallback(std::move(callback));

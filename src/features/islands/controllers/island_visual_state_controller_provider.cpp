@@ -5,16 +5,24 @@
 #include "features/island_scene/controllers/island_scene_controller.h"
 #include "features/island_scene/providers/island_scene_controller_provider.h"
 #include "features/island_scene/providers/scene_mutation_coordinator_provider.h"
+#include "features/islands/controllers/island_activities_providers.h"
 #include "features/islands/data/islands_data_providers.h"
+#include "features/islands/snapshot/island_snapshot_seed.h"
 
 namespace {
 
-QCoro::Task<void> refreshScene(std::shared_ptr<IslandSceneController> scene,
-                               std::shared_ptr<SceneMutationCoordinator> coordinator)
+// After a write: the scene (forced while nothing was acknowledged, else to at least the
+// acknowledged version) and the activity feed, when it is held, together.
+QCoro::Task<void> refreshSceneAndFeed(std::shared_ptr<IslandSceneController> scene,
+                                      std::shared_ptr<SceneMutationCoordinator> coordinator,
+                                      std::shared_ptr<IslandActivitiesController> activities)
 {
     const std::optional<std::int64_t> acknowledged =
         coordinator ? coordinator->acknowledgedSceneVersion() : std::optional<std::int64_t>();
     const auto refreshed = scene->refresh({.force = !acknowledged, .minimumSceneVersion = acknowledged});
+    if (activities) {
+        (void)activities->refresh();
+    }
     (void)co_await refreshed;
 }
 
@@ -30,7 +38,9 @@ const providers::ProviderFamily<std::shared_ptr<IslandVisualStateController>, QS
                 const std::weak_ptr<SceneMutationCoordinator> weakCoordinator = coordinator;
                 IslandVisualStateController::Hook onChanged = [container, islandId, weakCoordinator]() {
                     auto scene = container->read(islandSceneControllerProvider(islandId));
-                    return refreshScene(std::move(scene), weakCoordinator.lock());
+                    auto *activities = container->readIfExists(islandActivitiesControllerProvider(islandId));
+                    return refreshSceneAndFeed(std::move(scene), weakCoordinator.lock(),
+                                               activities ? *activities : nullptr);
                 };
                 auto controller = std::make_shared<IslandVisualStateController>(
                     islandId, ref.watch<std::shared_ptr<IslandVisualStateRepository>>(islandVisualStateRepositoryProvider),
@@ -43,7 +53,11 @@ const providers::ProviderFamily<std::shared_ptr<IslandVisualStateController>, QS
                     }
                 });
                 ref.onDispose([controller] { controller->dispose(); });
-                (void)controller->refresh();
+                if (auto seeded = readIslandHomeSnapshot(ref.container(), islandId)) {
+                    controller->replaceFromSnapshot(seeded->visualState);
+                } else {
+                    (void)controller->refresh();
+                }
                 return controller;
             },
             &IslandVisualStateController::changed, {.name = "islandVisualStateController", .autoDispose = true});

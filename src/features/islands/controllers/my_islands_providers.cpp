@@ -88,3 +88,35 @@ const providers::Provider<std::shared_ptr<IslandSwitcherController>> islandSwitc
             return controller;
         },
         &IslandSwitcherController::changed, {.name = "islandSwitcherController", .autoDispose = true});
+
+const providers::ProviderFamily<std::shared_ptr<IslandNameController>, QString> islandNameControllerProvider =
+    providers::ProviderFamily<std::shared_ptr<IslandNameController>, QString>::notifying(
+        [](providers::Ref &ref, const QString &) {
+            (void)watchSignedInUserId(ref);
+            auto repository = ref.watch<std::shared_ptr<IslandsRepository>>(islandsRepositoryProvider);
+            // Read, not watched: the name goes to the instances present when the rename runs.
+            providers::ProviderContainer *container = &ref.container();
+            auto controller = std::make_shared<IslandNameController>(IslandNameController::Dependencies{
+                .updateIsland = [repository](QString islandId, QString name) {
+                    return repository->updateIsland(std::move(islandId), std::move(name));
+                },
+                .applyName =
+                    [container](const QString &islandId, const QString &name) {
+                        if (auto *list = container->readIfExists(myIslandsControllerProvider.handle()); list && *list) {
+                            (*list)->applyIslandName(islandId, name);
+                        }
+                        auto *session = container->readIfExists(sessionControllerProvider.handle());
+                        if (!session || !*session) {
+                            return;
+                        }
+                        const auto &user = (*session)->state().currentUser;
+                        if (user && user->defaultIsland && user->defaultIsland->id == islandId) {
+                            IslandSummary island = *user->defaultIsland;
+                            island.name = name;
+                            (*session)->applyCurrentUser(user->withDefaultIsland(std::move(island)));
+                        }
+                    }});
+            ref.onDispose([controller] { controller->dispose(); });
+            return controller;
+        },
+        &IslandNameController::changed, {.name = "islandNameController", .autoDispose = true});

@@ -124,6 +124,12 @@ IslandRealtimeController::IslandRealtimeController(Dependencies dependencies, as
                                                    QObject *parent)
     : QObject(parent), _d(std::move(dependencies))
 {
+    // A connection already up (another island's controller, or this island's before a rebuild)
+    // is this controller's first: only a later return to connected is a reconnection.
+    if (_d.realtimeService->status() == RealtimeConnectionStatus::connected) {
+        _hasConnectedBefore = true;
+        _lastRealtimeStatus = RealtimeConnectionStatus::connected;
+    }
     _eventConnection = connect(_d.realtimeService.get(), &RealtimeService::eventReceived, this,
                                &IslandRealtimeController::_handleEvent);
     _statusConnection = connect(_d.realtimeService.get(), &RealtimeService::changed, this,

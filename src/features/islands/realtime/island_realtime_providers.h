@@ -12,8 +12,9 @@ class Ref;
 }
 
 // The direct handlers of an island's realtime events (presence, text chat, forced voice-room
-// moves, growth signatures), filled in by the features that own those areas through an override.
-// An empty handler lets the event fall back to its refresh targets.
+// moves, growth signatures). The default sets the growth signature; the application sets the
+// others where it builds its container. An empty handler lets the event fall back to its refresh
+// targets.
 struct IslandRealtimeHandlers {
     std::function<bool(const Json &)> onVoiceRoomParticipantMoved;
     std::function<void(std::optional<QString> buildingId)> onTextChatChanged;
@@ -21,16 +22,22 @@ struct IslandRealtimeHandlers {
     std::function<void(const IslandGrowthSignatureFormedHint &)> onGrowthSignatureFormed;
 };
 
+[[nodiscard]] IslandRealtimeHandlers defaultIslandRealtimeHandlers(providers::Ref &ref, const QString &islandId);
+
 inline const providers::ProviderFamily<std::shared_ptr<const IslandRealtimeHandlers>, QString>
     islandRealtimeHandlersProvider{
-        [](providers::Ref &, const QString &) { return std::make_shared<const IslandRealtimeHandlers>(); },
+        [](providers::Ref &ref, const QString &islandId) {
+            return std::make_shared<const IslandRealtimeHandlers>(defaultIslandRealtimeHandlers(ref, islandId));
+        },
         {.name = "islandRealtimeHandlers", .autoDispose = true}};
 
 [[nodiscard]] std::shared_ptr<IslandRealtimeController> createIslandRealtimeController(providers::Ref &ref,
                                                                                        const QString &islandId);
 
-// The open island's realtime controller; null while nobody is signed in. A new session epoch or
-// another user rebuilds it (the old one unsubscribes its channels, the new one subscribes again).
+// The open island's realtime controller; null while nobody is signed in, and for an island other
+// than the user's default one until the user's island list shows an ACTIVE membership of it. A
+// new session epoch, another user or default island, or a changed membership rebuilds it (the old
+// one unsubscribes its channels, the new one subscribes again).
 inline const providers::ProviderFamily<std::shared_ptr<IslandRealtimeController>, QString>
     islandRealtimeControllerProvider{
         [](providers::Ref &ref, const QString &islandId) { return createIslandRealtimeController(ref, islandId); },

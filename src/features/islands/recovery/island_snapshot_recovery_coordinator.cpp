@@ -1,4 +1,5 @@
 #include "features/islands/recovery/island_snapshot_recovery_coordinator.h"
+#include "features/islands/recovery/island_snapshot_refresh.h"
 
 #include "base/async/outcome.h"
 #include "base/log/safe_debug_log.h"
@@ -29,6 +30,7 @@ bool isTerminalIslandSnapshotFailure(const ApiFailure &failure)
     return kind == ApiFailureKind::unauthenticated || kind == ApiFailureKind::forbidden ||
            kind == ApiFailureKind::notFound || failure.status() == 426 ||
            failure.code() == QLatin1String("CLIENT_UPGRADE_REQUIRED") ||
+           failure.code() == QLatin1String(kIslandSnapshotApplicationMissing) ||
            failure.sceneMutationType() == SceneMutationFailureType::clientUpgradeRequired;
 }
 

@@ -45,12 +45,18 @@ inline const providers::Provider<IslandSnapshotRecoveryCoordinator::Delay> islan
     [](providers::Ref &) { return IslandSnapshotRecoveryCoordinator::Delay{}; },
     {.name = "islandSnapshotRecoveryDelay"}};
 
+// The application with this feature's sections wired in: the snapshot read, the visual state,
+// the activities and the forced scene refresh. The application's container adds the sections of
+// the features above it (members, voice rooms, build proposals, ...).
+[[nodiscard]] IslandSnapshotApplication defaultIslandSnapshotApplication(providers::Ref &ref, const QString &islandId);
+
 // How a recovered snapshot reaches the controllers of an island (the snapshot read and the
-// sections' owners). The island features fill it in through an override; `isCurrent` and
-// `setRecoveryFailure` are set by the recovery itself.
+// sections' owners); `isCurrent` and `setRecoveryFailure` are set by the recovery itself.
 inline const providers::ProviderFamily<std::shared_ptr<const IslandSnapshotApplication>, QString>
     islandSnapshotApplicationProvider{
-        [](providers::Ref &, const QString &) { return std::make_shared<const IslandSnapshotApplication>(); },
+        [](providers::Ref &ref, const QString &islandId) {
+            return std::make_shared<const IslandSnapshotApplication>(defaultIslandSnapshotApplication(ref, islandId));
+        },
         {.name = "islandSnapshotApplication", .autoDispose = true}};
 
 [[nodiscard]] std::shared_ptr<IslandSnapshotRecoveryCoordinator> createIslandSnapshotRecoveryCoordinator(

@@ -16,6 +16,12 @@ ApiFailure sceneRefreshIncompleteFailure()
                       QStringLiteral("场景尚未同步完成，请稍后重试。"));
 }
 
+ApiFailure islandSnapshotApplicationMissingFailure()
+{
+    return ApiFailure(ApiFailureKind::unknown, QString::fromLatin1(kIslandSnapshotApplicationMissing),
+                      QStringLiteral("岛同步恢复失败，请稍后重试。"));
+}
+
 ApiFailure islandSnapshotRecoveryFailedFailure()
 {
     return ApiFailure(ApiFailureKind::unknown, QStringLiteral("ISLAND_SNAPSHOT_RECOVERY_FAILED"),
@@ -58,7 +64,7 @@ QCoro::Task<void> refreshSceneChecked(IslandSnapshotApplication application, std
 QCoro::Task<qint64> applySnapshot(IslandSnapshotApplication application)
 {
     if (!application.fetchSnapshot) {
-        throw islandSnapshotRecoveryFailedFailure();
+        throw islandSnapshotApplicationMissingFailure();
     }
     const IslandSnapshot snapshot = co_await async::invokeTask(application.fetchSnapshot);
     ensureCurrent(application);

@@ -39,6 +39,9 @@ inline constexpr qsizetype kSnapshotVoiceRoomPage = 50;
 [[nodiscard]] ApiFailure islandSnapshotSupersededFailure();
 [[nodiscard]] ApiFailure sceneRefreshIncompleteFailure();
 [[nodiscard]] ApiFailure islandSnapshotRecoveryFailedFailure();
+// Nothing can read the snapshot: retrying cannot help, so the recovery ends (a terminal failure).
+inline constexpr char kIslandSnapshotApplicationMissing[] = "ISLAND_SNAPSHOT_APPLICATION_MISSING";
+[[nodiscard]] ApiFailure islandSnapshotApplicationMissingFailure();
 
 // Reads the snapshot, hands it to the controllers and returns its revision. Every failure is an
 // ApiFailure (stored as the island's recovery failure while still current).

@@ -92,7 +92,7 @@ TEST_F(SocketIoClientTest, ConnectsWithTheAuthPayloadAndExchangesEventsAndAcknow
     ASSERT_TRUE(waitUntil([&] { return socket->isConnected(); }));
     EXPECT_FALSE(socket->sessionId().isEmpty());
 
-    const Json handshakes = service->requests();
+    const nlohmann::json handshakes = service->requests();
     ASSERT_FALSE(handshakes.empty());
     EXPECT_EQ(handshakes[0]["kind"], "socket.connect");
     EXPECT_EQ(handshakes[0]["auth"], nlohmann::json::parse(auth.dump()));
@@ -394,6 +394,85 @@ TEST_F(SocketIoClientTest, MessagesBeyondTheSizeLimitsAreRefusedBothWays)
     EXPECT_EQ(recorder.count("event:big"), 0);
     command(socket, "big", {{"bytes", 1000}});
     ASSERT_TRUE(waitUntil([&] { return recorder.count("event:big") == 1; }));
+}
+
+// What a server announces in its OPEN does not steer the client's own limits: a tiny maxPayload
+// and 1 ms heartbeats are floored (the connection comes up and stays up on the server's real,
+// 200 ms pings), and a large maxPayload does not raise what the client reads in one message.
+TEST_F(SocketIoClientTest, AnnouncedLimitsAreFlooredAndTheIncomingBoundIsTheClientsOwn)
+{
+    SocketIoSocket *control = client.socket(namespaceUrl("faults"), quickOptions());
+    control->connectToNamespace();
+    ASSERT_TRUE(waitUntil([&] { return control->isConnected(); }));
+    SocketIoOptions options = quickOptions();
+    options.forceNew = true;
+
+    command(control, "heartbeat", {{"pingInterval", 200}, {"pingTimeout", 1500}});
+    command(control, "announce", {{"pingInterval", 1}, {"pingTimeout", 1}, {"maxPayload", 1}});
+    SocketIoSocket *tiny = client.socket(namespaceUrl("faults"), options);
+    Recorder tinyLog(tiny);
+    tiny->connectToNamespace();
+    EXPECT_TRUE(waitUntil([&] { return tiny->isConnected(); })) << "its CONNECT went out";
+    command(control, "heartbeat", {});
+    EXPECT_FALSE(waitUntil([&] { return !tiny->isConnected(); }, 2500)) << "no ping time-out after 2 ms";
+    EXPECT_EQ(tinyLog.log, std::vector<std::string>{"connect"});
+    EXPECT_EQ(awaitResult(tiny->emitWithAck(QStringLiteral("echo"), Json::array({std::string(2000, 'z')}), 2000ms)),
+              Json::array({std::string(2000, 'z')}))
+        << "what the server really accepts still goes out";
+    client.dispose(tiny);
+
+    command(control, "announce", {{"maxPayload", 64 << 20}});
+    SocketIoSocket *large = client.socket(namespaceUrl("faults"), options);
+    Recorder largeLog(large);
+    large->connectToNamespace();
+    ASSERT_TRUE(waitUntil([&] { return large->isConnected(); }));
+    command(control, "announce", {});
+    command(large, "big", {{"bytes", 2'000'000}});
+    ASSERT_TRUE(waitUntil([&] { return largeLog.count("connect") == 2; }));
+    EXPECT_EQ(largeLog.count("event:big"), 0) << "a message over 1 MiB ends the connection";
+    command(large, "big", {{"bytes", 900'000}});
+    EXPECT_TRUE(waitUntil([&] { return largeLog.count("event:big") == 1; }));
+}
+
+// A CONNECT the announced limit keeps from going out is a connect error, and the connection is
+// tried again, instead of the socket waiting for ever for an answer.
+TEST_F(SocketIoClientTest, ACONNECTThatCannotBeSentIsAConnectErrorAndReconnectionApplies)
+{
+    SocketIoSocket *control = client.socket(namespaceUrl("faults"), quickOptions());
+    control->connectToNamespace();
+    ASSERT_TRUE(waitUntil([&] { return control->isConnected(); }));
+    command(control, "announce", {{"maxPayload", 1}});
+    SocketIoOptions options = quickOptions({{"pad", std::string(100'000, 'p')}});
+    options.forceNew = true;
+    SocketIoSocket *socket = client.socket(namespaceUrl("faults"), options);
+    Recorder recorder(socket);
+    socket->connectToNamespace();
+    const bool retried = waitUntil([&] { return recorder.count("connect_error:connect not sent") >= 2; });
+    command(control, "announce", {});
+    ASSERT_TRUE(retried);
+    EXPECT_EQ(std::vector<std::string>(recorder.log.begin(), recorder.log.begin() + 3),
+              (std::vector<std::string>{"connect_error:connect not sent", "reconnect_attempt:1",
+                                        "connect_error:connect not sent"}));
+    EXPECT_FALSE(socket->isConnected());
+}
+
+// The attachments of one binary packet count together against the incoming bound: each frame
+// of this packet is small, all eight are not.
+TEST_F(SocketIoClientTest, ABinaryPacketWhoseAttachmentsExceedTheBoundClosesTheTransport)
+{
+    SocketIoSocket *socket = client.socket(namespaceUrl("faults"), quickOptions());
+    Recorder recorder(socket);
+    socket->connectToNamespace();
+    ASSERT_TRUE(waitUntil([&] { return socket->isConnected(); }));
+    command(socket, "flood", {{"count", 8}, {"bytes", 200'000}});
+    ASSERT_TRUE(waitUntil([&] { return recorder.count("connect") == 2; }));
+    EXPECT_EQ(recorder.count("event:flood"), 0);
+    EXPECT_EQ(recorder.count("disconnect:parse error"), 1);
+
+    command(socket, "flood", {{"count", 3}, {"bytes", 1000}});
+    ASSERT_TRUE(waitUntil([&] { return recorder.count("event:flood") == 1; }));
+    ASSERT_EQ(recorder.events.back().size(), 3u);
+    EXPECT_EQ(recorder.events.back()[2], Json::binary(std::vector<std::uint8_t>(1000, 0x5a)));
 }
 
 TEST_F(SocketIoClientTest, TheSendBufferWhileDisconnectedIsBounded)

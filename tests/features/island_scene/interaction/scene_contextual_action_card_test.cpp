@@ -23,6 +23,8 @@ TEST(SceneContextualActionCard, ActsDismissesAndClosesOnOutsidePress)
                                                [&] { ++activated; }, [&] { ++dismissed; }, &canvas);
     card->setFixedWidth(320);
     card->move(180, 268);
+    QWidget hudButton(&canvas);
+    hudButton.setGeometry(0, 0, 60, 60);
     canvas.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
     EXPECT_EQ(card->findChild<QLabel *>("scene-contextual-action-subtitle")->text(), "3/8 人在线");
@@ -36,8 +38,10 @@ TEST(SceneContextualActionCard, ActsDismissesAndClosesOnOutsidePress)
     EXPECT_EQ(close->toolTip(), "收起物件操作");
     QTest::mouseClick(close, Qt::LeftButton, {}, QPoint(), 400);
     EXPECT_EQ(dismissed, 1);
-    QTest::mouseClick(&canvas, Qt::LeftButton, {}, QPoint(20, 20), 400);
+    QTest::mouseClick(&hudButton, Qt::LeftButton, {}, QPoint(20, 20), 400);
     EXPECT_EQ(dismissed, 2) << "once per outside press";
+    QTest::mouseClick(&canvas, Qt::LeftButton, {}, QPoint(700, 40), 400);
+    EXPECT_EQ(dismissed, 2) << "a press on the scene under the card is the scene's own tap";
     canvas.grab().save(vantrel::test::outputDir(QStringLiteral("scene_contextual_action")) + QStringLiteral("/card.png"));
 
     SceneContextualActionCard joining({"夜谈", "夜谈", "连接中", SceneContextualActionIcon::voiceOver, false}, {}, {});

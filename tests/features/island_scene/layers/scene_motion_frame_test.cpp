@@ -1,6 +1,7 @@
 // A frame of water motion alone is drawn only when it would change a pixel: stepped frame by frame
 // through several seconds of drift and sway, every frame the game declines to draw equals what
-// drawing it would have shown, and the frames it does draw keep the motion going.
+// drawing it would have shown, and the frames it does draw keep the motion going, once per tick of
+// the ambient clock at most.
 
 #include "scene_layers_fixture.h"
 
@@ -48,6 +49,7 @@ TEST(SceneMotionFrame, UndrawnMotionFramesAreExactlyTheFrameLastDrawn)
         }
     }
     EXPECT_GT(drawn, 4) << "the water still moves";
+    EXPECT_LE(drawn, int(240 / 60.0 / VantrelIslandGame::ambientTick) + 1) << "at most one drawn frame per ambient tick";
     EXPECT_GT(undrawn, drawn) << "most frames of a slow drift change no pixel";
     EXPECT_GE(changedFrames, drawn - 1) << "a drawn motion frame shows something new";
 }

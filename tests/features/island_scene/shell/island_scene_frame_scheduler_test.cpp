@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <functional>
 #include <vector>
 
@@ -166,6 +168,39 @@ TEST_F(FrameScheduler, UnchangedMotionFramesAreSteppedButNotDrawnAndRequestsStil
     EXPECT_EQ(frames->elidedFrames(), elided);
     EXPECT_GE(motionSteps.size(), motionBefore + 10) << "changing motion frames are drawn one after another";
     EXPECT_TRUE(frames->isFrameInFlight() || postFrame.empty());
+}
+
+// Told when the motion can next change a pixel, undrawn motion frames wait for it instead of
+// stepping every interval, and carry the whole wait; a request during the wait is not held by it.
+TEST_F(FrameScheduler, UndrawnMotionWaitsForItsNextChangeButRequestsDoNot)
+{
+    std::vector<double> motionSteps;
+    double sceneTime = 0;
+    IslandSceneFrameScheduler::Config config;
+    config.onLag = [this] { ++lags; };
+    config.step = [this](double dt) { steps.push_back(dt); };
+    config.stepMotion = [&](double dt) {
+        motionSteps.push_back(dt);
+        sceneTime += dt;
+        return false;
+    };
+    config.idleMotionSeconds = [&] { return 0.5 - std::fmod(sceneTime, 0.5); };
+    config.addPostFrameCallback = [this](std::function<void()> callback) { postFrame.push_back(std::move(callback)); };
+    auto frames = std::make_unique<IslandSceneFrameScheduler>(clock, std::move(config));
+    frames->setContinuousMotion(true);
+    frames->start();
+    drawFrame();
+    run(2000ms);
+    EXPECT_GE(motionSteps.size(), 4u);
+    EXPECT_LE(motionSteps.size(), 6u) << "about one step per half second, not one per interval";
+    EXPECT_NEAR(sceneTime, 2.0, 0.05) << "the waits are carried whole, not clamped as stalls";
+    EXPECT_EQ(lags, 0);
+
+    const std::size_t drawnBefore = steps.size();
+    clock.advance(100ms);
+    frames->requestFrame();
+    clock.advance(17ms);
+    EXPECT_EQ(steps.size(), drawnBefore + 1) << "a request is drawn one interval on, not at the motion's next change";
 }
 
 TEST_F(FrameScheduler, RequestsCoalesceWhileAFrameIsInFlightAndNeverStepEarly)

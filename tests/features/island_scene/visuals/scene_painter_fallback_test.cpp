@@ -103,7 +103,7 @@ TEST(ScenePainterFallbacks, OddContextValuesGiveFinitePaintsAndTheCanvasIsLeftAs
     for (const NamedSpec &look : everyLook()) {
         const QRectF rect = look.spec.localBounds(look.spec.baseSize);
         for (const auto &[name, context] : contexts) {
-            const QList<RecordedPaint> paints = recordPaints([&](QPainter &c) {
+            const QList<RecordedPaint> paints = recordPaints([&, &context = context](QPainter &c) {
                 c.translate(30, 40);
                 c.setClipRect(QRectF(-500, -500, 1000, 1000));
                 const QTransform transform = c.worldTransform();

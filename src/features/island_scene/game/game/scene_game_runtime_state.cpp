@@ -4,6 +4,7 @@
 #include "features/island_scene/game/vantrel_island_game.h"
 
 #include <algorithm>
+#include <cmath>
 
 void VantrelIslandGame::quiesceRuntime()
 {
@@ -44,6 +45,10 @@ void VantrelIslandGame::stepScheduledFrame(double dt)
         stepEngine(dt);
     }
 }
+
+double VantrelIslandGame::ambientClock() const { return std::floor(_sceneClock / ambientTick) * ambientTick; }
+
+double VantrelIslandGame::secondsToNextAmbientTick() const { return ambientClock() + ambientTick - _sceneClock; }
 
 bool VantrelIslandGame::stepMotionFrame(double dt)
 {

@@ -64,7 +64,7 @@ void TerrainLayer::render(QPainter &canvas)
                   [&](QPainter &p) { recordStaticTerrain(p); }));
     canvas.save();
     const QTransform device = canvas.deviceTransform();
-    const QPointF offset(foamSwayAt(g.sceneClock(), g.motionPolicy().allowsAnimation()), 0);
+    const QPointF offset(foamSwayAt(g.ambientClock(), g.motionPolicy().allowsAnimation()), 0);
     canvas.translate(offset);
     _foamRaster.paint(canvas, _foam.resolve(scene_layers::signatureKey(*_size, _seed, revision, foamSignature),
                 [&](QPainter &p) { recordFoam(p); }));
@@ -72,9 +72,9 @@ void TerrainLayer::render(QPainter &canvas)
     _foamPlacement.record(device, offset, _foamRaster);
 }
 
-bool TerrainLayer::drawsAlikeAt(double sceneClock) const
+bool TerrainLayer::drawsAlikeAt(double) const
 {
-    return _foamPlacement.drawsAlike(QPointF(foamSwayAt(sceneClock, game().motionPolicy().allowsAnimation()), 0));
+    return _foamPlacement.drawsAlike(QPointF(foamSwayAt(game().ambientClock(), game().motionPolicy().allowsAnimation()), 0));
 }
 
 void TerrainLayer::recordStaticTerrain(QPainter &canvas) const

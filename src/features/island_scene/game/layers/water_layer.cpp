@@ -73,7 +73,7 @@ void WaterLayer::render(QPainter &canvas)
     for (int pass = 0; pass < 2; ++pass) {
         canvas.save();
         const QTransform device = canvas.deviceTransform();
-        const QPointF offset = drift(pass, g.sceneClock(), motion);
+        const QPointF offset = drift(pass, g.ambientClock(), motion);
         canvas.translate(offset);
         SceneLayerRaster &raster = pass == 0 ? _meshRaster0 : _meshRaster1;
         raster.paint(canvas, (pass == 0 ? _meshPass0 : _meshPass1).resolve(scene_layers::signatureKey(size, seed, revision, pass),
@@ -83,11 +83,12 @@ void WaterLayer::render(QPainter &canvas)
     }
 }
 
-bool WaterLayer::drawsAlikeAt(double sceneClock) const
+bool WaterLayer::drawsAlikeAt(double) const
 {
     const bool motion = game().motionPolicy().allowsAnimation();
+    const double clock = game().ambientClock();
     for (int pass = 0; pass < 2; ++pass) {
-        if (!_meshPlacements[std::size_t(pass)].drawsAlike(drift(pass, sceneClock, motion))) {
+        if (!_meshPlacements[std::size_t(pass)].drawsAlike(drift(pass, clock, motion))) {
             return false;
         }
     }
@@ -239,7 +240,7 @@ void WaterWaveLayer::render(QPainter &canvas)
     const double detail = std::clamp((g.localPresentationScale() - 1) / 0.35, 0.0, 1.0);
     canvas.save();
     const QTransform device = canvas.deviceTransform();
-    const QPointF offset(swayAt(g.sceneClock(), g.motionPolicy().allowsAnimation()), 0);
+    const QPointF offset(swayAt(g.ambientClock(), g.motionPolicy().allowsAnimation()), 0);
     canvas.translate(offset);
     const std::uint64_t key =
         scene_layers::signatureKey(size, _seed, g.visualPaletteRevision(), int(g.renderProfile()));
@@ -260,14 +261,14 @@ void WaterWaveLayer::render(QPainter &canvas)
     _placement.record(device, offset, _raster);
 }
 
-bool WaterWaveLayer::drawsAlikeAt(double sceneClock) const
+bool WaterWaveLayer::drawsAlikeAt(double) const
 {
     if (!_drawn) {
         // Not drawn last time; it is drawn again only once optional details come back, and
         // whatever brings them back asks for its own frame.
         return !game().pictureRegistry().optionalDetailsEnabled();
     }
-    return _placement.drawsAlike(QPointF(swayAt(sceneClock, game().motionPolicy().allowsAnimation()), 0));
+    return _placement.drawsAlike(QPointF(swayAt(game().ambientClock(), game().motionPolicy().allowsAnimation()), 0));
 }
 
 void WaterWaveLayer::ensureWaves(const QSizeF &size)

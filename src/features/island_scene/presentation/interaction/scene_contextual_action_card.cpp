@@ -107,6 +107,11 @@ bool SceneContextualActionCard::eventFilter(QObject *watched, QEvent *event)
     if (widget != (under ? under : top)) {
         return false;
     }
+    // A press on the scene under the card is the scene's own tap (a miss there clears the
+    // selection, a tap on the selected object activates it).
+    if (widget == parentWidget()) {
+        return false;
+    }
     if (widget != this && !isAncestorOf(widget)) {
         auto dismiss = _onDismiss;
         dismiss();

@@ -1,5 +1,8 @@
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 
+#include "features/island_scene/interaction/scene_contextual_action.h"
+#include "features/island_scene/presentation/interaction/scene_contextual_action_card.h"
+
 #include "features/island_scene/game/vantrel_island_game.h"
 #include "features/island_scene/interaction/scene_game_interaction.h"
 #include "features/island_scene/interaction/scene_normal_interaction_session.h"
@@ -96,7 +99,74 @@ IslandSceneShell::~IslandSceneShell()
 
 void IslandSceneShell::updateConfig(IslandSceneShellConfig config)
 {
+    const IslandSceneViewModelPtr before = _session->config().viewModel;
     _session->update(std::move(config));
+    // A new scene: the selection follows the object (or ends when it is gone).
+    if (_normal && _session->config().viewModel != before) {
+        _normal->reconcile();
+        _session->setSelectedObject(_normal->selectedTarget());
+        syncCard();
+    }
+}
+
+// The card of the selected object, placed next to it, inside the view and clear of the HUD.
+void IslandSceneShell::syncCard()
+{
+    const IslandSceneViewModelPtr scene = _session->config().viewModel;
+    const auto &intent = _normal ? _normal->selectedIntent() : std::nullopt;
+    std::optional<SceneContextualActionPresentation> presentation;
+    bool inCall = false;
+    if (intent && scene && _game) {
+        if (intent->interaction.action == SceneInteractionAction::voiceRoom) {
+            const auto &isCurrent = _session->config().isCurrentVoiceRoom;
+            for (const IslandSceneVoiceRoom &room : scene->voiceRooms) {
+                inCall = inCall || (room.id == intent->target.id && isCurrent && isCurrent(room));
+            }
+        }
+        presentation = SceneContextualActionPresentationResolver::resolve(*intent, /*connecting=*/false, inCall, *scene);
+    }
+    const std::optional<QRectF> bounds =
+        presentation && _shown ? _shown->boundsForTarget(_normal->selectedTarget()) : std::nullopt;
+    if (!presentation || !bounds) {
+        delete std::exchange(_card, nullptr);
+        return;
+    }
+    if (!_card || !(_card->presentation() == *presentation)) {
+        delete std::exchange(_card, nullptr);
+        _card = new SceneContextualActionCard(
+            *presentation,
+            [this] {
+                if (_normal) {
+                    (void)_normal->activateSelected();
+                }
+            },
+            [this] {
+                if (_normal) {
+                    _normal->clear();
+                }
+            },
+            this);
+        _card->setObjectName(QStringLiteral("scene-contextual-action-card"));
+        // The keyboard stays with the scene: Escape there clears the selection and the card.
+        _card->setFocusPolicy(Qt::NoFocus);
+        for (QWidget *child : _card->findChildren<QWidget *>()) {
+            child->setFocusPolicy(Qt::NoFocus);
+        }
+    }
+    SceneContextualActionLayout layout;
+    layout.topInset = _session->config().cardTopInset;
+    if (const auto &obstacles = _session->config().cardObstacles) {
+        layout.obstacles = obstacles();
+    }
+    const QSizeF canvas(size());
+    const double width = layout.cardWidth(canvas.width());
+    _card->setFixedWidth(int(width));
+    _card->adjustSize();
+    const QSizeF cardSize(width, std::min<double>(_card->sizeHint().height(), layout.maxCardHeight(canvas.height())));
+    _card->resize(cardSize.toSize());
+    _card->move(layout.position(canvas, cardSize, *bounds).toPoint());
+    _card->show();
+    _card->raise();
 }
 
 void IslandSceneShell::showGame(const VantrelIslandGamePtr &game)
@@ -145,6 +215,9 @@ void IslandSceneShell::createInteraction(VantrelIslandGame &game)
                         onGroundMove(point, cause);
                     }
                 }});
+    _session->setGroundMoveRequests([this](IslandSceneGridPoint point, IslandSceneMovementCause cause) {
+        return _interaction && _interaction->requestGroundMove(point, cause);
+    });
     SceneNormalInteractionSession::Dependencies deps;
     deps.scene = [this]() -> IslandSceneViewModelPtr { return _session->config().viewModel; };
     deps.runtimeMounted = [this] { return _game != nullptr && !_unmounted; };
@@ -180,10 +253,11 @@ void IslandSceneShell::createInteraction(VantrelIslandGame &game)
     };
     deps.cancelPendingTaps = [this] { if (_interaction) { _interaction->cancelTapSequence(); } };
     deps.onChanged = [this] {
-        // The game outlines the selected object.
+        // The game outlines the selected object; the card tells what it is.
         if (_normal) {
             _session->setSelectedObject(_normal->selectedTarget());
         }
+        syncCard();
         update();
     };
     _normal = std::make_unique<SceneNormalInteractionSession>(std::move(deps));
@@ -194,6 +268,8 @@ void IslandSceneShell::createInteraction(VantrelIslandGame &game)
 void IslandSceneShell::disposeInteraction()
 {
     // Listeners first, then the selection, then the game's tap handler.
+    _session->setGroundMoveRequests({});
+    delete std::exchange(_card, nullptr);
     _escape.reset();
     _hover.reset();
     const bool hadSelection = _normal && _normal->selectedTarget();

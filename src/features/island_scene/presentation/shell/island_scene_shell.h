@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+class SceneContextualActionCard;
 class SceneEscapeFilter;
 class SceneGameHoverTracker;
 class SceneGameInteraction;
@@ -61,6 +62,7 @@ protected:
 
 private:
     void detachGame();
+    void syncCard();
     void prepareRasters();
     void createInteraction(VantrelIslandGame &game);
     void disposeInteraction();
@@ -87,4 +89,5 @@ private:
     std::unique_ptr<SceneNormalInteractionSession> _normal;
     std::unique_ptr<SceneGameHoverTracker> _hover;
     std::unique_ptr<SceneEscapeFilter> _escape;
+    QPointer<SceneContextualActionCard> _card;
 };

@@ -8,8 +8,14 @@
 #include "features/island_scene/presentation/interaction/voice_room_password_prompt.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 
-#include <QPointer>
+#include "features/island_scene/game/systems/island_scene_avatar_image_cache.h"
+#include "features/island_scene/shell/island_scene_live_inputs.h"
 #include "features/island_scene/shell/scene_frame_timing_source.h"
+#include "features/media/controllers/avatar_image_controller.h"
+#include "features/media/avatar_providers.h"
+
+#include <QEvent>
+#include <QPointer>
 
 namespace {
 
@@ -57,6 +63,69 @@ void bindVoiceRoomActions(IslandSceneShellConfig &config, const IslandSceneShell
     }
 }
 
+// A press on the scene is the user's direct activity there (the idle life waits again).
+class DirectActivityFilter final : public QObject {
+public:
+    DirectActivityFilter(std::function<void()> onActivity, QObject *parent)
+        : QObject(parent), _onActivity(std::move(onActivity))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::TouchBegin) {
+            _onActivity();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> _onActivity;
+};
+
+// The live inputs in the config, and their later changes handed to the shown shell.
+void bindLiveInputs(IslandSceneShellConfig &config, const std::shared_ptr<IslandSceneLiveInputs> &live)
+{
+    if (!live) {
+        return;
+    }
+    config.characters = live->characters();
+    config.presentation = live->presentation();
+    config.movementGateway = live->movementGateway;
+    config.cardObstacles = live->cardObstacles;
+    config.cardTopInset = live->cardTopInset;
+    if (live->onGroundMove) {
+        config.onGroundMove = live->onGroundMove;
+    }
+    if (live->onSceneVisibilityChanged) {
+        config.onSceneVisibilityChanged = [first = std::move(config.onSceneVisibilityChanged),
+                                           second = live->onSceneVisibilityChanged](bool visible) {
+            if (first) {
+                first(visible);
+            }
+            second(visible);
+        };
+    }
+}
+
+void followLiveInputs(IslandSceneShell *shell, const std::shared_ptr<IslandSceneLiveInputs> &live)
+{
+    if (!live) {
+        return;
+    }
+    IslandSceneLiveInputs *source = live.get();
+    QObject::connect(source, &IslandSceneLiveInputs::changed, shell, [shell, source] {
+        IslandSceneShellConfig config = shell->session().config();
+        config.characters = source->characters();
+        config.presentation = source->presentation();
+        shell->updateConfig(std::move(config));
+    });
+    if (source->onDirectActivity) {
+        shell->installEventFilter(new DirectActivityFilter(source->onDirectActivity, shell));
+    }
+}
+
 } // namespace
 
 IslandSceneWidget::ShellFactory islandSceneShellFactory(providers::ProviderContainer &container,
@@ -70,12 +139,18 @@ IslandSceneWidget::ShellFactory islandSceneShellFactory(providers::ProviderConta
     const std::shared_ptr<FrameTimingSource> timings = container.read(frameTimingSourceProvider.handle());
     const auto sceneTimings = std::dynamic_pointer_cast<SceneFrameTimingSource>(timings);
     const bool toolkitTimings = timings && !sceneTimings;
-    return [scheduler, coordinator, health, callbacks, sceneTimings, toolkitTimings](
+    // The avatars' pictures come from the application's avatar cache, which outlives the shells.
+    const auto avatars = container.read<std::shared_ptr<AvatarImageController>>(avatarImageControllerProvider);
+    const std::shared_ptr<SceneAvatarImageSource> avatarImages =
+        avatars ? SceneAvatarImageSource::of(*avatars) : nullptr;
+    return [scheduler, coordinator, health, callbacks, sceneTimings, toolkitTimings, avatars, avatarImages](
                const IslandSceneShellInputs &inputs, QWidget *parent) -> QWidget * {
         IslandSceneShellConfig config;
         config.viewModel = inputs.viewModel;
         config.buildMode = inputs.buildMode;
         config.voicePriorityMode = inputs.voicePriority;
+        config.palette = inputs.palette;
+        config.mutationCoordinator = inputs.coordinator;
         config.currentUserId = callbacks.currentUserId;
         config.onInitialSceneLoaded = callbacks.onInitialSceneLoaded;
         config.onSceneUnavailable = callbacks.onSceneUnavailable;
@@ -86,11 +161,13 @@ IslandSceneWidget::ShellFactory islandSceneShellFactory(providers::ProviderConta
         }
         const auto shown = std::make_shared<QPointer<QWidget>>();
         bindVoiceRoomActions(config, callbacks, shown);
+        bindLiveInputs(config, callbacks.live);
         IslandSceneShellSession::Dependencies deps;
         deps.scheduler = scheduler.get();
         deps.coordinator = coordinator;
         deps.health = health;
         deps.animationsDisabled = callbacks.animationsDisabled;
+        deps.avatarImages = avatarImages;
         if (sceneTimings) {
             deps.frameTiming = [sceneTimings](qint64 spanUs) { sceneTimings->record(spanUs); };
         } else if (!toolkitTimings && health) {
@@ -103,6 +180,7 @@ IslandSceneWidget::ShellFactory islandSceneShellFactory(providers::ProviderConta
         }
         auto *shell = new IslandSceneShell(std::move(config), std::move(deps), parent);
         *shown = shell;
+        followLiveInputs(shell, callbacks.live);
         return shell;
     };
 }
@@ -121,6 +199,8 @@ bool updateIslandSceneShell(QWidget *widget, const IslandSceneShellInputs &input
     config.viewModel = inputs.viewModel;
     config.buildMode = inputs.buildMode;
     config.voicePriorityMode = inputs.voicePriority;
+    config.palette = inputs.palette;
+    config.mutationCoordinator = inputs.coordinator;
     shell->updateConfig(std::move(config));
     return true;
 }

@@ -7,7 +7,10 @@
 #include "features/island_scene/presentation/island_scene_widget.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+class IslandSceneLiveInputs;
 
 namespace providers {
 class ProviderContainer;
@@ -29,6 +32,8 @@ struct IslandSceneShellCallbacks {
     std::function<bool(const IslandSceneVoiceRoom &)> isCurrentVoiceRoom;
     // The platform setting that disables animations.
     bool animationsDisabled = false;
+    // The people on the island and the avatar's movement, followed while the shell is shown.
+    std::shared_ptr<IslandSceneLiveInputs> live;
 };
 
 [[nodiscard]] IslandSceneWidget::ShellFactory islandSceneShellFactory(providers::ProviderContainer &container,

@@ -300,7 +300,7 @@ QWidget *OpsAiPanel::buildDetail(const OpsAiState &state, QWidget *parent)
     }
     QComboBox *islandChoice = wordChoice(islands, state.islandId, QStringLiteral("ops-ai-island"), column);
     for (int i = 1; i < islandChoice->count(); ++i) {
-        islandChoice->setItemData(i, islandChoice->itemText(i), Qt::ToolTipRole);
+        islandChoice->setItemData(i, opsPlainTooltip(islandChoice->itemText(i)), Qt::ToolTipRole);
     }
     islandChoice->setEnabled(!state.isLoadingSelection);
     connect(islandChoice, &QComboBox::activated, this, [weak, islandChoice] {

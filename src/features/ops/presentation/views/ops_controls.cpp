@@ -100,6 +100,11 @@ QString opsCssColor(QRgb color)
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(qRed(color)).arg(qGreen(color)).arg(qBlue(color)).arg(qAlpha(color));
 }
 
+QString opsPlainTooltip(const QString &text)
+{
+    return QStringLiteral("<p style=\"white-space:pre\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 QPushButton *opsButton(const QString &text, OpsButtonKind kind, std::optional<OpsIconName> icon, QWidget *parent)
 {
     auto *button = new QPushButton(text, parent);
@@ -122,7 +127,7 @@ QToolButton *opsIconButton(OpsIconName icon, const QString &label, QWidget *pare
     button->setIcon(opsIcon(icon, argb(kInk), 22));
     button->setIconSize(QSize(22, 22));
     button->setFixedSize(kHeight, kHeight);
-    button->setToolTip(label);
+    button->setToolTip(opsPlainTooltip(label));
     button->setAccessibleName(label);
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);

@@ -32,6 +32,10 @@ struct VantrelTextStyle;
 
 enum class OpsButtonKind { filled, outlined, text };
 
+// A tooltip that shows outside text as it is (a plain tooltip that looks like markup would be
+// rendered as rich text).
+[[nodiscard]] QString opsPlainTooltip(const QString &text);
+
 // A colour as a style sheet value ("rgba(r,g,b,a)").
 [[nodiscard]] QString opsCssColor(QRgb color);
 

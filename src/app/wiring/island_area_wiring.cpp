@@ -1,0 +1,156 @@
+#include "app/wiring/island_area_wiring.h"
+
+#include "base/log/safe_debug_log.h"
+#include "base/providers/provider_container.h"
+#include "core/session/session_runtime_provider.h"
+#include "features/island_members/island_members_providers.h"
+#include "features/island_proposals/build_proposals_providers.h"
+#include "features/islands/data/island_snapshot_dto.h"
+#include "features/islands/realtime/island_realtime_providers.h"
+#include "features/islands/recovery/island_snapshot_recovery_providers.h"
+#include "features/islands/refresh/island_refresh_providers.h"
+#include "features/voice_rooms/voice_rooms_providers.h"
+#include "shared/json/json.h"
+
+namespace {
+
+// The areas this client does not hold yet (voice bubbles, scene patches, the content rooms): no
+// controller keeps a copy of them, so there is nothing to reload or to replace.
+QCoro::Task<void> nothingHeld()
+{
+    co_return;
+}
+
+template <typename Controller>
+Controller *heldController(providers::ProviderContainer &container,
+                           const providers::ProviderHandle<std::shared_ptr<Controller>> &handle)
+{
+    auto *held = container.readIfExists(handle);
+    return held && *held ? held->get() : nullptr;
+}
+
+std::shared_ptr<const IslandRefreshOperations> islandRefreshOperations(providers::Ref &ref, const QString &islandId)
+{
+    auto &container = ref.container();
+    IslandRefreshOperations operations = defaultIslandRefreshOperations(ref, islandId);
+    operations.refresh.insert(IslandRefreshTarget::members,
+                              refreshIfHeld(container, islandMembersControllerProvider(islandId),
+                                          [](IslandMembersController &c) { return c.refresh(); }));
+    operations.refresh.insert(IslandRefreshTarget::buildProposals,
+                              refreshIfHeld(container, buildProposalsControllerProvider(islandId),
+                                          [](BuildProposalsController &c) { return c.refresh(); }));
+    operations.refresh.insert(IslandRefreshTarget::voiceRooms,
+                              refreshIfHeld(container, voiceRoomsControllerProvider(islandId),
+                                          [](VoiceRoomsController &c) { return c.refresh(); }));
+    for (const IslandRefreshTarget unheld : {IslandRefreshTarget::voiceBubbles, IslandRefreshTarget::textChat,
+                                             IslandRefreshTarget::musicRoom, IslandRefreshTarget::scenePatches}) {
+        operations.refresh.insert(unheld, &nothingHeld);
+    }
+    return std::make_shared<const IslandRefreshOperations>(std::move(operations));
+}
+
+std::shared_ptr<const IslandSnapshotApplication> islandSnapshotApplication(providers::Ref &ref, const QString &islandId)
+{
+    auto &container = ref.container();
+    auto alive = std::make_shared<bool>(true);
+    ref.onDispose([alive] { *alive = false; });
+    IslandSnapshotApplication application = defaultIslandSnapshotApplication(ref, islandId);
+    application.replaceMembers = [&container, islandId, alive](const IslandSnapshot &snapshot) {
+        if (auto *members = *alive ? heldController(container, islandMembersControllerProvider(islandId)) : nullptr) {
+            members->replaceFromSnapshot(snapshot.members, snapshot.membership, snapshot.presence,
+                                         snapshot.presenceFetchedAt);
+        }
+    };
+    application.replaceVoiceRooms = [&container, islandId, alive](const QList<VoiceRoom> &rooms,
+                                                                  bool hasMore) -> QCoro::Task<void> {
+        if (!*alive) {
+            co_return;
+        }
+        auto *held = container.readIfExists(voiceRoomsControllerProvider(islandId));
+        if (!held || !*held) {
+            co_return;
+        }
+        const std::shared_ptr<VoiceRoomsController> voiceRooms = *held;
+        co_await voiceRooms->replaceFromSnapshot(rooms, hasMore);
+    };
+    application.replaceVoiceBubbles = [](const QList<VoiceBubble> &) {};
+    application.refreshScenePatches = &nothingHeld;
+    application.refreshBuildProposals = refreshIfHeld(container, buildProposalsControllerProvider(islandId),
+                                                    [](BuildProposalsController &c) { return c.refresh(); });
+    return std::make_shared<const IslandSnapshotApplication>(std::move(application));
+}
+
+// The user's member id on the island: from the members' own membership, else the identity of the
+// last voice-room token.
+std::optional<QString> ownMemberId(providers::ProviderContainer &container, const QString &islandId)
+{
+    if (auto *members = heldController(container, islandMembersControllerProvider(islandId));
+        members && members->state().myMembership) {
+        return members->state().myMembership->member.id;
+    }
+    if (auto *voiceRooms = heldController(container, voiceRoomsControllerProvider(islandId))) {
+        return voiceRooms->state().participantIdentity();
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> trimmedText(const Json &data, const char *key)
+{
+    const auto found = data.find(key);
+    if (found == data.end() || !found->is_string()) {
+        return std::nullopt;
+    }
+    const QString text = QString::fromStdString(found->get<std::string>()).trimmed();
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+std::shared_ptr<const IslandRealtimeHandlers> islandRealtimeHandlers(providers::Ref &ref, const QString &islandId)
+{
+    auto &container = ref.container();
+    const qint64 epoch = ref.read(sceneMutationSessionEpochProvider.handle());
+    auto alive = std::make_shared<bool>(true);
+    ref.onDispose([alive] { *alive = false; });
+    const auto isCurrent = [&container, epoch, alive] {
+        return *alive && container.read(sceneMutationSessionEpochProvider.handle()) == epoch;
+    };
+    IslandRealtimeHandlers handlers = defaultIslandRealtimeHandlers(ref, islandId);
+    // One online presence applied to the members shown; anything else falls back to a refresh.
+    handlers.onPresenceUpdated = [&container, islandId, isCurrent](const Json &data) {
+        if (!isCurrent() || !data.is_object() || !data.contains("presence")) {
+            return false;
+        }
+        const QList<IslandMemberPresence> entries = readPositiveIslandPresence(Json::array({data.at("presence")}));
+        auto *members = heldController(container, islandMembersControllerProvider(islandId));
+        return entries.size() == 1 && members && members->applyPresence(entries.first());
+    };
+    handlers.onTextChatChanged = [](std::optional<QString>) {};
+    // A move of the user to another room: the rooms are read again at once (the voice connection
+    // follows the room list); a move of someone else is the event's ordinary refresh.
+    handlers.onVoiceRoomParticipantMoved = [&container, islandId, isCurrent](const Json &data) {
+        if (!isCurrent() || !data.is_object()) {
+            return false;
+        }
+        const auto source = trimmedText(data, "sourceVoiceRoomId");
+        const auto target = trimmedText(data, "targetVoiceRoomId");
+        const auto member = trimmedText(data, "targetMemberId");
+        if (!source || !target || !member || *source == *target || *member != ownMemberId(container, islandId)) {
+            return false;
+        }
+        auto *voiceRooms = heldController(container, voiceRoomsControllerProvider(islandId));
+        if (!voiceRooms) {
+            return false;
+        }
+        (void)voiceRooms->refresh(true);
+        return true;
+    };
+    return std::make_shared<const IslandRealtimeHandlers>(std::move(handlers));
+}
+
+} // namespace
+
+std::vector<providers::ProviderOverride> islandAreaWiring()
+{
+    return {islandRefreshOperationsProvider.overrideWith(islandRefreshOperations),
+            islandSnapshotApplicationProvider.overrideWith(islandSnapshotApplication),
+            islandRealtimeHandlersProvider.overrideWith(islandRealtimeHandlers)};
+}

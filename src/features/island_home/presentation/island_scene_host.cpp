@@ -1,0 +1,150 @@
+#include "features/island_home/presentation/island_scene_host.h"
+
+#include "features/island_home/controllers/island_scene_idle_life.h"
+#include "features/island_home/domain/island_scene_characters.h"
+#include "features/island_members/controllers/island_members_controller.h"
+#include "features/island_presence/controllers/island_co_presence_controller.h"
+#include "features/island_scene/shell/island_scene_live_inputs.h"
+#include "features/voice_rooms/controllers/voice_rooms_controller.h"
+
+#include "design/hud/vantrel_hud_surface.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QVBoxLayout>
+
+namespace {
+
+// The HUD's top lane over the scene: its margin, bar and gap.
+constexpr double kHudTopInset = 16 + 64 + 8;
+
+} // namespace
+
+IslandSceneHost::IslandSceneHost(Dependencies dependencies, QWidget *parent)
+    : QWidget(parent), _d(std::move(dependencies)), _live(std::make_shared<IslandSceneLiveInputs>())
+{
+    setObjectName(QStringLiteral("island-scene-live-host"));
+    _idle = std::make_unique<IslandSceneIdleLife>(_d.coPresence, *_d.scheduler);
+    _live->movementGateway = _idle->movementGateway();
+    std::weak_ptr<IslandCoPresenceController> coPresence = _d.coPresence;
+    _live->onGroundMove = [coPresence](IslandSceneGridPoint point, IslandSceneMovementCause cause) {
+        auto controller = coPresence.lock();
+        if (!controller) {
+            return;
+        }
+        const IslandCoPresencePoint target{point.x, point.y};
+        if (cause == IslandSceneMovementCause::direct) {
+            (void)controller->requestDirectMove(target);
+        } else {
+            (void)controller->move(target);
+        }
+    };
+    QPointer<IslandSceneHost> self(this);
+    _live->onSceneVisibilityChanged = [self](bool visible) {
+        if (self) {
+            self->_idle->setSceneVisible(visible);
+        }
+    };
+    _live->onDirectActivity = [self] {
+        if (self) {
+            self->_idle->registerDirectActivity();
+        }
+    };
+
+    // The card of a selected object stays clear of the HUD's surfaces over the scene.
+    _live->cardTopInset = kHudTopInset;
+    _live->cardObstacles = [self]() -> QList<QRectF> {
+        QList<QRectF> obstacles;
+        QWidget *home = self ? self->parentWidget() : nullptr;
+        if (!home) {
+            return obstacles;
+        }
+        for (const VantrelHudSurface *surface : home->findChildren<VantrelHudSurface *>()) {
+            if (surface->isVisible()) {
+                obstacles.append(QRectF(QRect(self->mapFromGlobal(surface->mapToGlobal(QPoint(0, 0))), surface->size())));
+            }
+        }
+        return obstacles;
+    };
+    connect(_d.coPresence.get(), &IslandCoPresenceController::changed, this, &IslandSceneHost::project);
+    if (_d.members) {
+        connect(_d.members.get(), &IslandMembersController::changed, this, &IslandSceneHost::project);
+    }
+    if (_d.voiceRooms) {
+        connect(_d.voiceRooms.get(), &VoiceRoomsController::changed, this, &IslandSceneHost::project);
+    }
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        _idle->setApplicationResumed(state == Qt::ApplicationActive || state == Qt::ApplicationInactive);
+    });
+    project();
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    _scene = _d.scene ? _d.scene(_live, this) : new QWidget(this);
+    layout->addWidget(_scene);
+}
+
+IslandSceneHost::~IslandSceneHost()
+{
+    if (_window) {
+        _window->removeEventFilter(this);
+    }
+    // The scene reports to the idle life until it is gone.
+    delete std::exchange(_scene, nullptr);
+}
+
+void IslandSceneHost::setBuildMode(bool buildMode)
+{
+    _idle->setBuildMode(buildMode);
+}
+
+void IslandSceneHost::project()
+{
+    QList<IslandMember> members;
+    if (_d.members) {
+        members = _d.members->state().members;
+        // The user's own membership may be missing from the first page.
+        if (const auto &own = _d.members->state().myMembership) {
+            const bool listed = std::any_of(members.cbegin(), members.cend(),
+                                            [&own](const IslandMember &m) { return m.id == own->member.id; });
+            if (!listed) {
+                members.append(own->member);
+            }
+        }
+    }
+    const QList<VoiceRoom> rooms = _d.voiceRooms ? _d.voiceRooms->state().rooms : QList<VoiceRoom>{};
+    _live->setCharacters(projectIslandSceneCharacters(_d.coPresence->state(), members, {}, rooms));
+}
+
+void IslandSceneHost::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    watchWindow();
+}
+
+// Focus of the window that shows the scene: only its own activation counts.
+void IslandSceneHost::watchWindow()
+{
+    QWidget *top = window();
+    if (top == _window) {
+        return;
+    }
+    if (_window) {
+        _window->removeEventFilter(this);
+    }
+    _window = top;
+    _window->installEventFilter(this);
+    _idle->setViewFocused(_window->isActiveWindow());
+}
+
+bool IslandSceneHost::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _window) {
+        if (event->type() == QEvent::WindowActivate) {
+            _idle->setViewFocused(true);
+        } else if (event->type() == QEvent::WindowDeactivate) {
+            _idle->setViewFocused(false);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+// IslandSceneHost: the live island under the ready home. It holds the island's live objects for
+// as long as the home shows the island (co-presence, realtime refresh, the presence heartbeat,
+// whatever `links` keeps alive), projects the people present into the scene's characters whenever
+// co-presence, the members or the voice rooms change, sends the user's own moves (a tap on the
+// ground, or the idle life's wander) to co-presence, and tells the idle life whether the user is
+// looking at the island (the scene shown, the window active, the application in front).
+//
+//   auto *host = new IslandSceneHost(std::move(dependencies), parent);
+
+#include "base/async/subscription.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace async {
+class Scheduler;
+}
+class IslandCoPresenceController;
+class IslandMembersController;
+class IslandSceneIdleLife;
+class IslandSceneLiveInputs;
+class VoiceRoomsController;
+
+class IslandSceneHost final : public QWidget {
+    Q_OBJECT
+public:
+    struct Dependencies {
+        std::shared_ptr<IslandCoPresenceController> coPresence;
+        std::shared_ptr<IslandMembersController> members;
+        std::shared_ptr<VoiceRoomsController> voiceRooms; // may be null
+        async::Scheduler *scheduler = nullptr;
+        // What the host keeps alive while it lives.
+        std::vector<async::Subscription> links;
+        // Builds the scene view that follows the live inputs.
+        std::function<QWidget *(std::shared_ptr<IslandSceneLiveInputs>, QWidget *parent)> scene;
+    };
+
+    explicit IslandSceneHost(Dependencies dependencies, QWidget *parent = nullptr);
+    ~IslandSceneHost() override;
+
+    [[nodiscard]] QWidget *scene() const { return _scene; }
+    [[nodiscard]] const std::shared_ptr<IslandSceneLiveInputs> &liveInputs() const { return _live; }
+    [[nodiscard]] IslandSceneIdleLife &idleLife() const { return *_idle; }
+    // Build mode keeps the avatar still.
+    void setBuildMode(bool buildMode);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void project();
+    void watchWindow();
+
+    Dependencies _d;
+    std::shared_ptr<IslandSceneLiveInputs> _live;
+    std::unique_ptr<IslandSceneIdleLife> _idle;
+    QWidget *_scene = nullptr;
+    QPointer<QWidget> _window;
+};

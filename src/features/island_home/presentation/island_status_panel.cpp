@@ -1,0 +1,252 @@
+#include "features/island_home/presentation/island_status_panel.h"
+
+#include "design/shell/side_panel_frame.h"
+#include "design/theme/vantrel_theme.h"
+#include "design/widgets/replace_later.h"
+#include "design/widgets/themed_text_line.h"
+#include "features/island_members/controllers/island_members_controller.h"
+#include "features/islands/controllers/island_name_controller.h"
+#include "features/islands/controllers/island_visual_state_controller.h"
+#include "features/voice_rooms/controllers/voice_rooms_controller.h"
+
+#include "features/island_growth/controllers/island_growth_controller.h"
+#include "features/island_growth/domain/island_growth_texts.h"
+
+#include <QDialogButtonBox>
+#include <QMessageBox>
+#include <QTimer>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kNameMaxLength = 80;
+constexpr int kLineGap = 8;
+constexpr int kChipMaxWidth = 126;
+constexpr int kGrowthNoticeMs = 6000;
+
+QWidget *statusLine(const QString &label, const QString &value, const VantrelTheme &theme, QWidget *parent)
+{
+    auto *row = new QWidget(parent);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, kLineGap);
+    layout->addWidget(themedTextLine(label, theme.textTheme.bodyMedium, theme, row), 1);
+    layout->addWidget(themedTextLine(value, theme.textTheme.titleSmall, theme, row));
+    return row;
+}
+
+} // namespace
+
+IslandStatusPanel::IslandStatusPanel(Dependencies dependencies, QWidget *parent)
+    : QWidget(parent), _d(std::move(dependencies))
+{
+    setObjectName(QStringLiteral("island-status-panel"));
+    const SidePanelFrame frame = buildSidePanelFrame(this, QStringLiteral("岛屿状态"), 1);
+    _layout = frame.body;
+    if (_d.names) {
+        connect(_d.names.get(), &IslandNameController::changed, this, &IslandStatusPanel::rebuild);
+    }
+    if (_d.members) {
+        connect(_d.members.get(), &IslandMembersController::changed, this, &IslandStatusPanel::rebuild);
+    }
+    if (_d.visualState) {
+        connect(_d.visualState.get(), &IslandVisualStateController::changed, this, &IslandStatusPanel::rebuild);
+    }
+    if (_d.voiceRooms) {
+        connect(_d.voiceRooms.get(), &VoiceRoomsController::changed, this, &IslandStatusPanel::rebuild);
+    }
+    if (_d.growth) {
+        connect(_d.growth.get(), &IslandGrowthController::changed, this, [this] {
+            readGrowthNotice();
+            rebuild();
+        });
+        QTimer::singleShot(0, this, [this] { readGrowthNotice(); }); // one accepted before the panel
+    }
+    rebuild();
+}
+
+IslandStatusPanel::~IslandStatusPanel() = default;
+
+void IslandStatusPanel::readGrowthNotice()
+{
+    const auto notice = _d.growth ? _d.growth->takePendingSignatureNotice() : std::nullopt;
+    if (!notice) {
+        return;
+    }
+    _growthNotice = islandGrowthSignatureNoticeText(*notice);
+    rebuild();
+    const QString shown = _growthNotice;
+    QTimer::singleShot(kGrowthNoticeMs, this, [this, shown] {
+        if (_growthNotice == shown) {
+            _growthNotice.clear();
+            rebuild();
+        }
+    });
+}
+
+IslandRenameDialog *IslandStatusPanel::openRenameDialog()
+{
+    if (!_d.canRename || !_d.names) {
+        return nullptr;
+    }
+    IslandSummary summary = _d.summary;
+    if (_d.currentName) {
+        summary.name = _d.currentName();
+    }
+    auto *dialog = new IslandRenameDialog(std::move(summary), _d.names, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    return dialog;
+}
+
+void IslandStatusPanel::rebuild()
+{
+    const auto theme = VantrelTheme::of(this);
+    auto *body = new QWidget(this);
+    auto *layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto *header = new QWidget(body);
+    auto *headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(0, 0, 0, kLineGap);
+    auto *name = themedTextLine(_d.currentName ? _d.currentName() : _d.summary.name, theme->textTheme.titleLarge,
+                                *theme, header, 2);
+    name->setObjectName(QStringLiteral("island-status-name"));
+    headerRow->addWidget(name, 1);
+    if (_d.canRename && _d.names) {
+        auto *rename = new QToolButton(header);
+        rename->setObjectName(QStringLiteral("rename-island-button"));
+        rename->setToolTip(QStringLiteral("编辑岛名"));
+        rename->setText(QStringLiteral("✎"));
+        rename->setEnabled(!_d.names->state().isSaving);
+        connect(rename, &QToolButton::clicked, this, [this] { (void)openRenameDialog(); });
+        headerRow->addWidget(rename);
+    }
+    layout->addWidget(header);
+
+    // The island's character, once it has one: a chip that tells what it means.
+    const auto &profile = _d.growth ? _d.growth->viewState().profile : std::nullopt;
+    if (profile && profile->signature) {
+        const IslandGrowthSignatureProjection signature = *profile->signature;
+        auto *chip = new QToolButton(body);
+        chip->setObjectName(QStringLiteral("island-growth-signature-chip"));
+        chip->setText(QStringLiteral("✦ ") + islandGrowthSignatureLabel(signature));
+        chip->setAccessibleName(QStringLiteral("岛屿气质：") + islandGrowthSignatureLabel(signature));
+        chip->setMaximumWidth(kChipMaxWidth);
+        connect(chip, &QToolButton::clicked, this, [this, signature] {
+            QString text = islandGrowthSignatureDescription(signature);
+            if (signature.current && signature.current->secondaryKind) {
+                text += QStringLiteral("\n也带着「") + islandGrowthSignatureKindLabel(*signature.current->secondaryKind) +
+                        QStringLiteral("」的气息。");
+            }
+            if (signature.current && signature.formingMilestoneStage) {
+                text += QStringLiteral("\n新的气质正在形成。");
+            }
+            auto *box = new QMessageBox(QMessageBox::NoIcon, islandGrowthSignatureLabel(signature), text,
+                                        QMessageBox::Close, this);
+            box->setObjectName(QStringLiteral("island-growth-signature-panel"));
+            box->setTextFormat(Qt::PlainText);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+        });
+        layout->addWidget(chip, 0, Qt::AlignLeft);
+        if (!_growthNotice.isEmpty()) {
+            auto *notice = themedTextLine(_growthNotice, theme->textTheme.bodySmall, *theme, body);
+            notice->setObjectName(QStringLiteral("island-growth-signature-notice"));
+            layout->addWidget(notice);
+        }
+    }
+
+    const qsizetype memberCount = _d.members ? _d.members->state().members.size() : 0;
+    const auto &visual = _d.visualState ? _d.visualState->state().visualState : std::nullopt;
+    const qsizetype buildings = visual ? visual->buildings.size() : 0;
+    const qsizetype decorations = visual ? visual->decorations.size() : 0;
+    bool voiceActive = false;
+    if (_d.voiceRooms) {
+        for (const VoiceRoom &room : _d.voiceRooms->state().rooms) {
+            voiceActive = voiceActive || !room.activeParticipants().isEmpty();
+        }
+    }
+    layout->addWidget(statusLine(QStringLiteral("成员"), QString::number(memberCount) + QStringLiteral(" 位"), *theme, body));
+    layout->addWidget(statusLine(QStringLiteral("建筑"), QString::number(buildings) + QStringLiteral(" 个"), *theme, body));
+    layout->addWidget(statusLine(QStringLiteral("装饰"), QString::number(decorations) + QStringLiteral(" 个"), *theme, body));
+    layout->addWidget(statusLine(QStringLiteral("语音"), voiceActive ? QStringLiteral("开黑中") : QStringLiteral("安静"),
+                                 *theme, body));
+    if (_d.names && _d.names->state().failure) {
+        auto *failure = themedTextLine(_d.names->state().failure->message(), theme->textTheme.bodySmall, *theme, body);
+        failure->setObjectName(QStringLiteral("rename-island-failure"));
+        failure->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgb(theme->colorScheme.error).name()));
+        layout->addWidget(failure);
+    }
+    layout->addStretch(1);
+    replaceLater(_layout, _body, body);
+}
+
+IslandRenameDialog::IslandRenameDialog(IslandSummary summary, std::shared_ptr<IslandNameController> names,
+                                       QWidget *parent)
+    : QDialog(parent), _summary(std::move(summary)), _names(std::move(names))
+{
+    setObjectName(QStringLiteral("rename-island-dialog"));
+    setWindowTitle(QStringLiteral("修改岛名"));
+    auto *layout = new QVBoxLayout(this);
+    auto *label = new QLabel(QStringLiteral("岛名"), this);
+    layout->addWidget(label);
+    _field = new QLineEdit(_summary.name, this);
+    _field->setObjectName(QStringLiteral("rename-island-field"));
+    _field->setMaxLength(kNameMaxLength);
+    label->setBuddy(_field);
+    layout->addWidget(_field);
+    _error = new QLabel(this);
+    _error->setTextFormat(Qt::PlainText);
+    _error->setWordWrap(true);
+    _error->hide();
+    layout->addWidget(_error);
+    auto *buttons = new QDialogButtonBox(this);
+    _cancel = buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
+    _save = buttons->addButton(QStringLiteral("保存"), QDialogButtonBox::AcceptRole);
+    _save->setObjectName(QStringLiteral("rename-island-save"));
+    _save->setDefault(true);
+    layout->addWidget(buttons);
+    connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(_save, &QPushButton::clicked, this, [this] { (void)submit(); });
+    connect(_field, &QLineEdit::returnPressed, this, [this] { (void)submit(); });
+    _field->setFocus();
+}
+
+void IslandRenameDialog::updateEnabled()
+{
+    _field->setEnabled(!_saving);
+    _cancel->setEnabled(!_saving);
+    _save->setEnabled(!_saving);
+    _save->setText(_saving ? QStringLiteral("…") : QStringLiteral("保存"));
+}
+
+QCoro::Task<void> IslandRenameDialog::submit()
+{
+    if (_saving) {
+        co_return;
+    }
+    QPointer<IslandRenameDialog> self(this);
+    const auto names = _names;
+    _saving = true;
+    _error->hide();
+    updateEnabled();
+    const bool saved = co_await names->rename(_summary, _field->text());
+    if (!self) {
+        co_return; // dismissed meanwhile: the rename ends in the controller alone
+    }
+    if (saved) {
+        accept();
+        co_return;
+    }
+    _saving = false;
+    const auto &failure = names->state().failure;
+    _error->setText(failure ? failure->message() : QStringLiteral("暂时无法修改岛名。"));
+    _error->show();
+    updateEnabled();
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "shared/contracts/island_summary.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+class IslandGrowthController;
+class IslandMembersController;
+class IslandNameController;
+class IslandVisualStateController;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+class VoiceRoomsController;
+
+// The HUD's status panel: the island's name (with its rename button for owners and admins), a
+// few status lines (members, buildings, decorations, voice) and the last rename failure. It
+// follows the island's controllers; the name follows the island list.
+class IslandStatusPanel final : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Dependencies {
+        IslandSummary summary; // as the home knew it
+        bool canRename = false;
+        std::shared_ptr<IslandNameController> names;
+        std::function<QString()> currentName; // the name held now (the island list), else the summary's
+        std::shared_ptr<IslandMembersController> members;         // may be null
+        std::shared_ptr<IslandVisualStateController> visualState; // may be null
+        std::shared_ptr<VoiceRoomsController> voiceRooms;         // may be null
+        std::shared_ptr<IslandGrowthController> growth;           // may be null
+    };
+
+    explicit IslandStatusPanel(Dependencies dependencies, QWidget *parent = nullptr);
+    ~IslandStatusPanel() override;
+
+    // Opens the rename dialog (what the rename button does); null without the right to rename.
+    class IslandRenameDialog *openRenameDialog();
+
+private:
+    void rebuild();
+    void readGrowthNotice();
+
+    Dependencies _d;
+    QString _growthNotice; // a newly formed signature, shown for 6 s
+    QVBoxLayout *_layout = nullptr;
+    QPointer<QWidget> _body;
+};
+
+// "修改岛名": a field prefilled with the name (at most 80), 取消 and 保存. Saving renames through
+// the controller and closes on success; a failure keeps the dialog open with its message.
+class IslandRenameDialog final : public QDialog {
+    Q_OBJECT
+
+public:
+    IslandRenameDialog(IslandSummary summary, std::shared_ptr<IslandNameController> names, QWidget *parent = nullptr);
+
+    [[nodiscard]] bool isSaving() const { return _saving; }
+    QCoro::Task<void> submit();
+
+private:
+    void updateEnabled();
+
+    IslandSummary _summary;
+    std::shared_ptr<IslandNameController> _names;
+    bool _saving = false;
+    QLineEdit *_field = nullptr;
+    QLabel *_error = nullptr;
+    QPushButton *_cancel = nullptr;
+    QPushButton *_save = nullptr;
+};

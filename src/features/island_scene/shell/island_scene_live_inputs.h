@@ -1,0 +1,49 @@
+#pragma once
+
+// IslandSceneLiveInputs: what the island home feeds the live scene of one island while it is
+// shown: the people on the island as characters, the pan and zoom, and the avatar's movement
+// (the ground-move handler, the gateway through which the home asks the mounted scene to move the
+// avatar, and the visibility and direct-activity reports the home's idle life follows). Every
+// shell shown for the island reads the current values and follows `changed()`.
+//
+//   auto live = std::make_shared<IslandSceneLiveInputs>();
+//   live->onGroundMove = [](IslandSceneGridPoint p, IslandSceneMovementCause cause) { ... };
+//   live->setCharacters(projected);        // the shown shell updates its game
+
+#include "features/island_scene/render/island_scene_character.h"
+#include "features/island_scene/render/island_scene_geometry.h"
+#include "features/island_scene/render/island_scene_movement_gateway.h"
+
+#include <QList>
+#include <QRectF>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+class IslandSceneLiveInputs final : public QObject {
+    Q_OBJECT
+public:
+    [[nodiscard]] const QList<IslandSceneCharacter> &characters() const { return _characters; }
+    // Notifies only when the list changed.
+    void setCharacters(QList<IslandSceneCharacter> characters);
+    [[nodiscard]] const ScenePresentationTransform &presentation() const { return _presentation; }
+    void setPresentation(ScenePresentationTransform presentation);
+
+    // Set once, before a shell is shown.
+    std::function<void(IslandSceneGridPoint, IslandSceneMovementCause)> onGroundMove;
+    std::shared_ptr<IslandSceneMovementGateway> movementGateway;
+    std::function<void(bool)> onSceneVisibilityChanged;
+    // Direct input of the user to the scene (a press on it).
+    std::function<void()> onDirectActivity;
+    // What the card of a selected object keeps clear of (the HUD, in the scene's coordinates).
+    std::function<QList<QRectF>()> cardObstacles;
+    double cardTopInset = 0;
+
+signals:
+    void changed();
+
+private:
+    QList<IslandSceneCharacter> _characters;
+    ScenePresentationTransform _presentation;
+};

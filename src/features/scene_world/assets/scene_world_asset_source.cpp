@@ -1,0 +1,65 @@
+#include "features/scene_world/assets/scene_world_asset_source.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+constexpr qint64 kMaxAssetBytes = 64 * 1024 * 1024;
+constexpr const char *kManifest = "web/scene_world_renderer/dist/manifest.v1.json";
+
+bool safeRelativePath(const QString &path)
+{
+    if (path.isEmpty() || path.startsWith(u'/') || path.contains(u'\\') || path.contains(u':')) {
+        return false;
+    }
+    for (const QStringView part : QStringView(path).split(u'/')) {
+        if (part.isEmpty() || part == u"." || part == u"..") {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+QCoro::Task<QByteArray> DirectorySceneWorldAssetSource::read(QString path) const
+{
+    // The files are small (the renderer, the largest, is under a megabyte): read in place.
+    if (!safeRelativePath(path)) {
+        throw SceneWorldAssetMissing(path);
+    }
+    QFile file(_root + u'/' + path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxAssetBytes) {
+        throw SceneWorldAssetMissing(path);
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        throw SceneWorldAssetMissing(path);
+    }
+    co_return bytes;
+}
+
+QString locateSceneWorldAssetRoot()
+{
+    const QString configured = qEnvironmentVariable("VANTREL_SCENE_WORLD_ASSETS");
+    if (!configured.isEmpty()) {
+        return configured;
+    }
+    if (QCoreApplication::instance() == nullptr) {
+        return {};
+    }
+    QDir dir(QCoreApplication::applicationDirPath());
+    for (int depth = 0; depth < 6; ++depth) {
+        const QString candidate = dir.filePath(QStringLiteral("scene_world_assets"));
+        if (QFileInfo::exists(candidate + u'/' + QString::fromLatin1(kManifest))) {
+            return candidate;
+        }
+        if (!dir.cdUp()) {
+            break;
+        }
+    }
+    return {};
+}

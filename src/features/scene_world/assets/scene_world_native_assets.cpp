@@ -1,0 +1,130 @@
+#include "features/scene_world/assets/scene_world_native_assets.h"
+
+#include "base/async/outcome.h"
+#include "features/scene_world/assets/scene_world_asset_packs.h"
+#include "features/scene_world/assets/scene_world_asset_source.h"
+#include "features/scene_world/assets/scene_world_bundle_identity.h"
+#include "features/scene_world/assets/scene_world_renderer_digests.h"
+#include "features/scene_world/policy/scene_world_resource_policy.h"
+#include "shared/crypto/sha256.h"
+#include "shared/errors/format_error.h"
+#include "shared/json/json.h"
+#include "shared/json/json_parse.h"
+
+namespace {
+
+constexpr const char *kManifest = "web/scene_world_renderer/dist/manifest.v1.json";
+constexpr const char *kRenderer = "web/scene_world_renderer/dist/vantrel-scene-world-renderer.js";
+constexpr const char *kCompilerDirectory = "web/scene_visual_compiler/";
+constexpr const char *kWorker = "scene-visual-worker.js";
+constexpr const char *kCompiler = "scene-visual-compiler.mjs";
+
+const QList<QPair<const char *, const char *>> &hostFiles()
+{
+    static const QList<QPair<const char *, const char *>> files{
+        {"/", "assets/scene_host/index.html"},
+        {"/scene-host.js", "assets/scene_host/scene-host.js"},
+        {"/host-contract.js", "assets/scene_host/host-contract.js"},
+        {"/host-publication.js", "assets/scene_host/host-publication.js"},
+    };
+    return files;
+}
+
+Json parseOrThrow(const QByteArray &bytes, const char *code)
+{
+    auto parsed = tryParseJson(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    if (!parsed) {
+        throw FormatError(code);
+    }
+    return std::move(*parsed);
+}
+
+// An optional pack's manifest, or none when it is missing or is not JSON.
+QCoro::Task<std::optional<Json>> readOptionalManifest(std::shared_ptr<const SceneWorldAssetSource> source, QString path)
+{
+    auto read = source->read(path);
+    const auto outcome = co_await async::attempt(std::move(read));
+    if (outcome.failed()) {
+        co_return std::nullopt;
+    }
+    const QByteArray bytes = outcome.value();
+    co_return tryParseJson(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+}
+
+} // namespace
+
+QCoro::Task<SceneWorldNativeAssets> SceneWorldNativeAssets::load(std::shared_ptr<const SceneWorldAssetSource> source)
+{
+    // 1-2: the manifest and the renderer it describes.
+    const QByteArray manifestBytes = co_await source->read(QString::fromLatin1(kManifest));
+    const SceneWorldBundleIdentity identity =
+        SceneWorldBundleIdentity::fromJson(parseOrThrow(manifestBytes, "SCENE_WORLD_BUNDLE_MANIFEST_INVALID"));
+    const QByteArray renderer = co_await source->read(QString::fromLatin1(kRenderer));
+    identity.verifyRenderer(renderer);
+
+    // 3: the catalog text, checked with its line ends made "\n", then decoded.
+    const QByteArray catalogBytes = co_await source->read(QString::fromLatin1(SceneWorldBundleIdentity::kCatalogFile));
+    const QString catalogText = QString::fromUtf8(catalogBytes);
+    identity.verifyCatalog(catalogText);
+    const QByteArray catalogUtf8 = catalogText.toUtf8();
+    auto catalog = std::make_shared<const Json>(parseOrThrow(catalogUtf8, "SCENE_NATIVE_CATALOG_INVALID"));
+    const auto assets = catalog->is_object() ? catalog->find("assets") : catalog->end();
+    if (!catalog->is_object() || assets == catalog->end() || !assets->is_array()
+        || assets->size() != SceneWorldModelRegistry::kCatalogModels) {
+        throw FormatError("SCENE_NATIVE_CATALOG_INVALID");
+    }
+
+    // 4: the host page and scripts beside the renderer and the catalog.
+    QHash<QString, QByteArray> resources;
+    for (const auto &[servedPath, assetPath] : hostFiles()) {
+        const QByteArray bytes = co_await source->read(QString::fromLatin1(assetPath));
+        resources.insert(QString::fromLatin1(servedPath), bytes);
+    }
+    resources.insert(QStringLiteral("/renderer.js"), renderer);
+    resources.insert(QStringLiteral("/catalog.json"), catalogUtf8);
+
+    // 5-7: the model loaders of the catalog and of the optional packs.
+    SceneWorldModelRegistry registry;
+    registry.addCatalog(*catalog, source);
+    SceneWorldNativeAssets result;
+    if (const auto landmarks = co_await readOptionalManifest(
+            source, QString::fromLatin1(SceneWorldModelRegistry::kLandmarkDirectory) + QStringLiteral("/manifest.json"))) {
+        result._landmarkModels = registry.addLandmarkPack(*landmarks, source);
+    }
+    if (const auto screening = co_await readOptionalManifest(
+            source, QString::fromLatin1(SceneWorldModelRegistry::kScreeningDirectory) + QStringLiteral("/manifest.json"))) {
+        result._screeningModel = registry.addScreeningPack(*screening, source);
+    }
+
+    // 8: the compiler scripts, which must be the build's own, under both of their paths.
+    const QString compilerRoot = QString::fromLatin1(kCompilerDirectory);
+    const QByteArray worker = co_await source->read(compilerRoot + QString::fromLatin1(kWorker));
+    const QByteArray compiler = co_await source->read(compilerRoot + QString::fromLatin1(kCompiler));
+    const QString workerSha = sha256::hexOf(worker);
+    const QString compilerSha = sha256::hexOf(compiler);
+    const QString closure = sha256::hexOf((workerSha + u'\n' + compilerSha + u'\n').toUtf8());
+    if (compilerSha != QLatin1String(sceneWorldExpectedCompilerSha256())
+        || closure != QLatin1String(sceneWorldExpectedCompilerClosureSha256())) {
+        throw FormatError("SCENE_NATIVE_COMPILER_CLOSURE_INVALID");
+    }
+    const QString served = QStringLiteral("/assets/web/scene_visual_compiler/");
+    resources.insert(served + QString::fromLatin1(kWorker), worker);
+    resources.insert(served + QString::fromLatin1(kCompiler), compiler);
+    resources.insert(served + QStringLiteral("closures/") + closure + u'/' + QString::fromLatin1(kWorker), worker);
+    resources.insert(served + QStringLiteral("closures/") + closure + u'/' + QString::fromLatin1(kCompiler), compiler);
+
+    // 9: the inventory.
+    result._policy = std::make_shared<SceneWorldNativeResourcePolicy>(std::move(resources), std::move(registry.loaders));
+    result._catalog = std::move(catalog);
+    result._assetUrls = std::move(registry.assetUrls);
+    co_return result;
+}
+
+Json SceneWorldNativeAssets::assetUrlsJson() const
+{
+    Json urls = Json::object();
+    for (const auto &[key, path] : _assetUrls) {
+        urls[key.toStdString()] = path.toStdString();
+    }
+    return urls;
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+// Digests the client build fixes for the scene-world page it ships (64 lower-case hexadecimal
+// digits each): the renderer script (written by the page's build) and the visual compiler script
+// and compiler closure (the SHA-256 of the worker's digest, "\n", the compiler's digest, "\n"),
+// taken from the packaged compiler scripts when the build is configured.
+[[nodiscard]] const char *sceneWorldExpectedRendererSha256();
+[[nodiscard]] const char *sceneWorldExpectedCompilerSha256();
+[[nodiscard]] const char *sceneWorldExpectedCompilerClosureSha256();
