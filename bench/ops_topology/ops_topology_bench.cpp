@@ -6,7 +6,7 @@
 //   ReferenceLines        2,000 plain polylines of the same shape: the floor of any painter;
 //   ReferenceWidgets      500 bare labelled widgets laid out and rendered: the floor of 500 cards.
 
-#include "features/ops/topology/presentation/views/topology_graph.h"
+#include "features/ops/presentation/topology/topology_graph.h"
 #include "features/ops/topology/presentation/views/topology_layout.h"
 
 #include <benchmark/benchmark.h>

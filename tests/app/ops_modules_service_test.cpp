@@ -6,14 +6,14 @@
 // refused read. Screenshots at a wide and a narrow window.
 
 #include "features/ops/ops_agent/agent_controller.h"
-#include "features/ops/ops_agent/agent_incident_detail.h"
+#include "features/ops/presentation/ops_agent/agent_incident_detail.h"
 #include "features/ops/ops_agent/agent_providers.h"
-#include "features/ops/ops_agent/agent_tab.h"
+#include "features/ops/presentation/ops_agent/agent_tab.h"
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/ops/presentation/pages/ops_console_page.h"
 #include "features/ops/presentation/views/ops_navigation_layout.h"
 #include "features/ops/topology/presentation/controllers/topology_controller.h"
-#include "features/ops/topology/presentation/views/topology_graph.h"
+#include "features/ops/presentation/topology/topology_graph.h"
 #include "features/ops/topology/providers/topology_providers.h"
 #include "design/hud/vantrel_secondary_menu.h"
 #include "shared/json/json_parse.h"
@@ -199,7 +199,7 @@ TEST_F(OpsModulesServiceTest, ASuperAdminReadsTheAgentAcknowledgesAnIncidentAndE
     EXPECT_TRUE(agent()->state().active);
     EXPECT_EQ(labelText(QStringLiteral("agent-status-health")), QStringLiteral("Agent 正常"));
     EXPECT_TRUE(labelText(QStringLiteral("agent-status-wait")).contains(QStringLiteral("近 24 小时新鲜样本覆盖率不足 90%")));
-    EXPECT_TRUE(labelText(QStringLiteral("agent-incidents-summary")).startsWith(QStringLiteral("已载入 25 ·")))
+    EXPECT_TRUE(labelText(QStringLiteral("agent-incidents-summary")).startsWith(QStringLiteral("已载入 50 ·")))
         << labelText(QStringLiteral("agent-incidents-summary")).toStdString();
     const nlohmann::json listed = requestsTo("GET", QStringLiteral("/ops/agent/incidents"));
     ASSERT_FALSE(listed.empty());
@@ -208,7 +208,7 @@ TEST_F(OpsModulesServiceTest, ASuperAdminReadsTheAgentAcknowledgesAnIncidentAndE
 
     // More pages up to the end of the list.
     click(QStringLiteral("agent-incidents-more"));
-    EXPECT_TRUE(waitUntil([&] { return agent()->state().incidents.data && agent()->state().incidents.data->items.size() == 50; }));
+    EXPECT_TRUE(waitUntil([&] { return agent()->state().incidents.data && agent()->state().incidents.data->items.size() == 64; }));
 
     click(QStringLiteral("agent-incident-inc_001"));
     ASSERT_TRUE(waitUntil([&] { return agent()->state().incident.data && agent()->state().report.data; }));

@@ -8,10 +8,10 @@
 #include "features/ops/controllers/ops_console_controller.h"
 #include "features/ops/ops_agent/agent_controller.h"
 #include "features/ops/ops_agent/agent_providers.h"
-#include "features/ops/ops_agent/agent_tab.h"
+#include "features/ops/presentation/ops_agent/agent_tab.h"
 #include "features/ops/presentation/pages/ops_console_page.h"
 #include "features/ops/topology/presentation/controllers/topology_controller.h"
-#include "features/ops/topology/presentation/views/topology_tab.h"
+#include "features/ops/presentation/topology/topology_tab.h"
 #include "features/ops/topology/providers/topology_providers.h"
 #include "features/session/session_controller_provider.h"
 

@@ -1,7 +1,7 @@
-#include "features/ops/topology/presentation/views/topology_tab.h"
+#include "features/ops/presentation/topology/topology_tab.h"
 
 #include "features/ops/topology/presentation/controllers/topology_controller.h"
-#include "features/ops/topology/presentation/views/topology_panel.h"
+#include "features/ops/presentation/topology/topology_panel.h"
 
 #include <QVBoxLayout>
 

@@ -1,4 +1,4 @@
-#include "features/ops/ops_agent/agent_views.h"
+#include "features/ops/presentation/ops_agent/agent_views.h"
 
 #include "design/theme/vantrel_theme.h"
 #include "design/widgets/vantrel_progress_line.h"

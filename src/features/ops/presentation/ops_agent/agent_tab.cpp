@@ -1,8 +1,8 @@
-#include "features/ops/ops_agent/agent_tab.h"
+#include "features/ops/presentation/ops_agent/agent_tab.h"
 
 #include "features/ops/ops_agent/agent_controller.h"
-#include "features/ops/ops_agent/agent_panel.h"
-#include "features/ops/ops_agent/agent_views.h"
+#include "features/ops/presentation/ops_agent/agent_panel.h"
+#include "features/ops/presentation/ops_agent/agent_views.h"
 
 #include <QVBoxLayout>
 

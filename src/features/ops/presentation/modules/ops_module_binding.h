@@ -6,7 +6,7 @@
 // tab leaves the controller inactive.
 
 #include "base/async/subscription.h"
-#include "features/ops/modules/ops_tab_activation.h"
+#include "features/ops/presentation/modules/ops_tab_activation.h"
 
 #include <functional>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "features/ops/modules/ops_tab_activation.h"
+#include "features/ops/presentation/modules/ops_tab_activation.h"
 
 #include "features/ops/presentation/views/ops_navigation_layout.h"
 

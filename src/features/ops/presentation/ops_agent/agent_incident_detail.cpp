@@ -1,10 +1,10 @@
-#include "features/ops/ops_agent/agent_incident_detail.h"
+#include "features/ops/presentation/ops_agent/agent_incident_detail.h"
 
 #include "base/async/outcome.h"
 #include "design/theme/vantrel_theme.h"
 #include "design/widgets/replace_later.h"
 #include "features/ops/ops_agent/agent_controller.h"
-#include "features/ops/ops_agent/agent_views.h"
+#include "features/ops/presentation/ops_agent/agent_views.h"
 #include "features/ops/presentation/views/ops_controls.h"
 #include "features/ops/presentation/views/ops_shared_views.h"
 

@@ -1,12 +1,12 @@
-#include "features/ops/topology/presentation/views/topology_panel.h"
+#include "features/ops/presentation/topology/topology_panel.h"
 
 #include "design/theme/vantrel_theme.h"
 #include "features/ops/presentation/views/ops_controls.h"
 #include "features/ops/presentation/views/ops_icons.h"
 #include "features/ops/presentation/views/ops_shared_views.h"
 #include "features/ops/topology/presentation/controllers/topology_controller.h"
-#include "features/ops/topology/presentation/views/topology_graph.h"
-#include "features/ops/topology/presentation/views/topology_style.h"
+#include "features/ops/presentation/topology/topology_graph.h"
+#include "features/ops/presentation/topology/topology_style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,11 +1,11 @@
-#include "features/ops/topology/presentation/views/topology_graph.h"
+#include "features/ops/presentation/topology/topology_graph.h"
 
 #include "design/theme/vantrel_theme.h"
 #include "features/ops/presentation/views/ops_controls.h"
 #include "features/ops/presentation/views/ops_icons.h"
 #include "features/ops/presentation/views/ops_shared_views.h"
 #include "features/ops/topology/presentation/views/topology_layout.h"
-#include "features/ops/topology/presentation/views/topology_style.h"
+#include "features/ops/presentation/topology/topology_style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -5,7 +5,7 @@
 // the application is in the foreground and the console page is the current route. Removing the
 // tab, or a new controller instance, leaves the old controller inactive.
 
-#include "features/ops/modules/ops_module_binding.h"
+#include "features/ops/presentation/modules/ops_module_binding.h"
 #include "features/ops/ops_agent/report_download_io.h"
 
 #include <QWidget>

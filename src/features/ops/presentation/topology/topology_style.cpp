@@ -1,4 +1,4 @@
-#include "features/ops/topology/presentation/views/topology_style.h"
+#include "features/ops/presentation/topology/topology_style.h"
 
 #include "design/theme/vantrel_theme.h"
 #include "features/ops/presentation/views/ops_controls.h"

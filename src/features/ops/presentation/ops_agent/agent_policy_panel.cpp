@@ -1,11 +1,11 @@
-#include "features/ops/ops_agent/agent_policy_panel.h"
+#include "features/ops/presentation/ops_agent/agent_policy_panel.h"
 
 #include "design/theme/vantrel_theme.h"
 #include "design/widgets/vantrel_progress_line.h"
 #include "features/ops/ops_agent/agent_controller.h"
 #include "features/ops/ops_agent/agent_readiness.h"
 #include "features/ops/ops_agent/agent_texts.h"
-#include "features/ops/ops_agent/agent_views.h"
+#include "features/ops/presentation/ops_agent/agent_views.h"
 #include "features/ops/presentation/views/ops_controls.h"
 #include "features/ops/presentation/views/ops_shared_views.h"
 

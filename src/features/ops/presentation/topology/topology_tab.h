@@ -4,7 +4,7 @@
 // the topology controller's polling on exactly while its position is selected and shown, the
 // application is in the foreground and the console page is the current route.
 
-#include "features/ops/modules/ops_module_binding.h"
+#include "features/ops/presentation/modules/ops_module_binding.h"
 
 #include <QWidget>
 
