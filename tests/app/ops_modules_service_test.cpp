@@ -171,6 +171,8 @@ protected:
             }
             return dialog != nullptr && dialog->isVisible();
         }));
+        // The replace confirmation is the platform dialog's own; the test answers for the operator.
+        dialog->setOption(QFileDialog::DontConfirmOverwrite);
         dialog->selectFile(path);
         static_cast<QDialog *>(dialog)->accept();
     }
@@ -370,8 +372,8 @@ TEST_F(OpsModulesServiceTest, ANarrowWindowShowsCardsAndStaleOrRefusedSnapshotsS
     EXPECT_NE(visible(QStringLiteral("topology-details")), nullptr) << "details below the selected card";
     shot(QStringLiteral("ops_topology_cards_narrow.png"));
 
-    service().script(QStringLiteral("GET"), QStringLiteral("/ops/topology"), 401,
-                     nlohmann::json{{"error", {{"code", "UNAUTHENTICATED"}, {"message", "no"}}}}, nlohmann::json::object(), 0, 0);
+    service().script(QStringLiteral("GET"), QStringLiteral("/ops/topology"), 403,
+                     nlohmann::json{{"error", {{"code", "OPS_ACCESS_REQUIRED"}, {"message", "no"}}}}, nlohmann::json::object(), 0, 0);
     click(QStringLiteral("topology-refresh"));
     EXPECT_TRUE(waitUntil([&] { return topology()->accessRevoked(); }, 10000));
     EXPECT_FALSE(topology()->snapshot().has_value());
