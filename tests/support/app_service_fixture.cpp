@@ -37,25 +37,32 @@ void AppServiceTest::signIn(const QString &token)
 std::unique_ptr<providers::ProviderContainer> makeAppContainer(async::Scheduler &scheduler, int servicePort,
                                                               const QString &environment,
                                                               std::shared_ptr<FakeSecureKeyValueStore> secure,
-                                                              std::shared_ptr<FakePreferencesStore> prefs)
+                                                              std::shared_ptr<FakePreferencesStore> prefs,
+                                                              const AppContainerExtras &extras)
 {
     AppConfig config = AppConfig::fromSettings(AppConfigSettings::localService(static_cast<quint16>(servicePort)));
     config.environment = environment;
     // The application's own wiring, with the machine's stores and the service in its place.
     std::vector<providers::ProviderOverride> overrides = islandAreaWiring();
     overrides.push_back(async::overrideScheduler(scheduler));
-    overrides.push_back(overrideAppConfig(config));
+    overrides.push_back(overrideAppConfig(extras.configure ? extras.configure(config) : config));
     overrides.push_back(secureKeyValueStoreProvider.overrideWith(
         [secure](providers::Ref &) -> std::shared_ptr<SecureKeyValueStore> { return secure; }));
+    std::shared_ptr<PreferencesStore> preferences = extras.preferences;
+    if (!preferences) {
+        preferences = prefs;
+    }
     overrides.push_back(preferencesStoreProvider.overrideWith(
-        [prefs](providers::Ref &) -> std::shared_ptr<PreferencesStore> { return prefs; }));
+        [preferences](providers::Ref &) -> std::shared_ptr<PreferencesStore> { return preferences; }));
+    overrides.insert(overrides.end(), extras.overrides.begin(), extras.overrides.end());
     return std::make_unique<providers::ProviderContainer>(scheduler, std::move(overrides));
 }
 
-AppClient::AppClient(async::Scheduler &scheduler, int servicePort, const QString &token, QSize windowSize)
+AppClient::AppClient(async::Scheduler &scheduler, int servicePort, const QString &token, QSize windowSize,
+                     const AppContainerExtras &extras)
 {
     secure->seed(auth_token_keys::accessToken, token);
-    container = makeAppContainer(scheduler, servicePort, QStringLiteral("local"), secure, prefs);
+    container = makeAppContainer(scheduler, servicePort, QStringLiteral("local"), secure, prefs, extras);
     window = std::make_unique<MainWindow>();
     window->resize(windowSize);
     binding = std::make_unique<VantrelAppBinding>(*container, *window);
@@ -87,7 +94,7 @@ IslandHomePage *readyHomeIn(QWidget &window, const QString &islandId, int timeou
 
 void AppServiceTest::startClient(QSize windowSize, const QString &environment)
 {
-    container = makeAppContainer(scheduler, service().port(), environment, secure, prefs);
+    container = makeAppContainer(scheduler, service().port(), environment, secure, prefs, extras);
     window = std::make_unique<MainWindow>();
     if (windowSize.isValid()) {
         window->resize(windowSize);

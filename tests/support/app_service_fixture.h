@@ -7,6 +7,7 @@
 #include "app/bootstrap/vantrel_app.h"
 #include "base/async/qt_scheduler.h"
 #include "base/providers/provider_container.h"
+#include "core/config/app_config.h"
 #include "support/fakes/fake_preferences_store.h"
 #include "support/fakes/fake_secure_key_value_store.h"
 #include "support/local_service.h"
@@ -14,24 +15,36 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 class IslandHomePage;
 class VantrelRouter;
 
 namespace vantrel::test {
 
+// What a suite adds to the client it starts: a changed configuration (the media origin), the
+// TLS trust of a test CA, a real preferences file in place of the in-memory one.
+struct AppContainerExtras {
+    std::function<AppConfig(AppConfig)> configure;
+    std::vector<providers::ProviderOverride> overrides;
+    std::shared_ptr<PreferencesStore> preferences;
+};
+
 // The application's own container (its wiring, with the machine's stores and the local service
 // in their place) over `scheduler`.
 [[nodiscard]] std::unique_ptr<providers::ProviderContainer>
 makeAppContainer(async::Scheduler &scheduler, int servicePort, const QString &environment,
-                 std::shared_ptr<FakeSecureKeyValueStore> secure, std::shared_ptr<FakePreferencesStore> prefs);
+                 std::shared_ptr<FakeSecureKeyValueStore> secure, std::shared_ptr<FakePreferencesStore> prefs,
+                 const AppContainerExtras &extras = {});
 
 // One more whole client in the same process, with stores, container and window of its own: a
 // second person on the service.
 class AppClient final {
 public:
-    AppClient(async::Scheduler &scheduler, int servicePort, const QString &token, QSize windowSize = QSize(1280, 800));
+    AppClient(async::Scheduler &scheduler, int servicePort, const QString &token, QSize windowSize = QSize(1280, 800),
+              const AppContainerExtras &extras = {});
     ~AppClient();
     AppClient(const AppClient &) = delete;
     AppClient &operator=(const AppClient &) = delete;
@@ -80,6 +93,8 @@ protected:
     async::QtScheduler &scheduler = lastingScheduler();
     std::shared_ptr<FakeSecureKeyValueStore> secure = std::make_shared<FakeSecureKeyValueStore>();
     std::shared_ptr<FakePreferencesStore> prefs = std::make_shared<FakePreferencesStore>();
+    // What a suite adds to the client startClient() starts.
+    AppContainerExtras extras;
     std::unique_ptr<providers::ProviderContainer> container;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<VantrelAppBinding> binding;

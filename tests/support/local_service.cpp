@@ -363,6 +363,12 @@ void LocalServiceTest::SetUpTestSuite()
         s_service = new LocalService();
 }
 
+void LocalServiceTest::startSuiteService(LocalService::Options options)
+{
+    if (!s_service)
+        s_service = new LocalService(std::move(options));
+}
+
 void LocalServiceTest::TearDownTestSuite()
 {
     delete s_service;

@@ -157,6 +157,9 @@ protected:
     void SetUp() override;
 
     [[nodiscard]] static LocalService &service();
+    // For a suite's own SetUpTestSuite that needs the service started otherwise (with its media
+    // store, say): the suite's service, unless one runs already.
+    static void startSuiteService(LocalService::Options options);
 
 private:
     static LocalService *s_service;

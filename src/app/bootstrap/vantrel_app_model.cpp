@@ -7,7 +7,8 @@
 #include "core/session/session_runtime_provider.h"
 #include "features/client_update/client_update_composition.h"
 #include "features/client_update/domain/client_update_controller.h"
-#include "features/content_rooms/text_chat_timeline_cache_store.h"
+#include "features/content_rooms/content_room_providers.h"
+#include "features/content_rooms/data/text_chat_timeline_cache_store.h"
 #include "features/default_island/presentation/default_island_routes.h"
 #include "features/islands/travel/island_travel_controller.h"
 #include "features/session/session_controller_provider.h"
@@ -37,6 +38,9 @@ const providers::Provider<VantrelAppModel> vantrelAppModelProvider{
             selection.phase == ClientUpdatePhase::allowed || selection.phase == ClientUpdatePhase::recommended;
         if (model.keepsTextChatCache) {
             (void)ref.watch<std::shared_ptr<TextChatTimelineCacheStore>>(textChatTimelineCacheStoreProvider);
+            // From the start, so that a sign-out discards the account's unsent text and every
+            // shutdown checkpoints it, whether or not a chat was opened in this run.
+            (void)ref.watch<std::shared_ptr<ContentRoomRetryDraftStore>>(contentRoomTextDraftStoreProvider);
         }
         model.router = ref.watch<std::shared_ptr<AppRouter>>(appRouterProvider);
         model.travel = ref.read<std::shared_ptr<IslandTravelController>>(islandTravelControllerProvider);

@@ -3,19 +3,21 @@
 #include "base/log/safe_debug_log.h"
 #include "base/providers/provider_container.h"
 #include "core/session/session_runtime_provider.h"
+#include "features/content_rooms/content_room_providers.h"
 #include "features/island_members/island_members_providers.h"
 #include "features/island_proposals/build_proposals_providers.h"
 #include "features/islands/data/island_snapshot_dto.h"
 #include "features/islands/realtime/island_realtime_providers.h"
 #include "features/islands/recovery/island_snapshot_recovery_providers.h"
 #include "features/islands/refresh/island_refresh_providers.h"
+#include "features/voice_bubbles/voice_bubbles_providers.h"
 #include "features/voice_rooms/voice_rooms_providers.h"
 #include "shared/json/json.h"
 
 namespace {
 
-// The areas this client does not hold yet (voice bubbles, scene patches, the content rooms): no
-// controller keeps a copy of them, so there is nothing to reload or to replace.
+// The areas this client does not hold yet (scene patches): no controller keeps a copy of
+// them, so there is nothing to reload or to replace.
 QCoro::Task<void> nothingHeld()
 {
     co_return;
@@ -42,8 +44,19 @@ std::shared_ptr<const IslandRefreshOperations> islandRefreshOperations(providers
     operations.refresh.insert(IslandRefreshTarget::voiceRooms,
                               refreshIfHeld(container, voiceRoomsControllerProvider(islandId),
                                           [](VoiceRoomsController &c) { return c.refresh(); }));
-    for (const IslandRefreshTarget unheld : {IslandRefreshTarget::voiceBubbles, IslandRefreshTarget::textChat,
-                                             IslandRefreshTarget::musicRoom, IslandRefreshTarget::scenePatches}) {
+    operations.refresh.insert(IslandRefreshTarget::voiceBubbles,
+                              refreshIfHeld(container, voiceBubblesControllerProvider(islandId),
+                                          [](VoiceBubblesController &c) { return c.refresh(); }));
+    // The island's open chat and music panels reload (nothing when none is held).
+    operations.refresh.insert(IslandRefreshTarget::textChat, [&container, islandId]() -> QCoro::Task<void> {
+        refreshContentRoomChat(container, islandId);
+        co_return;
+    });
+    operations.refresh.insert(IslandRefreshTarget::musicRoom, [&container, islandId]() -> QCoro::Task<void> {
+        refreshContentRoomMusic(container, islandId);
+        co_return;
+    });
+    for (const IslandRefreshTarget unheld : {IslandRefreshTarget::scenePatches}) {
         operations.refresh.insert(unheld, &nothingHeld);
     }
     return std::make_shared<const IslandRefreshOperations>(std::move(operations));
@@ -73,7 +86,11 @@ std::shared_ptr<const IslandSnapshotApplication> islandSnapshotApplication(provi
         const std::shared_ptr<VoiceRoomsController> voiceRooms = *held;
         co_await voiceRooms->replaceFromSnapshot(rooms, hasMore);
     };
-    application.replaceVoiceBubbles = [](const QList<VoiceBubble> &) {};
+    application.replaceVoiceBubbles = [&container, islandId, alive](const QList<VoiceBubble> &bubbles) {
+        if (auto *voiceBubbles = *alive ? heldController(container, voiceBubblesControllerProvider(islandId)) : nullptr) {
+            voiceBubbles->replaceFromSnapshot(bubbles);
+        }
+    };
     application.refreshScenePatches = &nothingHeld;
     application.refreshBuildProposals = refreshIfHeld(container, buildProposalsControllerProvider(islandId),
                                                     [](BuildProposalsController &c) { return c.refresh(); });
@@ -123,7 +140,13 @@ std::shared_ptr<const IslandRealtimeHandlers> islandRealtimeHandlers(providers::
         auto *members = heldController(container, islandMembersControllerProvider(islandId));
         return entries.size() == 1 && members && members->applyPresence(entries.first());
     };
-    handlers.onTextChatChanged = [](std::optional<QString>) {};
+    // A chat event of one building reloads that building's chat, only under the session it was
+    // subscribed for.
+    handlers.onTextChatChanged = [&container, islandId, isCurrent](std::optional<QString> buildingId) {
+        if (isCurrent()) {
+            refreshContentRoomChat(container, islandId, std::move(buildingId));
+        }
+    };
     // A move of the user to another room: the rooms are read again at once (the voice connection
     // follows the room list); a move of someone else is the event's ordinary refresh.
     handlers.onVoiceRoomParticipantMoved = [&container, islandId, isCurrent](const Json &data) {

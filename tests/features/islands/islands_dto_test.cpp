@@ -236,7 +236,8 @@ Json snapshotWith(const std::string &edit)
         "permissions":{"canManageMembers":true},
         "members":[{"id":"m1","user":{"id":"u1"},"joinedAt":"2025-01-01T00:00:00Z"}],
         "voiceRooms":[{"id":"vr","islandId":"i","name":"夜谈小屋","purpose":"VOICE","status":"ACTIVE","participants":[]}],
-        "voiceBubbles":[{"id":"vb","islandId":"i","mediaAssetId":"med","durationMs":5200,"status":"ACTIVE"}],
+        "voiceBubbles":[{"id":"vb","islandId":"i","createdByMemberId":"m1","mediaAssetId":"med","durationMs":5200,
+                         "status":"ACTIVE","createdAt":"2025-03-03T08:00:00Z"}],
         "activities":[]})");
     if (!edit.empty())
         snapshot.merge_patch(parseJsonText(edit));
@@ -293,8 +294,9 @@ TEST(IslandsDto, BrokenSnapshotsFailOnTheFirstKeyInOrder)
         {R"({"members":["m1"]})", "Expected JSON object."},
         {R"({"visualState":{"buildings":null}})", "Missing required list: buildings"},
         {R"({"voiceRooms":{}})", "Missing required list: voiceRooms"},
-        {R"({"voiceBubbles":[{"id":"vb","islandId":"i","mediaAssetId":"m","durationMs":-5}]})",
-         "Missing required integer: durationMs"},
+        {R"({"voiceBubbles":[{"id":"vb","islandId":"i","createdByMemberId":"m1","mediaAssetId":"m","durationMs":"5",
+                               "status":"ACTIVE","createdAt":"2025-03-03T08:00:00Z"}]})",
+         "Missing required int: durationMs"},
         {R"({"activities":null})", "Missing required list: activities"},
     };
     for (const auto &row : rows) {

@@ -106,14 +106,15 @@ struct Device {
 // One client instance signed in as the sample user.
 class MediaClient {
 public:
-    MediaClient(MediaPeers &peers, const Device &device, std::optional<QString> storageOrigin = std::nullopt)
+    MediaClient(MediaPeers &peers, const Device &device, std::optional<QString> storageOrigin = std::nullopt,
+                const QString &user = kUser, const QString &token = kToken)
         : _container(_scheduler, overrides(_scheduler, peers, device, storageOrigin))
     {
         auto runtime = _container.read(sessionRuntimeProvider.handle());
         _binding = runtime->bind(std::make_shared<CallbackSessionCredentialReader>(
-            []() -> QCoro::Task<std::optional<QString>> { co_return kToken; }));
-        vantrel::test::awaitResult(_container.read(authTokenStorageProvider.handle())->saveAccessToken(kToken));
-        signIn(kUser);
+            [token]() -> QCoro::Task<std::optional<QString>> { co_return token; }));
+        vantrel::test::awaitResult(_container.read(authTokenStorageProvider.handle())->saveAccessToken(token));
+        signIn(user);
     }
     ~MediaClient() { _binding->dispose(); }
 

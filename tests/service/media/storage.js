@@ -174,10 +174,13 @@ class MediaStorage {
    * (mode "length") or without one (mode "chunked"). The log entry's `size` counts the bytes
    * written before the client went away; `complete` tells whether the whole body was written.
    * With `pauseAfterBytes`, the body stops there for up to 30 s (or until the client goes away):
-   * a client that needs more bytes to give up waits instead.
+   * a client that needs more bytes to give up waits instead. A `status` other than 200 answers
+   * that (with `location` as the redirect target) instead of the body; `declaredBytes` declares
+   * another Content-Length than the body's.
    */
-  stream(key, { mode = 'length', totalBytes, chunkBytes = 65536, intervalMs = 5, pauseAfterBytes = null }) {
-    this.streams.set(key, { mode, totalBytes, chunkBytes, intervalMs, pauseAfterBytes });
+  stream(key, { mode = 'length', totalBytes, chunkBytes = 65536, intervalMs = 5, pauseAfterBytes = null, status = 200,
+    location = null, declaredBytes = null }) {
+    this.streams.set(key, { mode, totalBytes, chunkBytes, intervalMs, pauseAfterBytes, status, location, declaredBytes });
   }
 
   drained(res) {
@@ -189,8 +192,17 @@ class MediaStorage {
   }
 
   async serveStream(res, entry, spec) {
+    if (spec.status && spec.status !== 200) {
+      // Another answer in place of the object: a redirect to `location`, or a failure.
+      entry.status = spec.status;
+      const answer = { 'content-type': 'text/plain', 'content-length': '4' };
+      if (spec.location) answer.location = spec.location;
+      res.writeHead(spec.status, answer);
+      res.end('gone');
+      return;
+    }
     const headers = { 'content-type': 'image/png' };
-    if (spec.mode === 'length') headers['content-length'] = String(spec.totalBytes);
+    if (spec.mode === 'length') headers['content-length'] = String(spec.declaredBytes ?? spec.totalBytes);
     entry.status = 200;
     entry.complete = false;
     res.writeHead(200, headers);

@@ -53,8 +53,9 @@ module.exports = function registerMediaRoutes(router, services) {
     return state;
   }
 
-  // Read by account_profile.js: an avatar id must name a completed avatar asset.
-  services.mediaAssets = { get: (id) => media().assets.get(id) };
+  // Read by account_profile.js (an avatar id must name a completed avatar asset) and by the chat
+  // routes (a message's media and its download).
+  services.mediaAssets = { get: (id) => media().assets.get(id), response: (asset) => assetResponse(asset) };
 
   // A test may hold the answers of one route for a while after its work is done (POST /__media/hold).
   async function held(route) {
@@ -211,7 +212,12 @@ module.exports = function registerMediaRoutes(router, services) {
     return data({ mediaAsset: presentAsset(asset), upload }, { status: 201 });
   });
 
-  router.get('/media/assets/:assetId', (ctx) => data(assetResponse(ownedAsset(ctx))));
+  // The owner, or a member of the island of the voice bubble the asset is (routes/voice_bubbles.js).
+  router.get('/media/assets/:assetId', (ctx) => {
+    const asset = media().assets.get(ctx.params.assetId);
+    if (services.voiceBubbleAssetReadable && services.voiceBubbleAssetReadable(ctx, asset)) return data(assetResponse(asset));
+    return data(assetResponse(ownedAsset(ctx)));
+  });
 
   router.get('/media/assets/:assetId/verification', async (ctx) => {
     const asset = ownedAsset(ctx);
@@ -346,14 +352,16 @@ module.exports = function registerMediaRoutes(router, services) {
   });
 
   // A generated, paced object for downloads: {key, mode: "length" | "chunked", totalBytes,
-  // pauseAfterBytes (the body holds there)}; answers
-  // a presigned GET URL of it.
+  // pauseAfterBytes (the body holds there), status (another answer, with `location` for a
+  // redirect), declaredBytes (a Content-Length other than the body's)}; answers a presigned GET
+  // URL of it.
   router.post('/__media/stream', async (ctx) => {
     const body = ctx.jsonObject();
     await ready;
     const objectKey = `raw/${body.key}`;
     storage.stream(objectKey, { mode: body.mode ?? 'length', totalBytes: Number(body.totalBytes),
-      pauseAfterBytes: body.pauseAfterBytes ?? null });
+      pauseAfterBytes: body.pauseAfterBytes ?? null, status: body.status ?? 200, location: body.location ?? null,
+      declaredBytes: body.declaredBytes ?? null });
     return data({ url: storage.presign('GET', objectKey) });
   });
 

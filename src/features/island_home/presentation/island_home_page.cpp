@@ -93,6 +93,7 @@ void IslandHomePage::render()
              .actions = std::move(actions),
              .scene = _dependencies.scene,
              .panels = _dependencies.panels,
+             .contentRooms = _dependencies.contentRooms,
              .hasPanel = _dependencies.hasPanel,
              .ownIslandPrompt = _dependencies.ownIslandPrompt,
              .workspace = _dependencies.workspace});

@@ -35,6 +35,7 @@ struct IslandHomePageDependencies {
     std::function<std::optional<QString>(const QString &islandId)> roleOf;
     IslandHomeReady::SceneFactory scene;
     IslandHomeReady::PanelFactory panels;
+    IslandHomeReady::ContentRoomPanelFactory contentRooms;
     std::function<bool(IslandHudPanelKind)> hasPanel;
     IslandHomeReady::NoticeFactory ownIslandPrompt;
     IslandHomeReady::Workspace workspace;

@@ -198,7 +198,12 @@ QWidget *IslandHomeReady::panelContent(IslandHudPanelKind kind, const std::optio
             return closed;
         }
     }
-    QWidget *content = _inputs.panels ? _inputs.panels(kind, _islandId, nullptr) : nullptr;
+    QWidget *content = nullptr;
+    if (IslandHomeReadyState::isContentRoom(kind)) {
+        content = _inputs.contentRooms ? _inputs.contentRooms(kind, _islandId, *target, nullptr) : nullptr;
+    } else {
+        content = _inputs.panels ? _inputs.panels(kind, _islandId, nullptr) : nullptr;
+    }
     if (!content) {
         auto *placeholder = new QLabel(QStringLiteral("这个面板暂未开放。"));
         placeholder->setObjectName(QStringLiteral("island-hud-panel-placeholder"));

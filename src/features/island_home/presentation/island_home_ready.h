@@ -40,6 +40,10 @@ public:
     using SceneFactory = std::function<QWidget *(const QString &islandId, SceneCallbacks callbacks, QWidget *parent)>;
     // The content of a side panel, null for a kind this build has no content for.
     using PanelFactory = std::function<QWidget *(IslandHudPanelKind kind, const QString &islandId, QWidget *parent)>;
+    // The content of a content-room panel (text chat, music room) about one building; null for a
+    // kind this build has no content for.
+    using ContentRoomPanelFactory = std::function<QWidget *(IslandHudPanelKind kind, const QString &islandId,
+                                                            const QString &buildingId, QWidget *parent)>;
     // The own-island offer of the notice lane for the island (null: none).
     using NoticeFactory = std::function<QWidget *(const QString &islandId, QWidget *parent)>;
 
@@ -68,6 +72,7 @@ public:
         IslandHomeHud::Actions actions; // selectKind, dismissPanel and the panel callbacks are the home's own
         SceneFactory scene;
         PanelFactory panels;
+        ContentRoomPanelFactory contentRooms;
         // Whether `panels` has content for a kind; a kind without it gets no entry (unset: all).
         std::function<bool(IslandHudPanelKind)> hasPanel;
         NoticeFactory ownIslandPrompt;

@@ -13,6 +13,7 @@
 #include "features/island_home/presentation/post_share_own_island_prompt.h"
 #include "features/island_home/presentation/island_home_workspace_dependencies.h"
 #include "features/island_home/presentation/island_scene_panel_kind.h"
+#include "features/content_rooms/presentation/text_chat_panel.h"
 #include "features/island_members/island_members_providers.h"
 #include "features/island_members/presentation/island_members_panel.h"
 #include "features/island_proposals/build_proposals_providers.h"
@@ -331,6 +332,22 @@ IslandHomeReady::PanelFactory panelFactoryOf(providers::ProviderContainer *conta
     };
 }
 
+// The content rooms of a building: its text chat (the music room has no panel in this build).
+IslandHomeReady::ContentRoomPanelFactory contentRoomPanelsOf(providers::ProviderContainer *container,
+                                                             std::function<void(const QString &)> openShareCode)
+{
+    if (!container) {
+        return {};
+    }
+    return [container, openShareCode = std::move(openShareCode)](IslandHudPanelKind kind, const QString &islandId,
+                                                                 const QString &buildingId, QWidget *parent) -> QWidget * {
+        if (kind != IslandHudPanelKind::textChat) {
+            return nullptr;
+        }
+        return createTextChatPanel(*container, islandId, buildingId, {.openShareCode = openShareCode}, parent);
+    };
+}
+
 // The page's publication of its snapshot in the island's seed: it holds the seed while the page
 // lives, and its end clears what it published.
 class SnapshotPublication final {
@@ -513,6 +530,11 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
     page.scene = sceneFactoryOf(d.container, page.userId);
     page.modes = modesOf(d.container);
     page.ownIslandPrompt = ownIslandPromptOf(d.container, router);
+    page.contentRooms = contentRoomPanelsOf(d.container, [router](const QString &code) {
+        if (router) {
+            router->go(AppRoutes::join(code));
+        }
+    });
     // The panels this client has; the creation and build panels are the home's own.
     page.hasPanel = [](IslandHudPanelKind kind) {
         switch (kind) {
@@ -524,6 +546,7 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
         case IslandHudPanelKind::myIslands:
         case IslandHudPanelKind::creation:
         case IslandHudPanelKind::build:
+        case IslandHudPanelKind::textChat:
             return true;
         default:
             return false;

@@ -50,22 +50,64 @@ VoiceRoomDto VoiceRoomDto::fromJson(const Json &json)
     return {std::move(room)};
 }
 
+QString voiceBubbleRequiredString(const Json &object, const char *key)
+{
+    if (auto text = wire::optionalTrimmedString(wire::field(object, key)))
+        return *std::move(text);
+    throw FormatError(std::string("Missing required string: ") + key);
+}
+
+VoiceBubbleCreatorDto VoiceBubbleCreatorDto::fromJson(const Json &json)
+{
+    const Json &object = wire::asMap(json);
+    return {wire::optionalTrimmedString(wire::field(object, "displayName")),
+            wire::optionalTrimmedString(wire::field(object, "nickname"))};
+}
+
+VoiceBubblePositionDto VoiceBubblePositionDto::fromJson(const Json &json)
+{
+    const Json &object = wire::asMap(json);
+    const auto x = wire::optionalDouble(wire::field(object, "x"));
+    const auto y = wire::optionalDouble(wire::field(object, "y"));
+    if (!x || !y)
+        throw FormatError("Voice bubble position needs x and y.");
+    return {*x, *y};
+}
+
 VoiceBubbleDto VoiceBubbleDto::fromJson(const Json &json)
 {
     const Json &object = wire::asMap(json);
+    VoiceBubbleDto dto;
+    dto.id = voiceBubbleRequiredString(object, "id");
+    dto.islandId = voiceBubbleRequiredString(object, "islandId");
+    dto.createdByMemberId = voiceBubbleRequiredString(object, "createdByMemberId");
+    dto.mediaAssetId = voiceBubbleRequiredString(object, "mediaAssetId");
+    dto.durationMs = wire::requiredInt(object, {"durationMs"});
+    dto.caption = wire::optionalTrimmedString(wire::field(object, "caption"));
+    if (wire::optionalMap(wire::field(object, "position")))
+        dto.position = VoiceBubblePositionDto::fromJson(wire::field(object, "position"));
+    dto.status = voiceBubbleRequiredString(object, "status");
+    dto.lightCount = wire::optionalInt(wire::field(object, "lightCount")).value_or(0);
+    dto.litByCurrentMember = wire::optionalBool(wire::field(object, "litByCurrentMember")).value_or(false);
+    dto.createdAt = wire::requiredDateTime(object, {"createdAt"});
+    dto.archivedAt = wire::optionalDateTime(wire::field(object, "archivedAt"));
+    if (wire::optionalMap(wire::field(object, "creator")))
+        dto.creator = VoiceBubbleCreatorDto::fromJson(wire::field(object, "creator"));
+    return dto;
+}
+
+VoiceBubble VoiceBubbleDto::toDomain() const
+{
     VoiceBubble bubble;
-    bubble.id = wire::requiredString(object, {"id"});
-    bubble.islandId = wire::requiredString(object, {"islandId"});
-    bubble.mediaAssetId = wire::requiredString(object, {"mediaAssetId"});
-    const std::optional<std::int64_t> duration = wire::optionalInt(wire::field(object, "durationMs"));
-    if (!duration || *duration < 0)
-        throw FormatError("Missing required integer: durationMs");
-    bubble.durationMs = *duration;
-    bubble.caption = text(object, "caption");
-    bubble.status = voiceBubbleStatusFromWire(text(object, "status").value_or(QString()));
-    bubble.lightCount = std::max<std::int64_t>(0, wire::optionalInt(wire::field(object, "lightCount")).value_or(0));
-    bubble.litByCurrentMember = wire::optionalBool(wire::field(object, "litByCurrentMember")).value_or(false);
-    if (const Json *creator = wire::optionalMap(wire::field(object, "creator")))
-        bubble.creator = VoiceBubbleCreator{text(*creator, "displayName"), text(*creator, "nickname")};
-    return {std::move(bubble)};
+    bubble.id = id;
+    bubble.islandId = islandId;
+    bubble.mediaAssetId = mediaAssetId;
+    bubble.durationMs = durationMs;
+    bubble.caption = caption;
+    bubble.status = voiceBubbleStatusFromWire(status);
+    bubble.lightCount = lightCount;
+    bubble.litByCurrentMember = litByCurrentMember;
+    if (creator)
+        bubble.creator = creator->toDomain();
+    return bubble;
 }

@@ -14,7 +14,15 @@ struct VoiceBubbleCreator final {
     friend bool operator==(const VoiceBubbleCreator &, const VoiceBubbleCreator &) = default;
 };
 
-// A short recorded voice note left on an island.
+struct VoiceBubblePosition final {
+    double x = 0;
+    double y = 0;
+
+    friend bool operator==(const VoiceBubblePosition &, const VoiceBubblePosition &) = default;
+};
+
+// A short recorded voice note left on an island. The creating member, the position and the two
+// time stamps of the wire object are checked when it is read but not kept.
 struct VoiceBubble final {
     QString id;
     QString islandId;

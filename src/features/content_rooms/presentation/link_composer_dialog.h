@@ -1,0 +1,43 @@
+#pragma once
+
+// The dialog of a link message: "发送安全链接", an https URL (prefilled "https://") and an
+// optional caption of at most 240 characters. "发送" closes it with the parsed URL written back as
+// text only when it is https with a host and no user information (at most 2048 characters);
+// otherwise "请输入安全的 HTTPS 完整链接。" shows under the field until the next edit.
+
+#include <QDialog>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+
+struct ComposedLink {
+    std::optional<QString> caption;
+    QString url;
+};
+
+class LinkComposerDialog final : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit LinkComposerDialog(QWidget *parent = nullptr);
+
+    [[nodiscard]] const std::optional<ComposedLink> &result() const { return _result; }
+    [[nodiscard]] QLineEdit *urlField() const { return _url; }
+    [[nodiscard]] QLineEdit *captionField() const { return _caption; }
+    [[nodiscard]] QString error() const;
+    void submit();
+
+private:
+    QLineEdit *_url = nullptr;
+    QLineEdit *_caption = nullptr;
+    QLabel *_error = nullptr;
+    std::optional<ComposedLink> _result;
+};
+
+// Shows the dialog over `context` and gives what it closed with (none when cancelled).
+[[nodiscard]] QCoro::Task<std::optional<ComposedLink>> showLinkComposerDialog(QWidget *context);

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "base/async/serial_queue.h"
+#include "base/async/shared_future.h"
+#include "features/voice_bubbles/domain/voice_bubble_audio_file_draft.h"
+
+#include <QElapsedTimer>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AudioRecorder;
+
+// Records one voice note at a time from the microphone into a temporary file and, once stopped,
+// turns it into a draft whose length is read from the encoded audio, not from a clock; the file
+// is deleted right after it was read. Native calls run strictly one after the other; every queued
+// operation checks, after each wait, that the recording it belongs to is still the current one.
+// It has no timer: its owner stops it. Failures are ApiFailure.
+class VoiceBubbleRecorderRuntime final {
+public:
+    using RecorderFactory = std::function<std::unique_ptr<AudioRecorder>()>;
+
+    // The platform's recorder by default.
+    explicit VoiceBubbleRecorderRuntime(RecorderFactory createRecorder = {});
+    ~VoiceBubbleRecorderRuntime();
+    VoiceBubbleRecorderRuntime(const VoiceBubbleRecorderRuntime &) = delete;
+    VoiceBubbleRecorderRuntime &operator=(const VoiceBubbleRecorderRuntime &) = delete;
+
+    // The length the user asked for, 3000..15000 ms, is only checked. Completes once recording runs.
+    async::SharedFuture<void> start(std::int64_t requestedDurationMs);
+    async::SharedFuture<VoiceBubbleAudioFileDraftPtr> stop();
+    // As stop, after the last start has settled; a recording under 3 s is still returned.
+    QCoro::Task<VoiceBubbleAudioFileDraftPtr> stopForCheckpoint();
+    async::SharedFuture<void> discard();
+    async::SharedFuture<void> dispose();
+
+    [[nodiscard]] bool isRecording() const { return _owner && _started; }
+    // Since the recorder confirmed the start.
+    [[nodiscard]] std::int64_t elapsedMs() const { return _started ? _stopwatch.elapsed() : 0; }
+
+private:
+    struct Owner {};
+    using OwnerPtr = std::shared_ptr<const Owner>;
+
+    [[nodiscard]] bool isCurrent(const OwnerPtr &owner) const { return !*_disposed && _owner == owner; }
+    void ensureCurrent(const OwnerPtr &owner) const;
+    QCoro::Task<void> runStart(OwnerPtr owner);
+    QCoro::Task<VoiceBubbleAudioFileDraftPtr> runStop(OwnerPtr owner, bool checkpoint);
+    QCoro::Task<VoiceBubbleAudioFileDraftPtr> measure(OwnerPtr owner, bool checkpoint, std::int64_t elapsedMs);
+    async::SharedFuture<VoiceBubbleAudioFileDraftPtr> stopForOwner(bool checkpoint);
+    QCoro::Task<void> discardCurrent();
+    async::SharedFuture<void> terminallyDisposeNative();
+    QCoro::Task<void> releaseNative();
+    void clearMetadata();
+
+    std::shared_ptr<AudioRecorder> _recorder;
+    OwnerPtr _owner;
+    std::shared_ptr<bool> _disposed = std::make_shared<bool>(false);
+    // False once this object is gone: queued work checks it after every wait before touching it.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    std::optional<async::SharedFuture<void>> _disposal;
+    std::optional<async::SharedFuture<void>> _nativeRelease;
+    async::SerialQueue _operations;
+    std::optional<QString> _tempPath;
+    std::optional<QString> _mimeType;
+    bool _started = false;
+    QElapsedTimer _stopwatch;
+    std::optional<async::SharedFuture<VoiceBubbleAudioFileDraftPtr>> _pendingStop;
+    OwnerPtr _stopOwner;
+    std::optional<async::SharedFuture<void>> _lastStart;
+};

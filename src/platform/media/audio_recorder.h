@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+// One recording at a time from the default microphone into a file. Calling order: start, then
+// stop or cancel, then the next start; dispose last. Lives on the UI thread.
+//
+//   auto recorder = createQtAudioRecorder();
+//   co_await recorder->start({.encoder = AudioRecorder::Encoder::wav}, path); // recording now
+//   std::optional<QString> written = co_await recorder->stop();             // file finalised
+class AudioRecorder {
+public:
+    enum class Encoder { wav, aacLc };
+
+    struct Configuration {
+        Encoder encoder = Encoder::wav;
+        int bitRate = 128000;
+        int sampleRate = 44100;
+        int channelCount = 1;
+    };
+
+    virtual ~AudioRecorder() = default;
+
+    // Whether recording from the microphone is allowed (may ask the user).
+    [[nodiscard]] virtual QCoro::Task<bool> hasPermission() = 0;
+    [[nodiscard]] virtual bool supportsEncoder(Encoder encoder) const = 0;
+    // Completes once recording runs; AudioRecorderError otherwise.
+    [[nodiscard]] virtual QCoro::Task<void> start(Configuration configuration, QString path) = 0;
+    // Completes once the output file is finalised; the path written, or none.
+    [[nodiscard]] virtual QCoro::Task<std::optional<QString>> stop() = 0;
+    // Stops and drops the current recording; harmless when nothing records.
+    [[nodiscard]] virtual QCoro::Task<void> cancel() = 0;
+    // Releases the native recorder; the instance is not used again.
+    [[nodiscard]] virtual QCoro::Task<void> dispose() = 0;
+};
+
+// `code` names the class of failure: "NotAllowedError", "NotFoundError", "NotReadableError" or
+// "UnknownError", as the microphone failures of the voice runtime read them.
+class AudioRecorderError final : public std::runtime_error {
+public:
+    AudioRecorderError(std::string code, const std::string &message) : std::runtime_error(message), _code(std::move(code)) {}
+    [[nodiscard]] const std::string &code() const { return _code; }
+
+private:
+    std::string _code;
+};
+
+// Qt Multimedia's recorder (QMediaRecorder in a QMediaCaptureSession with the default QAudioInput).
+[[nodiscard]] std::unique_ptr<AudioRecorder> createQtAudioRecorder();

@@ -1,0 +1,118 @@
+// The recorder runtime on Qt Multimedia, recording the 440 Hz sine source of a sound server of the
+// test's own: the draft's length is read from the written file, its samples are the tone, the
+// temporary file is gone; and the runtime's refusals. One sound server for the process: Qt
+// Multimedia connects to a sound server once.
+
+#include "core/network/api_failure.h"
+#include "features/voice_bubbles/recorder/voice_bubble_recorder_runtime.h"
+#include "support/async_wait.h"
+#include "support/sound_server.h"
+
+#include <QAudioDevice>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMediaDevices>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using vantrel::test::awaitResult;
+using vantrel::test::waitUntil;
+
+namespace {
+
+template <typename T>
+QString failureCode(async::SharedFuture<T> future)
+{
+    try {
+        (void)awaitResult([](async::SharedFuture<T> f) -> QCoro::Task<void> { (void)co_await f; }(future));
+    } catch (const ApiFailure &failure) {
+        return failure.code();
+    }
+    return QStringLiteral("(none)");
+}
+
+void awaitFuture(async::SharedFuture<void> future)
+{
+    awaitResult([](async::SharedFuture<void> f) -> QCoro::Task<void> { co_await f; }(std::move(future)));
+}
+
+VoiceBubbleAudioFileDraftPtr awaitDraft(async::SharedFuture<VoiceBubbleAudioFileDraftPtr> future)
+{
+    return awaitResult(
+        [](async::SharedFuture<VoiceBubbleAudioFileDraftPtr> f) -> QCoro::Task<VoiceBubbleAudioFileDraftPtr> {
+            co_return co_await f;
+        }(std::move(future)));
+}
+
+// The root mean square of 16-bit PCM after the 44-byte header, over full scale.
+double levelOf(const QByteArray &wav)
+{
+    const auto *samples = reinterpret_cast<const qint16 *>(wav.constData() + 44);
+    const qsizetype count = (wav.size() - 44) / 2;
+    double sum = 0;
+    for (qsizetype i = 0; i < count; ++i)
+        sum += double(samples[i]) * samples[i];
+    return count > 0 ? std::sqrt(sum / count) / 32768.0 : 0;
+}
+
+QStringList leftoverFiles()
+{
+    return QDir(QDir::tempPath()).entryList({QStringLiteral("vantrel-voice-bubble-*")}, QDir::Files);
+}
+
+TEST(VoiceBubbleRecorderRuntime, RecordsTheSineSourceAndMeasuresTheWrittenFile)
+{
+    if (!vantrel::test::SoundServer::installed())
+        GTEST_SKIP() << "pulseaudio is not installed; scripts/setup installs it";
+    vantrel::test::SoundServer server;
+    ASSERT_TRUE(server.isRunning()) << server.startupError().toStdString();
+    ASSERT_TRUE(waitUntil(
+        [] { return QMediaDevices::defaultAudioInput().id() == vantrel::test::SoundServer::kSineSource; }, 10000));
+    const QStringList before = leftoverFiles();
+
+    VoiceBubbleRecorderRuntime runtime;
+    EXPECT_EQ(failureCode(runtime.stop()), "VOICE_BUBBLE_RECORDER_NOT_STARTED");
+    EXPECT_EQ(failureCode(runtime.start(2999)), "VOICE_BUBBLE_AUDIO_DURATION_INVALID");
+    EXPECT_EQ(failureCode(runtime.start(15001)), "VOICE_BUBBLE_AUDIO_DURATION_INVALID");
+
+    awaitFuture(runtime.start(3000));
+    ASSERT_TRUE(runtime.isRecording());
+    EXPECT_EQ(failureCode(runtime.start(3000)), "VOICE_BUBBLE_RECORDER_BUSY");
+    EXPECT_EQ(leftoverFiles().size(), before.size() + 1);
+    // The last fragment of the source arrives up to 40 ms late.
+    waitUntil([&] { return runtime.elapsedMs() >= 3040; }, 5000);
+    const VoiceBubbleAudioFileDraftPtr draft = awaitDraft(runtime.stop());
+    ASSERT_TRUE(draft);
+    EXPECT_EQ(draft->mimeType, "audio/wav");
+    EXPECT_NEAR(double(draft->durationMs), 3000.0, 100.0);
+    ASSERT_TRUE(draft->bytes);
+    EXPECT_EQ(draft->sizeBytes, draft->bytes->size());
+    EXPECT_TRUE(draft->fileName.startsWith(QStringLiteral("vantrel-voice-bubble-")));
+    EXPECT_GT(levelOf(*draft->bytes), 0.05) << "the sine source is audible in the file";
+    EXPECT_EQ(leftoverFiles(), before) << "the temporary file never outlives the stop";
+    EXPECT_FALSE(runtime.isRecording());
+
+    // A note kept at a shutdown may be shorter than 3 s; an ordinary stop refuses it.
+    awaitFuture(runtime.start(8000));
+    waitUntil([&] { return runtime.elapsedMs() >= 1000; }, 5000);
+    const VoiceBubbleAudioFileDraftPtr kept = awaitResult(runtime.stopForCheckpoint());
+    ASSERT_TRUE(kept);
+    EXPECT_NEAR(double(kept->durationMs), 1000.0, 150.0);
+    awaitFuture(runtime.start(8000));
+    waitUntil([&] { return runtime.elapsedMs() >= 500; }, 5000);
+    EXPECT_EQ(failureCode(runtime.stop()), "VOICE_BUBBLE_AUDIO_DURATION_INVALID");
+    EXPECT_EQ(leftoverFiles(), before);
+
+    // A discarded recording leaves nothing; after disposal nothing starts.
+    awaitFuture(runtime.start(8000));
+    awaitFuture(runtime.discard());
+    EXPECT_FALSE(runtime.isRecording());
+    EXPECT_EQ(leftoverFiles(), before);
+    awaitFuture(runtime.dispose());
+    EXPECT_EQ(failureCode(runtime.start(3000)), "VOICE_BUBBLE_OPERATION_CANCELLED");
+    EXPECT_EQ(failureCode(runtime.stop()), "VOICE_BUBBLE_OPERATION_CANCELLED");
+}
+
+} // namespace
