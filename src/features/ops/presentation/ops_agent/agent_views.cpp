@@ -13,8 +13,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorosignal.h>
-
 namespace {
 
 constexpr int kReasonLength = 200;
@@ -123,13 +121,11 @@ QCoro::Task<std::optional<QString>> chooseReportPath(QPointer<QWidget> context, 
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->selectFile(suggestedName);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     // Taken as it is chosen: the dialog deletes itself once it closes.
     auto chosen = std::make_shared<std::optional<QString>>();
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [chosen](const QString &file) { *chosen = file; });
-    dialog->open();
-    const int result = co_await qCoro(dialog, &QDialog::finished);
-    if (result != QDialog::Accepted)
+    const int result = co_await runOpsDialog(dialog);
+    if (result != QDialog::Accepted || !*chosen)
         co_return std::nullopt;
     co_return *chosen;
 }
