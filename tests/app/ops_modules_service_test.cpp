@@ -173,7 +173,12 @@ protected:
         }));
         // The replace confirmation is the platform dialog's own; the test answers for the operator.
         dialog->setOption(QFileDialog::DontConfirmOverwrite);
-        dialog->selectFile(path);
+        // Typed into the name field: selectFile() leaves a focused field as it is when the file does
+        // not exist yet, and the dialog would save under its suggested name.
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(path);
+        ASSERT_EQ(dialog->selectedFiles(), QStringList{path});
         static_cast<QDialog *>(dialog)->accept();
     }
 
