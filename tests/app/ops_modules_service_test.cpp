@@ -15,6 +15,7 @@
 #include "features/ops/topology/presentation/controllers/topology_controller.h"
 #include "features/ops/presentation/topology/topology_graph.h"
 #include "features/ops/topology/providers/topology_providers.h"
+#include "features/ops/topology/presentation/views/topology_layout.h"
 #include "design/hud/vantrel_secondary_menu.h"
 #include "shared/json/json_parse.h"
 #include "support/app_service_fixture.h"
@@ -320,7 +321,14 @@ TEST_F(OpsModulesServiceTest, TheTopologyDrawsThreeLanesAndASelectedNodeShowsIts
     EXPECT_TRUE(topology()->active());
     auto *graph = visible<TopologyGraph>(QStringLiteral("topology-graph"));
     ASSERT_NE(graph, nullptr);
-    EXPECT_FALSE(graph->usesCards()) << graph->width();
+    // Beside the console's navigation a 1280 window leaves the graph under 1000 px: cards. A wider
+    // window draws the lanes.
+    EXPECT_LT(graph->width(), TopologyLayout::cardsBelowWidth);
+    EXPECT_TRUE(graph->usesCards()) << graph->width();
+    window->resize(1440, 860);
+    EXPECT_TRUE(waitUntil([&] { return graph->width() >= TopologyLayout::cardsBelowWidth && !graph->usesCards(); }))
+        << graph->width();
+    settle(150);
     auto *overall = visible(QStringLiteral("topology-overall"));
     ASSERT_NE(overall, nullptr);
     EXPECT_EQ(overall->findChild<QLabel *>(QStringLiteral("topology-status-text"))->text(), QStringLiteral("部分异常"));
