@@ -7,12 +7,21 @@
 #include <QMetaObject>
 #include <QWidget>
 
+namespace {
+
+// A console on screen keeps polling while another window has the focus (inactive, as a freshly
+// started client is before any lifecycle event); only a hidden or suspended client stops.
+bool isResumed(Qt::ApplicationState state)
+{
+    return state != Qt::ApplicationHidden && state != Qt::ApplicationSuspended;
+}
+
+} // namespace
+
 OpsTabActivation::OpsTabActivation(QWidget *tab, Dependencies dependencies)
     : QObject(tab), _tab(tab), _dependencies(std::move(dependencies))
 {
-    const Qt::ApplicationState state = QGuiApplication::applicationState();
-    // Not reported yet counts as resumed: a freshly started client has no lifecycle event.
-    _resumed = state != Qt::ApplicationHidden && state != Qt::ApplicationSuspended;
+    _resumed = isResumed(QGuiApplication::applicationState());
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState next) { setApplicationState(next); });
     if (_dependencies.watchRoute)
@@ -36,7 +45,7 @@ bool OpsTabActivation::isActive() const
 
 void OpsTabActivation::setApplicationState(Qt::ApplicationState state)
 {
-    _resumed = state == Qt::ApplicationActive;
+    _resumed = isResumed(state);
     syncNow();
 }
 

@@ -30,7 +30,7 @@ public:
     ~OpsTabActivation() override;
 
     [[nodiscard]] bool isActive() const;
-    // The application's lifecycle: resumed is Qt::ApplicationActive; applied at once.
+    // The application's lifecycle: resumed unless hidden or suspended; applied at once.
     void setApplicationState(Qt::ApplicationState state);
     void queueSync();
     void syncNow();
