@@ -83,7 +83,7 @@ TEST_F(AccountSwitchServiceTest, AMemberCodeInTheShareLinkBoxCanJoinOrGoBack)
         auto *field = named<QLineEdit>("shareQuickOpenField");
         ASSERT_NE(field, nullptr);
         field->setText(QStringLiteral("vant-qs000007"));
-        auto *button = named<QPushButton>("shareQuickOpenButton");
+        auto *button = named<QAbstractButton>("shareQuickOpenButton");
         ASSERT_NE(button, nullptr);
         ASSERT_TRUE(waitUntil([&] { return button->isEnabled(); })) << "the panel takes input once it has come in";
         button->click();
@@ -92,8 +92,8 @@ TEST_F(AccountSwitchServiceTest, AMemberCodeInTheShareLinkBoxCanJoinOrGoBack)
     };
 
     typeCode();
-    ASSERT_NE(named<QPushButton>("share-link-join-as-member"), nullptr);
-    ASSERT_NE(named<QPushButton>("share-link-cancel"), nullptr);
+    ASSERT_NE(named<QAbstractButton>("share-link-join-as-member"), nullptr);
+    ASSERT_NE(named<QAbstractButton>("share-link-cancel"), nullptr);
     settle(400);
     shot("share_link_member_code.png");
     auto *page = window->findChild<ShareLinkAcceptPage *>();
@@ -103,7 +103,7 @@ TEST_F(AccountSwitchServiceTest, AMemberCodeInTheShareLinkBoxCanJoinOrGoBack)
     EXPECT_TRUE(settlesAt(QStringLiteral("/islands/isl_tinglan_0001"))) << "Escape goes back: " << location().toStdString();
 
     typeCode();
-    named<QPushButton>("share-link-join-as-member")->click();
+    named<QAbstractButton>("share-link-join-as-member")->click();
     EXPECT_TRUE(settlesAt(QStringLiteral("/islands/isl_qingshi_0007"))) << location().toStdString();
     const auto joins = service().requests(QStringLiteral("POST"), QStringLiteral("/islands/join"));
     ASSERT_EQ(joins.size(), 1u);

@@ -3,11 +3,17 @@
 // island joining one by its member invite code.
 
 #include "app/routing/app_router.h"
+#include "core/routing/route_frame.h"
+#include "core/routing/route_match.h"
+#include "core/routing/vantrel_router.h"
+#include "features/island_home/presentation/island_home_routes.h"
 #include "features/default_island/presentation/no_default_island_page.h"
 #include "features/default_island/presentation/onboarding_forms.h"
 #include "features/default_island/presentation/startup_resolver_page.h"
 #include "features/island_home/controllers/island_membership_projection.h"
 #include "features/island_home/presentation/island_home_page.h"
+#include "features/island_scene/presentation/canvas/island_scene_canvas.h"
+#include "features/island_scene/presentation/island_scene_widget.h"
 #include "features/island_sharing/presentation/island_sharing_panel.h"
 #include "features/island_sharing/presentation/my_islands_panel.h"
 #include "features/islands/controllers/my_islands_providers.h"
@@ -16,6 +22,8 @@
 #include "support/async_wait.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -55,12 +63,57 @@ TEST_F(IslandRailServiceTest, TheOwnerOfTheDefaultIslandManagesItsShareLink)
         },
         10000))
         << "the owner gets the link management of the sharing panel";
+    // The scene inside the live island's host keeps clear of the HUD: its canvas learns the
+    // HUD's insets and the open panel.
+    auto *scene = page->findChild<IslandSceneWidget *>();
+    ASSERT_NE(scene, nullptr);
+    EXPECT_TRUE(vantrel::test::waitUntil(
+        [&] {
+            const VantrelHudViewportLayout &hud = scene->canvas()->hudViewportLayout();
+            return hud.sidePanelOpen && hud.topInset >= 16 + 64 + 8 && hud.sidePanelRect;
+        },
+        5000))
+        << "the scene's overlays get the HUD's insets";
     EXPECT_FALSE(service().requests(QStringLiteral("GET"), QStringLiteral("/islands/isl_tinglan_0001/share-link")).empty());
     settle(400);
     shot("rail_sharing_owner.png");
 }
 
 // The my-islands rail panel lists the user's islands; choosing another one goes to its home.
+// The frame of the routed pages as the island page uses it, recording what it is asked.
+class RecordingFrame final : public RouteFrame {
+public:
+    IslandEntryReports bindIslandEntry(const QWidget *, const QString &) override { return {}; }
+    void enterIsland(const QString &) override {}
+    QCoro::Task<bool> leaveIsland(const RouteMatch &) override { co_return true; }
+    void invalidateAuthoring(bool clearWorkspace) override { invalidations.push_back(clearWorkspace); }
+    std::vector<bool> invalidations;
+};
+
+// The island page built by the client's own route, for an island the user has left: it shows
+// the forbidden panel and lets go of the unfinished authoring workspace through its frame.
+TEST_F(IslandRailServiceTest, AForbiddenIslandInvalidatesTheAuthoringGuard)
+{
+    startAs(vantrel::test::LocalService::sampleToken);
+    ASSERT_TRUE(settlesAt(QStringLiteral("/islands/isl_tinglan_0001"))) << location().toStdString();
+    const QList<RouteDefinition> routes = container->read(islandHomeRoutesProvider.handle());
+    const auto route = std::find_if(routes.begin(), routes.end(),
+                                    [](const RouteDefinition &r) { return r.pattern == u"/islands/:islandId"; });
+    ASSERT_NE(route, routes.end());
+    RouteMatch match{.pattern = route->pattern,
+                     .location = QStringLiteral("/islands/isl_nanfeng_0006"), // a membership that is LEFT
+                     .path = QStringLiteral("/islands/isl_nanfeng_0006"),
+                     .params = {{QStringLiteral("islandId"), QStringLiteral("isl_nanfeng_0006")}}};
+    RecordingFrame frame;
+    std::unique_ptr<QWidget> page(route->build({.match = match, .router = router(), .frame = frame}));
+    ASSERT_NE(page, nullptr);
+    page->resize(1024, 700);
+    page->show();
+    ASSERT_TRUE(vantrel::test::waitUntil(
+        [&] { return page->findChild<QWidget *>(QStringLiteral("island-home-forbidden")) != nullptr; }, 10000));
+    EXPECT_EQ(frame.invalidations, std::vector<bool>{true}) << "the guard let go of the workspace, once";
+}
+
 TEST_F(IslandRailServiceTest, MyIslandsListsTheIslandsAndChoosingOneGoesThere)
 {
     startAs(vantrel::test::LocalService::sampleToken);
@@ -148,12 +201,12 @@ TEST_F(IslandRailServiceTest, AFailedSessionShowsTheResolverPanelWhoseRetryGoesO
     service().script(QStringLiteral("GET"), QStringLiteral("/users/me"), 500,
                      nlohmann::json::parse(R"({"code":"INTERNAL_ERROR","message":"scripted"})"));
     startAs(vantrel::test::LocalService::sampleToken);
-    QPushButton *retry = nullptr;
+    QAbstractButton *retry = nullptr;
     ASSERT_TRUE(vantrel::test::waitUntil(
         [&] {
             for (StartupResolverPage *page : window->findChildren<StartupResolverPage *>()) {
                 if (page->isVisible() && page->currentKey() == QLatin1String("startup-resolver-error")) {
-                    retry = page->currentContent()->findChild<QPushButton *>(QStringLiteral("startup-panel-primary"));
+                    retry = page->currentContent()->findChild<QAbstractButton *>(QStringLiteral("startup-panel-primary"));
                 }
             }
             return retry != nullptr && retry->isVisible();

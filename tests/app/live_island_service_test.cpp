@@ -5,6 +5,7 @@
 
 #include "app/routing/app_router.h"
 #include "app/routing/app_router_provider.h"
+#include "design/controls/vantrel_list_row.h"
 #include "features/island_home/controllers/island_home_state_controller.h"
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_home/presentation/island_scene_host.h"
@@ -215,8 +216,8 @@ TEST_F(LiveIslandServiceTest, AMemberWhoJoinsAppearsInTheMembersPanelOfTheOther)
     EXPECT_GT(service().requests(QStringLiteral("GET"), QStringLiteral("/islands/isl_tinglan_0001/members")).size(),
               readsBefore);
     EXPECT_TRUE(waitUntil([&] {
-        for (const QLabel *label : panel->findChildren<QLabel *>()) {
-            if (label->text().contains(QStringLiteral("远岸来客")) && label->isVisible()) {
+        for (const VantrelListRow *row : panel->findChildren<VantrelListRow *>()) {
+            if (row->title().contains(QStringLiteral("远岸来客")) && row->isVisible()) {
                 return true;
             }
         }

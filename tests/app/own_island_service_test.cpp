@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QAbstractButton>
 #include <QPushButton>
 
 namespace {
@@ -42,7 +43,7 @@ protected:
 
     // The second user, who owns no island, joins Haiwu by its member code and opens the my-islands
     // panel on its home: `page` is that home, `create` the panel's offer to create an own island.
-    void joinHaiwuAndOpenMyIslands(IslandHomePage *&page, QPushButton *&create)
+    void joinHaiwuAndOpenMyIslands(IslandHomePage *&page, QAbstractButton *&create)
     {
         startAs("vantrel-second-token");
         ASSERT_TRUE(settlesAt(QStringLiteral("/onboarding/default-island"))) << location().toStdString();
@@ -58,7 +59,7 @@ protected:
         ASSERT_TRUE(vantrel::test::waitUntil(
             [&] {
                 auto *panel = page->findChild<MyIslandsPanel *>();
-                create = panel ? panel->findChild<QPushButton *>(QStringLiteral("create-owned-island-button")) : nullptr;
+                create = panel ? panel->findChild<QAbstractButton *>(QStringLiteral("create-owned-island-button")) : nullptr;
                 return create && create->isVisible();
             },
             10000))
@@ -69,7 +70,7 @@ protected:
 TEST_F(OwnIslandServiceTest, AVisitorCreatesAnOwnIslandFromMyIslandsAndLandsOnItWithOneIslandMade)
 {
     IslandHomePage *page = nullptr;
-    QPushButton *create = nullptr;
+    QAbstractButton *create = nullptr;
     ASSERT_NO_FATAL_FAILURE(joinHaiwuAndOpenMyIslands(page, create));
     create->click();
     CreateOwnIslandDialog *dialog = nullptr;
@@ -122,7 +123,7 @@ TEST_F(OwnIslandServiceTest, AVisitorCreatesAnOwnIslandFromMyIslandsAndLandsOnIt
 TEST_F(OwnIslandServiceTest, TheOfferCardCreatesAndReplacesTheLocationWithTheNewIsland)
 {
     IslandHomePage *page = nullptr;
-    QPushButton *create = nullptr;
+    QAbstractButton *create = nullptr;
     ASSERT_NO_FATAL_FAILURE(joinHaiwuAndOpenMyIslands(page, create));
     create->click();
     QPointer<CreateOwnIslandDialog> dialog;
@@ -131,9 +132,9 @@ TEST_F(OwnIslandServiceTest, TheOfferCardCreatesAndReplacesTheLocationWithTheNew
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return dialog.isNull() || !dialog->isVisible(); }));
     EXPECT_EQ(location(), QStringLiteral("/islands/isl_haiwu_0004")) << "cancelling stays";
 
-    QPushButton *cardCreate = nullptr;
+    QAbstractButton *cardCreate = nullptr;
     ASSERT_TRUE(vantrel::test::waitUntil([&] {
-        cardCreate = page->findChild<QPushButton *>(QStringLiteral("island-own-island-prompt-create"));
+        cardCreate = page->findChild<QAbstractButton *>(QStringLiteral("island-own-island-prompt-create"));
         return cardCreate && cardCreate->isVisible();
     }));
     settle(200);
@@ -179,7 +180,7 @@ TEST_F(OwnIslandServiceTest, AShareLinkArrivalOffersAnOwnIsland)
     IslandHomePage *page = readyHome(QStringLiteral("isl_tinglan_0001"));
     ASSERT_NE(page, nullptr);
     EXPECT_TRUE(vantrel::test::waitUntil([&] {
-        auto *card = page->findChild<QPushButton *>(QStringLiteral("island-own-island-prompt-create"));
+        auto *card = page->findChild<QAbstractButton *>(QStringLiteral("island-own-island-prompt-create"));
         return card && card->isVisible();
     }, 10000)) << "the own-island offer stands in the notice lane";
     const auto session = container->read<std::shared_ptr<SessionController>>(sessionControllerProvider);

@@ -178,12 +178,7 @@ TEST_F(VantrelAppServiceTest, TheModesReachTheSceneAndVoicePrioritySurvivesARest
     };
     ASSERT_TRUE(homeIsReady());
     const auto railKeys = [&] {
-        QStringList keys;
-        for (const QToolButton *button :
-             page->ready()->hud()->rail()->findChildren<QToolButton *>(Qt::FindDirectChildrenOnly)) {
-            keys.append(button->objectName());
-        }
-        return keys;
+        return page->ready()->hud()->railButtonKeys();
     };
     auto *scene = page->ready()->findChild<IslandSceneWidget *>();
     ASSERT_NE(scene, nullptr);
@@ -192,7 +187,7 @@ TEST_F(VantrelAppServiceTest, TheModesReachTheSceneAndVoicePrioritySurvivesARest
     page->ready()->modes()->selectPanel(IslandHudPanelKind::build);
     EXPECT_TRUE(scene->buildMode()) << "the owner's scene enters build mode";
     EXPECT_EQ(page->ready()->selectedKind(), IslandHudPanelKind::build);
-    page->ready()->hud()->rail()->findChild<QToolButton *>(QStringLiteral("island-build-finish-button"))->click();
+    page->ready()->hud()->rail()->findChild<QAbstractButton *>(QStringLiteral("island-build-finish-button"))->click();
     EXPECT_FALSE(scene->buildMode());
     EXPECT_EQ(page->ready()->selectedKind(), std::nullopt);
 

@@ -8,6 +8,7 @@
 #include "core/routing/app_routes.h"
 #include "design/design_providers.h"
 #include "design/motion/vantrel_motion.h"
+#include "design/controls/vantrel_tooltip.h"
 #include "design/theme/vantrel_theme.h"
 #include "features/client_update/domain/client_update_controller.h"
 #include "features/client_update/presentation/client_update_recommendation_banner.h"
@@ -89,6 +90,7 @@ VantrelRoutedApp::VantrelRoutedApp(AppRouter &router, std::shared_ptr<IslandTrav
 VantrelApp::VantrelApp(QMainWindow &window, async::Scheduler &scheduler) : _window(&window), _scheduler(scheduler)
 {
     VantrelTheme::install(&window, std::make_shared<const VantrelTheme>(VantrelTheme::light()));
+    new VantrelTooltipHost(&window); // the window's tooltips in the client's look; owned by the window
 }
 
 VantrelApp::~VantrelApp()

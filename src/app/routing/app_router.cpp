@@ -178,6 +178,16 @@ QCoro::Task<bool> AppRouter::leaveIsland(const RouteMatch &leaving)
     co_return co_await std::move(decision);
 }
 
+void AppRouter::invalidateAuthoring(bool clearWorkspace)
+{
+    if (_disposed) {
+        return;
+    }
+    if (const auto coordinator = _loadedAuthoring()) {
+        coordinator->guard().invalidate(clearWorkspace);
+    }
+}
+
 bool AppRouter::forcedAuthoringFence() const
 {
     const RedirectAuthFlow flow = authFlowInput();

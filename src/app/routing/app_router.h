@@ -74,6 +74,7 @@ public:
     [[nodiscard]] IslandEntryReports bindIslandEntry(const QWidget *viewport, const QString &islandId) override;
     void enterIsland(const QString &islandId) override;
     [[nodiscard]] QCoro::Task<bool> leaveIsland(const RouteMatch &leaving) override;
+    void invalidateAuthoring(bool clearWorkspace) override;
 
 signals:
     // Bumped on every change of the auth flow; one of the router's refresh signals.

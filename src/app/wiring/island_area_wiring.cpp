@@ -1,5 +1,6 @@
 #include "app/wiring/island_area_wiring.h"
 
+#include "base/async/shared_future.h"
 #include "base/log/safe_debug_log.h"
 #include "base/providers/provider_container.h"
 #include "core/session/session_runtime_provider.h"
@@ -111,14 +112,10 @@ std::optional<QString> ownMemberId(providers::ProviderContainer &container, cons
     return std::nullopt;
 }
 
-std::optional<QString> trimmedText(const Json &data, const char *key)
+// The move's outcome is in the voice rooms' state.
+QCoro::Task<void> followForcedMove(std::shared_ptr<VoiceRoomsController> voiceRooms, VoiceRoomParticipantMovedEvent move)
 {
-    const auto found = data.find(key);
-    if (found == data.end() || !found->is_string()) {
-        return std::nullopt;
-    }
-    const QString text = QString::fromStdString(found->get<std::string>()).trimmed();
-    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+    (void)co_await voiceRooms->handleForcedMove(move.sourceVoiceRoomId, move.targetMemberId, move.targetVoiceRoomId);
 }
 
 std::shared_ptr<const IslandRealtimeHandlers> islandRealtimeHandlers(providers::Ref &ref, const QString &islandId)
@@ -147,23 +144,18 @@ std::shared_ptr<const IslandRealtimeHandlers> islandRealtimeHandlers(providers::
             refreshContentRoomChat(container, islandId, std::move(buildingId));
         }
     };
-    // A move of the user to another room: the rooms are read again at once (the voice connection
-    // follows the room list); a move of someone else is the event's ordinary refresh.
+    // A move of the user to another room: the voice rooms confirm it against the service's list
+    // and take the voice connection along; a move of someone else is the event's ordinary refresh.
     handlers.onVoiceRoomParticipantMoved = [&container, islandId, isCurrent](const Json &data) {
-        if (!isCurrent() || !data.is_object()) {
+        const auto move = VoiceRoomParticipantMovedEvent::tryParse(data);
+        if (!isCurrent() || !move || !isVoiceRoomParticipantMoveForMember(*move, ownMemberId(container, islandId))) {
             return false;
         }
-        const auto source = trimmedText(data, "sourceVoiceRoomId");
-        const auto target = trimmedText(data, "targetVoiceRoomId");
-        const auto member = trimmedText(data, "targetMemberId");
-        if (!source || !target || !member || *source == *target || *member != ownMemberId(container, islandId)) {
+        auto *held = container.readIfExists(voiceRoomsControllerProvider(islandId));
+        if (!held || !*held) {
             return false;
         }
-        auto *voiceRooms = heldController(container, voiceRoomsControllerProvider(islandId));
-        if (!voiceRooms) {
-            return false;
-        }
-        (void)voiceRooms->refresh(true);
+        async::spawn(followForcedMove(*held, *move));
         return true;
     };
     return std::make_shared<const IslandRealtimeHandlers>(std::move(handlers));

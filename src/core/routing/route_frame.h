@@ -30,6 +30,9 @@ public:
     virtual void enterIsland(const QString &islandId) = 0;
     // Asked before the island page of `leaving` is removed; false keeps it.
     [[nodiscard]] virtual QCoro::Task<bool> leaveIsland(const RouteMatch &leaving) = 0;
+    // The island page may no longer host unfinished authoring (forbidden, or a role that may not
+    // author): the departure guard lets go of it, and with `clearWorkspace` of its workspace.
+    virtual void invalidateAuthoring(bool clearWorkspace) { (void)clearWorkspace; }
 };
 
 // The frame of a router that has no owner's frame.

@@ -13,8 +13,6 @@ constexpr double kSheetOpacity = 0.12;
 constexpr int kSeparatorWidth = 8;
 constexpr int kDividerLength = 24;
 constexpr int kLaneGap = 8;
-constexpr double kMinInset = 16;
-constexpr double kPanelGap = 8;
 
 } // namespace
 
@@ -26,6 +24,15 @@ VantrelHudDivider::VantrelHudDivider(Qt::Orientation axis, int length, QWidget *
     } else {
         setFixedSize(length, 1);
     }
+}
+
+VantrelHudDivider *VantrelHudDivider::rule(QWidget *parent)
+{
+    auto *line = new VantrelHudDivider(Qt::Horizontal, 1, parent);
+    line->setMinimumWidth(0);
+    line->setMaximumWidth(QWIDGETSIZE_MAX);
+    line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    return line;
 }
 
 QColor VantrelHudDivider::colorFor(const QWidget *context)
@@ -82,13 +89,4 @@ void VantrelHudTopLane::setLeading(QWidget *part, const QString &key)
 void VantrelHudTopLane::setTrailing(QWidget *part, const QString &key)
 {
     place(_trailing, _trailingKey, part, key, 1);
-}
-
-double VantrelHudViewportLayout::desktopOverlayRightInset() const
-{
-    if (compact || !sidePanelRect) {
-        return kMinInset;
-    }
-    const double width = viewportSize.width();
-    return std::clamp(width - sidePanelRect->left() + kPanelGap, kMinInset, std::max(kMinInset, width));
 }

@@ -5,7 +5,9 @@
 //   VantrelHudControlSeparator 8 px wide, a vertical divider of 24 centred in it
 //   VantrelHudTopLane          leading part (all remaining width, top left), 8 px, trailing part;
 //                              a part replaced under the same key keeps the existing widget
-//   VantrelHudViewportLayout   the HUD geometry of one viewport (filled by the island HUD)
+//   VantrelHudViewportLayout   the HUD geometry of one viewport (vantrel_hud_viewport_layout.h)
+
+#include "design/hud/vantrel_hud_viewport_layout.h"
 
 #include <QList>
 #include <QRectF>
@@ -20,6 +22,8 @@ class VantrelHudDivider final : public QWidget {
 public:
     explicit VantrelHudDivider(Qt::Orientation axis = Qt::Vertical, int length = 24, QWidget *parent = nullptr);
     [[nodiscard]] static QColor colorFor(const QWidget *context);
+    // A horizontal rule as wide as its layout gives it (between sections of a panel).
+    [[nodiscard]] static VantrelHudDivider *rule(QWidget *parent);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -53,15 +57,3 @@ private:
     QString _trailingKey;
 };
 
-struct VantrelHudViewportLayout final {
-    QSizeF viewportSize;
-    bool compact = false;
-    bool sidePanelOpen = false;
-    double topInset = 0;
-    double bottomInset = 0;
-    std::optional<QRectF> sidePanelRect;
-    QList<QRectF> occupiedRects;
-
-    // Right edge inset of the scene's bottom overlays, clear of an open side panel.
-    [[nodiscard]] double desktopOverlayRightInset() const;
-};

@@ -23,6 +23,43 @@ constexpr double kBottomMist = 0.13;
 constexpr double kHighlightInset = 8;
 constexpr double kHighlightEndOpacity = 0.35;
 
+// The glass: the fill's three stops from the top left, the facet light, the highlight along the
+// top and the hairline border.
+void paintSurface(QPainter &painter, QSize size, const std::array<QColor, 3> &stops, const QColor &highlight,
+                  const QColor &border)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(QPointF(0, 0), QSizeF(size)).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath shape;
+    shape.addRoundedRect(box, VantrelHudSurface::cornerRadius, VantrelHudSurface::cornerRadius);
+    painter.save();
+    painter.setClipPath(shape);
+    QLinearGradient fill(box.topLeft(), box.bottomRight());
+    fill.setColorAt(0, stops[0]);
+    fill.setColorAt(kMiddleStop, stops[1]);
+    fill.setColorAt(1, stops[2]);
+    painter.fillPath(shape, fill);
+    HudFacetLight::paint(painter, size);
+    QLinearGradient line(QPointF(kHighlightInset, 0), QPointF(size.width() - kHighlightInset, 0));
+    QColor start = highlight;
+    start.setAlphaF(0);
+    QColor end = highlight;
+    end.setAlphaF(float(kHighlightEndOpacity));
+    line.setColorAt(0, start);
+    line.setColorAt(0.5, highlight);
+    line.setColorAt(1, end);
+    painter.fillRect(QRectF(kHighlightInset, 0, size.width() - 2 * kHighlightInset, 1), line);
+    painter.restore();
+    painter.setPen(QPen(border, 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(shape);
+}
+
+std::array<QColor, 3> stopsOf(const QColor &surface)
+{
+    return {lerpColor(surface, argb(kSurfaceWhite), kTopLighten), surface, lerpColor(surface, argb(kSurfaceMist), kBottomMist)};
+}
+
 } // namespace
 
 VantrelHudSurface::VantrelHudSurface(QWidget *content, VantrelHudSurfaceStyle style, QMargins padding, QWidget *parent)
@@ -41,12 +78,7 @@ VantrelHudSurface::VantrelHudSurface(QWidget *content, VantrelHudSurfaceStyle st
     if (content != nullptr) {
         inner->addWidget(content);
     }
-    const HudShadow &shadow = HudSurfaceVisuals::resolve(style).shadows[0];
-    auto *effect = new QGraphicsDropShadowEffect(this);
-    effect->setColor(argb(shadow.color));
-    effect->setOffset(shadow.offset);
-    effect->setBlurRadius(shadow.blurRadius);
-    setGraphicsEffect(effect);
+    setCastsShadow(true);
 
     _change.setStartValue(0.0);
     _change.setEndValue(1.0);
@@ -56,6 +88,25 @@ VantrelHudSurface::VantrelHudSurface(QWidget *content, VantrelHudSurfaceStyle st
         update();
     });
     applyTheme();
+}
+
+void VantrelHudSurface::setCastsShadow(bool casts)
+{
+    if (!casts) {
+        // Gone rather than disabled: children with effects of their own (press feedback) then
+        // paint as anywhere else.
+        setGraphicsEffect(nullptr);
+        return;
+    }
+    if (graphicsEffect()) {
+        return;
+    }
+    const HudShadow &shadow = HudSurfaceVisuals::resolve(_style).shadows[0];
+    auto *effect = new QGraphicsDropShadowEffect(this);
+    effect->setColor(argb(shadow.color));
+    effect->setOffset(shadow.offset);
+    effect->setBlurRadius(shadow.blurRadius);
+    setGraphicsEffect(effect);
 }
 
 void VantrelHudSurface::applyTheme()
@@ -110,43 +161,20 @@ QColor VantrelHudSurface::shown(QRgb HudSurfaceVisuals::*member) const
 
 std::array<QColor, 3> VantrelHudSurface::fillStops() const
 {
-    const QColor surface = shown(&HudSurfaceVisuals::surface);
-    return {lerpColor(surface, argb(kSurfaceWhite), kTopLighten), surface, lerpColor(surface, argb(kSurfaceMist), kBottomMist)};
+    return stopsOf(shown(&HudSurfaceVisuals::surface));
+}
+
+
+void VantrelHudSurface::paintGlass(QPainter &painter, QSize size, VantrelHudSurfaceStyle style)
+{
+    const HudSurfaceVisuals &visuals = HudSurfaceVisuals::resolve(style);
+    paintSurface(painter, size, stopsOf(argb(visuals.surface)), argb(visuals.highlight), argb(visuals.border));
 }
 
 void VantrelHudSurface::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath shape;
-    shape.addRoundedRect(box, cornerRadius, cornerRadius);
-    painter.setClipPath(shape);
-
-    const auto stops = fillStops();
-    QLinearGradient fill(box.topLeft(), box.bottomRight());
-    fill.setColorAt(0, stops[0]);
-    fill.setColorAt(kMiddleStop, stops[1]);
-    fill.setColorAt(1, stops[2]);
-    painter.fillPath(shape, fill);
-
-    HudFacetLight::paint(painter, size());
-
-    const QColor highlight = shown(&HudSurfaceVisuals::highlight);
-    QLinearGradient line(QPointF(kHighlightInset, 0), QPointF(width() - kHighlightInset, 0));
-    QColor start = highlight;
-    start.setAlphaF(0);
-    QColor end = highlight;
-    end.setAlphaF(float(kHighlightEndOpacity));
-    line.setColorAt(0, start);
-    line.setColorAt(0.5, highlight);
-    line.setColorAt(1, end);
-    painter.fillRect(QRectF(kHighlightInset, 0, width() - 2 * kHighlightInset, 1), line);
-
-    painter.setClipping(false);
-    painter.setPen(QPen(shown(&HudSurfaceVisuals::border), 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(shape);
+    paintSurface(painter, size(), fillStops(), shown(&HudSurfaceVisuals::highlight), shown(&HudSurfaceVisuals::border));
 }
 
 std::optional<VantrelHudSurfaceStyle> VantrelHudSurfaceStyleScope::maybeOf(const QWidget *context)

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+class QPainter;
 struct VantrelTheme;
 
 class VantrelHudSurface final : public QWidget {
@@ -30,7 +31,13 @@ public:
 
     VantrelHudSurface(QWidget *content, VantrelHudSurfaceStyle style, QMargins padding = {}, QWidget *parent = nullptr);
 
+    // The glass of `style` at rest over a widget of `size`: what a surface paints, for widgets that
+    // lay their own content out on it (a dialog card, a notice card).
+    static void paintGlass(QPainter &painter, QSize size, VantrelHudSurfaceStyle style);
+
     void setSurfaceStyle(VantrelHudSurfaceStyle style);
+    // Off: the surface draws no shadow of its own (a VantrelHudShadowLayer below paints it).
+    void setCastsShadow(bool casts);
     [[nodiscard]] VantrelHudSurfaceStyle surfaceStyle() const { return _style; }
     [[nodiscard]] std::shared_ptr<const VantrelTheme> hudTheme() const { return _hudTheme; }
     [[nodiscard]] QWidget *content() const { return _content; }

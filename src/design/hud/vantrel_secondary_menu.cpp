@@ -1,5 +1,6 @@
 #include "design/hud/vantrel_secondary_menu.h"
 
+#include "design/controls/vantrel_icon_button.h"
 #include "design/motion/vantrel_motion.h"
 #include "design/motion/vantrel_press_feedback.h"
 #include "design/theme/vantrel_colors.h"
@@ -10,7 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
-#include <QToolButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace {
@@ -26,6 +27,9 @@ constexpr QRgb kTileTop = 0xFFF4FBFF;
 constexpr QRgb kTileMiddle = 0xFFC9E8FF;
 constexpr QRgb kTileBottom = 0xFFB8DDF8;
 constexpr double kDestructiveTileOpacity = 0.62;
+constexpr int kDividerHeight = 16;
+constexpr double kDisabledOpacity = 0.48;
+constexpr int kScreenMargin = 8;
 
 constexpr double kMenuRadius = 24;
 constexpr QRgb kMenuBorder = 0xC4C5DDEF;
@@ -34,7 +38,6 @@ constexpr QRgb kMenuShadow = 0xFF2C72B1;
 constexpr double kMenuShadowOpacity = 0.2;
 constexpr int kMenuElevation = 6;
 constexpr int kMenuVerticalPadding = 4;
-constexpr int kButtonSize = 48;
 constexpr int kButtonIconSize = 22;
 
 class MenuCard final : public QWidget {
@@ -64,9 +67,14 @@ VantrelSecondaryMenuRow::VantrelSecondaryMenuRow(VantrelSecondaryMenuItem item, 
     : QWidget(parent)
     , _item(std::move(item))
 {
-    setFixedHeight(kRowHeight);
+    setFixedHeight(_item.divider ? kDividerHeight : kRowHeight);
+    setObjectName(_item.key);
     setAccessibleName(_item.label);
-    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover, !_item.divider);
+    setEnabled(_item.enabled);
+    if (_item.enabled) {
+        setCursor(Qt::PointingHandCursor);
+    }
 }
 
 QColor VantrelSecondaryMenuRow::destructiveTileColor(const VantrelTheme &theme)
@@ -82,7 +90,7 @@ void VantrelSecondaryMenuRow::mousePressEvent(QMouseEvent *event)
 
 void VantrelSecondaryMenuRow::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+    if (_item.enabled && !_item.divider && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
         emit activated(_item.value);
     }
 }
@@ -92,7 +100,15 @@ void VantrelSecondaryMenuRow::paintEvent(QPaintEvent *)
     const auto theme = VantrelTheme::of(this);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (underMouse()) {
+    if (_item.divider) {
+        painter.fillRect(QRectF(kRowSidePadding, height() / 2.0, width() - 2 * kRowSidePadding, 1),
+                         argb(withOpacity(kRowInk, 0.12)));
+        return;
+    }
+    if (!_item.enabled) {
+        painter.setOpacity(kDisabledOpacity);
+    }
+    if (_item.enabled && underMouse()) {
         painter.fillRect(rect(), argb(withOpacity(kRowInk, 0.06)));
     }
     const QRectF tile(kRowSidePadding, (height() - kTileSize) / 2.0, kTileSize, kTileSize);
@@ -125,21 +141,72 @@ void VantrelSecondaryMenuRow::paintEvent(QPaintEvent *)
 VantrelSecondaryMenuButton::VantrelSecondaryMenuButton(Options options, QWidget *parent)
     : QWidget(parent)
     , _options(std::move(options))
-    , _button(new QToolButton)
+    , _button(new VantrelIconButton({.icon = _options.icon,
+                                     .label = _options.tooltip,
+                                     .size = _options.size,
+                                     .iconSize = kButtonIconSize,
+                                     .caption = _options.caption,
+                                     .drawsSelection = _options.drawsSelection}))
 {
-    _button->setToolTip(_options.tooltip);
-    _button->setAccessibleName(_options.tooltip);
-    _button->setAutoRaise(true);
-    _button->setFixedSize(kButtonSize, kButtonSize);
-    _button->setIconSize(QSize(kButtonIconSize, kButtonIconSize));
-    _button->setIcon(VantrelIcons::icon(_options.icon, argb(kRowInk), kButtonIconSize));
+    setObjectName(_options.key);
     _button->setEnabled(_options.enabled);
     _feedback = new VantrelPressFeedback(_button, {.enabled = _options.enabled, .pressedScale = 0.98, .hoverScale = 1.025},
                                          this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_feedback);
-    connect(_button, &QToolButton::clicked, this, &VantrelSecondaryMenuButton::openMenu);
+    connect(_button, &QAbstractButton::clicked, this, &VantrelSecondaryMenuButton::openMenu);
+}
+
+QPoint VantrelSecondaryMenuButton::menuPosition(const QRect &button, QSize menuSize, const QRect &screen)
+{
+    QPoint at(button.left() + menuOffset.x(), button.bottom() + 1 + menuOffset.y());
+    if (screen.isEmpty()) {
+        return at;
+    }
+    const int right = screen.right() - kScreenMargin;
+    if (at.x() + menuSize.width() - 1 > right) {
+        at.setX(button.right() + 1 - menuSize.width()); // ends at the button's right edge
+    }
+    at.setX(std::clamp(at.x(), screen.left() + kScreenMargin,
+                       std::max(screen.left() + kScreenMargin, right + 1 - menuSize.width())));
+    if (at.y() + menuSize.height() - 1 > screen.bottom() - kScreenMargin) {
+        at.setY(std::max(screen.top() + kScreenMargin, button.top() - menuOffset.y() - menuSize.height()));
+    }
+    return at;
+}
+
+void VantrelSecondaryMenuButton::setFace(QWidget *face)
+{
+    if (!face) {
+        return;
+    }
+    face->setParent(_button);
+    face->setAttribute(Qt::WA_TransparentForMouseEvents);
+    face->setGeometry(_button->rect());
+    face->show();
+    _button->setGlyphHidden(true);
+}
+
+void VantrelSecondaryMenuButton::setSelected(bool selected)
+{
+    _button->setSelected(selected);
+}
+
+void VantrelSecondaryMenuButton::setCaption(const QString &caption)
+{
+    _button->setCaption(caption);
+}
+
+void VantrelSecondaryMenuButton::setButtonSize(QSize size)
+{
+    _button->setFixedSize(size);
+    setFixedSize(size);
+}
+
+QAbstractButton *VantrelSecondaryMenuButton::button() const
+{
+    return _button;
 }
 
 void VantrelSecondaryMenuButton::setMenuEnabled(bool enabled)
@@ -173,7 +240,9 @@ void VantrelSecondaryMenuButton::openMenu()
     card->setGraphicsEffect(shadow);
     card->adjustSize();
     card->resize(std::clamp(card->sizeHint().width(), minMenuWidth, maxMenuWidth), card->sizeHint().height());
-    card->move(mapToGlobal(QPoint(0, height())) + menuOffset);
+    const QScreen *screen = this->screen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    card->move(menuPosition(QRect(mapToGlobal(QPoint(0, 0)), size()), card->size(), area));
     _menu = card;
 
     const VantrelAnimationStyle style = VantrelMotion::hudMenuAnimationStyle(this);

@@ -2,8 +2,11 @@
 
 // VantrelSecondaryMenuButton: an icon button (with press feedback 0.98 / 1.025) that opens a
 // menu of VantrelSecondaryMenuItem rows 4 px under itself: a rounded (24) pale card 228 to
-// 260 px wide, opening and closing with the HUD menu animation style. A disabled button neither
-// opens nor gives feedback. Values are QVariants chosen by the caller.
+// 260 px wide, opening and closing with the HUD menu animation style. The menu starts at the
+// button's left edge, or ends at its right edge when it would pass the screen's right side, and
+// always stays inside the screen (above the button when there is no room below). A disabled
+// button neither opens nor gives feedback. Values are QVariants chosen by the caller; a
+// disabled row is drawn muted and cannot be chosen; a divider row is a 16 px rule.
 //
 //   auto *more = new VantrelSecondaryMenuButton({.tooltip = "更多岛屿功能", .icon = VantrelIcon::more,
 //       .items = [] { return QList<VantrelSecondaryMenuItem>{{VantrelIcon::help, "帮助", false, "help"}}; },
@@ -18,7 +21,8 @@
 
 #include <functional>
 
-class QToolButton;
+class QAbstractButton;
+class VantrelIconButton;
 class VantrelPressFeedback;
 struct VantrelTheme;
 
@@ -27,6 +31,17 @@ struct VantrelSecondaryMenuItem final {
     QString label;
     bool destructive = false;
     QVariant value;
+    bool enabled = true;
+    QString key;          // the row's object name
+    bool divider = false; // a 16 px rule instead of an entry
+
+    [[nodiscard]] static VantrelSecondaryMenuItem separator()
+    {
+        VantrelSecondaryMenuItem item;
+        item.divider = true;
+        item.enabled = false;
+        return item;
+    }
 };
 
 // One 48 px menu row: a 32 × 32 icon tile, 8 px, the label on one line.
@@ -63,6 +78,10 @@ public:
         std::function<QList<VantrelSecondaryMenuItem>()> items;
         std::function<void(const QVariant &)> onSelected;
         bool enabled = true;
+        QString key;               // the button's object name
+        QSize size{48, 48};
+        QString caption;           // under the icon (the rail's "更多"); empty: none
+        bool drawsSelection = true; // false: a highlight below marks it as selected
     };
 
     static constexpr int minMenuWidth = 228;
@@ -73,16 +92,26 @@ public:
 
     void setMenuEnabled(bool enabled);
     void openMenu();
+    // Where a menu of `menuSize` opens for a button at `button` (global), inside `screen`.
+    [[nodiscard]] static QPoint menuPosition(const QRect &button, QSize menuSize, const QRect &screen);
+    // Replaces the button's face: any widget painted in place of the icon (an avatar).
+    void setFace(QWidget *face);
+    // Marks the button as standing for the open panel (white icon, blue fill unless a highlight
+    // draws it).
+    void setSelected(bool selected);
+    void setCaption(const QString &caption);
+    void setButtonSize(QSize size);
     // The open menu, null when closed.
     [[nodiscard]] QWidget *menu() const { return _menu; }
-    [[nodiscard]] QToolButton *button() const { return _button; }
+    [[nodiscard]] QAbstractButton *button() const;
+    [[nodiscard]] VantrelIconButton *iconButton() const { return _button; }
     [[nodiscard]] VantrelPressFeedback *feedback() const { return _feedback; }
 
 private:
     void closeMenu(const std::optional<QVariant> &selection);
 
     Options _options;
-    QToolButton *_button;
+    VantrelIconButton *_button;
     VantrelPressFeedback *_feedback;
     QPointer<QWidget> _menu;
 };

@@ -1,5 +1,6 @@
 #include "design/shell/manual_refresh_button.h"
 
+#include "base/async/outcome.h"
 #include "design/motion/vantrel_motion.h"
 #include "design/shell/vantrel_message_bar.h"
 #include "design/theme/vantrel_colors.h"
@@ -85,22 +86,13 @@ QCoro::Task<void> ManualRefreshButton::refresh()
     QPointer<ManualRefreshButton> guard(this);
     const RefreshAction action = _options.refresh;
     const RefreshFailureReader failure = _options.failure;
-    try {
-        co_await refreshWithFeedback(this, action, failure);
-    } catch (...) {
-        if (guard) {
-            _refreshing = false;
-            updateEnabled();
-            crossFade();
-        }
-        throw;
+    const auto outcome = co_await async::attempt(refreshWithFeedback(this, action, failure));
+    if (guard) {
+        _refreshing = false;
+        updateEnabled();
+        crossFade();
     }
-    if (guard.isNull()) {
-        co_return;
-    }
-    _refreshing = false;
-    updateEnabled();
-    crossFade();
+    outcome.rethrowIfFailed(); // the refresh's own failure is the caller's
 }
 
 void ManualRefreshButton::crossFade()

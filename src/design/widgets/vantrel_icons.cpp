@@ -1,12 +1,39 @@
 #include "design/widgets/vantrel_icons.h"
 
+#include <QFile>
+#include <QFontDatabase>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 
+#include <cmath>
+
 namespace {
 
 constexpr double kStroke = 0.09; // of the box size
+constexpr char kFontResource[] = ":/fonts/MaterialIcons-Regular.ttf";
+
+// The family of the packaged icon font, registered on first use; empty without it.
+QString loadIconFont()
+{
+    if (!QGuiApplication::instance()) {
+        return {};
+    }
+    QFile file(QString::fromLatin1(kFontResource));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const int id = QFontDatabase::addApplicationFontFromData(file.readAll());
+    const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
+    return families.isEmpty() ? QString() : families.first();
+}
+
+const QString &iconFamily()
+{
+    static const QString family = loadIconFont();
+    return family;
+}
 
 QPainterPath cloud(const QRectF &b)
 {
@@ -18,9 +45,7 @@ QPainterPath cloud(const QRectF &b)
     return path.simplified();
 }
 
-} // namespace
-
-void VantrelIcons::paint(QPainter &painter, VantrelIcon icon, const QRectF &box, const QColor &color)
+void strokeFallback(QPainter &painter, VantrelIcon icon, const QRectF &box, const QColor &color)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -90,7 +115,116 @@ void VantrelIcons::paint(QPainter &painter, VantrelIcon icon, const QRectF &box,
         painter.drawEllipse(QRectF(at(0.12, 0.12), at(0.88, 0.88)));
         painter.drawPolygon(QPolygonF{at(0.66, 0.34), at(0.56, 0.56), at(0.34, 0.66), at(0.44, 0.44)});
         break;
+    default:
+        painter.drawRoundedRect(QRectF(at(0.18, 0.18), at(0.82, 0.82)), 0.16 * s, 0.16 * s);
+        break;
     }
+    painter.restore();
+}
+
+} // namespace
+
+char32_t VantrelIcons::codePoint(VantrelIcon icon)
+{
+    switch (icon) {
+    case VantrelIcon::back: return 0xe5c4;
+    case VantrelIcon::refresh: return 0xe5d5;
+    case VantrelIcon::help: return 0xe8fd;
+    case VantrelIcon::cloudSync: return 0xeb5a;
+    case VantrelIcon::cloudDone: return 0xe2bf;
+    case VantrelIcon::cloudOff: return 0xe2c1;
+    case VantrelIcon::errorOutline: return 0xe001;
+    case VantrelIcon::soundWave: return 0xe1b8;
+    case VantrelIcon::sensors: return 0xe51e;
+    case VantrelIcon::park: return 0xea63;
+    case VantrelIcon::more: return 0xe5d4;
+    case VantrelIcon::travel: return 0xe87a;
+    case VantrelIcon::dashboard: return 0xe871;
+    case VantrelIcon::personAddAlt: return 0xef65;
+    case VantrelIcon::autoAwesome: return 0xe65f;
+    case VantrelIcon::addHomeWork: return 0xf8ed;
+    case VantrelIcon::meetingRoom: return 0xeb4f;
+    case VantrelIcon::graphicEq: return 0xe1b8;
+    case VantrelIcon::autoFixHigh: return 0xe663;
+    case VantrelIcon::historyEdu: return 0xea3e;
+    case VantrelIcon::homeWork: return 0xea09;
+    case VantrelIcon::timeline: return 0xe922;
+    case VantrelIcon::group: return 0xe7ef;
+    case VantrelIcon::travelExplore: return 0xe2db;
+    case VantrelIcon::forum: return 0xe0bf;
+    case VantrelIcon::libraryMusic: return 0xe030;
+    case VantrelIcon::hub: return 0xe9f4;
+    case VantrelIcon::centerFocus: return 0xe3b4;
+    case VantrelIcon::headphones: return 0xf01f;
+    case VantrelIcon::moreHorizontal: return 0xe5d3;
+    case VantrelIcon::accountCircle: return 0xe853;
+    case VantrelIcon::settings: return 0xe8b8;
+    case VantrelIcon::adminPanel: return 0xef3d;
+    case VantrelIcon::logout: return 0xe9ba;
+    case VantrelIcon::close: return 0xe5cd;
+    case VantrelIcon::dragIndicator: return 0xe945;
+    case VantrelIcon::speed: return 0xe9e4;
+    case VantrelIcon::sync: return 0xe627;
+    case VantrelIcon::lock: return 0xe897;
+    case VantrelIcon::addHome: return 0xf8eb;
+    case VantrelIcon::explore: return 0xe87a;
+    case VantrelIcon::landscape: return 0xe3f7;
+    case VantrelIcon::notes: return 0xe26c;
+    case VantrelIcon::personAdd: return 0xe7fe;
+    case VantrelIcon::check: return 0xe5ca;
+    case VantrelIcon::checkCircle: return 0xe86c;
+    case VantrelIcon::chevronRight: return 0xe5cc;
+    case VantrelIcon::expandMore: return 0xe5cf;
+    case VantrelIcon::contentCopy: return 0xe14d;
+    case VantrelIcon::link: return 0xe157;
+    case VantrelIcon::edit: return 0xe3c9;
+    case VantrelIcon::deleteOutline: return 0xe872;
+    case VantrelIcon::thumbUp: return 0xe8dc;
+    case VantrelIcon::thumbDown: return 0xe8db;
+    case VantrelIcon::block: return 0xe14b;
+    case VantrelIcon::construction: return 0xea3c;
+    case VantrelIcon::add: return 0xe145;
+    case VantrelIcon::home: return 0xe88a;
+    case VantrelIcon::sailing: return 0xe502;
+    case VantrelIcon::key: return 0xe73c;
+    case VantrelIcon::info: return 0xe88f;
+    case VantrelIcon::swap: return 0xe8d4;
+    case VantrelIcon::flag: return 0xe153;
+    case VantrelIcon::linkOff: return 0xe16f;
+    }
+    return 0xe5d4;
+}
+
+bool VantrelIcons::hasIconFont()
+{
+    return !iconFamily().isEmpty();
+}
+
+QString VantrelIcons::iconFontFamily()
+{
+    return iconFamily();
+}
+
+void VantrelIcons::paint(QPainter &painter, VantrelIcon icon, const QRectF &box, const QColor &color)
+{
+    const QString &family = iconFamily();
+    if (family.isEmpty()) {
+        strokeFallback(painter, icon, box, color);
+        return;
+    }
+    const double s = std::min(box.width(), box.height());
+    if (s <= 0) {
+        return;
+    }
+    painter.save();
+    QFont font(family);
+    font.setPixelSize(std::max(1, int(std::lround(s))));
+    font.setStyleStrategy(QFont::PreferAntialias);
+    painter.setFont(font);
+    painter.setPen(color);
+    const char32_t point = codePoint(icon);
+    painter.drawText(QRectF(box.center().x() - s / 2, box.center().y() - s / 2, s, s), Qt::AlignCenter,
+                     QString::fromUcs4(&point, 1));
     painter.restore();
 }
 

@@ -1,13 +1,18 @@
 #include "features/voice_rooms/voice_rooms_providers.h"
 
+#include "base/async/scheduler_provider.h"
 #include "base/providers/provider_container.h"
 #include "core/livekit/voice_runtime_provider.h"
+#include "core/monitoring/client_operational_event_reporter_provider.h"
 #include "core/network/api_client_provider.h"
+#include "core/preferences/voice_listening_preferences_provider.h"
 #include "core/session/session_runtime_provider.h"
 #include "core/storage/auth_token_storage_provider.h"
+#include "features/island_members/island_members_providers.h"
 #include "features/island_scene/controllers/island_scene_controller.h"
 #include "features/island_scene/providers/island_scene_controller_provider.h"
 #include "features/island_scene/providers/scene_mutation_coordinator_provider.h"
+#include "features/islands/controllers/island_activities_providers.h"
 #include "features/voice_rooms/data/api_voice_rooms_repository.h"
 #include "features/voice_rooms/data/http_voice_rooms_remote_data_source.h"
 #include "features/islands/recovery/island_snapshot_refresh.h"
@@ -15,16 +20,25 @@
 
 namespace {
 
-// The island's scene shows the rooms and who is in them: read again after a room changed, forced
-// and at least at the scene version the service acknowledged.
-QCoro::Task<void> refreshScene(providers::ProviderContainer *container, QString islandId)
+// What shows the rooms and who is in them elsewhere, read again after a room changed: the scene
+// (forced, at least at the scene version the service acknowledged), the members and, while a view
+// shows it, the activity feed, together.
+QCoro::Task<void> refreshIslandViews(providers::ProviderContainer *container, QString islandId)
 {
     const auto coordinator = container->read(sceneMutationCoordinatorProvider(islandId));
     const std::optional<std::int64_t> acknowledged =
         coordinator ? coordinator->acknowledgedSceneVersion() : std::optional<std::int64_t>();
     const auto scene = container->read(islandSceneControllerProvider(islandId));
-    const auto refreshed = scene->refresh({.force = true, .minimumSceneVersion = acknowledged});
-    (void)co_await refreshed;
+    const auto members = container->read(islandMembersControllerProvider(islandId));
+    const auto sceneRefresh = scene->refresh({.force = true, .minimumSceneVersion = acknowledged});
+    const auto membersRefresh = members->refresh();
+    std::optional<async::SharedFuture<void>> activitiesRefresh;
+    if (auto *activities = container->readIfExists(islandActivitiesControllerProvider(islandId)); activities && *activities)
+        activitiesRefresh = (*activities)->refresh();
+    co_await sceneRefresh.whenSettled();
+    co_await membersRefresh.whenSettled();
+    if (activitiesRefresh)
+        co_await activitiesRefresh->whenSettled();
 }
 
 } // namespace
@@ -47,20 +61,29 @@ const providers::Provider<std::shared_ptr<VoiceRoomsRepository>> voiceRoomsRepos
 const providers::ProviderFamily<std::shared_ptr<VoiceRoomsController>, QString> voiceRoomsControllerProvider =
     providers::ProviderFamily<std::shared_ptr<VoiceRoomsController>, QString>::notifying(
         [](providers::Ref &ref, const QString &islandId) {
+            (void)ref.read<std::shared_ptr<VantrelApiClient>>(apiClientProvider)->prepareNativeVoiceEntry();
             providers::ProviderContainer *container = &ref.container();
-            VoiceRoomsController::RefreshHook refreshHook = [container, islandId] {
-                return refreshScene(container, islandId);
+            const auto reporter = ref.watch(clientOperationalEventReporterProvider.handle());
+            VoiceRoomsController::Dependencies dependencies;
+            dependencies.islandId = islandId;
+            dependencies.repository = ref.watch<std::shared_ptr<VoiceRoomsRepository>>(voiceRoomsRepositoryProvider);
+            dependencies.sceneMutations =
+                ref.watch<std::shared_ptr<SceneMutationCoordinator>>(sceneMutationCoordinatorProvider(islandId));
+            dependencies.runtime = ref.watch(voiceRuntimeProvider.handle());
+            dependencies.listeningPreferences = ref.watch(voiceListeningPreferencesProvider.handle());
+            dependencies.scheduler = ref.read(async::schedulerProvider.handle());
+            dependencies.refreshHook = [container, islandId] { return refreshIslandViews(container, islandId); };
+            const std::weak_ptr<ClientOperationalEventReporter> weakReporter = reporter;
+            dependencies.reportEntry = [weakReporter](VoiceRoomEntryTelemetry telemetry) -> QCoro::Task<void> {
+                if (const auto alive = weakReporter.lock())
+                    co_await alive->reportVoiceRoomEntry(std::move(telemetry));
             };
-            auto controller = std::make_shared<VoiceRoomsController>(
-                islandId, ref.watch<std::shared_ptr<VoiceRoomsRepository>>(voiceRoomsRepositoryProvider),
-                ref.watch<std::shared_ptr<SceneMutationCoordinator>>(sceneMutationCoordinatorProvider(islandId)),
-                std::move(refreshHook), VoiceRoomsController::AttemptIds(),
-                ref.read(voiceRuntimeProvider.handle()));
+            auto controller = std::make_shared<VoiceRoomsController>(std::move(dependencies));
             const std::weak_ptr<VoiceRoomsController> weak = controller;
             ref.listen<qint64>(sceneMutationSessionEpochProvider, [weak](qint64 &) {
                 if (auto alive = weak.lock()) {
                     alive->resetForSession();
-                    (void)alive->refresh();
+                    (void)alive->refresh(true);
                 }
             });
             ref.onDispose([controller] { controller->dispose(); });
@@ -74,3 +97,14 @@ const providers::ProviderFamily<std::shared_ptr<VoiceRoomsController>, QString> 
             return controller;
         },
         &VoiceRoomsController::changed, {.name = "voiceRoomsController", .autoDispose = true});
+
+const providers::ProviderFamily<RemoteParticipantAudioPreference, std::pair<QString, QString>>
+    remoteParticipantAudioPreferenceProvider{
+        [](providers::Ref &ref, const std::pair<QString, QString> &key) {
+            const QString memberId = key.second;
+            return ref.select(voiceRoomsControllerProvider(key.first),
+                              [memberId](std::shared_ptr<VoiceRoomsController> &controller) {
+                                  return controller->state().audioPreference(memberId);
+                              });
+        },
+        {.name = "remoteParticipantAudioPreference", .autoDispose = true}};

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 
 namespace {
 
@@ -136,7 +137,8 @@ TEST(NoDefaultIslandPageTest, JoinsByMemberCodeAndDropsAWriteForAnotherAccount)
     f.page->joinForm()->submitButton()->click();
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return f.page->message()->isVisibleTo(f.page); }));
     EXPECT_EQ(f.page->message()->message(), QStringLiteral("请输入成员邀请码。"));
-    f.page->joinForm()->codeField()->setText(QStringLiteral(" VANT-HW000004 "));
+    QTest::keyClicks(f.page->joinForm()->codeField(), QStringLiteral(" VANT-HW000004 "));
+    EXPECT_FALSE(f.page->message()->isVisibleTo(f.page)) << "the corrected field takes the error away";
     f.page->joinForm()->submitButton()->click();
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return f.entered.size() == 1; }));
     ASSERT_EQ(f.repository->joins.size(), 1u);

@@ -2,6 +2,7 @@
 #include "design/motion/vantrel_motion.h"
 #include "design/motion/vantrel_transition_switcher.h"
 #include "design/theme/vantrel_theme.h"
+#include "design/widgets/vantrel_text.h"
 #include "features/default_island/presentation/startup_resolver_page.h"
 #include "features/session/controllers/session_controller.h"
 #include "support/async_wait.h"
@@ -10,16 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QLabel>
+#include <QAbstractButton>
 #include <QPointer>
-#include <QPushButton>
 
 namespace {
 
 QString textOf(QWidget *content, const char *name)
 {
-    auto *label = content ? content->findChild<QLabel *>(QString::fromLatin1(name)) : nullptr;
-    return label ? label->text() : QString();
+    auto *label = content ? content->findChild<VantrelText *>(QString::fromLatin1(name)) : nullptr;
+    return label && !label->isHidden() ? label->text() : QString();
 }
 
 // The page for `session`, shown at 1024x700 in `root` under the light theme.
@@ -75,15 +75,38 @@ TEST(StartupResolverPageTest, EachSessionFailureShowsItsPanel)
         EXPECT_EQ(textOf(content, "startup-panel-title"), QString::fromUtf8(c.title));
         EXPECT_EQ(textOf(content, "startup-panel-message"), QString::fromUtf8(c.shown));
         EXPECT_EQ(textOf(content, "startup-panel-request-id"), QStringLiteral("requestId: req-42"));
-        auto *primary = content->findChild<QPushButton *>(QStringLiteral("startup-panel-primary"));
+        auto *primary = content->findChild<QAbstractButton *>(QStringLiteral("startup-panel-primary"));
         ASSERT_NE(primary, nullptr);
         EXPECT_EQ(primary->text(), QString::fromUtf8(c.primary));
-        EXPECT_EQ(content->findChild<QPushButton *>(QStringLiteral("startup-panel-secondary")) != nullptr, c.secondary);
+        EXPECT_EQ(content->findChild<QAbstractButton *>(QStringLiteral("startup-panel-secondary")) != nullptr, c.secondary);
         if (QString::fromLatin1(c.key) == QLatin1String("startup-resolver-offline")) {
             QApplication::processEvents();
             root.grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/startup_offline.png"));
         }
     }
+}
+
+// A retry that fails again with the same status shows the new failure's message and request
+// id, never the first one's.
+TEST(StartupResolverPageTest, ASecondFailureOfTheSameStatusReplacesTheMessageAndRequestId)
+{
+    QWidget root;
+    auto session = std::make_shared<SessionController>(nullptr, std::nullopt);
+    StartupResolverPage *page = showPage(root, session, true);
+    session->setFailure(ApiFailure(ApiFailureKind::offline, QStringLiteral("NETWORK_OFFLINE"),
+                                   QStringLiteral("网络不可用，请检查网络后重试。"),
+                                   {.requestId = QStringLiteral("req-1"), .status = {}, .retryAfter = {}}));
+    ASSERT_EQ(page->currentKey(), QStringLiteral("startup-resolver-offline"));
+    QWidget *first = page->currentContent();
+    session->setFailure(ApiFailure(ApiFailureKind::offline, QStringLiteral("NETWORK_TIMEOUT"), QStringLiteral("连接超时。"),
+                                   {.requestId = QStringLiteral("req-2"), .status = {}, .retryAfter = {}}));
+    ASSERT_EQ(page->currentKey(), QStringLiteral("startup-resolver-offline"));
+    EXPECT_EQ(page->currentContent(), first) << "the same panel, not a new slide";
+    EXPECT_EQ(textOf(first, "startup-panel-message"), QStringLiteral("连接超时。"));
+    EXPECT_EQ(textOf(first, "startup-panel-request-id"), QStringLiteral("requestId: req-2"));
+    session->setFailure(ApiFailure(ApiFailureKind::offline, QStringLiteral("NETWORK_OFFLINE"), QString()));
+    EXPECT_EQ(textOf(first, "startup-panel-message"), QStringLiteral("暂时无法连接，请检查网络后重试。"));
+    EXPECT_EQ(textOf(first, "startup-panel-request-id"), QString()) << "no request id: the line goes";
 }
 
 // A change of the session's status is animated; the wait of a signed-in user (the router moves

@@ -20,10 +20,13 @@
 
 #include <QApplication>
 #include <QLayout>
+#include <QAbstractButton>
 #include <QPushButton>
-#include <QToolButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace std::chrono_literals;
 
@@ -51,7 +54,7 @@ struct Home {
         d.shell = [](const IslandSceneShellInputs &inputs, QWidget *parent) {
             return new IslandSceneShellStandIn(inputs, parent);
         };
-        scene = new IslandSceneWidget({.islandId = kIsland, .buildMode = false, .noticeTopOffset = 88}, std::move(d),
+        scene = new IslandSceneWidget({.islandId = kIsland, .buildMode = false}, std::move(d),
                                       &root);
         scene->setGeometry(root.rect());
 
@@ -90,11 +93,7 @@ struct Home {
     // The keys of the buttons the rail shows now, in order.
     QStringList railKeys() const
     {
-        QStringList keys;
-        for (const QToolButton *button : hud->rail()->findChildren<QToolButton *>(Qt::FindDirectChildrenOnly)) {
-            keys.append(button->objectName());
-        }
-        return keys;
+        return hud->railButtonKeys();
     }
 
     std::optional<bool> shellBuildMode() const
@@ -150,7 +149,7 @@ TEST(IslandHomeModes, VoicePriorityOffersFewerPanelsAndItsSwitchWaitsForTheSave)
         << "the scene drops its effects";
 
     // The reminder's "关闭" turns the mode off again.
-    notice->findChild<QPushButton *>(QStringLiteral("island-voice-priority-notice-close"))->click();
+    notice->findChild<QAbstractButton *>(QStringLiteral("island-voice-priority-notice-close"))->click();
     home.scheduler.advance(50ms);
     home.settle();
     EXPECT_EQ(home.railKeys(), fullRail);
@@ -185,12 +184,20 @@ TEST(IslandHomeModes, TheBuildPanelSwitchesBuildModeOnAndTheSceneFollows)
     EXPECT_EQ(home.railKeys(), (QStringList{QStringLiteral("island-build-add-button"),
                                             QStringLiteral("island-build-finish-button")}))
         << "the build navigation stands in for the rail";
+    // The navigation's buttons as they stand, top to bottom and left to right.
     const auto railOrder = [&] {
-        QStringList keys;
-        for (int i = 0; i < home.hud->rail()->layout()->count(); ++i) {
-            if (QWidget *widget = home.hud->rail()->layout()->itemAt(i)->widget()) {
-                keys.append(widget->objectName());
+        QList<QWidget *> buttons;
+        for (const char *key : {"island-build-add-button", "island-build-finish-button", "island-hud-button-more"}) {
+            if (QWidget *button = home.hud->rail()->findChild<QWidget *>(QString::fromLatin1(key))) {
+                buttons.append(button);
             }
+        }
+        std::sort(buttons.begin(), buttons.end(), [](const QWidget *a, const QWidget *b) {
+            return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x());
+        });
+        QStringList keys;
+        for (const QWidget *button : buttons) {
+            keys.append(button->objectName());
         }
         return keys;
     };
@@ -205,7 +212,7 @@ TEST(IslandHomeModes, TheBuildPanelSwitchesBuildModeOnAndTheSceneFollows)
     home.shoot(QStringLiteral("island_home_build_mode"));
 
     // Finishing closes the build panel and leaves build mode.
-    home.hud->rail()->findChild<QToolButton *>(QStringLiteral("island-build-finish-button"))->click();
+    home.hud->rail()->findChild<QAbstractButton *>(QStringLiteral("island-build-finish-button"))->click();
     home.settle();
     EXPECT_FALSE(home.build->state().enabled);
     EXPECT_EQ(home.hud->selectedKind(), std::nullopt);
@@ -259,14 +266,14 @@ TEST(IslandHomeModes, TheCreationPanelLeadsIntoBuildMode)
     Home home(QStringLiteral("OWNER"));
     home.hud->showPanel(IslandHudPanelKind::creation, home.modes->createCreationPanel());
     home.settle();
-    auto *terrain = home.hud->findChild<QPushButton *>(QStringLiteral("island-creation-terrain"));
+    auto *terrain = home.hud->findChild<QWidget *>(QStringLiteral("island-creation-terrain"));
     ASSERT_TRUE(terrain);
     EXPECT_FALSE(terrain->isEnabled()) << "no terrain launcher in this home";
     home.shoot(QStringLiteral("island_home_creation_panel"));
 
-    auto *build = home.hud->findChild<QPushButton *>(QStringLiteral("island-creation-build"));
+    auto *build = home.hud->findChild<QWidget *>(QStringLiteral("island-creation-build"));
     ASSERT_TRUE(build);
-    build->click();
+    QTest::mouseClick(build, Qt::LeftButton);
     home.settle();
     EXPECT_TRUE(home.build->state().enabled);
     EXPECT_EQ(home.hud->selectedKind(), IslandHudPanelKind::build);

@@ -3,6 +3,9 @@
 #include "design/motion/vantrel_motion.h"
 #include "design/hud/vantrel_secondary_menu.h"
 #include "design/theme/vantrel_theme.h"
+#include "design/widgets/vantrel_text.h"
+#include "design/controls/vantrel_button.h"
+#include "design/controls/vantrel_icon_button.h"
 #include "features/island_home/controllers/island_home_state_controller.h"
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_home/presentation/island_home_recovery_panel.h"
@@ -17,7 +20,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-#include <QToolButton>
+#include <QAbstractButton>
 
 namespace {
 
@@ -87,8 +90,8 @@ TEST(IslandHomePageTest, RecoveryPanelsCarryTheirTextsAndActions)
         auto *panel = new IslandHomeRecoveryPanel(c.status, c.message, [&] { ++retries; }, [&] { ++leaves; }, &window.root);
         panel->resize(1024, 700);
         EXPECT_EQ(panel->objectName(), QStringLiteral("island-home-") + islandHomeStatusName(c.status));
-        EXPECT_EQ(panel->findChild<QLabel *>(QStringLiteral("title"))->text(), c.title);
-        EXPECT_EQ(panel->findChild<QLabel *>(QStringLiteral("message"))->text(), c.shownMessage);
+        EXPECT_EQ(panel->findChild<VantrelText *>(QStringLiteral("title"))->text(), c.title);
+        EXPECT_EQ(panel->findChild<VantrelText *>(QStringLiteral("message"))->text(), c.shownMessage);
         EXPECT_EQ(panel->primaryButton()->text(), c.primary);
         EXPECT_EQ(panel->secondaryButton() != nullptr, c.hasSecondary);
         panel->primaryButton()->click();
@@ -216,12 +219,12 @@ TEST(IslandHomePageTest, PanelsToggleAndEscapeClosesThem)
 {
     ReadyPage ready(QSize(1280, 800));
     IslandHomeReady *home = ready.page->ready();
-    auto *voice = home->hud()->findChild<QToolButton *>(QStringLiteral("island-hud-button-voiceRooms"));
+    auto *voice = home->hud()->findChild<QAbstractButton *>(QStringLiteral("island-hud-button-voiceRooms"));
     ASSERT_NE(voice, nullptr);
     QTest::mouseClick(voice, Qt::LeftButton);
     EXPECT_EQ(home->selectedKind(), IslandHudPanelKind::voiceRooms);
-    EXPECT_TRUE(voice->isChecked());
-    EXPECT_EQ(home->hud()->findChild<QLabel *>(QStringLiteral("island-hud-panel-title"))->text(), QStringLiteral("语音房"));
+    EXPECT_TRUE(qobject_cast<VantrelIconButton *>(voice)->isSelected());
+    EXPECT_EQ(home->hud()->findChild<VantrelText *>(QStringLiteral("island-hud-panel-title"))->text(), QStringLiteral("语音房"));
     QTest::mouseClick(voice, Qt::LeftButton);
     EXPECT_EQ(home->selectedKind(), std::nullopt) << "a second press closes the panel";
 
@@ -234,14 +237,14 @@ TEST(IslandHomePageTest, PanelsToggleAndEscapeClosesThem)
 
     // Escape from a control inside the HUD closes the panel too.
     home->openPanel(IslandHudPanelKind::status);
-    auto *invite = home->hud()->findChild<QToolButton *>(QStringLiteral("invite-friends-button"));
+    auto *invite = home->hud()->findChild<QAbstractButton *>(QStringLiteral("invite-friends-button"));
     invite->setFocus();
     QTest::keyClick(invite, Qt::Key_Escape);
     EXPECT_EQ(home->selectedKind(), std::nullopt);
 
-    QTest::mouseClick(home->hud()->findChild<QPushButton *>(QStringLiteral("island-identity-button")), Qt::LeftButton);
+    QTest::mouseClick(home->hud()->findChild<QAbstractButton *>(QStringLiteral("island-identity-button")), Qt::LeftButton);
     EXPECT_EQ(home->selectedKind(), IslandHudPanelKind::myIslands) << "the island name opens the island switcher";
-    EXPECT_EQ(home->hud()->findChild<QPushButton *>(QStringLiteral("island-identity-button"))->accessibleName(),
+    EXPECT_EQ(home->hud()->findChild<QAbstractButton *>(QStringLiteral("island-identity-button"))->accessibleName(),
               QStringLiteral("汀澜屿初见岛，切换岛屿"));
 }
 

@@ -24,7 +24,7 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QToolButton>
+#include <QAbstractButton>
 
 using namespace std::chrono_literals;
 
@@ -271,7 +271,7 @@ TEST(IslandHomeReadyTest, ExitMotionEscapeAndBack)
     Home home(scheduler, filePreferences(directory.path(), scheduler));
     settle(scheduler, home);
     IslandHomeReady *ready = home.home;
-    auto *voice = ready->hud()->findChild<QToolButton *>(QStringLiteral("island-hud-button-voiceRooms"));
+    auto *voice = ready->hud()->findChild<QAbstractButton *>(QStringLiteral("island-hud-button-voiceRooms"));
     ASSERT_NE(voice, nullptr);
     QTest::mouseClick(voice, Qt::LeftButton);
     scheduler.advance(300ms);

@@ -218,6 +218,47 @@ TEST(IslandHomeStateTest, TheControllerReadsTheSnapshotAndDropsAStaleRead)
     EXPECT_EQ(forbidden, 1);
 }
 
+// Another user signs in (with the same default island) while the snapshot is read for the
+// first: that read admits nobody and gives no forbidden panel; the snapshot is read again for
+// the user signed in now.
+TEST(IslandHomeStateTest, AUserChangeDuringTheSnapshotReadReadsItAgainForTheNewUser)
+{
+    auto session = std::make_shared<SessionController>(nullptr, std::nullopt);
+    session->applyCurrentUser(user(kHome));
+    std::deque<std::pair<QString, async::SharedPromise<void>>> reads;
+    int forbidden = 0;
+    IslandHomeStateController controller(
+        kHome, {.session = session,
+                .myIslands = {},
+                .loadSnapshot = [&](QString) -> QCoro::Task<MyIslandMembership> {
+                    const QString forUser = session->state().currentUser->id;
+                    reads.emplace_back(forUser, async::SharedPromise<void>());
+                    const auto read = reads.back().second.future();
+                    co_await read;
+                    MyIslandMembership membership = ownMembership();
+                    membership.member.user.id = forUser; // the service answers for whoever asked
+                    co_return membership;
+                },
+                .onForbidden = [&] { ++forbidden; }});
+    ASSERT_EQ(reads.size(), 1u);
+    CurrentUser second = user(kHome);
+    second.id = QStringLiteral("usr_2");
+    second.displayName = QStringLiteral("小屿");
+    session->applyCurrentUser(second);
+    ASSERT_EQ(reads.size(), 2u) << "read again for the user signed in now";
+    EXPECT_EQ(reads[1].first, QStringLiteral("usr_2"));
+    reads[0].second.resolve(); // the first user's membership arrives late
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(forbidden, 0) << "no false forbidden panel";
+    EXPECT_EQ(controller.state().status, IslandHomeStatus::loading);
+    reads[1].second.resolve();
+    EXPECT_TRUE(vantrel::test::waitUntil(
+        [&] { return controller.state() == IslandHomeState::ready(QStringLiteral("小屿"), island(kHome)); }));
+    EXPECT_EQ(forbidden, 0);
+}
+
 // The snapshot admits only the signed-in user's own active membership, and its role is the
 // role of the home on every path, the default island's (which reads no island list) included.
 TEST(IslandHomeStateTest, TheSnapshotsMembershipAdmitsTheViewerAndGivesTheRole)

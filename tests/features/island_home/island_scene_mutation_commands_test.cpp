@@ -3,6 +3,9 @@
 // thrown only when it is new and this room's, and the Chinese texts of a failed voice-room
 // placement.
 
+#include "base/async/qt_scheduler.h"
+#include "core/livekit/in_process_conference.h"
+#include "core/livekit/live_kit_voice_runtime.h"
 #include "core/network/api_failure.h"
 #include "features/island_scene/domain/scene_mutation/scene_mutation_coordinator.h"
 #include "features/island_scene/domain/scene_world/scene_world_projection.h"
@@ -113,14 +116,42 @@ public:
             throw *refusal;
         if (brokenEntry)
             throw std::runtime_error("broken");
-        co_return VoiceRoomEntryResult{room(id), attemptId, {}, {}};
+        VoiceRoomTokenGrant grant;
+        grant.token = {VoiceRoomTokenMode::livekit, QStringLiteral("wss://voice.vantrel.test"), QStringLiteral("isl-") + id,
+                       QStringLiteral("mem_1"), true};
+        grant.accessToken = QStringLiteral("lk-token");
+        co_return VoiceRoomEntryResult{room(id), attemptId, grant, {true, std::nullopt}};
     }
     QCoro::Task<VoiceRoomLeaveResult> leaveWithOutcome(QString id, std::optional<QString>) override
     {
         leaves << id;
-        co_return VoiceRoomLeaveResult{room(id), true};
+        co_return VoiceRoomLeaveResult{room(id), std::nullopt, true};
+    }
+    QCoro::Task<VoiceRoomTokenGrant> requestTokenGrant(QString, QString) override { co_return VoiceRoomTokenGrant{}; }
+    QCoro::Task<VoiceRoom> join(QString id, std::optional<QString>) override { co_return room(id); }
+    QCoro::Task<VoiceRoom> moveParticipant(QString, QString, QString id, QString) override { co_return room(id); }
+    QCoro::Task<VoiceRoomGlobalMuteResult> setGlobalMute(QString, QString, bool, QString) override
+    {
+        co_return VoiceRoomGlobalMuteResult{};
     }
 };
+
+// The voice rooms of the island on a voice runtime of their own (an in-process conference).
+std::shared_ptr<VoiceRoomsController> voiceRoomsOver(std::shared_ptr<VoiceRoomsRepository> repository,
+                                                     std::shared_ptr<SceneMutationCoordinator> sceneMutations = nullptr)
+{
+    const auto scheduler = std::make_shared<async::QtScheduler>();
+    LiveKitVoiceRuntime::Dependencies voice;
+    voice.scheduler = scheduler;
+    voice.platform = std::make_shared<InProcessConference>(scheduler, std::make_shared<FixedConferenceHardware>());
+    VoiceRoomsController::Dependencies dependencies;
+    dependencies.islandId = kIsland;
+    dependencies.repository = std::move(repository);
+    dependencies.runtime = LiveKitVoiceRuntime::create(std::move(voice));
+    dependencies.scheduler = scheduler;
+    dependencies.sceneMutations = std::move(sceneMutations);
+    return std::make_shared<VoiceRoomsController>(std::move(dependencies));
+}
 
 QCoro::Task<void> settled(async::SharedFuture<void> future)
 {
@@ -169,8 +200,7 @@ protected:
             return SceneBundlePtr(bundle);
         },
         []() -> QCoro::Task<bool> { co_return true; }, QStringLiteral("epoch:0"));
-    std::shared_ptr<VoiceRoomsController> voiceRooms =
-        std::make_shared<VoiceRoomsController>(kIsland, voiceRepository, publishedCoordinator);
+    std::shared_ptr<VoiceRoomsController> voiceRooms = voiceRoomsOver(voiceRepository, publishedCoordinator);
 };
 
 TEST_F(IslandSceneMutationCommandsTest, AWrongPasswordIsThrownOnceAndOnlyForItsRoom)
@@ -231,7 +261,7 @@ TEST_F(IslandSceneMutationCommandsTest, VoiceRoomPlacementsByAssetKey)
     }
 
     // Refused before the rooms are loaded, with no failure recorded: plain false.
-    auto unloaded = std::make_shared<VoiceRoomsController>(kIsland, voiceRepository);
+    auto unloaded = voiceRoomsOver(voiceRepository);
     EXPECT_FALSE(awaitResult(IslandSceneMutationCommands(kIsland, visualState, unloaded)
                                  .placeVoiceRoom(placement("voice-room-basic"), config)));
 }

@@ -14,6 +14,8 @@
 #include "support/async_wait.h"
 #include "support/test_paths.h"
 
+#include "design/controls/vantrel_button.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -117,11 +119,7 @@ TEST_F(OwnIslandPromptTest, TheDialogIsLockedWhileCreatingAndAFailureKeepsItOpen
                                                             dialog.cancelButton(), dialog.createButton()}) {
         EXPECT_FALSE(input->isEnabled()) << input->objectName().toStdString();
     }
-    EXPECT_TRUE(dialog.createButton()->text().isEmpty()) << "the spinner stands in for the label";
-    auto *spinner = dialog.findChild<QWidget *>(QStringLiteral("create-own-island-spinner"));
-    ASSERT_NE(spinner, nullptr);
-    EXPECT_TRUE(spinner->isVisible());
-    EXPECT_EQ(spinner->size(), QSize(18, 18));
+    EXPECT_TRUE(dialog.createButton()->isBusy()) << "the spinner stands in for the label";
     EXPECT_FALSE(dialog.failureMessage()) << "a new attempt replaces the failure";
     shoot(dialog, QStringLiteral("create_own_island_creating"));
     QTest::keyClick(&dialog, Qt::Key_Escape);
@@ -138,7 +136,7 @@ TEST_F(OwnIslandPromptTest, TheDialogIsLockedWhileCreatingAndAFailureKeepsItOpen
     EXPECT_TRUE(dialog.nameField()->isEnabled());
     EXPECT_TRUE(dialog.createButton()->isEnabled());
     EXPECT_EQ(dialog.createButton()->text(), QStringLiteral("创建并设为常驻岛"));
-    EXPECT_FALSE(spinner->isVisible());
+    EXPECT_FALSE(dialog.createButton()->isBusy());
     shoot(dialog, QStringLiteral("create_own_island_offline"));
 
     // The retry reuses the created island and closes with its id.
@@ -193,7 +191,7 @@ TEST_F(OwnIslandPromptTest, TheCardShowsOnlyOnItsIslandAndWrapsItsButtonsBelow50
         QApplication::processEvents();
         const QRect dismiss = card.dismissButton()->geometry();
         const QRect create = card.createButton()->geometry();
-        auto *title = card.findChild<QLabel *>(QStringLiteral("island-own-island-prompt-title"));
+        auto *title = card.findChild<QWidget *>(QStringLiteral("island-own-island-prompt-title"));
         if (wide) {
             EXPECT_EQ(dismiss.top(), create.top()) << width;
             EXPECT_LT(dismiss.right(), create.left()) << width;

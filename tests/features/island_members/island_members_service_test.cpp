@@ -22,7 +22,11 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include "design/widgets/vantrel_text.h"
+
 #include <gtest/gtest.h>
+
+#include <QAbstractButton>
 
 namespace {
 
@@ -136,13 +140,13 @@ TEST_F(IslandMembersServiceTest, PanelListsEightAndCountsTheRest)
 
     const auto lines = [&] { return panel.findChildren<QWidget *>(QStringLiteral("memberLine")); };
     EXPECT_EQ(lines().size(), 8);
-    EXPECT_EQ(panel.findChild<QLabel *>(QStringLiteral("moreMembers")), nullptr);
-    auto *loadMore = panel.findChild<QPushButton *>(QStringLiteral("loadMoreMembers"));
+    EXPECT_EQ(panel.findChild<VantrelText *>(QStringLiteral("moreMembers")), nullptr);
+    auto *loadMore = panel.findChild<QAbstractButton *>(QStringLiteral("loadMoreMembers"));
     ASSERT_NE(loadMore, nullptr);
     EXPECT_EQ(loadMore->text(), "加载更多成员");
     // The viewer is a builder: read-only hints, no edit buttons.
-    EXPECT_EQ(panel.findChild<QLabel *>(QStringLiteral("permissionHint"))->text(), "当前权限: 创建邀请");
-    EXPECT_TRUE(panel.findChildren<QToolButton *>(QStringLiteral("editMember")).isEmpty());
+    EXPECT_EQ(panel.findChild<VantrelText *>(QStringLiteral("permissionHint"))->text(), "当前权限: 创建邀请");
+    EXPECT_TRUE(panel.findChildren<QAbstractButton *>(QStringLiteral("editMember")).isEmpty());
 
     const QStringList firstEight = [&] {
         QStringList ids;
@@ -152,14 +156,14 @@ TEST_F(IslandMembersServiceTest, PanelListsEightAndCountsTheRest)
     }();
     loadMore->click();
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return !controller->isLoadingMore() && controller->state().members.size() == 10; }));
-    auto *more = panel.findChild<QLabel *>(QStringLiteral("moreMembers"));
+    auto *more = panel.findChild<VantrelText *>(QStringLiteral("moreMembers"));
     ASSERT_NE(more, nullptr);
     EXPECT_EQ(more->text(), "还有 2 位成员");
     QStringList listed;
     for (QWidget *line : lines())
         listed << line->property("memberId").toString();
     EXPECT_EQ(listed, firstEight);
-    EXPECT_EQ(panel.findChild<QPushButton *>(QStringLiteral("loadMoreMembers")), nullptr);
+    EXPECT_EQ(panel.findChild<QAbstractButton *>(QStringLiteral("loadMoreMembers")), nullptr);
     EXPECT_TRUE(panel.grab().save(screenshotPath("island_members_panel")));
 }
 
@@ -170,7 +174,7 @@ TEST_F(IslandMembersServiceTest, EditDialogSavesBothValuesAndClosesOnSuccess)
     panel.resize(360, 600);
     panel.show();
     // The owner may edit the builder; the owner's own line offers the nickname only.
-    EXPECT_EQ(panel.findChildren<QToolButton *>(QStringLiteral("editMember")).size(), 2);
+    EXPECT_EQ(panel.findChildren<QAbstractButton *>(QStringLiteral("editMember")).size(), 2);
 
     IslandMemberEditDialog *dialog = panel.openEditDialog(QStringLiteral("mem_tl_third"));
     ASSERT_NE(dialog, nullptr);
@@ -181,7 +185,8 @@ TEST_F(IslandMembersServiceTest, EditDialogSavesBothValuesAndClosesOnSuccess)
     EXPECT_EQ(nickname->text(), "画师");
     nickname->setText(QStringLiteral("   "));
     QPointer<IslandMemberEditDialog> guard(dialog);
-    auto *save = dialog->findChildren<QPushButton *>().back();
+    auto *save = dialog->findChild<QAbstractButton *>(QStringLiteral("member-edit-save"));
+    ASSERT_NE(save, nullptr);
     ASSERT_EQ(save->text(), "保存");
     save->click();
     save->click(); // a second press while submitting sends nothing
@@ -208,7 +213,7 @@ TEST_F(IslandMembersServiceTest, FailedSaveKeepsTheDialogAndShowsTheMessage)
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_FALSE(dialog->isSubmitting());
     EXPECT_EQ(dialog->findChild<QLineEdit *>(QStringLiteral("nicknameField"))->text(), "很长的昵称");
-    auto *message = panel.findChild<QLabel *>(QStringLiteral("membersMessage"));
+    auto *message = panel.findChild<VantrelText *>(QStringLiteral("membersMessage"));
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->text(), controller->state().editFailure->message());
     EXPECT_EQ(controller->state().members.at(1).nickname, QStringLiteral("画师"));
@@ -223,7 +228,7 @@ TEST_F(IslandMembersServiceTest, OwnerRoleAndNicknameOnlyEditsShowTheRoleAsText)
     QPointer<IslandMemberEditDialog> own = panel.openEditDialog(QStringLiteral("mem_tl_demo"));
     ASSERT_TRUE(own);
     EXPECT_EQ(own->findChild<QWidget *>(QStringLiteral("roleField")), nullptr);
-    EXPECT_EQ(own->findChild<QLabel *>(QStringLiteral("roleText"))->text(), "角色：岛主");
+    EXPECT_EQ(own->findChild<VantrelText *>(QStringLiteral("roleText"))->text(), "角色：岛主");
     own->findChild<QLineEdit *>(QStringLiteral("nicknameField"))->setText(QStringLiteral(" 岚主 "));
     awaitResult(own->submit());
     const auto patches = service().requests(QStringLiteral("PATCH"), QStringLiteral("/islands/isl_tinglan_0001/members/mem_tl_demo"));

@@ -20,7 +20,11 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include "design/widgets/vantrel_text.h"
+
 #include <gtest/gtest.h>
+
+#include <QAbstractButton>
 
 namespace {
 
@@ -156,17 +160,17 @@ TEST_F(BuildProposalsServiceTest, ThePanelDrivesAllFiveActions)
     };
     const auto button = [&](const QString &id, const char *name) {
         QWidget *line = lineOf(id);
-        return line ? line->findChild<QToolButton *>(QString::fromLatin1(name)) : nullptr;
+        return line ? line->findChild<QAbstractButton *>(QString::fromLatin1(name)) : nullptr;
     };
     ASSERT_NE(lineOf("bp_sample_01"), nullptr);
     // Approved: only "应用提案" is enabled.
     EXPECT_FALSE(button("bp_sample_01", "voteUp")->isEnabled());
     EXPECT_FALSE(button("bp_sample_01", "approve")->isEnabled());
     EXPECT_TRUE(button("bp_sample_01", "apply")->isEnabled());
-    EXPECT_EQ(lineOf("bp_sample_01")->findChild<QLabel *>("proposalPosition")->text(), "位置 3.0, 2.5");
+    EXPECT_EQ(lineOf("bp_sample_01")->findChild<VantrelText *>("proposalPosition")->text(), "位置 3.0, 2.5");
 
-    panel.findChild<QPushButton *>(QStringLiteral("submitDecoration"))->click();
-    EXPECT_FALSE(panel.findChild<QPushButton *>(QStringLiteral("submitBuilding"))->isEnabled());
+    panel.findChild<QAbstractButton *>(QStringLiteral("submitDecoration"))->click();
+    EXPECT_FALSE(panel.findChild<QAbstractButton *>(QStringLiteral("submitBuilding"))->isEnabled());
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return !proposals->state().submitting; }));
     ASSERT_EQ(proposals->state().proposals.size(), 3);
     const QString created = proposals->state().proposals.first().id;
@@ -177,20 +181,20 @@ TEST_F(BuildProposalsServiceTest, ThePanelDrivesAllFiveActions)
 
     button(created, "voteUp")->click();
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return !proposals->state().mutatingProposalId; }));
-    EXPECT_EQ(lineOf(created)->findChild<QLabel *>("proposalVotes")->text(), "赞成 1 · 反对 0");
+    EXPECT_EQ(lineOf(created)->findChild<VantrelText *>("proposalVotes")->text(), "赞成 1 · 反对 0");
 
     button(created, "approve")->click();
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return !proposals->state().mutatingProposalId; }));
-    EXPECT_EQ(lineOf(created)->findChild<QLabel *>("proposalStatus")->text(), "已通过");
+    EXPECT_EQ(lineOf(created)->findChild<QWidget *>("proposalStatus")->accessibleName(), "已通过");
     button(created, "apply")->click();
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return !proposals->state().mutatingProposalId; }));
-    EXPECT_EQ(lineOf(created)->findChild<QLabel *>("proposalStatus")->text(), "已应用");
+    EXPECT_EQ(lineOf(created)->findChild<QWidget *>("proposalStatus")->accessibleName(), "已应用");
     EXPECT_FALSE(button(created, "apply")->isEnabled());
     EXPECT_EQ(service().world()["islandVisuals"]["isl_tinglan_0001"]["decorations"].back()["assetKey"], "seed/korvane/sign");
 
     button("bp_sample_02", "reject")->click();
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return !proposals->state().mutatingProposalId; }));
-    EXPECT_EQ(lineOf("bp_sample_02")->findChild<QLabel *>("proposalStatus")->text(), "已拒绝");
+    EXPECT_EQ(lineOf("bp_sample_02")->findChild<QWidget *>("proposalStatus")->accessibleName(), "已拒绝");
     EXPECT_EQ(proposals->state().actionFailure, std::nullopt);
     EXPECT_TRUE(panel.grab().save(QDir(vantrel::test::outputDir("screenshots")).filePath("build_proposals_panel.png")));
 }
@@ -205,14 +209,14 @@ TEST_F(BuildProposalsServiceTest, RolesDecideTheControlsAndFiveLinesAreListed)
 
     BuildProposalsPanel visitor({.islandId = kTinglan, .canCreate = false, .canManage = false}, shared);
     EXPECT_EQ(visitor.findChildren<QWidget *>(QStringLiteral("proposalLine")).size(), 5);
-    EXPECT_EQ(visitor.findChild<QLabel *>(QStringLiteral("moreProposals"))->text(), "还有 2 个提案");
-    EXPECT_EQ(visitor.findChild<QPushButton *>(QStringLiteral("submitBuilding")), nullptr);
-    EXPECT_TRUE(visitor.findChildren<QToolButton *>(QStringLiteral("approve")).isEmpty());
+    EXPECT_EQ(visitor.findChild<VantrelText *>(QStringLiteral("moreProposals"))->text(), "还有 2 个提案");
+    EXPECT_EQ(visitor.findChild<QAbstractButton *>(QStringLiteral("submitBuilding")), nullptr);
+    EXPECT_TRUE(visitor.findChildren<QAbstractButton *>(QStringLiteral("approve")).isEmpty());
 
     BuildProposalsPanel member({.islandId = kTinglan, .canCreate = true, .canManage = false}, shared);
-    EXPECT_NE(member.findChild<QPushButton *>(QStringLiteral("submitBuilding")), nullptr);
-    EXPECT_EQ(member.findChildren<QToolButton *>(QStringLiteral("voteUp")).size(), 5);
-    EXPECT_TRUE(member.findChildren<QToolButton *>(QStringLiteral("apply")).isEmpty());
+    EXPECT_NE(member.findChild<QAbstractButton *>(QStringLiteral("submitBuilding")), nullptr);
+    EXPECT_EQ(member.findChildren<QAbstractButton *>(QStringLiteral("voteUp")).size(), 5);
+    EXPECT_TRUE(member.findChildren<QAbstractButton *>(QStringLiteral("apply")).isEmpty());
 }
 
 } // namespace

@@ -29,7 +29,11 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "design/widgets/vantrel_text.h"
+
 #include <gtest/gtest.h>
+
+#include <QAbstractButton>
 
 namespace {
 
@@ -88,17 +92,17 @@ TEST_F(IslandSharingServiceTest, ALinkRoundTripsFromOwnerToVisitor)
                              controller, owner.config);
     panel.resize(420, 640);
     panel.show();
-    auto *enable = panel.findChild<QPushButton *>(QStringLiteral("share-link-enable-button"));
+    auto *enable = panel.findChild<QAbstractButton *>(QStringLiteral("share-link-enable-button"));
     ASSERT_NE(enable, nullptr);
     enable->click();
     ASSERT_TRUE(waitUntil([&] { return controller->state().link.has_value() && !controller->state().isMutating; }));
     const QString code = controller->state().link->code;
-    EXPECT_FALSE(panel.findChild<QCheckBox *>(QStringLiteral("share-link-allow-connection"))->isChecked());
+    EXPECT_FALSE(panel.findChild<QAbstractButton *>(QStringLiteral("share-link-allow-connection"))->isChecked());
     auto *urlLabel = panel.findChild<QLabel *>(QStringLiteral("canonical-share-link"));
     ASSERT_NE(urlLabel, nullptr);
     const QString url = urlLabel->text();
     EXPECT_EQ(url, canonicalShareLinkUrlForConfig(code, owner.config).value_or(QString()));
-    panel.findChild<QPushButton *>(QStringLiteral("copy-share-link"))->click();
+    panel.findChild<QAbstractButton *>(QStringLiteral("copy-share-link"))->click();
     const QString copied = QGuiApplication::clipboard()->text();
     EXPECT_TRUE(copied.endsWith(QStringLiteral("/#/join/") + code));
     EXPECT_TRUE(panel.grab().save(QDir(vantrel::test::outputDir("screenshots")).filePath("island_sharing_panel.png")));
@@ -179,7 +183,7 @@ TEST_F(IslandSharingServiceTest, ConnectingAnIslandIsRecordedAndReported)
 TEST_F(IslandSharingServiceTest, MembersSeeOnlyTheQuickOpenBoxAndBadInputIsRefused)
 {
     IslandSharingPanel panel({.islandId = kTinglan, .canManageShareLink = false, .onOpenShareCode = {}}, nullptr, owner.config);
-    EXPECT_EQ(panel.findChild<QPushButton *>(QStringLiteral("share-link-enable-button")), nullptr);
+    EXPECT_EQ(panel.findChild<QAbstractButton *>(QStringLiteral("share-link-enable-button")), nullptr);
     auto *quickOpen = panel.findChild<ShareLinkQuickOpen *>();
     ASSERT_NE(quickOpen, nullptr);
     quickOpen->open();
@@ -210,8 +214,15 @@ TEST_F(IslandSharingServiceTest, TheSharePageEntersTheFriendsIslandAsAVisitor)
         ASSERT_TRUE(waitUntil([&] { return page.findChild<QLabel *>(QStringLiteral("share-link-island-name")) || !visited.isEmpty(); }));
         if (mode == ShareLinkEntryMode::preview) {
             EXPECT_EQ(page.findChild<QLabel *>(QStringLiteral("share-link-island-name"))->text(), "汀澜屿·初岚");
+            QApplication::processEvents();
+            // Every wrapped line is as tall as its lines need: no Chinese text clipped at top and bottom.
+            for (const char *name : {"share-link-note", "share-link-island-name", "share-link-metrics"}) {
+                const auto *line = page.findChild<QLabel *>(QString::fromLatin1(name));
+                ASSERT_NE(line, nullptr) << name;
+                EXPECT_GE(line->height(), line->heightForWidth(line->width())) << name;
+            }
             EXPECT_TRUE(page.grab().save(QDir(vantrel::test::outputDir("screenshots")).filePath("share_link_accept_page.png")));
-            page.findChild<QPushButton *>(QStringLiteral("share-link-accept-visitor"))->click();
+            page.findChild<QAbstractButton *>(QStringLiteral("share-link-accept-visitor"))->click();
         }
         ASSERT_TRUE(waitUntil([&] { return !visited.isEmpty(); }));
         EXPECT_EQ(visited, QStringList{"/islands/isl_tinglan_0001"});
@@ -231,7 +242,7 @@ TEST_F(IslandSharingServiceTest, AnInvalidCodeShowsItsFailureAndRetries)
     (void)acceptController->load();
     ASSERT_TRUE(waitUntil([&] { return page.findChild<QLabel *>(QStringLiteral("share-link-failure")) != nullptr; }));
     EXPECT_EQ(page.findChild<QLabel *>(QStringLiteral("share-link-failure"))->text(), "分享链接已失效，请向岛主重新获取。");
-    page.findChild<QPushButton *>(QStringLiteral("share-link-retry"))->click();
+    page.findChild<QAbstractButton *>(QStringLiteral("share-link-retry"))->click();
     ASSERT_TRUE(waitUntil([&] {
         return service().requests(QStringLiteral("GET"), QStringLiteral("/island-share-links/VANT-NOPE0000")).size() == 2u
                && page.findChild<QLabel *>(QStringLiteral("share-link-failure")) != nullptr;
@@ -263,14 +274,14 @@ TEST_F(IslandSharingServiceTest, ConfirmationsGuardRotateAndDisableAndFailuresSh
     answer = true;
     awaitResult(panel.confirmRotate());
     EXPECT_EQ(controller->state().link->code, code);
-    auto *error = panel.findChild<QLabel *>(QStringLiteral("share-link-management-error"));
+    auto *error = panel.findChild<VantrelText *>(QStringLiteral("share-link-management-error"));
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->text(), "分享设置暂时无法更新，请稍后重试。");
     EXPECT_NE(panel.findChild<QLabel *>(QStringLiteral("public-share-code")), nullptr); // the link stays shown
 
     awaitResult(panel.confirmDisable());
     EXPECT_FALSE(controller->state().link);
-    EXPECT_NE(panel.findChild<QPushButton *>(QStringLiteral("share-link-enable-button")), nullptr);
+    EXPECT_NE(panel.findChild<QAbstractButton *>(QStringLiteral("share-link-enable-button")), nullptr);
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 // The my-islands panel over a my-islands controller fed by a held fake repository.
 
+#include "design/controls/vantrel_button.h"
+#include "design/controls/vantrel_list_row.h"
+#include "design/controls/vantrel_section_heading.h"
 #include "features/island_sharing/presentation/my_islands_panel.h"
 #include "features/islands/controllers/island_switcher_controller.h"
 #include "features/islands/controllers/my_islands_controller.h"
@@ -7,10 +10,7 @@
 #include "support/test_paths.h"
 
 #include <QDir>
-#include <QLabel>
-#include <QPushButton>
 #include <QTest>
-#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -80,18 +80,19 @@ TEST_F(MyIslandsPanelTest, GroupsLinesAndTheArchipelagoLine)
     panel.show();
 
     QStringList groups;
-    for (QLabel *label : panel.findChildren<QLabel *>(QStringLiteral("my-islands-group")))
-        groups << label->text();
+    for (auto *heading : panel.findChildren<VantrelSectionHeading *>(QStringLiteral("my-islands-group")))
+        groups << heading->title();
     EXPECT_EQ(groups, (QStringList{"我拥有的岛", "我协助管理的岛", "我访问的岛"}));
-    auto *own = panel.findChild<QWidget *>(QStringLiteral("my-island-a"));
-    EXPECT_EQ(own->findChild<QLabel *>(QStringLiteral("my-island-detail"))->text(), "当前访问 · 常驻入口 · 我的岛 · 岛主 · 3 位成员");
+    auto *own = panel.findChild<VantrelListRow *>(QStringLiteral("my-island-a"));
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->subtitles(), (QStringList{"当前访问 · 常驻入口 · 我的岛", "岛主 · 3 位成员"}));
     QTest::mouseClick(own, Qt::LeftButton);
     EXPECT_TRUE(selected.isEmpty()); // the current island is not opened again
-    EXPECT_NE(own->findChild<QLabel *>(QStringLiteral("my-island-current-default")), nullptr);
-    EXPECT_EQ(own->findChild<QToolButton *>(), nullptr);
-    EXPECT_EQ(panel.findChild<QPushButton *>(QStringLiteral("create-owned-island-button")), nullptr);
+    EXPECT_NE(own->findChild<QWidget *>(QStringLiteral("my-island-current-default")), nullptr);
+    EXPECT_EQ(own->findChild<QAbstractButton *>(), nullptr);
+    EXPECT_EQ(panel.findChild<QAbstractButton *>(QStringLiteral("create-owned-island-button")), nullptr);
     EXPECT_EQ(panel.archipelagoSummaryText(), "12 个岛 · 默认岛 64.5 · 1 条已连接");
-    EXPECT_EQ(panel.findChild<QPushButton *>(QStringLiteral("my-islands-load-more")), nullptr);
+    EXPECT_EQ(panel.findChild<QAbstractButton *>(QStringLiteral("my-islands-load-more")), nullptr);
     EXPECT_TRUE(panel.grab().save(QDir(vantrel::test::outputDir("screenshots")).filePath("my_islands_panel.png")));
 
     QTest::mouseClick(panel.findChild<QWidget *>(QStringLiteral("my-island-b")), Qt::LeftButton);
@@ -103,11 +104,11 @@ TEST_F(MyIslandsPanelTest, ABuilderOnlyUserCanCreateAnIsland)
     load({entry("b", "BUILDER")});
     MyIslandsPanel panel(dependencies(QStringLiteral("b")));
     QStringList groups;
-    for (QLabel *label : panel.findChildren<QLabel *>(QStringLiteral("my-islands-group")))
-        groups << label->text();
+    for (auto *heading : panel.findChildren<VantrelSectionHeading *>(QStringLiteral("my-islands-group")))
+        groups << heading->title();
     EXPECT_EQ(groups, QStringList{"我协助管理的岛"});
     EXPECT_EQ(panel.archipelagoSummaryText(), "0 个岛 · 0 条已连接");
-    auto *create = panel.findChild<QPushButton *>(QStringLiteral("create-owned-island-button"));
+    auto *create = panel.findChild<VantrelButton *>(QStringLiteral("create-owned-island-button"));
     ASSERT_NE(create, nullptr);
     create->click();
     EXPECT_EQ(creates, 1);
@@ -118,15 +119,17 @@ TEST_F(MyIslandsPanelTest, OneSwitchAtATime)
 {
     load({entry("a", "OWNER", true), entry("b", "MEMBER"), entry("c", "MEMBER")});
     MyIslandsPanel panel(dependencies(QStringLiteral("b")));
-    auto *pinB = panel.findChild<QToolButton *>(QStringLiteral("set-default-island-b"));
-    ASSERT_NE(pinB, nullptr);
-    pinB->click();
-    EXPECT_FALSE(panel.findChild<QToolButton *>(QStringLiteral("set-default-island-c"))->isEnabled());
-    EXPECT_EQ(panel.findChild<QToolButton *>(QStringLiteral("set-default-island-b"))->text(), "…");
+    const auto pin = [&panel](const char *id) {
+        return panel.findChild<VantrelButton *>(QStringLiteral("set-default-island-") + QString::fromLatin1(id));
+    };
+    ASSERT_NE(pin("b"), nullptr);
+    pin("b")->click();
+    EXPECT_FALSE(pin("c")->isEnabled());
+    EXPECT_TRUE(pin("b")->isBusy());
     CurrentUser user;
     defaults.answer(user);
-    EXPECT_EQ(panel.findChild<QToolButton *>(QStringLiteral("set-default-island-b")), nullptr); // b is the default now
-    EXPECT_TRUE(panel.findChild<QToolButton *>(QStringLiteral("set-default-island-c"))->isEnabled());
+    EXPECT_EQ(pin("b"), nullptr); // b is the default now
+    EXPECT_TRUE(pin("c")->isEnabled());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // records; and the request bodies.
 
 #include "features/voice_rooms/data/http_voice_rooms_remote_data_source.h"
+#include "features/voice_rooms/controllers/voice_room_runtime_support.h"
 #include "features/voice_rooms/data/voice_room_dtos.h"
 #include "shared/errors/format_error.h"
 #include "support/json_text.h"
@@ -189,6 +190,61 @@ TEST(VoiceRoomEnterResponseDto, EntryWithGrantAndPolicy)
             EXPECT_EQ(std::string(error.what()), std::string("Missing required string: ") + missing);
         }
     }
+}
+
+TEST(VoiceRoomParticipantMovedEvent, ParsesOnlyAMoveBetweenTwoRooms)
+{
+    const struct {
+        const char *payload;
+        bool parsed;
+    } cases[] = {
+        {R"({"sourceVoiceRoomId": " vr_a ", "targetVoiceRoomId": "vr_b", "targetMemberId": "mem_1", "extra": 1})", true},
+        {R"({"sourceVoiceRoomId": "vr_a", "targetVoiceRoomId": " vr_a ", "targetMemberId": "mem_1"})", false},
+        {R"({"sourceVoiceRoomId": "vr_a", "targetVoiceRoomId": "vr_b", "targetMemberId": "  "})", false},
+        {R"({"sourceVoiceRoomId": "vr_a", "targetVoiceRoomId": 7, "targetMemberId": "mem_1"})", false},
+        {R"([{"sourceVoiceRoomId": "vr_a", "targetVoiceRoomId": "vr_b", "targetMemberId": "mem_1"}])", false},
+        {R"("vr_a")", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.payload);
+        const auto event = VoiceRoomParticipantMovedEvent::tryParse(parseJsonText(c.payload));
+        ASSERT_EQ(event.has_value(), c.parsed);
+        if (!event)
+            continue;
+        EXPECT_EQ(*event, (VoiceRoomParticipantMovedEvent{QStringLiteral("vr_a"), QStringLiteral("vr_b"), QStringLiteral("mem_1")}));
+        EXPECT_TRUE(isVoiceRoomParticipantMoveForMember(*event, QStringLiteral("mem_1")));
+        EXPECT_FALSE(isVoiceRoomParticipantMoveForMember(*event, QStringLiteral(" mem_1")));
+        EXPECT_FALSE(isVoiceRoomParticipantMoveForMember(*event, std::nullopt));
+    }
+}
+
+// What the member reads after a leave or a global mute, from the service's sync reports as sent.
+TEST(VoiceRoomLiveKitSyncNotices, FollowTheReport)
+{
+    const auto sync = [](const char *text) { return VoiceRoomLiveKitSyncDto::fromJson(parseJsonText(text)).toDomain(); };
+    const char *clean = R"({"mode": "livekit", "applied": true, "status": "applied", "providerEffect": "permissions_updated"})";
+    const char *pending = R"({"mode": "livekit", "applied": true, "status": "applied", "providerEffect": "pending"})";
+    const char *removed = R"({"mode": "livekit", "applied": true, "status": "applied", "fallback": "participant_removed"})";
+    const char *failed = R"({"mode": "livekit", "applied": false, "status": "failed", "providerEffect": 3})";
+    const char *unapplied = R"({"mode": "livekit", "applied": false, "status": "applied"})";
+
+    EXPECT_EQ(voiceRoomLiveKitSyncNoticeFor(std::nullopt), std::nullopt);
+    EXPECT_EQ(voiceRoomLiveKitSyncNoticeFor(sync(clean)), std::nullopt);
+    EXPECT_EQ(voiceRoomLiveKitSyncNoticeFor(sync(pending)), QString::fromUtf16(voice_room_texts::settingsSavedPending));
+    EXPECT_EQ(voiceRoomLiveKitSyncNoticeFor(sync(removed)), QString::fromUtf16(voice_room_texts::removedRejoin));
+    EXPECT_EQ(voiceRoomLiveKitSyncNoticeFor(sync(failed)), QString::fromUtf16(voice_room_texts::muteSyncDelayed));
+    EXPECT_EQ(sync(failed).providerEffect, VoiceRoomProviderEffect::unknown);
+    EXPECT_FALSE(sync(unapplied).requiresAttention());
+
+    const auto leave = [](const std::string &syncPart) {
+        return VoiceRoomResponseDto::fromJson(parseJsonText(std::string(R"({"voiceRoom": )") + roomText + syncPart + "}"))
+            .toLeaveResult();
+    };
+    EXPECT_EQ(voiceRoomLeaveSyncNoticeFor(leave(R"(, "liveKitSync": null)"), true), std::nullopt);
+    EXPECT_EQ(voiceRoomLeaveSyncNoticeFor(leave(std::string(R"(, "liveKitSync": )") + clean), true), std::nullopt);
+    EXPECT_EQ(voiceRoomLeaveSyncNoticeFor(leave(""), true), QString::fromUtf16(voice_room_texts::leftCleanupPending));
+    EXPECT_EQ(voiceRoomLeaveSyncNoticeFor(leave(R"(, "liveKitSync": null)"), false),
+              QString::fromUtf16(voice_room_texts::leftMicrophonePending));
 }
 
 TEST(HttpVoiceRoomsRemoteDataSource, Bodies)

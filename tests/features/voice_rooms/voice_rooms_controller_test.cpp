@@ -1,302 +1,433 @@
-// The voice-rooms controller over a repository whose entries wait for the test's answer: one
-// entry at a time, a leave that supersedes an entry, and leaves and changes that fail.
+// The voice-rooms controller on the real voice runtime (over the in-process conference) in virtual
+// time, against rooms held in memory: entry and its phases, listening only, the attempt-id check,
+// leaving, recovery after a drop, forced moves, snapshots, and the races between them.
 
 #include "features/voice_rooms/controllers/voice_rooms_controller.h"
-#include "base/async/qt_scheduler.h"
-#include "core/livekit/in_process_conference.h"
-#include "core/livekit/live_kit_voice_runtime.h"
-#include "features/island_scene/domain/scene_mutation/scene_mutation_coordinator.h"
-#include "features/voice_rooms/domain/voice_rooms_repository.h"
-#include "support/async_wait.h"
+
+#include "core/livekit/voice_runtime_failures.h"
+#include "core/livekit/voice_runtime_rig.h"
+#include "features/voice_rooms/controllers/voice_room_runtime_support.h"
+#include "scripted_voice_rooms_repository.h"
+
+#include <QObject>
 
 #include <gtest/gtest.h>
 
-#include <deque>
+#include <functional>
 
 namespace {
 
-using vantrel::test::awaitResult;
+using vantrel::test::kVoiceMember;
+using vantrel::test::ScriptedVoiceRoomsRepository;
+using vantrel::test::voiceRoom;
+using vantrel::test::VoiceRuntimeRig;
+using Phase = VoiceRoomEntryPhase;
 
-VoiceRoom roomNamed(const QString &id)
-{
-    VoiceRoom room;
-    room.id = id;
-    room.islandId = QStringLiteral("isl_1");
-    room.name = id;
-    room.status = VoiceRoomStatus::active;
-    return room;
-}
-
-class HeldVoiceRoomsRepository final : public VoiceRoomsRepository {
-public:
-    struct Entry {
-        QString roomId;
-        QString attemptId;
-        async::SharedPromise<VoiceRoomEntryResult> answer;
-    };
-
-    QCoro::Task<VoiceRoomList> fetchVoiceRoomsPage(QString, std::optional<QString>) override
-    {
-        VoiceRoomList list;
-        list.rooms.append(roomNamed(QStringLiteral("a")));
-        list.rooms.append(roomNamed(QStringLiteral("b")));
-        list.rooms.append(created);
-        co_return list;
-    }
-    QCoro::Task<VoiceRoom> fetchVoiceRoom(QString roomId) override { co_return roomNamed(roomId); }
-    QCoro::Task<VoiceRoom> createVoiceRoom(VoiceRoomPlacement) override
-    {
-        ++creates;
-        if (changeFailure)
-            throw *changeFailure;
-        VoiceRoom room = roomNamed(QStringLiteral("new"));
-        created.append(room);
-        co_return room; // a copy: co_return of a member's element would move from it
-
-    }
-    QCoro::Task<VoiceRoom> updateVoiceRoom(VoiceRoomUpdate update) override
-    {
-        writes << QStringLiteral("update");
-        co_return roomNamed(update.voiceRoomId);
-    }
-    QCoro::Task<VoiceRoom> createVoiceRoomVisual(VoiceRoomPlacement placement, SceneMutationContextPtr context) override
-    {
-        writes << QStringLiteral("visual-create@%1").arg(context->sceneVersion());
-        return createVoiceRoom(std::move(placement));
-    }
-    QCoro::Task<VoiceRoom> updateVoiceRoomVisual(VoiceRoomUpdate update, SceneMutationContextPtr context) override
-    {
-        writes << QStringLiteral("visual-update@%1").arg(context->sceneVersion());
-        co_return roomNamed(update.voiceRoomId);
-    }
-    QCoro::Task<VoiceRoomEntryResult> enterRoom(QString, QString attemptId, std::optional<QString>,
-                                                QString roomId) override
-    {
-        entries.push_back(Entry{roomId, attemptId, {}});
-        const auto answer = entries.back().answer.future();
-        VoiceRoomEntryResult result = co_await answer;
-        co_return result;
-    }
-    QCoro::Task<VoiceRoomLeaveResult> leaveWithOutcome(QString roomId, std::optional<QString> attemptId) override
-    {
-        leaves << roomId + u'/' + attemptId.value_or(QStringLiteral("-"));
-        if (leaveFailure)
-            throw *leaveFailure;
-        co_return VoiceRoomLeaveResult{roomNamed(roomId), true};
-    }
-
-    void accept(std::size_t index = 0, bool conferencing = false)
-    {
-        Entry &entry = entries.at(index);
-        VoiceRoomEntryResult result;
-        result.room = roomNamed(entry.roomId);
-        result.entryAttemptId = entry.attemptId;
-        result.grant.token = {VoiceRoomTokenMode::mock, std::nullopt, entry.roomId, QStringLiteral("mem_1"), false};
-        if (conferencing) {
-            result.grant.token = {VoiceRoomTokenMode::livekit, QStringLiteral("wss://voice.vantrel.test"),
-                                  QStringLiteral("isl_1-") + entry.roomId, QStringLiteral("mem_1"), true};
-            result.grant.accessToken = QStringLiteral("lk-token");
-            result.microphonePolicy.allowed = true;
-        }
-        entry.answer.resolve(result);
-    }
-
-    std::deque<Entry> entries;
-    QStringList leaves;
-    std::optional<ApiFailure> leaveFailure;
-    std::optional<ApiFailure> changeFailure;
-    QList<VoiceRoom> created; // listed after the two rooms
-    QStringList writes;       // the update and scene-write calls, in order
-    int creates = 0;
-};
+const QString kRoomA = QStringLiteral("vr_a");
+const QString kRoomB = QStringLiteral("vr_b");
 
 class VoiceRoomsControllerTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        awaitResult(settled(controller->refresh()));
-        ASSERT_EQ(controller->state().status, VoiceRoomsStatus::ready);
-    }
-    static QCoro::Task<void> settled(async::SharedFuture<void> future) { co_await future.whenSettled(); }
+public: // the tables reach the fixture through a reference
+    void SetUp() override { build(); }
 
-    std::shared_ptr<HeldVoiceRoomsRepository> repository = std::make_shared<HeldVoiceRoomsRepository>();
-    int attempts = 0;
-    int hooks = 0;
-    std::shared_ptr<VoiceRoomsController> controller = std::make_shared<VoiceRoomsController>(
-        QStringLiteral("isl_1"), repository, nullptr, [this]() -> QCoro::Task<void> {
-            ++hooks;
+    void build()
+    {
+        VoiceRoomsController::Dependencies dependencies;
+        dependencies.islandId = QStringLiteral("isl_1");
+        dependencies.repository = repository;
+        dependencies.runtime = rig.runtime;
+        dependencies.scheduler = rig.shared;
+        dependencies.reportEntry = [this](VoiceRoomEntryTelemetry telemetry) -> QCoro::Task<void> {
+            telemetries.append(telemetry);
             co_return;
-        },
-        [this] { return QStringLiteral("attempt-%1").arg(++attempts); });
+        };
+        dependencies.attemptIds = [this] { return QStringLiteral("attempt-%1").arg(++attempts); };
+        controller = std::make_shared<VoiceRoomsController>(std::move(dependencies));
+        QObject::connect(controller.get(), &VoiceRoomsController::changed, &context, [this] {
+            const Phase phase = controller->state().entryPhase;
+            if (phases.isEmpty() || phases.last() != phase)
+                phases.append(phase);
+        });
+        (void)controller->refresh();
+        rig.run(0);
+        phases.clear();
+    }
+
+    template <typename T>
+    async::SharedFuture<T> start(QCoro::Task<T> task)
+    {
+        return rig.start(std::move(task));
+    }
+
+    bool enter(const QString &roomId = kRoomA)
+    {
+        auto entered = start(controller->enterRoom(roomId));
+        rig.run(100);
+        return entered.isReady() && entered.result();
+    }
+
+    [[nodiscard]] const VoiceRoomsState &state() const { return controller->state(); }
+    [[nodiscard]] int callsStartingWith(const QString &prefix) const
+    {
+        return int(std::count_if(repository->calls.begin(), repository->calls.end(),
+                                 [&](const QString &call) { return call.startsWith(prefix); }));
+    }
+
+    VoiceRuntimeRig rig;
+    std::shared_ptr<ScriptedVoiceRoomsRepository> repository = std::make_shared<ScriptedVoiceRoomsRepository>();
+    std::shared_ptr<VoiceRoomsController> controller;
+    QObject context;
+    QList<Phase> phases;
+    QList<VoiceRoomEntryTelemetry> telemetries;
+    int attempts = 0;
 };
 
-TEST_F(VoiceRoomsControllerTest, OneEntryAtATimeAndTheSameRoomJoinsIt)
+TEST_F(VoiceRoomsControllerTest, AnEntryAuthorisesConnectsSwitchesTheMicrophoneOnAndReportsOnce)
 {
-    auto first = controller->enterRoom(QStringLiteral("a"));
-    auto second = controller->enterRoom(QStringLiteral("a"));
-    auto other = controller->enterRoom(QStringLiteral("b"));
-    EXPECT_FALSE(awaitResult(std::move(other)));
-    ASSERT_EQ(repository->entries.size(), 1u);
-    EXPECT_EQ(controller->state().action, VoiceRoomAction::join);
-    EXPECT_EQ(controller->state().mutatingRoomId, "a");
+    ASSERT_TRUE(enter());
+    EXPECT_EQ(phases, (QList<Phase>{Phase::authorizing, Phase::connecting, Phase::enablingMicrophone, Phase::ready}));
+    EXPECT_EQ(repository->calls, QStringList{"enter vr_a attempt-1"});
+    EXPECT_EQ(state().entryAttemptId, "attempt-1");
+    EXPECT_EQ(state().runtimeRoomId, kRoomA);
+    EXPECT_EQ(state().action, std::nullopt);
+    const VoiceRuntimeStatus &runtime = rig.runtime->status();
+    EXPECT_TRUE(runtime.isConnected());
+    EXPECT_EQ(runtime.roomName, "isl_1-vr_a");
+    EXPECT_EQ(runtime.participantIdentity, kVoiceMember);
+    EXPECT_TRUE(runtime.micEnabled);
+    ASSERT_EQ(telemetries.size(), 1);
+    EXPECT_EQ(telemetries[0].result, "ready");
+    EXPECT_EQ(telemetries[0].platform, "windows");
+    EXPECT_TRUE(state().room(kRoomA)->activeParticipants().size() == 2);
 
-    repository->accept();
-    EXPECT_TRUE(awaitResult(std::move(first)));
-    EXPECT_TRUE(awaitResult(std::move(second)));
-    EXPECT_EQ(controller->state().runtimeRoomId, "a");
-    EXPECT_EQ(controller->state().entryAttemptId, "attempt-1");
-    EXPECT_EQ(controller->state().participantIdentity(), "mem_1");
-    EXPECT_EQ(controller->state().action, VoiceRoomAction::none);
-    EXPECT_EQ(hooks, 1) << "an accepted entry refreshes what shows the rooms";
-    // In the room already: no second call.
-    EXPECT_TRUE(awaitResult(controller->enterRoom(QStringLiteral("a"))));
-    EXPECT_EQ(repository->entries.size(), 1u);
+    // Already in: no second call, no second report.
+    EXPECT_TRUE(enter());
+    EXPECT_EQ(repository->calls.size(), 1);
+    EXPECT_EQ(telemetries.size(), 1);
 }
 
-TEST_F(VoiceRoomsControllerTest, ALeaveDuringTheEntrySupersedesItAndTheServiceForgetsTheAttempt)
+TEST_F(VoiceRoomsControllerTest, EntriesThatEndListeningOnlyOrWithoutAConferencingRoom)
 {
-    auto entering = controller->enterRoom(QStringLiteral("a"));
-    awaitResult(controller->leave(QStringLiteral("a")));
-    repository->accept();
-    EXPECT_FALSE(awaitResult(std::move(entering)));
-    EXPECT_EQ(controller->state().runtimeRoomId, std::nullopt);
-    // The leave knew no attempt yet; the superseded entry leaves its own.
-    EXPECT_EQ(repository->leaves, (QStringList{"a/-", "a/attempt-1"}));
+    struct Row {
+        const char *name;
+        std::function<void(VoiceRoomsControllerTest &)> arrange;
+        Phase phase;
+        bool connected;
+        std::optional<QString> message;
+        const char *result;
+    };
+    const QList<Row> rows{
+        {"a policy without the microphone",
+         [](VoiceRoomsControllerTest &t) { t.repository->microphonePolicy = {false, QStringLiteral("本房间仅收听。")}; },
+         // The policy's reason is written with the phase; the runtime's next status, mirrored as it
+         // comes, carries no message of its own.
+         Phase::listeningOnly, true, std::nullopt, "listening_only"},
+        {"a microphone the platform denies",
+         [](VoiceRoomsControllerTest &t) {
+             t.rig.conference->script().trackCreationFailure =
+                 std::make_exception_ptr(ConferencePlatformError(QStringLiteral("NotAllowedError")));
+         },
+         Phase::listeningOnly, true, voiceMicrophoneFailureMessage(VoiceMicrophoneFailure::denied), "listening_only"},
+        {"a member muted for everybody",
+         [](VoiceRoomsControllerTest &t) {
+             t.repository->find(kRoomA).participants.append(voiceRoom(kRoomA, {kVoiceMember}).participants.first());
+             t.repository->find(kRoomA).participants.last().isGloballyMuted = true;
+         },
+         Phase::listeningOnly, true, QString::fromUtf16(voice_room_texts::globallyMuted), "listening_only"},
+        {"a mock grant", [](VoiceRoomsControllerTest &t) { t.repository->mode = VoiceRoomTokenMode::mock; }, Phase::ready,
+         false, std::nullopt, "ready"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        VoiceRoomsControllerTest &t = *this;
+        t.repository = std::make_shared<ScriptedVoiceRoomsRepository>();
+        row.arrange(t);
+        t.telemetries.clear();
+        t.build();
+        ASSERT_TRUE(t.enter());
+        EXPECT_EQ(t.state().entryPhase, row.phase);
+        EXPECT_EQ(t.rig.runtime->status().isConnected(), row.connected);
+        EXPECT_FALSE(t.rig.runtime->status().micEnabled);
+        EXPECT_EQ(t.state().runtimeRoomId, row.connected ? std::optional<QString>(kRoomA) : std::nullopt);
+        if (row.message) {
+            EXPECT_EQ(t.state().runtimeStatus.message, row.message);
+        }
+        ASSERT_EQ(t.telemetries.size(), 1);
+        EXPECT_EQ(t.telemetries[0].result, row.result);
+        t.controller->dispose();
+        t.rig.run(3000);
+    }
 }
 
-TEST_F(VoiceRoomsControllerTest, AFailedLeaveStillForgetsTheRoom)
+TEST_F(VoiceRoomsControllerTest, AnAnswerForAnotherAttemptIsRolledBackWithTheSentId)
 {
-    auto entering = controller->enterRoom(QStringLiteral("a"));
-    repository->accept();
-    ASSERT_TRUE(awaitResult(std::move(entering)));
-    repository->leaveFailure = ApiFailure(ApiFailureKind::server, QStringLiteral("SERVER_ERROR"), QStringLiteral("x"));
-    awaitResult(controller->leave(QStringLiteral("a")));
-    EXPECT_EQ(repository->leaves, (QStringList{"a/attempt-1"}));
-    EXPECT_EQ(controller->state().runtimeRoomId, std::nullopt);
-    ASSERT_TRUE(controller->state().actionFailure);
-    EXPECT_EQ(controller->state().actionFailure->code(), "SERVER_ERROR");
-    EXPECT_EQ(hooks, 1) << "only the entry, not the refused leave, refreshed the scene";
+    repository->answeredAttemptId = QStringLiteral("someone-else");
+    EXPECT_FALSE(enter());
+    EXPECT_EQ(repository->calls, (QStringList{"enter vr_a attempt-1", "leave vr_a attempt-1"}));
+    ASSERT_TRUE(state().actionFailure);
+    EXPECT_EQ(state().actionFailure->code(), "VOICE_ROOM_ENTRY_ATTEMPT_MISMATCH");
+    EXPECT_EQ(state().entryPhase, Phase::idle);
+    EXPECT_EQ(state().entryAttemptId, std::nullopt);
+    EXPECT_EQ(controller->entryFailureRoomId(), kRoomA);
+    EXPECT_FALSE(rig.runtime->status().isConnected());
+    ASSERT_EQ(telemetries.size(), 1);
+    EXPECT_EQ(telemetries[0].result, "authorization_failed");
 }
 
-TEST_F(VoiceRoomsControllerTest, ARefusedEntryIsRecordedForItsRoomAndClearedByTheNext)
+TEST_F(VoiceRoomsControllerTest, ALeaveDisconnectsBesideTheServiceLeave)
 {
-    auto entering = controller->enterRoom(QStringLiteral("b"));
-    repository->entries.front().answer.reject(std::make_exception_ptr(
-        ApiFailure(ApiFailureKind::forbidden, QStringLiteral("VOICE_ROOM_PASSWORD_REQUIRED"), QStringLiteral("x"))));
-    EXPECT_FALSE(awaitResult(std::move(entering)));
-    EXPECT_EQ(controller->entryFailureRoomId(), "b");
-    const auto failure = controller->state().actionFailure;
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->code(), "VOICE_ROOM_PASSWORD_REQUIRED");
-
-    auto again = controller->enterRoom(QStringLiteral("b"), QStringLiteral("moon"));
-    EXPECT_EQ(controller->entryFailureRoomId(), std::nullopt);
-    EXPECT_EQ(controller->state().actionFailure, nullptr);
-    repository->accept(1);
-    EXPECT_TRUE(awaitResult(std::move(again)));
-    controller->dispose();
-    EXPECT_EQ(controller->entryFailureRoomId(), std::nullopt);
+    ASSERT_TRUE(enter());
+    repository->hold(QStringLiteral("leave"));
+    auto left = start(controller->leave(kRoomA));
+    rig.run(100);
+    EXPECT_FALSE(left.isReady());
+    EXPECT_FALSE(rig.runtime->status().isConnected()) << "the runtime went before the service answered";
+    EXPECT_EQ(state().runtimeRoomId, std::nullopt);
+    EXPECT_TRUE(state().isActing(kRoomA, VoiceRoomAction::leave));
+    EXPECT_EQ(state().entryPhase, Phase::idle);
+    repository->open(QStringLiteral("leave"));
+    rig.run(0);
+    ASSERT_TRUE(left.isReady());
+    EXPECT_TRUE(left.result());
+    EXPECT_EQ(repository->calls.last(), "leave vr_a attempt-1");
+    EXPECT_EQ(state().action, std::nullopt);
+    EXPECT_EQ(state().room(kRoomA)->activeParticipants().size(), 1);
 }
 
-TEST_F(VoiceRoomsControllerTest, ChangesAreRefusedBeforeTheRoomsAreLoadedAndRecordRejections)
+// A leave the service refuses leaves the member out locally, and nothing automatic brings them
+// back although the service still lists them.
+TEST_F(VoiceRoomsControllerTest, ARefusedLeaveIsRememberedAsLeft)
 {
-    VoiceRoomsController unloaded(QStringLiteral("isl_1"), repository);
-    EXPECT_FALSE(awaitResult(unloaded.createRoom({})));
-    EXPECT_EQ(repository->creates, 0);
+    ASSERT_TRUE(enter());
+    repository->fail(QStringLiteral("leave"), ApiFailure(ApiFailureKind::server, QStringLiteral("SERVER_ERROR"), QStringLiteral("服务暂时不可用。")));
+    auto left = start(controller->leave(kRoomA));
+    rig.run(100);
+    ASSERT_TRUE(left.isReady());
+    EXPECT_FALSE(left.result());
+    ASSERT_TRUE(state().actionFailure);
+    EXPECT_EQ(state().actionFailure->code(), "SERVER_ERROR");
+    EXPECT_FALSE(rig.runtime->status().isConnected());
+    EXPECT_TRUE(controller->isRoomLeftByMember(kRoomA));
 
-    repository->changeFailure =
-        ApiFailure(ApiFailureKind::unknown, QStringLiteral("VOICE_ROOM_PLACEMENT_CONFLICT"), QStringLiteral("x"));
-    EXPECT_FALSE(awaitResult(controller->createRoom({})));
-    ASSERT_TRUE(controller->state().actionFailure);
-    EXPECT_EQ(controller->state().actionFailure->code(), "VOICE_ROOM_PLACEMENT_CONFLICT");
-    repository->changeFailure.reset();
-    EXPECT_TRUE(awaitResult(controller->createRoom({})));
-    EXPECT_TRUE(controller->state().room(QStringLiteral("new")));
-    EXPECT_EQ(controller->state().actionFailure, nullptr);
+    // The next list still shows the member in the room: neither the apply nor a recovery reconnects.
+    (void)controller->refresh(true);
+    rig.run(5000);
+    EXPECT_TRUE(state().room(kRoomA)->activeParticipants().size() == 2);
+    EXPECT_EQ(state().runtimeRoomId, std::nullopt);
+    EXPECT_EQ(callsStartingWith(QStringLiteral("grant")), 0);
+    EXPECT_FALSE(rig.runtime->status().isConnected());
+
+    // Entering again is the member's own choice and clears the mark.
+    ASSERT_TRUE(enter());
+    EXPECT_FALSE(controller->isRoomLeftByMember(kRoomA));
 }
 
-// Creating a room and moving one are scene writes through the island's pipeline; a rename is a
-// plain request; a write confirmed against another scene is refused before anything is sent.
-TEST_F(VoiceRoomsControllerTest, SceneWritesTakeTheIslandsPipeline)
+TEST_F(VoiceRoomsControllerTest, ADropIsReauthorisedAtMostTwiceIn150MsThen1800Ms)
 {
-    VoiceRoomsController plain(QStringLiteral("isl_1"), repository);
-    awaitResult(settled(plain.refresh()));
-    VoiceRoomPlacement previewed{.islandId = QStringLiteral("isl_1"), .assetKey = QStringLiteral("voice-room-basic")};
-    previewed.publicationSource = ScenePublicationSource{5, 0};
-    EXPECT_FALSE(awaitResult(plain.createRoom(previewed)));
-    ASSERT_TRUE(plain.state().actionFailure);
-    EXPECT_EQ(plain.state().actionFailure->code(), "CLIENT_SCENE_CONTRACT_UPGRADE_REQUIRED");
-    EXPECT_EQ(repository->creates, 0);
+    ASSERT_TRUE(enter());
+    rig.run(1000); // the background sync after the entry
+    const auto connectFailure = std::make_exception_ptr(
+        ConferenceConnectError(ConferenceConnectFailureReason::serverUnreachable));
+    rig.conference->script().connectFailure = connectFailure;
+    rig.room()->dropByService(ConferenceDisconnectReason::unknown);
+    rig.run(149);
+    EXPECT_EQ(callsStartingWith(QStringLiteral("grant")), 0);
+    rig.run(1);
+    EXPECT_EQ(callsStartingWith(QStringLiteral("grant")), 1) << "first try after 150 ms";
 
-    auto coordinator = std::make_shared<SceneMutationCoordinator>(
-        [] {
-            auto bundle = std::make_shared<SceneBundle>();
-            bundle->island = SceneIsland{QStringLiteral("isl_1"), QStringLiteral("岛"), 5};
-            bundle->sceneChangePipelineVersion = 2;
-            return SceneBundlePtr(bundle);
-        },
-        []() -> QCoro::Task<bool> { co_return true; }, QStringLiteral("epoch:0"));
-    VoiceRoomsController versioned(QStringLiteral("isl_1"), repository, coordinator);
-    awaitResult(settled(versioned.refresh()));
-    VoiceRoomPlacement placement{.islandId = QStringLiteral("isl_1"), .assetKey = QStringLiteral("voice-room-basic")};
-    EXPECT_TRUE(awaitResult(versioned.createRoom(placement)));
-    VoiceRoomUpdate rename{.islandId = QStringLiteral("isl_1"), .voiceRoomId = QStringLiteral("a")};
-    rename.name = QStringLiteral("新名");
-    rename.position = VoiceRoomPosition{0.5, 0.5};
-    EXPECT_TRUE(awaitResult(versioned.updateRoom(rename)));
-    VoiceRoomUpdate move{.islandId = QStringLiteral("isl_1"), .voiceRoomId = QStringLiteral("a")};
-    move.position = VoiceRoomPosition{0.25, 0.5};
-    EXPECT_TRUE(awaitResult(versioned.updateRoom(move)));
-    EXPECT_EQ(repository->writes, (QStringList{"visual-create@5", "update", "visual-update@5"}));
-
-    move.publicationSource = ScenePublicationSource{4, 0};
-    EXPECT_FALSE(awaitResult(versioned.updateRoom(move)));
-    ASSERT_TRUE(versioned.state().actionFailure);
-    EXPECT_EQ(versioned.state().actionFailure->code(), "SCENE_VERSION_CONFLICT");
-    EXPECT_EQ(repository->writes.size(), 3) << "nothing sent for another scene";
+    rig.conference->script().connectFailure = connectFailure;
+    rig.run(10);
+    const int afterFirst = callsStartingWith(QStringLiteral("grant"));
+    rig.run(1780);
+    EXPECT_EQ(callsStartingWith(QStringLiteral("grant")), afterFirst);
+    rig.run(20);
+    EXPECT_EQ(callsStartingWith(QStringLiteral("grant")), 2) << "second try 1.8 s after the next drop";
+    rig.run(10000);
+    EXPECT_EQ(callsStartingWith(QStringLiteral("grant")), 2) << "no third";
+    EXPECT_EQ(state().runtimeStatus.connectionState, VoiceRuntimeConnectionState::error);
 }
 
-// With the app's voice runtime: a granted entry joins the conferencing room, a refused join leaves
-// the entry again with the runtime's message, and leaving ends the call.
-TEST(VoiceRoomsControllerRuntime, AGrantedEntryJoinsTheCallAndARefusedJoinLeavesTheEntry)
+TEST_F(VoiceRoomsControllerTest, ARecoveredDropConnectsWithAFreshGrant)
 {
-    const auto scheduler = std::make_shared<async::QtScheduler>();
-    const auto conference = std::make_shared<InProcessConference>(scheduler, std::make_shared<FixedConferenceHardware>());
-    LiveKitVoiceRuntime::Dependencies dependencies;
-    dependencies.scheduler = scheduler;
-    dependencies.platform = conference;
-    const auto runtime = LiveKitVoiceRuntime::create(std::move(dependencies));
-    const auto repository = std::make_shared<HeldVoiceRoomsRepository>();
-    int attempts = 0;
-    const auto controller = std::make_shared<VoiceRoomsController>(
-        QStringLiteral("isl_1"), repository, nullptr, VoiceRoomsController::RefreshHook(),
-        [&attempts] { return QStringLiteral("attempt-%1").arg(++attempts); }, runtime);
-    awaitResult([](async::SharedFuture<void> loaded) -> QCoro::Task<void> { co_await loaded.whenSettled(); }(controller->refresh()));
+    ASSERT_TRUE(enter());
+    rig.run(1000);
+    rig.room()->dropByService(ConferenceDisconnectReason::unknown);
+    rig.run(400);
+    EXPECT_EQ(callsStartingWith(QStringLiteral("grant")), 1);
+    EXPECT_TRUE(rig.runtime->status().isConnected());
+    EXPECT_EQ(state().runtimeRoomId, kRoomA);
+    EXPECT_EQ(state().action, std::nullopt);
+    EXPECT_EQ(callsStartingWith(QStringLiteral("enter")), 1) << "no new entry attempt";
+}
 
-    conference->script().connectFailure =
-        std::make_exception_ptr(ConferenceConnectError(ConferenceConnectFailureReason::notAllowed));
-    auto refused = controller->enterRoom(QStringLiteral("a"));
-    repository->accept(0, true);
-    EXPECT_FALSE(awaitResult(std::move(refused)));
-    ASSERT_TRUE(controller->state().actionFailure);
-    EXPECT_EQ(controller->state().actionFailure->message(), QStringLiteral("语音凭证无效或已过期，请重新加入语音房。"));
-    EXPECT_EQ(controller->state().runtimeRoomId, std::nullopt);
-    EXPECT_EQ(controller->entryFailureRoomId(), QStringLiteral("a"));
-    EXPECT_TRUE(vantrel::test::waitUntil([&] { return repository->leaves.contains(QStringLiteral("a/attempt-1")); }));
+TEST_F(VoiceRoomsControllerTest, AForcedMoveAdoptsTheServersRoomMoveOrReconnectsToTheTarget)
+{
+    for (const bool serverMoves : {true, false}) {
+        SCOPED_TRACE(serverMoves ? "the conferencing service moved the member" : "no room move within 2 s");
+        repository = std::make_shared<ScriptedVoiceRoomsRepository>();
+        build();
+        ASSERT_TRUE(enter());
+        rig.run(1000);
+        repository->move(kVoiceMember, kRoomB);
+        auto moved = start(controller->handleForcedMove(kRoomA, kVoiceMember, kRoomB));
+        rig.run(10);
+        EXPECT_EQ(state().forcedMove, (VoiceRoomForcedMove{kRoomA, kRoomB, kVoiceMember}));
+        if (serverMoves)
+            rig.room()->moveTo(QStringLiteral("isl_1-vr_b"));
+        rig.run(2500);
+        ASSERT_TRUE(moved.isReady());
+        EXPECT_TRUE(moved.result());
+        EXPECT_EQ(state().runtimeRoomId, kRoomB);
+        EXPECT_EQ(state().lastTokenRoomId, kRoomB);
+        EXPECT_EQ(state().forcedMove, std::nullopt);
+        EXPECT_EQ(rig.runtime->status().roomName, "isl_1-vr_b");
+        EXPECT_TRUE(rig.runtime->status().isConnected());
+        EXPECT_EQ(callsStartingWith(QStringLiteral("grant vr_b")), serverMoves ? 0 : 1);
+        EXPECT_TRUE(rig.runtime->status().micEnabled) << "the microphone was on before the move";
+        controller->dispose();
+        rig.run(3000);
+    }
+}
 
-    auto entered = controller->enterRoom(QStringLiteral("a"));
-    repository->accept(1, true);
-    EXPECT_TRUE(awaitResult(std::move(entered)));
-    EXPECT_EQ(runtime->status().connectionState, VoiceRuntimeConnectionState::connected);
-    EXPECT_EQ(runtime->status().roomName, QStringLiteral("isl_1-a"));
-    EXPECT_TRUE(runtime->status().micEnabled);
-    EXPECT_TRUE(vantrel::test::waitUntil([&] { return controller->state().runtimeStatus.isConnected(); }));
+TEST_F(VoiceRoomsControllerTest, ASnapshotOf50RoomsLeavesAPageToLoad)
+{
+    for (const int count : {49, 50}) {
+        QList<VoiceRoom> rooms;
+        for (int i = 0; i < count; ++i)
+            rooms.append(voiceRoom(QStringLiteral("vr_%1").arg(i, 2, 10, QLatin1Char('0'))));
+        rig.start(controller->replaceFromSnapshot(rooms, count >= 50));
+        rig.run(0);
+        EXPECT_EQ(state().rooms.size(), count);
+        EXPECT_EQ(controller->canLoadMore(), count == 50) << count;
+    }
+    EXPECT_EQ(callsStartingWith(QString()), 0) << "a snapshot needs no service call";
+}
 
-    awaitResult(controller->leave(QStringLiteral("a")));
-    EXPECT_TRUE(runtime->status().equivalentTo(VoiceRuntimeStatus::idle()));
-    EXPECT_EQ(conference->tracksCapturing(), 0);
-    controller->dispose();
-    awaitResult(runtime->dispose());
+TEST_F(VoiceRoomsControllerTest, PagesLoadAfterTheFirstAndNotDuringAnEntry)
+{
+    repository->pageSize = 1;
+    (void)controller->refresh(true);
+    rig.run(0);
+    ASSERT_EQ(state().rooms.size(), 1);
+    ASSERT_TRUE(controller->canLoadMore());
+    repository->hold(QStringLiteral("enter"));
+    auto entering = start(controller->enterRoom(kRoomA));
+    const int reads = int(repository->listReads.size());
+    rig.start(controller->loadMore());
+    EXPECT_EQ(repository->listReads.size(), reads) << "no page while the entry authorises";
+    repository->open(QStringLiteral("enter"));
+    rig.run(100);
+    ASSERT_TRUE(entering.result());
+    rig.run(1000); // the entry's background read
+    repository->fail(QStringLiteral("list"), ApiFailure(ApiFailureKind::offline, QStringLiteral("OFFLINE"), QStringLiteral("网络不可用。")));
+    rig.start(controller->loadMore());
+    ASSERT_TRUE(controller->loadMoreFailure());
+    EXPECT_EQ(state().rooms.size(), 1);
+    rig.start(controller->loadMore());
+    EXPECT_EQ(state().rooms.size(), 2);
+    EXPECT_FALSE(controller->canLoadMore());
+    EXPECT_EQ(state().runtimeRoomId, kRoomA) << "a further page leaves the runtime alone";
+}
+
+TEST_F(VoiceRoomsControllerTest, TheMicrophoneAndListeningVolumes)
+{
+    ASSERT_TRUE(enter());
+    EXPECT_TRUE(rig.runtime->status().micEnabled);
+    auto off = start(controller->toggleMic(kRoomA));
+    rig.run(100);
+    ASSERT_TRUE(off.result());
+    EXPECT_FALSE(state().runtimeStatus.micEnabled);
+    EXPECT_FALSE(rig.runtime->status().micEnabled);
+
+    // Muted for everybody by an administrator: switching on is refused without asking the runtime.
+    repository->find(kRoomA).participants.last().isGloballyMuted = true;
+    (void)controller->refresh(true);
+    rig.run(100);
+    auto on = start(controller->toggleMic(kRoomA));
+    rig.run(100);
+    ASSERT_TRUE(on.isReady());
+    EXPECT_FALSE(on.result());
+    EXPECT_EQ(state().runtimeStatus.message, QString::fromUtf16(voice_room_texts::globallyMuted));
+    EXPECT_FALSE(rig.runtime->status().micEnabled);
+
+    // Listening volumes are clamped; only the latest change's own result is applied.
+    rig.start(controller->setRemoteParticipantVolume(QStringLiteral("mem_2"), 1.7));
+    rig.start(controller->setRemoteParticipantVolume(QStringLiteral("mem_2"), -0.2));
+    rig.run(100);
+    EXPECT_EQ(state().audioPreference(QStringLiteral("mem_2")).volume, 0.0);
+    rig.start(controller->setRemoteParticipantVolume(QStringLiteral("mem_2"), 1.7));
+    rig.run(100);
+    EXPECT_EQ(state().audioPreference(QStringLiteral("mem_2")).volume, 1.0);
+    EXPECT_TRUE(state().audioPreference(QStringLiteral("mem_2")).volumeApplyState.has_value());
+}
+
+// Orderings that must leave nothing stale behind, each in virtual time.
+TEST_F(VoiceRoomsControllerTest, RacesLeaveNothingStale)
+{
+    struct Row {
+        const char *name;
+        std::function<void(VoiceRoomsControllerTest &)> run;
+    };
+    const QList<Row> rows{
+        {"a list read before an entry and answered after it is not applied",
+         [](VoiceRoomsControllerTest &t) {
+             t.repository->hold(QStringLiteral("list"));
+             (void)t.controller->refresh(true);
+             t.rig.run(0);
+             ASSERT_TRUE(t.enter()); // within 100 ms, before the entry's own background read
+             t.repository->rooms.append(voiceRoom(QStringLiteral("vr_stale")));
+             t.repository->open(QStringLiteral("list"));
+             t.rig.run(0);
+             EXPECT_EQ(t.state().room(QStringLiteral("vr_stale")), nullptr);
+             EXPECT_FALSE(t.state().isRefreshing);
+             EXPECT_TRUE(t.rig.runtime->status().isConnected());
+             EXPECT_EQ(t.state().runtimeRoomId, kRoomA);
+         }},
+        {"a leave during a forced move cancels the move",
+         [](VoiceRoomsControllerTest &t) {
+             ASSERT_TRUE(t.enter());
+             t.rig.run(1000);
+             t.repository->move(kVoiceMember, kRoomB);
+             t.repository->hold(QStringLiteral("list"));
+             auto moved = t.start(t.controller->handleForcedMove(kRoomA, kVoiceMember, kRoomB));
+             t.rig.run(10);
+             auto left = t.start(t.controller->leave(kRoomA));
+             t.repository->open(QStringLiteral("list"));
+             t.rig.run(3000);
+             ASSERT_TRUE(moved.isReady());
+             EXPECT_FALSE(moved.result());
+             EXPECT_EQ(t.state().forcedMove, std::nullopt);
+             EXPECT_EQ(t.callsStartingWith(QStringLiteral("grant")), 0);
+             EXPECT_FALSE(t.rig.runtime->status().isConnected());
+             EXPECT_EQ(t.state().runtimeRoomId, std::nullopt);
+         }},
+        {"an account switch during a recovery drops it",
+         [](VoiceRoomsControllerTest &t) {
+             ASSERT_TRUE(t.enter());
+             t.rig.run(1000);
+             t.repository->hold(QStringLiteral("grant"));
+             t.rig.room()->dropByService(ConferenceDisconnectReason::unknown);
+             t.rig.run(200);
+             ASSERT_EQ(t.callsStartingWith(QStringLiteral("grant")), 1);
+             t.repository->hold(QStringLiteral("list")); // the new principal's list stays out
+             t.controller->resetForSession();
+             t.repository->open(QStringLiteral("grant"));
+             t.rig.run(3000);
+             EXPECT_EQ(t.state().status, VoiceRoomsStatus::loading);
+             EXPECT_EQ(t.state().runtimeRoomId, std::nullopt);
+             EXPECT_EQ(t.state().lastToken, nullptr);
+             EXPECT_FALSE(t.rig.runtime->status().isConnected()) << "the old account's grant is not connected";
+             t.repository->open(QStringLiteral("list"));
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        repository = std::make_shared<ScriptedVoiceRoomsRepository>();
+        build();
+        row.run(*this);
+        controller->dispose();
+        rig.run(3000);
+    }
 }
 
 } // namespace

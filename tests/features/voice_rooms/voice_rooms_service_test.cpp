@@ -3,6 +3,8 @@
 // leaving, a room that does not exist, creating and editing, a broken answer).
 
 #include "base/async/qt_scheduler.h"
+#include "core/livekit/in_process_conference.h"
+#include "core/livekit/live_kit_voice_runtime.h"
 #include "core/config/app_config.h"
 #include "core/config/app_config_settings.h"
 #include "core/network/vantrel_api_client.h"
@@ -17,10 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using vantrel::test::awaitResult;
 using vantrel::test::LocalService;
+using vantrel::test::ScriptedAnswer;
 
 const QString kIsland = QStringLiteral("isl_tinglan_0001");
 const QString kOpenRoom = QStringLiteral("vr_night_talk");
@@ -51,7 +56,31 @@ protected:
             AppConfig::fromSettings(AppConfigSettings::localService(static_cast<quint16>(service().port()))), scheduler);
         repository = std::make_shared<ApiVoiceRoomsRepository>(std::make_shared<HttpVoiceRoomsRemoteDataSource>(api),
                                                                tokens);
-        controller = std::make_shared<VoiceRoomsController>(kIsland, repository);
+        LiveKitVoiceRuntime::Dependencies voice;
+        voice.scheduler = scheduler;
+        voice.platform = std::make_shared<InProcessConference>(
+            scheduler, std::make_shared<FixedConferenceHardware>(QList<ConferenceMediaDevice>{
+                           {QStringLiteral("mic-a"), QStringLiteral("USB 麦克风"), QStringLiteral("audioinput")}}));
+        runtime = LiveKitVoiceRuntime::create(std::move(voice));
+        build();
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        awaitResult(runtime->dispose());
+    }
+
+    void build(std::shared_ptr<SceneMutationCoordinator> sceneMutations = nullptr)
+    {
+        if (controller)
+            controller->dispose();
+        VoiceRoomsController::Dependencies dependencies;
+        dependencies.islandId = kIsland;
+        dependencies.repository = repository;
+        dependencies.runtime = runtime;
+        dependencies.scheduler = scheduler;
+        dependencies.sceneMutations = std::move(sceneMutations);
+        controller = std::make_shared<VoiceRoomsController>(std::move(dependencies));
         awaitResult(settled(controller->refresh()));
     }
 
@@ -70,6 +99,7 @@ protected:
         std::make_shared<MemoryTokenStorage>(QString::fromLatin1(LocalService::sampleToken));
     std::shared_ptr<VantrelApiClient> api;
     std::shared_ptr<ApiVoiceRoomsRepository> repository;
+    std::shared_ptr<LiveKitVoiceRuntime> runtime;
     std::shared_ptr<VoiceRoomsController> controller;
 };
 
@@ -81,7 +111,7 @@ TEST_F(VoiceRoomsServiceTest, ListsTheIslandsRoomsInPagesOfTwenty)
     EXPECT_EQ(state.rooms[0].id, kOpenRoom);
     EXPECT_EQ(state.rooms[0].activeParticipants().size(), 1);
     EXPECT_TRUE(state.rooms[1].hasPassword);
-    EXPECT_FALSE(state.hasMore);
+    EXPECT_FALSE(controller->canLoadMore());
     const auto reads = service().requests(QStringLiteral("GET"), QStringLiteral("/islands/isl_tinglan_0001/voice-rooms"));
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_EQ(reads[0]["query"], (nlohmann::json{{"limit", "20"}}));
@@ -156,11 +186,9 @@ TEST_F(VoiceRoomsServiceTest, ARoomThatDoesNotExist)
     EXPECT_EQ(sent, 1);
 }
 
-// The sample island takes scene mutations (pipeline 2, at scene version 7): creating a room goes
-// through the scene pipeline, resizing one is a plain request.
-TEST_F(VoiceRoomsServiceTest, CreatesAndEditsRooms)
+// The sample island takes scene mutations (pipeline 2, at scene version 7).
+std::shared_ptr<SceneMutationCoordinator> sceneMutationsAt(std::int64_t startVersion)
 {
-    const std::int64_t startVersion = service().world()["islands"][0]["sceneVersion"].get<std::int64_t>();
     auto holder = std::make_shared<std::weak_ptr<SceneMutationCoordinator>>();
     auto coordinator = std::make_shared<SceneMutationCoordinator>(
         [holder, startVersion] {
@@ -173,18 +201,30 @@ TEST_F(VoiceRoomsServiceTest, CreatesAndEditsRooms)
         },
         []() -> QCoro::Task<bool> { co_return true; }, QStringLiteral("epoch:0"));
     *holder = coordinator;
-    controller = std::make_shared<VoiceRoomsController>(kIsland, repository, coordinator);
-    awaitResult(settled(controller->refresh()));
+    return coordinator;
+}
 
-    VoiceRoomPlacement placement{.islandId = kIsland,
-                                 .purpose = VoiceRoomPurpose::screening,
-                                 .assetKey = QStringLiteral("voice-room-screening"),
-                                 .position = {0.8, 0.8},
-                                 .name = QStringLiteral("放映角"),
-                                 .rotation = 180,
-                                 .capacity = 6,
-                                 .password = std::nullopt,
-                                 .publicationSource = std::nullopt};
+VoiceRoomPlacement screeningPlacement()
+{
+    return VoiceRoomPlacement{.islandId = kIsland,
+                              .purpose = VoiceRoomPurpose::screening,
+                              .assetKey = QStringLiteral("voice-room-screening"),
+                              .position = {0.8, 0.8},
+                              .name = QStringLiteral("放映角"),
+                              .rotation = 180,
+                              .capacity = 6,
+                              .password = std::nullopt,
+                              .publicationSource = std::nullopt};
+}
+
+// Creating a room goes through the scene pipeline, resizing one is a plain request.
+TEST_F(VoiceRoomsServiceTest, CreatesAndEditsRooms)
+{
+    const std::int64_t startVersion = service().world()["islands"][0]["sceneVersion"].get<std::int64_t>();
+    const auto coordinator = sceneMutationsAt(startVersion);
+    build(coordinator);
+
+    VoiceRoomPlacement placement = screeningPlacement();
     ASSERT_TRUE(awaitResult(controller->createRoom(placement)));
     ASSERT_EQ(controller->state().rooms.size(), 3);
     const VoiceRoom created = controller->state().rooms.last();
@@ -217,19 +257,109 @@ TEST_F(VoiceRoomsServiceTest, CreatesAndEditsRooms)
     EXPECT_EQ(patches[1]["body"], (nlohmann::json{{"capacity", 12}}));
 }
 
-TEST_F(VoiceRoomsServiceTest, ABrokenRoomIsInvalidVoiceRoomData)
+// The service applied the create but the answer never arrived: the same placement again is sent
+// with the same idempotency key and answered from the first write.
+TEST_F(VoiceRoomsServiceTest, ACreateOrMoveRetriedAfterATimeOutIsAppliedOnce)
+{
+    const std::int64_t startVersion = service().world()["islands"][0]["sceneVersion"].get<std::int64_t>();
+    build(sceneMutationsAt(startVersion));
+    const QString path = QStringLiteral("/islands/isl_tinglan_0001/voice-rooms");
+    // Twice: the network stack itself sends a request again once when a kept-alive connection
+    // closes before any answer.
+    ScriptedAnswer lost{.method = QStringLiteral("POST"), .path = path, .times = 2, .abort = true, .passThrough = true};
+    service().script(lost);
+    EXPECT_FALSE(awaitResult(controller->createRoom(screeningPlacement())));
+    ASSERT_TRUE(controller->state().actionFailure);
+    const auto applied = [&] { return service().world()["appliedSceneWrites"].value(kIsland.toStdString(), 0); };
+    EXPECT_EQ(applied(), 1);
+
+    EXPECT_TRUE(awaitResult(controller->createRoom(screeningPlacement())));
+    EXPECT_EQ(controller->state().actionFailure, nullptr);
+    EXPECT_EQ(applied(), 1) << "the retry is a replay";
+    const auto creates = service().requests(QStringLiteral("POST"), path);
+    ASSERT_GE(creates.size(), 2u);
+    for (const auto &create : creates)
+        EXPECT_EQ(create["headers"]["idempotency-key"], creates[0]["headers"]["idempotency-key"]);
+    EXPECT_EQ(controller->state().rooms.size(), 3);
+
+    // A move of the room (a scene write of its own) likewise.
+    const QString roomPath = path + u'/' + controller->state().rooms.last().id;
+    service().script(ScriptedAnswer{.method = QStringLiteral("PATCH"), .path = roomPath, .times = 2, .abort = true,
+                                    .passThrough = true});
+    const VoiceRoomUpdate move{.islandId = kIsland,
+                               .voiceRoomId = controller->state().rooms.last().id,
+                               .position = VoiceRoomPosition{0.6, 0.9}};
+    EXPECT_FALSE(awaitResult(controller->updateRoom(move)));
+    EXPECT_EQ(applied(), 2);
+    EXPECT_TRUE(awaitResult(controller->updateRoom(move)));
+    EXPECT_EQ(applied(), 2) << "the retried move is a replay";
+    const auto patches = service().requests(QStringLiteral("PATCH"), roomPath);
+    ASSERT_GE(patches.size(), 2u);
+    EXPECT_EQ(patches.front()["headers"]["idempotency-key"], patches.back()["headers"]["idempotency-key"]);
+}
+
+// The owner administers the builder, who sits in the open room in the sample.
+TEST_F(VoiceRoomsServiceTest, MutesAndMovesAnotherMember)
+{
+    const QString builder = QStringLiteral("mem_tl_third");
+    ASSERT_TRUE(awaitResult(controller->setGlobalMute(builder, true, kOpenRoom)));
+    const auto muted = controller->state().room(kOpenRoom)->activeParticipants();
+    ASSERT_EQ(muted.size(), 1);
+    EXPECT_TRUE(muted[0].isGloballyMuted);
+    EXPECT_EQ(controller->state().liveKitSyncNotice, std::nullopt) << "the service reported a clean sync";
+    EXPECT_EQ(controller->state().action, std::nullopt);
+
+    ASSERT_TRUE(awaitResult(controller->moveParticipant(builder, kOpenRoom, kLockedRoom)));
+    EXPECT_TRUE(controller->state().room(kOpenRoom)->activeParticipants().isEmpty());
+    ASSERT_EQ(controller->state().room(kLockedRoom)->activeParticipants().size(), 1);
+    EXPECT_EQ(controller->state().room(kLockedRoom)->activeParticipants()[0].memberId, builder);
+    const auto moves = service().requests(
+        QStringLiteral("POST"), QStringLiteral("/islands/isl_tinglan_0001/voice-rooms/vr_night_talk/participants/mem_tl_third/move"));
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0]["body"], (nlohmann::json{{"targetVoiceRoomId", "vr_moon_deck"}}));
+
+    // Moving someone who is not there is refused into the action failure.
+    EXPECT_FALSE(awaitResult(controller->moveParticipant(builder, kOpenRoom, kLockedRoom)));
+    ASSERT_TRUE(controller->state().actionFailure);
+    EXPECT_EQ(controller->state().actionFailure->code(), "VOICE_ROOM_PARTICIPANT_NOT_FOUND");
+}
+
+// Broken answers of the service, each as the text it sends: the decoder's message reaches the
+// caller as INVALID_VOICE_ROOM_DATA.
+TEST_F(VoiceRoomsServiceTest, BrokenAnswersAreInvalidVoiceRoomData)
 {
     nlohmann::json room = worldRoom(kOpenRoom);
     room.erase("livekitRoomName");
-    service().script(QStringLiteral("GET"), QStringLiteral("/voice-rooms/vr_night_talk"), 200,
-                     {{"data", {{"voiceRoom", room}}}});
-    try {
-        (void)awaitResult(repository->fetchVoiceRoom(kOpenRoom));
-        ADD_FAILURE() << "decoded";
-    } catch (const ApiFailure &failure) {
-        EXPECT_EQ(failure.kind(), ApiFailureKind::invalidResponse);
-        EXPECT_EQ(failure.code(), "INVALID_VOICE_ROOM_DATA");
-        EXPECT_EQ(failure.message(), "Missing required string: livekitRoomName");
+    const std::string withoutRoomName = room.dump();
+    const struct {
+        const char *path;
+        std::string data;
+        const char *message;
+        std::function<QCoro::Task<void>()> call;
+    } cases[] = {
+        {"/islands/isl_tinglan_0001/voice-rooms", R"({"rooms": []})", "Missing voiceRooms list.",
+         [&]() -> QCoro::Task<void> { (void)co_await repository->fetchVoiceRoomsPage(kIsland, std::nullopt); }},
+        {"/islands/isl_tinglan_0001/voice-rooms", R"({"voiceRooms": ["vr_night_talk"]})", "Expected JSON object.",
+         [&]() -> QCoro::Task<void> { (void)co_await repository->fetchVoiceRoomsPage(kIsland, std::nullopt); }},
+        {"/voice-rooms/vr_night_talk", R"({"voiceRoom": )" + withoutRoomName + "}", "Missing required string: livekitRoomName",
+         [&]() -> QCoro::Task<void> { (void)co_await repository->fetchVoiceRoom(kOpenRoom); }},
+        {"/voice-rooms/vr_night_talk", R"({"voiceRoom": {"id": "vr_night_talk"}})", "Missing participants list.",
+         [&]() -> QCoro::Task<void> { (void)co_await repository->fetchVoiceRoom(kOpenRoom); }},
+        {"/voice-rooms/vr_night_talk/livekit-token", R"({"url": "wss://voice"})", "Missing required string: mode",
+         [&]() -> QCoro::Task<void> { (void)co_await repository->requestTokenGrant(QStringLiteral("windows"), kOpenRoom); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        service().script(QStringLiteral("*"), QString::fromLatin1(c.path), 200,
+                         nlohmann::json::parse(R"({"data": )" + c.data + "}"));
+        try {
+            awaitResult(c.call());
+            ADD_FAILURE() << "decoded";
+        } catch (const ApiFailure &failure) {
+            EXPECT_EQ(failure.kind(), ApiFailureKind::invalidResponse);
+            EXPECT_EQ(failure.code(), "INVALID_VOICE_ROOM_DATA");
+            EXPECT_EQ(failure.message(), QString::fromLatin1(c.message));
+        }
     }
 }
 

@@ -209,6 +209,15 @@ function controlRouter({ log, scripts, sockets, store, reset }) {
   router.post('/__control/namespace/:name/:action', (ctx) =>
     data(sockets.control(ctx.params.name, ctx.params.action, requireObject(ctx.body))));
 
+  router.post('/__control/voice-rooms/:action', (ctx) => {
+    try {
+      return data(require('./voice_rooms').control(store, ctx.params.action, requireObject(ctx.body)));
+    } catch (err) {
+      if (err instanceof ApiError) throw err;
+      throw invalid(err.message);
+    }
+  });
+
   router.get('/__control/world', () => data(store.current));
 
   router.post('/__control/reset', () => {

@@ -1,4 +1,5 @@
 'use strict';
+const crypto = require('node:crypto');
 // The world's voice rooms: the stored room objects (as the snapshot and the voice-room endpoints
 // carry them), their passwords (kept apart, so no room object ever carries one) and the entries the
 // service accepted. Shared by routes/voice_rooms.js and the scene bundle.
@@ -32,6 +33,57 @@ function activeParticipants(room) {
   return (room.participants || []).filter((p) => !p.leftAt);
 }
 
+/** A new active participant of the room, from {memberId, displayName, avatarMediaId, at}. */
+function addParticipant(room, { memberId, displayName, avatarMediaId = null, at }) {
+  if (!room.participants) room.participants = [];
+  const participant = {
+    id: `vrp_${crypto.randomBytes(6).toString('hex')}`,
+    voiceRoomId: room.id,
+    memberId,
+    displayName,
+    avatarMediaId,
+    isGloballyMuted: false,
+    joinedAt: at,
+    leftAt: null,
+    lastHeartbeatAt: at,
+  };
+  room.participants.push(participant);
+  return participant;
+}
+
+/** "livekit" (the default) or "mock": the mode of the grants the service answers. */
+function tokenModeOf(store) {
+  return store.current.voiceRoomTokenMode === 'mock' ? 'mock' : 'livekit';
+}
+
+/**
+ * The control API's doings (POST /__control/voice-rooms/<action>): "token-mode" {mode} chooses the
+ * grants' mode; "drop" {roomId, memberId} ends a member's presence in a room as the service's
+ * heartbeat would.
+ */
+function control(store, action, body) {
+  if (action === 'token-mode') {
+    if (body.mode !== 'mock' && body.mode !== 'livekit') throw new Error('"mode" must be "mock" or "livekit".');
+    store.current.voiceRoomTokenMode = body.mode;
+    return { mode: body.mode };
+  }
+  if (action === 'drop') {
+    const room = findRoom(store, body.roomId);
+    if (!room) throw new Error('No such voice room.');
+    const now = new Date().toISOString();
+    let dropped = 0;
+    for (const p of activeParticipants(room)) {
+      if (p.memberId === body.memberId) {
+        p.leftAt = now;
+        dropped += 1;
+      }
+    }
+    room.updatedAt = now;
+    return { dropped };
+  }
+  throw new Error(`Unknown voice-room control action "${action}".`);
+}
+
 /** Every entry the service accepted, oldest first: {roomId, memberId, entryAttemptId, device, at}. */
 function entriesOf(store) {
   if (!store.current.voiceRoomEntries) store.current.voiceRoomEntries = [];
@@ -60,4 +112,7 @@ function sceneVoiceRooms(store, islandId) {
     });
 }
 
-module.exports = { roomsOf, findRoom, passwordOf, setPassword, activeParticipants, entriesOf, sceneVoiceRooms };
+module.exports = {
+  roomsOf, findRoom, passwordOf, setPassword, activeParticipants, addParticipant, tokenModeOf, control, entriesOf,
+  sceneVoiceRooms,
+};

@@ -1,7 +1,10 @@
 'use strict';
-// An island's voice rooms: the list in pages, one room, entering (password and capacity checked,
-// the member's other rooms of the island left), leaving, creating and editing. The service has no
-// conferencing: an entry answers a "mock" grant whose participant identity is the member id.
+// An island's voice rooms: the list in pages, one room, entering and joining (password and
+// capacity checked, the member's other rooms of the island left), fresh conferencing grants,
+// leaving, creating and editing, and an administrator's participant moves (announced as the
+// realtime event "voiceRoom.participant.moved") and global mutes. Grants name the member id as the
+// participant identity; their mode is "livekit" (the client's in-process conference takes any
+// address) unless the control API set the token mode "mock" (POST /__control/voice-rooms/token-mode).
 // Creating and editing are scene writes: on an island of scene pipeline 2 they come as scene
 // mutations ("expectedSceneVersion" in the body, an Idempotency-Key, answered with "meta"), on
 // other islands as plain requests, as island_visuals.js takes them.
@@ -11,6 +14,7 @@ const { data, ApiError } = require('../lib/http');
 const w = require('../lib/island_world');
 const vr = require('../lib/voice_rooms');
 const { sceneWrite, answer } = require('../lib/scene_writes');
+const { announce } = require('../namespaces/realtime');
 
 const PAGE_SIZE_MAX = 50;
 const CAPACITY_MIN = 2;
@@ -114,7 +118,72 @@ function bodyRenamesOrResizes(body) {
   return Boolean(body) && typeof body === 'object' && (body.name !== undefined || body.capacity !== undefined);
 }
 
-module.exports = function registerVoiceRoomRoutes(router, { store }) {
+// The conferencing grant of a member in a room, in the token mode the control API chose.
+function grantFor(ctx, room, membership, entryAttemptId) {
+  if (vr.tokenModeOf(ctx.store) === 'mock') {
+    return { mode: 'mock', roomName: room.livekitRoomName, participantIdentity: membership.id, entryAttemptId };
+  }
+  return {
+    mode: 'livekit',
+    url: `ws://${ctx.headers.host ?? '127.0.0.1'}`,
+    token: `lk_${crypto.randomBytes(12).toString('hex')}`,
+    roomName: room.livekitRoomName,
+    participantIdentity: membership.id,
+    entryAttemptId,
+  };
+}
+
+function requirePassword(store, room, password) {
+  const stored = vr.passwordOf(store, room.id);
+  if (!room.hasPassword && !stored) return;
+  if (password === undefined) throw new ApiError(403, 'VOICE_ROOM_PASSWORD_REQUIRED', 'A password is required.');
+  if (password !== stored) throw new ApiError(403, 'VOICE_ROOM_INVALID_PASSWORD', 'Wrong password.');
+}
+
+// Puts the member into the room (leaving their other rooms of the island); 'JOINED' or 'RESUMED'.
+function admit(store, island, room, membership) {
+  if (w.upper(room.status) !== 'ACTIVE') throw new ApiError(409, 'VOICE_ROOM_CLOSED', 'The voice room is closed.');
+  const active = vr.activeParticipants(room);
+  const own = active.find((p) => p.memberId === membership.id);
+  if (!own && active.length >= (room.capacity ?? 8)) throw new ApiError(409, 'VOICE_ROOM_FULL', 'The voice room is full.');
+  const now = new Date().toISOString();
+  // One room per member and island: entering this one leaves the others.
+  for (const other of vr.roomsOf(store, island.id)) {
+    if (other.id === room.id) continue;
+    for (const p of vr.activeParticipants(other)) {
+      if (p.memberId === membership.id) p.leftAt = now;
+    }
+  }
+  if (own) return 'RESUMED';
+  vr.addParticipant(room, {
+    memberId: membership.id,
+    displayName: displayNameOf(store, membership),
+    avatarMediaId: store.user(membership.userId)?.avatarMediaId ?? null,
+    at: now,
+  });
+  return 'JOINED';
+}
+
+// Who is in a room changed: the island's event at its new revision, so that clients holding the
+// previous revision see no gap (and read the rooms again).
+function announceParticipant(services, island, event, room, memberId) {
+  announce(services, { event, island, data: { voiceRoomId: room.id, memberId } });
+}
+
+function requireAdministrator(membership) {
+  if (!['OWNER', 'ADMIN'].includes(w.upper(membership.role))) {
+    throw new ApiError(403, 'VOICE_ROOM_FORBIDDEN', 'Only owners and administrators manage participants.');
+  }
+}
+
+function requireActiveParticipant(room, memberId) {
+  const participant = vr.activeParticipants(room).find((p) => p.memberId === memberId);
+  if (!participant) throw new ApiError(404, 'VOICE_ROOM_PARTICIPANT_NOT_FOUND', 'The member is not in this voice room.');
+  return participant;
+}
+
+module.exports = function registerVoiceRoomRoutes(router, services) {
+  const { store } = services;
   router.get('/islands/:islandId/voice-rooms', (ctx) => {
     const { island } = w.requireMember(ctx, ctx.params.islandId);
     const all = vr.roomsOf(store, island.id);
@@ -133,60 +202,90 @@ module.exports = function registerVoiceRoomRoutes(router, { store }) {
     if (typeof body.entryAttemptId !== 'string' || !body.entryAttemptId) throw invalid('entryAttemptId is required.');
     if (typeof body.device !== 'string' || !body.device) throw invalid('device is required.');
     if (w.upper(room.status) !== 'ACTIVE') throw new ApiError(409, 'VOICE_ROOM_CLOSED', 'The voice room is closed.');
-    const password = vr.passwordOf(store, room.id);
-    if (room.hasPassword || password) {
-      if (body.password === undefined) throw new ApiError(403, 'VOICE_ROOM_PASSWORD_REQUIRED', 'A password is required.');
-      if (body.password !== password) throw new ApiError(403, 'VOICE_ROOM_INVALID_PASSWORD', 'Wrong password.');
-    }
-    const active = vr.activeParticipants(room);
-    const own = active.find((p) => p.memberId === membership.id);
-    if (!own && active.length >= (room.capacity ?? 8)) throw new ApiError(409, 'VOICE_ROOM_FULL', 'The voice room is full.');
-
-    const now = new Date().toISOString();
-    // One room per member and island: entering this one leaves the others.
-    for (const other of vr.roomsOf(store, island.id)) {
-      if (other.id === room.id) continue;
-      for (const p of vr.activeParticipants(other)) {
-        if (p.memberId === membership.id) p.leftAt = now;
-      }
-    }
-    let disposition = 'RESUMED';
-    if (!own) {
-      disposition = 'JOINED';
-      if (!room.participants) room.participants = [];
-      room.participants.push({
-        id: w.stableId('vrp'),
-        voiceRoomId: room.id,
-        memberId: membership.id,
-        displayName: displayNameOf(store, membership),
-        avatarMediaId: store.user(membership.userId)?.avatarMediaId ?? null,
-        isGloballyMuted: false,
-        joinedAt: now,
-        leftAt: null,
-        lastHeartbeatAt: now,
-      });
-    }
+    requirePassword(store, room, body.password);
+    const disposition = admit(store, island, room, membership);
     vr.entriesOf(store).push({
       roomId: room.id,
       memberId: membership.id,
       entryAttemptId: body.entryAttemptId,
       device: body.device,
-      at: now,
+      at: new Date().toISOString(),
     });
     changed(store, island, room, { scene: false });
+    announceParticipant(services, island, 'voiceRoom.participant.joined', room, membership.id);
     return data({
       voiceRoom: room,
       entryAttemptId: body.entryAttemptId,
       disposition,
-      grant: {
-        mode: 'livekit',
-        url: `ws://${ctx.headers.host ?? '127.0.0.1'}`,
-        token: `lk_${crypto.randomBytes(12).toString('hex')}`,
-        roomName: room.livekitRoomName,
-        participantIdentity: membership.id,
-        entryAttemptId: body.entryAttemptId,
-      },
+      grant: grantFor(ctx, room, membership, body.entryAttemptId),
       microphonePolicy: { allowed: true },
+    });
+  });
+
+  router.post('/voice-rooms/:roomId/join', (ctx) => {
+    const { room, island, membership } = requireRoom(ctx);
+    const body = ctx.jsonObject();
+    requirePassword(store, room, body.password);
+    if (admit(store, island, room, membership) === 'JOINED') {
+      changed(store, island, room, { scene: false });
+      announceParticipant(services, island, 'voiceRoom.participant.joined', room, membership.id);
+    }
+    return data({ voiceRoom: room });
+  });
+
+  // A fresh grant for a member the service still lists in the room (a recovery, a resume).
+  router.post('/voice-rooms/:roomId/livekit-token', (ctx) => {
+    const { room, membership } = requireRoom(ctx);
+    const body = ctx.jsonObject();
+    if (typeof body.device !== 'string' || !body.device) throw invalid('device is required.');
+    if (w.upper(room.status) !== 'ACTIVE') throw new ApiError(409, 'VOICE_ROOM_CLOSED', 'The voice room is closed.');
+    if (!vr.activeParticipants(room).some((p) => p.memberId === membership.id)) {
+      throw new ApiError(403, 'VOICE_ROOM_NOT_JOINED', 'Join the voice room first.');
+    }
+    return data(grantFor(ctx, room, membership, null));
+  });
+
+  router.post('/islands/:islandId/voice-rooms/:roomId/participants/:memberId/move', (ctx) => {
+    const { room, island, membership } = requireIslandRoom(ctx);
+    requireAdministrator(membership);
+    const body = ctx.jsonObject();
+    if (typeof body.targetVoiceRoomId !== 'string' || !body.targetVoiceRoomId) throw invalid('targetVoiceRoomId is required.');
+    const target = vr.findRoom(store, body.targetVoiceRoomId);
+    if (!target || target.islandId !== island.id) throw new ApiError(404, 'VOICE_ROOM_NOT_FOUND', 'No such voice room.');
+    if (target.id === room.id) throw invalid('The target is the same voice room.');
+    if (w.upper(target.status) !== 'ACTIVE') throw new ApiError(409, 'VOICE_ROOM_CLOSED', 'The voice room is closed.');
+    const moved = requireActiveParticipant(room, ctx.params.memberId);
+    if (vr.activeParticipants(target).length >= (target.capacity ?? 8)) {
+      throw new ApiError(409, 'VOICE_ROOM_FULL', 'The voice room is full.');
+    }
+    const now = new Date().toISOString();
+    moved.leftAt = now;
+    vr.addParticipant(target, { ...moved, at: now });
+    changed(store, island, room, { scene: false });
+    target.updatedAt = now;
+    announce(services, {
+      event: 'voiceRoom.participant.moved',
+      island,
+      data: { sourceVoiceRoomId: room.id, targetVoiceRoomId: target.id, targetMemberId: moved.memberId },
+    });
+    return data({ voiceRoom: room });
+  });
+
+  router.post('/islands/:islandId/voice-rooms/:roomId/participants/:memberId/global-mute', (ctx) => {
+    const { room, island, membership } = requireIslandRoom(ctx);
+    requireAdministrator(membership);
+    const body = ctx.jsonObject();
+    if (typeof body.muted !== 'boolean') throw invalid('muted must be a boolean.');
+    const participant = requireActiveParticipant(room, ctx.params.memberId);
+    participant.isGloballyMuted = body.muted;
+    participant.globallyMutedByMemberId = body.muted ? membership.id : null;
+    participant.globallyMutedAt = body.muted ? new Date().toISOString() : null;
+    changed(store, island, room, { scene: false });
+    announceParticipant(services, island, 'voiceRoom.participant.globalMuteUpdated', room, participant.memberId);
+    const mock = vr.tokenModeOf(store) === 'mock';
+    return data({
+      voiceRoom: room,
+      liveKitSync: { mode: mock ? 'mock' : 'livekit', applied: true, status: 'applied', providerEffect: 'permissions_updated' },
     });
   });
 
@@ -206,7 +305,10 @@ module.exports = function registerVoiceRoomRoutes(router, { store }) {
         left = true;
       }
     }
-    if (left) changed(store, island, room, { scene: false });
+    if (left) {
+      changed(store, island, room, { scene: false });
+      announceParticipant(services, island, 'voiceRoom.participant.left', room, membership.id);
+    }
     return data({ voiceRoom: room, liveKitSync: null });
   });
 

@@ -178,4 +178,52 @@ describe('voice rooms', () => {
       { count: 1, ids: ['mem_tl_demo'], hasPassword: true },
     );
   });
+
+  test('join, fresh grants, the mock token mode and a dropped member', async () => {
+    assert.equal((await call('POST', '/voice-rooms/vr_night_talk/livekit-token', { body: { device: 'windows' } })).body.code,
+      'VOICE_ROOM_NOT_JOINED');
+    const locked = await call('POST', '/voice-rooms/vr_moon_deck/join', { body: {} });
+    assert.equal(locked.body.code, 'VOICE_ROOM_PASSWORD_REQUIRED');
+    const joined = await call('POST', '/voice-rooms/vr_night_talk/join', { body: {} });
+    assert.deepEqual(active(joined.body.data.voiceRoom).sort(), ['mem_tl_demo', 'mem_tl_third']);
+    const grant = await call('POST', '/voice-rooms/vr_night_talk/livekit-token', { body: { device: 'windows' } });
+    assert.equal(grant.body.data.mode, 'livekit');
+    assert.equal(grant.body.data.participantIdentity, 'mem_tl_demo');
+    assert.match(grant.body.data.token, /^lk_/);
+
+    await call('POST', '/__control/voice-rooms/token-mode', { body: { mode: 'mock' } });
+    const mock = await enter('vr_night_talk');
+    assert.deepEqual(
+      { mode: mock.body.data.grant.mode, token: mock.body.data.grant.token, url: mock.body.data.grant.url },
+      { mode: 'mock', token: undefined, url: undefined },
+    );
+    const dropped = await call('POST', '/__control/voice-rooms/drop', { body: { roomId: 'vr_night_talk', memberId: 'mem_tl_demo' } });
+    assert.equal(dropped.body.data.dropped, 1);
+    const after = await call('GET', '/voice-rooms/vr_night_talk');
+    assert.deepEqual(active(after.body.data.voiceRoom), ['mem_tl_third']);
+    assert.equal((await call('POST', '/__control/voice-rooms/token-mode', { body: { mode: 'other' } })).status, 400);
+  });
+
+  test('an administrator moves and mutes participants; the move is announced on the island', async () => {
+    await enter('vr_night_talk');
+    const path = (room, member, what) => `/islands/${ISLAND}/voice-rooms/${room}/participants/${member}/${what}`;
+    const builder = await call('POST', path('vr_night_talk', 'mem_tl_demo', 'move'), {
+      token: BUILDER, body: { targetVoiceRoomId: 'vr_moon_deck' },
+    });
+    assert.equal(builder.body.code, 'VOICE_ROOM_FORBIDDEN');
+    const absent = await call('POST', path('vr_moon_deck', 'mem_tl_third', 'move'), { body: { targetVoiceRoomId: 'vr_night_talk' } });
+    assert.equal(absent.body.code, 'VOICE_ROOM_PARTICIPANT_NOT_FOUND');
+
+    const moved = await call('POST', path('vr_night_talk', 'mem_tl_third', 'move'), { body: { targetVoiceRoomId: 'vr_moon_deck' } });
+    assert.equal(moved.status, 200);
+    assert.deepEqual(active(moved.body.data.voiceRoom), ['mem_tl_demo']);
+    const target = await call('GET', '/voice-rooms/vr_moon_deck');
+    assert.deepEqual(active(target.body.data.voiceRoom), ['mem_tl_third']);
+
+    const muted = await call('POST', path('vr_moon_deck', 'mem_tl_third', 'global-mute'), { body: { muted: true } });
+    assert.equal(muted.body.data.voiceRoom.participants.find((p) => !p.leftAt).isGloballyMuted, true);
+    assert.deepEqual(muted.body.data.liveKitSync,
+      { mode: 'livekit', applied: true, status: 'applied', providerEffect: 'permissions_updated' });
+    assert.equal((await call('POST', path('vr_moon_deck', 'mem_tl_third', 'global-mute'), { body: { muted: 'yes' } })).status, 422);
+  });
 });

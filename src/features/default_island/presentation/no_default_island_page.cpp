@@ -2,6 +2,7 @@
 
 #include "base/async/outcome.h"
 #include "base/log/safe_debug_log.h"
+#include "design/controls/vantrel_button.h"
 #include "design/shell/vant_panel.h"
 #include "design/shell/vantrel_shell.h"
 #include "design/theme/vantrel_colors.h"
@@ -13,9 +14,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -86,21 +88,23 @@ NoDefaultIslandPage::NoDefaultIslandPage(Dependencies dependencies, QWidget *par
     const auto theme = VantrelTheme::of(parent);
     auto *shell = new VantrelShell(
         {.title = QStringLiteral("汀澜屿 Vantrel"), .subtitle = QStringLiteral("先去朋友的岛看看，也可以创建自己的岛")}, this);
-    auto *profile = new QToolButton(shell);
-    profile->setObjectName(QStringLiteral("onboarding-profile"));
-    profile->setToolTip(QStringLiteral("个人资料"));
-    profile->setText(QStringLiteral("个人资料"));
-    profile->setAutoRaise(true);
-    connect(profile, &QToolButton::clicked, this, [this] {
+    auto *profile = new VantrelButton({.text = QStringLiteral("个人资料"),
+                                       .kind = VantrelButton::Kind::quiet,
+                                       .icon = VantrelIcon::accountCircle,
+                                       .key = QStringLiteral("onboarding-profile")},
+                                      shell);
+    connect(profile, &QAbstractButton::clicked, this, [this] {
         if (_dependencies.openProfile) {
             _dependencies.openProfile();
         }
     });
     shell->addHeaderAction(profile);
-    _signOut = new QPushButton(QStringLiteral("退出"), shell);
-    _signOut->setObjectName(QStringLiteral("onboarding-sign-out"));
-    _signOut->setFlat(true);
-    connect(_signOut, &QPushButton::clicked, this, [this] { signOut(); });
+    _signOut = new VantrelButton({.text = QStringLiteral("退出登录"),
+                                  .kind = VantrelButton::Kind::secondary,
+                                  .icon = VantrelIcon::logout,
+                                  .key = QStringLiteral("onboarding-sign-out")},
+                                 shell);
+    connect(_signOut, &QAbstractButton::clicked, this, [this] { signOut(); });
     shell->addHeaderAction(_signOut);
 
     auto *content = new QWidget;
@@ -149,6 +153,19 @@ NoDefaultIslandPage::NoDefaultIslandPage(Dependencies dependencies, QWidget *par
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(shell);
 
+    // A failure shown above the forms goes once the user corrects a field; the next attempt
+    // shows its own outcome again.
+    const auto acknowledge = [this] {
+        _failureAcknowledged = true;
+        _message->hide();
+    };
+    connect(_createForm->nameField(), &QLineEdit::textEdited, this, acknowledge);
+    connect(_joinForm->codeField(), &QLineEdit::textEdited, this, acknowledge);
+    connect(_createForm->descriptionField(), &QPlainTextEdit::textChanged, this, [this, acknowledge] {
+        if (_createForm->descriptionField()->hasFocus()) {
+            acknowledge();
+        }
+    });
     if (_dependencies.onboarding) {
         connect(_dependencies.onboarding.get(), &DefaultIslandOnboardingController::changed, this, [this] { render(); });
     }
@@ -165,12 +182,15 @@ void NoDefaultIslandPage::render()
     _createForm->setSubmitting(submitting || !usable);
     _joinForm->setSubmitting(submitting || !usable);
     _quickOpen->setEnabled(!submitting);
+    if (submitting) {
+        _failureAcknowledged = false;
+    }
     if (state.failure) {
         _message->apply(state);
     }
-    _message->setVisible(state.failure.has_value());
-    _signOut->setEnabled(static_cast<bool>(_dependencies.signOut) && !_signingOut);
-    _signOut->setText(_signingOut ? QStringLiteral("正在退出…") : QStringLiteral("退出"));
+    _message->setVisible(state.failure.has_value() && !_failureAcknowledged);
+    _signOut->setEnabled(static_cast<bool>(_dependencies.signOut));
+    _signOut->setBusy(_signingOut);
 }
 
 void NoDefaultIslandPage::createIsland()

@@ -14,7 +14,7 @@ class DefaultIslandOnboardingController;
 class JoinIslandForm;
 class OnboardingMessage;
 class QAbstractButton;
-class QPushButton;
+class VantrelButton;
 class ShareLinkQuickOpen;
 
 // The first stop of a signed-in user without a default island ("/onboarding/default-island"):
@@ -45,7 +45,7 @@ public:
     [[nodiscard]] ShareLinkQuickOpen *quickOpen() const { return _quickOpen; }
     [[nodiscard]] QAbstractButton *createSection() const { return _createSection; }
     [[nodiscard]] QAbstractButton *joinSection() const { return _joinSection; }
-    [[nodiscard]] QPushButton *signOutButton() const { return _signOut; }
+    [[nodiscard]] VantrelButton *signOutButton() const { return _signOut; }
 
 private:
     void createIsland();
@@ -61,6 +61,7 @@ private:
     QAbstractButton *_joinSection = nullptr;
     CreateIslandForm *_createForm = nullptr;
     JoinIslandForm *_joinForm = nullptr;
-    QPushButton *_signOut = nullptr;
+    VantrelButton *_signOut = nullptr;
     bool _signingOut = false;
+    bool _failureAcknowledged = false; // the user edited a field since the shown failure
 };

@@ -1,5 +1,7 @@
 #include "features/default_island/presentation/onboarding_forms.h"
 
+#include "design/controls/vantrel_button.h"
+#include "design/controls/vantrel_text_field.h"
 #include "design/theme/vantrel_colors.h"
 #include "design/theme/vantrel_theme.h"
 #include "features/default_island/controllers/default_island_onboarding_controller.h"
@@ -15,7 +17,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -30,13 +31,6 @@ QLabel *textLabel(const QString &text, const VantrelTextStyle &style, const Vant
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, argb(style.color));
     label->setPalette(palette);
-    return label;
-}
-
-QLabel *fieldLabel(const QString &text, QWidget *buddy, const VantrelTheme &theme, QWidget *parent)
-{
-    auto *label = textLabel(text, theme.textTheme.labelLarge, theme, parent);
-    label->setBuddy(buddy);
     return label;
 }
 
@@ -100,27 +94,30 @@ CreateIslandForm::CreateIslandForm(std::function<void()> onSubmit, QWidget *pare
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
     column->addWidget(textLabel(QStringLiteral("创建岛"), theme->textTheme.titleMedium, *theme, this));
-    _name = new QLineEdit(this);
-    _name->setObjectName(QStringLiteral("create-island-name-field"));
-    _name->setPlaceholderText(QStringLiteral("岛名"));
-    _description = new QPlainTextEdit(this);
-    _description->setObjectName(QStringLiteral("create-island-description-field"));
-    _description->setPlaceholderText(QStringLiteral("说明"));
-    _description->setTabChangesFocus(true);
-    const int line = QFontMetrics(_description->font()).lineSpacing();
-    _description->setFixedHeight(2 * line + 2 * static_cast<int>(_description->document()->documentMargin()) + 6);
-    column->addWidget(fieldLabel(QStringLiteral("岛名"), _name, *theme, this));
-    column->addWidget(_name);
-    column->addWidget(fieldLabel(QStringLiteral("说明"), _description, *theme, this));
-    auto *row = new QHBoxLayout;
-    row->addWidget(_description, 1);
-    _submit = new QPushButton(QStringLiteral("创建岛"), this);
-    _submit->setObjectName(QStringLiteral("create-island-submit"));
-    row->addWidget(_submit, 0, Qt::AlignBottom);
-    column->addLayout(row);
+    auto *name = new VantrelTextField({.label = QStringLiteral("岛名"),
+                                       .placeholder = QStringLiteral("给你的岛起个名字"),
+                                       .icon = VantrelIcon::landscape,
+                                       .key = QStringLiteral("create-island-name-field")},
+                                      this);
+    _name = name->lineEdit();
+    auto *description = new VantrelTextField({.label = QStringLiteral("说明（可选）"),
+                                              .placeholder = QStringLiteral("说明"),
+                                              .icon = VantrelIcon::notes,
+                                              .key = QStringLiteral("create-island-description-field"),
+                                              .lines = 2},
+                                             this);
+    _description = description->plainTextEdit();
+    column->addWidget(name);
+    column->addWidget(description);
+    _submit = new VantrelButton({.text = QStringLiteral("创建岛"),
+                                 .kind = VantrelButton::Kind::primary,
+                                 .icon = VantrelIcon::addHome,
+                                 .key = QStringLiteral("create-island-submit")},
+                                this);
+    column->addWidget(_submit, 0, Qt::AlignLeft);
     _name->installEventFilter(this);
     _description->installEventFilter(this);
-    connect(_submit, &QPushButton::clicked, this, &CreateIslandForm::submit);
+    connect(_submit, &QAbstractButton::clicked, this, &CreateIslandForm::submit);
     setFocusProxy(_name);
 }
 
@@ -130,7 +127,11 @@ void CreateIslandForm::setSubmitting(bool submitting)
     _name->setEnabled(!submitting);
     _description->setEnabled(!submitting);
     _submit->setEnabled(!submitting);
-    _submit->setText(submitting ? QStringLiteral("创建中…") : QStringLiteral("创建岛"));
+}
+
+QAbstractButton *CreateIslandForm::submitButton() const
+{
+    return _submit;
 }
 
 QString CreateIslandForm::name() const
@@ -181,18 +182,21 @@ JoinIslandForm::JoinIslandForm(std::function<void()> onSubmit, QWidget *parent)
     column->addWidget(textLabel(QStringLiteral("使用成员邀请码"), theme->textTheme.titleMedium, *theme, this));
     column->addWidget(textLabel(QStringLiteral("成员邀请码用于加入后成为岛成员；朋友分享的链接或短码请使用上方入口。"),
                                 theme->textTheme.bodySmall, *theme, this));
-    _code = new QLineEdit(this);
-    _code->setObjectName(QStringLiteral("join-island-code-field"));
-    _code->setPlaceholderText(QStringLiteral("成员邀请码"));
-    column->addWidget(fieldLabel(QStringLiteral("成员邀请码"), _code, *theme, this));
-    auto *row = new QHBoxLayout;
-    row->addWidget(_code, 1);
-    _submit = new QPushButton(QStringLiteral("作为成员加入"), this);
-    _submit->setObjectName(QStringLiteral("join-island-submit"));
-    row->addWidget(_submit);
-    column->addLayout(row);
+    auto *code = new VantrelTextField({.label = QStringLiteral("成员邀请码"),
+                                       .placeholder = QStringLiteral("成员邀请码"),
+                                       .icon = VantrelIcon::key,
+                                       .key = QStringLiteral("join-island-code-field")},
+                                      this);
+    _code = code->lineEdit();
+    column->addWidget(code);
+    _submit = new VantrelButton({.text = QStringLiteral("作为成员加入"),
+                                 .kind = VantrelButton::Kind::primary,
+                                 .icon = VantrelIcon::personAdd,
+                                 .key = QStringLiteral("join-island-submit")},
+                                this);
+    column->addWidget(_submit, 0, Qt::AlignLeft);
     connect(_code, &QLineEdit::returnPressed, this, &JoinIslandForm::submit);
-    connect(_submit, &QPushButton::clicked, this, &JoinIslandForm::submit);
+    connect(_submit, &QAbstractButton::clicked, this, &JoinIslandForm::submit);
     setFocusProxy(_code);
 }
 
@@ -201,6 +205,11 @@ void JoinIslandForm::setSubmitting(bool submitting)
     _submitting = submitting;
     _code->setEnabled(!submitting);
     _submit->setEnabled(!submitting);
+}
+
+QAbstractButton *JoinIslandForm::submitButton() const
+{
+    return _submit;
 }
 
 QString JoinIslandForm::inviteCode() const

@@ -13,7 +13,8 @@ struct DefaultIslandOnboardingState;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
-class QPushButton;
+class QAbstractButton;
+class VantrelButton;
 
 // A box framed in the error colour: a title by status and the onboarding failure text under it.
 class OnboardingMessage final : public QFrame {
@@ -49,7 +50,7 @@ public:
 
     [[nodiscard]] QLineEdit *nameField() const { return _name; }
     [[nodiscard]] QPlainTextEdit *descriptionField() const { return _description; }
-    [[nodiscard]] QPushButton *submitButton() const { return _submit; }
+    [[nodiscard]] QAbstractButton *submitButton() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -60,7 +61,7 @@ private:
     std::function<void()> _onSubmit;
     QLineEdit *_name;
     QPlainTextEdit *_description;
-    QPushButton *_submit;
+    VantrelButton *_submit;
     bool _submitting = false;
     bool _composing = false;
 };
@@ -76,13 +77,13 @@ public:
     [[nodiscard]] QString inviteCode() const;
 
     [[nodiscard]] QLineEdit *codeField() const { return _code; }
-    [[nodiscard]] QPushButton *submitButton() const { return _submit; }
+    [[nodiscard]] QAbstractButton *submitButton() const;
 
 private:
     void submit();
 
     std::function<void()> _onSubmit;
     QLineEdit *_code;
-    QPushButton *_submit;
+    VantrelButton *_submit;
     bool _submitting = false;
 };

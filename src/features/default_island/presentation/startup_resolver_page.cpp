@@ -1,19 +1,21 @@
 #include "features/default_island/presentation/startup_resolver_page.h"
 
+#include "design/controls/vantrel_button.h"
+#include "design/controls/vantrel_control_tokens.h"
+#include "design/controls/vantrel_list_row.h"
 #include "design/motion/vantrel_transition_switcher.h"
 #include "design/shell/vant_panel.h"
 #include "design/shell/vantrel_entry_backdrop.h"
 #include "design/shell/vantrel_journey_loading.h"
 #include "design/theme/vantrel_colors.h"
 #include "design/theme/vantrel_theme.h"
+#include "design/widgets/vantrel_text.h"
 #include "features/client_update/domain/client_update_controller.h"
 #include "features/client_update/presentation/client_update_gate_page.h"
 #include "features/session/controllers/auth_flow_controller.h"
 #include "features/session/controllers/session_controller.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -32,19 +34,20 @@ struct StartupPanel {
     PanelAction primary;
     const char *primaryLabel; // null: the sign-out label
     bool secondarySignOut;
+    VantrelIcon icon;
 };
 
 constexpr StartupPanel startupPanels[] = {
     {SessionStatus::offline, "startup-resolver-offline", "暂时无法连接 Vantrel", "暂时无法连接，请检查网络后重试。",
-     PanelAction::resolve, "重试", true},
+     PanelAction::resolve, "重试", true, VantrelIcon::cloudOff},
     {SessionStatus::unauthenticated, "startup-resolver-unauthenticated", "登录状态已失效", "请重新登录后继续。",
-     PanelAction::signOut, "回到登录", false},
+     PanelAction::signOut, "回到登录", false, VantrelIcon::key},
     {SessionStatus::forbidden, "startup-resolver-forbidden", "当前账号不能进入默认岛",
-     "当前账号暂时无法进入，请确认权限后重试。", PanelAction::resolve, "重试", true},
+     "当前账号暂时无法进入，请确认权限后重试。", PanelAction::resolve, "重试", true, VantrelIcon::lock},
     {SessionStatus::banned, "startup-resolver-banned", "账号已被限制", "该账号暂时不能进入 Vantrel。",
-     PanelAction::signOut, nullptr, false},
+     PanelAction::signOut, nullptr, false, VantrelIcon::block},
     {SessionStatus::error, "startup-resolver-error", "默认岛状态还没有准备好", "暂时无法读取内容，请刷新后重试。",
-     PanelAction::resolve, "重试", true},
+     PanelAction::resolve, "重试", true, VantrelIcon::errorOutline},
 };
 
 // The contents that follow the session's status, one after another in one place: a change among
@@ -85,17 +88,26 @@ bool signingOut(const AuthFlowController *flow)
     return flow && flow->state().phase == AuthFlowPhase::submitting && flow->state().operation == AuthOperation::logout;
 }
 
-QLabel *textLabel(const QString &text, const VantrelTextStyle &style, const VantrelTheme &theme, const char *name,
-                  QWidget *parent)
+VantrelText *panelText(const QString &text, VantrelTextStyle style, QRgb colour, int weight, const char *name,
+                       QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    style.color = colour;
+    style.weight = weight;
+    style.letterSpacing = 0;
+    auto *label = new VantrelText(text, style, parent);
     label->setObjectName(QString::fromLatin1(name));
-    label->setWordWrap(true);
-    label->setFont(theme.font(style));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, argb(style.color));
-    label->setPalette(palette);
     return label;
+}
+
+// What a panel says of the session's failure: its own message (else the panel's), its request id.
+QString panelMessage(const StartupPanel &entry, const std::optional<ApiFailure> &failure)
+{
+    return failure && !failure->message().isEmpty() ? failure->message() : QString::fromUtf8(entry.fallbackMessage);
+}
+
+QString requestIdLine(const std::optional<ApiFailure> &failure)
+{
+    return failure && failure->requestId() ? QStringLiteral("requestId: ") + *failure->requestId() : QString();
 }
 
 QCoro::Task<void> resolveAgain(std::shared_ptr<SessionController> session)
@@ -247,6 +259,7 @@ void StartupResolverPage::rebuild()
     _backdrop->setShowProgress(showsProgress());
     const QString key = keyNow();
     if (key == _switcher->currentKey()) {
+        refreshPanelTexts();
         refreshPanelActions();
         return;
     }
@@ -275,22 +288,27 @@ void StartupResolverPage::rebuild()
 
 QWidget *StartupResolverPage::buildPanel(const QString &key) const
 {
+    namespace T = VantrelControlTokens;
     const StartupPanel &entry = *startupPanelFor(key);
     const auto theme = VantrelTheme::of(this);
     const std::optional<ApiFailure> &failure = _session->state().failure;
-    const QString message =
-        failure && !failure->message().isEmpty() ? failure->message() : QString::fromUtf8(entry.fallbackMessage);
 
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(10);
-    column->addWidget(textLabel(QString::fromUtf8(entry.title), theme->textTheme.headlineSmall, *theme, "startup-panel-title", content));
-    column->addWidget(textLabel(message, theme->textTheme.bodyMedium, *theme, "startup-panel-message", content));
-    if (failure && failure->requestId()) {
-        column->addWidget(textLabel(QStringLiteral("requestId: ") + *failure->requestId(), theme->textTheme.bodySmall,
-                                    *theme, "startup-panel-request-id", content));
-    }
+    column->setSpacing(8);
+    column->addWidget(new VantrelIconTile(entry.icon, 44, content));
+    column->addSpacing(4);
+    column->addWidget(panelText(QString::fromUtf8(entry.title), theme->textTheme.headlineSmall, T::slate, 600,
+                                "startup-panel-title", content));
+    column->addWidget(panelText(panelMessage(entry, failure), theme->textTheme.bodyMedium, T::ink, 400,
+                                "startup-panel-message", content));
+    // Always there, empty without a request id: a later failure of the same kind fills or empties it.
+    auto *requestId = panelText(requestIdLine(failure), theme->textTheme.bodySmall, T::mutedInk, 400,
+                                "startup-panel-request-id", content);
+    requestId->setVisible(!requestId->text().isEmpty());
+    column->addWidget(requestId);
+    column->addSpacing(8);
     const std::weak_ptr<SessionController> session = _session;
     const std::weak_ptr<AuthFlowController> flow = _authFlow;
     const auto run = [session, flow](PanelAction action) {
@@ -302,27 +320,54 @@ QWidget *StartupResolverPage::buildPanel(const QString &key) const
             signOutWith(held);
         }
     };
-    auto *primary = new QPushButton(entry.primaryLabel ? QString::fromUtf8(entry.primaryLabel) : QStringLiteral("退出登录"), content);
-    primary->setObjectName(QStringLiteral("startup-panel-primary"));
+    const QString primaryLabel = entry.primaryLabel ? QString::fromUtf8(entry.primaryLabel) : QStringLiteral("退出登录");
+    auto *primary = new VantrelButton({.text = primaryLabel,
+                                       .kind = VantrelButton::Kind::primary,
+                                       .icon = entry.primary == PanelAction::resolve ? std::optional(VantrelIcon::refresh)
+                                                                                     : std::optional(VantrelIcon::logout),
+                                       .key = QStringLiteral("startup-panel-primary"),
+                                       .large = true,
+                                       .stretch = true},
+                                      content);
     primary->setProperty("signsOut", entry.primary == PanelAction::signOut);
-    primary->setProperty("label", primary->text());
-    primary->setDefault(true);
-    connect(primary, &QPushButton::clicked, content, [run, action = entry.primary] { run(action); });
+    primary->setProperty("label", primaryLabel);
+    connect(primary, &QAbstractButton::clicked, content, [run, action = entry.primary] { run(action); });
     column->addWidget(primary);
     if (entry.secondarySignOut) {
-        auto *secondary = new QPushButton(QStringLiteral("退出登录"), content);
-        secondary->setObjectName(QStringLiteral("startup-panel-secondary"));
-        secondary->setFlat(true);
-        connect(secondary, &QPushButton::clicked, content, [run] { run(PanelAction::signOut); });
+        auto *secondary = new VantrelButton({.text = QStringLiteral("退出登录"),
+                                             .kind = VantrelButton::Kind::secondary,
+                                             .key = QStringLiteral("startup-panel-secondary"),
+                                             .large = true,
+                                             .stretch = true},
+                                            content);
+        connect(secondary, &QAbstractButton::clicked, content, [run] { run(PanelAction::signOut); });
         column->addWidget(secondary);
     }
-    auto *panel = new VantPanel(content, QMargins(16, 16, 16, 16));
+    auto *panel = new VantPanel(content, QMargins(24, 24, 24, 24));
     auto *page = new QWidget;
     auto *outer = new QVBoxLayout(page);
     outer->addStretch(1);
     outer->addWidget(panel);
     outer->addStretch(1);
     return page;
+}
+
+// A later failure of the same status (another retry) shows its own message and request id.
+void StartupResolverPage::refreshPanelTexts()
+{
+    QWidget *content = currentContent();
+    const StartupPanel *entry = _switcher ? startupPanelFor(_switcher->currentKey()) : nullptr;
+    if (!content || !entry || !_session) {
+        return;
+    }
+    const std::optional<ApiFailure> &failure = _session->state().failure;
+    if (auto *message = content->findChild<VantrelText *>(QStringLiteral("startup-panel-message"))) {
+        message->setText(panelMessage(*entry, failure));
+    }
+    if (auto *requestId = content->findChild<VantrelText *>(QStringLiteral("startup-panel-request-id"))) {
+        requestId->setText(requestIdLine(failure));
+        requestId->setVisible(!requestId->text().isEmpty());
+    }
 }
 
 // While a sign-out runs, the secondary sign-out is hidden and a primary sign-out reads
@@ -334,14 +379,14 @@ void StartupResolverPage::refreshPanelActions()
         return;
     }
     const bool busy = signingOut(_authFlow.get());
-    if (auto *primary = content->findChild<QPushButton *>(QStringLiteral("startup-panel-primary"))) {
+    if (auto *primary = content->findChild<VantrelButton *>(QStringLiteral("startup-panel-primary"))) {
         const bool signsOut = primary->property("signsOut").toBool();
         primary->setEnabled(!(signsOut && (busy || !_authFlow)));
         primary->setText(signsOut && busy && !primary->property("label").toString().startsWith(QStringLiteral("回到"))
                              ? QStringLiteral("正在退出…")
                              : primary->property("label").toString());
     }
-    if (auto *secondary = content->findChild<QPushButton *>(QStringLiteral("startup-panel-secondary"))) {
+    if (auto *secondary = content->findChild<VantrelButton *>(QStringLiteral("startup-panel-secondary"))) {
         secondary->setVisible(!busy && _authFlow);
     }
 }

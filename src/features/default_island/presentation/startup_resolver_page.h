@@ -45,6 +45,7 @@ private:
     [[nodiscard]] QString keyNow() const;
     [[nodiscard]] QWidget *buildPanel(const QString &key) const;
     void refreshPanelActions();
+    void refreshPanelTexts();
     [[nodiscard]] bool showsProgress() const;
 
     QPointer<ClientUpdateController> _update;

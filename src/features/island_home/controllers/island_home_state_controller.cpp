@@ -8,6 +8,14 @@
 
 namespace {
 
+std::optional<QString> signedInUserId(const SessionController *session)
+{
+    if (!session || !session->state().currentUser) {
+        return std::nullopt;
+    }
+    return session->state().currentUser->id;
+}
+
 bool holdsActiveIsland(const MyIslandsState &state, const QString &islandId)
 {
     for (const IslandMembershipSummary &item : state.islands) {
@@ -70,13 +78,16 @@ void IslandHomeStateController::recompute()
     const bool wasReady = _resolved.status == IslandHomeStatus::ready;
     const bool sameIsland = wasReady && resolved.status == IslandHomeStatus::ready && _resolved.island &&
                             resolved.island && _resolved.island->id == resolved.island->id;
+    // Another user signed in meanwhile: the snapshot read for the previous one admits nobody.
+    const bool sameUser = signedInUserId(_dependencies.session.get()) == _snapshotUserId;
     _resolved = std::move(resolved);
     if (_resolved.status != IslandHomeStatus::ready) {
         ++_generation; // a read in flight no longer matters
         _snapshotStarted = false;
+        _snapshotUserId.reset();
         _snapshot = {};
         _snapshotMembership.reset();
-    } else if (!sameIsland || !_snapshotStarted) {
+    } else if (!sameIsland || !_snapshotStarted || !sameUser) {
         startSnapshot();
         return;
     }
@@ -153,6 +164,7 @@ QCoro::Task<void> IslandHomeStateController::readMemberships(quint64 generation)
 void IslandHomeStateController::startSnapshot()
 {
     _snapshotStarted = true;
+    _snapshotUserId = signedInUserId(_dependencies.session.get());
     const quint64 generation = ++_generation;
     if (!_dependencies.loadSnapshot) {
         _snapshot = IslandHomeSnapshotOutcome::available();
@@ -170,8 +182,8 @@ QCoro::Task<void> IslandHomeStateController::readSnapshot(quint64 generation)
     QPointer<IslandHomeStateController> self(this);
     const auto load = _dependencies.loadSnapshot;
     auto outcome = co_await async::attempt(async::invokeTask(load, _islandId));
-    if (!self || generation != _generation) {
-        co_return;
+    if (!self || generation != _generation || signedInUserId(_dependencies.session.get()) != _snapshotUserId) {
+        co_return; // a newer read, or one for the user signed in now, owns the state
     }
     std::exception_ptr error = outcome.succeeded() ? std::exception_ptr{} : outcome.error();
     std::optional<MyIslandMembership> membership;

@@ -72,6 +72,7 @@ private:
     IslandHomeState _resolved;
     IslandHomeSnapshotOutcome _snapshot;
     std::optional<MyIslandMembership> _snapshotMembership; // of the last snapshot read that succeeded
+    std::optional<QString> _snapshotUserId;                // whom the snapshot was read for
     IslandHomeState _shown;
     bool _snapshotStarted = false;
     quint64 _generation = 0;

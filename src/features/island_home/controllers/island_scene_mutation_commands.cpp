@@ -107,7 +107,8 @@ QCoro::Task<bool> IslandSceneMutationCommands::enterVoiceRoom(QString roomId, st
 
 QCoro::Task<void> IslandSceneMutationCommands::leaveVoiceRoom(QString roomId) const
 {
-    return _voiceRooms->leave(std::move(roomId));
+    const std::shared_ptr<VoiceRoomsController> voiceRooms = _voiceRooms;
+    (void)co_await voiceRooms->leave(std::move(roomId)); // a failure is in the voice rooms' state
 }
 
 QCoro::Task<bool> IslandSceneMutationCommands::updateObject(IslandSceneObjectUpdate update) const

@@ -128,6 +128,40 @@ std::optional<QRectF> IslandHudLayoutMetrics::desktopPanelFor(bool noticesShown,
     return QRectF(right - w, desktopPanelRect->top(), w, h);
 }
 
+VantrelHudViewportLayout IslandHudLayoutMetrics::toViewport(std::optional<QRectF> panel, bool panelOpen,
+                                                          double noticeHeight) const
+{
+    const std::optional<QRectF> openPanel = panelOpen ? (panel ? panel : desktopPanelRect) : std::nullopt;
+    QList<QRectF> rects{topLaneRect};
+    if (noticeHeight > 0) {
+        const double width =
+            noticeWidthBefore(openPanel && !compact ? std::optional<double>(openPanel->left()) : std::nullopt);
+        const double left = compact ? topLaneRect.center().x() - width / 2 : topLaneRect.left();
+        rects.append(QRectF(left, noticeTop, width, noticeHeight));
+    }
+    if (compact) {
+        if (compactDockRect) {
+            rects.append(*compactDockRect);
+        }
+    } else {
+        if (railRect) {
+            rects.append(*railRect);
+        }
+        if (openPanel) {
+            rects.append(*openPanel);
+        }
+    }
+    VantrelHudViewportLayout layout;
+    layout.viewportSize = viewportSize;
+    layout.compact = compact;
+    layout.sidePanelOpen = panelOpen;
+    layout.topInset = sceneTopInset + (noticeHeight > 0 ? noticeHeight + 8 : 0);
+    layout.bottomInset = sceneBottomInset;
+    layout.sidePanelRect = openPanel;
+    layout.occupiedRects = rects;
+    return layout;
+}
+
 namespace IslandHudPanelPolicy {
 
 QList<IslandHudPanelKind> desktopKinds(bool buildModeManaging, bool canManageScene, bool proposesOnly,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "design/hud/vantrel_hud_viewport_layout.h"
+
 #include <QList>
 #include <QMarginsF>
 #include <QRectF>
@@ -69,6 +71,10 @@ struct IslandHudLayoutMetrics final {
     [[nodiscard]] double maxDesktopPanelWidth(bool noticesShown) const;
     [[nodiscard]] std::optional<QRectF> desktopPanelFor(bool noticesShown, std::optional<double> height,
                                                         std::optional<double> width) const;
+    // The HUD as the scene's overlays see it: the panel `panel` (the default column rect when
+    // none) while `panelOpen`, and a notice lane `noticeHeight` high (none at 0).
+    [[nodiscard]] VantrelHudViewportLayout toViewport(std::optional<QRectF> panel, bool panelOpen,
+                                                      double noticeHeight) const;
 
     friend bool operator==(const IslandHudLayoutMetrics &, const IslandHudLayoutMetrics &) = default;
 };

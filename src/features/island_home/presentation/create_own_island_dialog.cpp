@@ -1,175 +1,79 @@
 #include "features/island_home/presentation/create_own_island_dialog.h"
 
 #include "base/async/shared_future.h"
-#include "design/motion/vantrel_motion.h"
+#include "design/controls/vantrel_control_tokens.h"
+#include "design/controls/vantrel_text_field.h"
 #include "design/theme/vantrel_theme.h"
-#include "design/widgets/vantrel_icons.h"
+#include "design/widgets/vantrel_text.h"
 #include "features/island_home/domain/own_island_failure_message.h"
 #include "features/island_sharing/controllers/post_share_own_island_prompt_controller.h"
 
-#include <QDialogButtonBox>
-#include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPlainTextEdit>
-#include <QPropertyAnimation>
-#include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
-
-#include <algorithm>
 
 namespace {
 
+namespace T = VantrelControlTokens;
+
 constexpr int contentWidth = 420;
-constexpr int spinnerSize = 18;
 const QString createLabel = QStringLiteral("创建并设为常驻岛");
-
-// An indeterminate ring that turns while it is shown.
-class BusySpinner final : public QWidget {
-public:
-    explicit BusySpinner(QWidget *parent) : QWidget(parent), _turn(new QVariantAnimation(this))
-    {
-        setObjectName(QStringLiteral("create-own-island-spinner"));
-        setFixedSize(spinnerSize, spinnerSize);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        _turn->setStartValue(0);
-        _turn->setEndValue(360);
-        _turn->setDuration(1000);
-        _turn->setLoopCount(-1);
-        connect(_turn, &QVariantAnimation::valueChanged, this, [this](const QVariant &angle) {
-            _angle = angle.toInt();
-            update();
-        });
-    }
-
-protected:
-    void showEvent(QShowEvent *) override
-    {
-        if (VantrelMotion::duration(this) > 0)
-            _turn->start();
-    }
-    void hideEvent(QHideEvent *) override { _turn->stop(); }
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPen pen(palette().color(QPalette::ButtonText), 2.0);
-        pen.setCapStyle(Qt::RoundCap);
-        painter.setPen(pen);
-        const QRectF box = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
-        painter.drawArc(box, -_angle * 16, 270 * 16);
-    }
-
-private:
-    QVariantAnimation *_turn;
-    int _angle = 0;
-};
-
-QLabel *wrappedLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    return label;
-}
 
 } // namespace
 
 CreateOwnIslandDialog::CreateOwnIslandDialog(std::shared_ptr<PostShareOwnIslandPromptController> controller,
                                              QWidget *parent)
-    : QDialog(parent), _controller(std::move(controller))
+    : VantrelDialog({.title = QStringLiteral("创建我的岛"), .key = QStringLiteral("create-own-island-dialog"),
+                     .width = contentWidth},
+                    parent),
+      _controller(std::move(controller))
 {
-    setObjectName(QStringLiteral("create-own-island-dialog"));
-    setWindowTitle(QStringLiteral("创建我的岛"));
     setModal(true);
-    const auto theme = VantrelTheme::of(parent ? parent : this);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 16);
-    layout->setSpacing(16);
-    auto *title = new QLabel(QStringLiteral("创建我的岛"), this);
-    title->setObjectName(QStringLiteral("create-own-island-title"));
-    title->setFont(theme->font(theme->textTheme.headlineSmall));
-    layout->addWidget(title);
-
-    auto *scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *content = new QWidget(scroll);
-    content->setFixedWidth(contentWidth);
-    auto *form = new QVBoxLayout(content);
-    form->setContentsMargins(0, 0, 0, 0);
-    form->setSpacing(12);
-    auto *explanation =
-        wrappedLabel(QStringLiteral("创建后会成为你的常驻岛，朋友的岛仍会保留在列表中。"), content);
-    explanation->setFont(theme->font(theme->textTheme.bodyMedium));
-    form->addWidget(explanation);
-
-    auto *nameLabel = new QLabel(QStringLiteral("岛名"), content);
-    form->addWidget(nameLabel);
-    _name = new QLineEdit(content);
-    _name->setObjectName(QStringLiteral("create-own-island-name"));
-    _name->setAccessibleName(QStringLiteral("岛名"));
-    _name->addAction(VantrelIcons::icon(VantrelIcon::park, palette().color(QPalette::Text), 20),
-                     QLineEdit::LeadingPosition);
-    nameLabel->setBuddy(_name);
-    form->addWidget(_name);
-
-    auto *descriptionLabel = new QLabel(QStringLiteral("说明（可选）"), content);
-    form->addWidget(descriptionLabel);
-    _description = new QPlainTextEdit(content);
-    _description->setObjectName(QStringLiteral("create-own-island-description"));
-    _description->setAccessibleName(QStringLiteral("说明（可选）"));
-    _description->setTabChangesFocus(true);
-    const int line = _description->fontMetrics().lineSpacing();
-    _description->setFixedHeight(line * 2 + 16); // up to two lines in view
-    descriptionLabel->setBuddy(_description);
-    form->addWidget(_description);
-
-    _failure = wrappedLabel(QString(), content);
+    const auto theme = VantrelTheme::of(this);
+    VantrelTextStyle explanationStyle = VantrelText::tinted(theme->textTheme.bodyMedium, T::ink);
+    bodyLayout()->addWidget(
+        new VantrelText(QStringLiteral("创建后会成为你的常驻岛，朋友的岛仍会保留在列表中。"), explanationStyle, card()));
+    _name = new VantrelTextField({.label = QStringLiteral("岛名"),
+                                  .placeholder = QStringLiteral("给你的岛起个名字"),
+                                  .icon = VantrelIcon::landscape,
+                                  .key = QStringLiteral("create-own-island-name")},
+                                 card());
+    _name->lineEdit()->setAccessibleName(QStringLiteral("岛名"));
+    bodyLayout()->addWidget(_name);
+    _description = new VantrelTextField({.label = QStringLiteral("说明（可选）"),
+                                         .icon = VantrelIcon::notes,
+                                         .key = QStringLiteral("create-own-island-description"),
+                                         .lines = 2},
+                                        card());
+    _description->plainTextEdit()->setAccessibleName(QStringLiteral("说明（可选）"));
+    bodyLayout()->addWidget(_description);
+    VantrelTextStyle failureStyle = VantrelText::tinted(theme->textTheme.bodyMedium, theme->colorScheme.error);
+    _failure = new VantrelText(QString(), failureStyle, card());
     _failure->setObjectName(QStringLiteral("create-own-island-failure"));
-    QPalette failurePalette = _failure->palette();
-    failurePalette.setColor(QPalette::WindowText, QColor::fromRgba(theme->colorScheme.error));
-    _failure->setPalette(failurePalette);
     _failure->setVisible(false);
-    form->addWidget(_failure);
-    form->addStretch(1);
-    scroll->setWidget(content);
-    // Room for the content and a scroll bar; the form scrolls only when the screen is short.
-    scroll->setMinimumWidth(contentWidth + scroll->verticalScrollBar()->sizeHint().width());
-    const int formHeight = content->hasHeightForWidth() ? content->heightForWidth(contentWidth) : content->sizeHint().height();
-    scroll->setMinimumHeight(std::min(std::max(formHeight, content->sizeHint().height()) + 48, 360));
-    layout->addWidget(scroll, 1);
+    bodyLayout()->addWidget(_failure);
 
-    auto *buttons = new QDialogButtonBox(this);
-    _cancel = buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
-    _cancel->setObjectName(QStringLiteral("create-own-island-cancel"));
-    _create = buttons->addButton(createLabel, QDialogButtonBox::AcceptRole);
-    _create->setObjectName(QStringLiteral("create-own-island-submit"));
+    _cancel = addAction({.text = QStringLiteral("取消"), .key = QStringLiteral("create-own-island-cancel")});
+    _create = addAction({.text = createLabel, .kind = VantrelButton::Kind::primary,
+                         .key = QStringLiteral("create-own-island-submit")});
     // Enter in the name moves on to the description, so no button is the default.
-    for (QPushButton *button : {_cancel, _create}) {
-        button->setAutoDefault(false);
-        button->setDefault(false);
-    }
-    // The filled action.
-    QPalette filled = _create->palette();
-    filled.setColor(QPalette::Button, QColor::fromRgba(theme->colorScheme.primary));
-    filled.setColor(QPalette::ButtonText, QColor::fromRgba(theme->colorScheme.onPrimary));
-    _create->setPalette(filled);
-    _create->setMinimumWidth(_create->sizeHint().width());
-    _spinner = new BusySpinner(_create);
-    _spinner->hide();
-    connect(_cancel, &QPushButton::clicked, this, &CreateOwnIslandDialog::reject);
-    connect(_create, &QPushButton::clicked, this, [this] { (void)create(); });
-    layout->addWidget(buttons);
+    connect(_cancel, &QAbstractButton::clicked, this, &CreateOwnIslandDialog::reject);
+    connect(_create, &QAbstractButton::clicked, this, [this] { (void)create(); });
 
     connect(_controller.get(), &PostShareOwnIslandPromptController::changed, this, &CreateOwnIslandDialog::sync);
     sync();
-    _name->setFocus(Qt::OtherFocusReason);
+    _name->lineEdit()->setFocus(Qt::OtherFocusReason);
+}
+
+QLineEdit *CreateOwnIslandDialog::nameField() const
+{
+    return _name->lineEdit();
+}
+
+QPlainTextEdit *CreateOwnIslandDialog::descriptionField() const
+{
+    return _description->plainTextEdit();
 }
 
 CreateOwnIslandDialog::~CreateOwnIslandDialog() = default;
@@ -190,10 +94,8 @@ void CreateOwnIslandDialog::sync()
     const bool creating = state.status == PostShareOwnIslandPromptStatus::creating;
     for (QWidget *input : std::initializer_list<QWidget *>{_name, _description, _cancel, _create})
         input->setEnabled(!creating);
-    _create->setText(creating ? QString() : createLabel);
-    _create->setAccessibleName(createLabel);
-    _spinner->move((_create->width() - spinnerSize) / 2, (_create->height() - spinnerSize) / 2);
-    _spinner->setVisible(creating);
+    // While creating an 18 × 18 spinner stands in for the label.
+    _create->setBusy(creating);
     if (state.failure) {
         const QString message = postShareOwnIslandFailureMessage(*state.failure);
         _failure->setText(message);
@@ -205,12 +107,12 @@ void CreateOwnIslandDialog::sync()
 void CreateOwnIslandDialog::keyPressEvent(QKeyEvent *event)
 {
     // The name's keyboard action is "next": Enter there moves on to the description.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && _name->hasFocus()) {
-        _description->setFocus(Qt::TabFocusReason);
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && nameField()->hasFocus()) {
+        descriptionField()->setFocus(Qt::TabFocusReason);
         event->accept();
         return;
     }
-    QDialog::keyPressEvent(event);
+    VantrelDialog::keyPressEvent(event);
 }
 
 void CreateOwnIslandDialog::reject()
@@ -218,7 +120,7 @@ void CreateOwnIslandDialog::reject()
     // The running creation is the user's; the dialog reports its outcome.
     if (isCreating())
         return;
-    QDialog::reject();
+    VantrelDialog::reject();
 }
 
 QCoro::Task<void> CreateOwnIslandDialog::create()
@@ -227,7 +129,7 @@ QCoro::Task<void> CreateOwnIslandDialog::create()
         co_return;
     QPointer<CreateOwnIslandDialog> guard(this);
     const std::shared_ptr<PostShareOwnIslandPromptController> controller = _controller;
-    auto islandId = co_await controller->createOwnIsland(_description->toPlainText(), _name->text());
+    auto islandId = co_await controller->createOwnIsland(_description->text(), _name->text());
     if (!guard)
         co_return;
     if (islandId) {
@@ -236,7 +138,7 @@ QCoro::Task<void> CreateOwnIslandDialog::create()
         co_return;
     }
     sync();
-    _name->setFocus(Qt::OtherFocusReason);
+    nameField()->setFocus(Qt::OtherFocusReason);
 }
 
 QCoro::Task<std::optional<QString>> showCreateOwnIslandDialog(
@@ -247,20 +149,11 @@ QCoro::Task<std::optional<QString>> showCreateOwnIslandDialog(
     auto *dialog = new CreateOwnIslandDialog(std::move(controller), context->window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
-    const VantrelAnimationSpec open = VantrelMotion::menuAnimationStyle(context).open;
-    if (open.durationMs > 0) {
-        dialog->setWindowOpacity(0.0);
-        auto *fade = new QPropertyAnimation(dialog, "windowOpacity", dialog);
-        fade->setDuration(open.durationMs);
-        fade->setEasingCurve(open.curve);
-        fade->setStartValue(0.0);
-        fade->setEndValue(1.0);
-        fade->start(QAbstractAnimation::DeleteWhenStopped);
-    }
     async::SharedPromise<std::optional<QString>> closed;
-    QObject::connect(dialog, &QDialog::finished, dialog,
-                     [dialog, closed]() mutable { closed.resolve(dialog->createdIslandId()); });
-    QObject::connect(dialog, &QObject::destroyed, [closed]() mutable { closed.resolve(std::nullopt); });
+    // Once: accepted with the new island, else (cancelled, or gone unanswered) none.
+    QObject::connect(dialog, &VantrelDialog::settled, dialog, [dialog, closed](bool accepted) mutable {
+        closed.resolve(accepted ? dialog->createdIslandId() : std::nullopt);
+    });
     dialog->open();
     const auto future = closed.future();
     auto islandId = co_await future;

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QDialog>
+#include "design/controls/vantrel_dialog.h"
+
 #include <QPointer>
 
 #include <qcoro/qcorotask.h>
@@ -9,16 +10,16 @@
 #include <optional>
 
 class PostShareOwnIslandPromptController;
-class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
-class QPushButton;
+class VantrelText;
+class VantrelTextField;
 
 // Asks for the name and description of the user's own island and creates it through the prompt
 // controller, which also makes it the default island. Stays open with the failure's message
 // until a creation succeeds or the user cancels; while one runs every field and both actions are
 // disabled and the dialog cannot be closed. Closes accepted with the new island's id.
-class CreateOwnIslandDialog final : public QDialog {
+class CreateOwnIslandDialog final : public VantrelDialog {
     Q_OBJECT
 
 public:
@@ -31,10 +32,10 @@ public:
     // The shown failure's message, none while there is no failure.
     [[nodiscard]] std::optional<QString> failureMessage() const;
 
-    [[nodiscard]] QLineEdit *nameField() const { return _name; }
-    [[nodiscard]] QPlainTextEdit *descriptionField() const { return _description; }
-    [[nodiscard]] QPushButton *createButton() const { return _create; }
-    [[nodiscard]] QPushButton *cancelButton() const { return _cancel; }
+    [[nodiscard]] QLineEdit *nameField() const;
+    [[nodiscard]] QPlainTextEdit *descriptionField() const;
+    [[nodiscard]] VantrelButton *createButton() const { return _create; }
+    [[nodiscard]] VantrelButton *cancelButton() const { return _cancel; }
 
     // Does nothing while a creation runs.
     QCoro::Task<void> create();
@@ -49,12 +50,11 @@ private:
 
     std::shared_ptr<PostShareOwnIslandPromptController> _controller;
     std::optional<QString> _createdIslandId;
-    QLineEdit *_name = nullptr;
-    QPlainTextEdit *_description = nullptr;
-    QLabel *_failure = nullptr;
-    QPushButton *_cancel = nullptr;
-    QPushButton *_create = nullptr;
-    QWidget *_spinner = nullptr; // over the create button while creating
+    VantrelTextField *_name = nullptr;
+    VantrelTextField *_description = nullptr;
+    VantrelText *_failure = nullptr;
+    VantrelButton *_cancel = nullptr;
+    VantrelButton *_create = nullptr;
 };
 
 // Shows the dialog window-modal over the context's window with the shared menu motion; the new

@@ -1,87 +1,42 @@
 #include "features/island_home/presentation/island_home_hud.h"
 
 #include "base/async/qt_scheduler.h"
-#include "design/hud/vantrel_hud_surface.h"
+#include "design/controls/vantrel_icon_button.h"
+#include "design/hud/vantrel_hud_shadow_layer.h"
 #include "design/hud/vantrel_secondary_menu.h"
 #include "design/motion/vantrel_curves.h"
 #include "design/motion/vantrel_motion.h"
-#include "design/theme/vantrel_colors.h"
-#include "design/theme/vantrel_theme.h"
-#include "design/widgets/vantrel_icons.h"
+#include "design/theme/vantrel_text_scale.h"
+#include "features/island_home/presentation/island_hud_backdrop.h"
+#include "features/island_home/presentation/island_hud_notice_lane.h"
+#include "features/island_home/presentation/island_hud_panel_frame.h"
 #include "features/island_home/presentation/island_hud_panel_motion.h"
+#include "features/island_home/presentation/island_hud_rail.h"
 #include "features/island_home/presentation/island_hud_resize_handle.h"
+#include "features/island_home/presentation/island_hud_top_lane.h"
 #include "features/island_home/presentation/island_hud_tween.h"
 
+#include <QAbstractButton>
 #include <QEvent>
-#include <QFontMetrics>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPainter>
-#include <QPushButton>
 #include <QRegion>
 #include <QResizeEvent>
-#include <QScrollArea>
-#include <QToolButton>
-#include <QVBoxLayout>
 
 namespace {
-
-constexpr QRgb kAccent = 0xFF2C72B1;
-constexpr QRgb kSlate = 0xFF243447;
-const QString kReset = QStringLiteral("reset");
-const QString kVoice = QStringLiteral("voice");
-const QString kVoicePriorityNotice = QStringLiteral("voice-priority");
-const QString kOwnIslandPrompt = QStringLiteral("own-island-prompt");
-
-QToolButton *hudButton(const QString &key, const QString &label, VantrelIcon icon, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setObjectName(key);
-    button->setIcon(VantrelIcons::icon(icon, QColor::fromRgba(kSlate), 22));
-    button->setIconSize(QSize(22, 22));
-    button->setToolTip(label);
-    button->setAccessibleName(label);
-    button->setAutoRaise(true);
-    button->setFixedSize(48, 48);
-    return button;
-}
-
-VantrelIcon iconOf(IslandHudPanelKind kind)
-{
-    switch (kind) {
-    case IslandHudPanelKind::voiceRooms:
-    case IslandHudPanelKind::voiceBubbles:
-        return VantrelIcon::soundWave;
-    case IslandHudPanelKind::status:
-        return VantrelIcon::sensors;
-    case IslandHudPanelKind::myIslands:
-        return VantrelIcon::travel;
-    case IslandHudPanelKind::creation:
-    case IslandHudPanelKind::build:
-        return VantrelIcon::park;
-    default:
-        return VantrelIcon::more;
-    }
-}
 
 QRect toRect(const QRectF &rect)
 {
     return rect.toAlignedRect();
 }
 
-// The close cross of the panel heading, grey-blue.
-QIcon closeIcon()
+bool isContentRoom(std::optional<IslandHudPanelKind> kind)
 {
-    QPixmap pixmap(40, 40);
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(0x5B, 0x7A, 0x99), 2, Qt::SolidLine, Qt::RoundCap));
-    painter.drawLine(QPointF(5, 5), QPointF(15, 15));
-    painter.drawLine(QPointF(15, 5), QPointF(5, 15));
-    painter.end();
-    return QIcon(pixmap);
+    return kind == IslandHudPanelKind::textChat || kind == IslandHudPanelKind::musicRoom;
+}
+
+// The content rooms and the island switcher scroll themselves; every other body scrolls in its frame.
+bool scrollsInFrame(IslandHudPanelKind kind)
+{
+    return !isContentRoom(kind) && kind != IslandHudPanelKind::myIslands;
 }
 
 } // namespace
@@ -95,16 +50,43 @@ IslandHomeHud::IslandHomeHud(Identity identity, QList<IslandHudPanelKind> railKi
       _actions(std::move(actions))
 {
     setObjectName(QStringLiteral("island-home-fullscreen-stack"));
-    _topBar = new QWidget(this);
-    _topBar->setObjectName(QStringLiteral("island-hud-top-bar"));
-    _identityHud = buildIdentity();
-    _actionsHud = buildTopActions();
+    _dismissLayer = new IslandHudDismissLayer(
+        [this] {
+            if (_actions.dismissPanel) {
+                _actions.dismissPanel();
+            }
+        },
+        this);
+    _dismissLayer->hide();
 
-    _noticeLane = new QWidget(this);
-    _noticeLane->setObjectName(QStringLiteral("island-hud-notice-lane"));
-    _noticeColumn = new QVBoxLayout(_noticeLane);
-    _noticeColumn->setContentsMargins(0, 0, 0, 0);
-    _noticeColumn->setSpacing(8);
+    _topLane = new IslandTopHudLane(
+        {.islandId = _identity.island.id,
+         .islandName = _identity.island.name,
+         .userId = _identity.userId,
+         .displayName = _identity.displayName,
+         .avatarMediaId = _identity.avatarMediaId,
+         .avatars = _identity.avatars},
+        {.switchIsland =
+             [this] {
+                 if (_actions.selectKind) {
+                     _actions.selectKind(IslandHudPanelKind::myIslands);
+                 }
+             },
+         .openMap = _actions.openMap,
+         .invite =
+             [this] {
+                 if (_actions.selectKind) {
+                     _actions.selectKind(IslandHudPanelKind::sharing);
+                 }
+             },
+         .openSettings = _actions.openSettings,
+         .openOps = _actions.openOps,
+         .openDiagnostics = _actions.openDiagnostics,
+         .signOut = _actions.signOut},
+        this);
+
+    _noticeLane = new IslandHudNoticeLane(this);
+    connect(_noticeLane, &IslandHudNoticeLane::naturalHeightChanged, this, &IslandHomeHud::queueRelayout);
 
     buildRail();
 
@@ -118,8 +100,12 @@ IslandHomeHud::IslandHomeHud(Identity identity, QList<IslandHudPanelKind> railKi
             }
         },
         .resize = [this](QSizeF delta) {
-            if (_actions.resize) {
-                _actions.resize(delta);
+            // Within what the panel can show: a stored size beyond it would swallow the start of
+            // a drag back.
+            const QSizeF next = _geometry.resizedContentRoom(_contentRoomSize, delta);
+            const QSizeF effective(next.width() - _contentRoomSize.width(), next.height() - _contentRoomSize.height());
+            if (!effective.isNull() && _actions.resize) {
+                _actions.resize(effective);
             }
         },
         .end = [this] {
@@ -135,222 +121,125 @@ IslandHomeHud::IslandHomeHud(Identity identity, QList<IslandHudPanelKind> railKi
         _resizeHandles.append(handle);
     }
     _panel->hide();
+    if (parentWidget()) {
+        _backdrop = islandHudBackdrop(parentWidget());
+    }
     relayout();
 }
 
-IslandHomeHud::~IslandHomeHud() = default;
-
-QWidget *IslandHomeHud::buildIdentity()
+IslandHomeHud::~IslandHomeHud()
 {
-    const auto theme = VantrelTheme::of(parentWidget());
-    auto *row = new QWidget;
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    auto *name = new QPushButton(row);
-    name->setObjectName(QStringLiteral("island-identity-button"));
-    name->setFlat(true);
-    QFont font = theme->font(theme->textTheme.titleSmall);
-    font.setBold(true);
-    name->setFont(font);
-    // Cut to the surface's room; the accessible name is always whole.
-    name->setText(QFontMetrics(font).elidedText(_identity.island.name, Qt::ElideRight, 220));
-    name->setAccessibleName(_identity.island.name + QStringLiteral("，切换岛屿"));
-    name->setToolTip(_identity.island.name);
-    name->setMinimumHeight(40);
-    name->setStyleSheet(QStringLiteral("text-align: left; padding: 8px 14px;"));
-    connect(name, &QPushButton::clicked, this, [this] {
-        if (_actions.selectKind) {
-            _actions.selectKind(IslandHudPanelKind::myIslands);
-        }
-    });
-    layout->addWidget(name, 1);
-    auto *divider = new QFrame(row);
-    divider->setFrameShape(QFrame::VLine);
-    divider->setFixedHeight(24);
-    layout->addWidget(divider);
-    auto *map = hudButton(QStringLiteral("open-island-map-transition-button"), QStringLiteral("查看群岛"),
-                          VantrelIcon::travel, row);
-    connect(map, &QToolButton::clicked, this, [this] {
-        if (_actions.openMap) {
-            _actions.openMap();
-        }
-    });
-    map->setVisible(bool(_actions.openMap)); // no entry until there is a map to open
-    divider->setVisible(bool(_actions.openMap));
-    layout->addWidget(map);
-    auto *surface = new VantrelHudSurface(row, VantrelHudSurfaceStyle::identity, QMargins(14, 8, 8, 8), _topBar);
-    surface->setObjectName(QStringLiteral("island-identity-hud-surface"));
-    surface->setAccessibleName(QStringLiteral("island-hud-identity"));
-    return surface;
+    delete _backdrop.data();
 }
 
-QWidget *IslandHomeHud::buildTopActions()
+QWidget *IslandHomeHud::backdrop() const
 {
-    auto *row = new QWidget;
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    auto *invite = hudButton(QStringLiteral("invite-friends-button"), QStringLiteral("邀请与加入"),
-                             VantrelIcon::sensors, row);
-    connect(invite, &QToolButton::clicked, this, [this] {
-        if (_actions.selectKind) {
-            _actions.selectKind(IslandHudPanelKind::sharing);
+    return _backdrop;
+}
+
+QWidget *IslandHomeHud::topBar() const
+{
+    return _topLane;
+}
+
+QWidget *IslandHomeHud::noticeLane() const
+{
+    return _noticeLane;
+}
+
+QWidget *IslandHomeHud::rail() const
+{
+    return _buildNavigation ? static_cast<QWidget *>(_buildNavigation) : static_cast<QWidget *>(_buttonRail);
+}
+
+QStringList IslandHomeHud::railButtonKeys() const
+{
+    if (_buildNavigation) {
+        return {_buildNavigation->addButton()->objectName(), _buildNavigation->finishButton()->objectName()};
+    }
+    QStringList keys;
+    if (_buttonRail) {
+        for (const IslandHudPanelKind kind : _railKinds) {
+            if (const QWidget *button = _buttonRail->button(kind)) {
+                keys.append(button->objectName());
+            }
         }
-    });
-    layout->addWidget(invite);
-    auto *separator = new QFrame(row);
-    separator->setFrameShape(QFrame::VLine);
-    separator->setFixedHeight(24);
-    layout->addWidget(separator);
-    auto *surface = new VantrelHudSurface(row, VantrelHudSurfaceStyle::toolbar, QMargins(6, 6, 6, 6), _topBar);
-    surface->setObjectName(QStringLiteral("island-top-actions-hud-surface"));
-    // The menu button stands over its slot on the surface rather than inside it: its press
-    // feedback is a graphics effect, which does not paint inside the surface's own effect.
-    _accountSlot = new QWidget(row);
-    _accountSlot->setFixedSize(48, 48);
-    layout->addWidget(_accountSlot);
-    _account = new VantrelSecondaryMenuButton(
-        {.tooltip = QStringLiteral("账户与帮助"),
-         .icon = VantrelIcon::help,
-         .items =
-             [this] {
-                 QList<VantrelSecondaryMenuItem> items{
-                     {VantrelIcon::sensors, QStringLiteral("设置"), false, QStringLiteral("profile")}};
-                 if (_actions.openOps) {
-                     items.append({VantrelIcon::cloudDone, QStringLiteral("后台"), false, QStringLiteral("ops")});
-                 }
-                 if (_actions.openDiagnostics) {
-                     items.append({VantrelIcon::help, QStringLiteral("诊断信息"), false, QStringLiteral("diagnostics")});
-                 }
-                 items.append({VantrelIcon::back,
-                               _actions.signOut ? QStringLiteral("退出登录") : QStringLiteral("正在退出…"), true,
-                               _actions.signOut ? QVariant(QStringLiteral("signOut")) : QVariant()});
-                 return items;
-             },
-         .onSelected = [this](const QVariant &value) { chooseAccountEntry(value.toString()); }},
-        this);
-    _account->setObjectName(QStringLiteral("account-help-menu-button"));
-    _account->setFixedSize(48, 48);
-    return surface;
+    }
+    return keys;
+}
+
+VantrelSecondaryMenuButton *IslandHomeHud::accountMenu() const
+{
+    return _topLane->accountMenu();
+}
+
+VantrelSecondaryMenuButton *IslandHomeHud::moreMenu() const
+{
+    return _buildNavigation ? _buildNavigation->moreButton() : (_buttonRail ? _buttonRail->moreButton() : nullptr);
 }
 
 void IslandHomeHud::buildRail()
 {
-    _rail = new QWidget(this);
-    _rail->setObjectName(QStringLiteral("island-hud-button-rail"));
-    auto *layout = new QBoxLayout(QBoxLayout::TopToBottom);
-    layout->setContentsMargins(4, 4, 4, 4);
-    layout->setSpacing(2);
-    _railButtonCount = 0;
-    const auto addButton = [&](QToolButton *button) {
-        layout->addWidget(button, 0, Qt::AlignCenter);
-        ++_railButtonCount;
-    };
+    const IslandHudRailCallbacks callbacks{.select = _actions.selectKind, .resetView = _actions.resetView};
+    const Qt::Orientation axis = _geometry.metrics.compact ? Qt::Horizontal : Qt::Vertical;
     if (_buildAdd) {
-        // The build navigation: the add button stands for the build panel in the selection.
-        auto *add = hudButton(QStringLiteral("island-build-add-button"), QStringLiteral("添加岛上物件"),
-                              VantrelIcon::park, _rail);
-        add->setCheckable(true);
-        connect(add, &QToolButton::clicked, this, [this] {
-            if (const std::function<void()> onAdd = _buildAdd) {
-                onAdd();
-            }
-        });
-        _railButtons.insert(IslandHudPanelKind::build, add);
-        addButton(add);
-        auto *finish = hudButton(QStringLiteral("island-build-finish-button"), QStringLiteral("完成建造"),
-                                 VantrelIcon::cloudDone, _rail);
-        connect(finish, &QToolButton::clicked, this, [this] {
-            if (const std::function<void()> onFinish = _buildFinish) {
-                onFinish();
-            }
-        });
-        addButton(finish);
+        _buildNavigation = new IslandBuildModeNavigation(
+            _overflowKinds, callbacks,
+            {.add =
+                 [this] {
+                     if (const auto add = _buildAdd) {
+                         add();
+                     }
+                 },
+             .finish =
+                 [this] {
+                     if (const auto finish = _buildFinish) {
+                         finish();
+                     }
+                 }},
+            axis, this);
+        _buildNavigation->setVoicePriority(_voicePriority, _toggleVoicePriority);
+        _buildNavigation->show();
     } else {
-        for (const IslandHudPanelKind kind : _railKinds) {
-            const IslandHudPanelKindInfo &info = islandHudPanelKindInfo(kind);
-            auto *button = hudButton(QStringLiteral("island-hud-button-") + info.name, info.title, iconOf(kind), _rail);
-            button->setCheckable(true);
-            connect(button, &QToolButton::clicked, this, [this, kind] {
-                if (_actions.selectKind) {
-                    _actions.selectKind(kind);
-                }
-            });
-            _railButtons.insert(kind, button);
-            addButton(button);
-        }
+        _buttonRail = new IslandHudButtonRail(
+            {.kinds = _railKinds, .overflow = _overflowKinds, .axis = axis, .captions = textScale() <= captionTextScaleLimit},
+            callbacks, this);
+        _buttonRail->setVoicePriority(_voicePriority, _toggleVoicePriority);
+        _buttonRail->show();
     }
-    if (!_overflowKinds.isEmpty() || _buildAdd) {
-        _more = new VantrelSecondaryMenuButton({.tooltip = QStringLiteral("更多岛屿功能"),
-                                                .icon = VantrelIcon::more,
-                                                .items = [this] { return moreMenuItems(); },
-                                                .onSelected = [this](const QVariant &value) { chooseMoreEntry(value); }},
-                                               _rail);
-        _more->setObjectName(QStringLiteral("island-hud-button-more"));
-        _more->setFixedSize(48, 48);
-        layout->addWidget(_more, 0, Qt::AlignCenter);
-        ++_railButtonCount;
-    }
-    layout->addStretch(1);
-    auto *surface = new VantrelHudSurface(nullptr, VantrelHudSurfaceStyle::navigation, QMargins(), _rail);
-    surface->setObjectName(QStringLiteral("island-hud-rail-surface"));
-    surface->lower();
-    _rail->setLayout(layout);
-    _rail->installEventFilter(this);
 }
 
 void IslandHomeHud::rebuildRail()
 {
     // Later, not now: the rail may be rebuilt from inside one of its own buttons' handlers.
-    _rail->hide();
-    _rail->removeEventFilter(this);
-    _rail->deleteLater();
-    _railButtons.clear();
-    _more = nullptr;
+    for (QWidget *old : {static_cast<QWidget *>(_buttonRail), static_cast<QWidget *>(_buildNavigation)}) {
+        if (old) {
+            old->hide();
+            old->deleteLater();
+        }
+    }
+    _buttonRail = nullptr;
+    _buildNavigation = nullptr;
     buildRail();
-    updateRailSelection();
+    syncRailSelection();
     relayout();
     _panel->raise();
-    _account->raise();
-}
-
-QList<VantrelSecondaryMenuItem> IslandHomeHud::moreMenuItems() const
-{
-    QList<VantrelSecondaryMenuItem> items{{VantrelIcon::travel, QStringLiteral("回到全岛"), false, kReset}};
-    if (_toggleVoicePriority) {
-        items.append({VantrelIcon::soundWave,
-                      _voicePriority ? QStringLiteral("关闭语音优先") : QStringLiteral("开启语音优先"), false, kVoice});
-    }
-    for (const IslandHudPanelKind kind : _overflowKinds) {
-        const IslandHudPanelKindInfo &info = islandHudPanelKindInfo(kind);
-        items.append({iconOf(kind), info.title, false, info.name});
-    }
-    return items;
 }
 
 QStringList IslandHomeHud::moreMenuLabels() const
 {
-    QStringList labels;
-    for (const VantrelSecondaryMenuItem &item : moreMenuItems()) {
-        labels.append(item.label);
+    if (_buildNavigation) {
+        return _buildNavigation->moreMenu().labels();
     }
-    return labels;
+    return _buttonRail ? _buttonRail->moreMenu().labels() : QStringList();
 }
 
 void IslandHomeHud::chooseMoreEntry(const QVariant &value)
 {
-    const QString chosen = value.toString();
-    if (chosen == kReset) {
-        if (_actions.resetView) {
-            _actions.resetView();
-        }
-    } else if (chosen == kVoice) {
-        if (const std::function<void()> toggle = _toggleVoicePriority) {
-            toggle();
-        }
-    } else if (const auto kind = islandHudPanelKindForName(chosen); kind && _actions.selectKind) {
-        _actions.selectKind(*kind);
+    if (_buildNavigation) {
+        _buildNavigation->moreMenu().choose(value);
+    } else if (_buttonRail) {
+        _buttonRail->moreMenu().choose(value);
     }
 }
 
@@ -368,6 +257,12 @@ void IslandHomeHud::setVoicePriority(bool on, std::function<void()> toggle)
 {
     _voicePriority = on;
     _toggleVoicePriority = std::move(toggle);
+    if (_buttonRail) {
+        _buttonRail->setVoicePriority(on, _toggleVoicePriority);
+    }
+    if (_buildNavigation) {
+        _buildNavigation->setVoicePriority(on, _toggleVoicePriority);
+    }
 }
 
 void IslandHomeHud::setBuildNavigation(std::function<void()> onAdd, std::function<void()> onFinish)
@@ -380,23 +275,57 @@ void IslandHomeHud::setBuildNavigation(std::function<void()> onAdd, std::functio
     }
 }
 
-bool IslandHomeHud::eventFilter(QObject *watched, QEvent *event)
+void IslandHomeHud::setPlacing(bool placing)
 {
-    if (watched == _notices.value(kOwnIslandPrompt).data() && !_relayoutQueued &&
-        (event->type() == QEvent::Show || event->type() == QEvent::Hide || event->type() == QEvent::LayoutRequest)) {
-        // After the lane's layout has taken in the change.
-        _relayoutQueued = true;
-        QMetaObject::invokeMethod(this, [this] {
-            _relayoutQueued = false;
-            relayout();
-        }, Qt::QueuedConnection);
-    }
-    if (watched == _rail && event->type() == QEvent::Resize) {
-        if (auto *surface = _rail->findChild<VantrelHudSurface *>(QStringLiteral("island-hud-rail-surface"))) {
-            surface->setGeometry(_rail->rect());
-        }
-    }
-    return QWidget::eventFilter(watched, event);
+    _placing = placing;
+    syncRailSelection();
+}
+
+void IslandHomeHud::setConnectionNotice(std::optional<IslandConnectionNotice> notice)
+{
+    _noticeLane->setConnectionNotice(std::move(notice));
+    relayout();
+}
+
+void IslandHomeHud::setNotice(const QString &key, const QString &heading, const QString &detail)
+{
+    _noticeLane->setNotice(key, heading, detail);
+    relayout();
+}
+
+void IslandHomeHud::setVoicePriorityNotice(std::function<void()> close)
+{
+    _noticeLane->setVoicePriorityNotice(std::move(close));
+    relayout();
+}
+
+void IslandHomeHud::setOwnIslandPrompt(QWidget *card)
+{
+    _noticeLane->setOwnIslandPrompt(card);
+    relayout();
+}
+
+void IslandHomeHud::setSignOut(std::function<void()> signOut)
+{
+    _actions.signOut = signOut;
+    _topLane->setSignOut(std::move(signOut));
+}
+
+void IslandHomeHud::setIslandName(const QString &name)
+{
+    _identity.island.name = name;
+    _topLane->setIslandName(name);
+    relayout();
+}
+
+QStringList IslandHomeHud::accountMenuLabels() const
+{
+    return _topLane->accountMenuLabels();
+}
+
+void IslandHomeHud::chooseAccountEntry(const QString &value)
+{
+    _topLane->chooseAccountEntry(value);
 }
 
 IslandHudLayoutMetrics IslandHomeHud::metricsFor(QSizeF size, double textScale)
@@ -404,119 +333,24 @@ IslandHudLayoutMetrics IslandHomeHud::metricsFor(QSizeF size, double textScale)
     return IslandHudLayoutMetrics::resolve(islandHudIsCompact(size.width(), textScale), size, QMarginsF(), 0, size);
 }
 
+double IslandHomeHud::textScale() const
+{
+    return _textScale.value_or(VantrelTextScale::of(this));
+}
+
 void IslandHomeHud::setTextScale(double factor)
 {
     _textScale = factor;
+    if (_buttonRail) {
+        _buttonRail->setCaptions(factor <= captionTextScaleLimit);
+    }
     relayout();
 }
 
-void IslandHomeHud::resizeEvent(QResizeEvent *event)
+void IslandHomeHud::setDisplay(Display display)
 {
-    QWidget::resizeEvent(event);
+    _display = display;
     relayout();
-}
-
-void IslandHomeHud::relayout()
-{
-    _metrics = metricsFor(QSizeF(size()), _textScale);
-    const IslandHudLayoutMetrics &m = _metrics;
-    const QRect lane = toRect(m.topLaneRect);
-    _topBar->setGeometry(lane);
-    const int identityWidth = std::min(360, std::max(0, lane.width() / 2));
-    _identityHud->setGeometry(0, 0, identityWidth, lane.height());
-    const int actionsWidth = std::min(_actionsHud->sizeHint().width(), std::max(0, lane.width() - identityWidth - 8));
-    _actionsHud->setGeometry(lane.width() - actionsWidth, 0, actionsWidth, lane.height());
-    // The slot is the last piece of the row, inside the surface's padding of 6.
-    _account->move(lane.left() + _actionsHud->geometry().right() + 1 - 6 - 48, lane.top() + (lane.height() - 48) / 2);
-
-    // The rail: a column on desktop, a centred row in the compact dock (hidden while a panel is open).
-    auto *railLayout = static_cast<QBoxLayout *>(_rail->layout());
-    const int buttons = _railButtonCount;
-    if (_buildAdd && _more) {
-        // The build navigation leads with the more button in the dock and ends with it in the column.
-        railLayout->removeWidget(_more);
-        railLayout->insertWidget(m.compact ? 0 : railLayout->count() - 1, _more, 0, Qt::AlignCenter);
-    }
-    if (m.compact) {
-        railLayout->setDirection(QBoxLayout::LeftToRight);
-        const QRect dock = toRect(*m.compactDockRect);
-        const int width = std::min(dock.width(), buttons * 50 + 8);
-        _rail->setGeometry(dock.center().x() - width / 2, dock.top(), width, dock.height());
-        _rail->setVisible(!_selected);
-    } else {
-        railLayout->setDirection(QBoxLayout::TopToBottom);
-        const QRect rail = toRect(*m.railRect);
-        _rail->setGeometry(rail.left(), rail.top(), rail.width(), std::min(rail.height(), buttons * 50 + 8));
-        _rail->setVisible(true);
-    }
-
-    // The side panel: the default column rect on desktop, a sheet over the lower part in compact.
-    QRect panel;
-    const bool contentRoom = _selected == IslandHudPanelKind::textChat || _selected == IslandHudPanelKind::musicRoom;
-    if (_selected) {
-        if (m.compact) {
-            const int bottom = height() - 12;
-            const int available = std::max(0, bottom - (lane.bottom() + 1 + 8));
-            const QWidget *frame = _motion ? _motion->shown() : nullptr;
-            const int hint = frame ? frame->sizeHint().height() : 0;
-            const int h = std::min(available, std::max(hint, 320));
-            panel = QRect(12, bottom - h, std::max(0, width() - 24), h);
-        } else if (contentRoom) {
-            // The content rooms take the size the user dragged them to; the right edge stays.
-            panel = toRect(*m.desktopPanelFor(false, _contentRoomSize.height(), _contentRoomSize.width()));
-        } else {
-            const QRectF column = *m.desktopPanelRect;
-            const double cap = _selected == IslandHudPanelKind::build ? 280 : 560;
-            panel = toRect(*m.desktopPanelFor(false, std::min(column.height(), cap), std::nullopt));
-        }
-        placePanel(panel, !m.compact);
-        if (_motion) {
-            _motion->setCompact(m.compact);
-        }
-    }
-    _panel->setVisible(_selected.has_value());
-    placeResizeHandles(_selected && contentRoom && !m.compact && !_dismissing);
-
-    // Notices: at noticeTop, never wider than the room left of the rail (and of the open panel).
-    const double noticeWidth =
-        m.noticeWidthBefore(_selected && !m.compact ? std::optional<double>(panel.left()) : std::nullopt);
-    // Wrapped texts are as tall as the lane's width makes them.
-    const int noticeHeight = _notices.isEmpty()                   ? 0
-                             : _noticeLane->hasHeightForWidth() ? _noticeLane->heightForWidth(static_cast<int>(noticeWidth))
-                                                                : _noticeLane->sizeHint().height();
-    const double maxHeight = std::max(0.0, height() - 12 - m.noticeTop) * (m.compact ? 0.4 : 1.0);
-    const int laneHeight = static_cast<int>(std::min<double>(noticeHeight, maxHeight));
-    const int left = m.compact ? static_cast<int>(m.topLaneRect.center().x() - noticeWidth / 2)
-                               : static_cast<int>(m.topLaneRect.left());
-    _noticeLane->setGeometry(left, static_cast<int>(m.noticeTop), static_cast<int>(noticeWidth), laneHeight);
-    _noticeLane->setVisible(laneHeight > 0);
-
-    QRegion mask(_topBar->geometry());
-    for (QWidget *piece : {static_cast<QWidget *>(_rail), _panel, _noticeLane}) {
-        if (!piece->isHidden()) {
-            mask += piece->geometry();
-        }
-    }
-    if (_selected) {
-        mask = QRegion(rect()); // a tap beside the panel dismisses it
-    }
-    setMask(mask.isEmpty() ? QRegion(0, 0, 1, 1) : mask);
-    _account->raise();
-}
-
-void IslandHomeHud::mousePressEvent(QMouseEvent *event)
-{
-    QWidget::mousePressEvent(event);
-    if (_selected && _actions.dismissPanel) {
-        _actions.dismissPanel();
-    }
-}
-
-void IslandHomeHud::updateRailSelection()
-{
-    for (auto it = _railButtons.cbegin(); it != _railButtons.cend(); ++it) {
-        it.value()->setChecked(!_dismissing && _selected == it.key());
-    }
 }
 
 void IslandHomeHud::setMotionScheduler(std::shared_ptr<async::Scheduler> scheduler)
@@ -536,6 +370,167 @@ void IslandHomeHud::setContentRoomPanelSize(QSizeF size)
     }
     _contentRoomSize = size;
     relayout();
+}
+
+void IslandHomeHud::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    relayout();
+}
+
+bool IslandHomeHud::event(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::ParentChange:
+        delete _backdrop.data();
+        _backdrop = parentWidget() ? islandHudBackdrop(parentWidget()) : nullptr;
+        updateBackdrop();
+        break;
+    case QEvent::ZOrderChange:
+    case QEvent::Move:
+    case QEvent::Show:
+    case QEvent::Hide: updateBackdrop(); break;
+    case QEvent::ScreenChangeInternal:
+    case QEvent::FontChange: queueRelayout(); break;
+    default: break;
+    }
+    return QWidget::event(event);
+}
+
+void IslandHomeHud::queueRelayout()
+{
+    _relayout.request(); // after the lane's layout has taken in the change
+}
+
+IslandHudGeometryInputs IslandHomeHud::geometryInputs(double noticeHeight) const
+{
+    const int buttons = _buildNavigation ? _buildNavigation->buttonCount() : (_buttonRail ? _buttonRail->buttonCount() : 0);
+    return {.viewSize = QSizeF(size()),
+            .screenSize = _display.screenSize.value_or(QSizeF(size())),
+            .safeInsets = _display.safeInsets,
+            .viewInsetsBottom = _display.keyboardHeight,
+            .textScale = textScale(),
+            .selected = _selected,
+            .noticesShown = _noticeLane->hasNotices(),
+            .noticeHeight = noticeHeight,
+            .contentRoomSize = _contentRoomSize,
+            .panelContentHeight = 0,
+            .railButtons = buttons};
+}
+
+int IslandHomeHud::panelContentHeight(int width) const
+{
+    if (!_frame || !_selected || !scrollsInFrame(*_selected)) {
+        return 0;
+    }
+    return _frame->naturalHeight(width);
+}
+
+void IslandHomeHud::relayout()
+{
+    // Twice: the notice lane's width and the panel's width come first, then their heights.
+    IslandHudGeometryInputs inputs = geometryInputs(0);
+    const IslandHudGeometry first = IslandHudGeometry::resolve(inputs);
+    // The lane as laid out: its content, or the room it has when that is less (it scrolls).
+    inputs.noticeHeight =
+        inputs.noticesShown ? std::min<double>(_noticeLane->naturalHeight(int(first.noticeMaxWidth)), first.noticeMaxHeight)
+                            : 0;
+    inputs.panelContentHeight = first.panel ? panelContentHeight(int(first.panel->width())) : 0;
+    const VantrelHudViewportLayout before = _geometry.viewport;
+    _geometry = IslandHudGeometry::resolve(inputs);
+    const IslandHudGeometry &g = _geometry;
+    const IslandHudLayoutMetrics &m = g.metrics;
+
+    _topLane->setGeometry(toRect(QRectF(m.topLaneRect.topLeft(), QSizeF(m.topLaneRect.width(), m.laneHeight))));
+
+    _noticeLane->setCompact(m.compact, textScale());
+    _noticeLane->setGeometry(toRect(g.noticeLane));
+    _noticeLane->setVisible(g.noticeLane.height() > 0);
+
+    const Qt::Orientation axis = m.compact ? Qt::Horizontal : Qt::Vertical;
+    if (_buttonRail) {
+        _buttonRail->setAxis(axis);
+    }
+    if (_buildNavigation) {
+        _buildNavigation->setAxis(axis);
+    }
+    if (QWidget *rail = this->rail()) {
+        if (g.rail) {
+            rail->setGeometry(toRect(*g.rail));
+        }
+        rail->setVisible(g.rail.has_value());
+    }
+
+    _dismissLayer->setGeometry(rect());
+    _dismissLayer->setTinted(m.compact);
+    _dismissLayer->setVisible(_selected.has_value());
+    _dismissLayer->lower();
+
+    if (_selected && g.panel) {
+        placePanel(toRect(*g.panel), !m.compact);
+        if (_motion) {
+            _motion->setCompact(m.compact);
+        }
+    }
+    _panel->setVisible(_selected.has_value());
+    placeResizeHandles(_selected && isContentRoom(_selected) && !m.compact && !_dismissing);
+
+    // Input goes to the pieces; with a panel open to the whole view (a tap beside it closes it).
+    QRegion mask;
+    if (_selected) {
+        mask = QRegion(rect());
+    } else {
+        for (const QWidget *surface : {_topLane->identitySurface(), _topLane->actionsSurface()}) {
+            mask += QRect(surface->mapTo(this, QPoint(0, 0)), surface->size());
+        }
+        for (const QRect &notice : _noticeLane->noticeRects()) {
+            mask += notice.translated(_noticeLane->pos());
+        }
+        if (const QWidget *rail = this->rail(); rail && !rail->isHidden()) {
+            mask += rail->geometry();
+        }
+    }
+    setMask(mask.isEmpty() ? QRegion(0, 0, 1, 1) : mask);
+    updateBackdrop();
+    if (!(g.viewport == before)) {
+        emit viewportLayoutChanged(g.viewport);
+    }
+}
+
+void IslandHomeHud::updateBackdrop()
+{
+    if (!_backdrop) {
+        return;
+    }
+    _backdrop->setGeometry(geometry());
+    _backdrop->setVisible(isVisible() || !isHidden());
+    if (_backdrop->parentWidget() == parentWidget()) {
+        _backdrop->stackUnder(this);
+    }
+    QList<QRectF> pieces;
+    for (const QWidget *surface : {_topLane->identitySurface(), _topLane->actionsSurface()}) {
+        pieces.append(QRectF(surface->mapTo(this, QPoint(0, 0)), surface->size()));
+    }
+    if (!_noticeLane->isHidden()) {
+        for (const QRect &notice : _noticeLane->noticeRects()) {
+            pieces.append(QRectF(notice.translated(_noticeLane->pos())));
+        }
+    }
+    if (const QWidget *rail = this->rail(); rail && !rail->isHidden()) {
+        pieces.append(QRectF(rail->geometry()));
+    }
+    _backdrop->setPieces(pieces);
+}
+
+void IslandHomeHud::syncRailSelection()
+{
+    const std::optional<IslandHudPanelKind> shown = _dismissing ? std::nullopt : _selected;
+    if (_buttonRail) {
+        _buttonRail->setSelected(shown);
+    }
+    if (_buildNavigation) {
+        _buildNavigation->setState(shown == IslandHudPanelKind::build, _placing, shown && _overflowKinds.contains(*shown));
+    }
 }
 
 void IslandHomeHud::placePanel(const QRect &target, bool animate)
@@ -595,77 +590,6 @@ void IslandHomeHud::placeResizeHandles(bool shown)
     }
 }
 
-QWidget *IslandHomeHud::buildPanelFrame(IslandHudPanelKind kind, QWidget *content)
-{
-    const IslandHudPanelKindInfo &info = islandHudPanelKindInfo(kind);
-    const auto theme = VantrelTheme::of(this);
-    auto *frame = new QWidget;
-    frame->setObjectName(QStringLiteral("island-hud-panel-frame"));
-    auto *column = new QVBoxLayout(frame);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-
-    auto *heading = new QWidget(frame);
-    heading->setMinimumHeight(60);
-    auto *headingRow = new QHBoxLayout(heading);
-    headingRow->setContentsMargins(8, 6, 4, 6);
-    headingRow->setSpacing(8);
-    auto *tile = new QLabel(heading);
-    tile->setObjectName(QStringLiteral("island-hud-panel-icon"));
-    tile->setFixedSize(36, 36);
-    tile->setAlignment(Qt::AlignCenter);
-    tile->setPixmap(VantrelIcons::icon(iconOf(kind), QColor::fromRgba(kAccent), 19).pixmap(19, 19));
-    tile->setStyleSheet(QStringLiteral("QLabel { border-radius: 16px; border: 1px solid rgba(255, 255, 255, 230);"
-                                       " background: qlineargradient(x1:0, y1:0, x2:1, y2:1,"
-                                       " stop:0 #EAF5FF, stop:1 #CFE6FA); }"));
-    headingRow->addWidget(tile);
-    auto *title = new QLabel(info.title, heading);
-    title->setObjectName(QStringLiteral("island-hud-panel-title"));
-    title->setAccessibleName(QStringLiteral("island-hud-panel-title-") + info.title);
-    QFont titleFont = theme->font(theme->textTheme.titleMedium);
-    titleFont.setWeight(QFont::DemiBold);
-    title->setFont(titleFont);
-    title->setStyleSheet(QStringLiteral("color: #243447;"));
-    title->setText(QFontMetrics(titleFont).elidedText(info.title, Qt::ElideRight, 480));
-    headingRow->addWidget(title, 1);
-    auto *close = new QToolButton(heading);
-    close->setObjectName(QStringLiteral("island-hud-panel-close"));
-    close->setToolTip(QStringLiteral("收起面板"));
-    close->setAccessibleName(QStringLiteral("收起面板"));
-    close->setAutoRaise(true);
-    close->setFixedSize(48, 48);
-    close->setIcon(closeIcon());
-    close->setIconSize(QSize(20, 20));
-    connect(close, &QToolButton::clicked, this, [this] {
-        if (_actions.dismissPanel) {
-            _actions.dismissPanel();
-        }
-    });
-    headingRow->addWidget(close);
-    column->addWidget(heading);
-
-    auto *hairline = new QWidget(frame);
-    hairline->setFixedHeight(1);
-    hairline->setAttribute(Qt::WA_StyledBackground);
-    hairline->setStyleSheet(QStringLiteral("background: qlineargradient(x1:0, y1:0, x2:1, y2:0,"
-                                           " stop:0 rgba(143, 217, 255, 160), stop:1 rgba(143, 217, 255, 0));"));
-    auto *hairlineRow = new QHBoxLayout;
-    hairlineRow->setContentsMargins(8, 0, 8, 0);
-    hairlineRow->addWidget(hairline);
-    column->addLayout(hairlineRow);
-
-    // The body is keyed by the title, so a panel of another kind starts with fresh state.
-    auto *body = new QWidget(frame);
-    body->setObjectName(QStringLiteral("island-hud-panel-content-") + info.title);
-    auto *bodyColumn = new QVBoxLayout(body);
-    bodyColumn->setContentsMargins(8, 4, 8, 8);
-    if (content) {
-        bodyColumn->addWidget(content);
-    }
-    column->addWidget(body, 1);
-    return frame;
-}
-
 void IslandHomeHud::showPanel(IslandHudPanelKind kind, const std::optional<QString> &target, QWidget *content)
 {
     if (!_motion) {
@@ -679,8 +603,14 @@ void IslandHomeHud::showPanel(IslandHudPanelKind kind, const std::optional<QStri
     _selected = kind;
     _target = target;
     _dismissing = false;
-    QWidget *frame = buildPanelFrame(kind, content);
-    relayout(); // the panel's place first, so the frame arrives at its size
+    auto *frame = new IslandHudPanelFrame(kind, content, scrollsInFrame(kind), [this] {
+        if (_actions.dismissPanel) {
+            _actions.dismissPanel();
+        }
+    });
+    connect(frame, &IslandHudPanelFrame::contentResized, this, &IslandHomeHud::queueRelayout);
+    _frame = frame;
+    relayout(); // measured before the motion shows it, so the frame arrives at its size
     _motion->setInputs({.dismissed = false,
                         .onDismissed =
                             [this, kind] {
@@ -691,7 +621,7 @@ void IslandHomeHud::showPanel(IslandHudPanelKind kind, const std::optional<QStri
                         .child = frame,
                         .identity = {kind, target}});
     _motion->show();
-    updateRailSelection();
+    syncRailSelection();
     _panel->raise();
 }
 
@@ -711,7 +641,7 @@ void IslandHomeHud::dismissPanel()
                             },
                         .child = nullptr,
                         .identity = {kind, _target}});
-    updateRailSelection();
+    syncRailSelection();
     relayout();
 }
 
@@ -724,147 +654,12 @@ void IslandHomeHud::clearPanel()
         _motion->deleteLater();
         _motion = nullptr;
     }
+    _frame = nullptr;
     _panelPlaced = false;
     _panelSize.reset();
     _selected.reset();
     _target.reset();
     _dismissing = false;
-    updateRailSelection();
+    syncRailSelection();
     relayout();
-}
-
-void IslandHomeHud::setSignOut(std::function<void()> signOut)
-{
-    _actions.signOut = std::move(signOut);
-}
-
-void IslandHomeHud::setNotice(const QString &key, const QString &heading, const QString &detail)
-{
-    if (QPointer<QWidget> old = _notices.take(key)) {
-        old->hide();
-        old->deleteLater();
-    }
-    if (!heading.isEmpty()) {
-        const auto theme = VantrelTheme::of(this);
-        auto *content = new QWidget;
-        auto *column = new QVBoxLayout(content);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(4);
-        auto *title = new QLabel(heading, content);
-        title->setFont(theme->font(theme->textTheme.titleSmall));
-        column->addWidget(title);
-        if (!detail.isEmpty()) {
-            auto *body = new QLabel(detail, content);
-            body->setWordWrap(true);
-            body->setFont(theme->font(theme->textTheme.bodyMedium));
-            column->addWidget(body);
-        }
-        auto *notice = new VantrelHudSurface(content, VantrelHudSurfaceStyle::notice, QMargins(16, 12, 16, 12),
-                                             _noticeLane);
-        notice->setObjectName(QStringLiteral("island-hud-notice-") + key);
-        notice->setAccessibleName(heading + (detail.isEmpty() ? QString() : QStringLiteral("。") + detail));
-        addNotice(key, notice);
-    }
-    _noticeLane->adjustSize();
-    relayout();
-}
-
-void IslandHomeHud::addNotice(const QString &key, QWidget *notice)
-{
-    // The voice-priority reminder stays last, the own-island offer just before it.
-    QPointer<QWidget> next = key == kVoicePriorityNotice ? nullptr : _notices.value(kVoicePriorityNotice);
-    if (key != kVoicePriorityNotice && key != kOwnIslandPrompt && _notices.value(kOwnIslandPrompt))
-        next = _notices.value(kOwnIslandPrompt);
-    const int index = next ? _noticeColumn->indexOf(next) : -1;
-    _noticeColumn->insertWidget(index, notice);
-    _notices.insert(key, notice);
-}
-
-void IslandHomeHud::setVoicePriorityNotice(std::function<void()> close)
-{
-    _closeVoicePriority = std::move(close);
-    const bool shown = !_notices.value(kVoicePriorityNotice).isNull();
-    if (shown == static_cast<bool>(_closeVoicePriority)) {
-        return;
-    }
-    if (QPointer<QWidget> old = _notices.take(kVoicePriorityNotice)) {
-        old->hide();
-        old->deleteLater();
-    }
-    if (_closeVoicePriority) {
-        const auto theme = VantrelTheme::of(this);
-        auto *content = new QWidget;
-        auto *row = new QHBoxLayout(content);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(4);
-        auto *icon = new QLabel(content);
-        icon->setPixmap(VantrelIcons::icon(VantrelIcon::soundWave, QColor::fromRgba(kAccent), 18).pixmap(18, 18));
-        row->addWidget(icon);
-        auto *text = new QLabel(QStringLiteral("语音优先模式已减少非关键面板和场景渲染效果。"), content);
-        text->setObjectName(QStringLiteral("island-voice-priority-notice-text"));
-        text->setWordWrap(true);
-        text->setFont(theme->font(theme->textTheme.bodySmall));
-        row->addWidget(text, 1);
-        auto *button = new QPushButton(QStringLiteral("关闭"), content);
-        button->setObjectName(QStringLiteral("island-voice-priority-notice-close"));
-        button->setFlat(true);
-        connect(button, &QPushButton::clicked, this, [this] {
-            if (const std::function<void()> close = _closeVoicePriority) {
-                close();
-            }
-        });
-        row->addWidget(button);
-        auto *notice = new VantrelHudSurface(content, VantrelHudSurfaceStyle::notice, QMargins(8, 4, 8, 4), _noticeLane);
-        notice->setObjectName(QStringLiteral("island-hud-notice-") + kVoicePriorityNotice);
-        notice->setMaximumWidth(520);
-        addNotice(kVoicePriorityNotice, notice);
-    }
-    _noticeLane->adjustSize();
-    relayout();
-}
-
-void IslandHomeHud::setOwnIslandPrompt(QWidget *card)
-{
-    if (QPointer<QWidget> old = _notices.take(kOwnIslandPrompt)) {
-        old->hide();
-        old->deleteLater();
-    }
-    if (card) {
-        card->setParent(_noticeLane);
-        addNotice(kOwnIslandPrompt, card);
-        card->installEventFilter(this);
-    }
-    _noticeLane->adjustSize();
-    relayout();
-}
-
-QStringList IslandHomeHud::accountMenuLabels() const
-{
-    QStringList labels{QStringLiteral("设置")};
-    if (_actions.openOps) {
-        labels << QStringLiteral("后台");
-    }
-    if (_actions.openDiagnostics) {
-        labels << QStringLiteral("诊断信息");
-    }
-    labels << (_actions.signOut ? QStringLiteral("退出登录") : QStringLiteral("正在退出…"));
-    return labels;
-}
-
-void IslandHomeHud::chooseAccountEntry(const QString &value)
-{
-    const std::function<void()> *action = nullptr;
-    if (value == QLatin1String("profile")) {
-        action = &_actions.openSettings;
-    } else if (value == QLatin1String("ops")) {
-        action = &_actions.openOps;
-    } else if (value == QLatin1String("diagnostics")) {
-        action = &_actions.openDiagnostics;
-    } else if (value == QLatin1String("signOut")) {
-        action = &_actions.signOut;
-    }
-    if (action && *action) {
-        const std::function<void()> run = *action; // the action may replace the HUD's own
-        run();
-    }
 }

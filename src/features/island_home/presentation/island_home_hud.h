@@ -1,10 +1,29 @@
 #pragma once
 
+// IslandHomeHud: the HUD of the ready island home, laid over the scene: the top lane (the
+// island's identity on the left, invite and the account menu on the right), the notice lane
+// under it, the rail of panel buttons (a column at the right edge on desktop, a dock at the
+// bottom in compact; the build navigation in build mode) and the side panel of the selected
+// kind, with its frame, motion and, for the content rooms on desktop, its resize handles.
+// Everything is placed from IslandHudGeometry on every layout, with the measured notice lane;
+// the widget's input region is the union of its pieces (the whole view while a panel is open,
+// so a tap beside it closes it), and a backdrop below it draws the scene's vignette and the
+// pieces' shadows. Each change of what the scene's overlays must avoid is reported as a
+// VantrelHudViewportLayout (viewportLayoutChanged).
+//
+//   auto *hud = new IslandHomeHud({.island = island, .userId = user}, railKinds, overflowKinds, actions, home);
+//   hud->showPanel(IslandHudPanelKind::members, content);
+//   connect(hud, &IslandHomeHud::viewportLayoutChanged, scene, &IslandSceneWidget::setHudViewportLayout);
+
 #include "base/async/scheduler.h"
+#include "design/hud/vantrel_hud_viewport_layout.h"
+#include "design/widgets/coalesced_call.h"
+#include "features/island_home/domain/island_connection_notice.h"
+#include "features/island_home/domain/island_hud_geometry.h"
 #include "features/island_home/domain/island_hud_layout_metrics.h"
 #include "shared/contracts/island_summary.h"
 
-#include <QHash>
+#include <QMarginsF>
 #include <QPointer>
 #include <QSizeF>
 #include <QWidget>
@@ -13,39 +32,39 @@
 #include <memory>
 #include <optional>
 
+class AvatarImageController;
+class IslandBuildModeNavigation;
+class IslandHudButtonRail;
+class IslandHudDismissLayer;
+class IslandHudNoticeLane;
+class IslandHudPanelFrame;
 class IslandHudPanelMotion;
-class IslandHudTween;
 class IslandHudResizeHandle;
-class QLabel;
-class QPushButton;
-class QToolButton;
-class QVBoxLayout;
+class IslandHudTween;
+class IslandTopHudLane;
+class VantrelHudShadowLayer;
 class VantrelSecondaryMenuButton;
-struct VantrelSecondaryMenuItem;
 
-// The HUD of the ready island home, laid over the scene: the top lane (island identity on the
-// left, invite and the account menu on the right), the notice lane under it, the rail of panel
-// buttons (a column at the right edge on desktop, a dock at the bottom in compact) and the side
-// panel of the selected kind. Every piece is placed from IslandHudLayoutMetrics on each resize;
-// the widget's mask is the union of the pieces, so the scene under it keeps its input.
 class IslandHomeHud final : public QWidget {
     Q_OBJECT
 
 public:
     static constexpr int panelSizeMs = 200;
+    static constexpr double captionTextScaleLimit = 1.35;
 
     struct Actions {
         std::function<void(IslandHudPanelKind)> selectKind;
-        std::function<void()> openMap;
+        std::function<void()> openMap; // empty: no map button
         std::function<void()> resetView;
         std::function<void()> openSettings;
-        std::function<void()> openOps;     // empty: no operations access
+        std::function<void()> openOps; // empty: no operations access
         std::function<void()> openDiagnostics;
-        std::function<void()> signOut;     // empty: a sign-out is in flight
+        std::function<void()> signOut; // empty: a sign-out is in flight
         std::function<void()> dismissPanel;
         // The open panel's exit has ended (the owner then clears it).
         std::function<void(IslandHudPanelKind)> panelDismissed;
-        // The content-room panel's resize handles: growth deltas between start and end.
+        // The content-room panel's resize handles: growth deltas between start and end, already
+        // kept within what the panel can show.
         std::function<void()> resizeStart;
         std::function<void(QSizeF delta)> resize;
         std::function<void()> resizeEnd;
@@ -54,6 +73,14 @@ public:
         IslandSummary island;
         std::optional<QString> userId;
         std::optional<QString> displayName;
+        std::optional<QString> avatarMediaId;
+        std::shared_ptr<AvatarImageController> avatars;
+    };
+    // The display around the home: its screen, safe area and on-screen keyboard.
+    struct Display {
+        std::optional<QSizeF> screenSize; // none: the home's own size
+        QMarginsF safeInsets;
+        double keyboardHeight = 0;
     };
 
     IslandHomeHud(Identity identity, QList<IslandHudPanelKind> railKinds, QList<IslandHudPanelKind> overflowKinds,
@@ -72,13 +99,16 @@ public:
     void clearPanel();
     [[nodiscard]] std::optional<IslandHudPanelKind> selectedKind() const { return _selected; }
     [[nodiscard]] bool panelDismissing() const { return _dismissing; }
-    // The preferred size of the text chat and music room panels on desktop.
+    // The stored size of the text chat and music room panels on desktop.
     void setContentRoomPanelSize(QSizeF size);
     [[nodiscard]] IslandHudPanelMotion *panelMotion() const;
     // Withholds (empty) or offers the sign-out entry again.
     void setSignOut(std::function<void()> signOut);
+    void setIslandName(const QString &name);
 
-    // A notice under the top lane; the same key replaces it, an empty heading removes it.
+    // The connection notice of the notice lane, first in it; none removes it.
+    void setConnectionNotice(std::optional<IslandConnectionNotice> notice);
+    // Another notice under the top lane; the same key replaces it, an empty heading removes it.
     void setNotice(const QString &key, const QString &heading, const QString &detail);
 
     // The kinds with a button of their own and those of the more menu; the rail is rebuilt when
@@ -99,73 +129,86 @@ public:
     // panel), finish (leaves build mode) and the more menu. Empty callbacks bring the rail back.
     void setBuildNavigation(std::function<void()> onAdd, std::function<void()> onFinish);
     [[nodiscard]] bool showsBuildNavigation() const { return static_cast<bool>(_buildAdd); }
+    // An asset waits to be placed (the build navigation's add button reads "更换…").
+    void setPlacing(bool placing);
     // The more menu's entries as it shows them now.
     [[nodiscard]] QStringList moreMenuLabels() const;
     void chooseMoreEntry(const QVariant &value);
 
-    // The text scale factor (the factor applied to font sizes); 1 unless set.
+    // The text scale factor (the factor applied to font sizes); VantrelTextScale of the HUD
+    // unless set.
     void setTextScale(double factor);
-    [[nodiscard]] const IslandHudLayoutMetrics &metrics() const { return _metrics; }
+    void setDisplay(Display display);
+    [[nodiscard]] const IslandHudLayoutMetrics &metrics() const { return _geometry.metrics; }
+    [[nodiscard]] const IslandHudGeometry &hudGeometry() const { return _geometry; }
+    [[nodiscard]] const VantrelHudViewportLayout &viewportLayout() const { return _geometry.viewport; }
     [[nodiscard]] static IslandHudLayoutMetrics metricsFor(QSizeF size, double textScale);
 
-    [[nodiscard]] VantrelSecondaryMenuButton *accountMenu() const { return _account; }
-    [[nodiscard]] VantrelSecondaryMenuButton *moreMenu() const { return _more; }
-    [[nodiscard]] QWidget *noticeLane() const { return _noticeLane; }
+    [[nodiscard]] VantrelSecondaryMenuButton *accountMenu() const;
+    [[nodiscard]] VantrelSecondaryMenuButton *moreMenu() const;
+    [[nodiscard]] QWidget *noticeLane() const;
+    [[nodiscard]] IslandHudNoticeLane *notices() const { return _noticeLane; }
     [[nodiscard]] QWidget *panelFrame() const { return _panel; }
-    [[nodiscard]] QWidget *rail() const { return _rail; }
-    [[nodiscard]] QWidget *topBar() const { return _topBar; }
+    [[nodiscard]] QWidget *rail() const;
+    // The keys of the rail's (or the build navigation's) own buttons in order, the more button
+    // left out.
+    [[nodiscard]] QStringList railButtonKeys() const;
+    [[nodiscard]] IslandHudButtonRail *buttonRail() const { return _buttonRail; }
+    [[nodiscard]] IslandBuildModeNavigation *buildNavigation() const { return _buildNavigation; }
+    [[nodiscard]] QWidget *topBar() const;
+    [[nodiscard]] IslandTopHudLane *topLane() const { return _topLane; }
+    [[nodiscard]] QWidget *backdrop() const;
+    [[nodiscard]] IslandHudDismissLayer *dismissLayer() const { return _dismissLayer; }
 
     // The account menu's entries as it shows them now (settings, ops when allowed, sign-out).
     [[nodiscard]] QStringList accountMenuLabels() const;
     void chooseAccountEntry(const QString &value);
 
+signals:
+    void viewportLayoutChanged(const VantrelHudViewportLayout &layout);
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
-    QWidget *buildIdentity();
-    QWidget *buildTopActions();
     void buildRail();
     void rebuildRail();
-    void addNotice(const QString &key, QWidget *notice);
-    [[nodiscard]] QList<VantrelSecondaryMenuItem> moreMenuItems() const;
     void relayout();
-    void updateRailSelection();
-    QWidget *buildPanelFrame(IslandHudPanelKind kind, QWidget *content);
+    void queueRelayout();
+    void syncRailSelection();
+    [[nodiscard]] IslandHudGeometryInputs geometryInputs(double noticeHeight) const;
+    [[nodiscard]] int panelContentHeight(int width) const;
     void placeResizeHandles(bool shown);
     void placePanel(const QRect &target, bool animate);
     void fitPanelChildren();
+    void updateBackdrop();
+    [[nodiscard]] double textScale() const;
 
     Identity _identity;
     QList<IslandHudPanelKind> _railKinds;
     QList<IslandHudPanelKind> _overflowKinds;
     Actions _actions;
-    double _textScale = 1.0;
-    IslandHudLayoutMetrics _metrics;
+    std::optional<double> _textScale;
+    Display _display;
+    IslandHudGeometry _geometry;
     std::optional<IslandHudPanelKind> _selected;
 
-    QWidget *_topBar = nullptr;
-    QWidget *_identityHud = nullptr;
-    QWidget *_actionsHud = nullptr;
-    VantrelSecondaryMenuButton *_account = nullptr;
-    QWidget *_accountSlot = nullptr;
-    QWidget *_noticeLane = nullptr;
-    QVBoxLayout *_noticeColumn = nullptr;
-    QHash<QString, QPointer<QWidget>> _notices;
-    bool _relayoutQueued = false;
-    QWidget *_rail = nullptr;
-    QHash<IslandHudPanelKind, QToolButton *> _railButtons;
-    VantrelSecondaryMenuButton *_more = nullptr;
-    int _railButtonCount = 0;
+    IslandTopHudLane *_topLane = nullptr;
+    IslandHudNoticeLane *_noticeLane = nullptr;
+    IslandHudDismissLayer *_dismissLayer = nullptr;
+    QPointer<VantrelHudShadowLayer> _backdrop;
+    CoalescedCall _relayout{this, [this] { relayout(); }};
+    IslandHudButtonRail *_buttonRail = nullptr;
+    IslandBuildModeNavigation *_buildNavigation = nullptr;
     bool _voicePriority = false;
     std::function<void()> _toggleVoicePriority;
-    std::function<void()> _closeVoicePriority;
     std::function<void()> _buildAdd;
     std::function<void()> _buildFinish;
+    bool _placing = false;
     QWidget *_panel = nullptr;
     QPointer<IslandHudPanelMotion> _motion;
+    QPointer<IslandHudPanelFrame> _frame;
     QList<IslandHudResizeHandle *> _resizeHandles;
     std::optional<QString> _target;
     bool _dismissing = false;

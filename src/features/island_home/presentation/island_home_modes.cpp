@@ -79,6 +79,15 @@ void IslandHomeModes::selectPanel(IslandHudPanelKind kind)
     }
 }
 
+void IslandHomeModes::setRole(std::optional<QString> role)
+{
+    if (role == _inputs.role) {
+        return;
+    }
+    _inputs.role = std::move(role);
+    apply();
+}
+
 void IslandHomeModes::finishBuildMode()
 {
     if (_hud && _hud->selectedKind() == IslandHudPanelKind::build && _inputs.closePanel) {
@@ -141,7 +150,9 @@ void IslandHomeModes::apply()
                 self->toggleVoicePriority(false);
             }
         } : std::function<void()>{});
-        if (buildModeOn()) {
+        // Build navigation only while build mode is in effect: a member who lost the right to
+        // manage the scene is back on the rail even if the island's build mode stays on.
+        if (caps.buildModeActive) {
             _hud->setBuildNavigation(
                 [self] {
                     if (self && self->_inputs.openPanel) {

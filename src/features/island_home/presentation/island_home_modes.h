@@ -59,6 +59,10 @@ public:
 
     // The HUD's select callback: for the build panel build mode is asked on first.
     void selectPanel(IslandHudPanelKind kind);
+    // The user's role changed on the island (a demotion, a promotion): the panels, the build
+    // navigation and the scene's build mode follow at once.
+    void setRole(std::optional<QString> role);
+    [[nodiscard]] const std::optional<QString> &role() const { return _inputs.role; }
     // Closes the build panel when it is open, then leaves build mode.
     void finishBuildMode();
     // A creation panel entry: the build, versions, stylist and proposals panels open through

@@ -86,7 +86,10 @@ void IslandHomePage::render()
         auto *ready = new IslandHomeReady(
             {.state = state,
              .userId = _dependencies.userId,
+             .avatarMediaId = _dependencies.avatarMediaId,
+             .avatars = _dependencies.avatars,
              .role = _dependencies.roleOf ? _dependencies.roleOf(state.island->id) : std::nullopt,
+             .onAuthoringRevoked = _dependencies.onAuthoringRevoked,
              .modes = _dependencies.modes ? _dependencies.modes(state.island->id) : IslandHomeModeControllers{},
              .onInitialSceneLoaded = _onInitialSceneLoaded,
              .onSceneUnavailable = _onEntryFrameUnavailable,
@@ -99,11 +102,25 @@ void IslandHomePage::render()
              .workspace = _dependencies.workspace});
         child = ready;
         _ready = ready;
+        if (_dependencies.bindConnectionNotice) {
+            _noticeBinding = _dependencies.bindConnectionNotice(ready->hud());
+        }
+        if (_dependencies.watchRole) {
+            // A role change reaches the ready home at once (a demoted admin loses the build entries).
+            QPointer<IslandHomeReady> shown(ready);
+            _roleWatch = _dependencies.watchRole([shown](std::optional<QString> role) {
+                if (shown) {
+                    shown->setRole(std::move(role));
+                }
+            });
+        }
         break;
     }
     }
     if (state.status != IslandHomeStatus::ready) {
         _ready = nullptr;
+        _roleWatch = {};
+        _noticeBinding = {};
     }
     _switcher->setChild(child, key);
     if (state.status != IslandHomeStatus::loading && state.status != IslandHomeStatus::ready) {

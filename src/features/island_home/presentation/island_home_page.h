@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/async/subscription.h"
 #include "features/island_home/presentation/island_home_ready.h"
 #include "features/islands/travel/island_travel_controller.h"
 
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+class AvatarImageController;
 class IslandHomeStateController;
 class VantrelTransitionSwitcher;
 
@@ -31,6 +33,14 @@ struct IslandHomePageDependencies {
     std::shared_ptr<IslandHomeStateController> state;
     IslandHomeActions actions;
     std::optional<QString> userId;
+    std::optional<QString> avatarMediaId;
+    std::shared_ptr<AvatarImageController> avatars;
+    // Calls back with the user's role on the island whenever it changes, while held.
+    std::function<async::Subscription(std::function<void(std::optional<QString>)>)> watchRole;
+    // Drops the unfinished authoring workspace (a role that may no longer author).
+    std::function<void()> onAuthoringRevoked;
+    // Keeps the ready home's connection notice while held.
+    std::function<async::Subscription(IslandHomeHud *)> bindConnectionNotice;
     // The signed-in user's role on the island, read when the ready home is built.
     std::function<std::optional<QString>(const QString &islandId)> roleOf;
     IslandHomeReady::SceneFactory scene;
@@ -75,5 +85,7 @@ private:
     IslandHomePageDependencies _dependencies;
     VantrelTransitionSwitcher *_switcher = nullptr;
     QPointer<IslandHomeReady> _ready;
+    async::Subscription _roleWatch;
+    async::Subscription _noticeBinding;
     bool _signingOut = false;
 };

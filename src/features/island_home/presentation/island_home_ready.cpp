@@ -4,8 +4,10 @@
 #include "design/motion/vantrel_motion.h"
 #include "features/island_home/controllers/island_home_ready_controller.h"
 #include "features/island_home/domain/island_home_capabilities.h"
+#include "design/theme/vantrel_text_scale.h"
 #include "features/island_home/presentation/island_build_panel_gate.h"
 #include "features/island_scene/domain/scene_bundle.h"
+#include "features/island_scene/presentation/island_scene_widget.h"
 #include "features/islands/presentation/island_panel_state_text.h"
 
 #include <QAbstractSpinBox>
@@ -102,9 +104,29 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
     actions.resizeStart = [this] { _controller->startContentRoomPanelResize(); };
     actions.resize = [this](QSizeF delta) { _controller->resizeContentRoomPanel(delta); };
     actions.resizeEnd = [this] { _controller->finishContentRoomPanelResize(); };
-    _hud = new IslandHomeHud(
-        {.island = *_inputs.state.island, .userId = _inputs.userId, .displayName = _inputs.state.displayName},
-        {}, {}, std::move(actions), this); // the modes give the kinds
+    // The scene view itself, or the one inside the live island's host.
+    IslandSceneWidget *sceneView = qobject_cast<IslandSceneWidget *>(_scene);
+    if (!sceneView) {
+        sceneView = _scene->findChild<IslandSceneWidget *>();
+    }
+    if (auto *scene = sceneView) {
+        QPointer<IslandSceneWidget> shown(scene);
+        actions.resetView = [shown] {
+            if (shown) {
+                shown->resetView();
+            }
+        };
+    }
+    _hud = new IslandHomeHud({.island = *_inputs.state.island,
+                              .userId = _inputs.userId,
+                              .displayName = _inputs.state.displayName,
+                              .avatarMediaId = _inputs.avatarMediaId,
+                              .avatars = _inputs.avatars},
+                             {}, {}, std::move(actions), this); // the modes give the kinds
+    if (auto *scene = sceneView) {
+        // The scene's notices and overlays keep clear of the HUD's pieces.
+        connect(_hud, &IslandHomeHud::viewportLayoutChanged, scene, &IslandSceneWidget::setHudViewportLayout);
+    }
     _hud->setMotionScheduler(_scheduler);
     if (_inputs.ownIslandPrompt) {
         _hud->setOwnIslandPrompt(_inputs.ownIslandPrompt(_islandId, _hud->noticeLane()));
@@ -169,8 +191,29 @@ QList<IslandHudPanelKind> IslandHomeReady::restorableKinds() const
     return _modes->restorableKinds();
 }
 
+void IslandHomeReady::setRole(std::optional<QString> role)
+{
+    if (role == _modes->role()) {
+        return;
+    }
+    _modes->setRole(std::move(role));
+    const IslandHomeCapabilities caps = _modes->capabilities();
+    if (!caps.canStartAuthoring && _inputs.onAuthoringRevoked) {
+        _inputs.onAuthoringRevoked();
+    }
+    // A panel the new role does not offer closes.
+    const std::optional<IslandHudPanelKind> open = selectedKind();
+    if (open && !IslandHomeReadyState::isContentRoom(*open) && !restorableKinds().contains(*open)) {
+        closePanel();
+    }
+}
+
 void IslandHomeReady::openPanel(IslandHudPanelKind kind, const QString &target)
 {
+    // A scene object may name a room whose panel this client does not have: nothing opens.
+    if (_inputs.hasPanel && !_inputs.hasPanel(kind)) {
+        return;
+    }
     _controller->openHudPanel(kind, target.isEmpty() ? std::nullopt : std::optional<QString>(target));
 }
 
@@ -259,8 +302,8 @@ void IslandHomeReady::resizeEvent(QResizeEvent *event)
     _scene->setGeometry(rect());
     _hud->setGeometry(rect());
     _hud->raise();
-    // From this widget's own size: the HUD may not have seen its resize yet.
-    _controller->setCompactLayout(IslandHomeHud::metricsFor(QSizeF(size()), 1.0).compact);
+    // From this widget's own size and text scale: the HUD may not have seen its resize yet.
+    _controller->setCompactLayout(IslandHomeHud::metricsFor(QSizeF(size()), VantrelTextScale::of(this)).compact);
     scheduleWorkspaceRestore();
 }
 

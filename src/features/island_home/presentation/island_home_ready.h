@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+class AvatarImageController;
 class IslandHomeReadyController;
 class LocalUiPreferences;
 struct SceneBundle;
@@ -65,7 +66,11 @@ public:
     struct Inputs {
         IslandHomeState state; // ready
         std::optional<QString> userId;
+        std::optional<QString> avatarMediaId; // the signed-in user's avatar
+        std::shared_ptr<AvatarImageController> avatars;
         std::optional<QString> role; // the user's role on the island, when known
+        // The new role may no longer start authoring: the unfinished workspace is dropped.
+        std::function<void()> onAuthoringRevoked;
         IslandHomeModeControllers modes; // build mode and voice priority, read live
         std::function<void()> onInitialSceneLoaded;
         std::function<void()> onSceneUnavailable;
@@ -102,6 +107,9 @@ public:
 
     // The kinds a remembered workspace may reopen in the current mode.
     [[nodiscard]] QList<IslandHudPanelKind> restorableKinds() const;
+    // The user's role on the island changed: the rail, the build entries and an open panel the
+    // role no longer offers follow.
+    void setRole(std::optional<QString> role);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

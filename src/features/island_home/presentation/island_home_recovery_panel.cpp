@@ -1,13 +1,13 @@
 #include "features/island_home/presentation/island_home_recovery_panel.h"
 
+#include "design/controls/vantrel_button.h"
+#include "design/controls/vantrel_control_tokens.h"
+#include "design/controls/vantrel_list_row.h"
+#include "design/controls/vantrel_scroll_area.h"
 #include "design/shell/vant_panel.h"
-#include "design/theme/vantrel_colors.h"
 #include "design/theme/vantrel_theme.h"
-#include "design/widgets/vantrel_icons.h"
+#include "design/widgets/vantrel_text.h"
 
-#include <QLabel>
-#include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
@@ -24,24 +24,19 @@ PanelText textFor(IslandHomeStatus status)
 {
     switch (status) {
     case IslandHomeStatus::noDefaultIsland:
-        return {VantrelIcon::park, QStringLiteral("还没有常驻岛"), QStringLiteral("去创建或加入"), false, false};
+        return {VantrelIcon::addHome, QStringLiteral("还没有常驻岛"), QStringLiteral("去创建或加入"), false, false};
     case IslandHomeStatus::forbidden:
-        return {VantrelIcon::errorOutline, QStringLiteral("暂时不能进入这座岛"), QStringLiteral("重新检查权限"), true,
-                true};
+        return {VantrelIcon::lock, QStringLiteral("暂时不能进入这座岛"), QStringLiteral("重新检查权限"), true, true};
     default:
         return {VantrelIcon::cloudOff, QStringLiteral("这座岛暂时不可用"), QStringLiteral("重试"), true, true};
     }
 }
 
-QLabel *label(const QString &text, const VantrelTheme &theme, const VantrelTextStyle &style, QWidget *parent)
+VantrelText *label(const QString &text, VantrelTextStyle style, QRgb colour, int weight, QWidget *parent)
 {
-    auto *l = new QLabel(text, parent);
-    l->setWordWrap(true);
-    l->setFont(theme.font(style));
-    QPalette palette = l->palette();
-    palette.setColor(QPalette::WindowText, argb(style.color));
-    l->setPalette(palette);
-    return l;
+    style.color = colour;
+    style.weight = weight;
+    return new VantrelText(text, style, parent);
 }
 
 } // namespace
@@ -60,51 +55,51 @@ IslandHomeRecoveryPanel::IslandHomeRecoveryPanel(IslandHomeStatus status, std::o
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    auto *icon = new QLabel(content);
-    icon->setPixmap(VantrelIcons::icon(text.icon, argb(theme->colorScheme.primary), 40).pixmap(40, 40));
-    column->addWidget(icon, 0, Qt::AlignLeft);
-    auto *title = label(text.title, *theme, theme->textTheme.headlineSmall, content);
+    namespace T = VantrelControlTokens;
+    column->addWidget(new VantrelIconTile(text.icon, 48, content), 0, Qt::AlignLeft);
+    auto *title = label(text.title, theme->textTheme.headlineSmall, T::slate, 600, content);
     title->setObjectName(QStringLiteral("title"));
     column->addWidget(title);
-    auto *body = label(shownMessage, *theme, theme->textTheme.bodyMedium, content);
+    auto *body = label(shownMessage, theme->textTheme.bodyMedium, T::ink, 400, content);
     body->setObjectName(QStringLiteral("message"));
     column->addWidget(body);
 
     const auto retry = onRetry;
     const auto leave = onLeave;
-    _primary = new QPushButton(
-        VantrelIcons::icon(text.primaryRetries ? VantrelIcon::refresh : VantrelIcon::travel,
-                           argb(theme->colorScheme.onPrimary), 18),
-        text.primary, content);
-    _primary->setObjectName(QStringLiteral("island-home-recovery-primary"));
-    _primary->setDefault(true);
-    _primary->setAutoDefault(true);
-    _primary->setMinimumHeight(40);
+    _primary = new VantrelButton({.text = text.primary,
+                                  .kind = VantrelButton::Kind::primary,
+                                  .icon = text.primaryRetries ? VantrelIcon::refresh : VantrelIcon::explore,
+                                  .key = QStringLiteral("island-home-recovery-primary"),
+                                  .large = true,
+                                  .stretch = true},
+                                 content);
     column->addSpacing(4);
     column->addWidget(_primary);
-    connect(_primary, &QPushButton::clicked, this, [retry, leave, retries = text.primaryRetries] {
+    connect(_primary, &QAbstractButton::clicked, this, [retry, leave, retries = text.primaryRetries] {
         const auto &action = retries ? retry : leave;
         if (action) {
             action();
         }
     });
     if (text.hasSecondary) {
-        _secondary = new QPushButton(VantrelIcons::icon(VantrelIcon::back, argb(theme->colorScheme.primary), 18),
-                                     QStringLiteral("返回入口"), content);
-        _secondary->setObjectName(QStringLiteral("island-home-recovery-secondary"));
-        _secondary->setAutoDefault(true);
-        _secondary->setFlat(true);
-        _secondary->setMinimumHeight(40);
+        _secondary = new VantrelButton({.text = QStringLiteral("返回入口"),
+                                        .kind = VantrelButton::Kind::secondary,
+                                        .icon = VantrelIcon::back,
+                                        .key = QStringLiteral("island-home-recovery-secondary"),
+                                        .large = true,
+                                        .stretch = true},
+                                       content);
         column->addSpacing(-4); // 8 below the primary button
         column->addWidget(_secondary);
-        connect(_secondary, &QPushButton::clicked, this, [leave] {
+        connect(_secondary, &QAbstractButton::clicked, this, [leave] {
             if (leave) {
                 leave();
             }
         });
     }
+    _primary->setFocus(Qt::OtherFocusReason);
 
-    auto *card = new VantPanel(content, QMargins(16, 16, 16, 16));
+    auto *card = new VantPanel(content, QMargins(24, 24, 24, 24));
     card->setMaximumWidth(520);
     card->setAccessibleName(text.title + QStringLiteral("。") + shownMessage);
     auto *centre = new QWidget;
@@ -117,12 +112,8 @@ IslandHomeRecoveryPanel::IslandHomeRecoveryPanel(IslandHomeStatus status, std::o
     row->addStretch(1);
     centreColumn->addLayout(row);
     centreColumn->addStretch(1);
-    auto *scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(centre);
-    scroll->viewport()->setAutoFillBackground(false);
-    centre->setAutoFillBackground(false);
+    auto *scroll = new VantrelScrollArea(this);
+    scroll->setContent(centre);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll);

@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-class QPushButton;
+class VantrelButton;
 
 // The card shown when the island cannot be entered: no default island, forbidden or
 // unavailable, with its message and the ways on (retry, back to the entry).
@@ -20,10 +20,10 @@ public:
     IslandHomeRecoveryPanel(IslandHomeStatus status, std::optional<QString> message, std::function<void()> onRetry,
                             std::function<void()> onLeave, QWidget *parent = nullptr);
 
-    [[nodiscard]] QPushButton *primaryButton() const { return _primary; }
-    [[nodiscard]] QPushButton *secondaryButton() const { return _secondary; } // null without one
+    [[nodiscard]] VantrelButton *primaryButton() const { return _primary; }
+    [[nodiscard]] VantrelButton *secondaryButton() const { return _secondary; } // null without one
 
 private:
-    QPushButton *_primary = nullptr;
-    QPushButton *_secondary = nullptr;
+    VantrelButton *_primary = nullptr;
+    VantrelButton *_secondary = nullptr;
 };

@@ -9,6 +9,7 @@
 #include "features/island_home/data/my_island_memberships.h"
 #include "features/island_home/island_home_mode_providers.h"
 #include "features/island_home/presentation/create_own_island_dialog.h"
+#include "features/island_home/presentation/island_home_connection_notice.h"
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_home/presentation/post_share_own_island_prompt.h"
 #include "features/island_home/presentation/island_home_workspace_dependencies.h"
@@ -147,7 +148,6 @@ IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *conta
                          std::shared_ptr<IslandSceneLiveInputs> live, QWidget *sceneParent) -> QWidget * {
             IslandSceneWidget::Inputs inputs{.islandId = islandId,
                                              .buildMode = false,
-                                             .noticeTopOffset = 16 + 64 + 8,
                                              .onSceneUnavailable = callbacks.onSceneUnavailable,
                                              .onInitialSceneLoaded = callbacks.onInitialSceneLoaded,
                                              .currentUserId = userId,
@@ -318,7 +318,8 @@ IslandHomeReady::PanelFactory panelFactoryOf(providers::ProviderContainer *conta
                      [container, shown, prompt, weakList = std::weak_ptr<MyIslandsController>(myIslands), islandId,
                       openIsland = navigation.openIsland] {
                          return createOwnIslandFrom(container, *shown, prompt, weakList.lock(), islandId, openIsland);
-                     }},
+                     },
+                 .embedded = true},
                 parent);
             *shown = panel;
             keepWhileShown(panel, std::move(keepList));
@@ -482,11 +483,22 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
         const SessionState &state = session->state();
         if (state.currentUser) {
             page.userId = state.currentUser->id;
+            page.avatarMediaId = state.currentUser->avatarMediaId;
             if (state.currentUser->ops.canAccess) {
                 page.actions.openOps = go(AppRoutes::ops);
             }
         }
     }
+    // A forbidden island, or a role that may no longer author, drops the unfinished authoring
+    // workspace (its guard is the frame's).
+    QPointer<VantrelRouter> frameOwner(&context.router);
+    RouteFrame *frame = &context.frame;
+    const auto revokeAuthoring = [frameOwner, frame] {
+        if (frameOwner) {
+            frame->invalidateAuthoring(/*clearWorkspace=*/true);
+        }
+    };
+    page.onAuthoringRevoked = revokeAuthoring;
     std::shared_ptr<SnapshotPublication> publication =
         d.container ? std::make_shared<SnapshotPublication>(*d.container, islandId) : nullptr;
     page.snapshotPublication = publication;
@@ -501,7 +513,7 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
             .loadMemberships = {},
             .loadSnapshot = d.container ? snapshotReaderOf(d.container, publication)
                                         : std::function<QCoro::Task<MyIslandMembership>(QString)>{},
-            .onForbidden = {},
+            .onForbidden = revokeAuthoring,
             .myIslandsLink = d.container ? d.container->keepAlive(myIslandsControllerProvider.handle())
                                          : async::Subscription{}});
     // The membership projection of the island, watched while the page lives, once it knows the
@@ -510,6 +522,22 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
     // Made on the first ask, which comes once the snapshot was read and published: the members
     // controller it watches then starts from the snapshot instead of reading again.
     auto projectionLink = std::make_shared<std::optional<async::Subscription>>();
+    if (d.container) {
+        page.avatars = d.container->read<std::shared_ptr<AvatarImageController>>(avatarImageControllerProvider);
+        providers::ProviderContainer *container = d.container;
+        page.bindConnectionNotice = [container, islandId](IslandHomeHud *hud) {
+            return bindIslandConnectionNotice(*container, islandId, hud);
+        };
+        page.watchRole = [container, islandId](std::function<void(std::optional<QString>)> onRole) {
+            return async::Subscription(container->listen<IslandMembershipProjection>(
+                islandMembershipProjectionProvider(islandId),
+                [onRole = std::move(onRole)](IslandMembershipProjection &projection) {
+                    if (projection.role) {
+                        onRole(projection.role);
+                    }
+                }));
+        };
+    }
     page.roleOf = [container = d.container, projectionLink,
                    controller = std::weak_ptr<IslandHomeStateController>(page.state)](const QString &id) -> std::optional<QString> {
         if (container) {

@@ -1,22 +1,23 @@
 #include "features/island_home/presentation/post_share_own_island_prompt.h"
 
+#include "design/controls/vantrel_button.h"
+#include "design/controls/vantrel_control_tokens.h"
+#include "design/hud/vantrel_hud_surface.h"
 #include "design/theme/vantrel_theme.h"
-#include "design/widgets/vantrel_icons.h"
+#include "design/widgets/vantrel_text.h"
 #include "features/island_sharing/controllers/post_share_own_island_prompt_controller.h"
 
 #include <QBoxLayout>
-#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QPushButton>
 #include <QResizeEvent>
 
 namespace {
 
-constexpr int cornerRadius = 8;
+namespace T = VantrelControlTokens;
+
 constexpr int padding = 16;
-constexpr int shadowDepth = 3; // drawn inside the card's own box, under the surface
 
 } // namespace
 
@@ -27,44 +28,39 @@ PostShareOwnIslandPrompt::PostShareOwnIslandPrompt(Inputs inputs, QWidget *paren
     setAttribute(Qt::WA_StyledBackground, false);
     const auto theme = VantrelTheme::of(parent ? parent : this);
     _row = new QBoxLayout(QBoxLayout::LeftToRight, this);
-    _row->setContentsMargins(padding, padding, padding, padding + shadowDepth);
+    _row->setContentsMargins(padding, padding - 4, padding, padding - 4);
 
     auto *texts = new QWidget(this);
     auto *column = new QVBoxLayout(texts);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    auto *title = new QLabel(QStringLiteral("也想拥有一座自己的岛？"), texts);
+    VantrelTextStyle titleStyle = VantrelText::tinted(theme->textTheme.titleSmall, T::slate, 600);
+    auto *title = new VantrelText(QStringLiteral("也想拥有一座自己的岛？"), titleStyle, texts);
     title->setObjectName(QStringLiteral("island-own-island-prompt-title"));
-    title->setWordWrap(true);
-    title->setFont(theme->font(theme->textTheme.titleSmall));
     column->addWidget(title);
-    auto *detail = new QLabel(QStringLiteral("可以稍后创建，不影响你继续留在朋友的岛。"), texts);
+    VantrelTextStyle detailStyle = VantrelText::tinted(theme->textTheme.bodyMedium, T::mutedInk);
+    auto *detail = new VantrelText(QStringLiteral("可以稍后创建，不影响你继续留在朋友的岛。"), detailStyle, texts);
     detail->setObjectName(QStringLiteral("island-own-island-prompt-detail"));
-    detail->setWordWrap(true);
-    detail->setFont(theme->font(theme->textTheme.bodyMedium));
     column->addWidget(detail);
     _row->addWidget(texts, 1);
 
     _buttons = new QBoxLayout(QBoxLayout::LeftToRight);
-    _dismiss = new QPushButton(QStringLiteral("以后再说"), this);
-    _dismiss->setObjectName(QStringLiteral("island-own-island-prompt-dismiss"));
-    _dismiss->setFlat(true);
-    _create = new QPushButton(VantrelIcons::icon(VantrelIcon::park, QColor::fromRgba(theme->colorScheme.primary), 18),
-                              QStringLiteral("创建我的岛"), this);
-    _create->setObjectName(QStringLiteral("island-own-island-prompt-create"));
-    // A tonal button: the secondary container under the text of its role.
-    QPalette tonal = _create->palette();
-    tonal.setColor(QPalette::Button, QColor::fromRgba(theme->colorScheme.secondaryContainer.value_or(0xFFD4E6F1)));
-    tonal.setColor(QPalette::ButtonText,
-                   QColor::fromRgba(theme->colorScheme.onSecondaryContainer.value_or(theme->colorScheme.onSecondary)));
-    _create->setPalette(tonal);
+    _dismiss = new VantrelButton({.text = QStringLiteral("以后再说"),
+                                  .kind = VantrelButton::Kind::quiet,
+                                  .key = QStringLiteral("island-own-island-prompt-dismiss")},
+                                 this);
+    _create = new VantrelButton({.text = QStringLiteral("创建我的岛"),
+                                 .kind = VantrelButton::Kind::secondary,
+                                 .icon = VantrelIcon::addHome,
+                                 .key = QStringLiteral("island-own-island-prompt-create")},
+                                this);
     _buttons->addWidget(_dismiss);
     _buttons->addWidget(_create);
     _row->addLayout(_buttons);
     arrange(true);
 
-    connect(_dismiss, &QPushButton::clicked, this, [this] { _inputs.controller->dismiss(); });
-    connect(_create, &QPushButton::clicked, this, [this] { (void)showCreateDialog(); });
+    connect(_dismiss, &QAbstractButton::clicked, this, [this] { _inputs.controller->dismiss(); });
+    connect(_create, &QAbstractButton::clicked, this, [this] { (void)showCreateDialog(); });
     connect(_inputs.controller.get(), &PostShareOwnIslandPromptController::changed, this,
             &PostShareOwnIslandPrompt::sync);
     sync();
@@ -89,7 +85,7 @@ void PostShareOwnIslandPrompt::arrange(bool wide)
     _buttons->setDirection(wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
     _buttons->setSpacing(wide ? 4 : 8);
     const QSizePolicy::Policy horizontal = wide ? QSizePolicy::Preferred : QSizePolicy::Expanding;
-    for (QPushButton *button : {_dismiss, _create})
+    for (VantrelButton *button : {_dismiss, _create})
         button->setSizePolicy(horizontal, QSizePolicy::Fixed);
     _row->setAlignment(_buttons, wide ? Qt::AlignRight | Qt::AlignVCenter : Qt::Alignment());
 }
@@ -106,21 +102,9 @@ void PostShareOwnIslandPrompt::resizeEvent(QResizeEvent *event)
 
 void PostShareOwnIslandPrompt::paintEvent(QPaintEvent *)
 {
-    const auto theme = VantrelTheme::of(this);
+    // The notice glass of the lane; its shadow is the HUD backdrop's.
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF surface = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5 - shadowDepth);
-    // A raised card: a soft shadow under its lower edge, then the surface.
-    for (int step = shadowDepth; step >= 1; --step) {
-        QPainterPath shade;
-        shade.addRoundedRect(surface.translated(0, step), cornerRadius, cornerRadius);
-        painter.fillPath(shade, QColor(0x1C, 0x2B, 0x3A, 14 + 6 * (shadowDepth - step)));
-    }
-    QPainterPath card;
-    card.addRoundedRect(surface, cornerRadius, cornerRadius);
-    painter.fillPath(card, QColor::fromRgba(theme->colorScheme.surface));
-    painter.setPen(QPen(QColor(0x1C, 0x2B, 0x3A, 24), 1.0));
-    painter.drawPath(card);
+    VantrelHudSurface::paintGlass(painter, size(), VantrelHudSurfaceStyle::notice);
 }
 
 QCoro::Task<void> PostShareOwnIslandPrompt::showCreateDialog()

@@ -10,14 +10,13 @@
 
 class PostShareOwnIslandPromptController;
 class QBoxLayout;
-class QLabel;
-class QPushButton;
+class VantrelButton;
 
 // The notice-lane card that offers a user without an island of their own to create one, on the
 // island where the offer was made; hidden (zero size) on any other island and while the offer is
 // off. "以后再说" puts the offer off; "创建我的岛" opens the create dialog and hands the new
 // island's id to `onCreated`. From 500 pixels of width the buttons stand right of the texts;
-// below, under them, stretched to the card's width.
+// below, under them, stretched to the card's width. It lies on the notice glass of the lane.
 class PostShareOwnIslandPrompt final : public QWidget {
     Q_OBJECT
 
@@ -36,8 +35,8 @@ public:
     ~PostShareOwnIslandPrompt() override;
 
     [[nodiscard]] bool isWideLayout() const { return _wide; }
-    [[nodiscard]] QPushButton *dismissButton() const { return _dismiss; }
-    [[nodiscard]] QPushButton *createButton() const { return _create; }
+    [[nodiscard]] VantrelButton *dismissButton() const { return _dismiss; }
+    [[nodiscard]] VantrelButton *createButton() const { return _create; }
 
     QCoro::Task<void> showCreateDialog();
 
@@ -53,6 +52,6 @@ private:
     bool _wide = true;
     QBoxLayout *_row = nullptr;
     QBoxLayout *_buttons = nullptr;
-    QPushButton *_dismiss = nullptr;
-    QPushButton *_create = nullptr;
+    VantrelButton *_dismiss = nullptr;
+    VantrelButton *_create = nullptr;
 };

@@ -1,125 +1,118 @@
 #include "features/island_members/presentation/island_member_edit_dialog.h"
 
+#include "design/controls/vantrel_control_tokens.h"
+#include "design/controls/vantrel_list_row.h"
+#include "design/controls/vantrel_section_heading.h"
+#include "design/controls/vantrel_text_field.h"
 #include "design/theme/vantrel_theme.h"
+#include "design/widgets/vantrel_icon_label.h"
+#include "design/widgets/vantrel_text.h"
 #include "features/islands/domain/island_role_permissions.h"
 
-#include <QComboBox>
-#include <QDialogButtonBox>
-#include <QFormLayout>
-#include <QInputMethodEvent>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
 
+namespace T = VantrelControlTokens;
+
 constexpr int contentWidth = 360;
-constexpr int sectionGap = 16;
 
 // The owner role is never offered.
 const std::pair<const char *, const char *> assignableRoles[] = {
     {"ADMIN", "管理员"}, {"BUILDER", "建设者"}, {"MEMBER", "成员"}, {"VISITOR", "访客"}};
 
-// The line edit's composing range is not public; an open composition shows as preedit text.
-class ComposingAwareLineEdit final : public QLineEdit {
-public:
-    using QLineEdit::QLineEdit;
-    [[nodiscard]] bool isComposing() const { return _composing; }
-
-protected:
-    void inputMethodEvent(QInputMethodEvent *event) override
-    {
-        _composing = !event->preeditString().isEmpty();
-        QLineEdit::inputMethodEvent(event);
-    }
-
-private:
-    bool _composing = false;
-};
 
 } // namespace
 
 IslandMemberEditDialog::IslandMemberEditDialog(IslandMember member, Save onSave, QWidget *parent)
-    : QDialog(parent), _member(std::move(member)), _onSave(std::move(onSave)), _role(_member.role)
+    : VantrelDialog({.title = QStringLiteral("编辑 ") + member.displayLabel(),
+                     .key = QStringLiteral("islandMemberEditDialog"),
+                     .width = contentWidth},
+                    parent),
+      _member(std::move(member)), _onSave(std::move(onSave)), _role(_member.role)
 {
-    setObjectName(QStringLiteral("islandMemberEditDialog"));
-    setWindowTitle(QStringLiteral("编辑 ") + _member.displayLabel());
-    auto *layout = new QVBoxLayout(this);
-    auto *title = new QLabel(QStringLiteral("编辑 ") + _member.displayLabel(), this);
-    title->setFont(VantrelTheme::of(this)->font(VantrelTheme::of(this)->textTheme.titleLarge));
-    layout->addWidget(title);
-
-    auto *content = new QWidget(this);
-    content->setFixedWidth(contentWidth);
-    auto *form = new QVBoxLayout(content);
-    form->setContentsMargins(0, 0, 0, 0);
-    form->setSpacing(sectionGap);
+    const auto theme = VantrelTheme::of(this);
+    VantrelTextStyle textStyle = VantrelText::tinted(theme->textTheme.bodyMedium, T::ink);
     if (!_member.permissions.canUpdateRole || _role.toUpper() == u"OWNER") {
-        auto *text = new QLabel(QStringLiteral("角色：") + islandRoleLabel(_member.role), content);
+        auto *text = new VantrelText(QStringLiteral("角色：") + islandRoleLabel(_member.role), textStyle, card());
         text->setObjectName(QStringLiteral("roleText"));
-        form->addWidget(text);
+        bodyLayout()->addWidget(text);
     } else {
-        auto *row = new QFormLayout();
-        _roleField = new QComboBox(content);
-        _roleField->setObjectName(QStringLiteral("roleField"));
-        for (const auto &[wire, label] : assignableRoles)
-            _roleField->addItem(QString::fromUtf8(label), QString::fromLatin1(wire));
-        const int current = _roleField->findData(_role);
-        if (current >= 0)
-            _roleField->setCurrentIndex(current);
-        else
-            _roleField->setCurrentIndex(-1);
-        connect(_roleField, &QComboBox::activated, this,
-                [this](int index) { _role = _roleField->itemData(index).toString(); });
-        row->addRow(QStringLiteral("角色"), _roleField);
-        form->addLayout(row);
+        auto *roles = new QWidget(card());
+        roles->setObjectName(QStringLiteral("roleField"));
+        auto *column = new QVBoxLayout(roles);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(2);
+        column->addWidget(new VantrelSectionHeading({.title = QStringLiteral("角色")}, roles));
+        for (const auto &[wire, label] : assignableRoles) {
+            const QString value = QString::fromLatin1(wire);
+            auto *row = new VantrelListRow({.title = QString::fromUtf8(label),
+                                            .key = QStringLiteral("roleOption-") + value,
+                                            .clickable = true},
+                                           roles);
+            row->setProperty("role", value);
+            connect(row, &VantrelListRow::clicked, this, [this, value] { chooseRole(value); });
+            column->addWidget(row);
+            _roleRows.append(row);
+        }
+        bodyLayout()->addWidget(roles);
+        chooseRole(_role);
     }
     if (_member.permissions.canUpdateNickname) {
-        auto *row = new QFormLayout();
-        auto *field = new ComposingAwareLineEdit(content);
-        _nicknameField = field;
-        _nicknameField->setObjectName(QStringLiteral("nicknameField"));
-        _nicknameField->setPlaceholderText(QStringLiteral("留空则清除昵称"));
+        _nicknameField = new VantrelTextField({.label = QStringLiteral("昵称"),
+                                               .placeholder = QStringLiteral("留空则清除昵称"),
+                                               .icon = VantrelIcon::edit,
+                                               .key = QStringLiteral("nicknameField")},
+                                              card());
         _nicknameField->setText(_member.nickname.value_or(QString()));
-        connect(_nicknameField, &QLineEdit::returnPressed, this, [this] { (void)submit(); });
-        row->addRow(QStringLiteral("昵称"), _nicknameField);
-        form->addLayout(row);
+        connect(_nicknameField->lineEdit(), &QLineEdit::returnPressed, this, [this] { (void)submit(); });
+        bodyLayout()->addWidget(_nicknameField);
         _nicknameField->setFocus();
     } else {
-        auto *text = new QLabel(QStringLiteral("昵称: ") + _member.nickname.value_or(QStringLiteral("未设置")), content);
+        auto *text = new VantrelText(QStringLiteral("昵称: ") + _member.nickname.value_or(QStringLiteral("未设置")),
+                                     textStyle, card());
         text->setObjectName(QStringLiteral("nicknameText"));
-        form->addWidget(text);
+        bodyLayout()->addWidget(text);
     }
-    layout->addWidget(content);
 
-    auto *buttons = new QDialogButtonBox(this);
-    _cancel = buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
-    _save = buttons->addButton(QStringLiteral("保存"), QDialogButtonBox::AcceptRole);
-    _save->setDefault(true);
-    connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    _cancel = addAction({.text = QStringLiteral("取消"), .key = QStringLiteral("member-edit-cancel")});
+    _save = addAction({.text = QStringLiteral("保存"), .kind = VantrelButton::Kind::primary,
+                       .key = QStringLiteral("member-edit-save")});
+    connect(_cancel, &QAbstractButton::clicked, this, &QDialog::reject);
     // The dialog closes itself only after a successful save.
-    connect(_save, &QPushButton::clicked, this, [this] { (void)submit(); });
-    layout->addWidget(buttons);
+    connect(_save, &QAbstractButton::clicked, this, [this] { (void)submit(); });
+}
+
+void IslandMemberEditDialog::chooseRole(const QString &role)
+{
+    if (_submitting) {
+        return;
+    }
+    _role = role;
+    for (VantrelListRow *row : std::as_const(_roleRows)) {
+        row->setTrailing(row->property("role").toString() == role ? new VantrelIconLabel(VantrelIcon::checkCircle, T::accent, 22) : nullptr);
+    }
 }
 
 void IslandMemberEditDialog::updateEnabled()
 {
-    if (_roleField)
-        _roleField->setEnabled(!_submitting);
-    if (_nicknameField)
+    for (VantrelListRow *row : std::as_const(_roleRows)) {
+        row->setEnabled(!_submitting);
+    }
+    if (_nicknameField) {
         _nicknameField->setEnabled(!_submitting);
+    }
     _cancel->setEnabled(!_submitting);
-    _save->setEnabled(!_submitting);
-    _save->setText(_submitting ? QStringLiteral("…") : QStringLiteral("保存"));
+    _save->setBusy(_submitting);
 }
 
 QCoro::Task<void> IslandMemberEditDialog::submit()
 {
     if (_submitting)
         co_return;
-    if (auto *field = static_cast<ComposingAwareLineEdit *>(_nicknameField); field && field->isComposing())
+    if (_nicknameField && _nicknameField->isComposing())
         co_return;
     _submitting = true;
     updateEnabled();

@@ -1,22 +1,21 @@
 #pragma once
 
+#include "design/controls/vantrel_dialog.h"
 #include "features/islands/domain/island_member.h"
-
-#include <QDialog>
 
 #include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <optional>
 
-class QComboBox;
-class QLineEdit;
-class QPushButton;
+class VantrelListRow;
+class VantrelTextField;
 
 // Changes one member's role and nickname. Both values are always handed to onSave (the unchanged
 // role, or the unchanged nickname of the field); a blank nickname becomes none, which clears it.
-// The dialog closes when onSave answers true and stays open with its input otherwise.
-class IslandMemberEditDialog final : public QDialog {
+// The dialog closes when onSave answers true and stays open with its input otherwise. The roles
+// a member may be given are rows with a check on the chosen one; the owner role is never offered.
+class IslandMemberEditDialog final : public VantrelDialog {
     Q_OBJECT
 
 public:
@@ -26,6 +25,8 @@ public:
 
     [[nodiscard]] bool isSubmitting() const { return _submitting; }
     [[nodiscard]] const QString &role() const { return _role; }
+    // Chooses a role as its row does.
+    void chooseRole(const QString &role);
     // Does nothing while submitting or while an input-method composition is open.
     QCoro::Task<void> submit();
 
@@ -36,8 +37,8 @@ private:
     Save _onSave;
     QString _role;
     bool _submitting = false;
-    QComboBox *_roleField = nullptr;
-    QLineEdit *_nicknameField = nullptr;
-    QPushButton *_cancel = nullptr;
-    QPushButton *_save = nullptr;
+    QList<VantrelListRow *> _roleRows;
+    VantrelTextField *_nicknameField = nullptr;
+    VantrelButton *_cancel = nullptr;
+    VantrelButton *_save = nullptr;
 };

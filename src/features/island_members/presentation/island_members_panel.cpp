@@ -1,11 +1,16 @@
 #include "design/widgets/replace_later.h"
 #include "features/island_members/presentation/island_members_panel.h"
 
+#include "design/controls/vantrel_button.h"
+#include "design/controls/vantrel_control_tokens.h"
+#include "design/controls/vantrel_icon_button.h"
+#include "design/controls/vantrel_list_row.h"
 #include "design/shell/controller_refresh_button.h"
 #include "design/shell/manual_refresh_button.h"
-#include "design/shell/side_panel_frame.h"
 #include "design/theme/vantrel_theme.h"
 #include "design/widgets/themed_text_line.h"
+#include "design/widgets/vantrel_icon_label.h"
+#include "design/widgets/vantrel_text.h"
 #include "features/island_members/controllers/island_members_controller.h"
 #include "features/island_members/presentation/island_member_edit_dialog.h"
 #include "features/islands/domain/island_role_permissions.h"
@@ -15,19 +20,18 @@
 #include "shared/copy/client_messages.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QProgressBar>
-#include <QPushButton>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
 
+namespace T = VantrelControlTokens;
+
 constexpr int headerGap = 8;
-constexpr int lineGap = 16;
+constexpr int lineGap = 4;
 constexpr int avatarRadius = 17;
 constexpr int editBoxSize = 40;
-constexpr int hintIconSize = 18;
+constexpr int hintIconSize = 16;
 
 QString permissionText(const IslandMemberPermissionHints &hints)
 {
@@ -69,22 +73,6 @@ QString activityLine(const IslandMember &member)
     return line;
 }
 
-QWidget *permissionHint(const IslandMemberPermissionHints &hints, const VantrelTheme &theme, QWidget *parent)
-{
-    auto *row = new QWidget(parent);
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, headerGap);
-    layout->setSpacing(headerGap);
-    auto *icon = new QLabel(row);
-    icon->setFixedSize(hintIconSize, hintIconSize);
-    icon->setText(QStringLiteral("✔"));
-    layout->addWidget(icon);
-    auto *text =
-        themedTextLine(QStringLiteral("当前权限: ") + permissionText(hints), theme.textTheme.bodySmall, theme, row);
-    text->setObjectName(QStringLiteral("permissionHint"));
-    layout->addWidget(text, 1);
-    return row;
-}
 
 } // namespace
 
@@ -92,9 +80,25 @@ IslandMembersPanel::IslandMembersPanel(QString islandId, std::shared_ptr<IslandM
                                        std::shared_ptr<AvatarImageController> avatars, QWidget *parent)
     : QWidget(parent), _islandId(std::move(islandId)), _controller(std::move(controller)), _avatars(std::move(avatars))
 {
-    const SidePanelFrame frame = buildSidePanelFrame(this, QStringLiteral("成员"), 1);
-    _header = frame.header;
-    _bodyLayout = frame.body;
+    // The HUD frame shows the title; the panel leads with its refresh action.
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    _header = new QHBoxLayout();
+    _header->setContentsMargins(2, 0, 0, 0);
+    _header->setSpacing(6);
+    // What the viewer may do, beside the refresh action.
+    _hintIcon = new VantrelIconLabel(VantrelIcon::checkCircle, T::accent, hintIconSize, this);
+    _header->addWidget(_hintIcon, 0, Qt::AlignVCenter);
+    VantrelTextStyle hintStyle = VantrelText::tinted(VantrelTheme::of(this)->textTheme.bodySmall, T::mutedInk);
+    _hint = new VantrelText(QString(), hintStyle, this);
+    _hint->setObjectName(QStringLiteral("permissionHint"));
+    _header->addWidget(_hint, 1, Qt::AlignVCenter);
+    column->addLayout(_header);
+    _bodyLayout = new QVBoxLayout();
+    _bodyLayout->setContentsMargins(0, 4, 0, 0);
+    column->addLayout(_bodyLayout);
+    column->addStretch(1); // the content at the top of a taller panel
 
     connect(_controller.get(), &IslandMembersController::changed, this, &IslandMembersPanel::rebuild);
     rebuild();
@@ -116,6 +120,12 @@ void IslandMembersPanel::rebuild()
         _refreshHasAction = hasAction;
     }
     _refresh->setBusy(state.isRefreshing);
+    const bool hinted = state.status == IslandMembersStatus::ready ||
+                        (state.status == IslandMembersStatus::empty && state.permissionHints);
+    _hint->setText(QStringLiteral("当前权限: ") +
+                   permissionText(state.permissionHints.value_or(IslandMemberPermissionHints{})));
+    _hint->setVisible(hinted);
+    _hintIcon->setVisible(hinted);
 
     replaceLater(_bodyLayout, _body, buildBody());
 }
@@ -143,11 +153,9 @@ QWidget *IslandMembersPanel::buildBody()
         layout->addWidget(buildReadyBody());
         break;
     case IslandMembersStatus::empty:
-        if (state.permissionHints)
-            layout->addWidget(permissionHint(*state.permissionHints, *theme, body));
         if (state.refreshFailure && !state.refreshFailure->isTransientReadFailure()) {
-            auto *line = themedTextLine(ClientMessages::syncFailure(state.refreshFailure->message()),
-                                        theme->textTheme.bodySmall, *theme, body);
+            VantrelTextStyle errorStyle = VantrelText::tinted(theme->textTheme.bodySmall, theme->colorScheme.error);
+            auto *line = new VantrelText(ClientMessages::syncFailure(state.refreshFailure->message()), errorStyle, body);
             line->setObjectName(QStringLiteral("membersMessage"));
             layout->addWidget(line);
         }
@@ -174,7 +182,6 @@ QWidget *IslandMembersPanel::buildReadyBody()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     const IslandMemberPermissionHints hints = state.permissionHints.value_or(IslandMemberPermissionHints{});
-    layout->addWidget(permissionHint(hints, *theme, body));
 
     std::optional<QString> message;
     if (state.editFailure)
@@ -182,7 +189,8 @@ QWidget *IslandMembersPanel::buildReadyBody()
     else if (state.refreshFailure && !state.refreshFailure->isTransientReadFailure())
         message = state.refreshFailure->message();
     if (message) {
-        auto *line = themedTextLine(*message, theme->textTheme.bodySmall, *theme, body);
+        VantrelTextStyle errorStyle = VantrelText::tinted(theme->textTheme.bodySmall, theme->colorScheme.error);
+        auto *line = new VantrelText(*message, errorStyle, body);
         line->setObjectName(QStringLiteral("membersMessage"));
         layout->addWidget(line);
         layout->addSpacing(headerGap);
@@ -192,71 +200,65 @@ QWidget *IslandMembersPanel::buildReadyBody()
     const qsizetype shown = std::min<qsizetype>(state.members.size(), listedMembers);
     for (qsizetype i = 0; i < shown; ++i) {
         const IslandMember &member = state.members.at(i);
-        auto *line = new QWidget(body);
-        line->setObjectName(QStringLiteral("memberLine"));
+        QStringList lines;
+        if (member.nickname) {
+            lines << member.user.displayName;
+        }
+        lines << islandRoleLabel(member.role) + QStringLiteral(" · ") + statusLabel(member.status) << activityLine(member);
+        auto *line = new VantrelListRow({.title = member.displayLabel(), .subtitles = lines, .key = QStringLiteral("memberLine")},
+                                        body);
         line->setProperty("memberId", member.id);
-        auto *row = new QHBoxLayout(line);
-        row->setContentsMargins(0, 0, 0, lineGap);
-        row->setSpacing(headerGap);
-        row->setAlignment(Qt::AlignTop);
-        row->addWidget(new VantrelUserAvatar({.seed = member.user.id,
-                                              .label = member.displayLabel(),
-                                              .radius = avatarRadius,
-                                              .avatarMediaId = member.user.avatarMediaId,
-                                              .islandId = _islandId,
-                                              .controller = _avatars,
-                                              .frameStyle = AvatarFrameStyle::none},
-                                             line),
-                       0, Qt::AlignTop);
-        auto *column = new QVBoxLayout();
-        column->setSpacing(0);
-        column->addWidget(themedTextLine(member.displayLabel(), theme->textTheme.titleSmall, *theme, line, 1));
-        if (member.nickname)
-            column->addWidget(themedTextLine(member.user.displayName, theme->textTheme.bodySmall, *theme, line, 1));
-        const QString roleAndStatus = islandRoleLabel(member.role) + QStringLiteral(" · ") + statusLabel(member.status);
-        column->addWidget(themedTextLine(roleAndStatus, theme->textTheme.bodySmall, *theme, line, 1));
-        auto *activity = themedTextLine(activityLine(member), theme->textTheme.bodySmall, *theme, line, 2);
-        activity->setObjectName(QStringLiteral("memberActivity"));
-        column->addWidget(activity);
-        row->addLayout(column, 1);
+        line->setLeading(new VantrelUserAvatar({.seed = member.user.id,
+                                                .label = member.displayLabel(),
+                                                .radius = avatarRadius,
+                                                .avatarMediaId = member.user.avatarMediaId,
+                                                .islandId = _islandId,
+                                                .controller = _avatars,
+                                                .frameStyle = AvatarFrameStyle::none},
+                                               nullptr));
 
         const bool canEdit =
             viewerMayEdit && (member.permissions.canUpdateRole || member.permissions.canUpdateNickname);
         if (state.editingMemberId == member.id) {
-            auto *box = new QWidget(line);
+            auto *box = new QWidget;
             box->setObjectName(QStringLiteral("memberEditing"));
             box->setFixedSize(editBoxSize, editBoxSize);
             auto *boxLayout = new QVBoxLayout(box);
             boxLayout->setContentsMargins(8, 8, 8, 8);
             boxLayout->addWidget(busyBar(box, editBoxSize - 16));
-            row->addWidget(box, 0, Qt::AlignTop);
+            line->setTrailing(box);
         } else if (canEdit) {
-            auto *edit = new QToolButton(line);
-            edit->setObjectName(QStringLiteral("editMember"));
-            edit->setToolTip(QStringLiteral("编辑成员"));
-            edit->setText(QStringLiteral("✎"));
-            edit->setAutoRaise(true);
+            auto *edit = new VantrelIconButton({.icon = VantrelIcon::edit,
+                                                .label = QStringLiteral("编辑成员"),
+                                                .key = QStringLiteral("editMember"),
+                                                .size = QSize(editBoxSize, editBoxSize),
+                                                .iconSize = 20,
+                                                .tone = VantrelIconButton::Tone::quiet});
             const QString id = member.id;
-            connect(edit, &QToolButton::clicked, this, [this, id] { (void)openEditDialog(id); });
-            row->addWidget(edit, 0, Qt::AlignTop);
+            connect(edit, &QAbstractButton::clicked, this, [this, id] { (void)openEditDialog(id); });
+            line->setTrailing(edit);
         }
         layout->addWidget(line);
+        layout->addSpacing(lineGap);
     }
     if (state.members.size() > listedMembers) {
-        auto *more = themedTextLine(QStringLiteral("还有 ") + QString::number(state.members.size() - listedMembers)
-                                        + QStringLiteral(" 位成员"),
-                                    theme->textTheme.bodySmall, *theme, body);
+        VantrelTextStyle moreStyle = VantrelText::tinted(theme->textTheme.bodySmall, T::mutedInk);
+        auto *more = new VantrelText(QStringLiteral("还有 ") + QString::number(state.members.size() - listedMembers)
+                                         + QStringLiteral(" 位成员"),
+                                     moreStyle, body);
         more->setObjectName(QStringLiteral("moreMembers"));
         layout->addWidget(more);
     }
     if (_controller->canLoadMore()) {
-        auto *button = new QPushButton(
-            _controller->isLoadingMore() ? QStringLiteral("正在加载…") : QStringLiteral("加载更多成员"), body);
-        button->setObjectName(QStringLiteral("loadMoreMembers"));
-        button->setFlat(true);
+        auto *button = new VantrelButton(
+            {.text = _controller->isLoadingMore() ? QStringLiteral("正在加载…") : QStringLiteral("加载更多成员"),
+             .kind = VantrelButton::Kind::quiet,
+             .icon = VantrelIcon::expandMore,
+             .key = QStringLiteral("loadMoreMembers")},
+            body);
         button->setEnabled(!_controller->isLoadingMore() && !state.isRefreshing);
         const std::weak_ptr<IslandMembersController> weak = _controller;
-        connect(button, &QPushButton::clicked, this, [this, weak] {
+        connect(button, &QAbstractButton::clicked, this, [this, weak] {
             const RefreshAction load = [weak]() -> QCoro::Task<void> {
                 if (auto alive = weak.lock())
                     co_await alive->loadMore();

@@ -12,6 +12,7 @@ class IslandMembersController;
 class ManualRefreshButton;
 class QHBoxLayout;
 class QVBoxLayout;
+class VantrelText;
 
 // The island HUD's members panel: the viewer's permission hint, up to eight member lines with
 // role, status and activity, a count of the members not listed, paging, and an edit button on
@@ -41,6 +42,8 @@ private:
     std::shared_ptr<IslandMembersController> _controller;
     std::shared_ptr<AvatarImageController> _avatars;
     QHBoxLayout *_header = nullptr;
+    QWidget *_hintIcon = nullptr;
+    VantrelText *_hint = nullptr;
     QPointer<ManualRefreshButton> _refresh;
     bool _refreshHasAction = false;
     QVBoxLayout *_bodyLayout = nullptr;

@@ -1,10 +1,15 @@
 #include "design/widgets/replace_later.h"
 #include "features/island_proposals/presentation/build_proposals_panel.h"
 
+#include "design/controls/vantrel_button.h"
+#include "design/controls/vantrel_control_tokens.h"
+#include "design/controls/vantrel_icon_button.h"
+#include "design/controls/vantrel_list_row.h"
 #include "design/shell/controller_refresh_button.h"
-#include "design/shell/side_panel_frame.h"
+#include "design/theme/vantrel_colors.h"
 #include "design/theme/vantrel_theme.h"
 #include "design/widgets/themed_text_line.h"
+#include "design/widgets/vantrel_text.h"
 #include "features/island_proposals/controllers/build_proposals_controller.h"
 #include "features/islands/presentation/island_panel_failure_text.h"
 #include "features/islands/presentation/island_panel_state_text.h"
@@ -13,18 +18,68 @@
 #include "shared/json/json.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QProgressBar>
-#include <QPushButton>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
 
+namespace T = VantrelControlTokens;
+
 constexpr int gap = 8;
 constexpr int smallGap = 4;
-constexpr int lineBottom = 16;
+constexpr int lineBottom = 8;
 constexpr int busySize = 18;
+constexpr int actionSize = 32;
+
+VantrelTextStyle muted(const VantrelTheme &theme)
+{
+    VantrelTextStyle style = VantrelText::tinted(theme.textTheme.bodySmall, T::mutedInk);
+    return style;
+}
+
+// The status of a proposal as a small pill: blue while open or approved, green once applied,
+// grey when rejected or cancelled.
+class StatusPill final : public QWidget {
+public:
+    StatusPill(const QString &text, BuildProposalStatus status, QWidget *parent) : QWidget(parent), _text(text)
+    {
+        setObjectName(QStringLiteral("proposalStatus"));
+        setAccessibleName(text);
+        switch (status) {
+        case BuildProposalStatus::open:
+        case BuildProposalStatus::approved: _tone = T::accent; break;
+        case BuildProposalStatus::applied: _tone = 0xFF2E7D5B; break;
+        case BuildProposalStatus::rejected:
+        case BuildProposalStatus::canceled: _tone = T::mutedInk; break;
+        }
+        const auto theme = VantrelTheme::of(parent);
+        VantrelTextStyle style = theme->textTheme.labelSmall;
+        style.weight = 600;
+        _font = theme->font(style);
+        setFixedSize(QFontMetrics(_font).horizontalAdvance(text) + 16, 22);
+    }
+    [[nodiscard]] QString text() const { return _text; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath pill;
+        pill.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 11, 11);
+        painter.fillPath(pill, argb(withOpacity(_tone, 0.12)));
+        painter.setFont(_font);
+        painter.setPen(argb(_tone));
+        painter.drawText(rect(), Qt::AlignCenter, _text);
+    }
+
+private:
+    QString _text;
+    QRgb _tone = T::accent;
+    QFont _font;
+};
 
 QWidget *busyIndicator(QWidget *parent, int width)
 {
@@ -45,13 +100,16 @@ QString statusLabel(BuildProposalStatus status)
     return {};
 }
 
-QToolButton *actionButton(const QString &name, const QString &text, const QString &tooltip, bool enabled, QWidget *parent)
+VantrelIconButton *actionButton(const QString &name, VantrelIcon icon, const QString &tooltip, bool enabled,
+                               QWidget *parent)
 {
-    auto *button = new QToolButton(parent);
-    button->setObjectName(name);
-    button->setText(text);
-    button->setToolTip(tooltip);
-    button->setAutoRaise(true);
+    auto *button = new VantrelIconButton({.icon = icon,
+                                          .label = tooltip,
+                                          .key = name,
+                                          .size = QSize(actionSize, actionSize),
+                                          .iconSize = 18,
+                                          .tone = VantrelIconButton::Tone::quiet},
+                                         parent);
     button->setEnabled(enabled);
     return button;
 }
@@ -80,9 +138,17 @@ BuildProposalsPanel::BuildProposalsPanel(Options options, std::shared_ptr<BuildP
 {
     if (!_options.now)
         _options.now = [] { return QDateTime::currentDateTimeUtc(); };
-    const SidePanelFrame frame = buildSidePanelFrame(this, QStringLiteral("建设提案"));
-    _header = frame.header;
-    _bodyLayout = frame.body;
+    // The HUD frame shows the title; the panel leads with its refresh action.
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    _header = new QHBoxLayout();
+    _header->addStretch(1);
+    column->addLayout(_header);
+    _bodyLayout = new QVBoxLayout();
+    _bodyLayout->setContentsMargins(0, 4, 0, 0);
+    column->addLayout(_bodyLayout);
+    column->addStretch(1); // the content at the top of a taller panel
     connect(_controller.get(), &BuildProposalsController::changed, this, &BuildProposalsPanel::rebuild);
     rebuild();
 }
@@ -118,22 +184,24 @@ QWidget *BuildProposalsPanel::buildBody()
         auto *row = new QHBoxLayout();
         row->setSpacing(gap);
         const bool enabled = state.showsContent() && !state.submitting;
-        auto *building = new QPushButton(QStringLiteral("建筑"), body);
-        building->setObjectName(QStringLiteral("submitBuilding"));
+        auto *building = new VantrelButton({.text = QStringLiteral("建筑"),
+                                            .kind = VantrelButton::Kind::primary,
+                                            .icon = VantrelIcon::addHomeWork,
+                                            .key = QStringLiteral("submitBuilding")},
+                                           body);
         building->setEnabled(enabled);
-        if (state.submitting) {
-            auto *busy = busyIndicator(building, 16);
-            busy->move(6, (building->sizeHint().height() - 4) / 2);
-        }
-        auto *decoration = new QPushButton(QStringLiteral("装饰"), body);
-        decoration->setObjectName(QStringLiteral("submitDecoration"));
-        decoration->setFlat(true);
+        building->setBusy(state.submitting);
+        auto *decoration = new VantrelButton({.text = QStringLiteral("装饰"),
+                                              .kind = VantrelButton::Kind::secondary,
+                                              .icon = VantrelIcon::flag,
+                                              .key = QStringLiteral("submitDecoration")},
+                                             body);
         decoration->setEnabled(enabled);
-        connect(building, &QPushButton::clicked, this, [weak] {
+        connect(building, &QAbstractButton::clicked, this, [weak] {
             if (auto alive = weak.lock())
                 (void)alive->submit(buildingDraft());
         });
-        connect(decoration, &QPushButton::clicked, this, [weak] {
+        connect(decoration, &QAbstractButton::clicked, this, [weak] {
             if (auto alive = weak.lock())
                 (void)alive->submit(decorationDraft());
         });
@@ -146,14 +214,15 @@ QWidget *BuildProposalsPanel::buildBody()
 
     const auto actionAware = [&] {
         if (state.actionFailure) {
-            auto *line = themedTextLine(state.actionFailure->message(), theme->textTheme.bodySmall, *theme, body);
+            VantrelTextStyle errorStyle = VantrelText::tinted(theme->textTheme.bodySmall, theme->colorScheme.error);
+            auto *line = new VantrelText(state.actionFailure->message(), errorStyle, body);
             line->setObjectName(QStringLiteral("actionFailure"));
             layout->addWidget(line);
             layout->addSpacing(gap);
         }
         if (state.refreshFailure && !state.refreshFailure->isTransientReadFailure()) {
-            auto *line = themedTextLine(ClientMessages::syncFailure(state.refreshFailure->message()),
-                                        theme->textTheme.bodySmall, *theme, body);
+            VantrelTextStyle errorStyle = VantrelText::tinted(theme->textTheme.bodySmall, theme->colorScheme.error);
+            auto *line = new VantrelText(ClientMessages::syncFailure(state.refreshFailure->message()), errorStyle, body);
             line->setObjectName(QStringLiteral("syncFailure"));
             layout->addWidget(line);
             layout->addSpacing(gap);
@@ -180,7 +249,7 @@ QWidget *BuildProposalsPanel::buildBody()
         if (state.proposals.size() > listedProposals) {
             const QString moreText = QStringLiteral("还有 ") + QString::number(state.proposals.size() - listedProposals)
                                      + QStringLiteral(" 个提案");
-            auto *more = themedTextLine(moreText, theme->textTheme.bodySmall, *theme, body);
+            auto *more = new VantrelText(moreText, muted(*theme), body);
             more->setObjectName(QStringLiteral("moreProposals"));
             layout->addWidget(more);
         }
@@ -209,65 +278,67 @@ QWidget *BuildProposalsPanel::buildLine(const BuildProposal &proposal, bool isMu
     column->setContentsMargins(0, 0, 0, lineBottom);
     column->setSpacing(0);
 
-    auto *top = new QHBoxLayout();
-    auto *title = themedTextLine(buildProposalPatchTitle(proposal), theme->textTheme.titleSmall, *theme, line);
-    title->setObjectName(QStringLiteral("proposalTitle"));
-    top->addWidget(title, 1);
-    auto *status = themedTextLine(statusLabel(proposal.status), theme->textTheme.labelMedium, *theme, line);
-    status->setObjectName(QStringLiteral("proposalStatus"));
-    top->addWidget(status);
-    column->addLayout(top);
-    column->addSpacing(smallGap);
-    column->addWidget(themedTextLine(buildProposalTypeLabel(proposal.type) + QStringLiteral(" · ")
-                                         + relativeTimeLabel(proposal.createdAt, _options.now()),
-                                     theme->textTheme.bodySmall, *theme, line));
-    if (const auto position = buildProposalPosition(proposal)) {
-        auto *where = themedTextLine(QStringLiteral("位置 ") + QString::number(position->x, 'f', 1) + QStringLiteral(", ")
-                                         + QString::number(position->y, 'f', 1),
-                                     theme->textTheme.bodySmall, *theme, line);
-        where->setObjectName(QStringLiteral("proposalPosition"));
-        column->addWidget(where);
+    QStringList lines{buildProposalTypeLabel(proposal.type) + QStringLiteral(" · ")
+                      + relativeTimeLabel(proposal.createdAt, _options.now())};
+    if (proposal.reason) {
+        lines << *proposal.reason;
     }
-    if (proposal.reason)
-        column->addWidget(themedTextLine(*proposal.reason, theme->textTheme.bodySmall, *theme, line));
-    column->addSpacing(smallGap);
+    auto *row = new VantrelListRow({.title = buildProposalPatchTitle(proposal),
+                                    .subtitles = lines,
+                                    .key = QStringLiteral("proposalRow"),
+                                    .icon = proposal.type == BuildProposalType::addDecoration ? VantrelIcon::park
+                                                                                               : VantrelIcon::homeWork},
+                                   line);
+    row->setTrailing(new StatusPill(statusLabel(proposal.status), proposal.status, nullptr));
+    column->addWidget(row);
+    if (const auto position = buildProposalPosition(proposal)) {
+        auto *where = new VantrelText(QStringLiteral("位置 ") + QString::number(position->x, 'f', 1) + QStringLiteral(", ")
+                                          + QString::number(position->y, 'f', 1),
+                                      muted(*theme), line);
+        where->setObjectName(QStringLiteral("proposalPosition"));
+        auto *indented = new QHBoxLayout();
+        indented->setContentsMargins(58, 0, 0, 0);
+        indented->addWidget(where);
+        column->addLayout(indented);
+    }
 
     auto *actions = new QHBoxLayout();
+    actions->setContentsMargins(58, 2, 0, 0);
     actions->setSpacing(smallGap);
-    auto *votes = themedTextLine(QStringLiteral("赞成 ") + QString::number(proposal.votes.up) + QStringLiteral(" · 反对 ")
-                                     + QString::number(proposal.votes.down),
-                                 theme->textTheme.bodySmall, *theme, line);
+    auto *votes = new VantrelText(QStringLiteral("赞成 ") + QString::number(proposal.votes.up) + QStringLiteral(" · 反对 ")
+                                      + QString::number(proposal.votes.down),
+                                  muted(*theme), line, 1);
     votes->setObjectName(QStringLiteral("proposalVotes"));
-    actions->addWidget(votes);
+    actions->addWidget(votes, 1, Qt::AlignVCenter);
     const bool open = !isMutating && proposal.status == BuildProposalStatus::open;
     const std::weak_ptr<BuildProposalsController> weak = _controller;
     const QString id = proposal.id;
-    auto *up = actionButton(QStringLiteral("voteUp"), QStringLiteral("▲"), QStringLiteral("赞成提案"), open, line);
-    auto *down = actionButton(QStringLiteral("voteDown"), QStringLiteral("▼"), QStringLiteral("反对提案"), open, line);
-    connect(up, &QToolButton::clicked, this, [weak, id] {
+    auto *up = actionButton(QStringLiteral("voteUp"), VantrelIcon::thumbUp, QStringLiteral("赞成提案"), open, line);
+    auto *down = actionButton(QStringLiteral("voteDown"), VantrelIcon::thumbDown, QStringLiteral("反对提案"), open, line);
+    connect(up, &QAbstractButton::clicked, this, [weak, id] {
         if (auto alive = weak.lock())
             (void)alive->vote(id, BuildProposalVoteValue::up);
     });
-    connect(down, &QToolButton::clicked, this, [weak, id] {
+    connect(down, &QAbstractButton::clicked, this, [weak, id] {
         if (auto alive = weak.lock())
             (void)alive->vote(id, BuildProposalVoteValue::down);
     });
     actions->addWidget(up);
     actions->addWidget(down);
     if (_options.canManage) {
-        auto *approve = actionButton(QStringLiteral("approve"), QStringLiteral("✓"), QStringLiteral("通过提案"), open, line);
-        auto *reject = actionButton(QStringLiteral("reject"), QStringLiteral("✕"), QStringLiteral("拒绝提案"), open, line);
-        auto *apply = actionButton(QStringLiteral("apply"), QStringLiteral("⚒"), QStringLiteral("应用提案"),
+        auto *approve = actionButton(QStringLiteral("approve"), VantrelIcon::check, QStringLiteral("通过提案"), open, line);
+        auto *reject = actionButton(QStringLiteral("reject"), VantrelIcon::block, QStringLiteral("拒绝提案"), open, line);
+        auto *apply = actionButton(QStringLiteral("apply"), VantrelIcon::construction, QStringLiteral("应用提案"),
                                    !isMutating && proposal.status == BuildProposalStatus::approved, line);
-        connect(approve, &QToolButton::clicked, this, [weak, id] {
+        connect(approve, &QAbstractButton::clicked, this, [weak, id] {
             if (auto alive = weak.lock())
                 (void)alive->approve(id);
         });
-        connect(reject, &QToolButton::clicked, this, [weak, id] {
+        connect(reject, &QAbstractButton::clicked, this, [weak, id] {
             if (auto alive = weak.lock())
                 (void)alive->reject(id);
         });
-        connect(apply, &QToolButton::clicked, this, [weak, id] {
+        connect(apply, &QAbstractButton::clicked, this, [weak, id] {
             if (auto alive = weak.lock())
                 (void)alive->apply(id);
         });
@@ -277,7 +348,6 @@ QWidget *BuildProposalsPanel::buildLine(const BuildProposal &proposal, bool isMu
     }
     if (isMutating)
         actions->addWidget(busyIndicator(line, busySize));
-    actions->addStretch(1);
     column->addLayout(actions);
     return line;
 }

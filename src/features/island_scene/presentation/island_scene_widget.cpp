@@ -6,6 +6,7 @@
 #include "features/island_scene/catalogue/scene_placeable_assets.h"
 #include "features/island_scene/controllers/island_scene_controller.h"
 #include "features/island_scene/domain/scene_world/scene_world_public_state.h"
+#include "features/island_scene/presentation/canvas/island_scene_canvas.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr int noticeColumnMaxWidth = 560;
 constexpr int noticeSpacing = 8;
 
 const char *const loadingTitle = "正在铺开岛上场景";
@@ -63,12 +63,14 @@ IslandSceneWidget::IslandSceneWidget(Inputs inputs, Dependencies dependencies, Q
     : QWidget(parent), _inputs(std::move(inputs)), _dependencies(std::move(dependencies))
 {
     setObjectName(QStringLiteral("island-scene"));
-    _notices = new QWidget(this);
+    _canvas = new IslandSceneCanvas(this);
+    _notices = new QWidget;
     _notices->setObjectName(QStringLiteral("island-scene-notices"));
     _noticeLayout = new QVBoxLayout(_notices);
     _noticeLayout->setContentsMargins(0, 0, 0, 0);
     _noticeLayout->setSpacing(noticeSpacing);
     _notices->hide();
+    _canvas->setTopControls(_notices);
 
     if (_inputs.buildMode) {
         watchCatalogue();
@@ -218,16 +220,23 @@ void IslandSceneWidget::rebuild()
 
 void IslandSceneWidget::display(Shown shown, QWidget *content)
 {
-    if (_content) {
-        _content->hide(); // gone from this frame on, deleted once its events are done
-        _content->deleteLater();
-    }
     _content = content;
     _shown = shown;
     _shownViewModel.reset();
-    _content->show();
-    _notices->raise();
+    _canvas->setRenderer(content); // the previous content goes once its events are done
     layoutChildren();
+}
+
+void IslandSceneWidget::setHudViewportLayout(const VantrelHudViewportLayout &layout)
+{
+    _canvas->setHudViewportLayout(layout);
+}
+
+void IslandSceneWidget::resetView()
+{
+    if (_shown == Shown::ready && _content && _dependencies.resetShellView) {
+        _dependencies.resetShellView(_content);
+    }
 }
 
 QWidget *IslandSceneWidget::errorPanel(bool force)
@@ -296,8 +305,7 @@ void IslandSceneWidget::rebuildNotices(std::optional<QString> assetNotice, bool 
         _noticeLayout->addWidget(panel);
     }
     _notices->setVisible(assetNotice || syncNotice);
-    _notices->raise();
-    layoutChildren();
+    _canvas->relayout();
 }
 
 QString IslandSceneWidget::dualReadKey(const DualReadReport &report)
@@ -348,12 +356,5 @@ void IslandSceneWidget::resizeEvent(QResizeEvent *event)
 
 void IslandSceneWidget::layoutChildren()
 {
-    if (_content)
-        _content->setGeometry(rect());
-    if (_notices->isVisible() || _notices->isVisibleTo(this)) {
-        const int width = std::min(noticeColumnMaxWidth, std::max(0, this->width() - 32));
-        _notices->setFixedWidth(width);
-        _notices->adjustSize();
-        _notices->move((this->width() - width) / 2, _inputs.noticeTopOffset);
-    }
+    _canvas->setGeometry(rect());
 }

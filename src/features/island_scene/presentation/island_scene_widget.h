@@ -1,14 +1,16 @@
 #pragma once
 
 // IslandSceneWidget: one island's scene on the island home screen. By the scene controller's
-// state it shows the loading card, an error panel with "重试", or the live scene shell with a
-// column of notices over it (the asset notice in build mode, the sync notice when the latest
-// refresh failed). It reports each distinct scene-graph dual-read result once, and tells its
-// host after a frame in which the scene could not be shown.
+// state it shows the loading card, an error panel with "重试", or the live scene shell on the
+// scene canvas with a column of notices over it (the asset notice in build mode, the sync
+// notice when the latest refresh failed), kept clear of the HUD by the viewport layout the HUD
+// reports. It reports each distinct scene-graph dual-read result once, and tells its host after a
+// frame in which the scene could not be shown.
 //
 //   auto *scene = new IslandSceneWidget(inputs, islandSceneWidgetDependencies(container, inputs), parent);
 
 #include "base/async/subscription.h"
+#include "design/hud/vantrel_hud_viewport_layout.h"
 #include "features/island_scene/domain/scene_interaction.h"
 #include "features/island_scene/render/island_scene_placeable_catalog.h"
 #include "features/island_scene/render/island_scene_render_mapper.h"
@@ -24,6 +26,7 @@
 #include <memory>
 #include <optional>
 
+class IslandSceneCanvas;
 class IslandSceneController;
 class ScenePlaceableAssets;
 class SceneMutationCoordinator;
@@ -50,7 +53,6 @@ public:
     struct Inputs {
         QString islandId;
         bool buildMode = false;
-        int noticeTopOffset = 0;
         // After a frame that showed the error panel or an unavailable published scene.
         std::function<void()> onSceneUnavailable;
         // Once, when the live scene has loaded its first scene (the startup cover gives way).
@@ -94,6 +96,8 @@ public:
         std::function<bool(QWidget *shell, const IslandSceneShellInputs &)> updateShell;
         // Failures of the report are the reporter's own business.
         std::function<void(const DualReadReport &)> reportDualRead;
+        // Returns the shown shell to the whole island (drops its selection and view transform).
+        std::function<void(QWidget *shell)> resetShellView;
     };
 
     IslandSceneWidget(Inputs inputs, Dependencies dependencies, QWidget *parent = nullptr);
@@ -111,9 +115,15 @@ public:
     void setVoicePriority(bool voicePriority);
     [[nodiscard]] bool voicePriority() const { return _inputs.voicePriority; }
 
+    // What the HUD covers; the scene's notices and overlays stay clear of it.
+    void setHudViewportLayout(const VantrelHudViewportLayout &layout);
+    // "回到全岛": the whole island again, nothing selected.
+    void resetView();
+
     // For tests and the host: what is shown now.
     [[nodiscard]] QWidget *content() const { return _content; }
     [[nodiscard]] QWidget *noticeColumn() const { return _notices; }
+    [[nodiscard]] IslandSceneCanvas *canvas() const { return _canvas; }
     [[nodiscard]] const QList<IslandScenePlaceableAsset> &palette() const { return _palette; }
 
 protected:
@@ -138,6 +148,7 @@ private:
     QMetaObject::Connection _controllerChanged;
     QMetaObject::Connection _catalogueChanged;
     Shown _shown = Shown::none;
+    IslandSceneCanvas *_canvas = nullptr;
     QWidget *_content = nullptr;
     QWidget *_notices = nullptr;
     QVBoxLayout *_noticeLayout = nullptr;

@@ -95,6 +95,7 @@ IslandSceneWidget::Dependencies islandSceneWidgetDependencies(providers::Provide
         d.shell = islandSceneShellFactory(container, std::move(callbacks));
     }
     d.updateShell = updateIslandSceneShell;
+    d.resetShellView = resetIslandSceneShellView;
     auto reporter = container.read(clientOperationalEventReporterProvider.handle());
     d.reportDualRead = [reporter](const IslandSceneWidget::DualReadReport &report) {
         QCoro::Task<void> sending = reportIgnoringFailure(reporter, report);

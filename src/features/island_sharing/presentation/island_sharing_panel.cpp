@@ -1,37 +1,58 @@
 #include "features/island_sharing/presentation/island_sharing_panel.h"
 
+#include "design/controls/vantrel_button.h"
+#include "design/controls/vantrel_control_tokens.h"
+#include "design/controls/vantrel_dialog.h"
+#include "design/controls/vantrel_icon_button.h"
+#include "design/controls/vantrel_list_row.h"
+#include "design/controls/vantrel_section_heading.h"
+#include "design/controls/vantrel_switch.h"
+#include "design/hud/vantrel_hud_layout.h"
 #include "design/shell/vantrel_message_bar.h"
 #include "design/theme/vantrel_theme.h"
 #include "design/widgets/themed_text_line.h"
+#include "design/widgets/vantrel_text.h"
 #include "features/island_sharing/controllers/share_link_management_controller.h"
 #include "features/island_sharing/domain/share_code.h"
 #include "features/island_sharing/presentation/share_link_quick_open.h"
 
-#include <QCheckBox>
 #include <QClipboard>
-#include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QProgressBar>
-#include <QPushButton>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
+
+namespace T = VantrelControlTokens;
 
 constexpr int sectionGap = 24;
 constexpr int dividerGap = 16;
 constexpr int buttonGap = 8;
 
-QLabel *selectable(const QString &text, const char *name, QWidget *parent)
+// The link or code as plain, selectable text in the panel's ink.
+QLabel *selectable(const QString &text, const char *name, const VantrelTheme &theme, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = new QLabel(parent);
     label->setObjectName(QString::fromLatin1(name));
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setWordWrap(true);
+    VantrelTextStyle style = theme.textTheme.bodyMedium;
+    style.weight = 500;
+    label->setFont(theme.font(style));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor::fromRgba(T::slate));
+    label->setPalette(palette);
     return label;
+}
+
+VantrelText *caption(const QString &text, const VantrelTheme &theme, QWidget *parent)
+{
+    VantrelTextStyle style = VantrelText::tinted(theme.textTheme.labelMedium, T::mutedInk);
+    return new VantrelText(text, style, parent);
 }
 
 } // namespace
@@ -41,14 +62,14 @@ IslandSharingPanel::IslandSharingPanel(Options options, std::shared_ptr<ShareLin
     : QWidget(parent), _options(std::move(options)), _management(std::move(management)), _config(std::move(config))
 {
     auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
     if (_options.canManageShareLink && _management) {
         _sectionLayout = new QVBoxLayout();
         _sectionLayout->setContentsMargins(0, 0, 0, 0);
         layout->addLayout(_sectionLayout);
         layout->addSpacing(sectionGap);
-        auto *divider = new QFrame(this);
-        divider->setFrameShape(QFrame::HLine);
-        layout->addWidget(divider);
+        layout->addWidget(VantrelHudDivider::rule(this));
         layout->addSpacing(dividerGap);
         connect(_management.get(), &ShareLinkManagementController::changed, this, &IslandSharingPanel::rebuild);
         // Watching again after a while: read only when the last read is stale.
@@ -74,19 +95,23 @@ void IslandSharingPanel::rebuild()
     auto *section = new QWidget(this);
     auto *layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *title = new QLabel(QStringLiteral("邀请朋友访问这座岛"), section);
-    title->setFont(theme->font(theme->textTheme.titleMedium));
-    layout->addWidget(title);
-    layout->addWidget(new QLabel(QStringLiteral("访客先预览，再确认进入。"), section));
+    layout->setSpacing(10);
+    layout->addWidget(new VantrelSectionHeading(
+        {.title = QStringLiteral("邀请朋友访问这座岛"), .caption = QStringLiteral("访客先预览，再确认进入。")}, section));
     const std::weak_ptr<ShareLinkManagementController> weak = _management;
 
     if (state.status == ShareLinkManagementStatus::loading && !state.link) {
-        layout->addWidget(busyBar(section, 48), 0, Qt::AlignCenter);
+        auto *busy = busyBar(section, 48);
+        busy->setObjectName(QStringLiteral("share-link-loading"));
+        layout->addWidget(busy, 0, Qt::AlignCenter);
     } else if (!state.link) {
-        auto *enable = new QPushButton(state.isMutating ? QStringLiteral("正在开启") : QStringLiteral("开启访客分享"), section);
-        enable->setObjectName(QStringLiteral("share-link-enable-button"));
+        auto *enable = new VantrelButton({.text = state.isMutating ? QStringLiteral("正在开启") : QStringLiteral("开启访客分享"),
+                                          .kind = VantrelButton::Kind::primary,
+                                          .icon = VantrelIcon::link,
+                                          .key = QStringLiteral("share-link-enable-button")},
+                                         section);
         enable->setEnabled(!state.isMutating);
-        connect(enable, &QPushButton::clicked, this, [weak] {
+        connect(enable, &QAbstractButton::clicked, this, [weak] {
             if (auto alive = weak.lock())
                 (void)alive->ensure(false);
         });
@@ -95,62 +120,76 @@ void IslandSharingPanel::rebuild()
         const IslandShareLink &link = *state.link;
         const bool enabled = !state.isMutating;
         if (const auto url = canonicalShareLinkUrlForConfig(link.code, _config)) {
-            layout->addWidget(new QLabel(QStringLiteral("访客分享链接"), section));
-            layout->addWidget(selectable(*url, "canonical-share-link", section));
-            auto *copyLink = new QPushButton(QStringLiteral("复制邀请链接"), section);
-            copyLink->setObjectName(QStringLiteral("copy-share-link"));
+            layout->addWidget(caption(QStringLiteral("访客分享链接"), *theme, section));
+            layout->addWidget(selectable(*url, "canonical-share-link", *theme, section));
+            auto *copyLink = new VantrelButton({.text = QStringLiteral("复制邀请链接"),
+                                                .kind = VantrelButton::Kind::secondary,
+                                                .icon = VantrelIcon::contentCopy,
+                                                .key = QStringLiteral("copy-share-link")},
+                                               section);
             copyLink->setEnabled(enabled);
             const QString text = *url;
-            connect(copyLink, &QPushButton::clicked, this, [this, text] { copy(text, QStringLiteral("链接已复制")); });
+            connect(copyLink, &QAbstractButton::clicked, this, [this, text] { copy(text, QStringLiteral("链接已复制")); });
             layout->addWidget(copyLink, 0, Qt::AlignLeft);
         }
         auto *codeRow = new QHBoxLayout();
-        codeRow->addWidget(selectable(QStringLiteral("访客分享短码：") + link.code, "public-share-code", section), 1);
-        auto *copyCode = new QToolButton(section);
-        copyCode->setObjectName(QStringLiteral("copy-share-code"));
-        copyCode->setToolTip(QStringLiteral("复制短码"));
-        copyCode->setText(QStringLiteral("复制"));
+        codeRow->setSpacing(4);
+        codeRow->addWidget(selectable(QStringLiteral("访客分享短码：") + link.code, "public-share-code", *theme, section), 1);
+        auto *copyCode = new VantrelIconButton({.icon = VantrelIcon::contentCopy,
+                                                .label = QStringLiteral("复制短码"),
+                                                .key = QStringLiteral("copy-share-code"),
+                                                .size = QSize(40, 40),
+                                                .iconSize = 20,
+                                                .tone = VantrelIconButton::Tone::quiet},
+                                               section);
         copyCode->setEnabled(enabled);
         const QString code = link.code;
-        connect(copyCode, &QToolButton::clicked, this, [this, code] { copy(code, QStringLiteral("短码已复制")); });
+        connect(copyCode, &QAbstractButton::clicked, this, [this, code] { copy(code, QStringLiteral("短码已复制")); });
         codeRow->addWidget(copyCode);
         layout->addLayout(codeRow);
 
-        auto *connection = new QCheckBox(QStringLiteral("允许连成群岛"), section);
-        connection->setObjectName(QStringLiteral("share-link-allow-connection"));
+        auto *connectionRow = new VantrelListRow({.title = QStringLiteral("允许连成群岛"),
+                                                  .subtitles = {QStringLiteral("开启后，其他岛的岛主或管理员可以发起岛屿连接。")},
+                                                  .key = QStringLiteral("share-link-allow-connection-row"),
+                                                  .clickable = true,
+                                                  .prominent = true},
+                                                 section);
+        auto *connection = new VantrelSwitch(QStringLiteral("share-link-allow-connection"));
         connection->setChecked(link.allowsConnection());
-        connection->setEnabled(enabled);
-        connect(connection, &QCheckBox::toggled, this, [weak](bool value) {
+        connection->setAccessibleName(QStringLiteral("允许连成群岛"));
+        connectionRow->setTrailing(connection);
+        connectionRow->setEnabled(enabled);
+        connect(connection, &QAbstractButton::toggled, this, [weak](bool value) {
             if (auto alive = weak.lock())
                 (void)alive->ensure(value);
         });
-        layout->addWidget(connection);
-        auto *subtitle = new QLabel(QStringLiteral("开启后，其他岛的岛主或管理员可以发起岛屿连接。"), section);
-        subtitle->setWordWrap(true);
-        layout->addWidget(subtitle);
+        layout->addWidget(connectionRow);
 
         auto *buttons = new QHBoxLayout();
         buttons->setSpacing(buttonGap);
-        auto *rotate = new QPushButton(QStringLiteral("重置链接"), section);
-        rotate->setObjectName(QStringLiteral("share-link-rotate"));
+        auto *rotate = new VantrelButton({.text = QStringLiteral("重置链接"),
+                                          .kind = VantrelButton::Kind::secondary,
+                                          .icon = VantrelIcon::refresh,
+                                          .key = QStringLiteral("share-link-rotate")},
+                                         section);
         rotate->setEnabled(enabled);
-        auto *disable = new QPushButton(QStringLiteral("关闭分享"), section);
-        disable->setObjectName(QStringLiteral("share-link-disable"));
-        disable->setFlat(true);
+        auto *disable = new VantrelButton({.text = QStringLiteral("关闭分享"),
+                                           .kind = VantrelButton::Kind::quiet,
+                                           .icon = VantrelIcon::linkOff,
+                                           .key = QStringLiteral("share-link-disable")},
+                                          section);
         disable->setEnabled(enabled);
-        connect(rotate, &QPushButton::clicked, this, [this] { (void)confirmRotate(); });
-        connect(disable, &QPushButton::clicked, this, [this] { (void)confirmDisable(); });
+        connect(rotate, &QAbstractButton::clicked, this, [this] { (void)confirmRotate(); });
+        connect(disable, &QAbstractButton::clicked, this, [this] { (void)confirmDisable(); });
         buttons->addWidget(rotate);
         buttons->addWidget(disable);
         buttons->addStretch(1);
         layout->addLayout(buttons);
     }
     if (state.failure) {
-        auto *error = new QLabel(QStringLiteral("分享设置暂时无法更新，请稍后重试。"), section);
+        VantrelTextStyle errorStyle = VantrelText::tinted(theme->textTheme.bodySmall, theme->colorScheme.error);
+        auto *error = new VantrelText(QStringLiteral("分享设置暂时无法更新，请稍后重试。"), errorStyle, section);
         error->setObjectName(QStringLiteral("share-link-management-error"));
-        QPalette palette = error->palette();
-        palette.setColor(QPalette::WindowText, QColor::fromRgba(theme->colorScheme.error));
-        error->setPalette(palette);
         layout->addWidget(error);
     }
     _section = section;
@@ -172,11 +211,9 @@ QCoro::Task<bool> IslandSharingPanel::askConfirmation(QString title, QString mes
         const bool answer = co_await confirm(title, message, confirmLabel);
         co_return answer;
     }
-    QMessageBox box(QMessageBox::NoIcon, title, message, QMessageBox::NoButton, this);
-    box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-    QAbstractButton *yes = box.addButton(confirmLabel, QMessageBox::AcceptRole);
-    box.exec();
-    co_return box.clickedButton() == yes;
+    const bool answer = co_await vantrelConfirm(this, {.title = title, .message = message, .confirmLabel = confirmLabel,
+                                                       .key = QStringLiteral("share-link-confirmation")});
+    co_return answer;
 }
 
 QCoro::Task<void> IslandSharingPanel::confirmRotate()

@@ -1,11 +1,18 @@
 #include "design/widgets/replace_later.h"
 #include "features/island_sharing/presentation/my_islands_panel.h"
 
+#include "design/controls/vantrel_button.h"
+#include "design/controls/vantrel_control_tokens.h"
+#include "design/controls/vantrel_list_row.h"
+#include "design/controls/vantrel_scroll_area.h"
+#include "design/controls/vantrel_section_heading.h"
 #include "design/shell/controller_refresh_button.h"
 #include "design/shell/vant_panel.h"
 #include "design/shell/vant_panel_scope.h"
 #include "design/theme/vantrel_theme.h"
 #include "design/widgets/themed_text_line.h"
+#include "design/widgets/vantrel_icon_label.h"
+#include "design/widgets/vantrel_text.h"
 #include "features/island_sharing/presentation/share_link_quick_open.h"
 #include "features/islands/controllers/island_switcher_controller.h"
 #include "features/islands/controllers/my_islands_controller.h"
@@ -16,11 +23,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QProgressBar>
-#include <QPushButton>
-#include <QScrollArea>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -28,49 +31,40 @@ namespace {
 constexpr int padding = 16;
 constexpr int gap = 8;
 
-QString lineText(const IslandMembershipSummary &entry, bool current, bool isDefault)
+// Two short lines under the island's name: where the viewer stands, then the role and the size.
+QStringList lineTexts(const IslandMembershipSummary &entry, bool current, bool isDefault)
 {
-    QString text;
+    QStringList first;
     if (current)
-        text += QStringLiteral("当前访问 · ");
+        first << QStringLiteral("当前访问");
     if (isDefault)
-        text += QStringLiteral("常驻入口 · ");
-    return text + islandRelationshipLabel(entry.membership.role) + QStringLiteral(" · ")
-           + islandRoleLabel(entry.membership.role) + QStringLiteral(" · ") + QString::number(entry.island.memberCount)
-           + QStringLiteral(" 位成员");
+        first << QStringLiteral("常驻入口");
+    first << islandRelationshipLabel(entry.membership.role);
+    return {first.join(QStringLiteral(" · ")), islandRoleLabel(entry.membership.role) + QStringLiteral(" · ")
+                                                   + QString::number(entry.island.memberCount) + QStringLiteral(" 位成员")};
 }
 
-// One island's line: a row of labels that opens the island when clicked.
-class IslandLine final : public QFrame {
-public:
-    using QFrame::QFrame;
-    std::function<void()> onClick;
-    void click()
-    {
-        if (onClick)
-            onClick();
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        QFrame::mouseReleaseEvent(event);
-        if (rect().contains(event->position().toPoint()))
-            click();
-    }
-};
+// A muted line of the panel (the archipelago summary, a failure in the error tone).
+VantrelText *panelLine(const QString &text, const char *name, QRgb colour, QWidget *parent)
+{
+    const auto theme = VantrelTheme::of(parent);
+    auto *line = new VantrelText(text, VantrelText::tinted(theme->textTheme.bodySmall, colour), parent);
+    line->setObjectName(QString::fromLatin1(name));
+    return line;
+}
 
 } // namespace
 
 MyIslandsPanel::MyIslandsPanel(Dependencies dependencies, QWidget *parent) : QWidget(parent), _deps(std::move(dependencies))
 {
+    const bool embedded = _deps.embedded || VantPanelScope::isEmbedded(parent);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *content = new QWidget();
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     _header = new QHBoxLayout();
-    if (VantPanelScope::isEmbedded(parent)) {
+    if (embedded) {
         _header->addStretch(1);
     } else {
         auto *title = namedTextLine(QStringLiteral("我的岛"), "my-islands-title", content);
@@ -78,10 +72,12 @@ MyIslandsPanel::MyIslandsPanel(Dependencies dependencies, QWidget *parent) : QWi
         title->setFont(theme->font(theme->textTheme.titleLarge));
         _header->addWidget(title, 1);
     }
-    auto *settings = new QPushButton(QStringLiteral("设置"), content);
-    settings->setObjectName(QStringLiteral("my-islands-profile-button"));
-    settings->setFlat(true);
-    connect(settings, &QPushButton::clicked, this, [this] {
+    auto *settings = new VantrelButton({.text = QStringLiteral("设置"),
+                                        .kind = VantrelButton::Kind::quiet,
+                                        .icon = VantrelIcon::settings,
+                                        .key = QStringLiteral("my-islands-profile-button")},
+                                       content);
+    connect(settings, &QAbstractButton::clicked, this, [this] {
         if (_deps.openSettings)
             _deps.openSettings();
     });
@@ -94,13 +90,16 @@ MyIslandsPanel::MyIslandsPanel(Dependencies dependencies, QWidget *parent) : QWi
     layout->addWidget(quickOpen);
     layout->addStretch(1);
 
-    auto *scroll = new QScrollArea(this);
+    auto *scroll = new VantrelScrollArea(this);
     scroll->setObjectName(QStringLiteral("my-islands-panel-scroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(content);
-    outer->addWidget(new VantPanel(scroll, QMargins(padding, padding, padding, padding), this));
+    scroll->setContent(content);
+    if (embedded) {
+        // The HUD's frame is the panel already; room at the right for the thin scroll bar.
+        layout->setContentsMargins(0, 0, gap, 0);
+        outer->addWidget(scroll);
+    } else {
+        outer->addWidget(new VantPanel(scroll, QMargins(padding, padding, padding, padding), this));
+    }
 
     connect(_deps.myIslands.get(), &MyIslandsController::changed, this, &MyIslandsPanel::rebuild);
     if (_deps.switcher)
@@ -175,38 +174,49 @@ QWidget *MyIslandsPanel::buildBody()
         for (const Group &group : groups) {
             if (group.islands.isEmpty())
                 continue;
-            layout->addWidget(namedTextLine(QString::fromUtf8(group.title), "my-islands-group", body));
+            layout->addWidget(new VantrelSectionHeading(
+                {.title = QString::fromUtf8(group.title), .key = QStringLiteral("my-islands-group")}, body));
             for (const IslandMembershipSummary &entry : group.islands)
                 layout->addWidget(buildLine(entry, body));
             layout->addSpacing(gap);
         }
         if (groups[0].islands.isEmpty()) {
-            auto *create = new QPushButton(QStringLiteral("创建自己的岛"), body);
-            create->setObjectName(QStringLiteral("create-owned-island-button"));
-            connect(create, &QPushButton::clicked, this, [this] { (void)createOwnIsland(); });
+            auto *create = new VantrelButton({.text = QStringLiteral("创建自己的岛"),
+                                              .kind = VantrelButton::Kind::primary,
+                                              .icon = VantrelIcon::addHome,
+                                              .key = QStringLiteral("create-owned-island-button")},
+                                             body);
+            connect(create, &QAbstractButton::clicked, this, [this] { (void)createOwnIsland(); });
             layout->addWidget(create);
         }
-        layout->addWidget(namedTextLine(archipelagoSummaryText(), "my-islands-archipelago", body));
+        layout->addWidget(panelLine(archipelagoSummaryText(), "my-islands-archipelago", VantrelControlTokens::mutedInk, body));
         if (state.canLoadMoreArchipelago() || state.isLoadingMore) {
-            auto *more = new QPushButton(state.isLoadingMore ? QStringLiteral("正在载入群岛…") : QStringLiteral("载入更多群岛"), body);
-            more->setObjectName(QStringLiteral("my-islands-load-more"));
+            auto *more = new VantrelButton(
+                {.text = state.isLoadingMore ? QStringLiteral("正在载入群岛…") : QStringLiteral("载入更多群岛"),
+                 .kind = VantrelButton::Kind::quiet,
+                 .icon = VantrelIcon::expandMore,
+                 .key = QStringLiteral("my-islands-load-more")},
+                body);
             more->setEnabled(!state.isLoadingMore);
             const std::weak_ptr<MyIslandsController> weak = _deps.myIslands;
-            connect(more, &QPushButton::clicked, this, [weak] {
+            connect(more, &QAbstractButton::clicked, this, [weak] {
                 if (auto alive = weak.lock())
                     (void)alive->loadMoreArchipelago();
             });
             layout->addWidget(more, 0, Qt::AlignLeft);
         }
         if (state.loadMoreFailure)
-            layout->addWidget(namedTextLine(QStringLiteral("载入更多失败：") + state.loadMoreFailure->message(), "my-islands-load-more-failure", body));
+            layout->addWidget(panelLine(QStringLiteral("载入更多失败：") + state.loadMoreFailure->message(),
+                                        "my-islands-load-more-failure", VantrelTheme::of(body)->colorScheme.error, body));
         break;
     }
     }
     if (state.refreshFailure && !state.refreshFailure->isTransientReadFailure())
-        layout->addWidget(namedTextLine(ClientMessages::syncFailure(state.refreshFailure->message()), "my-islands-sync-failure", body));
+        layout->addWidget(panelLine(ClientMessages::syncFailure(state.refreshFailure->message()), "my-islands-sync-failure",
+                                    VantrelTheme::of(body)->colorScheme.error, body));
     if (_deps.switcher && _deps.switcher->state().failure)
-        layout->addWidget(namedTextLine(_deps.switcher->state().failure->message(), "island-switcher-failure", body));
+        layout->addWidget(panelLine(_deps.switcher->state().failure->message(), "island-switcher-failure",
+                                    VantrelTheme::of(body)->colorScheme.error, body));
     return body;
 }
 
@@ -216,40 +226,48 @@ QWidget *MyIslandsPanel::buildLine(const IslandMembershipSummary &entry, QWidget
     const bool current = id == _deps.islandId;
     const bool isDefault = entry.membership.isDefault;
     const std::optional<QString> switching = _deps.switcher ? _deps.switcher->state().switchingIslandId : std::nullopt;
-    auto *line = new IslandLine(parent);
-    line->setObjectName(QStringLiteral("my-island-") + id);
-    line->setCursor(current ? Qt::ArrowCursor : Qt::PointingHandCursor);
-    // The current island cannot be opened again; its pin stays usable, so the line stays enabled.
+    // The current island cannot be opened again; its pin stays usable, so the row stays enabled.
+    auto *line = new VantrelListRow({.title = entry.island.name,
+                                     .subtitles = lineTexts(entry, current, isDefault),
+                                     .key = QStringLiteral("my-island-") + id,
+                                     .icon = isDefault ? VantrelIcon::home : VantrelIcon::landscape,
+                                     .clickable = !current,
+                                     .prominent = current},
+                                    parent);
     line->setProperty("current", current);
-    if (current)
-        line->setStyleSheet(QStringLiteral("QFrame[current=\"true\"] { background: rgba(200, 230, 240, 90); border-radius: 8px; }"));
-    auto *row = new QHBoxLayout(line);
-    row->addWidget(new QLabel(isDefault ? QStringLiteral("⌂") : QStringLiteral("▲"), line));
-    auto *column = new QVBoxLayout();
-    column->addWidget(namedTextLine(entry.island.name, "my-island-name", line));
-    column->addWidget(namedTextLine(lineText(entry, current, isDefault), "my-island-detail", line));
-    row->addLayout(column, 1);
-    if (entry.island.hasActiveVoiceRoom)
-        row->addWidget(new QLabel(QStringLiteral("♪"), line));
+    auto *trailing = new QWidget;
+    auto *row = new QHBoxLayout(trailing);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    if (entry.island.hasActiveVoiceRoom) {
+        auto *voice = new VantrelIconLabel(VantrelIcon::graphicEq, VantrelControlTokens::accent, 18, trailing);
+        voice->setToolTip(QStringLiteral("语音房进行中"));
+        row->addWidget(voice);
+    }
     if (!isDefault) {
-        auto *pin = new QToolButton(line);
-        pin->setObjectName(QStringLiteral("set-default-island-") + id);
-        pin->setToolTip(QStringLiteral("设为常驻岛"));
-        pin->setText(switching == id ? QStringLiteral("…") : QStringLiteral("常驻"));
+        auto *pin = new VantrelButton({.text = QStringLiteral("设为常驻"),
+                                       .kind = VantrelButton::Kind::quiet,
+                                       .key = QStringLiteral("set-default-island-") + id},
+                                      trailing);
+        pin->setBusy(switching == id);
         pin->setEnabled(!switching);
         const std::weak_ptr<IslandSwitcherController> weak = _deps.switcher;
-        connect(pin, &QToolButton::clicked, this, [weak, id] {
+        connect(pin, &QAbstractButton::clicked, this, [weak, id] {
             if (auto alive = weak.lock())
                 (void)alive->setDefaultIsland(id);
         });
         row->addWidget(pin);
     } else if (current) {
-        row->addWidget(namedTextLine(QStringLiteral("✓"), "my-island-current-default", line));
+        auto *mark = new VantrelIconLabel(VantrelIcon::checkCircle, VantrelControlTokens::accent, 20, trailing);
+        mark->setObjectName(QStringLiteral("my-island-current-default"));
+        mark->setToolTip(QStringLiteral("当前的常驻岛"));
+        row->addWidget(mark);
     }
-    line->onClick = [this, id, current] {
+    line->setTrailing(trailing);
+    connect(line, &VantrelListRow::clicked, this, [this, id, current] {
         if (!current && _deps.onIslandSelected)
             _deps.onIslandSelected(id);
-    };
+    });
     return line;
 }
 

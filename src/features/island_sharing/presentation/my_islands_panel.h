@@ -33,6 +33,8 @@ public:
         std::function<void(const QString &code)> onOpenShareCode;     // the preview route of the code
         // The create-own-island flow: the new island's id, or none when cancelled.
         std::function<QCoro::Task<std::optional<QString>>()> createOwnIsland;
+        // Shown inside a HUD panel frame that has the title and the glass already.
+        bool embedded = false;
     };
 
     explicit MyIslandsPanel(Dependencies dependencies, QWidget *parent = nullptr);

@@ -3,6 +3,7 @@
 
 #include "base/async/outcome.h"
 #include "core/routing/app_routes.h"
+#include "design/controls/vantrel_button.h"
 #include "design/shell/vant_panel.h"
 #include "design/theme/vantrel_theme.h"
 #include "design/widgets/themed_text_line.h"
@@ -17,11 +18,18 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
+
+// A button of the page; "处理中" is the spinner of a busy one.
+VantrelButton *pageButton(const QString &text, VantrelButton::Kind kind, const char *key, bool busy, QWidget *parent)
+{
+    auto *button = new VantrelButton({.text = text, .kind = kind, .key = QString::fromLatin1(key)}, parent);
+    button->setBusy(busy);
+    return button;
+}
 
 constexpr int panelMaximumWidth = 720;
 constexpr int panelMinimumWidth = 480;
@@ -93,12 +101,14 @@ ShareLinkAcceptPage::ShareLinkAcceptPage(QString shareCode, ShareLinkEntryMode m
     titles->addWidget(namedTextLine(QStringLiteral("加入分享岛"), "share-link-subtitle", this));
     header->addLayout(titles, 1);
     if (_deps.signOut) {
-        auto *signOut = new QPushButton(QStringLiteral("退出"), this);
-        signOut->setFlat(true);
+        auto *signOut = new VantrelButton({.text = QStringLiteral("退出登录"),
+                                           .kind = VantrelButton::Kind::secondary,
+                                           .icon = VantrelIcon::logout,
+                                           .key = QStringLiteral("share-link-sign-out")},
+                                          this);
         const auto action = _deps.signOut;
-        connect(signOut, &QPushButton::clicked, this, [action, signOut] {
-            signOut->setText(QStringLiteral("正在退出…"));
-            signOut->setEnabled(false);
+        connect(signOut, &QAbstractButton::clicked, this, [action, signOut] {
+            signOut->setBusy(true);
             action();
         });
         header->addWidget(signOut, 0, Qt::AlignTop);
@@ -110,7 +120,13 @@ ShareLinkAcceptPage::ShareLinkAcceptPage(QString shareCode, ShareLinkEntryMode m
     auto *panel = new VantPanel(content, QMargins(24, 24, 24, 24), this);
     panel->setMaximumWidth(panelMaximumWidth);
     panel->setMinimumWidth(panelMinimumWidth);
-    outer->addWidget(panel, 0, Qt::AlignHCenter);
+    // Centred by stretches, not by an alignment: an aligned item gets its size hint's height,
+    // not the height its wrapped lines need at the width it is given, and they would be clipped.
+    auto *centred = new QHBoxLayout();
+    centred->addStretch(1);
+    centred->addWidget(panel, 100);
+    centred->addStretch(1);
+    outer->addLayout(centred);
     outer->addStretch(1);
 
     connect(_deps.accept.get(), &ShareLinkAcceptController::changed, this, &ShareLinkAcceptPage::rebuild);
@@ -189,29 +205,25 @@ QWidget *ShareLinkAcceptPage::buildFailure()
         layout->addWidget(namedTextLine(*_memberJoinFailure, "share-link-member-failure", body));
     }
     auto *actions = new QHBoxLayout();
-    auto *retry = new QPushButton(QStringLiteral("重试"), body);
-    retry->setObjectName(QStringLiteral("share-link-retry"));
+    auto *retry = pageButton(QStringLiteral("重试"), VantrelButton::Kind::primary, "share-link-retry", false, body);
     retry->setEnabled(!_joiningAsMember);
-    connect(retry, &QPushButton::clicked, this, [this] {
+    connect(retry, &QAbstractButton::clicked, this, [this] {
         _autoEntryStarted = false;
         _memberJoinFailure.reset();
         (void)_deps.accept->load();
     });
     actions->addWidget(retry);
     if (offerMember) {
-        auto *join = new QPushButton(_joiningAsMember ? QStringLiteral("处理中") : QStringLiteral("作为成员加入"), body);
-        join->setObjectName(QStringLiteral("share-link-join-as-member"));
-        join->setEnabled(!_joiningAsMember);
-        connect(join, &QPushButton::clicked, this, [this] { (void)joinAsMember(); });
+        auto *join = pageButton(QStringLiteral("作为成员加入"), VantrelButton::Kind::secondary, "share-link-join-as-member",
+                                _joiningAsMember, body);
+        connect(join, &QAbstractButton::clicked, this, [this] { (void)joinAsMember(); });
         actions->addWidget(join);
     }
     actions->addStretch(1);
     layout->addLayout(actions);
-    auto *cancel = new QPushButton(QStringLiteral("取消并返回"), body);
-    cancel->setObjectName(QStringLiteral("share-link-cancel"));
-    cancel->setFlat(true);
+    auto *cancel = pageButton(QStringLiteral("取消并返回"), VantrelButton::Kind::quiet, "share-link-cancel", false, body);
     cancel->setEnabled(!_joiningAsMember);
-    connect(cancel, &QPushButton::clicked, this, &ShareLinkAcceptPage::goBack);
+    connect(cancel, &QAbstractButton::clicked, this, &ShareLinkAcceptPage::goBack);
     layout->addWidget(cancel, 0, Qt::AlignLeft);
     return body;
 }
@@ -396,45 +408,43 @@ QWidget *ShareLinkAcceptPage::buildReady()
         if (matches && connection->failure) {
             layout->addWidget(namedTextLine(QStringLiteral("暂时无法确认连接状态：") + connection->failure->message(),
                                    "share-link-connection-failure", view));
-            auto *retry = new QPushButton(QStringLiteral("重试"), view);
+            auto *retry = pageButton(QStringLiteral("重试"), VantrelButton::Kind::secondary, "share-link-connection-retry",
+                                     false, view);
             const QString id = *_selectedSource;
-            connect(retry, &QPushButton::clicked, this, [this, id] { (void)_deps.connectionStatus->load(id, true); });
+            connect(retry, &QAbstractButton::clicked, this, [this, id] { (void)_deps.connectionStatus->load(id, true); });
             layout->addWidget(retry, 0, Qt::AlignLeft);
         }
     }
     auto *actions = new QHBoxLayout();
     if (!membership && preview.allowsVisitor()) {
-        auto *visit = new QPushButton(busy ? QStringLiteral("处理中") : QStringLiteral("作为访客访问"), view);
-        visit->setObjectName(QStringLiteral("share-link-accept-visitor"));
-        visit->setEnabled(!busy);
-        connect(visit, &QPushButton::clicked, this, [this] { (void)acceptVisitor(); });
+        auto *visit = pageButton(QStringLiteral("作为访客访问"), VantrelButton::Kind::primary, "share-link-accept-visitor", busy,
+                                 view);
+        connect(visit, &QAbstractButton::clicked, this, [this] { (void)acceptVisitor(); });
         actions->addWidget(visit);
     } else if (membership) {
-        auto *enter = new QPushButton(QStringLiteral("进入该岛"), view);
-        enter->setObjectName(QStringLiteral("share-link-enter-existing"));
+        auto *enter = pageButton(QStringLiteral("进入该岛"), VantrelButton::Kind::primary, "share-link-enter-existing", false,
+                                 view);
         enter->setEnabled(!busy);
         const QString id = membership->island.id;
-        connect(enter, &QPushButton::clicked, this, [this, id] { enterExisting(id); });
+        connect(enter, &QAbstractButton::clicked, this, [this, id] { enterExisting(id); });
         actions->addWidget(enter);
     }
     if (preview.allowsConnection()) {
         if (hasConnection) {
             actions->addWidget(namedTextLine(QStringLiteral("已连成群岛"), "share-link-already-connected", view));
         } else {
-            auto *connectButton = new QPushButton(busy ? QStringLiteral("处理中") : QStringLiteral("连成群岛"), view);
-            connectButton->setObjectName(QStringLiteral("share-link-connect"));
+            auto *connectButton =
+                pageButton(QStringLiteral("连成群岛"), VantrelButton::Kind::secondary, "share-link-connect", busy, view);
             connectButton->setEnabled(!busy && canConnect);
-            connect(connectButton, &QPushButton::clicked, this, [this] { (void)connectSelected(); });
+            connect(connectButton, &QAbstractButton::clicked, this, [this] { (void)connectSelected(); });
             actions->addWidget(connectButton);
         }
     }
     actions->addStretch(1);
     layout->addLayout(actions);
-    auto *cancel = new QPushButton(QStringLiteral("取消并返回"), view);
-    cancel->setObjectName(QStringLiteral("share-link-cancel"));
-    cancel->setFlat(true);
+    auto *cancel = pageButton(QStringLiteral("取消并返回"), VantrelButton::Kind::quiet, "share-link-cancel", false, view);
     cancel->setEnabled(!busy);
-    connect(cancel, &QPushButton::clicked, this, &ShareLinkAcceptPage::goBack);
+    connect(cancel, &QAbstractButton::clicked, this, &ShareLinkAcceptPage::goBack);
     layout->addWidget(cancel, 0, Qt::AlignLeft);
     return view;
 }

@@ -4,9 +4,8 @@
 
 #include <functional>
 
-class QLabel;
-class QLineEdit;
-class QPushButton;
+class VantrelButton;
+class VantrelTextField;
 
 // A box that takes a pasted share link or code and hands the normalised code on; a text that
 // holds none shows "请输入有效的分享链接或访客分享短码。" until it is edited.
@@ -24,7 +23,6 @@ public:
 private:
     Open _onOpen;
     bool _enabled;
-    QLineEdit *_field = nullptr;
-    QLabel *_error = nullptr;
-    QPushButton *_button = nullptr;
+    VantrelTextField *_field = nullptr;
+    VantrelButton *_button = nullptr;
 };

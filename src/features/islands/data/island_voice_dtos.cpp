@@ -11,42 +11,51 @@ std::optional<QString> text(const Json &object, std::string_view key)
     return wire::optionalString(wire::field(object, key));
 }
 
-VoiceRoomParticipant participantFrom(const Json &json)
+bool flag(const Json &object, std::string_view key)
+{
+    return wire::optionalBool(wire::field(object, key)).value_or(false);
+}
+
+} // namespace
+
+VoiceRoomParticipantDto VoiceRoomParticipantDto::fromJson(const Json &json)
 {
     const Json &object = wire::asMap(json);
     VoiceRoomParticipant participant;
     participant.id = wire::requiredString(object, {"id"});
     participant.voiceRoomId = wire::requiredString(object, {"voiceRoomId"});
     participant.memberId = wire::requiredString(object, {"memberId"});
-    participant.displayName = text(object, "displayName").value_or(QStringLiteral("岛民"));
-    participant.avatarMediaId = text(object, "avatarMediaId");
-    participant.isGloballyMuted = wire::optionalBool(wire::field(object, "isGloballyMuted")).value_or(false);
+    participant.displayName = wire::requiredString(object, {"displayName"});
+    participant.avatarMediaId = wire::optionalTrimmedString(wire::field(object, "avatarMediaId"));
+    participant.isGloballyMuted = flag(object, "isGloballyMuted");
+    (void)wire::requiredDateTime(object, {"joinedAt"});
     participant.leftAt = wire::optionalDateTime(wire::field(object, "leftAt"));
-    return participant;
+    // lastHeartbeatAt, globallyMutedByMemberId and globallyMutedAt are optional and not carried.
+    return {std::move(participant)};
 }
-
-} // namespace
 
 VoiceRoomDto VoiceRoomDto::fromJson(const Json &json)
 {
     const Json &object = wire::asMap(json);
+    // Tested before any other key.
+    const Json &participants = wire::field(object, "participants");
+    if (!participants.is_array())
+        throw FormatError("Missing participants list.");
     VoiceRoom room;
     room.id = wire::requiredString(object, {"id"});
     room.islandId = wire::requiredString(object, {"islandId"});
     room.name = wire::requiredString(object, {"name"});
-    room.purpose = voiceRoomPurposeFromWire(text(object, "purpose").value_or(QString()));
-    room.status = voiceRoomStatusFromWire(text(object, "status").value_or(QString()));
-    room.livekitRoomName = text(object, "livekitRoomName").value_or(QString());
+    room.purpose = voiceRoomPurposeFromWire(text(object, "purpose").value_or(QStringLiteral("VOICE")));
+    room.status = voiceRoomStatusFromWire(wire::requiredString(object, {"status"}));
+    room.livekitRoomName = wire::requiredString(object, {"livekitRoomName"});
+    // assetKey, position, rotation and createdByMemberId never fail and are not carried.
     room.capacity = wire::optionalInt(wire::field(object, "capacity")).value_or(8);
-    room.hasPassword = wire::optionalBool(wire::field(object, "hasPassword")).value_or(false);
+    room.hasPassword = flag(object, "hasPassword");
     room.closedAt = wire::optionalDateTime(wire::field(object, "closedAt"));
-    const Json &participants = wire::field(object, "participants");
-    if (!participants.is_null()) {
-        if (!participants.is_array())
-            throw FormatError("Missing required list: participants");
-        for (const Json &participant : participants)
-            room.participants.append(participantFrom(participant));
-    }
+    for (const Json &participant : participants)
+        room.participants.append(VoiceRoomParticipantDto::fromJson(participant).toDomain());
+    (void)wire::requiredDateTime(object, {"createdAt"});
+    (void)wire::requiredDateTime(object, {"updatedAt"});
     return {std::move(room)};
 }
 

@@ -9,10 +9,22 @@
 #include <cstdint>
 #include <optional>
 
-// Readers of the voice rooms and voice bubbles an island snapshot embeds. Each fromJson throws
-// FormatError naming the key; unknown enumeration texts read as unknown (the purpose as voice).
-// The voice-bubble readers are the strict ones every bubble of the service goes through: the
-// snapshot's and those of the voice-bubble routes.
+// The voice-room record, the same for the rooms an island snapshot embeds and for every answer of
+// the voice-room calls (features/voice_rooms), and the voice bubbles. The voice-bubble readers are
+// the strict ones every bubble of the service goes through: the snapshot's and those of the
+// voice-bubble routes.
+//
+// The room record reads its keys in a fixed order and the first failure ends it, with one of the
+// FormatError messages "Missing participants list.", "Expected JSON object.", "Missing required
+// string: <key>" or "Missing required date: <key>". A wrong type in an optional field gives the
+// default; unknown enumeration texts read as unknown (the purpose as voice).
+
+struct VoiceRoomParticipantDto final {
+    VoiceRoomParticipant participant;
+
+    static VoiceRoomParticipantDto fromJson(const Json &json);
+    [[nodiscard]] VoiceRoomParticipant toDomain() const { return participant; }
+};
 
 struct VoiceRoomDto final {
     VoiceRoom room;

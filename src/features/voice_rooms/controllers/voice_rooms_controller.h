@@ -1,8 +1,7 @@
 #pragma once
 
 #include "base/async/shared_future.h"
-#include "base/async/subscription.h"
-#include "features/island_scene/domain/scene_mutation/scene_mutation_retry_state.h"
+#include "features/voice_rooms/controllers/voice_rooms_runtime_session_coordinator.h"
 #include "features/voice_rooms/controllers/voice_rooms_state.h"
 
 #include <QObject>
@@ -14,109 +13,122 @@
 #include <memory>
 #include <optional>
 
+namespace async {
+class Scheduler;
+}
 class SceneMutationCoordinator;
+class VoiceListeningPreferences;
+class VoiceRoomsParticipantAudioCoordinator;
 class VoiceRoomsRepository;
+class VoiceRoomsRestMutationCoordinator;
+class VoiceRoomsRuntimeDeviceCoordinator;
 class VoiceRuntime;
 
-// The voice rooms of one island: reads the list, takes rooms from island snapshots, and carries out
-// the user's entries, leaves, creations and edits. Failures become state (the action failure),
-// never exceptions to the views.
-//
-// A room counts as entered once the service accepted the entry (POST /voice-rooms/{id}/enter
-// answered) and, with the app's voice runtime and a conferencing grant, the runtime joined the
-// granted room; its id is the state's runtime room id. A join the runtime refuses leaves the entry
-// again with the runtime's message as the action failure. Leaving tells the service, ends the call
-// and forgets that room. The state mirrors the runtime's status.
-//
-// One entry at a time (a second call for the same room joins the first, one for another room is
-// refused) and none while a leave runs; one creation or edit at a time. Creating a room and
-// moving, turning or reskinning one are scene writes: with the island's scene-mutation
-// coordinator they take its pipeline (the plain request on a legacy island, the idempotent
-// versioned one otherwise). Every result is dropped when a newer action, a session reset or
-// disposal superseded it.
+// The voice rooms of one island: reads and pages the list, takes rooms from island snapshots,
+// brings the runtime in line with every list it takes as the truth, and hands every user action to
+// one of four coordinators (entry, leave, recovery and forced moves; room changes; microphone and
+// devices; listening preferences). Actions resolve to a boolean and write their failures into the
+// state; they never throw into a view. Every list read and every reset takes a new generation,
+// and a result of an older one is dropped, as is a list read that overlapped an entry, a leave, a
+// forced move or a runtime change.
 class VoiceRoomsController final : public QObject {
     Q_OBJECT
 
 public:
-    // Fresh entry attempt ids (UUID v4 text); a random one by default.
-    using AttemptIds = std::function<QString()>;
-    // Refreshes what shows the rooms elsewhere (the island's scene) after a room changed; its
+    // Refreshes what shows the rooms elsewhere (the island's scene, members and activities);
     // failures are logged and never reach the action.
     using RefreshHook = std::function<QCoro::Task<void>()>;
-    static constexpr char device[] = "windows";
 
-    VoiceRoomsController(QString islandId, std::shared_ptr<VoiceRoomsRepository> repository,
-                         std::shared_ptr<SceneMutationCoordinator> coordinator = {}, RefreshHook refreshHook = {},
-                         AttemptIds attemptIds = {}, std::shared_ptr<VoiceRuntime> runtime = {});
+    struct Dependencies {
+        QString islandId;
+        std::shared_ptr<VoiceRoomsRepository> repository;
+        std::shared_ptr<VoiceRuntime> runtime;
+        std::shared_ptr<async::Scheduler> scheduler;
+        RefreshHook refreshHook;                                          // may be empty
+        std::shared_ptr<VoiceListeningPreferences> listeningPreferences; // may be null
+        VoiceRoomsRuntimeSessionCoordinator::EntryTelemetry reportEntry;  // may be empty
+        std::shared_ptr<SceneMutationCoordinator> sceneMutations;         // may be null
+        std::function<QString()> attemptIds;                              // fresh UUID v4 text by default
+    };
+
+    explicit VoiceRoomsController(Dependencies dependencies);
     ~VoiceRoomsController() override;
 
     [[nodiscard]] const VoiceRoomsState &state() const { return _state; }
-    [[nodiscard]] const QString &islandId() const { return _islandId; }
+    [[nodiscard]] const QString &islandId() const { return _d.islandId; }
+    [[nodiscard]] bool canLoadMore() const { return _nextCursor.has_value(); }
+    [[nodiscard]] bool isLoadingMore() const { return _loadingMoreGeneration == _generation; }
+    [[nodiscard]] const VoiceRoomFailure &loadMoreFailure() const { return _loadMoreFailure; }
     // The room whose latest entry the service refused (a wrong or missing password, a full room);
     // none once disposed.
     [[nodiscard]] std::optional<QString> entryFailureRoomId() const;
+    // The member asked to leave this room and has not entered or resumed it since; an automatic
+    // resume must not put them back, whatever the service answered.
+    [[nodiscard]] bool isRoomLeftByMember(const QString &roomId) const;
+    [[nodiscard]] bool isDisposed() const { return _disposed; }
 
     // The first page of rooms; joins a refresh in flight unless forced (which supersedes it).
     async::SharedFuture<void> refresh(bool force = false);
+    QCoro::Task<void> loadMore();
     QCoro::Task<void> replaceFromSnapshot(QList<VoiceRoom> rooms, bool hasMore);
-    // True when the service accepted the entry (or the user is in the room already).
+
     QCoro::Task<bool> enterRoom(QString roomId, std::optional<QString> password = std::nullopt);
-    // The room counts as left whatever the service answers.
-    QCoro::Task<void> leave(QString roomId);
-    // False when refused (not loaded yet, another change running) or rejected (then with the
-    // action failure); errors that are no ApiFailure propagate.
+    // Cancels a pending forced move for this manual action, then leaves.
+    QCoro::Task<bool> leave(QString roomId);
+    QCoro::Task<bool> resumeRuntime(QString roomId);
+    QCoro::Task<bool> resumeAuthorizedRuntime(std::optional<QString> participantIdentity, QString roomId);
+    // "voiceRoom.participant.moved" for the signed-in member.
+    QCoro::Task<bool> handleForcedMove(QString sourceRoomId, QString memberId, QString targetRoomId);
+
+    QCoro::Task<bool> toggleMic(QString roomId);
+    QCoro::Task<bool> selectAudioInputDevice(QString roomId, QString deviceId);
+    QCoro::Task<bool> refreshAudioInputs(QString roomId);
+    QCoro::Task<void> setRemoteParticipantVolume(QString participantIdentity, double volume);
+    QCoro::Task<void> setRemoteParticipantMuted(QString participantIdentity, bool muted);
+    // The signed-in user whose saved listening volumes apply; a new owner drops every listening
+    // preference and restores that owner's saved volumes for the participants present.
+    void configurePreferenceOwner(std::optional<QString> owner);
+
     QCoro::Task<bool> createRoom(VoiceRoomPlacement placement);
     QCoro::Task<bool> updateRoom(VoiceRoomUpdate update);
+    QCoro::Task<bool> moveParticipant(QString memberId, QString roomId, QString targetVoiceRoomId);
+    QCoro::Task<bool> setGlobalMute(QString memberId, bool muted, QString roomId);
 
     // A new signed-in principal: everything in flight is dropped and the state starts loading.
     void resetForSession();
     void dispose();
-    [[nodiscard]] bool isDisposed() const { return _disposed; }
 
 signals:
     void changed();
 
 private:
-    struct Pending {
-        QString roomId;
-        async::SharedFuture<bool> future;
-    };
-    struct PendingLeave {
-        QString roomId;
-        async::SharedFuture<void> future;
-    };
-
-    QCoro::Task<void> runRefresh(quint64 generation);
-    QCoro::Task<bool> runEntry(quint64 generation, QString roomId, std::optional<QString> password);
-    QCoro::Task<void> runLeave(quint64 session, QString roomId);
-    // Joins the granted conferencing room; false (with the action failure) when the runtime refused.
-    QCoro::Task<bool> connectRuntime(quint64 generation, QString roomId, QString attemptId, VoiceRoomEntryResult result);
-    QCoro::Task<bool> runChange(VoiceRoomAction action, std::optional<QString> roomId,
-                                std::function<QCoro::Task<VoiceRoom>()> write);
-    // Through the coordinator's pipeline, retried with the same key when its context was kept.
-    [[nodiscard]] std::function<QCoro::Task<VoiceRoom>()> sceneWrite(QString actionId,
-                                                                     std::function<QCoro::Task<VoiceRoom>()> legacy,
-                                                                     SceneMutationCoordinator::VersionedOperation<VoiceRoom> visual);
+    [[nodiscard]] bool alive() const { return !_disposed; }
     void setState(VoiceRoomsState state);
-    // After an entry, a leave or a change the service accepted: the list read anew, and the hook.
-    void syncAfterAction();
+    [[nodiscard]] VoiceRoomsControllerHooks hooks();
+    QCoro::Task<void> runRefresh(quint64 generation);
+    QCoro::Task<void> applyListedRooms(QList<VoiceRoom> rooms, quint64 generation, std::optional<QString> nextCursor,
+                                       bool hasMore);
+    QCoro::Task<void> applyRooms(QList<VoiceRoom> rooms, VoiceRoomsState state, quint64 generation);
+    QCoro::Task<void> applyMutatedRoom(VoiceRoom room, VoiceRoomsState state);
+    void applyEnteredRoomImmediate(const VoiceRoom &room);
+    QCoro::Task<bool> refreshAfterAction(VoiceRoomsState state);
+    QCoro::Task<void> runRefreshHook();
 
-    QString _islandId;
-    std::shared_ptr<VoiceRoomsRepository> _repository;
-    std::shared_ptr<SceneMutationCoordinator> _coordinator;
-    SceneMutationRetryState _retryState;
-    RefreshHook _refreshHook;
-    AttemptIds _attemptIds;
-    std::shared_ptr<VoiceRuntime> _runtime;
-    async::Subscription _runtimeStatus;
+    Dependencies _d;
     VoiceRoomsState _state;
+    std::shared_ptr<VoiceRoomsRestMutationCoordinator> _restMutations;
+    std::shared_ptr<VoiceRoomsParticipantAudioCoordinator> _participantAudio;
+    std::shared_ptr<VoiceRoomsRuntimeDeviceCoordinator> _runtimeDevices;
+    std::shared_ptr<VoiceRoomsRuntimeSessionCoordinator> _runtimeSession;
     bool _disposed = false;
-    bool _changing = false;
-    std::optional<QString> _entryFailureRoomId;
     std::optional<async::SharedFuture<void>> _refreshInFlight;
-    std::optional<Pending> _entry;
-    std::optional<PendingLeave> _leaving;
-    quint64 _refreshGeneration = 0;
-    quint64 _entryGeneration = 0;
-    quint64 _sessionGeneration = 0;
+    quint64 _generation = 0;
+    std::optional<QString> _nextCursor;
+    std::optional<quint64> _loadingMoreGeneration;
+    VoiceRoomFailure _loadMoreFailure;
+    bool _listComplete = true;
 };
+
+// The rooms with `room` in place of the one of the same id (appended when new), left out when it
+// is closed or has a closing time; sorted by id.
+[[nodiscard]] QList<VoiceRoom> mergeMutatedVoiceRoom(const QList<VoiceRoom> &rooms, const VoiceRoom &room);

@@ -22,7 +22,13 @@ public:
     QCoro::Task<VoiceRoom> updateVoiceRoomVisual(VoiceRoomUpdate update, SceneMutationContextPtr context) override;
     QCoro::Task<VoiceRoomEntryResult> enterRoom(QString device, QString entryAttemptId, std::optional<QString> password,
                                                 QString roomId) override;
+    QCoro::Task<VoiceRoomTokenGrant> requestTokenGrant(QString device, QString roomId) override;
+    QCoro::Task<VoiceRoom> join(QString roomId, std::optional<QString> password) override;
     QCoro::Task<VoiceRoomLeaveResult> leaveWithOutcome(QString roomId, std::optional<QString> entryAttemptId) override;
+    QCoro::Task<VoiceRoom> moveParticipant(QString islandId, QString memberId, QString roomId,
+                                           QString targetVoiceRoomId) override;
+    QCoro::Task<VoiceRoomGlobalMuteResult> setGlobalMute(QString islandId, QString memberId, bool muted,
+                                                         QString roomId) override;
 
 private:
     std::shared_ptr<VoiceRoomsRemoteDataSource> _remote;

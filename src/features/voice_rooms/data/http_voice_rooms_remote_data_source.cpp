@@ -21,9 +21,15 @@ QString islandRoomsPath(const QString &islandId)
 }
 
 // The room as an island's resource: where its changes go.
-QString islandRoomPath(const VoiceRoomUpdate &update)
+QString islandRoomPath(const QString &islandId, const QString &roomId)
 {
-    return islandRoomsPath(update.islandId) + u'/' + apiPathSegment(update.voiceRoomId);
+    return islandRoomsPath(islandId) + u'/' + apiPathSegment(roomId);
+}
+
+QString participantPath(const QString &islandId, const QString &roomId, const QString &memberId, const char *action)
+{
+    return islandRoomPath(islandId, roomId) + QStringLiteral("/participants/") + apiPathSegment(memberId) + u'/'
+           + QLatin1String(action);
 }
 
 Json positionJson(const VoiceRoomPosition &position)
@@ -94,10 +100,19 @@ Json HttpVoiceRoomsRemoteDataSource::enterBody(const QString &device, const QStr
     return body;
 }
 
+Json HttpVoiceRoomsRemoteDataSource::joinBody(const std::optional<QString> &password)
+{
+    Json body = Json::object();
+    if (const auto trimmed = nonBlankTrimmed(password))
+        body["password"] = trimmed->toStdString();
+    return body;
+}
+
 QCoro::Task<VoiceRoomListDto> HttpVoiceRoomsRemoteDataSource::getVoiceRooms(Supplier supplier, QString islandId,
                                                                             std::optional<QString> cursor)
 {
     const auto api = _api;
+    (void)api->prepareNativeVoiceEntry();
     VantrelApiClient::GetOptions options;
     options.queryParameters.append({QStringLiteral("limit"), QString::number(pageSize)});
     if (cursor && !cursor->isEmpty())
@@ -128,7 +143,7 @@ QCoro::Task<VoiceRoomResponseDto> HttpVoiceRoomsRemoteDataSource::updateVoiceRoo
                                                                                  VoiceRoomUpdate update)
 {
     const auto api = _api;
-    const QString path = islandRoomPath(update);
+    const QString path = islandRoomPath(update.islandId, update.voiceRoomId);
     const auto decode = apiDataDecoder<VoiceRoomResponseDto>(invalidDataCode);
     co_return co_await api->patchData<VoiceRoomResponseDto>(path, supplier, updateBody(update), decode);
 }
@@ -155,7 +170,7 @@ QCoro::Task<VoiceRoomResponseDto> HttpVoiceRoomsRemoteDataSource::updateVoiceRoo
     VantrelApiClient::ScenePatchOptions options;
     options.body = context->withExpectedPlanRevision(updateBody(update));
     options.onMeta = context->metaRecorder();
-    const QString path = islandRoomPath(update);
+    const QString path = islandRoomPath(update.islandId, update.voiceRoomId);
     const auto decode = apiDataDecoder<VoiceRoomResponseDto>(invalidDataCode);
     co_return co_await api->patchSceneMutationData<VoiceRoomResponseDto>(
         path, supplier, decode, context->sceneVersion(), context->idempotencyKey(), std::move(options));
@@ -188,4 +203,56 @@ QCoro::Task<VoiceRoomResponseDto> HttpVoiceRoomsRemoteDataSource::leave(Supplier
     const auto decode = apiDataDecoder<VoiceRoomResponseDto>(invalidDataCode);
     co_return co_await api->postData<VoiceRoomResponseDto>(voiceRoomPath(roomId) + QStringLiteral("/leave"), supplier,
                                                            decode, std::move(options));
+}
+
+QCoro::Task<VoiceRoomTokenDto> HttpVoiceRoomsRemoteDataSource::requestToken(Supplier supplier, QString device,
+                                                                           QString roomId)
+{
+    const auto api = _api;
+    VantrelApiClient::PostOptions options;
+    Json body = Json::object();
+    body["device"] = device.toStdString();
+    options.body = std::move(body);
+    const auto decode = apiDataDecoder<VoiceRoomTokenDto>(invalidDataCode);
+    co_return co_await api->postData<VoiceRoomTokenDto>(voiceRoomPath(roomId) + QStringLiteral("/livekit-token"),
+                                                        supplier, decode, std::move(options));
+}
+
+QCoro::Task<VoiceRoomResponseDto> HttpVoiceRoomsRemoteDataSource::join(Supplier supplier, QString roomId,
+                                                                      std::optional<QString> password)
+{
+    const auto api = _api;
+    VantrelApiClient::PostOptions options;
+    options.body = joinBody(password);
+    const auto decode = apiDataDecoder<VoiceRoomResponseDto>(invalidDataCode);
+    co_return co_await api->postData<VoiceRoomResponseDto>(voiceRoomPath(roomId) + QStringLiteral("/join"), supplier,
+                                                           decode, std::move(options));
+}
+
+QCoro::Task<VoiceRoomResponseDto> HttpVoiceRoomsRemoteDataSource::moveParticipant(Supplier supplier, QString islandId,
+                                                                                 QString memberId, QString roomId,
+                                                                                 QString targetVoiceRoomId)
+{
+    const auto api = _api;
+    VantrelApiClient::PostOptions options;
+    Json body = Json::object();
+    body["targetVoiceRoomId"] = targetVoiceRoomId.toStdString();
+    options.body = std::move(body);
+    const auto decode = apiDataDecoder<VoiceRoomResponseDto>(invalidDataCode);
+    co_return co_await api->postData<VoiceRoomResponseDto>(participantPath(islandId, roomId, memberId, "move"),
+                                                           supplier, decode, std::move(options));
+}
+
+QCoro::Task<VoiceRoomResponseDto> HttpVoiceRoomsRemoteDataSource::setGlobalMute(Supplier supplier, QString islandId,
+                                                                               QString memberId, bool muted,
+                                                                               QString roomId)
+{
+    const auto api = _api;
+    VantrelApiClient::PostOptions options;
+    Json body = Json::object();
+    body["muted"] = muted;
+    options.body = std::move(body);
+    const auto decode = apiDataDecoder<VoiceRoomResponseDto>(invalidDataCode);
+    co_return co_await api->postData<VoiceRoomResponseDto>(participantPath(islandId, roomId, memberId, "global-mute"),
+                                                           supplier, decode, std::move(options));
 }

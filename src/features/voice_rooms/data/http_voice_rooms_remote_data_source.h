@@ -7,7 +7,9 @@
 
 class VantrelApiClient;
 
-// The voice-room requests over the API client; ids are URI-component encoded into the path.
+// The voice-room requests over the API client; ids are URI-component encoded into the path, each
+// as one segment. Every list read first warms the API client's direct voice-entry route, without
+// waiting for it.
 class HttpVoiceRoomsRemoteDataSource final : public VoiceRoomsRemoteDataSource {
 public:
     static constexpr int pageSize = 20;
@@ -28,8 +30,16 @@ public:
                                                                   QString entryAttemptId,
                                                                   std::optional<QString> password,
                                                                   QString roomId) override;
+    QCoro::Task<voice_rooms::VoiceRoomTokenDto> requestToken(Supplier supplier, QString device, QString roomId) override;
+    QCoro::Task<voice_rooms::VoiceRoomResponseDto> join(Supplier supplier, QString roomId,
+                                                        std::optional<QString> password) override;
     QCoro::Task<voice_rooms::VoiceRoomResponseDto> leave(Supplier supplier, QString roomId,
                                                          std::optional<QString> entryAttemptId) override;
+    QCoro::Task<voice_rooms::VoiceRoomResponseDto> moveParticipant(Supplier supplier, QString islandId,
+                                                                   QString memberId, QString roomId,
+                                                                   QString targetVoiceRoomId) override;
+    QCoro::Task<voice_rooms::VoiceRoomResponseDto> setGlobalMute(Supplier supplier, QString islandId, QString memberId,
+                                                                 bool muted, QString roomId) override;
 
     // Bodies, keys in the order the service documents them. The publication source never enters
     // a body.
@@ -37,6 +47,8 @@ public:
     [[nodiscard]] static Json updateBody(const VoiceRoomUpdate &update);
     [[nodiscard]] static Json enterBody(const QString &device, const QString &entryAttemptId,
                                         const std::optional<QString> &password);
+    // {"password"} when one is given and not blank (trimmed), else an empty object.
+    [[nodiscard]] static Json joinBody(const std::optional<QString> &password);
 
 private:
     std::shared_ptr<VantrelApiClient> _api;

@@ -3,6 +3,7 @@
 #include "shared/errors/format_error.h"
 #include "shared/json/json.h"
 #include "shared/json/json_readers.h"
+#include "shared/text/utf16.h"
 
 namespace voice_rooms {
 namespace {
@@ -12,46 +13,12 @@ bool flag(const Json &object, std::string_view key)
     return wire::optionalBool(wire::field(object, key)).value_or(false);
 }
 
+std::optional<QString> trimmed(const Json &object, std::string_view key)
+{
+    return wire::optionalTrimmedString(wire::field(object, key));
+}
+
 } // namespace
-
-VoiceRoomParticipantDto VoiceRoomParticipantDto::fromJson(const Json &json)
-{
-    const Json &object = wire::asMap(json);
-    VoiceRoomParticipant p;
-    p.id = wire::requiredString(object, {"id"});
-    p.voiceRoomId = wire::requiredString(object, {"voiceRoomId"});
-    p.memberId = wire::requiredString(object, {"memberId"});
-    p.displayName = wire::requiredString(object, {"displayName"});
-    p.avatarMediaId = wire::optionalTrimmedString(wire::field(object, "avatarMediaId"));
-    p.isGloballyMuted = flag(object, "isGloballyMuted");
-    (void)wire::requiredDateTime(object, {"joinedAt"});
-    p.leftAt = wire::optionalDateTime(wire::field(object, "leftAt"));
-    return {std::move(p)};
-}
-
-VoiceRoomDto VoiceRoomDto::fromJson(const Json &json)
-{
-    const Json &object = wire::asMap(json);
-    // Tested before any other key.
-    const Json &participants = wire::field(object, "participants");
-    if (!participants.is_array())
-        throw FormatError("Missing participants list.");
-    VoiceRoom room;
-    room.id = wire::requiredString(object, {"id"});
-    room.islandId = wire::requiredString(object, {"islandId"});
-    room.name = wire::requiredString(object, {"name"});
-    room.purpose = voiceRoomPurposeFromWire(wire::optionalString(wire::field(object, "purpose")).value_or(QStringLiteral("VOICE")));
-    room.status = voiceRoomStatusFromWire(wire::requiredString(object, {"status"}));
-    room.livekitRoomName = wire::requiredString(object, {"livekitRoomName"});
-    room.capacity = wire::optionalInt(wire::field(object, "capacity")).value_or(8);
-    room.hasPassword = flag(object, "hasPassword");
-    room.closedAt = wire::optionalDateTime(wire::field(object, "closedAt"));
-    for (const Json &participant : participants)
-        room.participants.append(VoiceRoomParticipantDto::fromJson(participant).toDomain());
-    (void)wire::requiredDateTime(object, {"createdAt"});
-    (void)wire::requiredDateTime(object, {"updatedAt"});
-    return {std::move(room)};
-}
 
 VoiceRoomListDto VoiceRoomListDto::fromJson(const Json &json)
 {
@@ -62,7 +29,7 @@ VoiceRoomListDto VoiceRoomListDto::fromJson(const Json &json)
     VoiceRoomListDto dto;
     for (const Json &room : rooms)
         dto.rooms.append(VoiceRoomDto::fromJson(room));
-    dto.nextCursor = wire::optionalTrimmedString(wire::field(object, "nextCursor"));
+    dto.nextCursor = trimmed(object, "nextCursor");
     return dto;
 }
 
@@ -75,6 +42,26 @@ VoiceRoomList VoiceRoomListDto::toDomain() const
     return list;
 }
 
+VoiceRoomLiveKitSyncDto VoiceRoomLiveKitSyncDto::fromJson(const Json &json)
+{
+    const Json &object = wire::asMap(json);
+    VoiceRoomLiveKitSyncDto dto;
+    dto.mode = wire::requiredString(object, {"mode"});
+    dto.applied = flag(object, "applied");
+    dto.status = wire::requiredString(object, {"status"});
+    if (const Json &effect = wire::field(object, "providerEffect"); effect.is_string())
+        dto.providerEffect = utf16::fromUtf8(effect.get_ref<const std::string &>());
+    const Json &fallback = wire::field(object, "fallback");
+    dto.participantRemoved = fallback.is_string() && fallback.get_ref<const std::string &>() == "participant_removed";
+    return dto;
+}
+
+VoiceRoomLiveKitSync VoiceRoomLiveKitSyncDto::toDomain() const
+{
+    return {voiceRoomLiveKitSyncModeFromWire(mode), applied, voiceRoomLiveKitSyncStatusFromWire(status),
+            voiceRoomProviderEffectFromWire(providerEffect), participantRemoved};
+}
+
 VoiceRoomResponseDto VoiceRoomResponseDto::fromJson(const Json &json)
 {
     const Json &object = wire::asMap(json);
@@ -82,7 +69,27 @@ VoiceRoomResponseDto VoiceRoomResponseDto::fromJson(const Json &json)
     dto.room = VoiceRoomDto::fromJson(wire::field(object, "voiceRoom"));
     const auto sync = object.find("liveKitSync");
     dto.liveKitSyncReported = sync != object.end() && (sync->is_null() || sync->is_object());
+    if (sync != object.end() && sync->is_object())
+        dto.liveKitSync = VoiceRoomLiveKitSyncDto::fromJson(*sync);
     return dto;
+}
+
+VoiceRoomLeaveResult VoiceRoomResponseDto::toLeaveResult() const
+{
+    VoiceRoomLeaveResult result;
+    result.room = room.toDomain();
+    if (liveKitSync)
+        result.liveKitSync = liveKitSync->toDomain();
+    result.liveKitSyncReported = liveKitSyncReported;
+    return result;
+}
+
+VoiceRoomGlobalMuteResult VoiceRoomResponseDto::toGlobalMuteResult() const
+{
+    VoiceRoomGlobalMuteResult result;
+    if (liveKitSync)
+        result.liveKitSync = liveKitSync->toDomain();
+    return result;
 }
 
 VoiceRoomTokenDto VoiceRoomTokenDto::fromJson(const Json &json)
@@ -90,12 +97,12 @@ VoiceRoomTokenDto VoiceRoomTokenDto::fromJson(const Json &json)
     const Json &object = wire::asMap(json);
     VoiceRoomTokenDto dto;
     dto.mode = wire::requiredString(object, {"mode"});
-    dto.url = wire::optionalTrimmedString(wire::field(object, "url"));
-    dto.token = wire::optionalTrimmedString(wire::field(object, "token"));
-    dto.roomName = wire::optionalTrimmedString(wire::field(object, "roomName"));
-    dto.participantIdentity = wire::optionalTrimmedString(wire::field(object, "participantIdentity"));
-    dto.entryAttemptId = wire::optionalTrimmedString(wire::field(object, "entryAttemptId"));
-    dto.directSignalingUrl = wire::optionalTrimmedString(wire::field(object, "directSignalingUrl"));
+    dto.url = trimmed(object, "url");
+    dto.token = trimmed(object, "token");
+    dto.roomName = trimmed(object, "roomName");
+    dto.participantIdentity = trimmed(object, "participantIdentity");
+    dto.entryAttemptId = trimmed(object, "entryAttemptId");
+    dto.directSignalingUrl = trimmed(object, "directSignalingUrl");
     return dto;
 }
 
@@ -112,7 +119,7 @@ VoiceRoomTokenGrant VoiceRoomTokenDto::toGrant() const
 VoiceRoomMicrophonePolicyDto VoiceRoomMicrophonePolicyDto::fromJson(const Json &json)
 {
     const Json &object = wire::asMap(json);
-    return {VoiceRoomMicrophonePolicy{flag(object, "allowed"), wire::optionalTrimmedString(wire::field(object, "reason"))}};
+    return {VoiceRoomMicrophonePolicy{flag(object, "allowed"), trimmed(object, "reason")}};
 }
 
 VoiceRoomEnterResponseDto VoiceRoomEnterResponseDto::fromJson(const Json &json)

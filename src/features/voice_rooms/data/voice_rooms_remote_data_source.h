@@ -35,6 +35,14 @@ public:
         Supplier supplier, VoiceRoomUpdate update, SceneMutationContextPtr context) = 0;
     [[nodiscard]] virtual QCoro::Task<voice_rooms::VoiceRoomEnterResponseDto> enterRoom(
         Supplier supplier, QString device, QString entryAttemptId, std::optional<QString> password, QString roomId) = 0;
+    [[nodiscard]] virtual QCoro::Task<voice_rooms::VoiceRoomTokenDto> requestToken(Supplier supplier, QString device,
+                                                                                   QString roomId) = 0;
+    [[nodiscard]] virtual QCoro::Task<voice_rooms::VoiceRoomResponseDto> join(Supplier supplier, QString roomId,
+                                                                              std::optional<QString> password) = 0;
     [[nodiscard]] virtual QCoro::Task<voice_rooms::VoiceRoomResponseDto> leave(
         Supplier supplier, QString roomId, std::optional<QString> entryAttemptId) = 0;
+    [[nodiscard]] virtual QCoro::Task<voice_rooms::VoiceRoomResponseDto> moveParticipant(
+        Supplier supplier, QString islandId, QString memberId, QString roomId, QString targetVoiceRoomId) = 0;
+    [[nodiscard]] virtual QCoro::Task<voice_rooms::VoiceRoomResponseDto> setGlobalMute(
+        Supplier supplier, QString islandId, QString memberId, bool muted, QString roomId) = 0;
 };

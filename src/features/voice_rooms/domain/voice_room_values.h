@@ -6,6 +6,7 @@
 
 #include "features/islands/domain/voice_room.h"
 #include "shared/contracts/scene_publication_source.h"
+#include "shared/json/json_fwd.h"
 
 #include <QList>
 #include <QString>
@@ -58,11 +59,50 @@ struct VoiceRoomEntryResult final {
     VoiceRoomMicrophonePolicy microphonePolicy;
 };
 
+enum class VoiceRoomLiveKitSyncMode { mock, livekit, unknown };
+enum class VoiceRoomLiveKitSyncStatus { notConfigured, applied, failed, unknown };
+enum class VoiceRoomProviderEffect { permissionsUpdated, removedFallback, pending, unknown };
+
+// The service's report of how a room change reached the conferencing service.
+struct VoiceRoomLiveKitSync final {
+    VoiceRoomLiveKitSyncMode mode = VoiceRoomLiveKitSyncMode::unknown;
+    bool applied = false;
+    VoiceRoomLiveKitSyncStatus status = VoiceRoomLiveKitSyncStatus::unknown;
+    VoiceRoomProviderEffect providerEffect = VoiceRoomProviderEffect::unknown;
+    bool participantRemoved = false; // the wire "fallback" was "participant_removed"
+
+    // A pending or fallback effect, a removed participant, or an unapplied report that failed or
+    // found no conferencing configured.
+    [[nodiscard]] bool requiresAttention() const;
+    friend bool operator==(const VoiceRoomLiveKitSync &, const VoiceRoomLiveKitSync &) = default;
+};
+
 struct VoiceRoomLeaveResult final {
     VoiceRoom room;
+    std::optional<VoiceRoomLiveKitSync> liveKitSync;
     // The response carried the key "liveKitSync" with an object or null.
     bool liveKitSyncReported = false;
 };
+
+struct VoiceRoomGlobalMuteResult final {
+    std::optional<VoiceRoomLiveKitSync> liveKitSync;
+};
+
+// "voiceRoom.participant.moved": an administrator moved a member between two rooms.
+struct VoiceRoomParticipantMovedEvent final {
+    QString sourceVoiceRoomId;
+    QString targetVoiceRoomId;
+    QString targetMemberId;
+
+    // The three ids trimmed and non-empty, source and target different; nothing otherwise.
+    // Never throws, whatever the payload.
+    [[nodiscard]] static std::optional<VoiceRoomParticipantMovedEvent> tryParse(const Json &payload);
+    friend bool operator==(const VoiceRoomParticipantMovedEvent &, const VoiceRoomParticipantMovedEvent &) = default;
+};
+
+// False without a member id; else whether the event moves exactly that member.
+[[nodiscard]] bool isVoiceRoomParticipantMoveForMember(const VoiceRoomParticipantMovedEvent &event,
+                                                       const std::optional<QString> &memberId);
 
 struct VoiceRoomPlacement final {
     QString islandId;
@@ -89,5 +129,11 @@ struct VoiceRoomUpdate final {
     std::optional<ScenePublicationSource> publicationSource;
 };
 
-// Exactly "mock" or "livekit"; anything else unknown.
+// None of these fails: an unrecognised text reads as unknown.
+// Exactly "mock" or "livekit".
 [[nodiscard]] VoiceRoomTokenMode voiceRoomTokenModeFromWire(const QString &text);
+[[nodiscard]] VoiceRoomLiveKitSyncMode voiceRoomLiveKitSyncModeFromWire(const QString &text);
+// Exactly "not_configured", "applied" or "failed".
+[[nodiscard]] VoiceRoomLiveKitSyncStatus voiceRoomLiveKitSyncStatusFromWire(const QString &text);
+// "permissions_updated" (or "permission_updated"), "removed_fallback", "pending"; none is unknown.
+[[nodiscard]] VoiceRoomProviderEffect voiceRoomProviderEffectFromWire(const std::optional<QString> &text);

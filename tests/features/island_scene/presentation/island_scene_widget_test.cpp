@@ -66,7 +66,7 @@ struct View {
             return new IslandSceneShellStandIn(inputs, parent);
         };
         d.reportDualRead = [this](const IslandSceneWidget::DualReadReport &report) { reports.append(report); };
-        IslandSceneWidget::Inputs inputs{QStringLiteral("isl_1"), buildMode, 24, [this] { ++unavailableCalls; }};
+        IslandSceneWidget::Inputs inputs{QStringLiteral("isl_1"), buildMode, [this] { ++unavailableCalls; }};
         widget = std::make_unique<IslandSceneWidget>(inputs, std::move(d));
         widget->resize(720, 480);
         widget->show();
@@ -219,6 +219,30 @@ TEST(IslandSceneWidget, BuildModeWithAFailingCatalogueHasAnEmptyPaletteAndSaysSo
     view.snapshot("island_scene_assets_unavailable");
 }
 
+// In build mode with the build panel open and two notices in the HUD's lane, the scene's own
+// notice stands under the lane and left of the panel, never at the lane's y = 88 under the panel.
+TEST(IslandSceneWidget, TheScenesNoticesKeepClearOfTheHud)
+{
+    auto catalogue = std::make_shared<ScenePlaceableAssets>(std::make_shared<FailingCatalogue>(), false);
+    View view(bundleAt(3), /*buildMode=*/true, catalogue);
+    view.widget->resize(1280, 800);
+    const QRectF panel(840, 88, 360, 280); // the build panel beside the rail
+    view.widget->setHudViewportLayout({.viewportSize = QSizeF(1280, 800),
+                                       .sidePanelOpen = true,
+                                       .topInset = 88 + 120 + 8,
+                                       .bottomInset = 16,
+                                       .sidePanelRect = panel,
+                                       .occupiedRects = {QRectF(16, 16, 1248, 64), QRectF(16, 88, 560, 120), panel}});
+    View::settle();
+    const QWidget *notices = view.widget->noticeColumn();
+    ASSERT_TRUE(notices->isVisible());
+    const QRect placed(notices->mapTo(view.widget.get(), QPoint(0, 0)), notices->size());
+    EXPECT_GE(placed.top(), 88 + 120 + 8) << "below the HUD's notice lane";
+    EXPECT_LE(placed.right(), panel.left() - 8) << "left of the build panel";
+    EXPECT_GE(placed.left(), 16);
+    view.snapshot("island_scene_notices_clear_of_the_hud");
+}
+
 TEST(IslandSceneWidget, SwitchingBuildModeWhileShownReadsThePaletteAndHandsTheModeToTheShell)
 {
     auto catalogue = std::make_shared<ScenePlaceableAssets>(std::make_shared<FailingCatalogue>(), false);
@@ -291,7 +315,7 @@ TEST(IslandSceneWidget, FromTheContainerItKeepsItsSceneAndFollowsAnAccountChange
                         (void)ref.watch<qint64>(sceneMutationSessionEpochProvider);
                         return repository;
                     })});
-    IslandSceneWidget::Inputs inputs{QStringLiteral("isl_1"), false, 24, {}};
+    IslandSceneWidget::Inputs inputs{QStringLiteral("isl_1"), false, {}};
     auto widget = std::make_unique<IslandSceneWidget>(inputs, islandSceneWidgetDependencies(container, inputs));
     widget->resize(640, 400);
     widget->show();

@@ -6,6 +6,7 @@
 #include "features/island_scene/game/surface/island_render_surface_providers.h"
 #include "features/island_scene/interaction/voice_room_scene_actions.h"
 #include "features/island_scene/presentation/interaction/voice_room_password_prompt.h"
+#include "features/island_scene/interaction/scene_normal_interaction_session.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 
 #include "features/island_scene/game/systems/island_scene_avatar_image_cache.h"
@@ -203,4 +204,21 @@ bool updateIslandSceneShell(QWidget *widget, const IslandSceneShellInputs &input
     config.mutationCoordinator = inputs.coordinator;
     shell->updateConfig(std::move(config));
     return true;
+}
+
+void resetIslandSceneShellView(QWidget *widget)
+{
+    auto *shell = qobject_cast<IslandSceneShell *>(widget);
+    if (!shell) {
+        return;
+    }
+    if (SceneNormalInteractionSession *interaction = shell->normalInteraction()) {
+        interaction->clear();
+    }
+    const IslandSceneShellConfig &current = shell->session().config();
+    if (!(current.presentation == ScenePresentationTransform{})) {
+        IslandSceneShellConfig config = current;
+        config.presentation = ScenePresentationTransform{};
+        shell->updateConfig(std::move(config));
+    }
 }

@@ -41,3 +41,6 @@ struct IslandSceneShellCallbacks {
 
 // Hands a new render model of the same island to a shown shell; false when `shell` is none.
 bool updateIslandSceneShell(QWidget *shell, const IslandSceneShellInputs &inputs);
+
+// "回到全岛" on a shown shell: its selection cleared and its view transform back to the whole island.
+void resetIslandSceneShellView(QWidget *shell);

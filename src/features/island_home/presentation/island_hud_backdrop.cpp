@@ -1,0 +1,79 @@
+#include "features/island_home/presentation/island_hud_backdrop.h"
+
+#include "design/hud/vantrel_hud_shadow_layer.h"
+#include "design/theme/vantrel_colors.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace {
+
+constexpr QRgb kVignetteTop = 0x14173A5E;    // deep blue at 8 %
+constexpr QRgb kVignetteBottom = 0x0FBFE6FF; // pale sky blue at 6 %
+constexpr double kClearAt = 0.48;
+constexpr QRgb kCompactTint = 0x1F000000; // black at 12 %
+
+} // namespace
+
+void paintIslandSceneVignette(QPainter &painter, QSize size)
+{
+    QLinearGradient vignette(0, 0, 0, size.height());
+    vignette.setColorAt(0, argb(kVignetteTop));
+    vignette.setColorAt(kClearAt, argb(kVignetteTop & 0x00FFFFFF));
+    vignette.setColorAt(1, argb(kVignetteBottom));
+    painter.fillRect(QRect(QPoint(0, 0), size), vignette);
+}
+
+VantrelHudShadowLayer *islandHudBackdrop(QWidget *parent)
+{
+    auto *layer = new VantrelHudShadowLayer(parent);
+    layer->setObjectName(QStringLiteral("island-scene-vignette"));
+    layer->setUnderlay([](QPainter &painter, QSize size) { paintIslandSceneVignette(painter, size); });
+    return layer;
+}
+
+IslandHudDismissLayer::IslandHudDismissLayer(std::function<void()> dismiss, QWidget *parent)
+    : QWidget(parent), _dismiss(std::move(dismiss))
+{
+    setObjectName(QStringLiteral("island-hud-outside-dismiss"));
+    setAccessibleName(QStringLiteral("收起菜单"));
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void IslandHudDismissLayer::setTinted(bool tinted)
+{
+    if (tinted != _tinted) {
+        _tinted = tinted;
+        update();
+    }
+}
+
+void IslandHudDismissLayer::paintEvent(QPaintEvent *)
+{
+    if (_tinted) {
+        QPainter painter(this);
+        painter.fillRect(rect(), argb(kCompactTint));
+    }
+}
+
+void IslandHudDismissLayer::mousePressEvent(QMouseEvent *event)
+{
+    // Every tap is taken here: none reaches the scene underneath.
+    event->accept();
+    if (const auto dismiss = _dismiss) {
+        dismiss();
+    }
+}
+
+void IslandHudDismissLayer::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return) {
+        if (const auto dismiss = _dismiss) {
+            dismiss();
+        }
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+// What the island HUD lays over the scene besides its pieces.
+//
+// islandHudBackdrop: one layer between the scene and the HUD that lets every pointer event
+// through: the scene's faint vignette (deep blue at 8 % at the top, clear at 48 % of the height,
+// pale sky blue at 6 % at the bottom) and the soft shadows of the HUD's glass pieces, drawn whole
+// (the HUD's input region is cut to its pieces and would clip them square).
+//
+// IslandHudDismissLayer: under an open side panel, the whole view as one tap target that closes
+// the panel (for accessibility one button "收起菜单"); black at 12 % in compact, clear on desktop.
+//
+//   auto *backdrop = islandHudBackdrop(home);
+//   backdrop->stackUnder(hud);
+
+#include <QWidget>
+
+#include <functional>
+
+class VantrelHudShadowLayer;
+
+[[nodiscard]] VantrelHudShadowLayer *islandHudBackdrop(QWidget *parent);
+// The vignette over a scene of `size`.
+void paintIslandSceneVignette(QPainter &painter, QSize size);
+
+class IslandHudDismissLayer final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit IslandHudDismissLayer(std::function<void()> dismiss, QWidget *parent = nullptr);
+
+    void setTinted(bool tinted);
+    [[nodiscard]] bool isTinted() const { return _tinted; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    std::function<void()> _dismiss;
+    bool _tinted = false;
+};
