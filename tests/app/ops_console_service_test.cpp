@@ -209,8 +209,8 @@ TEST_F(OpsConsoleServiceTest, ASuperAdminOpensTheConsoleFromTheAccountMenuAndVis
     QList<int> positions;
     for (const OpsNavigationEntry &entry : navigation->entries())
         positions << entry.index;
-    EXPECT_EQ(positions, (QList<int>{0, 3, 1, 2, 6, 11, 7, 8, 5, 9, 10}))
-        << "the modules' positions (topology, keys, agent) are left out until they are built";
+    EXPECT_EQ(positions, (QList<int>{0, 4, 3, 1, 2, 6, 11, 7, 8, 5, 9, 10, 13}))
+        << "the AI provider keys are left out until they are built";
     for (const int position : positions) {
         select(page, position);
         settle(250);
@@ -351,9 +351,9 @@ TEST_F(OpsConsoleServiceTest, AnAuditorReadsOnlyAndANarrowWindowNavigatesByDropd
     QStringList entries;
     for (int i = 0; i < dropdown->count(); ++i)
         entries << dropdown->itemText(i);
-    EXPECT_EQ(entries, (QStringList{"工作台 · 运营总览", "系统运行 · 依赖检查", "系统运行 · 场景管线", "AI 服务 · 用量与费用",
-                                    "用户与权限 · 用户管理", "内容运营 · 岛屿", "内容运营 · 媒体", "内容运营 · 报告处理",
-                                    "运行记录 · 事件", "运行记录 · 审计"}));
+    EXPECT_EQ(entries, (QStringList{"工作台 · 运营总览", "系统运行 · 服务与资源", "系统运行 · 依赖检查", "系统运行 · 场景管线",
+                                    "AI 服务 · 用量与费用", "用户与权限 · 用户管理", "内容运营 · 岛屿", "内容运营 · 媒体",
+                                    "内容运营 · 报告处理", "运行记录 · 事件", "运行记录 · 审计", "事故与运维 · 事故与运维"}));
     EXPECT_EQ(controller()->state().systemAdminsFailure->kind(), ApiFailureKind::forbidden)
         << "the administrators list is refused on its own";
     EXPECT_EQ(controller()->state().status, OpsConsoleStatus::ready);
@@ -444,7 +444,7 @@ TEST_F(OpsConsoleServiceTest, SigningOutOrSwitchingAccountClearsTheConsoleAtOnce
     OpsConsolePage *operatorPage = visible<OpsConsolePage>(QStringLiteral("ops-console-page"));
     ASSERT_NE(operatorPage, nullptr);
     EXPECT_EQ(operatorPage->shell()->subtitleLabel()->text(), QStringLiteral("运营管理 · Vantrel"));
-    EXPECT_EQ(operatorPage->navigation()->entries().size(), 10);
+    EXPECT_EQ(operatorPage->navigation()->entries().size(), 12);
 }
 
 TEST_F(OpsConsoleServiceTest, AnUncertainQuotaWriteStaysPendingAndIsHeldOnce)

@@ -6,7 +6,13 @@
 #include "features/ops/ops_providers.h"
 #include "features/ops/controllers/ops_ai_controller.h"
 #include "features/ops/controllers/ops_console_controller.h"
+#include "features/ops/ops_agent/agent_controller.h"
+#include "features/ops/ops_agent/agent_providers.h"
+#include "features/ops/presentation/ops_agent/agent_tab.h"
 #include "features/ops/presentation/pages/ops_console_page.h"
+#include "features/ops/topology/presentation/controllers/topology_controller.h"
+#include "features/ops/presentation/topology/topology_tab.h"
+#include "features/ops/topology/providers/topology_providers.h"
 #include "features/session/session_controller_provider.h"
 
 #include <QPointer>
@@ -60,6 +66,38 @@ OpsConsolePageDependencies opsConsolePageDependencies(providers::ProviderContain
     deps.watchSession = watching(container, sessionControllerProvider, "ops-console-session");
     deps.aiController = [&container] { return container.read(opsAiControllerProvider.handle()); };
     const QPointer<VantrelRouter> guard(&router);
+    const auto routeIsCurrent = [guard] {
+        const RouteMatch *current = guard ? guard->current() : nullptr;
+        return current && current->path == QString::fromLatin1(AppRoutes::ops);
+    };
+    const auto watchRoute = [guard](QObject *context, std::function<void()> changed) {
+        if (guard)
+            QObject::connect(guard.data(), &VantrelRouter::changed, context, std::move(changed));
+    };
+    deps.modulePosition = [&container, routeIsCurrent, watchRoute](int position,
+                                                                    const OpsConsoleRole &role) -> OpsNavigationLayout::Content {
+        if (position == OpsPosition::topology) {
+            return [&container, routeIsCurrent, watchRoute](QWidget *parent) -> QWidget * {
+                return new OpsTopologyTab(
+                    {.tabIndex = OpsPosition::topology,
+                     .controller = [&container] { return container.read(topologyControllerProvider.handle()); },
+                     .watchController = watching(container, topologyControllerProvider, "ops-topology-controller"),
+                     .routeIsCurrent = routeIsCurrent,
+                     .watchRoute = watchRoute},
+                    parent);
+            };
+        }
+        if (position != role.agentPosition())
+            return {};
+        return [&container, routeIsCurrent, watchRoute, position](QWidget *parent) -> QWidget * {
+            return new OpsAgentTab({.tabIndex = position,
+                                    .controller = [&container] { return container.read(agentControllerProvider.handle()); },
+                                    .watchController = watching(container, agentControllerProvider, "ops-agent-controller"),
+                                    .routeIsCurrent = routeIsCurrent,
+                                    .watchRoute = watchRoute},
+                                   {}, parent);
+        };
+    };
     deps.back = [guard] {
         if (!guard)
             return;

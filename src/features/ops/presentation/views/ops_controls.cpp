@@ -284,7 +284,7 @@ QCoro::Task<int> settled(async::SharedFuture<int> future)
 
 } // namespace
 
-QCoro::Task<int> runOpsDialog(OpsDialog *dialog)
+QCoro::Task<int> runOpsDialog(QDialog *dialog)
 {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     async::SharedFuture<int> closed;

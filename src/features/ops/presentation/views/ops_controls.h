@@ -94,8 +94,9 @@ private:
 };
 
 // Opens the dialog (deleted when it closes) and completes with its result; Rejected when it went
-// away otherwise.
-[[nodiscard]] QCoro::Task<int> runOpsDialog(OpsDialog *dialog);
+// away otherwise. The result is taken as the dialog finishes, not from a queued signal whose
+// receiver the closing dialog may already have deleted.
+[[nodiscard]] QCoro::Task<int> runOpsDialog(QDialog *dialog);
 
 struct OpsConfirmation {
     QString title;

@@ -1,0 +1,398 @@
+// The console's operations modules in the whole client against the local service. The agent: the
+// run summary and incidents as each role sees them, an acknowledgement behind its reason dialog
+// confirmed by a fresh read, report exports through the save dialog, a refused status read, and
+// polling that stops when another position is chosen. The topology: three lanes with a selected
+// node's links and details, cards in a narrow window, resource meters, a stale snapshot and a
+// refused read. Screenshots at a wide and a narrow window.
+
+#include "features/ops/ops_agent/agent_controller.h"
+#include "features/ops/presentation/ops_agent/agent_incident_detail.h"
+#include "features/ops/ops_agent/agent_providers.h"
+#include "features/ops/presentation/ops_agent/agent_tab.h"
+#include "features/island_home/presentation/island_home_page.h"
+#include "features/ops/presentation/pages/ops_console_page.h"
+#include "features/ops/presentation/views/ops_navigation_layout.h"
+#include "features/ops/topology/presentation/controllers/topology_controller.h"
+#include "features/ops/presentation/topology/topology_graph.h"
+#include "features/ops/topology/providers/topology_providers.h"
+#include "features/ops/topology/presentation/views/topology_layout.h"
+#include "design/hud/vantrel_secondary_menu.h"
+#include "shared/json/json_parse.h"
+#include "support/app_service_fixture.h"
+#include "support/async_wait.h"
+#include "support/test_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDialog>
+#include <QFile>
+#include <QFileDialog>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+using vantrel::test::waitUntil;
+
+const QString kConsoleIsland = QStringLiteral("isl_qingshi_0007");
+
+class OpsModulesServiceTest : public vantrel::test::AppServiceTest {
+protected:
+    OpsConsolePage *openConsole(const char *token, QSize size = QSize(1280, 800))
+    {
+        startAs(token, size);
+        IslandHomePage *home = readyHome(kConsoleIsland);
+        if (!home)
+            return nullptr;
+        auto *account = home->findChild<VantrelSecondaryMenuButton *>(QStringLiteral("account-help-menu-button"));
+        if (!account)
+            return nullptr;
+        settle(400);
+        QTest::mouseClick(account->button(), Qt::LeftButton);
+        VantrelSecondaryMenuRow *entry = nullptr;
+        waitUntil([&] {
+            for (auto *row : window->findChildren<VantrelSecondaryMenuRow *>()) {
+                if (row->item().label == QStringLiteral("后台") && row->isVisible())
+                    entry = row;
+            }
+            return entry != nullptr;
+        });
+        if (!entry)
+            return nullptr;
+        QTest::mouseClick(entry, Qt::LeftButton);
+        if (!settlesAt(QStringLiteral("/ops")))
+            return nullptr;
+        OpsConsolePage *page = nullptr;
+        waitUntil([&] { return (page = window->findChild<OpsConsolePage *>()) != nullptr && page->isVisible(); });
+        return page;
+    }
+
+    void select(OpsConsolePage *page, int position)
+    {
+        OpsNavigationLayout *navigation = page->navigation();
+        ASSERT_NE(navigation, nullptr);
+        if (navigation->showsSideList()) {
+            auto *item = navigation->findChild<QWidget *>(QStringLiteral("ops-nav-item-%1").arg(position));
+            ASSERT_NE(item, nullptr) << position;
+            QTest::mouseClick(item, Qt::LeftButton);
+        } else {
+            auto *dropdown = navigation->findChild<QComboBox *>(QStringLiteral("ops-nav-dropdown"));
+            ASSERT_NE(dropdown, nullptr);
+            const int row = dropdown->findData(position);
+            ASSERT_GE(row, 0) << position;
+            dropdown->setCurrentIndex(row);
+            emit dropdown->activated(row);
+        }
+        EXPECT_TRUE(waitUntil([&] { return navigation->selected() == position; }));
+        settle(150);
+    }
+
+    template <typename T = QWidget>
+    T *visible(const QString &name, QWidget *within = nullptr)
+    {
+        T *found = nullptr;
+        waitUntil([&] {
+            for (T *widget : (within ? within : window.get())->findChildren<T *>(name)) {
+                if (widget->isVisible())
+                    found = widget;
+            }
+            return found != nullptr;
+        });
+        return found;
+    }
+
+    void click(const QString &name, QWidget *within = nullptr)
+    {
+        auto *button = visible<QAbstractButton>(name, within);
+        ASSERT_NE(button, nullptr) << name.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return button->isEnabled(); })) << name.toStdString();
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    void typeInto(QLineEdit *edit, const QString &text)
+    {
+        edit->setFocus();
+        for (const QChar c : text) {
+            if (c.unicode() < 0x80) {
+                QTest::keyClick(edit, c.toLatin1());
+                continue;
+            }
+            QInputMethodEvent commit;
+            commit.setCommitString(QString(c));
+            QCoreApplication::sendEvent(edit, &commit);
+        }
+    }
+
+    std::shared_ptr<TopologyController> topology() { return container->read(topologyControllerProvider.handle()); }
+
+    std::shared_ptr<AgentController> agent() { return container->read(agentControllerProvider.handle()); }
+
+    // Opens the agent position and waits for the first refresh to land.
+    OpsAgentTab *openAgent(OpsConsolePage *page, int position)
+    {
+        select(page, position);
+        auto *tab = visible<OpsAgentTab>(QStringLiteral("ops-agent-tab"));
+        if (!tab)
+            return nullptr;
+        waitUntil([&] {
+            const AgentState &state = agent()->state();
+            return state.status.data && state.incidents.data && state.policy.data && state.maintenance.data;
+        }, 10000);
+        return tab;
+    }
+
+    QString labelText(const QString &name)
+    {
+        auto *label = visible<QLabel>(name);
+        return label ? label->text() : QString();
+    }
+
+    nlohmann::json requestsTo(const char *method, const QString &path)
+    {
+        return service().requests(QString::fromLatin1(method), path);
+    }
+
+    // Answers the save dialog with the path once it shows.
+    void answerSaveDialog(const QString &path)
+    {
+        QFileDialog *dialog = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            dialog = window->findChild<QFileDialog *>(QStringLiteral("agent-report-save-dialog"));
+            if (!dialog) {
+                for (QWidget *top : QApplication::topLevelWidgets()) {
+                    if (auto *d = qobject_cast<QFileDialog *>(top); d && d->isVisible())
+                        dialog = d;
+                }
+            }
+            return dialog != nullptr && dialog->isVisible();
+        }));
+        // The replace confirmation is the platform dialog's own; the test answers for the operator.
+        dialog->setOption(QFileDialog::DontConfirmOverwrite);
+        // Typed into the name field: selectFile() leaves a focused field as it is when the file does
+        // not exist yet, and the dialog would save under its suggested name.
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(path);
+        ASSERT_EQ(dialog->selectedFiles(), QStringList{path});
+        static_cast<QDialog *>(dialog)->accept();
+    }
+
+    QDialog *reasonDialog()
+    {
+        QDialog *found = nullptr;
+        waitUntil([&] {
+            for (QWidget *top : QApplication::topLevelWidgets()) {
+                if (auto *d = qobject_cast<QDialog *>(top);
+                    d && d->isVisible() && d->objectName() == QStringLiteral("agent-reason-dialog"))
+                    found = d;
+            }
+            return found != nullptr;
+        });
+        return found;
+    }
+};
+
+TEST_F(OpsModulesServiceTest, ASuperAdminReadsTheAgentAcknowledgesAnIncidentAndExportsItsReport)
+{
+    OpsConsolePage *page = openConsole("vantrel-admin-token");
+    ASSERT_NE(page, nullptr) << location().toStdString();
+    OpsAgentTab *tab = openAgent(page, 13);
+    ASSERT_NE(tab, nullptr);
+    EXPECT_TRUE(agent()->state().active);
+    EXPECT_EQ(labelText(QStringLiteral("agent-status-health")), QStringLiteral("Agent 正常"));
+    EXPECT_TRUE(labelText(QStringLiteral("agent-status-wait")).contains(QStringLiteral("近 24 小时新鲜样本覆盖率不足 90%")));
+    EXPECT_TRUE(labelText(QStringLiteral("agent-incidents-summary")).startsWith(QStringLiteral("已载入 50 ·")))
+        << labelText(QStringLiteral("agent-incidents-summary")).toStdString();
+    const nlohmann::json listed = requestsTo("GET", QStringLiteral("/ops/agent/incidents"));
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed.back()["query"]["limit"], "50");
+    shot(QStringLiteral("ops_agent_admin_summary.png"));
+
+    // More pages up to the end of the list.
+    click(QStringLiteral("agent-incidents-more"));
+    EXPECT_TRUE(waitUntil([&] { return agent()->state().incidents.data && agent()->state().incidents.data->items.size() == 64; }));
+
+    click(QStringLiteral("agent-incident-inc_001"));
+    ASSERT_TRUE(waitUntil([&] { return agent()->state().incident.data && agent()->state().report.data; }));
+    auto *markdown = visible<QLabel>(QStringLiteral("agent-report-markdown"));
+    ASSERT_NE(markdown, nullptr);
+    EXPECT_TRUE(markdown->text().startsWith(QStringLiteral("# API 就绪检查连续失败")));
+    EXPECT_EQ(markdown->textFormat(), Qt::PlainText);
+
+    // The reason dialog: blanks keep 确认 disabled; the reason goes out trimmed.
+    click(QStringLiteral("agent-incident-ack"));
+    QDialog *dialog = reasonDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("确认事故"));
+    auto *field = dialog->findChild<QLineEdit *>();
+    auto *confirm = dialog->findChild<QAbstractButton *>(QStringLiteral("agent-reason-confirm"));
+    ASSERT_TRUE(field && confirm);
+    typeInto(field, QStringLiteral("   "));
+    EXPECT_FALSE(confirm->isEnabled());
+    typeInto(field, QStringLiteral("已通知值班 "));
+    EXPECT_TRUE(confirm->isEnabled());
+    dialog->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/ops_agent_reason_dialog.png"));
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return agent()->state().writeMessage == AgentTexts::writeDone; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return !agent()->state().writing; }, 10000));
+    const nlohmann::json acks = requestsTo("POST", QStringLiteral("/ops/agent/incidents/inc_001/ack"));
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_EQ(acks.back()["body"], (nlohmann::json{{"reason", "已通知值班"}}));
+    EXPECT_EQ(agent()->state().incident.data->state, QStringLiteral("recovering")) << "confirmed by a fresh read";
+    shot(QStringLiteral("ops_agent_admin_acknowledged.png"));
+
+    // Both exports through the save dialog, then a cancelled one.
+    QTemporaryDir folder;
+    const QString jsonPath = folder.filePath(QStringLiteral("report.json"));
+    QFile old(jsonPath);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("an older, longer file that the export replaces whole");
+    old.close();
+    click(QStringLiteral("agent-report-json"));
+    answerSaveDialog(jsonPath);
+    EXPECT_TRUE(waitUntil([&] { return labelText(QStringLiteral("agent-export-notice")) == QStringLiteral("报告已导出"); }));
+    QFile written(jsonPath);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray bytes = written.readAll();
+    const Json exported = parseJson(bytes.toStdString());
+    EXPECT_EQ(exported["schemaVersion"], 1);
+    EXPECT_EQ(exported["incident"]["id"], "inc_001");
+    EXPECT_TRUE(bytes.contains("\n  \"incident\": {"));
+    EXPECT_TRUE(bytes.contains("API 就绪检查连续失败"));
+    const QString mdPath = folder.filePath(QStringLiteral("report.md"));
+    click(QStringLiteral("agent-report-md"));
+    answerSaveDialog(mdPath);
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(mdPath); }));
+    QFile md(mdPath);
+    ASSERT_TRUE(md.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(md.readAll()), agent()->state().report.data->markdown);
+    shot(QStringLiteral("ops_agent_admin_exported.png"));
+
+    // Another position stops the polling; coming back starts it again with a fresh read.
+    select(page, OpsPosition::overview);
+    EXPECT_TRUE(waitUntil([&] { return !agent()->state().active; }));
+    const std::size_t reads = requestsTo("GET", QStringLiteral("/ops/agent/status")).size();
+    select(page, 13);
+    EXPECT_TRUE(waitUntil([&] { return agent()->state().active; }));
+    EXPECT_TRUE(waitUntil([&] { return requestsTo("GET", QStringLiteral("/ops/agent/status")).size() == reads + 1; }));
+}
+
+TEST_F(OpsModulesServiceTest, AnAuditorReadsAndExportsOnlyAndARefusedReadClearsItsCardInANarrowWindow)
+{
+    service().script(QStringLiteral("GET"), QStringLiteral("/ops/agent/status"), 403,
+                     nlohmann::json{{"error", {{"code", "OPS_ACCESS_REQUIRED"}, {"message", "no"}}}});
+    OpsConsolePage *page = openConsole("vantrel-auditor-token", QSize(900, 800));
+    ASSERT_NE(page, nullptr) << location().toStdString();
+    select(page, 11);
+    ASSERT_NE(visible<OpsAgentTab>(QStringLiteral("ops-agent-tab")), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return agent()->state().status.failure.has_value(); }, 10000));
+    EXPECT_EQ(labelText(QStringLiteral("agent-status-card-failure")), AgentTexts::readFailure);
+    EXPECT_TRUE(waitUntil([&] { return agent()->state().incidents.data.has_value(); }, 10000));
+    EXPECT_EQ(labelText(QStringLiteral("agent-auditor-notice")), QStringLiteral("只读审计员：可查看和导出报告。"));
+    click(QStringLiteral("agent-incident-inc_002"));
+    ASSERT_TRUE(waitUntil([&] { return agent()->state().report.data.has_value(); }));
+    settle(200);
+    EXPECT_EQ(window->findChild<QAbstractButton *>(QStringLiteral("agent-incident-ack")), nullptr);
+    EXPECT_EQ(window->findChild<QAbstractButton *>(QStringLiteral("agent-policy-save")), nullptr);
+    EXPECT_EQ(window->findChild<QAbstractButton *>(QStringLiteral("agent-maintenance-end")), nullptr);
+    shot(QStringLiteral("ops_agent_auditor_narrow.png"));
+    click(QStringLiteral("agent-report-md"));
+    QFileDialog *dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = window->findChild<QFileDialog *>()) != nullptr && dialog->isVisible(); }));
+    dialog->reject();
+    EXPECT_TRUE(waitUntil([&] { return labelText(QStringLiteral("agent-export-notice")) == QStringLiteral("已取消导出"); }));
+    // The next read succeeds: the card shows data again.
+    click(QStringLiteral("agent-refresh"));
+    EXPECT_TRUE(waitUntil([&] { return agent()->state().status.data.has_value(); }, 10000));
+}
+
+TEST_F(OpsModulesServiceTest, TheTopologyDrawsThreeLanesAndASelectedNodeShowsItsLinksAndDetails)
+{
+    OpsConsolePage *page = openConsole("vantrel-operator-token");
+    ASSERT_NE(page, nullptr) << location().toStdString();
+    select(page, OpsPosition::topology);
+    ASSERT_TRUE(waitUntil([&] { return topology()->snapshot().has_value(); }, 10000));
+    EXPECT_TRUE(topology()->active());
+    auto *graph = visible<TopologyGraph>(QStringLiteral("topology-graph"));
+    ASSERT_NE(graph, nullptr);
+    // Beside the console's navigation a 1280 window leaves the graph under 1000 px: cards. A wider
+    // window draws the lanes.
+    EXPECT_LT(graph->width(), TopologyLayout::cardsBelowWidth);
+    EXPECT_TRUE(graph->usesCards()) << graph->width();
+    window->resize(1440, 860);
+    EXPECT_TRUE(waitUntil([&] { return graph->width() >= TopologyLayout::cardsBelowWidth && !graph->usesCards(); }))
+        << graph->width();
+    settle(150);
+    auto *overall = visible(QStringLiteral("topology-overall"));
+    ASSERT_NE(overall, nullptr);
+    EXPECT_EQ(overall->findChild<QLabel *>(QStringLiteral("topology-status-text"))->text(), QStringLiteral("部分异常"));
+    // The worker runs over its processor quota; the caddy sample is 90 s old.
+    auto *worker = visible(QStringLiteral("topology-resource-worker"));
+    ASSERT_NE(worker, nullptr);
+    EXPECT_EQ(worker->findChild<QLabel *>(QStringLiteral("topology-meter-cpu-value"))->text(), QStringLiteral("190.0%"));
+    auto *caddy = visible(QStringLiteral("topology-resource-caddy"));
+    ASSERT_NE(caddy, nullptr);
+    EXPECT_NE(caddy->findChild<QLabel *>(QStringLiteral("topology-resource-expired")), nullptr);
+    EXPECT_TRUE(labelText(QStringLiteral("topology-resources-high")).startsWith(QStringLiteral("接近上限 ")));
+    shot(QStringLiteral("ops_topology_lanes_wide.png"));
+
+    TopologyNodeCard *api = graph->card(QStringLiteral("api"));
+    ASSERT_NE(api, nullptr);
+    QTest::mouseClick(api, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return topology()->selectedNodeId() == QStringLiteral("api"); }));
+    graph = visible<TopologyGraph>(QStringLiteral("topology-graph"));
+    ASSERT_NE(graph, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return graph->card(QStringLiteral("supabase")) != nullptr; }));
+    EXPECT_TRUE(graph->card(QStringLiteral("supabase"))->isRelated()) << "api links to supabase";
+    EXPECT_FALSE(graph->card(QStringLiteral("web"))->isRelated());
+    EXPECT_EQ(labelText(QStringLiteral("topology-details-title")), QStringLiteral("Vantrel API · 观测详情"));
+    shot(QStringLiteral("ops_topology_api_selected_wide.png"));
+
+    // Another position stops the polling.
+    select(page, OpsPosition::overview);
+    EXPECT_TRUE(waitUntil([&] { return !topology()->active(); }));
+}
+
+TEST_F(OpsModulesServiceTest, ANarrowWindowShowsCardsAndStaleOrRefusedSnapshotsSayWhy)
+{
+    // A snapshot two minutes old, then a refused read.
+    nlohmann::json old = nlohmann::json::parse(R"({"schemaVersion":1,"generatedAt":"2026-03-01T08:00:00Z","status":"down",
+      "nodes":[{"id":"api","label":"Vantrel API","zone":"home","status":"down","probeScope":"process","checkedAt":"2026-03-01T08:00:00Z"},
+               {"id":"postgres","label":"PostgreSQL","zone":"home","status":"healthy","probeScope":"dependency","checkedAt":"2026-03-01T08:00:00Z"},
+               {"id":"redis","label":"Redis","zone":"home","status":"healthy","probeScope":"dependency","checkedAt":"2026-03-01T08:00:00Z"}],
+      "links":[{"id":"l1","from":"api","to":"postgres","evidence":"measured","status":"healthy","checkedAt":"2026-03-01T08:00:00Z"}],
+      "incidents":[]})");
+    service().script(QStringLiteral("GET"), QStringLiteral("/ops/topology"), 200, nlohmann::json{{"data", old}});
+    OpsConsolePage *page = openConsole("vantrel-admin-token", QSize(900, 800));
+    ASSERT_NE(page, nullptr) << location().toStdString();
+    select(page, OpsPosition::topology);
+    ASSERT_TRUE(waitUntil([&] { return topology()->snapshot().has_value(); }, 10000));
+    auto *graph = visible<TopologyGraph>(QStringLiteral("topology-graph"));
+    ASSERT_NE(graph, nullptr);
+    EXPECT_TRUE(graph->usesCards());
+    EXPECT_TRUE(topology()->stale());
+    EXPECT_NE(visible(QStringLiteral("topology-stale")), nullptr);
+    EXPECT_EQ(visible(QStringLiteral("topology-overall"))->findChild<QLabel *>(QStringLiteral("topology-status-text"))->text(),
+              QStringLiteral("未知")) << "a stale snapshot's verdict is not trusted";
+    QTest::mouseClick(graph->card(QStringLiteral("postgres")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return topology()->selectedNodeId() == QStringLiteral("postgres"); }));
+    EXPECT_NE(visible(QStringLiteral("topology-details")), nullptr) << "details below the selected card";
+    shot(QStringLiteral("ops_topology_cards_narrow.png"));
+
+    service().script(QStringLiteral("GET"), QStringLiteral("/ops/topology"), 403,
+                     nlohmann::json{{"error", {{"code", "OPS_ACCESS_REQUIRED"}, {"message", "no"}}}}, nlohmann::json::object(), 0, 0);
+    click(QStringLiteral("topology-refresh"));
+    EXPECT_TRUE(waitUntil([&] { return topology()->accessRevoked(); }, 10000));
+    EXPECT_FALSE(topology()->snapshot().has_value());
+    EXPECT_EQ(labelText(QStringLiteral("topology-message-text")), TopologyController::accessMessage);
+    shot(QStringLiteral("ops_topology_access_refused_narrow.png"));
+}
+
+} // namespace
+
