@@ -165,6 +165,7 @@ TEST_F(MusicPlaybackServiceTest, PlaysPausesSeeksAndStopsAStreamReadInRanges)
 
     ASSERT_TRUE(awaitResult(player.toggleCurrent()));
     EXPECT_EQ(player.state().phase, MusicPlaybackPhase::paused);
+    pause(300); // a position sampled just before the pause may still arrive
     const qint64 pausedAt = player.state().positionMs;
     pause(400);
     EXPECT_LE(player.state().positionMs - pausedAt, 60) << "a paused track does not move on";
