@@ -248,7 +248,7 @@ QWidget *IslandHomeReady::panelContent(IslandHudPanelKind kind, const std::optio
         content = _inputs.panels ? _inputs.panels(kind, _islandId, nullptr) : nullptr;
     }
     if (!content) {
-        auto *placeholder = new QLabel(QStringLiteral("这个面板暂未开放。"));
+        auto *placeholder = new QLabel(QStringLiteral("这个面板现在打不开，请稍后再试。"));
         placeholder->setObjectName(QStringLiteral("island-hud-panel-placeholder"));
         placeholder->setWordWrap(true);
         placeholder->setAlignment(Qt::AlignTop | Qt::AlignLeft);
