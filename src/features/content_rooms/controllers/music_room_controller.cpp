@@ -83,28 +83,17 @@ void MusicRoomController::set(MusicRoomState next)
 
 async::SharedFuture<void> MusicRoomController::refresh()
 {
-    if (_disposed || _refreshInFlight) {
+    if (_disposed || _refresh.isRunning()) {
         _refreshAgain = !_disposed;
-        return _refreshInFlight.value_or(async::SharedFuture<void>::ready());
+        return _refresh.running().value_or(async::SharedFuture<void>::ready());
     }
-    auto future = async::SharedFuture<void>::fromTask(drainRefresh());
-    if (future.isReady()) {
-        return future;
-    }
-    _refreshInFlight = future;
-    QPointer<MusicRoomController> guard(this);
-    future.onSettled([guard, future] {
-        if (guard && guard->_refreshInFlight && guard->_refreshInFlight->sameAs(future)) {
-            guard->_refreshInFlight.reset();
-        }
-    });
-    return future;
+    return _refresh.run([this] { return drainRefresh(); });
 }
 
 async::SharedFuture<void> MusicRoomController::refreshIfStale()
 {
-    if (_refreshInFlight) {
-        return *_refreshInFlight;
+    if (const auto running = _refresh.running()) {
+        return *running;
     }
     if (_lastRefreshedAt && nowMs() - *_lastRefreshedAt < staleAfterMs) {
         return async::SharedFuture<void>::ready();
@@ -225,7 +214,7 @@ QCoro::Task<void> MusicRoomController::loadMore()
 void MusicRoomController::beginMutation()
 {
     ++_refreshGeneration;
-    if (_refreshInFlight) {
+    if (_refresh.isRunning()) {
         _refreshAgain = true;
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/async/shared_future.h"
+#include "base/async/single_flight.h"
 #include "core/network/api_failure.h"
 #include "features/content_rooms/controllers/text_chat_state.h"
 #include "features/content_rooms/domain/content_room_values.h"
@@ -127,7 +128,7 @@ private:
 
     Dependencies _deps;
     MusicRoomState _state;
-    std::optional<async::SharedFuture<void>> _refreshInFlight;
+    async::SingleFlight<void> _refresh;
     bool _refreshAgain = false;
     std::optional<qint64> _lastRefreshedAt;
     quint64 _refreshGeneration = 0;

@@ -63,7 +63,7 @@ void TextChatController::set(TextChatState next)
 void TextChatController::beginMutation()
 {
     ++_refreshGeneration;
-    if (_refreshInFlight) {
+    if (_refresh.isRunning()) {
         _refreshQueued = true;
     }
 }
@@ -99,28 +99,17 @@ bool TextChatController::reject(const QString &message)
 
 async::SharedFuture<void> TextChatController::refresh()
 {
-    if (_disposed || _refreshInFlight) {
+    if (_disposed || _refresh.isRunning()) {
         _refreshQueued = !_disposed;
-        return _refreshInFlight.value_or(async::SharedFuture<void>::ready());
+        return _refresh.running().value_or(async::SharedFuture<void>::ready());
     }
-    auto future = async::SharedFuture<void>::fromTask(drainRefresh());
-    if (future.isReady()) {
-        return future;
-    }
-    _refreshInFlight = future;
-    QPointer<TextChatController> guard(this);
-    future.onSettled([guard, future] {
-        if (guard && guard->_refreshInFlight && guard->_refreshInFlight->sameAs(future)) {
-            guard->_refreshInFlight.reset();
-        }
-    });
-    return future;
+    return _refresh.run([this] { return drainRefresh(); });
 }
 
 async::SharedFuture<void> TextChatController::refreshIfStale()
 {
-    if (_refreshInFlight) {
-        return *_refreshInFlight;
+    if (const auto running = _refresh.running()) {
+        return *running;
     }
     if (_lastRefreshMs && wallNowMs() - *_lastRefreshMs < staleAfterMs) {
         return async::SharedFuture<void>::ready();

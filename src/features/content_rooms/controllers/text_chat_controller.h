@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/async/shared_future.h"
+#include "base/async/single_flight.h"
 #include "features/content_rooms/controllers/text_chat_state.h"
 #include "features/content_rooms/data/text_chat_timeline_cache_store.h"
 #include "features/content_rooms/domain/text_chat_cache_scope.h"
@@ -115,7 +116,7 @@ private:
     bool _disposed = false;
     quint64 _refreshGeneration = 0;
     quint64 _sendGeneration = 0;
-    std::optional<async::SharedFuture<void>> _refreshInFlight;
+    async::SingleFlight<void> _refresh;
     bool _refreshQueued = false;
     std::optional<qint64> _lastRefreshMs;
     std::optional<QString> _retryIntent;
