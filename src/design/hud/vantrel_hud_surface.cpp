@@ -174,7 +174,28 @@ void VantrelHudSurface::paintGlass(QPainter &painter, QSize size, VantrelHudSurf
 void VantrelHudSurface::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    paintSurface(painter, size(), fillStops(), shown(&HudSurfaceVisuals::highlight), shown(&HudSurfaceVisuals::border));
+    if (_change.state() == QAbstractAnimation::Running) {
+        paintSurface(painter, size(), fillStops(), shown(&HudSurfaceVisuals::highlight),
+                     shown(&HudSurfaceVisuals::border));
+        return;
+    }
+    _glass.paint(painter, *this, _style);
+}
+
+void VantrelHudGlass::paint(QPainter &painter, const QWidget &widget, VantrelHudSurfaceStyle style)
+{
+    const qreal ratio = widget.devicePixelRatioF();
+    const QSize size = widget.size();
+    if (_pixmap.isNull() || _style != style || _pixmap.devicePixelRatio() != ratio ||
+        _pixmap.deviceIndependentSize().toSize() != size) {
+        _pixmap = QPixmap(size * ratio);
+        _pixmap.setDevicePixelRatio(ratio);
+        _pixmap.fill(Qt::transparent);
+        QPainter glass(&_pixmap);
+        VantrelHudSurface::paintGlass(glass, size, style);
+        _style = style;
+    }
+    painter.drawPixmap(0, 0, _pixmap);
 }
 
 std::optional<VantrelHudSurfaceStyle> VantrelHudSurfaceStyleScope::maybeOf(const QWidget *context)

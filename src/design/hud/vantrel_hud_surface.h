@@ -13,6 +13,7 @@
 #include "design/hud/hud_surface_visuals.h"
 #include "design/hud/vantrel_hud_surface_style.h"
 
+#include <QPixmap>
 #include <QVariantAnimation>
 #include <QWidget>
 
@@ -21,6 +22,17 @@
 
 class QPainter;
 struct VantrelTheme;
+
+// The glass of a style at rest over one widget, painted once per size, pixel ratio and style:
+// what floats over a scene is repainted with every frame of the scene under it.
+class VantrelHudGlass final {
+public:
+    void paint(QPainter &painter, const QWidget &widget, VantrelHudSurfaceStyle style);
+
+private:
+    QPixmap _pixmap;
+    VantrelHudSurfaceStyle _style{};
+};
 
 class VantrelHudSurface final : public QWidget {
     Q_OBJECT
@@ -67,6 +79,7 @@ private:
     std::shared_ptr<const VantrelTheme> _hudTheme;
     QVariantAnimation _change;
     double _progress = 1;
+    VantrelHudGlass _glass;
 };
 
 class VantrelHudSurfaceStyleScope final {
