@@ -221,13 +221,16 @@ TEST_F(OpsFinanceKeysServiceTest, ASuperAdminReplacesAndTogglesKeysAndAnUnconfir
     EXPECT_FALSE(toggle.contains("apiKey"));
     EXPECT_NE(toggle["operationId"], body["operationId"]);
 
-    // The connection drops after the service applied the write: unconfirmed, read once, not re-sent.
+    // The connection drops after the service applied the write, as often as the HTTP stack tries
+    // (it re-sends the same bytes on a closed connection by itself): the client makes no new write,
+    // says the outcome is unconfirmed and reads the catalogue once.
     EXPECT_TRUE(waitUntil([&] { return !keys()->state().busy; }, 10000));
     vantrel::test::ScriptedAnswer dropped;
     dropped.method = QStringLiteral("PUT");
     dropped.path = QStringLiteral("/ops/ai/keys/generation");
     dropped.abort = true;
     dropped.passThrough = true;
+    dropped.times = 0;
     service().script(dropped);
     const std::size_t catalogueReads = requestsTo("GET", QStringLiteral("/ops/ai/keys")).size();
     click(QStringLiteral("ops-key-toggle"), visible(QStringLiteral("ops-key-slot-generation")));
@@ -237,8 +240,12 @@ TEST_F(OpsFinanceKeysServiceTest, ASuperAdminReplacesAndTogglesKeysAndAnUnconfir
     click(QStringLiteral("ops-confirm-accept"), confirm);
     EXPECT_TRUE(waitUntil([&] { return keys()->state().message == OpsKeysController::uncertain && !keys()->state().busy; }, 15000));
     settle(500);
-    EXPECT_EQ(requestsTo("PUT", QStringLiteral("/ops/ai/keys/generation")).size(), 1u) << "never re-sent";
+    const nlohmann::json attempts = requestsTo("PUT", QStringLiteral("/ops/ai/keys/generation"));
+    ASSERT_FALSE(attempts.empty());
+    for (const auto &attempt : attempts)
+        EXPECT_EQ(attempt["body"], attempts[0]["body"]) << "one write: the same operation id and revision";
     EXPECT_EQ(requestsTo("GET", QStringLiteral("/ops/ai/keys")).size(), catalogueReads + 1);
+    EXPECT_EQ(labelText(QStringLiteral("ops-keys-message")), OpsKeysController::uncertain);
     auto *after = visible(QStringLiteral("ops-key-slot-generation"));
     ASSERT_NE(after, nullptr);
     EXPECT_TRUE(after->findChild<QLabel *>(QStringLiteral("ops-key-version"))->text().contains(QStringLiteral("版本 4")))

@@ -19,8 +19,9 @@ QCoro::Task<FinanceData> readFinance(std::shared_ptr<VantrelApiClient> client, S
     if (to)
         options.queryParameters.append({QStringLiteral("to"), *to});
     const VantrelApiClient::Decode<FinanceData> decode = [](Json data) { return FinanceData::read(data); };
-    co_return co_await client->getData<FinanceData>(QStringLiteral("/ops/ai/finance"), std::move(supplier), decode,
-                                                    std::move(options));
+    QCoro::Task<FinanceData> reading =
+        client->getData<FinanceData>(QStringLiteral("/ops/ai/finance"), std::move(supplier), decode, std::move(options));
+    co_return co_await std::move(reading);
 }
 
 } // namespace

@@ -89,7 +89,8 @@ QCoro::Task<void> OpsKeysController::change(OpsKeyItem item, std::optional<KeyEd
     }
     _state.busy = false;
     notify();
-    co_await load(/*preserveMessage=*/true);
+    QCoro::Task<void> refreshing = load(/*preserveMessage=*/true);
+    co_await std::move(refreshing);
 }
 
 void OpsKeysController::dispose()

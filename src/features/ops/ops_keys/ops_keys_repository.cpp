@@ -13,14 +13,16 @@ using Supplier = std::shared_ptr<ApiAccessTokenSupplier>;
 QCoro::Task<OpsKeyCatalog> readCatalog(std::shared_ptr<VantrelApiClient> client, Supplier supplier)
 {
     const VantrelApiClient::Decode<OpsKeyCatalog> decode = [](Json data) { return OpsKeyCatalog::read(data); };
-    co_return co_await client->getData<OpsKeyCatalog>(QStringLiteral("/ops/ai/keys"), std::move(supplier), decode);
+    QCoro::Task<OpsKeyCatalog> reading = client->getData<OpsKeyCatalog>(QStringLiteral("/ops/ai/keys"), std::move(supplier), decode);
+    co_return co_await std::move(reading);
 }
 
 QCoro::Task<void> sendWrite(std::shared_ptr<VantrelApiClient> client, Supplier supplier, QString path, Json body)
 {
     // Only success or failure counts; the answer's data is not read.
     const VantrelApiClient::Decode<bool> ignore = [](Json) { return true; };
-    (void)co_await client->putData<bool>(std::move(path), std::move(supplier), std::move(body), ignore);
+    QCoro::Task<bool> writing = client->putData<bool>(std::move(path), std::move(supplier), std::move(body), ignore);
+    (void)co_await std::move(writing);
 }
 
 } // namespace

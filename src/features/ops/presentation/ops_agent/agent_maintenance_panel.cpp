@@ -35,10 +35,12 @@ QCoro::Task<void> withReason(std::shared_ptr<AgentController> controller, QPoint
 QCoro::Task<void> createWindow(std::shared_ptr<AgentController> controller, QPointer<QWidget> context)
 {
     const qint64 epoch = controller->state().ownerEpoch;
-    const std::optional<Json> form = co_await openMaintenanceDialog(context);
+    QCoro::Task<std::optional<Json>> asking = openMaintenanceDialog(context);
+    std::optional<Json> form = co_await std::move(asking);
     if (!form || controller->state().ownerEpoch != epoch)
         co_return;
-    co_await controller->createMaintenance(*form);
+    QCoro::Task<void> creating = controller->createMaintenance(std::move(*form));
+    co_await std::move(creating);
 }
 
 QWidget *windowBlock(const std::shared_ptr<AgentController> &controller, const AgentMaintenance &window, QWidget *parent)

@@ -207,14 +207,18 @@ QCoro::Task<void> OpsKeysPanel::toggle(OpsKeyItem item)
     const std::optional<QString> identity = controller->state().identityKey;
     const bool disabling = item.enabled;
     const QPointer<OpsKeysPanel> self(this);
-    const bool confirmed = co_await opsConfirm(
-        this, {.title = (disabling ? QStringLiteral("停用") : QStringLiteral("启用")) + item.label + QStringLiteral("？"),
-               .message = disabling ? QStringLiteral("停用后该用途不再使用部署文件中的旧Key。已有任务可能失败，请确认当前任务状态。")
-                                    : QStringLiteral("将验证已保存Key并用于后续请求。"),
-               .key = QStringLiteral("ops-key-toggle-dialog")});
+    // Tasks are made before they are awaited: no temporaries live across the suspension.
+    OpsConfirmation confirmation{
+        .title = (disabling ? QStringLiteral("停用") : QStringLiteral("启用")) + item.label + QStringLiteral("？"),
+        .message = disabling ? QStringLiteral("停用后该用途不再使用部署文件中的旧Key。已有任务可能失败，请确认当前任务状态。")
+                             : QStringLiteral("将验证已保存Key并用于后续请求。"),
+        .key = QStringLiteral("ops-key-toggle-dialog")};
+    QCoro::Task<bool> asking = opsConfirm(this, std::move(confirmation));
+    const bool confirmed = co_await std::move(asking);
     if (!confirmed || !self || !controller->isCurrentIdentity(identity))
         co_return;
-    co_await controller->change(item);
+    QCoro::Task<void> changing = controller->change(std::move(item));
+    co_await std::move(changing);
 }
 
 QCoro::Task<void> OpsKeysPanel::replace(OpsKeyItem item)
@@ -224,8 +228,10 @@ QCoro::Task<void> OpsKeysPanel::replace(OpsKeyItem item)
         co_return;
     const std::optional<QString> identity = controller->state().identityKey;
     const QPointer<OpsKeysPanel> self(this);
-    std::optional<KeyEditValue> value = co_await editOpsKey(this, item);
+    QCoro::Task<std::optional<KeyEditValue>> editing = editOpsKey(this, item);
+    std::optional<KeyEditValue> value = co_await std::move(editing);
     if (!value || !self || !controller->isCurrentIdentity(identity))
         co_return;
-    co_await controller->change(item, std::move(value));
+    QCoro::Task<void> changing = controller->change(std::move(item), std::move(value));
+    co_await std::move(changing);
 }
