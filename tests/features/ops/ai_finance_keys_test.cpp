@@ -40,11 +40,17 @@ const std::string kFinance = R"({"schemaVersion": 1, "currency": "CNY", "serverT
   "purposes": [{"purpose": "GENERATION", "cost": {"calls": 0, "pricedCalls": 0, "unknownCalls": 0}}],
   "pricing": {"checkedOn": "2026-02-20"}, "ignored": {"any": "thing"}})";
 
-Json finance(const std::string &patch = "{}")
+// The document with a JSON merge patch applied (null removes a key).
+Json patched(const std::string &document, const std::string &patch)
 {
-    Json value = parseJsonText(kFinance);
+    Json value = parseJsonText(document);
     value.merge_patch(parseJsonText(patch));
     return value;
+}
+
+Json finance(const std::string &patch = "{}")
+{
+    return patched(kFinance, patch);
 }
 
 TEST(FinanceReaderTest, ReadsTheDocumentWithMoneyAsNumbersOrTexts)
@@ -164,9 +170,7 @@ const std::string kKeys = R"({"schemaVersion": 1, "storageReady": true, "serverT
 
 Json keys(const std::string &patch = "{}")
 {
-    Json value = parseJsonText(kKeys);
-    value.merge_patch(parseJsonText(patch));
-    return value;
+    return patched(kKeys, patch);
 }
 
 TEST(OpsKeysModelTest, ReadsTheCatalogueAndRefusesBrokenSlots)

@@ -22,16 +22,11 @@ const providers::Provider<std::shared_ptr<AiFinanceController>> aiFinanceControl
             auto controller = std::make_shared<AiFinanceController>(
                 ref.watch<std::shared_ptr<AiFinanceRepository>>(aiFinanceRepositoryProvider),
                 ref.watch<std::shared_ptr<async::Scheduler>>(async::schedulerProvider));
-            const std::weak_ptr<AiFinanceController> weak = controller;
-            bindOpsModuleAccount(ref, controller.get(), [weak](const std::optional<OpsModuleAccount> &account) {
-                if (const auto bound = weak.lock()) {
-                    if (account && account->role)
-                        bound->setIdentity(account->userId + u':' + *account->role);
-                    else
-                        bound->setIdentity(std::nullopt);
-                }
+            bindOpsModuleIdentity<AiFinanceController>(ref, controller, [](const OpsModuleAccount &account) -> std::optional<QString> {
+                if (!account.role)
+                    return std::nullopt;
+                return account.userId + u':' + *account.role;
             });
-            ref.onDispose([controller] { controller->dispose(); });
             return controller;
         },
         &AiFinanceController::changed, {.name = "aiFinanceController", .autoDispose = true});

@@ -180,20 +180,27 @@ QList<FinanceUser> financeMatchingUsers(const QList<FinanceUser> &users, const Q
     return matching;
 }
 
-double financeMaximumUpper(const QList<FinancePoint> &points)
+namespace {
+
+template <typename Entry>
+double largestUpper(const QList<Entry> &entries)
 {
     double maximum = 0;
-    for (const FinancePoint &point : points)
-        maximum = std::max(maximum, point.cost.upper.value_or(0));
+    for (const Entry &entry : entries)
+        maximum = std::max(maximum, entry.cost.upper.value_or(0));
     return maximum;
+}
+
+} // namespace
+
+double financeMaximumUpper(const QList<FinancePoint> &points)
+{
+    return largestUpper(points);
 }
 
 double financeMaximumUpper(const QList<FinanceUser> &users)
 {
-    double maximum = 0;
-    for (const FinanceUser &user : users)
-        maximum = std::max(maximum, user.cost.upper.value_or(0));
-    return maximum;
+    return largestUpper(users);
 }
 
 double financeShare(std::optional<double> upper, double maximum)

@@ -22,16 +22,11 @@ const providers::Provider<std::shared_ptr<OpsKeysController>> opsKeysControllerP
             auto controller = std::make_shared<OpsKeysController>(
                 ref.watch<std::shared_ptr<OpsKeysRepository>>(opsKeysRepositoryProvider),
                 ref.watch<std::shared_ptr<async::Scheduler>>(async::schedulerProvider));
-            const std::weak_ptr<OpsKeysController> weak = controller;
-            bindOpsModuleAccount(ref, controller.get(), [weak](const std::optional<OpsModuleAccount> &account) {
-                if (const auto bound = weak.lock()) {
-                    if (account && account->role == u"SUPER_ADMIN")
-                        bound->setIdentity(account->userId);
-                    else
-                        bound->setIdentity(std::nullopt);
-                }
+            bindOpsModuleIdentity<OpsKeysController>(ref, controller, [](const OpsModuleAccount &account) -> std::optional<QString> {
+                if (account.role != u"SUPER_ADMIN")
+                    return std::nullopt;
+                return account.userId;
             });
-            ref.onDispose([controller] { controller->dispose(); });
             return controller;
         },
         &OpsKeysController::changed, {.name = "opsKeysController", .autoDispose = true});

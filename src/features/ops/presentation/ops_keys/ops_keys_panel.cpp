@@ -62,10 +62,11 @@ QWidget *OpsKeysPanel::slotCard(const OpsKeyItem &item, bool enabled, QWidget *p
 {
     const auto theme = VantrelTheme::of(parent);
     auto *card = new QFrame(parent);
-    const QString key = QStringLiteral("ops-key-slot-") + item.scope;
-    card->setObjectName(key);
-    card->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 12px; }")
-                            .arg(key, opsCssColor(theme->colorScheme.surface),
+    card->setObjectName(QStringLiteral("ops-key-slot-") + item.scope);
+    // Styled by a property: a scope may hold characters an object-name selector cannot.
+    card->setProperty("opsKeySlot", true);
+    card->setStyleSheet(QStringLiteral("QFrame[opsKeySlot=\"true\"] { background: %1; border: 1px solid %2; border-radius: 12px; }")
+                            .arg(opsCssColor(theme->colorScheme.surface),
                                  opsCssColor(theme->colorScheme.outlineVariant.value_or(theme->colorScheme.outline))));
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(16, 14, 16, 14);

@@ -56,9 +56,9 @@ public:
         _layout->setSpacing(kGap);
         label->setParent(this);
         value->setParent(this);
-        label->setMinimumWidth(0);
+        // The label keeps its width; the value takes the rest, or its own line.
+        label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         value->setMinimumWidth(0);
-        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         _layout->addWidget(label);
         _layout->addWidget(value, 1);
