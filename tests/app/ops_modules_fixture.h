@@ -60,6 +60,15 @@ protected:
             return nullptr;
         OpsConsolePage *page = nullptr;
         waitUntil([&] { return (page = window->findChild<OpsConsolePage *>()) != nullptr && page->isVisible(); });
+        // The console's first load settles (it may start over once as the session settles), so
+        // that a position chosen next is not reset under the test.
+        const auto loaded = [&] {
+            auto *progress = page ? page->findChild<QWidget *>(QStringLiteral("ops-console-progress")) : nullptr;
+            return progress && !progress->isVisible();
+        };
+        waitUntil(loaded, 10000);
+        settle(300);
+        waitUntil(loaded, 10000);
         return page;
     }
 
