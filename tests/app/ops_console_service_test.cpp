@@ -209,8 +209,7 @@ TEST_F(OpsConsoleServiceTest, ASuperAdminOpensTheConsoleFromTheAccountMenuAndVis
     QList<int> positions;
     for (const OpsNavigationEntry &entry : navigation->entries())
         positions << entry.index;
-    EXPECT_EQ(positions, (QList<int>{0, 4, 3, 1, 2, 6, 11, 7, 8, 5, 9, 10, 13}))
-        << "the AI provider keys are left out until they are built";
+    EXPECT_EQ(positions, (QList<int>{0, 4, 3, 1, 2, 12, 6, 11, 7, 8, 5, 9, 10, 13}));
     for (const int position : positions) {
         select(page, position);
         settle(250);
@@ -455,6 +454,8 @@ TEST_F(OpsConsoleServiceTest, AnUncertainQuotaWriteStaysPendingAndIsHeldOnce)
     select(page, OpsPosition::aiUsage);
     const QString grants = QStringLiteral("/ops/ai/users/usr_demo_0003/quota-grants");
     const QString limits = QStringLiteral("/ops/ai/users/usr_demo_0003/quota");
+    // Below the finance panel the user list starts closed.
+    click(QStringLiteral("ops-ai-management--header"));
     click(QStringLiteral("ops-ai-user-usr_demo_0003"));
     auto ai = container->read(opsAiControllerProvider.handle());
     ASSERT_TRUE(waitUntil([&] { return ai->state().detail.has_value() && !ai->state().isLoadingSelection; }));
