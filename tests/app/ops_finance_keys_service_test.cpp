@@ -49,11 +49,6 @@ protected:
         return found;
     }
 
-    void shotOf(QWidget *widget, const QString &name)
-    {
-        widget->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + u'/' + name);
-    }
-
     qsizetype rankedCards()
     {
         auto *ranking = visible(QStringLiteral("finance-ranking"));

@@ -15,6 +15,7 @@
 #include "design/hud/vantrel_secondary_menu.h"
 #include "support/app_service_fixture.h"
 #include "support/async_wait.h"
+#include "support/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -34,9 +35,17 @@ inline const QString kConsoleIsland = QStringLiteral("isl_qingshi_0007");
 
 class OpsModulesServiceTest : public vantrel::test::AppServiceTest {
 protected:
+    // Signs in with the token, lands on the console users' island and opens the console from the
+    // account menu with clicks.
     OpsConsolePage *openConsole(const char *token, QSize size = QSize(1280, 800))
     {
         startAs(token, size);
+        return openFromAccountMenu();
+    }
+
+    // From the ready home of the console users' island, through its account menu.
+    OpsConsolePage *openFromAccountMenu()
+    {
         IslandHomePage *home = readyHome(kConsoleIsland);
         if (!home)
             return nullptr;
@@ -112,6 +121,13 @@ protected:
         ASSERT_NE(button, nullptr) << name.toStdString();
         ASSERT_TRUE(waitUntil([&] { return button->isEnabled(); })) << name.toStdString();
         QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    // A dialog is a window of its own: its picture beside the window's.
+    void shotOf(QWidget *widget, const QString &name)
+    {
+        settle(150);
+        widget->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + u'/' + name);
     }
 
     void typeInto(QLineEdit *edit, const QString &text)
