@@ -26,8 +26,10 @@ module.exports = function registerScenePatchRoutes(router, { store }) {
           throw new ApiError(422, 'SCENE_PATCH_INVALID', 'A world edit is a MANUAL patch with its fixed title.');
         }
         const now = new Date().toISOString();
+        const patches = edit.patchesOf(store);
         const patch = {
-          id: w.stableId('sp'),
+          // Numbered per world, so that tests can name a patch's commit path before it exists.
+          id: `sp_${String(Object.keys(patches).length + 1).padStart(4, '0')}`,
           islandId: island.id,
           creatorMemberId: membership.id,
           title: TITLE,
@@ -38,7 +40,7 @@ module.exports = function registerScenePatchRoutes(router, { store }) {
           createdAt: now,
           updatedAt: now,
         };
-        edit.patchesOf(store)[patch.id] = patch;
+        patches[patch.id] = patch;
         return { patch: edit.patchObject(patch) };
       }),
       201,

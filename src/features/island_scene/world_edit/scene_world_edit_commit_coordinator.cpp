@@ -87,17 +87,25 @@ async::SharedFuture<SceneWorldEditCommitResult> SceneWorldEditCommitCoordinator:
         _pending->operations = std::move(operations);
     }
     const quint64 sequence = ++_flightSequence;
-    Future future = Future::fromTask(run(_pending, std::move(acknowledge)));
+    Future future = Future::fromTask(runReleasing(sequence, _pending, std::move(acknowledge)));
     if (future.isReady())
         return future;
     _inFlight = InFlight{signature, future, sequence};
-    std::weak_ptr<SceneWorldEditCommitCoordinator> weak = weak_from_this();
-    future.onSettled([weak, sequence] {
-        auto self = weak.lock();
-        if (self && self->_inFlight && self->_inFlight->sequence == sequence)
-            self->_inFlight.reset();
-    });
     return future;
+}
+
+QCoro::Task<SceneWorldEditCommitResult> SceneWorldEditCommitCoordinator::runReleasing(quint64 sequence,
+                                                                                      PendingPtr pending,
+                                                                                      Acknowledge acknowledge)
+{
+    auto self = shared_from_this();
+    auto outcome = co_await async::attempt(run(std::move(pending), std::move(acknowledge)));
+    // Released before the callers resume, so that one of them may commit again at once.
+    if (_inFlight && _inFlight->sequence == sequence)
+        _inFlight.reset();
+    if (outcome.failed())
+        std::rethrow_exception(outcome.error());
+    co_return std::move(outcome).value();
 }
 
 void SceneWorldEditCommitCoordinator::cancel()

@@ -64,6 +64,7 @@ private:
     struct Pending;
     using PendingPtr = std::shared_ptr<Pending>;
 
+    QCoro::Task<SceneWorldEditCommitResult> runReleasing(quint64 sequence, PendingPtr pending, Acknowledge acknowledge);
     QCoro::Task<SceneWorldEditCommitResult> run(PendingPtr pending, Acknowledge acknowledge);
     QCoro::Task<SceneWorldEditCommitResult> reconcile(PendingPtr pending, Acknowledge acknowledge);
     // Stale: cancels the pending commit and raises SCENE_WORLD_EDIT_STALE.

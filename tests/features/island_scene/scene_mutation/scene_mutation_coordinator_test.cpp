@@ -142,6 +142,25 @@ TEST(SceneMutationCoordinator, SameActionJoinsTheRunningOneAndAnotherIsRefused)
     EXPECT_EQ(write.calls.front().context->sceneVersion(), 5);
 }
 
+// A caller resumed by the end of one action may begin the next at once (the two steps of a world
+// edit do): the first no longer counts as running when its result is delivered.
+TEST(SceneMutationCoordinator, TheNextActionMayBeginAsSoonAsTheFirstDelivers)
+{
+    Scene scene;
+    Write write;
+    auto coordinator = scene.coordinator;
+    auto operation = write.operation();
+    auto twoSteps = start([](std::shared_ptr<Coordinator> c, Coordinator::VersionedOperation<int> op) -> QCoro::Task<int> {
+        const int first = co_await c->execute<int>("step-1", legacyAnswering(0), op);
+        const int second = co_await c->execute<int>("step-2", legacyAnswering(0), op);
+        co_return first + second;
+    }(coordinator, operation));
+    write.succeed(1);
+    ASSERT_EQ(write.calls.size(), 2u) << codeOf(twoSteps).toStdString();
+    write.succeed(2);
+    EXPECT_EQ(twoSteps.result(), 3);
+}
+
 TEST(SceneMutationCoordinator, UncertainFailureKeepsTheContextForAnExactReplayUntilItExpires)
 {
     Scene scene;
