@@ -17,10 +17,9 @@ QCoro::Task<SceneWorldCreatedPatch> ApiSceneWorldEditRepository::createPatch(QSt
                                                                              Json operations)
 {
     const auto remote = _remote;
-    const SceneWorldPatchMutationDto dto = co_await storedPrincipalCall(_tokens, [remote, islandId, expectedPlanRevision, context,
-                                                                         operations](auto supplier) {
-        return remote->createPatch(islandId, expectedPlanRevision, context, operations, std::move(supplier));
-    });
+    const auto supplier = storedTokenSupplier(_tokens);
+    const SceneWorldPatchMutationDto dto = co_await whilePrincipalCurrent(
+        supplier, remote->createPatch(islandId, expectedPlanRevision, context, std::move(operations), supplier));
     co_return SceneWorldCreatedPatch{dto.patchId, dto.islandId, dto.expectedPlanRevision};
 }
 
@@ -29,10 +28,9 @@ QCoro::Task<SceneWorldCommittedPatch> ApiSceneWorldEditRepository::commitPatch(Q
                                                                                SceneMutationContextPtr context)
 {
     const auto remote = _remote;
-    const SceneWorldPatchMutationDto dto = co_await storedPrincipalCall(_tokens, [remote, patchId, expectedPlanRevision,
-                                                                         context](auto supplier) {
-        return remote->commitPatch(patchId, expectedPlanRevision, context, std::move(supplier));
-    });
+    const auto supplier = storedTokenSupplier(_tokens);
+    const SceneWorldPatchMutationDto dto =
+        co_await whilePrincipalCurrent(supplier, remote->commitPatch(patchId, expectedPlanRevision, context, supplier));
     const auto resulting = context->resultingSceneVersion();
     if (!resulting)
         throw SceneWorldEditFailures::invalidEditData();
