@@ -135,11 +135,9 @@ SceneWorldEditExportFence fence()
 // An export of the fence's world with one raise at (x, 0) of chunk 0.
 SceneWorldEditExport exportRaising(int x = 1, bool valid = true)
 {
-    const std::string text = R"({"schemaVersion": 1, "islandId": "isl_tinglan_0001", "planRevision": 3,
-        "contentHash": ")" + kOldHash.toStdString() + R"(", "ownerRevision": 2, "surfaceGeneration": 5,
-        "valid": )" + (valid ? "true" : "false") + R"(, "operations": [{"op": "terrain.raise", "chunkX": 0,
-        "chunkZ": 0, "cellX": )" + std::to_string(x) + R"(, "cellZ": 0, "radius": 1, "steps": 2}]})";
-    return decodeSceneWorldEditExport(vantrel::test::parseJsonText(text), fence());
+    return world_edit_test::exportOn(fence(), R"([{"op": "terrain.raise", "chunkX": 0, "chunkZ": 0, "cellX": )" +
+                                                  std::to_string(x) + R"(, "cellZ": 0, "radius": 1, "steps": 2}])",
+                                     valid);
 }
 
 using CommitFuture = async::SharedFuture<SceneWorldEditCommitResult>;

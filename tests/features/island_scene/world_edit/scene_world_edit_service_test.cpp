@@ -36,27 +36,16 @@ protected:
         commits = std::make_shared<SceneWorldEditCommitCoordinator>(
             kIsland, bindings->repository(), client.coordinator(), bindings->bundleReader(), bindings->reconcile(),
             [this](const SceneWorldEditExportFence &f) { return fenceCurrent && f == fence; });
-        const SceneBundlePtr bundle = controller->state().bundle;
-        fence.islandId = kIsland;
-        fence.actorId = QStringLiteral("host-1");
-        fence.sceneVersion = bundle->island.sceneVersion;
-        fence.expectedPlanRevision = bundle->sceneWorld->planRevision();
-        fence.contentHash = bundle->sceneWorld->contentHash();
-        fence.ownerRevision = 1;
-        fence.surfaceGeneration = 1;
+        fence = world_edit_test::fenceOfShownWorld(*controller->state().bundle);
     }
 
     // The renderer's export of one raise, one flatten and one paint on the shown world.
     SceneWorldEditExport exportOfThreeTools() const
     {
-        const std::string text = R"({"schemaVersion": 1, "islandId": ")" + kIsland.toStdString() +
-                                 R"(", "planRevision": )" + std::to_string(fence.expectedPlanRevision) +
-                                 R"(, "contentHash": ")" + fence.contentHash.toStdString() +
-                                 R"(", "ownerRevision": 1, "surfaceGeneration": 1, "valid": true, "operations": [
+        return world_edit_test::exportOn(fence, R"([
             {"op": "terrain.raise", "chunkX": 1, "chunkZ": 1, "cellX": 8, "cellZ": 8, "radius": 2, "steps": 2},
             {"op": "terrain.flatten", "chunkX": 2, "chunkZ": 1, "cellX": 4, "cellZ": 4, "radius": 1, "elevationSteps": 2},
-            {"op": "surface.paint", "chunkX": 1, "chunkZ": 1, "cellX": 8, "cellZ": 8, "radius": 1, "material": "SAND"}]})";
-        return decodeSceneWorldEditExport(vantrel::test::parseJsonText(text), fence);
+            {"op": "surface.paint", "chunkX": 1, "chunkZ": 1, "cellX": 8, "cellZ": 8, "radius": 1, "material": "SAND"}])");
     }
 
     static SceneWorldEditCommitResult awaitCommit(const async::SharedFuture<SceneWorldEditCommitResult> &future)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/island_scene/domain/scene_bundle.h"
+#include "features/island_scene/domain/scene_world/scene_world_projection.h"
 #include "features/island_scene/world_edit/scene_world_edit_export.h"
 #include "shared/json/json.h"
 #include "support/json_text.h"
@@ -48,6 +50,34 @@ inline SceneWorldEditExportFence fenceFromJson(const Json &json)
 inline SceneWorldEditExportFence exportFence()
 {
     return fenceFromJson(fixture("export_cases.json").at("fence"));
+}
+
+// The fence of an edit made on the bundle's scene world (which it must have).
+inline SceneWorldEditExportFence fenceOfShownWorld(const SceneBundle &bundle, std::int64_t ownerRevision = 1,
+                                                   std::int64_t surfaceGeneration = 1)
+{
+    SceneWorldEditExportFence fence;
+    fence.islandId = bundle.island.id;
+    fence.actorId = QStringLiteral("host-1");
+    fence.sceneVersion = bundle.island.sceneVersion;
+    fence.expectedPlanRevision = bundle.sceneWorld->planRevision();
+    fence.contentHash = bundle.sceneWorld->contentHash();
+    fence.ownerRevision = ownerRevision;
+    fence.surfaceGeneration = surfaceGeneration;
+    return fence;
+}
+
+// The renderer's export of the operations (a JSON list in text) made on the fence's world.
+inline SceneWorldEditExport exportOn(const SceneWorldEditExportFence &fence, const std::string &operations,
+                                     bool valid = true)
+{
+    const std::string text = R"({"schemaVersion": 1, "islandId": ")" + fence.islandId.toStdString() +
+                             R"(", "planRevision": )" + std::to_string(fence.expectedPlanRevision) +
+                             R"(, "contentHash": ")" + fence.contentHash.toStdString() + R"(", "ownerRevision": )" +
+                             std::to_string(fence.ownerRevision) + R"(, "surfaceGeneration": )" +
+                             std::to_string(fence.surfaceGeneration) + R"(, "valid": )" +
+                             (valid ? "true" : "false") + R"(, "operations": )" + operations + "}";
+    return decodeSceneWorldEditExport(vantrel::test::parseJsonText(text), fence);
 }
 
 } // namespace world_edit_test
