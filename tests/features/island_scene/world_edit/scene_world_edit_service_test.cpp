@@ -11,6 +11,7 @@
 #include "features/island_scene/world_edit/scene_world_edit_repository.h"
 #include "features/island_scene/world_edit/scene_world_edit_repository_provider.h"
 #include "features/island_scene/world_edit/world_edit_fixture.h"
+#include "shared/errors/format_error.h"
 #include "support/json_text.h"
 
 #include <gtest/gtest.h>
@@ -166,6 +167,52 @@ TEST_F(SceneWorldEditServiceTest, AnAnswerOfAnotherIslandIsInvalidData)
         EXPECT_EQ(failure.message(), "世界编辑响应格式无效。");
     }
     EXPECT_TRUE(versions().is_null() || versions().empty());
+}
+
+// The repository straight over the service, with contexts made here: the caller's operations are
+// checked before anything is sent, and a committed answer is believed only with the scene version
+// of a context that is still current.
+TEST_F(SceneWorldEditServiceTest, TheRepositoryTrustsOnlyWhatItCanCheck)
+{
+    SceneServiceClient client(service());
+    publishAndLoad(client);
+    auto repository = client.container().read(sceneWorldEditRepositoryProvider.handle());
+    auto contextOf = [&](const char *key) {
+        return std::make_shared<SceneMutationContext>(QString::fromLatin1(key), fence.sceneVersion,
+                                                      fence.expectedPlanRevision, QDateTime::currentDateTimeUtc());
+    };
+    const QString createPath = QStringLiteral("/islands/") + kIsland + "/scene-patches";
+
+    const Json broken = vantrel::test::parseJsonText(
+        R"([{"op": "terrain.raise", "chunkX": 0, "chunkZ": 0, "cellX": 0, "cellZ": 0, "radius": 0, "steps": 0}])");
+    EXPECT_THROW((void)awaitResult(repository->createPatch(kIsland, fence.expectedPlanRevision, contextOf("k-0"), broken)),
+                 FormatError);
+    EXPECT_TRUE(service().requests("POST", createPath).empty()) << "nothing is sent for operations that break the format";
+
+    const SceneWorldCreatedPatch created = awaitResult(repository->createPatch(
+        kIsland, fence.expectedPlanRevision, contextOf("k-1"), exportOfThreeTools().toOperationsJson()));
+    EXPECT_EQ(created, (SceneWorldCreatedPatch{QStringLiteral("sp_0001"), kIsland, fence.expectedPlanRevision}));
+
+    // An answer without meta is the API client's own failure.
+    Json answer = world_edit_test::fixture("patch_commit_answer.json");
+    service().script({.method = QStringLiteral("POST"), .path = QStringLiteral("/scene-patches/sp_0001/commit"),
+                      .body = nlohmann::json{{"data", nlohmann::json::parse(answer.dump())}}});
+    try {
+        (void)awaitResult(repository->commitPatch(created.patchId, fence.expectedPlanRevision, contextOf("k-2")));
+        ADD_FAILURE() << "accepted without meta";
+    } catch (const ApiFailure &failure) {
+        EXPECT_EQ(failure.code(), "INVALID_SCENE_MUTATION_RESPONSE");
+    }
+
+    // A context cancelled before the answer arrives keeps no scene version: not believed.
+    auto cancelled = contextOf("k-3");
+    cancelled->cancel();
+    try {
+        (void)awaitResult(repository->commitPatch(created.patchId, fence.expectedPlanRevision, cancelled));
+        ADD_FAILURE() << "accepted for a cancelled context";
+    } catch (const ApiFailure &failure) {
+        EXPECT_EQ(failure.code(), "INVALID_SCENE_WORLD_EDIT_DATA");
+    }
 }
 
 } // namespace
