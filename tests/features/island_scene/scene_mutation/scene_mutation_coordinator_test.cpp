@@ -4,6 +4,8 @@
 #include "features/island_scene/domain/scene_world/scene_world_projection.h"
 #include "shared/errors/state_error.h"
 
+#include "features/island_scene/scene_mutation/future_code.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -99,14 +101,7 @@ async::SharedFuture<T> start(QCoro::Task<T> task)
 
 QString codeOf(const async::SharedFuture<int> &future)
 {
-    if (!future.isReady())
-        return QStringLiteral("<pending>");
-    try {
-        (void)future.result();
-    } catch (const ApiFailure &f) {
-        return f.code();
-    }
-    return QStringLiteral("<success>");
+    return scene_mutation_test::futureCode(future);
 }
 
 ApiFailure failureOf(const async::SharedFuture<int> &future)

@@ -9,6 +9,8 @@
 #include "features/island_scene/world_edit/scene_world_edit_repository.h"
 #include "features/island_scene/world_edit/world_edit_fixture.h"
 
+#include "features/island_scene/scene_mutation/future_code.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -144,14 +146,7 @@ using CommitFuture = async::SharedFuture<SceneWorldEditCommitResult>;
 
 QString codeOf(const CommitFuture &future)
 {
-    if (!future.isReady())
-        return QStringLiteral("<pending>");
-    try {
-        (void)future.result();
-    } catch (const ApiFailure &f) {
-        return f.code();
-    }
-    return QStringLiteral("<success>");
+    return scene_mutation_test::futureCode(future);
 }
 
 TEST(SceneWorldEditCommitCoordinatorTest, CommitsBothStepsAndReportsTheReconciledRevision)
