@@ -6,6 +6,7 @@
 #include "ops_modules_fixture.h"
 
 #include "app/routing/app_router.h"
+#include "core/session/session_runtime_provider.h"
 #include "design/hud/vantrel_secondary_menu.h"
 #include "design/shell/vantrel_shell.h"
 #include "design/widgets/elided_label.h"
@@ -123,6 +124,13 @@ TEST_F(OpsConsoleServiceTest, ASuperAdminOpensTheConsoleFromTheAccountMenuAndVis
         settle(250);
         shot(QStringLiteral("ops_console_admin_%1.png").arg(position, 2, 10, QLatin1Char('0')));
     }
+
+    // The session rotates under the same account: a new controller, the chosen position kept.
+    select(page, OpsPosition::users);
+    const std::shared_ptr<OpsConsoleController> before = controller();
+    bumpSceneMutationSessionEpoch(*container);
+    ASSERT_TRUE(waitUntil([&] { return controller() != before && page->navigation() != navigation; }));
+    EXPECT_EQ(page->navigation()->selected(), OpsPosition::users);
 }
 
 TEST_F(OpsConsoleServiceTest, ListsPageAndABanAndAnUnbanShowTheirBanners)

@@ -69,6 +69,10 @@ OpsConsolePageDependencies opsConsolePageDependencies(providers::ProviderContain
         const auto &user = session->state().currentUser;
         return user ? user->ops.role : std::nullopt;
     };
+    deps.userId = [&container]() -> std::optional<QString> {
+        const auto &user = container.read(sessionControllerProvider.handle())->state().currentUser;
+        return user ? std::optional(user->id) : std::nullopt;
+    };
     deps.watchSession = watching(container, sessionControllerProvider, "ops-console-session");
     deps.aiController = [&container] { return container.read(opsAiControllerProvider.handle()); };
     const QPointer<VantrelRouter> guard(&router);

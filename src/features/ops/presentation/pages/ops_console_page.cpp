@@ -99,11 +99,20 @@ void OpsConsolePage::apply()
         showMessage(kNoAccessMessage);
         return;
     }
-    // A new role or a new controller (another account) starts the console afresh at position 0.
+    // A new role or another account starts the console afresh at position 0; a controller made
+    // anew for the same account (its session rotated) keeps the position the user chose.
     if (!_consoleShown || role != _role || controller != _controller) {
+        const std::optional<QString> userId = _dependencies.userId ? _dependencies.userId() : std::nullopt;
+        const int kept = _consoleShown && role == _role && userId && userId == _userId && _navigation
+                             ? _navigation->selected()
+                             : -1;
         _controller = controller;
         _role = role;
+        _userId = userId;
         buildConsole(console);
+        if (kept > 0 && _navigation) {
+            _navigation->select(kept);
+        }
     }
     applyBanners(state);
     // A copy: reading a provider may rebuild it and run this again, which can replace the table.

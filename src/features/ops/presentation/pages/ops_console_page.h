@@ -33,6 +33,8 @@ struct OpsConsolePageDependencies {
     std::function<async::Subscription(std::function<void()>)> watchController;
     // The signed-in user's console role text, none without one.
     std::function<std::optional<QString>()> role;
+    // The signed-in user's id, none when signed out.
+    std::function<std::optional<QString>()> userId;
     std::function<async::Subscription(std::function<void()>)> watchSession;
     // The AI usage controller, read when its position is first shown.
     std::function<std::shared_ptr<OpsAiController>()> aiController;
@@ -76,6 +78,7 @@ private:
     QPointer<OpsNavigationLayout> _navigation;
     std::shared_ptr<OpsConsoleController> _controller;
     std::optional<QString> _role;
+    std::optional<QString> _userId;
     bool _consoleShown = false;
     // What each made position does with a new console state.
     QHash<int, std::function<void(const OpsConsoleState &)>> _appliers;
