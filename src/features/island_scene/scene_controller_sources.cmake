@@ -12,6 +12,7 @@ list(APPEND island_scene_sources
   ${CMAKE_CURRENT_LIST_DIR}/catalogue/http_scene_assets_remote_data_source.cpp
   ${CMAKE_CURRENT_LIST_DIR}/catalogue/api_scene_assets_repository.cpp
   ${CMAKE_CURRENT_LIST_DIR}/catalogue/scene_placeable_assets.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/render/island_scene_placeable_catalog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/providers/scene_placeable_assets_provider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/providers/island_scene_data_providers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/providers/island_scene_controller_provider.cpp
@@ -32,6 +33,8 @@ list(APPEND island_scene_public_headers
   ${CMAKE_CURRENT_LIST_DIR}/domain/scene_assets_repository.h
   ${CMAKE_CURRENT_LIST_DIR}/catalogue/scene_assets_envelope_dto.h
   ${CMAKE_CURRENT_LIST_DIR}/catalogue/scene_placeable_assets.h
+  # The palette's items as the catalogue gives them (in render/ until the catalogue takes it in).
+  ${CMAKE_CURRENT_LIST_DIR}/render/island_scene_placeable_catalog.h
   ${CMAKE_CURRENT_LIST_DIR}/providers/scene_placeable_assets_provider.h
   ${CMAKE_CURRENT_LIST_DIR}/providers/island_scene_data_providers.h
   ${CMAKE_CURRENT_LIST_DIR}/providers/island_scene_controller_provider.h
