@@ -20,4 +20,4 @@ list(APPEND island_scene_public_headers
   ${scene_render_dir}/scene_publication_snapshot.h
   ${scene_render_dir}/island_scene_voice_warmth_clock.h
 )
-list(APPEND island_scene_deps Qt6::Gui vantrel_base_async)
+list(APPEND island_scene_deps Qt6::Gui vantrel_base_async vantrel_base_providers vantrel_feature_island_growth QCoro6::Core)
