@@ -16,6 +16,8 @@ list(APPEND island_scene_sources
   ${CMAKE_CURRENT_LIST_DIR}/providers/scene_placeable_assets_provider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/providers/island_scene_data_providers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/providers/island_scene_controller_provider.cpp
+  # The write pipeline of one island, bound to its scene controller.
+  ${CMAKE_CURRENT_LIST_DIR}/providers/scene_mutation_coordinator_provider.cpp
 )
 list(APPEND island_scene_public_headers
   ${CMAKE_CURRENT_LIST_DIR}/domain/scene_bundle.h
@@ -38,6 +40,7 @@ list(APPEND island_scene_public_headers
   ${CMAKE_CURRENT_LIST_DIR}/providers/scene_placeable_assets_provider.h
   ${CMAKE_CURRENT_LIST_DIR}/providers/island_scene_data_providers.h
   ${CMAKE_CURRENT_LIST_DIR}/providers/island_scene_controller_provider.h
+  ${CMAKE_CURRENT_LIST_DIR}/providers/scene_mutation_coordinator_provider.h
 )
 list(APPEND island_scene_deps vantrel_base_async vantrel_base_providers vantrel_base_log vantrel_core_network
   vantrel_core_storage vantrel_core_session Qt6::Gui QCoro6::Core)
