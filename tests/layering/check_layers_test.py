@@ -27,6 +27,16 @@ CLEAN_TREE = {
     "src/features/beta/controllers/c.cpp": '#include "features/alpha/domain/model.h"\n',
     "src/features/beta/presentation/view.cpp": '#include "features/alpha/presentation/page.h"\n',
     "src/app/main.cpp": '#include "features/alpha/presentation/page.h"\n#include <QApplication>\n',
+    # The island scene's stages, each including the stage below it; the palette catalogue in render/ is data.
+    "src/features/island_scene/CMakeLists.txt": "vantrel_feature(island_scene\n  UI_SOURCES presentation/view.cpp\n)\n",
+    "src/features/island_scene/domain/bundle.h": "#pragma once\n",
+    "src/features/island_scene/data/bundle_dto.h": '#pragma once\n#include "features/island_scene/domain/bundle.h"\n',
+    "src/features/island_scene/render/island_scene_placeable_catalog.h": '#pragma once\n#include "features/island_scene/domain/bundle.h"\n',
+    "src/features/island_scene/catalogue/assets.h": '#pragma once\n#include "features/island_scene/render/island_scene_placeable_catalog.h"\n',
+    "src/features/island_scene/render/view_model.h": '#pragma once\n#include "features/island_scene/data/bundle_dto.h"\n',
+    "src/features/island_scene/game/game.h": '#pragma once\n#include "features/island_scene/render/view_model.h"\n',
+    "src/features/island_scene/shell/session.h": '#pragma once\n#include "features/island_scene/game/game.h"\n',
+    "src/features/island_scene/presentation/view.cpp": '#include "features/island_scene/shell/session.h"\n',
 }
 
 PLANTED = [
@@ -49,6 +59,18 @@ PLANTED = [
     ("feature library reaching its own ui", "src/features/alpha/domain/model.h",
      '#pragma once\n#include "features/alpha/presentation/page.h"\n',
      "the widget-free library of feature alpha includes its own _ui header"),
+    ("scene data reaching the game", "src/features/island_scene/data/bundle_dto.h",
+     '#pragma once\n#include "features/island_scene/game/game.h"\n',
+     "upward include between stages of feature island_scene: data and visuals includes game header "
+     "features/island_scene/game/game.h"),
+    ("scene render reaching the shell", "src/features/island_scene/render/view_model.h",
+     '#pragma once\n#include "features/island_scene/shell/session.h"\n',
+     "upward include between stages of feature island_scene: render includes shell and interaction header"),
+    ("scene domain reaching its data", "src/features/island_scene/domain/bundle.h",
+     '#pragma once\n#include "features/island_scene/data/bundle_dto.h"\n',
+     "upward include between stages of feature island_scene: domain includes data and visuals header"),
+    ("a scene folder without a stage", "src/features/island_scene/editing/edit.h", "#pragma once\n",
+     "folder editing of feature island_scene belongs to no stage"),
 ]
 
 

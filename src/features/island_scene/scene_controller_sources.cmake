@@ -12,9 +12,12 @@ list(APPEND island_scene_sources
   ${CMAKE_CURRENT_LIST_DIR}/catalogue/http_scene_assets_remote_data_source.cpp
   ${CMAKE_CURRENT_LIST_DIR}/catalogue/api_scene_assets_repository.cpp
   ${CMAKE_CURRENT_LIST_DIR}/catalogue/scene_placeable_assets.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/render/island_scene_placeable_catalog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/providers/scene_placeable_assets_provider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/providers/island_scene_data_providers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/providers/island_scene_controller_provider.cpp
+  # The write pipeline of one island, bound to its scene controller.
+  ${CMAKE_CURRENT_LIST_DIR}/providers/scene_mutation_coordinator_provider.cpp
 )
 list(APPEND island_scene_public_headers
   ${CMAKE_CURRENT_LIST_DIR}/domain/scene_bundle.h
@@ -32,9 +35,12 @@ list(APPEND island_scene_public_headers
   ${CMAKE_CURRENT_LIST_DIR}/domain/scene_assets_repository.h
   ${CMAKE_CURRENT_LIST_DIR}/catalogue/scene_assets_envelope_dto.h
   ${CMAKE_CURRENT_LIST_DIR}/catalogue/scene_placeable_assets.h
+  # The palette's items as the catalogue gives them (in render/ until the catalogue takes it in).
+  ${CMAKE_CURRENT_LIST_DIR}/render/island_scene_placeable_catalog.h
   ${CMAKE_CURRENT_LIST_DIR}/providers/scene_placeable_assets_provider.h
   ${CMAKE_CURRENT_LIST_DIR}/providers/island_scene_data_providers.h
   ${CMAKE_CURRENT_LIST_DIR}/providers/island_scene_controller_provider.h
+  ${CMAKE_CURRENT_LIST_DIR}/providers/scene_mutation_coordinator_provider.h
 )
 list(APPEND island_scene_deps vantrel_base_async vantrel_base_providers vantrel_base_log vantrel_core_network
   vantrel_core_storage vantrel_core_session Qt6::Gui QCoro6::Core)

@@ -1,17 +1,7 @@
-# Island scene render model and game: the view model and its mapping from the scene bundle, the
-# scene geometry, our small 2D engine on QPainter, the scene game with its systems, and the
-# render-surface lease arbiter. Everything draws through QtGui; nothing here reaches QtWidgets.
-set(scene_render_dir ${CMAKE_CURRENT_LIST_DIR}/render)
+# Island scene game: our small 2D engine on QPainter, the scene game with its systems and layers,
+# and the render-surface lease arbiter. Everything draws through QtGui; nothing here reaches QtWidgets.
 set(scene_game_dir ${CMAKE_CURRENT_LIST_DIR}/game)
 list(APPEND island_scene_sources
-  ${scene_render_dir}/island_scene_view_model.cpp
-  ${scene_render_dir}/island_scene_render_mapper.cpp
-  ${scene_render_dir}/island_scene_renderer.cpp
-  ${scene_render_dir}/island_scene_geometry.cpp
-  ${scene_render_dir}/island_scene_movement_gateway.cpp
-  ${scene_render_dir}/island_scene_placeable_catalog.cpp
-  ${scene_render_dir}/scene_publication_snapshot.cpp
-  ${scene_render_dir}/island_scene_voice_warmth_clock.cpp
   ${scene_game_dir}/systems/scene_coordinate_mapper.cpp
   ${scene_game_dir}/systems/scene_object_geometry.cpp
   ${scene_game_dir}/systems/scene_picture_cache.cpp
@@ -51,15 +41,6 @@ list(APPEND island_scene_sources
   ${scene_game_dir}/surface/island_render_surface_providers.cpp
 )
 list(APPEND island_scene_public_headers
-  ${scene_render_dir}/island_scene_view_model.h
-  ${CMAKE_CURRENT_LIST_DIR}/render/island_scene_character.h
-  ${scene_render_dir}/island_scene_render_mapper.h
-  ${scene_render_dir}/island_scene_renderer.h
-  ${scene_render_dir}/island_scene_geometry.h
-  ${CMAKE_CURRENT_LIST_DIR}/render/island_scene_movement_gateway.h
-  ${scene_render_dir}/island_scene_placeable_catalog.h
-  ${scene_render_dir}/scene_publication_snapshot.h
-  ${scene_render_dir}/island_scene_voice_warmth_clock.h
   ${scene_game_dir}/systems/scene_hit_target.h
   ${scene_game_dir}/systems/scene_coordinate_mapper.h
   ${scene_game_dir}/systems/scene_object_geometry.h

@@ -1,12 +1,9 @@
 #include "features/island_scene/cache/scene_bundle_weight.h"
 
-#include "features/island_scene/data/scene_bundle_dto.h"
 #include "features/island_scene/domain/scene_bundle.h"
 #include "features/island_scene/domain/scene_world/scene_world_projection.h"
 
-namespace {
-
-std::int64_t weightOf(const SceneWorldProjection *projection, std::int64_t objectCount)
+std::int64_t sceneBundleWeight(const SceneWorldProjection *projection, std::int64_t objectCount)
 {
     std::int64_t surfaceBytes = 0;
     if (projection && projection->visualSurface())
@@ -14,18 +11,9 @@ std::int64_t weightOf(const SceneWorldProjection *projection, std::int64_t objec
     return 6 * surfaceBytes + 4096 * objectCount + 1048576;
 }
 
-} // namespace
-
 std::int64_t sceneBundleWeight(const SceneBundle &bundle)
 {
     const auto count = static_cast<std::int64_t>(bundle.buildings.size()) + bundle.decorations.size()
                        + bundle.voiceRooms.size() + bundle.assetManifest.size();
-    return weightOf(bundle.sceneWorld.get(), count);
-}
-
-std::int64_t sceneBundleWeight(const SceneBundleDto &bundle)
-{
-    const auto count = static_cast<std::int64_t>(bundle.buildings.size() + bundle.decorations.size()
-                                                 + bundle.voiceRooms.size() + bundle.assetManifest.size());
-    return weightOf(bundle.sceneWorld.get(), count);
+    return sceneBundleWeight(bundle.sceneWorld.get(), count);
 }

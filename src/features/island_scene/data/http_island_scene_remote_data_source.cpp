@@ -106,7 +106,9 @@ void HttpIslandSceneRemoteDataSource::putConditional(Entries &entries, const QDa
     std::erase_if(list, [&](const Entry &e) { return e.expires <= now || e.islandId == islandId; });
     if (!etag)
         return;
-    const std::int64_t bytes = sceneBundleWeight(*value);
+    const std::int64_t bytes = sceneBundleWeight(
+        value->sceneWorld.get(), static_cast<std::int64_t>(value->buildings.size() + value->decorations.size()
+                                                           + value->voiceRooms.size() + value->assetManifest.size()));
     if (bytes > sceneCacheMaxWeight)
         return;
     list.push_back(Entry{islandId, bytes, *etag, now.addSecs(entryLifetime.count()), std::move(value)});
