@@ -619,9 +619,15 @@ QWidget *islandContent(const RoutePageContext &context, const IslandHomeRouteDep
     context.frame.enterIsland(islandId);
     IslandHomePageDependencies page = pageDependencies(context, dependencies, islandId);
     if (const std::optional<IslandArrivalIntent> intent = arrivalIntentOf(context.match)) {
-        return new IslandTravelDestinationGate(*intent, [islandId, intent, page](std::function<void()> onSceneLoaded) {
-            return new IslandHomePage(islandId, intent, std::move(onSceneLoaded), {}, page);
-        });
+        std::shared_ptr<IslandTravelController> travel;
+        if (dependencies.container) {
+            travel = dependencies.container->read<std::shared_ptr<IslandTravelController>>(islandTravelControllerProvider);
+        }
+        return new IslandTravelDestinationGate(
+            *intent, std::move(travel), [islandId, intent, page](IslandTravelDestinationGate::Callbacks callbacks) {
+                return new IslandHomePage(islandId, intent, std::move(callbacks.sceneLoaded),
+                                          std::move(callbacks.terminal), page);
+            });
     }
     // Bound while the page is built, so a report carries the journey the page was built for.
     RouteFrame::IslandEntryReports reports = context.frame.bindIslandEntry(context.viewport, islandId);

@@ -5,17 +5,35 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
-// Wraps the destination island of a travel; the builder receives the gate's scene-loaded callback.
+// Wraps the destination island of a travel: acknowledges the destination route after its first
+// frame and starts the reveal once the island page reports its scene loaded, or settled on a
+// terminal page (forbidden, unavailable, no default island), so the veil never stays up over a
+// page the user can act on.
 class IslandTravelDestinationGate final : public QWidget {
     Q_OBJECT
 public:
-    using Builder = std::function<QWidget *(std::function<void()> onSceneLoaded)>;
+    struct Callbacks {
+        std::function<void()> sceneLoaded;
+        std::function<void()> terminal;
+    };
+    using Builder = std::function<QWidget *(Callbacks callbacks)>;
 
-    IslandTravelDestinationGate(IslandArrivalIntent intent, const Builder &builder, QWidget *parent = nullptr);
+    IslandTravelDestinationGate(IslandArrivalIntent intent, std::shared_ptr<IslandTravelController> travel,
+                                const Builder &builder, QWidget *parent = nullptr);
 
     [[nodiscard]] const IslandArrivalIntent &intent() const { return _intent; }
 
 private:
+    enum class Ready { no, scene, terminal };
+    void scheduleAcknowledgement();
+    void scheduleReveal();
+    [[nodiscard]] bool canPresent() const;
+
     IslandArrivalIntent _intent;
+    std::shared_ptr<IslandTravelController> _travel;
+    Ready _ready = Ready::no;
+    std::optional<quint64> _scheduledReveal;
 };
