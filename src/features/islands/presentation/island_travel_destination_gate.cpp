@@ -1,14 +1,17 @@
 #include "features/islands/presentation/island_travel_destination_gate.h"
 
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 
 IslandTravelDestinationGate::IslandTravelDestinationGate(IslandArrivalIntent intent,
                                                          std::shared_ptr<IslandTravelController> travel,
-                                                         const Builder &builder, QWidget *parent)
-    : QWidget(parent), _intent(std::move(intent)), _travel(std::move(travel))
+                                                         const Builder &builder, GoToMap goToMap, QWidget *parent)
+    : QWidget(parent), _intent(std::move(intent)), _travel(std::move(travel)), _goToMap(std::move(goToMap))
 {
+    setFocusPolicy(Qt::ClickFocus);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     QPointer<IslandTravelDestinationGate> self(this);
@@ -75,4 +78,43 @@ void IslandTravelDestinationGate::scheduleReveal()
             self->_scheduledReveal.reset();
         }
     });
+}
+
+void IslandTravelDestinationGate::returnToMap()
+{
+    if (!_goToMap) {
+        return;
+    }
+    if (_travel && _intent.sourceIslandId
+        && !_travel->reconcileRouteClosedBeforeAcknowledgement(_intent.travelId, *_intent.sourceIslandId,
+                                                               _intent.destinationIslandId)) {
+        _travel->reset();
+    }
+    // After the frame, so the reset reaches the veil before the route changes.
+    QPointer<IslandTravelDestinationGate> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self && self->_goToMap) {
+            self->_goToMap(IslandMapEntryIntent{.sourceIslandId = self->_intent.destinationIslandId});
+        }
+    });
+}
+
+void IslandTravelDestinationGate::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back) {
+        event->accept();
+        returnToMap();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void IslandTravelDestinationGate::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::BackButton) {
+        event->accept();
+        returnToMap();
+        return;
+    }
+    QWidget::mousePressEvent(event);
 }

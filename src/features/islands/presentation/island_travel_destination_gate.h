@@ -21,10 +21,20 @@ public:
     };
     using Builder = std::function<QWidget *(Callbacks callbacks)>;
 
+    // Leaves the arrived island for the map with the given entry intent.
+    using GoToMap = std::function<void(const IslandMapEntryIntent &)>;
+
     IslandTravelDestinationGate(IslandArrivalIntent intent, std::shared_ptr<IslandTravelController> travel,
-                                const Builder &builder, QWidget *parent = nullptr);
+                                const Builder &builder, GoToMap goToMap = {}, QWidget *parent = nullptr);
 
     [[nodiscard]] const IslandArrivalIntent &intent() const { return _intent; }
+    // The back action of an island reached by travel: back to the map it came from. The island's
+    // own panels and modes take Escape first; what they leave reaches here.
+    void returnToMap();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
 
 private:
     enum class Ready { no, scene, terminal };
@@ -36,4 +46,5 @@ private:
     std::shared_ptr<IslandTravelController> _travel;
     Ready _ready = Ready::no;
     std::optional<quint64> _scheduledReveal;
+    GoToMap _goToMap;
 };
