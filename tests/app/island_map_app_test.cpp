@@ -94,8 +94,9 @@ TEST_F(IslandMapAppTest, AMemberTravelsFromTheMapToAnotherIslandAndBack)
     shot(QStringLiteral("island_travel_arrived.png"));
 
     // Back on the arrived island returns to the map.
-    QWidget *focus = QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
-    QTest::keyClick(focus, Qt::Key_Escape);
+    window->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() != nullptr; }, 3000));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     ASSERT_TRUE(settlesAt(QStringLiteral("/island-map")));
     ASSERT_TRUE(waitUntil([&] { return (page = shownMap()) && page->isSurfaceActive(); }, 15000));
     ASSERT_TRUE(page->entryIntent());

@@ -1,5 +1,6 @@
 #include "features/islands/presentation/island_travel_destination_gate.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
@@ -11,7 +12,7 @@ IslandTravelDestinationGate::IslandTravelDestinationGate(IslandArrivalIntent int
                                                          const Builder &builder, GoToMap goToMap, QWidget *parent)
     : QWidget(parent), _intent(std::move(intent)), _travel(std::move(travel)), _goToMap(std::move(goToMap))
 {
-    setFocusPolicy(Qt::ClickFocus);
+    setFocusPolicy(Qt::StrongFocus);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     QPointer<IslandTravelDestinationGate> self(this);
@@ -74,6 +75,11 @@ void IslandTravelDestinationGate::scheduleReveal()
         }
         if (self->canPresent() && self->_travel->state().travelId == travelId) {
             self->_travel->beginReveal(travelId, self->_intent.destinationIslandId);
+            // The arrived island takes the keyboard, so back reaches it (or its panels first).
+            QWidget *focus = QApplication::focusWidget();
+            if (!focus || !self->isAncestorOf(focus)) {
+                self->setFocus(Qt::OtherFocusReason);
+            }
         } else {
             self->_scheduledReveal.reset();
         }
