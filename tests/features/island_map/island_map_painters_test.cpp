@@ -86,10 +86,10 @@ TEST(IslandMapPainters, TheSeaHashIsAPureFunctionOfThePoint)
     EXPECT_LT(b, 1);
     int faces = 0;
     forIslandMapSeaFace(QSizeF(800, 600), SceneVisualPalette::day(), QRectF(10, 10, 0, 50),
-                        [&faces](const QPainterPath &, const QColor &) { ++faces; });
+                        [&faces](const std::array<QPointF, 3> &, const QColor &) { ++faces; });
     EXPECT_EQ(faces, 0) << "an empty visible rectangle has no faces";
     forIslandMapSeaFace(QSizeF(800, 600), SceneVisualPalette::day(), QRectF(0, 0, 800, 600),
-                        [&faces](const QPainterPath &, const QColor &) { ++faces; });
+                        [&faces](const std::array<QPointF, 3> &, const QColor &) { ++faces; });
     EXPECT_GT(faces, 100);
 }
 

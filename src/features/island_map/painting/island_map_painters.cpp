@@ -152,11 +152,7 @@ void forIslandMapSeaFace(QSizeF canvasSize, const SceneVisualPalette &palette, c
         const QPointF centroid = (p1 + p2 + p3) / 3;
         const double f = (swell(p1) + swell(p2) + swell(p3)) / 3 * 0.16 + 0.94
                          + (rand1(centroid.x() + 3.1, centroid.y() + 3.1) - 0.5) * 0.09;
-        QPainterPath path(project(p1));
-        path.lineTo(project(p2));
-        path.lineTo(project(p3));
-        path.closeSubpath();
-        face(path, islandMapColor(scaled(palette.sea, f)));
+        face({project(p1), project(p2), project(p3)}, islandMapColor(scaled(palette.sea, f)));
     };
     for (int i = y0 - 1; i <= y1 + 1; ++i) {
         for (int j = x0 - 1; j <= x1 + 1; ++j) {
@@ -178,8 +174,9 @@ void paintIslandMapSea(QPainter &painter, QSizeF canvasSize, const SceneVisualPa
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setPen(Qt::NoPen);
-    forIslandMapSeaFace(canvasSize, palette, visible, [&painter](const QPainterPath &path, const QColor &colour) {
-        painter.fillPath(path, colour);
+    forIslandMapSeaFace(canvasSize, palette, visible, [&painter](const std::array<QPointF, 3> &face, const QColor &colour) {
+        painter.setBrush(colour);
+        painter.drawConvexPolygon(face.data(), 3);
     });
     painter.restore();
 }
@@ -307,16 +304,51 @@ void paintIslandMapTerrain(QPainter &painter, const IslandMapMiniatureSpace &spa
                 rim.moveTo(space.point(s.sx, s.sz, elevation));
                 rim.lineTo(space.point(s.sx + s.dx, s.sz + s.dz, elevation));
             }
-            const double er = isLand(terrain, x + 1, z) ? e(x + 1, z) : 0.0;
-            const double eb = isLand(terrain, x, z + 1) ? e(x, z + 1) : 0.0;
-            if (elevation > er) {
-                quad(east, space.point(x + 1, z, elevation), space.point(x + 1, z + 1, elevation),
-                     space.point(x + 1, z + 1, er), space.point(x + 1, z, er));
+        }
+    }
+    // Cliff faces: a cell higher than its east (south) neighbour shows a face down to that
+    // neighbour's elevation, or to 0 beside water. Faces of equal heights that continue each
+    // other along a column (row) are joined into one, which covers the same ground.
+    auto drop = [&](int x, int z, int nx, int nz) -> std::optional<std::pair<double, double>> {
+        if (!isLand(terrain, x, z)) {
+            return std::nullopt;
+        }
+        const double top = e(x, z);
+        const double low = isLand(terrain, nx, nz) ? e(nx, nz) : 0.0;
+        return top > low ? std::optional(std::pair(top, low)) : std::nullopt;
+    };
+    for (int x = 0; x < side; ++x) {
+        for (int z = 0; z < side;) {
+            const auto face = drop(x, z, x + 1, z);
+            if (!face) {
+                ++z;
+                continue;
             }
-            if (elevation > eb) {
-                quad(south, space.point(x, z + 1, elevation), space.point(x + 1, z + 1, elevation),
-                     space.point(x + 1, z + 1, eb), space.point(x, z + 1, eb));
+            int end = z + 1;
+            while (end < side && drop(x, end, x + 1, end) == face) {
+                ++end;
             }
+            const auto [top, low] = *face;
+            quad(east, space.point(x + 1, z, top), space.point(x + 1, end, top), space.point(x + 1, end, low),
+                 space.point(x + 1, z, low));
+            z = end;
+        }
+    }
+    for (int z = 0; z < side; ++z) {
+        for (int x = 0; x < side;) {
+            const auto face = drop(x, z, x, z + 1);
+            if (!face) {
+                ++x;
+                continue;
+            }
+            int end = x + 1;
+            while (end < side && drop(end, z, end, z + 1) == face) {
+                ++end;
+            }
+            const auto [top, low] = *face;
+            quad(south, space.point(x, z + 1, top), space.point(end, z + 1, top), space.point(end, z + 1, low),
+                 space.point(x, z + 1, low));
+            x = end;
         }
     }
 
@@ -593,9 +625,9 @@ islandMapTravelSeaPainter(QSizeF viewportSize, QSizeF canvasSize, const QTransfo
 {
     const QRectF visible = transform.inverted().mapRect(QRectF(QPointF(0, 0), viewportSize))
                                .intersected(QRectF(QPointF(0, 0), canvasSize));
-    auto faces = std::make_shared<QList<std::pair<QPainterPath, QColor>>>();
-    forIslandMapSeaFace(canvasSize, palette, visible, [&faces](const QPainterPath &path, const QColor &colour) {
-        faces->append({path, colour});
+    auto faces = std::make_shared<QList<std::pair<std::array<QPointF, 3>, QColor>>>();
+    forIslandMapSeaFace(canvasSize, palette, visible, [&faces](const std::array<QPointF, 3> &face, const QColor &colour) {
+        faces->append({face, colour});
     });
     const SceneColor sea = palette.sea;
     return [faces, sea, viewportSize, canvasSize, transform](QPainter &painter, const QSizeF &size, double opacity) {
@@ -608,10 +640,11 @@ islandMapTravelSeaPainter(QSizeF viewportSize, QSizeF canvasSize, const QTransfo
         painter.scale(size.width() / viewportSize.width(), size.height() / viewportSize.height());
         painter.setTransform(transform, true);
         painter.fillRect(QRectF(QPointF(0, 0), canvasSize), islandMapColor(sea, opacity));
-        for (const auto &[path, colour] : *faces) {
+        for (const auto &[face, colour] : *faces) {
             QColor c = colour;
             c.setAlphaF(float(opacity));
-            painter.fillPath(path, c);
+            painter.setBrush(c);
+            painter.drawConvexPolygon(face.data(), 3);
         }
         painter.restore();
     };

@@ -19,6 +19,7 @@
 #include <QSizeF>
 #include <QTransform>
 
+#include <array>
 #include <functional>
 #include <utility>
 
@@ -33,7 +34,8 @@ struct IslandMapThumbnails final {
 [[nodiscard]] QColor islandMapColor(SceneColor colour, double alpha = 1.0);
 [[nodiscard]] std::pair<double, double> islandMapSeaRandom(double x, double y);
 
-using IslandMapSeaFace = std::function<void(const QPainterPath &, const QColor &)>;
+// One sea face: a triangle in canvas coordinates and its colour.
+using IslandMapSeaFace = std::function<void(const std::array<QPointF, 3> &, const QColor &)>;
 void forIslandMapSeaFace(QSizeF canvasSize, const SceneVisualPalette &palette, const QRectF &visible,
                          const IslandMapSeaFace &face);
 void paintIslandMapSea(QPainter &painter, QSizeF canvasSize, const SceneVisualPalette &palette, const QRectF &visible);
