@@ -166,7 +166,8 @@ protected:
     }
 
     async::VirtualScheduler scheduler;
-    IslandTravelController travel;
+    IslandTravelController travel{std::shared_ptr<async::Scheduler>(&scheduler, [](async::Scheduler *) {}),
+                                  QStringLiteral("windows"), {}};
     std::unique_ptr<VantrelRouter> router;
     int prefetches = 0;
     IslandTravelDestinationPrefetch prefetch = [this](const QString &) -> QCoro::Task<void> {

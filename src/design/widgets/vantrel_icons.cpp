@@ -191,6 +191,7 @@ char32_t VantrelIcons::codePoint(VantrelIcon icon)
     case VantrelIcon::swap: return 0xe8d4;
     case VantrelIcon::flag: return 0xe153;
     case VantrelIcon::linkOff: return 0xe16f;
+    case VantrelIcon::remove: return 0xe15b;
     }
     return 0xe5d4;
 }

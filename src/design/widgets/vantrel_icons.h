@@ -82,6 +82,7 @@ enum class VantrelIcon {
     swap,
     flag,
     linkOff,
+    remove,
 };
 
 namespace VantrelIcons {

@@ -15,7 +15,7 @@ list(APPEND island_scene_public_headers
   ${CMAKE_CURRENT_LIST_DIR}/render/island_scene_character.h
   ${scene_render_dir}/island_scene_render_mapper.h
   ${scene_render_dir}/island_scene_renderer.h
-  ${scene_render_dir}/island_scene_geometry.h
+  ${CMAKE_CURRENT_LIST_DIR}/render/island_scene_geometry.h
   ${CMAKE_CURRENT_LIST_DIR}/render/island_scene_movement_gateway.h
   ${scene_render_dir}/scene_publication_snapshot.h
   ${scene_render_dir}/island_scene_voice_warmth_clock.h

@@ -6,6 +6,7 @@
 const crypto = require('node:crypto');
 const { data } = require('../lib/http');
 const w = require('../lib/island_world');
+const { islandMapVisual } = require('../lib/island_map_visual');
 
 const EDGE_BUDGET = 5;
 
@@ -39,7 +40,7 @@ module.exports = function registerIslandMapRoutes(router, { store }) {
         activeVoiceParticipantCount: 0,
         unreadVoiceBubbleCount: 0,
         growth: growthOf(store, island.id),
-        visual: null,
+        visual: islandMapVisual(island.id),
       };
     });
     const ids = new Set(nodes.map((n) => n.islandId));

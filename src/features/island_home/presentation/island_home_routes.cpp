@@ -11,6 +11,12 @@
 #include "features/island_home/presentation/create_own_island_dialog.h"
 #include "features/island_home/presentation/island_home_connection_notice.h"
 #include "features/island_home/presentation/island_home_page.h"
+#include "features/island_home/presentation/island_map_departure_overlay.h"
+#include "features/island_map/island_map_providers.h"
+#include "features/island_scene/game/surface/island_render_surface_coordinator.h"
+#include "features/island_scene/game/surface/island_render_surface_providers.h"
+#include "features/island_scene/render/island_scene_geometry.h"
+#include "shared/errors/state_error.h"
 #include "features/island_home/presentation/post_share_own_island_prompt.h"
 #include "features/island_home/presentation/island_home_workspace_dependencies.h"
 #include "features/island_home/presentation/island_scene_panel_kind.h"
@@ -132,13 +138,37 @@ std::vector<async::Subscription> liveIslandLinks(providers::ProviderContainer &c
     return links;
 }
 
-IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *container, std::optional<QString> userId)
+// Gives the island's render surface up and replaces the island route with the map.
+std::function<QCoro::Task<void>(IslandMapEntryIntent)> mapDepartureOf(providers::ProviderContainer *container,
+                                                                      QPointer<VantrelRouter> router)
+{
+    return [container, router](IslandMapEntryIntent intent) -> QCoro::Task<void> {
+        auto travel = container->read<std::shared_ptr<IslandTravelController>>(islandTravelControllerProvider);
+        if (travel->state().phase != IslandTravelPhase::idle) {
+            travel->reset();
+        }
+        auto surface =
+            container->read<std::shared_ptr<IslandRenderSurfaceCoordinator>>(islandRenderSurfaceCoordinatorProvider);
+        const std::optional<IslandRenderReleaseReceipt> receipt = co_await surface->releaseCurrent();
+        if (!islandMapDepartureReleaseAccepted(receipt, surface->hasLease(), surface->phase())) {
+            throw StateError("The current island render surface did not detach cleanly.");
+        }
+        if (router) {
+            router->go(QString::fromLatin1(AppRoutes::islandMap), intent);
+        }
+    };
+}
+
+using DepartureSlot = std::shared_ptr<QPointer<IslandMapDepartureOverlay>>;
+
+IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *container, std::optional<QString> userId,
+                                             QPointer<VantrelRouter> router = {}, DepartureSlot departure = {})
 {
     if (!container) {
         return {};
     }
-    return [container, userId](const QString &islandId, IslandHomeReady::SceneCallbacks callbacks,
-                               QWidget *parent) -> QWidget * {
+    return [container, userId, router, departure](const QString &islandId, IslandHomeReady::SceneCallbacks callbacks,
+                                                  QWidget *parent) -> QWidget * {
         IslandSceneHost::Dependencies host;
         host.links = liveIslandLinks(*container, islandId);
         host.coPresence = container->read(islandCoPresenceControllerProvider(islandId));
@@ -160,6 +190,23 @@ IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *conta
         auto *sceneHost = new IslandSceneHost(std::move(host), parent);
         // The heartbeat of the shown island, with the host.
         new PresenceHeartbeatBinding(*container, islandId, std::chrono::seconds(30), {}, sceneHost);
+        if (router) {
+            auto map = container->read<std::shared_ptr<IslandMapController>>(islandMapControllerProvider);
+            auto *overlay = new IslandMapDepartureOverlay(
+                {.islandId = islandId,
+                 .live = sceneHost->liveInputs(),
+                 .scheduler = container->read(async::schedulerProvider.handle()).get(),
+                 .loadMap = [map]() { return map->ensureReady(); },
+                 .navigateToMap = mapDepartureOf(container, router),
+                 .metrics = [](QSizeF size) {
+                     const IslandSceneMetrics metrics = islandSceneMetricsForSize(size);
+                     return std::pair<QPointF, double>(metrics.center, metrics.width);
+                 }},
+                sceneHost);
+            if (departure) {
+                *departure = overlay;
+            }
+        }
         return sceneHost;
     };
 }
@@ -559,7 +606,13 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
     if (d.container) {
         page.workspace = islandHomeWorkspaceOf(*d.container, session, islandId);
     }
-    page.scene = sceneFactoryOf(d.container, page.userId);
+    auto departure = std::make_shared<QPointer<IslandMapDepartureOverlay>>();
+    page.scene = sceneFactoryOf(d.container, page.userId, router, departure);
+    page.actions.openMap = [departure] {
+        if (*departure) {
+            async::spawn((*departure)->startFromButton());
+        }
+    };
     page.modes = modesOf(d.container);
     page.ownIslandPrompt = ownIslandPromptOf(d.container, router);
     page.contentRooms = contentRoomPanelsOf(d.container, [router](const QString &code) {
@@ -619,9 +672,20 @@ QWidget *islandContent(const RoutePageContext &context, const IslandHomeRouteDep
     context.frame.enterIsland(islandId);
     IslandHomePageDependencies page = pageDependencies(context, dependencies, islandId);
     if (const std::optional<IslandArrivalIntent> intent = arrivalIntentOf(context.match)) {
-        return new IslandTravelDestinationGate(*intent, [islandId, intent, page](std::function<void()> onSceneLoaded) {
-            return new IslandHomePage(islandId, intent, std::move(onSceneLoaded), {}, page);
-        });
+        std::shared_ptr<IslandTravelController> travel;
+        if (dependencies.container) {
+            travel = dependencies.container->read<std::shared_ptr<IslandTravelController>>(islandTravelControllerProvider);
+        }
+        return new IslandTravelDestinationGate(
+            *intent, std::move(travel), [islandId, intent, page](IslandTravelDestinationGate::Callbacks callbacks) {
+                return new IslandHomePage(islandId, intent, std::move(callbacks.sceneLoaded),
+                                          std::move(callbacks.terminal), page);
+            },
+            [router = QPointer<VantrelRouter>(&context.router)](const IslandMapEntryIntent &entry) {
+                if (router) {
+                    router->go(QString::fromLatin1(AppRoutes::islandMap), entry);
+                }
+            });
     }
     // Bound while the page is built, so a report carries the journey the page was built for.
     RouteFrame::IslandEntryReports reports = context.frame.bindIslandEntry(context.viewport, islandId);

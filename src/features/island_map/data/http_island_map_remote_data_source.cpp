@@ -47,7 +47,9 @@ QCoro::Task<IslandMapDto> HttpIslandMapRemoteDataSource::getIslandMap(std::share
     if (answer.notModified) {
         if (!remembered->value)
             throw invalid(FormatError("Island map returned 304 without a cached value."));
-        co_return *remembered->value;
+        // A copy: co_return moves from an lvalue it is given, which would empty the cache.
+        IslandMapDto cached = *remembered->value;
+        co_return cached;
     }
     if (!answer.data)
         throw invalid(FormatError("Island map response was empty."));

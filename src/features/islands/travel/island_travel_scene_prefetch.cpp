@@ -7,10 +7,10 @@
 
 namespace {
 
-// The destination while a travel runs, none otherwise.
+// The destination while a travel is active, none otherwise.
 std::optional<QString> activeDestination(const IslandTravelState &state)
 {
-    if (state.phase == IslandTravelPhase::idle)
+    if (!state.hasActiveTravel())
         return std::nullopt;
     return state.destinationIslandId;
 }

@@ -1,0 +1,120 @@
+#pragma once
+
+// The archipelago map ("/island-map"): the user's islands as painted miniatures on a chart that
+// zooms and pans, with its panels; visiting an island flies into its miniature, captures it for
+// the travel veil, gives the shared render surface up and begins the travel to it.
+
+#include "base/async/subscription.h"
+#include "features/island_map/controllers/island_map_controller.h"
+#include "features/island_map/layout/island_map_layout.h"
+#include "features/island_map/travel/island_travel_controller.h"
+#include "shared/scene/scene_visual_palette.h"
+
+#include <QPointer>
+#include <QTransform>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class IslandMapCanvas;
+class IslandMapDisplayListCache;
+class VantrelRouter;
+class VantrelTransitionSwitcher;
+
+struct IslandMapPageDependencies {
+    std::shared_ptr<IslandMapController> map;
+    std::shared_ptr<IslandTravelController> travel;
+    // Loads the destination's scene ahead of the travel; failures are ignored.
+    std::function<QCoro::Task<void>(const QString &)> prefetchDestination;
+    // Whether no island scene holds the shared render surface, and its change notifications.
+    std::function<bool()> renderSurfaceFree;
+    std::function<async::Subscription(std::function<void()>)> listenRenderSurface;
+    std::function<QString(const QString &)> roleLabel;
+    // Where the island stands in the island view of a viewport: its centre and its width.
+    std::function<std::pair<QPointF, double>(QSizeF)> islandMetrics;
+    // The signed-in user's default island, the last focus fallback.
+    std::optional<QString> defaultIslandId;
+    VantrelRouter *router = nullptr;
+};
+
+class IslandMapPage final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int entryAnimationMs = 420;
+    static constexpr int approachMs = 900;
+    static constexpr double minimumScale = 0.24;
+    static constexpr double maximumScale = 4.8;
+
+    IslandMapPage(std::optional<IslandMapEntryIntent> entryIntent, IslandMapPageDependencies dependencies,
+                  QWidget *parent = nullptr);
+    ~IslandMapPage() override;
+
+    [[nodiscard]] const std::optional<IslandMapEntryIntent> &entryIntent() const { return _entryIntent; }
+    [[nodiscard]] IslandMapCanvas *canvas() const;
+    [[nodiscard]] QTransform transformation() const { return _transform; }
+    [[nodiscard]] bool isBusy() const;
+    [[nodiscard]] bool isSurfaceActive() const { return _surfaceActive; }
+    [[nodiscard]] const std::shared_ptr<IslandMapDisplayListCache> &displayListCache() const { return _cache; }
+
+    // The page's operations (its panels, keys and canvas call them).
+    void zoom(double factor);
+    void pan(QPointF delta);
+    void fit();
+    void visitIsland(const QString &islandId);
+    void leave();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void render();
+    QWidget *buildReady();
+    QWidget *buildMessage(IslandMapStatus status);
+    void layoutReady();
+    void refreshReadyInputs();
+    void setTransformation(const QTransform &transform);
+    [[nodiscard]] QTransform fitMatrix() const;
+    [[nodiscard]] std::optional<QTransform> entrySourceMatrix() const;
+    void prepareTransformForLayout();
+    QCoro::Task<bool> animateTransformation(QTransform from, QTransform to, int durationMs, QEasingCurve curve);
+    QCoro::Task<void> runVisit(QString islandId);
+    QCoro::Task<bool> approachIsland(QString islandId);
+    void updateSurface();
+    void leaveWithoutMap();
+    void reconcileTravelBeforeMapExit();
+    [[nodiscard]] std::optional<QString> focusIslandId() const;
+    [[nodiscard]] const IslandMapNode *node(const QString &islandId) const;
+
+    std::optional<IslandMapEntryIntent> _entryIntent;
+    IslandMapPageDependencies _dependencies;
+    SceneVisualPalette _palette;
+    IslandMapLayoutCache _layoutCache;
+    std::shared_ptr<IslandMapDisplayListCache> _cache;
+    std::shared_ptr<const IslandMap> _map;
+    std::shared_ptr<const IslandMapLayout> _layout;
+    QTransform _transform;
+    QVariantAnimation _animation;
+    std::function<void(bool)> _animationEnded;
+    std::optional<QSizeF> _lastViewport;
+    std::optional<QSizeF> _lastCanvas;
+    VantrelTransitionSwitcher *_switcher = nullptr;
+    QPointer<QWidget> _ready;
+    QPointer<IslandMapCanvas> _canvas;
+    QPointer<QWidget> _placeholder;
+    QPointer<QWidget> _hud;
+    std::optional<IslandMapStatus> _shownStatus;
+    std::shared_ptr<IslandTravelVisual> _visual;
+    async::Subscription _surfaceListener;
+    bool _routeActive = true;
+    bool _surfaceActive = false;
+    bool _departing = false;
+    bool _visiting = false;
+    bool _disposed = false;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};

@@ -1,0 +1,104 @@
+'use strict';
+// A node's miniature for the island map: a deterministic round island on the 64 x 64 grid
+// (heights, materials, land in sixteen 16 x 16 chunks), a road across it and a few landmarks,
+// all derived from the island id so the same island always looks the same.
+
+const crypto = require('node:crypto');
+
+function seedOf(islandId) {
+  return crypto.createHash('sha256').update(islandId).digest();
+}
+
+function terrainOf(seed) {
+  const heights = new Uint8Array(4096);
+  const materials = new Uint8Array(4096);
+  const land = new Uint8Array(4096);
+  const radius = 20 + (seed[0] % 6);
+  const lobe = (seed[1] % 5) + 2;
+  for (let z = 0; z < 64; z += 1) {
+    for (let x = 0; x < 64; x += 1) {
+      const dx = x - 32;
+      const dz = z - 32;
+      const d = Math.hypot(dx, dz);
+      const angle = Math.atan2(dz, dx);
+      const edge = radius + 3 * Math.sin(angle * lobe + seed[2] / 40);
+      if (d > edge) continue;
+      const i = z * 64 + x;
+      land[i] = 1;
+      const rise = Math.max(0, Math.min(24, Math.round(((edge - d) / edge) * (8 + (seed[3] % 8)))));
+      heights[i] = rise;
+      materials[i] = d > edge - 2.5 ? 2 : rise >= 8 ? 3 : 1;
+    }
+  }
+  const chunks = [];
+  for (let cz = 0; cz < 4; cz += 1) {
+    for (let cx = 0; cx < 4; cx += 1) {
+      const bytes = Buffer.alloc(768);
+      for (let j = 0; j < 256; j += 1) {
+        const x = cx * 16 + (j % 16);
+        const z = cz * 16 + Math.floor(j / 16);
+        const i = z * 64 + x;
+        bytes[j] = heights[i];
+        bytes[256 + j] = materials[i];
+        bytes[512 + j] = land[i];
+      }
+      chunks.push({
+        chunkX: cx,
+        chunkZ: cz,
+        data: { codec: 'GRID_U8_V1', width: 16, height: 16, dataBase64: bytes.toString('base64').replace(/=+$/, '') },
+      });
+    }
+  }
+  return { width: 64, height: 64, chunkSize: 16, cellSize: 1, waterLevel: 0, chunks };
+}
+
+const LANDMARKS = ['HOUSE', 'CAFE', 'LIBRARY', 'VOICE_ROOM', 'WORKSHOP', 'RADIO_TOWER'];
+
+function objectsOf(seed) {
+  const objects = [];
+  for (let k = 0; k < 10; k += 1) {
+    const landmark = k < 4;
+    objects.push({
+      kind: landmark ? LANDMARKS[(seed[4 + k] + k) % LANDMARKS.length] : k % 2 ? 'PINE_TREE' : 'ROCK',
+      assetKey: landmark ? 'building' : 'nature',
+      skinKey: null,
+      variant: null,
+      accent: null,
+      center: { x: 22 + (seed[8 + k] % 20), z: 22 + (seed[16 + k] % 20) },
+      elevation: null,
+      rotationDegrees: (seed[24 + (k % 8)] % 4) * 90,
+      scale: { x: 1, y: 1, z: 1 },
+      footprint: landmark ? { width: 3, depth: 3 } : null,
+      drawLayer: landmark ? 2 : 1,
+    });
+  }
+  return objects;
+}
+
+function islandMapVisual(islandId, timeOfDay = null) {
+  const seed = seedOf(islandId);
+  const road = [];
+  for (let x = 18; x < 46; x += 1) road.push([x, 32]);
+  return {
+    schemaVersion: 1,
+    objectLimit: 64,
+    status: 'READY',
+    coordinateSpace: 'SCENE_GRID',
+    revision: crypto.createHash('sha256').update(`visual:${islandId}`).digest('hex'),
+    objects: objectsOf(seed),
+    roads: [{ kind: 'PRIMARY', cells: road, width: 1.2 }],
+    totalObjectCount: 10,
+    objectsTruncated: false,
+    palette: ['SEA_GLASS', 'WARM', 'COOL'][seed[5] % 3],
+    timeOfDay,
+    stateRevision: 1,
+    sceneVersion: 1,
+    planRevision: null,
+    appearance: null,
+    artDirectionProfile: null,
+    assetCatalogVersion: null,
+    terrain: terrainOf(seed),
+  };
+}
+
+module.exports = { islandMapVisual };
