@@ -71,10 +71,10 @@ list(APPEND island_scene_public_headers
   ${scene_game_dir}/layers/interaction_layer.h
   ${scene_game_dir}/components/selection_outline_component.h
   ${scene_game_dir}/vantrel_island_game.h
-  ${scene_game_dir}/surface/island_render_surface_contract.h
+  ${CMAKE_CURRENT_LIST_DIR}/game/surface/island_render_surface_contract.h
   ${scene_game_dir}/surface/island_render_surface_game_slot.h
-  ${scene_game_dir}/surface/island_render_surface_coordinator.h
-  ${scene_game_dir}/surface/island_render_surface_providers.h
+  ${CMAKE_CURRENT_LIST_DIR}/game/surface/island_render_surface_coordinator.h
+  ${CMAKE_CURRENT_LIST_DIR}/game/surface/island_render_surface_providers.h
 )
 list(APPEND island_scene_deps Qt6::Gui vantrel_base_async vantrel_base_providers vantrel_feature_island_growth vantrel_feature_media
   QCoro6::Core)
