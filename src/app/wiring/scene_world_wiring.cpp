@@ -46,8 +46,8 @@ SceneWorldSurfaceConfig surfaceConfig(const IslandSceneWorldMount &mount)
 providers::ProviderOverride sceneWorldViewsWiring()
 {
     return islandSceneWorldViewsProvider.overrideWith([](providers::Ref &ref) {
-        auto scheduler = ref.read(async::schedulerProvider);
-        const AppConfig config = ref.read(appConfigProvider);
+        auto scheduler = ref.read(async::schedulerProvider.handle());
+        const AppConfig config = ref.read(appConfigProvider.handle());
         auto host = std::make_shared<QtSceneWorldWebHost>();
         // The packaged page is read and verified once, when the first surface needs it.
         auto assets = std::make_shared<std::optional<async::SharedFuture<SceneWorldNativeAssets>>>();

@@ -23,6 +23,8 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include "base/async/shared_future.h"
+
 #include <csignal>
 #include <unistd.h>
 
@@ -77,6 +79,20 @@ private:
     std::shared_ptr<SceneWorldNativeResourcePolicy> _policy;
 };
 
+constexpr int kProfileSettleMs = 300;
+constexpr int kProfileSweepMs = 2000;
+
+// Removes a private profile folder the surface deleted already, should the engine have written to
+// it again; only folders of our own name pattern directly in the temporary folder.
+void sweepProfileFolder(const QString &folder)
+{
+    const QFileInfo info(folder);
+    if (info.fileName().startsWith(QLatin1String("vantrel-scene-"))
+        && QFileInfo(info.absolutePath()).canonicalFilePath() == QFileInfo(QDir::tempPath()).canonicalFilePath()) {
+        QDir(folder).removeRecursively();
+    }
+}
+
 QString engineProcessPath()
 {
     const QByteArray configured = qgetenv("QTWEBENGINEPROCESS_PATH");
@@ -129,8 +145,11 @@ QtSceneWorldWebHost::~QtSceneWorldWebHost()
         entry->channel.reset();
         entry->profile.reset();
         if (!entry->profileDirectory.isEmpty()) {
-            QDir(entry->profileDirectory).removeRecursively();
+            sweepProfileFolder(entry->profileDirectory);
         }
+    }
+    for (const QString &folder : std::as_const(_swept)) {
+        sweepProfileFolder(folder);
     }
 }
 
@@ -384,12 +403,12 @@ QCoro::Task<Json> QtSceneWorldWebHost::releaseSceneHost(Json request)
         co_return answer;
     }
     if (keep->page) {
-        QPointer<QWebEnginePage> page = keep->page.release();
-        page->deleteLater();
         // Closed once the page object is gone (its render process follows it).
-        if (page) {
-            co_await qCoro(page.data(), &QObject::destroyed);
-        }
+        QWebEnginePage *page = keep->page.release();
+        async::SharedPromise<void> closed;
+        QObject::connect(page, &QObject::destroyed, this, [closed]() mutable { closed.resolve(); });
+        page->deleteLater();
+        co_await closed.future();
     }
     keep->channel.reset();
     answer["controllerClosed"] = true;
@@ -422,12 +441,23 @@ QCoro::Task<void> QtSceneWorldWebHost::disposeEnvironment(QString keepAliveId)
         co_return;
     }
     keep->page.reset();
+    const bool hadProfile = static_cast<bool>(keep->profile);
     keep->profile.reset();
     keep->handler.reset();
     keep->interceptor.reset();
-    keep->profileDirectory.clear();
+    const QString folder = std::exchange(keep->profileDirectory, QString());
     _keepAlives.remove(keepAliveId);
-    co_return;
+    if (hadProfile) {
+        // The engine writes the profile's last state as its browser context shuts down, just after
+        // the profile object went: the environment counts as disposed once that has landed.
+        QTimer settle;
+        settle.setSingleShot(true);
+        settle.start(kProfileSettleMs);
+        co_await qCoro(&settle, &QTimer::timeout);
+        // Whatever the engine writes later still goes: swept once more a while after.
+        QTimer::singleShot(kProfileSweepMs, this, [folder] { sweepProfileFolder(folder); });
+        _swept.append(folder);
+    }
 }
 
 QWebEnginePage *QtSceneWorldWebHost::page(const QString &keepAliveId) const

@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 
 #include <memory>
 
@@ -28,9 +29,8 @@ class SceneWorldSchemeHandler;
 // otherwise refuse (Mesa's llvmpipe under Xvfb, which Chromium's block list turns away).
 void prepareSceneWorldWebEngine();
 
+// A QObject only as the context of its pages' connections.
 class QtSceneWorldWebHost final : public QObject, public SceneWorldWebHost {
-    Q_OBJECT
-
 public:
     // `policy` answers the page's requests; the scene-world page's verified assets.
     explicit QtSceneWorldWebHost(QObject *parent = nullptr);
@@ -70,4 +70,6 @@ private:
 
     std::shared_ptr<SceneWorldNativeResourcePolicy> _policy;
     QHash<QString, std::shared_ptr<KeepAlive>> _keepAlives;
+    // Private folders of disposed environments, swept again when the host goes.
+    QStringList _swept;
 };

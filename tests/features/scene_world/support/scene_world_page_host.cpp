@@ -78,19 +78,6 @@ private:
 
 } // namespace
 
-void prepareSceneWorldWebEngine()
-{
-    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    }
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (!flags.contains("--ignore-gpu-blocklist")) {
-        flags += " --ignore-gpu-blocklist";
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
-    }
-    registerSceneWorldUrlScheme();
-}
-
 SceneWorldPageHost::SceneWorldPageHost(const SceneWorldNativeAssets &assets, int width, int height)
     : _handler(std::make_unique<SceneWorldSchemeHandler>(assets.policy())),
       _interceptor(std::make_unique<SceneWorldRequestInterceptor>()),
