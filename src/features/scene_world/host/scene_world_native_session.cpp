@@ -583,6 +583,9 @@ QCoro::Task<SceneWorldDisposeReceipt> SceneWorldNativeSession::_releaseSurface()
         if (outcome.succeeded()) {
             _nativeReleased = outcome.value();
         }
+        if (_nativeReleased) {
+            _callbacks.onRetire = nullptr; // never asked again; what it held may go
+        }
     }
     if (_nativeReleased && _transport) {
         _transport->close();

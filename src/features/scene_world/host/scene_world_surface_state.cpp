@@ -104,12 +104,10 @@ void SceneWorldSurfaceState::start()
             s->_config.onEvent(event);
         }
     };
-    callbacks.onRetire = [weak]() -> QCoro::Task<bool> {
-        auto s = weak.lock();
-        if (!s) {
-            co_return false;
-        }
-        auto retiring = s->retireNative();
+    // The native view outlives the widget until its release is confirmed: the session keeps this
+    // state for that (and lets go of it once released).
+    callbacks.onRetire = [self = shared_from_this()]() -> QCoro::Task<bool> {
+        auto retiring = self->retireNative();
         co_return co_await std::move(retiring);
     };
     _session = SceneWorldNativeSession::create(*_deps.scheduler, identity(), std::move(callbacks), _config.projection,

@@ -90,6 +90,15 @@ void SceneWorldSurface::nativeViewCreated(const QString &keepAliveId)
     }
     _view = view;
     _deps.host->setViewShown(keepAliveId, true);
+    // The page draws while its surface is covered or not yet on screen (the start-up cover lies
+    // over the island until the first content is there): it is an off-screen view whose frames
+    // the widget shows when it can.
+    page->setVisible(true);
+    connect(page, &QWebEnginePage::visibleChanged, this, [this, page](bool visible) {
+        if (!visible && !_unmounted && _view && _state->showsWebView()) {
+            page->setVisible(true);
+        }
+    });
 }
 
 void SceneWorldSurface::_removeView()
