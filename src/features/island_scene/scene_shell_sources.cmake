@@ -20,8 +20,8 @@ list(APPEND island_scene_public_headers
   ${scene_shell_dir}/scene_authoring_entry_publisher.h
   ${CMAKE_CURRENT_LIST_DIR}/shell/scene_frame_timing_source.h
   ${CMAKE_CURRENT_LIST_DIR}/shell/island_scene_live_inputs.h
-  ${scene_shell_dir}/island_scene_world_mount.h
-  ${scene_shell_dir}/scene_world_surface_policy.h
+  ${CMAKE_CURRENT_LIST_DIR}/shell/island_scene_world_mount.h
+  ${CMAKE_CURRENT_LIST_DIR}/shell/scene_world_surface_policy.h
 )
 list(APPEND island_scene_deps vantrel_core_monitoring vantrel_feature_scene_world)
 # The shell view and the factory the island scene view mounts it with.
