@@ -118,6 +118,13 @@ void prepareSceneWorldWebEngine()
     registerSceneWorldUrlScheme();
 }
 
+QString sceneWorldHandlerScript()
+{
+    QFile channelScript(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    channelScript.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(channelScript.readAll()) + QString::fromLatin1(kHandlerScript);
+}
+
 struct QtSceneWorldWebHost::KeepAlive {
     QString ownerToken;
     QString viewToken;
@@ -274,13 +281,11 @@ QCoro::Task<NativeSceneCreationOutcome> QtSceneWorldWebHost::createView(QString 
     entry.channel = std::make_unique<QWebChannel>();
     entry.channel->registerObject(QStringLiteral("vantrelScene"), entry.bridge.get());
     auto page = std::make_unique<ScenePage>(entry.profile.get(), _policy);
-    QFile channelScript(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    channelScript.open(QIODevice::ReadOnly);
     QWebEngineScript script;
     script.setName(QStringLiteral("vantrel-scene-handler"));
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
-    script.setSourceCode(QString::fromUtf8(channelScript.readAll()) + QString::fromLatin1(kHandlerScript));
+    script.setSourceCode(sceneWorldHandlerScript());
     page->scripts().insert(script);
     page->setWebChannel(entry.channel.get());
     QObject::connect(page.get(), &QWebEnginePage::loadStarted, this, [weak, p = page.get()] {

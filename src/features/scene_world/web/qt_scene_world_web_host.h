@@ -29,6 +29,11 @@ class SceneWorldSchemeHandler;
 // otherwise refuse (Mesa's llvmpipe under Xvfb, which Chromium's block list turns away).
 void prepareSceneWorldWebEngine();
 
+// The script injected into the page at document creation: the web channel's client and the page's
+// one handler, window.vantrelScene, which forwards its arguments to the channel object
+// "vantrelScene" (calls made before the channel is up wait for it).
+[[nodiscard]] QString sceneWorldHandlerScript();
+
 // A QObject only as the context of its pages' connections.
 class QtSceneWorldWebHost final : public QObject, public SceneWorldWebHost {
 public:
