@@ -3,6 +3,7 @@
 #include "base/async/scheduler_provider.h"
 #include "base/providers/provider_container.h"
 #include "core/monitoring/island_runtime_health_controller_provider.h"
+#include "design/design_providers.h"
 #include "features/island_scene/game/surface/island_render_surface_providers.h"
 #include "features/island_scene/interaction/voice_room_scene_actions.h"
 #include "features/island_scene/presentation/interaction/voice_room_password_prompt.h"
@@ -149,8 +150,11 @@ IslandSceneWidget::ShellFactory islandSceneShellFactory(providers::ProviderConta
     const auto worldViews = container.read(islandSceneWorldViewsProvider.handle());
     const SceneWorldTargetPlatform worldPlatform =
         worldViews ? container.read(islandSceneWorldPlatformProvider.handle()) : SceneWorldTargetPlatform::other;
+    // The platform's reduced motion stills the scene as well as the interface (and not the still
+    // frames of the start-up cover, which a page under it also sees).
+    const auto reducedMotion = container.read<std::shared_ptr<const ReducedMotionSource>>(reducedMotionSourceProvider);
     return [scheduler, coordinator, health, callbacks, sceneTimings, toolkitTimings, avatars, avatarImages, worldViews,
-            worldPlatform](
+            worldPlatform, reducedMotion](
                const IslandSceneShellInputs &inputs, QWidget *parent) -> QWidget * {
         IslandSceneShellConfig config;
         config.viewModel = inputs.viewModel;
@@ -173,7 +177,7 @@ IslandSceneWidget::ShellFactory islandSceneShellFactory(providers::ProviderConta
         deps.scheduler = scheduler.get();
         deps.coordinator = coordinator;
         deps.health = health;
-        deps.animationsDisabled = callbacks.animationsDisabled;
+        deps.animationsDisabled = callbacks.animationsDisabled || (reducedMotion && reducedMotion->reducesMotion());
         deps.avatarImages = avatarImages;
         deps.sceneWorldPlatform = worldPlatform;
         if (sceneTimings) {
