@@ -1,5 +1,7 @@
 #include "app/wiring/island_area_wiring.h"
 
+#include "app/wiring/scene_world_wiring.h"
+
 #include "base/async/shared_future.h"
 #include "base/log/safe_debug_log.h"
 #include "base/providers/provider_container.h"
@@ -167,5 +169,7 @@ std::vector<providers::ProviderOverride> islandAreaWiring()
 {
     return {islandRefreshOperationsProvider.overrideWith(islandRefreshOperations),
             islandSnapshotApplicationProvider.overrideWith(islandSnapshotApplication),
-            islandRealtimeHandlersProvider.overrideWith(islandRealtimeHandlers)};
+            islandRealtimeHandlersProvider.overrideWith(islandRealtimeHandlers),
+            // The island scene shows the native scene world through the scene-world feature.
+            sceneWorldViewsWiring()};
 }

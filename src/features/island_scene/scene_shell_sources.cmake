@@ -10,6 +10,7 @@ list(APPEND island_scene_sources
   ${scene_shell_dir}/scene_authoring_entry_publisher.cpp
   ${scene_shell_dir}/scene_frame_timing_source.cpp
   ${scene_shell_dir}/island_scene_live_inputs.cpp
+  ${scene_shell_dir}/island_scene_world_surface.cpp
 )
 list(APPEND island_scene_public_headers
   ${scene_shell_dir}/island_scene_frame_scheduler.h
@@ -19,8 +20,10 @@ list(APPEND island_scene_public_headers
   ${scene_shell_dir}/scene_authoring_entry_publisher.h
   ${CMAKE_CURRENT_LIST_DIR}/shell/scene_frame_timing_source.h
   ${CMAKE_CURRENT_LIST_DIR}/shell/island_scene_live_inputs.h
+  ${CMAKE_CURRENT_LIST_DIR}/shell/island_scene_world_mount.h
+  ${CMAKE_CURRENT_LIST_DIR}/shell/scene_world_surface_policy.h
 )
-list(APPEND island_scene_deps vantrel_core_monitoring)
+list(APPEND island_scene_deps vantrel_core_monitoring vantrel_feature_scene_world)
 # The shell view and the factory the island scene view mounts it with.
 list(APPEND island_scene_ui_sources
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell.cpp
@@ -29,5 +32,6 @@ list(APPEND island_scene_ui_sources
 list(APPEND island_scene_ui_public_headers
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell.h
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell_factory.h
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_world_views.h
 )
 list(APPEND island_scene_ui_deps vantrel_core_monitoring)

@@ -231,6 +231,16 @@ function controlRouter({ log, scripts, sockets, store, reset }) {
 
   router.get('/__control/world', () => data(store.current));
 
+  // The scene-world projection an island's scene bundle carries from now on (null: none).
+  router.post('/__control/islands/:islandId/scene-world', (ctx) => {
+    const island = store.island(ctx.params.islandId);
+    if (!island) throw invalid(`no island "${ctx.params.islandId}"`);
+    const projection = ctx.body && ctx.body.projection;
+    if (projection === null || projection === undefined) delete island.sceneWorld;
+    else island.sceneWorld = requireObject(projection);
+    return data({ islandId: island.id });
+  });
+
   router.post('/__control/reset', () => {
     reset();
     return data({ ok: true });

@@ -8,8 +8,11 @@
 #include "features/island_scene/game/surface/island_render_surface_game_slot.h"
 
 #include <QColor>
+#include <QString>
 
 #include <functional>
+
+struct IslandSceneWorldMount;
 
 class IslandSceneShellHost {
 public:
@@ -24,4 +27,13 @@ public:
     virtual void scheduleFrame() = 0;
     // The view is in the tree (mounted, in the UI toolkit's words).
     [[nodiscard]] virtual bool isViewMounted() const = 0;
+    // Shows the scene world of the mount's generation (a new surface for a new generation), or
+    // the scene-world unavailable panel with its code and retry. A view without a scene world
+    // shows the empty canvas instead.
+    virtual void showSceneWorld(const IslandSceneWorldMount &mount) { (void)mount; }
+    virtual void showSceneWorldUnavailable(const QString &code, std::function<void()> retry)
+    {
+        (void)code;
+        (void)retry;
+    }
 };

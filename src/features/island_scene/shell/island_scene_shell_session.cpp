@@ -3,6 +3,9 @@
 
 #include "features/island_scene/shell/island_scene_shell_session.h"
 
+#include "features/scene_world/host/scene_world_native_session.h"
+#include "features/scene_world/host/scene_world_retirement_queue.h"
+
 #include "base/async/outcome.h"
 #include "base/async/scheduler.h"
 #include "base/async/timeout.h"
@@ -68,6 +71,7 @@ void IslandSceneShellSession::_initialize()
         _ownsCoordinator = true;
     }
     _recordSyncedSceneInputs();
+    _retirement = SceneWorldRetirementQueue::create();
     if (_deps.health) {
         std::weak_ptr<bool> alive = _alive;
         _healthConnection = QObject::connect(_deps.health.get(), &IslandRuntimeHealthController::changed, &_context,
@@ -202,7 +206,17 @@ void IslandSceneShellSession::_present()
     if (!_deps.host) {
         return;
     }
-    if (_gameMounted && _game) {
+    if (_worldFailureCode) {
+        std::weak_ptr<IslandSceneShellSession> weak = weak_from_this();
+        _deps.host->showSceneWorldUnavailable(*_worldFailureCode, [weak] {
+            if (auto s = weak.lock()) {
+                auto retrying = s->retrySceneWorld();
+                (void)retrying;
+            }
+        });
+    } else if (_sceneWorldMounted) {
+        _presentSceneWorld();
+    } else if (_gameMounted && _game) {
         _deps.host->showGame(_game);
     } else {
         _deps.host->showReleased(_releasedColour);
@@ -237,9 +251,14 @@ void IslandSceneShellSession::update(IslandSceneShellConfig config)
     }
     const QString oldIsland = old.viewModel ? old.viewModel->islandId : QString();
     const QString newIsland = _config.viewModel ? _config.viewModel->islandId : QString();
+    if (_sceneWorldMounted && !(old.presentation == _config.presentation)) {
+        _presentSceneWorld();
+    }
     if (old.currentUserId != _config.currentUserId || oldIsland != newIsland) {
         // Another user or island: the surface starts over, and the scene sync is skipped.
-        if (_gameMounted) {
+        _worldFailureCode.reset();
+        _worldReleaseRequest.reset();
+        if (_gameMounted || _sceneWorldMounted) {
             auto restarting = _releaseThenReactivate();
             (void)restarting;
         } else {

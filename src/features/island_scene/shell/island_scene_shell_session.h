@@ -24,6 +24,8 @@
 #include "features/island_scene/render/island_scene_movement_gateway.h"
 #include "features/island_scene/render/island_scene_placeable_catalog.h"
 #include "features/island_scene/render/island_scene_view_model.h"
+#include "features/island_scene/shell/scene_world_surface_policy.h"
+#include "features/scene_world/host/scene_world_host_identity.h"
 
 #include <QColor>
 #include <QObject>
@@ -48,6 +50,10 @@ class IslandSceneVoiceWarmthClock;
 struct IslandSceneVoiceWarmthTransition;
 class SceneAvatarImageSource;
 class SceneMutationCoordinator;
+class SceneWorldNativeSession;
+class SceneWorldRetirementQueue;
+class SceneWorldSurfaceController;
+struct SceneWorldDiagnostics;
 class VantrelIslandGame;
 struct VantrelIslandGameCallbacks;
 
@@ -102,6 +108,8 @@ public:
         std::function<void(qint64)> frameTiming;
         // The platform's setting that disables animations.
         bool animationsDisabled = false;
+        // Where the scene-world surface policy takes the platform from.
+        SceneWorldTargetPlatform sceneWorldPlatform = SceneWorldSurfacePolicy::currentPlatform();
     };
 
     static std::shared_ptr<IslandSceneShellSession> create(IslandSceneShellConfig config, Dependencies dependencies);
@@ -143,6 +151,16 @@ public:
     [[nodiscard]] int gameSceneSyncs() const { return _gameSceneSyncs; }
     [[nodiscard]] IslandSceneVoiceWarmthClock *warmthClock() const { return _warmthClock.get(); }
 
+    // The native scene world (see island_scene_world_surface.cpp).
+    [[nodiscard]] bool isSceneWorldMounted() const { return _sceneWorldMounted; }
+    [[nodiscard]] std::int64_t sceneWorldGeneration() const { return _worldGeneration; }
+    [[nodiscard]] const std::optional<QString> &sceneWorldFailureCode() const { return _worldFailureCode; }
+    [[nodiscard]] const std::shared_ptr<SceneWorldNativeSession> &liveSceneWorld() const { return _liveWorld; }
+    [[nodiscard]] const std::shared_ptr<SceneWorldRetirementQueue> &sceneWorldRetirement() const { return _retirement; }
+    [[nodiscard]] bool isSceneWorldReady() const { return _worldReady; }
+    // The unavailable panel's retry.
+    QCoro::Task<void> retrySceneWorld();
+
 private:
     IslandSceneShellSession(IslandSceneShellConfig config, Dependencies dependencies);
     void _initialize();
@@ -174,6 +192,16 @@ private:
     void _enterStaticSurfaceFallback(const QString &reason);
     [[nodiscard]] VantrelIslandGameCallbacks _gameCallbacks();
     [[nodiscard]] bool _leaseIsCurrent(const IslandRenderSurfaceLease &lease) const;
+
+    // The native scene world.
+    [[nodiscard]] bool _shouldMountSceneWorld() const;
+    void _mountSceneWorld(const IslandRenderSurfaceLease &lease);
+    void _presentSceneWorld();
+    void _handleSceneWorldController(std::int64_t generation, const std::shared_ptr<SceneWorldNativeSession> &controller);
+    void _handleSceneWorldReady(std::int64_t generation, const SceneWorldDiagnostics &diagnostics);
+    void _handleSceneWorldFailure(std::int64_t generation, const QString &code);
+    void _setSceneWorldUnavailable(const QString &code);
+    QCoro::Task<std::optional<IslandRenderReleaseReceipt>> _detachSceneWorld(IslandRenderSurfaceLease lease);
 
     // Health.
     void _handleSchedulerLag();
@@ -242,6 +270,21 @@ private:
     SceneInteractionMode _lastSyncedInteractionMode = SceneInteractionMode::normal;
     int _gameSceneSyncs = 0;
     std::unique_ptr<IslandSceneVoiceWarmthClock> _warmthClock;
+
+    // The native scene world: its owner fence (generation, fallback), the live page session and
+    // its identity, the sessions retired until their release is confirmed.
+    bool _sceneWorldMounted = false;
+    bool _worldReady = false;
+    std::int64_t _worldGeneration = 0;
+    bool _worldFallbackCommitted = false;
+    std::int64_t _worldOwnerRevision = 0;
+    std::optional<SceneWorldHostIdentity> _worldIdentity;
+    std::shared_ptr<SceneWorldNativeSession> _liveWorld;
+    std::shared_ptr<SceneWorldSurfaceController> _retiringWorld;
+    std::optional<SceneWorldHostIdentity> _retiringIdentity;
+    std::shared_ptr<SceneWorldRetirementQueue> _retirement;
+    std::optional<QString> _worldFailureCode;
+    std::optional<async::SharedFuture<std::optional<IslandRenderReleaseReceipt>>> _worldReleaseRequest;
 
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

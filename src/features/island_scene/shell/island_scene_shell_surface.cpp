@@ -41,8 +41,8 @@ bool IslandSceneShellSession::_leaseIsCurrent(const Lease &lease) const
 
 void IslandSceneShellSession::_requestRuntimeActivation()
 {
-    if (_gameMounted || _activationPending || _staticFallback || _disposed || !_routeVisible || !_isCurrentIslandRoute()
-        || !_applicationResumed) {
+    if (_gameMounted || _sceneWorldMounted || _worldFailureCode || _activationPending || _staticFallback || _disposed
+        || !_routeVisible || !_isCurrentIslandRoute() || !_applicationResumed) {
         return;
     }
     const std::int64_t generation = ++_activationGeneration;
@@ -163,6 +163,10 @@ VantrelIslandGameCallbacks IslandSceneShellSession::_gameCallbacks()
 
 void IslandSceneShellSession::_mountRuntime(const Lease &lease, std::int64_t generation)
 {
+    if (_shouldMountSceneWorld()) {
+        _mountSceneWorld(lease);
+        return;
+    }
     _currentLease = lease;
     VantrelIslandGamePtr parked = _coordinator->claimDetachedGame(lease);
     bool reactivated = false;
@@ -370,6 +374,10 @@ QCoro::Task<std::optional<Receipt>> IslandSceneShellSession::_detachRuntimeForLe
 QCoro::Task<std::optional<Receipt>> IslandSceneShellSession::_detachRuntime(Lease lease)
 {
     auto self = shared_from_this();
+    auto detachingWorld = _detachSceneWorld(lease);
+    if (auto world = co_await std::move(detachingWorld)) {
+        co_return world;
+    }
     const bool retain = !_disposeOnRelease;
     _disposeOnRelease = true; // the choice serves one detach
 

@@ -20,24 +20,6 @@
 
 namespace {
 
-// The page's one handler: window.vantrelScene(message) forwards its arguments to the host once
-// the channel is up (earlier calls wait for it). Only calls with exactly one argument count.
-constexpr const char *kHandlerScript = R"JS(
-(function () {
-  var queue = [];
-  var bridge = null;
-  window.vantrelScene = function () {
-    var args = Array.prototype.slice.call(arguments);
-    if (bridge) { bridge.receive(args); } else { queue.push(args); }
-  };
-  new QWebChannel(qt.webChannelTransport, function (channel) {
-    bridge = channel.objects.vantrelScene;
-    queue.forEach(function (args) { bridge.receive(args); });
-    queue = [];
-  });
-})();
-)JS";
-
 class Bridge final : public QObject {
     Q_OBJECT
 public:
@@ -78,19 +60,6 @@ private:
 
 } // namespace
 
-void prepareSceneWorldWebEngine()
-{
-    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    }
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (!flags.contains("--ignore-gpu-blocklist")) {
-        flags += " --ignore-gpu-blocklist";
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
-    }
-    registerSceneWorldUrlScheme();
-}
-
 SceneWorldPageHost::SceneWorldPageHost(const SceneWorldNativeAssets &assets, int width, int height)
     : _handler(std::make_unique<SceneWorldSchemeHandler>(assets.policy())),
       _interceptor(std::make_unique<SceneWorldRequestInterceptor>()),
@@ -104,13 +73,11 @@ SceneWorldPageHost::SceneWorldPageHost(const SceneWorldNativeAssets &assets, int
     _profile->setUrlRequestInterceptor(_interceptor.get());
     auto *page = new Page(_profile.get(), assets.policy(), &_console);
     page->setParent(_view.get());
-    QFile channelScript(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    channelScript.open(QIODevice::ReadOnly);
     QWebEngineScript script;
     script.setName(QStringLiteral("vantrel-scene-handler"));
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
-    script.setSourceCode(QString::fromUtf8(channelScript.readAll()) + QString::fromLatin1(kHandlerScript));
+    script.setSourceCode(sceneWorldHandlerScript());
     page->scripts().insert(script);
     _channel->registerObject(QStringLiteral("vantrelScene"), _bridge.get());
     page->setWebChannel(_channel.get());

@@ -20,11 +20,10 @@ class SceneWorldNativeAssets;
 class SceneWorldRequestInterceptor;
 class SceneWorldSchemeHandler;
 
-// Sets what the web engine needs here before the QApplication exists: the scene-world scheme, no
-// sandbox for a root user, and WebGL on a GPU the engine would otherwise refuse (under Xvfb the
-// only GL is Mesa's llvmpipe, which Chromium's block list turns away; with the list ignored the
-// page gets a WebGL 2 context through the desktop GL of the X display).
-void prepareSceneWorldWebEngine();
+// What the web engine needs before the QApplication exists (under Xvfb the only GL is Mesa's
+// llvmpipe, which Chromium's block list turns away; with the list ignored the page gets a WebGL 2
+// context through the desktop GL of the X display).
+#include "features/scene_world/web/qt_scene_world_web_host.h"
 
 // One scene-world page in a real web view, for tests and benchmarks: a private off-the-record
 // profile, the page's origin served by the resource policy of `assets`, every other request

@@ -8,6 +8,8 @@
 #include "features/island_scene/interaction/scene_normal_interaction_session.h"
 #include "features/island_scene/presentation/interaction/scene_escape_filter.h"
 #include "features/island_scene/presentation/interaction/scene_game_hover_tracker.h"
+#include "features/island_scene/presentation/shell/island_scene_world_views.h"
+#include "features/island_scene/shell/island_scene_world_mount.h"
 
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -169,8 +171,66 @@ void IslandSceneShell::syncCard()
     _card->raise();
 }
 
+void IslandSceneShell::setSceneWorldViews(std::shared_ptr<const IslandSceneWorldViews> views)
+{
+    _worldViews = std::move(views);
+}
+
+void IslandSceneShell::removeSceneWorldWidgets(bool keepPanel)
+{
+    // A surface that goes disposes itself; its page's release goes on without it.
+    delete _worldWidget.data();
+    _worldWidgetGeneration = -1;
+    if (!keepPanel) {
+        delete _worldPanel.data();
+        _worldPanelCode.clear();
+    }
+}
+
+void IslandSceneShell::showSceneWorld(const IslandSceneWorldMount &mount)
+{
+    detachGame();
+    delete _worldPanel.data();
+    _worldPanelCode.clear();
+    if (!_worldViews) {
+        update();
+        return;
+    }
+    if (_worldWidget && _worldWidgetGeneration == mount.generation) {
+        _worldViews->update(_worldWidget, mount);
+        return;
+    }
+    delete _worldWidget.data();
+    _worldWidget = _worldViews->surface(mount, this);
+    _worldWidgetGeneration = mount.generation;
+    if (_worldWidget) {
+        _worldWidget->setGeometry(rect());
+        _worldWidget->show();
+    }
+    update();
+}
+
+void IslandSceneShell::showSceneWorldUnavailable(const QString &code, std::function<void()> retry)
+{
+    detachGame();
+    removeSceneWorldWidgets(true);
+    if (!_worldViews || (_worldPanel && _worldPanelCode == code)) {
+        update();
+        return;
+    }
+    delete _worldPanel.data();
+    _worldPanel = _worldViews->unavailable(code, std::move(retry), this);
+    _worldPanelCode = code;
+    if (_worldPanel) {
+        _worldPanel->setGeometry(rect());
+        _worldPanel->show();
+    }
+    update();
+}
+
 void IslandSceneShell::showGame(const VantrelIslandGamePtr &game)
 {
+    removeSceneWorldWidgets(false);
     if (game && game.get() != _game) {
         detachGame();
         _shown = game;
@@ -194,6 +254,7 @@ void IslandSceneShell::prepareRasters()
 
 void IslandSceneShell::showReleased(QColor colour)
 {
+    removeSceneWorldWidgets(false);
     _released = colour;
     detachGame();
     update();
@@ -333,6 +394,11 @@ void IslandSceneShell::runPostFrameCallbacks()
 void IslandSceneShell::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    for (QWidget *world : {_worldWidget.data(), _worldPanel.data()}) {
+        if (world) {
+            world->setGeometry(rect());
+        }
+    }
     if (_game) {
         _game->resize(QSizeF(size()));
         prepareRasters();

@@ -24,6 +24,7 @@ class SceneEscapeFilter;
 class SceneGameHoverTracker;
 class SceneGameInteraction;
 class SceneNormalInteractionSession;
+struct IslandSceneWorldViews;
 
 class IslandSceneShell final : public QWidget, public IslandSceneShellHost, public SceneRenderHost {
     Q_OBJECT
@@ -35,6 +36,10 @@ public:
     ~IslandSceneShell() override;
 
     void updateConfig(IslandSceneShellConfig config);
+    // Where the native scene world's surface and panel come from (set before the shell is shown).
+    void setSceneWorldViews(std::shared_ptr<const IslandSceneWorldViews> views);
+    [[nodiscard]] QWidget *sceneWorldWidget() const { return _worldWidget; }
+    [[nodiscard]] QWidget *sceneWorldPanel() const { return _worldPanel; }
     [[nodiscard]] IslandSceneShellSession &session() const { return *_session; }
 
     // The host's side.
@@ -43,6 +48,8 @@ public:
     void addPostFrameCallback(std::function<void()> callback) override;
     void scheduleFrame() override { update(); }
     [[nodiscard]] bool isViewMounted() const override { return !_unmounted; }
+    void showSceneWorld(const IslandSceneWorldMount &mount) override;
+    void showSceneWorldUnavailable(const QString &code, std::function<void()> retry) override;
     void requestRepaint() override { update(); }
     void gameDestroyed(SceneGame *game) override;
 
@@ -90,4 +97,11 @@ private:
     std::unique_ptr<SceneGameHoverTracker> _hover;
     std::unique_ptr<SceneEscapeFilter> _escape;
     QPointer<SceneContextualActionCard> _card;
+    // The native scene world: its surface (keyed by generation) or its unavailable panel.
+    std::shared_ptr<const IslandSceneWorldViews> _worldViews;
+    QPointer<QWidget> _worldWidget;
+    std::int64_t _worldWidgetGeneration = -1;
+    QPointer<QWidget> _worldPanel;
+    QString _worldPanelCode;
+    void removeSceneWorldWidgets(bool keepPanel);
 };

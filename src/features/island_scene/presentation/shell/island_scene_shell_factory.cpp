@@ -9,6 +9,7 @@
 #include "features/island_scene/presentation/interaction/voice_room_password_prompt.h"
 #include "features/island_scene/interaction/scene_normal_interaction_session.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
+#include "features/island_scene/presentation/shell/island_scene_world_views.h"
 
 #include "features/island_scene/game/systems/island_scene_avatar_image_cache.h"
 #include "features/island_scene/shell/island_scene_live_inputs.h"
@@ -145,10 +146,15 @@ IslandSceneWidget::ShellFactory islandSceneShellFactory(providers::ProviderConta
     const auto avatars = container.read<std::shared_ptr<AvatarImageController>>(avatarImageControllerProvider);
     const std::shared_ptr<SceneAvatarImageSource> avatarImages =
         avatars ? SceneAvatarImageSource::of(*avatars) : nullptr;
+    // The native scene world, where the application gives its views; the game everywhere else.
+    const auto worldViews = container.read(islandSceneWorldViewsProvider.handle());
+    const SceneWorldTargetPlatform worldPlatform =
+        worldViews ? container.read(islandSceneWorldPlatformProvider.handle()) : SceneWorldTargetPlatform::other;
     // The platform's reduced motion stills the scene as well as the interface (and not the still
     // frames of the start-up cover, which a page under it also sees).
     const auto reducedMotion = container.read<std::shared_ptr<const ReducedMotionSource>>(reducedMotionSourceProvider);
-    return [scheduler, coordinator, health, callbacks, sceneTimings, toolkitTimings, avatars, avatarImages, reducedMotion](
+    return [scheduler, coordinator, health, callbacks, sceneTimings, toolkitTimings, avatars, avatarImages, worldViews,
+            worldPlatform, reducedMotion](
                const IslandSceneShellInputs &inputs, QWidget *parent) -> QWidget * {
         IslandSceneShellConfig config;
         config.viewModel = inputs.viewModel;
@@ -173,6 +179,7 @@ IslandSceneWidget::ShellFactory islandSceneShellFactory(providers::ProviderConta
         deps.health = health;
         deps.animationsDisabled = callbacks.animationsDisabled || (reducedMotion && reducedMotion->reducesMotion());
         deps.avatarImages = avatarImages;
+        deps.sceneWorldPlatform = worldPlatform;
         if (sceneTimings) {
             deps.frameTiming = [sceneTimings](qint64 spanUs) { sceneTimings->record(spanUs); };
         } else if (!toolkitTimings && health) {
@@ -184,6 +191,7 @@ IslandSceneWidget::ShellFactory islandSceneShellFactory(providers::ProviderConta
             };
         }
         auto *shell = new IslandSceneShell(std::move(config), std::move(deps), parent);
+        shell->setSceneWorldViews(worldViews);
         *shown = shell;
         followLiveInputs(shell, callbacks.live);
         return shell;

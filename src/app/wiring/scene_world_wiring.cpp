@@ -1,0 +1,85 @@
+#include "app/wiring/scene_world_wiring.h"
+
+#include "base/async/scheduler_provider.h"
+#include "base/async/shared_future.h"
+#include "base/providers/provider_container.h"
+#include "core/config/app_config_provider.h"
+#include "features/island_scene/presentation/shell/island_scene_world_views.h"
+#include "features/island_scene/shell/island_scene_world_mount.h"
+#include "features/scene_world/assets/scene_world_asset_source.h"
+#include "features/scene_world/assets/scene_world_native_assets.h"
+#include "features/scene_world/presentation/scene_world_surface.h"
+#include "features/scene_world/presentation/scene_world_unavailable_panel.h"
+#include "features/scene_world/web/qt_scene_world_web_host.h"
+
+namespace {
+
+// The renderer runtime's download page; the scene world's install action opens it.
+constexpr const char *kRuntimeDownload = "https://developer.microsoft.com/microsoft-edge/webview2/";
+
+SceneWorldSurfaceConfig surfaceConfig(const IslandSceneWorldMount &mount)
+{
+    SceneWorldSurfaceConfig config;
+    config.islandId = mount.identity.islandId;
+    config.actorId = mount.identity.actorId;
+    config.sceneVersion = mount.identity.sceneVersion;
+    config.ownerRevision = mount.identity.ownerRevision;
+    config.surfaceGeneration = mount.identity.surfaceGeneration;
+    config.projection = mount.projection ? mount.projection->toRendererJson(true) : nullptr;
+    config.planRevision = mount.identity.planRevision;
+    config.contentHash = mount.identity.contentHash;
+    config.surfaceContentHash = mount.identity.surfaceContentHash;
+    config.screeningRoomIds = mount.screeningRoomIds;
+    config.onReady = mount.onReady;
+    config.onFailure = mount.onFailure;
+    config.onEvent = mount.onEvent;
+    config.onController = mount.onController;
+    config.presentation = SceneWorldPresentation{mount.presentation.offset, mount.presentation.scale,
+                                                 mount.presentation.transitionScale};
+    config.active = mount.active;
+    config.reducedMotion = mount.reducedMotion;
+    return config;
+}
+
+} // namespace
+
+providers::ProviderOverride sceneWorldViewsWiring()
+{
+    return islandSceneWorldViewsProvider.overrideWith([](providers::Ref &ref) {
+        auto scheduler = ref.read(async::schedulerProvider.handle());
+        const AppConfig config = ref.read(appConfigProvider.handle());
+        auto host = std::make_shared<QtSceneWorldWebHost>();
+        // The packaged page is read and verified once, when the first surface needs it.
+        auto assets = std::make_shared<std::optional<async::SharedFuture<SceneWorldNativeAssets>>>();
+        auto loadAssets = [host, assets]() -> QCoro::Task<SceneWorldNativeAssets> {
+            if (!*assets || (*assets)->hasFailed()) {
+                auto source = std::make_shared<DirectorySceneWorldAssetSource>(locateSceneWorldAssetRoot());
+                *assets = async::SharedFuture<SceneWorldNativeAssets>::fromTask(SceneWorldNativeAssets::load(source));
+            }
+            const auto loading = **assets;
+            SceneWorldNativeAssets loaded = co_await loading;
+            host->setResourcePolicy(loaded.policy());
+            co_return loaded;
+        };
+        const QUrl webApp(config.webAppOrigin.isEmpty() ? QString() : config.webAppOrigin + u'/');
+        IslandSceneWorldViews views;
+        views.surface = [scheduler, host, loadAssets](const IslandSceneWorldMount &mount, QWidget *parent) -> QWidget * {
+            return new SceneWorldSurface(surfaceConfig(mount), {scheduler.get(), host, loadAssets}, parent);
+        };
+        views.update = [](QWidget *widget, const IslandSceneWorldMount &mount) {
+            if (auto *surface = qobject_cast<SceneWorldSurface *>(widget)) {
+                surface->updateConfig(surfaceConfig(mount));
+            }
+        };
+        views.unavailable = [webApp](const QString &code, std::function<void()> retry, QWidget *parent) -> QWidget * {
+            SceneWorldUnavailablePanel::Options options;
+            options.code = code;
+            options.onRetry = std::move(retry);
+            options.webApp = webApp;
+            options.runtimeDownload = QUrl(QString::fromLatin1(kRuntimeDownload));
+            return new SceneWorldUnavailablePanel(std::move(options), parent);
+        };
+        ref.onDispose([host] { (void)host; });
+        return std::shared_ptr<const IslandSceneWorldViews>(std::make_shared<IslandSceneWorldViews>(std::move(views)));
+    });
+}

@@ -1,0 +1,255 @@
+// The shell session's native scene world: which renderer is mounted, mounting and detaching the
+// scene world under the render-surface lease, the page session the surface reports, the lease
+// marked attached once the page showed first content, a failure turned into the unavailable panel
+// with its code and retry, and page sessions released through the retirement queue.
+//
+// Every callback of a surface is bound to the fence generation it was built with; anything that
+// carries another generation is ignored or retired.
+
+#include "features/island_scene/shell/island_scene_shell_session.h"
+
+#include "base/async/outcome.h"
+#include "base/async/scheduler.h"
+#include "base/async/timeout.h"
+#include "features/island_scene/game/surface/island_render_surface_coordinator.h"
+#include "features/island_scene/shell/island_scene_shell_host.h"
+#include "features/island_scene/shell/island_scene_world_mount.h"
+#include "features/scene_world/host/scene_world_native_session.h"
+#include "features/scene_world/host/scene_world_retirement_queue.h"
+
+using Receipt = IslandRenderReleaseReceipt;
+using Lease = IslandRenderSurfaceLease;
+
+bool IslandSceneShellSession::_shouldMountSceneWorld() const
+{
+    const bool hasProjection = _config.viewModel && _config.viewModel->sceneWorld;
+    return SceneWorldSurfacePolicy::select(hasProjection, _deps.sceneWorldPlatform) == SceneWorldSurfaceSelection::v1;
+}
+
+void IslandSceneShellSession::_mountSceneWorld(const Lease &lease)
+{
+    _currentLease = lease;
+    if (_retirement->blocked()) {
+        _setSceneWorldUnavailable(QStringLiteral("SCENE_NATIVE_RELEASE_UNCONFIRMED"));
+        return;
+    }
+    const std::int64_t generation = ++_worldGeneration;
+    _worldFallbackCommitted = false;
+    _worldReady = false;
+    ++_worldOwnerRevision;
+    const SceneWorldProjection &projection = *_config.viewModel->sceneWorld;
+    SceneWorldHostIdentity identity;
+    identity.actorId = _config.currentUserId;
+    identity.islandId = _config.viewModel->islandId;
+    identity.sceneVersion = _config.viewModel->sceneVersion;
+    identity.planRevision = projection.planRevision();
+    identity.contentHash = projection.contentHash();
+    if (projection.visualSurface()) {
+        identity.surfaceContentHash = projection.visualSurface()->contentHash;
+    }
+    identity.ownerRevision = _worldOwnerRevision;
+    identity.surfaceGeneration = generation;
+    _worldIdentity = identity;
+    _sceneWorldMounted = true;
+    _present();
+}
+
+void IslandSceneShellSession::_presentSceneWorld()
+{
+    if (!_deps.host || !_sceneWorldMounted || !_worldIdentity) {
+        return;
+    }
+    const std::int64_t generation = _worldGeneration;
+    std::weak_ptr<IslandSceneShellSession> weak = weak_from_this();
+    IslandSceneWorldMount mount;
+    mount.generation = generation;
+    mount.identity = *_worldIdentity;
+    mount.projection = _config.viewModel ? _config.viewModel->sceneWorld : nullptr;
+    for (const IslandSceneVoiceRoom &room : _config.viewModel ? _config.viewModel->voiceRooms : QList<IslandSceneVoiceRoom>{}) {
+        if (room.assetKey == QLatin1String("voice-room-screening")) {
+            mount.screeningRoomIds.append(room.id);
+        }
+    }
+    mount.presentation = _config.presentation;
+    mount.active = _applicationResumed && _routeVisible;
+    mount.reducedMotion = _deps.animationsDisabled;
+    mount.onController = [weak, generation](const std::shared_ptr<SceneWorldNativeSession> &controller) {
+        if (auto s = weak.lock()) {
+            s->_handleSceneWorldController(generation, controller);
+        }
+    };
+    mount.onReady = [weak, generation](const SceneWorldDiagnostics &diagnostics) {
+        if (auto s = weak.lock()) {
+            s->_handleSceneWorldReady(generation, diagnostics);
+        }
+    };
+    mount.onFailure = [weak, generation](const QString &code) {
+        if (auto s = weak.lock()) {
+            s->_handleSceneWorldFailure(generation, code);
+        }
+    };
+    _deps.host->showSceneWorld(mount);
+}
+
+void IslandSceneShellSession::_handleSceneWorldController(std::int64_t generation,
+                                                          const std::shared_ptr<SceneWorldNativeSession> &controller)
+{
+    if (_sceneWorldMounted && !_worldFallbackCommitted && generation == _worldGeneration) {
+        _liveWorld = controller;
+        return;
+    }
+    // A session of a generation no longer shown: released through the queue.
+    std::weak_ptr<IslandSceneShellSession> weak = weak_from_this();
+    auto retire = [](std::weak_ptr<IslandSceneShellSession> weak, std::shared_ptr<SceneWorldRetirementQueue> queue,
+                     std::shared_ptr<SceneWorldNativeSession> controller) -> QCoro::Task<void> {
+        const SceneWorldHostIdentity identity = controller->identity();
+        auto retiring = queue->retire(controller, identity);
+        const bool released = co_await std::move(retiring);
+        auto s = weak.lock();
+        if (!released && s && !s->_disposed && s->_isCurrentIslandRoute()) {
+            s->_setSceneWorldUnavailable(QStringLiteral("SCENE_NATIVE_RELEASE_UNCONFIRMED"));
+        }
+    };
+    auto retiring = retire(weak, _retirement, controller);
+    (void)retiring;
+}
+
+void IslandSceneShellSession::_handleSceneWorldReady(std::int64_t generation, const SceneWorldDiagnostics &diagnostics)
+{
+    if (!_isCurrentIslandRoute() || !_worldIdentity || !diagnostics.loadRequest
+        || diagnostics.loadRequest->operation != SceneWorldHostOperation::load
+        || !diagnostics.loadRequest->identity.matches(*_worldIdentity)) {
+        return;
+    }
+    if (_worldIdentity->actorId != _config.currentUserId || !_config.viewModel
+        || _worldIdentity->sceneVersion != _config.viewModel->sceneVersion) {
+        return;
+    }
+    if (!_sceneWorldMounted || _worldFallbackCommitted || generation != _worldGeneration || !_currentLease
+        || !_leaseIsCurrent(*_currentLease)) {
+        return;
+    }
+    if (diagnostics.surfaceGeneration != generation || diagnostics.renderCount < 1
+        || diagnostics.assetReadiness != QLatin1String("ready") || diagnostics.contextState != QLatin1String("ready")) {
+        return;
+    }
+    _coordinator->markAttached(*_currentLease);
+    _worldReady = true;
+    _reportInitialSceneLoad();
+}
+
+void IslandSceneShellSession::_handleSceneWorldFailure(std::int64_t generation, const QString &code)
+{
+    if (!_isCurrentIslandRoute() || !_worldIdentity || _worldIdentity->actorId != _config.currentUserId || !_config.viewModel
+        || _worldIdentity->islandId != _config.viewModel->islandId) {
+        return;
+    }
+    // Each generation fails at most once.
+    if (!_sceneWorldMounted || _worldFallbackCommitted || generation != _worldGeneration) {
+        return;
+    }
+    _worldFallbackCommitted = true;
+    _setSceneWorldUnavailable(code);
+}
+
+void IslandSceneShellSession::_setSceneWorldUnavailable(const QString &code)
+{
+    _worldFailureCode = code;
+    _worldReleaseRequest = async::SharedFuture<std::optional<Receipt>>::fromTask(_requestRuntimeRelease(false));
+    _present();
+}
+
+QCoro::Task<void> IslandSceneShellSession::retrySceneWorld()
+{
+    auto self = shared_from_this();
+    const std::int64_t generation = _worldGeneration;
+    std::optional<async::SharedFuture<std::optional<Receipt>>> request = _worldReleaseRequest;
+    const auto acceptable = [](const std::optional<Receipt> &receipt) { return !receipt || receipt->isAcceptable(); };
+    std::optional<Receipt> receipt;
+    if (request) {
+        auto outcome = co_await async::attempt(*request);
+        receipt = outcome.succeeded() ? outcome.value() : std::optional<Receipt>(Receipt::failed(Lease{}));
+    }
+    if (_disposed || !_isCurrentIslandRoute()) {
+        co_return;
+    }
+    const bool sameRequest = (!request && !_worldReleaseRequest)
+                             || (request && _worldReleaseRequest && request->sameAs(*_worldReleaseRequest));
+    if (sameRequest && !acceptable(receipt) && (_retiringWorld || _retirement->blocked())) {
+        const auto again = async::SharedFuture<std::optional<Receipt>>::fromTask(_requestRuntimeRelease(false));
+        _worldReleaseRequest = again;
+        request = again;
+        auto outcome = co_await async::attempt(again);
+        receipt = outcome.succeeded() ? outcome.value() : std::optional<Receipt>(Receipt::failed(Lease{}));
+        if (_disposed || !_isCurrentIslandRoute()) {
+            co_return;
+        }
+    }
+    const bool current = generation == _worldGeneration
+                         && ((!request && !_worldReleaseRequest)
+                             || (request && _worldReleaseRequest && request->sameAs(*_worldReleaseRequest)));
+    if (!current || !acceptable(receipt) || _retirement->blocked()) {
+        co_return; // the panel stays
+    }
+    _worldReleaseRequest.reset();
+    _worldFailureCode.reset();
+    _worldFallbackCommitted = false;
+    _present();
+    _requestRuntimeActivation();
+}
+
+QCoro::Task<std::optional<Receipt>> IslandSceneShellSession::_detachSceneWorld(Lease lease)
+{
+    auto self = shared_from_this();
+    if (!_currentLease || !(*_currentLease == lease)
+        || !(_sceneWorldMounted || _retiringWorld || _retirement->blocked())) {
+        co_return std::nullopt;
+    }
+    std::shared_ptr<SceneWorldSurfaceController> session = _liveWorld;
+    std::optional<SceneWorldHostIdentity> identity = _retiringIdentity ? _retiringIdentity : _worldIdentity;
+    if (!session) {
+        session = _retiringWorld;
+    }
+    _retiringWorld = session;
+    _retiringIdentity = identity;
+    const bool wasMounted = _sceneWorldMounted;
+    _liveWorld.reset();
+    _sceneWorldMounted = false;
+    _worldReady = false;
+    if (wasMounted) {
+        // Every late callback of the old page now carries a stale generation.
+        ++_worldGeneration;
+    }
+    if (!_disposed) {
+        _present();
+    }
+    SceneWorldDisposeReceipt receipt{std::nullopt, true, true};
+    if (session) {
+        auto disposing = session->disposeSurface();
+        receipt = co_await std::move(disposing);
+    }
+    auto reconciling = _retirement->reconcile();
+    const bool reconciled = co_await std::move(reconciling);
+    const bool confirmed = reconciled && receipt.confirmed()
+                           && (!session
+                               || (receipt.request && receipt.request->operation == SceneWorldHostOperation::release
+                                   && identity && receipt.request->identity.matches(*identity)));
+    if (!confirmed) {
+        co_return Receipt{lease, false, false, 0, 0, false};
+    }
+    if (_deps.host) {
+        async::SharedPromise<void> frameEnded;
+        _deps.host->addPostFrameCallback([frameEnded]() mutable { frameEnded.resolve(); });
+        _deps.host->scheduleFrame();
+        auto waited = co_await async::attempt(async::withTimeout(*_deps.scheduler, frameEnded.future(), detachWait));
+        if (waited.failed()) {
+            co_return Receipt{lease, false, false, 0, 0, false};
+        }
+    }
+    _retiringWorld.reset();
+    _retiringIdentity.reset();
+    if (_currentLease && *_currentLease == lease) {
+        _currentLease.reset();
+    }
+    co_return Receipt{lease, true, true, 0, 0, false};
+}

@@ -1,0 +1,140 @@
+#pragma once
+
+// SceneWorldNativeSession: the client's session with one renderer page. It attaches once the page
+// is ready (the load with the projection, catalog, asset URLs and screening room ids; attached
+// only on first content), keeps the page told of the client's viewport (one viewport command in
+// flight, of those waiting only the latest), keeps the page's diagnostics, fails at most once
+// with one code (which starts its release), and releases the page and then the native view in a
+// confirmed order. Everything it sends goes through its transport and is fenced by its protocol.
+//
+//   auto session = SceneWorldNativeSession::create(scheduler, identity, callbacks, projection, ids);
+//   co_await session->attach(transport, catalog, assetUrls);
+//   session->updateViewport(viewport);
+//   SceneWorldDisposeReceipt receipt = co_await session->disposeSurface();
+
+#include "base/async/scheduler.h"
+#include "base/async/shared_future.h"
+#include "features/scene_world/host/scene_world_host_identity.h"
+#include "features/scene_world/host/scene_world_surface_controller.h"
+#include "shared/json/json_fwd.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class SceneWorldHostProtocol;
+class SceneWorldNativeTransport;
+
+// A page event that concerns the shell, with the request it was taken under.
+struct SceneWorldSemanticEvent final {
+    SceneWorldHostRequest request;
+    QString type;                      // "context", "tap", "hover", "camera", "view", ...
+    std::shared_ptr<const Json> body;  // the page's event object
+};
+
+struct SceneWorldNativeAuthoringCapability final {
+    bool projectionTransitions = false;
+    bool terrainPreviewRetry = false;
+    [[nodiscard]] static SceneWorldNativeAuthoringCapability decode(const Json *value);
+};
+
+class SceneWorldNativeSession final : public QObject,
+                                      public SceneWorldSurfaceController,
+                                      public std::enable_shared_from_this<SceneWorldNativeSession> {
+    Q_OBJECT
+
+public:
+    struct Callbacks {
+        std::function<void(const QString &code)> onFailure;
+        std::function<void(const SceneWorldDiagnostics &)> onReady;
+        std::function<void(const SceneWorldSemanticEvent &)> onEvent;
+        // The surface's native release: true when the native web view was confirmed released.
+        std::function<QCoro::Task<bool>()> onRetire;
+    };
+    static constexpr std::chrono::milliseconds loadTimeout{15000};
+
+    static std::shared_ptr<SceneWorldNativeSession> create(async::Scheduler &scheduler, SceneWorldHostIdentity identity,
+                                                           Callbacks callbacks, std::shared_ptr<const Json> projection,
+                                                           QStringList screeningRoomIds);
+    ~SceneWorldNativeSession() override;
+
+    QCoro::Task<void> attach(std::shared_ptr<SceneWorldNativeTransport> transport, std::shared_ptr<const Json> catalog,
+                             std::shared_ptr<const Json> assetUrls);
+    void updateViewport(const Json &viewport);
+    void updateScreeningRoomIds(QStringList ids);
+    void fail(const QString &code);
+    QCoro::Task<void> refreshAuthoringCapability();
+    // The page's "event" and "publication" messages.
+    void receiveMessage(const Json &message);
+
+    // SceneWorldSurfaceController.
+    [[nodiscard]] const SceneWorldHostIdentity &identity() const override { return _identity; }
+    [[nodiscard]] bool isAttached() const override { return _attached; }
+    [[nodiscard]] bool isFailed() const override { return _failed; }
+    [[nodiscard]] std::optional<SceneWorldDiagnostics> diagnostics() const override;
+    QCoro::Task<SceneWorldDisposeReceipt> disposeSurface() override;
+
+    [[nodiscard]] bool isMounted() const { return _mounted; }
+    [[nodiscard]] bool anchorsAvailable() const;
+    [[nodiscard]] bool coordinatesStable() const;
+    [[nodiscard]] int revision() const { return _revision; }
+    [[nodiscard]] std::optional<SceneWorldNativeAuthoringCapability> authoringCapability() const;
+    [[nodiscard]] const QStringList &screeningRoomIds() const { return _screeningRoomIds; }
+    [[nodiscard]] const std::shared_ptr<SceneWorldHostProtocol> &commands();
+    // The requests the page's viewport commands carried, for what tests look at.
+    [[nodiscard]] int viewportCommandsSent() const { return _viewportCommands; }
+    [[nodiscard]] const Json &diagnosticsMap() const;
+    // The aspect test between the requested and the page's actual viewport.
+    [[nodiscard]] static bool coordinateAspectMatches(const Json *sent, const Json *actual);
+
+Q_SIGNALS:
+    void revisionChanged(int revision);
+
+private:
+    SceneWorldNativeSession(async::Scheduler &scheduler, SceneWorldHostIdentity identity, Callbacks callbacks,
+                            std::shared_ptr<const Json> projection, QStringList screeningRoomIds);
+    void _bump();
+    void _setDiagnostics(const Json &value);
+    [[nodiscard]] Json _composeViewport() const;
+    void _queueViewport(const Json &viewport, bool force);
+    void _flushViewport();
+    QCoro::Task<void> _drainViewport();
+    void _resendViewport();
+    QCoro::Task<void> _readAuthoringCapability();
+    QCoro::Task<SceneWorldDisposeReceipt> _releaseSurface();
+
+    async::Scheduler *_scheduler;
+    SceneWorldHostIdentity _identity;
+    Callbacks _callbacks;
+    std::shared_ptr<const Json> _projection;
+    QStringList _screeningRoomIds;
+    std::shared_ptr<SceneWorldNativeTransport> _transport;
+    std::shared_ptr<SceneWorldHostProtocol> _commands;
+    bool _mounted = true;
+    bool _failed = false;
+    bool _attached = false;
+    bool _awaitingView = false;
+    std::optional<SceneWorldNativeAuthoringCapability> _authoringCapability;
+    std::optional<async::SharedFuture<void>> _capabilityRead;
+    std::unique_ptr<Json> _diagnostics;
+    std::optional<SceneWorldHostRequest> _loadRequest;
+    std::unique_ptr<Json> _requestedViewport;
+    std::unique_ptr<Json> _queuedViewport;
+    std::unique_ptr<Json> _sentViewport;
+    std::unique_ptr<Json> _actualViewport;
+    std::unique_ptr<Json> _reportedViewport;
+    int _reportedViewportCount = 0;
+    std::optional<async::SharedFuture<void>> _viewportDrain;
+    int _viewportCommands = 0;
+    int _revision = 0;
+    // Release.
+    std::optional<async::SharedFuture<SceneWorldDisposeReceipt>> _releasing;
+    std::optional<SceneWorldHostRequest> _releaseRequest;
+    bool _pageDetached = false;
+    bool _nativeReleased = false;
+};

@@ -1,0 +1,499 @@
+#include "features/scene_world/web/qt_scene_world_web_host.h"
+
+#include "features/scene_world/host/scene_world_surface_state.h"
+#include "features/scene_world/policy/scene_world_origin.h"
+#include "features/scene_world/policy/scene_world_resource_policy.h"
+#include "features/scene_world/web/scene_world_scheme_handler.h"
+#include "shared/errors/state_error.h"
+#include "shared/json/json.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QtWebEngineCoreVersion>
+
+#include <qcoro/qcorosignal.h>
+
+#include "base/async/shared_future.h"
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+// The page's one handler: window.vantrelScene(message) forwards its arguments once the channel is
+// up (earlier calls wait for it). Only calls with exactly one argument reach the client.
+constexpr const char *kHandlerScript = R"JS(
+(function () {
+  var queue = [];
+  var bridge = null;
+  window.vantrelScene = function () {
+    var args = Array.prototype.slice.call(arguments);
+    if (bridge) { bridge.receive(args); } else { queue.push(args); }
+  };
+  new QWebChannel(qt.webChannelTransport, function (channel) {
+    bridge = channel.objects.vantrelScene;
+    queue.forEach(function (args) { bridge.receive(args); });
+    queue = [];
+  });
+})();
+)JS";
+
+class SceneBridge final : public QObject {
+    Q_OBJECT
+public:
+    std::function<void(const QString &)> onMessage;
+    Q_INVOKABLE void receive(const QVariantList &args)
+    {
+        if (args.size() == 1 && onMessage) {
+            onMessage(args.front().toString());
+        }
+    }
+};
+
+// Refuses every navigation but the origin root, and new windows.
+class ScenePage final : public QWebEnginePage {
+public:
+    ScenePage(QWebEngineProfile *profile, std::shared_ptr<SceneWorldNativeResourcePolicy> policy)
+        : QWebEnginePage(profile), _policy(std::move(policy))
+    {
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
+    {
+        return isMainFrame && _policy && _policy->allowsNavigation(url.toString(QUrl::FullyEncoded));
+    }
+    QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
+
+private:
+    std::shared_ptr<SceneWorldNativeResourcePolicy> _policy;
+};
+
+constexpr int kProfileSettleMs = 300;
+constexpr int kProfileSweepMs = 2000;
+
+// Removes a private profile folder the surface deleted already, should the engine have written to
+// it again; only folders of our own name pattern directly in the temporary folder.
+void sweepProfileFolder(const QString &folder)
+{
+    const QFileInfo info(folder);
+    if (info.fileName().startsWith(QLatin1String("vantrel-scene-"))
+        && QFileInfo(info.absolutePath()).canonicalFilePath() == QFileInfo(QDir::tempPath()).canonicalFilePath()) {
+        QDir(folder).removeRecursively();
+    }
+}
+
+QString engineProcessPath()
+{
+    const QByteArray configured = qgetenv("QTWEBENGINEPROCESS_PATH");
+    if (!configured.isEmpty()) {
+        return QString::fromLocal8Bit(configured);
+    }
+    return QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + QStringLiteral("/QtWebEngineProcess");
+}
+
+} // namespace
+
+void prepareSceneWorldWebEngine()
+{
+    if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    }
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--ignore-gpu-blocklist")) {
+        flags += " --ignore-gpu-blocklist";
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+    }
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    registerSceneWorldUrlScheme();
+}
+
+QString sceneWorldHandlerScript()
+{
+    QFile channelScript(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    channelScript.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(channelScript.readAll()) + QString::fromLatin1(kHandlerScript);
+}
+
+struct QtSceneWorldWebHost::KeepAlive {
+    QString ownerToken;
+    QString viewToken;
+    QString profileDirectory;
+    std::unique_ptr<SceneWorldSchemeHandler> handler;
+    std::unique_ptr<SceneWorldRequestInterceptor> interceptor;
+    std::unique_ptr<QWebEngineProfile> profile;
+    std::unique_ptr<SceneBridge> bridge;
+    std::unique_ptr<QWebChannel> channel;
+    std::unique_ptr<QWebEnginePage> page;
+    SceneWorldWebViewEvents events;
+    bool retainsReplies = false;
+    bool repliesFinalized = false;
+    bool processExited = false;
+    bool processFailureNotified = false;
+    bool shown = false;
+};
+
+QtSceneWorldWebHost::QtSceneWorldWebHost(QObject *parent) : QObject(parent) {}
+
+QtSceneWorldWebHost::~QtSceneWorldWebHost()
+{
+    for (const auto &entry : std::as_const(_keepAlives)) {
+        entry->page.reset();
+        entry->channel.reset();
+        entry->profile.reset();
+        if (!entry->profileDirectory.isEmpty()) {
+            sweepProfileFolder(entry->profileDirectory);
+        }
+    }
+    for (const QString &folder : std::as_const(_swept)) {
+        sweepProfileFolder(folder);
+    }
+}
+
+void QtSceneWorldWebHost::setResourcePolicy(std::shared_ptr<SceneWorldNativeResourcePolicy> policy)
+{
+    _policy = std::move(policy);
+}
+
+QtSceneWorldWebHost::KeepAlive &QtSceneWorldWebHost::_entry(const QString &keepAliveId)
+{
+    auto &entry = _keepAlives[keepAliveId];
+    if (!entry) {
+        entry = std::make_shared<KeepAlive>();
+    }
+    return *entry;
+}
+
+QString QtSceneWorldWebHost::runtimeVersion()
+{
+    if (!QFileInfo(engineProcessPath()).isExecutable()) {
+        return {};
+    }
+    return QStringLiteral(QTWEBENGINECORE_VERSION_STR);
+}
+
+QString QtSceneWorldWebHost::temporaryRoot()
+{
+    return QDir::tempPath();
+}
+
+QString QtSceneWorldWebHost::createProfileDirectory()
+{
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/vantrel-scene-XXXXXX"));
+    if (!dir.isValid()) {
+        throw StateError("SCENE_NATIVE_STORAGE_UNAVAILABLE");
+    }
+    dir.setAutoRemove(false);
+    return dir.path();
+}
+
+QCoro::Task<void> QtSceneWorldWebHost::createEnvironment(QString keepAliveId, QString profileDirectory)
+{
+    KeepAlive &entry = _entry(keepAliveId);
+    // A named profile keeps its storage in the private folder (never the user's own); its name is
+    // the folder's, unique in the process.
+    auto profile = std::make_unique<QWebEngineProfile>(QFileInfo(profileDirectory).fileName());
+    profile->setPersistentStoragePath(profileDirectory + QStringLiteral("/storage"));
+    profile->setCachePath(profileDirectory + QStringLiteral("/cache"));
+    profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    profile->setSpellCheckEnabled(false);
+    if (QDir(profile->persistentStoragePath()).absolutePath() != QDir(profileDirectory + QStringLiteral("/storage")).absolutePath()) {
+        throw StateError("SCENE_NATIVE_RUNTIME_INITIALIZATION_FAILED");
+    }
+    entry.handler = std::make_unique<SceneWorldSchemeHandler>(_policy);
+    entry.interceptor = std::make_unique<SceneWorldRequestInterceptor>();
+    profile->installUrlSchemeHandler(kSceneWorldScheme, entry.handler.get());
+    profile->setUrlRequestInterceptor(entry.interceptor.get());
+    entry.profile = std::move(profile);
+    entry.profileDirectory = profileDirectory;
+    co_return;
+}
+
+QString QtSceneWorldWebHost::reserveNativeSceneOwner(const QString &keepAliveId)
+{
+    KeepAlive &entry = _entry(keepAliveId);
+    if (entry.ownerToken.isEmpty()) {
+        entry.ownerToken = SceneWorldSurfaceState::makeNativeId();
+    }
+    return entry.ownerToken;
+}
+
+QCoro::Task<NativeSceneCreationOutcome> QtSceneWorldWebHost::createView(QString keepAliveId, SceneWorldWebViewEvents events)
+{
+    auto keep = _keepAlives.value(keepAliveId);
+    NativeSceneCreationOutcome outcome;
+    if (!keep || keep->ownerToken.isEmpty()) {
+        outcome.status = NativeSceneCreationStatus::unavailable;
+        if (events.onCreationOutcome) {
+            events.onCreationOutcome(outcome);
+        }
+        co_return outcome;
+    }
+    outcome.sceneOwnerToken = keep->ownerToken;
+    // The view is made on the next turn of the event loop, so that an owner gone meanwhile
+    // cancels it.
+    QTimer turn;
+    turn.setSingleShot(true);
+    turn.start(0);
+    co_await qCoro(&turn, &QTimer::timeout);
+    if (_keepAlives.value(keepAliveId) != keep || !keep->profile) {
+        outcome.status = keep->profile ? NativeSceneCreationStatus::canceled : NativeSceneCreationStatus::unavailable;
+        if (events.onCreationOutcome) {
+            events.onCreationOutcome(outcome);
+        }
+        co_return outcome;
+    }
+    KeepAlive &entry = *keep;
+    if (entry.page) {
+        // A new birth takes the keep-alive: the earlier replies must be finalised first.
+        if (entry.retainsReplies && !entry.repliesFinalized) {
+            throw StateError("Finalize the prior scene replies after native release first");
+        }
+        entry.page.reset();
+        entry.channel.reset();
+        entry.bridge.reset();
+    }
+    entry.events = std::move(events);
+    entry.viewToken = entry.ownerToken;
+    entry.retainsReplies = false;
+    entry.repliesFinalized = false;
+    entry.processExited = false;
+    entry.processFailureNotified = false;
+    entry.bridge = std::make_unique<SceneBridge>();
+    std::weak_ptr<KeepAlive> weak = keep;
+    entry.bridge->onMessage = [weak](const QString &message) {
+        auto k = weak.lock();
+        if (k && !k->repliesFinalized && k->events.onMessage) {
+            k->events.onMessage(message);
+        }
+    };
+    entry.channel = std::make_unique<QWebChannel>();
+    entry.channel->registerObject(QStringLiteral("vantrelScene"), entry.bridge.get());
+    auto page = std::make_unique<ScenePage>(entry.profile.get(), _policy);
+    QWebEngineScript script;
+    script.setName(QStringLiteral("vantrel-scene-handler"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setSourceCode(sceneWorldHandlerScript());
+    page->scripts().insert(script);
+    page->setWebChannel(entry.channel.get());
+    QObject::connect(page.get(), &QWebEnginePage::loadStarted, this, [weak, p = page.get()] {
+        auto k = weak.lock();
+        if (k && k->page.get() == p && k->events.onLoadStarted) {
+            k->events.onLoadStarted(p->requestedUrl().toString(QUrl::FullyEncoded));
+        }
+    });
+    QObject::connect(page.get(), &QWebEnginePage::loadFinished, this, [weak, p = page.get()](bool ok) {
+        auto k = weak.lock();
+        if (k && k->page.get() == p && k->events.onLoadFinished) {
+            k->events.onLoadFinished(p->url().toString(QUrl::FullyEncoded), ok);
+        }
+    });
+    QObject::connect(page.get(), &QWebEnginePage::renderProcessTerminated, this,
+                     [weak, p = page.get()](QWebEnginePage::RenderProcessTerminationStatus, int) {
+                         auto k = weak.lock();
+                         if (!k || k->page.get() != p) {
+                             return;
+                         }
+                         k->processExited = true;
+                         // The owner hears of the exit once, as the process failure and as the
+                         // render process gone.
+                         if (!k->processFailureNotified && !k->repliesFinalized) {
+                             k->processFailureNotified = true;
+                             if (k->events.onProcessFailed) {
+                                 k->events.onProcessFailed(NativeSceneProcessFailure{k->viewToken, 1});
+                             }
+                         }
+                         if (k->events.onRenderProcessGone) {
+                             k->events.onRenderProcessGone();
+                         }
+                     });
+    QObject::connect(page.get(), &QWebEnginePage::featurePermissionRequested, page.get(),
+                     [p = page.get()](const QUrl &origin, QWebEnginePage::Feature feature) {
+                         p->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
+                     });
+    entry.page = std::move(page);
+    outcome.status = NativeSceneCreationStatus::initialized;
+    if (entry.events.onCreationOutcome) {
+        entry.events.onCreationOutcome(outcome);
+    }
+    co_return outcome;
+}
+
+QString QtSceneWorldWebHost::viewOwnerToken(const QString &keepAliveId) const
+{
+    const auto keep = _keepAlives.value(keepAliveId);
+    return keep && keep->page ? keep->viewToken : QString();
+}
+
+void QtSceneWorldWebHost::retainSceneRepliesUntilRelease(const QString &keepAliveId, const QString &ownerToken)
+{
+    const auto keep = _keepAlives.value(keepAliveId);
+    if (!keep || keep->repliesFinalized || !keep->page) {
+        throw StateError("Cannot retain a finalized scene controller");
+    }
+    if (keep->ownerToken != ownerToken || keep->viewToken != ownerToken) {
+        throw StateError("Scene reply retention requires the matching keepAlive birth");
+    }
+    keep->retainsReplies = true;
+}
+
+void QtSceneWorldWebHost::finalizeSceneReplies(const QString &keepAliveId)
+{
+    const auto keep = _keepAlives.value(keepAliveId);
+    if (!keep || !keep->retainsReplies || keep->repliesFinalized) {
+        return;
+    }
+    keep->repliesFinalized = true;
+    keep->events = {};
+    if (keep->bridge) {
+        keep->bridge->onMessage = nullptr;
+    }
+}
+
+QCoro::Task<std::optional<NativeSceneProcessFailure>> QtSceneWorldWebHost::processFailureSnapshot(QString keepAliveId,
+                                                                                               QString ownerToken)
+{
+    const auto keep = _keepAlives.value(keepAliveId);
+    if (!keep || !keep->page || keep->repliesFinalized || keep->ownerToken != ownerToken || keep->viewToken != ownerToken) {
+        throw StateError("SCENE_NATIVE_OWNER_CHANGED");
+    }
+    if (!keep->processExited) {
+        co_return std::nullopt;
+    }
+    co_return NativeSceneProcessFailure{ownerToken, 1};
+}
+
+void QtSceneWorldWebHost::load(const QString &keepAliveId, const QString &url)
+{
+    if (const auto keep = _keepAlives.value(keepAliveId); keep && keep->page) {
+        keep->page->load(QUrl(url));
+    }
+}
+
+QCoro::Task<void> QtSceneWorldWebHost::evaluate(QString keepAliveId, QString source)
+{
+    const auto keep = _keepAlives.value(keepAliveId);
+    if (!keep || !keep->page) {
+        throw StateError("SCENE_NATIVE_TRANSPORT_UNAVAILABLE");
+    }
+    // The engine calls back once it ran the script; a page gone first never does, and the
+    // transport's time-out ends the wait.
+    auto done = std::make_shared<async::SharedPromise<void>>();
+    keep->page->runJavaScript(source, [done](const QVariant &) { done->resolve(); });
+    co_await done->future();
+}
+
+QCoro::Task<Json> QtSceneWorldWebHost::releaseSceneHost(Json request)
+{
+    Json answer = request;
+    const QString keepAliveId = QString::fromStdString(request.value("keepAliveId", std::string()));
+    const QString token = QString::fromStdString(request.value("sceneOwnerToken", std::string()));
+    const auto keep = _keepAlives.value(keepAliveId);
+    if (!keep || keep->ownerToken != token || keep->shown) {
+        // Another owner, or a widget still draws the page: nothing is closed.
+        answer["controllerClosed"] = false;
+        answer["textureReleased"] = keep ? !keep->shown : false;
+        co_return answer;
+    }
+    if (keep->page) {
+        // Closed once the page object is gone (its render process follows it).
+        QWebEnginePage *page = keep->page.release();
+        async::SharedPromise<void> closed;
+        QObject::connect(page, &QObject::destroyed, this, [closed]() mutable { closed.resolve(); });
+        page->deleteLater();
+        co_await closed.future();
+    }
+    keep->channel.reset();
+    answer["controllerClosed"] = true;
+    answer["textureReleased"] = true;
+    co_return answer;
+}
+
+QCoro::Task<void> QtSceneWorldWebHost::disposeKeepAlive(QString keepAliveId, std::optional<QString> ownerToken)
+{
+    const auto keep = _keepAlives.value(keepAliveId);
+    if (!keep || (ownerToken && keep->ownerToken != *ownerToken)) {
+        co_return;
+    }
+    if (keep->retainsReplies && !keep->repliesFinalized) {
+        finalizeSceneReplies(keepAliveId);
+    }
+    keep->page.reset();
+    keep->channel.reset();
+    keep->bridge.reset();
+    if (!keep->profile) {
+        _keepAlives.remove(keepAliveId);
+    }
+    co_return;
+}
+
+QCoro::Task<void> QtSceneWorldWebHost::disposeEnvironment(QString keepAliveId)
+{
+    const auto keep = _keepAlives.value(keepAliveId);
+    if (!keep) {
+        co_return;
+    }
+    keep->page.reset();
+    const bool hadProfile = static_cast<bool>(keep->profile);
+    keep->profile.reset();
+    keep->handler.reset();
+    keep->interceptor.reset();
+    const QString folder = std::exchange(keep->profileDirectory, QString());
+    _keepAlives.remove(keepAliveId);
+    if (hadProfile) {
+        // The engine writes the profile's last state as its browser context shuts down, just after
+        // the profile object went: the environment counts as disposed once that has landed.
+        QTimer settle;
+        settle.setSingleShot(true);
+        settle.start(kProfileSettleMs);
+        co_await qCoro(&settle, &QTimer::timeout);
+        // Whatever the engine writes later still goes: swept once more a while after.
+        QTimer::singleShot(kProfileSweepMs, this, [folder] { sweepProfileFolder(folder); });
+        _swept.append(folder);
+    }
+}
+
+QWebEnginePage *QtSceneWorldWebHost::page(const QString &keepAliveId) const
+{
+    const auto keep = _keepAlives.value(keepAliveId);
+    return keep ? keep->page.get() : nullptr;
+}
+
+void QtSceneWorldWebHost::setViewShown(const QString &keepAliveId, bool shown)
+{
+    if (const auto keep = _keepAlives.value(keepAliveId)) {
+        keep->shown = shown;
+    }
+}
+
+void QtSceneWorldWebHost::killRenderProcess(const QString &keepAliveId)
+{
+    if (const auto keep = _keepAlives.value(keepAliveId); keep && keep->page) {
+        if (const qint64 pid = keep->page->renderProcessPid(); pid > 0) {
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        }
+    }
+}
+
+int QtSceneWorldWebHost::liveViews() const
+{
+    int count = 0;
+    for (const auto &keep : _keepAlives) {
+        count += keep->page ? 1 : 0;
+    }
+    return count;
+}
+
+#include "qt_scene_world_web_host.moc"

@@ -1,0 +1,80 @@
+#pragma once
+
+// QtSceneWorldWebHost: the scene-world surface's web engine, Qt WebEngine. One per application;
+// it keeps, per keep-alive id, the owner token reserved for it and the native view made for it:
+// a QWebEngineProfile on the surface's private folder (the environment), a QWebEnginePage on it
+// (the view, served by the resource policy of the verified assets), and the page's one handler
+// "vantrelScene", a QWebChannel object whose calls with one argument reach the owner. The engine's
+// renderProcessTerminated is the view's process exit. "releaseSceneHost" deletes the page once no
+// widget shows it and confirms; the profile goes with the environment.
+
+#include "features/scene_world/host/scene_world_web_host.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <memory>
+
+class QWebEnginePage;
+class QWebEngineProfile;
+class QWebChannel;
+class SceneWorldNativeResourcePolicy;
+class SceneWorldRequestInterceptor;
+class SceneWorldSchemeHandler;
+
+// What the web engine needs before the QApplication exists: the scene-world scheme, no sandbox
+// for a root user (the engine refuses to start one otherwise), and WebGL on a GPU the engine would
+// otherwise refuse (Mesa's llvmpipe under Xvfb, which Chromium's block list turns away).
+void prepareSceneWorldWebEngine();
+
+// The script injected into the page at document creation: the web channel's client and the page's
+// one handler, window.vantrelScene, which forwards its arguments to the channel object
+// "vantrelScene" (calls made before the channel is up wait for it).
+[[nodiscard]] QString sceneWorldHandlerScript();
+
+// A QObject only as the context of its pages' connections.
+class QtSceneWorldWebHost final : public QObject, public SceneWorldWebHost {
+public:
+    // `policy` answers the page's requests; the scene-world page's verified assets.
+    explicit QtSceneWorldWebHost(QObject *parent = nullptr);
+    ~QtSceneWorldWebHost() override;
+
+    // The resource policy the next created views are served by.
+    void setResourcePolicy(std::shared_ptr<SceneWorldNativeResourcePolicy> policy);
+
+    QString runtimeVersion() override;
+    QString temporaryRoot() override;
+    QString createProfileDirectory() override;
+    QCoro::Task<void> createEnvironment(QString keepAliveId, QString profileDirectory) override;
+    QString reserveNativeSceneOwner(const QString &keepAliveId) override;
+    QCoro::Task<NativeSceneCreationOutcome> createView(QString keepAliveId, SceneWorldWebViewEvents events) override;
+    [[nodiscard]] QString viewOwnerToken(const QString &keepAliveId) const override;
+    void retainSceneRepliesUntilRelease(const QString &keepAliveId, const QString &ownerToken) override;
+    void finalizeSceneReplies(const QString &keepAliveId) override;
+    QCoro::Task<std::optional<NativeSceneProcessFailure>> processFailureSnapshot(QString keepAliveId,
+                                                                                 QString ownerToken) override;
+    void load(const QString &keepAliveId, const QString &url) override;
+    QCoro::Task<void> evaluate(QString keepAliveId, QString source) override;
+    QCoro::Task<Json> releaseSceneHost(Json request) override;
+    QCoro::Task<void> disposeKeepAlive(QString keepAliveId, std::optional<QString> ownerToken) override;
+    QCoro::Task<void> disposeEnvironment(QString keepAliveId) override;
+
+    // The page of the keep-alive, for the widget that shows it; null without one.
+    [[nodiscard]] QWebEnginePage *page(const QString &keepAliveId) const;
+    // A widget shows the page (its texture is in use) or no longer does.
+    void setViewShown(const QString &keepAliveId, bool shown);
+    // Ends the render process of the keep-alive's page, as a crash would.
+    void killRenderProcess(const QString &keepAliveId);
+    [[nodiscard]] int liveViews() const;
+
+private:
+    struct KeepAlive;
+    KeepAlive &_entry(const QString &keepAliveId);
+
+    std::shared_ptr<SceneWorldNativeResourcePolicy> _policy;
+    QHash<QString, std::shared_ptr<KeepAlive>> _keepAlives;
+    // Private folders of disposed environments, swept again when the host goes.
+    QStringList _swept;
+};

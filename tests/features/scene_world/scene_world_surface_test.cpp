@@ -1,0 +1,168 @@
+// The scene-world surface on the real web engine (Qt WebEngine under a private Xvfb display) with
+// the shipped page and the sample island: it prepares a private profile, creates the view, waits
+// for "ready", loads, and reports ready only on first content; viewports go out one at a time;
+// a killed render process ends the session in exactly one code; a release is confirmed by the
+// native host and leaves no profile folder behind.
+
+#include "features/scene_world/assets/scene_world_asset_source.h"
+#include "features/scene_world/assets/scene_world_native_assets.h"
+#include "features/scene_world/host/scene_world_native_session.h"
+#include "features/scene_world/presentation/scene_world_surface.h"
+#include "features/scene_world/web/qt_scene_world_web_host.h"
+#include "base/async/qt_scheduler.h"
+#include "shared/json/json.h"
+#include "shared/json/json_parse.h"
+#include "support/async_wait.h"
+#include "support/test_paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QScreen>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::shared_ptr<const Json> sampleIsland()
+{
+    QDir root(locateSceneWorldAssetRoot());
+    root.cdUp();
+    QFile file(root.filePath(QStringLiteral("scene_world_fixtures/sample_island.json")));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return nullptr;
+    }
+    const QByteArray text = file.readAll();
+    return std::make_shared<const Json>(parseJson(std::string_view(text.constData(), static_cast<size_t>(text.size()))));
+}
+
+struct Reports {
+    std::vector<QString> failures;
+    std::optional<SceneWorldDiagnostics> ready;
+    std::shared_ptr<SceneWorldNativeSession> session;
+};
+
+class SceneWorldSurfaceEngine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        island = sampleIsland();
+        ASSERT_TRUE(island);
+        host = std::make_shared<QtSceneWorldWebHost>();
+        auto webHost = host;
+        loadAssets = [webHost]() -> QCoro::Task<SceneWorldNativeAssets> {
+            auto source = std::make_shared<DirectorySceneWorldAssetSource>(locateSceneWorldAssetRoot());
+            SceneWorldNativeAssets assets = co_await SceneWorldNativeAssets::load(source);
+            webHost->setResourcePolicy(assets.policy());
+            co_return assets;
+        };
+    }
+
+    SceneWorldSurface *mount(Reports &reports, std::int64_t generation)
+    {
+        SceneWorldSurfaceConfig config;
+        config.islandId = QStringLiteral("island-sample");
+        config.actorId = QStringLiteral("user-demo");
+        config.sceneVersion = 4;
+        config.ownerRevision = generation;
+        config.surfaceGeneration = generation;
+        config.projection = island;
+        config.planRevision = (*island)["planRevision"].get<std::int64_t>();
+        config.contentHash = QString::fromStdString((*island)["contentHash"].get<std::string>());
+        config.onReady = [&reports](const SceneWorldDiagnostics &d) { reports.ready = d; };
+        config.onFailure = [&reports](const QString &code) { reports.failures.push_back(code); };
+        config.onController = [&reports](const std::shared_ptr<SceneWorldNativeSession> &s) { reports.session = s; };
+        auto *surface = new SceneWorldSurface(std::move(config), {&scheduler, host, loadAssets});
+        surface->resize(960, 640);
+        surface->show();
+        return surface;
+    }
+
+    async::QtScheduler scheduler;
+    std::shared_ptr<const Json> island;
+    std::shared_ptr<QtSceneWorldWebHost> host;
+    std::function<QCoro::Task<SceneWorldNativeAssets>()> loadAssets;
+};
+
+TEST_F(SceneWorldSurfaceEngine, AttachesOnFirstContentAndReleasesInAConfirmedOrder)
+{
+    Reports reports;
+    SceneWorldSurface *surface = mount(reports, 1);
+    ASSERT_TRUE(reports.session) << "the session is handed over at start";
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return reports.ready || !reports.failures.empty(); }, 60000));
+    ASSERT_TRUE(reports.failures.empty()) << reports.failures.front().toStdString();
+    const SceneWorldDiagnostics &ready = *reports.ready;
+    EXPECT_GT(ready.renderCount, 0);
+    EXPECT_EQ(ready.assetReadiness, QStringLiteral("ready"));
+    EXPECT_EQ(ready.contextState, QStringLiteral("ready"));
+    ASSERT_TRUE(ready.loadRequest);
+    EXPECT_EQ(ready.loadRequest->operation, SceneWorldHostOperation::load);
+    EXPECT_TRUE(ready.loadRequest->identity.matches(reports.session->identity()));
+    EXPECT_TRUE(reports.session->isAttached());
+
+    // The viewport of the layout went out after first content; more sizes coalesce.
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return reports.session->viewportCommandsSent() >= 1
+                                                      && reports.session->coordinatesStable(); }, 10000));
+    const int sent = reports.session->viewportCommandsSent();
+    for (int width : {900, 910, 920, 930}) {
+        surface->resize(width, 640);
+    }
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return reports.session->coordinatesStable(); }, 10000));
+    // One in flight and of those waiting only the latest (the page's own report of its size may
+    // ask for one more).
+    EXPECT_LE(reports.session->viewportCommandsSent() - sent, 3);
+    EXPECT_EQ(reports.session->diagnosticsMap()["actualViewport"]["width"], 930);
+    vantrel::test::waitUntil([] { return false; }, 500);
+    const QString shot = vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/surface_sample_island.png");
+    ASSERT_TRUE(surface->screen()->grabWindow(surface->winId()).save(shot));
+    QSet<QRgb> colours;
+    const QImage image(shot);
+    for (int y = 0; y < image.height(); y += 9) {
+        for (int x = 0; x < image.width(); x += 9) {
+            colours.insert(image.pixel(x, y));
+        }
+    }
+    EXPECT_GT(colours.size(), 150) << "the island is drawn, not the placeholder";
+
+    const std::optional<QString> profile = surface->state()->profileDirectory();
+    ASSERT_TRUE(profile);
+    EXPECT_TRUE(QFileInfo(*profile).isDir());
+    EXPECT_TRUE(QFileInfo(*profile).fileName().startsWith(QStringLiteral("vantrel-scene-")));
+    const std::optional<SceneWorldDisposeReceipt> receipt = vantrel::test::awaitResult(reports.session->disposeSurface(), 20000);
+    EXPECT_TRUE(receipt->confirmed());
+    ASSERT_TRUE(receipt->request);
+    EXPECT_EQ(receipt->request->operation, SceneWorldHostOperation::release);
+    EXPECT_FALSE(QFileInfo::exists(*profile)) << "the private profile goes with the release";
+    EXPECT_EQ(host->liveViews(), 0);
+    EXPECT_EQ(surface->webView(), nullptr) << "the placeholder replaces the released page";
+    // A second release answers the confirmed one again.
+    const std::optional<SceneWorldDisposeReceipt> again = vantrel::test::awaitResult(reports.session->disposeSurface(), 5000);
+    EXPECT_EQ(again->request, receipt->request);
+    EXPECT_TRUE(reports.failures.empty());
+    delete surface;
+}
+
+TEST_F(SceneWorldSurfaceEngine, AKilledRenderProcessEndsTheSessionInOneCode)
+{
+    Reports reports;
+    SceneWorldSurface *surface = mount(reports, 2);
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return reports.ready || !reports.failures.empty(); }, 60000));
+    ASSERT_TRUE(reports.ready);
+    const std::optional<QString> profile = surface->state()->profileDirectory();
+    host->killRenderProcess(surface->state()->keepAliveId());
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return !reports.failures.empty(); }, 10000));
+    vantrel::test::waitUntil([] { return false; }, 800);
+    ASSERT_EQ(reports.failures.size(), 1u) << "one code per session";
+    EXPECT_EQ(reports.failures.front(), QStringLiteral("SCENE_NATIVE_PROCESS_EXITED"));
+    EXPECT_TRUE(reports.session->isFailed());
+    EXPECT_EQ(reports.session->diagnostics()->contextState, QStringLiteral("unavailable"));
+    // The failure started the release; it completes and takes the profile folder.
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return profile && !QFileInfo::exists(*profile); }, 20000));
+    const std::optional<SceneWorldDisposeReceipt> receipt = vantrel::test::awaitResult(reports.session->disposeSurface(), 10000);
+    EXPECT_TRUE(receipt->confirmed());
+    delete surface;
+}
+
+} // namespace
