@@ -82,6 +82,12 @@ enum class VantrelIcon {
     swap,
     flag,
     linkOff,
+    // Recording and playback.
+    mic,
+    stop,
+    playArrow,
+    audioFile,
+    upload,
 };
 
 namespace VantrelIcons {
