@@ -7,12 +7,16 @@
 // shutdown at sign-out keeps nothing. Screenshots of each step are kept.
 
 #include "app/bootstrap/main_window.h"
+#include "app/routing/app_router.h"
+#include "app/routing/app_router_provider.h"
 #include "core/lifecycle/client_runtime_shutdown_coordinator_provider.h"
 #include "design/controls/vantrel_button.h"
 #include "design/controls/vantrel_icon_button.h"
 #include "design/controls/vantrel_text_field.h"
 #include "design/hud/vantrel_secondary_menu.h"
+#include "features/island_home/controllers/island_home_ready_controller.h"
 #include "features/island_home/presentation/island_home_page.h"
+#include "features/island_home/presentation/island_home_ready.h"
 #include "features/media/avatar_providers.h"
 #include "features/media/media_providers.h"
 #include "features/voice_bubbles/controllers/voice_bubbles_controller.h"
@@ -78,7 +82,14 @@ void typeInto(VantrelTextField *field, const QString &text)
     line->setFocus();
     line->selectAll();
     QTest::keyClick(line, Qt::Key_Backspace);
-    QTest::keyClicks(line, text);
+    // Typed keys for ASCII; Chinese arrives as an input method's commit.
+    bool ascii = true;
+    for (const QChar c : text)
+        ascii = ascii && c.unicode() < 128;
+    if (ascii)
+        QTest::keyClicks(line, text);
+    else
+        line->insert(text);
 }
 
 class VoiceBubblesAppTest : public vantrel::test::AppServiceTest {
@@ -146,6 +157,8 @@ protected:
         IslandHomePage *page = vantrel::test::readyHomeIn(*window, kIsland, 20000);
         if (!page)
             return nullptr;
+        // The panel the home restores from the last visit comes first.
+        waitUntil([&] { return page->ready()->controller().state().workspaceRestoreAttempted; }, 5000);
         QWidget *button = nullptr;
         if (!waitUntil(
                 [&] {
@@ -153,12 +166,17 @@ protected:
                     return button && button->isVisible();
                 },
                 10000)) {
+            ADD_FAILURE() << "no voice bubbles button on the rail";
             return nullptr;
         }
         QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
         VoiceBubblesPanel *panel = nullptr;
-        if (!waitUntil([&] { return (panel = shownPanelIn(window)) && panel->controller()->state().isActive(); }, 15000))
+        if (!waitUntil([&] { return (panel = shownPanelIn(window)) && panel->controller()->state().isActive(); }, 15000)) {
+            ADD_FAILURE() << "panels: " << window->findChildren<VoiceBubblesPanel *>().size() << " selected: "
+                          << (page->ready()->selectedKind() ? int(*page->ready()->selectedKind()) : -1) << " status: "
+                          << (panel ? int(panel->controller()->state().status) : -1);
             return nullptr;
+        }
         return panel;
     }
 
@@ -241,12 +259,11 @@ TEST_F(VoiceBubblesAppTest, ARecordedNoteIsMeasuredPublishedOnceSeenLitAndPlayed
     QTest::mouseClick(panel->recordButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil(
         [&] { return panel->controller()->state().recordingStatus == VoiceBubbleRecordingStatus::recording; }, 10000));
-    QElapsedTimer recording;
-    recording.start();
     EXPECT_EQ(panel->recordButton()->text(), "完成录音");
     settle(1200);
     panelShot(window.get(), QStringLiteral("voice_bubbles_recording.png"));
-    waitUntil([&] { return recording.elapsed() >= 3050; }, 5000);
+    // The source's last fragment arrives up to 40 ms late.
+    waitUntil([&] { return panel->recordingElapsedMs() >= 3010; }, 5000);
     QTest::mouseClick(panel->recordButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return panel->selectedAudio() != nullptr; }, 10000)) << panel->fileDetailText().toStdString();
     const VoiceBubbleAudioFileDraftPtr recorded = panel->selectedAudio();
@@ -272,6 +289,11 @@ TEST_F(VoiceBubblesAppTest, ARecordedNoteIsMeasuredPublishedOnceSeenLitAndPlayed
     // A second client of another member sees it first and lights it from the line's menu.
     vantrel::test::AppClient other(scheduler, service().port(), QStringLiteral("vantrel-third-token"), QSize(1280, 800),
                                    clientExtras());
+    // Whatever that member's default island, this client goes to the sample island.
+    auto &router = other.container->read<std::shared_ptr<AppRouter>>(appRouterProvider)->router();
+    waitUntil([&] { return router.location().startsWith(QStringLiteral("/islands/")); }, 20000);
+    if (router.location() != QStringLiteral("/islands/") + kIsland)
+        router.go(QStringLiteral("/islands/") + kIsland);
     VoiceBubblesPanel *theirs = openFromTheRail(other.window.get());
     ASSERT_NE(theirs, nullptr);
     ASSERT_TRUE(waitUntil([&] { return !theirs->controller()->state().bubbles.isEmpty(); }));

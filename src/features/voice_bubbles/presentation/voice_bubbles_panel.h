@@ -86,6 +86,8 @@ public:
     [[nodiscard]] std::optional<QString> recordingId() const { return _recordingId; }
     [[nodiscard]] bool isFrozen() const { return _frozen; }
     [[nodiscard]] bool isRecording() const { return static_cast<bool>(_recordingOwner); }
+    // How long the running recording has heard audio, by the recorder's clock; 0 when none runs.
+    [[nodiscard]] std::int64_t recordingElapsedMs() const;
 
     [[nodiscard]] VantrelTextField *secondsField() const { return _seconds; }
     [[nodiscard]] VantrelTextField *captionField() const { return _caption; }

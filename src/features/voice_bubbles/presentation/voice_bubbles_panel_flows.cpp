@@ -74,6 +74,11 @@ bool VoiceBubblesPanel::sameContext(const std::optional<QString> &account) const
     return *_shown && account == _account;
 }
 
+std::int64_t VoiceBubblesPanel::recordingElapsedMs() const
+{
+    return _recorder && _recordingOwner ? _recorder->elapsedMs() : 0;
+}
+
 VoiceBubbleRecorderRuntime &VoiceBubblesPanel::recorder()
 {
     if (!_recorder)
