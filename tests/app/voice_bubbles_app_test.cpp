@@ -374,7 +374,7 @@ TEST_F(VoiceBubblesAppTest, AStrictShutdownKeepsTheUnpublishedNoteAndTheNextClie
     EXPECT_EQ(panel->captionField()->text(), "留给明天");
     EXPECT_FALSE(panel->panelMessage());
     EXPECT_EQ(panel->controller()->state().recordingStatus, VoiceBubbleRecordingStatus::ready);
-    settle(300);
+    settle(900);
     panelShot(window.get(), QStringLiteral("voice_bubbles_restored.png"));
     ASSERT_TRUE(publish(panel, 2));
     EXPECT_EQ(panel->controller()->state().bubbles.first().caption, "留给明天");
@@ -399,7 +399,7 @@ TEST_F(VoiceBubblesAppTest, AStrictShutdownKeepsTheUnpublishedNoteAndTheNextClie
     EXPECT_EQ(panel->panelMessage(), "已保留更新前采集的短录音；时长不足时不能提交，请明确清除后重新录制。");
     EXPECT_NE(panel->controller()->state().recordingStatus, VoiceBubbleRecordingStatus::ready)
         << "a short note is shown, not handed to the controller";
-    settle(300);
+    settle(900); // the start-up cover's fade
     panelShot(window.get(), QStringLiteral("voice_bubbles_restored_short.png"));
     QTest::mouseClick(panel->clearButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !prefs->peek(key); })) << "the clear button removes the saved note";

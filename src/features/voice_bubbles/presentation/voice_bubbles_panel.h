@@ -135,6 +135,7 @@ private:
     VoiceBubbleRecorderRuntime &recorder();
     VoiceBubbleAudioPicker &picker();
     void setMessage(std::optional<QString> message);
+    [[nodiscard]] TokenPtr beginPick();
 
     // The required-recording checkpoint (voice_bubbles_panel_checkpoint.cpp).
     [[nodiscard]] async::SharedFuture<void> captureRequiredRecording();

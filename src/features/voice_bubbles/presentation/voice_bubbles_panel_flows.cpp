@@ -7,6 +7,7 @@
 #include "base/log/safe_debug_log.h"
 #include "core/network/api_failure.h"
 #include "design/controls/vantrel_text_field.h"
+#include "design/widgets/file_dialog_choice.h"
 #include "features/media/domain/media_upload_source.h"
 #include "features/voice_bubbles/controllers/voice_bubbles_controller.h"
 #include "features/voice_bubbles/data/voice_bubble_recording_draft_store.h"
@@ -34,7 +35,6 @@ QCoro::Task<std::optional<VoiceBubbleAudioPicker::ChosenFile>> chooseAudioFile(Q
 {
     auto *dialog = new QFileDialog(context ? context->window() : nullptr);
     dialog->setObjectName(QStringLiteral("voice-bubble-file-dialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     QStringList patterns;
@@ -42,15 +42,7 @@ QCoro::Task<std::optional<VoiceBubbleAudioPicker::ChosenFile>> chooseAudioFile(Q
         patterns << QStringLiteral("*.") + extension;
     dialog->setNameFilter(QString::fromLatin1(VoiceBubbleAudioPicker::kTypeLabel) + QStringLiteral(" (")
                           + patterns.join(u' ') + u')');
-    async::SharedPromise<std::optional<QString>> chosen;
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [chosen, dialog](int result) mutable {
-        const QStringList files = dialog->selectedFiles();
-        chosen.resolve(result == QDialog::Accepted && !files.isEmpty() ? std::optional<QString>(files.first())
-                                                                        : std::nullopt);
-    });
-    QObject::connect(dialog, &QObject::destroyed, dialog, [chosen]() mutable { chosen.resolve(std::nullopt); });
-    dialog->open();
-    const std::optional<QString> path = co_await chosen.future();
+    const std::optional<QString> path = co_await chosenFileOf(dialog);
     if (!path)
         co_return std::nullopt;
     const QFileInfo info(*path);
@@ -97,6 +89,14 @@ VoiceBubbleAudioPicker &VoiceBubblesPanel::picker()
         _picker = std::make_unique<VoiceBubbleAudioPicker>(std::move(chooser));
     }
     return *_picker;
+}
+
+VoiceBubblesPanel::TokenPtr VoiceBubblesPanel::beginPick()
+{
+    auto token = std::make_shared<const Token>();
+    _pickToken = token;
+    sync(); // the row locks and says it reads the file
+    return token;
 }
 
 void VoiceBubblesPanel::setMessage(std::optional<QString> message)
@@ -254,10 +254,8 @@ QCoro::Task<void> VoiceBubblesPanel::pickAudio()
     if (!*_shown || _frozen || _restoreToken || _selected || _recordingOwner || _pickToken)
         co_return;
     QPointer<VoiceBubblesPanel> self(this);
-    const auto token = std::make_shared<const Token>();
     const std::optional<QString> account = _account;
-    _pickToken = token;
-    sync();
+    const TokenPtr token = beginPick();
     auto picked = co_await async::attempt<ApiFailure>(picker().pickAudioFile());
     if (!self)
         co_return;
@@ -329,10 +327,8 @@ QCoro::Task<void> VoiceBubblesPanel::resumeAudio(MediaUploadRecovery recovery)
     if (!*_shown || _recordingOwner || _pickToken)
         co_return;
     QPointer<VoiceBubblesPanel> self(this);
-    const auto token = std::make_shared<const Token>();
     const std::optional<QString> account = _account;
-    _pickToken = token;
-    sync();
+    const TokenPtr token = beginPick();
     const auto current = [&] { return self && _pickToken == token && sameContext(account) && !_recordingOwner; };
     const auto done = [&] {
         if (self && _pickToken == token) {
