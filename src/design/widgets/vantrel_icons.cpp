@@ -192,6 +192,11 @@ char32_t VantrelIcons::codePoint(VantrelIcon icon)
     case VantrelIcon::flag: return 0xe153;
     case VantrelIcon::linkOff: return 0xe16f;
     case VantrelIcon::remove: return 0xe15b;
+    case VantrelIcon::mic: return 0xe029;
+    case VantrelIcon::stop: return 0xe047;
+    case VantrelIcon::playArrow: return 0xe037;
+    case VantrelIcon::audioFile: return 0xe3a1;
+    case VantrelIcon::upload: return 0xe2c6;
     }
     return 0xe5d4;
 }

@@ -83,6 +83,12 @@ enum class VantrelIcon {
     flag,
     linkOff,
     remove,
+    // Recording and playback.
+    mic,
+    stop,
+    playArrow,
+    audioFile,
+    upload,
 };
 
 namespace VantrelIcons {

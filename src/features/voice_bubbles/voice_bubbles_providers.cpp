@@ -3,6 +3,7 @@
 #include "base/async/scheduler_provider.h"
 #include "base/providers/provider_container.h"
 #include "core/config/app_config_provider.h"
+#include "core/lifecycle/client_runtime_shutdown_coordinator_provider.h"
 #include "core/network/api_client_provider.h"
 #include "core/storage/auth_token_storage_provider.h"
 #include "features/islands/snapshot/island_snapshot_seed.h"
@@ -11,6 +12,7 @@
 #include "features/voice_bubbles/data/http_voice_bubbles_remote_data_source.h"
 #include "features/voice_bubbles/data/preferences_voice_bubble_creation_intent_store.h"
 #include "features/voice_bubbles/data/voice_bubble_audio_player.h"
+#include "features/voice_bubbles/data/voice_bubble_recording_draft_store.h"
 #include "platform/media/audio_url_player.h"
 #include "platform/preferences_store_provider.h"
 
@@ -73,6 +75,24 @@ const providers::Provider<std::shared_ptr<VoiceBubbleCreationIntentStore>> voice
     },
     {.name = "voiceBubbleCreationIntentStore"}};
 
+const providers::Provider<std::shared_ptr<VoiceBubbleRecordingDraftStore>> voiceBubbleRecordingDraftStoreProvider{
+    [](providers::Ref &ref) {
+        auto store = std::make_shared<VoiceBubbleRecordingDraftStore>(ref.watch(preferencesStoreProvider.handle()),
+                                                                      *ref.read(async::schedulerProvider.handle()));
+        const auto shutdown = ref.read(clientRuntimeShutdownCoordinatorProvider.handle());
+        std::weak_ptr<VoiceBubbleRecordingDraftStore> weak = store;
+        std::weak_ptr<ClientRuntimeShutdownCoordinator> weakShutdown = shutdown;
+        ref.own(shutdown->registerCallback([weak, weakShutdown]() -> async::SharedFuture<void> {
+            const auto alive = weak.lock();
+            const auto running = weakShutdown.lock();
+            if (!alive || !running || !running->isRunningWithoutTimeout())
+                return async::SharedFuture<void>::ready();
+            return alive->checkpoint();
+        }));
+        return store;
+    },
+    {.name = "voiceBubbleRecordingDraftStore"}};
+
 const providers::ProviderFamily<std::shared_ptr<VoiceBubblesController>, QString> voiceBubblesControllerProvider =
     providers::ProviderFamily<std::shared_ptr<VoiceBubblesController>, QString>::notifying(
         [](providers::Ref &ref, const QString &islandId) {
@@ -105,4 +125,5 @@ const providers::ProviderFamily<std::shared_ptr<VoiceBubblesController>, QString
                 (void)controller->refresh();
             return controller;
         },
-        &VoiceBubblesController::changed, {.name = "voiceBubblesController", .autoDispose = true});
+        &VoiceBubblesController::changed,
+        {.name = "voiceBubblesController", .autoDispose = true, .linger = std::chrono::seconds(600)});

@@ -77,6 +77,7 @@ function readLimit(value, fallback) {
 }
 
 const { announce } = require('../namespaces/realtime');
+const { shownBubbles } = require('./voice_bubbles');
 
 module.exports = function registerIslandRoutes(router, services) {
   const { store } = services;
@@ -141,7 +142,7 @@ module.exports = function registerIslandRoutes(router, services) {
         members: members.map((m) => w.memberObject(store, m, membership)),
         visualState: { buildings: visuals.buildings, decorations: visuals.decorations },
         voiceRooms: store.current.islandVoiceRooms?.[island.id] || [],
-        voiceBubbles: store.current.islandVoiceBubbles?.[island.id] || [],
+        voiceBubbles: shownBubbles(store, island.id, membership),
         activities: w.activitiesOf(store, island.id, 30),
         presence: store.current.islandPresence?.[island.id] || [],
       },

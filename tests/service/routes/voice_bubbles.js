@@ -36,6 +36,13 @@ function present(bubble, membership) {
   return { ...shown, litByCurrentMember: Boolean(litBy && litBy.includes(membership.id)) };
 }
 
+/** What the list and the island snapshot show: the bubbles not archived, the newest first. */
+function shownBubbles(store, islandId, membership) {
+  const shown = bubblesOf(store, islandId).filter((b) => w.upper(b.status) !== 'ARCHIVED');
+  const newest = [...shown].sort((a, b) => (a.createdAt < b.createdAt ? 1 : a.createdAt > b.createdAt ? -1 : 0));
+  return newest.map((b) => present(b, membership));
+}
+
 function answer(bubble, membership, receipt, replayed, status = 200) {
   return data({ voiceBubble: present(bubble, membership), creationReceipt: receipt ?? null, replayed: replayed ?? null },
     { status });
@@ -95,9 +102,7 @@ module.exports = function registerVoiceBubbleRoutes(router, services) {
   router.get('/islands/:islandId/voice-bubbles', (ctx) => {
     const { island, membership } = w.requireMember(ctx, ctx.params.islandId);
     const limit = readLimit(ctx.query.limit);
-    const shown = bubblesOf(store, island.id).filter((b) => w.upper(b.status) !== 'ARCHIVED');
-    const newest = [...shown].sort((a, b) => (a.createdAt < b.createdAt ? 1 : a.createdAt > b.createdAt ? -1 : 0));
-    return data({ voiceBubbles: newest.slice(0, limit).map((b) => present(b, membership)), nextCursor: null });
+    return data({ voiceBubbles: shownBubbles(store, island.id, membership).slice(0, limit), nextCursor: null });
   });
 
   router.get('/islands/:islandId/voice-bubbles/creation-receipt', (ctx) => {
@@ -182,3 +187,5 @@ module.exports = function registerVoiceBubbleRoutes(router, services) {
     return answer(bubble, membership);
   });
 };
+
+module.exports.shownBubbles = shownBubbles;

@@ -1,28 +1,9 @@
 #include "features/content_rooms/presentation/content_room_file_dialogs.h"
 
-#include "base/async/shared_future.h"
+#include "design/widgets/file_dialog_choice.h"
 
 #include <QFileDialog>
 #include <QStandardPaths>
-
-namespace {
-
-QCoro::Task<std::optional<QString>> run(QFileDialog *dialog)
-{
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    async::SharedPromise<std::optional<QString>> chosen;
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [chosen, dialog](int result) mutable {
-        const QStringList files = dialog->selectedFiles();
-        chosen.resolve(result == QDialog::Accepted && !files.isEmpty() ? std::optional<QString>(files.first())
-                                                                        : std::nullopt);
-    });
-    QObject::connect(dialog, &QObject::destroyed, dialog, [chosen]() mutable { chosen.resolve(std::nullopt); });
-    dialog->open();
-    const std::optional<QString> path = co_await chosen.future();
-    co_return path;
-}
-
-} // namespace
 
 QCoro::Task<std::optional<QString>> chooseContentMediaFile(QWidget *context, ContentMediaKind kind)
 {
@@ -36,7 +17,7 @@ QCoro::Task<std::optional<QString>> chooseContentMediaFile(QWidget *context, Con
         patterns << QStringLiteral("*.") + extension;
     }
     dialog->setNameFilter(rules.dialogGroupLabel + QStringLiteral(" (") + patterns.join(u' ') + u')');
-    return run(dialog);
+    return chosenFileOf(dialog);
 }
 
 QCoro::Task<std::optional<QString>> chooseImageSavePath(QWidget *context, QString suggestedName)
@@ -48,5 +29,5 @@ QCoro::Task<std::optional<QString>> chooseImageSavePath(QWidget *context, QStrin
     const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     dialog->setDirectory(pictures);
     dialog->selectFile(suggestedName);
-    return run(dialog);
+    return chosenFileOf(dialog);
 }

@@ -34,6 +34,7 @@
 #include "features/islands/data/islands_data_providers.h"
 #include "features/island_scene/interaction/voice_room_scene_actions.h"
 #include "features/voice_rooms/voice_rooms_providers.h"
+#include "features/voice_bubbles/presentation/voice_bubbles_panel.h"
 #include "core/config/app_config_provider.h"
 #include "features/island_scene/presentation/island_scene_widget.h"
 #include "features/island_scene/presentation/island_scene_widget_dependencies.h"
@@ -331,6 +332,8 @@ IslandHomeReady::PanelFactory panelFactoryOf(providers::ProviderContainer *conta
             keepWhileShown(panel, linkOf(*container, islandVisualStateControllerProvider(islandId)));
             return panel;
         }
+        case IslandHudPanelKind::voiceBubbles:
+            return createVoiceBubblesPanel(*container, islandId, parent);
         case IslandHudPanelKind::activity: {
             auto *panel = new ActivityFeedPanel(container->read(islandActivitiesControllerProvider(islandId)), {}, parent);
             keepWhileShown(panel, linkOf(*container, islandActivitiesControllerProvider(islandId)));
@@ -633,6 +636,7 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
         case IslandHudPanelKind::build:
         case IslandHudPanelKind::textChat:
         case IslandHudPanelKind::musicRoom:
+        case IslandHudPanelKind::voiceBubbles:
             return true;
         default:
             return false;

@@ -1,0 +1,32 @@
+// createVoiceBubblesPanel: the voice bubbles panel of an island over the application's providers.
+
+#include "features/voice_bubbles/presentation/voice_bubbles_panel.h"
+
+#include "base/async/scheduler_provider.h"
+#include "base/providers/provider_container.h"
+#include "core/lifecycle/client_runtime_shutdown_coordinator_provider.h"
+#include "features/media/media_providers.h"
+#include "features/voice_bubbles/voice_bubbles_providers.h"
+
+VoiceBubblesPanel *createVoiceBubblesPanel(providers::ProviderContainer &container, const QString &islandId,
+                                           QWidget *parent)
+{
+    providers::ProviderContainer *owner = &container;
+    VoiceBubblesPanelDependencies d;
+    d.islandId = islandId;
+    d.holds.push_back(container.keepAlive(voiceBubblesControllerProvider(islandId)));
+    d.controller = container.read(voiceBubblesControllerProvider(islandId));
+    d.account = [owner] { return owner->read(mediaUploadAccountProvider.handle()); };
+    d.drafts = container.read(voiceBubbleRecordingDraftStoreProvider.handle());
+    d.shutdown = container.read(clientRuntimeShutdownCoordinatorProvider.handle());
+    d.scheduler = container.read(async::schedulerProvider.handle());
+    d.recoveries = mediaUploadRecoveryPanelDependencies(container, mediaUploadScope(MediaAssetKind::voiceBubble, islandId));
+    // A list read again is the controller's, if one was loading.
+    (void)d.controller->refreshIfStale();
+    d.watchAccount = [owner](std::function<void()> changed) -> async::Subscription {
+        std::function<void(std::optional<QString> &)> onChange = [changed](std::optional<QString> &) { changed(); };
+        return owner->listen(mediaUploadAccountProvider.handle(), std::move(onChange));
+    };
+    auto *panel = new VoiceBubblesPanel(std::move(d), parent);
+    return panel;
+}
