@@ -82,6 +82,19 @@ enum class VantrelIcon {
     swap,
     flag,
     linkOff,
+    // Voice.
+    mic,
+    micOff,
+    volumeUp,
+    volumeOff,
+    tune,
+    callEnd,
+    login,
+    tv,
+    moreVert,
+    speaker,
+    restore,
+    personOutline,
 };
 
 namespace VantrelIcons {
