@@ -22,13 +22,13 @@ VoiceRoomNameDialog::VoiceRoomNameDialog(QString currentName, Save save, Failure
     _field->setText(_current);
     _field->lineEdit()->setMaxLength(maximumLength);
     bodyLayout()->addWidget(_field);
-    connect(_field->lineEdit(), &QLineEdit::returnPressed, this, [this] { (void)save(); });
+    connect(_field->lineEdit(), &QLineEdit::returnPressed, this, [this] { (void)this->save(); });
     _cancel = addAction({.text = QStringLiteral("取消"), .kind = VantrelButton::Kind::secondary,
                          .key = QStringLiteral("voice-room-name-cancel")});
     connect(_cancel, &QAbstractButton::clicked, this, [this] { reject(); });
     _submit = addAction({.text = QStringLiteral("保存名称"), .kind = VantrelButton::Kind::primary,
                          .key = QStringLiteral("voice-room-name-save")});
-    connect(_submit, &QAbstractButton::clicked, this, [this] { (void)save(); });
+    connect(_submit, &QAbstractButton::clicked, this, [this] { (void)this->save(); });
     _field->lineEdit()->setFocus();
 }
 

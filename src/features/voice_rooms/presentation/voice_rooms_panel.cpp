@@ -6,7 +6,7 @@
 #include "design/controls/vantrel_control_tokens.h"
 #include "design/controls/vantrel_dialog.h"
 #include "design/controls/vantrel_icon_button.h"
-#include "design/shell/controller_refresh_button.h"
+#include "design/shell/manual_refresh_button.h"
 #include "design/theme/vantrel_theme.h"
 #include "design/widgets/replace_later.h"
 #include "design/widgets/themed_text_line.h"
@@ -26,6 +26,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProgressBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -249,8 +250,27 @@ QWidget *VoiceRoomsPanel::buildHeader()
         });
         row->addWidget(exit);
     }
-    auto *refresh = controllerRefreshButton(_d.controller, QStringLiteral("刷新语音房间"),
-                                            _projection.status != VoiceRoomsStatus::loading, _projection.isRefreshing, header);
+    const std::weak_ptr<VoiceRoomsController> weak = _d.controller;
+    RefreshAction action;
+    if (_projection.status != VoiceRoomsStatus::loading) {
+        action = [weak]() -> QCoro::Task<void> {
+            if (const auto controller = weak.lock()) {
+                const auto refreshed = controller->refresh();
+                co_await refreshed.whenSettled();
+            }
+        };
+    }
+    auto *refresh = new ManualRefreshButton(
+        {.tooltip = QStringLiteral("刷新语音房间"),
+         .refresh = std::move(action),
+         .failure = [weak]() -> std::optional<ApiFailure> {
+             const auto controller = weak.lock();
+             if (!controller || !controller->state().refreshFailure)
+                 return std::nullopt;
+             return *controller->state().refreshFailure;
+         },
+         .busy = _projection.isRefreshing},
+        header);
     refresh->setObjectName(QStringLiteral("voice-rooms-refresh"));
     row->addWidget(refresh);
     return header;

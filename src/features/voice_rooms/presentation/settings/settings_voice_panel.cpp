@@ -104,6 +104,11 @@ SettingsVoicePanel::SettingsVoicePanel(Inputs inputs, QWidget *parent) : QWidget
 
 SettingsVoicePanel::~SettingsVoicePanel() = default;
 
+VantrelChoice *SettingsVoicePanel::deviceChoice() const
+{
+    return _device;
+}
+
 VoiceParticipantListeningControls *SettingsVoicePanel::listeningControls(const QString &memberId) const
 {
     return _controls.value(memberId);
@@ -124,11 +129,13 @@ void SettingsVoicePanel::listenToLevels()
     const bool inCall = _meter && _projection.runtimeStatus.isConnected();
     if (!_active || !inCall || !_in.audioLevels) {
         _levels = {};
+        _listening = false;
         showLevel(0);
         return;
     }
-    if (_levels)
+    if (_listening)
         return;
+    _listening = true;
     const QPointer<SettingsVoicePanel> self(this);
     _levels = _in.audioLevels([self](const VoiceRuntimeAudioLevels &levels) {
         if (self)
@@ -171,6 +178,7 @@ void SettingsVoicePanel::rebuild()
     _controls.clear();
     _listed.clear();
     _levels = {};
+    _listening = false;
     auto *scroll = new VantrelScrollArea(this);
     scroll->setObjectName(QStringLiteral("settings-voice-scroll"));
     auto *content = new QWidget();

@@ -44,10 +44,10 @@ public:
 
     // Whether the section is the one shown: the level meter listens only then.
     void setActive(bool active);
-    [[nodiscard]] bool isListeningToLevels() const { return static_cast<bool>(_levels); }
+    [[nodiscard]] bool isListeningToLevels() const { return _listening; }
     [[nodiscard]] double meterLevel() const { return _meterLevel; }
     [[nodiscard]] QStringList listedMemberIds() const { return _listed; }
-    [[nodiscard]] VantrelChoice *deviceChoice() const { return _device; }
+    [[nodiscard]] VantrelChoice *deviceChoice() const;
     [[nodiscard]] VoiceParticipantListeningControls *listeningControls(const QString &memberId) const;
 
 private:
@@ -61,6 +61,7 @@ private:
     bool _built = false;
     VoiceRoomsPanelProjection _projection;
     async::Subscription _levels;
+    bool _listening = false;
     double _meterLevel = 0;
     QStringList _listed;
     QVBoxLayout *_column = nullptr;
