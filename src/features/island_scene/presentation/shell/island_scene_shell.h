@@ -13,6 +13,7 @@
 #include "features/island_scene/shell/island_scene_shell_host.h"
 #include "features/island_scene/shell/island_scene_shell_session.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 class SceneContextualActionCard;
+class VoiceRoomOccupancyBadge;
 class SceneEscapeFilter;
 class SceneGameHoverTracker;
 class SceneGameInteraction;
@@ -63,6 +65,8 @@ protected:
 private:
     void detachGame();
     void syncCard();
+    // The occupancy badges over the occupied voice rooms, placed after each frame.
+    void syncOccupancy();
     void prepareRasters();
     void createInteraction(VantrelIslandGame &game);
     void disposeInteraction();
@@ -90,4 +94,6 @@ private:
     std::unique_ptr<SceneGameHoverTracker> _hover;
     std::unique_ptr<SceneEscapeFilter> _escape;
     QPointer<SceneContextualActionCard> _card;
+    QHash<QString, QPointer<VoiceRoomOccupancyBadge>> _badges;
+    bool _occupancyQueued = false;
 };
