@@ -127,7 +127,7 @@ VoiceRoomsPanel::Membership VoiceRoomsPanel::membership() const
 {
     Membership m;
     if (!_d.members)
-        return m;
+        return _d.fixedMembership.value_or(m);
     if (const auto &mine = _d.members->state().myMembership) {
         m.memberId = mine->member.id;
         m.userId = mine->member.user.id;

@@ -49,6 +49,8 @@ public:
         // Whether the island's controller is still this one (a new signed-in principal replaces it).
         std::function<bool()> isCurrent;
         std::shared_ptr<IslandMembersController> members;
+        // Without a members controller: the membership to use (none: not yet known).
+        std::optional<Membership> fixedMembership;
         std::shared_ptr<AvatarImageController> avatars;
         // Opens the sound settings, the given member listed first (may be empty).
         std::function<void(std::optional<QString> memberId)> openSoundSettings;
