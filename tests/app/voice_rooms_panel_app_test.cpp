@@ -54,6 +54,35 @@ protected:
         QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
     }
 
+    // Opens the voice rooms panel from the rail and joins the room with its button.
+    VoiceRoomsPanel *openPanelAndJoin(IslandHomePage *page)
+    {
+        auto *railButton = waitFor(page, QStringLiteral("island-hud-button-voiceRooms"));
+        if (!railButton)
+            return nullptr;
+        click(railButton);
+        VoiceRoomsPanel *panel = nullptr;
+        if (!vantrel::test::waitUntil([&] { return (panel = page->findChild<VoiceRoomsPanel *>()) && panel->isVisible(); }))
+            return nullptr;
+        auto *join = waitFor<QAbstractButton>(panel, QStringLiteral("voice-room-join-") + kRoom);
+        if (!join)
+            return nullptr;
+        settle(300);
+        shot("voice_panel_rooms.png");
+        click(join);
+        const auto voiceRooms = container->read(voiceRoomsControllerProvider(kIsland));
+        if (!vantrel::test::waitUntil([&] { return voiceRooms->state().runtimeStatus.isConnected()
+                                                   && voiceRooms->state().runtimeRoomId == kRoom; },
+                                      15000))
+            return nullptr;
+        return panel;
+    }
+
+    std::shared_ptr<InProcessConference> conference()
+    {
+        return std::dynamic_pointer_cast<InProcessConference>(container->read(conferencePlatformProvider.handle()));
+    }
+
     void save(QWidget *widget, const QString &name)
     {
         widget->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QLatin1Char('/') + name);
@@ -65,26 +94,13 @@ TEST_F(VoiceRoomsPanelAppTest, ThePanelEntersARoomSetsAParticipantsVolumeAndLeav
     IslandHomePage *page = readyHome(kIsland);
     ASSERT_NE(page, nullptr);
     settle(500);
-    auto *railButton = waitFor(page, QStringLiteral("island-hud-button-voiceRooms"));
-    ASSERT_NE(railButton, nullptr) << "the rail offers the voice rooms panel";
-    click(railButton);
-    VoiceRoomsPanel *panel = nullptr;
-    ASSERT_TRUE(vantrel::test::waitUntil([&] { return (panel = page->findChild<VoiceRoomsPanel *>()) && panel->isVisible(); }));
+    VoiceRoomsPanel *panel = openPanelAndJoin(page);
+    ASSERT_NE(panel, nullptr) << "the rail opens the panel and its join button enters the room";
     const auto voiceRooms = container->read(voiceRoomsControllerProvider(kIsland));
-    ASSERT_TRUE(vantrel::test::waitUntil([&] { return voiceRooms->state().isLoaded(); }, 10000));
-
-    auto *join = waitFor<QAbstractButton>(panel, QStringLiteral("voice-room-join-") + kRoom);
-    ASSERT_NE(join, nullptr) << "the room outside the call offers to join";
-    settle(300);
-    shot("voice_panel_rooms.png");
-    click(join);
-    ASSERT_TRUE(vantrel::test::waitUntil([&] { return voiceRooms->state().runtimeStatus.isConnected()
-                                                       && voiceRooms->state().runtimeRoomId == kRoom; },
-                                         15000));
     EXPECT_EQ(service().requests(QStringLiteral("POST"), QStringLiteral("/voice-rooms/vr_night_talk/enter")).size(), 1u);
 
     // The other member of the room publishes audio on the conference.
-    const auto conference = std::dynamic_pointer_cast<InProcessConference>(container->read(conferencePlatformProvider.handle()));
+    const auto conference = this->conference();
     ASSERT_NE(conference, nullptr);
     conference->newestRoom()->addRemoteParticipant(kOther);
 
@@ -149,6 +165,33 @@ TEST_F(VoiceRoomsPanelAppTest, ThePanelEntersARoomSetsAParticipantsVolumeAndLeav
     EXPECT_NE(waitFor(panel, QStringLiteral("voice-room-join-") + kRoom), nullptr) << "the room offers to join again";
     settle(300);
     shot("voice_panel_left.png");
+}
+
+// The chosen volume is kept for the user: after a restart of the client the participant's track
+// plays at it again as soon as it is subscribed.
+TEST_F(VoiceRoomsPanelAppTest, AListeningVolumeSurvivesARestartAndIsAppliedOnSubscribe)
+{
+    IslandHomePage *page = readyHome(kIsland);
+    ASSERT_NE(page, nullptr);
+    settle(500);
+    ASSERT_NE(openPanelAndJoin(page), nullptr);
+    const auto voiceRooms = container->read(voiceRoomsControllerProvider(kIsland));
+    conference()->newestRoom()->addRemoteParticipant(kOther);
+    vantrel::test::awaitResult(voiceRooms->setRemoteParticipantVolume(kOther, 0.3));
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return conference()->newestRoom()->remotePlaybackVolume(kOther) == 0.3; }));
+    settle(300); // the save is chained behind the apply
+
+    stopClient();
+    startClient();
+    page = readyHome(kIsland);
+    ASSERT_NE(page, nullptr);
+    settle(500);
+    ASSERT_NE(openPanelAndJoin(page), nullptr);
+    const auto restarted = container->read(voiceRoomsControllerProvider(kIsland));
+    conference()->newestRoom()->addRemoteParticipant(kOther);
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return conference()->newestRoom()->remotePlaybackVolume(kOther) == 0.3; }, 10000))
+        << "the saved volume is applied when the participant's track arrives";
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return restarted->state().audioPreference(kOther).volume == 0.3; }));
 }
 
 } // namespace
