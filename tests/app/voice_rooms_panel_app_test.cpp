@@ -15,7 +15,9 @@
 #include "features/voice_rooms/voice_rooms_providers.h"
 #include "support/app_service_fixture.h"
 #include "support/async_wait.h"
+#include "support/sound_server.h"
 #include "support/test_paths.h"
+#include "design/controls/vantrel_choice.h"
 
 #include <QAbstractButton>
 #include <QTest>
@@ -30,6 +32,19 @@ const QString kOther = QStringLiteral("mem_tl_third"); // already in the room in
 
 class VoiceRoomsPanelAppTest : public vantrel::test::AppServiceTest {
 protected:
+    // One sound server for the process, started before anything talks to one: its sine source and
+    // the null sink's monitor are the machine's microphones the sound settings list.
+    static void SetUpTestSuite()
+    {
+        if (vantrel::test::SoundServer::installed())
+            sound = new vantrel::test::SoundServer();
+    }
+    static void TearDownTestSuite()
+    {
+        delete std::exchange(sound, nullptr);
+    }
+    static inline vantrel::test::SoundServer *sound = nullptr;
+
     void SetUp() override
     {
         AppServiceTest::SetUp();
@@ -148,6 +163,35 @@ TEST_F(VoiceRoomsPanelAppTest, ThePanelEntersARoomSetsAParticipantsVolumeAndLeav
     auto *settingsPanel = dialog->findChild<SettingsVoicePanel *>();
     ASSERT_NE(settingsPanel, nullptr);
     EXPECT_TRUE(settingsPanel->isListeningToLevels());
+    // The microphones are the machine's: the sound server's sine source among them, and a choice
+    // switches the call's input.
+    if (sound && sound->isRunning()) {
+        VantrelChoice *device = nullptr;
+        ASSERT_TRUE(vantrel::test::waitUntil([&] {
+            device = settingsPanel->deviceChoice();
+            return device && device->comboBox()->findData(QString::fromLatin1(vantrel::test::SoundServer::kSineSource)) >= 0
+                   && device->comboBox()->count() >= 2;
+        }, 10000)) << "the sound section lists the sine source";
+        QString other;
+        for (int i = 0; i < device->comboBox()->count(); ++i) {
+            const QString id = device->comboBox()->itemData(i).toString();
+            if (id != QString::fromLatin1(vantrel::test::SoundServer::kSineSource))
+                other = id;
+        }
+        for (const QString &wanted : {other, QString::fromLatin1(vantrel::test::SoundServer::kSineSource)}) {
+            ASSERT_TRUE(vantrel::test::waitUntil([&] {
+                device = settingsPanel->deviceChoice();
+                return device && device->isEnabled();
+            }));
+            device->choose(wanted);
+            EXPECT_TRUE(vantrel::test::waitUntil([&] {
+                return voiceRooms->state().runtimeStatus.selectedAudioInputDeviceId == wanted;
+            }, 10000)) << wanted.toStdString();
+        }
+        device = settingsPanel->deviceChoice();
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->value(), QString::fromLatin1(vantrel::test::SoundServer::kSineSource));
+    }
     settle(300);
     save(dialog, QStringLiteral("voice_sound_settings.png"));
 

@@ -217,6 +217,7 @@ void VoiceRoomsPanel::rebuild()
     layout->addStretch(1);
     if (_content) {
         _column->replaceWidget(_content, content);
+        _content->hide();
         _content->deleteLater();
     } else {
         _column->addWidget(content);

@@ -189,8 +189,10 @@ void SettingsVoicePanel::rebuild()
         column->addWidget(line(QStringLiteral("进入岛屿后可调整声音设置。"), T::mutedInk, content, QStringLiteral("settings-voice-no-island")));
         column->addStretch(1);
         scroll->setContent(content);
-        if (_content)
+        if (_content) {
+            _content->hide();
             _content->deleteLater();
+        }
         _column->addWidget(scroll);
         _content = scroll;
         return;
@@ -317,6 +319,7 @@ void SettingsVoicePanel::rebuild()
     scroll->setContent(content);
     if (_content) {
         _column->replaceWidget(_content, scroll);
+        _content->hide();
         _content->deleteLater();
     } else {
         _column->addWidget(scroll);
