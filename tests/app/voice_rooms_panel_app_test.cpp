@@ -20,6 +20,7 @@
 #include "design/controls/vantrel_choice.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QTest>
 
 #include <gtest/gtest.h>

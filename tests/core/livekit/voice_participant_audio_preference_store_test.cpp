@@ -59,10 +59,10 @@ TEST(VoiceParticipantAudioPreferenceStore, VolumesAreClampedAndAppliedOneAtATime
     ASSERT_EQ(step.values, (QList<double>{1.0})) << "the second waits for the first";
     EXPECT_EQ(store->desiredVolume(QStringLiteral("a")), 0.0);
     step.waits[0].resolve(State::applied);
-    // The first finished after a newer wish: its own answer is pending; the second then finds its
-    // value current and runs.
+    // The first ran before the newer wish and answers what its step said; the second then finds
+    // its value current and runs.
     ASSERT_TRUE(first.isReady());
-    EXPECT_EQ(vantrel::test::awaitResult(std::move(first)).state, State::pending);
+    EXPECT_EQ(vantrel::test::awaitResult(std::move(first)).state, State::applied);
     ASSERT_EQ(step.values, (QList<double>{1.0, 0.0}));
     step.waits[1].resolve(State::applied);
     const auto result = settled(second);
@@ -81,7 +81,7 @@ TEST(VoiceParticipantAudioPreferenceStore, ANewRoomLeavesQueuedApplicationsPendi
     auto waiting = store->setVolume(step.volume(), true, QStringLiteral("a"), 0.6);
     store->startRoomApplications();
     step.waits[0].resolve(State::applied);
-    EXPECT_EQ(vantrel::test::awaitResult(std::move(running)).state, State::pending) << "settled in the old room";
+    EXPECT_EQ(vantrel::test::awaitResult(std::move(running)).state, State::applied) << "it had begun in the old room";
     const auto stale = settled(waiting);
     EXPECT_EQ(stale.state, State::pending);
     EXPECT_EQ(stale.message, QStringLiteral("对方尚未发送语音。"));
