@@ -37,12 +37,17 @@ protected:
     // the null sink's monitor are the machine's microphones the sound settings list.
     static void SetUpTestSuite()
     {
-        if (vantrel::test::SoundServer::installed())
+        AppServiceTest::SetUpTestSuite();
+        if (vantrel::test::SoundServer::installed()) {
             sound = new vantrel::test::SoundServer();
+            if (sound->isRunning())
+                sound->plugSecondSine();
+        }
     }
     static void TearDownTestSuite()
     {
         delete std::exchange(sound, nullptr);
+        AppServiceTest::TearDownTestSuite();
     }
     static inline vantrel::test::SoundServer *sound = nullptr;
 
@@ -55,14 +60,15 @@ protected:
     template <typename T = QWidget>
     T *waitFor(QWidget *root, const QString &name, int timeoutMs = 10000)
     {
-        T *found = nullptr;
+        const QPointer<QWidget> guard(root);
+        QPointer<T> found;
         vantrel::test::waitUntil(
             [&] {
-                found = root->findChild<T *>(name);
+                found = guard ? guard->findChild<T *>(name) : nullptr;
                 return found && found->isVisible() && found->isEnabled();
             },
             timeoutMs);
-        return found && found->isVisible() ? found : nullptr;
+        return found && found->isVisible() ? found.data() : nullptr;
     }
 
     void click(QWidget *widget)
@@ -76,8 +82,10 @@ protected:
         auto *railButton = waitFor(page, QStringLiteral("island-hud-button-voiceRooms"));
         if (!railButton)
             return nullptr;
-        click(railButton);
-        VoiceRoomsPanel *panel = nullptr;
+        settle(300); // a remembered workspace may reopen the panel by itself
+        VoiceRoomsPanel *panel = page->findChild<VoiceRoomsPanel *>();
+        if (!panel || !panel->isVisible())
+            click(railButton);
         if (!vantrel::test::waitUntil([&] { return (panel = page->findChild<VoiceRoomsPanel *>()) && panel->isVisible(); }))
             return nullptr;
         auto *join = waitFor<QAbstractButton>(panel, QStringLiteral("voice-room-join-") + kRoom);
@@ -130,7 +138,17 @@ TEST_F(VoiceRoomsPanelAppTest, ThePanelEntersARoomSetsAParticipantsVolumeAndLeav
     settle(300);
     shot("voice_panel_in_call.png");
 
-    auto *volume = waitFor<QAbstractButton>(row, QStringLiteral("voice-participant-volume"));
+    // The panel rebuilds while the call settles: the row is looked up again before the click.
+    QAbstractButton *volume = nullptr;
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        row = panel->findChild<QWidget *>(QStringLiteral("voice-participant-") + kRoom + QLatin1Char('-') + kOther);
+        volume = row && row->isVisible() ? row->findChild<QAbstractButton *>(QStringLiteral("voice-participant-volume")) : nullptr;
+        return volume && volume->isVisible() && volume->isEnabled();
+    }, 10000));
+    settle(200);
+    row = panel->findChild<QWidget *>(QStringLiteral("voice-participant-") + kRoom + QLatin1Char('-') + kOther);
+    ASSERT_NE(row, nullptr);
+    volume = row->findChild<QAbstractButton *>(QStringLiteral("voice-participant-volume"));
     ASSERT_NE(volume, nullptr);
     click(volume);
     VantrelSettingsDialog *dialog = nullptr;
@@ -172,13 +190,14 @@ TEST_F(VoiceRoomsPanelAppTest, ThePanelEntersARoomSetsAParticipantsVolumeAndLeav
             device = settingsPanel->deviceChoice();
             return device && device->comboBox()->findData(QString::fromLatin1(vantrel::test::SoundServer::kSineSource)) >= 0
                    && device->comboBox()->count() >= 2;
-        }, 10000)) << "the sound section lists the sine source";
-        QString other;
-        for (int i = 0; i < device->comboBox()->count(); ++i) {
-            const QString id = device->comboBox()->itemData(i).toString();
-            if (id != QString::fromLatin1(vantrel::test::SoundServer::kSineSource))
-                other = id;
-        }
+        }, 10000)) << "the sound section lists the sine source: " << [&] {
+            QStringList ids;
+            for (const AudioInputDeviceSummary &input : voiceRooms->state().runtimeStatus.audioInputs)
+                ids << input.deviceId + QLatin1Char('=') + input.label;
+            return ids.join(u'|').toStdString();
+        }();
+        const QString other = QString::fromLatin1(vantrel::test::SoundServer::kSecondSineSource);
+        ASSERT_GE(device->comboBox()->findData(other), 0);
         for (const QString &wanted : {other, QString::fromLatin1(vantrel::test::SoundServer::kSineSource)}) {
             ASSERT_TRUE(vantrel::test::waitUntil([&] {
                 device = settingsPanel->deviceChoice();
@@ -202,11 +221,14 @@ TEST_F(VoiceRoomsPanelAppTest, ThePanelEntersARoomSetsAParticipantsVolumeAndLeav
     click(close);
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return !open || !open->isVisible(); }));
 
+    settle(200);
     auto *leave = waitFor<QAbstractButton>(panel, QStringLiteral("voice-room-leave"));
     ASSERT_NE(leave, nullptr);
     click(leave);
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return !voiceRooms->state().runtimeRoomId; }, 10000));
-    EXPECT_EQ(service().requests(QStringLiteral("POST"), QStringLiteral("/voice-rooms/vr_night_talk/leave")).size(), 1u);
+    EXPECT_TRUE(vantrel::test::waitUntil([&] {
+        return service().requests(QStringLiteral("POST"), QStringLiteral("/voice-rooms/vr_night_talk/leave")).size() == 1u;
+    }, 10000)) << "the service is told once";
     EXPECT_NE(waitFor(panel, QStringLiteral("voice-room-join-") + kRoom), nullptr) << "the room offers to join again";
     settle(300);
     shot("voice_panel_left.png");
@@ -226,13 +248,23 @@ TEST_F(VoiceRoomsPanelAppTest, AListeningVolumeSurvivesARestartAndIsAppliedOnSub
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return conference()->newestRoom()->remotePlaybackVolume(kOther) == 0.3; }));
     settle(300); // the save is chained behind the apply
 
+    // The client goes without leaving: the service still lists the member in the room, so the
+    // panel of the restarted client resumes that call on its own.
     stopClient();
     startClient();
     page = readyHome(kIsland);
     ASSERT_NE(page, nullptr);
     settle(500);
-    ASSERT_NE(openPanelAndJoin(page), nullptr);
+    auto *railButton = waitFor(page, QStringLiteral("island-hud-button-voiceRooms"));
+    ASSERT_NE(railButton, nullptr);
+    settle(300);
+    if (auto *open = page->findChild<VoiceRoomsPanel *>(); !open || !open->isVisible())
+        click(railButton);
     const auto restarted = container->read(voiceRoomsControllerProvider(kIsland));
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return restarted->state().runtimeStatus.isConnected()
+                                                      && restarted->state().runtimeRoomId == kRoom; },
+                                         15000))
+        << "the panel resumes the call the service still lists";
     conference()->newestRoom()->addRemoteParticipant(kOther);
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return conference()->newestRoom()->remotePlaybackVolume(kOther) == 0.3; }, 10000))
         << "the saved volume is applied when the participant's track arrives";
