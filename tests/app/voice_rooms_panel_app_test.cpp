@@ -8,6 +8,7 @@
 #include "design/controls/vantrel_slider.h"
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_home/presentation/island_home_ready.h"
+#include "features/island_home/presentation/island_scene_host.h"
 #include "features/voice_rooms/presentation/settings/settings_voice_panel.h"
 #include "features/voice_rooms/presentation/settings/vantrel_settings_dialog.h"
 #include "features/voice_rooms/presentation/voice_participant_listening_controls.h"
@@ -135,8 +136,22 @@ TEST_F(VoiceRoomsPanelAppTest, ThePanelEntersARoomSetsAParticipantsVolumeAndLeav
         return row && row->isVisible();
     }, 10000)) << "the call lists the other participant";
     EXPECT_NE(panel->findChild<QWidget *>(QStringLiteral("voice-room-self-controls")), nullptr);
+    // The member speaks in the in-process room: the scene rings their avatar.
+    auto *host = page->findChild<IslandSceneHost *>();
+    ASSERT_NE(host, nullptr);
+    conference->newestRoom()->speak({{QString::fromLatin1(InProcessConferenceRoom::kLocalIdentity), 0.6}, {kOther, 0.5}});
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return host->speakingUserIds().size() >= 2; }, 5000))
+        << "both speakers are ringed";
+    // The occupancy badge stands over the room with both participants.
+    EXPECT_TRUE(vantrel::test::waitUntil([&] {
+        auto *badge = page->findChild<QWidget *>(QStringLiteral("voice-room-occupancy-") + kRoom);
+        return badge && badge->isVisible() && badge->toolTip().contains(QStringLiteral("画师"));
+    }, 5000));
     settle(300);
     shot("voice_panel_in_call.png");
+    conference->newestRoom()->speak({{QString::fromLatin1(InProcessConferenceRoom::kLocalIdentity), 0.0}, {kOther, 0.0}});
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return host->speakingUserIds().isEmpty(); }, 5000))
+        << "the rings go 350 ms after silence";
 
     // The panel rebuilds while the call settles: the row is looked up again before the click.
     QAbstractButton *volume = nullptr;

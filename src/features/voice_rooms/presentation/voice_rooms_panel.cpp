@@ -234,7 +234,7 @@ QWidget *VoiceRoomsPanel::buildHeader()
     const bool loaded = _projection.status == VoiceRoomsStatus::ready || _projection.status == VoiceRoomsStatus::empty;
     auto *title = textLine(loaded ? QString::number(_projection.rooms.size()) + QStringLiteral(" 个房间") : QString(),
                            T::mutedInk, header, QStringLiteral("voice-rooms-count"));
-    row->addWidget(title, 1);
+    row->addWidget(title, 1, Qt::AlignVCenter);
     if (_projection.liveKitSyncNotice == kLeaveCleanupNotice) {
         auto *exit = new VantrelIconButton({.icon = VantrelIcon::info, .label = QStringLiteral("查看退出确认状态"),
                                             .key = QStringLiteral("voice-room-exit-status"), .size = {40, 40}},
