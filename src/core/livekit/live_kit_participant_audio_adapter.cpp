@@ -96,25 +96,27 @@ QCoro::Task<VoiceParticipantAudioApplyState> pendingState()
 
 } // namespace
 
+VoiceParticipantAudioPreferenceStore::VolumeStep LiveKitParticipantAudioAdapter::volumeStep(const QString &identity)
+{
+    return [this, alive = _alive, identity](double value) { return *alive ? applyVolume(identity, value) : pendingState(); };
+}
+
+VoiceParticipantAudioPreferenceStore::MuteStep LiveKitParticipantAudioAdapter::muteStep(const QString &identity)
+{
+    return [this, alive = _alive, identity](bool value) { return *alive ? applyMuted(identity, value) : pendingState(); };
+}
+
 QCoro::Task<VoiceParticipantAudioApplyResult> LiveKitParticipantAudioAdapter::setVolume(QString identity, double volume)
 {
     retainCurrentParticipants();
-    const std::shared_ptr<bool> alive = _alive;
-    VoiceParticipantAudioPreferenceStore::VolumeStep step = [this, alive, identity](double value) {
-        return *alive ? applyVolume(identity, value) : pendingState();
-    };
-    auto result = _store->setVolume(std::move(step), _supportsVolume, identity, volume);
+    auto result = _store->setVolume(volumeStep(identity), _supportsVolume, identity, volume);
     co_return co_await std::move(result);
 }
 
 QCoro::Task<VoiceParticipantAudioApplyResult> LiveKitParticipantAudioAdapter::setMuted(QString identity, bool muted)
 {
     retainCurrentParticipants();
-    const std::shared_ptr<bool> alive = _alive;
-    VoiceParticipantAudioPreferenceStore::MuteStep step = [this, alive, identity](bool value) {
-        return *alive ? applyMuted(identity, value) : pendingState();
-    };
-    auto result = _store->setMuted(std::move(step), muted, identity);
+    auto result = _store->setMuted(muteStep(identity), muted, identity);
     co_return co_await std::move(result);
 }
 
@@ -126,15 +128,8 @@ void LiveKitParticipantAudioAdapter::clear(const QString &identity)
 QCoro::Task<void> LiveKitParticipantAudioAdapter::reapply(QString identity)
 {
     retainCurrentParticipants();
-    const std::shared_ptr<bool> alive = _alive;
-    VoiceParticipantAudioPreferenceStore::MuteStep mute = [this, alive, identity](bool value) {
-        return *alive ? applyMuted(identity, value) : pendingState();
-    };
-    VoiceParticipantAudioPreferenceStore::VolumeStep volume = [this, alive, identity](double value) {
-        return *alive ? applyVolume(identity, value) : pendingState();
-    };
     const std::shared_ptr<VoiceParticipantAudioPreferenceStore> store = _store;
-    auto applying = store->reapplyParticipant(std::move(mute), std::move(volume), identity, _supportsVolume);
+    auto applying = store->reapplyParticipant(muteStep(identity), volumeStep(identity), identity, _supportsVolume);
     co_await std::move(applying);
 }
 

@@ -43,6 +43,8 @@ private:
                                                                      const QString &identity) const;
     [[nodiscard]] QStringList currentIdentities() const;
     void retainCurrentParticipants();
+    [[nodiscard]] std::function<QCoro::Task<VoiceParticipantAudioApplyState>(double)> volumeStep(const QString &identity);
+    [[nodiscard]] std::function<QCoro::Task<VoiceParticipantAudioApplyState>(bool)> muteStep(const QString &identity);
     QCoro::Task<VoiceParticipantAudioApplyState> applyVolume(QString identity, double volume);
     QCoro::Task<VoiceParticipantAudioApplyState> applyMuted(QString identity, bool muted);
 

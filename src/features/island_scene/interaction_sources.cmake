@@ -41,7 +41,7 @@ list(APPEND island_scene_ui_sources
 list(APPEND island_scene_ui_public_headers
   ${scene_interaction_ui_dir}/voice_room_config_dialog.h
   ${scene_interaction_ui_dir}/voice_room_edit_dialog.h
-  ${scene_interaction_ui_dir}/voice_room_password_dialog.h
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/interaction/voice_room_password_dialog.h
   ${scene_interaction_ui_dir}/scene_escape_filter.h
   ${scene_interaction_ui_dir}/scene_game_hover_tracker.h
   ${scene_interaction_ui_dir}/scene_contextual_action_card.h
