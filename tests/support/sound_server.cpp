@@ -99,6 +99,15 @@ bool SoundServer::plugSine()
     return ok;
 }
 
+bool SoundServer::plugSecondSine()
+{
+    bool ok = false;
+    (void)pactl({QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
+                 QStringLiteral("source_name=%1").arg(QString::fromLatin1(kSecondSineSource)), QStringLiteral("frequency=220")},
+                &ok);
+    return ok;
+}
+
 bool SoundServer::unplugSine()
 {
     bool ok = false;

@@ -16,6 +16,8 @@ namespace vantrel::test {
 class SoundServer final {
 public:
     static constexpr char kSineSource[] = "vantrel_sine";
+    // A second microphone (220 Hz) for tests that switch between two; loaded by plugSecondSine.
+    static constexpr char kSecondSineSource[] = "vantrel_sine_low";
 
     SoundServer();
     ~SoundServer();
@@ -29,6 +31,8 @@ public:
 
     // Loads the sine source again after an unplug; false when pactl failed.
     bool plugSine();
+    // Plugs in the second sine source; false when pactl failed.
+    bool plugSecondSine();
     // Unloads the sine source, as if the microphone were pulled out.
     bool unplugSine();
 

@@ -70,6 +70,13 @@ public:
     virtual void setMediaEnabled(bool enabled) = 0;
     // Ends the track for good (capture or playback released).
     virtual QCoro::Task<void> stop() = 0;
+    // The playback level of a remote track, 0..1 (1: as received); false where the client has no
+    // per-track playback volume, as the desktop conferencing library has none.
+    virtual bool setPlaybackVolume(double volume)
+    {
+        (void)volume;
+        return false;
+    }
 };
 
 class ConferenceLocalAudioTrack : public ConferenceTrack {
@@ -203,4 +210,6 @@ public:
     [[nodiscard]] virtual std::shared_ptr<ConferenceRoom> createRoom() = 0;
     virtual QCoro::Task<std::shared_ptr<ConferenceLocalAudioTrack>> createLocalAudioTrack(ConferenceAudioCaptureOptions options) = 0;
     [[nodiscard]] virtual ConferenceHardware &hardware() = 0;
+    // Whether remote tracks take a playback volume of their own (setPlaybackVolume).
+    [[nodiscard]] virtual bool supportsPlaybackVolume() const { return false; }
 };

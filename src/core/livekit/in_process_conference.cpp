@@ -33,14 +33,21 @@ public:
         setMediaEnabled(false);
         co_return;
     }
+    bool setPlaybackVolume(double volume) override
+    {
+        _playbackVolume = volume;
+        return true;
+    }
     [[nodiscard]] bool capturing() const { return _media; }
     [[nodiscard]] bool stopped() const { return _stopped; }
+    [[nodiscard]] double playbackVolume() const { return _playbackVolume; }
 
 private:
     std::shared_ptr<InProcessConference> _conference;
     std::optional<QString> _deviceId;
     bool _media = true;
     bool _stopped = false;
+    double _playbackVolume = 1.0;
 };
 
 void rethrowOnce(std::exception_ptr &failure)
@@ -372,6 +379,28 @@ void InProcessConferenceRoom::addRemoteParticipant(const QString &identity, bool
     raise(conference_event::ParticipantConnected{participant});
     if (subscribed)
         raise(conference_event::TrackSubscribed{participant, publication, track});
+}
+
+std::optional<double> InProcessConferenceRoom::remotePlaybackVolume(const QString &identity) const
+{
+    for (const auto &participant : _remote) {
+        if (participant->identity() != identity)
+            continue;
+        for (const auto &publication : participant->publications) {
+            if (const auto track = std::dynamic_pointer_cast<InProcessTrack>(publication->ownTrack()))
+                return track->playbackVolume();
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> InProcessConferenceRoom::remoteReceiving(const QString &identity) const
+{
+    for (const auto &participant : _remote) {
+        if (participant->identity() == identity && !participant->publications.isEmpty())
+            return participant->publications.first()->track() != nullptr;
+    }
+    return std::nullopt;
 }
 
 void InProcessConferenceRoom::removeRemoteParticipant(const QString &identity)

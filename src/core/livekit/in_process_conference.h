@@ -48,6 +48,8 @@ public:
     [[nodiscard]] std::shared_ptr<ConferenceRoom> createRoom() override;
     QCoro::Task<std::shared_ptr<ConferenceLocalAudioTrack>> createLocalAudioTrack(ConferenceAudioCaptureOptions options) override;
     [[nodiscard]] ConferenceHardware &hardware() override { return *_hardware; }
+    // Remote tracks keep the playback volume they are given.
+    [[nodiscard]] bool supportsPlaybackVolume() const override { return true; }
 
     [[nodiscard]] Script &script() { return _script; }
     [[nodiscard]] async::Scheduler &scheduler() { return *_scheduler; }
@@ -91,6 +93,10 @@ public:
     // The service's side.
     void addRemoteParticipant(const QString &identity, bool subscribed = true, bool muted = false);
     void removeRemoteParticipant(const QString &identity);
+    // The playback volume of the participant's first audio track, and whether its first
+    // publication is received (not locally muted); none for an unknown participant.
+    [[nodiscard]] std::optional<double> remotePlaybackVolume(const QString &identity) const;
+    [[nodiscard]] std::optional<bool> remoteReceiving(const QString &identity) const;
     // Levels by identity; the local participant's identity stands for the local speaker.
     void speak(const QList<std::pair<QString, double>> &levels);
     void setLocalQuality(ConferenceQuality quality);

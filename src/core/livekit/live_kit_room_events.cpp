@@ -61,7 +61,7 @@ void LiveKitVoiceRuntime::handleRoomEvent(const std::shared_ptr<ConferenceRoom> 
         } else if (subscribed->track && subscribed->track->isAudio()) {
             recordConnectionStage("remoteAudioSubscribed");
             if (subscribed->participant)
-                _participantAudio->reapply(subscribed->participant->identity());
+                (void)_participantAudio->reapply(subscribed->participant->identity());
         }
         return;
     }
@@ -83,7 +83,7 @@ void LiveKitVoiceRuntime::handleRoomEvent(const std::shared_ptr<ConferenceRoom> 
         recordConnectionStage("roomReconnected");
         setStatus(_status.copyWith({.connectionState = VoiceRuntimeConnectionState::connected,
                                     .message = QStringLiteral("LiveKit 已重新连接。")}));
-        _participantAudio->reapplyAll();
+        (void)_participantAudio->reapplyAll();
     } else if (const auto *speakers = std::get_if<ev::ActiveSpeakersChanged>(&event)) {
         scheduleAudioLevels(speakers->speakers);
     } else if (const auto *moved = std::get_if<ev::RoomMoved>(&event)) {
@@ -92,10 +92,10 @@ void LiveKitVoiceRuntime::handleRoomEvent(const std::shared_ptr<ConferenceRoom> 
                                     .message = QStringLiteral("已切换到目标语音房。")}));
         if (!_disposed && !_streamsClosed)
             _roomMoveListeners.notify(VoiceRuntimeRoomMove{moved->roomName});
-        _participantAudio->reapplyAll();
+        (void)_participantAudio->reapplyAll();
     } else if (const auto *joined = std::get_if<ev::ParticipantConnected>(&event)) {
         if (joined->participant)
-            _participantAudio->reapply(joined->participant->identity());
+            (void)_participantAudio->reapply(joined->participant->identity());
     } else if (const auto *quality = std::get_if<ev::ConnectionQualityChanged>(&event)) {
         const auto local = room->localParticipant();
         if (local && quality->participant == local)

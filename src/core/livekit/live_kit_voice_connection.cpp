@@ -206,7 +206,7 @@ QCoro::Task<VoiceRuntimeStatus> LiveKitVoiceRuntime::joinRoom(VoiceRuntimeConnec
     async::spawn([](std::shared_ptr<LiveKitVoiceRuntime> runtime) -> QCoro::Task<void> {
         (void)co_await runtime->refreshDevices();
     }(shared_from_this()));
-    _participantAudio->reapplyAll();
+    (void)_participantAudio->reapplyAll();
     co_return VoiceRuntimeStatus(_status);
 }
 

@@ -87,10 +87,12 @@ void LiveKitVoiceRuntime::construct()
 {
     _room = _roomFactory();
     const std::weak_ptr<LiveKitVoiceRuntime> weak = weak_from_this();
-    _participantAudio = std::make_unique<LiveKitParticipantAudioAdapter>([weak] {
-        const auto self = weak.lock();
-        return self && self->_status.isConnected();
-    });
+    _participantAudio = std::make_unique<LiveKitParticipantAudioAdapter>(
+        [weak] {
+            const auto self = weak.lock();
+            return self && self->_status.isConnected();
+        },
+        _platform->supportsPlaybackVolume());
     _participantAudio->attach(_room);
     _deviceChanges = _platform->hardware().onDevicesChanged([weak](const QList<ConferenceMediaDevice> &devices) {
         if (const auto self = weak.lock())
@@ -146,17 +148,19 @@ async::Subscription LiveKitVoiceRuntime::onParticipantAudio(Listener<VoicePartic
 
 bool LiveKitVoiceRuntime::supportsRemoteParticipantVolume() const
 {
-    return LiveKitParticipantAudioAdapter::supportsVolume();
+    return _participantAudio->supportsVolume();
 }
 
 QCoro::Task<VoiceParticipantAudioApplyResult> LiveKitVoiceRuntime::setRemoteParticipantVolume(QString identity, double volume)
 {
-    co_return _participantAudio->setVolume(identity, volume);
+    auto applied = _participantAudio->setVolume(identity, volume);
+    co_return co_await std::move(applied);
 }
 
 QCoro::Task<VoiceParticipantAudioApplyResult> LiveKitVoiceRuntime::setRemoteParticipantMuted(QString identity, bool muted)
 {
-    co_return _participantAudio->setMuted(identity, muted);
+    auto applied = _participantAudio->setMuted(identity, muted);
+    co_return co_await std::move(applied);
 }
 
 void LiveKitVoiceRuntime::clearRemoteParticipantAudioPreference(const QString &identity)

@@ -197,6 +197,17 @@ char32_t VantrelIcons::codePoint(VantrelIcon icon)
     case VantrelIcon::playArrow: return 0xe037;
     case VantrelIcon::audioFile: return 0xe3a1;
     case VantrelIcon::upload: return 0xe2c6;
+    case VantrelIcon::micOff: return 0xe02b;
+    case VantrelIcon::volumeUp: return 0xe050;
+    case VantrelIcon::volumeOff: return 0xe04f;
+    case VantrelIcon::tune: return 0xe429;
+    case VantrelIcon::callEnd: return 0xe0b1;
+    case VantrelIcon::login: return 0xea77;
+    case VantrelIcon::tv: return 0xe333;
+    case VantrelIcon::moreVert: return 0xe5d4;
+    case VantrelIcon::speaker: return 0xe32d;
+    case VantrelIcon::restore: return 0xe8ba;
+    case VantrelIcon::personOutline: return 0xe7ff;
     }
     return 0xe5d4;
 }

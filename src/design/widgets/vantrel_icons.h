@@ -89,6 +89,18 @@ enum class VantrelIcon {
     playArrow,
     audioFile,
     upload,
+    // Voice.
+    micOff,
+    volumeUp,
+    volumeOff,
+    tune,
+    callEnd,
+    login,
+    tv,
+    moreVert,
+    speaker,
+    restore,
+    personOutline,
 };
 
 namespace VantrelIcons {

@@ -1,5 +1,7 @@
 # Scene canvas: the host of the renderer and the scene's overlays, laid out clear of the HUD.
-list(APPEND island_scene_sources ${CMAKE_CURRENT_LIST_DIR}/canvas/scene_canvas_layout.cpp)
-list(APPEND island_scene_public_headers ${CMAKE_CURRENT_LIST_DIR}/canvas/scene_canvas_layout.h)
+list(APPEND island_scene_sources ${CMAKE_CURRENT_LIST_DIR}/canvas/scene_canvas_layout.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/canvas/voice_room_occupancy_layout.cpp)
+list(APPEND island_scene_public_headers ${CMAKE_CURRENT_LIST_DIR}/canvas/scene_canvas_layout.h
+  ${CMAKE_CURRENT_LIST_DIR}/canvas/voice_room_occupancy_layout.h)
 list(APPEND island_scene_ui_sources ${CMAKE_CURRENT_LIST_DIR}/presentation/canvas/island_scene_canvas.cpp)
 list(APPEND island_scene_ui_public_headers ${CMAKE_CURRENT_LIST_DIR}/presentation/canvas/island_scene_canvas.h)

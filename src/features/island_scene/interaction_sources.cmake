@@ -36,15 +36,17 @@ list(APPEND island_scene_ui_sources
   ${scene_interaction_ui_dir}/scene_game_hover_tracker.cpp
   ${scene_interaction_ui_dir}/scene_contextual_action_card.cpp
   ${scene_interaction_ui_dir}/voice_room_password_prompt.cpp
+  ${scene_interaction_ui_dir}/voice_room_occupancy_badge.cpp
 )
 list(APPEND island_scene_ui_public_headers
   ${scene_interaction_ui_dir}/voice_room_config_dialog.h
   ${scene_interaction_ui_dir}/voice_room_edit_dialog.h
-  ${scene_interaction_ui_dir}/voice_room_password_dialog.h
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/interaction/voice_room_password_dialog.h
   ${scene_interaction_ui_dir}/scene_escape_filter.h
   ${scene_interaction_ui_dir}/scene_game_hover_tracker.h
   ${scene_interaction_ui_dir}/scene_contextual_action_card.h
   ${scene_interaction_ui_dir}/voice_room_password_prompt.h
+  ${scene_interaction_ui_dir}/voice_room_occupancy_badge.h
 )
 list(APPEND island_scene_ui_deps vantrel_core_network QCoro6::Core)
 list(APPEND island_scene_deps vantrel_core_network QCoro6::Core)

@@ -20,6 +20,7 @@
 #include "features/island_home/presentation/post_share_own_island_prompt.h"
 #include "features/island_home/presentation/island_home_workspace_dependencies.h"
 #include "features/island_home/presentation/island_scene_panel_kind.h"
+#include "features/island_home/presentation/island_voice_panels.h"
 #include "features/content_rooms/presentation/music_room_panel.h"
 #include "features/content_rooms/presentation/text_chat_panel.h"
 #include "features/island_members/island_members_providers.h"
@@ -36,6 +37,7 @@
 #include "features/voice_rooms/voice_rooms_providers.h"
 #include "features/voice_bubbles/presentation/voice_bubbles_panel.h"
 #include "core/config/app_config_provider.h"
+#include "core/livekit/voice_runtime_provider.h"
 #include "features/island_scene/presentation/island_scene_widget.h"
 #include "features/island_scene/presentation/island_scene_widget_dependencies.h"
 #include "features/islands/presentation/island_travel_destination_gate.h"
@@ -176,6 +178,12 @@ IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *conta
         host.members = container->read(islandMembersControllerProvider(islandId));
         host.voiceRooms = container->read(voiceRoomsControllerProvider(islandId));
         host.scheduler = container->read(async::schedulerProvider.handle()).get();
+        host.ownUserId = userId;
+        host.audioLevels = [weak = std::weak_ptr<VoiceRuntime>(container->read(voiceRuntimeProvider.handle()))](
+                               std::function<void(const VoiceRuntimeAudioLevels &)> listener) -> async::Subscription {
+            const auto runtime = weak.lock();
+            return runtime ? runtime->onAudioLevels(std::move(listener)) : async::Subscription{};
+        };
         host.scene = [container, islandId, userId, callbacks = std::move(callbacks)](
                          std::shared_ptr<IslandSceneLiveInputs> live, QWidget *sceneParent) -> QWidget * {
             IslandSceneWidget::Inputs inputs{.islandId = islandId,
@@ -274,6 +282,7 @@ struct PanelNavigation {
     std::function<void(const QString &)> openShareCode;
     std::function<void(const QString &)> openIsland;
     std::function<void()> openSettings;
+    QPointer<VantrelRouter> router;
 };
 
 IslandHomeReady::PanelFactory panelFactoryOf(providers::ProviderContainer *container, RoleOf roleOf,
@@ -289,6 +298,7 @@ IslandHomeReady::PanelFactory panelFactoryOf(providers::ProviderContainer *conta
         const IslandHomeCapabilities can =
             IslandHomeCapabilities::resolve(true, false, roleOf ? roleOf(islandId) : std::nullopt);
         switch (kind) {
+        case IslandHudPanelKind::voiceRooms: return islandVoiceRoomsPanel(*container, navigation.router, islandId, parent);
         case IslandHudPanelKind::members: {
             auto *panel = new IslandMembersPanel(islandId, container->read(islandMembersControllerProvider(islandId)),
                                                  container->read<std::shared_ptr<AvatarImageController>>(avatarImageControllerProvider),
@@ -523,7 +533,10 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
     IslandHomePageDependencies page;
     page.actions = {.signOut = d.signOut,
                     .openDiagnostics = go(AppRoutes::diagnostics),
-                    .openSettings = go(AppRoutes::accountProfile),
+                    .openSettings = d.container ? std::function<void()>([container = d.container, router, islandId] {
+                        showIslandSettings(*container, router, nullptr, islandId, VantrelSettingsSection::account);
+                    })
+                                                : std::function<void()>(go(AppRoutes::accountProfile)),
                     .openOps = {},
                     .openMap = {},
                     .leaveIsland = [router] {
@@ -632,6 +645,7 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
         case IslandHudPanelKind::buildProposals:
         case IslandHudPanelKind::sharing:
         case IslandHudPanelKind::myIslands:
+        case IslandHudPanelKind::voiceRooms:
         case IslandHudPanelKind::creation:
         case IslandHudPanelKind::build:
         case IslandHudPanelKind::textChat:
@@ -656,7 +670,8 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
                      router->go(AppRoutes::island(id));
                  }
              },
-         .openSettings = go(AppRoutes::accountProfile)},
+         .openSettings = go(AppRoutes::accountProfile),
+         .router = router},
         [state = std::weak_ptr<IslandHomeStateController>(page.state)](const QString &id) {
             const auto held = state.lock();
             const std::optional<IslandSummary> island = held ? held->state().island : std::nullopt;

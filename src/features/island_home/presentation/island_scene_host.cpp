@@ -67,6 +67,13 @@ IslandSceneHost::IslandSceneHost(Dependencies dependencies, QWidget *parent)
         }
         return obstacles;
     };
+    if (_d.scheduler && _d.audioLevels) {
+        const QPointer<IslandSceneHost> self(this);
+        _voiceActivity = std::make_unique<IslandSceneVoiceActivity>(*_d.scheduler, _d.audioLevels, [self] {
+            if (self)
+                self->project();
+        });
+    }
     connect(_d.coPresence.get(), &IslandCoPresenceController::changed, this, &IslandSceneHost::project);
     if (_d.members) {
         connect(_d.members.get(), &IslandMembersController::changed, this, &IslandSceneHost::project);
@@ -114,7 +121,21 @@ void IslandSceneHost::project()
         }
     }
     const QList<VoiceRoom> rooms = _d.voiceRooms ? _d.voiceRooms->state().rooms : QList<VoiceRoom>{};
-    _live->setCharacters(projectIslandSceneCharacters(_d.coPresence->state(), members, {}, rooms));
+    if (_voiceActivity) {
+        IslandSceneVoiceActivity::Inputs inputs;
+        inputs.islandId = _d.voiceRooms ? _d.voiceRooms->islandId() : QString();
+        for (const IslandMember &member : members)
+            inputs.memberUserIds.insert(member.id, member.user.id);
+        inputs.ownUserId = _d.ownUserId;
+        inputs.voiceConnected = _d.voiceRooms && _d.voiceRooms->state().runtimeStatus.isConnected();
+        _voiceActivity->setInputs(std::move(inputs));
+    }
+    _live->setCharacters(projectIslandSceneCharacters(_d.coPresence->state(), members, speakingUserIds(), rooms));
+}
+
+QSet<QString> IslandSceneHost::speakingUserIds() const
+{
+    return _voiceActivity ? _voiceActivity->speakingUserIds() : QSet<QString>{};
 }
 
 void IslandSceneHost::showEvent(QShowEvent *event)

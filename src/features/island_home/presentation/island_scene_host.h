@@ -10,12 +10,14 @@
 //   auto *host = new IslandSceneHost(std::move(dependencies), parent);
 
 #include "base/async/subscription.h"
+#include "features/island_home/controllers/island_scene_voice_activity.h"
 
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace async {
@@ -37,6 +39,10 @@ public:
         async::Scheduler *scheduler = nullptr;
         // What the host keeps alive while it lives.
         std::vector<async::Subscription> links;
+        // The voice runtime's audio levels (empty: nobody is shown speaking) and the signed-in
+        // user's id, for the speaking rings.
+        IslandSceneVoiceActivity::LevelSource audioLevels;
+        std::optional<QString> ownUserId;
         // Builds the scene view that follows the live inputs.
         std::function<QWidget *(std::shared_ptr<IslandSceneLiveInputs>, QWidget *parent)> scene;
     };
@@ -47,6 +53,7 @@ public:
     [[nodiscard]] QWidget *scene() const { return _scene; }
     [[nodiscard]] const std::shared_ptr<IslandSceneLiveInputs> &liveInputs() const { return _live; }
     [[nodiscard]] IslandSceneIdleLife &idleLife() const { return *_idle; }
+    [[nodiscard]] QSet<QString> speakingUserIds() const;
     // Build mode keeps the avatar still.
     void setBuildMode(bool buildMode);
 
@@ -61,6 +68,7 @@ private:
     Dependencies _d;
     std::shared_ptr<IslandSceneLiveInputs> _live;
     std::unique_ptr<IslandSceneIdleLife> _idle;
+    std::unique_ptr<IslandSceneVoiceActivity> _voiceActivity;
     QWidget *_scene = nullptr;
     QPointer<QWidget> _window;
 };

@@ -2,6 +2,8 @@
 
 #include "features/island_scene/interaction/scene_contextual_action.h"
 #include "features/island_scene/presentation/interaction/scene_contextual_action_card.h"
+#include "features/island_scene/presentation/interaction/voice_room_occupancy_badge.h"
+#include "features/island_scene/canvas/voice_room_occupancy_layout.h"
 
 #include "features/island_scene/game/vantrel_island_game.h"
 #include "features/island_scene/interaction/scene_game_interaction.h"
@@ -375,11 +377,74 @@ void IslandSceneShell::paintEvent(QPaintEvent *)
         }
     }
     ++_painted;
+    if (!_occupancyQueued) {
+        _occupancyQueued = true;
+        QMetaObject::invokeMethod(this, &IslandSceneShell::syncOccupancy, Qt::QueuedConnection);
+    }
     // After the frame, not inside it: what runs now may step the game and ask for the next one.
     if (!_postFrame.empty() && !_postFrameQueued) {
         _postFrameQueued = true;
         QMetaObject::invokeMethod(this, &IslandSceneShell::runPostFrameCallbacks, Qt::QueuedConnection);
     }
+}
+
+void IslandSceneShell::syncOccupancy()
+{
+    _occupancyQueued = false;
+    const IslandSceneViewModelPtr scene = _session->config().viewModel;
+    QSet<QString> placed;
+    if (scene && _shown && _normal) {
+        QList<QRectF> obstacles;
+        if (const auto &hud = _session->config().cardObstacles)
+            obstacles = hud();
+        const std::optional<SceneHitTarget> selected = _normal->selectedTarget();
+        for (const IslandSceneVoiceRoom &room : scene->voiceRooms) {
+            if (room.participants.isEmpty())
+                continue;
+            const SceneHitTarget target{SceneObjectKind::voiceRoom, room.id};
+            const std::optional<QRectF> bounds = _shown->boundsForTarget(target);
+            if (!bounds)
+                continue; // not projected (yet)
+            const QRectF box = VoiceRoomOccupancyLayout::badgeRect(QPointF(bounds->center().x(), bounds->top()), QSizeF(size()));
+            // A badge under the HUD would be hidden by it and steal its clicks: it waits until the
+            // room is in view again.
+            if (std::any_of(obstacles.cbegin(), obstacles.cend(), [&box](const QRectF &o) { return o.intersects(box); }))
+                continue;
+            const bool isSelected = selected && selected->kind == SceneObjectKind::voiceRoom && selected->id == room.id;
+            QPointer<VoiceRoomOccupancyBadge> &badge = _badges[room.id];
+            if (!badge) {
+                const QString id = room.id;
+                badge = new VoiceRoomOccupancyBadge(room, isSelected, [this, id] {
+                    const IslandSceneViewModelPtr now = _session->config().viewModel;
+                    if (!_normal || !now)
+                        return;
+                    for (const IslandSceneVoiceRoom &candidate : now->voiceRooms) {
+                        if (candidate.id == id && candidate.interaction)
+                            _normal->handleIntent({SceneHitTarget{SceneObjectKind::voiceRoom, id}, *candidate.interaction,
+                                                   SceneInteractionTrigger::select});
+                    }
+                }, this);
+            } else if (badge->isSelected() != isSelected || badge->room().participants.size() != room.participants.size()
+                       || badge->toolTip() != VoiceRoomOccupancyLayout::tooltip(room)
+                       || VoiceRoomOccupancyLayout::isInteractive(room) != badge->isInteractive()) {
+                badge->update(room, isSelected);
+            }
+            badge->move(box.topLeft().toPoint());
+            badge->show();
+            badge->raise();
+            placed.insert(room.id);
+        }
+    }
+    for (auto it = _badges.begin(); it != _badges.end();) {
+        if (!placed.contains(it.key()) || !it.value()) {
+            delete it.value().data();
+            it = _badges.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (_card)
+        _card->raise();
 }
 
 void IslandSceneShell::runPostFrameCallbacks()

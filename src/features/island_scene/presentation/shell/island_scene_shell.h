@@ -13,6 +13,7 @@
 #include "features/island_scene/shell/island_scene_shell_host.h"
 #include "features/island_scene/shell/island_scene_shell_session.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 class SceneContextualActionCard;
+class VoiceRoomOccupancyBadge;
 class SceneEscapeFilter;
 class SceneGameHoverTracker;
 class SceneGameInteraction;
@@ -70,6 +72,8 @@ protected:
 private:
     void detachGame();
     void syncCard();
+    // The occupancy badges over the occupied voice rooms, placed after each frame.
+    void syncOccupancy();
     void prepareRasters();
     void createInteraction(VantrelIslandGame &game);
     void disposeInteraction();
@@ -104,4 +108,6 @@ private:
     QPointer<QWidget> _worldPanel;
     QString _worldPanelCode;
     void removeSceneWorldWidgets(bool keepPanel);
+    QHash<QString, QPointer<VoiceRoomOccupancyBadge>> _badges;
+    bool _occupancyQueued = false;
 };

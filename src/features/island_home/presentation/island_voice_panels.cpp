@@ -1,0 +1,107 @@
+#include "features/island_home/presentation/island_voice_panels.h"
+
+#include "base/async/scheduler_provider.h"
+#include "base/providers/provider_container.h"
+#include "core/config/app_config_provider.h"
+#include "core/livekit/voice_runtime_provider.h"
+#include "core/routing/app_routes.h"
+#include "core/routing/vantrel_router.h"
+#include "features/account_profile/presentation/account_profile_page.h"
+#include "features/account_profile/presentation/account_profile_routes.h"
+#include "features/island_members/island_members_providers.h"
+#include "features/media/avatar_providers.h"
+#include "features/session/session_controller_provider.h"
+#include "features/voice_rooms/presentation/settings/show_vantrel_settings.h"
+#include "features/voice_rooms/presentation/voice_rooms_panel.h"
+#include "features/voice_rooms/voice_rooms_providers.h"
+
+#include <QApplication>
+
+namespace {
+
+// Keeps a provider alive as long as the widget lives.
+class ProviderHold final : public QObject {
+public:
+    ProviderHold(async::Subscription link, QObject *owner) : QObject(owner), _link(std::move(link)) {}
+
+private:
+    async::Subscription _link;
+};
+
+VantrelSettingsSources settingsSources(providers::ProviderContainer &container, QPointer<VantrelRouter> router)
+{
+    providers::ProviderContainer *c = &container;
+    VantrelSettingsSources sources;
+    sources.voiceRooms = [c](const QString &islandId) { return c->read(voiceRoomsControllerProvider(islandId)); };
+    const std::shared_ptr<VoiceRuntime> runtime = container.read(voiceRuntimeProvider.handle());
+    const std::weak_ptr<VoiceRuntime> weak = runtime;
+    sources.audioLevels = [weak](std::function<void(const VoiceRuntimeAudioLevels &)> listener) -> async::Subscription {
+        const auto alive = weak.lock();
+        return alive ? alive->onAudioLevels(std::move(listener)) : async::Subscription{};
+    };
+    sources.volumeSupported = runtime->supportsRemoteParticipantVolume();
+    sources.signedInUserId = [c]() -> std::optional<QString> {
+        const auto session = c->read<std::shared_ptr<SessionController>>(sessionControllerProvider);
+        const auto &user = session->state().currentUser;
+        return user ? std::optional<QString>(user->id) : std::nullopt;
+    };
+    sources.scheduler = container.read(async::schedulerProvider.handle());
+    const AppConfig &config = container.read<AppConfig>(appConfigProvider);
+    sources.version = config.appVersion + QLatin1Char('+') + config.buildNumber;
+    sources.openDiagnostics = [router] {
+        if (router)
+            router->push(QString::fromLatin1(AppRoutes::diagnostics));
+    };
+    if (router) {
+        sources.accountPage = [c, router](const std::optional<QString> &islandId, QWidget *parent) -> QWidget * {
+            if (!router)
+                return nullptr;
+            return new AccountProfilePage(accountProfilePageDependencies(*c, islandId, *router, /*embedded=*/true), parent);
+        };
+        sources.accountSaving = [](QWidget *page) {
+            auto *account = qobject_cast<AccountProfilePage *>(page);
+            return account && account->isBusy();
+        };
+    }
+    return sources;
+}
+
+} // namespace
+
+void showIslandSettings(providers::ProviderContainer &container, QPointer<VantrelRouter> router, QWidget *parent,
+                        std::optional<QString> islandId, VantrelSettingsSection section, std::optional<QString> memberId)
+{
+    QWidget *over = parent ? parent : QApplication::activeWindow();
+    auto *dialog = showVantrelSettings(over, settingsSources(container, router), islandId, section, std::move(memberId));
+    if (islandId)
+        new ProviderHold(container.keepAlive(voiceRoomsControllerProvider(*islandId)), dialog);
+}
+
+QWidget *islandVoiceRoomsPanel(providers::ProviderContainer &container, QPointer<VantrelRouter> router,
+                               const QString &islandId, QWidget *parent)
+{
+    providers::ProviderContainer *c = &container;
+    const auto controller = container.read(voiceRoomsControllerProvider(islandId));
+    const std::weak_ptr<VoiceRoomsController> weak = controller;
+    auto *panel = new VoiceRoomsPanel(
+        {.islandId = islandId,
+         .controller = controller,
+         .isCurrent =
+             [c, weak, islandId] {
+                 auto *now = c->readIfExists(voiceRoomsControllerProvider(islandId));
+                 return now && *now && *now == weak.lock();
+             },
+         .members = container.read(islandMembersControllerProvider(islandId)),
+         .avatars = container.read(avatarImageControllerProvider.handle()),
+         .openSoundSettings = {},
+         .screeningPanel = {},
+         .askPassword = {}},
+        parent);
+    QPointer<QWidget> guard(panel);
+    new ProviderHold(container.keepAlive(voiceRoomsControllerProvider(islandId)), panel);
+    new ProviderHold(container.keepAlive(islandMembersControllerProvider(islandId)), panel);
+    panel->setSoundSettingsOpener([c, router, guard, islandId](std::optional<QString> memberId) {
+        showIslandSettings(*c, router, guard, islandId, VantrelSettingsSection::sound, std::move(memberId));
+    });
+    return panel;
+}

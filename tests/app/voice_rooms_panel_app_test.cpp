@@ -1,0 +1,289 @@
+// The whole client against the local service, driven by synthetic input: the rail opens the voice
+// rooms panel, its join button enters a room, the participant's volume shortcut opens the sound
+// settings whose slider sets that participant's listening volume on the conference, and the
+// panel's leave button ends the call.
+
+#include "core/livekit/in_process_conference.h"
+#include "core/livekit/voice_runtime_provider.h"
+#include "design/controls/vantrel_slider.h"
+#include "features/island_home/presentation/island_home_page.h"
+#include "features/island_home/presentation/island_home_ready.h"
+#include "features/island_home/presentation/island_scene_host.h"
+#include "features/voice_rooms/presentation/settings/settings_voice_panel.h"
+#include "features/voice_rooms/presentation/settings/vantrel_settings_dialog.h"
+#include "features/voice_rooms/presentation/voice_participant_listening_controls.h"
+#include "features/voice_rooms/presentation/voice_rooms_panel.h"
+#include "features/voice_rooms/voice_rooms_providers.h"
+#include "support/app_service_fixture.h"
+#include "support/async_wait.h"
+#include "support/sound_server.h"
+#include "support/test_paths.h"
+#include "design/controls/vantrel_choice.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kIsland = QStringLiteral("isl_tinglan_0001");
+const QString kRoom = QStringLiteral("vr_night_talk");
+const QString kOther = QStringLiteral("mem_tl_third"); // already in the room in the sample world
+
+class VoiceRoomsPanelAppTest : public vantrel::test::AppServiceTest {
+protected:
+    // One sound server for the process, started before anything talks to one: its sine source and
+    // the null sink's monitor are the machine's microphones the sound settings list.
+    static void SetUpTestSuite()
+    {
+        AppServiceTest::SetUpTestSuite();
+        if (vantrel::test::SoundServer::installed()) {
+            sound = new vantrel::test::SoundServer();
+            if (sound->isRunning())
+                sound->plugSecondSine();
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete std::exchange(sound, nullptr);
+        AppServiceTest::TearDownTestSuite();
+    }
+    static inline vantrel::test::SoundServer *sound = nullptr;
+
+    void SetUp() override
+    {
+        AppServiceTest::SetUp();
+        startAs(vantrel::test::LocalService::sampleToken);
+    }
+
+    template <typename T = QWidget>
+    T *waitFor(QWidget *root, const QString &name, int timeoutMs = 10000)
+    {
+        const QPointer<QWidget> guard(root);
+        QPointer<T> found;
+        vantrel::test::waitUntil(
+            [&] {
+                found = guard ? guard->findChild<T *>(name) : nullptr;
+                return found && found->isVisible() && found->isEnabled();
+            },
+            timeoutMs);
+        return found && found->isVisible() ? found.data() : nullptr;
+    }
+
+    void click(QWidget *widget)
+    {
+        QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+    }
+
+    // Opens the voice rooms panel from the rail and joins the room with its button.
+    VoiceRoomsPanel *openPanelAndJoin(IslandHomePage *page)
+    {
+        auto *railButton = waitFor(page, QStringLiteral("island-hud-button-voiceRooms"));
+        if (!railButton)
+            return nullptr;
+        settle(300); // a remembered workspace may reopen the panel by itself
+        VoiceRoomsPanel *panel = page->findChild<VoiceRoomsPanel *>();
+        if (!panel || !panel->isVisible())
+            click(railButton);
+        if (!vantrel::test::waitUntil([&] { return (panel = page->findChild<VoiceRoomsPanel *>()) && panel->isVisible(); }))
+            return nullptr;
+        auto *join = waitFor<QAbstractButton>(panel, QStringLiteral("voice-room-join-") + kRoom);
+        if (!join)
+            return nullptr;
+        settle(300);
+        shot("voice_panel_rooms.png");
+        click(join);
+        const auto voiceRooms = container->read(voiceRoomsControllerProvider(kIsland));
+        if (!vantrel::test::waitUntil([&] { return voiceRooms->state().runtimeStatus.isConnected()
+                                                   && voiceRooms->state().runtimeRoomId == kRoom; },
+                                      15000))
+            return nullptr;
+        return panel;
+    }
+
+    std::shared_ptr<InProcessConference> conference()
+    {
+        return std::dynamic_pointer_cast<InProcessConference>(container->read(conferencePlatformProvider.handle()));
+    }
+
+    void save(QWidget *widget, const QString &name)
+    {
+        widget->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QLatin1Char('/') + name);
+    }
+};
+
+TEST_F(VoiceRoomsPanelAppTest, ThePanelEntersARoomSetsAParticipantsVolumeAndLeaves)
+{
+    IslandHomePage *page = readyHome(kIsland);
+    ASSERT_NE(page, nullptr);
+    settle(500);
+    VoiceRoomsPanel *panel = openPanelAndJoin(page);
+    ASSERT_NE(panel, nullptr) << "the rail opens the panel and its join button enters the room";
+    const auto voiceRooms = container->read(voiceRoomsControllerProvider(kIsland));
+    EXPECT_EQ(service().requests(QStringLiteral("POST"), QStringLiteral("/voice-rooms/vr_night_talk/enter")).size(), 1u);
+
+    // The other member of the room publishes audio on the conference.
+    const auto conference = this->conference();
+    ASSERT_NE(conference, nullptr);
+    conference->newestRoom()->addRemoteParticipant(kOther);
+
+    // The room the member is in comes first, in the call, with its participants.
+    QWidget *row = nullptr;
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        row = panel->findChild<QWidget *>(QStringLiteral("voice-participant-") + kRoom + QLatin1Char('-') + kOther);
+        return row && row->isVisible();
+    }, 10000)) << "the call lists the other participant";
+    EXPECT_NE(panel->findChild<QWidget *>(QStringLiteral("voice-room-self-controls")), nullptr);
+    // The member speaks in the in-process room: the scene rings their avatar.
+    auto *host = page->findChild<IslandSceneHost *>();
+    ASSERT_NE(host, nullptr);
+    conference->newestRoom()->speak({{QString::fromLatin1(InProcessConferenceRoom::kLocalIdentity), 0.6}, {kOther, 0.5}});
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return host->speakingUserIds().size() >= 2; }, 5000))
+        << "both speakers are ringed";
+    // The occupancy badge stands over the room with both participants.
+    EXPECT_TRUE(vantrel::test::waitUntil([&] {
+        auto *badge = page->findChild<QWidget *>(QStringLiteral("voice-room-occupancy-") + kRoom);
+        return badge && badge->isVisible() && badge->toolTip().contains(QStringLiteral("画师"));
+    }, 5000));
+    settle(300);
+    shot("voice_panel_in_call.png");
+    conference->newestRoom()->speak({{QString::fromLatin1(InProcessConferenceRoom::kLocalIdentity), 0.0}, {kOther, 0.0}});
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return host->speakingUserIds().isEmpty(); }, 5000))
+        << "the rings go 350 ms after silence";
+
+    // The panel rebuilds while the call settles: the row is looked up again before the click.
+    QAbstractButton *volume = nullptr;
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        row = panel->findChild<QWidget *>(QStringLiteral("voice-participant-") + kRoom + QLatin1Char('-') + kOther);
+        volume = row && row->isVisible() ? row->findChild<QAbstractButton *>(QStringLiteral("voice-participant-volume")) : nullptr;
+        return volume && volume->isVisible() && volume->isEnabled();
+    }, 10000));
+    settle(200);
+    row = panel->findChild<QWidget *>(QStringLiteral("voice-participant-") + kRoom + QLatin1Char('-') + kOther);
+    ASSERT_NE(row, nullptr);
+    volume = row->findChild<QAbstractButton *>(QStringLiteral("voice-participant-volume"));
+    ASSERT_NE(volume, nullptr);
+    click(volume);
+    VantrelSettingsDialog *dialog = nullptr;
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        dialog = window->findChild<VantrelSettingsDialog *>();
+        return dialog && dialog->isVisible();
+    })) << "the volume shortcut opens the settings";
+    EXPECT_EQ(dialog->section(), VantrelSettingsSection::sound);
+    auto *controls = waitFor<VoiceParticipantListeningControls>(dialog, QStringLiteral("settings-listening-") + kOther);
+    ASSERT_NE(controls, nullptr) << "the sound section lists the participant";
+    auto *slider = controls->slider();
+    ASSERT_NE(slider, nullptr) << "the in-process conference takes a per-track volume";
+    ASSERT_TRUE(slider->isEnabled());
+    // Drag the thumb from the right end to about 40 %.
+    const int y = slider->height() / 2;
+    QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(slider->xFor(1.0), y));
+    for (double v = 0.9; v >= 0.4; v -= 0.1) {
+        QTest::mouseMove(slider, QPoint(slider->xFor(v), y));
+        settle(40);
+    }
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(slider->xFor(0.4), y));
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        const auto applied = conference->newestRoom()->remotePlaybackVolume(kOther);
+        return applied && std::abs(*applied - 0.4) < 0.02;
+    }, 5000)) << "the participant's track plays at the chosen volume";
+    EXPECT_TRUE(vantrel::test::waitUntil([&] {
+        const RemoteParticipantAudioPreference preference = voiceRooms->state().audioPreference(kOther);
+        return std::abs(preference.volume - 0.4) < 0.02 && preference.volumeApplyState == VoiceParticipantAudioApplyState::applied;
+    }));
+    EXPECT_EQ(controls->percentText(), QStringLiteral("40%"));
+    auto *settingsPanel = dialog->findChild<SettingsVoicePanel *>();
+    ASSERT_NE(settingsPanel, nullptr);
+    EXPECT_TRUE(settingsPanel->isListeningToLevels());
+    // The microphones are the machine's: the sound server's sine source among them, and a choice
+    // switches the call's input.
+    if (sound && sound->isRunning()) {
+        VantrelChoice *device = nullptr;
+        ASSERT_TRUE(vantrel::test::waitUntil([&] {
+            device = settingsPanel->deviceChoice();
+            return device && device->comboBox()->findData(QString::fromLatin1(vantrel::test::SoundServer::kSineSource)) >= 0
+                   && device->comboBox()->count() >= 2;
+        }, 10000)) << "the sound section lists the sine source: " << [&] {
+            QStringList ids;
+            for (const AudioInputDeviceSummary &input : voiceRooms->state().runtimeStatus.audioInputs)
+                ids << input.deviceId + QLatin1Char('=') + input.label;
+            return ids.join(u'|').toStdString();
+        }();
+        const QString other = QString::fromLatin1(vantrel::test::SoundServer::kSecondSineSource);
+        ASSERT_GE(device->comboBox()->findData(other), 0);
+        for (const QString &wanted : {other, QString::fromLatin1(vantrel::test::SoundServer::kSineSource)}) {
+            ASSERT_TRUE(vantrel::test::waitUntil([&] {
+                device = settingsPanel->deviceChoice();
+                return device && device->isEnabled();
+            }));
+            device->choose(wanted);
+            EXPECT_TRUE(vantrel::test::waitUntil([&] {
+                return voiceRooms->state().runtimeStatus.selectedAudioInputDeviceId == wanted;
+            }, 10000)) << wanted.toStdString();
+        }
+        device = settingsPanel->deviceChoice();
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->value(), QString::fromLatin1(vantrel::test::SoundServer::kSineSource));
+    }
+    settle(300);
+    save(dialog, QStringLiteral("voice_sound_settings.png"));
+
+    auto *close = waitFor<QAbstractButton>(dialog, QStringLiteral("settings-close"));
+    ASSERT_NE(close, nullptr);
+    QPointer<VantrelSettingsDialog> open(dialog);
+    click(close);
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return !open || !open->isVisible(); }));
+
+    settle(200);
+    auto *leave = waitFor<QAbstractButton>(panel, QStringLiteral("voice-room-leave"));
+    ASSERT_NE(leave, nullptr);
+    click(leave);
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return !voiceRooms->state().runtimeRoomId; }, 10000));
+    EXPECT_TRUE(vantrel::test::waitUntil([&] {
+        return service().requests(QStringLiteral("POST"), QStringLiteral("/voice-rooms/vr_night_talk/leave")).size() == 1u;
+    }, 10000)) << "the service is told once";
+    EXPECT_NE(waitFor(panel, QStringLiteral("voice-room-join-") + kRoom), nullptr) << "the room offers to join again";
+    settle(300);
+    shot("voice_panel_left.png");
+}
+
+// The chosen volume is kept for the user: after a restart of the client the participant's track
+// plays at it again as soon as it is subscribed.
+TEST_F(VoiceRoomsPanelAppTest, AListeningVolumeSurvivesARestartAndIsAppliedOnSubscribe)
+{
+    IslandHomePage *page = readyHome(kIsland);
+    ASSERT_NE(page, nullptr);
+    settle(500);
+    ASSERT_NE(openPanelAndJoin(page), nullptr);
+    const auto voiceRooms = container->read(voiceRoomsControllerProvider(kIsland));
+    conference()->newestRoom()->addRemoteParticipant(kOther);
+    vantrel::test::awaitResult(voiceRooms->setRemoteParticipantVolume(kOther, 0.3));
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return conference()->newestRoom()->remotePlaybackVolume(kOther) == 0.3; }));
+    settle(300); // the save is chained behind the apply
+
+    // The client goes without leaving: the service still lists the member in the room, so the
+    // panel of the restarted client resumes that call on its own.
+    stopClient();
+    startClient();
+    page = readyHome(kIsland);
+    ASSERT_NE(page, nullptr);
+    settle(500);
+    auto *railButton = waitFor(page, QStringLiteral("island-hud-button-voiceRooms"));
+    ASSERT_NE(railButton, nullptr);
+    settle(300);
+    if (auto *open = page->findChild<VoiceRoomsPanel *>(); !open || !open->isVisible())
+        click(railButton);
+    const auto restarted = container->read(voiceRoomsControllerProvider(kIsland));
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return restarted->state().runtimeStatus.isConnected()
+                                                      && restarted->state().runtimeRoomId == kRoom; },
+                                         15000))
+        << "the panel resumes the call the service still lists";
+    conference()->newestRoom()->addRemoteParticipant(kOther);
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return conference()->newestRoom()->remotePlaybackVolume(kOther) == 0.3; }, 10000))
+        << "the saved volume is applied when the participant's track arrives";
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return restarted->state().audioPreference(kOther).volume == 0.3; }));
+}
+
+} // namespace
