@@ -1,5 +1,6 @@
 #include "app/wiring/island_area_wiring.h"
 
+#include "app/wiring/scene_music_wiring.h"
 #include "base/async/shared_future.h"
 #include "base/log/safe_debug_log.h"
 #include "base/providers/provider_container.h"
@@ -167,5 +168,5 @@ std::vector<providers::ProviderOverride> islandAreaWiring()
 {
     return {islandRefreshOperationsProvider.overrideWith(islandRefreshOperations),
             islandSnapshotApplicationProvider.overrideWith(islandSnapshotApplication),
-            islandRealtimeHandlersProvider.overrideWith(islandRealtimeHandlers)};
+            islandRealtimeHandlersProvider.overrideWith(islandRealtimeHandlers), sceneMusicWiring()};
 }

@@ -191,6 +191,13 @@ char32_t VantrelIcons::codePoint(VantrelIcon icon)
     case VantrelIcon::swap: return 0xe8d4;
     case VantrelIcon::flag: return 0xe153;
     case VantrelIcon::linkOff: return 0xe16f;
+    case VantrelIcon::playArrow: return 0xe037;
+    case VantrelIcon::pause: return 0xe034;
+    case VantrelIcon::skipPrevious: return 0xe045;
+    case VantrelIcon::skipNext: return 0xe044;
+    case VantrelIcon::stop: return 0xe047;
+    case VantrelIcon::volumeUp: return 0xe050;
+    case VantrelIcon::equalizer: return 0xe01d;
     }
     return 0xe5d4;
 }

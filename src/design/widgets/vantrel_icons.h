@@ -82,6 +82,14 @@ enum class VantrelIcon {
     swap,
     flag,
     linkOff,
+    // Music playback.
+    playArrow,
+    pause,
+    skipPrevious,
+    skipNext,
+    stop,
+    volumeUp,
+    equalizer,
 };
 
 namespace VantrelIcons {
