@@ -174,7 +174,22 @@ void VantrelHudSurface::paintGlass(QPainter &painter, QSize size, VantrelHudSurf
 void VantrelHudSurface::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    paintSurface(painter, size(), fillStops(), shown(&HudSurfaceVisuals::highlight), shown(&HudSurfaceVisuals::border));
+    if (_change.state() == QAbstractAnimation::Running) {
+        paintSurface(painter, size(), fillStops(), shown(&HudSurfaceVisuals::highlight),
+                     shown(&HudSurfaceVisuals::border));
+        return;
+    }
+    const qreal ratio = devicePixelRatioF();
+    if (_glass.isNull() || _glassStyle != _style || _glass.devicePixelRatio() != ratio ||
+        _glass.deviceIndependentSize().toSize() != size()) {
+        _glass = QPixmap(size() * ratio);
+        _glass.setDevicePixelRatio(ratio);
+        _glass.fill(Qt::transparent);
+        QPainter glass(&_glass);
+        paintGlass(glass, size(), _style);
+        _glassStyle = _style;
+    }
+    painter.drawPixmap(0, 0, _glass);
 }
 
 std::optional<VantrelHudSurfaceStyle> VantrelHudSurfaceStyleScope::maybeOf(const QWidget *context)

@@ -13,6 +13,7 @@
 #include "design/hud/hud_surface_visuals.h"
 #include "design/hud/vantrel_hud_surface_style.h"
 
+#include <QPixmap>
 #include <QVariantAnimation>
 #include <QWidget>
 
@@ -67,6 +68,10 @@ private:
     std::shared_ptr<const VantrelTheme> _hudTheme;
     QVariantAnimation _change;
     double _progress = 1;
+    // The glass at rest, painted once per size, pixel ratio and style: a surface over the scene is
+    // repainted with every frame of the scene under it.
+    QPixmap _glass;
+    VantrelHudSurfaceStyle _glassStyle;
 };
 
 class VantrelHudSurfaceStyleScope final {

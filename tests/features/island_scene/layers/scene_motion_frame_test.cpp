@@ -54,8 +54,8 @@ TEST(SceneMotionFrame, UndrawnMotionFramesAreExactlyTheFrameLastDrawn)
     EXPECT_GE(changedFrames, drawn - 1) << "a drawn motion frame shows something new";
 }
 
-// What moves on the scene clock besides the water is drawn on every frame: a hovered object's
-// lift animation, falling rain.
+// What moves on the scene clock besides the water is drawn on every frame: a hovered object that
+// animates (a campfire), falling rain.
 TEST(SceneMotionFrame, HoverAndRainAreDrawnOnEveryFrame)
 {
     struct Case {
@@ -70,6 +70,7 @@ TEST(SceneMotionFrame, HoverAndRainAreDrawnOnEveryFrame)
         kinds.insert(IslandSceneLayerKind::interaction);
         IslandSceneViewModel model = smallIsland();
         model.weather = c.weather;
+        model.buildings[0].type = QStringLiteral("CAMPFIRE");
         auto game = harness.makeGame(share(std::move(model)), kinds);
         harness.show(*game);
         if (c.hover) {
@@ -87,6 +88,44 @@ TEST(SceneMotionFrame, HoverAndRainAreDrawnOnEveryFrame)
                 drawn += game->stepMotionFrame(1.0 / 60);
             }
             EXPECT_LT(drawn, 30) << "once nothing is hovered, still frames are left out again";
+        }
+    }
+}
+
+// A hovered object that does not animate is drawn still: a pointer resting on a house, or on a
+// campfire with motion off, costs no frames, and the frames left out are exactly those drawn.
+TEST(SceneMotionFrame, AHoveredStillObjectLeavesStillFramesOut)
+{
+    struct Case {
+        const char *name;
+        QString type;
+        bool motionOff;
+    };
+    for (const Case &c : {Case{"house", QStringLiteral("HOUSE"), false}, Case{"campfire, motion off", QStringLiteral("CAMPFIRE"), true}}) {
+        SCOPED_TRACE(c.name);
+        SceneLayersHarness harness;
+        std::set<IslandSceneLayerKind> kinds = allPaintedKinds();
+        kinds.insert(IslandSceneLayerKind::interaction);
+        IslandSceneViewModel model = smallIsland();
+        model.buildings[0].type = c.type;
+        auto game = harness.makeGame(share(std::move(model)), kinds);
+        game->updateRuntimePreferences(c.motionOff, /*runtimeDegraded=*/false);
+        const QImage first = harness.show(*game);
+        game->setHoveredTarget(SceneHitTarget{SceneObjectKind::building, QStringLiteral("b1")});
+        const QImage hovered = harness.frame(*game, 1.0 / 60); // as the hover tracker asks for one
+        ASSERT_NE(hovered, first);
+        int drawn = 0;
+        for (int i = 0; i < 90; ++i) {
+            const bool drew = game->stepMotionFrame(1.0 / 60);
+            drawn += drew;
+            if (!drew && i % 15 == 0) {
+                EXPECT_TRUE(drawnNow(*game, first.size()) == harness.surface.lastFrame()) << "frame " << i;
+            }
+        }
+        EXPECT_LT(drawn, 90 / 4) << "only the water's ticks, if any, are drawn";
+        if (c.motionOff) {
+            EXPECT_EQ(drawn, 0);
+            EXPECT_TRUE(drawnNow(*game, first.size()) == hovered);
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <vector>
 
 using namespace scene_paint;
 
@@ -20,14 +21,15 @@ void LightingOverlayLayer::render(QPainter &canvas)
     VantrelIslandGame &g = game();
     const IslandSceneViewModel &model = *g.viewModel();
     const SceneVisualPalette &palette = g.visualPalette();
-    const QRectF whole(QPointF(0, 0), g.sceneCanvasSize());
+    std::vector<SceneColor> washes;
     if (g.growthSignatureTintVisible()) {
         for (const SceneGrowthSignatureTint &tint :
              resolveSceneGrowthSignatureTints(palette, model.primarySignatureKind, model.secondarySignatureKind)) {
-            fillRect(canvas, whole, withAlpha(tint.color, tint.strength));
+            washes.push_back(withAlpha(tint.color, tint.strength));
         }
     }
     if (const double alpha = darknessAlpha(model.lightBasisPoints); alpha > 0) {
-        fillRect(canvas, whole, withAlpha(palette.shade, alpha));
+        washes.push_back(withAlpha(palette.shade, alpha));
     }
+    fillWashes(canvas, QRectF(QPointF(0, 0), g.sceneCanvasSize()), washes);
 }

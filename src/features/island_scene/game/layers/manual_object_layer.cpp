@@ -74,7 +74,12 @@ void ManualObjectLayer::render(QPainter &canvas)
     }
 }
 
-bool ManualObjectLayer::drawsAlikeAt(double) const { return !game().hoveredTarget(); }
+bool ManualObjectLayer::drawsAlikeAt(double) const
+{
+    // The hovered object is drawn on the scene clock, but only moves where its motion is allowed.
+    const std::optional<SceneHitTarget> &hovered = game().hoveredTarget();
+    return !hovered || !game().motionPolicyForObject(hovered->kind, hovered->id).allowsAnimation();
+}
 
 void ManualObjectLayer::onRemove()
 {

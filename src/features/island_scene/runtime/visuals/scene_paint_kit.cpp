@@ -3,6 +3,7 @@
 #include <QPen>
 
 #include <algorithm>
+#include <cmath>
 #include <numbers>
 
 namespace scene_paint {
@@ -79,6 +80,44 @@ void fillRect(QPainter &canvas, const QRectF &rect, SceneColor colour)
     QPainterPath path;
     path.addRect(rect.normalized());
     fillPath(canvas, path, colour);
+}
+
+void fillWashes(QPainter &canvas, const QRectF &rect, std::span<const SceneColor> washes)
+{
+    // Source-over of uniform colours is one uniform colour: accumulate it premultiplied.
+    double a = 0, r = 0, g = 0, b = 0;
+    for (const SceneColor &wash : washes) {
+        const double wa = std::clamp(isFinite(wash.a) ? wash.a : 0.0, 0.0, 1.0);
+        const QColor c = toQColor(wash);
+        r = c.redF() * wa + (1 - wa) * r;
+        g = c.greenF() * wa + (1 - wa) * g;
+        b = c.blueF() * wa + (1 - wa) * b;
+        a = wa + (1 - wa) * a;
+    }
+    if (a <= 0 || !isPaintable(rect)) {
+        return;
+    }
+    const SceneColor combined = SceneColor::fromChannels(a, r / a, g / a, b / a);
+    const QTransform device = canvas.deviceTransform();
+    const QRectF mapped = device.mapRect(rect);
+    const auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-6; };
+    if (device.type() > QTransform::TxScale || !whole(mapped.top()) || !whole(mapped.bottom()) ||
+        !whole(mapped.left()) || !whole(mapped.right()) || device.m22() <= 0) {
+        fillRect(canvas, rect, combined);
+        return;
+    }
+    constexpr int bandRows = 64;
+    const QColor colour = toQColor(combined);
+    canvas.save();
+    canvas.setRenderHint(QPainter::Antialiasing, false);
+    const int top = int(std::round(mapped.top()));
+    const int bottom = int(std::round(mapped.bottom()));
+    for (int row = top; row < bottom; row += bandRows) {
+        const double y0 = (row - device.dy()) / device.m22();
+        const double y1 = (std::min(row + bandRows, bottom) - device.dy()) / device.m22();
+        canvas.fillRect(QRectF(rect.left(), y0, rect.width(), y1 - y0), colour);
+    }
+    canvas.restore();
 }
 
 void fillEllipse(QPainter &canvas, QPointF centre, double width, double height, SceneColor colour)

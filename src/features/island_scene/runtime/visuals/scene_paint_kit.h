@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <span>
 
 namespace scene_paint {
 
@@ -74,6 +75,11 @@ struct Frame final {
 void fillPath(QPainter &canvas, const QPainterPath &path, SceneColor colour);
 void fillPolygon(QPainter &canvas, std::initializer_list<QPointF> points, SceneColor colour);
 void fillRect(QPainter &canvas, const QRectF &rect, SceneColor colour);
+// Washes of uniform colour over `rect`, in the order given, drawn as one fill of their combined
+// colour. A rect on whole device pixels is filled in bands of rows: Qt's raster engine spreads a
+// fill of more than about a hundred rows over its thread pool, and waking the pool for a wash
+// costs more than the wash.
+void fillWashes(QPainter &canvas, const QRectF &rect, std::span<const SceneColor> washes);
 void fillEllipse(QPainter &canvas, QPointF centre, double width, double height, SceneColor colour);
 void fillCircle(QPainter &canvas, QPointF centre, double radius, SceneColor colour);
 
