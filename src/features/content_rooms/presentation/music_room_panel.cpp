@@ -3,6 +3,7 @@
 #include "base/async/outcome.h"
 #include "design/shell/manual_refresh_button.h"
 #include "design/widgets/vantrel_progress_line.h"
+#include "features/content_rooms/controllers/content_media_upload.h"
 #include "features/content_rooms/controllers/content_room_refresh_controller.h"
 #include "features/content_rooms/playback/music_playback_controller.h"
 #include "features/content_rooms/presentation/content_room_file_dialogs.h"
@@ -461,6 +462,14 @@ void MusicRoomPanel::sync()
     syncList(state);
 }
 
+// Whether this panel still shows and the upload account is still the one signed in now.
+std::function<bool()> MusicRoomPanel::stillForThisAccount()
+{
+    QPointer<MusicRoomPanel> self(this);
+    const auto account = _deps.uploadAccount ? _deps.uploadAccount() : std::nullopt;
+    return [self, account] { return self && (!self->_deps.uploadAccount || self->_deps.uploadAccount() == account); };
+}
+
 QString MusicRoomPanel::uploadScope() const
 {
     return mediaUploadScope(MediaAssetKind::musicTrack, _deps.islandId, _deps.buildingId);
@@ -695,10 +704,7 @@ QCoro::Task<void> MusicRoomPanel::pickTrack()
         co_return;
     }
     QPointer<MusicRoomPanel> self(this);
-    const auto account = _deps.uploadAccount ? _deps.uploadAccount() : std::nullopt;
-    const auto current = [self, account] {
-        return self && (!self->_deps.uploadAccount || self->_deps.uploadAccount() == account);
-    };
+    const std::function<bool()> current = stillForThisAccount();
     setPreparing(true);
     const ContentRoomMediaPicker chooser = picker();
     const std::function<void()> onProcessing = [self] {
@@ -748,27 +754,15 @@ QCoro::Task<void> MusicRoomPanel::resumeTrack(MediaUploadRecovery record)
     if (_preparing || _deps.controller->state().isUploading) {
         co_return;
     }
-    QPointer<MusicRoomPanel> self(this);
-    const auto account = _deps.uploadAccount ? _deps.uploadAccount() : std::nullopt;
-    const auto current = [self, account] {
-        return self && (!self->_deps.uploadAccount || self->_deps.uploadAccount() == account);
-    };
-    const bool transfer = record.phase == MediaUploadPhase::prepared || record.phase == MediaUploadPhase::transferring;
+    const std::function<bool()> current = stillForThisAccount();
     auto reopening = mediaRecoveredSource(record);
     const std::shared_ptr<MediaUploadSource> reopened = co_await std::move(reopening);
     if (!current()) {
         co_return;
     }
     ContentMediaDraft draft;
-    if (!transfer || reopened) {
-        // Past the transfer the bytes are at the service already: only the record is needed.
-        draft.source = transfer ? reopened : std::make_shared<MemoryMediaUploadSource>(QByteArray());
-        draft.intentKey = record.intentKey;
-        draft.fileName = record.fileName;
-        draft.mimeType = record.mimeType;
-        draft.sizeBytes = record.sizeBytes;
-        draft.fileIdentity = record.fileIdentity;
-        draft.durationMs = record.durationMs;
+    if (std::optional<ContentMediaDraft> recovered = contentMediaDraftOfRecovery(record, reopened)) {
+        draft = std::move(*recovered);
     } else {
         // The file is gone: the user picks it again and the upload goes on where it was.
         setPreparing(true);
@@ -798,11 +792,7 @@ QCoro::Task<void> MusicRoomPanel::resumeTrack(MediaUploadRecovery record)
 
 QCoro::Task<void> MusicRoomPanel::confirmAndUpload(ContentMediaDraft draft, std::optional<MediaUploadRecovery> recovery)
 {
-    QPointer<MusicRoomPanel> self(this);
-    const auto account = _deps.uploadAccount ? _deps.uploadAccount() : std::nullopt;
-    const auto current = [self, account] {
-        return self && (!self->_deps.uploadAccount || self->_deps.uploadAccount() == account);
-    };
+    const std::function<bool()> current = stillForThisAccount();
     const auto controller = _deps.controller;
     auto *dialog = new MusicTrackDetailsDialog(draft, window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);

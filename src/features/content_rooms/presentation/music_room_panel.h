@@ -120,6 +120,7 @@ private:
     [[nodiscard]] ContentRoomMediaPicker picker();
     QCoro::Task<void> confirmAndUpload(ContentMediaDraft draft, std::optional<MediaUploadRecovery> recovery);
     [[nodiscard]] QString uploadScope() const;
+    [[nodiscard]] std::function<bool()> stillForThisAccount();
 
     MusicRoomPanelDependencies _deps;
     QMetaObject::Connection _controllerConnection;
