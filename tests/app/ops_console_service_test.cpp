@@ -3,6 +3,8 @@
 // cleared when the account changes. Input goes through synthetic clicks; screenshots of every
 // position are kept under the build's screens folder.
 
+#include "ops_modules_fixture.h"
+
 #include "app/routing/app_router.h"
 #include "design/hud/vantrel_secondary_menu.h"
 #include "design/shell/vantrel_shell.h"
@@ -17,7 +19,6 @@
 #include "features/ops/presentation/views/ops_controls.h"
 #include "features/ops/presentation/views/ops_navigation_layout.h"
 #include "features/session/auth_flow_controller_provider.h"
-#include "support/app_service_fixture.h"
 #include "support/async_wait.h"
 #include "support/test_paths.h"
 
@@ -36,47 +37,8 @@ namespace {
 
 using vantrel::test::waitUntil;
 
-const QString kConsoleIsland = QStringLiteral("isl_qingshi_0007");
-
-class OpsConsoleServiceTest : public vantrel::test::AppServiceTest {
+class OpsConsoleServiceTest : public vantrel::test::OpsModulesServiceTest {
 protected:
-    // Signs in with the token, lands on the console users' island and opens the console from the
-    // account menu with clicks.
-    OpsConsolePage *openConsole(const char *token, QSize size = QSize(1280, 800))
-    {
-        startAs(token, size);
-        return openFromAccountMenu();
-    }
-
-    // From the ready home of the console users' island, through its account menu.
-    OpsConsolePage *openFromAccountMenu()
-    {
-        IslandHomePage *home = readyHome(kConsoleIsland);
-        if (!home)
-            return nullptr;
-        auto *account = home->findChild<VantrelSecondaryMenuButton *>(QStringLiteral("account-help-menu-button"));
-        if (!account)
-            return nullptr;
-        settle(400); // the cover's exit
-        QTest::mouseClick(account->button(), Qt::LeftButton);
-        VantrelSecondaryMenuRow *entry = nullptr;
-        waitUntil([&] {
-            for (auto *row : window->findChildren<VantrelSecondaryMenuRow *>()) {
-                if (row->item().label == QStringLiteral("后台") && row->isVisible())
-                    entry = row;
-            }
-            return entry != nullptr;
-        });
-        if (!entry)
-            return nullptr;
-        QTest::mouseClick(entry, Qt::LeftButton);
-        if (!settlesAt(QStringLiteral("/ops")))
-            return nullptr;
-        OpsConsolePage *page = nullptr;
-        waitUntil([&] { return (page = window->findChild<OpsConsolePage *>()) != nullptr && page->isVisible(); });
-        return page;
-    }
-
     std::shared_ptr<OpsConsoleController> controller()
     {
         return container->read(opsConsoleControllerProvider.handle());
@@ -85,49 +47,6 @@ protected:
     bool loaded()
     {
         return waitUntil([&] { return controller()->state().status == OpsConsoleStatus::ready; }, 10000);
-    }
-
-    // Clicks the navigation entry of the position (the side list, else the dropdown).
-    void select(OpsConsolePage *page, int position)
-    {
-        OpsNavigationLayout *navigation = page->navigation();
-        ASSERT_NE(navigation, nullptr);
-        if (navigation->showsSideList()) {
-            auto *item = navigation->findChild<QWidget *>(QStringLiteral("ops-nav-item-%1").arg(position));
-            ASSERT_NE(item, nullptr) << position;
-            QTest::mouseClick(item, Qt::LeftButton);
-        } else {
-            auto *dropdown = navigation->findChild<QComboBox *>(QStringLiteral("ops-nav-dropdown"));
-            ASSERT_NE(dropdown, nullptr);
-            const int row = dropdown->findData(position);
-            ASSERT_GE(row, 0) << position;
-            dropdown->setCurrentIndex(row);
-            emit dropdown->activated(row);
-        }
-        EXPECT_TRUE(waitUntil([&] { return navigation->selected() == position; }));
-        settle(150);
-    }
-
-    template <typename T = QWidget>
-    T *visible(const QString &name, QWidget *within = nullptr)
-    {
-        T *found = nullptr;
-        waitUntil([&] {
-            for (T *widget : (within ? within : window.get())->findChildren<T *>(name)) {
-                if (widget->isVisible())
-                    found = widget;
-            }
-            return found != nullptr;
-        });
-        return found;
-    }
-
-    void click(const QString &name, QWidget *within = nullptr)
-    {
-        auto *button = visible<QAbstractButton>(name, within);
-        ASSERT_NE(button, nullptr) << name.toStdString();
-        ASSERT_TRUE(button->isEnabled()) << name.toStdString();
-        QTest::mouseClick(button, Qt::LeftButton);
     }
 
     QStringList bannerTexts(const char *name)
@@ -184,17 +103,6 @@ protected:
         return n;
     }
 
-    // A dialog is a window of its own: its picture beside the window's.
-    void shotOf(QWidget *dialog, const QString &name)
-    {
-        settle(150);
-        dialog->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + u'/' + name);
-    }
-
-    nlohmann::json requestsTo(const char *method, const QString &path)
-    {
-        return service().requests(QString::fromLatin1(method), path);
-    }
 };
 
 TEST_F(OpsConsoleServiceTest, ASuperAdminOpensTheConsoleFromTheAccountMenuAndVisitsEveryPosition)
@@ -209,8 +117,7 @@ TEST_F(OpsConsoleServiceTest, ASuperAdminOpensTheConsoleFromTheAccountMenuAndVis
     QList<int> positions;
     for (const OpsNavigationEntry &entry : navigation->entries())
         positions << entry.index;
-    EXPECT_EQ(positions, (QList<int>{0, 4, 3, 1, 2, 6, 11, 7, 8, 5, 9, 10, 13}))
-        << "the AI provider keys are left out until they are built";
+    EXPECT_EQ(positions, (QList<int>{0, 4, 3, 1, 2, 12, 6, 11, 7, 8, 5, 9, 10, 13}));
     for (const int position : positions) {
         select(page, position);
         settle(250);
@@ -455,6 +362,8 @@ TEST_F(OpsConsoleServiceTest, AnUncertainQuotaWriteStaysPendingAndIsHeldOnce)
     select(page, OpsPosition::aiUsage);
     const QString grants = QStringLiteral("/ops/ai/users/usr_demo_0003/quota-grants");
     const QString limits = QStringLiteral("/ops/ai/users/usr_demo_0003/quota");
+    // Below the finance panel the user list starts closed.
+    click(QStringLiteral("ops-ai-management--header"));
     click(QStringLiteral("ops-ai-user-usr_demo_0003"));
     auto ai = container->read(opsAiControllerProvider.handle());
     ASSERT_TRUE(waitUntil([&] { return ai->state().detail.has_value() && !ai->state().isLoadingSelection; }));

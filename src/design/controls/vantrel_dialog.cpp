@@ -42,8 +42,11 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
-        VantrelHudSurface::paintGlass(painter, size(), VantrelHudSurfaceStyle::panel);
+        _glass.paint(painter, *this, VantrelHudSurfaceStyle::panel);
     }
+
+private:
+    VantrelHudGlass _glass;
 };
 
 } // namespace

@@ -179,17 +179,23 @@ void VantrelHudSurface::paintEvent(QPaintEvent *)
                      shown(&HudSurfaceVisuals::border));
         return;
     }
-    const qreal ratio = devicePixelRatioF();
-    if (_glass.isNull() || _glassStyle != _style || _glass.devicePixelRatio() != ratio ||
-        _glass.deviceIndependentSize().toSize() != size()) {
-        _glass = QPixmap(size() * ratio);
-        _glass.setDevicePixelRatio(ratio);
-        _glass.fill(Qt::transparent);
-        QPainter glass(&_glass);
-        paintGlass(glass, size(), _style);
-        _glassStyle = _style;
+    _glass.paint(painter, *this, _style);
+}
+
+void VantrelHudGlass::paint(QPainter &painter, const QWidget &widget, VantrelHudSurfaceStyle style)
+{
+    const qreal ratio = widget.devicePixelRatioF();
+    const QSize size = widget.size();
+    if (_pixmap.isNull() || _style != style || _pixmap.devicePixelRatio() != ratio ||
+        _pixmap.deviceIndependentSize().toSize() != size) {
+        _pixmap = QPixmap(size * ratio);
+        _pixmap.setDevicePixelRatio(ratio);
+        _pixmap.fill(Qt::transparent);
+        QPainter glass(&_pixmap);
+        VantrelHudSurface::paintGlass(glass, size, style);
+        _style = style;
     }
-    painter.drawPixmap(0, 0, _glass);
+    painter.drawPixmap(0, 0, _pixmap);
 }
 
 std::optional<VantrelHudSurfaceStyle> VantrelHudSurfaceStyleScope::maybeOf(const QWidget *context)

@@ -23,6 +23,17 @@
 class QPainter;
 struct VantrelTheme;
 
+// The glass of a style at rest over one widget, painted once per size, pixel ratio and style:
+// what floats over a scene is repainted with every frame of the scene under it.
+class VantrelHudGlass final {
+public:
+    void paint(QPainter &painter, const QWidget &widget, VantrelHudSurfaceStyle style);
+
+private:
+    QPixmap _pixmap;
+    VantrelHudSurfaceStyle _style{};
+};
+
 class VantrelHudSurface final : public QWidget {
     Q_OBJECT
 
@@ -68,10 +79,7 @@ private:
     std::shared_ptr<const VantrelTheme> _hudTheme;
     QVariantAnimation _change;
     double _progress = 1;
-    // The glass at rest, painted once per size, pixel ratio and style: a surface over the scene is
-    // repainted with every frame of the scene under it.
-    QPixmap _glass;
-    VantrelHudSurfaceStyle _glassStyle;
+    VantrelHudGlass _glass;
 };
 
 class VantrelHudSurfaceStyleScope final {

@@ -47,3 +47,8 @@ void bindOpsModuleAccount(providers::Ref &ref, QObject *context,
     ref.onDispose([transition] { transition->cancel(); });
     sync();
 }
+
+void disposeWithProvider(providers::Ref &ref, std::function<void()> dispose)
+{
+    ref.onDispose(std::move(dispose));
+}

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <memory>
+
 #include <functional>
 #include <optional>
 
@@ -28,3 +30,20 @@ struct OpsModuleAccount {
 // objects themselves (not their states) or the API client are replaced.
 void bindOpsModuleAccount(providers::Ref &ref, QObject *context,
                           std::function<void(const std::optional<OpsModuleAccount> &)> apply);
+// Runs `dispose` when the provider is disposed (ref.onDispose, kept out of this header).
+void disposeWithProvider(providers::Ref &ref, std::function<void()> dispose);
+
+// For a module controller made in a provider's build: its identity follows the account through
+// `identity` (none without an account or when `identity` gives none), and the provider's disposal
+// disposes of it.
+template <typename Controller>
+void bindOpsModuleIdentity(providers::Ref &ref, const std::shared_ptr<Controller> &controller,
+                           std::function<std::optional<QString>(const OpsModuleAccount &)> identity)
+{
+    const std::weak_ptr<Controller> weak = controller;
+    bindOpsModuleAccount(ref, controller.get(), [weak, identity](const std::optional<OpsModuleAccount> &account) {
+        if (const auto bound = weak.lock())
+            bound->setIdentity(account ? identity(*account) : std::nullopt);
+    });
+    disposeWithProvider(ref, [controller] { controller->dispose(); });
+}

@@ -218,6 +218,17 @@ function controlRouter({ log, scripts, sockets, store, reset }) {
     }
   });
 
+  // World edits: "publish" gives an island the scene-world projection fixture, "advance" stands
+  // for another editor's commit (lib/scene_world_edit).
+  router.post('/__control/scene-world/:action', (ctx) => {
+    try {
+      return data(require('./scene_world_edit').control(store, ctx.params.action, requireObject(ctx.body)));
+    } catch (err) {
+      if (err instanceof ApiError) throw err;
+      throw invalid(err.message);
+    }
+  });
+
   router.get('/__control/world', () => data(store.current));
 
   router.post('/__control/reset', () => {

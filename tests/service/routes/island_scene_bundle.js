@@ -23,6 +23,7 @@ function bundleOf(store, island) {
   bundle.furniture = [];
   bundle.voiceRooms = sceneVoiceRooms(store, island.id);
   bundle.sceneGraph = null;
+  if (island.sceneWorld) bundle.sceneWorld = island.sceneWorld;
   if (island.sceneWorldState) bundle.sceneWorldState = island.sceneWorldState;
   else delete bundle.sceneWorldState;
   bundle.sceneChangePipelineVersion = island.sceneChangePipelineVersion ?? 1;

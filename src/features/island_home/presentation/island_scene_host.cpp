@@ -8,6 +8,7 @@
 #include "features/voice_rooms/controllers/voice_rooms_controller.h"
 
 #include "design/hud/vantrel_hud_surface.h"
+#include "design/motion/vantrel_motion.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -135,6 +136,9 @@ void IslandSceneHost::watchWindow()
     _window = top;
     _window->installEventFilter(this);
     _idle->setViewFocused(_window->isActiveWindow());
+    // The window carries the platform's reduced motion (pages under the start-up cover see a still
+    // source of their own): with it the avatar is not walked about either.
+    _idle->setAnimationsDisabled(VantrelMotion::isReduced(_window));
 }
 
 bool IslandSceneHost::eventFilter(QObject *watched, QEvent *event)

@@ -104,7 +104,7 @@ void PostShareOwnIslandPrompt::paintEvent(QPaintEvent *)
 {
     // The notice glass of the lane; its shadow is the HUD backdrop's.
     QPainter painter(this);
-    VantrelHudSurface::paintGlass(painter, size(), VantrelHudSurfaceStyle::notice);
+    _glass.paint(painter, *this, VantrelHudSurfaceStyle::notice);
 }
 
 QCoro::Task<void> PostShareOwnIslandPrompt::showCreateDialog()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "design/hud/vantrel_hud_surface.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -49,6 +51,7 @@ private:
     void arrange(bool wide);
 
     Inputs _inputs;
+    VantrelHudGlass _glass;
     bool _wide = true;
     QBoxLayout *_row = nullptr;
     QBoxLayout *_buttons = nullptr;

@@ -6,7 +6,13 @@
 #include "features/ops/ops_providers.h"
 #include "features/ops/controllers/ops_ai_controller.h"
 #include "features/ops/controllers/ops_console_controller.h"
+#include "features/ops/ai_finance/ai_finance_controller.h"
+#include "features/ops/ai_finance/ai_finance_providers.h"
 #include "features/ops/ops_agent/agent_controller.h"
+#include "features/ops/ops_keys/ops_keys_controller.h"
+#include "features/ops/ops_keys/ops_keys_providers.h"
+#include "features/ops/presentation/ai_finance/ai_finance_panel.h"
+#include "features/ops/presentation/ops_keys/ops_keys_panel.h"
 #include "features/ops/ops_agent/agent_providers.h"
 #include "features/ops/presentation/ops_agent/agent_tab.h"
 #include "features/ops/presentation/pages/ops_console_page.h"
@@ -87,6 +93,14 @@ OpsConsolePageDependencies opsConsolePageDependencies(providers::ProviderContain
                     parent);
             };
         }
+        if (position == OpsPosition::aiKeys && role.isSuperAdmin) {
+            return [&container](QWidget *parent) -> QWidget * {
+                return new OpsKeysPanel(
+                    {.controller = [&container] { return container.read(opsKeysControllerProvider.handle()); },
+                     .watchController = watching(container, opsKeysControllerProvider, "ops-keys-controller")},
+                    parent);
+            };
+        }
         if (position != role.agentPosition())
             return {};
         return [&container, routeIsCurrent, watchRoute, position](QWidget *parent) -> QWidget * {
@@ -97,6 +111,16 @@ OpsConsolePageDependencies opsConsolePageDependencies(providers::ProviderContain
                                     .watchRoute = watchRoute},
                                    {}, parent);
         };
+    };
+    deps.aiFinancePanel = [&container, routeIsCurrent, watchRoute](QWidget *parent,
+                                                                   std::function<void(const QString &)> selectUser) {
+        return new OpsAiFinancePanel(
+            {.tabIndex = OpsPosition::aiUsage,
+             .controller = [&container] { return container.read(aiFinanceControllerProvider.handle()); },
+             .watchController = watching(container, aiFinanceControllerProvider, "ops-ai-finance-controller"),
+             .routeIsCurrent = routeIsCurrent,
+             .watchRoute = watchRoute},
+            std::move(selectUser), parent);
     };
     deps.back = [guard] {
         if (!guard)

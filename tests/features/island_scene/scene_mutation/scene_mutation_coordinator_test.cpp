@@ -4,6 +4,8 @@
 #include "features/island_scene/domain/scene_world/scene_world_projection.h"
 #include "shared/errors/state_error.h"
 
+#include "features/island_scene/scene_mutation/future_code.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -99,14 +101,7 @@ async::SharedFuture<T> start(QCoro::Task<T> task)
 
 QString codeOf(const async::SharedFuture<int> &future)
 {
-    if (!future.isReady())
-        return QStringLiteral("<pending>");
-    try {
-        (void)future.result();
-    } catch (const ApiFailure &f) {
-        return f.code();
-    }
-    return QStringLiteral("<success>");
+    return scene_mutation_test::futureCode(future);
 }
 
 ApiFailure failureOf(const async::SharedFuture<int> &future)
@@ -140,6 +135,25 @@ TEST(SceneMutationCoordinator, SameActionJoinsTheRunningOneAndAnotherIsRefused)
     EXPECT_EQ(joined.result(), 7);
     EXPECT_EQ(write.calls.front().context->idempotencyKey(), "k1");
     EXPECT_EQ(write.calls.front().context->sceneVersion(), 5);
+}
+
+// A caller resumed by the end of one action may begin the next at once (the two steps of a world
+// edit do): the first no longer counts as running when its result is delivered.
+TEST(SceneMutationCoordinator, TheNextActionMayBeginAsSoonAsTheFirstDelivers)
+{
+    Scene scene;
+    Write write;
+    auto coordinator = scene.coordinator;
+    auto operation = write.operation();
+    auto twoSteps = start([](std::shared_ptr<Coordinator> c, Coordinator::VersionedOperation<int> op) -> QCoro::Task<int> {
+        const int first = co_await c->execute<int>("step-1", legacyAnswering(0), op);
+        const int second = co_await c->execute<int>("step-2", legacyAnswering(0), op);
+        co_return first + second;
+    }(coordinator, operation));
+    write.succeed(1);
+    ASSERT_EQ(write.calls.size(), 2u) << codeOf(twoSteps).toStdString();
+    write.succeed(2);
+    EXPECT_EQ(twoSteps.result(), 3);
 }
 
 TEST(SceneMutationCoordinator, UncertainFailureKeepsTheContextForAnExactReplayUntilItExpires)

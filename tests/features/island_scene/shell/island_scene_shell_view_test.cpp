@@ -3,6 +3,8 @@
 #include "base/async/scheduler_provider.h"
 #include "base/async/virtual_scheduler.h"
 #include "base/providers/provider_container.h"
+#include "design/design_providers.h"
+#include "design/motion/vantrel_motion.h"
 #include "features/island_scene/game/surface/island_render_surface_coordinator.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/island_scene/presentation/shell/island_scene_shell_factory.h"
@@ -132,6 +134,35 @@ TEST(IslandSceneShellView, TheFactorysShellReportsItsFirstLoadedSceneExactlyOnce
     ASSERT_TRUE(QTest::qWaitFor([&] { return shell->session().frameScheduler() &&
                                              shell->session().frameScheduler()->isStarted(); }, 5000));
     EXPECT_EQ(loaded, 1);
+}
+
+// The platform's reduced motion reaches the scene the factory makes: its water and objects stand
+// still, as the interface's animations do; a page's own still source (the start-up cover's) does
+// not still the scene for good.
+TEST(IslandSceneShellView, TheFactorysShellFollowsThePagesReducedMotion)
+{
+    for (const bool reduced : {false, true}) {
+        SCOPED_TRACE(reduced ? "reduced" : "full motion");
+        async::VirtualScheduler clock;
+        providers::ProviderContainer container(
+            clock, {async::overrideScheduler(clock),
+                    reducedMotionSourceProvider.overrideWith([reduced](providers::Ref &) -> std::shared_ptr<const ReducedMotionSource> {
+                        return std::make_shared<FixedReducedMotionSource>(reduced);
+                    })});
+        const IslandSceneWidget::ShellFactory factory = islandSceneShellFactory(container, IslandSceneShellCallbacks{});
+        QWidget page;
+        VantrelMotion::attachSource(&page, std::make_shared<FixedReducedMotionSource>(true));
+        page.resize(640, 400);
+        IslandSceneShellInputs inputs;
+        inputs.viewModel = share(sampleIsland());
+        auto *shell = qobject_cast<IslandSceneShell *>(factory(inputs, &page));
+        ASSERT_NE(shell, nullptr);
+        shell->resize(640, 400);
+        page.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shell->session().game() != nullptr; }, 5000));
+        EXPECT_EQ(shell->session().game()->motionPolicy().allowsAnimation(), !reduced);
+    }
 }
 
 TEST(IslandSceneShellView, ANewModelOfTheSameIslandUpdatesTheShownShell)

@@ -49,17 +49,26 @@ async::SharedFuture<std::any> SceneMutationCoordinator::executeErased(QString ac
         return async::SharedFuture<std::any>::failed(std::make_exception_ptr(SceneMutationFailures::inProgress()));
     }
     const quint64 sequence = ++_flightSequence;
-    auto future = async::SharedFuture<std::any>::fromTask(run(actionKey, std::move(legacy), std::move(write), std::move(options)));
+    auto future = async::SharedFuture<std::any>::fromTask(
+        runReleasing(sequence, actionKey, std::move(legacy), std::move(write), std::move(options)));
     if (future.isReady())
         return future;
     _inFlight = InFlight{actionKey, resultType, future, sequence};
-    std::weak_ptr<SceneMutationCoordinator> weak = weak_from_this();
-    future.onSettled([weak, sequence] {
-        auto self = weak.lock();
-        if (self && self->_inFlight && self->_inFlight->sequence == sequence)
-            self->_inFlight.reset();
-    });
     return future;
+}
+
+QCoro::Task<std::any> SceneMutationCoordinator::runReleasing(quint64 sequence, QString actionKey, AnyLegacy legacy,
+                                                             AnyWrite write, SceneMutationExecuteOptions options)
+{
+    auto self = shared_from_this();
+    auto outcome = co_await async::attempt(run(std::move(actionKey), std::move(legacy), std::move(write), std::move(options)));
+    // Released before the callers resume: a caller that begins its next action at once (the
+    // second step of a two-step write) must not find this one still running.
+    if (_inFlight && _inFlight->sequence == sequence)
+        _inFlight.reset();
+    if (outcome.failed())
+        std::rethrow_exception(outcome.error());
+    co_return std::move(outcome).value();
 }
 
 QCoro::Task<std::any> SceneMutationCoordinator::run(QString actionKey, AnyLegacy legacy, AnyWrite write,

@@ -115,6 +115,9 @@ private:
     async::SharedFuture<std::any> executeErased(QString actionKey, std::type_index resultType, AnyLegacy legacy,
                                                 AnyWrite write, SceneMutationExecuteOptions options);
     QCoro::Task<std::any> run(QString actionKey, AnyLegacy legacy, AnyWrite write, SceneMutationExecuteOptions options);
+    // run, then the in-flight pair of `sequence` is cleared before the result is delivered.
+    QCoro::Task<std::any> runReleasing(quint64 sequence, QString actionKey, AnyLegacy legacy, AnyWrite write,
+                                       SceneMutationExecuteOptions options);
     QCoro::Task<std::any> runVersioned(QString actionKey, SceneMutationContextPtr context, AnyWrite write,
                                        SceneMutationExecuteOptions options);
     QCoro::Task<SceneBundlePtr> readBundle();

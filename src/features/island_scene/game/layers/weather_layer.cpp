@@ -47,6 +47,7 @@ void WeatherLayer::render(QPainter &canvas)
         }
     }
     if (const double alpha = fogAlpha(model.weather, model.fogBasisPoints); alpha > 0) {
-        fillRect(canvas, QRectF(QPointF(0, 0), size), withAlpha(palette.sky, alpha));
+        const SceneColor fog = withAlpha(palette.sky, alpha);
+        fillWashes(canvas, QRectF(QPointF(0, 0), size), std::span(&fog, 1));
     }
 }

@@ -3,6 +3,7 @@
 #include "base/async/scheduler_provider.h"
 #include "base/providers/provider_container.h"
 #include "core/monitoring/island_runtime_health_controller_provider.h"
+#include "design/design_providers.h"
 #include "features/island_scene/game/surface/island_render_surface_providers.h"
 #include "features/island_scene/interaction/voice_room_scene_actions.h"
 #include "features/island_scene/presentation/interaction/voice_room_password_prompt.h"
@@ -144,7 +145,10 @@ IslandSceneWidget::ShellFactory islandSceneShellFactory(providers::ProviderConta
     const auto avatars = container.read<std::shared_ptr<AvatarImageController>>(avatarImageControllerProvider);
     const std::shared_ptr<SceneAvatarImageSource> avatarImages =
         avatars ? SceneAvatarImageSource::of(*avatars) : nullptr;
-    return [scheduler, coordinator, health, callbacks, sceneTimings, toolkitTimings, avatars, avatarImages](
+    // The platform's reduced motion stills the scene as well as the interface (and not the still
+    // frames of the start-up cover, which a page under it also sees).
+    const auto reducedMotion = container.read<std::shared_ptr<const ReducedMotionSource>>(reducedMotionSourceProvider);
+    return [scheduler, coordinator, health, callbacks, sceneTimings, toolkitTimings, avatars, avatarImages, reducedMotion](
                const IslandSceneShellInputs &inputs, QWidget *parent) -> QWidget * {
         IslandSceneShellConfig config;
         config.viewModel = inputs.viewModel;
@@ -167,7 +171,7 @@ IslandSceneWidget::ShellFactory islandSceneShellFactory(providers::ProviderConta
         deps.scheduler = scheduler.get();
         deps.coordinator = coordinator;
         deps.health = health;
-        deps.animationsDisabled = callbacks.animationsDisabled;
+        deps.animationsDisabled = callbacks.animationsDisabled || (reducedMotion && reducedMotion->reducesMotion());
         deps.avatarImages = avatarImages;
         if (sceneTimings) {
             deps.frameTiming = [sceneTimings](qint64 spanUs) { sceneTimings->record(spanUs); };

@@ -4,9 +4,11 @@
 #include "features/ops/ops_agent/agent_controller.h"
 #include "features/ops/ops_agent/agent_texts.h"
 #include "features/ops/presentation/ops_agent/agent_views.h"
+#include "features/ops/presentation/ops_agent/maintenance_dialog.h"
 #include "features/ops/presentation/views/ops_controls.h"
 #include "features/ops/presentation/views/ops_shared_views.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
@@ -27,6 +29,18 @@ QCoro::Task<void> withReason(std::shared_ptr<AgentController> controller, QPoint
         co_await controller->renewMaintenance(window, *reason);
     else
         co_await controller->endMaintenance(window, *reason);
+}
+
+// Opens the form, then creates only when the account is still the one it was opened for.
+QCoro::Task<void> createWindow(std::shared_ptr<AgentController> controller, QPointer<QWidget> context)
+{
+    const qint64 epoch = controller->state().ownerEpoch;
+    QCoro::Task<std::optional<Json>> asking = openMaintenanceDialog(context);
+    std::optional<Json> form = co_await std::move(asking);
+    if (!form || controller->state().ownerEpoch != epoch)
+        co_return;
+    QCoro::Task<void> creating = controller->createMaintenance(std::move(*form));
+    co_await std::move(creating);
 }
 
 QWidget *windowBlock(const std::shared_ptr<AgentController> &controller, const AgentMaintenance &window, QWidget *parent)
@@ -96,6 +110,24 @@ QWidget *agentMaintenancePanel(const std::shared_ptr<AgentController> &controlle
     QList<QWidget *> children;
     children << opsText(QStringLiteral("默认 30 分钟，最长 2 小时；续期需明确操作。仅抑制范围内预期停机，OOM、磁盘、损坏和身份异常仍产生事故。"),
                         theme->textTheme.bodyMedium, parent);
+    const AgentState &state = controller->state();
+    if (state.accountId && state.role == u"SUPER_ADMIN") {
+        QPushButton *create = opsButton(QStringLiteral("创建维护窗口"), OpsButtonKind::outlined, std::nullopt, parent);
+        create->setObjectName(QStringLiteral("agent-maintenance-open-create"));
+        create->setEnabled(!state.writing && state.active && section.data.has_value());
+        const std::weak_ptr<AgentController> weak = controller;
+        const QPointer<QWidget> context(parent->window());
+        QObject::connect(create, &QPushButton::clicked, create, [weak, context] {
+            if (const auto held = weak.lock())
+                (void)createWindow(held, context);
+        });
+        auto *row = new QWidget(parent);
+        auto *rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        rowLayout->addWidget(create);
+        rowLayout->addStretch(1);
+        children << row;
+    }
     if (section.data) {
         const QList<AgentMaintenance> &windows = *section.data;
         const auto active = std::count_if(windows.begin(), windows.end(),

@@ -19,6 +19,7 @@
 #include <optional>
 
 class OpsAiController;
+class OpsAiFinancePanel;
 class OpsConsoleController;
 class QVBoxLayout;
 class VantrelProgressLine;
@@ -40,8 +41,10 @@ struct OpsConsolePageDependencies {
     // The content of an operations module's position (the topology, the AI provider keys, the
     // agent) for a role; an empty content leaves the position out.
     std::function<OpsNavigationLayout::Content(int position, const OpsConsoleRole &role)> modulePosition;
-    // The AI finance panel inside the AI usage position; none leaves it out.
-    std::function<QWidget *(QWidget *parent)> aiFinancePanel;
+    // The AI finance panel inside the AI usage position, with the usage panel's user selection;
+    // none leaves it out.
+    std::function<OpsAiFinancePanel *(QWidget *parent, std::function<void(const QString &userId)> selectUser)>
+        aiFinancePanel;
     // The administrators panel's confirmation; its own dialog when empty.
     OpsSystemAdminsPanel::Confirm confirm;
 };

@@ -5,6 +5,7 @@
 #include "features/ops/presentation/views/ops_icons.h"
 #include "features/ops/presentation/views/ops_shared_views.h"
 
+#include <QBoxLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -44,6 +45,88 @@ private:
     QColor _track;
 };
 
+// A meter's label and value: side by side when both fit, else the value on its own line under
+// the label, so that a narrow card never cuts the figure.
+class MeterHeading final : public QWidget {
+public:
+    MeterHeading(QLabel *label, QLabel *value, QWidget *parent) : QWidget(parent), _label(label), _value(value)
+    {
+        _layout = new QBoxLayout(QBoxLayout::LeftToRight, this);
+        _layout->setContentsMargins(0, 0, 0, 0);
+        _layout->setSpacing(kGap);
+        label->setParent(this);
+        value->setParent(this);
+        // The label keeps its width; the value takes the rest, or its own line.
+        label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+        value->setMinimumWidth(0);
+        value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        _layout->addWidget(label);
+        _layout->addWidget(value, 1);
+    }
+
+    [[nodiscard]] QSize sizeHint() const override
+    {
+        return {_label->sizeHint().width() + kGap + _value->sizeHint().width(), QWidget::sizeHint().height()};
+    }
+    [[nodiscard]] QSize minimumSizeHint() const override { return {0, QWidget::minimumSizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        const bool fits = width() >= _label->sizeHint().width() + kGap + _value->sizeHint().width();
+        const auto direction = fits ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+        if (_layout->direction() != direction) {
+            _layout->setDirection(direction);
+            _layout->setSpacing(fits ? kGap : 0);
+            _value->setAlignment((fits ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+            updateGeometry();
+        }
+        QWidget::resizeEvent(event);
+    }
+
+private:
+    static constexpr int kGap = 4;
+    QLabel *_label;
+    QLabel *_value;
+    QBoxLayout *_layout;
+};
+
+// The two meters of a resource: one row shared equally from 240 px, else stacked.
+class MeterPair final : public QWidget {
+public:
+    MeterPair(QWidget *first, QWidget *second, QWidget *parent) : QWidget(parent)
+    {
+        _layout = new QBoxLayout(QBoxLayout::LeftToRight, this);
+        _layout->setContentsMargins(0, 0, 0, 0);
+        _layout->setSpacing(kRowGap);
+        first->setParent(this);
+        second->setParent(this);
+        _layout->addWidget(first, 1);
+        _layout->addWidget(second, 1);
+    }
+
+    [[nodiscard]] QSize minimumSizeHint() const override { return {0, QWidget::minimumSizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        const bool row = width() >= kRowFrom;
+        const auto direction = row ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+        if (_layout->direction() != direction) {
+            _layout->setDirection(direction);
+            _layout->setSpacing(row ? kRowGap : kStackGap);
+            updateGeometry();
+        }
+        QWidget::resizeEvent(event);
+    }
+
+private:
+    static constexpr int kRowFrom = 240;
+    static constexpr int kRowGap = 12;
+    static constexpr int kStackGap = 6;
+    QBoxLayout *_layout;
+};
+
 QWidget *meter(const QString &label, const QString &value, std::optional<double> percent, const QString &key,
                QWidget *parent)
 {
@@ -54,11 +137,8 @@ QWidget *meter(const QString &label, const QString &value, std::optional<double>
     auto *layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(3);
-    auto *row = new QHBoxLayout;
-    row->setSpacing(4);
     VantrelTextStyle small = theme->textTheme.labelSmall;
     small.size = 11;
-    row->addWidget(opsText(label, small, box, 1));
     const QColor color = topologyMeterColor(*theme, percent);
     VantrelTextStyle figure = small;
     figure.weight = 600;
@@ -66,8 +146,7 @@ QWidget *meter(const QString &label, const QString &value, std::optional<double>
     QLabel *text = opsText(value, figure, box, 1);
     text->setObjectName(key + QStringLiteral("-value"));
     text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    row->addWidget(text, 1);
-    layout->addLayout(row);
+    layout->addWidget(new MeterHeading(opsText(label, small, box, 1), text, box));
     const QColor track = QColor::fromRgba(theme->colorScheme.surfaceContainerHighest.value_or(theme->colorScheme.surface));
     const QColor fill = percent ? color
                                 : QColor::fromRgba(theme->colorScheme.outlineVariant.value_or(theme->colorScheme.outline));
@@ -245,9 +324,7 @@ QWidget *topologyResourceMeters(const TopologyResource &resource, const QDateTim
     QList<QWidget *> meters{meter(quota ? QStringLiteral("CPU额度") : QStringLiteral("CPU占比"), cpuText, cpu,
                                   QStringLiteral("topology-meter-cpu"), parent),
                             meter(QStringLiteral("内存"), memoryText, memory, QStringLiteral("topology-meter-memory"), parent)};
-    for (QWidget *m : meters)
-        m->setMinimumWidth(110);
-    QWidget *row = opsWrapRow(meters, 12, parent);
+    QWidget *row = new MeterPair(meters[0], meters[1], parent);
     row->setObjectName(QStringLiteral("topology-resource-meters"));
     return row;
 }

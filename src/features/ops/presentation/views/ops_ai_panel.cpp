@@ -5,6 +5,7 @@
 #include "design/widgets/vantrel_progress_line.h"
 #include "features/ops/admin_ui/ops_ai_texts.h"
 #include "features/ops/controllers/ops_ai_controller.h"
+#include "features/ops/presentation/ai_finance/ai_finance_panel.h"
 #include "features/ops/presentation/views/ops_ai_quota_dialogs.h"
 #include "features/ops/presentation/views/ops_controls.h"
 #include "features/ops/presentation/views/ops_icons.h"
@@ -113,6 +114,13 @@ OpsAiPanel::OpsAiPanel(Dependencies dependencies, QWidget *parent)
     connect(_search->edit(), &QLineEdit::returnPressed, this, [this] {
         start(_dependencies.controller, [this](OpsAiController &c) { return c.search(_search->text()); });
     });
+    if (_dependencies.financePanel) {
+        const std::weak_ptr<OpsAiController> weak = _dependencies.controller;
+        _finance = _dependencies.financePanel(this, [weak](const QString &userId) {
+            start(weak, [&](OpsAiController &c) { return c.selectUser(userId); });
+        });
+        _finance->hide();
+    }
     connect(_dependencies.controller.get(), &OpsAiController::changed, this, &OpsAiPanel::rebuild);
     rebuild();
 }
@@ -188,8 +196,13 @@ QWidget *OpsAiPanel::buildColumn(const OpsAiState &state)
 
     if (state.overviewFailure)
         layout->addWidget(opsStatusBanner(state.overviewFailure->message(), true, column));
-    if (_dependencies.financePanel)
-        layout->addWidget(_dependencies.financePanel(column));
+    if (_finance) {
+        // Kept across rebuilds, so that its document and the dashboard's search survive.
+        _finance->setParent(column);
+        _finance->setWindow(state.from, state.to);
+        layout->addWidget(_finance);
+        _finance->show();
+    }
     if (state.overview) {
         QWidget *body = opsColumn(column, 12);
         body->layout()->addWidget(textLines(opsAiOverviewLines(*state.overview), theme->textTheme.bodyMedium, body));
@@ -270,7 +283,6 @@ QWidget *OpsAiPanel::buildDetail(const OpsAiState &state, QWidget *parent)
     QWidget *column = opsColumn(parent, 10);
     column->setObjectName(QStringLiteral("ops-ai-detail"));
     auto *layout = static_cast<QVBoxLayout *>(column->layout());
-    // The finance ranking is not part of this tab yet: the list is the way to another user.
     QPushButton *back = opsButton(QStringLiteral("返回用户列表"), OpsButtonKind::text, std::nullopt, column);
     back->setObjectName(QStringLiteral("ops-ai-back-to-users"));
     connect(back, &QPushButton::clicked, this,

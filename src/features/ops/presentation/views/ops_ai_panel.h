@@ -16,6 +16,7 @@
 #include <optional>
 
 class OpsAiController;
+class OpsAiFinancePanel;
 class OpsTextField;
 struct OpsAiState;
 
@@ -26,8 +27,10 @@ public:
     struct Dependencies {
         std::shared_ptr<OpsAiController> controller;
         bool readOnly = false;
-        // The AI finance panel given the window's bounds and the user selection; none leaves it out.
-        std::function<QWidget *(QWidget *parent)> financePanel;
+        // The AI finance panel, made once with the user selection; none leaves it out. It is given
+        // the window's bounds on every rebuild.
+        std::function<OpsAiFinancePanel *(QWidget *parent, std::function<void(const QString &userId)> selectUser)>
+            financePanel;
     };
 
     explicit OpsAiPanel(Dependencies dependencies, QWidget *parent = nullptr);
@@ -51,6 +54,7 @@ private:
     QPointer<QWidget> _shown;
     OpsScrollPanel *_scroll;
     OpsTextField *_search;
+    QPointer<OpsAiFinancePanel> _finance;
     bool _overviewExpanded = false;
     std::optional<QString> _managementUser; // the selection the management section was opened for
     bool _managementExpanded = false;
