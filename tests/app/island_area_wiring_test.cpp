@@ -2,9 +2,11 @@
 // realtime handler and every step of a snapshot recovery: none of them is left empty.
 
 #include "app/wiring/island_area_wiring.h"
+#include "app/wiring/scene_music_wiring.h"
 #include "base/async/scheduler_provider.h"
 #include "base/async/virtual_scheduler.h"
 #include "base/providers/provider_container.h"
+#include "features/content_rooms/playback/music_playback_state.h"
 #include "features/islands/realtime/island_realtime_providers.h"
 #include "features/islands/recovery/island_snapshot_recovery_providers.h"
 #include "features/islands/refresh/island_refresh_providers.h"
@@ -58,6 +60,43 @@ TEST(IslandAreaWiringTest, EveryTargetHandlerAndRecoveryStepIsFilled)
     EXPECT_TRUE(application->sceneCoversRequiredVersion);
     EXPECT_TRUE(application->refreshScenePatches);
     EXPECT_TRUE(application->refreshBuildProposals);
+}
+
+// What the scene of an island shows of the application's player.
+TEST(SceneMusicWiringTest, TheSceneShowsOnlyATrackOfABuildingOfItsOwnIsland)
+{
+    const QString island = QStringLiteral("isl_1");
+    const MusicPlaybackSummary playing{.phase = MusicPlaybackPhase::playing,
+                                       .islandId = island,
+                                       .buildingId = QStringLiteral("bld_radio"),
+                                       .trackId = QStringLiteral("trk_1"),
+                                       .title = QStringLiteral("灯塔的夜"),
+                                       .volume = 0.6,
+                                       .queueLength = 2};
+    const auto with = [&](auto change) {
+        MusicPlaybackSummary summary = playing;
+        change(summary);
+        return summary;
+    };
+    struct Case {
+        const char *name;
+        MusicPlaybackSummary summary;
+        std::optional<SceneMusicPlaybackPresentation> shown;
+    };
+    const Case cases[] = {
+        {"playing", playing, SceneMusicPlaybackPresentation{"bld_radio", "灯塔的夜", true, false, 0.6, true}},
+        {"another island", with([](auto &s) { s.islandId = QStringLiteral("isl_2"); }), std::nullopt},
+        {"no building", with([](auto &s) { s.buildingId.reset(); }), std::nullopt},
+        {"no current track", with([](auto &s) { s.trackId.reset(); s.title.reset(); }), std::nullopt},
+        {"loading, one track, untitled",
+         with([](auto &s) { s.phase = MusicPlaybackPhase::loading; s.queueLength = 1; s.title = QString(); }),
+         SceneMusicPlaybackPresentation{"bld_radio", "正在播放", false, true, 0.6, false}},
+        {"paused", with([](auto &s) { s.phase = MusicPlaybackPhase::paused; }),
+         SceneMusicPlaybackPresentation{"bld_radio", "灯塔的夜", false, false, 0.6, true}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(sceneMusicPresentation(c.summary, island), c.shown) << c.name;
+    }
 }
 
 } // namespace

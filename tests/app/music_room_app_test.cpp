@@ -10,7 +10,12 @@
 #include "features/content_rooms/content_room_providers.h"
 #include "features/content_rooms/presentation/music_room_panel.h"
 #include "features/island_home/controllers/island_home_ready_controller.h"
+#include "design/controls/vantrel_icon_button.h"
 #include "features/island_home/presentation/island_home_page.h"
+#include "features/island_home/presentation/island_scene_host.h"
+#include "features/island_scene/presentation/interaction/scene_music_playback_overlay.h"
+#include "features/island_scene/shell/island_scene_live_inputs.h"
+#include "features/media/presentation/media_upload_recovery_panel.h"
 #include "features/island_scene/game/systems/scene_object_geometry.h"
 #include "features/island_scene/game/vantrel_island_game.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
@@ -23,6 +28,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -129,6 +135,76 @@ protected:
         }
         return nullptr;
     }
+
+    template <typename Dialog>
+    Dialog *shownDialog(int timeoutMs = 15000)
+    {
+        Dialog *found = nullptr;
+        waitUntil(
+            [&] {
+                for (QWidget *top : QApplication::topLevelWidgets())
+                    if (auto *d = qobject_cast<Dialog *>(top); d && d->isVisible())
+                        found = d;
+                return found != nullptr;
+            },
+            timeoutMs);
+        return found;
+    }
+
+    // Picks `file` in the upload's file dialog and names it; false when a step did not show.
+    bool pickAndName(MusicRoomPanel *panel, const QString &file, const QString &title)
+    {
+        QTest::mouseClick(panel->uploadButton(), Qt::LeftButton);
+        auto *files = shownDialog<QFileDialog>(5000);
+        if (!files) {
+            return false;
+        }
+        files->selectFile(music_test::tone(file));
+        QMetaObject::invokeMethod(files, "accept");
+        return confirmDetails(title);
+    }
+
+    bool confirmDetails(const QString &title)
+    {
+        auto *details = shownDialog<MusicTrackDetailsDialog>();
+        if (!details) {
+            return false;
+        }
+        details->titleField()->setText(title);
+        QTest::mouseClick(details->confirmButton(), Qt::LeftButton);
+        return true;
+    }
+
+    std::optional<MusicRoomTrack> trackTitled(MusicRoomPanel *panel, const QString &title)
+    {
+        for (const MusicRoomTrack &track : panel->controller()->state().tracks)
+            if (track.title == title)
+                return track;
+        return std::nullopt;
+    }
+
+    // The visible close button of the open side panel.
+    void closeSidePanel()
+    {
+        for (auto *close : window->findChildren<VantrelIconButton *>(QStringLiteral("island-hud-panel-close")))
+            if (close->isVisible()) {
+                QTest::mouseClick(close, Qt::LeftButton);
+                return;
+            }
+        ADD_FAILURE() << "no open side panel";
+    }
+
+    // The radio tower as the game draws it now, in the scene's coordinates.
+    std::optional<QRectF> radioBox()
+    {
+        auto *shell = window->findChild<IslandSceneShell *>(QStringLiteral("island-scene-shell-") + kIsland);
+        if (!shell || !shell->session().game()) {
+            return std::nullopt;
+        }
+        const auto game = shell->session().game();
+        return SceneTargetBoundsResolver(*game->viewModel(), *game->coordinateMapper())
+            .resolve(SceneHitTarget{SceneObjectKind::building, kRadio});
+    }
 };
 
 TEST_F(MusicRoomAppTest, AMemberUploadsAGeneratedTrackThenPlaysSeeksAndPausesIt)
@@ -202,6 +278,127 @@ TEST_F(MusicRoomAppTest, AMemberUploadsAGeneratedTrackThenPlaysSeeksAndPausesIt)
     EXPECT_EQ(player.state().phase, MusicPlaybackPhase::paused);
     settle(300);
     musicShot(panel, "music_room_paused.png");
+}
+
+} // namespace
+
+namespace {
+
+// The scene shows what plays: with the music room closed, the chip stands next to the radio tower,
+// moves with the scene's pan and zoom, opens its controls under the pointer, pauses from there
+// and goes once the music stops.
+TEST_F(MusicRoomAppTest, TheSceneShowsWhatPlaysNextToItsBuildingAndFollowsPanAndZoom)
+{
+    startAs(vantrel::test::LocalService::sampleToken);
+    MusicRoomPanel *panel = openRadioFromTheScene();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return panel->controller()->state().isShown(); }, 15000));
+    const QString title = QStringLiteral("潮声长曲");
+    ASSERT_TRUE(pickAndName(panel, music_test::kToneD, title));
+    ASSERT_TRUE(waitUntil([&] { return trackTitled(panel, title).has_value() && !panel->controller()->state().isUploading; },
+                          30000));
+    QToolButton *play = panel->playButtonOf(trackTitled(panel, title)->id);
+    ASSERT_NE(play, nullptr);
+    QTest::mouseClick(play, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return panel->controller()->state().isPlaying; }, 15000));
+
+    auto *chip = window->findChild<SceneMusicPlaybackOverlay *>();
+    ASSERT_NE(chip, nullptr) << "the application wires its player into the scene";
+    EXPECT_FALSE(chip->isVisible()) << "not while the music room panel is open";
+    closeSidePanel();
+    ASSERT_TRUE(waitUntil([&] { return chip->isVisible(); }, 5000));
+    EXPECT_EQ(chip->titleText(), title);
+    EXPECT_EQ(chip->statusText(), "正在播放");
+    const auto box = radioBox();
+    ASSERT_TRUE(box);
+    const QRect placed = chip->geometry();
+    EXPECT_EQ(placed.width(), 284);
+    EXPECT_LT(std::abs(placed.center().x() - box->center().x()), 150) << "over the building, not elsewhere";
+    EXPECT_LT(std::min(std::abs(placed.top() - box->bottom()), std::abs(placed.bottom() - box->top())), 120);
+    settle(300);
+    shot("music_overlay_playing.png");
+
+    // Pan and zoom as the home sets them: the chip moves with the tower.
+    auto *host = window->findChild<IslandSceneHost *>();
+    ASSERT_NE(host, nullptr);
+    const QSizeF canvas(chip->parentWidget()->size());
+    const QPointF centre(canvas.width() / 2, canvas.height() / 2);
+    const QPointF anchorBefore = QPointF(placed.center().x(), placed.top() - 24);
+    host->liveInputs()->setPresentation({.offset = QPointF(-160, 70), .scale = 1.2});
+    const QPointF anchorAfter = centre + QPointF(-160, 70) + (anchorBefore - centre) * 1.2;
+    ASSERT_TRUE(waitUntil([&] { return std::abs(chip->geometry().center().x() - anchorAfter.x()) < 3; }, 3000))
+        << chip->geometry().center().x() << " vs " << anchorAfter.x();
+    EXPECT_NEAR(chip->geometry().top() - 24, anchorAfter.y(), 3);
+    settle(300);
+    shot("music_overlay_panned.png");
+
+    // Under the pointer the controls open; pausing there updates the chip.
+    QTest::mouseMove(chip, QPoint(40, 24));
+    ASSERT_TRUE(waitUntil([&] { return chip->isExpanded(); }, 3000));
+    settle(400);
+    shot("music_overlay_expanded.png");
+    auto *toggle = chip->action(QStringLiteral("music-building-toggle-action"));
+    EXPECT_EQ(toggle->toolTip(), "暂停");
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return chip->statusText() == "已暂停"; }, 5000));
+    EXPECT_EQ(toggle->toolTip(), "播放");
+    EXPECT_TRUE(chip->isVisible()) << "a paused track stays shown";
+    EXPECT_EQ(container->read(musicPlaybackControllerProvider.handle())->state().phase, MusicPlaybackPhase::paused);
+    settle(300);
+    shot("music_overlay_paused.png");
+
+    // Stopped, nothing plays in the building any more: the chip goes.
+    QTest::mouseClick(chip->action(QStringLiteral("music-building-stop-action")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !chip->isVisible(); }, 5000));
+    EXPECT_EQ(container->read(musicPlaybackControllerProvider.handle())->state().phase, MusicPlaybackPhase::idle);
+    host->liveInputs()->setPresentation({});
+}
+
+// An upload cut off by the client's exit while the service was still checking the file is offered
+// again when the music room is opened next, and goes on from where it stopped once its details are
+// confirmed.
+TEST_F(MusicRoomAppTest, AnInterruptedUploadIsOfferedAgainAndGoesOnToAListedTrack)
+{
+    startAs(vantrel::test::LocalService::sampleToken);
+    MusicRoomPanel *panel = openRadioFromTheScene();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return panel->controller()->state().isShown(); }, 15000));
+    ASSERT_NE(panel->interruptedUploads(), nullptr) << "a member who may upload is offered what was cut off";
+    EXPECT_TRUE(panel->interruptedUploads()->records().isEmpty());
+
+    // The service holds the completion of the transfer; the client exits meanwhile.
+    service().control("POST", QStringLiteral("/__media/hold"), nlohmann::json{{"sessionComplete", 3000}});
+    ASSERT_TRUE(pickAndName(panel, music_test::kToneB, QStringLiteral("半途的歌")));
+    ASSERT_TRUE(waitUntil([&] { return panel->controller()->state().uploadProgress == 100; }, 20000));
+    settle(300);
+    closeSidePanel(); // the next start opens no panel of its own
+    settle(500);
+    stopClient();
+    service().control("POST", QStringLiteral("/__media/hold"), nlohmann::json{{"sessionComplete", 0}});
+    settle(3000); // the held answer goes to no one
+
+    startClient();
+    panel = openRadioFromTheScene();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return panel->controller()->state().isShown(); }, 15000));
+    MediaUploadRecoveryPanel *interrupted = panel->interruptedUploads();
+    ASSERT_NE(interrupted, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return interrupted->records().size() == 1 && interrupted->isVisible(); }, 10000));
+    EXPECT_EQ(interrupted->records().first().fileName, music_test::kToneB);
+    settle(300);
+    shot("music_room_interrupted_upload.png");
+    QPushButton *resume = interrupted->findChild<QPushButton *>(QStringLiteral("media-upload-recovery-continue"));
+    ASSERT_NE(resume, nullptr);
+    QTest::mouseClick(resume, Qt::LeftButton);
+    ASSERT_TRUE(confirmDetails(QStringLiteral("续传的歌")));
+    ASSERT_TRUE(waitUntil([&] { return trackTitled(panel, QStringLiteral("续传的歌")).has_value(); }, 30000))
+        << (panel->controller()->state().actionFailure ? panel->controller()->state().actionFailure->message().toStdString()
+                                                       : std::string("no failure"))
+        << " uploading=" << panel->controller()->state().isUploading;
+    EXPECT_NEAR(double(trackTitled(panel, QStringLiteral("续传的歌"))->durationMs), 2000.0, 80.0);
+    ASSERT_TRUE(waitUntil([&] { return interrupted->records().isEmpty(); }, 10000)) << "nothing is left to go on with";
+    settle(300);
+    shot("music_room_resumed_upload.png");
 }
 
 } // namespace

@@ -208,7 +208,7 @@ TEST(VantrelIcons, EveryIconIsAGlyphOfThePackagedFontAndThePanelIconsDiffer)
     QFont font(VantrelIcons::iconFontFamily());
     font.setPixelSize(24);
     const QRawFont raw = QRawFont::fromFont(font);
-    for (int i = 0; i <= int(VantrelIcon::personOutline); ++i) {
+    for (int i = 0; i <= int(VantrelIcon::equalizer); ++i) {
         EXPECT_TRUE(raw.supportsCharacter(VantrelIcons::codePoint(VantrelIcon(i)))) << "icon " << i;
     }
     QSet<char32_t> panelIcons;

@@ -101,6 +101,11 @@ enum class VantrelIcon {
     speaker,
     restore,
     personOutline,
+    // Music playback.
+    pause,
+    skipPrevious,
+    skipNext,
+    equalizer,
 };
 
 namespace VantrelIcons {

@@ -11,6 +11,7 @@ list(APPEND island_scene_sources
   ${scene_interaction_dir}/scene_contextual_action.cpp
   ${scene_interaction_dir}/scene_normal_interaction_session.cpp
   ${scene_interaction_dir}/scene_game_picking.cpp
+  ${scene_interaction_dir}/scene_music_playback.cpp
 )
 list(APPEND island_scene_public_headers
   ${scene_interaction_dir}/island_scene_walkability_index.h
@@ -26,7 +27,8 @@ list(APPEND island_scene_public_headers
 list(APPEND island_scene_public_headers
   ${CMAKE_CURRENT_LIST_DIR}/interaction/voice_room_settings.h
   ${CMAKE_CURRENT_LIST_DIR}/interaction/island_scene_build_commands.h
-  ${CMAKE_CURRENT_LIST_DIR}/interaction/voice_room_scene_actions.h)
+  ${CMAKE_CURRENT_LIST_DIR}/interaction/voice_room_scene_actions.h
+  ${CMAKE_CURRENT_LIST_DIR}/interaction/scene_music_playback.h)
 set(scene_interaction_ui_dir ${CMAKE_CURRENT_LIST_DIR}/presentation/interaction)
 list(APPEND island_scene_ui_sources
   ${scene_interaction_ui_dir}/voice_room_config_dialog.cpp
@@ -37,6 +39,7 @@ list(APPEND island_scene_ui_sources
   ${scene_interaction_ui_dir}/scene_contextual_action_card.cpp
   ${scene_interaction_ui_dir}/voice_room_password_prompt.cpp
   ${scene_interaction_ui_dir}/voice_room_occupancy_badge.cpp
+  ${scene_interaction_ui_dir}/scene_music_playback_overlay.cpp
 )
 list(APPEND island_scene_ui_public_headers
   ${scene_interaction_ui_dir}/voice_room_config_dialog.h
@@ -47,6 +50,7 @@ list(APPEND island_scene_ui_public_headers
   ${scene_interaction_ui_dir}/scene_contextual_action_card.h
   ${scene_interaction_ui_dir}/voice_room_password_prompt.h
   ${scene_interaction_ui_dir}/voice_room_occupancy_badge.h
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/interaction/scene_music_playback_overlay.h
 )
 list(APPEND island_scene_ui_deps vantrel_core_network QCoro6::Core)
 list(APPEND island_scene_deps vantrel_core_network QCoro6::Core)

@@ -7,6 +7,7 @@
 #include "core/storage/auth_token_keys.h"
 #include "features/content_rooms/content_room_providers.h"
 #include "features/session/session_controller_provider.h"
+#include "features/content_rooms/data/chat_image_loader.h"
 #include "features/content_rooms/data/content_room_file_saver.h"
 #include "features/content_rooms/data/content_room_retry_draft_store.h"
 #include "features/content_rooms/domain/content_rooms_repository.h"
@@ -16,6 +17,11 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
+#include <QNetworkAccessManager>
+#include <QScopeGuard>
+#include <QNetworkReply>
+#include <QTemporaryDir>
 #include <QTimer>
 
 using vantrel::test::awaitResult;
@@ -305,6 +311,117 @@ TEST_F(FileSaverServiceTest, AStalledBodyTimesOutAndAClosedViewerLeavesNoFileNor
         },
         10000))
         << "the store saw the connection go";
+}
+
+// --- Chat pictures from the object store.
+
+// A PNG chunk: length, type, data and the CRC-32 of type and data.
+QByteArray pngChunk(const char *type, const QByteArray &data)
+{
+    QByteArray chunk;
+    const auto be32 = [&chunk](quint32 v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            chunk.append(char((v >> shift) & 0xFF));
+    };
+    be32(quint32(data.size()));
+    const QByteArray body = QByteArray(type) + data;
+    chunk.append(body);
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : body) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    be32(crc ^ 0xFFFFFFFFu);
+    return chunk;
+}
+
+// A complete, valid one-bit grey PNG of white pixels: a few kilobytes on the wire, a hundred and
+// eighty megabytes once decoded.
+QByteArray whitePng(int width, int height)
+{
+    QByteArray header;
+    for (const int v : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            header.append(char((v >> shift) & 0xFF));
+    header.append(char(1)).append(char(0)).append(char(0)).append(char(0)).append(char(0));
+    const int rowBytes = (width + 7) / 8;
+    QByteArray rows;
+    rows.reserve(qsizetype(height) * (rowBytes + 1));
+    for (int y = 0; y < height; ++y)
+        rows.append(char(0)).append(QByteArray(rowBytes, char(0xFF)));
+    const QByteArray zlib = qCompress(rows, 9).mid(4); // qCompress puts the length first
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", zlib) + pngChunk("IEND", {});
+}
+
+class ChatImageServiceTest : public ContentRoomsServiceTest {
+protected:
+    // `bytes` put into the object store; the presigned https URL that reads them.
+    QString stored(const QString &key, const QByteArray &bytes)
+    {
+        const auto put = QString::fromStdString(peers().service().control(
+            "POST", QStringLiteral("/__media/presign"),
+            nlohmann::json{{"method", "PUT"}, {"key", key.toStdString()}, {"sizeBytes", bytes.size()}})["url"].get<std::string>());
+        QNetworkAccessManager network;
+        QNetworkRequest request((QUrl(put)));
+        request.setSslConfiguration(peers().tls());
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("image/png"));
+        QNetworkReply *reply = network.put(request, bytes);
+        EXPECT_TRUE(waitUntil([reply] { return reply->isFinished(); }, 20000));
+        EXPECT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
+        reply->deleteLater();
+        return QString::fromStdString(peers().service().control(
+            "POST", QStringLiteral("/__media/presign"), nlohmann::json{{"method", "GET"}, {"key", key.toStdString()}})["url"].get<std::string>());
+    }
+
+    QImage load(ChatImageLoader &loader, const QString &key, const QString &url)
+    {
+        return awaitResult(loader.load(key, url, QSize(400, 400)), 30000);
+    }
+
+    QTemporaryDir _folder;
+};
+
+TEST_F(ChatImageServiceTest, APictureDeclaringTooManyPixelsIsRefusedBeforeItIsDecodedAndOthersAreScaledOffTheUiThread)
+{
+    // The decoders' allocation limit as the application sets it: it lets this picture through.
+    const int limitBefore = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(192);
+    const auto restore = qScopeGuard([limitBefore] { QImageReader::setAllocationLimit(limitBefore); });
+    // A real file, written and read back: 7000 x 6500 = 45,500,000 pixels in about 12 KB.
+    const QString path = QDir(_folder.path()).filePath(QStringLiteral("flood.png"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(whitePng(7000, 6500));
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray flood = file.readAll();
+    ASSERT_LT(flood.size(), 200'000);
+    ASSERT_EQ(QImageReader(path).size(), QSize(7000, 6500)) << "a well-formed picture, not a broken one";
+
+    QImage sea(1600, 1000, QImage::Format_RGB32);
+    sea.fill(QColor(0x31, 0x5F, 0x68));
+    QBuffer encoded;
+    encoded.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(sea.save(&encoded, "PNG"));
+
+    const auto loader = std::make_shared<ChatImageLoader>(std::make_shared<async::QtScheduler>(), peers().tls());
+    EXPECT_TRUE(load(*loader, QStringLiteral("msg_flood"), stored(QStringLiteral("flood.png"), flood)).isNull());
+    EXPECT_FALSE(loader->cached(QStringLiteral("msg_flood"))) << "a refused picture is not kept";
+
+    const QImage shown = load(*loader, QStringLiteral("msg_sea"), stored(QStringLiteral("sea.png"), encoded.data()));
+    EXPECT_EQ(shown.size(), QSize(640, 400)) << "scaled while decoded to cover the tile";
+    EXPECT_EQ(shown.pixelColor(10, 10), QColor(0x31, 0x5F, 0x68));
+    ASSERT_TRUE(loader->cached(QStringLiteral("msg_sea")));
+
+    // The decode runs on a worker: the caller gets a pending task and its event loop stays free.
+    QCoro::Task<QImage> decoding = ChatImageLoader::decode(encoded.data(), QSize(400, 400));
+    EXPECT_FALSE(decoding.isReady());
+    EXPECT_EQ(awaitResult(std::move(decoding)).size(), QSize(640, 400));
+    EXPECT_TRUE(awaitResult(ChatImageLoader::decode(flood, QSize(400, 400))).isNull());
+    loader->close();
 }
 
 } // namespace

@@ -5,6 +5,24 @@
 #include "features/media/domain/media_upload_source.h"
 #include "shared/json/json.h"
 
+std::optional<ContentMediaDraft> contentMediaDraftOfRecovery(const MediaUploadRecovery &record,
+                                                             std::shared_ptr<MediaUploadSource> reopened)
+{
+    const bool transfer = record.phase == MediaUploadPhase::prepared || record.phase == MediaUploadPhase::transferring;
+    if (transfer && !reopened) {
+        return std::nullopt;
+    }
+    ContentMediaDraft draft;
+    draft.source = transfer ? std::move(reopened) : std::make_shared<MemoryMediaUploadSource>(QByteArray());
+    draft.intentKey = record.intentKey;
+    draft.fileName = record.fileName;
+    draft.mimeType = record.mimeType;
+    draft.sizeBytes = record.sizeBytes;
+    draft.fileIdentity = record.fileIdentity;
+    draft.durationMs = record.durationMs;
+    return draft;
+}
+
 QCoro::Task<MediaAsset> uploadContentMedia(std::shared_ptr<MediaAssetsRepository> media,
                                            std::shared_ptr<MediaUploadCancellation> cancellation,
                                            MediaAssetsRepository::OnProgress onProgress, ContentMediaDraft draft,

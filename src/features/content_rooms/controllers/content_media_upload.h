@@ -13,6 +13,13 @@
 #include <optional>
 
 class MediaUploadCancellation;
+class MediaUploadSource;
+
+// The draft that goes on with a recorded upload: past the transfer only the record is needed (the
+// bytes are at the service already), before it the reopened file. None when the transfer still
+// needs the file and it is gone: the user picks it again (then `forRecovery(record.intentKey)`).
+[[nodiscard]] std::optional<ContentMediaDraft> contentMediaDraftOfRecovery(const MediaUploadRecovery &record,
+                                                                           std::shared_ptr<MediaUploadSource> reopened);
 
 // The upload of a content room's media file, shared by the chat and the music room: the bytes go
 // to the service (or, for a recovered upload whose bytes are already there, its verification is

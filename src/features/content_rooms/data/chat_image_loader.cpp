@@ -2,11 +2,32 @@
 
 #include "base/async/cancellation.h"
 #include "base/async/outcome.h"
+#include "base/async/shared_future.h"
 #include "core/network/http_transport.h"
 #include "features/content_rooms/domain/content_room_links.h"
+#include "features/media/data/guarded_image_decoding.h"
 
-#include <QBuffer>
-#include <QImageReader>
+#include <QCoreApplication>
+#include <QThreadPool>
+
+namespace {
+
+QImage decodeNow(const QByteArray &bytes, QSize bound)
+{
+    GuardedImageDecode decode;
+    decode.maxPixels = ChatImageLoader::maxPixels;
+    decode.autoTransform = true;
+    decode.scaledSize = [bound](QSize declared) {
+        if (!bound.isValid() || (declared.width() <= bound.width() && declared.height() <= bound.height())) {
+            return declared;
+        }
+        return declared.scaled(bound, Qt::KeepAspectRatioByExpanding).boundedTo(declared);
+    };
+    GuardedImage decoded = decodeGuardedImage(bytes, decode);
+    return decoded.status == GuardedImageStatus::decoded ? std::move(decoded.image) : QImage();
+}
+
+} // namespace
 
 ChatImageLoader::ChatImageLoader(std::shared_ptr<async::Scheduler> scheduler, std::optional<QSslConfiguration> tls)
 {
@@ -83,17 +104,31 @@ QCoro::Task<QImage> ChatImageLoader::load(QString key, QString url, QSize bound)
     if (sent.failed() || received->oversized || received->bytes.isEmpty()) {
         co_return QImage();
     }
-    QBuffer buffer(&received->bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.isValid() && bound.isValid() && (size.width() > bound.width() || size.height() > bound.height())) {
-        reader.setScaledSize(size.scaled(bound, Qt::KeepAspectRatioByExpanding).boundedTo(size));
-    }
-    const QImage image = reader.read();
+    auto decoding = decode(std::move(received->bytes), bound);
+    const QImage image = co_await std::move(decoding);
     if (!image.isNull()) {
         keep(key, image);
     }
     co_return image;
+}
+
+QCoro::Task<QImage> ChatImageLoader::decode(QByteArray bytes, QSize bound)
+{
+    QObject *const application = QCoreApplication::instance();
+    QThreadPool *pool = QThreadPool::globalInstance();
+    if (!application || !pool || pool->maxThreadCount() <= 0) {
+        co_return decodeNow(bytes, bound);
+    }
+    // The answer comes back through the application's event loop, where its waiter resumes.
+    async::SharedPromise<QImage> decoded;
+    pool->start([application, decoded, bytes = std::move(bytes), bound]() mutable {
+        QImage image = decodeNow(bytes, bound);
+        // The promise moves on with the answer: no copy of it stays on this worker.
+        QMetaObject::invokeMethod(
+            application,
+            [decoded = std::move(decoded), image = std::move(image)]() mutable { decoded.resolve(std::move(image)); },
+            Qt::QueuedConnection);
+    });
+    auto answer = co_await async::attempt(decoded.future());
+    co_return answer.failed() ? QImage() : answer.value();
 }

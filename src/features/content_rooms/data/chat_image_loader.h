@@ -17,12 +17,18 @@ class Scheduler;
 }
 
 // The pictures of chat image messages: fetched only from https URLs (no redirects, status 200,
-// at most 10 MiB), decoded no larger than asked, and kept for the last 32 keys (message ids), so
-// that a tile scrolled back into view shows its picture at once.
+// at most 10 MiB), decoded off the UI thread no larger than asked and only when the picture
+// declares at most 40,000,000 pixels, and kept for the last 32 keys (message ids), so that a tile
+// scrolled back into view shows its picture at once.
 class ChatImageLoader final : public std::enable_shared_from_this<ChatImageLoader> {
 public:
     static constexpr qint64 maxBytes = 10'485'760;
+    static constexpr qint64 maxPixels = 40'000'000;
     static constexpr int keptImages = 32;
+
+    // The picture of `bytes` scaled down to cover `bound` when larger, decoded on a worker of the
+    // global pool and settled on the UI thread; a null image when it is refused or unreadable.
+    [[nodiscard]] static QCoro::Task<QImage> decode(QByteArray bytes, QSize bound);
 
     ChatImageLoader(std::shared_ptr<async::Scheduler> scheduler, std::optional<QSslConfiguration> tls);
     ~ChatImageLoader();

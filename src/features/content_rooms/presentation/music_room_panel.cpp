@@ -3,6 +3,7 @@
 #include "base/async/outcome.h"
 #include "design/shell/manual_refresh_button.h"
 #include "design/widgets/vantrel_progress_line.h"
+#include "features/content_rooms/controllers/content_media_upload.h"
 #include "features/content_rooms/controllers/content_room_refresh_controller.h"
 #include "features/content_rooms/playback/music_playback_controller.h"
 #include "features/content_rooms/presentation/content_room_file_dialogs.h"
@@ -218,6 +219,7 @@ MusicRoomPanel::MusicRoomPanel(MusicRoomPanelDependencies dependencies, QWidget 
 {
     setObjectName(QStringLiteral("music-room-panel-") + _deps.buildingId);
     auto *column = new QVBoxLayout(this);
+    _column = column;
     column->setContentsMargins(12, 4, 12, 12);
     column->setSpacing(8);
 
@@ -455,8 +457,54 @@ void MusicRoomPanel::sync()
     if (state.actionFailure) {
         _actionFailure->setText(state.actionFailure->message());
     }
+    syncInterruptedUploads(state);
     syncNowPlaying(state);
     syncList(state);
+}
+
+// Whether this panel still shows and the upload account is still the one signed in now.
+std::function<bool()> MusicRoomPanel::stillForThisAccount()
+{
+    QPointer<MusicRoomPanel> self(this);
+    const auto account = _deps.uploadAccount ? _deps.uploadAccount() : std::nullopt;
+    return [self, account] { return self && (!self->_deps.uploadAccount || self->_deps.uploadAccount() == account); };
+}
+
+QString MusicRoomPanel::uploadScope() const
+{
+    return mediaUploadScope(MediaAssetKind::musicTrack, _deps.islandId, _deps.buildingId);
+}
+
+// The room's interrupted uploads, under the upload controls, for a member who may upload. The
+// list is read again once a submission ends (it may have left one behind or finished one).
+void MusicRoomPanel::syncInterruptedUploads(const MusicRoomState &state)
+{
+    if (!_interrupted && state.canUpload && _deps.recoveryPanel) {
+        QPointer<MusicRoomPanel> self(this);
+        const auto resume = [self](MediaUploadRecovery record) -> QCoro::Task<void> {
+            if (self) {
+                auto resuming = self->resumeTrack(std::move(record));
+                co_await std::move(resuming);
+            }
+        };
+        // The list shows itself only while it has records; the holder hides it from visitors.
+        _interruptedHolder = new QWidget(this);
+        _interruptedHolder->setObjectName(QStringLiteral("music-room-interrupted-uploads"));
+        auto *holder = new QVBoxLayout(_interruptedHolder);
+        holder->setContentsMargins(0, 0, 0, 0);
+        _interrupted = new MediaUploadRecoveryPanel(_deps.recoveryPanel(uploadScope()), resume, _interruptedHolder);
+        holder->addWidget(_interrupted);
+        _column->insertWidget(_column->indexOf(_actionFailure) + 1, _interruptedHolder);
+    }
+    if (!_interrupted) {
+        return;
+    }
+    _interruptedHolder->setVisible(state.canUpload);
+    _interrupted->setEnabled(!state.isUploading && !_preparing);
+    if (_wasUploading && !state.isUploading && _deps.reloadUploads) {
+        _deps.reloadUploads(uploadScope());
+    }
+    _wasUploading = state.isUploading;
 }
 
 void MusicRoomPanel::syncNowPlaying(const MusicRoomState &state)
@@ -656,29 +704,15 @@ QCoro::Task<void> MusicRoomPanel::pickTrack()
         co_return;
     }
     QPointer<MusicRoomPanel> self(this);
-    const auto account = _deps.uploadAccount ? _deps.uploadAccount() : std::nullopt;
-    const auto current = [self, account] {
-        return self && (!self->_deps.uploadAccount || self->_deps.uploadAccount() == account);
-    };
-    const auto controller = _deps.controller;
+    const std::function<bool()> current = stillForThisAccount();
     setPreparing(true);
-    ContentRoomMediaPicker::ChooseFile choose = _deps.chooseFile;
-    if (!choose) {
-        choose = [self](ContentMediaKind kind) -> QCoro::Task<std::optional<QString>> {
-            if (!self) {
-                co_return std::nullopt;
-            }
-            auto step23 = chooseContentMediaFile(self, kind);
-            co_return co_await std::move(step23);
-        };
-    }
-    const ContentRoomMediaPicker picker(std::move(choose), _deps.probe);
+    const ContentRoomMediaPicker chooser = picker();
     const std::function<void()> onProcessing = [self] {
         if (self) {
             self->setPreparing(true);
         }
     };
-    QCoro::Task<std::optional<ContentMediaDraft>> picking = picker.pickMusicTrack(onProcessing);
+    QCoro::Task<std::optional<ContentMediaDraft>> picking = chooser.pickMusicTrack(onProcessing);
     auto picked = co_await async::attempt<ApiFailure>(std::move(picking));
     if (!current()) {
         co_return;
@@ -695,7 +729,71 @@ QCoro::Task<void> MusicRoomPanel::pickTrack()
     if (!picked.value()) {
         co_return;
     }
-    const ContentMediaDraft draft = *picked.value();
+    auto confirming = confirmAndUpload(*picked.value(), std::nullopt);
+    co_await std::move(confirming);
+}
+
+ContentRoomMediaPicker MusicRoomPanel::picker()
+{
+    ContentRoomMediaPicker::ChooseFile choose = _deps.chooseFile;
+    if (!choose) {
+        QPointer<MusicRoomPanel> self(this);
+        choose = [self](ContentMediaKind kind) -> QCoro::Task<std::optional<QString>> {
+            if (!self) {
+                co_return std::nullopt;
+            }
+            auto step23 = chooseContentMediaFile(self, kind);
+            co_return co_await std::move(step23);
+        };
+    }
+    return ContentRoomMediaPicker(std::move(choose), _deps.probe);
+}
+
+QCoro::Task<void> MusicRoomPanel::resumeTrack(MediaUploadRecovery record)
+{
+    if (_preparing || _deps.controller->state().isUploading) {
+        co_return;
+    }
+    const std::function<bool()> current = stillForThisAccount();
+    auto reopening = mediaRecoveredSource(record);
+    const std::shared_ptr<MediaUploadSource> reopened = co_await std::move(reopening);
+    if (!current()) {
+        co_return;
+    }
+    ContentMediaDraft draft;
+    if (std::optional<ContentMediaDraft> recovered = contentMediaDraftOfRecovery(record, reopened)) {
+        draft = std::move(*recovered);
+    } else {
+        // The file is gone: the user picks it again and the upload goes on where it was.
+        setPreparing(true);
+        const ContentRoomMediaPicker chooser = picker();
+        QCoro::Task<std::optional<ContentMediaDraft>> picking = chooser.pickMusicTrack({});
+        auto picked = co_await async::attempt<ApiFailure>(std::move(picking));
+        if (!current()) {
+            co_return;
+        }
+        setPreparing(false);
+        if (picked.failed() || !picked.value()) {
+            if (picked.failed()) {
+                const ApiFailure *failure = picked.failure();
+                showSnack(failure ? failure->message() : QStringLiteral("暂时无法读取所选音乐。"));
+            }
+            co_return;
+        }
+        if (picked.value()->fileIdentity != record.fileIdentity) {
+            showSnack(QStringLiteral("所选文件与未完成的上传不一致。"));
+            co_return;
+        }
+        draft = picked.value()->forRecovery(record.intentKey);
+    }
+    auto confirming = confirmAndUpload(std::move(draft), std::move(record));
+    co_await std::move(confirming);
+}
+
+QCoro::Task<void> MusicRoomPanel::confirmAndUpload(ContentMediaDraft draft, std::optional<MediaUploadRecovery> recovery)
+{
+    const std::function<bool()> current = stillForThisAccount();
+    const auto controller = _deps.controller;
     auto *dialog = new MusicTrackDetailsDialog(draft, window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     async::SharedPromise<std::optional<MusicTrackDetails>> answer;
@@ -707,7 +805,7 @@ QCoro::Task<void> MusicRoomPanel::pickTrack()
     if (!current() || !details) {
         co_return;
     }
-    auto step24 = controller->upload(details->artist, draft, details->title);
+    auto step24 = controller->upload(details->artist, draft, details->title, std::move(recovery));
     (void)co_await std::move(step24);
 }
 

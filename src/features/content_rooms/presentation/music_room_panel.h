@@ -11,6 +11,7 @@
 #include "base/async/subscription.h"
 #include "features/content_rooms/controllers/music_room_controller.h"
 #include "features/content_rooms/media/content_room_media_picker.h"
+#include "features/media/presentation/media_upload_recovery_panel.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -46,6 +47,10 @@ struct MusicRoomPanelDependencies {
     std::shared_ptr<MediaDurationProbe> probe;
     // The report dialog of one track over the panel.
     std::function<void(QWidget *context, const QString &trackId)> reportTrack;
+    // The account's interrupted uploads of this room, offered to go on; empty: none offered.
+    std::function<MediaUploadRecoveryPanel::Dependencies(const QString &scope)> recoveryPanel;
+    // Reads the interrupted uploads of a scope again.
+    std::function<void(const QString &scope)> reloadUploads;
     // Provider links held while the panel shows.
     std::vector<async::Subscription> holds;
 };
@@ -96,6 +101,11 @@ public:
     [[nodiscard]] QToolButton *playButtonOf(const QString &trackId) const;
     // Picks a file, asks for its details and uploads it; one at a time.
     QCoro::Task<void> pickTrack();
+    // The interrupted uploads of this room that can go on; null when none are offered.
+    [[nodiscard]] MediaUploadRecoveryPanel *interruptedUploads() const { return _interrupted; }
+    // Goes on with an interrupted upload: the file again (picked again when it is gone), its
+    // details confirmed, then the upload from where it stopped.
+    QCoro::Task<void> resumeTrack(MediaUploadRecovery record);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -106,6 +116,11 @@ private:
     void syncNowPlaying(const MusicRoomState &state);
     void setPreparing(bool preparing);
     void showSnack(const QString &text);
+    void syncInterruptedUploads(const MusicRoomState &state);
+    [[nodiscard]] ContentRoomMediaPicker picker();
+    QCoro::Task<void> confirmAndUpload(ContentMediaDraft draft, std::optional<MediaUploadRecovery> recovery);
+    [[nodiscard]] QString uploadScope() const;
+    [[nodiscard]] std::function<bool()> stillForThisAccount();
 
     MusicRoomPanelDependencies _deps;
     QMetaObject::Connection _controllerConnection;
@@ -134,6 +149,10 @@ private:
     QPushButton *_loadMore = nullptr;
     QLabel *_visitorNotice = nullptr;
     QLabel *_snack = nullptr;
+    QPointer<MediaUploadRecoveryPanel> _interrupted;
+    QWidget *_interruptedHolder = nullptr;
+    QVBoxLayout *_column = nullptr;
+    bool _wasUploading = false;
     bool _preparing = false;
     bool _compact = false;
     QString _listSignature;

@@ -35,6 +35,8 @@ MusicRoomPanel *createMusicRoomPanel(providers::ProviderContainer &container, co
                                       .label = QStringLiteral("这首音乐")},
                                      owner->read(reportFeedbackControllerProvider.handle()));
     };
+    d.recoveryPanel = [owner](const QString &scope) { return mediaUploadRecoveryPanelDependencies(*owner, scope); };
+    d.reloadUploads = [owner](const QString &scope) { owner->invalidate(mediaUploadRecoveriesProvider(scope)); };
     auto *panel = new MusicRoomPanel(std::move(d), parent);
     return panel;
 }

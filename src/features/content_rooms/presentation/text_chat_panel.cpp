@@ -4,6 +4,7 @@
 #include "design/shell/manual_refresh_button.h"
 #include "design/shell/vantrel_message_bar.h"
 #include "design/theme/vantrel_theme.h"
+#include "features/content_rooms/controllers/content_media_upload.h"
 #include "features/content_rooms/controllers/content_room_refresh_controller.h"
 #include "features/content_rooms/data/content_room_link_launcher.h"
 #include "features/content_rooms/data/content_room_retry_draft_store.h"
@@ -642,18 +643,11 @@ QCoro::Task<void> TextChatPanel::resumeMedia(MediaUploadRecovery record)
     if (!self || (_deps.uploadAccount && _deps.uploadAccount() != account)) {
         co_return;
     }
-    const bool transfer = record.phase == MediaUploadPhase::prepared || record.phase == MediaUploadPhase::transferring;
     const TextChatMessageKind kind = record.kind == MediaAssetKind::chatImage ? TextChatMessageKind::image
                                                                                : TextChatMessageKind::video;
     ContentMediaDraft draft;
-    if (!transfer || reopened) {
-        draft.source = transfer ? reopened : std::make_shared<MemoryMediaUploadSource>(QByteArray());
-        draft.intentKey = record.intentKey;
-        draft.fileName = record.fileName;
-        draft.mimeType = record.mimeType;
-        draft.sizeBytes = record.sizeBytes;
-        draft.fileIdentity = record.fileIdentity;
-        draft.durationMs = record.durationMs;
+    if (std::optional<ContentMediaDraft> recovered = contentMediaDraftOfRecovery(record, reopened)) {
+        draft = std::move(*recovered);
     } else {
         // The file is gone: the user picks it again and the upload goes on where it was.
         const ContentRoomMediaPicker chooser = picker();

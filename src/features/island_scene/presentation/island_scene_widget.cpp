@@ -7,6 +7,7 @@
 #include "features/island_scene/controllers/island_scene_controller.h"
 #include "features/island_scene/domain/scene_world/scene_world_public_state.h"
 #include "features/island_scene/presentation/canvas/island_scene_canvas.h"
+#include "features/island_scene/presentation/interaction/scene_music_playback_overlay.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -75,6 +76,7 @@ IslandSceneWidget::IslandSceneWidget(Inputs inputs, Dependencies dependencies, Q
     if (_inputs.buildMode) {
         watchCatalogue();
     }
+    createMusicOverlay();
     std::shared_ptr<IslandSceneController> initial = std::move(_dependencies.controller);
     useController(std::move(initial));
     if (_dependencies.watchRenderInputs) {
@@ -206,6 +208,14 @@ void IslandSceneWidget::rebuild()
                 QWidget *shell = _dependencies.shell ? _dependencies.shell(shellInputs, this) : new QWidget(this);
                 shell->setObjectName(shellInputs.key);
                 display(Shown::ready, shell);
+                if (_music && _dependencies.followShellPresentation) {
+                    QPointer<SceneMusicPlaybackOverlay> music = _music;
+                    _dependencies.followShellPresentation(shell, _music, [music](const ScenePresentationTransform &at) {
+                        if (music) {
+                            music->setPresentation(at);
+                        }
+                    });
+                }
                 _shownViewModel = model.viewModel;
                 _shownBuildMode = _inputs.buildMode;
                 _shownVoicePriority = _inputs.voicePriority;
@@ -216,6 +226,71 @@ void IslandSceneWidget::rebuild()
         reportDiagnostic(model.diagnostic);
     }
     rebuildNotices(_shown == Shown::ready ? assetNotice : std::nullopt, _shown == Shown::ready && syncNotice);
+    syncMusicOverlay();
+}
+
+// The chip of the music building that plays, over the scene and clear of the HUD. Its controls go
+// to the application's player; "音乐室" opens the building's music room.
+void IslandSceneWidget::createMusicOverlay()
+{
+    const std::shared_ptr<SceneMusicPlaybackSource> source = _dependencies.music;
+    if (!source) {
+        return;
+    }
+    std::weak_ptr<SceneMusicPlaybackSource> weak = source;
+    const auto player = [weak](auto action) {
+        return [weak, action] {
+            if (const auto music = weak.lock()) {
+                action(*music);
+            }
+        };
+    };
+    SceneMusicPlaybackOverlay::Callbacks callbacks;
+    callbacks.toggle = player([](SceneMusicPlaybackSource &music) { music.toggle(); });
+    callbacks.previous = player([](SceneMusicPlaybackSource &music) { music.previous(); });
+    callbacks.next = player([](SceneMusicPlaybackSource &music) { music.next(); });
+    callbacks.stop = player([](SceneMusicPlaybackSource &music) { music.stop(); });
+    callbacks.volume = [weak](double volume) {
+        if (const auto music = weak.lock()) {
+            music->setVolume(volume);
+        }
+    };
+    QPointer<IslandSceneWidget> self(this);
+    callbacks.openRoom = [self](const QString &buildingId) {
+        if (self && self->_inputs.onOpenInteractionPanel) {
+            self->_inputs.onOpenInteractionPanel(SceneInteractionPanel::musicRoom, buildingId);
+        }
+    };
+    _music = new SceneMusicPlaybackOverlay(std::move(callbacks));
+    QPointer<SceneMusicPlaybackOverlay> music = _music;
+    _canvas->setAnchoredOverlay(_music, [music](QSize size, const VantrelHudViewportLayout &hud, QSize) {
+        return music ? music->placement(size, hud) : QRect();
+    });
+    connect(_music, &SceneMusicPlaybackOverlay::placementChanged, _canvas, &IslandSceneCanvas::relayout);
+    const QString islandId = _inputs.islandId;
+    const auto follow = [music, weak, islandId] {
+        const auto source = weak.lock();
+        if (music) {
+            music->setPlayback(source ? source->presentationFor(islandId) : std::nullopt);
+        }
+    };
+    connect(source.get(), &SceneMusicPlaybackSource::changed, _music, follow);
+    follow();
+}
+
+SceneMusicPlaybackOverlay *IslandSceneWidget::musicOverlay() const
+{
+    return _music;
+}
+
+void IslandSceneWidget::syncMusicOverlay()
+{
+    if (!_music) {
+        return;
+    }
+    // Build mode has the scene's objects in hand: no chip meanwhile.
+    _music->setSuppressed(_shown != Shown::ready || _inputs.buildMode);
+    _music->setScene(_shown == Shown::ready ? _shownViewModel : nullptr);
 }
 
 void IslandSceneWidget::display(Shown shown, QWidget *content)

@@ -28,6 +28,9 @@
 
 class IslandSceneCanvas;
 class IslandSceneController;
+class SceneMusicPlaybackOverlay;
+class SceneMusicPlaybackSource;
+struct ScenePresentationTransform;
 class ScenePlaceableAssets;
 class SceneMutationCoordinator;
 class QLabel;
@@ -98,6 +101,13 @@ public:
         std::function<void(const DualReadReport &)> reportDualRead;
         // Returns the shown shell to the whole island (drops its selection and view transform).
         std::function<void(QWidget *shell)> resetShellView;
+        // What the application's music player plays, shown next to the playing building; none:
+        // no music over the scene.
+        std::shared_ptr<SceneMusicPlaybackSource> music;
+        // Calls back with the shown shell's pan and zoom now and on each change while `context`
+        // lives; false when the shell has none.
+        std::function<bool(QWidget *shell, QObject *context, std::function<void(const ScenePresentationTransform &)>)>
+            followShellPresentation;
     };
 
     IslandSceneWidget(Inputs inputs, Dependencies dependencies, QWidget *parent = nullptr);
@@ -125,6 +135,8 @@ public:
     [[nodiscard]] QWidget *noticeColumn() const { return _notices; }
     [[nodiscard]] IslandSceneCanvas *canvas() const { return _canvas; }
     [[nodiscard]] const QList<IslandScenePlaceableAsset> &palette() const { return _palette; }
+    // The chip of the playing music building; none without a music source.
+    [[nodiscard]] SceneMusicPlaybackOverlay *musicOverlay() const;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -140,6 +152,8 @@ private:
     void rebuildNotices(std::optional<QString> assetNotice, bool syncNotice);
     void reportDiagnostic(const SceneGraphDualReadDiagnostic &diagnostic);
     void layoutChildren();
+    void createMusicOverlay();
+    void syncMusicOverlay();
 
     Inputs _inputs;
     Dependencies _dependencies;
@@ -151,6 +165,7 @@ private:
     IslandSceneCanvas *_canvas = nullptr;
     QWidget *_content = nullptr;
     QWidget *_notices = nullptr;
+    QPointer<SceneMusicPlaybackOverlay> _music;
     QVBoxLayout *_noticeLayout = nullptr;
     IslandSceneViewModelPtr _shownViewModel;
     bool _shownBuildMode = false; // the modes the shown shell was given

@@ -4,6 +4,7 @@
 #include "base/providers/provider_container.h"
 #include "core/monitoring/client_operational_event_reporter.h"
 #include "core/monitoring/client_operational_event_reporter_provider.h"
+#include "features/island_scene/interaction/scene_music_playback.h"
 #include "features/island_scene/presentation/shell/island_scene_shell_factory.h"
 #include "features/island_scene/providers/island_scene_controller_provider.h"
 #include "features/island_scene/providers/scene_mutation_coordinator_provider.h"
@@ -96,6 +97,8 @@ IslandSceneWidget::Dependencies islandSceneWidgetDependencies(providers::Provide
     }
     d.updateShell = updateIslandSceneShell;
     d.resetShellView = resetIslandSceneShellView;
+    d.music = container.read(sceneMusicPlaybackSourceProvider.handle());
+    d.followShellPresentation = followIslandSceneShellPresentation;
     auto reporter = container.read(clientOperationalEventReporterProvider.handle());
     d.reportDualRead = [reporter](const IslandSceneWidget::DualReadReport &report) {
         QCoro::Task<void> sending = reportIgnoringFailure(reporter, report);

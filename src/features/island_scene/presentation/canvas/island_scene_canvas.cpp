@@ -143,8 +143,12 @@ void IslandSceneCanvas::relayout()
         _bottom->raise();
     }
     if (_anchored && _placement) {
-        _anchored->setGeometry(_placement(size(), _hud, _anchored->sizeHint()));
-        _anchored->raise();
+        const QRect at = _placement(size(), _hud, _anchored->sizeHint());
+        _anchored->setVisible(!at.isEmpty());
+        if (!at.isEmpty()) {
+            _anchored->setGeometry(at);
+            _anchored->raise();
+        }
     }
 }
 

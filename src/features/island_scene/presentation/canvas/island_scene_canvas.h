@@ -59,7 +59,8 @@ public:
     // The panel along the bottom (owned; null removes it).
     void setBottomOverlay(QWidget *overlay);
     [[nodiscard]] QWidget *bottomOverlay() const { return _bottom; }
-    // An overlay following a scene target (owned; null removes it), placed on every layout.
+    // An overlay following a scene target (owned; null removes it), placed on every layout and
+    // hidden while its placement is empty.
     void setAnchoredOverlay(QWidget *overlay, Placement placement);
     [[nodiscard]] QWidget *anchoredOverlay() const { return _anchored; }
 

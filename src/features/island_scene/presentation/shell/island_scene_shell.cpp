@@ -104,7 +104,11 @@ IslandSceneShell::~IslandSceneShell()
 void IslandSceneShell::updateConfig(IslandSceneShellConfig config)
 {
     const IslandSceneViewModelPtr before = _session->config().viewModel;
+    const bool moved = !(config.presentation == _session->config().presentation);
     _session->update(std::move(config));
+    if (moved) {
+        emit presentationChanged();
+    }
     // A new scene: the selection follows the object (or ends when it is gone).
     if (_normal && _session->config().viewModel != before) {
         _normal->reconcile();

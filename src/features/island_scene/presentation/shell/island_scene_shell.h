@@ -59,6 +59,10 @@ public:
     // The selection of the mounted game's normal interaction; none without a game.
     [[nodiscard]] SceneNormalInteractionSession *normalInteraction() const { return _normal.get(); }
 
+signals:
+    // The scene's pan or zoom changed (what follows a building moves with it).
+    void presentationChanged();
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;

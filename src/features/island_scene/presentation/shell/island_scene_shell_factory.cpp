@@ -218,6 +218,19 @@ bool updateIslandSceneShell(QWidget *widget, const IslandSceneShellInputs &input
     return true;
 }
 
+bool followIslandSceneShellPresentation(QWidget *widget, QObject *context,
+                                        std::function<void(const ScenePresentationTransform &)> onPresentation)
+{
+    auto *shell = qobject_cast<IslandSceneShell *>(widget);
+    if (!shell || !onPresentation) {
+        return false;
+    }
+    onPresentation(shell->session().config().presentation);
+    QObject::connect(shell, &IslandSceneShell::presentationChanged, context,
+                     [shell, onPresentation] { onPresentation(shell->session().config().presentation); });
+    return true;
+}
+
 void resetIslandSceneShellView(QWidget *widget)
 {
     auto *shell = qobject_cast<IslandSceneShell *>(widget);

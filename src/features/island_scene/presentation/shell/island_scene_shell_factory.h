@@ -5,6 +5,7 @@
 // controller, which also receives the timing of every drawn scene frame.
 
 #include "features/island_scene/presentation/island_scene_widget.h"
+#include "features/island_scene/render/island_scene_geometry.h"
 
 #include <functional>
 #include <memory>
@@ -41,6 +42,11 @@ struct IslandSceneShellCallbacks {
 
 // Hands a new render model of the same island to a shown shell; false when `shell` is none.
 bool updateIslandSceneShell(QWidget *shell, const IslandSceneShellInputs &inputs);
+
+// Calls back with a shown shell's pan and zoom now and after each change, for as long as `context`
+// and the shell live; false when `shell` is none.
+bool followIslandSceneShellPresentation(QWidget *shell, QObject *context,
+                                        std::function<void(const ScenePresentationTransform &)> onPresentation);
 
 // "回到全岛" on a shown shell: its selection cleared and its view transform back to the whole island.
 void resetIslandSceneShellView(QWidget *shell);

@@ -1,0 +1,33 @@
+#pragma once
+
+// Decoding of pictures from outside behind a pixel guard: the dimensions the file declares are
+// read first, and a picture of more than `maxPixels` is refused before anything is decoded (a
+// 10 KB PNG may declare 9000 x 9000, hundreds of megabytes once decoded and scaled). Pictures are
+// scaled while they are decoded. Safe on any thread.
+//
+//   const GuardedImage decoded = decodeGuardedImage(bytes, {.maxPixels = 40'000'000, .scaledSize = fit});
+//   if (decoded.status == GuardedImageStatus::decoded) show(decoded.image);
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+
+#include <functional>
+
+enum class GuardedImageStatus { decoded, refused, undecodable };
+
+struct GuardedImage {
+    GuardedImageStatus status = GuardedImageStatus::undecodable;
+    QImage image; // only when decoded
+};
+
+struct GuardedImageDecode {
+    qint64 maxPixels = 0;
+    // The size to decode to, from the declared one; none (or an invalid size): as declared.
+    std::function<QSize(QSize declared)> scaledSize;
+    // Applies the orientation the file records; false: the format's default.
+    bool autoTransform = false;
+};
+
+// The first frame.
+[[nodiscard]] GuardedImage decodeGuardedImage(const QByteArray &bytes, const GuardedImageDecode &decode);
