@@ -208,6 +208,10 @@ char32_t VantrelIcons::codePoint(VantrelIcon icon)
     case VantrelIcon::speaker: return 0xe32d;
     case VantrelIcon::restore: return 0xe8ba;
     case VantrelIcon::personOutline: return 0xe7ff;
+    case VantrelIcon::pause: return 0xe034;
+    case VantrelIcon::skipPrevious: return 0xe045;
+    case VantrelIcon::skipNext: return 0xe044;
+    case VantrelIcon::equalizer: return 0xe01d;
     }
     return 0xe5d4;
 }
