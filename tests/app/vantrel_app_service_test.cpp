@@ -193,8 +193,9 @@ TEST_F(VantrelAppServiceTest, TheModesReachTheSceneAndVoicePrioritySurvivesARest
 
     page->ready()->hud()->chooseMoreEntry(QStringLiteral("voice"));
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return page->ready()->modes()->voicePriorityOn(); }, 10000));
-    // The voice rooms' rail entry waits for their panel.
-    EXPECT_EQ(railKeys(), QStringList{});
+    // Voice priority keeps the voice rooms' entry on the rail.
+    const QStringList voiceRail{QStringLiteral("island-hud-button-voiceRooms")};
+    EXPECT_EQ(railKeys(), voiceRail);
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return prefs->peek(QStringLiteral("vantrel.ui.voicePriorityMode")).has_value(); }, 10000));
 
     const QString island = QStringLiteral("/islands/") + page->ready()->islandId();
@@ -203,7 +204,7 @@ TEST_F(VantrelAppServiceTest, TheModesReachTheSceneAndVoicePrioritySurvivesARest
     // The created island became the user's default: the next start lands on it.
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return location() == island; }, 10000)) << location().toStdString();
     ASSERT_TRUE(homeIsReady()) << location().toStdString();
-    EXPECT_TRUE(vantrel::test::waitUntil([&] { return railKeys().isEmpty(); }, 10000))
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return railKeys() == voiceRail; }, 10000))
         << railKeys().join(u',').toStdString();
     EXPECT_NE(page->ready()->hud()->findChild<QWidget *>(QStringLiteral("island-hud-notice-voice-priority")), nullptr);
 }
