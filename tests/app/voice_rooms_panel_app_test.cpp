@@ -1,7 +1,8 @@
 // The whole client against the local service, driven by synthetic input: the rail opens the voice
-// rooms panel, its join button enters a room, the participant's volume shortcut opens the sound
-// settings whose slider sets that participant's listening volume on the conference, and the
-// panel's leave button ends the call.
+// rooms panel, its join button enters a room, the room's occupancy badge shows the member's own
+// picture and marks the room under the pointer, the participant's volume shortcut opens the sound
+// settings (tabs above the content in a narrow window) whose slider sets that participant's
+// listening volume on the conference, and the panel's leave button ends the call.
 
 #include "core/livekit/in_process_conference.h"
 #include "core/livekit/voice_runtime_provider.h"
@@ -19,10 +20,23 @@
 #include "support/sound_server.h"
 #include "support/test_paths.h"
 #include "design/controls/vantrel_choice.h"
+#include "features/island_scene/game/vantrel_island_game.h"
+#include "features/island_scene/presentation/interaction/voice_room_occupancy_badge.h"
+#include "features/island_scene/presentation/shell/island_scene_shell.h"
+#include "features/media/avatar_providers.h"
+#include "features/media/media_providers.h"
+#include "features/media/presentation/vantrel_user_avatar.h"
+#include "support/test_certificates.h"
 
 #include <QAbstractButton>
+#include <QBuffer>
 #include <QComboBox>
+#include <QDir>
+#include <QImage>
+#include <QSslCertificate>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -32,12 +46,26 @@ const QString kIsland = QStringLiteral("isl_tinglan_0001");
 const QString kRoom = QStringLiteral("vr_night_talk");
 const QString kOther = QStringLiteral("mem_tl_third"); // already in the room in the sample world
 
+// The suite's certificates, made once: the media store serves the avatars over https.
+QTemporaryDir &tlsFolder()
+{
+    static QTemporaryDir folder;
+    return folder;
+}
+
 class VoiceRoomsPanelAppTest : public vantrel::test::AppServiceTest {
 protected:
     // One sound server for the process, started before anything talks to one: its sine source and
     // the null sink's monitor are the machine's microphones the sound settings list.
     static void SetUpTestSuite()
     {
+        const QString folder = tlsFolder().path();
+        const QString failure = vantrel::test::generateTestCertificates(folder);
+        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+        vantrel::test::LocalService::Options options;
+        options.extraArguments = {QStringLiteral("--media-storage-cert"), QDir(folder).filePath(QStringLiteral("server.pem")),
+                                  QStringLiteral("--media-storage-key"), QDir(folder).filePath(QStringLiteral("server.key"))};
+        startSuiteService(options);
         AppServiceTest::SetUpTestSuite();
         if (vantrel::test::SoundServer::installed()) {
             sound = new vantrel::test::SoundServer();
@@ -55,8 +83,42 @@ protected:
     void SetUp() override
     {
         AppServiceTest::SetUp();
+        const QString origin =
+            QString::fromStdString(service().control("GET", QStringLiteral("/__media/storage"))["origin"].get<std::string>());
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(QSslCertificate::fromPath(QDir(tlsFolder().path()).filePath(QStringLiteral("ca.pem"))));
+        extras.configure = [origin](AppConfig config) {
+            config.mediaStorageOrigin = origin;
+            return config;
+        };
+        extras.overrides = {
+            mediaStorageTlsProvider.overrideWith([tls](providers::Ref &) { return std::optional<QSslConfiguration>(tls); }),
+            avatarDownloadTlsProvider.overrideWith([tls](providers::Ref &) { return std::optional<QSslConfiguration>(tls); })};
+        giveTheMemberAPicture();
         startAs(vantrel::test::LocalService::sampleToken);
     }
+
+    // The signed-in member's avatar: a small picture stored as their avatar asset.
+    void giveTheMemberAPicture()
+    {
+        QImage picture(64, 64, QImage::Format_ARGB32);
+        picture.fill(QColor(0xE0, 0x6C, 0x3C));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        const nlohmann::json seeded = service().control(
+            "POST", QStringLiteral("/__media/seed"),
+            nlohmann::json{{"ownerUserId", vantrel::test::LocalService::sampleUserId}, {"kind", "AVATAR"},
+                           {"mimeType", "image/png"}, {"base64", png.toBase64().toStdString()}});
+        avatarId = QString::fromStdString(seeded["id"].get<std::string>());
+        const auto saved = service().send(
+            "PATCH", QStringLiteral("/users/me"), QByteArray(R"({"avatarMediaId":")") + avatarId.toUtf8() + "\"}",
+            {{"Authorization", QByteArray("Bearer ") + vantrel::test::LocalService::sampleToken},
+             {"Content-Type", "application/json"}});
+        ASSERT_EQ(saved.status, 200) << saved.body.toStdString();
+    }
+    QString avatarId;
 
     template <typename T = QWidget>
     T *waitFor(QWidget *root, const QString &name, int timeoutMs = 10000)
@@ -142,11 +204,40 @@ TEST_F(VoiceRoomsPanelAppTest, ThePanelEntersARoomSetsAParticipantsVolumeAndLeav
     conference->newestRoom()->speak({{QString::fromLatin1(InProcessConferenceRoom::kLocalIdentity), 0.6}, {kOther, 0.5}});
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return host->speakingUserIds().size() >= 2; }, 5000))
         << "both speakers are ringed";
-    // The occupancy badge stands over the room with both participants.
+    // The occupancy badge stands over the room with both participants, the member's own picture
+    // among its avatars.
+    VoiceRoomOccupancyBadge *badge = nullptr;
+    VantrelUserAvatar *own = nullptr;
     EXPECT_TRUE(vantrel::test::waitUntil([&] {
-        auto *badge = page->findChild<QWidget *>(QStringLiteral("voice-room-occupancy-") + kRoom);
-        return badge && badge->isVisible() && badge->toolTip().contains(QStringLiteral("画师"));
-    }, 5000));
+        badge = page->findChild<VoiceRoomOccupancyBadge *>(QStringLiteral("voice-room-occupancy-") + kRoom);
+        own = nullptr;
+        if (badge) {
+            for (VantrelUserAvatar *avatar : badge->avatars()) {
+                if (avatar->options().avatarMediaId == avatarId)
+                    own = avatar;
+            }
+        }
+        return badge && badge->isVisible() && badge->toolTip().contains(QStringLiteral("画师")) && own
+               && own->content() == VantrelUserAvatar::Content::image;
+    }, 15000)) << "the badge shows the member's picture";
+    ASSERT_NE(badge, nullptr);
+    // Under the pointer the badge marks its room as the room itself would, and names who is in it.
+    auto *shell = page->findChild<IslandSceneShell *>();
+    ASSERT_NE(shell, nullptr);
+    const auto hovered = [&] {
+        const auto game = shell->session().game();
+        const auto target = game ? game->hoveredTarget() : std::nullopt;
+        return target && target->kind == SceneObjectKind::voiceRoom && target->id == kRoom;
+    };
+    QTest::mouseMove(badge, badge->rect().center());
+    EXPECT_TRUE(vantrel::test::waitUntil(hovered, 3000)) << "the badge's hover marks the room";
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return QToolTip::isVisible() && QToolTip::text().contains(QStringLiteral("画师")); },
+                                         3000))
+        << "the names show a quarter of a second after the pointer rests";
+    settle(200);
+    shot("voice_room_badge_hover.png");
+    QTest::mouseMove(shell, QPoint(shell->width() / 2, shell->height() - 40));
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return !hovered(); }, 3000)) << "leaving the badge clears the mark";
     settle(300);
     shot("voice_panel_in_call.png");
     conference->newestRoom()->speak({{QString::fromLatin1(InProcessConferenceRoom::kLocalIdentity), 0.0}, {kOther, 0.0}});
@@ -229,6 +320,15 @@ TEST_F(VoiceRoomsPanelAppTest, ThePanelEntersARoomSetsAParticipantsVolumeAndLeav
     }
     settle(300);
     save(dialog, QStringLiteral("voice_sound_settings.png"));
+    EXPECT_FALSE(dialog->tabsOnTop());
+    // In a narrow window the tabs stand in a row above the section.
+    const QSize wide = window->size();
+    window->resize(720, wide.height());
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return dialog->tabsOnTop(); })) << "a content narrower than 680";
+    settle(300);
+    save(dialog, QStringLiteral("voice_sound_settings_narrow.png"));
+    window->resize(wide);
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return !dialog->tabsOnTop(); }));
 
     auto *close = waitFor<QAbstractButton>(dialog, QStringLiteral("settings-close"));
     ASSERT_NE(close, nullptr);
