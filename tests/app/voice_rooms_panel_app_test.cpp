@@ -7,6 +7,8 @@
 #include "core/livekit/in_process_conference.h"
 #include "core/livekit/voice_runtime_provider.h"
 #include "design/controls/vantrel_slider.h"
+#include "design/controls/vantrel_tooltip.h"
+#include "design/theme/vantrel_text_scale.h"
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_home/presentation/island_home_ready.h"
 #include "features/island_home/presentation/island_scene_host.h"
@@ -113,7 +115,7 @@ protected:
                            {"mimeType", "image/png"}, {"base64", png.toBase64().toStdString()}});
         avatarId = QString::fromStdString(seeded["id"].get<std::string>());
         const auto saved = service().send(
-            "PATCH", QStringLiteral("/users/me"), QByteArray(R"({"avatarMediaId":")") + avatarId.toUtf8() + "\"}",
+            "PATCH", QStringLiteral("/users/me"), QByteArray::fromStdString(nlohmann::json{{"displayName", "澜屿旅人"}, {"avatarMediaId", avatarId.toStdString()}}.dump()),
             {{"Authorization", QByteArray("Bearer ") + vantrel::test::LocalService::sampleToken},
              {"Content-Type", "application/json"}});
         ASSERT_EQ(saved.status, 200) << saved.body.toStdString();
@@ -221,23 +223,6 @@ TEST_F(VoiceRoomsPanelAppTest, ThePanelEntersARoomSetsAParticipantsVolumeAndLeav
                && own->content() == VantrelUserAvatar::Content::image;
     }, 15000)) << "the badge shows the member's picture";
     ASSERT_NE(badge, nullptr);
-    // Under the pointer the badge marks its room as the room itself would, and names who is in it.
-    auto *shell = page->findChild<IslandSceneShell *>();
-    ASSERT_NE(shell, nullptr);
-    const auto hovered = [&] {
-        const auto game = shell->session().game();
-        const auto target = game ? game->hoveredTarget() : std::nullopt;
-        return target && target->kind == SceneObjectKind::voiceRoom && target->id == kRoom;
-    };
-    QTest::mouseMove(badge, badge->rect().center());
-    EXPECT_TRUE(vantrel::test::waitUntil(hovered, 3000)) << "the badge's hover marks the room";
-    EXPECT_TRUE(vantrel::test::waitUntil([&] { return QToolTip::isVisible() && QToolTip::text().contains(QStringLiteral("画师")); },
-                                         3000))
-        << "the names show a quarter of a second after the pointer rests";
-    settle(200);
-    shot("voice_room_badge_hover.png");
-    QTest::mouseMove(shell, QPoint(shell->width() / 2, shell->height() - 40));
-    EXPECT_TRUE(vantrel::test::waitUntil([&] { return !hovered(); }, 3000)) << "leaving the badge clears the mark";
     settle(300);
     shot("voice_panel_in_call.png");
     conference->newestRoom()->speak({{QString::fromLatin1(InProcessConferenceRoom::kLocalIdentity), 0.0}, {kOther, 0.0}});
@@ -321,20 +306,32 @@ TEST_F(VoiceRoomsPanelAppTest, ThePanelEntersARoomSetsAParticipantsVolumeAndLeav
     settle(300);
     save(dialog, QStringLiteral("voice_sound_settings.png"));
     EXPECT_FALSE(dialog->tabsOnTop());
-    // In a narrow window the tabs stand in a row above the section.
-    const QSize wide = window->size();
-    window->resize(720, wide.height());
-    EXPECT_TRUE(vantrel::test::waitUntil([&] { return dialog->tabsOnTop(); })) << "a content narrower than 680";
-    settle(300);
-    save(dialog, QStringLiteral("voice_sound_settings_narrow.png"));
-    window->resize(wide);
-    EXPECT_TRUE(vantrel::test::waitUntil([&] { return !dialog->tabsOnTop(); }));
 
     auto *close = waitFor<QAbstractButton>(dialog, QStringLiteral("settings-close"));
     ASSERT_NE(close, nullptr);
     QPointer<VantrelSettingsDialog> open(dialog);
     click(close);
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return !open || !open->isVisible(); }));
+
+    // With the text scaled to 1.5 the tabs stand in a row above the section (the window is never
+    // narrow enough for that: the same layout serves a narrow screen).
+    VantrelTextScale::attach(window.get(), 1.5);
+    row = panel->findChild<QWidget *>(QStringLiteral("voice-participant-") + kRoom + QLatin1Char('-') + kOther);
+    ASSERT_NE(row, nullptr);
+    volume = row->findChild<QAbstractButton *>(QStringLiteral("voice-participant-volume"));
+    ASSERT_NE(volume, nullptr);
+    click(volume);
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        dialog = window->findChild<VantrelSettingsDialog *>();
+        return dialog && dialog->isVisible() && dialog != open;
+    }));
+    EXPECT_TRUE(dialog->tabsOnTop());
+    settle(300);
+    save(dialog, QStringLiteral("voice_sound_settings_large_text.png"));
+    open = dialog;
+    click(waitFor<QAbstractButton>(dialog, QStringLiteral("settings-close")));
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return !open || !open->isVisible(); }));
+    VantrelTextScale::attach(window.get(), 1.0);
 
     settle(200);
     auto *leave = waitFor<QAbstractButton>(panel, QStringLiteral("voice-room-leave"));
@@ -347,6 +344,36 @@ TEST_F(VoiceRoomsPanelAppTest, ThePanelEntersARoomSetsAParticipantsVolumeAndLeav
     EXPECT_NE(waitFor(panel, QStringLiteral("voice-room-join-") + kRoom), nullptr) << "the room offers to join again";
     settle(300);
     shot("voice_panel_left.png");
+
+    // With the panel closed (a press beside it dismisses it), the badge is under the pointer.
+    // Under the pointer the badge marks its room as the room itself would, and names who is in it.
+    auto *outside = waitFor(page, QStringLiteral("island-hud-outside-dismiss"));
+    ASSERT_NE(outside, nullptr);
+    QTest::mouseClick(outside, Qt::LeftButton, {}, QPoint(30, outside->height() - 30));
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return !panel->isVisible(); })) << "the panel closes";
+    auto *shell = page->findChild<IslandSceneShell *>();
+    ASSERT_NE(shell, nullptr);
+    badge = page->findChild<VoiceRoomOccupancyBadge *>(QStringLiteral("voice-room-occupancy-") + kRoom);
+    ASSERT_NE(badge, nullptr) << "the other participant is still in the room";
+    const auto hovered = [&] {
+        const auto game = shell->session().game();
+        const auto target = game ? game->hoveredTarget() : std::nullopt;
+        return target && target->kind == SceneObjectKind::voiceRoom && target->id == kRoom;
+    };
+    // Tooltips show in the active window.
+    window->activateWindow();
+    vantrel::test::waitUntil([&] { return window->isActiveWindow(); }, 2000);
+    QTest::mouseMove(badge, badge->rect().center());
+    EXPECT_TRUE(vantrel::test::waitUntil(hovered, 3000)) << "the badge's hover marks the room";
+    // The window's tooltip host shows the names a quarter of a second after the pointer rests.
+    auto *tooltips = window->findChild<VantrelTooltipHost *>();
+    const auto tooltip = [&] { return tooltips ? tooltips->shownText() : (QToolTip::isVisible() ? QToolTip::text() : QString()); };
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return tooltip().contains(QStringLiteral("画师")); }, 3000))
+        << tooltip().toStdString();
+    settle(200);
+    shot("voice_room_badge_hover.png");
+    QTest::mouseMove(shell, QPoint(shell->width() / 2, shell->height() - 40));
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return !hovered(); }, 3000)) << "leaving the badge clears the mark";
 }
 
 // The chosen volume is kept for the user: after a restart of the client the participant's track
