@@ -17,7 +17,7 @@
 #include "features/voice_rooms/presentation/voice_participant_listening_controls.h"
 #include "features/voice_rooms/presentation/voice_rooms_panel.h"
 #include "features/voice_rooms/voice_rooms_providers.h"
-#include "support/app_service_fixture.h"
+#include "support/app_media_store_fixture.h"
 #include "support/async_wait.h"
 #include "support/sound_server.h"
 #include "support/test_paths.h"
@@ -25,18 +25,12 @@
 #include "features/island_scene/game/vantrel_island_game.h"
 #include "features/island_scene/presentation/interaction/voice_room_occupancy_badge.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
-#include "features/media/avatar_providers.h"
-#include "features/media/media_providers.h"
 #include "features/media/presentation/vantrel_user_avatar.h"
-#include "support/test_certificates.h"
 
 #include <QAbstractButton>
 #include <QBuffer>
 #include <QComboBox>
-#include <QDir>
 #include <QImage>
-#include <QSslCertificate>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
 
@@ -48,27 +42,14 @@ const QString kIsland = QStringLiteral("isl_tinglan_0001");
 const QString kRoom = QStringLiteral("vr_night_talk");
 const QString kOther = QStringLiteral("mem_tl_third"); // already in the room in the sample world
 
-// The suite's certificates, made once: the media store serves the avatars over https.
-QTemporaryDir &tlsFolder()
-{
-    static QTemporaryDir folder;
-    return folder;
-}
-
-class VoiceRoomsPanelAppTest : public vantrel::test::AppServiceTest {
+// The media store serves the avatars over https.
+class VoiceRoomsPanelAppTest : public vantrel::test::AppMediaStoreTest {
 protected:
     // One sound server for the process, started before anything talks to one: its sine source and
     // the null sink's monitor are the machine's microphones the sound settings list.
     static void SetUpTestSuite()
     {
-        const QString folder = tlsFolder().path();
-        const QString failure = vantrel::test::generateTestCertificates(folder);
-        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
-        vantrel::test::LocalService::Options options;
-        options.extraArguments = {QStringLiteral("--media-storage-cert"), QDir(folder).filePath(QStringLiteral("server.pem")),
-                                  QStringLiteral("--media-storage-key"), QDir(folder).filePath(QStringLiteral("server.key"))};
-        startSuiteService(options);
-        AppServiceTest::SetUpTestSuite();
+        AppMediaStoreTest::SetUpTestSuite();
         if (vantrel::test::SoundServer::installed()) {
             sound = new vantrel::test::SoundServer();
             if (sound->isRunning())
@@ -78,24 +59,13 @@ protected:
     static void TearDownTestSuite()
     {
         delete std::exchange(sound, nullptr);
-        AppServiceTest::TearDownTestSuite();
+        AppMediaStoreTest::TearDownTestSuite();
     }
     static inline vantrel::test::SoundServer *sound = nullptr;
 
     void SetUp() override
     {
-        AppServiceTest::SetUp();
-        const QString origin =
-            QString::fromStdString(service().control("GET", QStringLiteral("/__media/storage"))["origin"].get<std::string>());
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setCaCertificates(QSslCertificate::fromPath(QDir(tlsFolder().path()).filePath(QStringLiteral("ca.pem"))));
-        extras.configure = [origin](AppConfig config) {
-            config.mediaStorageOrigin = origin;
-            return config;
-        };
-        extras.overrides = {
-            mediaStorageTlsProvider.overrideWith([tls](providers::Ref &) { return std::optional<QSslConfiguration>(tls); }),
-            avatarDownloadTlsProvider.overrideWith([tls](providers::Ref &) { return std::optional<QSslConfiguration>(tls); })};
+        AppMediaStoreTest::SetUp();
         giveTheMemberAPicture();
         startAs(vantrel::test::LocalService::sampleToken);
     }

@@ -3,6 +3,7 @@
 #include "design/controls/vantrel_button.h"
 #include "design/controls/vantrel_control_tokens.h"
 #include "design/controls/vantrel_icon_button.h"
+#include "design/hud/vantrel_hud_layout.h"
 #include "design/theme/vantrel_theme.h"
 #include "design/widgets/themed_text_line.h"
 #include "design/widgets/vantrel_icon_label.h"
@@ -22,20 +23,7 @@ constexpr int kTile = 40;
 constexpr int kTileRadius = 12;
 constexpr int kSpaceAbove = 14;
 constexpr int kActionGap = 10;
-
-// The block's frame: a hairline across its top, parting it from the room above.
-class TopRule final : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setPen(QColor::fromRgba(T::glassBorder));
-        painter.drawLine(0, 0, width(), 0);
-    }
-};
+constexpr int kNoteGap = 6;
 
 // The television tile at the head of the block.
 class Tile final : public QWidget {
@@ -100,10 +88,13 @@ void ScreeningRoomPanel::rebuild()
         schedulePreparation();
     setVisible(true);
     const auto theme = VantrelTheme::of(this);
-    auto *content = new TopRule(this);
+    auto *content = new QWidget(this);
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, kSpaceAbove, 0, 0);
-    column->setSpacing(6);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    // A hairline parts the block from the room above it.
+    column->addWidget(VantrelHudDivider::rule(content));
+    column->addSpacing(kSpaceAbove);
 
     auto *header = new QHBoxLayout();
     header->setSpacing(10);
@@ -144,8 +135,10 @@ void ScreeningRoomPanel::rebuild()
         header->addWidget(refresh, 0, Qt::AlignVCenter);
     }
     column->addLayout(header);
-    if (_model.note)
+    if (_model.note) {
+        column->addSpacing(kNoteGap);
         column->addWidget(new VantrelText(*_model.note, VantrelText::tinted(theme->textTheme.bodySmall, T::mutedInk), content));
+    }
 
     const auto button = [&](VantrelButton::Options options, std::function<void()> action) {
         auto *b = new VantrelButton(std::move(options), content);
@@ -200,7 +193,7 @@ void ScreeningRoomPanel::rebuild()
     if (action) {
         if (_model.action != ScreeningRoomAction::returnOrExitWatching)
             action->setEnabled(_model.actionEnabled);
-        column->addSpacing(kActionGap - column->spacing());
+        column->addSpacing(kActionGap);
         column->addWidget(action, 0, Qt::AlignLeft);
     }
     _column->addWidget(content);
