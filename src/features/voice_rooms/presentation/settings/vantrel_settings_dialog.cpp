@@ -254,6 +254,7 @@ void VantrelSettingsDialog::applyLayout(bool tabsOnTop)
     for (VantrelButton *tab : std::as_const(_tabs)) {
         const QSize minimum = tabsOnTop ? kTopTabMinimum : kSideTabMinimum;
         tab->setMinimumSize(minimum);
+        tab->setLeading(!tabsOnTop); // a column's labels start at its left edge
         tab->setSizePolicy(tabsOnTop ? QSizePolicy::Preferred : QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
     _tabScroll->setHorizontalScrollBarPolicy(tabsOnTop ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
