@@ -12,6 +12,7 @@
 #include "features/island_scene/presentation/shell/island_scene_world_views.h"
 #include "features/scene_world/assets/scene_world_asset_source.h"
 #include "features/scene_world/host/scene_world_native_session.h"
+#include "features/scene_world/host/scene_world_publication.h"
 #include "features/scene_world/host/scene_world_retirement_queue.h"
 #include "features/scene_world/presentation/scene_world_surface.h"
 #include "features/scene_world/web/qt_scene_world_web_host.h"
@@ -149,6 +150,53 @@ TEST_F(SceneWorldAppTest, TheSampleIslandIsShownInTheSceneWorldAndReleasedInTheB
     stopClient();
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return profileFolders() == before; }, 20000))
         << "no profile folder is left: " << profileFolders().join(u' ').toStdString();
+}
+
+// A newer version of the island (another editor's commit, told by realtime) is published into the
+// mounted page in place: the same page session and surface generation show the new version, the
+// page's identity moves to it, and scene input waits only while the publication is open.
+TEST_F(SceneWorldAppTest, ANewerIslandVersionIsPublishedIntoTheMountedPageInPlace)
+{
+    selectSceneWorld();
+    startAs(vantrel::test::LocalService::sampleToken);
+    ASSERT_NE(readyHome(QString::fromLatin1(kIsland)), nullptr);
+    IslandSceneShell *view = shell();
+    ASSERT_NE(view, nullptr);
+    IslandSceneShellSession &session = view->session();
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return session.isSceneWorldReady() || session.sceneWorldFailureCode(); }, 60000));
+    ASSERT_FALSE(session.sceneWorldFailureCode()) << session.sceneWorldFailureCode()->toStdString();
+    const std::shared_ptr<SceneWorldNativeSession> page = session.liveSceneWorld();
+    ASSERT_TRUE(page);
+    const SceneWorldHostIdentity mounted = page->identity();
+    const std::int64_t generation = session.sceneWorldGeneration();
+    EXPECT_FALSE(session.sceneWorldPublicationInputSuspended());
+    settle(400);
+    shot(QStringLiteral("scene_world_before_publication.png"));
+
+    const nlohmann::json advanced = service().control("POST", QStringLiteral("/__control/scene-world/advance"),
+                                                      nlohmann::json{{"islandId", kIsland}});
+    service().control("POST", QStringLiteral("/__control/namespace/realtime/publish"),
+                      nlohmann::json{{"event", "island.scene.patch.committed"}, {"islandId", kIsland},
+                                     {"sceneVersion", advanced["sceneVersion"]}});
+    const std::int64_t version = advanced["sceneVersion"].get<std::int64_t>();
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return page->identity().sceneVersion == version
+                                                      && !session.sceneWorldPublicationInputSuspended(); }, 30000))
+        << "page at " << page->identity().sceneVersion << ", notice "
+        << session.sceneWorldPublicationNotice().value_or(QString()).toStdString();
+    ASSERT_TRUE(page->publicationReceipt());
+    EXPECT_EQ(page->publicationReceipt()->disposition, SceneWorldPublicationDisposition::committed);
+    EXPECT_EQ(page->publicationReceipt()->cleanup, SceneWorldPublicationCleanup::released);
+    EXPECT_EQ(session.liveSceneWorld(), page) << "the same page session: no remount";
+    EXPECT_EQ(session.sceneWorldGeneration(), generation);
+    EXPECT_EQ(page->identity().planRevision, advanced["planRevision"].get<std::int64_t>());
+    EXPECT_EQ(page->identity().surfaceGeneration, mounted.surfaceGeneration);
+    EXPECT_NE(page->identity().contentHash, mounted.contentHash);
+    EXPECT_EQ(session.sceneModel()->sceneVersion, version) << "the accepted version is the shell's scene model";
+    EXPECT_FALSE(session.sceneWorldFailureCode());
+    EXPECT_FALSE(session.sceneWorldPublicationNotice());
+    EXPECT_GT(page->diagnostics()->renderCount, 0);
+    settle(400);
+    shot(QStringLiteral("scene_world_after_publication.png"));
 }
 
 TEST_F(SceneWorldAppTest, WithoutTheSelectionTheSameIslandIsTheGame)

@@ -132,6 +132,9 @@ QCoro::Task<SceneWorldCommandReceipt> SceneWorldNativeSession::cancelProjectionT
         co_return SceneWorldCommandReceipt{receipt.request, SceneWorldCommandStatus::stale, nullptr};
     }
     if (receipt.accepted() && _mounted) {
+        // The page went back to the current projection.
+        _displayedProjection = _projection;
+        _showingCurrentProjection = true;
         _inputBlocked = false;
         _bump();
     }
