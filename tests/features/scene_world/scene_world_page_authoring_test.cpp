@@ -98,7 +98,16 @@ TEST(SceneWorldPreviewGhost, TheAnswerOfAPreviewIsWhereThePageDrawsItsGhost)
         EXPECT_TRUE(host.screenshot(path));
         return QImage(path);
     };
-    const QImage plain = shoot("preview_none.png");
+    // The view settles on the viewport first.
+    QImage plain = shoot("preview_none.png");
+    for (int tries = 0; tries < 20; ++tries) {
+        const QImage next = shoot("preview_none.png");
+        const bool settled = differenceOf(plain, next).count < 50;
+        plain = next;
+        if (settled) {
+            break;
+        }
+    }
 
     const SceneWorldEditExportFence fence = fenceOf(identity);
     SceneWorldObjectTransform transform;

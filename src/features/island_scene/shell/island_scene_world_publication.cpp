@@ -51,6 +51,19 @@ SceneWorldHostIdentity targetFor(SceneWorldHostIdentity identity, const IslandSc
     return identity;
 }
 
+// Asks the page about a publication (or to back out of it) and resolves with its answer. A
+// function of its own: the actions that call it may be dropped while it waits.
+QCoro::Task<void> askPage(std::weak_ptr<IslandSceneShellSession> weak, std::shared_ptr<SceneWorldNativeSession> session,
+                          SceneWorldPublicationRequestPtr request, bool cancel,
+                          std::function<void(const SceneWorldPublicationReceipt &)> resolver)
+{
+    auto asking = cancel ? session->cancelPublication(request) : session->reconcilePublication(request);
+    const std::optional<SceneWorldPublicationReceipt> receipt = co_await std::move(asking);
+    if (receipt && weak.lock()) {
+        resolver(*receipt);
+    }
+}
+
 } // namespace
 
 bool IslandSceneWorldPublication::_inTree() const
@@ -238,20 +251,8 @@ QCoro::Task<void> IslandSceneWorldPublication::_drain()
                 shell->_worldPublication->_resolve(transaction, session, attempt, *request, receipt);
             }
         };
-        _reconcileAction = [weak, session, request, resolver]() -> QCoro::Task<void> {
-            auto reconciling = session->reconcilePublication(request);
-            const std::optional<SceneWorldPublicationReceipt> receipt = co_await std::move(reconciling);
-            if (receipt && weak.lock()) {
-                resolver(*receipt);
-            }
-        };
-        _cancelAction = [weak, session, request, resolver]() -> QCoro::Task<void> {
-            auto cancelling = session->cancelPublication(request);
-            const std::optional<SceneWorldPublicationReceipt> receipt = co_await std::move(cancelling);
-            if (receipt && weak.lock()) {
-                resolver(*receipt);
-            }
-        };
+        _reconcileAction = [weak, session, request, resolver] { return askPage(weak, session, request, false, resolver); };
+        _cancelAction = [weak, session, request, resolver] { return askPage(weak, session, request, true, resolver); };
         auto publishing = async::attempt(
             session->publish(resolver, model->sceneWorld->toRendererJson(true), request, screeningRoomIdsOf(*model)));
         auto published = co_await std::move(publishing);

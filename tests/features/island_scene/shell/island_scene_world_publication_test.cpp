@@ -7,6 +7,7 @@
 #include "../scene_world/scene_world_fixture.h"
 #include "features/scene_world/scene_world_fake_page.h"
 
+#include "features/island_scene/domain/scene_world/canonical_json.h"
 #include "features/island_scene/domain/scene_world/scene_world_projection.h"
 #include "features/island_scene/shell/island_scene_shell_host.h"
 #include "features/island_scene/shell/island_scene_shell_session.h"
@@ -73,13 +74,12 @@ private:
     std::vector<std::function<void()>> _afterFrame;
 };
 
-// The sample island at a scene version, with the plain projection at a plan revision (its content
-// hash follows the revision).
+// The sample island at a scene version, with the plain projection at a plan revision.
 IslandSceneViewModelPtr islandAt(std::int64_t sceneVersion, std::int64_t planRevision, const QString &buildingName = {})
 {
     Json projection = sceneWorldFixture("projection_plain");
     projection["planRevision"] = planRevision;
-    projection["contentHash"] = std::string(63, 'a') + std::to_string(planRevision % 10);
+    projection["contentHash"] = canonical_json::projectionHash(projection);
     IslandSceneViewModel model = sampleIsland();
     model.sceneVersion = sceneVersion;
     model.sceneWorld = decodeSceneWorldProjection(vantrel::test::asReceived(projection));
