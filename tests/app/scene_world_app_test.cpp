@@ -8,6 +8,7 @@
 
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_scene/game/surface/island_render_surface_coordinator.h"
+#include "features/island_scene/providers/island_scene_controller_provider.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/island_scene/presentation/shell/island_scene_world_views.h"
 #include "features/scene_world/assets/scene_world_asset_source.h"
@@ -173,15 +174,31 @@ TEST_F(SceneWorldAppTest, ANewerIslandVersionIsPublishedIntoTheMountedPageInPlac
     settle(400);
     shot(QStringLiteral("scene_world_before_publication.png"));
 
+    // The island's realtime channel is subscribed before the other editor commits.
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        for (const auto &entry : service().requests()) {
+            if (entry.value("kind", "") == "socket.event" && entry.value("event", "") == "subscribe"
+                && entry["args"].dump().find(kIsland) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }, 15000));
+    auto scene = container->read(islandSceneControllerProvider(QString::fromLatin1(kIsland)));
     const nlohmann::json advanced = service().control("POST", QStringLiteral("/__control/scene-world/advance"),
                                                       nlohmann::json{{"islandId", kIsland}});
     service().control("POST", QStringLiteral("/__control/namespace/realtime/publish"),
                       nlohmann::json{{"event", "island.scene.patch.committed"}, {"islandId", kIsland},
                                      {"sceneVersion", advanced["sceneVersion"]}});
     const std::int64_t version = advanced["sceneVersion"].get<std::int64_t>();
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return scene->state().bundle && scene->state().bundle->island.sceneVersion == version; }, 15000))
+        << "the event refreshed the island's scene";
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return page->identity().sceneVersion == version
                                                       && !session.sceneWorldPublicationInputSuspended(); }, 30000))
-        << "page at " << page->identity().sceneVersion << ", notice "
+        << "page at " << page->identity().sceneVersion << ", shell given "
+        << (session.config().viewModel ? session.config().viewModel->sceneVersion : -1) << ", scene "
+        << (scene->state().bundle ? scene->state().bundle->island.sceneVersion : -1) << " "
+        << (scene->state().refreshFailure ? scene->state().refreshFailure->code().toStdString() : std::string()) << ", notice "
         << session.sceneWorldPublicationNotice().value_or(QString()).toStdString();
     ASSERT_TRUE(page->publicationReceipt());
     EXPECT_EQ(page->publicationReceipt()->disposition, SceneWorldPublicationDisposition::committed);
@@ -189,6 +206,7 @@ TEST_F(SceneWorldAppTest, ANewerIslandVersionIsPublishedIntoTheMountedPageInPlac
     EXPECT_EQ(session.liveSceneWorld(), page) << "the same page session: no remount";
     EXPECT_EQ(session.sceneWorldGeneration(), generation);
     EXPECT_EQ(page->identity().planRevision, advanced["planRevision"].get<std::int64_t>());
+    EXPECT_LT(mounted.sceneVersion, version);
     EXPECT_EQ(page->identity().surfaceGeneration, mounted.surfaceGeneration);
     EXPECT_NE(page->identity().contentHash, mounted.contentHash);
     EXPECT_EQ(session.sceneModel()->sceneVersion, version) << "the accepted version is the shell's scene model";

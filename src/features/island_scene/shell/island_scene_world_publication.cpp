@@ -76,13 +76,22 @@ void IslandSceneWorldPublication::_setNotice(std::optional<QString> notice)
     _notice = std::move(notice);
 }
 
+// After the next frame of the shell's view; while the page covers the view the shell may draw none
+// of its own, so a short timer stands in for it. Whichever comes first runs the callback.
 void IslandSceneWorldPublication::_afterFrame(std::function<void()> callback)
 {
+    auto once = std::make_shared<std::function<void()>>(std::move(callback));
+    const auto run = [once] {
+        if (*once) {
+            std::exchange(*once, {})();
+        }
+    };
     if (_shell._deps.host) {
-        _shell._deps.host->addPostFrameCallback(std::move(callback));
+        _shell._deps.host->addPostFrameCallback(run);
         _shell._deps.host->scheduleFrame();
-    } else if (_shell._deps.scheduler) {
-        _shell._deps.scheduler->microtask(std::move(callback));
+    }
+    if (_shell._deps.scheduler) {
+        _shell._deps.scheduler->after(&_shell._context, frameStandIn, run);
     }
 }
 

@@ -29,6 +29,8 @@ public:
     using Transaction = SceneWorldPublicationTransaction<IslandSceneViewModelPtr>;
     static constexpr std::chrono::milliseconds cleanupRetryDelay{250};
     static constexpr int cleanupRetries = 2;
+    // How long a wait for the next frame lasts at most.
+    static constexpr std::chrono::milliseconds frameStandIn{50};
 
     explicit IslandSceneWorldPublication(IslandSceneShellSession &shell) : _shell(shell) {}
 
