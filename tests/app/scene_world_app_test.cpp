@@ -98,6 +98,29 @@ protected:
         return found;
     }
 
+    // Signs in, opens the island and waits for the scene world's first content; none when the
+    // island home or the scene world did not come up (the failure is recorded).
+    IslandSceneShell *startWithSceneWorld()
+    {
+        startAs(vantrel::test::LocalService::sampleToken);
+        if (!readyHome(QString::fromLatin1(kIsland))) {
+            ADD_FAILURE() << "no island home";
+            return nullptr;
+        }
+        IslandSceneShell *view = shell();
+        if (!view) {
+            ADD_FAILURE() << "no scene shell";
+            return nullptr;
+        }
+        IslandSceneShellSession &session = view->session();
+        const bool settled = vantrel::test::waitUntil([&] { return session.isSceneWorldReady() || session.sceneWorldFailureCode(); }, 60000);
+        if (!settled || session.sceneWorldFailureCode()) {
+            ADD_FAILURE() << "scene world not ready: " << session.sceneWorldFailureCode().value_or(QString()).toStdString();
+            return nullptr;
+        }
+        return view;
+    }
+
     QStringList before;
 };
 
@@ -106,13 +129,9 @@ TEST_F(SceneWorldAppTest, TheSampleIslandIsShownInTheSceneWorldAndReleasedInTheB
     selectSceneWorld();
     QElapsedTimer clock;
     clock.start();
-    startAs(vantrel::test::LocalService::sampleToken);
-    ASSERT_NE(readyHome(QString::fromLatin1(kIsland)), nullptr);
-    IslandSceneShell *view = shell();
+    IslandSceneShell *view = startWithSceneWorld();
     ASSERT_NE(view, nullptr);
     IslandSceneShellSession &session = view->session();
-    ASSERT_TRUE(vantrel::test::waitUntil([&] { return session.isSceneWorldReady() || session.sceneWorldFailureCode(); }, 60000));
-    ASSERT_FALSE(session.sceneWorldFailureCode()) << session.sceneWorldFailureCode()->toStdString();
     const qint64 firstContentMs = clock.elapsed();
     EXPECT_TRUE(session.isSceneWorldMounted());
     EXPECT_FALSE(session.isGameMounted()) << "the scene world, not the game";
@@ -159,13 +178,9 @@ TEST_F(SceneWorldAppTest, TheSampleIslandIsShownInTheSceneWorldAndReleasedInTheB
 TEST_F(SceneWorldAppTest, ANewerIslandVersionIsPublishedIntoTheMountedPageInPlace)
 {
     selectSceneWorld();
-    startAs(vantrel::test::LocalService::sampleToken);
-    ASSERT_NE(readyHome(QString::fromLatin1(kIsland)), nullptr);
-    IslandSceneShell *view = shell();
+    IslandSceneShell *view = startWithSceneWorld();
     ASSERT_NE(view, nullptr);
     IslandSceneShellSession &session = view->session();
-    ASSERT_TRUE(vantrel::test::waitUntil([&] { return session.isSceneWorldReady() || session.sceneWorldFailureCode(); }, 60000));
-    ASSERT_FALSE(session.sceneWorldFailureCode()) << session.sceneWorldFailureCode()->toStdString();
     const std::shared_ptr<SceneWorldNativeSession> page = session.liveSceneWorld();
     ASSERT_TRUE(page);
     const SceneWorldHostIdentity mounted = page->identity();

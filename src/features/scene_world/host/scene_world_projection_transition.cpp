@@ -6,6 +6,7 @@
 
 #include "features/scene_world/host/scene_world_host_protocol.h"
 #include "features/scene_world/host/scene_world_native_session.h"
+#include "features/scene_world/host/scene_world_publication.h"
 #include "shared/errors/format_error.h"
 #include "shared/json/json.h"
 
@@ -15,17 +16,6 @@ bool exactlyTrue(const Json &object, const char *key)
 {
     const auto it = object.find(key);
     return it != object.end() && it->is_boolean() && it->get<bool>();
-}
-
-// The content hash of a projection's visual surface, null when it has none.
-Json surfaceHashOf(const Json &projection)
-{
-    const auto surface = projection.find("visualSurface");
-    if (surface == projection.end() || !surface->is_object()) {
-        return nullptr;
-    }
-    const auto hash = surface->find("contentHash");
-    return hash != surface->end() && hash->is_string() ? *hash : Json(nullptr);
 }
 
 } // namespace
@@ -78,7 +68,7 @@ QCoro::Task<SceneWorldProjectionSwapReceipt> SceneWorldNativeSession::switchProj
     const auto field = [&reply](const char *key) { return reply.contains(key) ? reply[key] : Json(); };
     if (field("generation") != Json(generation) || field("mode") != Json(modeName.toStdString())
         || field("contentHash") != (*projection)["contentHash"] || !reply.contains("surfaceContentHash")
-        || field("surfaceContentHash") != surfaceHashOf(*projection)) {
+        || field("surfaceContentHash") != sceneWorldSurfaceContentHashOf(*projection)) {
         throw FormatError("SCENE_NATIVE_TRANSITION_RECEIPT");
     }
     const SceneWorldProjectionSwapReceipt swap{exactlyTrue(reply, "swapped"), exactlyTrue(reply, "previousResourcesReleased")};

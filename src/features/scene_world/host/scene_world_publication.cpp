@@ -50,9 +50,7 @@ QString sceneWorldPublicationCleanupName(SceneWorldPublicationCleanup cleanup)
     return QStringLiteral("failed");
 }
 
-namespace {
-
-Json surfaceHashOf(const Json &projection)
+Json sceneWorldSurfaceContentHashOf(const Json &projection)
 {
     const auto surface = projection.find("visualSurface");
     if (surface == projection.end() || !surface->is_object()) {
@@ -62,6 +60,8 @@ Json surfaceHashOf(const Json &projection)
     return hash != surface->end() && hash->is_string() ? *hash : Json(nullptr);
 }
 
+namespace {
+
 // The target's plan revision and hashes are those of the projection it publishes.
 bool targetDescribes(const SceneWorldHostIdentity &target, const Json &projection)
 {
@@ -70,7 +70,7 @@ bool targetDescribes(const SceneWorldHostIdentity &target, const Json &projectio
     }
     const auto plan = projection.find("planRevision");
     const auto hash = projection.find("contentHash");
-    const Json surface = surfaceHashOf(projection);
+    const Json surface = sceneWorldSurfaceContentHashOf(projection);
     const Json expectedSurface = target.surfaceContentHash ? Json(target.surfaceContentHash->toStdString()) : Json(nullptr);
     return plan != projection.end() && plan->is_number_integer() && plan->get<std::int64_t>() == target.planRevision
            && hash != projection.end() && hash->is_string() && *hash == Json(target.contentHash.toStdString())

@@ -10,6 +10,7 @@
 // replaces the last complete version.
 
 #include "features/scene_world/host/scene_world_host_identity.h"
+#include "shared/json/json_fwd.h"
 
 #include <QString>
 
@@ -25,6 +26,9 @@ struct SceneWorldPublicationRequest final {
     [[nodiscard]] bool matches(const SceneWorldPublicationRequest &other) const;
 };
 using SceneWorldPublicationRequestPtr = std::shared_ptr<const SceneWorldPublicationRequest>;
+
+// The content hash of a projection's visual surface (its JSON form), null when it has none.
+[[nodiscard]] Json sceneWorldSurfaceContentHashOf(const Json &projection);
 
 // "<input epoch>:<sequence>" of the request's host request.
 [[nodiscard]] QString sceneWorldPublicationId(const SceneWorldPublicationRequest &request);
