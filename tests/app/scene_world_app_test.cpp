@@ -230,6 +230,10 @@ TEST_F(SceneWorldAppTest, ANewerIslandVersionIsPublishedIntoTheMountedPageInPlac
     EXPECT_GT(page->diagnostics()->renderCount, 0);
     settle(400);
     shot(QStringLiteral("scene_world_after_publication.png"));
+
+    stopClient();
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return profileFolders() == before; }, 20000))
+        << "the published page is released with the client: " << profileFolders().join(u' ').toStdString();
 }
 
 TEST_F(SceneWorldAppTest, WithoutTheSelectionTheSameIslandIsTheGame)
