@@ -5,6 +5,7 @@
 
 #include "core/routing/app_routes.h"
 #include "core/routing/vantrel_router.h"
+#include "features/island_home/island_home_mode_providers.h"
 #include "features/island_home/presentation/island_map_departure_overlay.h"
 #include "features/island_map/island_map_providers.h"
 #include "features/island_map/painting/island_map_display_list_cache.h"
@@ -17,7 +18,10 @@
 #include "support/async_wait.h"
 #include "support/test_paths.h"
 
+#include <QPointingDevice>
 #include <QTest>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -128,15 +132,16 @@ TEST_F(IslandMapAppTest, ScrollingOutOfTheIslandDepartsToTheMap)
             QApplication::sendEvent(scene, &wheel);
         }
     };
-    // A small burst stays above 0.68 and snaps back.
+    // A small burst asks for no permit, so the view stays at its normal size.
     wheelDown(1);
-    EXPECT_NE(overlay->controller().state().phase, IslandMapTransitionPhase::idle);
-    EXPECT_LT(overlay->controller().state().transitionScale, 1.0);
-    shot(QStringLiteral("island_map_departure_exploring.png"));
-    ASSERT_TRUE(waitUntil([&] { return overlay->controller().state().phase == IslandMapTransitionPhase::idle; }, 3000))
-        << "a release above 0.68 snaps back";
+    EXPECT_EQ(overlay->controller().state().phase, IslandMapTransitionPhase::idle);
+    EXPECT_EQ(overlay->controller().state().transitionScale, 1.0);
+    EXPECT_EQ(overlay->controller().state().localScale, 1.0);
+    EXPECT_FALSE(overlay->holdsAuthorization());
+    settle(200); // the wheel gesture ends 90 ms after its last event
     EXPECT_EQ(location(), AppRoutes::island(kHome));
 
+    // A burst to 0.68 or below asks the departure guard; with nothing unfinished it grants at once.
     wheelDown(3);
     ASSERT_TRUE(settlesAt(QStringLiteral("/island-map"))) << "0.68 with the map ready departs";
     IslandMapPage *page = nullptr;
@@ -155,6 +160,121 @@ TEST_F(IslandMapAppTest, ScrollingOutOfTheIslandDepartsToTheMap)
     EXPECT_EQ(map->state().map->nodes.size(), 5);
     settle(600);
     shot(QStringLiteral("island_map_after_departure.png"));
+}
+
+// Touch, through the display's own delivery: two fingers zoom the island view and one pans it
+// within its limits; pinching in below 0.68 asks for the permit and departs to the map; there one
+// finger drags the chart, two zoom it, and a tap on another island starts the travel.
+TEST_F(IslandMapAppTest, TouchPinchesAndDragsTheIslandAndTheMap)
+{
+    startAs(vantrel::test::LocalService::sampleToken);
+    ASSERT_NE(readyHome(kHome), nullptr);
+    IslandMapDepartureOverlay *overlay = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        overlay = window->findChild<IslandMapDepartureOverlay *>(QStringLiteral("island-map-departure-overlay"));
+        return overlay != nullptr;
+    }));
+    auto *scene = qobject_cast<QWidget *>(overlay->parent());
+    ASSERT_NE(scene, nullptr);
+    settle(800);
+    QPointingDevice *screen = QTest::createTouchDevice();
+    QWidget *top = window.get();
+    const auto at = [&](QWidget *widget, QPointF p) { return top->mapFrom(widget, p.toPoint()); };
+    const QPointF centre(scene->width() / 2.0, scene->height() / 2.0);
+    // Two fingers from `gap` apart to `to` apart, in steps.
+    const auto pinch = [&](QWidget *widget, QPointF middle, double gap, double to) {
+        QTest::touchEvent(top, screen).press(0, at(widget, middle - QPointF(gap / 2, 0))).press(1, at(widget, middle + QPointF(gap / 2, 0)));
+        for (int step = 1; step <= 6; ++step) {
+            const double g = gap + (to - gap) * step / 6;
+            QTest::touchEvent(top, screen).move(0, at(widget, middle - QPointF(g / 2, 0))).move(1, at(widget, middle + QPointF(g / 2, 0)));
+        }
+        QTest::touchEvent(top, screen).release(0, at(widget, middle - QPointF(to / 2, 0))).release(1, at(widget, middle + QPointF(to / 2, 0)));
+    };
+    const auto drag = [&](QWidget *widget, QPointF from, QPointF by) {
+        QTest::touchEvent(top, screen).press(0, at(widget, from));
+        for (int step = 1; step <= 5; ++step) {
+            QTest::touchEvent(top, screen).move(0, at(widget, from + by * step / 5));
+        }
+        QTest::touchEvent(top, screen).release(0, at(widget, from + by));
+    };
+
+    pinch(scene, centre, 200, 300);
+    EXPECT_NEAR(overlay->controller().state().localScale, 1.5, 0.01) << "spreading two fingers zooms the island in";
+    drag(scene, centre, QPointF(2000, 0));
+    const double s = overlay->controller().state().localScale - 1;
+    const double limit = std::min((0.4 + 0.5 * s) * scene->width(), std::min(0.22 * scene->width(), 168.0) + 0.75 * s * scene->width());
+    EXPECT_NEAR(overlay->controller().state().localOffset.x(), limit, 0.5) << "a long drag stops at the pan limit";
+    EXPECT_EQ(location(), AppRoutes::island(kHome));
+    shot(QStringLiteral("island_touch_zoomed.png"));
+
+    // Pinching in from 1.5 below 0.68 of the normal size departs.
+    pinch(scene, centre, 400, 60);
+    ASSERT_TRUE(settlesAt(QStringLiteral("/island-map"))) << "a pinch to 0.68 departs to the map";
+    IslandMapPage *page = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (page = shownMap()) && page->canvas() && page->isSurfaceActive(); }, 15000));
+    IslandMapCanvas *canvas = page->canvas();
+    ASSERT_TRUE(waitUntil([&] { return canvas->button(kBridge) && canvas->button(kBridge)->isVisible(); }));
+    settle(600);
+    page->fit();
+    settle(100);
+
+    const QTransform fitted = canvas->transform();
+    drag(canvas, QPointF(300, 300), QPointF(-120, -60));
+    EXPECT_NEAR(canvas->transform().dx(), canvas->bounded(QTransform(fitted.m11(), 0, 0, fitted.m22(), fitted.dx() - 120,
+                                                                      fitted.dy() - 60)).dx(), 0.5)
+        << "one finger drags the chart";
+    const double before = islandMapMatrixScale(canvas->transform());
+    pinch(canvas, QPointF(canvas->width() / 2.0, canvas->height() / 2.0), 100, 160);
+    EXPECT_NEAR(islandMapMatrixScale(canvas->transform()), std::min(before * 1.6, IslandMapCanvas::maximumScale), 0.01)
+        << "two fingers zoom the chart";
+    page->fit();
+    settle(100);
+    shot(QStringLiteral("island_map_touch.png"));
+
+    // A tap on the other island's miniature starts the travel there.
+    IslandMapNodeButton *bridge = canvas->button(kBridge);
+    const QPointF tap = canvas->mapFrom(bridge, bridge->rect().center());
+    QTest::touchEvent(top, screen).press(0, at(canvas, tap));
+    QTest::touchEvent(top, screen).release(0, at(canvas, tap));
+    auto travelling = travel();
+    ASSERT_TRUE(waitUntil([&] { return travelling->state().hasActiveTravel(); }, 5000)) << "the tap visits the island";
+    EXPECT_EQ(travelling->state().destinationIslandId, kBridge);
+    ASSERT_TRUE(settlesAt(AppRoutes::island(kBridge)));
+}
+
+// In build mode an object dragged near an edge pans the island view toward it at 120 px/s, up to
+// the pan limit; outside build mode nothing moves.
+TEST_F(IslandMapAppTest, DraggingAnObjectNearAnEdgeInBuildModePansTheIsland)
+{
+    startAs(vantrel::test::LocalService::sampleToken);
+    ASSERT_NE(readyHome(kHome), nullptr);
+    IslandMapDepartureOverlay *overlay = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        overlay = window->findChild<IslandMapDepartureOverlay *>(QStringLiteral("island-map-departure-overlay"));
+        return overlay != nullptr;
+    }));
+    auto *scene = qobject_cast<QWidget *>(overlay->parent());
+    settle(400);
+    overlay->updateBuildDragPosition(QPointF(10, scene->height() / 2.0));
+    EXPECT_FALSE(overlay->isEdgePanning()) << "only in build mode";
+
+    auto build = container->read(buildModeControllerProvider(kHome));
+    ASSERT_TRUE(build->setEnabled(true));
+    settle(100);
+    overlay->updateBuildDragPosition(QPointF(10, scene->height() / 2.0));
+    ASSERT_TRUE(overlay->isEdgePanning());
+    const double limit = std::min(0.4 * scene->width(), std::min(0.22 * scene->width(), 168.0));
+    ASSERT_TRUE(waitUntil([&] { return !overlay->isEdgePanning(); }, 4000));
+    EXPECT_NEAR(overlay->controller().state().localOffset.x(), limit, 0.5) << "the pan stops at its limit";
+    EXPECT_EQ(overlay->controller().state().localOffset.y(), 0);
+    // Away from the edges it stops; the end of the drag stops it too.
+    overlay->updateBuildDragPosition(QPointF(scene->width() - 10.0, scene->height() / 2.0));
+    EXPECT_TRUE(overlay->isEdgePanning());
+    overlay->updateBuildDragPosition(QPointF(scene->width() / 2.0, scene->height() / 2.0));
+    EXPECT_FALSE(overlay->isEdgePanning());
+    overlay->updateBuildDragPosition(std::nullopt);
+    EXPECT_FALSE(overlay->isEdgePanning());
+    EXPECT_TRUE(build->setEnabled(false));
 }
 
 // The receipts the departure accepts from the island's render surface.
