@@ -9,6 +9,7 @@
 #include "features/island_home/presentation/island_map_departure_overlay.h"
 #include "features/island_map/island_map_providers.h"
 #include "features/island_map/painting/island_map_display_list_cache.h"
+#include "features/island_map/painting/island_map_thumbnail_assets.h"
 #include "features/island_map/presentation/island_map_canvas.h"
 #include "features/island_map/presentation/island_map_page.h"
 #include "features/islands/presentation/island_travel_veil.h"
@@ -62,6 +63,10 @@ TEST_F(IslandMapAppTest, AMemberTravelsFromTheMapToAnotherIslandAndBack)
     IslandMapCanvas *canvas = page->canvas();
     ASSERT_TRUE(waitUntil([&] { return canvas->button(kBridge) && canvas->button(kBridge)->isVisible(); }));
     ASSERT_NE(canvas->button(kHome), nullptr);
+    // The landmarks of the sample islands are drawn from the packaged, verified thumbnails.
+    ASSERT_TRUE(waitUntil([&] { return page->thumbnailAssets()->bitmapCount() > 0 && !page->thumbnailAssets()->isLoading(); }))
+        << "the map asks for its islands' landmark pictures";
+    EXPECT_EQ(page->thumbnailAssets()->decodedCount(), page->thumbnailAssets()->bitmapCount());
     settle(600); // the 420 ms settle of the chart
     shot(QStringLiteral("island_map.png"));
     EXPECT_GE(page->displayListCache()->recordedCount(), 1) << "the background is recorded once and replayed";
@@ -69,6 +74,13 @@ TEST_F(IslandMapAppTest, AMemberTravelsFromTheMapToAnotherIslandAndBack)
     canvas->update();
     settle(100);
     EXPECT_EQ(page->displayListCache()->recordedCount(), recorded) << "a repaint replays the cached picture";
+
+    for (int i = 0; i < 12; ++i) {
+        page->zoom(1.22);
+    }
+    settle(200);
+    shot(QStringLiteral("island_map_zoomed.png"));
+    page->fit();
 
     // The wheel zooms the chart about the pointer.
     const double before = islandMapMatrixScale(canvas->transform());
@@ -179,28 +191,31 @@ TEST_F(IslandMapAppTest, TouchPinchesAndDragsTheIslandAndTheMap)
     settle(800);
     QPointingDevice *screen = QTest::createTouchDevice();
     QWidget *top = window.get();
-    const auto at = [&](QWidget *widget, QPointF p) { return top->mapFrom(widget, p.toPoint()); };
     const QPointF centre(scene->width() / 2.0, scene->height() / 2.0);
-    // Two fingers from `gap` apart to `to` apart, in steps.
+    // Points are worked out in the window before the gesture: the gesture may take the widget away.
     const auto pinch = [&](QWidget *widget, QPointF middle, double gap, double to) {
-        QTest::touchEvent(top, screen).press(0, at(widget, middle - QPointF(gap / 2, 0))).press(1, at(widget, middle + QPointF(gap / 2, 0)));
+        const QPoint origin = top->mapFromGlobal(widget->mapToGlobal(QPoint(0, 0)));
+        const auto at = [origin](QPointF p) { return origin + p.toPoint(); };
+        QTest::touchEvent(top, screen).press(0, at(middle - QPointF(gap / 2, 0))).press(1, at(middle + QPointF(gap / 2, 0)));
         for (int step = 1; step <= 6; ++step) {
             const double g = gap + (to - gap) * step / 6;
-            QTest::touchEvent(top, screen).move(0, at(widget, middle - QPointF(g / 2, 0))).move(1, at(widget, middle + QPointF(g / 2, 0)));
+            QTest::touchEvent(top, screen).move(0, at(middle - QPointF(g / 2, 0))).move(1, at(middle + QPointF(g / 2, 0)));
         }
-        QTest::touchEvent(top, screen).release(0, at(widget, middle - QPointF(to / 2, 0))).release(1, at(widget, middle + QPointF(to / 2, 0)));
+        QTest::touchEvent(top, screen).release(0, at(middle - QPointF(to / 2, 0))).release(1, at(middle + QPointF(to / 2, 0)));
     };
     const auto drag = [&](QWidget *widget, QPointF from, QPointF by) {
-        QTest::touchEvent(top, screen).press(0, at(widget, from));
+        const QPoint origin = top->mapFromGlobal(widget->mapToGlobal(QPoint(0, 0)));
+        const auto at = [origin](QPointF p) { return origin + p.toPoint(); };
+        QTest::touchEvent(top, screen).press(0, at(from));
         for (int step = 1; step <= 5; ++step) {
-            QTest::touchEvent(top, screen).move(0, at(widget, from + by * step / 5));
+            QTest::touchEvent(top, screen).move(0, at(from + by * step / 5));
         }
-        QTest::touchEvent(top, screen).release(0, at(widget, from + by));
+        QTest::touchEvent(top, screen).release(0, at(from + by));
     };
 
     pinch(scene, centre, 200, 300);
     EXPECT_NEAR(overlay->controller().state().localScale, 1.5, 0.01) << "spreading two fingers zooms the island in";
-    drag(scene, centre, QPointF(2000, 0));
+    drag(scene, QPointF(20, centre.y()), QPointF(scene->width() - 40.0, 0));
     const double s = overlay->controller().state().localScale - 1;
     const double limit = std::min((0.4 + 0.5 * s) * scene->width(), std::min(0.22 * scene->width(), 168.0) + 0.75 * s * scene->width());
     EXPECT_NEAR(overlay->controller().state().localOffset.x(), limit, 0.5) << "a long drag stops at the pan limit";
@@ -232,10 +247,12 @@ TEST_F(IslandMapAppTest, TouchPinchesAndDragsTheIslandAndTheMap)
     shot(QStringLiteral("island_map_touch.png"));
 
     // A tap on the other island's miniature starts the travel there.
+    ASSERT_TRUE(waitUntil([&] { return (canvas = page->canvas()) && canvas->button(kBridge); }));
     IslandMapNodeButton *bridge = canvas->button(kBridge);
-    const QPointF tap = canvas->mapFrom(bridge, bridge->rect().center());
-    QTest::touchEvent(top, screen).press(0, at(canvas, tap));
-    QTest::touchEvent(top, screen).release(0, at(canvas, tap));
+    const QPointF tap = bridge->mapTo(canvas, bridge->rect().center());
+    const QPoint tapAt = top->mapFromGlobal(canvas->mapToGlobal(tap.toPoint()));
+    QTest::touchEvent(top, screen).press(0, tapAt);
+    QTest::touchEvent(top, screen).release(0, tapAt);
     auto travelling = travel();
     ASSERT_TRUE(waitUntil([&] { return travelling->state().hasActiveTravel(); }, 5000)) << "the tap visits the island";
     EXPECT_EQ(travelling->state().destinationIslandId, kBridge);
