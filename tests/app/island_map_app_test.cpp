@@ -45,6 +45,17 @@ protected:
         return nullptr;
     }
 
+    // The map departure overlay over the shown island's scene, once the scene is there.
+    IslandMapDepartureOverlay *departureOverlay()
+    {
+        IslandMapDepartureOverlay *overlay = nullptr;
+        waitUntil([&] {
+            overlay = window->findChild<IslandMapDepartureOverlay *>(QStringLiteral("island-map-departure-overlay"));
+            return overlay != nullptr;
+        });
+        return overlay;
+    }
+
     std::shared_ptr<IslandTravelController> travel()
     {
         return container->read<std::shared_ptr<IslandTravelController>>(islandTravelControllerProvider);
@@ -128,11 +139,8 @@ TEST_F(IslandMapAppTest, ScrollingOutOfTheIslandDepartsToTheMap)
     startAs(vantrel::test::LocalService::sampleToken);
     IslandHomePage *home = readyHome(kHome);
     ASSERT_NE(home, nullptr);
-    IslandMapDepartureOverlay *overlay = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        overlay = window->findChild<IslandMapDepartureOverlay *>(QStringLiteral("island-map-departure-overlay"));
-        return overlay != nullptr;
-    }));
+    IslandMapDepartureOverlay *overlay = departureOverlay();
+    ASSERT_NE(overlay, nullptr);
     auto *scene = qobject_cast<QWidget *>(overlay->parent());
     ASSERT_NE(scene, nullptr);
     settle(800);
@@ -181,11 +189,8 @@ TEST_F(IslandMapAppTest, TouchPinchesAndDragsTheIslandAndTheMap)
 {
     startAs(vantrel::test::LocalService::sampleToken);
     ASSERT_NE(readyHome(kHome), nullptr);
-    IslandMapDepartureOverlay *overlay = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        overlay = window->findChild<IslandMapDepartureOverlay *>(QStringLiteral("island-map-departure-overlay"));
-        return overlay != nullptr;
-    }));
+    IslandMapDepartureOverlay *overlay = departureOverlay();
+    ASSERT_NE(overlay, nullptr);
     auto *scene = qobject_cast<QWidget *>(overlay->parent());
     ASSERT_NE(scene, nullptr);
     settle(800);
@@ -265,11 +270,8 @@ TEST_F(IslandMapAppTest, DraggingAnObjectNearAnEdgeInBuildModePansTheIsland)
 {
     startAs(vantrel::test::LocalService::sampleToken);
     ASSERT_NE(readyHome(kHome), nullptr);
-    IslandMapDepartureOverlay *overlay = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        overlay = window->findChild<IslandMapDepartureOverlay *>(QStringLiteral("island-map-departure-overlay"));
-        return overlay != nullptr;
-    }));
+    IslandMapDepartureOverlay *overlay = departureOverlay();
+    ASSERT_NE(overlay, nullptr);
     auto *scene = qobject_cast<QWidget *>(overlay->parent());
     settle(400);
     overlay->updateBuildDragPosition(QPointF(10, scene->height() / 2.0));
