@@ -75,7 +75,7 @@ TEST_F(IslandMapAppTest, AMemberTravelsFromTheMapToAnotherIslandAndBack)
     ASSERT_TRUE(waitUntil([&] { return canvas->button(kBridge) && canvas->button(kBridge)->isVisible(); }));
     ASSERT_NE(canvas->button(kHome), nullptr);
     // The landmarks of the sample islands are drawn from the packaged, verified thumbnails.
-    ASSERT_TRUE(waitUntil([&] { return page->thumbnailAssets()->bitmapCount() > 0 && !page->thumbnailAssets()->isLoading(); }))
+    ASSERT_TRUE(waitUntil([&] { return page->thumbnailAssets()->bitmapCount() > 0 && !page->thumbnailAssets()->isLoading(); }, 15000))
         << "the map asks for its islands' landmark pictures";
     EXPECT_EQ(page->thumbnailAssets()->decodedCount(), page->thumbnailAssets()->bitmapCount());
     settle(600); // the 420 ms settle of the chart

@@ -2,6 +2,10 @@
 
 #include "shared/json/json.h"
 
+#include <QString>
+
+#include <cstdint>
+
 namespace {
 
 QString textAt(const Json &object, const char *key, const char *fallback)
