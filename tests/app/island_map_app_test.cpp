@@ -5,9 +5,11 @@
 
 #include "core/routing/app_routes.h"
 #include "core/routing/vantrel_router.h"
+#include "features/island_home/island_home_mode_providers.h"
 #include "features/island_home/presentation/island_map_departure_overlay.h"
 #include "features/island_map/island_map_providers.h"
 #include "features/island_map/painting/island_map_display_list_cache.h"
+#include "features/island_map/painting/island_map_thumbnail_assets.h"
 #include "features/island_map/presentation/island_map_canvas.h"
 #include "features/island_map/presentation/island_map_page.h"
 #include "features/islands/presentation/island_travel_veil.h"
@@ -17,7 +19,10 @@
 #include "support/async_wait.h"
 #include "support/test_paths.h"
 
+#include <QPointingDevice>
 #include <QTest>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +45,17 @@ protected:
         return nullptr;
     }
 
+    // The map departure overlay over the shown island's scene, once the scene is there.
+    IslandMapDepartureOverlay *departureOverlay()
+    {
+        IslandMapDepartureOverlay *overlay = nullptr;
+        waitUntil([&] {
+            overlay = window->findChild<IslandMapDepartureOverlay *>(QStringLiteral("island-map-departure-overlay"));
+            return overlay != nullptr;
+        });
+        return overlay;
+    }
+
     std::shared_ptr<IslandTravelController> travel()
     {
         return container->read<std::shared_ptr<IslandTravelController>>(islandTravelControllerProvider);
@@ -58,6 +74,10 @@ TEST_F(IslandMapAppTest, AMemberTravelsFromTheMapToAnotherIslandAndBack)
     IslandMapCanvas *canvas = page->canvas();
     ASSERT_TRUE(waitUntil([&] { return canvas->button(kBridge) && canvas->button(kBridge)->isVisible(); }));
     ASSERT_NE(canvas->button(kHome), nullptr);
+    // The landmarks of the sample islands are drawn from the packaged, verified thumbnails.
+    ASSERT_TRUE(waitUntil([&] { return page->thumbnailAssets()->bitmapCount() > 0 && !page->thumbnailAssets()->isLoading(); }, 15000))
+        << "the map asks for its islands' landmark pictures";
+    EXPECT_EQ(page->thumbnailAssets()->decodedCount(), page->thumbnailAssets()->bitmapCount());
     settle(600); // the 420 ms settle of the chart
     shot(QStringLiteral("island_map.png"));
     EXPECT_GE(page->displayListCache()->recordedCount(), 1) << "the background is recorded once and replayed";
@@ -65,6 +85,13 @@ TEST_F(IslandMapAppTest, AMemberTravelsFromTheMapToAnotherIslandAndBack)
     canvas->update();
     settle(100);
     EXPECT_EQ(page->displayListCache()->recordedCount(), recorded) << "a repaint replays the cached picture";
+
+    for (int i = 0; i < 12; ++i) {
+        page->zoom(1.22);
+    }
+    settle(200);
+    shot(QStringLiteral("island_map_zoomed.png"));
+    page->fit();
 
     // The wheel zooms the chart about the pointer.
     const double before = islandMapMatrixScale(canvas->transform());
@@ -112,11 +139,8 @@ TEST_F(IslandMapAppTest, ScrollingOutOfTheIslandDepartsToTheMap)
     startAs(vantrel::test::LocalService::sampleToken);
     IslandHomePage *home = readyHome(kHome);
     ASSERT_NE(home, nullptr);
-    IslandMapDepartureOverlay *overlay = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        overlay = window->findChild<IslandMapDepartureOverlay *>(QStringLiteral("island-map-departure-overlay"));
-        return overlay != nullptr;
-    }));
+    IslandMapDepartureOverlay *overlay = departureOverlay();
+    ASSERT_NE(overlay, nullptr);
     auto *scene = qobject_cast<QWidget *>(overlay->parent());
     ASSERT_NE(scene, nullptr);
     settle(800);
@@ -128,15 +152,16 @@ TEST_F(IslandMapAppTest, ScrollingOutOfTheIslandDepartsToTheMap)
             QApplication::sendEvent(scene, &wheel);
         }
     };
-    // A small burst stays above 0.68 and snaps back.
+    // A small burst asks for no permit, so the view stays at its normal size.
     wheelDown(1);
-    EXPECT_NE(overlay->controller().state().phase, IslandMapTransitionPhase::idle);
-    EXPECT_LT(overlay->controller().state().transitionScale, 1.0);
-    shot(QStringLiteral("island_map_departure_exploring.png"));
-    ASSERT_TRUE(waitUntil([&] { return overlay->controller().state().phase == IslandMapTransitionPhase::idle; }, 3000))
-        << "a release above 0.68 snaps back";
+    EXPECT_EQ(overlay->controller().state().phase, IslandMapTransitionPhase::idle);
+    EXPECT_EQ(overlay->controller().state().transitionScale, 1.0);
+    EXPECT_EQ(overlay->controller().state().localScale, 1.0);
+    EXPECT_FALSE(overlay->holdsAuthorization());
+    settle(200); // the wheel gesture ends 90 ms after its last event
     EXPECT_EQ(location(), AppRoutes::island(kHome));
 
+    // A burst to 0.68 or below asks the departure guard; with nothing unfinished it grants at once.
     wheelDown(3);
     ASSERT_TRUE(settlesAt(QStringLiteral("/island-map"))) << "0.68 with the map ready departs";
     IslandMapPage *page = nullptr;
@@ -155,6 +180,120 @@ TEST_F(IslandMapAppTest, ScrollingOutOfTheIslandDepartsToTheMap)
     EXPECT_EQ(map->state().map->nodes.size(), 5);
     settle(600);
     shot(QStringLiteral("island_map_after_departure.png"));
+}
+
+// Touch, through the display's own delivery: two fingers zoom the island view and one pans it
+// within its limits; pinching in below 0.68 asks for the permit and departs to the map; there one
+// finger drags the chart, two zoom it, and a tap on another island starts the travel.
+TEST_F(IslandMapAppTest, TouchPinchesAndDragsTheIslandAndTheMap)
+{
+    startAs(vantrel::test::LocalService::sampleToken);
+    ASSERT_NE(readyHome(kHome), nullptr);
+    IslandMapDepartureOverlay *overlay = departureOverlay();
+    ASSERT_NE(overlay, nullptr);
+    auto *scene = qobject_cast<QWidget *>(overlay->parent());
+    ASSERT_NE(scene, nullptr);
+    settle(800);
+    QPointingDevice *screen = QTest::createTouchDevice();
+    QWidget *top = window.get();
+    const QPointF centre(scene->width() / 2.0, scene->height() / 2.0);
+    // Points are worked out in the window before the gesture: the gesture may take the widget away.
+    const auto pinch = [&](QWidget *widget, QPointF middle, double gap, double to) {
+        const QPoint origin = top->mapFromGlobal(widget->mapToGlobal(QPoint(0, 0)));
+        const auto at = [origin](QPointF p) { return origin + p.toPoint(); };
+        QTest::touchEvent(top, screen).press(0, at(middle - QPointF(gap / 2, 0))).press(1, at(middle + QPointF(gap / 2, 0)));
+        for (int step = 1; step <= 6; ++step) {
+            const double g = gap + (to - gap) * step / 6;
+            QTest::touchEvent(top, screen).move(0, at(middle - QPointF(g / 2, 0))).move(1, at(middle + QPointF(g / 2, 0)));
+        }
+        QTest::touchEvent(top, screen).release(0, at(middle - QPointF(to / 2, 0))).release(1, at(middle + QPointF(to / 2, 0)));
+    };
+    const auto drag = [&](QWidget *widget, QPointF from, QPointF by) {
+        const QPoint origin = top->mapFromGlobal(widget->mapToGlobal(QPoint(0, 0)));
+        const auto at = [origin](QPointF p) { return origin + p.toPoint(); };
+        QTest::touchEvent(top, screen).press(0, at(from));
+        for (int step = 1; step <= 5; ++step) {
+            QTest::touchEvent(top, screen).move(0, at(from + by * step / 5));
+        }
+        QTest::touchEvent(top, screen).release(0, at(from + by));
+    };
+
+    pinch(scene, centre, 200, 300);
+    EXPECT_NEAR(overlay->controller().state().localScale, 1.5, 0.01) << "spreading two fingers zooms the island in";
+    drag(scene, QPointF(20, centre.y()), QPointF(scene->width() - 40.0, 0));
+    const double s = overlay->controller().state().localScale - 1;
+    const double limit = std::min((0.4 + 0.5 * s) * scene->width(), std::min(0.22 * scene->width(), 168.0) + 0.75 * s * scene->width());
+    EXPECT_NEAR(overlay->controller().state().localOffset.x(), limit, 0.5) << "a long drag stops at the pan limit";
+    EXPECT_EQ(location(), AppRoutes::island(kHome));
+    shot(QStringLiteral("island_touch_zoomed.png"));
+
+    // Pinching in from 1.5 below 0.68 of the normal size departs.
+    pinch(scene, centre, 400, 60);
+    ASSERT_TRUE(settlesAt(QStringLiteral("/island-map"))) << "a pinch to 0.68 departs to the map";
+    IslandMapPage *page = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (page = shownMap()) && page->canvas() && page->isSurfaceActive(); }, 15000));
+    IslandMapCanvas *canvas = page->canvas();
+    ASSERT_TRUE(waitUntil([&] { return canvas->button(kBridge) && canvas->button(kBridge)->isVisible(); }));
+    settle(600);
+    page->fit();
+    settle(100);
+
+    const QTransform fitted = canvas->transform();
+    drag(canvas, QPointF(300, 300), QPointF(-120, -60));
+    EXPECT_NEAR(canvas->transform().dx(), canvas->bounded(QTransform(fitted.m11(), 0, 0, fitted.m22(), fitted.dx() - 120,
+                                                                      fitted.dy() - 60)).dx(), 0.5)
+        << "one finger drags the chart";
+    const double before = islandMapMatrixScale(canvas->transform());
+    pinch(canvas, QPointF(canvas->width() / 2.0, canvas->height() / 2.0), 100, 160);
+    EXPECT_NEAR(islandMapMatrixScale(canvas->transform()), std::min(before * 1.6, IslandMapCanvas::maximumScale), 0.01)
+        << "two fingers zoom the chart";
+    page->fit();
+    settle(100);
+    shot(QStringLiteral("island_map_touch.png"));
+
+    // A tap on the other island's miniature starts the travel there.
+    ASSERT_TRUE(waitUntil([&] { return (canvas = page->canvas()) && canvas->button(kBridge); }));
+    IslandMapNodeButton *bridge = canvas->button(kBridge);
+    const QPointF tap = bridge->mapTo(canvas, bridge->rect().center());
+    const QPoint tapAt = top->mapFromGlobal(canvas->mapToGlobal(tap.toPoint()));
+    QTest::touchEvent(top, screen).press(0, tapAt);
+    QTest::touchEvent(top, screen).release(0, tapAt);
+    auto travelling = travel();
+    ASSERT_TRUE(waitUntil([&] { return travelling->state().hasActiveTravel(); }, 5000)) << "the tap visits the island";
+    EXPECT_EQ(travelling->state().destinationIslandId, kBridge);
+    ASSERT_TRUE(settlesAt(AppRoutes::island(kBridge)));
+}
+
+// In build mode an object dragged near an edge pans the island view toward it at 120 px/s, up to
+// the pan limit; outside build mode nothing moves.
+TEST_F(IslandMapAppTest, DraggingAnObjectNearAnEdgeInBuildModePansTheIsland)
+{
+    startAs(vantrel::test::LocalService::sampleToken);
+    ASSERT_NE(readyHome(kHome), nullptr);
+    IslandMapDepartureOverlay *overlay = departureOverlay();
+    ASSERT_NE(overlay, nullptr);
+    auto *scene = qobject_cast<QWidget *>(overlay->parent());
+    settle(400);
+    overlay->updateBuildDragPosition(QPointF(10, scene->height() / 2.0));
+    EXPECT_FALSE(overlay->isEdgePanning()) << "only in build mode";
+
+    auto build = container->read(buildModeControllerProvider(kHome));
+    ASSERT_TRUE(build->setEnabled(true));
+    settle(100);
+    overlay->updateBuildDragPosition(QPointF(10, scene->height() / 2.0));
+    ASSERT_TRUE(overlay->isEdgePanning());
+    const double limit = std::min(0.4 * scene->width(), std::min(0.22 * scene->width(), 168.0));
+    ASSERT_TRUE(waitUntil([&] { return !overlay->isEdgePanning(); }, 4000));
+    EXPECT_NEAR(overlay->controller().state().localOffset.x(), limit, 0.5) << "the pan stops at its limit";
+    EXPECT_EQ(overlay->controller().state().localOffset.y(), 0);
+    // Away from the edges it stops; the end of the drag stops it too.
+    overlay->updateBuildDragPosition(QPointF(scene->width() - 10.0, scene->height() / 2.0));
+    EXPECT_TRUE(overlay->isEdgePanning());
+    overlay->updateBuildDragPosition(QPointF(scene->width() / 2.0, scene->height() / 2.0));
+    EXPECT_FALSE(overlay->isEdgePanning());
+    overlay->updateBuildDragPosition(std::nullopt);
+    EXPECT_FALSE(overlay->isEdgePanning());
+    EXPECT_TRUE(build->setEnabled(false));
 }
 
 // The receipts the departure accepts from the island's render surface.

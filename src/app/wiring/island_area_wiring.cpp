@@ -2,6 +2,7 @@
 
 #include "app/wiring/scene_world_wiring.h"
 #include "app/wiring/scene_music_wiring.h"
+#include "app/wiring/island_map_departure_wiring.h"
 
 #include "base/async/shared_future.h"
 #include "base/log/safe_debug_log.h"
@@ -172,5 +173,5 @@ std::vector<providers::ProviderOverride> islandAreaWiring()
             islandSnapshotApplicationProvider.overrideWith(islandSnapshotApplication),
             islandRealtimeHandlersProvider.overrideWith(islandRealtimeHandlers),
             // The island scene shows the native scene world through the scene-world feature.
-            sceneWorldViewsWiring(), sceneMusicWiring()};
+            sceneWorldViewsWiring(), sceneMusicWiring(), islandMapDepartureWiring()};
 }

@@ -7,6 +7,7 @@
 #include "core/storage/auth_token_storage_provider.h"
 #include "features/island_map/data/api_island_map_repository.h"
 #include "features/island_map/data/http_island_map_remote_data_source.h"
+#include "features/scene_world/assets/scene_world_asset_source.h"
 
 namespace {
 
@@ -61,3 +62,10 @@ const providers::Provider<std::function<async::SharedFuture<void>()>> refreshLoa
         };
     },
     {.name = "refreshLoadedIslandMap"}};
+
+const providers::Provider<std::shared_ptr<const SceneWorldAssetSource>> islandMapPackagedAssetsProvider{
+    [](providers::Ref &) -> std::shared_ptr<const SceneWorldAssetSource> {
+        const QString root = locateSceneWorldAssetRoot();
+        return root.isEmpty() ? nullptr : std::make_shared<DirectorySceneWorldAssetSource>(root);
+    },
+    {.name = "islandMapPackagedAssets"}};

@@ -9,6 +9,7 @@
 #include <memory>
 
 class IslandMapRemoteDataSource;
+class SceneWorldAssetSource;
 
 extern const providers::Provider<std::shared_ptr<IslandMapRemoteDataSource>> islandMapRemoteDataSourceProvider;
 extern const providers::Provider<std::shared_ptr<IslandMapRepository>> islandMapRepositoryProvider;
@@ -16,3 +17,6 @@ extern const providers::Provider<std::shared_ptr<IslandMapRepository>> islandMap
 extern const providers::Provider<std::shared_ptr<IslandMapController>> islandMapControllerProvider;
 // Asks an existing map controller to reload for a change; creates none.
 extern const providers::Provider<std::function<async::SharedFuture<void>()>> refreshLoadedIslandMapProvider;
+// The client's packaged assets, where the map's landmark thumbnail packs are read; none when the
+// build ships none (the map then draws vector markers).
+extern const providers::Provider<std::shared_ptr<const SceneWorldAssetSource>> islandMapPackagedAssetsProvider;

@@ -58,9 +58,12 @@ function objectsOf(seed) {
   const objects = [];
   for (let k = 0; k < 10; k += 1) {
     const landmark = k < 4;
+    const kind = landmark ? LANDMARKS[(seed[4 + k] + k) % LANDMARKS.length] : k % 2 ? 'PINE_TREE' : 'ROCK';
     objects.push({
-      kind: landmark ? LANDMARKS[(seed[4 + k] + k) % LANDMARKS.length] : k % 2 ? 'PINE_TREE' : 'ROCK',
-      assetKey: landmark ? 'building' : 'nature',
+      kind,
+      // A landmark's building asset on a scene grid: the client picks its thumbnail by the corner
+      // cell of its footprint.
+      assetKey: landmark ? `building/${kind.toLowerCase()}_v2` : 'nature',
       skinKey: null,
       variant: null,
       accent: null,
@@ -68,7 +71,7 @@ function objectsOf(seed) {
       elevation: null,
       rotationDegrees: (seed[24 + (k % 8)] % 4) * 90,
       scale: { x: 1, y: 1, z: 1 },
-      footprint: landmark ? { width: 3, depth: 3 } : null,
+      footprint: landmark ? { width: 4, depth: 4 } : null,
       drawLayer: landmark ? 2 : 1,
     });
   }

@@ -13,6 +13,10 @@
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_home/presentation/island_map_departure_overlay.h"
 #include "features/island_map/island_map_providers.h"
+#include "features/island_map/travel/island_map_departure_authorizer.h"
+#include "features/island_map/travel/island_map_entry_palette.h"
+#include "features/island_scene/domain/scene_world/scene_world_projection.h"
+#include "shared/json/json.h"
 #include "features/island_scene/game/surface/island_render_surface_coordinator.h"
 #include "features/island_scene/game/surface/island_render_surface_providers.h"
 #include "features/island_scene/render/island_scene_geometry.h"
@@ -141,11 +145,27 @@ std::vector<async::Subscription> liveIslandLinks(providers::ProviderContainer &c
     return links;
 }
 
+// The island's own colours for the map, from the environment of the scene world it shows.
+std::optional<SceneVisualPalette> islandMapEntryPaletteOf(providers::ProviderContainer &container, const QString &islandId)
+{
+    const auto scene = container.read(islandSceneControllerProvider(islandId));
+    const SceneBundlePtr &bundle = scene->state().bundle;
+    if (!bundle || bundle->island.id != islandId || !bundle->sceneWorld) {
+        return std::nullopt;
+    }
+    const SceneWorldJsonPtr renderer = bundle->sceneWorld->toRendererJson();
+    const auto environment = renderer ? renderer->find("environment") : Json::const_iterator();
+    return renderer && environment != renderer->end() ? islandMapEntryPalette(*environment) : std::nullopt;
+}
+
 // Gives the island's render surface up and replaces the island route with the map.
 std::function<QCoro::Task<void>(IslandMapEntryIntent)> mapDepartureOf(providers::ProviderContainer *container,
                                                                       QPointer<VantrelRouter> router)
 {
     return [container, router](IslandMapEntryIntent intent) -> QCoro::Task<void> {
+        if (auto palette = islandMapEntryPaletteOf(*container, intent.sourceIslandId)) {
+            intent.palette = *palette;
+        }
         auto travel = container->read<std::shared_ptr<IslandTravelController>>(islandTravelControllerProvider);
         if (travel->state().phase != IslandTravelPhase::idle) {
             travel->reset();
@@ -159,6 +179,16 @@ std::function<QCoro::Task<void>(IslandMapEntryIntent)> mapDepartureOf(providers:
         if (router) {
             router->go(QString::fromLatin1(AppRoutes::islandMap), intent);
         }
+    };
+}
+
+// A permit to leave the shown island for the map, asked for on behalf of its scene.
+std::function<QCoro::Task<std::optional<IslandMapDepartureAuthorization>>()>
+mapPermitOf(providers::ProviderContainer &container, QPointer<VantrelRouter> router, QWidget *scene)
+{
+    return [authorize = container.read<IslandMapDepartureAuthorizer>(islandMapDepartureAuthorizerProvider), router,
+            context = QPointer<QObject>(scene)]() {
+        return authorize(context, router ? router->matchedLocation() : QStringLiteral("unbound"));
     };
 }
 
@@ -210,6 +240,10 @@ IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *conta
                  .metrics = [](QSizeF size) {
                      const IslandSceneMetrics metrics = islandSceneMetricsForSize(size);
                      return std::pair<QPointF, double>(metrics.center, metrics.width);
+                 },
+                 .approveMapPreparation = mapPermitOf(*container, router, sceneHost),
+                 .building = [container, islandId] {
+                     return container->read(buildModeControllerProvider(islandId))->state().enabled;
                  }},
                 sceneHost);
             if (departure) {

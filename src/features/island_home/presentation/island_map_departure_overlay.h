@@ -1,16 +1,20 @@
 #pragma once
 
 // Leaving the island for the archipelago map by zooming out: over the island scene, the scroll
-// wheel and the trackpad's pinch zoom the island view (1 to 3 times) and, below its normal size,
-// start the departure: the map is loaded meanwhile, and once it is ready and the view is at 0.68
-// the release commits the departure. Smaller releases snap back in 160 ms. The overlay reports
-// the zoom to the scene as its presentation; the scene applies it.
+// wheel, the trackpad's pinch and a two-finger touch pinch zoom the island view (1 to 3 times)
+// and a drag pans it within limits that grow with the zoom. Below its normal size the departure
+// needs a permit from the authoring departure guard first; with one, the map is loaded meanwhile,
+// and once it is ready and the view is at 0.68 the release commits the departure. Smaller
+// releases snap back in 160 ms. In build mode, an object dragged within 48 px of an edge pans the
+// view toward that edge at 120 px/s. The overlay reports the zoom to the scene as its
+// presentation; the scene applies it.
 
 #include "features/island_map/domain/island_map.h"
 #include "features/island_map/travel/island_map_transition_controller.h"
 #include "features/island_map/travel/island_travel_controller.h"
 #include "features/island_scene/game/surface/island_render_surface_contract.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -47,7 +51,15 @@ public:
         std::function<QCoro::Task<void>(IslandMapEntryIntent)> navigateToMap;
         // The island's centre and width in the island view of a viewport.
         std::function<std::pair<QPointF, double>(QSizeF)> metrics;
+        // A permit to leave for the map (the departure guard may ask the user first); none when
+        // refused. Without this step every departure is allowed.
+        std::function<QCoro::Task<std::optional<IslandMapDepartureAuthorization>>()> approveMapPreparation;
+        // Whether build mode is on (the edge pan runs only then).
+        std::function<bool()> building;
     };
+    static constexpr int captureWatchdogMs = 3000;
+    static constexpr double edgeBand = 48;
+    static constexpr double edgePanSpeed = 120; // px per second
 
     // Watches the input of `scene` and shows its prompt over it; a child of `scene`.
     IslandMapDepartureOverlay(Dependencies dependencies, QWidget *scene);
@@ -55,13 +67,40 @@ public:
 
     [[nodiscard]] IslandMapTransitionController &controller() { return _controller; }
     [[nodiscard]] QString promptMessage() const;
-    // The map button: loads the map and departs at once.
+    // The map button: asks for the permit, loads the map and departs at once.
     QCoro::Task<void> startFromButton();
+    // The position of the object dragged in build mode, in the scene's coordinates; none when the
+    // drag ends.
+    void updateBuildDragPosition(std::optional<QPointF> position);
+    // Build mode's construction input takes (or gives back) the pointer: while it holds it, the
+    // overlay starts nothing, and taking it cancels a departure under way.
+    void setConstructionInputOwned(bool owned);
+    [[nodiscard]] bool holdsAuthorization() const { return _authorization.has_value(); }
+    [[nodiscard]] bool isEdgePanning() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    [[nodiscard]] bool canExplore() const;
+    [[nodiscard]] bool canPan() const;
+    [[nodiscard]] bool hasAbandonedExploration() const;
+    [[nodiscard]] bool departureCurrent() const;
+    [[nodiscard]] bool canBuildEdgePan() const;
+    bool handleTouch(QEvent *event);
+    void pointerDown(int id, QPointF position, bool mouse);
+    void pointerMove(int id, QPointF position);
+    void pointerUp(int id);
+    void pointerCancel();
+    void updatePan(int id, QPointF position);
+    void clearPan();
+    void releaseTransientPointerCapture();
+    void forwardTap(QPointF position);
+    void approveGestureDeparture();
+    QCoro::Task<bool> approveDeparture();
+    void abandonAuthorization();
+    void resetDepartureTransition();
+    void stopBuildEdgePan();
     void handleWheel(double delta);
     void endWheelGesture();
     void applyRequestedScale(double requested);
@@ -91,6 +130,23 @@ private:
     bool _pinching = false;
     double _pinchBase = 1;
     double _pinchScale = 1;
+    double _pinchStartDistance = 0;
+    QHash<int, QPointF> _pointers;
+    std::optional<int> _panPointer;
+    bool _panMouse = false;
+    QPointF _panStart;
+    QPointF _panStartOffset;
+    bool _panning = false;
+    std::optional<QPointF> _tapCandidate;
+    bool _forwarding = false;
+    QTimer _captureWatchdog;
+    std::optional<IslandMapDepartureAuthorization> _authorization;
+    bool _approvalInFlight = false;
+    bool _constructionOwned = false;
+    bool _lifecycleInterrupted = false;
+    QVariantAnimation _edgePan;
+    quint64 _edgePanToken = 0;
+    std::optional<QPointF> _edgePanTarget;
     QTimer _wheelIdle;
     QTimer _noticeTimer;
     std::optional<QString> _notice;
@@ -104,3 +160,9 @@ private:
 // afterwards nothing holds the surface.
 [[nodiscard]] bool islandMapDepartureReleaseAccepted(const std::optional<IslandRenderReleaseReceipt> &receipt,
                                                      bool leaseAfter, IslandRenderSurfacePhase phaseAfter);
+
+// The island view's pan kept within its limits for a view of `size` zoomed `localScale` times:
+// horizontally min((0.4 + 0.5 s) w, min(0.22 w, 168) + 0.75 s w) and vertically
+// min((0.34 + 0.5 s) h, min(0.18 h, 140) + 0.65 s h) either way, s = localScale - 1. Zero for an
+// empty size.
+[[nodiscard]] QPointF islandMapBoundedPanOffset(QPointF offset, QSizeF size, double localScale);

@@ -29,6 +29,7 @@ class QPainter;
 struct IslandMapThumbnails final {
     IslandMapThumbnailDimensionsLookup dimensions;
     std::function<QImage(const QString &)> bitmap; // a null image when there is none
+    quint64 revision = 0;                          // raised whenever a bitmap arrives or all go
 };
 
 [[nodiscard]] QColor islandMapColor(SceneColor colour, double alpha = 1.0);

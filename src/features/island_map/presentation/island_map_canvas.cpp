@@ -2,6 +2,7 @@
 
 #include "design/motion/vantrel_motion.h"
 #include "features/island_map/painting/island_map_display_list_cache.h"
+#include "features/island_map/painting/island_map_thumbnail_assets.h"
 
 #include <QEnterEvent>
 #include <QFocusEvent>
@@ -10,7 +11,9 @@
 #include <QNativeGestureEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QLineF>
 #include <QTimer>
+#include <QTouchEvent>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -49,14 +52,87 @@ IslandMapCanvas::IslandMapCanvas(Inputs inputs, QWidget *parent) : QWidget(paren
     setInputs(std::move(inputs));
 }
 
-IslandMapCanvas::~IslandMapCanvas() = default;
+// The next canvas starts from an empty cache, whose pictures load again on demand.
+IslandMapCanvas::~IslandMapCanvas()
+{
+    disconnect(_assetsConnection);
+    if (_inputs.cache && !_inputs.cache->isDisposed()) {
+        _inputs.cache->clear();
+    }
+}
 
 void IslandMapCanvas::setInputs(Inputs inputs)
 {
+    const bool otherAssets = inputs.assets != _inputs.assets;
     _inputs = std::move(inputs);
+    if (otherAssets) {
+        disconnect(_assetsConnection);
+        if (_inputs.assets) {
+            _assetsConnection = connect(_inputs.assets.get(), &IslandMapThumbnailAssets::changed, this,
+                                        [this] { assetsChanged(); });
+        }
+    }
     setAttribute(Qt::WA_TransparentForMouseEvents, _inputs.locked);
     rebuildButtons();
+    loadAssets();
     update();
+}
+
+IslandMapThumbnails IslandMapCanvas::thumbnails() const
+{
+    const std::shared_ptr<IslandMapThumbnailAssets> assets = _inputs.assets;
+    if (!assets) {
+        return {};
+    }
+    const std::weak_ptr<IslandMapThumbnailAssets> weak = assets;
+    return IslandMapThumbnails{.dimensions = [weak](const QString &key) -> std::optional<IslandMapThumbnailDimensions> {
+                                   const auto a = weak.lock();
+                                   return a ? a->dimensions(key) : std::nullopt;
+                               },
+                               .bitmap = [weak](const QString &key) {
+                                   const auto a = weak.lock();
+                                   return a ? a->bitmap(key) : QImage();
+                               },
+                               .revision = assets->revision()};
+}
+
+// Every object's landmark key, of every island, asked for at once.
+void IslandMapCanvas::loadAssets()
+{
+    if (!_inputs.assets || !_inputs.map) {
+        return;
+    }
+    QStringList keys;
+    for (const IslandMapNode &node : _inputs.map->nodes) {
+        if (!node.visual) {
+            continue;
+        }
+        const bool sceneGrid = node.visual->coordinateSpace == QStringLiteral("SCENE_GRID");
+        for (const IslandMapObject &object : node.visual->objects) {
+            if (const auto key = islandMapThumbnailKey(object, sceneGrid); key && !keys.contains(*key)) {
+                keys << *key;
+            }
+        }
+    }
+    _inputs.assets->ensureLoaded(keys);
+}
+
+// Arrivals within one frame give one rebuild.
+void IslandMapCanvas::assetsChanged()
+{
+    if (_assetRebuildScheduled) {
+        return;
+    }
+    _assetRebuildScheduled = true;
+    QPointer<IslandMapCanvas> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self) {
+            return;
+        }
+        self->_assetRebuildScheduled = false;
+        self->rebuildButtons();
+        self->update();
+    });
 }
 
 IslandMapNodeButton *IslandMapCanvas::button(const QString &islandId) const
@@ -124,7 +200,7 @@ void IslandMapCanvas::rebuildButtons()
             button->setNode(node);
         }
         button->setPalette(_inputs.palette);
-        button->setThumbnails(_inputs.thumbnails);
+        button->setThumbnails(thumbnails());
         button->setRoleLabel(_inputs.roleLabel);
         button->setInteractive(!_inputs.locked);
     }
@@ -210,13 +286,13 @@ IslandMapBackgroundInputs IslandMapCanvas::backgroundInputs() const
                                      .layout = _inputs.layout.get(),
                                      .liveIslandIds = _live,
                                      .notes = !_inputs.locked,
-                                     .thumbnails = _inputs.thumbnails};
+                                     .thumbnails = thumbnails()};
 }
 
 QVariantList IslandMapCanvas::drawingInputs() const
 {
     QVariantList values;
-    values << !_inputs.locked << QStringLiteral("edges");
+    values << (_inputs.assets ? _inputs.assets->revision() : 0) << !_inputs.locked << QStringLiteral("edges");
     if (_inputs.map) {
         for (const IslandMapEdge &edge : _inputs.map->edges) {
             values << edge.fromIslandId << edge.toIslandId << int(edge.kind) << edge.affinityBasisPoints
@@ -323,8 +399,86 @@ void IslandMapCanvas::wheelEvent(QWheelEvent *event)
     event->accept();
 }
 
+// Touch: one finger drags the chart, two pinch it about their midpoint; a touch that stays
+// within 10 px of where it began is a tap on the island under it.
+bool IslandMapCanvas::touch(QTouchEvent *event)
+{
+    if (_inputs.locked) {
+        _touches.clear();
+        _tap.reset();
+        return true;
+    }
+    if (event->type() == QEvent::TouchCancel) {
+        _touches.clear();
+        _tap.reset();
+        return true;
+    }
+    QHash<int, QPointF> now = _touches;
+    for (const QEventPoint &point : event->points()) {
+        if (point.state() == QEventPoint::Released) {
+            now.remove(point.id());
+        } else {
+            now.insert(point.id(), point.position());
+        }
+    }
+    if (event->type() == QEvent::TouchBegin) {
+        _tap = event->points().size() == 1 ? std::optional(event->points().front().position()) : std::nullopt;
+    } else if (now.size() > 1) {
+        _tap.reset();
+    }
+    if (_tap && !now.isEmpty() && QLineF(*_tap, now.cbegin().value()).length() >= 10) {
+        _tap.reset();
+    }
+    // The gesture continues from the points that were down before and still are.
+    QList<int> kept;
+    for (auto it = now.cbegin(); it != now.cend(); ++it) {
+        if (_touches.contains(it.key())) {
+            kept << it.key();
+        }
+    }
+    if (kept.size() == 1 && !_tap) {
+        const QPointF delta = now.value(kept[0]) - _touches.value(kept[0]);
+        QTransform moved = _transform;
+        moved.setMatrix(moved.m11(), 0, 0, 0, moved.m22(), 0, moved.dx() + delta.x(), moved.dy() + delta.y(), 1);
+        setTransform(bounded(moved));
+    } else if (kept.size() >= 2) {
+        const QPointF a0 = _touches.value(kept[0]), b0 = _touches.value(kept[1]);
+        const QPointF a1 = now.value(kept[0]), b1 = now.value(kept[1]);
+        const double before = QLineF(a0, b0).length();
+        const QPointF middle0 = (a0 + b0) / 2, middle1 = (a1 + b1) / 2;
+        if (before > 0) {
+            zoomAround(middle0, QLineF(a1, b1).length() / before);
+        }
+        QTransform moved = _transform;
+        const QPointF delta = middle1 - middle0;
+        moved.setMatrix(moved.m11(), 0, 0, 0, moved.m22(), 0, moved.dx() + delta.x(), moved.dy() + delta.y(), 1);
+        setTransform(bounded(moved));
+    }
+    _touches = now;
+    if (event->type() == QEvent::TouchEnd) {
+        _touches.clear();
+        if (auto tap = std::exchange(_tap, std::nullopt)) {
+            for (auto it = _buttons.cbegin(); it != _buttons.cend(); ++it) {
+                if (it.value() && it.value()->geometry().contains(tap->toPoint())) {
+                    it.value()->click();
+                    break;
+                }
+            }
+        }
+    }
+    event->accept();
+    return true;
+}
+
 bool IslandMapCanvas::event(QEvent *event)
 {
+    switch (event->type()) {
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel: return touch(static_cast<QTouchEvent *>(event));
+    default: break;
+    }
     if (event->type() == QEvent::NativeGesture) {
         auto *gesture = static_cast<QNativeGestureEvent *>(event);
         if (gesture->gestureType() == Qt::ZoomNativeGesture) {

@@ -25,6 +25,8 @@
 
 class IslandMapDisplayListCache;
 class IslandMapNodeButton;
+class IslandMapThumbnailAssets;
+class QTouchEvent;
 
 class IslandMapCanvas final : public QWidget {
     Q_OBJECT
@@ -38,7 +40,8 @@ public:
         std::shared_ptr<const IslandMapLayout> layout;
         SceneVisualPalette palette;
         std::shared_ptr<IslandMapDisplayListCache> cache;
-        IslandMapThumbnails thumbnails;
+        // The landmark pictures; the canvas asks for every object's and redraws as they arrive.
+        std::shared_ptr<IslandMapThumbnailAssets> assets;
         bool locked = false;
         std::function<void(const QString &)> visit;
         std::function<void(QPointF)> focusNode; // the node box centre, on keyboard focus
@@ -58,6 +61,8 @@ public:
     [[nodiscard]] const QSet<QString> &liveIslandIds() const { return _live; }
     [[nodiscard]] IslandMapNodeButton *button(const QString &islandId) const;
     [[nodiscard]] int backgroundPaints() const { return _backgroundPaints; }
+    // What the painters read of the landmark pictures as they are now.
+    [[nodiscard]] IslandMapThumbnails thumbnails() const;
 
 signals:
     void transformChanged();
@@ -71,7 +76,10 @@ protected:
     bool event(QEvent *event) override;
 
 private:
+    bool touch(QTouchEvent *event);
     void rebuildButtons();
+    void loadAssets();
+    void assetsChanged();
     void placeButtons();
     void setNodeLive(const QString &islandId, bool live);
     void zoomAround(QPointF point, double factor);
@@ -85,8 +93,12 @@ private:
     std::optional<QRectF> _recordedRect;
     QSizeF _recordedSize;
     std::optional<QPointF> _dragFrom;
+    QHash<int, QPointF> _touches;
+    std::optional<QPointF> _tap;
     QTransform _dragTransform;
     int _backgroundPaints = 0;
+    QMetaObject::Connection _assetsConnection;
+    bool _assetRebuildScheduled = false;
 };
 
 // One island's button on the chart.

@@ -12,6 +12,7 @@
 #include "design/widgets/vantrel_text.h"
 #include "features/island_map/painting/island_map_display_list_cache.h"
 #include "features/island_map/painting/island_map_painters.h"
+#include "features/island_map/painting/island_map_thumbnail_assets.h"
 #include "features/island_map/presentation/island_map_canvas.h"
 #include "features/island_map/presentation/island_map_huds.h"
 #include "shared/scene/scene_ambient_clock.h"
@@ -128,6 +129,13 @@ IslandMapPage::IslandMapPage(std::optional<IslandMapEntryIntent> entryIntent, Is
                                                       : SceneAmbientClock::paletteAt(QTime::currentTime()))
                    .withTerrainColors();
     _cache = std::make_shared<IslandMapDisplayListCache>();
+    // The cache owns the thumbnails: clearing it drops their bitmaps, disposing it disposes them.
+    _assets = std::make_shared<IslandMapThumbnailAssets>(_dependencies.packagedAssets);
+    _cache->setOnClear([assets = std::weak_ptr<IslandMapThumbnailAssets>(_assets)] {
+        if (const auto a = assets.lock()) {
+            a->clear();
+        }
+    });
     _animation.setStartValue(0.0);
     _animation.setEndValue(1.0);
     connect(&_animation, &QVariantAnimation::finished, this, [this] {
@@ -204,6 +212,16 @@ IslandMapPage::~IslandMapPage()
     }
     _layoutCache.clear();
     _cache->dispose();
+    _assets->dispose();
+}
+
+IslandMapThumbnailDimensionsLookup IslandMapPage::thumbnailDimensions() const
+{
+    return [assets = std::weak_ptr<IslandMapThumbnailAssets>(_assets)](const QString &key)
+               -> std::optional<IslandMapThumbnailDimensions> {
+        const auto a = assets.lock();
+        return a ? a->dimensions(key) : std::nullopt;
+    };
 }
 
 IslandMapCanvas *IslandMapPage::canvas() const
@@ -379,7 +397,7 @@ void IslandMapPage::refreshReadyInputs()
                             .layout = _layout,
                             .palette = _palette,
                             .cache = _cache,
-                            .thumbnails = {},
+                            .assets = _assets,
                             .locked = busy,
                             .visit = [self](const QString &id) {
                                 if (self) {
@@ -497,7 +515,7 @@ std::optional<QTransform> IslandMapPage::entrySourceMatrix() const
     const QSizeF v = _ready->size();
     const QPointF topLeft = islandMapNode::topLeft(*centre);
     if (source->visual && source->visual->status == IslandMapVisualStatus::ready && _dependencies.islandMetrics) {
-        const IslandMapTravelFrame frame = islandMapTravelFrame(*source, v, {});
+        const IslandMapTravelFrame frame = islandMapTravelFrame(*source, v, thumbnailDimensions());
         const auto [metricsCentre, metricsWidth] = _dependencies.islandMetrics(v);
         const double entryWidth = _entryIntent->entryScale.value_or(metricsWidth);
         const double scale = metricsWidth > 0 ? frame.scale * entryWidth / metricsWidth : frame.scale;
@@ -709,12 +727,13 @@ QCoro::Task<bool> IslandMapPage::approachIsland(QString islandId)
         co_return true;
     }
     const QSizeF viewport = _ready->size();
-    const IslandMapTravelFrame frame = islandMapTravelFrame(*target, viewport, {});
+    const IslandMapTravelFrame frame = islandMapTravelFrame(*target, viewport, thumbnailDimensions());
     const QPointF topLeft = islandMapNode::topLeft(*centre);
     const QPointF anchor = topLeft + frame.frame.center();
     const double s = frame.scale;
     const QTransform targetMatrix(s, 0, 0, s, viewport.width() / 2 - anchor.x() * s, viewport.height() / 2 - anchor.y() * s);
-    QImage picture = captureIslandMapTravelVisual(*target, _palette, {});
+    QImage picture = captureIslandMapTravelVisual(*target, _palette,
+                                                    _canvas ? _canvas->thumbnails() : IslandMapThumbnails{});
     const auto alive = _alive;
     bool completed = true;
     if (VantrelMotion::isReduced(this)) {

@@ -21,6 +21,8 @@
 
 class IslandMapCanvas;
 class IslandMapDisplayListCache;
+class IslandMapThumbnailAssets;
+class SceneWorldAssetSource;
 class VantrelRouter;
 class VantrelTransitionSwitcher;
 
@@ -37,6 +39,8 @@ struct IslandMapPageDependencies {
     std::function<std::pair<QPointF, double>(QSizeF)> islandMetrics;
     // The signed-in user's default island, the last focus fallback.
     std::optional<QString> defaultIslandId;
+    // The packaged landmark thumbnails are read from here; none draws vector markers only.
+    std::shared_ptr<const SceneWorldAssetSource> packagedAssets;
     VantrelRouter *router = nullptr;
 };
 
@@ -58,6 +62,7 @@ public:
     [[nodiscard]] bool isBusy() const;
     [[nodiscard]] bool isSurfaceActive() const { return _surfaceActive; }
     [[nodiscard]] const std::shared_ptr<IslandMapDisplayListCache> &displayListCache() const { return _cache; }
+    [[nodiscard]] const std::shared_ptr<IslandMapThumbnailAssets> &thumbnailAssets() const { return _assets; }
 
     // The page's operations (its panels, keys and canvas call them).
     void zoom(double factor);
@@ -90,12 +95,14 @@ private:
     void reconcileTravelBeforeMapExit();
     [[nodiscard]] std::optional<QString> focusIslandId() const;
     [[nodiscard]] const IslandMapNode *node(const QString &islandId) const;
+    [[nodiscard]] IslandMapThumbnailDimensionsLookup thumbnailDimensions() const;
 
     std::optional<IslandMapEntryIntent> _entryIntent;
     IslandMapPageDependencies _dependencies;
     SceneVisualPalette _palette;
     IslandMapLayoutCache _layoutCache;
     std::shared_ptr<IslandMapDisplayListCache> _cache;
+    std::shared_ptr<IslandMapThumbnailAssets> _assets;
     std::shared_ptr<const IslandMap> _map;
     std::shared_ptr<const IslandMapLayout> _layout;
     QTransform _transform;

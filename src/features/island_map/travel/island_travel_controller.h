@@ -54,6 +54,13 @@ struct IslandMapEntryIntent {
     std::optional<QPointF> focalPoint;   // the island's centre, as fractions of the viewport
 };
 
+// A permit to leave an island for the map, held while the departure runs: whether it still
+// holds, and giving it back.
+struct IslandMapDepartureAuthorization {
+    std::function<bool()> isCurrent;
+    std::function<void()> abandon;
+};
+
 struct IslandTravelState {
     IslandTravelPhase phase = IslandTravelPhase::idle;
     quint64 travelId = 0;

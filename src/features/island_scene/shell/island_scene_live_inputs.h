@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class IslandSceneLiveInputs final : public QObject {
     Q_OBJECT
@@ -39,6 +40,11 @@ public:
     // What the card of a selected object keeps clear of (the HUD, in the scene's coordinates).
     std::function<QList<QRectF>()> cardObstacles;
     double cardTopInset = 0;
+    // Set by the island's map departure overlay; build mode calls them: the position of the object
+    // being dragged in the scene's coordinates (none when the drag ends), which pans the view near
+    // an edge, and whether construction input holds the pointer.
+    std::function<void(std::optional<QPointF>)> onBuildDragPosition;
+    std::function<void(bool)> onConstructionInputOwned;
 
 signals:
     void changed();

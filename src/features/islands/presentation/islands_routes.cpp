@@ -27,6 +27,8 @@ QList<RouteDefinition> islandsRoutes(providers::ProviderContainer *container)
                 dependencies.map = container->read<std::shared_ptr<IslandMapController>>(islandMapControllerProvider);
                 dependencies.travel =
                     container->read<std::shared_ptr<IslandTravelController>>(islandTravelControllerProvider);
+                dependencies.packagedAssets =
+                    container->read<std::shared_ptr<const SceneWorldAssetSource>>(islandMapPackagedAssetsProvider);
                 dependencies.prefetchDestination =
                     container->read<IslandTravelDestinationPrefetch>(islandTravelDestinationPrefetchProvider);
                 const auto gateway =
