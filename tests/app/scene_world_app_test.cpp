@@ -7,6 +7,11 @@
 // selection the same island is the game. Run under a private Xvfb display (WebGL needs its GL).
 
 #include "features/island_home/presentation/island_home_page.h"
+#include "features/island_home/presentation/island_map_departure_overlay.h"
+#include "features/island_scene/interaction/scene_normal_interaction_session.h"
+#include "features/island_scene/presentation/interaction/scene_contextual_action_card.h"
+#include "features/island_scene/presentation/shell/island_scene_world_feedback.h"
+#include "features/island_scene/presentation/shell/island_scene_world_interaction.h"
 #include "features/island_scene/game/surface/island_render_surface_coordinator.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/island_scene/presentation/shell/island_scene_world_views.h"
@@ -23,6 +28,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
+#include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -149,6 +156,100 @@ TEST_F(SceneWorldAppTest, TheSampleIslandIsShownInTheSceneWorldAndReleasedInTheB
     stopClient();
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return profileFolders() == before; }, 20000))
         << "no profile folder is left: " << profileFolders().join(u' ').toStdString();
+}
+
+// Synthetic input on the running client with the scene world selected: the page takes the
+// pointer stream and answers with semantic events that take the game's path. A hover over a
+// building shows it can be used, a click selects it (the same card as on the game), a double
+// click on a voice room enters it; the anchors of the card and the people's badges follow the
+// page's camera through a pan and a zoom.
+TEST_F(SceneWorldAppTest, HoverSelectEnterPanAndZoomWorkAsOnTheGame)
+{
+    selectSceneWorld();
+    startAs(vantrel::test::LocalService::sampleToken);
+    ASSERT_NE(readyHome(QString::fromLatin1(kIsland)), nullptr);
+    IslandSceneShell *view = shell();
+    ASSERT_NE(view, nullptr);
+    IslandSceneShellSession &session = view->session();
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return session.isSceneWorldReady() || session.sceneWorldFailureCode(); }, 60000));
+    ASSERT_FALSE(session.sceneWorldFailureCode()) << session.sceneWorldFailureCode()->toStdString();
+    IslandSceneWorldInteraction *world = view->worldInteraction();
+    ASSERT_NE(world, nullptr);
+    IslandSceneWorldFeedback *feedback = world->feedback();
+    const QString cafe = QStringLiteral("BUILDING/bld_cafe");
+    const QString room = QStringLiteral("VOICE_ROOM/vr_night_talk");
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return feedback->anchor(cafe) && feedback->anchor(room); }, 30000))
+        << "the business anchors are projected by the page";
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return feedback->badges().contains(session.config().currentUserId); }, 30000))
+        << "the user's own badge";
+
+    // Hover: the page's hit test names the building under the pointer.
+    const auto above = [&](const QString &key) { return (*feedback->anchor(key) - QPointF(0, 6)).toPoint(); };
+    const SceneHitTarget cafeTarget{SceneObjectKind::building, QStringLiteral("bld_cafe")};
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        QTest::mouseMove(view, above(cafe));
+        return world->hovered() == std::optional<SceneHitTarget>(cafeTarget);
+    }, 20000)) << "hovering the café";
+    EXPECT_EQ(view->cursor().shape(), Qt::PointingHandCursor);
+
+    // Select: a click gives the café's card, placed at its anchor.
+    SceneNormalInteractionSession *normal = view->normalInteraction();
+    ASSERT_NE(normal, nullptr);
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        QTest::mouseClick(view, Qt::LeftButton, {}, above(cafe));
+        return vantrel::test::waitUntil([&] { return normal->selectedTarget() == std::optional<SceneHitTarget>(cafeTarget); }, 1500);
+    }, 20000)) << "the click selects the café";
+    auto *card = view->findChild<SceneContextualActionCard *>(QStringLiteral("scene-contextual-action-card"));
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        card = view->findChild<SceneContextualActionCard *>(QStringLiteral("scene-contextual-action-card"));
+        return card && card->isVisible();
+    }, 5000)) << "the card of the selection";
+    settle(300);
+    shot(QStringLiteral("scene_world_cafe_selected.png"));
+
+    // Pan and zoom: the anchors follow the page's camera.
+    const QPointF before = *feedback->anchor(cafe);
+    const QRectF badgeBefore = feedback->badges().value(session.config().currentUserId);
+    auto *departure = window->findChild<IslandMapDepartureOverlay *>();
+    ASSERT_NE(departure, nullptr);
+    departure->controller().setLocalOffset(QPointF(80, 40));
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        const auto now = feedback->anchor(cafe);
+        return now && std::abs(now->x() - before.x() - 80) < 24 && std::abs(now->y() - before.y() - 40) < 24;
+    }, 20000)) << "the pan moves the anchor with the picture";
+    const QPointF panned = *feedback->anchor(cafe);
+    for (int i = 0; i < 6; ++i) {
+        QWheelEvent wheel(QPointF(view->width() / 2.0, view->height() / 2.0), view->mapToGlobal(view->rect().center()).toPointF(),
+                          QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view, &wheel);
+    }
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        const auto now = feedback->anchor(cafe);
+        return session.config().presentation.scale > 1.05 && now && (*now - panned).manhattanLength() > 10;
+    }, 20000)) << "the zoom moves the anchor (scale " << session.config().presentation.scale << ")";
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        const auto badge = feedback->badges().find(session.config().currentUserId);
+        return badge != feedback->badges().end() && (badge->topLeft() - badgeBefore.topLeft()).manhattanLength() > 10;
+    }, 20000)) << "the user's badge follows";
+    settle(300);
+    shot(QStringLiteral("scene_world_panned_zoomed.png"));
+    departure->controller().setLocalOffset(QPointF());
+
+    // Double click a voice room: it is entered, as on the game.
+    const auto enters = [&] {
+        return service().requests(QStringLiteral("POST"), QStringLiteral("/voice-rooms/vr_night_talk/enter")).size();
+    };
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        if (const auto at = feedback->anchor(room)) {
+            const QPoint point = (*at - QPointF(0, 6)).toPoint();
+            QTest::mouseClick(view, Qt::LeftButton, {}, point);
+            QTest::mouseClick(view, Qt::LeftButton, {}, point + QPoint(1, 0));
+        }
+        return vantrel::test::waitUntil([&] { return enters() >= 1; }, 2500);
+    }, 30000)) << "the double click enters the room";
+    settle(600);
+    shot(QStringLiteral("scene_world_voice_room_entered.png"));
+    stopClient();
 }
 
 TEST_F(SceneWorldAppTest, WithoutTheSelectionTheSameIslandIsTheGame)

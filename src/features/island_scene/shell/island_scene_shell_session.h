@@ -50,6 +50,7 @@ class IslandSceneVoiceWarmthClock;
 struct IslandSceneVoiceWarmthTransition;
 class SceneAvatarImageSource;
 class SceneMutationCoordinator;
+struct SceneWorldSemanticEvent;
 class SceneWorldNativeSession;
 class SceneWorldRetirementQueue;
 class SceneWorldSurfaceController;
@@ -160,6 +161,12 @@ public:
     [[nodiscard]] bool isSceneWorldReady() const { return _worldReady; }
     // The unavailable panel's retry.
     QCoro::Task<void> retrySceneWorld();
+    // Where the live page's semantic events go (hover, taps, view and camera changes); events of
+    // a generation no longer shown never arrive.
+    void setSceneWorldEvents(std::function<void(const SceneWorldSemanticEvent &)> onEvent)
+    {
+        _worldEvents = std::move(onEvent);
+    }
 
 private:
     IslandSceneShellSession(IslandSceneShellConfig config, Dependencies dependencies);
@@ -285,6 +292,7 @@ private:
     std::shared_ptr<SceneWorldRetirementQueue> _retirement;
     std::optional<QString> _worldFailureCode;
     std::optional<async::SharedFuture<std::optional<IslandRenderReleaseReceipt>>> _worldReleaseRequest;
+    std::function<void(const SceneWorldSemanticEvent &)> _worldEvents;
 
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

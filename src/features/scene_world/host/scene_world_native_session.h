@@ -15,6 +15,9 @@
 #include "base/async/scheduler.h"
 #include "base/async/shared_future.h"
 #include "features/scene_world/host/scene_world_host_identity.h"
+#include "features/scene_world/host/scene_world_page_events.h"
+#include "features/scene_world/host/scene_world_point_projection.h"
+#include "features/scene_world/host/scene_world_pointer_input.h"
 #include "features/scene_world/host/scene_world_surface_controller.h"
 #include "shared/json/json_fwd.h"
 
@@ -29,13 +32,6 @@
 
 class SceneWorldHostProtocol;
 class SceneWorldNativeTransport;
-
-// A page event that concerns the shell, with the request it was taken under.
-struct SceneWorldSemanticEvent final {
-    SceneWorldHostRequest request;
-    QString type;                      // "context", "tap", "hover", "camera", "view", ...
-    std::shared_ptr<const Json> body;  // the page's event object
-};
 
 struct SceneWorldNativeAuthoringCapability final {
     bool projectionTransitions = false;
@@ -72,6 +68,23 @@ public:
     // The page's "event" and "publication" messages.
     void receiveMessage(const Json &message);
 
+    // Input and picking. Page coordinates count only while anchors are available: otherwise input
+    // is not sent (an ended pointer still cancels the page's gesture) and picks are stale.
+    // Cancels the page's gesture; unless input is blocked, every input command in flight goes stale.
+    QCoro::Task<SceneWorldCommandReceipt> cancelInput();
+    // Completed with true once the page took it; FormatError "SCENE_POINTER_INVALID" before
+    // anything is sent for an invalid input.
+    QCoro::Task<SceneWorldCommandReceipt> dispatchPointerInput(SceneWorldPointerInput input);
+    // What lies under a point in normalised device coordinates; stale when the view changed meanwhile.
+    QCoro::Task<SceneWorldPickReceipt> raycastAtNdc(double x, double y);
+    // Where the batch's anchors are on the surface (logical pixels).
+    QCoro::Task<SceneWorldPointReceipt> projectPoints(SceneWorldPointBatch batch);
+    // The page's actual viewport (else the one its diagnostics report), and page pixels to the
+    // surface's: the viewport last sent (else the queued one) over the actual one.
+    [[nodiscard]] Json coordinateViewport() const;
+    [[nodiscard]] SceneWorldPixelScale nativePixelScale() const;
+    [[nodiscard]] bool inputBlocked() const { return _inputBlocked; }
+
     // SceneWorldSurfaceController.
     [[nodiscard]] const SceneWorldHostIdentity &identity() const override { return _identity; }
     [[nodiscard]] bool isAttached() const override { return _attached; }
@@ -106,6 +119,11 @@ private:
     QCoro::Task<void> _drainViewport();
     void _resendViewport();
     QCoro::Task<void> _readAuthoringCapability();
+    void _receiveEvent(const Json &event);
+    // A fenced command whose reply counts only if `stillCurrent` holds after it.
+    QCoro::Task<SceneWorldCommandReceipt> _viewCommand(SceneWorldHostOperation operation, QString wire, Json payload,
+                                                      std::function<void(const Json &reply)> decode,
+                                                      std::optional<int> madeForRevision);
     QCoro::Task<SceneWorldDisposeReceipt> _releaseSurface();
 
     async::Scheduler *_scheduler;
@@ -119,6 +137,7 @@ private:
     bool _failed = false;
     bool _attached = false;
     bool _awaitingView = false;
+    bool _inputBlocked = false;
     std::optional<SceneWorldNativeAuthoringCapability> _authoringCapability;
     std::optional<async::SharedFuture<void>> _capabilityRead;
     std::unique_ptr<Json> _diagnostics;
