@@ -29,6 +29,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QTest>
+#include <QMouseEvent>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -179,37 +180,75 @@ TEST_F(SceneWorldAppTest, HoverSelectEnterPanAndZoomWorkAsOnTheGame)
     const QString cafe = QStringLiteral("BUILDING/bld_cafe");
     const QString room = QStringLiteral("VOICE_ROOM/vr_night_talk");
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return feedback->anchor(cafe) && feedback->anchor(room); }, 30000))
-        << "the business anchors are projected by the page";
-    ASSERT_TRUE(vantrel::test::waitUntil([&] { return feedback->badges().contains(session.config().currentUserId); }, 30000))
+        << "the business anchors are projected by the page: bound " << (feedback->session() != nullptr) << ", available "
+        << (session.liveSceneWorld() && session.liveSceneWorld()->anchorsAvailable()) << ", stable "
+        << (session.liveSceneWorld() && session.liveSceneWorld()->coordinatesStable()) << ", anchors " << feedback->anchors().size()
+        << ", context " << (session.liveSceneWorld() ? session.liveSceneWorld()->diagnostics()->contextState.toStdString() : "");
+    const QString me = session.config().currentUserId.value_or(QString());
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return feedback->badges().contains(me); }, 30000))
         << "the user's own badge";
 
     // Hover: the page's hit test names the building under the pointer.
     const auto above = [&](const QString &key) { return (*feedback->anchor(key) - QPointF(0, 6)).toPoint(); };
     const SceneHitTarget cafeTarget{SceneObjectKind::building, QStringLiteral("bld_cafe")};
+    int jiggle = 0;
     ASSERT_TRUE(vantrel::test::waitUntil([&] {
-        QTest::mouseMove(view, above(cafe));
-        return world->hovered() == std::optional<SceneHitTarget>(cafeTarget);
+        const QPointF at = above(cafe) + QPoint(++jiggle % 2, 0);
+        QMouseEvent move(QEvent::MouseMove, at, view->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &move);
+        return vantrel::test::waitUntil([&] { return world->hovered() == std::optional<SceneHitTarget>(cafeTarget); }, 400);
     }, 20000)) << "hovering the café";
     EXPECT_EQ(view->cursor().shape(), Qt::PointingHandCursor);
 
-    // Select: a click gives the café's card, placed at its anchor.
+    // Select: a click selects the café; a click on a voice room selects it with its card.
     SceneNormalInteractionSession *normal = view->normalInteraction();
     ASSERT_NE(normal, nullptr);
+    const auto selected = [&](const SceneHitTarget &target) {
+        return normal->selectedIntent() && normal->selectedIntent()->target == target;
+    };
     ASSERT_TRUE(vantrel::test::waitUntil([&] {
         QTest::mouseClick(view, Qt::LeftButton, {}, above(cafe));
-        return vantrel::test::waitUntil([&] { return normal->selectedTarget() == std::optional<SceneHitTarget>(cafeTarget); }, 1500);
+        return vantrel::test::waitUntil([&] { return selected(cafeTarget); }, 1500);
     }, 20000)) << "the click selects the café";
-    auto *card = view->findChild<SceneContextualActionCard *>(QStringLiteral("scene-contextual-action-card"));
+    // Double click a voice room: it is entered, as on the game.
+    const auto enters = [&] {
+        return service().requests(QStringLiteral("POST"), QStringLiteral("/voice-rooms/vr_night_talk/enter")).size();
+    };
     ASSERT_TRUE(vantrel::test::waitUntil([&] {
-        card = view->findChild<SceneContextualActionCard *>(QStringLiteral("scene-contextual-action-card"));
-        return card && card->isVisible();
-    }, 5000)) << "the card of the selection";
+        if (const auto at = feedback->anchor(room)) {
+            const QPoint point = above(room);
+            QTest::mouseClick(view, Qt::LeftButton, {}, point);
+            QTest::mouseClick(view, Qt::LeftButton, {}, point + QPoint(1, 0));
+        }
+        return vantrel::test::waitUntil([&] { return enters() >= 1; }, 2500);
+    }, 30000)) << "the double click enters the room; executing " << normal->isExecuting() << ", posts "
+                 << [&] {
+                     std::string paths;
+                     for (const auto &r : service().requests()) {
+                         if (r.value("method", "") == "POST") {
+                             paths += r.value("path", "") + " ";
+                         }
+                     }
+                     return paths;
+                 }();
+    settle(600);
+    shot(QStringLiteral("scene_world_voice_room_entered.png"));
+    settle(400); // past the double-tap window
+    const SceneHitTarget roomTarget{SceneObjectKind::voiceRoom, QStringLiteral("vr_night_talk")};
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        QTest::mouseClick(view, Qt::LeftButton, {}, above(room));
+        return vantrel::test::waitUntil([&] { return selected(roomTarget); }, 1500);
+    }, 20000)) << "the click selects the voice room";
+    const auto card = [&] { return view->findChild<SceneContextualActionCard *>(QStringLiteral("scene-contextual-action-card")); };
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return card() && card()->isVisible(); }, 5000)) << "the card of the selected room";
     settle(300);
-    shot(QStringLiteral("scene_world_cafe_selected.png"));
+    shot(QStringLiteral("scene_world_room_selected.png"));
+    const QPoint cardBefore = card()->pos();
 
     // Pan and zoom: the anchors follow the page's camera.
     const QPointF before = *feedback->anchor(cafe);
-    const QRectF badgeBefore = feedback->badges().value(session.config().currentUserId);
+    const QPointF roomBefore = *feedback->anchor(room);
+    const QRectF badgeBefore = feedback->badges().value(me);
     auto *departure = window->findChild<IslandMapDepartureOverlay *>();
     ASSERT_NE(departure, nullptr);
     departure->controller().setLocalOffset(QPointF(80, 40));
@@ -228,27 +267,15 @@ TEST_F(SceneWorldAppTest, HoverSelectEnterPanAndZoomWorkAsOnTheGame)
         return session.config().presentation.scale > 1.05 && now && (*now - panned).manhattanLength() > 10;
     }, 20000)) << "the zoom moves the anchor (scale " << session.config().presentation.scale << ")";
     ASSERT_TRUE(vantrel::test::waitUntil([&] {
-        const auto badge = feedback->badges().find(session.config().currentUserId);
+        const auto badge = feedback->badges().find(me);
         return badge != feedback->badges().end() && (badge->topLeft() - badgeBefore.topLeft()).manhattanLength() > 10;
     }, 20000)) << "the user's badge follows";
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return card() && card()->pos() != cardBefore; }, 5000)) << "the card follows its room";
+    EXPECT_NE(*feedback->anchor(room), roomBefore);
     settle(300);
     shot(QStringLiteral("scene_world_panned_zoomed.png"));
     departure->controller().setLocalOffset(QPointF());
 
-    // Double click a voice room: it is entered, as on the game.
-    const auto enters = [&] {
-        return service().requests(QStringLiteral("POST"), QStringLiteral("/voice-rooms/vr_night_talk/enter")).size();
-    };
-    ASSERT_TRUE(vantrel::test::waitUntil([&] {
-        if (const auto at = feedback->anchor(room)) {
-            const QPoint point = (*at - QPointF(0, 6)).toPoint();
-            QTest::mouseClick(view, Qt::LeftButton, {}, point);
-            QTest::mouseClick(view, Qt::LeftButton, {}, point + QPoint(1, 0));
-        }
-        return vantrel::test::waitUntil([&] { return enters() >= 1; }, 2500);
-    }, 30000)) << "the double click enters the room";
-    settle(600);
-    shot(QStringLiteral("scene_world_voice_room_entered.png"));
     stopClient();
 }
 

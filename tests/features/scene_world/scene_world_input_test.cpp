@@ -384,7 +384,7 @@ TEST_F(SurfaceInputTest, AnOverflowOrAnUndeliveredEndCancelsTheGesture)
         send(i % 2 ? "move" : "hover", i);
     }
     ASSERT_EQ(input.queued().size(), 8);
-    EXPECT_TRUE(send("move", 99)) << "the ninth input";
+    EXPECT_TRUE(send("hover", 99)) << "the ninth input";
     EXPECT_TRUE(input.queued().isEmpty());
     EXPECT_FALSE(input.primaryPointer());
     EXPECT_EQ(page.count("cancelInput"), 1);

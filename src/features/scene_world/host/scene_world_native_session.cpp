@@ -363,6 +363,8 @@ QCoro::Task<void> SceneWorldNativeSession::_drainViewport()
             }
         }
     }
+    // Listeners of the bump see the drain ended: the page's coordinates may be stable again.
+    _viewportDrain.reset();
     if (_mounted) {
         _bump();
     }

@@ -236,6 +236,9 @@ void IslandSceneShell::showSceneWorld(const IslandSceneWorldMount &mount)
         _worldWidget->show();
     }
     createWorldInteraction();
+    if (_world) {
+        _world->sync(); // over the new surface
+    }
     update();
 }
 

@@ -277,7 +277,6 @@ void IslandSceneWorldInteraction::handleEvent(const SceneWorldSemanticEvent &eve
         }
         return;
     }
-    case SceneWorldEventKind::tapCancel: _arbiter.cancelAll(); return;
     default: return;
     }
 }
