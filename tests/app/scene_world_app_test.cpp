@@ -104,21 +104,39 @@ protected:
         return found;
     }
 
+    // The client started with the scene world selected, once its page showed first content.
+    IslandSceneShell *readySceneWorld()
+    {
+        selectSceneWorld();
+        startAs(vantrel::test::LocalService::sampleToken);
+        if (!readyHome(QString::fromLatin1(kIsland))) {
+            ADD_FAILURE() << "no island home";
+            return nullptr;
+        }
+        IslandSceneShell *view = shell();
+        if (!view) {
+            ADD_FAILURE() << "no scene shell";
+            return nullptr;
+        }
+        IslandSceneShellSession &session = view->session();
+        if (!vantrel::test::waitUntil([&] { return session.isSceneWorldReady() || session.sceneWorldFailureCode(); }, 60000)
+            || session.sceneWorldFailureCode()) {
+            ADD_FAILURE() << "no first content: " << session.sceneWorldFailureCode().value_or(QString()).toStdString();
+            return nullptr;
+        }
+        return view;
+    }
+
     QStringList before;
 };
 
 TEST_F(SceneWorldAppTest, TheSampleIslandIsShownInTheSceneWorldAndReleasedInTheBackground)
 {
-    selectSceneWorld();
     QElapsedTimer clock;
     clock.start();
-    startAs(vantrel::test::LocalService::sampleToken);
-    ASSERT_NE(readyHome(QString::fromLatin1(kIsland)), nullptr);
-    IslandSceneShell *view = shell();
+    IslandSceneShell *view = readySceneWorld();
     ASSERT_NE(view, nullptr);
     IslandSceneShellSession &session = view->session();
-    ASSERT_TRUE(vantrel::test::waitUntil([&] { return session.isSceneWorldReady() || session.sceneWorldFailureCode(); }, 60000));
-    ASSERT_FALSE(session.sceneWorldFailureCode()) << session.sceneWorldFailureCode()->toStdString();
     const qint64 firstContentMs = clock.elapsed();
     EXPECT_TRUE(session.isSceneWorldMounted());
     EXPECT_FALSE(session.isGameMounted()) << "the scene world, not the game";
@@ -166,14 +184,9 @@ TEST_F(SceneWorldAppTest, TheSampleIslandIsShownInTheSceneWorldAndReleasedInTheB
 // page's camera through a pan and a zoom.
 TEST_F(SceneWorldAppTest, HoverSelectEnterPanAndZoomWorkAsOnTheGame)
 {
-    selectSceneWorld();
-    startAs(vantrel::test::LocalService::sampleToken);
-    ASSERT_NE(readyHome(QString::fromLatin1(kIsland)), nullptr);
-    IslandSceneShell *view = shell();
+    IslandSceneShell *view = readySceneWorld();
     ASSERT_NE(view, nullptr);
     IslandSceneShellSession &session = view->session();
-    ASSERT_TRUE(vantrel::test::waitUntil([&] { return session.isSceneWorldReady() || session.sceneWorldFailureCode(); }, 60000));
-    ASSERT_FALSE(session.sceneWorldFailureCode()) << session.sceneWorldFailureCode()->toStdString();
     IslandSceneWorldInteraction *world = view->worldInteraction();
     ASSERT_NE(world, nullptr);
     IslandSceneWorldFeedback *feedback = world->feedback();
@@ -277,6 +290,7 @@ TEST_F(SceneWorldAppTest, HoverSelectEnterPanAndZoomWorkAsOnTheGame)
     departure->controller().setLocalOffset(QPointF());
 
     stopClient();
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return profileFolders() == this->before; }, 20000)) << "no profile folder is left";
 }
 
 TEST_F(SceneWorldAppTest, WithoutTheSelectionTheSameIslandIsTheGame)
