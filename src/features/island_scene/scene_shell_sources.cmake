@@ -13,6 +13,7 @@ list(APPEND island_scene_sources
   ${scene_shell_dir}/island_scene_world_surface.cpp
   ${scene_shell_dir}/island_scene_surface_input.cpp
   ${scene_shell_dir}/scene_input_recovery.cpp
+  ${scene_shell_dir}/island_scene_world_publication.cpp
 )
 list(APPEND island_scene_public_headers
   ${scene_shell_dir}/island_scene_frame_scheduler.h

@@ -47,6 +47,7 @@ class IslandSceneFrameScheduler;
 class IslandSceneLayerFactory;
 class IslandSceneShellHost;
 class IslandSceneVoiceWarmthClock;
+class IslandSceneWorldPublication;
 struct IslandSceneVoiceWarmthTransition;
 class SceneAvatarImageSource;
 class SceneMutationCoordinator;
@@ -167,8 +168,16 @@ public:
     {
         _worldEvents = std::move(onEvent);
     }
+    // Publication of newer island versions into the mounted scene world (island_scene_world_publication.cpp):
+    // the version the page last accepted, whether scene-world input waits for a publication, and
+    // the notice of a publication that did not go through (with its retry).
+    [[nodiscard]] IslandSceneViewModelPtr sceneModel() const;
+    [[nodiscard]] bool sceneWorldPublicationInputSuspended() const;
+    [[nodiscard]] std::optional<QString> sceneWorldPublicationNotice() const;
+    QCoro::Task<void> retrySceneWorldPublication();
 
 private:
+    friend class IslandSceneWorldPublication;
     IslandSceneShellSession(IslandSceneShellConfig config, Dependencies dependencies);
     void _initialize();
 
@@ -293,6 +302,7 @@ private:
     std::optional<QString> _worldFailureCode;
     std::optional<async::SharedFuture<std::optional<IslandRenderReleaseReceipt>>> _worldReleaseRequest;
     std::function<void(const SceneWorldSemanticEvent &)> _worldEvents;
+    std::unique_ptr<IslandSceneWorldPublication> _worldPublication;
 
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
