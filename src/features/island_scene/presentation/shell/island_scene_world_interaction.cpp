@@ -84,7 +84,7 @@ IslandSceneWorldInteraction::IslandSceneWorldInteraction(Dependencies dependenci
                       const auto &world = s.liveSceneWorld();
                       const auto diagnostics = world ? world->diagnostics() : std::nullopt;
                       return !s.isDisposed() && s.isRouteVisible() && s.isApplicationResumed()
-                             && !s.config().framesSuspended
+                             && !s.config().framesSuspended && !s.sceneWorldPublicationInputSuspended()
                              && !(diagnostics && diagnostics->contextState == QLatin1String("lost"));
                   },
               .session = [this] { return _deps.session->liveSceneWorld(); }})
