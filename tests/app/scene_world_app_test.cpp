@@ -7,6 +7,11 @@
 // selection the same island is the game. Run under a private Xvfb display (WebGL needs its GL).
 
 #include "features/island_home/presentation/island_home_page.h"
+#include "features/island_home/presentation/island_map_departure_overlay.h"
+#include "features/island_scene/interaction/scene_normal_interaction_session.h"
+#include "features/island_scene/presentation/interaction/scene_contextual_action_card.h"
+#include "features/island_scene/presentation/shell/island_scene_world_feedback.h"
+#include "features/island_scene/presentation/shell/island_scene_world_interaction.h"
 #include "features/island_scene/game/surface/island_render_surface_coordinator.h"
 #include "features/island_scene/providers/island_scene_controller_provider.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
@@ -25,6 +30,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
+#include <QTest>
+#include <QMouseEvent>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -170,6 +178,123 @@ TEST_F(SceneWorldAppTest, TheSampleIslandIsShownInTheSceneWorldAndReleasedInTheB
     stopClient();
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return profileFolders() == before; }, 20000))
         << "no profile folder is left: " << profileFolders().join(u' ').toStdString();
+}
+
+// Synthetic input on the running client with the scene world selected: the page takes the
+// pointer stream and answers with semantic events that take the game's path. A hover over a
+// building shows it can be used, a click selects it (the same card as on the game), a double
+// click on a voice room enters it; the anchors of the card and the people's badges follow the
+// page's camera through a pan and a zoom.
+TEST_F(SceneWorldAppTest, HoverSelectEnterPanAndZoomWorkAsOnTheGame)
+{
+    selectSceneWorld();
+    IslandSceneShell *view = startWithSceneWorld();
+    ASSERT_NE(view, nullptr);
+    IslandSceneShellSession &session = view->session();
+    IslandSceneWorldInteraction *world = view->worldInteraction();
+    ASSERT_NE(world, nullptr);
+    IslandSceneWorldFeedback *feedback = world->feedback();
+    const QString cafe = QStringLiteral("BUILDING/bld_cafe");
+    const QString room = QStringLiteral("VOICE_ROOM/vr_night_talk");
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return feedback->anchor(cafe) && feedback->anchor(room); }, 30000))
+        << "the business anchors are projected by the page: bound " << (feedback->session() != nullptr) << ", available "
+        << (session.liveSceneWorld() && session.liveSceneWorld()->anchorsAvailable()) << ", stable "
+        << (session.liveSceneWorld() && session.liveSceneWorld()->coordinatesStable()) << ", anchors " << feedback->anchors().size()
+        << ", context " << (session.liveSceneWorld() ? session.liveSceneWorld()->diagnostics()->contextState.toStdString() : "");
+    const QString me = session.config().currentUserId.value_or(QString());
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return feedback->badges().contains(me); }, 30000))
+        << "the user's own badge";
+
+    // Hover: the page's hit test names the building under the pointer.
+    const auto above = [&](const QString &key) { return (*feedback->anchor(key) - QPointF(0, 6)).toPoint(); };
+    const SceneHitTarget cafeTarget{SceneObjectKind::building, QStringLiteral("bld_cafe")};
+    int jiggle = 0;
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        const QPointF at = above(cafe) + QPoint(++jiggle % 2, 0);
+        QMouseEvent move(QEvent::MouseMove, at, view->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &move);
+        return vantrel::test::waitUntil([&] { return world->hovered() == std::optional<SceneHitTarget>(cafeTarget); }, 400);
+    }, 20000)) << "hovering the café";
+    EXPECT_EQ(view->cursor().shape(), Qt::PointingHandCursor);
+
+    // Select: a click selects the café; a click on a voice room selects it with its card.
+    SceneNormalInteractionSession *normal = view->normalInteraction();
+    ASSERT_NE(normal, nullptr);
+    const auto selected = [&](const SceneHitTarget &target) {
+        return normal->selectedIntent() && normal->selectedIntent()->target == target;
+    };
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        QTest::mouseClick(view, Qt::LeftButton, {}, above(cafe));
+        return vantrel::test::waitUntil([&] { return selected(cafeTarget); }, 1500);
+    }, 20000)) << "the click selects the café";
+    // Double click a voice room: it is entered, as on the game.
+    const auto enters = [&] {
+        return service().requests(QStringLiteral("POST"), QStringLiteral("/voice-rooms/vr_night_talk/enter")).size();
+    };
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        if (const auto at = feedback->anchor(room)) {
+            const QPoint point = above(room);
+            QTest::mouseClick(view, Qt::LeftButton, {}, point);
+            QTest::mouseClick(view, Qt::LeftButton, {}, point + QPoint(1, 0));
+        }
+        return vantrel::test::waitUntil([&] { return enters() >= 1; }, 2500);
+    }, 30000)) << "the double click enters the room; executing " << normal->isExecuting() << ", posts "
+                 << [&] {
+                     std::string paths;
+                     for (const auto &r : service().requests()) {
+                         if (r.value("method", "") == "POST") {
+                             paths += r.value("path", "") + " ";
+                         }
+                     }
+                     return paths;
+                 }();
+    settle(600);
+    shot(QStringLiteral("scene_world_voice_room_entered.png"));
+    settle(400); // past the double-tap window
+    const SceneHitTarget roomTarget{SceneObjectKind::voiceRoom, QStringLiteral("vr_night_talk")};
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        QTest::mouseClick(view, Qt::LeftButton, {}, above(room));
+        return vantrel::test::waitUntil([&] { return selected(roomTarget); }, 1500);
+    }, 20000)) << "the click selects the voice room";
+    const auto card = [&] { return view->findChild<SceneContextualActionCard *>(QStringLiteral("scene-contextual-action-card")); };
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return card() && card()->isVisible(); }, 5000)) << "the card of the selected room";
+    settle(300);
+    shot(QStringLiteral("scene_world_room_selected.png"));
+    const QPoint cardBefore = card()->pos();
+
+    // Pan and zoom: the anchors follow the page's camera.
+    const QPointF before = *feedback->anchor(cafe);
+    const QPointF roomBefore = *feedback->anchor(room);
+    const QRectF badgeBefore = feedback->badges().value(me);
+    auto *departure = window->findChild<IslandMapDepartureOverlay *>();
+    ASSERT_NE(departure, nullptr);
+    departure->controller().setLocalOffset(QPointF(80, 40));
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        const auto now = feedback->anchor(cafe);
+        return now && std::abs(now->x() - before.x() - 80) < 24 && std::abs(now->y() - before.y() - 40) < 24;
+    }, 20000)) << "the pan moves the anchor with the picture";
+    const QPointF panned = *feedback->anchor(cafe);
+    for (int i = 0; i < 6; ++i) {
+        QWheelEvent wheel(QPointF(view->width() / 2.0, view->height() / 2.0), view->mapToGlobal(view->rect().center()).toPointF(),
+                          QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view, &wheel);
+    }
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        const auto now = feedback->anchor(cafe);
+        return session.config().presentation.scale > 1.05 && now && (*now - panned).manhattanLength() > 10;
+    }, 20000)) << "the zoom moves the anchor (scale " << session.config().presentation.scale << ")";
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        const auto badge = feedback->badges().find(me);
+        return badge != feedback->badges().end() && (badge->topLeft() - badgeBefore.topLeft()).manhattanLength() > 10;
+    }, 20000)) << "the user's badge follows";
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return card() && card()->pos() != cardBefore; }, 5000)) << "the card follows its room";
+    EXPECT_NE(*feedback->anchor(room), roomBefore);
+    settle(300);
+    shot(QStringLiteral("scene_world_panned_zoomed.png"));
+    departure->controller().setLocalOffset(QPointF());
+
+    stopClient();
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return profileFolders() == this->before; }, 20000)) << "no profile folder is left";
 }
 
 // A newer version of the island (another editor's commit, told by realtime) is published into the

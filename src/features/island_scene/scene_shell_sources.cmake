@@ -11,6 +11,8 @@ list(APPEND island_scene_sources
   ${scene_shell_dir}/scene_frame_timing_source.cpp
   ${scene_shell_dir}/island_scene_live_inputs.cpp
   ${scene_shell_dir}/island_scene_world_surface.cpp
+  ${scene_shell_dir}/island_scene_surface_input.cpp
+  ${scene_shell_dir}/scene_input_recovery.cpp
   ${scene_shell_dir}/island_scene_world_publication.cpp
 )
 list(APPEND island_scene_public_headers
@@ -23,16 +25,22 @@ list(APPEND island_scene_public_headers
   ${CMAKE_CURRENT_LIST_DIR}/shell/island_scene_live_inputs.h
   ${CMAKE_CURRENT_LIST_DIR}/shell/island_scene_world_mount.h
   ${CMAKE_CURRENT_LIST_DIR}/shell/scene_world_surface_policy.h
+  ${CMAKE_CURRENT_LIST_DIR}/shell/island_scene_surface_input.h
+  ${CMAKE_CURRENT_LIST_DIR}/shell/scene_input_recovery.h
 )
 list(APPEND island_scene_deps vantrel_core_monitoring vantrel_feature_scene_world)
 # The shell view and the factory the island scene view mounts it with.
 list(APPEND island_scene_ui_sources
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell_factory.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_world_feedback.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_world_interaction.cpp
 )
 list(APPEND island_scene_ui_public_headers
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell.h
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell_factory.h
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_world_views.h
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_world_feedback.h
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_world_interaction.h
 )
 list(APPEND island_scene_ui_deps vantrel_core_monitoring)

@@ -2,7 +2,7 @@
 // fencing (completed, stale, timedOut, unavailable), the transport's limits and what it ignores,
 // attach only on first content, the viewport queue, one failure code, and confirmed releases.
 
-#include "scene_world_fake_page.h"
+#include "scene_world_session_fixture.h"
 
 #include "base/async/timeout.h"
 #include "base/async/virtual_scheduler.h"
@@ -20,27 +20,6 @@ using Status = SceneWorldCommandStatus;
 using Operation = SceneWorldHostOperation;
 
 namespace {
-
-template <typename T>
-async::SharedFuture<T> start(QCoro::Task<T> task)
-{
-    return async::SharedFuture<T>::fromTask(std::move(task));
-}
-
-std::string errorOf(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-}
-
-SceneWorldHostIdentity identity(std::int64_t sceneVersion = 4, QString actor = QStringLiteral("user-demo"))
-{
-    return SceneWorldHostIdentity{actor, QStringLiteral("island-sample"), sceneVersion, 3, QStringLiteral("a1b2"),
-                                  std::nullopt, 1, 1};
-}
 
 // A fenced command whose body is one transport call.
 SceneWorldHostProtocol::Run through(const std::shared_ptr<SceneWorldNativeTransport> &transport, QString operation,
@@ -210,63 +189,7 @@ TEST_F(SceneWorldHost, InvalidationRetirementAndIdentityMakeCommandsStale)
 }
 
 // The session: first content, the viewport queue, one failure code, release.
-class SceneWorldSessionTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        SceneWorldNativeSession::Callbacks callbacks;
-        callbacks.onFailure = [this](const QString &code) { failures.push_back(code); };
-        callbacks.onReady = [this](const SceneWorldDiagnostics &d) { ready = d; };
-        callbacks.onRetire = [this]() -> QCoro::Task<bool> {
-            ++retires;
-            co_return nativeReleases;
-        };
-        session = SceneWorldNativeSession::create(scheduler, identity(), callbacks,
-                                                  std::make_shared<const Json>(Json{{"planRevision", 3}}),
-                                                  {QStringLiteral("screening-1")});
-    }
-
-    async::SharedFuture<void> attach()
-    {
-        return start(session->attach(page.transport, std::make_shared<const Json>(Json::object()),
-                                     std::make_shared<const Json>(Json{{"tree", "/models/tree.glb"}})));
-    }
-
-    static Json firstContent(int renderCount = 3, const char *assets = "ready")
-    {
-        return vantrel::test::parseJsonText(std::string(R"({"renderCount":)") + std::to_string(renderCount)
-                                            + R"(,"assetReadiness":")" + assets
-                                            + R"(","contextState":"ready","actualViewport":{"width":800,"height":600,"devicePixelRatio":1}})");
-    }
-
-    void load(const Json &diagnostics = firstContent())
-    {
-        page.ready();
-        scheduler.runMicrotasks();
-        ASSERT_TRUE(page.last("load"));
-        page.reply(*page.last("load"), diagnostics);
-        scheduler.runMicrotasks();
-        if (const Json *capabilities = page.last("authoringCapabilities")) {
-            page.reply(*capabilities, Json{{"protocolVersion", 2}, {"retryTerrainPreview", true}});
-            scheduler.runMicrotasks();
-        }
-    }
-
-    static Json viewport(double width, double zoom = 1.0, double azimuth = 45)
-    {
-        return Json{{"width", width},  {"height", 600},         {"devicePixelRatio", 1}, {"azimuth", azimuth},
-                    {"zoom", zoom},    {"panX", 0},            {"panY", 0},             {"reducedMotion", false},
-                    {"active", true},  {"ambient", false}};
-    }
-
-    async::VirtualScheduler scheduler;
-    SceneWorldFakePage page{scheduler};
-    std::shared_ptr<SceneWorldNativeSession> session;
-    std::vector<QString> failures;
-    std::optional<SceneWorldDiagnostics> ready;
-    bool nativeReleases = true;
-    int retires = 0;
-};
+using SceneWorldSessionTest = SceneWorldSessionFixture;
 
 TEST_F(SceneWorldSessionTest, LoadsOnReadyAndBecomesAttachedOnlyOnFirstContent)
 {

@@ -185,7 +185,7 @@ TEST_F(SceneWorldPage, ATapOnABuildingNamesItAndAHoverNamesTheGround)
     const auto taps = host->messagesOfType(QStringLiteral("event"));
     const auto tap = std::find_if(taps.begin(), taps.end(), [](const Json &m) { return m["event"]["type"] == "tap"; });
     ASSERT_NE(tap, taps.end());
-    EXPECT_EQ((*tap)["event"]["target"], (Json{{"kind", "LIBRARY"}, {"objectId", "library-1"}}));
+    EXPECT_EQ((*tap)["event"]["target"], (Json{{"kind", "LIBRARY"}, {"objectId", "bld_library"}}));
     EXPECT_EQ((*tap)["event"]["pointerKind"], "mouse");
     EXPECT_EQ((*tap)["identity"], identity);
     EXPECT_TRUE((*tap)["diagnostics"].is_object());

@@ -154,21 +154,23 @@ export function sampleIsland() {
     region('west-shore', 'shore', 'SHORE', 16, 36, 7, 9, []),
   ];
   const p = (...args) => placement(cells, ...args);
+  // The business objects of the sample world's island isl_tinglan_0001 keep their ids, so the
+  // scene world's taps name the same rooms and buildings as the game's.
   const placements = [
     p('CAMPFIRE', 'campfire-1', 'campfire-1', 'plaza', 32, 32, 180),
     p('HOUSE', 'house-1', 'house-1', 'north-village', 27, 22, 180),
     p('HOUSE', 'house-2', 'house-2', 'north-village', 33, 21, 180),
     p('DORM', 'dorm-1', 'dorm-1', 'north-village', 39, 22, 180),
-    p('LIBRARY', 'library-1', 'library-1', 'north-village', 44.5, 26, 180),
-    p('RADIO_TOWER', 'radio-1', 'radio-1', 'highland', 23, 14, 180),
+    p('LIBRARY', 'library-1', 'bld_library', 'north-village', 44.5, 26, 180),
+    p('RADIO_TOWER', 'radio-1', 'bld_radio', 'highland', 23, 14, 180),
     p('WORKSHOP', 'workshop-1', 'workshop-1', 'west-shore', 19.5, 30, 90),
-    p('CAFE', 'cafe-1', 'cafe-1', 'south-village', 26, 41, 0),
+    p('CAFE', 'cafe-1', 'bld_cafe', 'south-village', 26, 41, 0),
     p('RESCUE_CENTER', 'rescue-1', 'rescue-1', 'south-village', 20.5, 45, 0),
     p('GAME_ROOM', 'game-1', 'game-1', 'east-garden', 46.5, 36, 270),
     p('TEXT_CHAT_ROOM', 'chat-1', 'chat-1', 'south-village', 38, 42, 0),
     p('MUSIC_ROOM', 'music-1', 'music-1', 'south-village', 32, 47, 0),
-    p('VOICE_ROOM', 'voice-1', 'voice-room-1', 'east-garden', 47, 27, 270, { skin: 'voice-room-cozy' }),
-    p('VOICE_ROOM', 'voice-2', 'voice-room-2', 'south-village', 43, 47, 0, { skin: 'voice-room-stage' }),
+    p('VOICE_ROOM', 'voice-1', 'vr_night_talk', 'east-garden', 47, 27, 270, { skin: 'voice-room-cozy' }),
+    p('VOICE_ROOM', 'voice-2', 'vr_music', 'south-village', 43, 47, 0, { skin: 'voice-room-stage' }),
     p('VOICE_ROOM', 'voice-3', 'screening-room-1', 'west-shore', 15, 39, 90, { skin: 'voice-room-basic' }),
     p('TREE', 'tree-1', 'tree-1', 'plaza', 28.5, 28.5, 0, { scale: 1.5, layer: 2 }),
     p('TREE', 'tree-2', 'tree-2', 'plaza', 36.5, 28.5, 0, { scale: 1.25, layer: 2 }),

@@ -51,6 +51,7 @@ class IslandSceneWorldPublication;
 struct IslandSceneVoiceWarmthTransition;
 class SceneAvatarImageSource;
 class SceneMutationCoordinator;
+struct SceneWorldSemanticEvent;
 class SceneWorldNativeSession;
 class SceneWorldRetirementQueue;
 class SceneWorldSurfaceController;
@@ -161,6 +162,12 @@ public:
     [[nodiscard]] bool isSceneWorldReady() const { return _worldReady; }
     // The unavailable panel's retry.
     QCoro::Task<void> retrySceneWorld();
+    // Where the live page's semantic events go (hover, taps, view and camera changes); events of
+    // a generation no longer shown never arrive.
+    void setSceneWorldEvents(std::function<void(const SceneWorldSemanticEvent &)> onEvent)
+    {
+        _worldEvents = std::move(onEvent);
+    }
     // Publication of newer island versions into the mounted scene world (island_scene_world_publication.cpp):
     // the version the page last accepted, whether scene-world input waits for a publication, and
     // the notice of a publication that did not go through (with its retry).
@@ -294,6 +301,7 @@ private:
     std::shared_ptr<SceneWorldRetirementQueue> _retirement;
     std::optional<QString> _worldFailureCode;
     std::optional<async::SharedFuture<std::optional<IslandRenderReleaseReceipt>>> _worldReleaseRequest;
+    std::function<void(const SceneWorldSemanticEvent &)> _worldEvents;
     std::unique_ptr<IslandSceneWorldPublication> _worldPublication;
 
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

@@ -96,6 +96,12 @@ void IslandSceneShellSession::_presentSceneWorld()
             s->_handleSceneWorldFailure(generation, code);
         }
     };
+    mount.onEvent = [weak, generation](const SceneWorldSemanticEvent &event) {
+        auto s = weak.lock();
+        if (s && !s->_disposed && s->_sceneWorldMounted && generation == s->_worldGeneration && s->_worldEvents) {
+            s->_worldEvents(event);
+        }
+    };
     _deps.host->showSceneWorld(mount);
 }
 

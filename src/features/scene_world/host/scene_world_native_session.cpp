@@ -364,6 +364,8 @@ QCoro::Task<void> SceneWorldNativeSession::_drainViewport()
             }
         }
     }
+    // Listeners of the bump see the drain ended: the page's coordinates may be stable again.
+    _viewportDrain.reset();
     if (_mounted) {
         _bump();
     }
@@ -488,47 +490,22 @@ void SceneWorldNativeSession::receiveMessage(const Json &message)
         return;
     }
     const auto identity = message.find("identity");
-    if (identity == message.end() || !nativeSceneIdentityMatches(*identity, _identity)) {
-        return;
-    }
     const Json *event = objectAt(message, "event");
-    const auto kind = event ? event->find("type") : message.end();
-    if (!event || kind == event->end() || !kind->is_string()) {
-        fail(QStringLiteral("SCENE_NATIVE_EVENT_INVALID"));
-        return;
-    }
-    const std::optional<SceneWorldHostRequest> request = commands()->eventRequest(_identity);
-    if (!request) {
+    if (identity == message.end() || !nativeSceneIdentityMatches(*identity, _identity) || !event) {
         return;
     }
     if (const Json *diagnostics = objectAt(message, "diagnostics")) {
         _setDiagnostics(*diagnostics);
-        if (const Json *actual = objectAt(*diagnostics, "actualViewport")) {
-            _reportedViewport = std::make_unique<Json>(*actual);
-            ++_reportedViewportCount;
-            const bool drainRunning = _viewportDrain && !_viewportDrain->isReady();
-            if (!drainRunning && _actualViewport && *_actualViewport != *actual) {
-                _resendViewport();
-            }
+    }
+    if (const Json *actual = objectAt(*_diagnostics, "actualViewport")) {
+        _reportedViewport = std::make_unique<Json>(*actual);
+        ++_reportedViewportCount;
+        const bool drainRunning = _viewportDrain && !_viewportDrain->isReady();
+        if (!drainRunning && !_queuedViewport && _actualViewport && *_actualViewport != *actual) {
+            _resendViewport();
         }
     }
-    const QString name = QString::fromStdString(kind->get<std::string>());
-    if (name == QLatin1String("context")) {
-        const auto state = event->find("state");
-        _awaitingView = true;
-        if (state != event->end() && state->is_string() && state->get<std::string>() == "lost") {
-            commands()->invalidateInput();
-        }
-        _bump();
-    } else if (name == QLatin1String("view")) {
-        _awaitingView = false;
-        _bump();
-    } else if (name == QLatin1String("camera")) {
-        _bump();
-    }
-    if (_callbacks.onEvent) {
-        _callbacks.onEvent(SceneWorldSemanticEvent{*request, name, std::make_shared<const Json>(*event)});
-    }
+    _receiveEvent(*event);
 }
 
 // Command helpers.

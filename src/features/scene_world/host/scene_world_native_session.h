@@ -18,6 +18,9 @@
 #include "features/scene_world/host/scene_world_construction_preview.h"
 #include "features/scene_world/host/scene_world_edit_commands.h"
 #include "features/scene_world/host/scene_world_host_identity.h"
+#include "features/scene_world/host/scene_world_page_events.h"
+#include "features/scene_world/host/scene_world_point_projection.h"
+#include "features/scene_world/host/scene_world_pointer_input.h"
 #include "features/scene_world/host/scene_world_projection_transition.h"
 #include "features/scene_world/host/scene_world_publication.h"
 #include "features/scene_world/host/scene_world_surface_controller.h"
@@ -34,13 +37,6 @@
 
 class SceneWorldHostProtocol;
 class SceneWorldNativeTransport;
-
-// A page event that concerns the shell, with the request it was taken under.
-struct SceneWorldSemanticEvent final {
-    SceneWorldHostRequest request;
-    QString type;                      // "context", "tap", "hover", "camera", "view", ...
-    std::shared_ptr<const Json> body;  // the page's event object
-};
 
 struct SceneWorldNativeAuthoringCapability final {
     bool projectionTransitions = false;
@@ -76,6 +72,22 @@ public:
     QCoro::Task<void> refreshAuthoringCapability();
     // The page's "event" and "publication" messages.
     void receiveMessage(const Json &message);
+
+    // Input and picking. Page coordinates count only while anchors are available: otherwise input
+    // is not sent (an ended pointer still cancels the page's gesture) and picks are stale.
+    // Cancels the page's gesture; unless input is blocked, every input command in flight goes stale.
+    QCoro::Task<SceneWorldCommandReceipt> cancelInput();
+    // Completed with true once the page took it; FormatError "SCENE_POINTER_INVALID" before
+    // anything is sent for an invalid input.
+    QCoro::Task<SceneWorldCommandReceipt> dispatchPointerInput(SceneWorldPointerInput input);
+    // What lies under a point in normalised device coordinates; stale when the view changed meanwhile.
+    QCoro::Task<SceneWorldPickReceipt> raycastAtNdc(double x, double y);
+    // Where the batch's anchors are on the surface (logical pixels).
+    QCoro::Task<SceneWorldPointReceipt> projectPoints(SceneWorldPointBatch batch);
+    // The page's actual viewport (else the one its diagnostics report), and page pixels to the
+    // surface's: the viewport last sent (else the queued one) over the actual one.
+    [[nodiscard]] Json coordinateViewport() const;
+    [[nodiscard]] SceneWorldPixelScale nativePixelScale() const;
 
     // SceneWorldSurfaceController.
     [[nodiscard]] const SceneWorldHostIdentity &identity() const override { return _identity; }
@@ -171,6 +183,11 @@ private:
     QCoro::Task<void> _drainViewport();
     void _resendViewport();
     QCoro::Task<void> _readAuthoringCapability();
+    void _receiveEvent(const Json &event);
+    // A fenced command whose reply counts only if `stillCurrent` holds after it.
+    QCoro::Task<SceneWorldCommandReceipt> _viewCommand(SceneWorldHostOperation operation, QString wire, Json payload,
+                                                      std::function<void(const Json &reply)> decode,
+                                                      std::optional<int> madeForRevision);
     QCoro::Task<SceneWorldDisposeReceipt> _releaseSurface();
 
     // Command helpers: the page call under the session identity (StateError

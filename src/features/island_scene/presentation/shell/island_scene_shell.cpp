@@ -10,6 +10,7 @@
 #include "features/island_scene/interaction/scene_normal_interaction_session.h"
 #include "features/island_scene/presentation/interaction/scene_escape_filter.h"
 #include "features/island_scene/presentation/interaction/scene_game_hover_tracker.h"
+#include "features/island_scene/presentation/shell/island_scene_world_interaction.h"
 #include "features/island_scene/presentation/shell/island_scene_world_views.h"
 #include "features/island_scene/shell/island_scene_world_mount.h"
 
@@ -97,6 +98,7 @@ void IslandSceneShell::syncMinimized(bool minimized)
 IslandSceneShell::~IslandSceneShell()
 {
     _unmounted = true;
+    _world.reset();
     _session->dispose();
     detachGame();
 }
@@ -108,6 +110,9 @@ void IslandSceneShell::updateConfig(IslandSceneShellConfig config)
     _session->update(std::move(config));
     if (moved) {
         emit presentationChanged();
+    }
+    if (_world) {
+        _world->sync();
     }
     // A new scene: the selection follows the object (or ends when it is gone).
     if (_normal && _session->config().viewModel != before) {
@@ -124,7 +129,7 @@ void IslandSceneShell::syncCard()
     const auto &intent = _normal ? _normal->selectedIntent() : std::nullopt;
     std::optional<SceneContextualActionPresentation> presentation;
     bool inCall = false;
-    if (intent && scene && _game) {
+    if (intent && scene && (_game || _world)) {
         if (intent->interaction.action == SceneInteractionAction::voiceRoom) {
             const auto &isCurrent = _session->config().isCurrentVoiceRoom;
             for (const IslandSceneVoiceRoom &room : scene->voiceRooms) {
@@ -134,7 +139,7 @@ void IslandSceneShell::syncCard()
         presentation = SceneContextualActionPresentationResolver::resolve(*intent, /*connecting=*/false, inCall, *scene);
     }
     const std::optional<QRectF> bounds =
-        presentation && _shown ? _shown->boundsForTarget(_normal->selectedTarget()) : std::nullopt;
+        presentation && _normal->selectedTarget() ? targetBounds(*_normal->selectedTarget()) : std::nullopt;
     if (!presentation || !bounds) {
         delete std::exchange(_card, nullptr);
         return;
@@ -182,8 +187,20 @@ void IslandSceneShell::setSceneWorldViews(std::shared_ptr<const IslandSceneWorld
     _worldViews = std::move(views);
 }
 
+std::optional<QRectF> IslandSceneShell::targetBounds(const SceneHitTarget &target) const
+{
+    if (_shown) {
+        return _shown->boundsForTarget(target);
+    }
+    return _world ? _world->boundsFor(target) : std::nullopt;
+}
+
 void IslandSceneShell::removeSceneWorldWidgets(bool keepPanel)
 {
+    if (_world) {
+        _world.reset();
+        disposeInteraction();
+    }
     // A surface that goes disposes itself; its page's release goes on without it.
     delete _worldWidget.data();
     _worldWidgetGeneration = -1;
@@ -195,7 +212,9 @@ void IslandSceneShell::removeSceneWorldWidgets(bool keepPanel)
 
 void IslandSceneShell::showSceneWorld(const IslandSceneWorldMount &mount)
 {
-    detachGame();
+    if (_game || _interaction) {
+        detachGame();
+    }
     delete _worldPanel.data();
     _worldPanelCode.clear();
     if (!_worldViews) {
@@ -204,6 +223,9 @@ void IslandSceneShell::showSceneWorld(const IslandSceneWorldMount &mount)
     }
     if (_worldWidget && _worldWidgetGeneration == mount.generation) {
         _worldViews->update(_worldWidget, mount);
+        if (_world) {
+            _world->sync();
+        }
         return;
     }
     delete _worldWidget.data();
@@ -212,6 +234,10 @@ void IslandSceneShell::showSceneWorld(const IslandSceneWorldMount &mount)
     if (_worldWidget) {
         _worldWidget->setGeometry(rect());
         _worldWidget->show();
+    }
+    createWorldInteraction();
+    if (_world) {
+        _world->sync(); // over the new surface
     }
     update();
 }
@@ -266,28 +292,11 @@ void IslandSceneShell::showReleased(QColor colour)
     update();
 }
 
-void IslandSceneShell::createInteraction(VantrelIslandGame &game)
+SceneNormalInteractionSession::Dependencies IslandSceneShell::normalDependencies()
 {
-    if (!_scheduler) {
-        return;
-    }
-    _interaction = std::make_unique<SceneGameInteraction>(
-        game, *_scheduler,
-        SceneGameInteraction::Callbacks{
-            .onIntent = [this](const SceneInteractionIntent &intent) { if (_normal) { _normal->handleIntent(intent); } },
-            .onMiss = [this] { if (_normal) { _normal->handleMiss(); } },
-            .onGroundMove =
-                [this](IslandSceneGridPoint point, IslandSceneMovementCause cause) {
-                    if (const auto &onGroundMove = _session->config().onGroundMove) {
-                        onGroundMove(point, cause);
-                    }
-                }});
-    _session->setGroundMoveRequests([this](IslandSceneGridPoint point, IslandSceneMovementCause cause) {
-        return _interaction && _interaction->requestGroundMove(point, cause);
-    });
     SceneNormalInteractionSession::Dependencies deps;
     deps.scene = [this]() -> IslandSceneViewModelPtr { return _session->config().viewModel; };
-    deps.runtimeMounted = [this] { return _game != nullptr && !_unmounted; };
+    deps.runtimeMounted = [this] { return (_game != nullptr || _world) && !_unmounted; };
     deps.buildMode = [this] { return _session->config().buildMode; };
     deps.isCurrentRoom = [this](const IslandSceneVoiceRoom &room) {
         const auto &isCurrent = _session->config().isCurrentVoiceRoom;
@@ -318,7 +327,14 @@ void IslandSceneShell::createInteraction(VantrelIslandGame &game)
         box->open();
         co_return;
     };
-    deps.cancelPendingTaps = [this] { if (_interaction) { _interaction->cancelTapSequence(); } };
+    deps.cancelPendingTaps = [this] {
+        if (_interaction) {
+            _interaction->cancelTapSequence();
+        }
+        if (_world) {
+            _world->cancelPendingTaps();
+        }
+    };
     deps.onChanged = [this] {
         // The game outlines the selected object; the card tells what it is.
         if (_normal) {
@@ -327,7 +343,47 @@ void IslandSceneShell::createInteraction(VantrelIslandGame &game)
         syncCard();
         update();
     };
-    _normal = std::make_unique<SceneNormalInteractionSession>(std::move(deps));
+    return deps;
+}
+
+void IslandSceneShell::createWorldInteraction()
+{
+    if (!_scheduler || _world) {
+        return;
+    }
+    _normal = std::make_unique<SceneNormalInteractionSession>(normalDependencies());
+    _world = std::make_unique<IslandSceneWorldInteraction>(IslandSceneWorldInteraction::Dependencies{
+        .view = this, .session = _session.get(), .scheduler = _scheduler, .normal = [this] { return _normal.get(); }});
+    _escape = std::make_unique<SceneEscapeFilter>([this] { return _normal && _normal->handleEscape(); });
+    connect(_world.get(), &IslandSceneWorldInteraction::anchorsMoved, this, [this] {
+        syncCard();
+        if (!_occupancyQueued) {
+            _occupancyQueued = true;
+            QMetaObject::invokeMethod(this, &IslandSceneShell::syncOccupancy, Qt::QueuedConnection);
+        }
+    });
+}
+
+void IslandSceneShell::createInteraction(VantrelIslandGame &game)
+{
+    if (!_scheduler) {
+        return;
+    }
+    _interaction = std::make_unique<SceneGameInteraction>(
+        game, *_scheduler,
+        SceneGameInteraction::Callbacks{
+            .onIntent = [this](const SceneInteractionIntent &intent) { if (_normal) { _normal->handleIntent(intent); } },
+            .onMiss = [this] { if (_normal) { _normal->handleMiss(); } },
+            .onGroundMove =
+                [this](IslandSceneGridPoint point, IslandSceneMovementCause cause) {
+                    if (const auto &onGroundMove = _session->config().onGroundMove) {
+                        onGroundMove(point, cause);
+                    }
+                }});
+    _session->setGroundMoveRequests([this](IslandSceneGridPoint point, IslandSceneMovementCause cause) {
+        return _interaction && _interaction->requestGroundMove(point, cause);
+    });
+    _normal = std::make_unique<SceneNormalInteractionSession>(normalDependencies());
     _hover = std::make_unique<SceneGameHoverTracker>(this, *_interaction);
     _escape = std::make_unique<SceneEscapeFilter>([this] { return _normal && _normal->handleEscape(); });
 }
@@ -402,7 +458,7 @@ void IslandSceneShell::syncOccupancy()
     _occupancyQueued = false;
     const IslandSceneViewModelPtr scene = _session->config().viewModel;
     QSet<QString> placed;
-    if (scene && _shown && _normal) {
+    if (scene && (_shown || _world) && _normal) {
         QList<QRectF> obstacles;
         if (const auto &hud = _session->config().cardObstacles)
             obstacles = hud();
@@ -411,7 +467,7 @@ void IslandSceneShell::syncOccupancy()
             if (room.participants.isEmpty())
                 continue;
             const SceneHitTarget target{SceneObjectKind::voiceRoom, room.id};
-            const std::optional<QRectF> bounds = _shown->boundsForTarget(target);
+            const std::optional<QRectF> bounds = targetBounds(target);
             if (!bounds)
                 continue; // not projected (yet)
             const QRectF box = VoiceRoomOccupancyLayout::badgeRect(QPointF(bounds->center().x(), bounds->top()), QSizeF(size()));

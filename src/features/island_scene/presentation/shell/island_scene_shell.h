@@ -10,6 +10,7 @@
 //   shell->updateConfig(newConfig);     // same island: the session syncs the game
 
 #include "features/island_scene/game/engine/scene_game.h"
+#include "features/island_scene/interaction/scene_normal_interaction_session.h"
 #include "features/island_scene/shell/island_scene_shell_host.h"
 #include "features/island_scene/shell/island_scene_shell_session.h"
 
@@ -27,6 +28,7 @@ class SceneEscapeFilter;
 class SceneGameHoverTracker;
 class SceneGameInteraction;
 class SceneNormalInteractionSession;
+class IslandSceneWorldInteraction;
 struct IslandSceneWorldViews;
 
 class IslandSceneShell final : public QWidget, public IslandSceneShellHost, public SceneRenderHost {
@@ -61,6 +63,7 @@ public:
     [[nodiscard]] int paintedFrames() const { return _painted; }
     // The selection of the mounted game's normal interaction; none without a game.
     [[nodiscard]] SceneNormalInteractionSession *normalInteraction() const { return _normal.get(); }
+    [[nodiscard]] IslandSceneWorldInteraction *worldInteraction() const { return _world.get(); }
 
 signals:
     // The scene's pan or zoom changed (what follows a building moves with it).
@@ -83,6 +86,10 @@ private:
     void syncOccupancy();
     void prepareRasters();
     void createInteraction(VantrelIslandGame &game);
+    void createWorldInteraction();
+    [[nodiscard]] SceneNormalInteractionSession::Dependencies normalDependencies();
+    // Where an object is on screen: from the game, or from the scene world's projected anchors.
+    [[nodiscard]] std::optional<QRectF> targetBounds(const SceneHitTarget &target) const;
     void disposeInteraction();
     void runPostFrameCallbacks();
     void syncRouteVisibility();
@@ -105,6 +112,8 @@ private:
     // The mounted game's interaction, created with it and gone before it is detached.
     std::unique_ptr<SceneGameInteraction> _interaction;
     std::unique_ptr<SceneNormalInteractionSession> _normal;
+    // The native scene world's interaction, while it is shown.
+    std::unique_ptr<IslandSceneWorldInteraction> _world;
     std::unique_ptr<SceneGameHoverTracker> _hover;
     std::unique_ptr<SceneEscapeFilter> _escape;
     QPointer<SceneContextualActionCard> _card;

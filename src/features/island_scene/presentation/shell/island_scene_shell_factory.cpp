@@ -23,7 +23,7 @@
 namespace {
 
 // The test an entry into a voice room re-runs after each wait: the same shell, still shown, not
-// disposed, with the same mounted game, island and signed-in member, and the application in the
+// disposed, with the same mounted game (or scene world), island and signed-in member, and the application in the
 // foreground. Taken when the entry starts.
 VoiceRoomSceneActionCoordinator::StillCurrent voiceRoomEntryStillCurrent(const QPointer<QWidget> &shown)
 {
@@ -33,16 +33,20 @@ VoiceRoomSceneActionCoordinator::StillCurrent voiceRoomEntryStillCurrent(const Q
     }
     const IslandSceneShellSession &session = shell->session();
     const std::int64_t generation = session.gameGeneration();
+    // Or the same generation of the native scene world, where the entry began on it.
+    const bool world = session.isSceneWorldMounted();
+    const std::int64_t worldGeneration = session.sceneWorldGeneration();
     const std::optional<QString> userId = session.config().currentUserId;
     const QString islandId = session.config().viewModel ? session.config().viewModel->islandId : QString();
-    return [shell, generation, userId, islandId] {
+    return [shell, generation, world, worldGeneration, userId, islandId] {
         if (!shell || !shell->isVisible()) {
             return false;
         }
         const IslandSceneShellSession &now = shell->session();
-        return !now.isDisposed() && now.isGameMounted() && now.isApplicationResumed()
-               && now.gameGeneration() == generation && now.config().currentUserId == userId && now.config().viewModel
-               && now.config().viewModel->islandId == islandId;
+        const bool sameScene = world ? now.isSceneWorldMounted() && now.sceneWorldGeneration() == worldGeneration
+                                     : now.isGameMounted() && now.gameGeneration() == generation;
+        return !now.isDisposed() && sameScene && now.isApplicationResumed() && now.config().currentUserId == userId
+               && now.config().viewModel && now.config().viewModel->islandId == islandId;
     };
 }
 
