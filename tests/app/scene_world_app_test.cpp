@@ -3,8 +3,9 @@
 // itself keeps the game): the island home's shell mounts the scene-world surface, the renderer
 // page loads the island's projection from the local service and draws it, and the render-surface
 // lease is marked attached on first content. Going to the background releases the page in a
-// confirmed order (no profile folder left) and coming back mounts a new generation; without the
-// selection the same island is the game. Run under a private Xvfb display (WebGL needs its GL).
+// confirmed order (no profile folder left) and coming back mounts a new generation; a render
+// process killed by its PID ends in the unavailable panel, whose retry brings the island back;
+// without the selection the same island is the game. Run under a private Xvfb display (WebGL needs its GL).
 
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_scene/game/surface/island_render_surface_coordinator.h"
@@ -14,6 +15,8 @@
 #include "features/scene_world/host/scene_world_native_session.h"
 #include "features/scene_world/host/scene_world_retirement_queue.h"
 #include "features/scene_world/presentation/scene_world_surface.h"
+#include "features/scene_world/presentation/scene_world_unavailable_panel.h"
+#include "design/widgets/vantrel_text.h"
 #include "features/scene_world/web/qt_scene_world_web_host.h"
 #include "support/app_service_fixture.h"
 #include "support/async_wait.h"
@@ -23,6 +26,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
+#include <QAbstractButton>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -145,6 +154,63 @@ TEST_F(SceneWorldAppTest, TheSampleIslandIsShownInTheSceneWorldAndReleasedInTheB
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return session.isSceneWorldReady(); }, 60000));
     EXPECT_GT(session.sceneWorldGeneration(), generation);
     EXPECT_NE(session.liveSceneWorld(), page);
+
+    stopClient();
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return profileFolders() == before; }, 20000))
+        << "no profile folder is left: " << profileFolders().join(u' ').toStdString();
+}
+
+TEST_F(SceneWorldAppTest, AKilledRenderProcessShowsTheUnavailablePanelAndItsRetryRecovers)
+{
+    selectSceneWorld();
+    startAs(vantrel::test::LocalService::sampleToken);
+    ASSERT_NE(readyHome(QString::fromLatin1(kIsland)), nullptr);
+    IslandSceneShell *view = shell();
+    ASSERT_NE(view, nullptr);
+    IslandSceneShellSession &session = view->session();
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return session.isSceneWorldReady() || session.sceneWorldFailureCode(); }, 60000));
+    ASSERT_FALSE(session.sceneWorldFailureCode()) << session.sceneWorldFailureCode()->toStdString();
+    const std::int64_t generation = session.sceneWorldGeneration();
+    auto *web = view->findChild<QWebEngineView *>(QStringLiteral("sceneWorldWebView"));
+    ASSERT_TRUE(web && web->page());
+    const qint64 pid = web->page()->renderProcessPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+
+    // One code, and the panel in place of the scene with its title and actions (no hint for a
+    // process that exited); the code itself is not shown.
+    SceneWorldUnavailablePanel *panel = nullptr;
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        panel = qobject_cast<SceneWorldUnavailablePanel *>(view->sceneWorldWidget());
+        return panel && panel->isVisible();
+    }, 20000)) << session.sceneWorldFailureCode().value_or(QStringLiteral("none")).toStdString();
+    ASSERT_TRUE(session.sceneWorldFailureCode());
+    const QString code = *session.sceneWorldFailureCode();
+    EXPECT_TRUE(code == QLatin1String("SCENE_NATIVE_PROCESS_EXITED") || code == QLatin1String("SCENE_NATIVE_RENDER_PROCESS_GONE"))
+        << code.toStdString();
+    QStringList texts;
+    for (const VantrelText *text : panel->findChildren<VantrelText *>()) {
+        texts.append(text->text());
+    }
+    EXPECT_EQ(texts, QStringList{QString::fromUtf8(SceneWorldUnavailablePanel::title)});
+    auto *retry = panel->findChild<QAbstractButton *>(QStringLiteral("sceneWorldRetry"));
+    ASSERT_NE(retry, nullptr);
+    EXPECT_EQ(retry->text(), QString::fromUtf8(SceneWorldUnavailablePanel::retryLabel));
+    EXPECT_NE(panel->findChild<QAbstractButton *>(QStringLiteral("sceneWorldOpenWebApp")), nullptr);
+    EXPECT_EQ(panel->findChild<QAbstractButton *>(QStringLiteral("sceneWorldInstallRuntime")), nullptr);
+    settle(600);
+    shot(QStringLiteral("scene_world_unavailable.png"));
+
+    // The retry waits for the confirmed release, then a new generation shows first content.
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return !session.currentLease() || !session.isSceneWorldMounted(); }, 20000));
+    QTest::mouseClick(retry, Qt::LeftButton, {}, retry->rect().center());
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return session.isSceneWorldReady(); }, 60000))
+        << session.sceneWorldFailureCode().value_or(QStringLiteral("no code")).toStdString();
+    EXPECT_FALSE(session.sceneWorldFailureCode());
+    EXPECT_GT(session.sceneWorldGeneration(), generation);
+    EXPECT_NE(qobject_cast<SceneWorldSurface *>(view->sceneWorldWidget()), nullptr);
+    settle(600);
+    shot(QStringLiteral("scene_world_retried.png"));
 
     stopClient();
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return profileFolders() == before; }, 20000))

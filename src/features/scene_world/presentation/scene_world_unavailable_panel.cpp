@@ -31,10 +31,10 @@ QString SceneWorldUnavailablePanel::hintFor(const QString &code, bool nativeScen
 {
     if (nativeScenePlatform
         && (code == QLatin1String("SCENE_NATIVE_RUNTIME_MISSING") || code == QLatin1String("SCENE_NATIVE_BOOTSTRAP_UNAVAILABLE"))) {
-        return QStringLiteral("请安装或更新 Microsoft Edge WebView2 Runtime，然后重试。");
+        return QStringLiteral("请安装或更新 Qt WebEngine 渲染组件，然后重试。");
     }
     if (nativeScenePlatform && code == QLatin1String("SCENE_NATIVE_RUNTIME_INITIALIZATION_FAILED")) {
-        return QStringLiteral("无法初始化 WebView2。请修复或更新渲染组件，并确认临时目录可写，然后重试。");
+        return QStringLiteral("无法启动 Qt WebEngine 的渲染进程。请检查显卡（GPU）驱动，修复或更新渲染组件，并确认临时目录可写，然后重试。");
     }
     if (code == QLatin1String("SCENE_NATIVE_STORAGE_UNAVAILABLE")) {
         return QStringLiteral("场景临时目录不可用。请检查磁盘空间与目录写入权限，然后重试。");
