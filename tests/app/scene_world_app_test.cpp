@@ -20,6 +20,7 @@
 #include "features/scene_world/web/qt_scene_world_web_host.h"
 #include "support/app_service_fixture.h"
 #include "support/async_wait.h"
+#include "support/test_paths.h"
 
 #include <QApplication>
 #include <QDir>
@@ -64,17 +65,11 @@ long residentKiB()
     return -1;
 }
 
-QStringList profileFolders()
-{
-    return QDir(QDir::tempPath()).entryList({QStringLiteral("vantrel-scene-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
-}
-
 class SceneWorldAppTest : public vantrel::test::AppServiceTest {
 protected:
     void SetUp() override
     {
         AppServiceTest::SetUp();
-        before = profileFolders();
         service().control("POST", QStringLiteral("/__control/islands/%1/scene-world").arg(QLatin1String(kIsland)),
                           nlohmann::json{{"projection", sampleProjection()}});
     }
@@ -104,8 +99,6 @@ protected:
         }, 15000);
         return found;
     }
-
-    QStringList before;
 };
 
 TEST_F(SceneWorldAppTest, TheSampleIslandIsShownInTheSceneWorldAndReleasedInTheBackground)
@@ -154,10 +147,14 @@ TEST_F(SceneWorldAppTest, TheSampleIslandIsShownInTheSceneWorldAndReleasedInTheB
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return session.isSceneWorldReady(); }, 60000));
     EXPECT_GT(session.sceneWorldGeneration(), generation);
     EXPECT_NE(session.liveSceneWorld(), page);
+    auto *again = qobject_cast<SceneWorldSurface *>(view->sceneWorldWidget());
+    ASSERT_TRUE(again && again->state()->profileDirectory());
+    const QString second = *again->state()->profileDirectory();
 
+    // Other clients on the machine make folders of their own: only this client's are looked for.
     stopClient();
-    EXPECT_TRUE(vantrel::test::waitUntil([&] { return profileFolders() == before; }, 20000))
-        << "no profile folder is left: " << profileFolders().join(u' ').toStdString();
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return !QDir(second).exists(); }, 20000))
+        << "no profile folder is left: " << second.toStdString();
 }
 
 TEST_F(SceneWorldAppTest, AKilledRenderProcessShowsTheUnavailablePanelAndItsRetryRecovers)
@@ -171,6 +168,10 @@ TEST_F(SceneWorldAppTest, AKilledRenderProcessShowsTheUnavailablePanelAndItsRetr
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return session.isSceneWorldReady() || session.sceneWorldFailureCode(); }, 60000));
     ASSERT_FALSE(session.sceneWorldFailureCode()) << session.sceneWorldFailureCode()->toStdString();
     const std::int64_t generation = session.sceneWorldGeneration();
+    QStringList profiles;
+    auto *first = qobject_cast<SceneWorldSurface *>(view->sceneWorldWidget());
+    ASSERT_TRUE(first && first->state()->profileDirectory());
+    profiles.append(*first->state()->profileDirectory());
     auto *web = view->findChild<QWebEngineView *>(QStringLiteral("sceneWorldWebView"));
     ASSERT_TRUE(web && web->page());
     const qint64 pid = web->page()->renderProcessPid();
@@ -181,7 +182,7 @@ TEST_F(SceneWorldAppTest, AKilledRenderProcessShowsTheUnavailablePanelAndItsRetr
     // process that exited); the code itself is not shown.
     SceneWorldUnavailablePanel *panel = nullptr;
     ASSERT_TRUE(vantrel::test::waitUntil([&] {
-        panel = qobject_cast<SceneWorldUnavailablePanel *>(view->sceneWorldWidget());
+        panel = view->findChild<SceneWorldUnavailablePanel *>();
         return panel && panel->isVisible();
     }, 20000)) << session.sceneWorldFailureCode().value_or(QStringLiteral("none")).toStdString();
     ASSERT_TRUE(session.sceneWorldFailureCode());
@@ -196,10 +197,18 @@ TEST_F(SceneWorldAppTest, AKilledRenderProcessShowsTheUnavailablePanelAndItsRetr
     auto *retry = panel->findChild<QAbstractButton *>(QStringLiteral("sceneWorldRetry"));
     ASSERT_NE(retry, nullptr);
     EXPECT_EQ(retry->text(), QString::fromUtf8(SceneWorldUnavailablePanel::retryLabel));
-    EXPECT_NE(panel->findChild<QAbstractButton *>(QStringLiteral("sceneWorldOpenWebApp")), nullptr);
+    auto *webApp = panel->findChild<QAbstractButton *>(QStringLiteral("sceneWorldOpenWebApp"));
+    ASSERT_NE(webApp, nullptr);
+    EXPECT_TRUE(webApp->isVisible());
+    // Drawn where it lies: inside its row, which is not clipped by the row's own box.
+    const QRect webBox(webApp->mapTo(webApp->parentWidget(), QPoint(0, 0)), webApp->size());
+    EXPECT_TRUE(webApp->parentWidget()->rect().contains(webBox))
+        << webBox.x() << "," << webBox.y() << " " << webBox.width() << "x" << webBox.height();
     EXPECT_EQ(panel->findChild<QAbstractButton *>(QStringLiteral("sceneWorldInstallRuntime")), nullptr);
     settle(600);
     shot(QStringLiteral("scene_world_unavailable.png"));
+    panel->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/scene_world_unavailable_panel.png"));
+
 
     // The retry waits for the confirmed release, then a new generation shows first content.
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return !session.currentLease() || !session.isSceneWorldMounted(); }, 20000));
@@ -208,13 +217,25 @@ TEST_F(SceneWorldAppTest, AKilledRenderProcessShowsTheUnavailablePanelAndItsRetr
         << session.sceneWorldFailureCode().value_or(QStringLiteral("no code")).toStdString();
     EXPECT_FALSE(session.sceneWorldFailureCode());
     EXPECT_GT(session.sceneWorldGeneration(), generation);
-    EXPECT_NE(qobject_cast<SceneWorldSurface *>(view->sceneWorldWidget()), nullptr);
+    auto *retried = qobject_cast<SceneWorldSurface *>(view->sceneWorldWidget());
+    ASSERT_TRUE(retried && retried->state()->profileDirectory());
+    profiles.append(*retried->state()->profileDirectory());
+    EXPECT_FALSE(QDir(profiles.front()).exists()) << "the failed page's profile went before the retry";
     settle(600);
     shot(QStringLiteral("scene_world_retried.png"));
 
     stopClient();
-    EXPECT_TRUE(vantrel::test::waitUntil([&] { return profileFolders() == before; }, 20000))
-        << "no profile folder is left: " << profileFolders().join(u' ').toStdString();
+    const auto left = [&] {
+        QStringList still;
+        for (const QString &profile : profiles) {
+            if (QDir(profile).exists()) {
+                still.append(profile);
+            }
+        }
+        return still;
+    };
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return left().isEmpty(); }, 20000))
+        << "no profile folder is left: " << left().join(u' ').toStdString();
 }
 
 TEST_F(SceneWorldAppTest, WithoutTheSelectionTheSameIslandIsTheGame)
@@ -231,7 +252,7 @@ TEST_F(SceneWorldAppTest, WithoutTheSelectionTheSameIslandIsTheGame)
                 static_cast<long long>(clock.elapsed()), residentKiB());
     EXPECT_FALSE(view->session().isSceneWorldMounted());
     EXPECT_EQ(view->sceneWorldWidget(), nullptr);
-    EXPECT_TRUE(profileFolders() == before) << "the game makes no web profile";
+    EXPECT_TRUE(window->findChildren<SceneWorldSurface *>().isEmpty()) << "the game makes no web view";
 }
 
 } // namespace

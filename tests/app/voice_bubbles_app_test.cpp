@@ -123,7 +123,7 @@ public:
     {
         QFile marker(_marker);
         if (marker.open(QIODevice::WriteOnly))
-            marker.write(request.uploadIntentKey.toUtf8());
+            marker.write(request.uploadIntentKey.value_or(QString()).toUtf8());
         marker.close();
         co_await _never.future();
         throw std::runtime_error("never answered");

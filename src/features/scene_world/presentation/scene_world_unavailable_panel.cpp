@@ -92,6 +92,7 @@ SceneWorldUnavailablePanel::SceneWorldUnavailablePanel(Options options, QWidget 
 
     auto *actionsWidget = new QWidget(columnWidget);
     auto *actions = new WrappingRowLayout(8);
+    actions->setCentred(true);
     actionsWidget->setLayout(actions);
     auto *retry = new VantrelButton({.text = QString::fromUtf8(retryLabel), .kind = VantrelButton::Kind::primary,
                                      .key = QStringLiteral("sceneWorldRetry")},
@@ -110,13 +111,15 @@ SceneWorldUnavailablePanel::SceneWorldUnavailablePanel(Options options, QWidget 
         connect(web, &QAbstractButton::clicked, this, [this] { _open(_options.webApp); });
     }
     if (offersInstall(_options.code, native)) {
-        auto *install = new VantrelButton({.text = QString::fromUtf8(installLabel), .kind = VantrelButton::Kind::quiet,
+        // Outlined as well: the text-only button's accent ink does not read on the placeholder colour.
+        auto *install = new VantrelButton({.text = QString::fromUtf8(installLabel), .kind = VantrelButton::Kind::secondary,
                                            .key = QStringLiteral("sceneWorldInstallRuntime")},
                                           actionsWidget);
         actions->addWidget(install);
         connect(install, &QAbstractButton::clicked, this, [this] { _open(_options.runtimeDownload); });
     }
-    column->addWidget(actionsWidget, 0, Qt::AlignHCenter);
+    // The whole column's width, so that its height follows the rows it wraps into.
+    column->addWidget(actionsWidget);
     if (const QString retained = retainedHintFor(_options.code); !retained.isEmpty()) {
         column->addSpacing(12);
         auto *text = centredText(retained, theme->textTheme.bodyMedium, columnWidget);
