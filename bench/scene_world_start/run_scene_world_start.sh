@@ -23,25 +23,9 @@ if [[ -z "${VANTREL_BENCH_UNDER_XVFB:-}" ]] && command -v Xvfb >/dev/null; then
 fi
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 
-work="$(mktemp -d)"
-service_pid=
-stop_service() {
-  if [[ -n "${service_pid}" ]]; then
-    kill "${service_pid}" 2>/dev/null || true
-    wait "${service_pid}" 2>/dev/null || true
-  fi
-  rm -rf "${work}"
-}
-trap stop_service EXIT
-(cd "${service_dir}" && exec node server.js --port 0 --port-file "${work}/port") >/dev/null 2>"${work}/service.log" &
-service_pid=$!
-for ((i = 0; i < 200; ++i)); do
-  [[ -s "${work}/port" ]] && break
-  kill -0 "${service_pid}" 2>/dev/null || { cat "${work}/service.log" >&2; exit 1; }
-  sleep 0.05
-done
-[[ -s "${work}/port" ]] || { echo "the local service did not listen within 10 s" >&2; exit 1; }
-port="$(cat "${work}/port")"
+# shellcheck source=../support/local_service.sh
+source "${here}/../support/local_service.sh"
+start_local_service "${service_dir}"
 # The sample island gets its scene-world projection.
 node -e 'const fs=require("fs");process.stdout.write(JSON.stringify({projection:JSON.parse(fs.readFileSync(process.argv[1]))}))' \
   "${fixture}" >"${work}/projection.json"

@@ -5,7 +5,8 @@
 // lease is marked attached on first content. Going to the background releases the page in a
 // confirmed order (no profile folder left) and coming back mounts a new generation; a render
 // process killed by its PID ends in the unavailable panel, whose retry brings the island back;
-// without the selection the same island is the game. Run under a private Xvfb display (WebGL needs its GL).
+// without the selection the same island is the game. Run under a private Xvfb display (WebGL needs
+// its GL). The start and memory figures of both are bench/scene_world_start's.
 
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_scene/game/surface/island_render_surface_coordinator.h"
@@ -24,7 +25,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
 #include <QAbstractButton>
@@ -49,20 +49,6 @@ nlohmann::json sampleProjection()
         throw std::runtime_error("missing sample island fixture");
     }
     return nlohmann::json::parse(file.readAll().toStdString());
-}
-
-long residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').front().toLong();
-        }
-    }
-    return -1;
 }
 
 class SceneWorldAppTest : public vantrel::test::AppServiceTest {
@@ -99,21 +85,37 @@ protected:
         }, 15000);
         return found;
     }
+
+    // The signed-in client on the sample island with the scene world selected, once the page
+    // showed first content; null (with the failure) otherwise.
+    IslandSceneShell *readySceneWorld()
+    {
+        selectSceneWorld();
+        startAs(vantrel::test::LocalService::sampleToken);
+        if (!readyHome(QString::fromLatin1(kIsland))) {
+            ADD_FAILURE() << "no island home";
+            return nullptr;
+        }
+        IslandSceneShell *view = shell();
+        if (!view) {
+            ADD_FAILURE() << "no scene shell";
+            return nullptr;
+        }
+        IslandSceneShellSession &session = view->session();
+        if (!vantrel::test::waitUntil([&] { return session.isSceneWorldReady() || session.sceneWorldFailureCode(); }, 60000)
+            || session.sceneWorldFailureCode()) {
+            ADD_FAILURE() << "no first content: " << session.sceneWorldFailureCode().value_or(QStringLiteral("timed out")).toStdString();
+            return nullptr;
+        }
+        return view;
+    }
 };
 
 TEST_F(SceneWorldAppTest, TheSampleIslandIsShownInTheSceneWorldAndReleasedInTheBackground)
 {
-    selectSceneWorld();
-    QElapsedTimer clock;
-    clock.start();
-    startAs(vantrel::test::LocalService::sampleToken);
-    ASSERT_NE(readyHome(QString::fromLatin1(kIsland)), nullptr);
-    IslandSceneShell *view = shell();
+    IslandSceneShell *view = readySceneWorld();
     ASSERT_NE(view, nullptr);
     IslandSceneShellSession &session = view->session();
-    ASSERT_TRUE(vantrel::test::waitUntil([&] { return session.isSceneWorldReady() || session.sceneWorldFailureCode(); }, 60000));
-    ASSERT_FALSE(session.sceneWorldFailureCode()) << session.sceneWorldFailureCode()->toStdString();
-    const qint64 firstContentMs = clock.elapsed();
     EXPECT_TRUE(session.isSceneWorldMounted());
     EXPECT_FALSE(session.isGameMounted()) << "the scene world, not the game";
     EXPECT_EQ(session.coordinator()->phase(), IslandRenderSurfacePhase::attached) << "the lease is attached on first content";
@@ -127,8 +129,6 @@ TEST_F(SceneWorldAppTest, TheSampleIslandIsShownInTheSceneWorldAndReleasedInTheB
     EXPECT_GT(page->diagnostics()->renderCount, 0);
     settle(600);
     shot(QStringLiteral("scene_world_sample_island.png"));
-    std::printf("[ figures  ] scene world: start to first content %lld ms, RSS %ld KiB\n",
-                static_cast<long long>(firstContentMs), residentKiB());
 
     // The background: the page is released in a confirmed order and its profile folder goes.
     const std::optional<QString> profile = surface->state()->profileDirectory();
@@ -159,14 +159,9 @@ TEST_F(SceneWorldAppTest, TheSampleIslandIsShownInTheSceneWorldAndReleasedInTheB
 
 TEST_F(SceneWorldAppTest, AKilledRenderProcessShowsTheUnavailablePanelAndItsRetryRecovers)
 {
-    selectSceneWorld();
-    startAs(vantrel::test::LocalService::sampleToken);
-    ASSERT_NE(readyHome(QString::fromLatin1(kIsland)), nullptr);
-    IslandSceneShell *view = shell();
+    IslandSceneShell *view = readySceneWorld();
     ASSERT_NE(view, nullptr);
     IslandSceneShellSession &session = view->session();
-    ASSERT_TRUE(vantrel::test::waitUntil([&] { return session.isSceneWorldReady() || session.sceneWorldFailureCode(); }, 60000));
-    ASSERT_FALSE(session.sceneWorldFailureCode()) << session.sceneWorldFailureCode()->toStdString();
     const std::int64_t generation = session.sceneWorldGeneration();
     QStringList profiles;
     auto *first = qobject_cast<SceneWorldSurface *>(view->sceneWorldWidget());
@@ -240,16 +235,12 @@ TEST_F(SceneWorldAppTest, AKilledRenderProcessShowsTheUnavailablePanelAndItsRetr
 
 TEST_F(SceneWorldAppTest, WithoutTheSelectionTheSameIslandIsTheGame)
 {
-    QElapsedTimer clock;
-    clock.start();
     startAs(vantrel::test::LocalService::sampleToken);
     ASSERT_NE(readyHome(QString::fromLatin1(kIsland)), nullptr);
     IslandSceneShell *view = shell();
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return view->session().isGameMounted()
                                                       && view->session().coordinator()->phase() == IslandRenderSurfacePhase::attached; }, 30000));
-    std::printf("[ figures  ] game: start to first content %lld ms, RSS %ld KiB\n",
-                static_cast<long long>(clock.elapsed()), residentKiB());
     EXPECT_FALSE(view->session().isSceneWorldMounted());
     EXPECT_EQ(view->sceneWorldWidget(), nullptr);
     EXPECT_TRUE(window->findChildren<SceneWorldSurface *>().isEmpty()) << "the game makes no web view";
