@@ -25,7 +25,7 @@ export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 
 # shellcheck source=../support/local_service.sh
 source "${here}/../support/local_service.sh"
-start_local_service "${service_dir}"
+start_local_service "${service_dir}" --test
 # The sample island gets its scene-world projection.
 node -e 'const fs=require("fs");process.stdout.write(JSON.stringify({projection:JSON.parse(fs.readFileSync(process.argv[1]))}))' \
   "${fixture}" >"${work}/projection.json"

@@ -1,15 +1,18 @@
 # Shared by the benches' scripts (sourced, not run).
 #
-#   start_local_service SERVICE_DIR   starts the local service's sample world on a free port in a
-#                                     folder of its own, stops it (and removes the folder) when the
-#                                     script exits, and sets `port` and `work` (the folder)
+#   start_local_service SERVICE_DIR [ARG...]
+#                                     starts the local service's sample world on a free port in a
+#                                     folder of its own (the arguments go to the service: --test
+#                                     adds its control API), stops it (and removes the folder) when
+#                                     the script exits, and sets `port` and `work` (the folder)
 
 start_local_service() {
   local service_dir="$1" i
+  shift
   work="$(mktemp -d)"
   service_pid=
   trap stop_local_service EXIT
-  (cd "${service_dir}" && exec node server.js --port 0 --port-file "${work}/port") >/dev/null 2>"${work}/service.log" &
+  (cd "${service_dir}" && exec node server.js --port 0 --port-file "${work}/port" "$@") >/dev/null 2>"${work}/service.log" &
   service_pid=$!
   for ((i = 0; i < 200; ++i)); do
     [[ -s "${work}/port" ]] && break

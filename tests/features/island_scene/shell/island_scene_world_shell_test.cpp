@@ -1,6 +1,7 @@
 // The shell with the native scene world selected, on a headless view in virtual time: a page
 // whose rendering context is lost fails after 10 s unless it comes back first; ground moves are
-// taken only on walkable cells of the projection and outside build mode.
+// taken only on walkable cells of the projection and outside build mode; a parked game that cannot
+// be let go keeps the scene world from mounting and ends in the static fallback.
 
 #include "../game/scene_game_fixture.h"
 
@@ -33,6 +34,15 @@ class SceneWorldShell : public testing::Test {
 protected:
     void SetUp() override
     {
+        session = makeSession(host, SceneWorldTargetPlatform::windows);
+        session->setRouteVisible(true);
+        run(50ms);
+        ASSERT_TRUE(session->isSceneWorldMounted());
+        ASSERT_TRUE(host.sceneWorld());
+    }
+
+    std::shared_ptr<IslandSceneShellSession> makeSession(HeadlessSceneShellHost &view, SceneWorldTargetPlatform platform)
+    {
         IslandSceneViewModel model = sampleIsland();
         model.sceneWorld = oneWalkableCell();
         IslandSceneShellConfig config;
@@ -42,20 +52,18 @@ protected:
         config.onGroundMove = [this](IslandSceneGridPoint point, IslandSceneMovementCause) { moves.append(point); };
         IslandSceneShellSession::Dependencies deps;
         deps.scheduler = &clock;
-        deps.host = &host;
+        deps.host = &view;
         deps.coordinator = coordinator;
         deps.layers = std::make_shared<TestLayerFactory>(std::make_shared<SceneLayerLog>());
-        deps.sceneWorldPlatform = SceneWorldTargetPlatform::windows;
-        session = IslandSceneShellSession::create(std::move(config), std::move(deps));
-        session->setRouteVisible(true);
-        run(50ms);
-        ASSERT_TRUE(session->isSceneWorldMounted());
-        ASSERT_TRUE(host.sceneWorld());
+        deps.sceneWorldPlatform = platform;
+        return IslandSceneShellSession::create(std::move(config), std::move(deps));
     }
 
     void TearDown() override
     {
-        session->dispose();
+        if (session) {
+            session->dispose();
+        }
         run(3000ms);
     }
 
@@ -63,14 +71,17 @@ protected:
     {
         for (auto t = 0ms; t < span; t += 10ms) {
             clock.advance(10ms);
-            if (host.frameWanted()) {
-                host.drawFrame();
+            for (HeadlessSceneShellHost *view : {&host, &gameHost}) {
+                if (view->frameWanted()) {
+                    view->drawFrame();
+                }
             }
         }
     }
 
     async::VirtualScheduler clock;
     HeadlessSceneShellHost host{QSizeF(640, 400)};
+    HeadlessSceneShellHost gameHost{QSizeF(640, 400)};
     std::shared_ptr<IslandRenderSurfaceCoordinator> coordinator = std::make_shared<IslandRenderSurfaceCoordinator>();
     std::shared_ptr<IslandSceneMovementGateway> gateway = std::make_shared<IslandSceneMovementGateway>();
     std::shared_ptr<IslandSceneShellSession> session;
@@ -124,6 +135,37 @@ TEST_F(SceneWorldShell, GroundMovesAreTakenOnlyOnWalkableCellsOutsideBuildMode)
     moves.clear();
     EXPECT_FALSE(gateway->request({10.5 / 64, 20.5 / 64})) << "not in build mode";
     EXPECT_TRUE(moves.isEmpty());
+}
+
+// The game shell's parked game is taken into another view's render tree before the scene world's
+// shell mounts: the parked game cannot be disposed, so the scene world never mounts.
+class SceneWorldAfterAParkedGame : public SceneWorldShell {
+protected:
+    void SetUp() override {}
+};
+
+TEST_F(SceneWorldAfterAParkedGame, APictureHoldingParkedGameEndsInTheStaticFallback)
+{
+    HeadlessSceneShellHost firstView{QSizeF(640, 400)};
+    auto first = makeSession(firstView, SceneWorldTargetPlatform::linux);
+    first->setRouteVisible(true);
+    run(100ms);
+    ASSERT_TRUE(first->isGameMounted()) << "off a scene-world platform: the game";
+    first->setApplicationState(IslandSceneApplicationState::paused);
+    run(100ms);
+    const VantrelIslandGamePtr parked = coordinator->parkedGame();
+    ASSERT_TRUE(parked);
+    first->dispose();
+    gameHost.showGame(parked); // still drawn somewhere: it cannot let go of its pictures
+
+    session = makeSession(host, SceneWorldTargetPlatform::windows);
+    session->setRouteVisible(true);
+    run(100ms);
+    EXPECT_FALSE(session->isSceneWorldMounted());
+    EXPECT_FALSE(host.sceneWorld()) << "no surface was built";
+    EXPECT_TRUE(session->isStaticFallback());
+    EXPECT_EQ(session->fallbackReason(), QStringLiteral("scene_world_retained_runtime_dirty"));
+    gameHost.showReleased(Qt::black);
 }
 
 } // namespace
