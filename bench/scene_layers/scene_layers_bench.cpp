@@ -28,7 +28,7 @@ const QSize frameSize(1280, 800);
 // Paints every requested frame into one image, as a window's backing store would.
 class ImageHost final : public SceneRenderHost {
 public:
-    explicit ImageHost(QSize size) : image(size, QImage::Format_ARGB32_Premultiplied) {}
+    explicit ImageHost(QSize size, QImage::Format format = QImage::Format_ARGB32_Premultiplied) : image(size, format) {}
     void requestRepaint() override
     {
         QPainter painter(&image);
@@ -161,6 +161,51 @@ void paintedIslandFrame(benchmark::State &state)
 }
 BENCHMARK(paintedIslandFrame)->Unit(benchmark::kMillisecond)->Iterations(600)->Arg(-1);
 BENCHMARK(paintedIslandFrame)->Unit(benchmark::kMillisecond)->Iterations(120)->DenseRange(0, 9);
+
+// The idle island: nobody walks, the sea drifts. Each iteration advances the scene to its next
+// step (the ambient clock's, or the next frame while something fades) and draws what the idle
+// client would draw then, into an opaque image as the desktop window's backing store is. Frames
+// the drift leaves alike are not drawn. Arg 0: noon, when the light holds; arg 1: 17:30, when the
+// light turns to evening and every 30 s resample brings a slightly different palette. Counters:
+// the frames drawn per 30 s of scene time, and the milliseconds spent per 30 s of scene time.
+void ambientIslandFrame(benchmark::State &state)
+{
+    const bool evening = state.range(0) == 1;
+    state.SetLabel(evening ? "17:30, light changing" : "12:00, light holding");
+    auto sceneSeconds = std::make_shared<double>(0);
+    VantrelIslandGame::Options options;
+    // Clear weather, as on the sample island: rain would draw every frame.
+    IslandSceneViewModel island = *busyIsland();
+    island.weather.clear();
+    options.viewModel = std::make_shared<const IslandSceneViewModel>(std::move(island));
+    options.localTime = [evening, sceneSeconds] {
+        return QTime(evening ? 17 : 12, 30).addMSecs(int(*sceneSeconds * 1000));
+    };
+    VantrelIslandGame game(std::move(options));
+    ImageHost host(frameSize, QImage::Format_RGB32);
+    host.game = &game;
+    game.resize(QSizeF(frameSize));
+    game.attach(&host);
+    game.stepScheduledFrame(1.0 / 60);
+    int drawn = 0;
+    double spentMs = 0;
+    bool drewLast = true;
+    for (auto _ : state) {
+        // After a drawn frame the scheduler steps again a frame later; after an undrawn one it
+        // waits for the ambient clock's next step.
+        const double dt = drewLast ? 1.0 / 60 : std::max(game.secondsToNextIdleStep(), 1.0 / 60);
+        *sceneSeconds += dt;
+        const auto start = std::chrono::steady_clock::now();
+        drewLast = game.stepMotionFrame(dt);
+        spentMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        drawn += drewLast;
+    }
+    state.counters["frames_per_30s"] = drawn * 30 / *sceneSeconds;
+    state.counters["ms_per_30s"] = spentMs * 30 / *sceneSeconds;
+    state.counters["scene_s"] = *sceneSeconds;
+    game.detach();
+}
+BENCHMARK(ambientIslandFrame)->Unit(benchmark::kMillisecond)->Iterations(1500)->DenseRange(0, 1);
 
 void bareFillFrame(benchmark::State &state)
 {

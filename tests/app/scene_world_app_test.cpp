@@ -10,10 +10,12 @@
 
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_scene/game/surface/island_render_surface_coordinator.h"
+#include "features/island_scene/providers/island_scene_controller_provider.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/island_scene/presentation/shell/island_scene_world_views.h"
 #include "features/scene_world/assets/scene_world_asset_source.h"
 #include "features/scene_world/host/scene_world_native_session.h"
+#include "features/scene_world/host/scene_world_publication.h"
 #include "features/scene_world/host/scene_world_retirement_queue.h"
 #include "features/scene_world/presentation/scene_world_surface.h"
 #include "features/scene_world/presentation/scene_world_unavailable_panel.h"
@@ -86,11 +88,10 @@ protected:
         return found;
     }
 
-    // The signed-in client on the sample island with the scene world selected, once the page
-    // showed first content; null (with the failure) otherwise.
-    IslandSceneShell *readySceneWorld()
+    // Signs in, opens the island and waits for the scene world's first content; none when the
+    // island home or the scene world did not come up (the failure is recorded).
+    IslandSceneShell *startWithSceneWorld()
     {
-        selectSceneWorld();
         startAs(vantrel::test::LocalService::sampleToken);
         if (!readyHome(QString::fromLatin1(kIsland))) {
             ADD_FAILURE() << "no island home";
@@ -102,18 +103,27 @@ protected:
             return nullptr;
         }
         IslandSceneShellSession &session = view->session();
-        if (!vantrel::test::waitUntil([&] { return session.isSceneWorldReady() || session.sceneWorldFailureCode(); }, 60000)
-            || session.sceneWorldFailureCode()) {
-            ADD_FAILURE() << "no first content: " << session.sceneWorldFailureCode().value_or(QStringLiteral("timed out")).toStdString();
+        const bool settled = vantrel::test::waitUntil([&] { return session.isSceneWorldReady() || session.sceneWorldFailureCode(); }, 60000);
+        if (!settled || session.sceneWorldFailureCode()) {
+            ADD_FAILURE() << "scene world not ready: " << session.sceneWorldFailureCode().value_or(QString()).toStdString();
             return nullptr;
         }
         return view;
+    }
+
+    // This client's private profile folder of the page it shows (other clients on the machine
+    // make folders of their own).
+    static QString profileOf(IslandSceneShell *view)
+    {
+        auto *surface = qobject_cast<SceneWorldSurface *>(view->sceneWorldWidget());
+        return surface && surface->state()->profileDirectory() ? *surface->state()->profileDirectory() : QString();
     }
 };
 
 TEST_F(SceneWorldAppTest, TheSampleIslandIsShownInTheSceneWorldAndReleasedInTheBackground)
 {
-    IslandSceneShell *view = readySceneWorld();
+    selectSceneWorld();
+    IslandSceneShell *view = startWithSceneWorld();
     ASSERT_NE(view, nullptr);
     IslandSceneShellSession &session = view->session();
     EXPECT_TRUE(session.isSceneWorldMounted());
@@ -147,9 +157,8 @@ TEST_F(SceneWorldAppTest, TheSampleIslandIsShownInTheSceneWorldAndReleasedInTheB
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return session.isSceneWorldReady(); }, 60000));
     EXPECT_GT(session.sceneWorldGeneration(), generation);
     EXPECT_NE(session.liveSceneWorld(), page);
-    auto *again = qobject_cast<SceneWorldSurface *>(view->sceneWorldWidget());
-    ASSERT_TRUE(again && again->state()->profileDirectory());
-    const QString second = *again->state()->profileDirectory();
+    const QString second = profileOf(view);
+    ASSERT_FALSE(second.isEmpty());
 
     // Other clients on the machine make folders of their own: only this client's are looked for.
     stopClient();
@@ -159,14 +168,13 @@ TEST_F(SceneWorldAppTest, TheSampleIslandIsShownInTheSceneWorldAndReleasedInTheB
 
 TEST_F(SceneWorldAppTest, AKilledRenderProcessShowsTheUnavailablePanelAndItsRetryRecovers)
 {
-    IslandSceneShell *view = readySceneWorld();
+    selectSceneWorld();
+    IslandSceneShell *view = startWithSceneWorld();
     ASSERT_NE(view, nullptr);
     IslandSceneShellSession &session = view->session();
     const std::int64_t generation = session.sceneWorldGeneration();
-    QStringList profiles;
-    auto *first = qobject_cast<SceneWorldSurface *>(view->sceneWorldWidget());
-    ASSERT_TRUE(first && first->state()->profileDirectory());
-    profiles.append(*first->state()->profileDirectory());
+    QStringList profiles{profileOf(view)};
+    ASSERT_FALSE(profiles.front().isEmpty());
     auto *web = view->findChild<QWebEngineView *>(QStringLiteral("sceneWorldWebView"));
     ASSERT_TRUE(web && web->page());
     const qint64 pid = web->page()->renderProcessPid();
@@ -212,9 +220,8 @@ TEST_F(SceneWorldAppTest, AKilledRenderProcessShowsTheUnavailablePanelAndItsRetr
         << session.sceneWorldFailureCode().value_or(QStringLiteral("no code")).toStdString();
     EXPECT_FALSE(session.sceneWorldFailureCode());
     EXPECT_GT(session.sceneWorldGeneration(), generation);
-    auto *retried = qobject_cast<SceneWorldSurface *>(view->sceneWorldWidget());
-    ASSERT_TRUE(retried && retried->state()->profileDirectory());
-    profiles.append(*retried->state()->profileDirectory());
+    profiles.append(profileOf(view));
+    ASSERT_FALSE(profiles.back().isEmpty());
     EXPECT_FALSE(QDir(profiles.front()).exists()) << "the failed page's profile went before the retry";
     settle(600);
     shot(QStringLiteral("scene_world_retried.png"));
@@ -231,6 +238,72 @@ TEST_F(SceneWorldAppTest, AKilledRenderProcessShowsTheUnavailablePanelAndItsRetr
     };
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return left().isEmpty(); }, 20000))
         << "no profile folder is left: " << left().join(u' ').toStdString();
+}
+
+// A newer version of the island (another editor's commit, told by realtime) is published into the
+// mounted page in place: the same page session and surface generation show the new version, the
+// page's identity moves to it, and scene input waits only while the publication is open.
+TEST_F(SceneWorldAppTest, ANewerIslandVersionIsPublishedIntoTheMountedPageInPlace)
+{
+    selectSceneWorld();
+    IslandSceneShell *view = startWithSceneWorld();
+    ASSERT_NE(view, nullptr);
+    IslandSceneShellSession &session = view->session();
+    const std::shared_ptr<SceneWorldNativeSession> page = session.liveSceneWorld();
+    ASSERT_TRUE(page);
+    const SceneWorldHostIdentity mounted = page->identity();
+    const std::int64_t generation = session.sceneWorldGeneration();
+    EXPECT_FALSE(session.sceneWorldPublicationInputSuspended());
+    settle(400);
+    shot(QStringLiteral("scene_world_before_publication.png"));
+
+    // The island's realtime channel is subscribed before the other editor commits.
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        for (const auto &entry : service().requests()) {
+            if (entry.value("kind", "") == "socket.event" && entry.value("event", "") == "subscribe"
+                && entry["args"].dump().find(kIsland) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }, 15000));
+    auto scene = container->read(islandSceneControllerProvider(QString::fromLatin1(kIsland)));
+    const nlohmann::json advanced = service().control("POST", QStringLiteral("/__control/scene-world/advance"),
+                                                      nlohmann::json{{"islandId", kIsland}});
+    service().control("POST", QStringLiteral("/__control/namespace/realtime/publish"),
+                      nlohmann::json{{"event", "island.scene.patch.committed"}, {"islandId", kIsland},
+                                     {"sceneVersion", advanced["sceneVersion"]}});
+    const std::int64_t version = advanced["sceneVersion"].get<std::int64_t>();
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return scene->state().bundle && scene->state().bundle->island.sceneVersion == version; }, 15000))
+        << "the event refreshed the island's scene";
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return page->identity().sceneVersion == version
+                                                      && !session.sceneWorldPublicationInputSuspended(); }, 30000))
+        << "page at " << page->identity().sceneVersion << ", shell given "
+        << (session.config().viewModel ? session.config().viewModel->sceneVersion : -1) << ", scene "
+        << (scene->state().bundle ? scene->state().bundle->island.sceneVersion : -1) << " "
+        << (scene->state().refreshFailure ? scene->state().refreshFailure->code().toStdString() : std::string()) << ", notice "
+        << session.sceneWorldPublicationNotice().value_or(QString()).toStdString();
+    ASSERT_TRUE(page->publicationReceipt());
+    EXPECT_EQ(page->publicationReceipt()->disposition, SceneWorldPublicationDisposition::committed);
+    EXPECT_EQ(page->publicationReceipt()->cleanup, SceneWorldPublicationCleanup::released);
+    EXPECT_EQ(session.liveSceneWorld(), page) << "the same page session: no remount";
+    EXPECT_EQ(session.sceneWorldGeneration(), generation);
+    EXPECT_EQ(page->identity().planRevision, advanced["planRevision"].get<std::int64_t>());
+    EXPECT_LT(mounted.sceneVersion, version);
+    EXPECT_EQ(page->identity().surfaceGeneration, mounted.surfaceGeneration);
+    EXPECT_NE(page->identity().contentHash, mounted.contentHash);
+    EXPECT_EQ(session.sceneModel()->sceneVersion, version) << "the accepted version is the shell's scene model";
+    EXPECT_FALSE(session.sceneWorldFailureCode());
+    EXPECT_FALSE(session.sceneWorldPublicationNotice());
+    EXPECT_GT(page->diagnostics()->renderCount, 0);
+    settle(400);
+    shot(QStringLiteral("scene_world_after_publication.png"));
+
+    const QString profile = profileOf(view);
+    ASSERT_FALSE(profile.isEmpty());
+    stopClient();
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return !QDir(profile).exists(); }, 20000))
+        << "the published page is released with the client: " << profile.toStdString();
 }
 
 TEST_F(SceneWorldAppTest, WithoutTheSelectionTheSameIslandIsTheGame)

@@ -12,6 +12,7 @@ list(APPEND island_scene_sources
   ${scene_interaction_dir}/scene_normal_interaction_session.cpp
   ${scene_interaction_dir}/scene_game_picking.cpp
   ${scene_interaction_dir}/scene_music_playback.cpp
+  ${scene_interaction_dir}/scene_world_preview_requests.cpp
 )
 list(APPEND island_scene_public_headers
   ${scene_interaction_dir}/island_scene_walkability_index.h
@@ -28,7 +29,8 @@ list(APPEND island_scene_public_headers
   ${CMAKE_CURRENT_LIST_DIR}/interaction/voice_room_settings.h
   ${CMAKE_CURRENT_LIST_DIR}/interaction/island_scene_build_commands.h
   ${CMAKE_CURRENT_LIST_DIR}/interaction/voice_room_scene_actions.h
-  ${CMAKE_CURRENT_LIST_DIR}/interaction/scene_music_playback.h)
+  ${CMAKE_CURRENT_LIST_DIR}/interaction/scene_music_playback.h
+  ${CMAKE_CURRENT_LIST_DIR}/interaction/scene_world_preview_requests.h)
 set(scene_interaction_ui_dir ${CMAKE_CURRENT_LIST_DIR}/presentation/interaction)
 list(APPEND island_scene_ui_sources
   ${scene_interaction_ui_dir}/voice_room_config_dialog.cpp
@@ -53,4 +55,4 @@ list(APPEND island_scene_ui_public_headers
   ${CMAKE_CURRENT_LIST_DIR}/presentation/interaction/scene_music_playback_overlay.h
 )
 list(APPEND island_scene_ui_deps vantrel_core_network QCoro6::Core)
-list(APPEND island_scene_deps vantrel_core_network QCoro6::Core)
+list(APPEND island_scene_deps vantrel_core_network QCoro6::Core vantrel_feature_scene_world)

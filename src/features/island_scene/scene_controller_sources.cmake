@@ -23,6 +23,10 @@ list(APPEND island_scene_public_headers
   ${CMAKE_CURRENT_LIST_DIR}/domain/scene_bundle.h
   # The bundle's scene-world projection: its version decides whether placements are editable.
   ${CMAKE_CURRENT_LIST_DIR}/domain/scene_world/scene_world_projection.h
+  # What the scene-world host reads of placements, projection modes and world edits.
+  ${CMAKE_CURRENT_LIST_DIR}/domain/scene_world/scene_world_placement.h
+  ${CMAKE_CURRENT_LIST_DIR}/domain/scene_world/scene_world_projection_mode.h
+  ${CMAKE_CURRENT_LIST_DIR}/world_edit/scene_world_edit_export.h
   # The panels a scene object asks its host for.
   ${CMAKE_CURRENT_LIST_DIR}/domain/scene_interaction.h
   ${CMAKE_CURRENT_LIST_DIR}/domain/scene_object.h

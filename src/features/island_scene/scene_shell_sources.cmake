@@ -11,6 +11,7 @@ list(APPEND island_scene_sources
   ${scene_shell_dir}/scene_frame_timing_source.cpp
   ${scene_shell_dir}/island_scene_live_inputs.cpp
   ${scene_shell_dir}/island_scene_world_surface.cpp
+  ${scene_shell_dir}/island_scene_world_publication.cpp
 )
 list(APPEND island_scene_public_headers
   ${scene_shell_dir}/island_scene_frame_scheduler.h

@@ -125,7 +125,17 @@ struct SceneVisualPalette final {
         return result;
     }
 
-    [[nodiscard]] constexpr bool hasSamePixelsAs(const SceneVisualPalette &other) const { return *this == other; }
+    // Whether the two draw alike: every colour the same in 8-bit channels. Channels are kept as
+    // doubles, and a fade or a resample a few seconds on moves them by far less than a level.
+    [[nodiscard]] constexpr bool hasSamePixelsAs(const SceneVisualPalette &other) const
+    {
+        for (int i = 0; i < colorCount; ++i) {
+            if (at(i).argb() != other.at(i).argb()) {
+                return false;
+            }
+        }
+        return true;
+    }
 
     // A lighting step for one facet: toward opaque white for amount >= 0, toward shade for a
     // negative amount, by |amount| clamped to 0..1.

@@ -53,7 +53,8 @@ TEST(SceneAmbientClock, OneMillisecondAfterDawnStartsTheNextSpanNearItsStart)
     const double t = SceneAmbientClock::smoothstep((m - 390) / 90);
     const auto palette = SceneAmbientClock::paletteAt(QTime(6, 30, 0, 1));
     expectNear(palette, SceneVisualPalette::lerp(SceneVisualPalette::morning(), SceneVisualPalette::day(), t));
-    EXPECT_FALSE(palette.hasSamePixelsAs(SceneVisualPalette::morning()));
+    EXPECT_NE(palette, SceneVisualPalette::morning());
+    EXPECT_TRUE(palette.hasSamePixelsAs(SceneVisualPalette::morning())) << "a millisecond in, nothing a pixel shows";
 }
 
 TEST(SceneAmbientClock, InterpolationKeepsRealChannels)
@@ -133,6 +134,20 @@ TEST(SceneAmbientController, ResamplesEveryThirtySecondsAndFadesOverOnePointSixS
     EXPECT_EQ(controller.settledFadeCount(), 1);
     EXPECT_FALSE(controller.isFading());
     EXPECT_EQ(controller.current(), SceneAmbientClock::paletteAt(QTime(5, 50, 30)));
+}
+
+// Pixels, not channels: a resample whose colours moved by less than a level starts no fade.
+TEST(SceneAmbientController, AResampleThatChangesNoPixelStartsNoFade)
+{
+    ManualTime clock{QTime(17, 30)};
+    SceneAmbientController controller(SceneAmbientClock(IslandTimeOfDay::day, [&clock] { return clock.time; }));
+    clock.time = QTime(17, 30, 1);
+    ASSERT_NE(SceneAmbientClock::paletteAt(clock.time), controller.current());
+    controller.resample();
+    EXPECT_FALSE(controller.isFading());
+    clock.time = QTime(17, 45);
+    controller.resample();
+    EXPECT_TRUE(controller.isFading());
 }
 
 TEST(SceneAmbientController, LongFrameCompletesFadeAndEqualSampleStartsNone)

@@ -291,6 +291,8 @@ void VantrelIslandGame::render(QPainter &canvas)
     probeRastersWhenCold(canvas);
     SceneGame::render(canvas);
     _frameDrawn = true;
+    _drawnPalette = _ambient.current();
+    _drawnPaletteRevision = visualPaletteRevision();
     if (_pictureBudgetReported || !_pictures.isOverBudget()) {
         return;
     }

@@ -187,6 +187,9 @@ public:
     [[nodiscard]] double ambientClock() const;
     // How long until the ambient clock's next step, in seconds of scene time.
     [[nodiscard]] double secondsToNextAmbientTick() const;
+    // How long an idle scene may wait before its next step: until the ambient clock's next step,
+    // or not at all while the light fades, whose frames are drawn only as its colours change.
+    [[nodiscard]] double secondsToNextIdleStep() const;
     [[nodiscard]] ScenePictureRegistry &pictureRegistry() { return _pictures; }
     [[nodiscard]] const ScenePictureRegistry &pictureRegistry() const { return _pictures; }
     [[nodiscard]] IslandSceneCharacterMotionSystem &characterMotion() { return _motion; }
@@ -265,6 +268,9 @@ private:
     PreparedSceneRenderSignatures _signatures;
     std::array<IslandSceneLayer *, 11> _layers{};
     bool _frameDrawn = false;
+    // The light of the last drawn frame: a fade changes the picture only when its colours do.
+    SceneVisualPalette _drawnPalette;
+    int _drawnPaletteRevision = -1;
     bool _compositionStarted = false;
     bool _compositionFinished = false;
     QSet<QString> _interactiveKeys;

@@ -15,6 +15,7 @@
 #include "features/island_scene/render/island_scene_voice_warmth_clock.h"
 #include "features/island_scene/shell/island_scene_frame_scheduler.h"
 #include "features/island_scene/shell/island_scene_shell_host.h"
+#include "features/island_scene/shell/island_scene_world_publication.h"
 
 using Receipt = IslandRenderReleaseReceipt;
 using Lease = IslandRenderSurfaceLease;
@@ -30,7 +31,8 @@ std::shared_ptr<IslandSceneShellSession> IslandSceneShellSession::create(IslandS
 }
 
 IslandSceneShellSession::IslandSceneShellSession(IslandSceneShellConfig config, Dependencies dependencies)
-    : _config(std::move(config)), _deps(std::move(dependencies))
+    : _config(std::move(config)), _deps(std::move(dependencies)),
+      _worldPublication(std::make_unique<IslandSceneWorldPublication>(*this))
 {
 }
 
@@ -233,6 +235,7 @@ void IslandSceneShellSession::update(IslandSceneShellConfig config)
         return;
     }
     const IslandSceneShellConfig old = std::exchange(_config, std::move(config));
+    _worldPublication->offer();
     _privateGateway.claim(_ownerToken.get(), _config.onGroundMove);
     if (old.movementGateway != _config.movementGateway) {
         if (old.movementGateway) {

@@ -48,6 +48,7 @@ class IslandSceneFrameScheduler;
 class IslandSceneLayerFactory;
 class IslandSceneShellHost;
 class IslandSceneVoiceWarmthClock;
+class IslandSceneWorldPublication;
 struct IslandSceneVoiceWarmthTransition;
 class SceneAvatarImageSource;
 class SceneMutationCoordinator;
@@ -163,8 +164,16 @@ public:
     [[nodiscard]] bool isSceneWorldContextLost() const { return _worldContextLost; }
     // The unavailable panel's retry.
     QCoro::Task<void> retrySceneWorld();
+    // Publication of newer island versions into the mounted scene world (island_scene_world_publication.cpp):
+    // the version the page last accepted, whether scene-world input waits for a publication, and
+    // the notice of a publication that did not go through (with its retry).
+    [[nodiscard]] IslandSceneViewModelPtr sceneModel() const;
+    [[nodiscard]] bool sceneWorldPublicationInputSuspended() const;
+    [[nodiscard]] std::optional<QString> sceneWorldPublicationNotice() const;
+    QCoro::Task<void> retrySceneWorldPublication();
 
 private:
+    friend class IslandSceneWorldPublication;
     IslandSceneShellSession(IslandSceneShellConfig config, Dependencies dependencies);
     void _initialize();
 
@@ -297,6 +306,7 @@ private:
     async::ScopedTimer _worldContextTimer;
     // The discard of a parked game that must finish before the scene world may mount.
     std::optional<async::SharedFuture<bool>> _worldRetainedCleanup;
+    std::unique_ptr<IslandSceneWorldPublication> _worldPublication;
 
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -248,7 +248,7 @@ void IslandSceneShellSession::_createFrameScheduler()
     };
     config.idleMotionSeconds = [game] {
         auto g = game.lock();
-        return g ? g->secondsToNextAmbientTick() : 0.0;
+        return g ? g->secondsToNextIdleStep() : 0.0;
     };
     config.addPostFrameCallback = [weak](std::function<void()> callback) {
         if (auto s = weak.lock(); s && s->_deps.host) {

@@ -14,6 +14,7 @@
 #include "features/island_scene/game/surface/island_render_surface_coordinator.h"
 #include "features/island_scene/shell/island_scene_shell_host.h"
 #include "features/island_scene/shell/island_scene_world_mount.h"
+#include "features/island_scene/shell/island_scene_world_publication.h"
 #include "features/scene_world/host/scene_world_native_session.h"
 #include "features/scene_world/host/scene_world_retirement_queue.h"
 
@@ -59,11 +60,16 @@ void IslandSceneShellSession::_mountSceneWorld(const Lease &lease)
     _worldFallbackCommitted = false;
     _worldReady = false;
     ++_worldOwnerRevision;
-    const SceneWorldProjection &projection = *_config.viewModel->sceneWorld;
+    // The version the page last accepted, when a failed mount kept one for this actor and island.
+    IslandSceneViewModelPtr model = _worldPublication->sceneModel();
+    if (!model || !model->sceneWorld) {
+        model = _config.viewModel;
+    }
+    const SceneWorldProjection &projection = *model->sceneWorld;
     SceneWorldHostIdentity identity;
     identity.actorId = _config.currentUserId;
-    identity.islandId = _config.viewModel->islandId;
-    identity.sceneVersion = _config.viewModel->sceneVersion;
+    identity.islandId = model->islandId;
+    identity.sceneVersion = model->sceneVersion;
     identity.planRevision = projection.planRevision();
     identity.contentHash = projection.contentHash();
     if (projection.visualSurface()) {
@@ -73,6 +79,7 @@ void IslandSceneShellSession::_mountSceneWorld(const Lease &lease)
     identity.surfaceGeneration = generation;
     _worldIdentity = identity;
     _sceneWorldMounted = true;
+    _worldPublication->initializeAccepted();
     _present();
 }
 
@@ -106,8 +113,9 @@ void IslandSceneShellSession::_presentSceneWorld()
     IslandSceneWorldMount mount;
     mount.generation = generation;
     mount.identity = *_worldIdentity;
-    mount.projection = _config.viewModel ? _config.viewModel->sceneWorld : nullptr;
-    for (const IslandSceneVoiceRoom &room : _config.viewModel ? _config.viewModel->voiceRooms : QList<IslandSceneVoiceRoom>{}) {
+    const IslandSceneViewModelPtr model = _worldPublication->sceneModel();
+    mount.projection = model ? model->sceneWorld : nullptr;
+    for (const IslandSceneVoiceRoom &room : model ? model->voiceRooms : QList<IslandSceneVoiceRoom>{}) {
         if (room.assetKey == QLatin1String("voice-room-screening")) {
             mount.screeningRoomIds.append(room.id);
         }
@@ -168,8 +176,8 @@ void IslandSceneShellSession::_handleSceneWorldReady(std::int64_t generation, co
         || !diagnostics.loadRequest->identity.matches(*_worldIdentity)) {
         return;
     }
-    if (_worldIdentity->actorId != _config.currentUserId || !_config.viewModel
-        || _worldIdentity->sceneVersion != _config.viewModel->sceneVersion) {
+    const IslandSceneViewModelPtr model = _worldPublication->sceneModel();
+    if (_worldIdentity->actorId != _config.currentUserId || !model || _worldIdentity->sceneVersion != model->sceneVersion) {
         return;
     }
     if (!_sceneWorldMounted || _worldFallbackCommitted || generation != _worldGeneration || !_currentLease
@@ -183,6 +191,7 @@ void IslandSceneShellSession::_handleSceneWorldReady(std::int64_t generation, co
     _coordinator->markAttached(*_currentLease);
     _worldReady = true;
     _reportInitialSceneLoad();
+    _worldPublication->hostReady();
 }
 
 void IslandSceneShellSession::_handleSceneWorldFailure(std::int64_t generation, const QString &code)
@@ -298,6 +307,7 @@ QCoro::Task<std::optional<Receipt>> IslandSceneShellSession::_detachSceneWorld(L
     _liveWorld.reset();
     _sceneWorldMounted = false;
     _worldReady = false;
+    _worldPublication->retire();
     if (wasMounted) {
         // Every late callback of the old page now carries a stale generation.
         ++_worldGeneration;
@@ -337,11 +347,15 @@ QCoro::Task<std::optional<Receipt>> IslandSceneShellSession::_detachSceneWorld(L
 }
 
 // A ground move in the scene world: a walkable cell of the projection (points in [0, 1) of the
-// 64 x 64 grid), outside build mode; the shell's movement gateway then carries it.
+// 64 x 64 grid), outside build mode and while no publication holds input back; the shell's
+// movement gateway then carries it.
 bool IslandSceneShellSession::_requestSceneWorldGroundMove(IslandSceneGridPoint point, IslandSceneMovementCause cause)
 {
-    const SceneWorldProjection *projection = _config.viewModel ? _config.viewModel->sceneWorld.get() : nullptr;
-    if (!projection || _config.buildMode || !sceneWorldIsWalkablePoint(*projection, point.x, point.y)) {
+    // The version the page shows: the publication's scene model.
+    const IslandSceneViewModelPtr model = sceneModel();
+    const SceneWorldProjection *projection = model ? model->sceneWorld.get() : nullptr;
+    if (!projection || _config.buildMode || sceneWorldPublicationInputSuspended()
+        || !sceneWorldIsWalkablePoint(*projection, point.x, point.y)) {
         return false;
     }
     _dispatchGroundMove(point, cause);

@@ -104,6 +104,7 @@ SceneWorldNativeSession::SceneWorldNativeSession(async::Scheduler &scheduler, Sc
       _projection(std::move(projection)), _screeningRoomIds(std::move(screeningRoomIds)),
       _diagnostics(std::make_unique<Json>(Json::object()))
 {
+    _displayedProjection = _projection;
 }
 
 SceneWorldNativeSession::~SceneWorldNativeSession() = default;
@@ -428,7 +429,8 @@ bool SceneWorldNativeSession::coordinatesStable() const
 bool SceneWorldNativeSession::anchorsAvailable() const
 {
     const auto context = _diagnostics->find("contextState");
-    return _attached && _mounted && !_failed && coordinatesStable() && !_awaitingView && context != _diagnostics->end()
+    return _attached && _mounted && !_failed && !_inputBlocked && !_publicationPending && coordinatesStable()
+           && !_awaitingView && context != _diagnostics->end()
            && context->is_string() && context->get<std::string>() == "ready";
 }
 
@@ -478,8 +480,12 @@ void SceneWorldNativeSession::receiveMessage(const Json &message)
         return;
     }
     const auto type = message.find("type");
+    if (type != message.end() && type->is_string() && type->get<std::string>() == "publication") {
+        _observePublication(message);
+        return;
+    }
     if (type == message.end() || !type->is_string() || type->get<std::string>() != "event") {
-        return; // publications are not sent by this client
+        return;
     }
     const auto identity = message.find("identity");
     if (identity == message.end() || !nativeSceneIdentityMatches(*identity, _identity)) {
@@ -523,6 +529,46 @@ void SceneWorldNativeSession::receiveMessage(const Json &message)
     if (_callbacks.onEvent) {
         _callbacks.onEvent(SceneWorldSemanticEvent{*request, name, std::make_shared<const Json>(*event)});
     }
+}
+
+// Command helpers.
+
+QCoro::Task<Json> SceneWorldNativeSession::_call(QString wireName, Json payload)
+{
+    if (!_mounted || _failed || !_transport) {
+        throw StateError("SCENE_NATIVE_UNAVAILABLE");
+    }
+    auto transport = _transport;
+    Json reply = co_await transport->call(std::move(wireName), _identity, std::move(payload));
+    co_return reply;
+}
+
+QCoro::Task<SceneWorldCommandReceipt> SceneWorldNativeSession::_command(SceneWorldHostOperation operation,
+                                                                       QString wireName, Json payload, Decode decode)
+{
+    auto self = shared_from_this();
+    std::weak_ptr<SceneWorldNativeSession> weak = self;
+    auto shared = std::make_shared<const Json>(std::move(payload));
+    SceneWorldHostProtocol::Run run = [weak, wireName, shared, decode](SceneWorldHostRequest request)
+        -> QCoro::Task<SceneWorldCommandReceipt> {
+        auto session = weak.lock();
+        if (!session) {
+            throw StateError("SCENE_NATIVE_UNAVAILABLE");
+        }
+        Json reply = co_await session->_call(wireName, *shared);
+        Json value = decode ? decode(reply) : std::move(reply);
+        co_return SceneWorldCommandReceipt{request, SceneWorldCommandStatus::completed,
+                                           std::make_shared<const Json>(std::move(value))};
+    };
+    auto running = commands()->execute(_identity, operation, std::move(run));
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<SceneWorldCommandReceipt> SceneWorldNativeSession::_bool(SceneWorldHostOperation operation,
+                                                                    QString wireName, Json payload)
+{
+    return _command(operation, std::move(wireName), std::move(payload),
+                    [](const Json &reply) { return Json(reply.is_boolean() && reply.get<bool>()); });
 }
 
 // Release.

@@ -14,7 +14,12 @@
 
 #include "base/async/scheduler.h"
 #include "base/async/shared_future.h"
+#include "features/island_scene/domain/scene_world/scene_world_projection_mode.h"
+#include "features/scene_world/host/scene_world_construction_preview.h"
+#include "features/scene_world/host/scene_world_edit_commands.h"
 #include "features/scene_world/host/scene_world_host_identity.h"
+#include "features/scene_world/host/scene_world_projection_transition.h"
+#include "features/scene_world/host/scene_world_publication.h"
 #include "features/scene_world/host/scene_world_surface_controller.h"
 #include "shared/json/json_fwd.h"
 
@@ -92,6 +97,66 @@ public:
     // The aspect test between the requested and the page's actual viewport.
     [[nodiscard]] static bool coordinateAspectMatches(const Json *sent, const Json *actual);
 
+    // World editing (scene_world_edit_commands.cpp). Each answers a receipt of a flag: `stale`
+    // when the fence's identity is not the session's, `completed` with false and nothing sent
+    // when the fence is not accepted (a publication pending, the session failed or released).
+    QCoro::Task<SceneWorldCommandReceipt> setEditingActive(bool active, SceneWorldEditExportFence fence);
+    QCoro::Task<SceneWorldCommandReceipt> discardEdit(SceneWorldEditExportFence fence);
+    QCoro::Task<SceneWorldCommandReceipt> undoEdit(SceneWorldEditExportFence fence);
+    QCoro::Task<SceneWorldCommandReceipt> beginTerrainStroke(SceneWorldTerrainStroke stroke, SceneWorldEditExportFence fence);
+    QCoro::Task<SceneWorldCommandReceipt> updateTerrainStroke(SceneWorldEditExportFence fence, int x, int z);
+    QCoro::Task<SceneWorldCommandReceipt> endTerrainStroke(SceneWorldEditExportFence fence);
+    // Moves the preview of a placed object to cell (x, z) facing "NORTH", "EAST", "SOUTH" or "WEST".
+    QCoro::Task<SceneWorldCommandReceipt> previewPlacementMove(SceneWorldEditExportFence fence, QString objectId, int x,
+                                                               int z, QString facing);
+    // Tells the page that its preview was committed as that plan revision.
+    QCoro::Task<SceneWorldCommandReceipt> acknowledgeCommittedPlan(QString contentHash, SceneWorldEditExportFence fence,
+                                                                   std::int64_t planRevision);
+    // The page's edit preview; FormatError "SCENE_NATIVE_EXPORT_STALE" (fence not accepted, nothing
+    // sent) or "SCENE_NATIVE_EXPORT_UNAVAILABLE" (no export that decodes against a still accepted fence).
+    QCoro::Task<SceneWorldEditExport> exportEditPreview(SceneWorldEditExportFence fence);
+    [[nodiscard]] bool supportsTerrainPreviewRetry() const;
+    QCoro::Task<SceneWorldCommandReceipt> retryTerrainPreview(SceneWorldEditExportFence fence);
+    // Whether the session accepts the fence: mounted, not failed, no publication pending, and the
+    // fence's identity is the session's.
+    [[nodiscard]] bool acceptsFence(const SceneWorldEditExportFence &fence) const;
+
+    // Projection transitions (scene_world_projection_transition.cpp). switchProjection fails with
+    // FormatError "SCENE_NATIVE_TRANSITION_STALE" (nothing sent), "..._UNCONFIRMED" or "..._RECEIPT";
+    // input stays blocked until a switch converges or a cancel is accepted.
+    QCoro::Task<SceneWorldProjectionSwapReceipt> switchProjection(SceneWorldProjectionTransitionFence fence,
+                                                                  SceneWorldProjectionMode mode,
+                                                                  std::shared_ptr<const Json> projection);
+    QCoro::Task<SceneWorldCommandReceipt> cancelProjectionTransition(SceneWorldProjectionTransitionFence fence);
+
+    // Publication of a newer island version in place (scene_world_publication.cpp).
+    // StateError "SCENE_NATIVE_PUBLICATION_CLEANUP_PENDING" or "SCENE_NATIVE_PUBLICATION_UNAVAILABLE".
+    SceneWorldPublicationRequestPtr preparePublication(const SceneWorldHostIdentity &target);
+    // The request must be the one the last preparePublication gave; FormatError
+    // "SCENE_NATIVE_PUBLICATION_IDENTITY" when it, its target or the projection does not fit.
+    // `callback` hears every later receipt of this publication too.
+    QCoro::Task<SceneWorldPublicationReceipt> publish(SceneWorldPublicationCallback callback,
+                                                      std::shared_ptr<const Json> projection,
+                                                      SceneWorldPublicationRequestPtr request, QStringList screeningRoomIds);
+    // None unless `request` is the pending publication.
+    QCoro::Task<std::optional<SceneWorldPublicationReceipt>> reconcilePublication(SceneWorldPublicationRequestPtr request);
+    QCoro::Task<std::optional<SceneWorldPublicationReceipt>> cancelPublication(SceneWorldPublicationRequestPtr request);
+    [[nodiscard]] std::optional<SceneWorldPublicationReceipt> publicationReceipt() const;
+
+    // Exact construction previews (scene_world_construction_preview.cpp); never none.
+    QCoro::Task<SceneWorldBusinessPreviewReceipt> previewBusinessTransform(SceneWorldBusinessPreviewRequest request);
+    QCoro::Task<SceneWorldBusinessPreviewReceipt> cancelBusinessTransformPreview(SceneWorldEditExportFence fence,
+                                                                                 std::int64_t inputSequence);
+
+    [[nodiscard]] bool inputBlocked() const { return _inputBlocked; }
+    [[nodiscard]] bool publicationPending() const { return _publicationPending; }
+    [[nodiscard]] bool publicationResourcesRetained() const { return _publicationResourcesRetained; }
+    [[nodiscard]] bool transitionResourcesRetained() const { return _transitionResourcesRetained; }
+    [[nodiscard]] std::int64_t transitionGeneration() const { return _transitionGeneration; }
+    [[nodiscard]] const std::shared_ptr<const Json> &projection() const { return _projection; }
+    [[nodiscard]] const std::shared_ptr<const Json> &displayedProjection() const { return _displayedProjection; }
+    [[nodiscard]] bool showingCurrentProjection() const { return _showingCurrentProjection; }
+
 Q_SIGNALS:
     void revisionChanged(int revision);
 
@@ -108,6 +173,26 @@ private:
     QCoro::Task<void> _readAuthoringCapability();
     QCoro::Task<SceneWorldDisposeReceipt> _releaseSurface();
 
+    // Command helpers: the page call under the session identity (StateError
+    // "SCENE_NATIVE_UNAVAILABLE" unless mounted, not failed and attached to a transport); a fenced
+    // command whose reply `decode` turns into the receipt's value (a throwing decode makes it
+    // `unavailable`); one whose value is whether the page answered exactly true; an edit command
+    // fenced by its export fence (and sent only while terrain preview retry is offered, with
+    // `needsRetry`).
+    using Decode = std::function<Json(const Json &)>;
+    QCoro::Task<Json> _call(QString wireName, Json payload);
+    QCoro::Task<SceneWorldCommandReceipt> _command(SceneWorldHostOperation operation, QString wireName, Json payload,
+                                                   Decode decode);
+    QCoro::Task<SceneWorldCommandReceipt> _bool(SceneWorldHostOperation operation, QString wireName, Json payload);
+    QCoro::Task<SceneWorldCommandReceipt> _edit(SceneWorldEditExportFence fence, SceneWorldHostOperation operation,
+                                                QString wireName, Json payload, bool needsRetry = false);
+    [[nodiscard]] bool _acceptTransition(const SceneWorldProjectionTransitionFence &fence) const;
+    void _observePublication(const Json &message);
+    QCoro::Task<std::optional<SceneWorldPublicationReceipt>> _reconcile(SceneWorldPublicationRequestPtr request,
+                                                                        bool cancel);
+    QCoro::Task<SceneWorldBusinessPreviewReceipt> _preview(SceneWorldEditExportFence fence, std::int64_t inputSequence,
+                                                           Json payload, bool cancel);
+
     async::Scheduler *_scheduler;
     SceneWorldHostIdentity _identity;
     Callbacks _callbacks;
@@ -119,6 +204,22 @@ private:
     bool _failed = false;
     bool _attached = false;
     bool _awaitingView = false;
+    std::shared_ptr<const Json> _displayedProjection;
+    bool _showingCurrentProjection = true;
+    bool _inputBlocked = false;
+    bool _publicationPending = false;
+    bool _publicationResourcesRetained = false;
+    bool _transitionResourcesRetained = false;
+    std::int64_t _transitionGeneration = 0;
+    std::int64_t _inputSequence = 0;
+    // Publication: the request prepared and not yet published, and the pending one with what it
+    // carries and its latest receipt.
+    SceneWorldPublicationRequestPtr _preparedPublication;
+    SceneWorldPublicationRequestPtr _pendingPublication;
+    std::shared_ptr<const Json> _pendingProjection;
+    QStringList _pendingScreeningRoomIds;
+    std::optional<SceneWorldPublicationReceipt> _publicationReceipt;
+    SceneWorldPublicationCallback _publicationCallback;
     std::optional<SceneWorldNativeAuthoringCapability> _authoringCapability;
     std::optional<async::SharedFuture<void>> _capabilityRead;
     std::unique_ptr<Json> _diagnostics;

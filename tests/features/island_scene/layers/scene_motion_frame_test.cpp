@@ -130,6 +130,47 @@ TEST(SceneMotionFrame, AHoveredStillObjectLeavesStillFramesOut)
     }
 }
 
+// As the day turns, the light is resampled every 30 s and faded over 1.6 s, though such a step
+// moves each colour by about a level: the fade is drawn only on the frames where its colours
+// change, and the frames left out are exactly those drawn. Motion is off, so the water is still.
+TEST(SceneMotionFrame, ALightFadeIsDrawnOnlyAsItsColoursChange)
+{
+    SceneLayersHarness harness;
+    *harness.localTime = QTime(17, 30);
+    std::set<IslandSceneLayerKind> kinds = allPaintedKinds();
+    kinds.insert(IslandSceneLayerKind::interaction);
+    auto game = harness.makeGame(share(smallIsland()), kinds);
+    game->updateRuntimePreferences(/*animationsDisabled=*/true, /*runtimeDegraded=*/false);
+    const QImage first = harness.show(*game);
+    ASSERT_FALSE(first.isNull());
+    *harness.localTime = QTime(17, 30, 30);
+    int drawn = 0;
+    for (int i = 0; i < 59; ++i) {
+        drawn += game->stepMotionFrame(0.5);
+    }
+    EXPECT_EQ(drawn, 0) << "nothing moves before the resample";
+    int fadeFrames = 0, changedFrames = 0, steppedAtOnce = 0;
+    QImage shown = harness.surface.lastFrame();
+    for (int i = 0; i < 150; ++i) { // the resample at 30 s, the fade, and past its end
+        const bool drew = game->stepMotionFrame(1.0 / 60);
+        if (drew) {
+            ++fadeFrames;
+            changedFrames += harness.surface.lastFrame() != shown;
+            shown = harness.surface.lastFrame();
+        } else if (i % 10 == 0) {
+            EXPECT_TRUE(drawnNow(*game, first.size()) == shown) << "undrawn frame " << i << " would have differed";
+        }
+        steppedAtOnce += game->secondsToNextIdleStep() == 0.0;
+    }
+    // Stepped on every frame while it fades, though hardly any are drawn.
+    EXPECT_NEAR(steppedAtOnce, 1.6 * 60, 3);
+    EXPECT_GT(game->secondsToNextIdleStep(), 0.0);
+    EXPECT_GE(changedFrames, 1) << "the settled light is drawn";
+    EXPECT_LE(fadeFrames, 6) << "not every frame of the fade";
+    EXPECT_EQ(game->visualPaletteRevision(), 1);
+    EXPECT_TRUE(drawnNow(*game, first.size()) == harness.surface.lastFrame());
+}
+
 } // namespace
 
 namespace {

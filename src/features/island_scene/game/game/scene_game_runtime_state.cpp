@@ -50,6 +50,11 @@ double VantrelIslandGame::ambientClock() const { return std::floor(_sceneClock /
 
 double VantrelIslandGame::secondsToNextAmbientTick() const { return ambientClock() + ambientTick - _sceneClock; }
 
+double VantrelIslandGame::secondsToNextIdleStep() const
+{
+    return _ambient.isFading() ? 0.0 : secondsToNextAmbientTick();
+}
+
 bool VantrelIslandGame::stepMotionFrame(double dt)
 {
     if (isInactive() || !hasAttachment()) {
@@ -57,7 +62,10 @@ bool VantrelIslandGame::stepMotionFrame(double dt)
         return true;
     }
     update(dt);
-    const bool alike = _frameDrawn && !_ambient.isFading() && !_motion.isMoving() && _warmthBursts.isEmpty()
+    // A fade of the light moves in steps far smaller than a colour level most of the time (the
+    // palette is resampled every 30 s as the day turns): its frames count only when they differ.
+    const bool sameLight = _drawnPaletteRevision == visualPaletteRevision() && _ambient.current().hasSamePixelsAs(_drawnPalette);
+    const bool alike = _frameDrawn && sameLight && !_motion.isMoving() && _warmthBursts.isEmpty()
                        && std::all_of(_layers.begin(), _layers.end(), [this](const IslandSceneLayer *layer) {
                               return !layer || layer->drawsAlikeAt(_sceneClock);
                           });
