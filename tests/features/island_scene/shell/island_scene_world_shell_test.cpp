@@ -1,6 +1,7 @@
 // The shell with the native scene world selected, on a headless view in virtual time: a page
 // whose rendering context is lost fails after 10 s unless it comes back first; ground moves are
-// taken only on walkable cells of the projection and outside build mode; a parked game that cannot
+// taken only on walkable cells of the projection, once the page showed the island and outside
+// build mode; a parked game that cannot
 // be let go keeps the scene world from mounting and ends in the static fallback.
 
 #include "../game/scene_game_fixture.h"
@@ -10,6 +11,7 @@
 #include "features/island_scene/game/surface/island_render_surface_coordinator.h"
 #include "features/island_scene/shell/headless_scene_shell_host.h"
 #include "features/island_scene/shell/island_scene_shell_session.h"
+#include "features/scene_world/host/scene_world_surface_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +116,18 @@ TEST_F(SceneWorldShell, ALostContextFailsAfterTenSecondsUnlessItIsRestoredFirst)
 
 TEST_F(SceneWorldShell, GroundMovesAreTakenOnlyOnWalkableCellsOutsideBuildMode)
 {
+    EXPECT_FALSE(gateway->request({10.5 / 64, 20.5 / 64})) << "input waits until the page showed the island";
+    // The page's first content for this generation.
+    const IslandSceneWorldMount mount = *host.sceneWorld();
+    SceneWorldDiagnostics ready;
+    ready.loadRequest = SceneWorldHostRequest{mount.identity, SceneWorldHostOperation::load, 1, 0};
+    ready.surfaceGeneration = mount.generation;
+    ready.renderCount = 1;
+    ready.assetReadiness = QStringLiteral("ready");
+    ready.contextState = QStringLiteral("ready");
+    mount.onReady(ready);
+    ASSERT_TRUE(session->isSceneWorldReady());
+
     struct Case {
         double x, y;
         bool taken;
