@@ -21,9 +21,8 @@
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/media/avatar_providers.h"
 #include "features/media/media_providers.h"
-#include "support/app_service_fixture.h"
+#include "support/app_media_store_fixture.h"
 #include "support/async_wait.h"
-#include "support/test_certificates.h"
 #include "support/test_paths.h"
 
 #include <QApplication>
@@ -47,12 +46,6 @@ using vantrel::test::waitUntil;
 const QString kIsland = QStringLiteral("isl_tinglan_0001");
 const QString kRadio = QStringLiteral("bld_radio");
 
-QTemporaryDir &tlsFolder()
-{
-    static QTemporaryDir folder;
-    return folder;
-}
-
 MusicRoomPanel *shownMusicRoom(QWidget *window)
 {
     for (MusicRoomPanel *panel : window->findChildren<MusicRoomPanel *>()) {
@@ -63,35 +56,14 @@ MusicRoomPanel *shownMusicRoom(QWidget *window)
     return nullptr;
 }
 
-class MusicRoomAppTest : public vantrel::test::AppServiceTest {
+class MusicRoomAppTest : public vantrel::test::AppMediaStoreTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        const QString folder = tlsFolder().path();
-        const QString failure = vantrel::test::generateTestCertificates(folder);
-        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
-        vantrel::test::LocalService::Options options;
-        options.extraArguments = {QStringLiteral("--media-storage-cert"), QDir(folder).filePath(QStringLiteral("server.pem")),
-                                  QStringLiteral("--media-storage-key"), QDir(folder).filePath(QStringLiteral("server.key"))};
-        startSuiteService(options);
-    }
 
     void SetUp() override
     {
-        AppServiceTest::SetUp();
+        AppMediaStoreTest::SetUp();
         ASSERT_FALSE(music_test::toneFolder().isEmpty());
         QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-        const QString origin =
-            QString::fromStdString(service().control("GET", QStringLiteral("/__media/storage"))["origin"].get<std::string>());
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setCaCertificates(QSslCertificate::fromPath(QDir(tlsFolder().path()).filePath(QStringLiteral("ca.pem"))));
-        extras.configure = [origin](AppConfig config) {
-            config.mediaStorageOrigin = origin;
-            return config;
-        };
-        extras.overrides = {
-            mediaStorageTlsProvider.overrideWith([tls](providers::Ref &) { return std::optional<QSslConfiguration>(tls); }),
-            avatarDownloadTlsProvider.overrideWith([tls](providers::Ref &) { return std::optional<QSslConfiguration>(tls); })};
     }
 
     void musicShot(QWidget *panel, const QString &name)

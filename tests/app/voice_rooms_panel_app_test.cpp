@@ -1,11 +1,14 @@
 // The whole client against the local service, driven by synthetic input: the rail opens the voice
-// rooms panel, its join button enters a room, the participant's volume shortcut opens the sound
-// settings whose slider sets that participant's listening volume on the conference, and the
-// panel's leave button ends the call.
+// rooms panel, its join button enters a room, the room's occupancy badge shows the member's own
+// picture and marks the room under the pointer, the participant's volume shortcut opens the sound
+// settings (tabs above the content in a narrow window) whose slider sets that participant's
+// listening volume on the conference, and the panel's leave button ends the call.
 
 #include "core/livekit/in_process_conference.h"
 #include "core/livekit/voice_runtime_provider.h"
 #include "design/controls/vantrel_slider.h"
+#include "design/controls/vantrel_tooltip.h"
+#include "design/theme/vantrel_text_scale.h"
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_home/presentation/island_home_ready.h"
 #include "features/island_home/presentation/island_scene_host.h"
@@ -14,15 +17,22 @@
 #include "features/voice_rooms/presentation/voice_participant_listening_controls.h"
 #include "features/voice_rooms/presentation/voice_rooms_panel.h"
 #include "features/voice_rooms/voice_rooms_providers.h"
-#include "support/app_service_fixture.h"
+#include "support/app_media_store_fixture.h"
 #include "support/async_wait.h"
 #include "support/sound_server.h"
 #include "support/test_paths.h"
 #include "design/controls/vantrel_choice.h"
+#include "features/island_scene/game/vantrel_island_game.h"
+#include "features/island_scene/presentation/interaction/voice_room_occupancy_badge.h"
+#include "features/island_scene/presentation/shell/island_scene_shell.h"
+#include "features/media/presentation/vantrel_user_avatar.h"
 
 #include <QAbstractButton>
+#include <QBuffer>
 #include <QComboBox>
+#include <QImage>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -32,13 +42,14 @@ const QString kIsland = QStringLiteral("isl_tinglan_0001");
 const QString kRoom = QStringLiteral("vr_night_talk");
 const QString kOther = QStringLiteral("mem_tl_third"); // already in the room in the sample world
 
-class VoiceRoomsPanelAppTest : public vantrel::test::AppServiceTest {
+// The media store serves the avatars over https.
+class VoiceRoomsPanelAppTest : public vantrel::test::AppMediaStoreTest {
 protected:
     // One sound server for the process, started before anything talks to one: its sine source and
     // the null sink's monitor are the machine's microphones the sound settings list.
     static void SetUpTestSuite()
     {
-        AppServiceTest::SetUpTestSuite();
+        AppMediaStoreTest::SetUpTestSuite();
         if (vantrel::test::SoundServer::installed()) {
             sound = new vantrel::test::SoundServer();
             if (sound->isRunning())
@@ -48,15 +59,38 @@ protected:
     static void TearDownTestSuite()
     {
         delete std::exchange(sound, nullptr);
-        AppServiceTest::TearDownTestSuite();
+        AppMediaStoreTest::TearDownTestSuite();
     }
     static inline vantrel::test::SoundServer *sound = nullptr;
 
     void SetUp() override
     {
-        AppServiceTest::SetUp();
+        AppMediaStoreTest::SetUp();
+        giveTheMemberAPicture();
         startAs(vantrel::test::LocalService::sampleToken);
     }
+
+    // The signed-in member's avatar: a small picture stored as their avatar asset.
+    void giveTheMemberAPicture()
+    {
+        QImage picture(64, 64, QImage::Format_ARGB32);
+        picture.fill(QColor(0xE0, 0x6C, 0x3C));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        const nlohmann::json seeded = service().control(
+            "POST", QStringLiteral("/__media/seed"),
+            nlohmann::json{{"ownerUserId", vantrel::test::LocalService::sampleUserId}, {"kind", "AVATAR"},
+                           {"mimeType", "image/png"}, {"base64", png.toBase64().toStdString()}});
+        avatarId = QString::fromStdString(seeded["id"].get<std::string>());
+        const auto saved = service().send(
+            "PATCH", QStringLiteral("/users/me"), QByteArray::fromStdString(nlohmann::json{{"displayName", "澜屿旅人"}, {"avatarMediaId", avatarId.toStdString()}}.dump()),
+            {{"Authorization", QByteArray("Bearer ") + vantrel::test::LocalService::sampleToken},
+             {"Content-Type", "application/json"}});
+        ASSERT_EQ(saved.status, 200) << saved.body.toStdString();
+    }
+    QString avatarId;
 
     template <typename T = QWidget>
     T *waitFor(QWidget *root, const QString &name, int timeoutMs = 10000)
@@ -142,11 +176,23 @@ TEST_F(VoiceRoomsPanelAppTest, ThePanelEntersARoomSetsAParticipantsVolumeAndLeav
     conference->newestRoom()->speak({{QString::fromLatin1(InProcessConferenceRoom::kLocalIdentity), 0.6}, {kOther, 0.5}});
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return host->speakingUserIds().size() >= 2; }, 5000))
         << "both speakers are ringed";
-    // The occupancy badge stands over the room with both participants.
+    // The occupancy badge stands over the room with both participants, the member's own picture
+    // among its avatars.
+    VoiceRoomOccupancyBadge *badge = nullptr;
+    VantrelUserAvatar *own = nullptr;
     EXPECT_TRUE(vantrel::test::waitUntil([&] {
-        auto *badge = page->findChild<QWidget *>(QStringLiteral("voice-room-occupancy-") + kRoom);
-        return badge && badge->isVisible() && badge->toolTip().contains(QStringLiteral("画师"));
-    }, 5000));
+        badge = page->findChild<VoiceRoomOccupancyBadge *>(QStringLiteral("voice-room-occupancy-") + kRoom);
+        own = nullptr;
+        if (badge) {
+            for (VantrelUserAvatar *avatar : badge->avatars()) {
+                if (avatar->options().avatarMediaId == avatarId)
+                    own = avatar;
+            }
+        }
+        return badge && badge->isVisible() && badge->toolTip().contains(QStringLiteral("画师")) && own
+               && own->content() == VantrelUserAvatar::Content::image;
+    }, 15000)) << "the badge shows the member's picture";
+    ASSERT_NE(badge, nullptr);
     settle(300);
     shot("voice_panel_in_call.png");
     conference->newestRoom()->speak({{QString::fromLatin1(InProcessConferenceRoom::kLocalIdentity), 0.0}, {kOther, 0.0}});
@@ -229,12 +275,33 @@ TEST_F(VoiceRoomsPanelAppTest, ThePanelEntersARoomSetsAParticipantsVolumeAndLeav
     }
     settle(300);
     save(dialog, QStringLiteral("voice_sound_settings.png"));
+    EXPECT_FALSE(dialog->tabsOnTop());
 
     auto *close = waitFor<QAbstractButton>(dialog, QStringLiteral("settings-close"));
     ASSERT_NE(close, nullptr);
     QPointer<VantrelSettingsDialog> open(dialog);
     click(close);
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return !open || !open->isVisible(); }));
+
+    // With the text scaled to 1.5 the tabs stand in a row above the section (the window is never
+    // narrow enough for that: the same layout serves a narrow screen).
+    VantrelTextScale::attach(window.get(), 1.5);
+    row = panel->findChild<QWidget *>(QStringLiteral("voice-participant-") + kRoom + QLatin1Char('-') + kOther);
+    ASSERT_NE(row, nullptr);
+    volume = row->findChild<QAbstractButton *>(QStringLiteral("voice-participant-volume"));
+    ASSERT_NE(volume, nullptr);
+    click(volume);
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        dialog = window->findChild<VantrelSettingsDialog *>();
+        return dialog && dialog->isVisible() && dialog != open;
+    }));
+    EXPECT_TRUE(dialog->tabsOnTop());
+    settle(300);
+    save(dialog, QStringLiteral("voice_sound_settings_large_text.png"));
+    open = dialog;
+    click(waitFor<QAbstractButton>(dialog, QStringLiteral("settings-close")));
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return !open || !open->isVisible(); }));
+    VantrelTextScale::attach(window.get(), 1.0);
 
     settle(200);
     auto *leave = waitFor<QAbstractButton>(panel, QStringLiteral("voice-room-leave"));
@@ -247,6 +314,36 @@ TEST_F(VoiceRoomsPanelAppTest, ThePanelEntersARoomSetsAParticipantsVolumeAndLeav
     EXPECT_NE(waitFor(panel, QStringLiteral("voice-room-join-") + kRoom), nullptr) << "the room offers to join again";
     settle(300);
     shot("voice_panel_left.png");
+
+    // With the panel closed (a press beside it dismisses it), the badge is under the pointer.
+    // Under the pointer the badge marks its room as the room itself would, and names who is in it.
+    auto *outside = waitFor(page, QStringLiteral("island-hud-outside-dismiss"));
+    ASSERT_NE(outside, nullptr);
+    QTest::mouseClick(outside, Qt::LeftButton, {}, QPoint(30, outside->height() - 30));
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return !panel->isVisible(); })) << "the panel closes";
+    auto *shell = page->findChild<IslandSceneShell *>();
+    ASSERT_NE(shell, nullptr);
+    badge = page->findChild<VoiceRoomOccupancyBadge *>(QStringLiteral("voice-room-occupancy-") + kRoom);
+    ASSERT_NE(badge, nullptr) << "the other participant is still in the room";
+    const auto hovered = [&] {
+        const auto game = shell->session().game();
+        const auto target = game ? game->hoveredTarget() : std::nullopt;
+        return target && target->kind == SceneObjectKind::voiceRoom && target->id == kRoom;
+    };
+    // Tooltips show in the active window.
+    window->activateWindow();
+    vantrel::test::waitUntil([&] { return window->isActiveWindow(); }, 2000);
+    QTest::mouseMove(badge, badge->rect().center());
+    EXPECT_TRUE(vantrel::test::waitUntil(hovered, 3000)) << "the badge's hover marks the room";
+    // The window's tooltip host shows the names a quarter of a second after the pointer rests.
+    auto *tooltips = window->findChild<VantrelTooltipHost *>();
+    const auto tooltip = [&] { return tooltips ? tooltips->shownText() : (QToolTip::isVisible() ? QToolTip::text() : QString()); };
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return tooltip().contains(QStringLiteral("画师")); }, 3000))
+        << tooltip().toStdString();
+    settle(200);
+    shot("voice_room_badge_hover.png");
+    QTest::mouseMove(shell, QPoint(shell->width() / 2, shell->height() - 40));
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return !hovered(); }, 3000)) << "leaving the badge clears the mark";
 }
 
 // The chosen volume is kept for the user: after a restart of the client the participant's track

@@ -53,6 +53,15 @@ VantrelButton::VantrelButton(Options options, QWidget *parent) : QAbstractButton
     connect(&_spin, &QVariantAnimation::valueChanged, this, [this] { update(); });
 }
 
+void VantrelButton::setLeading(bool leading)
+{
+    if (_options.leading == leading) {
+        return;
+    }
+    _options.leading = leading;
+    update();
+}
+
 void VantrelButton::setKind(Kind kind)
 {
     if (kind != _options.kind) {
@@ -178,7 +187,7 @@ void VantrelButton::paintEvent(QPaintEvent *)
     const int available = std::max(0, width() - 2 * T::buttonPadding - iconWidth);
     const QString label = metrics.elidedText(text(), Qt::ElideRight, available);
     const int contentWidth = iconWidth + metrics.horizontalAdvance(label);
-    double x = (width() - contentWidth) / 2.0;
+    double x = _options.leading ? double(T::buttonPadding) : (width() - contentWidth) / 2.0;
     if (_options.icon) {
         VantrelIcons::paint(painter, *_options.icon, QRectF(x, (height() - kIconSize) / 2.0, kIconSize, kIconSize), ink);
         x += iconWidth;

@@ -34,12 +34,14 @@ public:
         QString key;       // the object name, found by automation
         bool large = false; // 48 high
         bool stretch = false; // takes the width its layout offers
+        bool leading = false; // icon and label start at the left padding instead of centred
     };
 
     explicit VantrelButton(Options options, QWidget *parent = nullptr);
 
     [[nodiscard]] Kind kind() const { return _options.kind; }
     void setKind(Kind kind);
+    void setLeading(bool leading);
     void setIcon(std::optional<VantrelIcon> icon);
     void setBusy(bool busy);
     [[nodiscard]] bool isBusy() const { return _busy; }

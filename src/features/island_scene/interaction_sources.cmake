@@ -54,5 +54,5 @@ list(APPEND island_scene_ui_public_headers
   ${scene_interaction_ui_dir}/voice_room_occupancy_badge.h
   ${CMAKE_CURRENT_LIST_DIR}/presentation/interaction/scene_music_playback_overlay.h
 )
-list(APPEND island_scene_ui_deps vantrel_core_network QCoro6::Core)
+list(APPEND island_scene_ui_deps vantrel_core_network vantrel_feature_media_ui QCoro6::Core)
 list(APPEND island_scene_deps vantrel_core_network QCoro6::Core vantrel_feature_scene_world)

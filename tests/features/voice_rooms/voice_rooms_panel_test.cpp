@@ -1,13 +1,14 @@
 // The voice rooms panel and its smaller views over the real controller and voice runtime (the
 // in-process conference) in virtual time, against rooms held in memory: what each status shows,
 // the current room first with the call's controls and participants, the single automatic resume,
-// the password prompt only where a password is asked for, the rename dialog's checks, and the
-// listening slider's pace.
+// the password prompt only where a password is asked for, the rename dialog's checks, the
+// listening slider's pace and the lines' change of look.
 
 #include "features/voice_rooms/presentation/voice_rooms_panel.h"
 
 #include "core/livekit/voice_runtime_rig.h"
 #include "design/controls/vantrel_text_field.h"
+#include "design/motion/vantrel_motion.h"
 #include "design/widgets/vantrel_text.h"
 #include "features/voice_rooms/controllers/voice_rooms_controller.h"
 #include "features/voice_rooms/presentation/voice_participant_listening_controls.h"
@@ -51,9 +52,11 @@ protected:
         rig.run(0);
     }
 
-    VoiceRoomsPanel *openPanel(std::optional<QString> role = QStringLiteral("MEMBER"))
+    VoiceRoomsPanel *openPanel(std::optional<QString> role = QStringLiteral("MEMBER"), bool animated = false)
     {
         VoiceRoomsPanel::Dependencies d;
+        if (animated)
+            d.scheduler = rig.shared;
         d.islandId = QStringLiteral("isl_1");
         d.controller = controller;
         d.fixedMembership = VoiceRoomsPanel::Membership{kVoiceMember, QStringLiteral("usr_1"), role, true};
@@ -175,6 +178,42 @@ TEST_F(VoiceRoomsPanelTest, TheRoomOfTheCallComesFirstWithTheCallControlsAndItsP
     pump(500);
     EXPECT_FALSE(controller->state().runtimeRoomId);
     EXPECT_NE(find(panel, QStringLiteral("voice-room-join-") + kRoomB), nullptr);
+}
+
+// The line's change of look takes 130 ms on the scheduler's clock, and none under reduced motion.
+TEST_F(VoiceRoomsPanelTest, ALineTakesItsHighlightedLookOver130MillisecondsAndAtOnceUnderReducedMotion)
+{
+    repository->rooms = {voiceRoom(kRoomA)};
+    (void)controller->refresh(true);
+    pump(10);
+    auto *panel = openPanel(QStringLiteral("MEMBER"), /*animated=*/true);
+    const auto line = [&] { return find(panel, QStringLiteral("voice-room-") + kRoomA); };
+    const auto mix = [&] { return line()->property("highlightMix").toDouble(); };
+    ASSERT_NE(line(), nullptr);
+    EXPECT_EQ(mix(), 0);
+    find<QAbstractButton>(panel, QStringLiteral("voice-room-join-") + kRoomA)->click();
+    pump(0);
+    ASSERT_TRUE(line()->property("highlighted").toBool()) << "entering highlights the line";
+    EXPECT_EQ(mix(), 0) << "the look starts from the plain one";
+    pump(64);
+    EXPECT_GT(mix(), 0.3);
+    EXPECT_LT(mix(), 1);
+    pump(80);
+    EXPECT_EQ(mix(), 1);
+    pump(200);
+    ASSERT_EQ(controller->state().runtimeRoomId, kRoomA);
+
+    VantrelMotion::attachSource(&host, std::make_shared<FixedReducedMotionSource>(true));
+    (void)controller->leave(kRoomA);
+    bool plain = false;
+    for (int step = 0; step < 100 && !plain; ++step) {
+        pump(10);
+        if (!line()->property("highlighted").toBool()) {
+            plain = true;
+            EXPECT_EQ(mix(), 0) << "under reduced motion the plain look comes at once";
+        }
+    }
+    EXPECT_TRUE(plain);
 }
 
 TEST_F(VoiceRoomsPanelTest, AMemberStillListedInARoomIsResumedOncePerPanel)

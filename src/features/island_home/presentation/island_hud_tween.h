@@ -1,46 +1,10 @@
 #pragma once
 
-// IslandHudTween: one animated value in 0..1 stepped by the scheduler's clock (about 60 steps a
-// second), so that tests drive the HUD's motion in virtual time. The value reaches its target
-// exactly when the duration has passed; `onRest` runs once then.
-//
-//   _shell.animateTo(1, 200, easeOutQuint());
-//   _shell.setOnStep([this] { applyShell(); });
+// IslandHudTween: the HUD's motion values, stepped by the scheduler (design's VantrelTween).
 
-#include "base/async/scheduler.h"
+#include "design/motion/vantrel_tween.h"
 
-#include <QEasingCurve>
-
-#include <functional>
-#include <memory>
-
-class IslandHudTween final {
+class IslandHudTween final : public VantrelTween {
 public:
-    static constexpr int stepMs = 16;
-
-    IslandHudTween(std::shared_ptr<async::Scheduler> scheduler, double value);
-
-    [[nodiscard]] double value() const { return _value; }
-    [[nodiscard]] bool isAnimating() const { return _timer.isActive(); }
-    [[nodiscard]] double target() const { return _to; }
-
-    // Called after every change of the value.
-    void setOnStep(std::function<void()> onStep) { _onStep = std::move(onStep); }
-    void animateTo(double target, int durationMs, QEasingCurve curve, std::function<void()> onRest = {});
-    void set(double value);
-    void stop();
-
-private:
-    void step();
-
-    std::shared_ptr<async::Scheduler> _scheduler;
-    double _value;
-    double _from = 0;
-    double _to = 0;
-    async::Millis _start{0};
-    int _durationMs = 0;
-    QEasingCurve _curve;
-    std::function<void()> _onStep;
-    std::function<void()> _onRest;
-    async::ScopedTimer _timer;
+    using VantrelTween::VantrelTween;
 };

@@ -95,7 +95,8 @@ QWidget *islandVoiceRoomsPanel(providers::ProviderContainer &container, QPointer
          .avatars = container.read(avatarImageControllerProvider.handle()),
          .openSoundSettings = {},
          .screeningPanel = {},
-         .askPassword = {}},
+         .askPassword = {},
+         .scheduler = container.read(async::schedulerProvider.handle())},
         parent);
     QPointer<QWidget> guard(panel);
     new ProviderHold(container.keepAlive(voiceRoomsControllerProvider(islandId)), panel);

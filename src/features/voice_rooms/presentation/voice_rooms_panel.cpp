@@ -6,6 +6,8 @@
 #include "design/controls/vantrel_control_tokens.h"
 #include "design/controls/vantrel_dialog.h"
 #include "design/controls/vantrel_icon_button.h"
+#include "design/motion/vantrel_motion.h"
+#include "design/motion/vantrel_tween.h"
 #include "design/shell/manual_refresh_button.h"
 #include "design/theme/vantrel_theme.h"
 #include "design/widgets/replace_later.h"
@@ -24,6 +26,7 @@
 #include "shared/copy/client_messages.h"
 
 #include <QHBoxLayout>
+#include <cmath>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
@@ -37,12 +40,35 @@ namespace T = VantrelControlTokens;
 constexpr int kCollapsedParticipants = 4;
 const QString kLeaveCleanupNotice = QStringLiteral("已离开语音房，远端连接清理仍待确认。");
 
+constexpr int kHighlightMs = 130;
+constexpr QRgb kHighlightFill = 0xFFE3F0FC;
+
+QRgb mix(QRgb from, QRgb to, double t)
+{
+    const auto channel = [t](int a, int b) { return int(std::lround(a + (b - a) * t)); };
+    return qRgba(channel(qRed(from), qRed(to)), channel(qGreen(from), qGreen(to)), channel(qBlue(from), qBlue(to)),
+                 channel(qAlpha(from), qAlpha(to)));
+}
+
+} // namespace
+
 // A room's card: pale glass when plain, an accent tint and border while the member is in it,
-// entering, reconnecting or leaving.
-class RoomLineFrame final : public QWidget {
+// entering, reconnecting or leaving; `mix` runs between the two looks (0 plain, 1 highlighted).
+class VoiceRoomLineFrame final : public QWidget {
 public:
-    RoomLineFrame(bool highlighted, QWidget *parent) : QWidget(parent), _highlighted(highlighted) {}
-    [[nodiscard]] bool highlighted() const { return _highlighted; }
+    VoiceRoomLineFrame(double mix, QWidget *parent) : QWidget(parent), _mix(mix) {}
+    void setIcon(VantrelIconLabel *icon)
+    {
+        _icon = icon;
+        syncIcon();
+    }
+    void setMix(double mix)
+    {
+        _mix = mix;
+        setProperty("highlightMix", mix);
+        syncIcon();
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -50,14 +76,23 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        painter.setPen(QPen(QColor::fromRgba(_highlighted ? T::accent : T::glassBorder), _highlighted ? 1.5 : 1));
-        painter.setBrush(QColor::fromRgba(_highlighted ? 0xFFE3F0FC : T::glassFill));
+        painter.setPen(QPen(QColor::fromRgba(mix(T::glassBorder, T::accent, _mix)), 1 + 0.5 * _mix));
+        painter.setBrush(QColor::fromRgba(mix(T::glassFill, kHighlightFill, _mix)));
         painter.drawRoundedRect(box, T::rowRadius, T::rowRadius);
     }
 
 private:
-    bool _highlighted;
+    void syncIcon()
+    {
+        if (_icon)
+            _icon->setColour(mix(T::slate, T::accent, _mix));
+    }
+
+    double _mix;
+    QPointer<VantrelIconLabel> _icon;
 };
+
+namespace {
 
 QString entryPhaseText(VoiceRoomEntryPhase phase)
 {
@@ -187,6 +222,7 @@ void VoiceRoomsPanel::rebuild()
     ++_rebuilds;
     _built = true;
     _rows.clear();
+    _lines.clear();
     auto *content = new QWidget(this);
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -223,6 +259,33 @@ void VoiceRoomsPanel::rebuild()
         _column->addWidget(content);
     }
     _content = content;
+    for (auto it = _highlights.begin(); it != _highlights.end();) {
+        if (_lines.contains(it.key())) {
+            ++it;
+        } else {
+            it = _highlights.erase(it);
+        }
+    }
+}
+
+double VoiceRoomsPanel::highlightFor(const QString &roomId, bool highlighted)
+{
+    const double target = highlighted ? 1 : 0;
+    if (!_d.scheduler)
+        return target;
+    auto it = _highlights.find(roomId);
+    if (it == _highlights.end()) {
+        // A room seen for the first time takes its look at once.
+        it = _highlights.insert(roomId, std::make_shared<VantrelTween>(_d.scheduler, target));
+        VantrelTween *tween = it->get();
+        tween->setOnStep([this, roomId, tween] {
+            if (VoiceRoomLineFrame *line = _lines.value(roomId))
+                line->setMix(tween->value());
+        });
+    }
+    if ((*it)->target() != target)
+        (*it)->animateTo(target, VantrelMotion::duration(this, kHighlightMs), QEasingCurve(QEasingCurve::OutCubic));
+    return (*it)->value();
 }
 
 QWidget *VoiceRoomsPanel::buildHeader()
@@ -395,17 +458,20 @@ QWidget *VoiceRoomsPanel::buildLine(const VoiceRoom &room, QWidget *parent)
     const std::weak_ptr<VoiceRoomsController> weak = _d.controller;
     const auto theme = VantrelTheme::of(parent);
 
-    auto *line = new RoomLineFrame(highlighted, parent);
+    auto *line = new VoiceRoomLineFrame(highlightFor(room.id, highlighted), parent);
     line->setObjectName(QStringLiteral("voice-room-") + room.id);
     line->setProperty("highlighted", highlighted);
+    line->setProperty("highlightMix", highlightFor(room.id, highlighted));
+    _lines.insert(room.id, line);
     auto *column = new QVBoxLayout(line);
     column->setContentsMargins(12, 10, 12, 10);
     column->setSpacing(6);
 
     auto *title = new QHBoxLayout();
     title->setSpacing(8);
-    auto *icon = new VantrelIconLabel(screening ? VantrelIcon::tv : VantrelIcon::headphones, highlighted ? T::accent : T::slate, 20, line);
+    auto *icon = new VantrelIconLabel(screening ? VantrelIcon::tv : VantrelIcon::headphones, T::slate, 20, line);
     icon->setAccessibleName(screening ? QStringLiteral("放映厅") : QStringLiteral("语音房"));
+    line->setIcon(icon);
     title->addWidget(icon);
     auto *name = new VantrelText(room.name, VantrelText::tinted(theme->textTheme.titleSmall, T::slate, QFont::DemiBold), line, 2);
     name->setObjectName(QStringLiteral("voice-room-name"));

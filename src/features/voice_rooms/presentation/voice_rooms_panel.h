@@ -15,9 +15,14 @@
 #include <memory>
 #include <optional>
 
+namespace async {
+class Scheduler;
+}
 class AvatarImageController;
 class IslandMembersController;
 class QVBoxLayout;
+class VantrelTween;
+class VoiceRoomLineFrame;
 class VoiceRoomParticipantRow;
 class VoiceRoomsController;
 
@@ -58,6 +63,8 @@ public:
         std::function<QWidget *(const VoiceRoom &, QWidget *parent)> screeningPanel;
         // Asks for a room's password (empty: the voice room password dialog).
         PasswordPrompt askPassword;
+        // Steps the lines' change between their plain and highlighted looks (none: no motion).
+        std::shared_ptr<async::Scheduler> scheduler;
     };
 
     explicit VoiceRoomsPanel(Dependencies dependencies, QWidget *parent = nullptr);
@@ -86,6 +93,8 @@ private:
     QWidget *buildLine(const VoiceRoom &room, QWidget *parent);
     QWidget *buildParticipants(const VoiceRoom &room, const QList<VoiceRoomParticipant> &active, QWidget *parent);
     void syncPreferences();
+    // The line's look now (0 plain, 1 highlighted), animating towards the wanted one.
+    double highlightFor(const QString &roomId, bool highlighted);
 
     Dependencies _d;
     VoiceRoomsPanelProjection _projection;
@@ -97,6 +106,8 @@ private:
     QVBoxLayout *_column = nullptr;
     QPointer<QWidget> _content;
     QList<QPointer<VoiceRoomParticipantRow>> _rows;
+    QHash<QString, QPointer<VoiceRoomLineFrame>> _lines;
+    QHash<QString, std::shared_ptr<VantrelTween>> _highlights;
 };
 
 // The password dialog of a voice room over `parent`; true once entered.

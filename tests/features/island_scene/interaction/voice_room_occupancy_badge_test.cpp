@@ -1,9 +1,15 @@
 // The occupancy badge of a voice room: where it stands for an anchor (inside the canvas), how wide
-// its avatars are, its tooltip, and whether a tap acts.
+// its avatars are, its tooltip, whether a tap acts, the avatars it shows, its hover and a pan
+// that cancels the tap.
 
 #include "features/island_scene/canvas/voice_room_occupancy_layout.h"
 #include "features/island_scene/presentation/interaction/voice_room_occupancy_badge.h"
 
+#include "features/media/presentation/vantrel_user_avatar.h"
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QMouseEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -56,7 +62,7 @@ TEST(VoiceRoomOccupancyLayout, TheTooltipNamesThePeopleAndATapActsOnlyOnAnEnable
     room.interaction->panel.reset();
 
     int taps = 0;
-    VoiceRoomOccupancyBadge badge(room, false, [&] { ++taps; });
+    VoiceRoomOccupancyBadge badge(room, false, {.onTap = [&] { ++taps; }});
     EXPECT_EQ(badge.objectName(), QStringLiteral("voice-room-occupancy-vr_1"));
     EXPECT_EQ(badge.accessibleName(), QStringLiteral("语音房：夜谈，暂无成员"));
     QTest::mouseClick(&badge, Qt::LeftButton, {}, badge.rect().center());
@@ -65,6 +71,59 @@ TEST(VoiceRoomOccupancyLayout, TheTooltipNamesThePeopleAndATapActsOnlyOnAnEnable
     badge.update(room, true);
     QTest::mouseClick(&badge, Qt::LeftButton, {}, badge.rect().center());
     EXPECT_EQ(taps, 1);
+}
+
+TEST(VoiceRoomOccupancyBadge, ShowsFourAvatarsHoversOnlyWhenInteractiveAndAPanCancelsTheTap)
+{
+    IslandSceneVoiceRoom room = roomWith(5);
+    room.participants[0].avatarMediaId = QStringLiteral("med_1");
+    int taps = 0;
+    int cancels = 0;
+    QStringList hovers;
+    VoiceRoomOccupancyBadge badge(room, false,
+                                  {.onTap = [&] { ++taps; },
+                                   .onHover = [&](std::optional<QString> id) { hovers << id.value_or(QStringLiteral("-")); },
+                                   .onCancelTap = [&] { ++cancels; }},
+                                  {.islandId = QStringLiteral("isl_1")});
+    const QList<VantrelUserAvatar *> avatars = badge.avatars();
+    ASSERT_EQ(avatars.size(), 4) << "four avatars and the +1";
+    EXPECT_EQ(avatars[0]->options().avatarMediaId, QStringLiteral("med_1"));
+    EXPECT_EQ(avatars[0]->options().frameStyle, AvatarFrameStyle::overlap);
+    EXPECT_EQ(avatars[0]->options().islandId, QStringLiteral("isl_1"));
+    // 96 wide pill centred in the 104 wide badge, 6 inside: the avatars stand 18 apart from x = 4.
+    EXPECT_EQ(avatars[0]->geometry(), QRect(4, 12, 24, 24));
+    EXPECT_EQ(avatars[3]->geometry(), QRect(58, 12, 24, 24));
+    EXPECT_TRUE(avatars[0]->testAttribute(Qt::WA_TransparentForMouseEvents));
+
+    QEvent leave(QEvent::Leave);
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+    QApplication::sendEvent(&badge, &enter);
+    QApplication::sendEvent(&badge, &leave);
+    EXPECT_EQ(hovers, QStringList{QStringLiteral("-")}) << "a room without an enabled interaction is not marked";
+    room.interaction = SceneInteraction{.enabled = true, .action = SceneInteractionAction::voiceRoom};
+    badge.update(room, false);
+    EXPECT_EQ(badge.cursor().shape(), Qt::PointingHandCursor);
+    hovers.clear();
+    QApplication::sendEvent(&badge, &enter);
+    QApplication::sendEvent(&badge, &leave);
+    EXPECT_EQ(hovers, (QStringList{QStringLiteral("vr_1"), QStringLiteral("-")}));
+
+    const QPoint from = badge.rect().center();
+    QTest::mousePress(&badge, Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(30, 0)), badge.mapToGlobal(QPointF(from + QPoint(30, 0))),
+                     Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(&badge, &move);
+    QTest::mouseRelease(&badge, Qt::LeftButton, {}, from + QPoint(30, 0));
+    EXPECT_EQ(cancels, 1) << "the start of a pan cancels the tap";
+    EXPECT_EQ(taps, 0);
+    QTest::mouseClick(&badge, Qt::LeftButton, {}, from);
+    EXPECT_EQ(taps, 1);
+    EXPECT_EQ(cancels, 1);
+
+    room.participants.removeLast();
+    room.participants.removeLast();
+    badge.update(room, false);
+    EXPECT_EQ(badge.avatars().size(), 3);
 }
 
 } // namespace

@@ -1,10 +1,14 @@
 #include "features/island_scene/presentation/interaction/voice_room_occupancy_badge.h"
 
 #include "features/island_scene/canvas/voice_room_occupancy_layout.h"
+#include "features/media/presentation/vantrel_user_avatar.h"
 
+#include <QApplication>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 
 namespace L = VoiceRoomOccupancyLayout;
 
@@ -13,30 +17,73 @@ namespace {
 constexpr QRgb kPrimary = 0xFF2C72B1;
 constexpr QRgb kOutline = 0xFFC5D5E4;
 constexpr QRgb kSecondary = 0xFF526B82;
-
-QColor seedColour(const QString &seed)
-{
-    const uint hash = qHash(seed);
-    return QColor::fromHsl(int(hash % 360), 120, 150);
-}
+constexpr double kPillHeight = 32;
+constexpr double kPillPaddingX = 6;
+constexpr double kPillPaddingY = 4;
+constexpr double kSurfaceOpacity = 0.92;
+constexpr double kShadowOffset = 4;
+constexpr double kShadowOpacity = 0.16;
+constexpr double kOverflowBorderOpacity = 0.72;
+constexpr int kOverflowTextPx = 9;
 
 } // namespace
 
-VoiceRoomOccupancyBadge::VoiceRoomOccupancyBadge(IslandSceneVoiceRoom room, bool selected, std::function<void()> onTap,
-                                                 QWidget *parent)
-    : QWidget(parent), _onTap(std::move(onTap))
+VoiceRoomOccupancyBadge::VoiceRoomOccupancyBadge(IslandSceneVoiceRoom room, bool selected, Callbacks callbacks,
+                                                 AvatarSource avatars, QWidget *parent)
+    : QWidget(parent), _callbacks(std::move(callbacks)), _avatarSource(std::move(avatars))
 {
     setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_Hover);
     setFixedSize(int(L::badgeWidth), int(L::badgeHeight));
+    _tooltipDelay = new QTimer(this);
+    _tooltipDelay->setSingleShot(true);
+    _tooltipDelay->setInterval(tooltipDelayMs);
+    connect(_tooltipDelay, &QTimer::timeout, this, [this] {
+        // Sooner than the platform's own delay: a request as the platform would send it, so the
+        // window's tooltip host shows it.
+        const QPoint at = mapFromGlobal(QCursor::pos());
+        QHelpEvent request(QEvent::ToolTip, rect().contains(at) ? at : rect().center(), mapToGlobal(at));
+        QApplication::sendEvent(this, &request);
+    });
     update(std::move(room), selected);
+}
+
+VoiceRoomOccupancyBadge::~VoiceRoomOccupancyBadge() = default;
+
+QList<VantrelUserAvatar *> VoiceRoomOccupancyBadge::avatars() const
+{
+    QList<VantrelUserAvatar *> shown;
+    for (const auto &avatar : _avatars) {
+        if (avatar)
+            shown.append(avatar);
+    }
+    return shown;
 }
 
 void VoiceRoomOccupancyBadge::update(IslandSceneVoiceRoom room, bool selected)
 {
+    const bool wasInteractive = _interactive;
     _room = std::move(room);
     _selected = selected;
     sync();
+    syncAvatars();
+    if (_hovering && wasInteractive != _interactive && _callbacks.onHover)
+        _callbacks.onHover(_interactive ? std::optional<QString>(_room.id) : std::nullopt);
     QWidget::update();
+}
+
+bool VoiceRoomOccupancyBadge::differsFrom(const IslandSceneVoiceRoom &room, bool selected) const
+{
+    if (selected != _selected || room.name != _room.name || L::isInteractive(room) != _interactive
+        || room.participants.size() != _room.participants.size())
+        return true;
+    for (qsizetype i = 0; i < room.participants.size(); ++i) {
+        const auto &a = room.participants[i];
+        const auto &b = _room.participants[i];
+        if (a.id != b.id || a.displayName != b.displayName || a.avatarMediaId != b.avatarMediaId)
+            return true;
+    }
+    return false;
 }
 
 void VoiceRoomOccupancyBadge::sync()
@@ -49,6 +96,50 @@ void VoiceRoomOccupancyBadge::sync()
     setCursor(_interactive ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
+QRectF VoiceRoomOccupancyBadge::pill() const
+{
+    const double contentWidth = L::pillWidth(int(_room.participants.size()));
+    return {(width() - contentWidth) / 2 - kPillPaddingX, (height() - kPillHeight) / 2, contentWidth + 2 * kPillPaddingX,
+            kPillHeight};
+}
+
+void VoiceRoomOccupancyBadge::syncAvatars()
+{
+    const int shown = std::min(int(_room.participants.size()), L::shownAvatars);
+    while (_avatars.size() > shown)
+        delete _avatars.takeLast().data();
+    const QRectF box = pill();
+    for (int i = 0; i < shown; ++i) {
+        const IslandSceneVoiceRoomParticipant &participant = _room.participants[i];
+        VantrelUserAvatar::Options options{.seed = participant.id,
+                                           .label = participant.displayName,
+                                           .radius = L::avatarSize / 2,
+                                           .avatarMediaId = participant.avatarMediaId,
+                                           .islandId = _avatarSource.islandId,
+                                           .controller = _avatarSource.controller,
+                                           .frameStyle = AvatarFrameStyle::overlap};
+        if (i < _avatars.size() && _avatars[i]) {
+            const auto &now = _avatars[i]->options();
+            if (now.seed != options.seed || now.label != options.label || now.avatarMediaId != options.avatarMediaId
+                || now.islandId != options.islandId)
+                _avatars[i]->apply(std::move(options));
+        } else {
+            auto *avatar = new VantrelUserAvatar(std::move(options), this);
+            avatar->setAttribute(Qt::WA_TransparentForMouseEvents); // the badge takes the pointer
+            if (i < _avatars.size())
+                _avatars[i] = avatar;
+            else
+                _avatars.append(avatar);
+        }
+        VantrelUserAvatar *avatar = _avatars[i];
+        avatar->setObjectName(QStringLiteral("voice-room-occupancy-avatar-") + participant.id);
+        avatar->setGeometry(QRectF(box.left() + kPillPaddingX + L::avatarStep * i, box.top() + kPillPaddingY, L::avatarSize,
+                                   L::avatarSize)
+                                .toRect());
+        avatar->show();
+    }
+}
+
 void VoiceRoomOccupancyBadge::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -56,55 +147,90 @@ void VoiceRoomOccupancyBadge::paintEvent(QPaintEvent *)
     const int total = int(_room.participants.size());
     const int shown = std::min(total, L::shownAvatars);
     const int hidden = L::hiddenCount(total);
-    const double contentWidth = L::pillWidth(total);
-    const QRectF pill((width() - contentWidth) / 2 - 6, (32 - 32) / 2.0 + (height() - 32) / 2.0, contentWidth + 12, 32);
-    // Shadow 4 below, then the surface at 0.92 with its border.
+    const QRectF box = pill();
+    const double radius = box.height() / 2;
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0, 0, 0, int(0.16 * 255 * 0.5)));
-    painter.drawRoundedRect(pill.translated(0, 4), 16, 16);
+    painter.setBrush(QColor(0, 0, 0, int(kShadowOpacity * 255 * 0.5)));
+    painter.drawRoundedRect(box.translated(0, kShadowOffset), radius, radius);
     QColor surface(Qt::white);
-    surface.setAlphaF(0.92);
+    surface.setAlphaF(kSurfaceOpacity);
     painter.setBrush(surface);
     painter.setPen(QPen(QColor::fromRgba(_selected ? kPrimary : kOutline), _selected ? 2 : 1));
-    painter.drawRoundedRect(pill, 16, 16);
-    const double x0 = pill.left() + 6;
-    const double y0 = pill.top() + 4;
-    QFont font = painter.font();
-    font.setPixelSize(10);
-    font.setBold(true);
-    painter.setFont(font);
-    for (int i = 0; i < shown; ++i) {
-        const IslandSceneVoiceRoomParticipant &participant = _room.participants[i];
-        const QRectF box(x0 + L::avatarStep * i, y0, L::avatarSize, L::avatarSize);
-        painter.setPen(QPen(Qt::white, 1.5));
-        painter.setBrush(seedColour(participant.id));
-        painter.drawEllipse(box);
-        const QString name = participant.displayName.trimmed();
-        painter.setPen(Qt::white);
-        painter.drawText(box, Qt::AlignCenter, name.isEmpty() ? QStringLiteral("?") : name.left(1));
-    }
+    painter.drawRoundedRect(box, radius, radius);
     if (hidden > 0) {
-        const QRectF box(x0 + L::avatarStep * shown, y0, L::avatarSize, L::avatarSize);
+        const QRectF overflow(box.left() + kPillPaddingX + L::avatarStep * shown, box.top() + kPillPaddingY, L::avatarSize,
+                              L::avatarSize);
         QColor border = QColor::fromRgba(kOutline);
-        border.setAlphaF(0.72);
+        border.setAlphaF(kOverflowBorderOpacity);
         painter.setPen(QPen(border, 1));
         painter.setBrush(QColor::fromRgba(kSecondary));
-        painter.drawEllipse(box);
-        font.setPixelSize(9);
+        painter.drawEllipse(overflow);
+        QFont font = painter.font();
+        font.setPixelSize(kOverflowTextPx);
+        font.setBold(true);
         painter.setFont(font);
         painter.setPen(Qt::white);
-        painter.drawText(box, Qt::AlignCenter, QStringLiteral("+") + QString::number(hidden));
+        painter.drawText(overflow, Qt::AlignCenter, QStringLiteral("+") + QString::number(hidden));
     }
+}
+
+void VoiceRoomOccupancyBadge::enterEvent(QEnterEvent *event)
+{
+    QWidget::enterEvent(event);
+    _hovering = true;
+    _tooltipDelay->start();
+    if (_interactive && _callbacks.onHover)
+        _callbacks.onHover(_room.id);
+}
+
+void VoiceRoomOccupancyBadge::leaveEvent(QEvent *event)
+{
+    QWidget::leaveEvent(event);
+    _hovering = false;
+    _tooltipDelay->stop();
+    if (_callbacks.onHover)
+        _callbacks.onHover(std::nullopt);
 }
 
 void VoiceRoomOccupancyBadge::mousePressEvent(QMouseEvent *event)
 {
     event->accept(); // opaque to hits: the scene under the badge does not see the press
+    _tooltipDelay->stop();
+    if (event->button() == Qt::LeftButton) {
+        _pressAt = event->position();
+        _panning = false;
+    }
+}
+
+void VoiceRoomOccupancyBadge::mouseMoveEvent(QMouseEvent *event)
+{
+    event->accept();
+    if (!_pressAt || _panning)
+        return;
+    if ((event->position() - *_pressAt).manhattanLength() >= QApplication::startDragDistance()) {
+        _panning = true;
+        cancelTap();
+    }
 }
 
 void VoiceRoomOccupancyBadge::mouseReleaseEvent(QMouseEvent *event)
 {
     event->accept();
-    if (_interactive && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _onTap)
-        _onTap();
+    if (event->button() != Qt::LeftButton || !_pressAt)
+        return;
+    _pressAt.reset();
+    if (std::exchange(_panning, false))
+        return; // the pan already cancelled the tap
+    if (!rect().contains(event->position().toPoint())) {
+        cancelTap();
+        return;
+    }
+    if (_interactive && _callbacks.onTap)
+        _callbacks.onTap();
+}
+
+void VoiceRoomOccupancyBadge::cancelTap()
+{
+    if (_callbacks.onCancelTap)
+        _callbacks.onCancelTap();
 }

@@ -1,37 +1,83 @@
 #pragma once
 
-// VoiceRoomOccupancyBadge: the pill of overlapping avatars over an occupied voice room, with its
-// tooltip (room name and names) and, when the room's interaction allows it, a pointing cursor and
-// a tap that acts like a tap on the room. Placed by the scene shell on every frame, so it follows
-// the room through pan and zoom.
+// VoiceRoomOccupancyBadge: the pill of overlapping avatars over an occupied voice room (the
+// people's own pictures, from the application's avatar loader, which decodes each once off the
+// UI thread; their generated avatars until then), with its tooltip (room name and names) and,
+// when the room's interaction allows it, a pointing cursor, a hover that marks the room and a tap
+// that acts like a tap on the room. A press that turns into a pan, or a tap released outside,
+// cancels the tap. Placed by the scene shell on every frame, so it follows the room through pan
+// and zoom.
 
 #include "features/island_scene/render/island_scene_view_model.h"
 
+#include <QList>
+#include <QPointF>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
+#include <optional>
+
+class AvatarImageController;
+class QTimer;
+class VantrelUserAvatar;
 
 class VoiceRoomOccupancyBadge final : public QWidget {
     Q_OBJECT
 
 public:
-    VoiceRoomOccupancyBadge(IslandSceneVoiceRoom room, bool selected, std::function<void()> onTap, QWidget *parent = nullptr);
+    static constexpr int tooltipDelayMs = 250;
+
+    struct Callbacks {
+        std::function<void()> onTap;
+        // The pointer entered an interactive badge (the room's id) or left any badge (none).
+        std::function<void(std::optional<QString> roomId)> onHover;
+        // A tap that will not happen: released outside, or the press became a pan (may be empty).
+        std::function<void()> onCancelTap;
+    };
+
+    // Where the pictures come from: without a controller every avatar is the generated one.
+    struct AvatarSource {
+        std::shared_ptr<AvatarImageController> controller;
+        std::optional<QString> islandId;
+    };
+
+    VoiceRoomOccupancyBadge(IslandSceneVoiceRoom room, bool selected, Callbacks callbacks, AvatarSource avatars = {},
+                            QWidget *parent = nullptr);
+    ~VoiceRoomOccupancyBadge() override;
 
     [[nodiscard]] const IslandSceneVoiceRoom &room() const { return _room; }
     [[nodiscard]] bool isInteractive() const { return _interactive; }
     [[nodiscard]] bool isSelected() const { return _selected; }
+    // The avatars shown, in order (at most four).
+    [[nodiscard]] QList<VantrelUserAvatar *> avatars() const;
     void update(IslandSceneVoiceRoom room, bool selected);
+    // Whether `room` would show differently from what the badge shows.
+    [[nodiscard]] bool differsFrom(const IslandSceneVoiceRoom &room, bool selected) const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
 
 private:
     void sync();
+    void syncAvatars();
+    void cancelTap();
+    [[nodiscard]] QRectF pill() const;
 
     IslandSceneVoiceRoom _room;
     bool _selected = false;
     bool _interactive = false;
-    std::function<void()> _onTap;
+    Callbacks _callbacks;
+    AvatarSource _avatarSource;
+    QList<QPointer<VantrelUserAvatar>> _avatars;
+    QTimer *_tooltipDelay = nullptr;
+    std::optional<QPointF> _pressAt;
+    bool _panning = false;
+    bool _hovering = false;
 };

@@ -392,6 +392,11 @@ void IslandSceneShell::paintEvent(QPaintEvent *)
     }
 }
 
+void IslandSceneShell::setAvatarImages(std::shared_ptr<AvatarImageController> avatars)
+{
+    _avatarImages = std::move(avatars);
+}
+
 void IslandSceneShell::syncOccupancy()
 {
     _occupancyQueued = false;
@@ -418,7 +423,8 @@ void IslandSceneShell::syncOccupancy()
             QPointer<VoiceRoomOccupancyBadge> &badge = _badges[room.id];
             if (!badge) {
                 const QString id = room.id;
-                badge = new VoiceRoomOccupancyBadge(room, isSelected, [this, id] {
+                VoiceRoomOccupancyBadge::Callbacks callbacks;
+                callbacks.onTap = [this, id] {
                     const IslandSceneViewModelPtr now = _session->config().viewModel;
                     if (!_normal || !now)
                         return;
@@ -427,10 +433,22 @@ void IslandSceneShell::syncOccupancy()
                             _normal->handleIntent({SceneHitTarget{SceneObjectKind::voiceRoom, id}, *candidate.interaction,
                                                    SceneInteractionTrigger::select});
                     }
-                }, this);
-            } else if (badge->isSelected() != isSelected || badge->room().participants.size() != room.participants.size()
-                       || badge->toolTip() != VoiceRoomOccupancyLayout::tooltip(room)
-                       || VoiceRoomOccupancyLayout::isInteractive(room) != badge->isInteractive()) {
+                };
+                // The badge marks its room as the pointer over the room itself would.
+                callbacks.onHover = [this](std::optional<QString> roomId) {
+                    if (!_interaction)
+                        return;
+                    (void)_interaction->setHovered(roomId ? std::optional(SceneHitTarget{SceneObjectKind::voiceRoom, *roomId})
+                                                          : std::nullopt);
+                    update();
+                };
+                callbacks.onCancelTap = [this] {
+                    if (_interaction)
+                        _interaction->cancelTapSequence();
+                };
+                badge = new VoiceRoomOccupancyBadge(room, isSelected, std::move(callbacks),
+                                                    {.controller = _avatarImages, .islandId = scene->islandId}, this);
+            } else if (badge->differsFrom(room, isSelected)) {
                 badge->update(room, isSelected);
             }
             badge->move(box.topLeft().toPoint());

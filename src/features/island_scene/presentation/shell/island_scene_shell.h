@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+class AvatarImageController;
 class SceneContextualActionCard;
 class VoiceRoomOccupancyBadge;
 class SceneEscapeFilter;
@@ -40,6 +41,8 @@ public:
     void updateConfig(IslandSceneShellConfig config);
     // Where the native scene world's surface and panel come from (set before the shell is shown).
     void setSceneWorldViews(std::shared_ptr<const IslandSceneWorldViews> views);
+    // The people's pictures on the occupancy badges (none: their generated avatars).
+    void setAvatarImages(std::shared_ptr<AvatarImageController> avatars);
     [[nodiscard]] QWidget *sceneWorldWidget() const { return _worldWidget; }
     [[nodiscard]] QWidget *sceneWorldPanel() const { return _worldPanel; }
     [[nodiscard]] IslandSceneShellSession &session() const { return *_session; }
@@ -113,5 +116,6 @@ private:
     QString _worldPanelCode;
     void removeSceneWorldWidgets(bool keepPanel);
     QHash<QString, QPointer<VoiceRoomOccupancyBadge>> _badges;
+    std::shared_ptr<AvatarImageController> _avatarImages;
     bool _occupancyQueued = false;
 };

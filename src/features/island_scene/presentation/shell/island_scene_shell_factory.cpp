@@ -192,6 +192,7 @@ IslandSceneWidget::ShellFactory islandSceneShellFactory(providers::ProviderConta
         }
         auto *shell = new IslandSceneShell(std::move(config), std::move(deps), parent);
         shell->setSceneWorldViews(worldViews);
+        shell->setAvatarImages(avatars);
         *shown = shell;
         followLiveInputs(shell, callbacks.live);
         return shell;

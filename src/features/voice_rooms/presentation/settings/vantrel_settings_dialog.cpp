@@ -3,14 +3,19 @@
 #include "design/controls/vantrel_button.h"
 #include "design/controls/vantrel_control_tokens.h"
 #include "design/controls/vantrel_icon_button.h"
+#include "design/controls/vantrel_scroll_area.h"
+#include "design/hud/vantrel_hud_layout.h"
 #include "design/motion/vantrel_motion.h"
+#include "design/theme/vantrel_text_scale.h"
 #include "design/theme/vantrel_theme.h"
 #include "design/widgets/vantrel_icon_label.h"
 #include "design/widgets/vantrel_text.h"
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
+#include <QBoxLayout>
 #include <QHBoxLayout>
+#include <QResizeEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -22,6 +27,15 @@ namespace T = VantrelControlTokens;
 constexpr int kWidth = 900;
 constexpr int kHeight = 600; // of the content under the header
 constexpr int kFadeMs = 160;
+// Beside the content while it has at least this width and the text is not scaled up to 1.5;
+// in a scrolling row above it otherwise.
+constexpr int kSideTabsFromWidth = 680;
+constexpr double kSideTabsBelowTextScale = 1.5;
+constexpr int kSideColumnWidth = 180;
+constexpr QSize kSideTabMinimum{160, 48};
+constexpr QSize kTopTabMinimum{76, 48};
+constexpr int kTopRowHeight = 52;
+constexpr int kShortestContent = 240;
 
 VantrelIcon iconOf(VantrelSettingsSection section)
 {
@@ -78,26 +92,30 @@ VantrelSettingsDialog::VantrelSettingsDialog(Inputs inputs, QWidget *parent)
         if (section == _section || _in.sections.contains(section))
             _sections.append(section);
     }
-    auto *main = new QHBoxLayout();
-    main->setSpacing(12);
-    auto *tabs = new QVBoxLayout();
-    tabs->setSpacing(4);
+    _main = new QBoxLayout(QBoxLayout::LeftToRight);
+    _main->setSpacing(12);
+    _tabBar = new QWidget(this);
+    _tabBar->setObjectName(QStringLiteral("settings-tabs"));
+    _tabLayout = new QBoxLayout(QBoxLayout::TopToBottom, _tabBar);
+    _tabLayout->setContentsMargins(0, 0, 0, 0);
+    _tabLayout->setSpacing(4);
     for (VantrelSettingsSection section : std::as_const(_sections)) {
         auto *tab = new VantrelButton({.text = label(section), .kind = VantrelButton::Kind::quiet, .icon = iconOf(section),
                                        .key = QStringLiteral("settings-tab-") + keyName(section), .large = true},
-                                      this);
-        tab->setMinimumWidth(160);
+                                      _tabBar);
         connect(tab, &QAbstractButton::clicked, this, [this, section] { select(section); });
         _tabs.insert(section, tab);
-        tabs->addWidget(tab);
+        _tabLayout->addWidget(tab);
     }
-    tabs->addStretch(1);
-    auto *tabColumn = new QWidget(this);
-    tabColumn->setFixedWidth(180);
-    tabColumn->setLayout(tabs);
-    main->addWidget(tabColumn);
+    _tabLayout->addStretch(1);
+    _tabScroll = new VantrelScrollArea(this);
+    _tabScroll->setContent(_tabBar);
+    _main->addWidget(_tabScroll);
+    _divider = new VantrelHudDivider(Qt::Vertical, 1, this);
+    _main->addWidget(_divider);
     _stack = new QStackedWidget(this);
-    _stack->setFixedSize(kWidth - 180 - 12, kHeight);
+    _stack->setMinimumWidth(0);
+    _stack->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     for (VantrelSettingsSection section : std::as_const(_sections)) {
         auto *slot = new QWidget(_stack);
         auto *layout = new QVBoxLayout(slot);
@@ -114,14 +132,19 @@ VantrelSettingsDialog::VantrelSettingsDialog(Inputs inputs, QWidget *parent)
         _opacity = value.toDouble();
         effect->setOpacity(_opacity);
     });
-    main->addWidget(_stack, 1);
-    bodyLayout()->addLayout(main);
+    _main->addWidget(_stack, 1);
+    bodyLayout()->addLayout(_main);
+    applyLayout(/*tabsOnTop=*/false);
 
     if (_in.onSavingChanged)
         _savingLink = _in.onSavingChanged([this] { syncSaving(); });
     const VantrelSettingsSection first = _section;
     _section = VantrelSettingsSection(-1);
     select(first);
+    // The about page is small and always there; the others wait until they are first shown.
+    if (_slots.contains(VantrelSettingsSection::about))
+        ensureBuilt(VantrelSettingsSection::about);
+    syncSaving();
     _opacity = 1;
     _fade->stop();
     effect->setOpacity(1);
@@ -160,14 +183,7 @@ void VantrelSettingsDialog::select(VantrelSettingsSection section)
         focused->clearFocus();
     const VantrelSettingsSection previous = _section;
     _section = section;
-    if (!_built.contains(section)) {
-        QWidget *slot = _slots.value(section);
-        QWidget *content = _in.section ? _in.section(section, slot) : nullptr;
-        if (!content)
-            content = new QWidget(slot);
-        slot->layout()->addWidget(content);
-        _built.insert(section, content);
-    }
+    ensureBuilt(section);
     _stack->setCurrentWidget(_slots.value(section));
     if (_in.onSectionShown) {
         if (previous == VantrelSettingsSection::sound && _built.contains(previous))
@@ -191,8 +207,74 @@ void VantrelSettingsDialog::select(VantrelSettingsSection section)
     _fade->start();
 }
 
+void VantrelSettingsDialog::ensureBuilt(VantrelSettingsSection section)
+{
+    if (_built.contains(section))
+        return;
+    QWidget *slot = _slots.value(section);
+    QWidget *content = _in.section ? _in.section(section, slot) : nullptr;
+    if (!content)
+        content = new QWidget(slot);
+    slot->layout()->addWidget(content);
+    _built.insert(section, content);
+}
+
 void VantrelSettingsDialog::syncTabs()
 {
     for (auto it = _tabs.cbegin(); it != _tabs.cend(); ++it)
         it.value()->setKind(it.key() == _section ? VantrelButton::Kind::primary : VantrelButton::Kind::quiet);
+}
+
+bool VantrelSettingsDialog::wantsTabsOnTop() const
+{
+    const QMargins padding = card()->layout() ? card()->layout()->contentsMargins() : QMargins();
+    const int contentWidth = card()->width() - padding.left() - padding.right();
+    return contentWidth < kSideTabsFromWidth || VantrelTextScale::of(this) >= kSideTabsBelowTextScale;
+}
+
+void VantrelSettingsDialog::resizeEvent(QResizeEvent *event)
+{
+    VantrelDialog::resizeEvent(event); // places the card first: its width decides the layout
+    applyLayout(wantsTabsOnTop());
+}
+
+void VantrelSettingsDialog::applyLayout(bool tabsOnTop)
+{
+    // The content keeps its height in a tall window and gives way in a short one.
+    constexpr int chrome = 2 * 24 + 44 + 40 + 32; // window margins, card padding, header and gaps
+    const int room = isVisible() ? height() - chrome : kHeight;
+    const int contentHeight = std::clamp(room, kShortestContent, kHeight) - (tabsOnTop ? kTopRowHeight + 12 : 0);
+    _stack->setFixedHeight(std::max(kShortestContent - kTopRowHeight, contentHeight));
+    if (_layoutApplied && _tabsOnTop == tabsOnTop)
+        return;
+    _layoutApplied = true;
+    _tabsOnTop = tabsOnTop;
+    _main->setDirection(tabsOnTop ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    _tabLayout->setDirection(tabsOnTop ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    for (VantrelButton *tab : std::as_const(_tabs)) {
+        const QSize minimum = tabsOnTop ? kTopTabMinimum : kSideTabMinimum;
+        tab->setMinimumSize(minimum);
+        tab->setLeading(!tabsOnTop); // a column's labels start at its left edge
+        tab->setSizePolicy(tabsOnTop ? QSizePolicy::Preferred : QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    _tabScroll->setHorizontalScrollBarPolicy(tabsOnTop ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    _tabScroll->setVerticalScrollBarPolicy(tabsOnTop ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    if (tabsOnTop) {
+        _tabScroll->setMinimumWidth(0);
+        _tabScroll->setMaximumWidth(QWIDGETSIZE_MAX);
+        _tabScroll->setFixedHeight(kTopRowHeight);
+        _divider->setFixedSize(QWIDGETSIZE_MAX, 1);
+        _divider->setMinimumWidth(0);
+        _divider->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    } else {
+        _tabScroll->setMinimumHeight(0);
+        _tabScroll->setMaximumHeight(QWIDGETSIZE_MAX);
+        _tabScroll->setFixedWidth(kSideColumnWidth);
+        _divider->setFixedWidth(1);
+        _divider->setMinimumHeight(0);
+        _divider->setMaximumHeight(QWIDGETSIZE_MAX);
+        _divider->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    }
+    // A scrolling row shows its tabs at their natural widths; a column makes them as wide as itself.
+    _tabBar->setMinimumWidth(tabsOnTop ? _tabBar->sizeHint().width() : 0);
 }

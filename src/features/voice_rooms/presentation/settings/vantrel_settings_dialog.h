@@ -11,7 +11,10 @@
 #include <functional>
 #include <optional>
 
+class QBoxLayout;
 class QStackedWidget;
+class VantrelHudDivider;
+class VantrelScrollArea;
 class QVariantAnimation;
 class VantrelIconButton;
 
@@ -51,13 +54,21 @@ public:
     [[nodiscard]] QList<VantrelSettingsSection> sections() const { return _sections; }
     [[nodiscard]] double fade() const { return _opacity; }
     [[nodiscard]] bool isSaving() const;
+    // Whether the tabs stand in a row above the content (narrow or large text) instead of beside it.
+    [[nodiscard]] bool tabsOnTop() const { return _tabsOnTop; }
 
     void reject() override;
 
     [[nodiscard]] static QString label(VantrelSettingsSection section);
     [[nodiscard]] static QString keyName(VantrelSettingsSection section);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    [[nodiscard]] bool wantsTabsOnTop() const;
+    void applyLayout(bool tabsOnTop);
+    void ensureBuilt(VantrelSettingsSection section);
     void syncTabs();
     void syncSaving();
 
@@ -67,6 +78,13 @@ private:
     QHash<VantrelSettingsSection, QWidget *> _built;
     QHash<VantrelSettingsSection, VantrelButton *> _tabs;
     QHash<VantrelSettingsSection, QWidget *> _slots;
+    QBoxLayout *_main = nullptr;
+    QWidget *_tabBar = nullptr;
+    QBoxLayout *_tabLayout = nullptr;
+    VantrelScrollArea *_tabScroll = nullptr;
+    VantrelHudDivider *_divider = nullptr;
+    bool _tabsOnTop = false;
+    bool _layoutApplied = false;
     QStackedWidget *_stack = nullptr;
     VantrelIconButton *_close = nullptr;
     QVariantAnimation *_fade = nullptr;

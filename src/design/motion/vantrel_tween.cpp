@@ -1,13 +1,13 @@
-#include "features/island_home/presentation/island_hud_tween.h"
+#include "design/motion/vantrel_tween.h"
 
 #include <algorithm>
 
-IslandHudTween::IslandHudTween(std::shared_ptr<async::Scheduler> scheduler, double value)
+VantrelTween::VantrelTween(std::shared_ptr<async::Scheduler> scheduler, double value)
     : _scheduler(std::move(scheduler)), _value(value), _to(value)
 {
 }
 
-void IslandHudTween::animateTo(double target, int durationMs, QEasingCurve curve, std::function<void()> onRest)
+void VantrelTween::animateTo(double target, int durationMs, QEasingCurve curve, std::function<void()> onRest)
 {
     _timer.cancel();
     if (durationMs <= 0 || _value == target) {
@@ -26,7 +26,7 @@ void IslandHudTween::animateTo(double target, int durationMs, QEasingCurve curve
     _timer = _scheduler->after(async::Millis(stepMs), [this] { step(); });
 }
 
-void IslandHudTween::step()
+void VantrelTween::step()
 {
     const auto elapsed = (_scheduler->monotonicNow() - _start).count();
     const double t = std::clamp(static_cast<double>(elapsed) / _durationMs, 0.0, 1.0);
@@ -44,7 +44,7 @@ void IslandHudTween::step()
     }
 }
 
-void IslandHudTween::set(double value)
+void VantrelTween::set(double value)
 {
     _timer.cancel();
     _onRest = {};
@@ -55,7 +55,7 @@ void IslandHudTween::set(double value)
     }
 }
 
-void IslandHudTween::stop()
+void VantrelTween::stop()
 {
     _timer.cancel();
     _onRest = {};

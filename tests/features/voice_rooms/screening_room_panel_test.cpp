@@ -1,0 +1,172 @@
+// The screen-sharing block under a screening room: what it shows for each state of the island's
+// screen sharing (a table of the states a member meets), the short failure labels, and the block
+// itself: nothing outside the room, the preparation started once per showing, and the actions.
+
+#include "features/voice_rooms/presentation/screening_room_panel.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kRoom = QStringLiteral("vr_cinema");
+
+ScreeningRoomShareState idleInRoom()
+{
+    ScreeningRoomShareState s;
+    s.contextRoomId = kRoom;
+    s.memberId = QStringLiteral("mem_1");
+    s.eligible = true;
+    s.availability = ScreenShareAvailability::available;
+    s.canCapture = true;
+    return s;
+}
+
+ScreeningRoomShareState live(int viewers)
+{
+    ScreeningRoomShareState s = idleInRoom();
+    s.shareStatus = ScreenShareStatus::live;
+    s.sharePublisherMemberId = QStringLiteral("mem_2");
+    s.viewerCount = viewers;
+    return s;
+}
+
+TEST(ScreeningRoomPanelModel, EachStateShowsItsStatusNoteAndAction)
+{
+    using A = ScreeningRoomAction;
+    struct Row {
+        const char *name;
+        ScreeningRoomShareState state;
+        QString status;
+        A action;
+        bool enabled;
+        std::optional<QString> note;
+        bool refresh;
+        bool spinner;
+    };
+    auto unknown = idleInRoom();
+    unknown.availability = ScreenShareAvailability::unknown;
+    auto ownElsewhere = live(1);
+    ownElsewhere.sharePublisherMemberId = QStringLiteral("mem_1");
+    auto muted = idleInRoom();
+    muted.globallyMuted = true;
+    auto noCapture = idleInRoom();
+    noCapture.canCapture = false;
+    auto disabled = idleInRoom();
+    disabled.availability = ScreenShareAvailability::disabled;
+    auto failed = idleInRoom();
+    failed.phase = ScreenSharePhase::failed;
+    failed.errorCode = QStringLiteral("SCREEN_SHARE_MEDIA_FAILED");
+    auto publishingStopping = idleInRoom();
+    publishingStopping.isPublishing = true;
+    publishingStopping.phase = ScreenSharePhase::stopping;
+    auto watchingReady = live(2);
+    watchingReady.isWatching = true;
+    watchingReady.playerReady = true;
+    watchingReady.phase = ScreenSharePhase::watching;
+    const Row rows[] = {
+        {"before the first preparation", unknown, QStringLiteral("正在准备共享"), A::none, false, std::nullopt, false, true},
+        {"three watch a live share", live(3), QStringLiteral("正在放映"), A::watch, true, std::nullopt, true, false},
+        {"four watch: full", live(4), QStringLiteral("观看人数已满"), A::watch, false, std::nullopt, true, false},
+        {"own share on another device", ownElsewhere, QStringLiteral("其他设备正在分享"), A::none, false, std::nullopt, true, false},
+        {"muted in an idle room", muted, QStringLiteral("暂无分享"), A::share, false, QStringLiteral("房间静音期间无法发起共享"), true,
+         false},
+        {"a device that cannot capture", noCapture, QStringLiteral("暂无分享"), A::none, false, QStringLiteral("此设备可以观看他人的共享"),
+         true, false},
+        {"screening disabled", disabled, QStringLiteral("暂不可用"), A::none, false, std::nullopt, true, false},
+        {"an unknown failure code", failed, QStringLiteral("暂时无法连接"), A::refreshAfterFailure, true, std::nullopt, false, false},
+        {"stopping a share", publishingStopping, QStringLiteral("你正在分享"), A::stopSharing, false, std::nullopt, false, false},
+        {"watching", watchingReady, QStringLiteral("正在观看"), A::returnOrExitWatching, true, std::nullopt, false, false},
+    };
+    for (const Row &row : rows) {
+        const ScreeningRoomPanelModel m = ScreeningRoomPanelModel::of(row.state, kRoom);
+        EXPECT_TRUE(m.visible) << row.name;
+        EXPECT_EQ(m.status, row.status) << row.name;
+        EXPECT_EQ(m.action, row.action) << row.name;
+        if (row.action != A::none) {
+            EXPECT_EQ(m.actionEnabled, row.enabled) << row.name;
+        }
+        EXPECT_EQ(m.note, row.note) << row.name;
+        EXPECT_EQ(m.refresh, row.refresh) << row.name;
+        EXPECT_EQ(m.spinner, row.spinner) << row.name;
+    }
+    EXPECT_EQ(ScreeningRoomPanelModel::of(live(4), kRoom).viewerChip, 4);
+    EXPECT_TRUE(ScreeningRoomPanelModel::of(failed, kRoom).statusIsError);
+    auto watchingStopping = watchingReady;
+    watchingStopping.phase = ScreenSharePhase::stopping;
+    const auto stopping = ScreeningRoomPanelModel::of(watchingStopping, kRoom);
+    EXPECT_TRUE(stopping.actionEnabled) << "返回画面 stays";
+    EXPECT_FALSE(stopping.exitWatchEnabled);
+
+    EXPECT_FALSE(ScreeningRoomPanelModel::of(idleInRoom(), QStringLiteral("vr_other")).visible) << "another room";
+    auto outside = idleInRoom();
+    outside.eligible = false;
+    EXPECT_FALSE(ScreeningRoomPanelModel::of(outside, kRoom).visible) << "not taking part";
+}
+
+TEST(ScreeningRoomPanelModel, FailureCodesHaveShortLabels)
+{
+    const std::pair<const char *, const char *> rows[] = {
+        {"SCREEN_SHARE_VIEWER_LIMIT", "观看人数已满"},       {"SCREEN_SHARE_CAPTURE_CANCELLED", "已取消分享"},
+        {"SCREEN_SHARE_NOT_READY", "分享已结束"},            {"SCREEN_SHARE_FORBIDDEN", "暂时无法观看"},
+        {"SCREEN_SHARE_DISABLED", "暂不可用"},               {"SCREEN_SHARE_DEVICE_UNSUPPORTED", "暂不可用"},
+        {"SCREEN_SHARE_MEDIA_FAILED", "暂时无法连接"},
+    };
+    for (const auto &[code, label] : rows)
+        EXPECT_EQ(screeningFailureLabel(QString::fromLatin1(code)), QString::fromUtf8(label)) << code;
+    EXPECT_EQ(screeningFailureLabel(std::nullopt), QStringLiteral("暂时无法连接"));
+}
+
+TEST(ScreeningRoomPanel, PreparesOncePerShowingAndWatchesThenOpensThePlayer)
+{
+    ScreeningRoomShareState state = idleInRoom();
+    state.availability = ScreenShareAvailability::unknown;
+    std::function<void()> notify;
+    QStringList calls;
+    ScreeningRoomPanel::Source source{
+        .state = [&] { return state; },
+        .onChanged = [&](std::function<void()> listener) {
+            notify = std::move(listener);
+            return async::Subscription([&] { notify = {}; });
+        },
+        .prepare = [&] { calls << QStringLiteral("prepare"); },
+        .prepareAdmission = [&] { calls << QStringLiteral("admission"); },
+        .watch = [&] { calls << QStringLiteral("watch"); },
+        .stop = [&] { calls << QStringLiteral("stop"); },
+        .chooseSource = [&] { calls << QStringLiteral("source"); },
+        .openPlayer = [&] { calls << QStringLiteral("player"); }};
+    QWidget host;
+    auto *panel = new ScreeningRoomPanel(kRoom, source, &host);
+    const auto settle = [] {
+        QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    settle();
+    EXPECT_EQ(calls, QStringList{QStringLiteral("admission")});
+    state = live(1);
+    notify();
+    settle();
+    EXPECT_EQ(calls.size(), 1) << "rebuilds while shown do not prepare again";
+    auto *watch = panel->findChild<QAbstractButton *>(QStringLiteral("screening-watch"));
+    ASSERT_NE(watch, nullptr);
+    watch->click();
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("admission"), QStringLiteral("watch"), QStringLiteral("player")}));
+
+    state.contextRoomId.reset(); // the member left the room
+    notify();
+    settle();
+    EXPECT_FALSE(panel->model().visible);
+    EXPECT_TRUE(panel->findChildren<QAbstractButton *>().isEmpty()) << "nothing at all outside the room";
+    state = idleInRoom();
+    notify();
+    settle();
+    EXPECT_EQ(calls.count(QStringLiteral("admission")), 2) << "showing again prepares again";
+    auto *share = panel->findChild<QAbstractButton *>(QStringLiteral("screening-share"));
+    ASSERT_NE(share, nullptr);
+    share->click();
+    EXPECT_EQ(calls.last(), QStringLiteral("source"));
+}
+
+} // namespace

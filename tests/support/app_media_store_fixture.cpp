@@ -1,0 +1,63 @@
+#include "support/app_media_store_fixture.h"
+
+#include "features/media/avatar_providers.h"
+#include "features/media/media_providers.h"
+#include "support/test_certificates.h"
+
+#include <QDir>
+#include <QSslCertificate>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace vantrel::test {
+
+namespace {
+
+QTemporaryDir &certificateFolder()
+{
+    static QTemporaryDir folder;
+    return folder;
+}
+
+} // namespace
+
+void AppMediaStoreTest::SetUpTestSuite()
+{
+    const QString folder = certificateFolder().path();
+    const QString failure = generateTestCertificates(folder);
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+    LocalService::Options options;
+    options.extraArguments = {QStringLiteral("--media-storage-cert"), QDir(folder).filePath(QStringLiteral("server.pem")),
+                              QStringLiteral("--media-storage-key"), QDir(folder).filePath(QStringLiteral("server.key"))};
+    startSuiteService(options);
+}
+
+QSslConfiguration AppMediaStoreTest::mediaStoreTrust()
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(QSslCertificate::fromPath(QDir(certificateFolder().path()).filePath(QStringLiteral("ca.pem"))));
+    return tls;
+}
+
+std::vector<providers::ProviderOverride> AppMediaStoreTest::mediaStoreTrustOverrides()
+{
+    const QSslConfiguration tls = mediaStoreTrust();
+    return {mediaStorageTlsProvider.overrideWith([tls](providers::Ref &) { return std::optional<QSslConfiguration>(tls); }),
+            avatarDownloadTlsProvider.overrideWith([tls](providers::Ref &) { return std::optional<QSslConfiguration>(tls); })};
+}
+
+void AppMediaStoreTest::SetUp()
+{
+    AppServiceTest::SetUp();
+    mediaStoreOrigin =
+        QString::fromStdString(service().control("GET", QStringLiteral("/__media/storage"))["origin"].get<std::string>());
+    const QString origin = mediaStoreOrigin;
+    extras.configure = [origin](AppConfig config) {
+        config.mediaStorageOrigin = origin;
+        return config;
+    };
+    extras.overrides = mediaStoreTrustOverrides();
+}
+
+} // namespace vantrel::test
