@@ -17,26 +17,9 @@ bench="${build}/bench/client_first_frame/vantrel_client_first_frame_bench"
 export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 
-work="$(mktemp -d)"
-service_pid=
-stop_service() {
-  if [[ -n "${service_pid}" ]]; then
-    kill "${service_pid}" 2>/dev/null || true
-    wait "${service_pid}" 2>/dev/null || true
-  fi
-  rm -rf "${work}"
-}
-trap stop_service EXIT
-# The sample world; the port file is written once the service listens.
-(cd "${service_dir}" && exec node server.js --port 0 --port-file "${work}/port") >/dev/null 2>"${work}/service.log" &
-service_pid=$!
-for ((i = 0; i < 200; ++i)); do
-  [[ -s "${work}/port" ]] && break
-  kill -0 "${service_pid}" 2>/dev/null || { cat "${work}/service.log" >&2; exit 1; }
-  sleep 0.05
-done
-[[ -s "${work}/port" ]] || { echo "the local service did not listen within 10 s" >&2; exit 1; }
-port="$(cat "${work}/port")"
+# shellcheck source=../support/local_service.sh
+source "${here}/../support/local_service.sh"
+start_local_service "${service_dir}"
 curl -fsS -o /dev/null -H 'Authorization: Bearer vantrel-demo-token' "http://127.0.0.1:${port}/me" 2>/dev/null \
   || curl -sS -o /dev/null "http://127.0.0.1:${port}/" || { echo "the local service does not answer" >&2; exit 1; }
 export VANTREL_SERVICE_PORT="${port}"

@@ -3,8 +3,10 @@
 // itself keeps the game): the island home's shell mounts the scene-world surface, the renderer
 // page loads the island's projection from the local service and draws it, and the render-surface
 // lease is marked attached on first content. Going to the background releases the page in a
-// confirmed order (no profile folder left) and coming back mounts a new generation; without the
-// selection the same island is the game. Run under a private Xvfb display (WebGL needs its GL).
+// confirmed order (no profile folder left) and coming back mounts a new generation; a render
+// process killed by its PID ends in the unavailable panel, whose retry brings the island back;
+// without the selection the same island is the game. Run under a private Xvfb display (WebGL needs
+// its GL). The start and memory figures of both are bench/scene_world_start's.
 
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_home/presentation/island_map_departure_overlay.h"
@@ -21,18 +23,25 @@
 #include "features/scene_world/host/scene_world_publication.h"
 #include "features/scene_world/host/scene_world_retirement_queue.h"
 #include "features/scene_world/presentation/scene_world_surface.h"
+#include "features/scene_world/presentation/scene_world_unavailable_panel.h"
+#include "design/widgets/vantrel_text.h"
 #include "features/scene_world/web/qt_scene_world_web_host.h"
 #include "support/app_service_fixture.h"
 #include "support/async_wait.h"
+#include "support/test_paths.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
-#include <QTest>
+#include <QAbstractButton>
 #include <QMouseEvent>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QWheelEvent>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -51,31 +60,11 @@ nlohmann::json sampleProjection()
     return nlohmann::json::parse(file.readAll().toStdString());
 }
 
-long residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').front().toLong();
-        }
-    }
-    return -1;
-}
-
-QStringList profileFolders()
-{
-    return QDir(QDir::tempPath()).entryList({QStringLiteral("vantrel-scene-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
-}
-
 class SceneWorldAppTest : public vantrel::test::AppServiceTest {
 protected:
     void SetUp() override
     {
         AppServiceTest::SetUp();
-        before = profileFolders();
         service().control("POST", QStringLiteral("/__control/islands/%1/scene-world").arg(QLatin1String(kIsland)),
                           nlohmann::json{{"projection", sampleProjection()}});
     }
@@ -129,18 +118,21 @@ protected:
         return view;
     }
 
-    QStringList before;
+    // This client's private profile folder of the page it shows (other clients on the machine
+    // make folders of their own).
+    static QString profileOf(IslandSceneShell *view)
+    {
+        auto *surface = qobject_cast<SceneWorldSurface *>(view->sceneWorldWidget());
+        return surface && surface->state()->profileDirectory() ? *surface->state()->profileDirectory() : QString();
+    }
 };
 
 TEST_F(SceneWorldAppTest, TheSampleIslandIsShownInTheSceneWorldAndReleasedInTheBackground)
 {
     selectSceneWorld();
-    QElapsedTimer clock;
-    clock.start();
     IslandSceneShell *view = startWithSceneWorld();
     ASSERT_NE(view, nullptr);
     IslandSceneShellSession &session = view->session();
-    const qint64 firstContentMs = clock.elapsed();
     EXPECT_TRUE(session.isSceneWorldMounted());
     EXPECT_FALSE(session.isGameMounted()) << "the scene world, not the game";
     EXPECT_EQ(session.coordinator()->phase(), IslandRenderSurfacePhase::attached) << "the lease is attached on first content";
@@ -154,8 +146,6 @@ TEST_F(SceneWorldAppTest, TheSampleIslandIsShownInTheSceneWorldAndReleasedInTheB
     EXPECT_GT(page->diagnostics()->renderCount, 0);
     settle(600);
     shot(QStringLiteral("scene_world_sample_island.png"));
-    std::printf("[ figures  ] scene world: start to first content %lld ms, RSS %ld KiB\n",
-                static_cast<long long>(firstContentMs), residentKiB());
 
     // The background: the page is released in a confirmed order and its profile folder goes.
     const std::optional<QString> profile = surface->state()->profileDirectory();
@@ -174,10 +164,87 @@ TEST_F(SceneWorldAppTest, TheSampleIslandIsShownInTheSceneWorldAndReleasedInTheB
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return session.isSceneWorldReady(); }, 60000));
     EXPECT_GT(session.sceneWorldGeneration(), generation);
     EXPECT_NE(session.liveSceneWorld(), page);
+    const QString second = profileOf(view);
+    ASSERT_FALSE(second.isEmpty());
+
+    // Other clients on the machine make folders of their own: only this client's are looked for.
+    stopClient();
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return !QDir(second).exists(); }, 20000))
+        << "no profile folder is left: " << second.toStdString();
+}
+
+TEST_F(SceneWorldAppTest, AKilledRenderProcessShowsTheUnavailablePanelAndItsRetryRecovers)
+{
+    selectSceneWorld();
+    IslandSceneShell *view = startWithSceneWorld();
+    ASSERT_NE(view, nullptr);
+    IslandSceneShellSession &session = view->session();
+    const std::int64_t generation = session.sceneWorldGeneration();
+    QStringList profiles{profileOf(view)};
+    ASSERT_FALSE(profiles.front().isEmpty());
+    auto *web = view->findChild<QWebEngineView *>(QStringLiteral("sceneWorldWebView"));
+    ASSERT_TRUE(web && web->page());
+    const qint64 pid = web->page()->renderProcessPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+
+    // One code, and the panel in place of the scene with its title and actions (no hint for a
+    // process that exited); the code itself is not shown.
+    SceneWorldUnavailablePanel *panel = nullptr;
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        panel = view->findChild<SceneWorldUnavailablePanel *>();
+        return panel && panel->isVisible();
+    }, 20000)) << session.sceneWorldFailureCode().value_or(QStringLiteral("none")).toStdString();
+    ASSERT_TRUE(session.sceneWorldFailureCode());
+    const QString code = *session.sceneWorldFailureCode();
+    EXPECT_TRUE(code == QLatin1String("SCENE_NATIVE_PROCESS_EXITED") || code == QLatin1String("SCENE_NATIVE_RENDER_PROCESS_GONE"))
+        << code.toStdString();
+    QStringList texts;
+    for (const VantrelText *text : panel->findChildren<VantrelText *>()) {
+        texts.append(text->text());
+    }
+    EXPECT_EQ(texts, QStringList{QString::fromUtf8(SceneWorldUnavailablePanel::title)});
+    auto *retry = panel->findChild<QAbstractButton *>(QStringLiteral("sceneWorldRetry"));
+    ASSERT_NE(retry, nullptr);
+    EXPECT_EQ(retry->text(), QString::fromUtf8(SceneWorldUnavailablePanel::retryLabel));
+    auto *webApp = panel->findChild<QAbstractButton *>(QStringLiteral("sceneWorldOpenWebApp"));
+    ASSERT_NE(webApp, nullptr);
+    EXPECT_TRUE(webApp->isVisible());
+    // Drawn where it lies: inside its row, which is not clipped by the row's own box.
+    const QRect webBox(webApp->mapTo(webApp->parentWidget(), QPoint(0, 0)), webApp->size());
+    EXPECT_TRUE(webApp->parentWidget()->rect().contains(webBox))
+        << webBox.x() << "," << webBox.y() << " " << webBox.width() << "x" << webBox.height();
+    EXPECT_EQ(panel->findChild<QAbstractButton *>(QStringLiteral("sceneWorldInstallRuntime")), nullptr);
+    settle(600);
+    shot(QStringLiteral("scene_world_unavailable.png"));
+    panel->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/scene_world_unavailable_panel.png"));
+
+
+    // The retry waits for the confirmed release, then a new generation shows first content.
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return !session.currentLease() || !session.isSceneWorldMounted(); }, 20000));
+    QTest::mouseClick(retry, Qt::LeftButton, {}, retry->rect().center());
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return session.isSceneWorldReady(); }, 60000))
+        << session.sceneWorldFailureCode().value_or(QStringLiteral("no code")).toStdString();
+    EXPECT_FALSE(session.sceneWorldFailureCode());
+    EXPECT_GT(session.sceneWorldGeneration(), generation);
+    profiles.append(profileOf(view));
+    ASSERT_FALSE(profiles.back().isEmpty());
+    EXPECT_FALSE(QDir(profiles.front()).exists()) << "the failed page's profile went before the retry";
+    settle(600);
+    shot(QStringLiteral("scene_world_retried.png"));
 
     stopClient();
-    EXPECT_TRUE(vantrel::test::waitUntil([&] { return profileFolders() == before; }, 20000))
-        << "no profile folder is left: " << profileFolders().join(u' ').toStdString();
+    const auto left = [&] {
+        QStringList still;
+        for (const QString &profile : profiles) {
+            if (QDir(profile).exists()) {
+                still.append(profile);
+            }
+        }
+        return still;
+    };
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return left().isEmpty(); }, 20000))
+        << "no profile folder is left: " << left().join(u' ').toStdString();
 }
 
 // Synthetic input on the running client with the scene world selected: the page takes the
@@ -356,26 +423,24 @@ TEST_F(SceneWorldAppTest, ANewerIslandVersionIsPublishedIntoTheMountedPageInPlac
     settle(400);
     shot(QStringLiteral("scene_world_after_publication.png"));
 
+    const QString profile = profileOf(view);
+    ASSERT_FALSE(profile.isEmpty());
     stopClient();
-    EXPECT_TRUE(vantrel::test::waitUntil([&] { return profileFolders() == before; }, 20000))
-        << "the published page is released with the client: " << profileFolders().join(u' ').toStdString();
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return !QDir(profile).exists(); }, 20000))
+        << "the published page is released with the client: " << profile.toStdString();
 }
 
 TEST_F(SceneWorldAppTest, WithoutTheSelectionTheSameIslandIsTheGame)
 {
-    QElapsedTimer clock;
-    clock.start();
     startAs(vantrel::test::LocalService::sampleToken);
     ASSERT_NE(readyHome(QString::fromLatin1(kIsland)), nullptr);
     IslandSceneShell *view = shell();
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return view->session().isGameMounted()
                                                       && view->session().coordinator()->phase() == IslandRenderSurfacePhase::attached; }, 30000));
-    std::printf("[ figures  ] game: start to first content %lld ms, RSS %ld KiB\n",
-                static_cast<long long>(clock.elapsed()), residentKiB());
     EXPECT_FALSE(view->session().isSceneWorldMounted());
     EXPECT_EQ(view->sceneWorldWidget(), nullptr);
-    EXPECT_TRUE(profileFolders() == before) << "the game makes no web profile";
+    EXPECT_TRUE(window->findChildren<SceneWorldSurface *>().isEmpty()) << "the game makes no web view";
 }
 
 } // namespace

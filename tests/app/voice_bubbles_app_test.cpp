@@ -4,7 +4,9 @@
 // file, published once and seen first by a second client, which lights it; a picked file is
 // published too, and the two play one at a time; the creator archives one. A strict shutdown
 // keeps an unpublished note, which the next client of the same account and island restores; the
-// shutdown at sign-out keeps nothing. Screenshots of each step are kept.
+// shutdown at sign-out keeps nothing. A client killed with SIGKILL after its upload and before its
+// create resumes from the recovery list and publishes the stored request exactly once. Screenshots
+// of each step are kept.
 
 #include "app/bootstrap/main_window.h"
 #include "app/routing/app_router.h"
@@ -22,6 +24,13 @@
 #include "features/voice_bubbles/controllers/voice_bubbles_controller.h"
 #include "features/voice_bubbles/data/voice_bubble_recording_draft_store.h"
 #include "features/voice_bubbles/presentation/voice_bubbles_panel.h"
+#include "features/voice_bubbles/data/api_voice_bubbles_repository.h"
+#include "features/voice_bubbles/data/http_voice_bubbles_remote_data_source.h"
+#include "features/voice_bubbles/voice_bubbles_providers.h"
+#include "core/network/api_client_provider.h"
+#include "core/storage/auth_token_storage_provider.h"
+#include "platform/json_file_preferences_store.h"
+#include "base/async/qt_scheduler.h"
 #include "support/app_service_fixture.h"
 #include "support/async_wait.h"
 #include "support/sound_server.h"
@@ -35,11 +44,14 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMediaDevices>
+#include <QProcess>
 #include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace {
 
@@ -92,8 +104,54 @@ void typeInto(VantrelTextField *field, const QString &text)
         line->insert(text);
 }
 
+
+// The voice-bubble requests of the service, with the create held back: the killed client's hook.
+// Only the child process of the SIGKILL test uses it. It writes `marker` once the create is about
+// to go (the intent is stored and the upload's record says the publication began) and never
+// answers, so that the parent kills the process at exactly that point.
+class StopsBeforeCreate final : public VoiceBubblesRemoteDataSource {
+public:
+    StopsBeforeCreate(std::shared_ptr<VoiceBubblesRemoteDataSource> next, QString marker)
+        : _next(std::move(next)), _marker(std::move(marker))
+    {
+    }
+    QCoro::Task<VoiceBubbleListDto> getVoiceBubbles(Supplier supplier, QString islandId, int limit) override
+    {
+        return _next->getVoiceBubbles(std::move(supplier), std::move(islandId), limit);
+    }
+    QCoro::Task<VoiceBubbleResponseDto> createVoiceBubble(Supplier, QString, CreateVoiceBubbleRequest request) override
+    {
+        QFile marker(_marker);
+        if (marker.open(QIODevice::WriteOnly))
+            marker.write(request.uploadIntentKey.value_or(QString()).toUtf8());
+        marker.close();
+        co_await _never.future();
+        throw std::runtime_error("never answered");
+    }
+    QCoro::Task<VoiceBubbleResponseDto> archiveVoiceBubble(Supplier supplier, QString bubbleId, QString islandId) override
+    {
+        return _next->archiveVoiceBubble(std::move(supplier), std::move(bubbleId), std::move(islandId));
+    }
+    QCoro::Task<VoiceBubbleResponseDto> lightVoiceBubble(Supplier supplier, QString bubbleId, QString islandId) override
+    {
+        return _next->lightVoiceBubble(std::move(supplier), std::move(bubbleId), std::move(islandId));
+    }
+
+private:
+    std::shared_ptr<VoiceBubblesRemoteDataSource> _next;
+    QString _marker;
+    async::SharedPromise<void> _never;
+};
+
+// What the parent hands its child through the environment.
+constexpr const char *kChildPort = "VANTREL_VOICE_BUBBLE_CHILD_PORT";
+constexpr const char *kChildOrigin = "VANTREL_VOICE_BUBBLE_CHILD_MEDIA_ORIGIN";
+constexpr const char *kChildCa = "VANTREL_VOICE_BUBBLE_CHILD_CA";
+constexpr const char *kChildPreferences = "VANTREL_VOICE_BUBBLE_CHILD_PREFERENCES";
+constexpr const char *kChildMarker = "VANTREL_VOICE_BUBBLE_CHILD_MARKER";
+
 class VoiceBubblesAppTest : public vantrel::test::AppServiceTest {
-protected:
+public:
     static void SetUpTestSuite()
     {
         // The sound server first: Qt Multimedia connects to one once per process.
@@ -404,6 +462,104 @@ TEST_F(VoiceBubblesAppTest, AStrictShutdownKeepsTheUnpublishedNoteAndTheNextClie
     QTest::mouseClick(panel->clearButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !prefs->peek(key); })) << "the clear button removes the saved note";
     EXPECT_FALSE(panel->selectedAudio());
+}
+
+
+TEST_F(VoiceBubblesAppTest, AClientKilledBetweenUploadAndCreatePublishesTheStoredRequestOnceFromTheRecoveryList)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString marker = folder.filePath(QStringLiteral("create-reached"));
+    const QString preferences = folder.filePath(QStringLiteral("preferences"));
+    QDir().mkpath(preferences);
+
+    // The first client is a process of its own: this binary's child case, the whole client with
+    // the app's container, which picks a file and publishes it until the create is about to go.
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kChildPort), QString::number(service().port()));
+    environment.insert(QString::fromLatin1(kChildOrigin),
+                       QString::fromStdString(service().control("GET", QStringLiteral("/__media/storage"))["origin"].get<std::string>()));
+    environment.insert(QString::fromLatin1(kChildCa), QDir(suiteFolder().path()).filePath(QStringLiteral("tls/ca.pem")));
+    environment.insert(QString::fromLatin1(kChildPreferences), preferences);
+    environment.insert(QString::fromLatin1(kChildMarker), marker);
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), folder.filePath(QStringLiteral("data")));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=VoiceBubblesKilledClient.PublishesUntilTheCreateIsAboutToGo")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    const bool reached = waitUntil([&] { return QFile::exists(marker) || child.state() == QProcess::NotRunning; }, 90000);
+    ASSERT_TRUE(reached && QFile::exists(marker)) << "the child reached the create";
+    ASSERT_EQ(::kill(static_cast<pid_t>(child.processId()), SIGKILL), 0);
+    ASSERT_TRUE(child.waitForFinished(10000));
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+    QFile reachedKey(marker);
+    ASSERT_TRUE(reachedKey.open(QIODevice::ReadOnly));
+    const QString intentKey = QString::fromUtf8(reachedKey.readAll());
+    ASSERT_EQ(intentKey.size(), 64);
+    EXPECT_EQ(creates().size(), 0u) << "nothing was created before the kill";
+
+    // The next client over the same preferences lists the unfinished upload and resumes it.
+    extras.preferences = std::make_shared<JsonFilePreferencesStore>(preferences);
+    startAs(vantrel::test::LocalService::sampleToken);
+    VoiceBubblesPanel *panel = openFromTheRail(window.get());
+    ASSERT_NE(panel, nullptr);
+    QWidget *resume = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        resume = panel->findChild<QWidget *>(QStringLiteral("media-upload-recovery-continue"));
+        return resume && resume->isVisible() && resume->isEnabled();
+    }, 15000)) << "the recovery list offers the upload";
+    settle(600);
+    panelShot(window.get(), QStringLiteral("voice_bubbles_recovery_after_kill.png"));
+    QTest::mouseClick(resume, Qt::LeftButton, {}, resume->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return panel->controller()->state().bubbles.size() == 2 && !panel->controller()->isWriting(); },
+                          30000))
+        << "failure: " << panel->panelMessage().value_or(QString()).toStdString();
+    const nlohmann::json sent = creates();
+    ASSERT_EQ(sent.size(), 1u) << "one create, of the stored request";
+    EXPECT_EQ(sent[0]["body"]["uploadIntentKey"], intentKey.toStdString()) << "the same intent key";
+    EXPECT_EQ(sent[0]["body"]["caption"], "夜里的潮声") << "the stored request's caption";
+    EXPECT_EQ(worldBubbles().size(), 2u) << "exactly one new bubble at the service";
+    EXPECT_EQ(panel->controller()->state().bubbles.first().caption, "夜里的潮声");
+}
+
+// The killed client of the test above, in its own process; skipped unless that test started it.
+TEST(VoiceBubblesKilledClient, PublishesUntilTheCreateIsAboutToGo)
+{
+    const int port = qEnvironmentVariableIntValue(kChildPort);
+    if (port <= 0)
+        GTEST_SKIP() << "only as the child of the SIGKILL test";
+    const QString marker = qEnvironmentVariable(kChildMarker);
+    const QString origin = qEnvironmentVariable(kChildOrigin);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(QSslCertificate::fromPath(qEnvironmentVariable(kChildCa)));
+    vantrel::test::AppContainerExtras extras;
+    extras.configure = [origin](AppConfig config) {
+        config.mediaStorageOrigin = origin;
+        return config;
+    };
+    extras.preferences = std::make_shared<JsonFilePreferencesStore>(qEnvironmentVariable(kChildPreferences));
+    extras.overrides = {
+        mediaStorageTlsProvider.overrideWith([tls](providers::Ref &) { return std::optional<QSslConfiguration>(tls); }),
+        avatarDownloadTlsProvider.overrideWith([tls](providers::Ref &) { return std::optional<QSslConfiguration>(tls); }),
+        voiceBubblesRepositoryProvider.overrideWith([marker](providers::Ref &ref) {
+            auto http = std::make_shared<HttpVoiceBubblesRemoteDataSource>(ref.watch(apiClientProvider.handle()));
+            return std::make_shared<ApiVoiceBubblesRepository>(std::make_shared<StopsBeforeCreate>(http, marker), http,
+                                                               ref.watch(authTokenStorageProvider.handle()));
+        })};
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    async::QtScheduler scheduler;
+    vantrel::test::AppClient client(scheduler, port, QString::fromLatin1(vantrel::test::LocalService::sampleToken),
+                                    QSize(1280, 800), extras);
+    VoiceBubblesPanel *panel = VoiceBubblesAppTest::openFromTheRail(client.window.get());
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(VoiceBubblesAppTest::pick(panel, audioFile("wav_3s.wav")));
+    typeInto(panel->captionField(), QStringLiteral("夜里的潮声"));
+    QTest::mouseClick(panel->uploadButton(), Qt::LeftButton);
+    // The parent kills this process once the marker is there.
+    waitUntil([] { return false; }, 120000);
+    FAIL() << "not killed";
 }
 
 } // namespace

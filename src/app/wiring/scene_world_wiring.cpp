@@ -8,14 +8,18 @@
 #include "features/island_scene/shell/island_scene_world_mount.h"
 #include "features/scene_world/assets/scene_world_asset_source.h"
 #include "features/scene_world/assets/scene_world_native_assets.h"
+#include "features/scene_world/host/scene_world_native_owners.h"
+#include "features/scene_world/host/scene_world_native_session.h"
+#include "shared/json/json.h"
 #include "features/scene_world/presentation/scene_world_surface.h"
 #include "features/scene_world/presentation/scene_world_unavailable_panel.h"
 #include "features/scene_world/web/qt_scene_world_web_host.h"
 
 namespace {
 
-// The renderer runtime's download page; the scene world's install action opens it.
-constexpr const char *kRuntimeDownload = "https://developer.microsoft.com/microsoft-edge/webview2/";
+// Where the scene world's install action leads: how the web engine the page runs in (its render
+// process, its GPU needs) is installed and set up on each platform.
+constexpr const char *kRuntimeDownload = "https://doc.qt.io/qt-6/qtwebengine-platform-notes.html";
 
 SceneWorldSurfaceConfig surfaceConfig(const IslandSceneWorldMount &mount)
 {
@@ -32,7 +36,18 @@ SceneWorldSurfaceConfig surfaceConfig(const IslandSceneWorldMount &mount)
     config.screeningRoomIds = mount.screeningRoomIds;
     config.onReady = mount.onReady;
     config.onFailure = mount.onFailure;
-    config.onEvent = mount.onEvent;
+    // The page's context events also go to the shell's context watch.
+    config.onEvent = [onEvent = mount.onEvent, onContext = mount.onContext](const SceneWorldSemanticEvent &event) {
+        if (event.type == QLatin1String("context") && onContext && event.body) {
+            const auto state = event.body->find("state");
+            if (state != event.body->end() && state->is_string()) {
+                onContext(QString::fromStdString(state->get<std::string>()));
+            }
+        }
+        if (onEvent) {
+            onEvent(event);
+        }
+    };
     config.onController = mount.onController;
     config.presentation = SceneWorldPresentation{mount.presentation.offset, mount.presentation.scale,
                                                  mount.presentation.transitionScale};
@@ -48,7 +63,7 @@ providers::ProviderOverride sceneWorldViewsWiring()
     return islandSceneWorldViewsProvider.overrideWith([](providers::Ref &ref) {
         auto scheduler = ref.read(async::schedulerProvider.handle());
         const AppConfig config = ref.read(appConfigProvider.handle());
-        auto host = std::make_shared<QtSceneWorldWebHost>();
+        auto host = std::make_shared<QtSceneWorldWebHost>(ref.read(sceneWorldNativeOwnersProvider.handle()));
         // The packaged page is read and verified once, when the first surface needs it.
         auto assets = std::make_shared<std::optional<async::SharedFuture<SceneWorldNativeAssets>>>();
         auto loadAssets = [host, assets]() -> QCoro::Task<SceneWorldNativeAssets> {

@@ -79,9 +79,22 @@ int WrappingRowLayout::arrange(const QRect &rect, bool place) const
     int x = rect.x();
     int y = rect.y();
     int rowHeight = 0;
-    for (QLayoutItem *item : _items) {
+    qsizetype rowStart = 0;
+    // Shifts the row that ends before `end` (its right edge at `right`) to the middle.
+    const auto centre = [&](qsizetype end, int right) {
+        const int shift = _centred ? std::max(0, (rect.right() + 1 - right) / 2) : 0;
+        for (qsizetype i = rowStart; shift > 0 && i < end; ++i) {
+            _items[i]->setGeometry(_items[i]->geometry().translated(shift, 0));
+        }
+    };
+    for (qsizetype i = 0; i < _items.size(); ++i) {
+        QLayoutItem *item = _items[i];
         const QSize hint = item->sizeHint();
         if (x > rect.x() && x + hint.width() > rect.right() + 1) {
+            if (place) {
+                centre(i, x - _spacing);
+            }
+            rowStart = i;
             x = rect.x();
             y += rowHeight + _spacing;
             rowHeight = 0;
@@ -91,6 +104,9 @@ int WrappingRowLayout::arrange(const QRect &rect, bool place) const
         }
         x += hint.width() + _spacing;
         rowHeight = std::max(rowHeight, hint.height());
+    }
+    if (place && !_items.isEmpty()) {
+        centre(_items.size(), x - _spacing);
     }
     return y + rowHeight - rect.y();
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // WrappingRowLayout: lays its items out left to right and wraps them onto further rows, `spacing`
-// apart both ways; its height follows the width it is given.
+// apart both ways; its height follows the width it is given. Rows start at the left, or are
+// centred in the width (setCentred).
 //
 //   auto *chips = new WrappingRowLayout(8);
 //   row->setLayout(chips);
@@ -25,10 +26,12 @@ public:
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSize() const override;
     void setGeometry(const QRect &rect) override;
+    void setCentred(bool centred) { _centred = centred; }
 
 private:
     int arrange(const QRect &rect, bool place) const;
 
     QList<QLayoutItem *> _items;
     int _spacing;
+    bool _centred = false;
 };

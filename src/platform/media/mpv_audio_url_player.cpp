@@ -27,9 +27,9 @@ public:
 
     ~MpvAudioUrlPlayer() override
     {
-        if (_mpv) {
-            mpv_set_wakeup_callback(_mpv, nullptr, nullptr);
-            mpv_terminate_destroy(_mpv);
+        if (mpv_handle *mpv = std::exchange(_mpv, nullptr)) {
+            mpv_set_wakeup_callback(mpv, nullptr, nullptr);
+            mpv_terminate_destroy(mpv);
         }
         if (_pending)
             _pending->opened.reject(std::make_exception_ptr(AudioPlayerError("Audio player destroyed.")));
@@ -123,11 +123,15 @@ private:
             this);
     }
 
+    // Settling an open or a stop resumes its waiters inline, and the last of them may hold the
+    // last reference to this player: the loop ends when a handled event destroyed it.
     void drain()
     {
-        while (_mpv) {
+        const QPointer<MpvAudioUrlPlayer> alive(this);
+        while (alive && _mpv) {
             const mpv_event *event = mpv_wait_event(_mpv, 0);
-            if (event->event_id == MPV_EVENT_NONE)
+            // After a shutdown the engine answers nothing but shutdown.
+            if (event->event_id == MPV_EVENT_NONE || event->event_id == MPV_EVENT_SHUTDOWN)
                 break;
             handle(*event);
         }

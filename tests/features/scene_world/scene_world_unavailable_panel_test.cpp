@@ -93,4 +93,41 @@ TEST(SceneWorldUnavailablePanel, RetriesAndOpensTheAddressesItWasGiven)
     EXPECT_TRUE(panel.isVisible()) << "a failed open leaves the panel as it is";
 }
 
+
+TEST(SceneWorldUnavailablePanel, LaysItsActionsOutSideBySideWithinTheColumn)
+{
+    SceneWorldUnavailablePanel panel({.code = QStringLiteral("SCENE_NATIVE_RUNTIME_MISSING")});
+    panel.resize(1280, 800);
+    panel.show();
+    QApplication::processEvents();
+    panel.grab().save(QStringLiteral("scene_world_unavailable_panel.png"));
+    QList<QRect> boxes;
+    for (const char *key : {"sceneWorldRetry", "sceneWorldOpenWebApp", "sceneWorldInstallRuntime"}) {
+        SCOPED_TRACE(key);
+        auto *button = panel.findChild<QAbstractButton *>(QString::fromLatin1(key));
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(button->isVisible());
+        const QRect box(button->mapTo(&panel, QPoint(0, 0)), button->size());
+        EXPECT_GT(box.width(), 40);
+        EXPECT_TRUE(panel.rect().contains(box));
+        // Not clipped by the row that holds it.
+        EXPECT_TRUE(button->parentWidget()->rect().contains(button->geometry()));
+        for (const QRect &other : boxes) {
+            EXPECT_FALSE(box.intersects(other)) << "no action covers another";
+        }
+        boxes.append(box);
+    }
+    EXPECT_LE(boxes.back().right() - boxes.front().left(), 400) << "within the 400 px column";
+    const int middle = (boxes.front().left() + boxes.back().right()) / 2;
+    EXPECT_NEAR(middle, panel.width() / 2, 8) << "the row is centred";
+
+    // Narrow: the actions wrap onto more rows, each still inside its box.
+    panel.resize(300, 800);
+    QApplication::processEvents();
+    auto *install = panel.findChild<QAbstractButton *>(QStringLiteral("sceneWorldInstallRuntime"));
+    auto *retry = panel.findChild<QAbstractButton *>(QStringLiteral("sceneWorldRetry"));
+    EXPECT_GT(install->mapTo(&panel, QPoint(0, 0)).y(), retry->mapTo(&panel, QPoint(0, 0)).y());
+    EXPECT_TRUE(install->parentWidget()->rect().contains(install->geometry()));
+}
+
 } // namespace

@@ -11,6 +11,7 @@ HeadlessSceneShellHost::~HeadlessSceneShellHost()
 
 void HeadlessSceneShellHost::showGame(const VantrelIslandGamePtr &game)
 {
+    _unavailableCode.reset();
     _showsReleased = false;
     _frameWanted = true;
     if (!game || game.get() == _attached) {
@@ -28,6 +29,7 @@ void HeadlessSceneShellHost::showGame(const VantrelIslandGamePtr &game)
 
 void HeadlessSceneShellHost::showReleased(QColor colour)
 {
+    _unavailableCode.reset();
     _released = colour;
     _showsReleased = true;
     _frameWanted = true;

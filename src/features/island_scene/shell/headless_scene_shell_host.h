@@ -10,11 +10,13 @@
 
 #include "features/island_scene/game/engine/scene_game.h"
 #include "features/island_scene/shell/island_scene_shell_host.h"
+#include "features/island_scene/shell/island_scene_world_mount.h"
 
 #include <QImage>
 #include <QSizeF>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class HeadlessSceneShellHost final : public IslandSceneShellHost, public SceneRenderHost {
@@ -27,6 +29,21 @@ public:
     void addPostFrameCallback(std::function<void()> callback) override;
     void scheduleFrame() override { _frameWanted = true; }
     [[nodiscard]] bool isViewMounted() const override { return _mounted; }
+    // The scene world shown last (its mount) and the unavailable panel's code while it shows.
+    void showSceneWorld(const IslandSceneWorldMount &mount) override
+    {
+        _sceneWorld = mount;
+        _unavailableCode.reset();
+        _showsReleased = false;
+    }
+    void showSceneWorldUnavailable(const QString &code, std::function<void()> retry) override
+    {
+        _unavailableCode = code;
+        _retry = std::move(retry);
+        _showsReleased = false;
+    }
+    [[nodiscard]] const std::optional<IslandSceneWorldMount> &sceneWorld() const { return _sceneWorld; }
+    [[nodiscard]] const std::optional<QString> &unavailableCode() const { return _unavailableCode; }
 
     void requestRepaint() override { _frameWanted = true; }
     void gameDestroyed(SceneGame *game) override;
@@ -65,4 +82,7 @@ private:
     bool _refusesGames = false;
     int _drawn = 0;
     std::vector<std::function<void()>> _postFrame;
+    std::optional<IslandSceneWorldMount> _sceneWorld;
+    std::optional<QString> _unavailableCode;
+    std::function<void()> _retry;
 };

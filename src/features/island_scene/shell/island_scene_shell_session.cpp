@@ -176,13 +176,16 @@ void IslandSceneShellSession::_syncHealthVisibility()
     }
 }
 
-// The home's move requests go to the mounted game, which finds the nearest walkable ground; none
-// while no game is mounted.
+// The home's move requests go to the mounted game, which finds the nearest walkable ground, or to
+// the scene world, which takes walkable cells only; none while neither is mounted.
 IslandSceneMovementGateway::RequestHandler IslandSceneShellSession::_gatewayRequestHandler()
 {
     std::weak_ptr<IslandSceneShellSession> weak = weak_from_this();
     return [weak](IslandSceneGridPoint point, IslandSceneMovementCause cause) -> std::optional<bool> {
         auto s = weak.lock();
+        if (s && !s->_disposed && s->_sceneWorldMounted) {
+            return s->_requestSceneWorldGroundMove(point, cause);
+        }
         if (!s || s->_disposed || !s->_gameMounted || !s->_groundMoveRequests) {
             return std::nullopt;
         }
@@ -198,7 +201,7 @@ void IslandSceneShellSession::setGroundMoveRequests(
 
 void IslandSceneShellSession::_dispatchGroundMove(IslandSceneGridPoint point, IslandSceneMovementCause cause)
 {
-    if (_gameMounted && !_disposed) {
+    if ((_gameMounted || _sceneWorldMounted) && !_disposed) {
         (void)_privateGateway.dispatch(_ownerToken.get(), point, cause);
     }
 }

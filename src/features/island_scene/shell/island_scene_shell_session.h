@@ -14,6 +14,7 @@
 //   session->update(newConfig);                 // syncs the game scene
 //   session->dispose();                         // releases without parking
 
+#include "base/async/scheduler.h"
 #include "base/async/shared_future.h"
 #include "features/island_scene/game/surface/island_render_surface_contract.h"
 #include "features/island_scene/game/surface/island_render_surface_game_slot.h"
@@ -96,6 +97,7 @@ public:
     static constexpr QRgb initialReleasedColour = 0xFF315F68;
     static constexpr int attachChecks = 21;
     static constexpr std::chrono::milliseconds detachWait{1200};
+    static constexpr std::chrono::milliseconds contextRestoreTimeout{10000};
 
     struct Dependencies {
         async::Scheduler *scheduler = nullptr;
@@ -160,6 +162,7 @@ public:
     [[nodiscard]] const std::shared_ptr<SceneWorldNativeSession> &liveSceneWorld() const { return _liveWorld; }
     [[nodiscard]] const std::shared_ptr<SceneWorldRetirementQueue> &sceneWorldRetirement() const { return _retirement; }
     [[nodiscard]] bool isSceneWorldReady() const { return _worldReady; }
+    [[nodiscard]] bool isSceneWorldContextLost() const { return _worldContextLost; }
     // The unavailable panel's retry.
     QCoro::Task<void> retrySceneWorld();
     // Where the live page's semantic events go (hover, taps, view and camera changes); events of
@@ -216,7 +219,11 @@ private:
     void _handleSceneWorldController(std::int64_t generation, const std::shared_ptr<SceneWorldNativeSession> &controller);
     void _handleSceneWorldReady(std::int64_t generation, const SceneWorldDiagnostics &diagnostics);
     void _handleSceneWorldFailure(std::int64_t generation, const QString &code);
+    void _handleSceneWorldContext(std::int64_t generation, const QString &state);
     void _setSceneWorldUnavailable(const QString &code);
+    QCoro::Task<void> _mountSceneWorldAfterRetainedRuntimeCleanup(IslandRenderSurfaceLease lease,
+                                                                  async::SharedFuture<bool> cleanup);
+    [[nodiscard]] bool _requestSceneWorldGroundMove(IslandSceneGridPoint point, IslandSceneMovementCause cause);
     QCoro::Task<std::optional<IslandRenderReleaseReceipt>> _detachSceneWorld(IslandRenderSurfaceLease lease);
 
     // Health.
@@ -302,6 +309,11 @@ private:
     std::optional<QString> _worldFailureCode;
     std::optional<async::SharedFuture<std::optional<IslandRenderReleaseReceipt>>> _worldReleaseRequest;
     std::function<void(const SceneWorldSemanticEvent &)> _worldEvents;
+    // The page lost its rendering context: a failure unless it is restored within 10 s.
+    bool _worldContextLost = false;
+    async::ScopedTimer _worldContextTimer;
+    // The discard of a parked game that must finish before the scene world may mount.
+    std::optional<async::SharedFuture<bool>> _worldRetainedCleanup;
     std::unique_ptr<IslandSceneWorldPublication> _worldPublication;
 
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

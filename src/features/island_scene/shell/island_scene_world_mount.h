@@ -30,4 +30,6 @@ struct IslandSceneWorldMount final {
     std::function<void(const SceneWorldDiagnostics &)> onReady;
     std::function<void(const QString &code)> onFailure;
     std::function<void(const SceneWorldSemanticEvent &)> onEvent;
+    // The page's rendering context went "lost" or came back "restored".
+    std::function<void(const QString &state)> onContext;
 };

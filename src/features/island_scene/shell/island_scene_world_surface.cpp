@@ -21,6 +21,20 @@
 using Receipt = IslandRenderReleaseReceipt;
 using Lease = IslandRenderSurfaceLease;
 
+namespace {
+
+// x and y in [0, 1) name the cell floor(64 x), floor(64 y) of the terrain grid.
+bool sceneWorldIsWalkablePoint(const SceneWorldProjection &projection, double x, double y)
+{
+    if (!(x >= 0 && x < 1 && y >= 0 && y < 1) || projection.cells().size() != SceneWorldProjection::cellCount) {
+        return false;
+    }
+    const int n = SceneWorldProjection::gridSize;
+    return projection.cellAt(std::min(n - 1, int(x * n)), std::min(n - 1, int(y * n))).isWalkable();
+}
+
+} // namespace
+
 bool IslandSceneShellSession::_shouldMountSceneWorld() const
 {
     const bool hasProjection = _config.viewModel && _config.viewModel->sceneWorld;
@@ -32,6 +46,14 @@ void IslandSceneShellSession::_mountSceneWorld(const Lease &lease)
     _currentLease = lease;
     if (_retirement->blocked()) {
         _setSceneWorldUnavailable(QStringLiteral("SCENE_NATIVE_RELEASE_UNCONFIRMED"));
+        return;
+    }
+    // A game parked by an earlier shell holds pictures of the surface: it goes first.
+    if (!_coordinator->discardDetachedGame()) {
+        const auto cleanup = async::SharedFuture<bool>::fromTask(_coordinator->finishDiscardDetachedGame());
+        _worldRetainedCleanup = cleanup;
+        auto continuing = _mountSceneWorldAfterRetainedRuntimeCleanup(lease, cleanup);
+        (void)continuing;
         return;
     }
     const std::int64_t generation = ++_worldGeneration;
@@ -59,6 +81,26 @@ void IslandSceneShellSession::_mountSceneWorld(const Lease &lease)
     _sceneWorldMounted = true;
     _worldPublication->initializeAccepted();
     _present();
+}
+
+QCoro::Task<void> IslandSceneShellSession::_mountSceneWorldAfterRetainedRuntimeCleanup(Lease lease,
+                                                                                      async::SharedFuture<bool> cleanup)
+{
+    auto self = shared_from_this();
+    auto outcome = co_await async::attempt(cleanup);
+    const bool clean = outcome.succeeded() && outcome.value();
+    if (_worldRetainedCleanup && _worldRetainedCleanup->sameAs(cleanup)) {
+        _worldRetainedCleanup.reset();
+    }
+    if (!clean) {
+        _enterStaticSurfaceFallback(QStringLiteral("scene_world_retained_runtime_dirty"));
+        co_return;
+    }
+    if (_disposed || !_isCurrentIslandRoute() || !_routeVisible || !_applicationResumed || !_leaseIsCurrent(lease)
+        || _coordinator->phase() != IslandRenderSurfacePhase::activating) {
+        co_return;
+    }
+    _mountSceneWorld(lease);
 }
 
 void IslandSceneShellSession::_presentSceneWorld()
@@ -100,6 +142,11 @@ void IslandSceneShellSession::_presentSceneWorld()
         auto s = weak.lock();
         if (s && !s->_disposed && s->_sceneWorldMounted && generation == s->_worldGeneration && s->_worldEvents) {
             s->_worldEvents(event);
+        }
+    };
+    mount.onContext = [weak, generation](const QString &state) {
+        if (auto s = weak.lock()) {
+            s->_handleSceneWorldContext(generation, state);
         }
     };
     _deps.host->showSceneWorld(mount);
@@ -164,7 +211,27 @@ void IslandSceneShellSession::_handleSceneWorldFailure(std::int64_t generation, 
         return;
     }
     _worldFallbackCommitted = true;
+    _worldContextTimer.cancel();
+    _worldContextLost = false;
     _setSceneWorldUnavailable(code);
+}
+
+void IslandSceneShellSession::_handleSceneWorldContext(std::int64_t generation, const QString &state)
+{
+    if (!_isCurrentIslandRoute() || !_sceneWorldMounted || _worldFallbackCommitted || generation != _worldGeneration) {
+        return;
+    }
+    _worldContextTimer.cancel();
+    _worldContextLost = state == QLatin1String("lost");
+    if (_worldContextLost) {
+        std::weak_ptr<IslandSceneShellSession> weak = weak_from_this();
+        _worldContextTimer = _deps.scheduler->after(contextRestoreTimeout, [weak, generation] {
+            if (auto s = weak.lock()) {
+                s->_handleSceneWorldFailure(generation, QStringLiteral("CONTEXT_RESTORE_TIMEOUT"));
+            }
+        });
+    }
+    _present();
 }
 
 void IslandSceneShellSession::_setSceneWorldUnavailable(const QString &code)
@@ -217,8 +284,21 @@ QCoro::Task<std::optional<Receipt>> IslandSceneShellSession::_detachSceneWorld(L
 {
     auto self = shared_from_this();
     if (!_currentLease || !(*_currentLease == lease)
-        || !(_sceneWorldMounted || _retiringWorld || _retirement->blocked())) {
+        || !(_sceneWorldMounted || _worldRetainedCleanup || _retiringWorld || _retirement->blocked())) {
         co_return std::nullopt;
+    }
+    if (_worldRetainedCleanup) {
+        const async::SharedFuture<bool> cleanup = *_worldRetainedCleanup;
+        auto outcome = co_await async::attempt(cleanup);
+        const bool clean = outcome.succeeded() && outcome.value();
+        if (_worldRetainedCleanup && _worldRetainedCleanup->sameAs(cleanup)) {
+            _worldRetainedCleanup.reset();
+        }
+        if (_currentLease && *_currentLease == lease) {
+            _currentLease.reset();
+        }
+        co_return Receipt{lease, clean, clean, _coordinator->currentPictureCount(),
+                          _coordinator->currentApproximatePictureBytes(), false};
     }
     std::shared_ptr<SceneWorldSurfaceController> session = _liveWorld;
     std::optional<SceneWorldHostIdentity> identity = _retiringIdentity ? _retiringIdentity : _worldIdentity;
@@ -228,6 +308,8 @@ QCoro::Task<std::optional<Receipt>> IslandSceneShellSession::_detachSceneWorld(L
     _retiringWorld = session;
     _retiringIdentity = identity;
     const bool wasMounted = _sceneWorldMounted;
+    _worldContextTimer.cancel();
+    _worldContextLost = false;
     _liveWorld.reset();
     _sceneWorldMounted = false;
     _worldReady = false;
@@ -268,4 +350,20 @@ QCoro::Task<std::optional<Receipt>> IslandSceneShellSession::_detachSceneWorld(L
         _currentLease.reset();
     }
     co_return Receipt{lease, true, true, 0, 0, false};
+}
+
+// A ground move in the scene world: a walkable cell of the projection (points in [0, 1) of the
+// 64 x 64 grid), outside build mode and while no publication holds input back; the shell's
+// movement gateway then carries it.
+bool IslandSceneShellSession::_requestSceneWorldGroundMove(IslandSceneGridPoint point, IslandSceneMovementCause cause)
+{
+    // The version the page shows: the publication's scene model.
+    const IslandSceneViewModelPtr model = sceneModel();
+    const SceneWorldProjection *projection = model ? model->sceneWorld.get() : nullptr;
+    if (!projection || _config.buildMode || sceneWorldPublicationInputSuspended()
+        || !sceneWorldIsWalkablePoint(*projection, point.x, point.y)) {
+        return false;
+    }
+    _dispatchGroundMove(point, cause);
+    return true;
 }

@@ -157,10 +157,15 @@ void MediaUploadRecoveryPanel::rebuild()
         QFont bold = title->font();
         bold.setBold(true);
         title->setFont(bold);
-        lines->addWidget(title);
-        lines->addWidget(new QLabel(record.mimeType + QStringLiteral(" · ") + QString::number(record.sizeBytes)
-                                        + QStringLiteral(" 字节 · ") + stateText(record),
-                                    block));
+        auto *detail = new QLabel(record.mimeType + QStringLiteral(" · ") + QString::number(record.sizeBytes)
+                                      + QStringLiteral(" 字节 · ") + stateText(record),
+                                  block);
+        // A file's own name is never read as markup, and long lines wrap inside the panel.
+        for (QLabel *label : {title, detail}) {
+            label->setTextFormat(Qt::PlainText);
+            label->setWordWrap(true);
+            lines->addWidget(label);
+        }
         auto *buttons = new WrappingRowLayout(kButtonSpacing);
         if (const auto text = continueText(record)) {
             auto *button = new QPushButton(*text, block);

@@ -31,10 +31,10 @@ QString SceneWorldUnavailablePanel::hintFor(const QString &code, bool nativeScen
 {
     if (nativeScenePlatform
         && (code == QLatin1String("SCENE_NATIVE_RUNTIME_MISSING") || code == QLatin1String("SCENE_NATIVE_BOOTSTRAP_UNAVAILABLE"))) {
-        return QStringLiteral("请安装或更新 Microsoft Edge WebView2 Runtime，然后重试。");
+        return QStringLiteral("请安装或更新 Qt WebEngine 渲染组件，然后重试。");
     }
     if (nativeScenePlatform && code == QLatin1String("SCENE_NATIVE_RUNTIME_INITIALIZATION_FAILED")) {
-        return QStringLiteral("无法初始化 WebView2。请修复或更新渲染组件，并确认临时目录可写，然后重试。");
+        return QStringLiteral("无法启动 Qt WebEngine 的渲染进程。请检查显卡（GPU）驱动，修复或更新渲染组件，并确认临时目录可写，然后重试。");
     }
     if (code == QLatin1String("SCENE_NATIVE_STORAGE_UNAVAILABLE")) {
         return QStringLiteral("场景临时目录不可用。请检查磁盘空间与目录写入权限，然后重试。");
@@ -92,6 +92,7 @@ SceneWorldUnavailablePanel::SceneWorldUnavailablePanel(Options options, QWidget 
 
     auto *actionsWidget = new QWidget(columnWidget);
     auto *actions = new WrappingRowLayout(8);
+    actions->setCentred(true);
     actionsWidget->setLayout(actions);
     auto *retry = new VantrelButton({.text = QString::fromUtf8(retryLabel), .kind = VantrelButton::Kind::primary,
                                      .key = QStringLiteral("sceneWorldRetry")},
@@ -110,13 +111,15 @@ SceneWorldUnavailablePanel::SceneWorldUnavailablePanel(Options options, QWidget 
         connect(web, &QAbstractButton::clicked, this, [this] { _open(_options.webApp); });
     }
     if (offersInstall(_options.code, native)) {
-        auto *install = new VantrelButton({.text = QString::fromUtf8(installLabel), .kind = VantrelButton::Kind::quiet,
+        // Outlined as well: the text-only button's accent ink does not read on the placeholder colour.
+        auto *install = new VantrelButton({.text = QString::fromUtf8(installLabel), .kind = VantrelButton::Kind::secondary,
                                            .key = QStringLiteral("sceneWorldInstallRuntime")},
                                           actionsWidget);
         actions->addWidget(install);
         connect(install, &QAbstractButton::clicked, this, [this] { _open(_options.runtimeDownload); });
     }
-    column->addWidget(actionsWidget, 0, Qt::AlignHCenter);
+    // The whole column's width, so that its height follows the rows it wraps into.
+    column->addWidget(actionsWidget);
     if (const QString retained = retainedHintFor(_options.code); !retained.isEmpty()) {
         column->addSpacing(12);
         auto *text = centredText(retained, theme->textTheme.bodyMedium, columnWidget);

@@ -1,5 +1,6 @@
 #include "features/scene_world/web/qt_scene_world_web_host.h"
 
+#include "features/scene_world/host/scene_world_native_owners.h"
 #include "features/scene_world/host/scene_world_surface_state.h"
 #include "features/scene_world/policy/scene_world_origin.h"
 #include "features/scene_world/policy/scene_world_resource_policy.h"
@@ -126,7 +127,6 @@ QString sceneWorldHandlerScript()
 }
 
 struct QtSceneWorldWebHost::KeepAlive {
-    QString ownerToken;
     QString viewToken;
     QString profileDirectory;
     std::unique_ptr<SceneWorldSchemeHandler> handler;
@@ -136,17 +136,23 @@ struct QtSceneWorldWebHost::KeepAlive {
     std::unique_ptr<QWebChannel> channel;
     std::unique_ptr<QWebEnginePage> page;
     SceneWorldWebViewEvents events;
-    bool retainsReplies = false;
     bool repliesFinalized = false;
     bool processExited = false;
     bool processFailureNotified = false;
     bool shown = false;
 };
 
-QtSceneWorldWebHost::QtSceneWorldWebHost(QObject *parent) : QObject(parent) {}
+QtSceneWorldWebHost::QtSceneWorldWebHost(std::shared_ptr<SceneWorldNativeOwners> owners, QObject *parent)
+    : QObject(parent), _owners(owners ? std::move(owners) : std::make_shared<SceneWorldNativeOwners>())
+{
+}
 
 QtSceneWorldWebHost::~QtSceneWorldWebHost()
 {
+    // The views go with the host: so do their owners in the application's registry.
+    for (auto it = _keepAlives.cbegin(); it != _keepAlives.cend(); ++it) {
+        _owners->dispose(it.key(), std::nullopt);
+    }
     for (const auto &entry : std::as_const(_keepAlives)) {
         entry->page.reset();
         entry->channel.reset();
@@ -222,25 +228,23 @@ QCoro::Task<void> QtSceneWorldWebHost::createEnvironment(QString keepAliveId, QS
 
 QString QtSceneWorldWebHost::reserveNativeSceneOwner(const QString &keepAliveId)
 {
-    KeepAlive &entry = _entry(keepAliveId);
-    if (entry.ownerToken.isEmpty()) {
-        entry.ownerToken = SceneWorldSurfaceState::makeNativeId();
-    }
-    return entry.ownerToken;
+    (void)_entry(keepAliveId);
+    return _owners->reserve(keepAliveId);
 }
 
 QCoro::Task<NativeSceneCreationOutcome> QtSceneWorldWebHost::createView(QString keepAliveId, SceneWorldWebViewEvents events)
 {
     auto keep = _keepAlives.value(keepAliveId);
     NativeSceneCreationOutcome outcome;
-    if (!keep || keep->ownerToken.isEmpty()) {
+    const std::optional<QString> owner = _owners->ownerOf(keepAliveId);
+    if (!keep || !owner) {
         outcome.status = NativeSceneCreationStatus::unavailable;
         if (events.onCreationOutcome) {
             events.onCreationOutcome(outcome);
         }
         co_return outcome;
     }
-    outcome.sceneOwnerToken = keep->ownerToken;
+    outcome.sceneOwnerToken = owner;
     // The view is made on the next turn of the event loop, so that an owner gone meanwhile
     // cancels it.
     QTimer turn;
@@ -255,18 +259,16 @@ QCoro::Task<NativeSceneCreationOutcome> QtSceneWorldWebHost::createView(QString 
         co_return outcome;
     }
     KeepAlive &entry = *keep;
+    // The view is born for the keep-alive's owner; a new owner only once the earlier replies
+    // were finalised.
+    _owners->begin(keepAliveId, *owner);
     if (entry.page) {
-        // A new birth takes the keep-alive: the earlier replies must be finalised first.
-        if (entry.retainsReplies && !entry.repliesFinalized) {
-            throw StateError("Finalize the prior scene replies after native release first");
-        }
         entry.page.reset();
         entry.channel.reset();
         entry.bridge.reset();
     }
     entry.events = std::move(events);
-    entry.viewToken = entry.ownerToken;
-    entry.retainsReplies = false;
+    entry.viewToken = *owner;
     entry.repliesFinalized = false;
     entry.processExited = false;
     entry.processFailureNotified = false;
@@ -343,16 +345,16 @@ void QtSceneWorldWebHost::retainSceneRepliesUntilRelease(const QString &keepAliv
     if (!keep || keep->repliesFinalized || !keep->page) {
         throw StateError("Cannot retain a finalized scene controller");
     }
-    if (keep->ownerToken != ownerToken || keep->viewToken != ownerToken) {
+    if (keep->viewToken != ownerToken) {
         throw StateError("Scene reply retention requires the matching keepAlive birth");
     }
-    keep->retainsReplies = true;
+    _owners->retainReplies(keepAliveId, ownerToken);
 }
 
 void QtSceneWorldWebHost::finalizeSceneReplies(const QString &keepAliveId)
 {
     const auto keep = _keepAlives.value(keepAliveId);
-    if (!keep || !keep->retainsReplies || keep->repliesFinalized) {
+    if (!keep || keep->repliesFinalized || !_owners->finalizeReplies(keepAliveId, keep->viewToken)) {
         return;
     }
     keep->repliesFinalized = true;
@@ -366,7 +368,8 @@ QCoro::Task<std::optional<NativeSceneProcessFailure>> QtSceneWorldWebHost::proce
                                                                                                QString ownerToken)
 {
     const auto keep = _keepAlives.value(keepAliveId);
-    if (!keep || !keep->page || keep->repliesFinalized || keep->ownerToken != ownerToken || keep->viewToken != ownerToken) {
+    if (!keep || !keep->page || keep->repliesFinalized || _owners->ownerOf(keepAliveId) != ownerToken
+        || keep->viewToken != ownerToken) {
         throw StateError("SCENE_NATIVE_OWNER_CHANGED");
     }
     if (!keep->processExited) {
@@ -401,7 +404,7 @@ QCoro::Task<Json> QtSceneWorldWebHost::releaseSceneHost(Json request)
     const QString keepAliveId = QString::fromStdString(request.value("keepAliveId", std::string()));
     const QString token = QString::fromStdString(request.value("sceneOwnerToken", std::string()));
     const auto keep = _keepAlives.value(keepAliveId);
-    if (!keep || keep->ownerToken != token || keep->shown) {
+    if (!keep || _owners->ownerOf(keepAliveId) != token || keep->shown) {
         // Another owner, or a widget still draws the page: nothing is closed.
         answer["controllerClosed"] = false;
         answer["textureReleased"] = keep ? !keep->shown : false;
@@ -424,11 +427,12 @@ QCoro::Task<Json> QtSceneWorldWebHost::releaseSceneHost(Json request)
 QCoro::Task<void> QtSceneWorldWebHost::disposeKeepAlive(QString keepAliveId, std::optional<QString> ownerToken)
 {
     const auto keep = _keepAlives.value(keepAliveId);
-    if (!keep || (ownerToken && keep->ownerToken != *ownerToken)) {
+    if (!keep || (ownerToken && _owners->ownerOf(keepAliveId) != *ownerToken)) {
         co_return;
     }
-    if (keep->retainsReplies && !keep->repliesFinalized) {
-        finalizeSceneReplies(keepAliveId);
+    finalizeSceneReplies(keepAliveId);
+    if (!_owners->dispose(keepAliveId, ownerToken)) {
+        co_return;
     }
     keep->page.reset();
     keep->channel.reset();

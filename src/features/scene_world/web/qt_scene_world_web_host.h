@@ -1,7 +1,8 @@
 #pragma once
 
-// QtSceneWorldWebHost: the scene-world surface's web engine, Qt WebEngine. One per application;
-// it keeps, per keep-alive id, the owner token reserved for it and the native view made for it:
+// QtSceneWorldWebHost: the scene-world surface's web engine, Qt WebEngine. It keeps, per
+// keep-alive id, the native view made for it (the owner tokens and retained replies are the
+// process's, in the application's SceneWorldNativeOwners):
 // a QWebEngineProfile on the surface's private folder (the environment), a QWebEnginePage on it
 // (the view, served by the resource policy of the verified assets), and the page's one handler
 // "vantrelScene", a QWebChannel object whose calls with one argument reach the owner. The engine's
@@ -20,6 +21,7 @@
 class QWebEnginePage;
 class QWebEngineProfile;
 class QWebChannel;
+class SceneWorldNativeOwners;
 class SceneWorldNativeResourcePolicy;
 class SceneWorldRequestInterceptor;
 class SceneWorldSchemeHandler;
@@ -37,8 +39,8 @@ void prepareSceneWorldWebEngine();
 // A QObject only as the context of its pages' connections.
 class QtSceneWorldWebHost final : public QObject, public SceneWorldWebHost {
 public:
-    // `policy` answers the page's requests; the scene-world page's verified assets.
-    explicit QtSceneWorldWebHost(QObject *parent = nullptr);
+    // `owners` is the application's registry; none: a registry of this host's own (tests).
+    explicit QtSceneWorldWebHost(std::shared_ptr<SceneWorldNativeOwners> owners = {}, QObject *parent = nullptr);
     ~QtSceneWorldWebHost() override;
 
     // The resource policy the next created views are served by.
@@ -73,6 +75,7 @@ private:
     struct KeepAlive;
     KeepAlive &_entry(const QString &keepAliveId);
 
+    std::shared_ptr<SceneWorldNativeOwners> _owners;
     std::shared_ptr<SceneWorldNativeResourcePolicy> _policy;
     QHash<QString, std::shared_ptr<KeepAlive>> _keepAlives;
     // Private folders of disposed environments, swept again when the host goes.

@@ -1,0 +1,157 @@
+// One whole client against a running local service, showing the sample island either in the
+// native scene world or in the game:
+//
+//   vantrel_scene_world_start_bench world|game
+//
+// Needs VANTREL_SERVICE_PORT (the service already serves the island's projection). Prints one
+// line: the milliseconds from the start of main to the first content (the scene world's ready
+// page, or the game attached to the render surface), the RSS in KiB of the client process and of
+// the client with every process it started (the web engine's), and for the scene world the
+// milliseconds from the start to the end of the surface's preparation (when its 20 s attach timer
+// starts), from there to the first content, and from there to the page's view being created and
+// shown. run_scene_world_start.sh alternates both.
+
+#include "features/island_home/presentation/island_home_page.h"
+#include "features/island_scene/game/surface/island_render_surface_coordinator.h"
+#include "features/island_scene/presentation/shell/island_scene_shell.h"
+#include "features/island_scene/presentation/shell/island_scene_world_views.h"
+#include "features/scene_world/presentation/scene_world_surface.h"
+#include "features/scene_world/web/qt_scene_world_web_host.h"
+#include "base/async/qt_scheduler.h"
+#include "core/storage/auth_token_keys.h"
+#include "support/app_service_fixture.h"
+#include "support/async_wait.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocale>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+namespace {
+
+// VmRSS of a process, in KiB; -1 when it is gone.
+long residentKiB(const QString &pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').front().toLong();
+        }
+    }
+    return -1;
+}
+
+// The process and every process below it.
+long treeResidentKiB(qint64 root)
+{
+    std::multimap<qint64, qint64> children;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!numeric || !stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1) {
+            children.emplace(fields[1].toLongLong(), pid);
+        }
+    }
+    long total = 0;
+    std::vector<qint64> pending{root};
+    while (!pending.empty()) {
+        const qint64 pid = pending.back();
+        pending.pop_back();
+        total += std::max(0L, residentKiB(QString::number(pid)));
+        for (auto [it, end] = children.equal_range(pid); it != end; ++it) {
+            pending.push_back(it->second);
+        }
+    }
+    return total;
+}
+
+IslandSceneShell *visibleShell(QWidget &window)
+{
+    for (IslandSceneShell *shell : window.findChildren<IslandSceneShell *>()) {
+        if (shell->isVisible()) {
+            return shell;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const bool world = argc > 1 && qstrcmp(argv[1], "world") == 0;
+    const int port = qEnvironmentVariableIntValue("VANTREL_SERVICE_PORT");
+    if (argc < 2 || port <= 0) {
+        std::fprintf(stderr, "usage: VANTREL_SERVICE_PORT=<port> %s world|game\n", argv[0]);
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    prepareSceneWorldWebEngine();
+    QApplication app(argc, argv);
+    async::QtScheduler scheduler;
+    vantrel::test::AppContainerExtras extras;
+    if (world) {
+        extras.overrides.push_back(islandSceneWorldPlatformProvider.overrideWith(
+            [](providers::Ref &) { return SceneWorldTargetPlatform::windows; }));
+    }
+    int code = 0;
+    {
+        vantrel::test::AppClient client(scheduler, port, QStringLiteral("vantrel-demo-token"), QSize(1280, 800), extras);
+        qint64 preparedMs = -1;
+        qint64 viewMs = -1;
+        const bool shown = vantrel::test::waitUntil(
+            [&] {
+                IslandSceneShell *shell = visibleShell(*client.window);
+                if (!shell) {
+                    return false;
+                }
+                IslandSceneShellSession &session = shell->session();
+                if (world) {
+                    auto *surface = qobject_cast<SceneWorldSurface *>(shell->sceneWorldWidget());
+                    if (preparedMs < 0 && surface && surface->state()->showsWebView()) {
+                        preparedMs = clock.elapsed();
+                    }
+                    if (viewMs < 0 && surface && surface->webView()) {
+                        viewMs = clock.elapsed();
+                    }
+                    return session.isSceneWorldReady() || session.sceneWorldFailureCode().has_value();
+                }
+                return session.isGameMounted() && session.coordinator()->phase() == IslandRenderSurfacePhase::attached;
+            },
+            120000);
+        const qint64 firstContentMs = clock.elapsed();
+        IslandSceneShell *shell = visibleShell(*client.window);
+        if (!shown || !shell || (world && shell->session().sceneWorldFailureCode())) {
+            std::fprintf(stderr, "no first content: %s\n",
+                         shell && shell->session().sceneWorldFailureCode()
+                             ? shell->session().sceneWorldFailureCode()->toStdString().c_str()
+                             : "timed out");
+            code = 1;
+        } else {
+            vantrel::test::waitUntil([] { return false; }, 1500); // what the first seconds leave resident
+            std::printf("%lld %ld %ld %lld %lld %lld\n", static_cast<long long>(firstContentMs),
+                        residentKiB(QStringLiteral("self")), treeResidentKiB(QCoreApplication::applicationPid()),
+                        static_cast<long long>(preparedMs),
+                        static_cast<long long>(preparedMs < 0 ? -1 : firstContentMs - preparedMs),
+                        static_cast<long long>(viewMs < 0 || preparedMs < 0 ? -1 : viewMs - preparedMs));
+        }
+    }
+    return code;
+}

@@ -1,0 +1,68 @@
+// The libmpv player on a real engine (null audio output): a refused open, and a player whose last
+// owner is the coroutine waiting for its stop, which the engine's answer ends (the player goes
+// while its events are being handled).
+
+#include "platform/media/audio_url_player.h"
+
+#include "base/async/outcome.h"
+#include "base/async/shared_future.h"
+#include "support/async_wait.h"
+
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// An https URL on a loopback port nothing listens on.
+QUrl refusedUrl()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QUrl(QStringLiteral("https://127.0.0.1:%1/note.wav").arg(port));
+}
+
+QCoro::Task<void> openAndForget(std::shared_ptr<AudioUrlPlayer> player, QUrl url, bool *refused)
+{
+    auto outcome = co_await async::attempt(player->open(std::move(url)));
+    *refused = outcome.failed();
+}
+
+// Holds the player only until its stop completes.
+QCoro::Task<void> stopAndDrop(std::shared_ptr<AudioUrlPlayer> player, bool *stopped)
+{
+    co_await player->stop();
+    *stopped = true;
+}
+
+TEST(MpvAudioUrlPlayer, RefusesWhatItCannotOpenAndGoesWhenItsLastOwnerSawItStop)
+{
+    std::shared_ptr<AudioUrlPlayer> player(createMpvAudioUrlPlayer({.audioOutput = QStringLiteral("null")}));
+    bool refused = false;
+    auto opening = openAndForget(player, QUrl(QStringLiteral("http://127.0.0.1/note.wav")), &refused);
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return refused; }, 1000)) << "only https";
+
+    refused = false;
+    auto reopening = openAndForget(player, refusedUrl(), &refused);
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return refused; }, 15000)) << "a refused connection fails the open";
+
+    // The engine runs; the stop's waiter holds the last reference.
+    for (int round = 0; round < 3; ++round) {
+        bool stopped = false;
+        // As a disposal runs it: the detached stop frees its frame, and the player with it, as soon as
+        // the stop completes, inside the engine's event handling.
+        const auto stopping = async::SharedFuture<void>::fromTask(stopAndDrop(std::exchange(player, {}), &stopped));
+        ASSERT_TRUE(vantrel::test::waitUntil([&] { return stopped; }, 10000));
+        vantrel::test::waitUntil([] { return false; }, 200); // the engine's late events find no player
+        player.reset(createMpvAudioUrlPlayer({.audioOutput = QStringLiteral("null")}).release());
+        refused = false;
+        auto again = openAndForget(player, refusedUrl(), &refused);
+        ASSERT_TRUE(vantrel::test::waitUntil([&] { return refused; }, 15000));
+    }
+}
+
+} // namespace
