@@ -257,6 +257,8 @@ TEST_F(SceneWorldAppTest, HoverSelectEnterPanAndZoomWorkAsOnTheGame)
     selectSceneWorld();
     IslandSceneShell *view = startWithSceneWorld();
     ASSERT_NE(view, nullptr);
+    const QString profile = profileOf(view);
+    ASSERT_FALSE(profile.isEmpty());
     IslandSceneShellSession &session = view->session();
     IslandSceneWorldInteraction *world = view->worldInteraction();
     ASSERT_NE(world, nullptr);
@@ -361,7 +363,7 @@ TEST_F(SceneWorldAppTest, HoverSelectEnterPanAndZoomWorkAsOnTheGame)
     departure->controller().setLocalOffset(QPointF());
 
     stopClient();
-    EXPECT_TRUE(vantrel::test::waitUntil([&] { return profileFolders() == this->before; }, 20000)) << "no profile folder is left";
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return !QDir(profile).exists(); }, 20000)) << "no profile folder is left";
 }
 
 // A newer version of the island (another editor's commit, told by realtime) is published into the

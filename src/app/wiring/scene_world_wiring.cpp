@@ -10,7 +10,7 @@
 #include "features/scene_world/assets/scene_world_native_assets.h"
 #include "features/scene_world/host/scene_world_native_owners.h"
 #include "features/scene_world/host/scene_world_native_session.h"
-#include "shared/json/json.h"
+#include "features/scene_world/host/scene_world_page_events.h"
 #include "features/scene_world/presentation/scene_world_surface.h"
 #include "features/scene_world/presentation/scene_world_unavailable_panel.h"
 #include "features/scene_world/web/qt_scene_world_web_host.h"
@@ -38,11 +38,8 @@ SceneWorldSurfaceConfig surfaceConfig(const IslandSceneWorldMount &mount)
     config.onFailure = mount.onFailure;
     // The page's context events also go to the shell's context watch.
     config.onEvent = [onEvent = mount.onEvent, onContext = mount.onContext](const SceneWorldSemanticEvent &event) {
-        if (event.type == QLatin1String("context") && onContext && event.body) {
-            const auto state = event.body->find("state");
-            if (state != event.body->end() && state->is_string()) {
-                onContext(QString::fromStdString(state->get<std::string>()));
-            }
+        if (event.kind == SceneWorldEventKind::context && onContext) {
+            onContext(event.phase);
         }
         if (onEvent) {
             onEvent(event);
