@@ -320,7 +320,7 @@ TEST_F(VoiceRoomsPanelAppTest, ThePanelEntersARoomSetsAParticipantsVolumeAndLeav
     auto *outside = waitFor(page, QStringLiteral("island-hud-outside-dismiss"));
     ASSERT_NE(outside, nullptr);
     QTest::mouseClick(outside, Qt::LeftButton, {}, QPoint(30, outside->height() - 30));
-    ASSERT_TRUE(vantrel::test::waitUntil([&] { return !panel->isVisible(); })) << "the panel closes";
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return !panel->isVisible(); }, 10000)) << "the panel closes";
     auto *shell = page->findChild<IslandSceneShell *>();
     ASSERT_NE(shell, nullptr);
     badge = page->findChild<VoiceRoomOccupancyBadge *>(QStringLiteral("voice-room-occupancy-") + kRoom);

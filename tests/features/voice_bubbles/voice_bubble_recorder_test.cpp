@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMediaDevices>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,26 @@ double levelOf(const QByteArray &wav)
     return count > 0 ? std::sqrt(sum / count) / 32768.0 : 0;
 }
 
+// The recordings' temporary folder for one test: other tests' clients record into the shared
+// one at the same time, and their files would count here.
+class OwnTemporaryFolder final {
+public:
+    OwnTemporaryFolder() : _previous(qgetenv("TMPDIR")) { qputenv("TMPDIR", _folder.path().toLocal8Bit()); }
+    ~OwnTemporaryFolder()
+    {
+        if (_previous.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", _previous);
+    }
+    OwnTemporaryFolder(const OwnTemporaryFolder &) = delete;
+    OwnTemporaryFolder &operator=(const OwnTemporaryFolder &) = delete;
+
+private:
+    QTemporaryDir _folder;
+    QByteArray _previous;
+};
+
 QStringList leftoverFiles()
 {
     return QDir(QDir::tempPath()).entryList({QStringLiteral("vantrel-voice-bubble-*")}, QDir::Files);
@@ -70,6 +91,7 @@ TEST(VoiceBubbleRecorderRuntime, RecordsTheSineSourceAndMeasuresTheWrittenFile)
     ASSERT_TRUE(server.isRunning()) << server.startupError().toStdString();
     ASSERT_TRUE(waitUntil(
         [] { return QMediaDevices::defaultAudioInput().id() == vantrel::test::SoundServer::kSineSource; }, 10000));
+    const OwnTemporaryFolder folder;
     const QStringList before = leftoverFiles();
 
     VoiceBubbleRecorderRuntime runtime;
