@@ -45,6 +45,7 @@
 #include <QLineEdit>
 #include <QMediaDevices>
 #include <QProcess>
+#include <QSaveFile>
 #include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QTest>
@@ -121,10 +122,12 @@ public:
     }
     QCoro::Task<VoiceBubbleResponseDto> createVoiceBubble(Supplier, QString, CreateVoiceBubbleRequest request) override
     {
-        QFile marker(_marker);
-        if (marker.open(QIODevice::WriteOnly))
+        // Whole or not at all: the parent reads the key as soon as the file is there.
+        QSaveFile marker(_marker);
+        if (marker.open(QIODevice::WriteOnly)) {
             marker.write(request.uploadIntentKey.value_or(QString()).toUtf8());
-        marker.close();
+            marker.commit();
+        }
         co_await _never.future();
         throw std::runtime_error("never answered");
     }
