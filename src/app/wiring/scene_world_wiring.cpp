@@ -10,7 +10,6 @@
 #include "features/scene_world/assets/scene_world_native_assets.h"
 #include "features/scene_world/host/scene_world_native_owners.h"
 #include "features/scene_world/host/scene_world_native_session.h"
-#include "features/scene_world/host/scene_world_page_events.h"
 #include "features/scene_world/presentation/scene_world_surface.h"
 #include "features/scene_world/presentation/scene_world_unavailable_panel.h"
 #include "features/scene_world/web/qt_scene_world_web_host.h"
@@ -36,15 +35,7 @@ SceneWorldSurfaceConfig surfaceConfig(const IslandSceneWorldMount &mount)
     config.screeningRoomIds = mount.screeningRoomIds;
     config.onReady = mount.onReady;
     config.onFailure = mount.onFailure;
-    // The page's context events also go to the shell's context watch.
-    config.onEvent = [onEvent = mount.onEvent, onContext = mount.onContext](const SceneWorldSemanticEvent &event) {
-        if (event.kind == SceneWorldEventKind::context && onContext) {
-            onContext(event.phase);
-        }
-        if (onEvent) {
-            onEvent(event);
-        }
-    };
+    config.onEvent = mount.onEvent;
     config.onController = mount.onController;
     config.presentation = SceneWorldPresentation{mount.presentation.offset, mount.presentation.scale,
                                                  mount.presentation.transitionScale};

@@ -29,7 +29,6 @@ struct IslandSceneWorldMount final {
     std::function<void(const std::shared_ptr<SceneWorldNativeSession> &)> onController;
     std::function<void(const SceneWorldDiagnostics &)> onReady;
     std::function<void(const QString &code)> onFailure;
+    // The page's events; a context event ("lost" or "restored") also goes to the context watch.
     std::function<void(const SceneWorldSemanticEvent &)> onEvent;
-    // The page's rendering context went "lost" or came back "restored".
-    std::function<void(const QString &state)> onContext;
 };

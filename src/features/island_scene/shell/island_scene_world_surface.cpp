@@ -14,6 +14,7 @@
 #include "features/island_scene/game/surface/island_render_surface_coordinator.h"
 #include "features/island_scene/shell/island_scene_shell_host.h"
 #include "features/island_scene/shell/island_scene_world_mount.h"
+#include "features/scene_world/host/scene_world_page_events.h"
 #include "features/island_scene/shell/island_scene_world_publication.h"
 #include "features/scene_world/host/scene_world_native_session.h"
 #include "features/scene_world/host/scene_world_retirement_queue.h"
@@ -140,13 +141,14 @@ void IslandSceneShellSession::_presentSceneWorld()
     };
     mount.onEvent = [weak, generation](const SceneWorldSemanticEvent &event) {
         auto s = weak.lock();
-        if (s && !s->_disposed && s->_sceneWorldMounted && generation == s->_worldGeneration && s->_worldEvents) {
-            s->_worldEvents(event);
+        if (!s) {
+            return;
         }
-    };
-    mount.onContext = [weak, generation](const QString &state) {
-        if (auto s = weak.lock()) {
-            s->_handleSceneWorldContext(generation, state);
+        if (event.kind == SceneWorldEventKind::context) {
+            s->_handleSceneWorldContext(generation, event.phase);
+        }
+        if (!s->_disposed && s->_sceneWorldMounted && generation == s->_worldGeneration && s->_worldEvents) {
+            s->_worldEvents(event);
         }
     };
     _deps.host->showSceneWorld(mount);

@@ -11,6 +11,7 @@
 #include "features/island_scene/game/surface/island_render_surface_coordinator.h"
 #include "features/island_scene/shell/headless_scene_shell_host.h"
 #include "features/island_scene/shell/island_scene_shell_session.h"
+#include "features/scene_world/host/scene_world_page_events.h"
 #include "features/scene_world/host/scene_world_surface_controller.h"
 
 #include <gtest/gtest.h>
@@ -90,18 +91,27 @@ protected:
     QList<IslandSceneGridPoint> moves;
 };
 
+// The page's context event, as the session hands it on.
+void context(const IslandSceneWorldMount &mount, const char *phase)
+{
+    SceneWorldSemanticEvent event;
+    event.kind = SceneWorldEventKind::context;
+    event.phase = QString::fromLatin1(phase);
+    mount.onEvent(event);
+}
+
 TEST_F(SceneWorldShell, ALostContextFailsAfterTenSecondsUnlessItIsRestoredFirst)
 {
     const IslandSceneWorldMount mount = *host.sceneWorld();
-    mount.onContext(QStringLiteral("lost"));
+    context(mount, "lost");
     EXPECT_TRUE(session->isSceneWorldContextLost());
     run(9000ms);
-    mount.onContext(QStringLiteral("restored"));
+    context(mount, "restored");
     EXPECT_FALSE(session->isSceneWorldContextLost());
     run(15000ms);
     EXPECT_FALSE(session->sceneWorldFailureCode()) << "restored in time: no failure";
 
-    mount.onContext(QStringLiteral("lost"));
+    context(mount, "lost");
     run(9990ms);
     EXPECT_FALSE(session->sceneWorldFailureCode());
     run(20ms);
@@ -110,7 +120,7 @@ TEST_F(SceneWorldShell, ALostContextFailsAfterTenSecondsUnlessItIsRestoredFirst)
     EXPECT_FALSE(session->isSceneWorldContextLost());
     EXPECT_EQ(host.unavailableCode(), QStringLiteral("CONTEXT_RESTORE_TIMEOUT")) << "the unavailable panel shows";
     // The failed generation's late events are dropped.
-    mount.onContext(QStringLiteral("lost"));
+    context(mount, "lost");
     EXPECT_FALSE(session->isSceneWorldContextLost());
 }
 
