@@ -315,11 +315,13 @@ TEST_F(VoiceRoomsPanelAppTest, ThePanelEntersARoomSetsAParticipantsVolumeAndLeav
     settle(300);
     shot("voice_panel_left.png");
 
-    // With the panel closed (a press beside it dismisses it), the badge is under the pointer.
+    // With the panel closed, the badge is under the pointer.
     // Under the pointer the badge marks its room as the room itself would, and names who is in it.
-    auto *outside = waitFor(page, QStringLiteral("island-hud-outside-dismiss"));
-    ASSERT_NE(outside, nullptr);
-    QTest::mouseClick(outside, Qt::LeftButton, {}, QPoint(30, outside->height() - 30));
+    // Its rail entry closes the open panel as a second press of it does; a press beside the panel
+    // may land on a notice that stands over that corner for a while.
+    auto *railEntry = waitFor(page, QStringLiteral("island-hud-button-voiceRooms"));
+    ASSERT_NE(railEntry, nullptr);
+    click(railEntry);
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return !panel->isVisible(); }, 10000)) << "the panel closes";
     auto *shell = page->findChild<IslandSceneShell *>();
     ASSERT_NE(shell, nullptr);
