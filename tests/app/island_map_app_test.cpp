@@ -3,6 +3,7 @@
 // it under the travel veil and arrives there; back returns to the map. Screenshots of the map,
 // the veil and the arrival are kept.
 
+#include "app/frame/authoring_app_coordinator_provider.h"
 #include "core/routing/app_routes.h"
 #include "core/routing/vantrel_router.h"
 #include "features/island_home/island_home_mode_providers.h"
@@ -14,11 +15,20 @@
 #include "features/island_map/presentation/island_map_page.h"
 #include "features/islands/presentation/island_travel_veil.h"
 #include "features/islands/travel/island_travel_controller.h"
+#include "design/hud/vantrel_secondary_menu.h"
+#include "design/theme/vantrel_text_scale.h"
+#include "design/widgets/vantrel_text.h"
+#include "features/account_profile/presentation/island_account_help_menu.h"
 #include "features/island_home/presentation/island_home_page.h"
+#include "features/island_map/presentation/island_map_huds.h"
+#include "features/voice_rooms/presentation/settings/vantrel_settings_dialog.h"
 #include "support/app_service_fixture.h"
 #include "support/async_wait.h"
 #include "support/test_paths.h"
 
+#include <QAbstractButton>
+#include <QDialog>
+#include <QLabel>
 #include <QPointingDevice>
 #include <QTest>
 
@@ -59,6 +69,27 @@ protected:
     std::shared_ptr<IslandTravelController> travel()
     {
         return container->read<std::shared_ptr<IslandTravelController>>(islandTravelControllerProvider);
+    }
+
+    // The shown map once its canvas paints and the island's miniature is on it.
+    IslandMapPage *openedMap()
+    {
+        IslandMapPage *page = nullptr;
+        const bool shown = waitUntil([&] {
+            return (page = shownMap()) && page->canvas() && page->isSurfaceActive() && page->canvas()->button(kBridge);
+        }, 15000);
+        return shown ? page : nullptr;
+    }
+
+    // Wheel notches down over the middle of `scene`.
+    static void wheelDown(QWidget *scene, int notches)
+    {
+        const QPointF centre(scene->width() / 2.0, scene->height() / 2.0);
+        for (int i = 0; i < notches; ++i) {
+            QWheelEvent wheel(centre, scene->mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(scene, &wheel);
+        }
     }
 };
 
@@ -119,6 +150,35 @@ TEST_F(IslandMapAppTest, AMemberTravelsFromTheMapToAnotherIslandAndBack)
     ASSERT_NE(readyHome(kBridge), nullptr);
     settle(400);
     shot(QStringLiteral("island_travel_arrived.png"));
+
+    // The travel is reported once, with whitelisted values only.
+    const auto travelReports = [] {
+        nlohmann::json found = nlohmann::json::array();
+        for (const auto &request : service().requests(QStringLiteral("POST"), QStringLiteral("/monitoring/client-events"))) {
+            if (request["body"].value("code", "") == "ISLAND_TRAVEL_RESULT") {
+                found.push_back(request["body"]);
+            }
+        }
+        return found;
+    };
+    ASSERT_TRUE(waitUntil([&] { return travelReports().size() == 1; }, 10000)) << "one report per travel";
+    settle(300);
+    const nlohmann::json reported = travelReports();
+    ASSERT_EQ(reported.size(), 1u);
+    const nlohmann::json &metadata = reported[0]["metadata"];
+    EXPECT_EQ(metadata["phase"], "revealing");
+    EXPECT_EQ(metadata["result"], "presented");
+    EXPECT_EQ(metadata["timeoutKind"], "none");
+    EXPECT_EQ(metadata["retryBucket"], "0");
+    EXPECT_TRUE(metadata["routeChanged"].get<bool>());
+    EXPECT_TRUE(metadata["destinationReady"].get<bool>());
+    std::vector<std::string> keys;
+    for (const auto &[key, value] : metadata.items()) {
+        keys.push_back(key);
+        EXPECT_FALSE(value.is_string() && value.get<std::string>().find("isl_") != std::string::npos)
+            << "no island id leaves the client: " << key;
+    }
+    EXPECT_EQ(keys.size(), 10u);
 
     // Back on the arrived island returns to the map.
     window->activateWindow();
@@ -294,6 +354,248 @@ TEST_F(IslandMapAppTest, DraggingAnObjectNearAnEdgeInBuildModePansTheIsland)
     overlay->updateBuildDragPosition(std::nullopt);
     EXPECT_FALSE(overlay->isEdgePanning());
     EXPECT_TRUE(build->setEnabled(false));
+}
+
+// The map's panels: the account panel with the shared account menu and, wide, the map options and
+// show-all; the zoom pair under it; narrow, the view controls across the bottom with the options.
+TEST_F(IslandMapAppTest, TheMapsPanelsOfferTheAccountMenuAndTheMapOptions)
+{
+    startAs(vantrel::test::LocalService::sampleToken);
+    ASSERT_NE(readyHome(kHome), nullptr);
+    router().go(QStringLiteral("/island-map"));
+    IslandMapPage *page = openedMap();
+    ASSERT_NE(page, nullptr);
+    settle(600);
+
+    auto *hud = page->findChild<QWidget *>(QStringLiteral("island-map-visible-hud"));
+    ASSERT_NE(hud, nullptr);
+    auto *actions = hud->findChild<QWidget *>(QStringLiteral("island-map-hud-actions"));
+    auto *identity = hud->findChild<QWidget *>(QStringLiteral("island-map-hud-identity"));
+    ASSERT_TRUE(actions && identity);
+    EXPECT_EQ(actions->geometry().right(), page->width() - 17) << "the account panel sits at the top right";
+    EXPECT_EQ(actions->height(), 64);
+    EXPECT_LT(identity->geometry().right(), actions->geometry().left());
+    const auto *summary = identity->findChild<VantrelText *>(QStringLiteral("island-map-summary"));
+    ASSERT_NE(summary, nullptr);
+    const auto map = container->read<std::shared_ptr<IslandMapController>>(islandMapControllerProvider);
+    ASSERT_TRUE(map->state().map);
+    EXPECT_EQ(summary->text(), QStringLiteral("5 座岛 · %1 条关系").arg(map->state().map->edges.size()));
+
+    IslandMapAccountHud *account = page->accountHud();
+    ASSERT_NE(account, nullptr);
+    ASSERT_NE(account->toolsMenu(), nullptr) << "wide: the map options stand in the account panel";
+    EXPECT_NE(account->findChild<QAbstractButton *>(QStringLiteral("island-map-fit")), nullptr);
+    IslandAccountHelpMenu *menu = account->accountMenu();
+    EXPECT_EQ(menu->menuButton()->objectName(), QStringLiteral("island-map-account-button"));
+    EXPECT_TRUE(menu->isMenuEnabled()) << "the application gives the map its settings";
+    EXPECT_EQ(menu->labels(), (QStringList{QStringLiteral("设置"), QStringLiteral("诊断信息"), QStringLiteral("退出登录")}))
+        << "the demo member has no operations access";
+    EXPECT_NE(menu->findChild<QWidget *>(QStringLiteral("account-help-menu-avatar")), nullptr)
+        << "the account button shows the member's avatar";
+    auto *zoomIn = hud->findChild<QAbstractButton *>(QStringLiteral("island-map-zoom-in"));
+    ASSERT_NE(zoomIn, nullptr);
+    EXPECT_GT(zoomIn->mapTo(page, QPoint(0, 0)).y(), actions->geometry().bottom()) << "the zoom pair under the lane";
+    EXPECT_EQ(hud->findChildren<IslandMapToolsMenu *>().size(), 1);
+
+    // The map options: refresh, then the legend that cannot be chosen.
+    VantrelSecondaryMenuButton *tools = account->toolsMenu()->menuButton();
+    QTest::mouseClick(tools->button(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return tools->menu() && tools->menu()->isVisible(); }));
+    auto *refreshRow = tools->menu()->findChild<VantrelSecondaryMenuRow *>(QStringLiteral("island-map-tools-refresh"));
+    auto *legendRow = tools->menu()->findChild<VantrelSecondaryMenuRow *>(QStringLiteral("island-map-tools-legend"));
+    ASSERT_TRUE(refreshRow && legendRow);
+    EXPECT_TRUE(refreshRow->isEnabled());
+    EXPECT_FALSE(legendRow->isEnabled());
+    EXPECT_NE(legendRow->findChild<IslandMapLegend *>(), nullptr);
+    EXPECT_LE(tools->menu()->width(), 320);
+    settle(400);
+    tools->menu()->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/island_map_options_menu.png"));
+    QTest::mouseClick(legendRow, Qt::LeftButton);
+    EXPECT_NE(tools->menu(), nullptr) << "the legend is not an entry";
+    int changes = 0;
+    const auto counted = QObject::connect(map.get(), &IslandMapController::changed, [&] { ++changes; });
+    QTest::mouseClick(refreshRow, Qt::LeftButton, {}, refreshRow->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return changes >= 2 && !map->state().refreshing; })) << "刷新地图 reloads the map";
+    QObject::disconnect(counted);
+    EXPECT_EQ(map->state().status, IslandMapStatus::ready);
+
+    // The account menu opens over the map; 设置 opens the settings dialog.
+    ASSERT_TRUE(waitUntil([&] { return (account = page->accountHud()) != nullptr; }));
+    menu = account->accountMenu();
+    QTest::mouseClick(menu->menuButton()->button(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return menu->menuButton()->menu() && menu->menuButton()->menu()->isVisible(); }));
+    settle(400);
+    shot(QStringLiteral("island_map_account_menu.png"));
+    menu->menuButton()->menu()->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/island_map_account_menu_card.png"));
+    auto *settings = menu->menuButton()->menu()->findChild<VantrelSecondaryMenuRow *>(QStringLiteral("account-menu-settings"));
+    ASSERT_NE(settings, nullptr);
+    QTest::mouseClick(settings, Qt::LeftButton, {}, settings->rect().center());
+    VantrelSettingsDialog *dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            if (auto *found = top->findChild<VantrelSettingsDialog *>(); found && found->isVisible()) {
+                dialog = found;
+            } else if (auto *self = qobject_cast<VantrelSettingsDialog *>(top); self && self->isVisible()) {
+                dialog = self;
+            }
+        }
+        return dialog != nullptr;
+    })) << "设置 opens the settings";
+    dialog->close();
+    ASSERT_TRUE(waitUntil([&] { return !dialog || !dialog->isVisible(); }));
+    settle(300);
+
+    // Compact (large text on a 1000 px window): the account button alone, the view controls across
+    // the bottom with the options, and the identity without its count.
+    VantrelTextScale::attach(window.get(), 1.5);
+    window->resize(1000, 700);
+    ASSERT_TRUE(waitUntil([&] { return page->accountHud() && !page->accountHud()->toolsMenu(); }));
+    settle(600);
+    hud = page->findChild<QWidget *>(QStringLiteral("island-map-visible-hud"));
+    ASSERT_TRUE(waitUntil([&] {
+        hud = page->findChild<QWidget *>(QStringLiteral("island-map-visible-hud"));
+        return hud && hud->findChild<IslandMapViewControls *>();
+    }));
+    auto *controls = hud->findChild<IslandMapViewControls *>();
+    ASSERT_NE(controls->toolsMenu(), nullptr);
+    EXPECT_EQ(page->accountHud()->size(), QSize(64, 64));
+    EXPECT_GT(controls->geometry().top(), page->height() / 2) << "across the bottom";
+    EXPECT_EQ(hud->findChild<IslandMapLegend *>(), nullptr) << "no legend outside the options when compact";
+    EXPECT_EQ(hud->findChild<VantrelText *>(QStringLiteral("island-map-summary")), nullptr);
+    shot(QStringLiteral("island_map_compact.png"));
+
+    // 退出登录 from the map signs out.
+    page->accountHud()->accountMenu()->choose(QStringLiteral("signOut"));
+    EXPECT_TRUE(waitUntil([&] { return location().startsWith(QStringLiteral("/login")); }, 10000))
+        << location().toStdString();
+}
+
+// An unsaved authoring idea on the island: zooming out below 0.68 asks first, and choosing to stay
+// keeps the person on the island at its normal size. The map button asks again, and discarding
+// the idea departs to the map.
+class UnsavedIdeaWorkspace final : public AuthoringAppWorkspace {
+public:
+    AuthoringWorkspaceIdentity identity() const override { return current; }
+    quint64 epoch() const override { return currentEpoch; }
+    bool isOpen() const override { return open && current.islandId.has_value(); }
+    bool hasUnsavedInput() const override { return unsaved; }
+    bool applyOutcomePending() const override { return false; }
+    bool isGenerating() const override { return false; }
+    bool hasPreviewableResult() const override { return false; }
+    void close(bool discardInput) override
+    {
+        open = false;
+        unsaved = unsaved && !discardInput;
+        currentEpoch += 1;
+        emit changed();
+    }
+    void invalidate() override { current = {}; }
+    QCoro::Task<bool> checkpointInputDraft() override { co_return true; }
+    void setIdentity(const std::optional<QString> &actor, const std::optional<QString> &island) override
+    {
+        if (current.actorUserId == actor && current.islandId == island) {
+            return;
+        }
+        current = {actor, island};
+        currentEpoch += 1;
+        emit changed();
+    }
+    void discardActorInputDraft(const QString &) override {}
+    QCoro::Task<void> flushInputDraft() override { co_return; }
+    void dispose() override {}
+
+    AuthoringWorkspaceIdentity current;
+    quint64 currentEpoch = 0;
+    bool open = true;
+    bool unsaved = true;
+};
+
+class QuietContinuity final : public AuthoringContinuityController {
+public:
+    bool hasForbiddenFailure() const override { return false; }
+    void setForeground(bool) override {}
+    void dispose() override {}
+};
+
+class IslandMapAuthoringGuardTest : public IslandMapAppTest {
+protected:
+    void SetUp() override
+    {
+        IslandMapAppTest::SetUp();
+        const auto held = workspace;
+        extras.overrides.push_back(authoringAppComponentsFactoryProvider.overrideWith(
+            [held](providers::Ref &) -> AuthoringAppComponentsFactory {
+                return [held](providers::Ref &, AuthoringSceneRefresh) {
+                    return std::optional<AuthoringAppComponents>(
+                        AuthoringAppComponents{.continuity = std::make_shared<QuietContinuity>(), .workspace = held});
+                };
+            }));
+    }
+
+    // The guard's question, once it is up.
+    QDialog *departureDialog()
+    {
+        QDialog *dialog = nullptr;
+        waitUntil([&] {
+            dialog = window->findChild<QDialog *>(QStringLiteral("authoring-departure-dialog"));
+            return dialog && dialog->isVisible();
+        }, 10000);
+        return dialog && dialog->isVisible() ? dialog : nullptr;
+    }
+
+    std::shared_ptr<UnsavedIdeaWorkspace> workspace = std::make_shared<UnsavedIdeaWorkspace>();
+};
+
+TEST_F(IslandMapAuthoringGuardTest, AnUnsavedIdeaKeepsThePersonOnTheIslandUntilTheyDiscardIt)
+{
+    startAs(vantrel::test::LocalService::sampleToken);
+    ASSERT_NE(readyHome(kHome), nullptr);
+    IslandMapDepartureOverlay *overlay = departureOverlay();
+    ASSERT_NE(overlay, nullptr);
+    auto *scene = qobject_cast<QWidget *>(overlay->parent());
+    ASSERT_NE(scene, nullptr);
+    settle(800);
+    // The authoring panel of the island loads the application's coordinator, which binds the
+    // workspace to the island on screen.
+    const auto coordinator = container->read<std::shared_ptr<AuthoringAppCoordinator>>(authoringAppCoordinatorProvider);
+    ASSERT_NE(coordinator, nullptr);
+    coordinator->enterIsland(kHome);
+    ASSERT_EQ(workspace->current.islandId, kHome);
+    ASSERT_EQ(workspace->current.actorUserId, QString::fromLatin1(vantrel::test::LocalService::sampleUserId));
+
+    wheelDown(scene, 4);
+    QDialog *dialog = departureDialog();
+    ASSERT_NE(dialog, nullptr) << "zooming out below 0.68 asks about the unsaved idea";
+    EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("title"))->text(), QStringLiteral("丢弃尚未提交的描述？"));
+    QStringList texts;
+    for (const QLabel *label : dialog->findChildren<QLabel *>()) {
+        texts.append(label->text());
+    }
+    EXPECT_TRUE(texts.contains(QStringLiteral("离开后，这段描述不会保存。"))) << texts.join(u'|').toStdString();
+    dialog->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/island_map_departure_refused_dialog.png"));
+    shot(QStringLiteral("island_map_departure_asking.png"));
+    QTest::mouseClick(dialog->findChild<QAbstractButton *>(QStringLiteral("stay")), Qt::LeftButton);
+
+    ASSERT_TRUE(waitUntil([&] { return !window->findChild<QDialog *>(QStringLiteral("authoring-departure-dialog")); }));
+    settle(600);
+    EXPECT_EQ(location(), AppRoutes::island(kHome)) << "the person stays on the island";
+    EXPECT_FALSE(overlay->holdsAuthorization());
+    EXPECT_EQ(overlay->controller().state().phase, IslandMapTransitionPhase::idle);
+    EXPECT_EQ(overlay->controller().state().transitionScale, 1.0) << "nothing zooms out below the normal size";
+    EXPECT_TRUE(workspace->unsaved) << "the idea is kept";
+    EXPECT_EQ(shownMap(), nullptr);
+    shot(QStringLiteral("island_map_departure_refused.png"));
+
+    // The map button asks again; discarding the idea leaves for the map.
+    auto *button = window->findChild<QAbstractButton *>(QStringLiteral("open-island-map-transition-button"));
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    dialog = departureDialog();
+    ASSERT_NE(dialog, nullptr);
+    QTest::mouseClick(dialog->findChild<QAbstractButton *>(QStringLiteral("confirm")), Qt::LeftButton);
+    ASSERT_TRUE(settlesAt(QStringLiteral("/island-map")));
+    EXPECT_FALSE(workspace->unsaved) << "the idea was discarded";
+    EXPECT_NE(openedMap(), nullptr);
 }
 
 // The receipts the departure accepts from the island's render surface.

@@ -2,6 +2,7 @@
 
 #include "app/wiring/scene_world_wiring.h"
 #include "app/wiring/scene_music_wiring.h"
+#include "app/wiring/island_map_account_wiring.h"
 #include "app/wiring/island_map_departure_wiring.h"
 
 #include "base/async/shared_future.h"
@@ -173,5 +174,6 @@ std::vector<providers::ProviderOverride> islandAreaWiring()
             islandSnapshotApplicationProvider.overrideWith(islandSnapshotApplication),
             islandRealtimeHandlersProvider.overrideWith(islandRealtimeHandlers),
             // The island scene shows the native scene world through the scene-world feature.
-            sceneWorldViewsWiring(), sceneMusicWiring(), islandMapDepartureWiring()};
+            sceneWorldViewsWiring(), sceneMusicWiring(), islandMapDepartureWiring(),
+            islandMapAccountWiring()};
 }

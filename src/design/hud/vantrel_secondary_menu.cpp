@@ -67,7 +67,15 @@ VantrelSecondaryMenuRow::VantrelSecondaryMenuRow(VantrelSecondaryMenuItem item, 
     : QWidget(parent)
     , _item(std::move(item))
 {
-    setFixedHeight(_item.divider ? kDividerHeight : kRowHeight);
+    if (_item.content) {
+        _item.enabled = false;
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(kRowSidePadding, 8, kRowSidePadding, 8);
+        layout->addWidget(_item.content());
+        setMinimumHeight(kRowHeight);
+    } else {
+        setFixedHeight(_item.divider ? kDividerHeight : kRowHeight);
+    }
     setObjectName(_item.key);
     setAccessibleName(_item.label);
     setAttribute(Qt::WA_Hover, !_item.divider);
@@ -100,6 +108,9 @@ void VantrelSecondaryMenuRow::paintEvent(QPaintEvent *)
     const auto theme = VantrelTheme::of(this);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    if (_item.content) {
+        return; // the content paints itself
+    }
     if (_item.divider) {
         painter.fillRect(QRectF(kRowSidePadding, height() / 2.0, width() - 2 * kRowSidePadding, 1),
                          argb(withOpacity(kRowInk, 0.12)));
@@ -176,6 +187,15 @@ QPoint VantrelSecondaryMenuButton::menuPosition(const QRect &button, QSize menuS
     return at;
 }
 
+std::pair<int, int> VantrelSecondaryMenuButton::menuWidthRange(const std::optional<int> &limit, int screenWidth)
+{
+    if (!limit) {
+        return {minMenuWidth, maxMenuWidth};
+    }
+    const int most = std::max(0, screenWidth > 0 ? std::min(*limit, screenWidth - 32) : *limit);
+    return {std::min(minMenuWidth, most), most};
+}
+
 void VantrelSecondaryMenuButton::setFace(QWidget *face)
 {
     if (!face) {
@@ -231,17 +251,18 @@ void VantrelSecondaryMenuButton::openMenu()
         connect(row, &VantrelSecondaryMenuRow::activated, this, [this](const QVariant &value) { closeMenu(value); });
         layout->addWidget(row);
     }
-    card->setMinimumWidth(minMenuWidth);
-    card->setMaximumWidth(maxMenuWidth);
+    const QScreen *screen = this->screen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    const auto [minWidth, maxWidth] = menuWidthRange(_options.menuWidthLimit, area.width());
+    card->setMinimumWidth(minWidth);
+    card->setMaximumWidth(maxWidth);
     auto *shadow = new QGraphicsDropShadowEffect(card);
     shadow->setColor(argb(withOpacity(kMenuShadow, kMenuShadowOpacity)));
     shadow->setBlurRadius(kMenuElevation * 2);
     shadow->setOffset(0, kMenuElevation / 2.0);
     card->setGraphicsEffect(shadow);
     card->adjustSize();
-    card->resize(std::clamp(card->sizeHint().width(), minMenuWidth, maxMenuWidth), card->sizeHint().height());
-    const QScreen *screen = this->screen();
-    const QRect area = screen ? screen->availableGeometry() : QRect();
+    card->resize(std::clamp(card->sizeHint().width(), minWidth, maxWidth), card->sizeHint().height());
     card->move(menuPosition(QRect(mapToGlobal(QPoint(0, 0)), size()), card->size(), area));
     _menu = card;
 

@@ -20,6 +20,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 class QAbstractButton;
 class VantrelIconButton;
@@ -34,6 +36,9 @@ struct VantrelSecondaryMenuItem final {
     bool enabled = true;
     QString key;          // the row's object name
     bool divider = false; // a 16 px rule instead of an entry
+    // A row that shows this widget (made when the menu opens) instead of icon and label, at
+    // least 48 high; it is never chosen (a legend in the menu).
+    std::function<QWidget *()> content;
 
     [[nodiscard]] static VantrelSecondaryMenuItem separator()
     {
@@ -82,11 +87,17 @@ public:
         QSize size{48, 48};
         QString caption;           // under the icon (the rail's "更多"); empty: none
         bool drawsSelection = true; // false: a highlight below marks it as selected
+        // A menu as wide as its rows need, at most min(this, screen width − 32) and never below 0,
+        // in place of the 228 to 260 of the HUD's menus.
+        std::optional<int> menuWidthLimit;
     };
 
     static constexpr int minMenuWidth = 228;
     static constexpr int maxMenuWidth = 260;
     static constexpr QPoint menuOffset{0, 4};
+
+    // The width range of the open menu on a screen `screenWidth` wide.
+    [[nodiscard]] static std::pair<int, int> menuWidthRange(const std::optional<int> &limit, int screenWidth);
 
     explicit VantrelSecondaryMenuButton(Options options, QWidget *parent = nullptr);
 

@@ -7,7 +7,7 @@
 #include "design/hud/vantrel_secondary_menu.h"
 #include "design/theme/vantrel_colors.h"
 #include "design/theme/vantrel_theme.h"
-#include "features/media/presentation/vantrel_user_avatar.h"
+#include "features/account_profile/presentation/island_account_help_menu.h"
 
 #include <QAbstractButton>
 #include <QFontMetrics>
@@ -24,9 +24,6 @@ constexpr int kChevronSize = 18;
 constexpr int kNameGap = 6;
 constexpr QMargins kNameInset{14, 8, 14, 8};
 constexpr int kActionsInset = 6;
-constexpr double kAvatarRadius = 15;
-constexpr QRgb kAvatarRing = 0xFFB9DCF7;
-constexpr QRgb kAvatarGlow = 0x332C72B1;
 
 // The island's name and a downward chevron, one ink button that opens the island switcher.
 class IdentityButton final : public QAbstractButton {
@@ -88,55 +85,6 @@ private:
         style.letterSpacing = 0;
         return theme->font(style);
     }
-};
-
-// The account button's face: the avatar inset 2 in a light blue ring with a soft blue glow.
-class AccountFace final : public QWidget {
-public:
-    AccountFace(const IslandTopHudLane::Identity &identity, QWidget *parent) : QWidget(parent)
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setAccessibleName(QString()); // hidden from accessibility: the button is labelled
-        _avatar = new VantrelUserAvatar({.seed = *identity.userId,
-                                         .label = identity.displayName.value_or(QString()),
-                                         .radius = kAvatarRadius,
-                                         .avatarMediaId = identity.avatarMediaId,
-                                         .islandId = identity.islandId,
-                                         .controller = identity.avatars,
-                                         .frameStyle = AvatarFrameStyle::none},
-                                        this);
-        _avatar->setObjectName(QStringLiteral("account-help-menu-avatar"));
-        _avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-    [[nodiscard]] VantrelUserAvatar *avatar() const { return _avatar; }
-
-protected:
-    void resizeEvent(QResizeEvent *) override
-    {
-        const int d = int(2 * kAvatarRadius);
-        _avatar->setGeometry((width() - d) / 2, (height() - d) / 2, d, d);
-    }
-
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QPointF centre = QRectF(rect()).center();
-        const double ring = kAvatarRadius + 2;
-        QRadialGradient glow(centre + QPointF(0, 2), ring + 5);
-        glow.setColorAt(0.7, argb(kAvatarGlow));
-        glow.setColorAt(1, argb(kAvatarGlow & 0x00FFFFFF));
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(glow);
-        painter.drawEllipse(centre + QPointF(0, 2), ring + 5, ring + 5);
-        painter.setBrush(Qt::white);
-        painter.setPen(QPen(argb(kAvatarRing), 1.2));
-        painter.drawEllipse(centre, ring, ring);
-    }
-
-private:
-    VantrelUserAvatar *_avatar = nullptr;
 };
 
 } // namespace
@@ -213,17 +161,17 @@ QWidget *IslandTopHudLane::buildActions()
     });
     layout->addWidget(invite);
     layout->addWidget(new VantrelHudControlSeparator(row));
-    _account = new VantrelSecondaryMenuButton({.tooltip = QStringLiteral("账户与帮助"),
-                                               .icon = VantrelIcon::accountCircle,
-                                               .items = [this] { return accountMenuItems(); },
-                                               .onSelected = [this](const QVariant &value) {
-                                                   chooseAccountEntry(value.toString());
-                                               },
-                                               .key = QStringLiteral("account-help-menu-button")},
-                                              row);
-    if (_identity.userId) {
-        _account->setFace(new AccountFace(_identity, nullptr));
-    }
+    _account = new IslandAccountHelpMenu({.settings = _callbacks.openSettings,
+                                          .enabled = true,
+                                          .diagnostics = _callbacks.openDiagnostics,
+                                          .operations = _callbacks.openOps,
+                                          .signOut = _callbacks.signOut,
+                                          .userId = _identity.userId,
+                                          .displayName = _identity.displayName,
+                                          .avatarMediaId = _identity.avatarMediaId,
+                                          .islandId = _identity.islandId,
+                                          .avatars = _identity.avatars},
+                                         row);
     layout->addWidget(_account);
     _actionsSurface = new VantrelHudSurface(row, VantrelHudSurfaceStyle::toolbar,
                                             QMargins(kActionsInset, kActionsInset, kActionsInset, kActionsInset), this);
@@ -242,64 +190,28 @@ void IslandTopHudLane::setIslandName(const QString &name)
 
 void IslandTopHudLane::setSignOut(std::function<void()> signOut)
 {
-    _callbacks.signOut = std::move(signOut);
+    _callbacks.signOut = signOut;
+    _account->setSignOut(std::move(signOut));
+}
+
+VantrelSecondaryMenuButton *IslandTopHudLane::accountMenu() const
+{
+    return _account->menuButton();
 }
 
 QList<VantrelSecondaryMenuItem> IslandTopHudLane::accountMenuItems() const
 {
-    QList<VantrelSecondaryMenuItem> items{{.icon = VantrelIcon::settings,
-                                           .label = QStringLiteral("设置"),
-                                           .value = QStringLiteral("profile"),
-                                           .key = QStringLiteral("account-menu-settings")}};
-    if (_callbacks.openOps) {
-        items.append({.icon = VantrelIcon::adminPanel,
-                      .label = QStringLiteral("后台"),
-                      .value = QStringLiteral("ops"),
-                      .key = QStringLiteral("account-menu-ops")});
-    }
-    if (_callbacks.openDiagnostics) {
-        items.append({.icon = VantrelIcon::info,
-                      .label = QStringLiteral("诊断信息"),
-                      .value = QStringLiteral("diagnostics"),
-                      .key = QStringLiteral("account-menu-diagnostics")});
-    }
-    items.append(VantrelSecondaryMenuItem::separator());
-    const bool canSignOut = static_cast<bool>(_callbacks.signOut);
-    items.append({.icon = VantrelIcon::logout,
-                  .label = canSignOut ? QStringLiteral("退出登录") : QStringLiteral("正在退出…"),
-                  .destructive = true,
-                  .value = QStringLiteral("signOut"),
-                  .enabled = canSignOut,
-                  .key = QStringLiteral("account-menu-sign-out")});
-    return items;
+    return _account->items();
 }
 
 QStringList IslandTopHudLane::accountMenuLabels() const
 {
-    QStringList labels;
-    for (const VantrelSecondaryMenuItem &item : accountMenuItems()) {
-        if (!item.divider) {
-            labels.append(item.label);
-        }
-    }
-    return labels;
+    return _account->labels();
 }
 
 void IslandTopHudLane::chooseAccountEntry(const QString &value)
 {
-    std::function<void()> action;
-    if (value == QLatin1String("profile")) {
-        action = _callbacks.openSettings;
-    } else if (value == QLatin1String("ops")) {
-        action = _callbacks.openOps;
-    } else if (value == QLatin1String("diagnostics")) {
-        action = _callbacks.openDiagnostics;
-    } else if (value == QLatin1String("signOut")) {
-        action = _callbacks.signOut;
-    }
-    if (action) {
-        action(); // a copy: the action may replace the lane's own
-    }
+    _account->choose(value);
 }
 
 void IslandTopHudLane::resizeEvent(QResizeEvent *event)

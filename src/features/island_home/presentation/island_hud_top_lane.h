@@ -4,9 +4,9 @@
 // island switcher, and the map button), on the right the top actions (invite and the account
 // menu). Each group lies on its HUD glass, exactly 64 high; the identity is at most 360 wide and
 // cuts a long name with an ellipsis, keeping the map button in view. The account button shows
-// the signed-in user's avatar (the seeded default when they have none; the generic account icon
-// when nobody is signed in); its menu offers "设置", "后台" (with operations access), "诊断信息",
-// a divider and "退出登录" ("正在退出…" and disabled while a sign-out runs).
+// the shared account menu (IslandAccountHelpMenu): the signed-in user's avatar, with "设置",
+// "后台" (with operations access), "诊断信息", a divider and "退出登录" ("正在退出…" and
+// disabled while a sign-out runs).
 //
 //   auto *lane = new IslandTopHudLane({.islandName = island.name, .userId = user.id, …}, callbacks, hud);
 //   lane->setSignOut({});   // a sign-out is in flight
@@ -18,6 +18,7 @@
 #include <optional>
 
 class AvatarImageController;
+class IslandAccountHelpMenu;
 class QAbstractButton;
 class VantrelHudSurface;
 class VantrelIconButton;
@@ -56,7 +57,7 @@ public:
     void setSignOut(std::function<void()> signOut);
     [[nodiscard]] QWidget *identitySurface() const;
     [[nodiscard]] QWidget *actionsSurface() const;
-    [[nodiscard]] VantrelSecondaryMenuButton *accountMenu() const { return _account; }
+    [[nodiscard]] VantrelSecondaryMenuButton *accountMenu() const;
     [[nodiscard]] QAbstractButton *identityButton() const { return _identityButton; }
 
     [[nodiscard]] QList<VantrelSecondaryMenuItem> accountMenuItems() const;
@@ -75,5 +76,5 @@ private:
     VantrelHudSurface *_identitySurface = nullptr;
     VantrelHudSurface *_actionsSurface = nullptr;
     QAbstractButton *_identityButton = nullptr;
-    VantrelSecondaryMenuButton *_account = nullptr;
+    IslandAccountHelpMenu *_account = nullptr;
 };

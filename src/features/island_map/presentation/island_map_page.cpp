@@ -8,6 +8,8 @@
 #include "design/motion/vantrel_motion.h"
 #include "design/motion/vantrel_transition_switcher.h"
 #include "design/shell/vantrel_journey_loading.h"
+#include "design/theme/vantrel_colors.h"
+#include "design/theme/vantrel_text_scale.h"
 #include "design/theme/vantrel_theme.h"
 #include "design/widgets/vantrel_text.h"
 #include "features/island_map/painting/island_map_display_list_cache.h"
@@ -22,6 +24,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QTime>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -81,6 +84,26 @@ private:
     std::shared_ptr<IslandTravelVisual> _visual;
 };
 
+// The short message of a failed manual refresh, a dark rounded box near the bottom.
+class SnackBox final : public QWidget {
+public:
+    explicit SnackBox(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("island-map-snack"));
+        setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(argb(0xEE29445F));
+        painter.drawRoundedRect(QRectF(rect()), 12, 12);
+    }
+};
+
 QTransform interpolate(const QTransform &from, const QTransform &to, double t)
 {
     const auto mix = [t](double a, double b) { return a + (b - a) * t; };
@@ -110,7 +133,7 @@ MessageCopy messageCopy(IslandMapStatus status)
     switch (status) {
     case IslandMapStatus::empty:
         return {"island-map-empty", "群岛还没有形成", "访问或连接其他岛后，这里会出现属于你的关系海图。"};
-    case IslandMapStatus::unavailable: return {"island-map-unavailable", "群岛地图暂时不可用", "岛屿列表仍然可以正常使用。"};
+    case IslandMapStatus::unavailable: return {"island-map-unavailable", "群岛地图暂未开放", "岛屿列表仍然可以正常使用。"};
     case IslandMapStatus::offline: return {"island-map-offline", "暂时连不上群岛", "请检查网络后重试。"};
     default: return {"island-map-error", "群岛地图加载失败", "请稍后重试。"};
     }
@@ -422,62 +445,96 @@ void IslandMapPage::refreshReadyInputs()
     if (busy) {
         return;
     }
-    // The panels: identity (and a refresh failure) at the top left, view controls and legend.
+    // The panels: identity (and a refresh failure) at the top left, the account panel at the top
+    // right, the view controls and the legend.
     auto *hud = new QWidget(_ready);
     hud->setObjectName(QStringLiteral("island-map-visible-hud"));
     hud->setAttribute(Qt::WA_TransparentForMouseEvents, false);
     hud->setGeometry(0, 0, 0, 0);
     const QSize viewport = _ready->size();
-    const double textScale = 1.0;
+    const double textScale = VantrelTextScale::of(this);
     const bool compact = viewport.width() < 900 || viewport.width() / textScale < 700;
     QPointer<IslandMapPage> self(this);
+    const IslandMapState &state = _dependencies.map->state();
+    const bool refreshing = state.refreshing;
+    const auto fit = [self] {
+        if (self) {
+            self->fit();
+        }
+    };
+    const auto refresh = [self] {
+        if (self) {
+            self->refreshWithFeedback();
+        }
+    };
+
+    IslandMapAccountHud::Options account{.settings = {},
+                                         .showMapTools = !compact,
+                                         .refreshing = refreshing,
+                                         .refresh = refresh,
+                                         .showAll = fit,
+                                         .diagnostics = _dependencies.openDiagnostics,
+                                         .operations = _dependencies.openOps,
+                                         .signOut = {},
+                                         .userId = _dependencies.userId,
+                                         .displayName = _dependencies.displayName,
+                                         .avatarMediaId = _dependencies.avatarMediaId,
+                                         .islandId = focusIslandId(),
+                                         .avatars = _dependencies.avatars};
+    if (_dependencies.openSettings) {
+        account.settings = [self] {
+            if (self && self->_dependencies.openSettings) {
+                self->_dependencies.openSettings(self->window(), self->focusIslandId());
+            }
+        };
+    }
+    if (_dependencies.signOut && !_signingOut) {
+        account.signOut = [self] {
+            if (self) {
+                self->signOut();
+            }
+        };
+    }
+    auto *actions = new QWidget(hud);
+    actions->setObjectName(QStringLiteral("island-map-hud-actions"));
+    auto *accountHud = new IslandMapAccountHud(std::move(account), actions);
+    const QSize accountSize = accountHud->sizeHint().expandedTo(accountHud->minimumSize());
+    accountHud->setGeometry(0, 0, accountSize.width(), 64);
+    actions->setGeometry(viewport.width() - accountSize.width() - 16, 16, accountSize.width(), 64);
+    _accountHud = accountHud;
+
     auto *identity = new IslandMapIdentityHud(*_map, [self] {
         if (self) {
             self->leave();
         }
-    }, textScale, _ready);
+    }, textScale, hud);
     identity->setObjectName(QStringLiteral("island-map-hud-identity"));
-    identity->setParent(hud);
-    const int identityWidth = std::min(360, viewport.width() - 32);
+    const int identityWidth = std::max(0, std::min(360, viewport.width() - 32 - 8 - accountSize.width()));
     identity->setGeometry(16, 16, identityWidth, 64);
-    int bottomOfTop = 16 + 64;
-    const IslandMapState &state = _dependencies.map->state();
-    const bool transient = state.refreshFailure && state.refreshFailure->kind() == ApiFailureKind::offline;
+    const bool transient = state.refreshFailure && state.refreshFailure->isTransientReadFailure();
     if (state.refreshFailure && !transient) {
         auto *notice = new IslandMapRefreshNotice(state.refreshFailure->message(), hud);
-        notice->setGeometry(16, bottomOfTop + 8, identityWidth, notice->sizeHint().height());
-        bottomOfTop += 8 + notice->sizeHint().height();
+        const int height = notice->heightForWidth(identityWidth) > 0 ? notice->heightForWidth(identityWidth)
+                                                                     : notice->sizeHint().height();
+        notice->setGeometry(16, 16 + 64 + 8, identityWidth, height);
     }
-    const bool refreshing = state.refreshing;
-    auto refresh = [self] {
-        if (self) {
-            async::spawn([](std::shared_ptr<IslandMapController> map) -> QCoro::Task<void> {
-                auto outcome = co_await async::attempt(map->refresh());
-                (void)outcome;
-            }(self->_dependencies.map));
-        }
-    };
-    IslandMapViewControls::Actions actions{.zoomOut = [self] { if (self) self->zoom(0.82); },
-                                           .zoomIn = [self] { if (self) self->zoom(1.22); },
-                                           .showAll = [self] { if (self) self->fit(); },
-                                           .refresh = refreshing ? std::function<void()>() : refresh};
-    QRect hudBounds = identity->geometry();
+    IslandMapViewControls::Actions controlsActions{.zoomOut = [self] { if (self) self->zoom(0.82); },
+                                                   .zoomIn = [self] { if (self) self->zoom(1.22); },
+                                                   .showAll = fit,
+                                                   .refresh = refreshing ? std::function<void()>() : refresh};
     if (compact) {
-        auto *controls = new IslandMapViewControls(false, actions, hud);
-        const QSize hint = controls->sizeHint();
-        controls->setGeometry((viewport.width() - hint.width()) / 2, viewport.height() - hint.height() - 16,
-                              hint.width(), hint.height());
-        hudBounds = hudBounds.united(controls->geometry());
+        auto *controls = new IslandMapViewControls(false, controlsActions, hud);
+        const int width = std::min(viewport.width() - 32, std::max(controls->sizeHint().width(), 320));
+        const int height = std::max(64, controls->sizeHint().height());
+        controls->setGeometry((viewport.width() - width) / 2, viewport.height() - height - 16, width, height);
     } else {
-        auto *controls = new IslandMapViewControls(true, actions, hud);
+        auto *controls = new IslandMapViewControls(true, controlsActions, hud);
         const QSize hint = controls->sizeHint();
-        controls->setGeometry(viewport.width() - hint.width() - 16, 16, hint.width(), hint.height());
-        auto *legend = new IslandMapLegend(hud);
+        controls->setGeometry(viewport.width() - hint.width() - 16, 16 + 64 + 8, hint.width(), hint.height());
+        auto *legend = new IslandMapLegend(false, hud);
         const QSize legendHint = legend->sizeHint();
         legend->setGeometry(16, viewport.height() - legendHint.height() - 16, legendHint.width(), legendHint.height());
-        hudBounds = hudBounds.united(controls->geometry()).united(legend->geometry());
     }
-    (void)bottomOfTop;
     // The lane covers the panels only, so the chart keeps the pointer elsewhere.
     hud->setGeometry(_ready->rect());
     hud->setMask(QRegion());
@@ -867,6 +924,85 @@ void IslandMapPage::leaveWithoutMap()
     } else {
         router->go(QStringLiteral("/"));
     }
+}
+
+void IslandMapPage::refreshWithFeedback()
+{
+    if (!_dependencies.map) {
+        return;
+    }
+    QPointer<IslandMapPage> self(this);
+    async::spawn([](QPointer<IslandMapPage> self, std::shared_ptr<IslandMapController> map) -> QCoro::Task<void> {
+        const auto outcome = co_await async::attempt(map->refresh());
+        (void)outcome; // the controller keeps what went wrong
+        const auto &failure = map->state().refreshFailure;
+        if (self && failure && failure->isTransientReadFailure()) {
+            self->showSnack(failure->message());
+        }
+    }(self, _dependencies.map));
+}
+
+void IslandMapPage::showSnack(const QString &message)
+{
+    if (message.isEmpty()) {
+        return;
+    }
+    if (_snack) {
+        _snack->deleteLater();
+    }
+    const auto theme = VantrelTheme::of(this);
+    auto *snack = new SnackBox(this);
+    snack->setAccessibleName(message);
+    auto *layout = new QHBoxLayout(snack);
+    layout->setContentsMargins(16, 10, 16, 10);
+    layout->addWidget(new VantrelText(message, VantrelText::tinted(theme->textTheme.bodyMedium, 0xFFFFFFFF), snack, 2));
+    const int boxWidth = std::max(0, std::min(width() - 32, 420));
+    const int boxHeight = std::max(44, snack->sizeHint().height());
+    snack->setGeometry((width() - boxWidth) / 2, height() - boxHeight - 96, boxWidth, boxHeight);
+    snack->show();
+    snack->raise();
+    _snack = snack;
+    if (!_snackTimer) {
+        _snackTimer = new QTimer(this);
+        _snackTimer->setSingleShot(true);
+        connect(_snackTimer, &QTimer::timeout, this, [this] {
+            if (_snack) {
+                _snack->deleteLater();
+                _snack = nullptr;
+            }
+        });
+    }
+    _snackTimer->start(4000);
+}
+
+IslandMapAccountHud *IslandMapPage::accountHud() const
+{
+    return _accountHud;
+}
+
+QString IslandMapPage::snackMessage() const
+{
+    return _snack ? _snack->accessibleName() : QString();
+}
+
+QCoro::Task<void> IslandMapPage::signOut()
+{
+    if (_signingOut || !_dependencies.signOut) {
+        co_return;
+    }
+    QPointer<IslandMapPage> self(this);
+    _signingOut = true;
+    refreshReadyInputs(); // the entry reads "正在退出…" while it runs
+    const auto action = _dependencies.signOut;
+    const auto outcome = co_await async::attempt(async::invokeTask(action));
+    if (!self) {
+        co_return; // signed out: the router has left the map
+    }
+    if (outcome.failedOtherwise()) {
+        safeDebugLog("island-map:sign-out", outcome.error());
+    }
+    _signingOut = false;
+    refreshReadyInputs();
 }
 
 void IslandMapPage::leave()

@@ -19,9 +19,12 @@
 #include <memory>
 #include <optional>
 
+class AvatarImageController;
+class IslandMapAccountHud;
 class IslandMapCanvas;
 class IslandMapDisplayListCache;
 class IslandMapThumbnailAssets;
+class QTimer;
 class SceneWorldAssetSource;
 class VantrelRouter;
 class VantrelTransitionSwitcher;
@@ -42,6 +45,18 @@ struct IslandMapPageDependencies {
     // The packaged landmark thumbnails are read from here; none draws vector markers only.
     std::shared_ptr<const SceneWorldAssetSource> packagedAssets;
     VantrelRouter *router = nullptr;
+
+    // The account panel: the signed-in person and where their account menu leads.
+    std::optional<QString> userId;
+    std::optional<QString> displayName;
+    std::optional<QString> avatarMediaId;
+    std::shared_ptr<AvatarImageController> avatars;
+    // Opens the settings over `over` for the island; none disables the account button.
+    std::function<void(QWidget *over, std::optional<QString> islandId)> openSettings;
+    std::function<void()> openDiagnostics;
+    std::function<void()> openOps; // only with operations access
+    // Signs out; answers whether it succeeded. The entry is withheld while it runs.
+    std::function<QCoro::Task<bool>()> signOut;
 };
 
 class IslandMapPage final : public QWidget {
@@ -70,6 +85,12 @@ public:
     void fit();
     void visitIsland(const QString &islandId);
     void leave();
+    // The manual refresh of the map: a transient read failure is shown for a moment at the bottom.
+    void refreshWithFeedback();
+
+    [[nodiscard]] IslandMapAccountHud *accountHud() const;
+    // The short message of a failed manual refresh, empty when none shows.
+    [[nodiscard]] QString snackMessage() const;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -92,6 +113,8 @@ private:
     QCoro::Task<bool> approachIsland(QString islandId);
     void updateSurface();
     void leaveWithoutMap();
+    QCoro::Task<void> signOut();
+    void showSnack(const QString &message);
     void reconcileTravelBeforeMapExit();
     [[nodiscard]] std::optional<QString> focusIslandId() const;
     [[nodiscard]] const IslandMapNode *node(const QString &islandId) const;
@@ -115,6 +138,10 @@ private:
     QPointer<IslandMapCanvas> _canvas;
     QPointer<QWidget> _placeholder;
     QPointer<QWidget> _hud;
+    QPointer<IslandMapAccountHud> _accountHud;
+    QPointer<QWidget> _snack;
+    QTimer *_snackTimer = nullptr;
+    bool _signingOut = false;
     std::optional<IslandMapStatus> _shownStatus;
     std::shared_ptr<IslandTravelVisual> _visual;
     async::Subscription _surfaceListener;

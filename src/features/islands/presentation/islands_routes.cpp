@@ -4,11 +4,63 @@
 #include "core/routing/app_routes.h"
 #include "features/island_map/island_map_providers.h"
 #include "features/island_map/presentation/island_map_page.h"
+#include "features/island_map/presentation/island_map_settings_opener.h"
 #include "features/island_scene/game/surface/island_render_surface_providers.h"
 #include "features/island_scene/game/surface/island_render_surface_contract.h"
 #include "features/island_scene/render/island_scene_geometry.h"
 #include "features/islands/domain/island_role_permissions.h"
 #include "features/islands/travel/island_travel_controller.h"
+#include "features/media/avatar_providers.h"
+#include "features/session/auth_flow_controller_provider.h"
+#include "features/session/session_controller_provider.h"
+
+namespace {
+
+// The auth flow is read when the person asks to sign out, never before.
+QCoro::Task<bool> logout(providers::ProviderContainer *container)
+{
+    const auto flow = container->read<std::shared_ptr<AuthFlowController>>(authFlowControllerProvider);
+    const AuthOperationResult result = co_await flow->logout();
+    co_return result.success;
+}
+
+// The account panel's person and entries: settings, diagnostics, the operations console (only
+// with operations access) and sign-out.
+void addAccount(IslandMapPageDependencies &dependencies, providers::ProviderContainer &container, VantrelRouter *router)
+{
+    QPointer<VantrelRouter> guarded(router);
+    const auto session = container.read<std::shared_ptr<SessionController>>(sessionControllerProvider);
+    if (const auto &user = session->state().currentUser) {
+        dependencies.userId = user->id;
+        dependencies.displayName = user->displayName;
+        dependencies.avatarMediaId = user->avatarMediaId;
+        if (user->defaultIsland) {
+            dependencies.defaultIslandId = user->defaultIsland->id;
+        }
+        if (user->ops.canAccess) {
+            dependencies.openOps = [guarded] {
+                if (guarded) {
+                    guarded->go(QString::fromLatin1(AppRoutes::ops));
+                }
+            };
+        }
+    }
+    dependencies.avatars = container.read<std::shared_ptr<AvatarImageController>>(avatarImageControllerProvider);
+    dependencies.openDiagnostics = [guarded] {
+        if (guarded) {
+            guarded->go(QString::fromLatin1(AppRoutes::diagnostics));
+        }
+    };
+    if (const auto open = container.read<IslandMapSettingsOpener>(islandMapSettingsOpenerProvider)) {
+        dependencies.openSettings = [open, guarded](QWidget *over, std::optional<QString> islandId) {
+            open(over, guarded, std::move(islandId));
+        };
+    }
+    providers::ProviderContainer *held = &container;
+    dependencies.signOut = [held] { return logout(held); };
+}
+
+} // namespace
 
 QList<RouteDefinition> islandsRoutes(providers::ProviderContainer *container)
 {
@@ -41,6 +93,7 @@ QList<RouteDefinition> islandsRoutes(providers::ProviderContainer *container)
                 dependencies.listenRenderSurface = [gateway](std::function<void()> listener) {
                     return gateway->listen(std::move(listener));
                 };
+                addAccount(dependencies, *container, &context.router);
             }
             return new IslandMapPage(intent ? std::optional(*intent) : std::nullopt, std::move(dependencies));
         },
