@@ -419,6 +419,30 @@ TEST_F(IslandMapAppTest, TheMapsPanelsOfferTheAccountMenuAndTheMapOptions)
     QObject::disconnect(counted);
     EXPECT_EQ(map->state().status, IslandMapStatus::ready);
 
+    // A manual refresh that fails for a moment says so briefly; one the service refuses stays as
+    // the notice under the identity, with the last map still on screen.
+    const QString mapPath = QStringLiteral("/users/me/island-map");
+    service().script(QStringLiteral("GET"), mapPath, 503,
+                     nlohmann::json{{"error", {{"code", "SERVICE_UNAVAILABLE"}, {"message", "scripted"}}}});
+    page->refreshWithFeedback();
+    ASSERT_TRUE(waitUntil([&] { return !page->snackMessage().isEmpty(); }, 10000)) << "a snack for a transient failure";
+    EXPECT_EQ(page->findChild<IslandMapRefreshNotice *>(), nullptr);
+    shot(QStringLiteral("island_map_refresh_snack.png"));
+    service().script(QStringLiteral("GET"), mapPath, 403,
+                     nlohmann::json{{"error", {{"code", "ISLAND_MAP_FORBIDDEN"}, {"message", "scripted"}}}});
+    page->refreshWithFeedback();
+    IslandMapRefreshNotice *notice = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (notice = page->findChild<IslandMapRefreshNotice *>()) && notice->isVisible(); },
+                          10000));
+    EXPECT_FALSE(notice->accessibleName().isEmpty());
+    EXPECT_EQ(map->state().status, IslandMapStatus::ready) << "the last map stays";
+    EXPECT_NE(page->canvas(), nullptr);
+    settle(300);
+    shot(QStringLiteral("island_map_refresh_notice.png"));
+    page->refreshWithFeedback(); // answered normally again: the notice goes
+    ASSERT_TRUE(waitUntil([&] { return !map->state().refreshing && !map->state().refreshFailure; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return page->findChild<IslandMapRefreshNotice *>() == nullptr; }));
+
     // The account menu opens over the map; 设置 opens the settings dialog.
     ASSERT_TRUE(waitUntil([&] { return (account = page->accountHud()) != nullptr; }));
     menu = account->accountMenu();
