@@ -1,6 +1,8 @@
 #include "design/controls/vantrel_slider.h"
 #include "design/controls/vantrel_switch.h"
 #include "design/hud/vantrel_secondary_menu.h"
+#include "features/island_scene/domain/scene_world/scene_world_projection.h"
+#include "features/island_scene/presentation/build/scene_build_inspector_host.h"
 #include "features/island_scene/presentation/build/scene_object_inspector_panel.h"
 #include "features/island_scene/presentation/build/scene_palette.h"
 #include "features/island_scene/presentation/build/voice_room_build_inspector.h"
@@ -378,6 +380,84 @@ TEST(ScenePalette, OnlyVoiceRoomsShowsTheirChipWhileBuildingStaysSelected)
     EXPECT_EQ(palette.availableCategories(), QList{ScenePaletteCategory::voiceRoom});
     EXPECT_EQ(palette.selectedCategory(), ScenePaletteCategory::building);
     EXPECT_EQ(palette.shownCategory(), ScenePaletteCategory::voiceRoom);
+}
+
+} // namespace
+
+namespace {
+
+struct HostFixture {
+    QWidget view;
+    std::shared_ptr<IslandSceneViewModel> model = std::make_shared<IslandSceneViewModel>();
+    QList<IslandSceneObjectUpdate> written;
+    std::unique_ptr<SceneBuildInspectorHost> host;
+
+    HostFixture()
+    {
+        view.resize(900, 700);
+        model->sceneVersion = 12;
+        model->sceneChangePipelineV2 = true;
+        SceneWorldProjection::Fields fields;
+        fields.projectionVersion = 3;
+        fields.planRevision = 7;
+        fields.contentHash = QStringLiteral("hash-7");
+        model->sceneWorld = std::make_shared<const SceneWorldProjection>(std::move(fields));
+        IslandSceneBuilding hall;
+        hall.id = QStringLiteral("bld_hall");
+        hall.name = QStringLiteral("工坊");
+        hall.editCapabilities = {true, true, true, true, true};
+        model->buildings << hall;
+        SceneBuildEditCommands commands;
+        commands.updateObject = [this](IslandSceneObjectUpdate update) -> QCoro::Task<bool> {
+            written.append(update);
+            co_return true;
+        };
+        commands.updateVoiceRoom = [](IslandSceneVoiceRoom, IslandSceneVoiceRoomUpdateConfig) -> QCoro::Task<bool> {
+            co_return true;
+        };
+        host = std::make_unique<SceneBuildInspectorHost>(
+            &view,
+            [this] {
+                return SceneBuildInspectorHost::Scene{.viewModel = model, .buildMode = true, .palette = {}, .coordinator = {},
+                                                      .presentation = nullptr};
+            },
+            commands);
+        view.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
+        host->select(SceneHitTarget{SceneObjectKind::building, QStringLiteral("bld_hall")});
+    }
+};
+
+TEST(SceneBuildInspectorHost, RefusesAnEditWhoseFenceNoLongerMatchesAndStampsTheSceneOnTheRest)
+{
+    HostFixture f;
+    SceneObjectInspectorPanel *panel = f.host->objectInspector();
+    ASSERT_NE(panel, nullptr);
+    IslandSceneObjectUpdate stale;
+    stale.kind = SceneObjectKind::building;
+    stale.id = QStringLiteral("bld_hall");
+    stale.size = SceneRawBuildingSize::tryCreate(2, 2);
+    stale.expectedSceneVersion = 11; // made against the scene before
+    stale.expectedPlanRevision = 7;
+    stale.expectedContentHash = QStringLiteral("hash-7");
+    panel->inputs().onUpdate(stale);
+    EXPECT_TRUE(f.written.isEmpty()) << "a stale fence is not written";
+    EXPECT_EQ(f.host->lastNotice(), SceneBuildInspectorHost::fenceMismatchText);
+
+    stale.expectedSceneVersion = 12;
+    stale.expectedContentHash = QStringLiteral("hash-other");
+    panel->inputs().onUpdate(stale);
+    EXPECT_TRUE(f.written.isEmpty()) << "so is one of another content hash";
+
+    stale.expectedContentHash = QStringLiteral("hash-7");
+    f.host->objectInspector()->inputs().onUpdate(stale);
+    ASSERT_EQ(f.written.size(), 1);
+    EXPECT_EQ(f.written.first().sourceSceneVersion, 12) << "the write names the scene it was made against";
+    EXPECT_EQ(f.written.first().sourcePlanRevision, 7);
+
+    // Outside build mode nothing is selected and no card stays.
+    f.host->select(std::nullopt);
+    EXPECT_EQ(f.host->objectInspector(), nullptr);
 }
 
 } // namespace
