@@ -5,3 +5,14 @@ list(APPEND island_scene_public_headers ${CMAKE_CURRENT_LIST_DIR}/canvas/scene_c
   ${CMAKE_CURRENT_LIST_DIR}/canvas/voice_room_occupancy_layout.h)
 list(APPEND island_scene_ui_sources ${CMAKE_CURRENT_LIST_DIR}/presentation/canvas/island_scene_canvas.cpp)
 list(APPEND island_scene_ui_public_headers ${CMAKE_CURRENT_LIST_DIR}/presentation/canvas/island_scene_canvas.h)
+# Build mode's views over the scene and in the build panel: the palette and the two inspectors.
+list(APPEND island_scene_ui_sources
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/build/scene_palette.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/build/scene_object_inspector_panel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/build/voice_room_build_inspector.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/build/scene_build_inspector_host.cpp)
+list(APPEND island_scene_ui_public_headers
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/build/scene_palette.h
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/build/scene_object_inspector_panel.h
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/build/voice_room_build_inspector.h
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/build/scene_build_inspector_host.h)

@@ -14,6 +14,8 @@ const path = require('node:path');
 const { ApiError } = require('./http');
 
 const FIXTURE = path.join(__dirname, '..', '..', 'fixtures', 'scene_world', 'projection_plain.json');
+// The editable form: projection version 3, whose placements carry free transforms.
+const EDITABLE_FIXTURE = path.join(__dirname, '..', '..', 'fixtures', 'scene_world', 'projection_full.json');
 
 function realText(value) {
   const [mantissa, exponent] = value.toExponential().split('e');
@@ -210,15 +212,24 @@ function versionsOf(store, islandId) {
 // --- Control
 
 /**
- * publish {islandId}: the island carries the projection fixture (its plan revision becomes the
- * island's). advance {islandId}: another editor's commit: the next scene version and plan
- * revision, so that a write prepared before gets a real version conflict.
+ * publish {islandId, editable, bindings}: the island carries the projection fixture (its plan
+ * revision becomes the island's), the version-3 one when `editable`; `bindings` maps the fixture's
+ * business target ids to the island's own objects.
+ * advance {islandId}: another editor's commit: the next scene version and plan revision, so that a
+ * write prepared before gets a real version conflict.
  */
 function control(store, action, body) {
   const island = store.island(body.islandId);
   if (!island) throw new Error('Unknown islandId.');
   if (action === 'publish') {
-    const projection = JSON.parse(fs.readFileSync(FIXTURE, 'utf8'));
+    const projection = JSON.parse(fs.readFileSync(body.editable === true ? EDITABLE_FIXTURE : FIXTURE, 'utf8'));
+    // Its visual surface names the projection it was compiled from, which the bindings change.
+    if (body.editable === true) delete projection.visualSurface;
+    const bindings = body.bindings && typeof body.bindings === 'object' ? body.bindings : {};
+    for (const placement of projection.placements || []) {
+      const target = placement.binding && bindings[placement.binding.targetId];
+      if (typeof target === 'string') placement.binding.targetId = target;
+    }
     projection.contentHash = projectionHash(projection);
     island.sceneWorld = projection;
     island.planRevision = projection.planRevision;

@@ -83,6 +83,17 @@ void IslandHomePage::render()
         if (_dependencies.actions.signOut) {
             actions.signOut = [this] { signOut(); };
         }
+        const QString shownId = state.island->id;
+        std::function<IslandHomeReady::BuildAssets()> buildAssets;
+        if (_dependencies.buildAssets) {
+            buildAssets = [read = _dependencies.buildAssets, shownId] { return read(shownId); };
+        }
+        std::function<async::Subscription(std::function<void()>)> watchBuildAssets;
+        if (_dependencies.watchBuildAssets) {
+            watchBuildAssets = [watch = _dependencies.watchBuildAssets, shownId](std::function<void()> onChange) {
+                return watch(shownId, std::move(onChange));
+            };
+        }
         auto *ready = new IslandHomeReady(
             {.state = state,
              .userId = _dependencies.userId,
@@ -99,7 +110,9 @@ void IslandHomePage::render()
              .contentRooms = _dependencies.contentRooms,
              .hasPanel = _dependencies.hasPanel,
              .ownIslandPrompt = _dependencies.ownIslandPrompt,
-             .workspace = _dependencies.workspace});
+             .workspace = _dependencies.workspace,
+             .buildAssets = std::move(buildAssets),
+             .watchBuildAssets = std::move(watchBuildAssets)});
         child = ready;
         _ready = ready;
         if (_dependencies.bindConnectionNotice) {

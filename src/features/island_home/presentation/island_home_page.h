@@ -49,6 +49,9 @@ struct IslandHomePageDependencies {
     std::function<bool(IslandHudPanelKind)> hasPanel;
     IslandHomeReady::NoticeFactory ownIslandPrompt;
     IslandHomeReady::Workspace workspace;
+    // The build panel's assets of an island and their watch (see IslandHomeReady::Inputs).
+    std::function<IslandHomeReady::BuildAssets(const QString &islandId)> buildAssets;
+    std::function<async::Subscription(const QString &islandId, std::function<void()>)> watchBuildAssets;
     // The mode controllers of the island's ready home; empty: both modes stay off.
     std::function<IslandHomeModeControllers(const QString &islandId)> modes;
     // The page's publication of the island snapshot it read, held as long as the page.

@@ -5,6 +5,8 @@
 #include "features/island_home/controllers/island_home_ready_controller.h"
 #include "features/island_home/domain/island_home_capabilities.h"
 #include "design/theme/vantrel_text_scale.h"
+#include "features/island_home/domain/island_build_assets.h"
+#include "features/island_home/presentation/island_build_hud_panel.h"
 #include "features/island_home/presentation/island_build_panel_gate.h"
 #include "features/island_scene/domain/scene_bundle.h"
 #include "features/island_scene/presentation/island_scene_widget.h"
@@ -52,6 +54,15 @@ QWidget *missingBuilding()
     column->addStretch(1);
     return holder;
 }
+
+// Holds a watch for as long as its parent lives.
+class WatchHold final : public QObject {
+public:
+    WatchHold(async::Subscription watch, QObject *parent) : QObject(parent), _watch(std::move(watch)) {}
+
+private:
+    async::Subscription _watch;
+};
 
 } // namespace
 
@@ -140,6 +151,8 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
                                   .hasPanel = _inputs.hasPanel},
                                  _hud, _scene, this);
 
+    _paletteKeeper = new IslandBuildPaletteKeeper(this);
+    connect(_modes, &IslandHomeModes::changed, this, [this] { syncPlacement(); });
     connect(_controller.get(), &IslandHomeReadyController::changed, this, [this] { sync(); });
     _controller->start();
     sync();
@@ -240,6 +253,7 @@ QWidget *IslandHomeReady::panelContent(IslandHudPanelKind kind, const std::optio
         if (QWidget *closed = islandBuildPanelGateView(islandBuildPanelGate(bundle.get()))) {
             return closed;
         }
+        return buildPanel();
     }
     QWidget *content = nullptr;
     if (IslandHomeReadyState::isContentRoom(kind)) {
@@ -255,6 +269,59 @@ QWidget *IslandHomeReady::panelContent(IslandHudPanelKind kind, const std::optio
         content = placeholder;
     }
     return content;
+}
+
+QList<IslandScenePlaceableAsset> IslandHomeReady::offeredBuildAssets() const
+{
+    const BuildAssets assets = _inputs.buildAssets ? _inputs.buildAssets() : BuildAssets{};
+    return filterIslandBuildAssets(assets.assets, _modes->capabilities().canPlaceVoiceRooms);
+}
+
+QWidget *IslandHomeReady::buildPanel()
+{
+    QPointer<IslandHomeReady> self(this);
+    const auto inputsNow = [self]() -> IslandBuildHudPanel::Inputs {
+        if (!self)
+            return {};
+        const BuildAssets assets =
+            self->_inputs.buildAssets ? self->_inputs.buildAssets() : BuildAssets{.loading = false, .unavailable = true};
+        return {.assets = filterIslandBuildAssets(assets.assets, self->_modes->capabilities().canPlaceVoiceRooms),
+                .loading = assets.loading,
+                .unavailable = assets.unavailable,
+                .onSelect = [self](const IslandScenePlaceableAsset &asset) {
+                    if (self)
+                        self->selectPlacementAsset(asset);
+                }};
+    };
+    auto *panel = new IslandBuildHudPanel(inputsNow(), _paletteKeeper);
+    if (_inputs.watchBuildAssets) {
+        QPointer<IslandBuildHudPanel> shown(panel);
+        new WatchHold(_inputs.watchBuildAssets([shown, inputsNow] {
+                          if (shown)
+                              shown->setInputs(inputsNow());
+                      }),
+                      panel);
+    }
+    return panel;
+}
+
+void IslandHomeReady::selectPlacementAsset(const IslandScenePlaceableAsset &asset)
+{
+    // The panel goes at once, without its exit, so the scene is free for the placement.
+    _placementAsset = asset;
+    closePanel();
+    syncPlacement();
+    if (_inputs.onPlacementAssetSelected)
+        _inputs.onPlacementAssetSelected(asset);
+}
+
+void IslandHomeReady::syncPlacement()
+{
+    // A choice left over from an earlier spell of building is not kept.
+    if (_placementAsset && !_modes->buildModeOn())
+        _placementAsset.reset();
+    if (_hud)
+        _hud->setPlacing(_placementAsset.has_value());
 }
 
 void IslandHomeReady::sync()

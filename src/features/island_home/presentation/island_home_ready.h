@@ -5,6 +5,7 @@
 #include "features/island_home/domain/island_hud_layout_metrics.h"
 #include "features/island_home/presentation/island_home_hud.h"
 #include "features/island_home/presentation/island_home_modes.h"
+#include "features/island_scene/render/island_scene_placeable_catalog.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -14,6 +15,7 @@
 #include <optional>
 
 class AvatarImageController;
+class IslandBuildPaletteKeeper;
 class IslandHomeReadyController;
 class LocalUiPreferences;
 struct SceneBundle;
@@ -63,6 +65,13 @@ public:
         std::function<std::shared_ptr<const SceneBundle>()> sceneBundle;
     };
 
+    // The island's scene assets as the build panel offers them (before the role's filter).
+    struct BuildAssets {
+        QList<IslandScenePlaceableAsset> assets;
+        bool loading = true;
+        bool unavailable = false;
+    };
+
     struct Inputs {
         IslandHomeState state; // ready
         std::optional<QString> userId;
@@ -82,6 +91,13 @@ public:
         std::function<bool(IslandHudPanelKind)> hasPanel;
         NoticeFactory ownIslandPrompt;
         Workspace workspace;
+        // The build panel's assets, read when it opens and after each change the watch reports
+        // (unset: the build panel says the assets are unavailable).
+        std::function<BuildAssets()> buildAssets;
+        std::function<async::Subscription(std::function<void()>)> watchBuildAssets;
+        // An asset picked in the build palette: placing it begins there (unset: only the HUD
+        // shows that an asset waits).
+        std::function<void(const IslandScenePlaceableAsset &)> onPlacementAssetSelected;
     };
 
     explicit IslandHomeReady(Inputs inputs, QWidget *parent = nullptr);
@@ -110,6 +126,12 @@ public:
     // The user's role on the island changed: the rail, the build entries and an open panel the
     // role no longer offers follow.
     void setRole(std::optional<QString> role);
+    // The palette's choice: the build panel closes at once and the asset waits to be placed.
+    void selectPlacementAsset(const IslandScenePlaceableAsset &asset);
+    [[nodiscard]] const std::optional<IslandScenePlaceableAsset> &placementAsset() const { return _placementAsset; }
+    // The assets the build panel offers now: the island's, filtered by the role.
+    [[nodiscard]] QList<IslandScenePlaceableAsset> offeredBuildAssets() const;
+    [[nodiscard]] IslandBuildPaletteKeeper *paletteKeeper() const { return _paletteKeeper; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -120,6 +142,8 @@ private:
     void sync();
     void scheduleWorkspaceRestore();
     [[nodiscard]] QWidget *panelContent(IslandHudPanelKind kind, const std::optional<QString> &target);
+    [[nodiscard]] QWidget *buildPanel();
+    void syncPlacement();
     [[nodiscard]] bool handleEscape(QObject *watched);
 
     QString _islandId;
@@ -133,4 +157,6 @@ private:
     Qt::ApplicationState _applicationState = Qt::ApplicationInactive;
     // What the HUD shows now, to tell a new selection from a repeated state.
     std::optional<std::pair<IslandHudPanelKind, std::optional<QString>>> _shownPanel;
+    IslandBuildPaletteKeeper *_paletteKeeper = nullptr; // a child: the palette between openings
+    std::optional<IslandScenePlaceableAsset> _placementAsset;
 };

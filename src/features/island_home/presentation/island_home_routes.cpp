@@ -55,6 +55,7 @@
 #include "features/island_home/presentation/island_status_panel.h"
 #include "features/island_growth/island_growth_providers.h"
 #include "features/island_scene/providers/island_scene_controller_provider.h"
+#include "features/island_scene/providers/scene_placeable_assets_provider.h"
 #include "features/islands/recovery/island_snapshot_recovery_providers.h"
 #include "features/islands/snapshot/island_snapshot_seed.h"
 #include "features/island_home/presentation/island_scene_host.h"
@@ -128,6 +129,53 @@ void bindSceneVoiceRoomCommands(providers::ProviderContainer &container, IslandS
     inputs.isCurrentVoiceRoom = [owner, islandId, held](const IslandSceneVoiceRoom &room) {
         const VoiceRoomsState &state = owner->read(voiceRoomsControllerProvider(islandId))->state();
         return VoiceRoomSceneActionCoordinator::isCurrent(state.participantIdentity(), state.runtimeRoomId, room);
+    };
+}
+
+// Build mode's edits from the scene's inspectors, written through the island's two write paths.
+// The scene keeps the visual state and the voice rooms alive for as long as it holds them.
+void bindSceneBuildCommands(providers::ProviderContainer &container, IslandSceneWidget::Inputs &inputs)
+{
+    const QString islandId = inputs.islandId;
+    auto held = std::make_shared<std::vector<async::Subscription>>();
+    held->push_back(container.keepAlive(islandVisualStateControllerProvider(islandId)));
+    held->push_back(container.keepAlive(voiceRoomsControllerProvider(islandId)));
+    providers::ProviderContainer *owner = &container;
+    inputs.buildEdits.updateObject = [owner, islandId, held](IslandSceneObjectUpdate update) {
+        return sceneCommandsOf(*owner, islandId).updateObject(std::move(update));
+    };
+    inputs.buildEdits.updateVoiceRoom = [owner, islandId, held](IslandSceneVoiceRoom room,
+                                                                IslandSceneVoiceRoomUpdateConfig config) {
+        return sceneCommandsOf(*owner, islandId).updateVoiceRoom(std::move(room), std::move(config));
+    };
+}
+
+// The build panel's assets: the island's scene asset catalogue, held from the first read for as
+// long as the page, so that every opening of the panel shows the same read.
+void bindBuildAssets(IslandHomePageDependencies &page, providers::ProviderContainer *container)
+{
+    if (!container)
+        return;
+    auto held = std::make_shared<std::pair<QString, std::optional<async::Subscription>>>();
+    const auto catalogueOf = [container, held](const QString &islandId) {
+        if (held->first != islandId || !held->second) {
+            held->second.reset();
+            held->second = container->keepAlive(scenePlaceableAssetsProvider(islandId));
+            held->first = islandId;
+        }
+        return container->read(scenePlaceableAssetsProvider(islandId));
+    };
+    page.buildAssets = [catalogueOf](const QString &islandId) {
+        const ScenePlaceableAssetsState &state = catalogueOf(islandId)->state();
+        return IslandHomeReady::BuildAssets{.assets = state.assets,
+                                            .loading = state.phase == ScenePlaceableAssetsState::Phase::loading,
+                                            .unavailable = state.phase == ScenePlaceableAssetsState::Phase::failed};
+    };
+    page.watchBuildAssets = [catalogueOf](const QString &islandId, std::function<void()> onChange) {
+        auto *context = new QObject();
+        QObject::connect(catalogueOf(islandId).get(), &ScenePlaceableAssets::changed, context,
+                         [onChange = std::move(onChange)] { onChange(); });
+        return async::Subscription([context] { delete context; });
     };
 }
 
@@ -223,6 +271,7 @@ IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *conta
                                              .currentUserId = userId,
                                              .onOpenInteractionPanel = islandHudPanelOpenerOf(callbacks.onOpenPanel)};
             bindSceneVoiceRoomCommands(*container, inputs);
+            bindSceneBuildCommands(*container, inputs);
             auto dependencies = islandSceneWidgetDependencies(*container, inputs, {}, std::move(live));
             return new IslandSceneWidget(std::move(inputs), std::move(dependencies), sceneParent);
         };
@@ -664,6 +713,7 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
         }
     };
     page.modes = modesOf(d.container);
+    bindBuildAssets(page, d.container);
     page.ownIslandPrompt = ownIslandPromptOf(d.container, router);
     page.contentRooms = contentRoomPanelsOf(d.container, [router](const QString &code) {
         if (router) {

@@ -12,6 +12,7 @@
 #include "base/async/subscription.h"
 #include "design/hud/vantrel_hud_viewport_layout.h"
 #include "features/island_scene/domain/scene_interaction.h"
+#include "features/island_scene/interaction/scene_build_edit_commands.h"
 #include "features/island_scene/render/island_scene_placeable_catalog.h"
 #include "features/island_scene/render/island_scene_render_mapper.h"
 
@@ -69,6 +70,8 @@ public:
         std::function<QCoro::Task<bool>(QString roomId, std::optional<QString> password)> enterVoiceRoom;
         std::function<QCoro::Task<void>(QString roomId)> leaveVoiceRoom;
         std::function<bool(const IslandSceneVoiceRoom &)> isCurrentVoiceRoom;
+        // Build mode's edits of objects and voice rooms (unset: the inspector offers none).
+        SceneBuildEditCommands buildEdits;
         bool voicePriority = false;
     };
     // A scene-graph dual-read result as it is reported: issue names sorted ascending.

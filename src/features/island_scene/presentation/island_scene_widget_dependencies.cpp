@@ -92,6 +92,7 @@ IslandSceneWidget::Dependencies islandSceneWidgetDependencies(providers::Provide
         callbacks.enterVoiceRoom = inputs.enterVoiceRoom;
         callbacks.leaveVoiceRoom = inputs.leaveVoiceRoom;
         callbacks.isCurrentVoiceRoom = inputs.isCurrentVoiceRoom;
+        callbacks.buildEdits = inputs.buildEdits;
         callbacks.live = std::move(live);
         d.shell = islandSceneShellFactory(container, std::move(callbacks));
     }

@@ -1,4 +1,5 @@
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
+#include "features/island_scene/presentation/build/scene_build_inspector_host.h"
 
 #include "features/island_scene/interaction/scene_contextual_action.h"
 #include "features/island_scene/presentation/interaction/scene_contextual_action_card.h"
@@ -46,6 +47,17 @@ IslandSceneShell::IslandSceneShell(IslandSceneShellConfig config, IslandSceneShe
     dependencies.host = this;
     _scheduler = dependencies.scheduler;
     _session = IslandSceneShellSession::create(std::move(config), std::move(dependencies));
+    _build = new SceneBuildInspectorHost(
+        this,
+        [this] {
+            const IslandSceneShellConfig &current = _session->config();
+            return SceneBuildInspectorHost::Scene{.viewModel = current.viewModel,
+                                                  .buildMode = current.buildMode,
+                                                  .palette = current.palette,
+                                                  .coordinator = current.mutationCoordinator,
+                                                  .presentation = &current.presentation};
+        },
+        {});
     // Until the first change arrives the application counts as resumed.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this] { syncApplicationState(); });
 }
@@ -111,6 +123,7 @@ void IslandSceneShell::updateConfig(IslandSceneShellConfig config)
     if (moved) {
         emit presentationChanged();
     }
+    _build->sync();
     if (_world) {
         _world->sync();
     }
@@ -534,9 +547,15 @@ void IslandSceneShell::runPostFrameCallbacks()
     }
 }
 
+void IslandSceneShell::setBuildEditCommands(SceneBuildEditCommands commands)
+{
+    _build->setCommands(std::move(commands));
+}
+
 void IslandSceneShell::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    _build->place();
     for (QWidget *world : {_worldWidget.data(), _worldPanel.data()}) {
         if (world) {
             world->setGeometry(rect());
@@ -581,6 +600,11 @@ void IslandSceneShell::mouseReleaseEvent(QMouseEvent *event)
         return;
     }
     if ((event->position() - *pressAt).manhattanLength() > tapSlop) {
+        return;
+    }
+    // In build mode a tap selects what the inspector shows.
+    if (_build->handleTap(event->position())) {
+        event->accept();
         return;
     }
     const auto kind = event->pointingDevice() && event->pointingDevice()->type() == QInputDevice::DeviceType::TouchScreen

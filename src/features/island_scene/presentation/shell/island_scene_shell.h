@@ -22,6 +22,8 @@
 #include <vector>
 
 class AvatarImageController;
+class SceneBuildInspectorHost;
+struct SceneBuildEditCommands;
 class SceneContextualActionCard;
 class VoiceRoomOccupancyBadge;
 class SceneEscapeFilter;
@@ -48,6 +50,10 @@ public:
     [[nodiscard]] QWidget *sceneWorldWidget() const { return _worldWidget; }
     [[nodiscard]] QWidget *sceneWorldPanel() const { return _worldPanel; }
     [[nodiscard]] IslandSceneShellSession &session() const { return *_session; }
+    // The island home's writes of build mode's edits (none: the inspector offers no edits).
+    void setBuildEditCommands(SceneBuildEditCommands commands);
+    // Build mode's selection and its inspector cards.
+    [[nodiscard]] SceneBuildInspectorHost *buildInspector() const { return _build; }
 
     // The host's side.
     void showGame(const VantrelIslandGamePtr &game) override;
@@ -127,4 +133,5 @@ private:
     QHash<QString, QPointer<VoiceRoomOccupancyBadge>> _badges;
     std::shared_ptr<AvatarImageController> _avatarImages;
     bool _occupancyQueued = false;
+    SceneBuildInspectorHost *_build = nullptr; // a child
 };

@@ -1,4 +1,5 @@
 #include "features/island_scene/presentation/shell/island_scene_shell_factory.h"
+#include "features/island_scene/presentation/build/scene_build_inspector_host.h"
 
 #include "base/async/scheduler_provider.h"
 #include "base/providers/provider_container.h"
@@ -195,6 +196,7 @@ IslandSceneWidget::ShellFactory islandSceneShellFactory(providers::ProviderConta
             };
         }
         auto *shell = new IslandSceneShell(std::move(config), std::move(deps), parent);
+        shell->setBuildEditCommands(callbacks.buildEdits);
         shell->setSceneWorldViews(worldViews);
         shell->setAvatarImages(avatars);
         *shown = shell;

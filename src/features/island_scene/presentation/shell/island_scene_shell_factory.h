@@ -31,6 +31,7 @@ struct IslandSceneShellCallbacks {
     std::function<QCoro::Task<bool>(QString roomId, std::optional<QString> password)> enterVoiceRoom;
     std::function<QCoro::Task<void>(QString roomId)> leaveVoiceRoom;
     std::function<bool(const IslandSceneVoiceRoom &)> isCurrentVoiceRoom;
+    SceneBuildEditCommands buildEdits;
     // The platform setting that disables animations.
     bool animationsDisabled = false;
     // The people on the island and the avatar's movement, followed while the shell is shown.

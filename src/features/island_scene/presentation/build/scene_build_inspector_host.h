@@ -1,0 +1,101 @@
+#pragma once
+
+// SceneBuildInspectorHost: build mode's selection over one scene view and the inspector cards it
+// shows in the bottom lane. A tap on an object selects it (a building, decoration or furniture
+// item gets the object inspector, a voice room its build card), a tap on nothing clears the
+// selection. Edits go out one at a time through the island home's commands; an edit whose fence no
+// longer matches the scene is refused here, and what the service refused leaves the scene as the
+// service has it (the next scene shows it). A moving voice room takes the next tap's point.
+//
+//   auto host = std::make_unique<SceneBuildInspectorHost>(view, [&] { return state(); }, commands);
+//   if (host->handleTap(position)) return;   // build mode took the tap
+
+#include "features/island_scene/interaction/scene_build_edit_commands.h"
+#include "features/island_scene/interaction/scene_object_inspector_item.h"
+#include "features/island_scene/interaction/voice_room_settings.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWidget;
+class SceneMutationCoordinator;
+class SceneObjectInspectorPanel;
+class VoiceRoomBuildInspector;
+struct ScenePresentationTransform;
+
+class SceneBuildInspectorHost final : public QObject {
+    Q_OBJECT
+
+public:
+    // What the host reads from its scene on every use.
+    struct Scene {
+        IslandSceneViewModelPtr viewModel;
+        bool buildMode = false;
+        QList<IslandScenePlaceableAsset> palette;
+        std::shared_ptr<SceneMutationCoordinator> coordinator;
+        const ScenePresentationTransform *presentation = nullptr;
+    };
+
+    SceneBuildInspectorHost(QWidget *view, std::function<Scene()> scene, SceneBuildEditCommands commands);
+    ~SceneBuildInspectorHost() override;
+
+    void setCommands(SceneBuildEditCommands commands);
+    // A tap in the view (local position); true when build mode took it.
+    bool handleTap(QPointF position);
+    // The scene or the mode changed: the cards follow, a selection of a removed object ends.
+    void sync();
+    // Places the cards again after the view's size changed.
+    void place();
+
+    void select(std::optional<SceneHitTarget> target);
+    [[nodiscard]] const std::optional<SceneHitTarget> &selected() const { return _selected; }
+    [[nodiscard]] bool saving() const { return _inFlight > 0; }
+    [[nodiscard]] std::optional<IslandSceneVoiceRoom> movingVoiceRoom() const { return _movingRoom; }
+    [[nodiscard]] SceneObjectInspectorPanel *objectInspector() const;
+    [[nodiscard]] VoiceRoomBuildInspector *voiceRoomInspector() const;
+    // The last message shown ("" when none is up).
+    [[nodiscard]] QString notice() const;
+    // The last message shown, also after it went.
+    [[nodiscard]] const QString &lastNotice() const { return _lastNotice; }
+
+    // Refusal texts of the edits.
+    static const QString fenceMismatchText;   // "场景已发生变化，请重新选择物件后调整大小。"
+    static const QString editConflictText;    // "场景已发生变化，请重新预览后再编辑。"
+    static const QString editFailedText;      // "没有保存成功，请稍后重试。"
+    static const QString roomPointText;       // "请点击岛屿内部的新位置。"
+    static const QString roomMoveFailedText;  // "移动失败，请换个位置或稍后重试。"
+
+private:
+    QCoro::Task<void> updateSelectedObject(IslandSceneObjectUpdate update);
+    QCoro::Task<void> moveVoiceRoomTo(IslandSceneVoiceRoom room, IslandSceneGridPoint point);
+    QCoro::Task<void> editVoiceRoom(IslandSceneVoiceRoom room, VoiceRoomEditConfig config);
+    void openVoiceRoomEdit(const IslandSceneVoiceRoom &room);
+    void stampSource(IslandSceneObjectUpdate &update) const;
+    [[nodiscard]] bool fenceHolds(const IslandSceneObjectUpdate &update) const;
+    [[nodiscard]] bool editable(const Scene &scene) const;
+    void showNotice(const QString &text);
+    void clearCards();
+
+    QPointer<QWidget> _view;
+    std::function<Scene()> _scene;
+    SceneBuildEditCommands _commands;
+    std::optional<SceneHitTarget> _selected;
+    std::optional<IslandSceneVoiceRoom> _movingRoom;
+    int _inFlight = 0;
+    int _roomUpdatesInFlight = 0;
+    int _generation = 0;
+    QPointer<SceneObjectInspectorPanel> _objectPanel;
+    QPointer<VoiceRoomBuildInspector> _roomPanel;
+    QString _roomSignature;
+    QPointer<QWidget> _notice;
+    QTimer _noticeTimer;
+    QString _lastNotice;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
