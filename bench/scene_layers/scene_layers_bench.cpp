@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -98,6 +99,13 @@ QList<IslandSceneCharacter> walkers(int step)
     return people;
 }
 
+double processCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 void reportPercentiles(benchmark::State &state, std::vector<double> &ms)
 {
     std::sort(ms.begin(), ms.end());
@@ -167,7 +175,8 @@ BENCHMARK(paintedIslandFrame)->Unit(benchmark::kMillisecond)->Iterations(120)->D
 // client would draw then, into an opaque image as the desktop window's backing store is. Frames
 // the drift leaves alike are not drawn. Arg 0: noon, when the light holds; arg 1: 17:30, when the
 // light turns to evening and every 30 s resample brings a slightly different palette. Counters:
-// the frames drawn per 30 s of scene time, and the milliseconds spent per 30 s of scene time.
+// the frames drawn per 30 s of scene time, the milliseconds spent per 30 s of scene time, and the
+// layer rasters made anew or kept per 30 s of scene time.
 void ambientIslandFrame(benchmark::State &state)
 {
     const bool evening = state.range(0) == 1;
@@ -187,9 +196,13 @@ void ambientIslandFrame(benchmark::State &state)
     game.resize(QSizeF(frameSize));
     game.attach(&host);
     game.stepScheduledFrame(1.0 / 60);
+    const ScenePictureRegistry &pictures = game.pictureRegistry();
+    const int rastersBefore = pictures.rasterMadeCount();
+    const int keptBefore = pictures.keptCount();
     int drawn = 0;
     double spentMs = 0;
     bool drewLast = true;
+    const double cpuBefore = processCpuMs();
     for (auto _ : state) {
         // After a drawn frame the scheduler steps again a frame later; after an undrawn one it
         // waits for the ambient clock's next step.
@@ -200,9 +213,16 @@ void ambientIslandFrame(benchmark::State &state)
         spentMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         drawn += drewLast;
     }
+    const double cpuMs = processCpuMs() - cpuBefore;
     state.counters["frames_per_30s"] = drawn * 30 / *sceneSeconds;
+    // CPU of the whole process, the pool's raster workers included: less disturbed by load.
+    state.counters["cpu_ms_per_30s"] = cpuMs * 30 / *sceneSeconds;
     state.counters["ms_per_30s"] = spentMs * 30 / *sceneSeconds;
     state.counters["scene_s"] = *sceneSeconds;
+    // Rasters made anew, and pictures recorded again but kept since nothing in them changed
+    // (each of those was a new raster before such pictures were kept).
+    state.counters["rasters_per_30s"] = (pictures.rasterMadeCount() - rastersBefore) * 30 / *sceneSeconds;
+    state.counters["kept_per_30s"] = (pictures.keptCount() - keptBefore) * 30 / *sceneSeconds;
     game.detach();
 }
 BENCHMARK(ambientIslandFrame)->Unit(benchmark::kMillisecond)->Iterations(1500)->DenseRange(0, 1);

@@ -15,6 +15,15 @@ constexpr double fineProfileFrom = 1.28;
 constexpr double detailProfileFrom = 1.14;
 constexpr double detailOpacity = 0.62;
 
+SceneVisualPalette inLevels(const SceneVisualPalette &palette)
+{
+    SceneVisualPalette levels;
+    for (int i = 0; i < SceneVisualPalette::colorCount; ++i) {
+        levels.at(i) = SceneColor(palette.at(i).argb());
+    }
+    return levels;
+}
+
 const IslandSceneViewModel &requireViewModel(const IslandSceneViewModelPtr &model)
 {
     if (!model) {
@@ -38,6 +47,7 @@ VantrelIslandGame::VantrelIslandGame(Options options)
     , _ambient(SceneAmbientClock(_viewModel->timeOfDay, std::move(options.localTime)))
     , _layerFactory(options.layers ? std::move(options.layers) : IslandSceneLayerFactory::painted())
 {
+    _palette = inLevels(_ambient.current());
     _signatures = PreparedSceneRenderSignatures::capture(_viewModel);
     // Character runtime: a new character is shown where it belongs at once.
     _characters = options.characters;
@@ -277,6 +287,9 @@ void VantrelIslandGame::update(double dt)
     SceneGame::update(dt);
     _sceneClock += dt;
     _ambient.update(dt);
+    if (!_ambient.current().hasSamePixelsAs(_palette)) {
+        _palette = inLevels(_ambient.current());
+    }
     stepCharacterMotion(dt);
 }
 
@@ -291,7 +304,7 @@ void VantrelIslandGame::render(QPainter &canvas)
     probeRastersWhenCold(canvas);
     SceneGame::render(canvas);
     _frameDrawn = true;
-    _drawnPalette = _ambient.current();
+    _drawnPalette = _palette;
     _drawnPaletteRevision = visualPaletteRevision();
     if (_pictureBudgetReported || !_pictures.isOverBudget()) {
         return;

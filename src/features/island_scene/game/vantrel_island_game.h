@@ -172,7 +172,9 @@ public:
     [[nodiscard]] double localPresentationScale() const;
     [[nodiscard]] IslandSceneRenderProfile renderProfile() const;
     [[nodiscard]] double sceneFineDetailOpacity() const;
-    [[nodiscard]] const SceneVisualPalette &visualPalette() const { return _ambient.current(); }
+    // The ambient light in whole 8-bit levels, as a 32-bit canvas shows it: a picture recorded
+    // with it changes only when one of the colours it uses moves by a level.
+    [[nodiscard]] const SceneVisualPalette &visualPalette() const { return _palette; }
     [[nodiscard]] int visualPaletteRevision() const { return _ambient.settledFadeCount(); }
     [[nodiscard]] SceneMotionPolicy motionPolicy() const;
     [[nodiscard]] bool growthSignatureTintVisible() const;
@@ -262,6 +264,7 @@ private:
     std::unique_ptr<IslandSceneAvatarImageCache> _avatarCache;
     SceneTerrainSeed _terrainSeed;
     SceneAmbientController _ambient;
+    SceneVisualPalette _palette;
     std::shared_ptr<IslandSceneLayerFactory> _layerFactory;
 
     double _sceneClock = 0;

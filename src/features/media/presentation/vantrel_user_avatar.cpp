@@ -210,15 +210,19 @@ void VantrelUserAvatar::paintEvent(QPaintEvent *)
     const QRectF area(0, 0, diameter, diameter);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath circle;
-    circle.addEllipse(area);
-    const QColor fill = QColor::fromRgba(colors.surfaceContainerHighest.value_or(colors.surface));
-    painter.fillPath(circle, fill);
-    painter.setClipPath(circle);
-
+    const QRgb fillRgba = colors.surfaceContainerHighest.value_or(colors.surface);
     QImage picture;
     const Content showing = shown(&picture);
     const QImage *image = showing == Content::image ? &scaledForDrawing(picture) : nullptr;
+    if (!(image && !image->isNull()) && showing != Content::loading) {
+        painter.drawImage(QPointF(0, 0), defaultFace(fillRgba, theme->font(theme->textTheme.labelLarge), devicePixelRatioF()));
+        paintRing(painter, colors, area);
+        return;
+    }
+    QPainterPath circle;
+    circle.addEllipse(area);
+    painter.fillPath(circle, QColor::fromRgba(fillRgba));
+    painter.setClipPath(circle);
     if (image && !image->isNull()) {
         // Cover the square, scaled by (d + 1) / d so that no background shows at the smoothed edge.
         const double scale = diameter > 0 ? (diameter + 1) / diameter : 1.0;
@@ -235,11 +239,41 @@ void VantrelUserAvatar::paintEvent(QPaintEvent *)
         painter.setPen(QPen(primary, large ? kLargeSpinnerStroke : kSmallSpinnerStroke, Qt::SolidLine, Qt::RoundCap));
         const QRectF spinner(area.center().x() - size / 2, area.center().y() - size / 2, size, size);
         painter.drawArc(spinner, -_spinnerAngle * 16, 270 * 16);
-    } else {
-        paintLowPolyDefaultAvatar(painter, area, _options.seed, _options.label, _options.radius,
-                                  theme->font(theme->textTheme.labelLarge));
     }
     painter.setClipping(false);
+    paintRing(painter, colors, area);
+}
+
+const QImage &VantrelUserAvatar::defaultFace(QRgb fill, const QFont &font, qreal pixelRatio)
+{
+    const QString key = QStringList{_options.seed, _options.label, QString::number(_options.radius, 'g', 17),
+                                    QString::number(fill), font.key(), QString::number(pixelRatio, 'g', 17)}
+                            .join(QChar(0x1F));
+    if (key == _defaultFaceKey && !_defaultFace.isNull()) {
+        return _defaultFace;
+    }
+    const double diameter = _options.radius * 2;
+    const int side = std::max(1, int(std::ceil(diameter * pixelRatio)));
+    QImage face(side, side, QImage::Format_ARGB32_Premultiplied);
+    face.setDevicePixelRatio(pixelRatio);
+    face.fill(Qt::transparent);
+    {
+        const QRectF area(0, 0, diameter, diameter);
+        QPainter painter(&face);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath circle;
+        circle.addEllipse(area);
+        painter.fillPath(circle, QColor::fromRgba(fill));
+        painter.setClipPath(circle);
+        paintLowPolyDefaultAvatar(painter, area, _options.seed, _options.label, _options.radius, font);
+    }
+    _defaultFace = std::move(face);
+    _defaultFaceKey = key;
+    return _defaultFace;
+}
+
+void VantrelUserAvatar::paintRing(QPainter &painter, const VantrelColorScheme &colors, const QRectF &area) const
+{
     if (_options.frameStyle == AvatarFrameStyle::overlap) {
         QColor ring = colors.outlineVariant ? QColor::fromRgba(*colors.outlineVariant) : QColor::fromRgba(colors.onBackground);
         ring.setAlphaF(kRingOpacity);

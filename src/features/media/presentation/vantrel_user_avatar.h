@@ -9,6 +9,8 @@
 #include <optional>
 
 class AvatarImageController;
+class QPainter;
+struct VantrelColorScheme;
 class QTimer;
 
 enum class AvatarFrameStyle { none, overlap };
@@ -69,6 +71,10 @@ private:
     [[nodiscard]] const QImage &decodedBytes(const QByteArray &bytes) const;
     // The picture at the widget's size, scaled once per picture and size.
     [[nodiscard]] const QImage &scaledForDrawing(const QImage &picture) const;
+    // The default face on its disc, painted once per look, size and pixel ratio: a HUD avatar
+    // over the island is repainted with every frame of the scene below it.
+    [[nodiscard]] const QImage &defaultFace(QRgb fill, const QFont &font, qreal pixelRatio);
+    void paintRing(QPainter &painter, const VantrelColorScheme &colors, const QRectF &area) const;
     void updateAccessibility();
 
     Options _options;
@@ -81,4 +87,6 @@ private:
     mutable qint64 _scaledFrom = 0;
     mutable int _scaledWidth = 0;
     mutable QImage _scaled;
+    QString _defaultFaceKey;
+    QImage _defaultFace;
 };

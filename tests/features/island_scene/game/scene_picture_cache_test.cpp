@@ -22,7 +22,7 @@ TEST(ScenePictureCache, ReplaysTheHeldKeyAndRecordsAnyOther)
     int recorded = 0;
     const auto draw = [&](QPainter &p) {
         ++recorded;
-        drawSomething(p);
+        p.drawLine(0, 0, recorded, 10); // a recording unlike the one held
     };
     const auto first = cache.resolve(1, draw);
     EXPECT_EQ(cache.resolve(1, draw), first);
@@ -42,6 +42,25 @@ TEST(ScenePictureCache, ReplaysTheHeldKeyAndRecordsAnyOther)
     ScenePictureCache empty(registry);
     empty.clear();
     EXPECT_EQ(registry.disposedCount(), 2);
+}
+
+// A new key whose recording is the held one keeps the held picture (and whatever was made from it);
+// any difference in the recording stores the new one.
+TEST(ScenePictureCache, ARecordingEqualToTheHeldOneKeepsTheHeldPicture)
+{
+    ScenePictureRegistry registry;
+    ScenePictureCache cache(registry);
+    const auto first = cache.resolve(1, drawSomething);
+    EXPECT_EQ(cache.resolve(2, drawSomething), first);
+    EXPECT_EQ(cache.resolve(2, drawSomething), first) << "now held under the new key";
+    EXPECT_EQ(registry.keptCount(), 1);
+    EXPECT_EQ(registry.storedCount(), 1);
+    EXPECT_EQ(registry.pictureCount(), 1);
+    const auto other = cache.resolve(3, [](QPainter &p) { p.drawLine(0, 0, 10, 11); });
+    EXPECT_NE(other, first);
+    EXPECT_EQ(registry.storedCount(), 2);
+    EXPECT_EQ(registry.keptCount(), 1);
+    EXPECT_EQ(registry.pictureCount(), 1);
 }
 
 // The cache answers a recorded picture's bounds without verifying its data; they are the bounds

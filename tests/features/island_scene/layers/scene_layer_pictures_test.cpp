@@ -1,5 +1,6 @@
 // What each painted layer records and when it only replays: one game per layer kind (the others
-// draw nothing), counting the pictures stored in the game's registry across frames and changes.
+// draw nothing), counting the pictures recorded in the game's registry across frames and changes
+// (stored, or kept when a recording equals the picture held).
 
 #include "scene_layers_fixture.h"
 
@@ -12,6 +13,11 @@ namespace {
 
 using Kind = IslandSceneLayerKind;
 
+int recordings(const VantrelIslandGame &game)
+{
+    return game.pictureRegistry().storedCount() + game.pictureRegistry().keptCount();
+}
+
 class LayerPictures : public testing::Test {
 protected:
     VantrelIslandGame &start(Kind kind, IslandSceneViewModel model = smallIsland(), QList<IslandSceneCharacter> people = {})
@@ -20,7 +26,7 @@ protected:
         harness.show(*game);
         return *game;
     }
-    int stored() const { return game->pictureRegistry().storedCount(); }
+    int stored() const { return recordings(*game); }
     void completePaletteFade()
     {
         *harness.localTime = QTime(21, 0);
@@ -35,9 +41,9 @@ protected:
 // Runs frames and answers how many pictures they recorded.
 int recordsOver(SceneLayersHarness &harness, VantrelIslandGame &game, int frames, double dt = 0.25)
 {
-    const int before = game.pictureRegistry().storedCount();
+    const int before = recordings(game);
     for (int i = 0; i < frames; ++i) harness.frame(game, dt);
-    return game.pictureRegistry().storedCount() - before;
+    return recordings(game) - before;
 }
 
 TEST_F(LayerPictures, WaterRecordsPerSizeAndPaletteAndDriftsByReplay)

@@ -171,6 +171,40 @@ TEST(SceneMotionFrame, ALightFadeIsDrawnOnlyAsItsColoursChange)
     EXPECT_TRUE(drawnNow(*game, first.size()) == harness.surface.lastFrame());
 }
 
+// A settled step of the light redraws every layer with the new colours, but one such step moves a
+// few colours by a level and leaves the rest: a layer drawn with none of those keeps its raster.
+// The settled frame is exactly the frame of a scene that started in that light.
+TEST(SceneMotionFrame, TheSettledLightRemakesOnlyTheRastersWhoseColoursMoved)
+{
+    SceneLayersHarness harness;
+    *harness.localTime = QTime(17, 30);
+    const std::set<IslandSceneLayerKind> kinds = allPaintedKinds();
+    auto game = harness.makeGame(share(smallIsland()), kinds);
+    game->updateRuntimePreferences(/*animationsDisabled=*/true, /*runtimeDegraded=*/false);
+    harness.show(*game);
+    const int coldRasters = game->pictureRegistry().rasterMadeCount();
+    ASSERT_GE(coldRasters, 6);
+    *harness.localTime = QTime(17, 30, 30);
+    for (int i = 0; i < 59; ++i) {
+        game->stepMotionFrame(0.5);
+    }
+    for (int i = 0; i < 150; ++i) { // the resample at 30 s, its fade and the settle
+        game->stepMotionFrame(1.0 / 60);
+    }
+    ASSERT_EQ(game->visualPaletteRevision(), 1);
+    const int remade = game->pictureRegistry().rasterMadeCount() - coldRasters;
+    EXPECT_GE(remade, 1) << "the colours that moved are drawn";
+    EXPECT_LT(remade, coldRasters) << "not every layer again";
+    EXPECT_EQ(game->pictureRegistry().keptCount(), coldRasters - remade);
+
+    SceneLayersHarness settledHarness;
+    *settledHarness.localTime = QTime(17, 30, 30);
+    auto settled = settledHarness.makeGame(share(smallIsland()), kinds);
+    settled->updateRuntimePreferences(true, false);
+    ASSERT_TRUE(settled->visualPalette().hasSamePixelsAs(game->visualPalette()));
+    EXPECT_TRUE(settledHarness.show(*settled) == drawnNow(*game, harness.surface.lastFrame().size()));
+}
+
 } // namespace
 
 namespace {

@@ -64,7 +64,7 @@ bool VantrelIslandGame::stepMotionFrame(double dt)
     update(dt);
     // A fade of the light moves in steps far smaller than a colour level most of the time (the
     // palette is resampled every 30 s as the day turns): its frames count only when they differ.
-    const bool sameLight = _drawnPaletteRevision == visualPaletteRevision() && _ambient.current().hasSamePixelsAs(_drawnPalette);
+    const bool sameLight = _drawnPaletteRevision == visualPaletteRevision() && _palette == _drawnPalette;
     const bool alike = _frameDrawn && sameLight && !_motion.isMoving() && _warmthBursts.isEmpty()
                        && std::all_of(_layers.begin(), _layers.end(), [this](const IslandSceneLayer *layer) {
                               return !layer || layer->drawsAlikeAt(_sceneClock);

@@ -233,6 +233,9 @@ void SceneLayerRaster::paint(QPainter &canvas, const ScenePictureCache::PictureP
         const QPointF origin = QPointF(corner) / scale;
         auto task = std::make_shared<Task>(picture, scale, origin, QSize(end.x() - corner.x(), end.y() - corner.y()));
         Task::start(task);
+        if (_registry && !_registryLifetime.expired()) {
+            _registry->rasterMade();
+        }
         if (probing) {
             _making = std::move(task);
             return;

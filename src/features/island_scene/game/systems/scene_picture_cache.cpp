@@ -44,6 +44,12 @@ std::optional<QRect> recordedBounds(const QPicture &picture)
     return bounds;
 }
 
+// The same recorded commands replay to the same pixels.
+bool sameRecording(const QPicture &held, const QPicture &recorded)
+{
+    return held.size() == recorded.size() && std::memcmp(held.data(), recorded.data(), held.size()) == 0;
+}
+
 } // namespace
 
 ScenePictureRegistry::ScenePictureRegistry()
@@ -177,6 +183,12 @@ ScenePictureCache::PicturePtr ScenePictureCache::resolve(std::uint64_t key, cons
         if (draw) {
             draw(recorder);
         }
+    }
+    if (!_entries.isEmpty() && capacity == 1 && sameRecording(*_entries.last().picture, *picture)) {
+        Entry &held = _entries.last();
+        held.key = key;
+        _registry.pictureKept();
+        return held.picture;
     }
     if (const std::optional<QRect> bounds = recordedBounds(*picture)) {
         picture->setBoundingRect(*bounds);

@@ -4,7 +4,10 @@
 // account against the game's picture budget (12 pictures, 64 MiB of approximate memory).
 //
 // A layer draws its static content once into a picture under an integer key of its inputs and
-// replays it while the key stays; each cache keeps only its latest picture. The registry counts
+// replays it while the key stays; each cache keeps only its latest picture. A new key whose
+// recording comes out byte for byte the same as the held picture keeps the held one, so that
+// whatever was made from it (a layer's raster) stays: a change of light that moves none of a
+// layer's colours by a level costs that layer a recording, not a new raster. The registry counts
 // every picture all caches of one game hold, and drops optional detail once, when the game first
 // goes over budget.
 //
@@ -45,9 +48,12 @@ public:
     void registerRaster(const void *raster, std::function<void()> release);
     void unregisterRaster(const void *raster);
     void rasterBytesChanged(std::int64_t delta);
+    // A raster was made anew from a picture.
+    void rasterMade() { ++_rasterMadeCount; }
 
     void pictureStored(std::int64_t approximateBytes, bool evicted);
     void pictureDisposed(std::int64_t approximateBytes);
+    void pictureKept() { ++_keptCount; }
 
     void updateMaximumPictureCount() { _maximumPictureCount = budgetPictureCount; }
     // Clears every optional cache, once; nothing turns optional details on again.
@@ -71,6 +77,9 @@ public:
     [[nodiscard]] int storedCount() const { return _storedCount; }
     [[nodiscard]] int replacementCount() const { return _replacementCount; }
     [[nodiscard]] int disposedCount() const { return _disposedCount; }
+    // New keys whose recording equalled the held picture, which was kept.
+    [[nodiscard]] int keptCount() const { return _keptCount; }
+    [[nodiscard]] int rasterMadeCount() const { return _rasterMadeCount; }
     [[nodiscard]] bool optionalDetailsEnabled() const { return _optionalDetailsEnabled; }
     [[nodiscard]] bool isDisposed() const { return _disposed; }
     [[nodiscard]] int maximumPictureCount() const { return _maximumPictureCount; }
@@ -94,6 +103,8 @@ private:
     int _storedCount = 0;
     int _replacementCount = 0;
     int _disposedCount = 0;
+    int _keptCount = 0;
+    int _rasterMadeCount = 0;
     bool _optionalDetailsEnabled = true;
     bool _disposed = false;
     std::shared_ptr<const bool> _lifetime = std::make_shared<const bool>(true);
@@ -110,7 +121,8 @@ public:
     ScenePictureCache(const ScenePictureCache &) = delete;
     ScenePictureCache &operator=(const ScenePictureCache &) = delete;
 
-    // The picture of the key: replayed when held, else recorded by `draw` (evicting the last one).
+    // The picture of the key: replayed when held, else recorded by `draw` (evicting the last one,
+    // unless the recording equals it: then the last one is kept under the new key).
     PicturePtr resolve(std::uint64_t key, const Draw &draw);
     // resolve, then replays the picture at the canvas's current transform.
     void paint(QPainter &canvas, std::uint64_t key, const Draw &draw);
