@@ -222,6 +222,7 @@ IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *conta
                                              .onInitialSceneLoaded = callbacks.onInitialSceneLoaded,
                                              .currentUserId = userId,
                                              .onOpenInteractionPanel = islandHudPanelOpenerOf(callbacks.onOpenPanel)};
+            inputs.onPublicationNotice = callbacks.onPublicationNotice;
             bindSceneVoiceRoomCommands(*container, inputs);
             auto dependencies = islandSceneWidgetDependencies(*container, inputs, {}, std::move(live));
             return new IslandSceneWidget(std::move(inputs), std::move(dependencies), sceneParent);
