@@ -635,6 +635,53 @@ TEST_F(SceneWorldAppTest, AGroundTapWalksOnlyOntoWalkableCells)
     shot(QStringLiteral("scene_world_walked.png"));
 }
 
+// A room talked in lately and now empty glows, still, at its anchor on the scene world, and the
+// island's growth signature tints the view.
+TEST_F(SceneWorldAppTest, AWarmRoomGlowsAndTheGrowthTintsTheSceneWorld)
+{
+    selectSceneWorld();
+    IslandSceneShell *view = startWithSceneWorld();
+    ASSERT_NE(view, nullptr);
+    IslandSceneWorldFeedback *feedback = view->worldInteraction()->feedback();
+    const QString room = QStringLiteral("vr_night_talk");
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return feedback->anchor(QStringLiteral("VOICE_ROOM/") + room).has_value(); }, 30000));
+    EXPECT_TRUE(feedback->ambient().primaryGrowth) << "the island's growth signature";
+    EXPECT_TRUE(feedback->ambient().warmth.isEmpty());
+    // What the overlay itself draws around the room's anchor (its growth wash, no glow yet).
+    const auto drawnAtRoom = [&] {
+        const QPointF at = *feedback->anchor(QStringLiteral("VOICE_ROOM/") + room);
+        QImage image(64, 40, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        feedback->render(&image, QPoint(), QRegion(QRect((at - QPointF(32, 20)).toPoint(), QSize(64, 40))),
+                         QWidget::DrawChildren);
+        return image;
+    };
+    const QImage before = drawnAtRoom();
+
+    // The last one in the room leaves; the room stays warm for two hours (a fresh warmth).
+    service().control("POST", QStringLiteral("/__control/voice-rooms/drop"),
+                      nlohmann::json{{"roomId", room.toStdString()}, {"memberId", "mem_tl_third"}});
+    const QString expires = QDateTime::currentDateTimeUtc().addSecs(7200).toString(Qt::ISODateWithMs);
+    service().control("POST", QStringLiteral("/__control/voice-rooms/warm"),
+                      nlohmann::json{{"roomId", room.toStdString()}, {"expiresAt", expires.toStdString()}});
+    service().control("POST", QStringLiteral("/__control/namespace/realtime/publish"),
+                      nlohmann::json{{"event", "voiceRoom.updated"}, {"islandId", kIsland}});
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return feedback->ambient().warmth.contains(room); }, 20000))
+        << "the empty room is warm";
+    EXPECT_EQ(feedback->ambient().warmth.value(room), IslandSceneVoiceWarmthLevel::fresh);
+    // The glow is drawn around the room's anchor.
+    const QImage after = drawnAtRoom();
+    int changed = 0;
+    for (int y = 0; y < after.height(); ++y) {
+        for (int x = 0; x < after.width(); ++x) {
+            changed += after.pixel(x, y) != before.pixel(x, y) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(changed, 100) << "the glow is painted at the room";
+    settle(300);
+    shot(QStringLiteral("scene_world_warm_room.png"));
+}
+
 // A version of the island the page cannot take (another geometry under the accepted scene
 // version) keeps the accepted one and shows the publication's notice in the island home's notice
 // lane, with its retry; a newer version published into the page clears it.

@@ -73,6 +73,7 @@ public:
     [[nodiscard]] const std::shared_ptr<SceneWorldNativeSession> &session() const { return _session; }
     void setAnchors(QList<IslandSceneWorldBusinessAnchor> business, QList<IslandSceneCharacter> people);
     void setAmbient(IslandSceneWorldAmbient ambient);
+    [[nodiscard]] const IslandSceneWorldAmbient &ambient() const { return _ambient; }
     // The people's pictures (none: their generated avatars), loaded for this island.
     void setAvatarImages(std::shared_ptr<AvatarImageController> avatars, QString islandId);
     // The platform's setting that disables animations: people are placed at once.
