@@ -16,6 +16,7 @@
 #include "features/island_scene/presentation/shell/island_scene_world_interaction.h"
 #include "features/island_scene/game/surface/island_render_surface_coordinator.h"
 #include "features/island_scene/providers/island_scene_controller_provider.h"
+#include "features/island_scene/domain/scene_world/scene_world_projection.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/island_scene/presentation/shell/island_scene_world_views.h"
 #include "features/scene_world/assets/scene_world_asset_source.h"
@@ -26,11 +27,15 @@
 #include "features/scene_world/presentation/scene_world_unavailable_panel.h"
 #include "design/widgets/vantrel_text.h"
 #include "features/scene_world/web/qt_scene_world_web_host.h"
-#include "support/app_service_fixture.h"
+#include "features/island_presence/controllers/island_co_presence_controller_provider.h"
+#include "features/media/presentation/vantrel_user_avatar.h"
+#include "features/scene_world/host/scene_world_point_projection.h"
+#include "support/app_media_store_fixture.h"
 #include "support/async_wait.h"
 #include "support/test_paths.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QLocale>
@@ -60,11 +65,12 @@ nlohmann::json sampleProjection()
     return nlohmann::json::parse(file.readAll().toStdString());
 }
 
-class SceneWorldAppTest : public vantrel::test::AppServiceTest {
+// The media store serves the people's avatars over https.
+class SceneWorldAppTest : public vantrel::test::AppMediaStoreTest {
 protected:
     void SetUp() override
     {
-        AppServiceTest::SetUp();
+        AppMediaStoreTest::SetUp();
         service().control("POST", QStringLiteral("/__control/islands/%1/scene-world").arg(QLatin1String(kIsland)),
                           nlohmann::json{{"projection", sampleProjection()}});
     }
@@ -73,6 +79,43 @@ protected:
         AppServiceTest::TearDown();
         service().control("POST", QStringLiteral("/__control/islands/%1/scene-world").arg(QLatin1String(kIsland)),
                           nlohmann::json{{"projection", nullptr}});
+    }
+
+    // The signed-in member's avatar: a small picture stored as their avatar asset.
+    QString giveTheMemberAPicture()
+    {
+        QImage picture(64, 64, QImage::Format_ARGB32);
+        picture.fill(QColor(0xE0, 0x6C, 0x3C));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        const nlohmann::json seeded = service().control(
+            "POST", QStringLiteral("/__media/seed"),
+            nlohmann::json{{"ownerUserId", vantrel::test::LocalService::sampleUserId}, {"kind", "AVATAR"},
+                           {"mimeType", "image/png"}, {"base64", png.toBase64().toStdString()}});
+        const QString id = QString::fromStdString(seeded["id"].get<std::string>());
+        const auto saved = service().send(
+            "PATCH", QStringLiteral("/users/me"),
+            QByteArray::fromStdString(
+                nlohmann::json{{"displayName", "澜屿旅人"}, {"avatarMediaId", id.toStdString()}}.dump()),
+            {{"Authorization", QByteArray("Bearer ") + vantrel::test::LocalService::sampleToken},
+             {"Content-Type", "application/json"}});
+        EXPECT_EQ(saved.status, 200) << saved.body.toStdString();
+        return id;
+    }
+
+    // The page's own projection of cells (x, z) to the view's pixels, their centres at ground height.
+    static QList<SceneWorldProjectedPoint> project(SceneWorldNativeSession &page, const QList<QPoint> &cells)
+    {
+        QList<SceneWorldAnchorPoint> anchors;
+        for (const QPoint &cell : cells) {
+            anchors.append({QStringLiteral("cell/%1/%2").arg(cell.x()).arg(cell.y()), cell.x() + 0.5, cell.y() + 0.5, 0});
+        }
+        const SceneWorldPointReceipt receipt =
+            vantrel::test::awaitResult(page.projectPoints(SceneWorldPointBatch(anchors, page.revision())), 15000);
+        return receipt.status == SceneWorldCommandStatus::completed && receipt.value ? receipt.value->points
+                                                                                    : QList<SceneWorldProjectedPoint>{};
     }
 
     void selectSceneWorld()
@@ -249,11 +292,12 @@ TEST_F(SceneWorldAppTest, AKilledRenderProcessShowsTheUnavailablePanelAndItsRetr
 
 // Synthetic input on the running client with the scene world selected: the page takes the
 // pointer stream and answers with semantic events that take the game's path. A hover over a
-// building shows it can be used, a click selects it (the same card as on the game), a double
-// click on a voice room enters it; the anchors of the card and the people's badges follow the
-// page's camera through a pan and a zoom.
+// building outlines it on the page and shows it can be used, a click selects it (the same card as
+// on the game), a double click on a voice room enters it; the anchors of the card and the people's
+// badges (with the member's picture) follow the page's camera through a pan and a zoom.
 TEST_F(SceneWorldAppTest, HoverSelectEnterPanAndZoomWorkAsOnTheGame)
 {
+    const QString picture = giveTheMemberAPicture();
     selectSceneWorld();
     IslandSceneShell *view = startWithSceneWorld();
     ASSERT_NE(view, nullptr);
@@ -273,6 +317,15 @@ TEST_F(SceneWorldAppTest, HoverSelectEnterPanAndZoomWorkAsOnTheGame)
     const QString me = session.config().currentUserId.value_or(QString());
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return feedback->badges().contains(me); }, 30000))
         << "the user's own badge";
+    // The badge's avatar is the member's picture, decoded off the UI thread by the avatar images.
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        const VantrelUserAvatar *avatar = feedback->avatarOf(me);
+        return avatar && avatar->isVisible() && avatar->options().avatarMediaId == picture
+               && avatar->content() == VantrelUserAvatar::Content::image;
+    }, 20000)) << "the own badge shows the member's picture";
+    EXPECT_TRUE(feedback->badges().value(me).contains(feedback->avatarOf(me)->geometry().center()));
+    settle(300);
+    shot(QStringLiteral("scene_world_people_badges.png"));
 
     // Hover: the page's hit test names the building under the pointer.
     const auto above = [&](const QString &key) { return (*feedback->anchor(key) - QPointF(0, 6)).toPoint(); };
@@ -285,6 +338,18 @@ TEST_F(SceneWorldAppTest, HoverSelectEnterPanAndZoomWorkAsOnTheGame)
         return vantrel::test::waitUntil([&] { return world->hovered() == std::optional<SceneHitTarget>(cafeTarget); }, 400);
     }, 20000)) << "hovering the café";
     EXPECT_EQ(view->cursor().shape(), Qt::PointingHandCursor);
+    // The page outlines what is hovered (its diagnostics say which object).
+    const std::shared_ptr<SceneWorldNativeSession> page = session.liveSceneWorld();
+    ASSERT_TRUE(page);
+    const auto outlined = [&] {
+        const auto &d = page->diagnosticsMap();
+        return d.is_object() && d.contains("hoverOutline") && d["hoverOutline"].is_string()
+                   ? d["hoverOutline"].get<std::string>()
+                   : std::string();
+    };
+    EXPECT_EQ(outlined(), "bld_cafe");
+    settle(400);
+    shot(QStringLiteral("scene_world_hover_outline.png"));
 
     // Select: a click selects the café; a click on a voice room selects it with its card.
     SceneNormalInteractionSession *normal = view->normalInteraction();
@@ -430,6 +495,249 @@ TEST_F(SceneWorldAppTest, ANewerIslandVersionIsPublishedIntoTheMountedPageInPlac
     stopClient();
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return !QDir(profile).exists(); }, 20000))
         << "the published page is released with the client: " << profile.toStdString();
+}
+
+// A tap on the scene world's ground walks the user's avatar only where the version the page shows
+// has walkable ground: a tap on the sea is no walk, one on open land is, and the own badge glides
+// there (the page's projection of the moving person, frame by frame).
+TEST_F(SceneWorldAppTest, AGroundTapWalksOnlyOntoWalkableCells)
+{
+    selectSceneWorld();
+    IslandSceneShell *view = startWithSceneWorld();
+    ASSERT_NE(view, nullptr);
+    IslandSceneShellSession &session = view->session();
+    const std::shared_ptr<SceneWorldNativeSession> page = session.liveSceneWorld();
+    ASSERT_TRUE(page);
+    IslandSceneWorldFeedback *feedback = view->worldInteraction()->feedback();
+    const QString me = session.config().currentUserId.value_or(QString());
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return feedback->badges().contains(me) && !feedback->anchors().isEmpty(); }, 30000));
+
+    // Cells in the middle of open sea and of open land: a tap near their centre picks one alike.
+    ASSERT_TRUE(session.sceneModel() && session.sceneModel()->sceneWorld);
+    const SceneWorldProjection &projection = *session.sceneModel()->sceneWorld;
+    const auto uniform = [&](int x, int z, SceneWorldCell::Status status) {
+        for (int dz = -2; dz <= 2; ++dz) {
+            for (int dx = -2; dx <= 2; ++dx) {
+                if (projection.cellAt(x + dx, z + dz).statusValue() != status) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    QList<QPoint> sea;
+    QList<QPoint> land;
+    for (int z = 2; z < 62; z += 2) {
+        for (int x = 2; x < 62; x += 2) {
+            if (sea.size() < 120 && uniform(x, z, SceneWorldCell::Status::water)) {
+                sea.append(QPoint(x, z));
+            } else if (land.size() < 120 && uniform(x, z, SceneWorldCell::Status::walkable)) {
+                land.append(QPoint(x, z));
+            }
+        }
+    }
+    ASSERT_FALSE(sea.isEmpty());
+    ASSERT_FALSE(land.isEmpty());
+    // On screen, clear of the HUD and of every object's anchor and badge.
+    const QRectF open(view->width() * 0.05, view->height() * 0.2, view->width() * 0.65, view->height() * 0.72);
+    const auto clear = [&](QPointF at) {
+        if (!open.contains(at)) {
+            return false;
+        }
+        for (const QPointF &anchor : feedback->anchors()) {
+            if (QLineF(anchor, at).length() < 60) {
+                return false;
+            }
+        }
+        for (const QRectF &badge : feedback->badges()) {
+            if (badge.adjusted(-20, -20, 20, 20).contains(at)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::string seen;
+    const auto pickOnScreen = [&](const QList<QPoint> &cells) -> std::optional<std::pair<QPoint, QPointF>> {
+        const QList<SceneWorldProjectedPoint> points = project(*page, cells);
+        seen += std::to_string(cells.size()) + " cells, " + std::to_string(points.size()) + " projected:";
+        for (const SceneWorldProjectedPoint &point : points) {
+            if (point.screen && seen.size() < 600) {
+                seen += " " + std::to_string(int(point.screen->x())) + "," + std::to_string(int(point.screen->y()));
+            }
+        }
+        seen += "; ";
+        for (const SceneWorldProjectedPoint &point : points) {
+            if (point.visible && point.screen && clear(*point.screen)) {
+                const QStringList parts = point.id.split(u'/');
+                return std::pair(QPoint(parts[1].toInt(), parts[2].toInt()), *point.screen);
+            }
+        }
+        return std::nullopt;
+    };
+    const auto water = pickOnScreen(sea);
+    const auto ground = pickOnScreen(land);
+    ASSERT_TRUE(water) << "no open sea on screen: " << seen << " view " << view->width() << "x" << view->height();
+    ASSERT_TRUE(ground) << "no open land on screen: " << seen;
+
+    // The avatar moves the client sent near a cell (within two cells of its centre).
+    const auto movesNear = [&](QPoint cell) {
+        int count = 0;
+        for (const auto &entry : service().requests()) {
+            if (entry.value("kind", "") != "socket.event" || entry.value("event", "") != "avatar.move") {
+                continue;
+            }
+            const auto &position = entry["args"][0]["position"];
+            const double x = position["x"].get<double>() * 64 - 0.5;
+            const double z = position["y"].get<double>() * 64 - 0.5;
+            if (std::abs(x - cell.x()) <= 2 && std::abs(z - cell.y()) <= 2) {
+                ++count;
+            }
+        }
+        return count;
+    };
+    // The focused client holds control of its own avatar.
+    window->activateWindow();
+    QApplication::setActiveWindow(window.get());
+    auto coPresence = container->read(islandCoPresenceControllerProvider(QString::fromLatin1(kIsland)));
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return coPresence->state().canControl; }, 10000));
+    const auto ownCell = [&]() -> std::optional<QPoint> {
+        const auto member = coPresence->state().membersByUserId.find(me);
+        if (!member || !member->position) {
+            return std::nullopt;
+        }
+        return QPoint(int(member->position->x * 64), int(member->position->y * 64));
+    };
+    const auto near = [](std::optional<QPoint> a, QPoint b) { return a && std::abs(a->x() - b.x()) <= 2 && std::abs(a->y() - b.y()) <= 2; };
+    QTest::mouseClick(view, Qt::LeftButton, {}, water->second.toPoint());
+    settle(450); // past the double-tap window
+    QTest::mouseClick(view, Qt::LeftButton, {}, ground->second.toPoint());
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return movesNear(ground->first) >= 1 && near(ownCell(), ground->first); }, 15000))
+        << "the tap on land walks there";
+    EXPECT_EQ(movesNear(water->first), 0) << "the tap on the sea sent no walk";
+
+    // The own badge glides there: seen on the way, then at the tapped land.
+    const QPointF target((ground->first.x() + 0.5) / 64, (ground->first.y() + 0.5) / 64);
+    bool seenOnTheWay = false;
+    EXPECT_TRUE(vantrel::test::waitUntil([&] {
+        const auto at = feedback->displayedPosition(me);
+        if (!at) {
+            return false;
+        }
+        const double left = QLineF(QPointF(at->x, at->y), target).length();
+        seenOnTheWay = seenOnTheWay || (feedback->isMoving() && left > 1.0 / 64);
+        return left < 2.5 / 64 && !feedback->isMoving();
+    }, 20000)) << "the avatar arrives at the tapped land";
+    EXPECT_TRUE(seenOnTheWay) << "and is drawn on its way";
+    const auto badge = feedback->badges().find(me);
+    ASSERT_NE(badge, feedback->badges().end());
+    EXPECT_LT(QLineF(badge->topLeft() + QPointF(56, 47), ground->second).length(), 48) << "the badge stands on the tapped land";
+    settle(300);
+    shot(QStringLiteral("scene_world_walked.png"));
+}
+
+// A room talked in lately and now empty glows, still, at its anchor on the scene world, and the
+// island's growth signature tints the view.
+TEST_F(SceneWorldAppTest, AWarmRoomGlowsAndTheGrowthTintsTheSceneWorld)
+{
+    selectSceneWorld();
+    IslandSceneShell *view = startWithSceneWorld();
+    ASSERT_NE(view, nullptr);
+    IslandSceneWorldFeedback *feedback = view->worldInteraction()->feedback();
+    const QString room = QStringLiteral("vr_night_talk");
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return feedback->anchor(QStringLiteral("VOICE_ROOM/") + room).has_value(); }, 30000));
+    EXPECT_TRUE(feedback->ambient().primaryGrowth) << "the island's growth signature";
+    EXPECT_TRUE(feedback->ambient().warmth.isEmpty());
+    // What the overlay itself draws around the room's anchor (its growth wash, no glow yet).
+    const auto drawnAtRoom = [&] {
+        const QPointF at = *feedback->anchor(QStringLiteral("VOICE_ROOM/") + room);
+        QImage image(64, 40, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        feedback->render(&image, QPoint(), QRegion(QRect((at - QPointF(32, 20)).toPoint(), QSize(64, 40))),
+                         QWidget::DrawChildren);
+        return image;
+    };
+    const QImage before = drawnAtRoom();
+
+    // The last one in the room leaves; the room stays warm for two hours (a fresh warmth).
+    service().control("POST", QStringLiteral("/__control/voice-rooms/drop"),
+                      nlohmann::json{{"roomId", room.toStdString()}, {"memberId", "mem_tl_third"}});
+    const QString expires = QDateTime::currentDateTimeUtc().addSecs(7200).toString(Qt::ISODateWithMs);
+    service().control("POST", QStringLiteral("/__control/voice-rooms/warm"),
+                      nlohmann::json{{"roomId", room.toStdString()}, {"expiresAt", expires.toStdString()}});
+    service().control("POST", QStringLiteral("/__control/namespace/realtime/publish"),
+                      nlohmann::json{{"event", "voiceRoom.updated"}, {"islandId", kIsland}});
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return feedback->ambient().warmth.contains(room); }, 20000))
+        << "the empty room is warm";
+    EXPECT_EQ(feedback->ambient().warmth.value(room), IslandSceneVoiceWarmthLevel::fresh);
+    // The glow is drawn around the room's anchor.
+    const QImage after = drawnAtRoom();
+    int changed = 0;
+    for (int y = 0; y < after.height(); ++y) {
+        for (int x = 0; x < after.width(); ++x) {
+            changed += after.pixel(x, y) != before.pixel(x, y) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(changed, 100) << "the glow is painted at the room";
+    settle(300);
+    shot(QStringLiteral("scene_world_warm_room.png"));
+}
+
+// A version of the island the page cannot take (another geometry under the accepted scene
+// version) keeps the accepted one and shows the publication's notice in the island home's notice
+// lane, with its retry; a newer version published into the page clears it.
+TEST_F(SceneWorldAppTest, APublicationNoticeShowsInTheNoticeLaneWithItsRetry)
+{
+    selectSceneWorld();
+    IslandSceneShell *view = startWithSceneWorld();
+    ASSERT_NE(view, nullptr);
+    IslandSceneShellSession &session = view->session();
+    const std::shared_ptr<SceneWorldNativeSession> page = session.liveSceneWorld();
+    ASSERT_TRUE(page);
+    const SceneWorldHostIdentity mounted = page->identity();
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        for (const auto &entry : service().requests()) {
+            if (entry.value("kind", "") == "socket.event" && entry.value("event", "") == "subscribe"
+                && entry["args"].dump().find(kIsland) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }, 15000));
+    auto scene = container->read(islandSceneControllerProvider(QString::fromLatin1(kIsland)));
+
+    // Another geometry under the same scene version: told without a version, so the bundle is read again.
+    service().control("POST", QStringLiteral("/__control/scene-world/reshape"), nlohmann::json{{"islandId", kIsland}});
+    service().control("POST", QStringLiteral("/__control/namespace/realtime/publish"),
+                      nlohmann::json{{"event", "building.updated"}, {"islandId", kIsland}});
+    const QString mismatch = QStringLiteral("发布版本不一致，已保留上一完整版本");
+    const auto retryButton = [&] { return window->findChild<QAbstractButton *>(QStringLiteral("scene-world-publication-retry")); };
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return retryButton() && retryButton()->isVisible(); }, 20000))
+        << "notice " << session.sceneWorldPublicationNotice().value_or(QStringLiteral("none")).toStdString();
+    EXPECT_EQ(retryButton()->text(), mismatch + QStringLiteral(" · 重试"));
+    EXPECT_EQ(session.sceneWorldPublicationNotice(), mismatch);
+    EXPECT_EQ(page->identity().planRevision, mounted.planRevision) << "the page keeps the accepted version";
+    EXPECT_EQ(session.liveSceneWorld(), page);
+    settle(400);
+    shot(QStringLiteral("scene_world_publication_notice.png"));
+
+    // The retry offers the version again: still not one the page can take.
+    QTest::mouseClick(retryButton(), Qt::LeftButton, {}, retryButton()->rect().center());
+    settle(400);
+    EXPECT_EQ(session.sceneWorldPublicationNotice(), mismatch);
+    ASSERT_TRUE(retryButton());
+
+    // A newer version goes into the page and the notice goes.
+    const nlohmann::json advanced = service().control("POST", QStringLiteral("/__control/scene-world/advance"),
+                                                      nlohmann::json{{"islandId", kIsland}});
+    service().control("POST", QStringLiteral("/__control/namespace/realtime/publish"),
+                      nlohmann::json{{"event", "island.scene.patch.committed"}, {"islandId", kIsland},
+                                     {"sceneVersion", advanced["sceneVersion"]}});
+    const std::int64_t version = advanced["sceneVersion"].get<std::int64_t>();
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return page->identity().sceneVersion == version; }, 30000));
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return !retryButton(); }, 10000)) << "the notice leaves the lane";
+    EXPECT_FALSE(session.sceneWorldPublicationNotice());
+    settle(300);
+    shot(QStringLiteral("scene_world_publication_notice_cleared.png"));
 }
 
 TEST_F(SceneWorldAppTest, WithoutTheSelectionTheSameIslandIsTheGame)

@@ -1,10 +1,12 @@
 // The overlay over the scene world against a session and a page in C++: people's badges are
 // anchored by index, so a user id far longer than an anchor id may be still gets its badge, and
-// nothing is shown for a view the page did not answer for.
+// nothing is shown for a view the page did not answer for; people glide to where they want to be
+// in virtual time (at once with reduced motion), projected again on every frame.
 
 #include "scene_world_session_fixture.h"
 
 #include "features/island_scene/presentation/shell/island_scene_world_feedback.h"
+#include "features/media/presentation/vantrel_user_avatar.h"
 
 #include <QWidget>
 
@@ -26,6 +28,33 @@ protected:
         page.reply(command, Json{{"actualViewport", command["payload"]["viewport"]}, {"value", value}});
         scheduler.runMicrotasks();
     }
+    // Answers every projection asked for since the last call, as answerProjection does.
+    void answerAllProjections()
+    {
+        while (answered < page.commands.size()) {
+            const Json command = page.commands[answered++];
+            if (command["operation"] != "projectPoints") {
+                continue;
+            }
+            Json value = Json::array();
+            for (const Json &p : command["payload"]["points"]) {
+                value.push_back(Json{{"id", p["id"]}, {"visible", true}, {"world", {{"x", p["x"]}, {"y", 0.0}, {"z", p["z"]}}},
+                                     {"screen", {{"x", 100 + p["x"].get<double>()}, {"y", 200 + p["z"].get<double>()}}}});
+            }
+            page.reply(command, Json{{"actualViewport", command["payload"]["viewport"]}, {"value", value}});
+            scheduler.runMicrotasks();
+        }
+    }
+    // Moves virtual time on by frames, answering the page's projections after each.
+    void runFrames(int frames)
+    {
+        for (int i = 0; i < frames; ++i) {
+            scheduler.advance(IslandSceneWorldFeedback::frameInterval);
+            scheduler.runMicrotasks();
+            answerAllProjections();
+        }
+    }
+    std::size_t answered = 0;
 };
 
 TEST_F(SceneWorldFeedbackTest, ALongUserIdGetsItsBadgeAndAnchorsFollowTheAnsweredView)
@@ -54,6 +83,56 @@ TEST_F(SceneWorldFeedbackTest, ALongUserIdGetsItsBadgeAndAnchorsFollowTheAnswere
     scheduler.runMicrotasks();
     EXPECT_FALSE(feedback->anchor(QStringLiteral("VOICE_ROOM/vr_night_talk"))) << "no anchors while the viewport is on its way";
     EXPECT_TRUE(feedback->badges().isEmpty());
+}
+
+TEST_F(SceneWorldFeedbackTest, PeopleGlideToWhereTheyWantToBeFrameByFrame)
+{
+    attachWithViewport();
+    QWidget host;
+    auto *feedback = new IslandSceneWorldFeedback(&host, &scheduler);
+    IslandSceneCharacter person;
+    person.userId = QStringLiteral("user-demo");
+    person.displayName = QStringLiteral("汀兰");
+    person.isSelf = true;
+    person.position = {0.25, 0.5};
+    feedback->setAnchors({}, {person});
+    feedback->setSession(session);
+    answerAllProjections();
+    // Someone new appears where they are, with an avatar in the badge's ring.
+    ASSERT_TRUE(feedback->badges().contains(person.userId));
+    EXPECT_EQ(feedback->badges().value(person.userId).topLeft(), QPointF(116 - 56, 232 - 47));
+    EXPECT_FALSE(feedback->isMoving());
+    const VantrelUserAvatar *avatar = feedback->avatarOf(person.userId);
+    ASSERT_NE(avatar, nullptr);
+    EXPECT_NEAR(avatar->geometry().center().x(), 116, 1);
+
+    // A walk to the other side: 0.55 of the island a second, projected where they are each frame.
+    person.position = {0.75, 0.5};
+    feedback->setAnchors({}, {person});
+    answerAllProjections();
+    EXPECT_TRUE(feedback->isMoving());
+    runFrames(31); // about half a second
+    const auto halfway = feedback->displayedPosition(person.userId);
+    ASSERT_TRUE(halfway);
+    EXPECT_NEAR(halfway->x, 0.25 + 0.55 * 31 * 0.016, 0.01);
+    EXPECT_NEAR(feedback->badges().value(person.userId).left(), 100 + halfway->x * 64 - 56, 0.01)
+        << "the badge is where the person is now";
+    EXPECT_TRUE(feedback->isMoving());
+    runFrames(40);
+    EXPECT_EQ(feedback->displayedPosition(person.userId)->x, 0.75);
+    EXPECT_EQ(feedback->badges().value(person.userId).left(), 148 - 56);
+    EXPECT_FALSE(feedback->isMoving()) << "the clock stops once no one moves";
+    const std::size_t asked = page.commands.size();
+    runFrames(5);
+    EXPECT_EQ(page.commands.size(), asked) << "no projections while everyone stands";
+
+    // With reduced motion the next walk is done at once.
+    feedback->setReducedMotion(true);
+    person.position = {0.5, 0.25};
+    feedback->setAnchors({}, {person});
+    answerAllProjections();
+    EXPECT_FALSE(feedback->isMoving());
+    EXPECT_EQ(feedback->badges().value(person.userId).topLeft(), QPointF(132 - 56, 216 - 47));
 }
 
 } // namespace

@@ -219,7 +219,8 @@ function controlRouter({ log, scripts, sockets, store, reset }) {
   });
 
   // World edits: "publish" gives an island the scene-world projection fixture, "advance" stands
-  // for another editor's commit (lib/scene_world_edit).
+  // for another editor's commit, "reshape" for a changed geometry under the same scene version
+  // (lib/scene_world_edit).
   router.post('/__control/scene-world/:action', (ctx) => {
     try {
       return data(require('./scene_world_edit').control(store, ctx.params.action, requireObject(ctx.body)));

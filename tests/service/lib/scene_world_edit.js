@@ -247,6 +247,15 @@ function control(store, action, body) {
     }
     return { sceneVersion: island.sceneVersion, planRevision: island.planRevision };
   }
+  if (action === 'reshape') {
+    // Another geometry under the same scene version: a publication the client must refuse.
+    if (!island.sceneWorld) throw new Error('The island has no scene world.');
+    island.sceneWorld = applyOperations(island.sceneWorld, [
+      { op: 'terrain.raise', chunkX: 0, chunkZ: 0, cellX: 1, cellZ: 0, radius: 0, steps: 1 },
+    ]);
+    island.planRevision = island.sceneWorld.planRevision;
+    return { sceneVersion: island.sceneVersion ?? 0, planRevision: island.planRevision };
+  }
   throw new Error(`Unknown action ${action}.`);
 }
 

@@ -81,6 +81,15 @@ function control(store, action, body) {
     room.updatedAt = now;
     return { dropped };
   }
+  if (action === 'warm') {
+    // The room was talked in lately: it stays warm until `expiresAt`.
+    const room = findRoom(store, body.roomId);
+    if (!room) throw new Error('No such voice room.');
+    if (typeof body.expiresAt !== 'string') throw new Error('"expiresAt" must be an ISO time.');
+    room.recentVoiceWarmth = { expiresAt: body.expiresAt };
+    room.updatedAt = new Date().toISOString();
+    return { roomId: room.id };
+  }
   throw new Error(`Unknown voice-room control action "${action}".`);
 }
 
@@ -108,6 +117,7 @@ function sceneVoiceRooms(store, islandId) {
         hasPassword: Boolean(room.hasPassword),
         activeParticipantCount: active.length,
         participants: active.map((p) => ({ id: p.memberId, displayName: p.displayName, avatarMediaId: p.avatarMediaId ?? null })),
+        ...(room.recentVoiceWarmth ? { recentVoiceWarmth: room.recentVoiceWarmth } : {}),
       };
     });
 }

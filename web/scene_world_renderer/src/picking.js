@@ -5,11 +5,20 @@
 import * as THREE from 'three';
 import { GRID, STATUS_WATER, WATER_SURFACE, cellTop, landHeight } from './grid.js';
 
-function hitBox(ray, record) {
+// The box a placement is picked by: half width and depth, height, and the frame it stands in.
+export function pickBox(record) {
   const frame = record.shownFrame ?? record.frame;
   const [bw, bd] = [record.model.size.x, record.model.size.z];
-  const hx = Math.max(0.3, (bw * frame.scale[0]) / 2);
-  const hz = Math.max(0.3, (bd * frame.scale[2]) / 2);
+  return {
+    frame,
+    hx: Math.max(0.3, (bw * frame.scale[0]) / 2),
+    hz: Math.max(0.3, (bd * frame.scale[2]) / 2),
+    height: record.height,
+  };
+}
+
+function hitBox(ray, record) {
+  const { frame, hx, hz } = pickBox(record);
   const a = (frame.rotation * Math.PI) / 180;
   const inverse = new THREE.Matrix4().makeRotationY(a).multiply(new THREE.Matrix4().makeTranslation(-frame.x, -landHeight(frame.elevation), -frame.z));
   const local = ray.clone().applyMatrix4(inverse);

@@ -8,9 +8,9 @@ import { IslandCamera } from './camera.js';
 import { CompilerClient } from './compiler-client.js';
 import { pageDigests } from './digests.js';
 import { EditSession } from './edits.js';
-import { GRID, groundHeight } from './grid.js';
+import { GRID, groundHeight, landHeight } from './grid.js';
 import { KINDS, baseFootprint } from './kinds.js';
-import { pick } from './picking.js';
+import { pick, pickBox } from './picking.js';
 import { evaluatePreview, receipt, scopeMatches } from './previews.js';
 import { World } from './world.js';
 
@@ -18,6 +18,10 @@ const TAP_SLOP = 8;
 const GHOST_BOX = new THREE.BoxGeometry(1, 1, 1).translate(0, 0.5, 0);
 const GHOST_MATERIAL = new THREE.MeshLambertMaterial({ color: '#7FD1AE', transparent: true, opacity: 0.5, depthWrite: false });
 const TAP_MS = 600;
+// The hovered object's outline: its pick box's edges in a warm light, over a faint veil of it.
+const OUTLINE_PAD = 0.15;
+const OUTLINE_LINE = new THREE.LineBasicMaterial({ color: '#FFD25A', transparent: true, opacity: 0.95, depthTest: false });
+const OUTLINE_VEIL = new THREE.MeshBasicMaterial({ color: '#FFE7A3', transparent: true, opacity: 0.22, depthWrite: false });
 const FRAME_WINDOW = 120;
 
 function finite(v) {
@@ -45,6 +49,7 @@ export class SceneRenderer {
     this.view = { active: true, ambient: false, reducedMotion: false };
     this.pointer = null;
     this.hover = undefined;
+    this.outline = null;
     this.frameTimes = [];
     this.released = false;
     this.startedAt = performance.now();
@@ -167,6 +172,7 @@ export class SceneRenderer {
       instanceCount: this.world ? this.world.instanceCount : 0,
       actualViewport: this.actualViewport(),
       hasPlacementGhost: this.ghost !== null,
+      hoverOutline: this.outline ? this.outline.record.businessId : null,
       actualBuildingVisualRevision: this.buildingVisualRevision(),
       triangles: this.gl ? this.gl.info.render.triangles : 0,
       viewRevision: this.viewRevision,
@@ -208,6 +214,8 @@ export class SceneRenderer {
     })), { editablePlacements: projection.projectionVersion === 3 });
     this.editing = false;
     this.clearGhost();
+    this.clearOutline();
+    this.hover = undefined;
     if (previous) previous.dispose();
     return true;
   }
@@ -299,6 +307,7 @@ export class SceneRenderer {
       const key = JSON.stringify(target);
       if (key !== this.hover) {
         this.hover = key;
+        this.setOutline(target);
         this.emit({ type: 'hover', target });
       }
       return true;
@@ -321,6 +330,37 @@ export class SceneRenderer {
       this.pointer = null;
     }
     return true;
+  }
+
+  // Outlines the scene object a target names (none for the ground or nothing).
+  setOutline(target) {
+    const record = target && typeof target.objectId === 'string' && this.world
+      ? this.world.records.find((r) => r.pickable && r.kind === target.kind && r.businessId === target.objectId) ?? null
+      : null;
+    if ((this.outline?.record ?? null) === record) return;
+    this.clearOutline();
+    if (!record) return;
+    const { frame, hx, hz, height } = pickBox(record);
+    const box = new THREE.BoxGeometry(2 * (hx + OUTLINE_PAD), height + OUTLINE_PAD, 2 * (hz + OUTLINE_PAD))
+      .translate(0, (height + OUTLINE_PAD) / 2, 0);
+    const edges = new THREE.EdgesGeometry(box);
+    const group = new THREE.Group();
+    group.name = 'hover-outline';
+    group.add(new THREE.Mesh(box, OUTLINE_VEIL), new THREE.LineSegments(edges, OUTLINE_LINE));
+    group.position.set(frame.x, landHeight(frame.elevation), frame.z);
+    group.rotation.y = (-frame.rotation * Math.PI) / 180;
+    group.renderOrder = 10;
+    this.scene.add(group);
+    this.outline = { record, group, geometries: [box, edges] };
+    this.invalidate();
+  }
+
+  clearOutline() {
+    if (!this.outline) return;
+    this.scene.remove(this.outline.group);
+    for (const geometry of this.outline.geometries) geometry.dispose();
+    this.outline = null;
+    this.invalidate();
   }
 
   shownFootprints() {
@@ -422,6 +462,10 @@ export class SceneRenderer {
     if (!this.edits || typeof active !== 'boolean') return false;
     this.editing = active;
     this.pointer = null;
+    if (active) {
+      this.clearOutline();
+      this.hover = undefined;
+    }
     return this.edits.setActive(active);
   }
 
@@ -513,6 +557,7 @@ export class SceneRenderer {
     this.released = true;
     cancelAnimationFrame(this.raf);
     this.clearGhost();
+    this.clearOutline();
     if (this.world) {
       this.scene.remove(this.world.group);
       this.world.dispose();

@@ -8,6 +8,7 @@
 #include "features/island_home/domain/island_build_assets.h"
 #include "features/island_home/presentation/island_build_hud_panel.h"
 #include "features/island_home/presentation/island_build_panel_gate.h"
+#include "features/island_home/presentation/island_hud_notice_lane.h"
 #include "features/island_scene/domain/scene_bundle.h"
 #include "features/island_scene/presentation/island_scene_widget.h"
 #include "features/islands/presentation/island_panel_state_text.h"
@@ -100,7 +101,14 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
                                      if (self) {
                                          self->openPanel(kind, target);
                                      }
-                                 }};
+                                 },
+                                 .onPublicationNotice =
+                                     [self](std::optional<QString> notice, std::function<void()> retry) {
+                                         if (self && self->_hud) {
+                                             self->_hud->notices()->setPublicationNotice(std::move(notice),
+                                                                                         std::move(retry));
+                                         }
+                                     }};
         _scene = _inputs.scene(_islandId, std::move(callbacks), this);
     }
     if (!_scene) {

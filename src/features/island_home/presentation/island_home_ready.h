@@ -38,6 +38,8 @@ public:
         std::function<void()> onSceneUnavailable;
         // A scene object asks for a HUD panel about it (target: the object's id, may be empty).
         std::function<void(IslandHudPanelKind kind, const QString &targetObjectId)> onOpenPanel;
+        // The live scene's publication notice (none: no notice) and its retry.
+        std::function<void(std::optional<QString> notice, std::function<void()> retry)> onPublicationNotice;
     };
     // Builds the scene host (null: none).
     using SceneFactory = std::function<QWidget *(const QString &islandId, SceneCallbacks callbacks, QWidget *parent)>;

@@ -270,6 +270,7 @@ IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *conta
                                              .onInitialSceneLoaded = callbacks.onInitialSceneLoaded,
                                              .currentUserId = userId,
                                              .onOpenInteractionPanel = islandHudPanelOpenerOf(callbacks.onOpenPanel)};
+            inputs.onPublicationNotice = callbacks.onPublicationNotice;
             bindSceneVoiceRoomCommands(*container, inputs);
             bindSceneBuildCommands(*container, inputs);
             auto dependencies = islandSceneWidgetDependencies(*container, inputs, {}, std::move(live));

@@ -21,6 +21,7 @@ namespace T = VantrelControlTokens;
 const QString kConnection = QStringLiteral("connection");
 const QString kPrompt = QStringLiteral("own-island-prompt");
 const QString kVoicePriority = QStringLiteral("voice-priority");
+const QString kPublication = QStringLiteral("scene-world-publication");
 constexpr double kButtonBelowWidth = 370;
 constexpr int kIconSize = 20;
 
@@ -204,6 +205,37 @@ void IslandHudNoticeLane::setNotice(const QString &key, const QString &heading, 
     auto *glass = noticeGlass(content, QMargins(16, 12, 16, 12), key);
     glass->setAccessibleName(heading + (detail.isEmpty() ? QString() : QStringLiteral("。") + detail));
     insert(key, glass);
+}
+
+void IslandHudNoticeLane::setPublicationNotice(std::optional<QString> notice, std::function<void()> retry)
+{
+    _retryPublication = std::move(retry);
+    if (notice == _publicationNotice && (!notice || _notices.value(kPublication))) {
+        return;
+    }
+    _publicationNotice = std::move(notice);
+    if (!_publicationNotice) {
+        remove(kPublication);
+        return;
+    }
+    auto *content = new QWidget;
+    auto *row = new QHBoxLayout(content);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    row->addWidget(new VantrelIconLabel(VantrelIcon::sync, T::accent, 18, content), 0, Qt::AlignVCenter);
+    auto *button = new VantrelButton({.text = *_publicationNotice + QStringLiteral(" · 重试"),
+                                      .kind = VantrelButton::Kind::quiet,
+                                      .key = QStringLiteral("scene-world-publication-retry")},
+                                     content);
+    connect(button, &QAbstractButton::clicked, this, [this] {
+        if (const auto retry = _retryPublication) {
+            retry();
+        }
+    });
+    row->addWidget(button, 1, Qt::AlignVCenter);
+    auto *glass = noticeGlass(content, QMargins(8, 4, 8, 4), kPublication);
+    glass->setAccessibleName(*_publicationNotice);
+    insert(kPublication, glass);
 }
 
 void IslandHudNoticeLane::setOwnIslandPrompt(QWidget *card)

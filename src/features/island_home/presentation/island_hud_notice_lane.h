@@ -35,6 +35,9 @@ public:
     void setConnectionNotice(std::optional<IslandConnectionNotice> notice);
     // A notice of the home under `key` (the same key replaces it; an empty heading removes it).
     void setNotice(const QString &key, const QString &heading, const QString &detail);
+    // The live scene's publication notice as one button, the notice followed by " · 重试", that
+    // retries; none removes it.
+    void setPublicationNotice(std::optional<QString> notice, std::function<void()> retry);
     // The own-island offer (owned by the lane from here on); it shows and hides itself.
     void setOwnIslandPrompt(QWidget *card);
     // The voice-priority reminder; an empty close removes it.
@@ -70,6 +73,8 @@ private:
     QStringList _order;
     std::optional<IslandConnectionNotice> _connection;
     std::function<void()> _closeVoicePriority;
+    std::function<void()> _retryPublication;
+    std::optional<QString> _publicationNotice;
     bool _compact = false;
     double _textScale = 1;
 };

@@ -208,6 +208,7 @@ void IslandSceneWidget::rebuild()
                 QWidget *shell = _dependencies.shell ? _dependencies.shell(shellInputs, this) : new QWidget(this);
                 shell->setObjectName(shellInputs.key);
                 display(Shown::ready, shell);
+                followPublicationNotice(shell);
                 if (_music && _dependencies.followShellPresentation) {
                     QPointer<SceneMusicPlaybackOverlay> music = _music;
                     _dependencies.followShellPresentation(shell, _music, [music](const ScenePresentationTransform &at) {
@@ -295,11 +296,34 @@ void IslandSceneWidget::syncMusicOverlay()
 
 void IslandSceneWidget::display(Shown shown, QWidget *content)
 {
+    if (content != _content && _inputs.onPublicationNotice) {
+        _inputs.onPublicationNotice(std::nullopt, {});
+    }
     _content = content;
     _shown = shown;
     _shownViewModel.reset();
     _canvas->setRenderer(content); // the previous content goes once its events are done
     layoutChildren();
+}
+
+// Only the shown shell's notice counts: one being replaced reports no more.
+void IslandSceneWidget::followPublicationNotice(QWidget *shell)
+{
+    if (!_inputs.onPublicationNotice || !_dependencies.followShellNotice) {
+        return;
+    }
+    QPointer<IslandSceneWidget> self(this);
+    const QWidget *from = shell;
+    // The shells go with the children, after the inputs their notices would reach: the watch ends
+    // with the members.
+    if (!_noticeWatch) {
+        _noticeWatch = std::make_unique<QObject>();
+    }
+    _dependencies.followShellNotice(shell, _noticeWatch.get(), [self, from](std::optional<QString> notice, std::function<void()> retry) {
+        if (self && self->_content == from && self->_inputs.onPublicationNotice) {
+            self->_inputs.onPublicationNotice(std::move(notice), std::move(retry));
+        }
+    });
 }
 
 void IslandSceneWidget::setHudViewportLayout(const VantrelHudViewportLayout &layout)

@@ -73,6 +73,9 @@ public:
         // Build mode's edits of objects and voice rooms (unset: the inspector offers none).
         SceneBuildEditCommands buildEdits;
         bool voicePriority = false;
+        // The shown scene's publication notice (none: no notice) with its retry; none again when
+        // something else is shown in its place.
+        std::function<void(std::optional<QString> notice, std::function<void()> retry)> onPublicationNotice;
     };
     // A scene-graph dual-read result as it is reported: issue names sorted ascending.
     struct DualReadReport {
@@ -111,6 +114,11 @@ public:
         // lives; false when the shell has none.
         std::function<bool(QWidget *shell, QObject *context, std::function<void(const ScenePresentationTransform &)>)>
             followShellPresentation;
+        // Calls back with the shown shell's publication notice and its retry now and on each change
+        // while `context` lives, none when the shell goes; false when the shell has none.
+        std::function<bool(QWidget *shell, QObject *context,
+                           std::function<void(std::optional<QString>, std::function<void()>)>)>
+            followShellNotice;
     };
 
     IslandSceneWidget(Inputs inputs, Dependencies dependencies, QWidget *parent = nullptr);
@@ -151,6 +159,7 @@ private:
     void watchCatalogue();
     void useController(std::shared_ptr<IslandSceneController> controller);
     void display(Shown shown, QWidget *content);
+    void followPublicationNotice(QWidget *shell);
     QWidget *errorPanel(bool force);
     void rebuildNotices(std::optional<QString> assetNotice, bool syncNotice);
     void reportDiagnostic(const SceneGraphDualReadDiagnostic &diagnostic);
@@ -167,6 +176,7 @@ private:
     Shown _shown = Shown::none;
     IslandSceneCanvas *_canvas = nullptr;
     QWidget *_content = nullptr;
+    std::unique_ptr<QObject> _noticeWatch;
     QWidget *_notices = nullptr;
     QPointer<SceneMusicPlaybackOverlay> _music;
     QVBoxLayout *_noticeLayout = nullptr;

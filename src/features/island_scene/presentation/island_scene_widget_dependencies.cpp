@@ -100,6 +100,7 @@ IslandSceneWidget::Dependencies islandSceneWidgetDependencies(providers::Provide
     d.resetShellView = resetIslandSceneShellView;
     d.music = container.read(sceneMusicPlaybackSourceProvider.handle());
     d.followShellPresentation = followIslandSceneShellPresentation;
+    d.followShellNotice = followIslandSceneShellNotice;
     auto reporter = container.read(clientOperationalEventReporterProvider.handle());
     d.reportDualRead = [reporter](const IslandSceneWidget::DualReadReport &report) {
         QCoro::Task<void> sending = reportIgnoringFailure(reporter, report);

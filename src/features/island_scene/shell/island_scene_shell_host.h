@@ -36,4 +36,6 @@ public:
         (void)code;
         (void)retry;
     }
+    // The publication's notice was set, replaced or cleared (the session has the current one).
+    virtual void sceneWorldNoticeChanged() {}
 };

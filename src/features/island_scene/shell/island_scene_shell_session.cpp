@@ -163,7 +163,9 @@ void IslandSceneShellSession::setApplicationState(IslandSceneApplicationState st
 
 void IslandSceneShellSession::_syncHealthVisibility()
 {
-    const bool visible = _isCurrentIslandRoute() && _routeVisible && _gameMounted && _applicationResumed && !_disposed;
+    // Either renderer counts: the people on the island see the user while the scene world shows.
+    const bool visible = _isCurrentIslandRoute() && _routeVisible && (_gameMounted || _sceneWorldMounted)
+                         && _applicationResumed && !_disposed;
     if (visible == _sceneVisible) {
         return;
     }

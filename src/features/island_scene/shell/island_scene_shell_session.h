@@ -154,6 +154,7 @@ public:
     // Scene updates handed to the game since creation.
     [[nodiscard]] int gameSceneSyncs() const { return _gameSceneSyncs; }
     [[nodiscard]] IslandSceneVoiceWarmthClock *warmthClock() const { return _warmthClock.get(); }
+    [[nodiscard]] bool animationsDisabled() const { return _deps.animationsDisabled; }
 
     // The native scene world (see island_scene_world_surface.cpp).
     [[nodiscard]] bool isSceneWorldMounted() const { return _sceneWorldMounted; }
@@ -178,6 +179,12 @@ public:
     [[nodiscard]] bool sceneWorldPublicationInputSuspended() const;
     [[nodiscard]] std::optional<QString> sceneWorldPublicationNotice() const;
     QCoro::Task<void> retrySceneWorldPublication();
+    // A walk the user asked for on the scene world's ground: refused (false) in build mode, while a
+    // publication holds input, and outside the walkable cells of the version the page shows.
+    [[nodiscard]] bool requestSceneWorldGroundMove(IslandSceneGridPoint point, IslandSceneMovementCause cause)
+    {
+        return _sceneWorldMounted && !_disposed && _requestSceneWorldGroundMove(point, cause);
+    }
 
 private:
     friend class IslandSceneWorldPublication;

@@ -73,7 +73,13 @@ bool IslandSceneWorldPublication::_inTree() const
 
 void IslandSceneWorldPublication::_setNotice(std::optional<QString> notice)
 {
+    if (notice == _notice) {
+        return;
+    }
     _notice = std::move(notice);
+    if (_shell._deps.host) {
+        _shell._deps.host->sceneWorldNoticeChanged();
+    }
 }
 
 // After the next frame of the shell's view; while the page covers the view the shell may draw none

@@ -82,6 +82,7 @@ void IslandSceneShellSession::_mountSceneWorld(const Lease &lease)
     _sceneWorldMounted = true;
     _worldPublication->initializeAccepted();
     _present();
+    _syncHealthVisibility();
 }
 
 QCoro::Task<void> IslandSceneShellSession::_mountSceneWorldAfterRetainedRuntimeCleanup(Lease lease,
@@ -323,6 +324,7 @@ QCoro::Task<std::optional<Receipt>> IslandSceneShellSession::_detachSceneWorld(L
     if (!_disposed) {
         _present();
     }
+    _syncHealthVisibility();
     SceneWorldDisposeReceipt receipt{std::nullopt, true, true};
     if (session) {
         auto disposing = session->disposeSurface();

@@ -366,7 +366,11 @@ void IslandSceneShell::createWorldInteraction()
     }
     _normal = std::make_unique<SceneNormalInteractionSession>(normalDependencies());
     _world = std::make_unique<IslandSceneWorldInteraction>(IslandSceneWorldInteraction::Dependencies{
-        .view = this, .session = _session.get(), .scheduler = _scheduler, .normal = [this] { return _normal.get(); }});
+        .view = this,
+        .session = _session.get(),
+        .scheduler = _scheduler,
+        .normal = [this] { return _normal.get(); },
+        .avatars = _avatarImages});
     _escape = std::make_unique<SceneEscapeFilter>([this] { return _normal && _normal->handleEscape(); });
     connect(_world.get(), &IslandSceneWorldInteraction::anchorsMoved, this, [this] {
         syncCard();

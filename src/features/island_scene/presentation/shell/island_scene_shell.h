@@ -63,6 +63,7 @@ public:
     [[nodiscard]] bool isViewMounted() const override { return !_unmounted; }
     void showSceneWorld(const IslandSceneWorldMount &mount) override;
     void showSceneWorldUnavailable(const QString &code, std::function<void()> retry) override;
+    void sceneWorldNoticeChanged() override { emit publicationNoticeChanged(); }
     void requestRepaint() override { update(); }
     void gameDestroyed(SceneGame *game) override;
 
@@ -74,6 +75,8 @@ public:
 signals:
     // The scene's pan or zoom changed (what follows a building moves with it).
     void presentationChanged();
+    // The scene world's publication notice changed (session().sceneWorldPublicationNotice()).
+    void publicationNoticeChanged();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

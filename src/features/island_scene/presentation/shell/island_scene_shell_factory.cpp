@@ -238,6 +238,31 @@ bool followIslandSceneShellPresentation(QWidget *widget, QObject *context,
     return true;
 }
 
+bool followIslandSceneShellNotice(QWidget *widget, QObject *context,
+                                  std::function<void(std::optional<QString>, std::function<void()>)> onNotice)
+{
+    auto *shell = qobject_cast<IslandSceneShell *>(widget);
+    if (!shell || !onNotice) {
+        return false;
+    }
+    const QPointer<IslandSceneShell> guarded(shell);
+    const auto report = [guarded, onNotice] {
+        if (!guarded) {
+            return;
+        }
+        std::weak_ptr<IslandSceneShellSession> weak = guarded->session().shared_from_this();
+        onNotice(guarded->session().sceneWorldPublicationNotice(), [weak] {
+            if (const auto session = weak.lock()) {
+                QCoro::Task<void> retry = session->retrySceneWorldPublication();
+                (void)retry;
+            }
+        });
+    };
+    report();
+    QObject::connect(shell, &IslandSceneShell::publicationNoticeChanged, context, report);
+    return true;
+}
+
 void resetIslandSceneShellView(QWidget *widget)
 {
     auto *shell = qobject_cast<IslandSceneShell *>(widget);

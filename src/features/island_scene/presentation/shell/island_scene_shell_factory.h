@@ -49,5 +49,10 @@ bool updateIslandSceneShell(QWidget *shell, const IslandSceneShellInputs &inputs
 bool followIslandSceneShellPresentation(QWidget *shell, QObject *context,
                                         std::function<void(const ScenePresentationTransform &)> onPresentation);
 
+// Calls back with a shown shell's publication notice (none: no notice) and its retry now and after
+// each change, for as long as `context` and the shell live; false when `shell` is none.
+bool followIslandSceneShellNotice(QWidget *shell, QObject *context,
+                                  std::function<void(std::optional<QString> notice, std::function<void()> retry)> onNotice);
+
 // "回到全岛" on a shown shell: its selection cleared and its view transform back to the whole island.
 void resetIslandSceneShellView(QWidget *shell);

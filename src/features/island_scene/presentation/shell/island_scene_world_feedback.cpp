@@ -1,11 +1,18 @@
 #include "features/island_scene/presentation/shell/island_scene_world_feedback.h"
 
+#include "features/island_scene/runtime/visuals/scene_growth_signature_tints.h"
+#include "features/island_scene/runtime/visuals/scene_paint_kit.h"
+#include "features/island_scene/runtime/visuals/scene_voice_warmth_visuals.h"
+#include "features/media/presentation/vantrel_user_avatar.h"
 #include "features/scene_world/host/scene_world_native_session.h"
 #include "features/scene_world/host/scene_world_point_projection.h"
 #include "shared/errors/state_error.h"
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QSet>
+
+#include <vector>
 
 namespace {
 
@@ -21,6 +28,11 @@ constexpr QRgb kLabelBackground = 0xD9FFFFFF; // the surface colour at alpha 0.8
 constexpr QRgb kLabelText = 0xFF1F2A2A;
 constexpr QRgb kShadow = 0x38000000; // black at alpha 0.22
 
+QPointF avatarCentre(const QRectF &badge)
+{
+    return {badge.center().x(), badge.top() + 4 + kAvatar / 2 + kRing};
+}
+
 QString personAnchorId(qsizetype index)
 {
     return QStringLiteral("person/%1").arg(index);
@@ -28,7 +40,8 @@ QString personAnchorId(qsizetype index)
 
 } // namespace
 
-IslandSceneWorldFeedback::IslandSceneWorldFeedback(QWidget *parent) : QWidget(parent)
+IslandSceneWorldFeedback::IslandSceneWorldFeedback(QWidget *parent, async::Scheduler *scheduler)
+    : QWidget(parent), _scheduler(scheduler)
 {
     setObjectName(QStringLiteral("scene-world-feedback"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -40,6 +53,7 @@ IslandSceneWorldFeedback::~IslandSceneWorldFeedback()
 {
     *_alive = false;
     _unbind();
+    _clock.cancel();
 }
 
 bool IslandSceneWorldFeedback::isActive() const
@@ -55,7 +69,9 @@ void IslandSceneWorldFeedback::setSession(std::shared_ptr<SceneWorldNativeSessio
     _unbind();
     _session = std::move(session);
     _bind();
+    _syncMotion();
     _request(true);
+    _schedule();
 }
 
 void IslandSceneWorldFeedback::setAnchors(QList<IslandSceneWorldBusinessAnchor> business,
@@ -65,10 +81,102 @@ void IslandSceneWorldFeedback::setAnchors(QList<IslandSceneWorldBusinessAnchor> 
     const bool peopleChanged = people != _characters;
     _businessAnchors = std::move(business);
     _characters = std::move(people);
+    if (peopleChanged) {
+        _syncMotion();
+    }
     if (businessChanged) {
         _request(true);
     } else if (peopleChanged) {
         _requestPeople();
+    }
+    _schedule();
+}
+
+void IslandSceneWorldFeedback::setAmbient(IslandSceneWorldAmbient ambient)
+{
+    if (ambient == _ambient) {
+        return;
+    }
+    _ambient = std::move(ambient);
+    update();
+}
+
+void IslandSceneWorldFeedback::setAvatarImages(std::shared_ptr<AvatarImageController> avatars, QString islandId)
+{
+    if (avatars == _avatarImages && islandId == _islandId) {
+        return;
+    }
+    _avatarImages = std::move(avatars);
+    _islandId = std::move(islandId);
+    for (const auto &avatar : std::as_const(_avatars)) {
+        delete avatar.data();
+    }
+    _avatars.clear();
+    _syncAvatars();
+}
+
+void IslandSceneWorldFeedback::setReducedMotion(bool reduced)
+{
+    if (reduced == _reducedMotion) {
+        return;
+    }
+    _reducedMotion = reduced;
+    _syncMotion();
+    _requestPeople();
+    _schedule();
+}
+
+std::optional<IslandSceneGridPoint> IslandSceneWorldFeedback::displayedPosition(const QString &userId) const
+{
+    for (const IslandSceneCharacterMotionEntry &entry : _motion.entries()) {
+        if (entry.character.userId == userId) {
+            return entry.displayed;
+        }
+    }
+    return std::nullopt;
+}
+
+VantrelUserAvatar *IslandSceneWorldFeedback::avatarOf(const QString &userId) const
+{
+    return _avatars.value(userId).data();
+}
+
+// People snap to where they want to be when motion is reduced, without a clock, or while nothing
+// is shown (no one sees them walk).
+void IslandSceneWorldFeedback::_syncMotion()
+{
+    const bool shown = _session && _session->showingCurrentProjection();
+    _motion.sync(shown ? _characters : QList<IslandSceneCharacter>{}, _reducedMotion || !_scheduler || !isActive());
+    if (!_motion.isMoving()) {
+        _clock.cancel();
+    }
+}
+
+void IslandSceneWorldFeedback::_schedule()
+{
+    if (!_scheduler || _reducedMotion || !isActive() || !_motion.isMoving() || _clock.isActive()) {
+        return;
+    }
+    _lastTick = _scheduler->monotonicNow();
+    _clock = _scheduler->after(frameInterval, [this] { _step(); });
+}
+
+// One frame of the people's motion: they glide on, and are projected where they are now.
+void IslandSceneWorldFeedback::_step()
+{
+    if (!isActive()) {
+        _clock.cancel();
+        return;
+    }
+    const async::Millis now = _scheduler->monotonicNow();
+    const double dt = std::clamp(std::chrono::duration<double>(now - _lastTick).count(), 0.0, 0.1);
+    _lastTick = now;
+    _motion.step(_reducedMotion, dt);
+    _requestPeople();
+    if (_motion.isMoving()) {
+        _clock = _scheduler->after(frameInterval, [this] { _step(); });
+    } else {
+        _clock.cancel();
     }
 }
 
@@ -117,19 +225,28 @@ void IslandSceneWorldFeedback::_unbind()
     _people.reset();
     _lastRevision.reset();
     _peopleDirty = false;
+    _clock.cancel();
     if (!_anchors.isEmpty() || !_badges.isEmpty()) {
         _anchors.clear();
         _badges.clear();
         if (*_alive) {
+            _syncAvatars();
             update();
             Q_EMIT moved();
         }
     }
 }
 
+// While the view moves no one is shown, so walks in progress go on once it is drawn again.
 void IslandSceneWorldFeedback::_viewChanged()
 {
+    if (isActive()) {
+        _syncMotion();
+    } else {
+        _clock.cancel();
+    }
     _request(false);
+    _schedule();
 }
 
 void IslandSceneWorldFeedback::_request(bool force)
@@ -168,10 +285,10 @@ void IslandSceneWorldFeedback::_requestPeople()
         return;
     }
     _peopleDirty = false;
-    _requestedPeople = _characters;
+    _requestedPeople = _motion.entries();
     QList<SceneWorldAnchorPoint> anchors;
     for (qsizetype i = 0; i < _requestedPeople.size(); ++i) {
-        const IslandSceneGridPoint &p = _requestedPeople[i].position;
+        const IslandSceneGridPoint &p = _requestedPeople[i].displayed;
         anchors.append({personAnchorId(i), std::clamp(p.x * 64, 0.0, 64.0), std::clamp(p.y * 64, 0.0, 64.0), 0});
     }
     _people->request(std::move(anchors), _session->identity(), _session->revision());
@@ -200,12 +317,54 @@ void IslandSceneWorldFeedback::_collectPeople()
         for (qsizetype i = 0; i < _requestedPeople.size(); ++i) {
             const auto it = points.find(personAnchorId(i));
             if (it != points.end() && it->visible && it->screen) {
-                _badges.insert(_requestedPeople[i].userId, QRectF(*it->screen + kBadgeOrigin, QSizeF(badgeSize)));
+                _badges.insert(_requestedPeople[i].character.userId, QRectF(*it->screen + kBadgeOrigin, QSizeF(badgeSize)));
             }
         }
     }
+    _syncAvatars();
     update();
     Q_EMIT moved();
+}
+
+// One avatar per shown badge, at the top of its box inside the ring the badge paints.
+void IslandSceneWorldFeedback::_syncAvatars()
+{
+    QSet<QString> shown;
+    for (const IslandSceneCharacterMotionEntry &entry : std::as_const(_requestedPeople)) {
+        const IslandSceneCharacter &person = entry.character;
+        const auto badge = _badges.find(person.userId);
+        if (badge == _badges.end()) {
+            continue;
+        }
+        shown.insert(person.userId);
+        VantrelUserAvatar::Options options{.seed = person.userId,
+                                           .label = person.displayName,
+                                           .radius = kAvatar / 2,
+                                           .avatarMediaId = person.avatarMediaId,
+                                           .islandId = _islandId.isEmpty() ? std::nullopt : std::optional<QString>(_islandId),
+                                           .controller = _avatarImages,
+                                           .frameStyle = AvatarFrameStyle::none};
+        QPointer<VantrelUserAvatar> &avatar = _avatars[person.userId];
+        if (!avatar) {
+            avatar = new VantrelUserAvatar(options, this);
+            avatar->setObjectName(QStringLiteral("scene-world-person-avatar-") + person.userId);
+            avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
+            avatar->setFocusPolicy(Qt::NoFocus);
+        } else if (avatar->options().avatarMediaId != options.avatarMediaId || avatar->options().label != options.label) {
+            avatar->apply(options);
+        }
+        const QPointF centre = avatarCentre(*badge);
+        avatar->setGeometry(QRectF(centre.x() - kAvatar / 2, centre.y() - kAvatar / 2, kAvatar, kAvatar).toRect());
+        avatar->show();
+    }
+    for (auto it = _avatars.begin(); it != _avatars.end();) {
+        if (!it.value() || !shown.contains(it.key())) {
+            delete it.value().data();
+            it = _avatars.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 std::optional<QPointF> IslandSceneWorldFeedback::anchor(const QString &key) const
@@ -216,30 +375,58 @@ std::optional<QPointF> IslandSceneWorldFeedback::anchor(const QString &key) cons
 
 void IslandSceneWorldFeedback::paintEvent(QPaintEvent *)
 {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (isActive()) {
+        _paintAmbient(painter);
+    }
+    _paintPeople(painter);
+}
+
+// The growth tints wash the whole view; each warm room glows, still, around its anchor.
+void IslandSceneWorldFeedback::_paintAmbient(QPainter &painter)
+{
+    const SceneVisualPalette palette = SceneVisualPalette::of(_ambient.timeOfDay);
+    if (_ambient.showGrowth) {
+        std::vector<SceneColor> washes;
+        for (const SceneGrowthSignatureTint &tint :
+             resolveSceneGrowthSignatureTints(palette, _ambient.primaryGrowth, _ambient.secondaryGrowth)) {
+            washes.push_back(scene_paint::withAlpha(tint.color, tint.strength));
+        }
+        scene_paint::fillWashes(painter, QRectF(rect()), washes);
+    }
+    for (auto it = _ambient.warmth.cbegin(); it != _ambient.warmth.cend(); ++it) {
+        const auto at = _anchors.find(QStringLiteral("VOICE_ROOM/") + it.key());
+        if (at == _anchors.end()) {
+            continue;
+        }
+        const QRectF glow(*at - QPointF(warmthSize.width() / 2, warmthSize.height() / 2), warmthSize);
+        drawVoiceWarmth(painter, glow, it.value(), palette, 0);
+    }
+}
+
+void IslandSceneWorldFeedback::_paintPeople(QPainter &painter)
+{
     if (_badges.isEmpty()) {
         return;
     }
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     QFont small = font();
     small.setPixelSize(11);
     painter.setFont(small);
     const QFontMetricsF metrics(small);
-    for (const IslandSceneCharacter &person : _requestedPeople) {
+    for (const IslandSceneCharacterMotionEntry &entry : std::as_const(_requestedPeople)) {
+        const IslandSceneCharacter &person = entry.character;
         const auto it = _badges.find(person.userId);
         if (it == _badges.end()) {
             continue;
         }
         const QRectF box = *it;
-        const QPointF centre(box.center().x(), box.top() + 4 + kAvatar / 2 + kRing);
+        const QPointF centre = avatarCentre(box);
         const QRgb ring = person.isSpeaking ? kRingSpeaking : person.isSelf ? kRingSelf : kRingOther;
+        // The ring around the avatar (the avatar itself is a child on top of it).
         painter.setPen(QPen(QColor::fromRgba(ring), kRing));
         painter.setBrush(QColor::fromRgba(kAvatarFill));
         painter.drawEllipse(centre, kAvatar / 2 + kRing / 2, kAvatar / 2 + kRing / 2);
-        painter.setPen(QColor::fromRgba(kLabelText));
-        const QString initial = person.displayName.left(1);
-        painter.drawText(QRectF(centre.x() - kAvatar / 2, centre.y() - kAvatar / 2, kAvatar, kAvatar), Qt::AlignCenter,
-                         initial);
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor::fromRgba(kShadow));
         painter.drawRoundedRect(QRectF(centre.x() - 14, centre.y() + kAvatar / 2 + 3, 28, 4), 2, 2);

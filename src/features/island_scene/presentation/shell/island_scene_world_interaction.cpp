@@ -4,6 +4,7 @@
 #include "features/island_scene/interaction/scene_interaction_dispatcher.h"
 #include "features/island_scene/interaction/scene_normal_interaction_session.h"
 #include "features/island_scene/presentation/shell/island_scene_world_feedback.h"
+#include "features/island_scene/render/island_scene_voice_warmth_clock.h"
 #include "features/island_scene/shell/island_scene_shell_session.h"
 #include "features/scene_world/host/scene_world_native_session.h"
 
@@ -73,6 +74,30 @@ QString bindingTypeOf(SceneObjectKind kind)
     return QStringLiteral("FURNITURE");
 }
 
+// The still glow of each empty room that was talked in recently, for the time left now, and the
+// island's growth tints (not while voice comes first).
+IslandSceneWorldAmbient ambientOf(const IslandSceneViewModelPtr &model, const IslandSceneShellConfig &config,
+                                  const async::Scheduler &scheduler)
+{
+    IslandSceneWorldAmbient ambient;
+    if (!model) {
+        return ambient;
+    }
+    ambient.timeOfDay = model->timeOfDay;
+    ambient.primaryGrowth = model->primarySignatureKind;
+    ambient.secondaryGrowth = model->secondarySignatureKind;
+    ambient.showGrowth = !config.voicePriorityMode;
+    const std::chrono::sys_time<std::chrono::microseconds> now{std::chrono::milliseconds(scheduler.wallNowMs())};
+    for (const IslandSceneVoiceRoom &room : model->voiceRooms) {
+        if (room.recentVoiceWarmth && !room.isOccupied()) {
+            if (const auto level = IslandSceneVoiceWarmthClock::levelFor(*room.recentVoiceWarmth, now)) {
+                ambient.warmth.insert(room.id, *level);
+            }
+        }
+    }
+    return ambient;
+}
+
 } // namespace
 
 IslandSceneWorldInteraction::IslandSceneWorldInteraction(Dependencies dependencies)
@@ -107,7 +132,8 @@ IslandSceneWorldInteraction::IslandSceneWorldInteraction(Dependencies dependenci
 {
     _deps.view->installEventFilter(this);
     _deps.view->setMouseTracking(true);
-    _feedback = new IslandSceneWorldFeedback(_deps.view);
+    _feedback = new IslandSceneWorldFeedback(_deps.view, _deps.scheduler);
+    _feedback->setReducedMotion(_deps.session->animationsDisabled());
     _feedback->setGeometry(_deps.view->rect());
     _feedback->show();
     connect(_feedback, &IslandSceneWorldFeedback::moved, this, &IslandSceneWorldInteraction::anchorsMoved);
@@ -163,7 +189,9 @@ void IslandSceneWorldInteraction::sync()
     }
     _feedback->setGeometry(_deps.view->rect());
     _feedback->raise();
+    _feedback->setAvatarImages(_deps.avatars, model ? model->islandId : QString());
     _feedback->setAnchors(std::move(business), std::move(people));
+    _feedback->setAmbient(ambientOf(model, _deps.session->config(), *_deps.scheduler));
 }
 
 std::optional<QRectF> IslandSceneWorldInteraction::boundsFor(const SceneHitTarget &target) const
@@ -270,10 +298,10 @@ void IslandSceneWorldInteraction::handleEvent(const SceneWorldSemanticEvent &eve
                 return target && now ? SceneInteractionDispatcher::intentFor(*now, *target, trigger) : std::nullopt;
             },
             position);
+        // A tap on the ground walks there, when the page's version has walkable ground there.
         if (const std::optional<QPointF> walk = sceneWorldCellCenter(event.target)) {
-            if (const auto &onGroundMove = _deps.session->config().onGroundMove) {
-                onGroundMove(IslandSceneGridPoint{walk->x(), walk->y()}, IslandSceneMovementCause::direct);
-            }
+            (void)_deps.session->requestSceneWorldGroundMove(IslandSceneGridPoint{walk->x(), walk->y()},
+                                                             IslandSceneMovementCause::direct);
         }
         return;
     }

@@ -21,6 +21,7 @@
 #include <functional>
 #include <optional>
 
+class AvatarImageController;
 class IslandSceneShellSession;
 class IslandSceneWorldFeedback;
 class QWidget;
@@ -36,6 +37,8 @@ public:
         IslandSceneShellSession *session = nullptr;
         async::Scheduler *scheduler = nullptr;
         std::function<SceneNormalInteractionSession *()> normal;
+        // The people's pictures on their badges (none: generated avatars).
+        std::shared_ptr<AvatarImageController> avatars;
     };
 
     explicit IslandSceneWorldInteraction(Dependencies dependencies);
