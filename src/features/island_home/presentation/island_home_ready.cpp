@@ -4,6 +4,7 @@
 #include "design/motion/vantrel_motion.h"
 #include "features/island_home/controllers/island_home_ready_controller.h"
 #include "features/island_home/domain/island_home_capabilities.h"
+#include "features/island_scene/shell/scene_authoring_entry_publisher.h"
 #include "design/theme/vantrel_text_scale.h"
 #include "features/island_home/presentation/island_build_panel_gate.h"
 #include "features/island_scene/domain/scene_bundle.h"
@@ -56,7 +57,8 @@ QWidget *missingBuilding()
 } // namespace
 
 IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
-    : QWidget(parent), _islandId(inputs.state.island ? inputs.state.island->id : QString()), _inputs(std::move(inputs))
+    : QWidget(parent), _islandId(inputs.state.island ? inputs.state.island->id : QString()), _inputs(std::move(inputs)),
+      _worldEditingEntry(std::make_shared<SceneEntryNotifier>())
 {
     setObjectName(QStringLiteral("island-home-ready-") + _islandId);
     setFocusPolicy(Qt::StrongFocus);
@@ -89,7 +91,11 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
                                      if (self) {
                                          self->openPanel(kind, target);
                                      }
-                                 }};
+                                 },
+                                 .worldEditingAllowed =
+                                     IslandHomeCapabilities::resolve(true, false, _inputs.role)
+                                         .canManageIsland,
+                                 .worldEditingEntry = _worldEditingEntry};
         _scene = _inputs.scene(_islandId, std::move(callbacks), this);
     }
     if (!_scene) {
@@ -137,7 +143,8 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
                                   .role = _inputs.role,
                                   .openPanel = [this](IslandHudPanelKind kind) { openPanel(kind); },
                                   .closePanel = [this] { closePanel(); },
-                                  .hasPanel = _inputs.hasPanel},
+                                  .hasPanel = _inputs.hasPanel,
+                                  .worldEditingEntry = _worldEditingEntry},
                                  _hud, _scene, this);
 
     connect(_controller.get(), &IslandHomeReadyController::changed, this, [this] { sync(); });

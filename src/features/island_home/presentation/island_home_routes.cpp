@@ -221,7 +221,9 @@ IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *conta
                                              .onSceneUnavailable = callbacks.onSceneUnavailable,
                                              .onInitialSceneLoaded = callbacks.onInitialSceneLoaded,
                                              .currentUserId = userId,
-                                             .onOpenInteractionPanel = islandHudPanelOpenerOf(callbacks.onOpenPanel)};
+                                             .onOpenInteractionPanel = islandHudPanelOpenerOf(callbacks.onOpenPanel),
+                                             .worldEditing = callbacks.worldEditingAllowed,
+                                             .worldEditingEntry = callbacks.worldEditingEntry};
             bindSceneVoiceRoomCommands(*container, inputs);
             auto dependencies = islandSceneWidgetDependencies(*container, inputs, {}, std::move(live));
             return new IslandSceneWidget(std::move(inputs), std::move(dependencies), sceneParent);

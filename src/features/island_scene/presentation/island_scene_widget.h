@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 
+class SceneEntryNotifier;
 class IslandSceneCanvas;
 class IslandSceneController;
 class SceneMusicPlaybackOverlay;
@@ -70,6 +71,10 @@ public:
         std::function<QCoro::Task<void>(QString roomId)> leaveVoiceRoom;
         std::function<bool(const IslandSceneVoiceRoom &)> isCurrentVoiceRoom;
         bool voicePriority = false;
+        // World editing in the scene world (an owner or administrator only), and where its
+        // launcher is offered to the island home.
+        bool worldEditing = false;
+        std::shared_ptr<SceneEntryNotifier> worldEditingEntry;
     };
     // A scene-graph dual-read result as it is reported: issue names sorted ascending.
     struct DualReadReport {

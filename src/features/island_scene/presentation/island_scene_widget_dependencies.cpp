@@ -93,6 +93,8 @@ IslandSceneWidget::Dependencies islandSceneWidgetDependencies(providers::Provide
         callbacks.leaveVoiceRoom = inputs.leaveVoiceRoom;
         callbacks.isCurrentVoiceRoom = inputs.isCurrentVoiceRoom;
         callbacks.live = std::move(live);
+        callbacks.worldEditing = inputs.worldEditing;
+        callbacks.worldEditingEntry = inputs.worldEditingEntry;
         d.shell = islandSceneShellFactory(container, std::move(callbacks));
     }
     d.updateShell = updateIslandSceneShell;

@@ -12,6 +12,8 @@
 #include "features/island_scene/presentation/interaction/scene_game_hover_tracker.h"
 #include "features/island_scene/presentation/shell/island_scene_world_interaction.h"
 #include "features/island_scene/presentation/shell/island_scene_world_views.h"
+#include "features/island_scene/presentation/canvas/scene_world_edit_controls.h"
+#include "features/island_scene/shell/island_scene_world_editing.h"
 #include "features/island_scene/shell/island_scene_world_mount.h"
 
 #include <QGuiApplication>
@@ -46,6 +48,7 @@ IslandSceneShell::IslandSceneShell(IslandSceneShellConfig config, IslandSceneShe
     dependencies.host = this;
     _scheduler = dependencies.scheduler;
     _session = IslandSceneShellSession::create(std::move(config), std::move(dependencies));
+    bindWorldEditing();
     // Until the first change arrives the application counts as resumed.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this] { syncApplicationState(); });
 }
@@ -99,6 +102,7 @@ IslandSceneShell::~IslandSceneShell()
 {
     _unmounted = true;
     _world.reset();
+    _session->worldEditing().setOnChanged({});
     _session->dispose();
     detachGame();
 }
@@ -239,6 +243,7 @@ void IslandSceneShell::showSceneWorld(const IslandSceneWorldMount &mount)
     if (_world) {
         _world->sync(); // over the new surface
     }
+    placeWorldEditControls();
     update();
 }
 
@@ -546,6 +551,7 @@ void IslandSceneShell::resizeEvent(QResizeEvent *event)
         _game->resize(QSizeF(size()));
         prepareRasters();
     }
+    placeWorldEditControls();
 }
 
 void IslandSceneShell::showEvent(QShowEvent *event)
