@@ -3,8 +3,10 @@ list(APPEND island_scene_sources ${CMAKE_CURRENT_LIST_DIR}/canvas/scene_canvas_l
   ${CMAKE_CURRENT_LIST_DIR}/canvas/voice_room_occupancy_layout.cpp)
 list(APPEND island_scene_public_headers ${CMAKE_CURRENT_LIST_DIR}/canvas/scene_canvas_layout.h
   ${CMAKE_CURRENT_LIST_DIR}/canvas/voice_room_occupancy_layout.h)
-list(APPEND island_scene_ui_sources ${CMAKE_CURRENT_LIST_DIR}/presentation/canvas/island_scene_canvas.cpp)
-list(APPEND island_scene_ui_public_headers ${CMAKE_CURRENT_LIST_DIR}/presentation/canvas/island_scene_canvas.h)
+list(APPEND island_scene_ui_sources ${CMAKE_CURRENT_LIST_DIR}/presentation/canvas/island_scene_canvas.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/canvas/scene_world_edit_controls.cpp)
+list(APPEND island_scene_ui_public_headers ${CMAKE_CURRENT_LIST_DIR}/presentation/canvas/island_scene_canvas.h
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/canvas/scene_world_edit_controls.h)
 # Build mode's views over the scene and in the build panel: the palette and the two inspectors.
 list(APPEND island_scene_ui_sources
   ${CMAKE_CURRENT_LIST_DIR}/presentation/build/scene_palette.cpp

@@ -14,19 +14,23 @@ list(APPEND island_scene_sources
   ${scene_shell_dir}/island_scene_surface_input.cpp
   ${scene_shell_dir}/scene_input_recovery.cpp
   ${scene_shell_dir}/island_scene_world_publication.cpp
+  ${scene_shell_dir}/island_scene_world_editing.cpp
+  ${scene_shell_dir}/scene_world_move_preview_input.cpp
 )
 list(APPEND island_scene_public_headers
   ${scene_shell_dir}/island_scene_frame_scheduler.h
   ${scene_shell_dir}/island_scene_shell_host.h
   ${scene_shell_dir}/island_scene_shell_session.h
   ${scene_shell_dir}/headless_scene_shell_host.h
-  ${scene_shell_dir}/scene_authoring_entry_publisher.h
+  ${CMAKE_CURRENT_LIST_DIR}/shell/scene_authoring_entry_publisher.h
   ${CMAKE_CURRENT_LIST_DIR}/shell/scene_frame_timing_source.h
   ${CMAKE_CURRENT_LIST_DIR}/shell/island_scene_live_inputs.h
   ${CMAKE_CURRENT_LIST_DIR}/shell/island_scene_world_mount.h
   ${CMAKE_CURRENT_LIST_DIR}/shell/scene_world_surface_policy.h
   ${CMAKE_CURRENT_LIST_DIR}/shell/island_scene_surface_input.h
   ${CMAKE_CURRENT_LIST_DIR}/shell/scene_input_recovery.h
+  ${CMAKE_CURRENT_LIST_DIR}/shell/island_scene_world_editing.h
+  ${CMAKE_CURRENT_LIST_DIR}/shell/scene_world_move_preview_input.h
 )
 list(APPEND island_scene_deps vantrel_core_monitoring vantrel_feature_scene_world)
 # The shell view and the factory the island scene view mounts it with.
@@ -35,6 +39,7 @@ list(APPEND island_scene_ui_sources
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell_factory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_world_feedback.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_world_interaction.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell_world_editing.cpp
 )
 list(APPEND island_scene_ui_public_headers
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell.h

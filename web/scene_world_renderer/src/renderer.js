@@ -286,6 +286,8 @@ export class SceneRenderer {
   cancelInput() {
     if (this.pointer && this.pointer.moved === false) this.emit({ type: 'tapCancel' });
     this.pointer = null;
+    // The client ends a drag stroke by cancelling the input: the stroke's cells stay, as one step.
+    if (this.edits && this.edits.stroke) this.edits.endStroke();
     return true;
   }
 

@@ -7,6 +7,7 @@
 #include "features/island_home/presentation/island_home_hud.h"
 #include "features/island_home/presentation/island_scene_host.h"
 #include "features/island_scene/presentation/island_scene_widget.h"
+#include "features/island_scene/shell/scene_authoring_entry_publisher.h"
 
 IslandHomeModes::IslandHomeModes(Inputs inputs, IslandHomeHud *hud, QWidget *scene, QObject *parent)
     : QObject(parent), _inputs(std::move(inputs)), _hud(hud), _scene(scene)
@@ -108,7 +109,16 @@ void IslandHomeModes::selectCreation(IslandCreationAction action)
     case IslandCreationAction::versions: selectPanel(IslandHudPanelKind::sceneVersions); break;
     case IslandCreationAction::stylist: selectPanel(IslandHudPanelKind::aiStylist); break;
     case IslandCreationAction::proposals: selectPanel(IslandHudPanelKind::buildProposals); break;
-    case IslandCreationAction::terrain:
+    case IslandCreationAction::terrain: {
+        const SceneEntryAction launch = _inputs.worldEditingEntry ? _inputs.worldEditingEntry->value() : nullptr;
+        if (launch && *launch) {
+            if (_hud && _hud->selectedKind() == IslandHudPanelKind::creation && _inputs.closePanel) {
+                _inputs.closePanel();
+            }
+            (*launch)();
+        }
+        break;
+    }
     case IslandCreationAction::imagine: break; // no launcher: an empty slot does nothing
     }
 }
@@ -116,7 +126,8 @@ void IslandHomeModes::selectCreation(IslandCreationAction action)
 QWidget *IslandHomeModes::createCreationPanel()
 {
     QPointer<IslandHomeModes> self(this);
-    return new IslandCreationPanel(capabilities(), /*imagineAvailable=*/false, /*terrainAvailable=*/false,
+    const bool terrainAvailable = _inputs.worldEditingEntry && _inputs.worldEditingEntry->value();
+    return new IslandCreationPanel(capabilities(), /*imagineAvailable=*/false, terrainAvailable,
                                    [self](IslandCreationAction action) {
                                        if (self) {
                                            self->selectCreation(action);

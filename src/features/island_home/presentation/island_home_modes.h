@@ -17,6 +17,7 @@ class Subscription;
 
 class BuildModeController;
 class IslandHomeHud;
+class SceneEntryNotifier;
 class VoicePriorityModeController;
 
 // The mode controllers one ready home reads: the island's build mode (held alive by `hold` while
@@ -50,6 +51,8 @@ public:
         // Whether this client has the panel of a kind; a kind without one gets no entry.
         // Unset: every kind.
         std::function<bool(IslandHudPanelKind)> hasPanel;
+        // The scene's world-editing launcher, while editing can be started (null: none).
+        std::shared_ptr<SceneEntryNotifier> worldEditingEntry;
     };
 
     // `hud` and `scene` (the island scene view, or any stand-in) belong to the caller and must
@@ -66,8 +69,8 @@ public:
     // Closes the build panel when it is open, then leaves build mode.
     void finishBuildMode();
     // A creation panel entry: the build, versions, stylist and proposals panels open through
-    // selectPanel while the capabilities allow them; terrain and imagining need their launchers,
-    // which this home does not hold yet, so they do nothing.
+    // selectPanel while the capabilities allow them; terrain editing closes the panel and runs
+    // the scene's launcher when there is one; imagining has no launcher yet and does nothing.
     void selectCreation(IslandCreationAction action);
     // The content of the creation panel for the current capabilities (owned by the caller).
     [[nodiscard]] QWidget *createCreationPanel();

@@ -4,6 +4,7 @@
 #include "design/motion/vantrel_motion.h"
 #include "features/island_home/controllers/island_home_ready_controller.h"
 #include "features/island_home/domain/island_home_capabilities.h"
+#include "features/island_scene/shell/scene_authoring_entry_publisher.h"
 #include "design/theme/vantrel_text_scale.h"
 #include "features/island_home/domain/island_build_assets.h"
 #include "features/island_home/presentation/island_build_hud_panel.h"
@@ -68,7 +69,8 @@ private:
 } // namespace
 
 IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
-    : QWidget(parent), _islandId(inputs.state.island ? inputs.state.island->id : QString()), _inputs(std::move(inputs))
+    : QWidget(parent), _islandId(inputs.state.island ? inputs.state.island->id : QString()), _inputs(std::move(inputs)),
+      _worldEditingEntry(std::make_shared<SceneEntryNotifier>())
 {
     setObjectName(QStringLiteral("island-home-ready-") + _islandId);
     setFocusPolicy(Qt::StrongFocus);
@@ -108,7 +110,11 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
                                              self->_hud->notices()->setPublicationNotice(std::move(notice),
                                                                                          std::move(retry));
                                          }
-                                     }};
+                                     },
+                                 .worldEditingAllowed =
+                                     IslandHomeCapabilities::resolve(true, false, _inputs.role)
+                                         .canManageIsland,
+                                 .worldEditingEntry = _worldEditingEntry};
         _scene = _inputs.scene(_islandId, std::move(callbacks), this);
     }
     if (!_scene) {
@@ -156,7 +162,8 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
                                   .role = _inputs.role,
                                   .openPanel = [this](IslandHudPanelKind kind) { openPanel(kind); },
                                   .closePanel = [this] { closePanel(); },
-                                  .hasPanel = _inputs.hasPanel},
+                                  .hasPanel = _inputs.hasPanel,
+                                  .worldEditingEntry = _worldEditingEntry},
                                  _hud, _scene, this);
 
     _paletteKeeper = new IslandBuildPaletteKeeper(this);

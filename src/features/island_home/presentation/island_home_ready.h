@@ -18,6 +18,7 @@ class AvatarImageController;
 class IslandBuildPaletteKeeper;
 class IslandHomeReadyController;
 class LocalUiPreferences;
+class SceneEntryNotifier;
 struct SceneBundle;
 
 // The island home once the island is ready: the scene at the bottom and the HUD over it. Its
@@ -40,6 +41,10 @@ public:
         std::function<void(IslandHudPanelKind kind, const QString &targetObjectId)> onOpenPanel;
         // The live scene's publication notice (none: no notice) and its retry.
         std::function<void(std::optional<QString> notice, std::function<void()> retry)> onPublicationNotice;
+        // World editing of the scene world: offered only to an owner or administrator, whose
+        // launcher the scene publishes into the home's slot while it can be started.
+        bool worldEditingAllowed = false;
+        std::shared_ptr<SceneEntryNotifier> worldEditingEntry;
     };
     // Builds the scene host (null: none).
     using SceneFactory = std::function<QWidget *(const QString &islandId, SceneCallbacks callbacks, QWidget *parent)>;
@@ -150,6 +155,7 @@ private:
 
     QString _islandId;
     Inputs _inputs;
+    std::shared_ptr<SceneEntryNotifier> _worldEditingEntry;
     std::shared_ptr<async::Scheduler> _scheduler;
     std::unique_ptr<IslandHomeReadyController> _controller;
     QWidget *_scene = nullptr;

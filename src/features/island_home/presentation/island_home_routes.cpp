@@ -269,7 +269,9 @@ IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *conta
                                              .onSceneUnavailable = callbacks.onSceneUnavailable,
                                              .onInitialSceneLoaded = callbacks.onInitialSceneLoaded,
                                              .currentUserId = userId,
-                                             .onOpenInteractionPanel = islandHudPanelOpenerOf(callbacks.onOpenPanel)};
+                                             .onOpenInteractionPanel = islandHudPanelOpenerOf(callbacks.onOpenPanel),
+                                             .worldEditing = callbacks.worldEditingAllowed,
+                                             .worldEditingEntry = callbacks.worldEditingEntry};
             inputs.onPublicationNotice = callbacks.onPublicationNotice;
             bindSceneVoiceRoomCommands(*container, inputs);
             bindSceneBuildCommands(*container, inputs);

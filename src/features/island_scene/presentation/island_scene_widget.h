@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 
+class SceneEntryNotifier;
 class IslandSceneCanvas;
 class IslandSceneController;
 class SceneMusicPlaybackOverlay;
@@ -76,6 +77,10 @@ public:
         // The shown scene's publication notice (none: no notice) with its retry; none again when
         // something else is shown in its place.
         std::function<void(std::optional<QString> notice, std::function<void()> retry)> onPublicationNotice;
+        // World editing in the scene world (an owner or administrator only), and where its
+        // launcher is offered to the island home.
+        bool worldEditing = false;
+        std::shared_ptr<SceneEntryNotifier> worldEditingEntry;
     };
     // A scene-graph dual-read result as it is reported: issue names sorted ascending.
     struct DualReadReport {

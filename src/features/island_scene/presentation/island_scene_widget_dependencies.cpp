@@ -94,6 +94,8 @@ IslandSceneWidget::Dependencies islandSceneWidgetDependencies(providers::Provide
         callbacks.isCurrentVoiceRoom = inputs.isCurrentVoiceRoom;
         callbacks.buildEdits = inputs.buildEdits;
         callbacks.live = std::move(live);
+        callbacks.worldEditing = inputs.worldEditing;
+        callbacks.worldEditingEntry = inputs.worldEditingEntry;
         d.shell = islandSceneShellFactory(container, std::move(callbacks));
     }
     d.updateShell = updateIslandSceneShell;

@@ -15,6 +15,7 @@
 #include "features/island_scene/render/island_scene_voice_warmth_clock.h"
 #include "features/island_scene/shell/island_scene_frame_scheduler.h"
 #include "features/island_scene/shell/island_scene_shell_host.h"
+#include "features/island_scene/shell/island_scene_world_editing.h"
 #include "features/island_scene/shell/island_scene_world_publication.h"
 
 using Receipt = IslandRenderReleaseReceipt;
@@ -32,7 +33,8 @@ std::shared_ptr<IslandSceneShellSession> IslandSceneShellSession::create(IslandS
 
 IslandSceneShellSession::IslandSceneShellSession(IslandSceneShellConfig config, Dependencies dependencies)
     : _config(std::move(config)), _deps(std::move(dependencies)),
-      _worldPublication(std::make_unique<IslandSceneWorldPublication>(*this))
+      _worldPublication(std::make_unique<IslandSceneWorldPublication>(*this)),
+      _worldEditing(std::make_unique<IslandSceneWorldEditing>(*this))
 {
 }
 
@@ -228,6 +230,7 @@ void IslandSceneShellSession::_present()
     } else {
         _deps.host->showReleased(_releasedColour);
     }
+    _worldEditing->syncEntry();
 }
 
 void IslandSceneShellSession::update(IslandSceneShellConfig config)
@@ -238,6 +241,7 @@ void IslandSceneShellSession::update(IslandSceneShellConfig config)
     }
     const IslandSceneShellConfig old = std::exchange(_config, std::move(config));
     _worldPublication->offer();
+    _worldEditing->handleConfigurationUpdate(old);
     _privateGateway.claim(_ownerToken.get(), _config.onGroundMove);
     if (old.movementGateway != _config.movementGateway) {
         if (old.movementGateway) {
@@ -279,6 +283,7 @@ void IslandSceneShellSession::update(IslandSceneShellConfig config)
     if (_gameMounted) {
         _game->updateCharacters(_config.characters);
     }
+    _worldEditing->syncEntry();
 }
 
 void IslandSceneShellSession::setSelectedObject(std::optional<SceneHitTarget> target)
@@ -314,6 +319,7 @@ void IslandSceneShellSession::dispose()
     if (_disposed) {
         return;
     }
+    _worldEditing->dispose();
     _disposed = true;
     _signatureCache = SceneRenderSignatureCache();
     _lastSyncedSignature.reset();

@@ -48,7 +48,10 @@ class IslandSceneFrameScheduler;
 class IslandSceneLayerFactory;
 class IslandSceneShellHost;
 class IslandSceneVoiceWarmthClock;
+class IslandSceneWorldEditing;
 class IslandSceneWorldPublication;
+class SceneEntryNotifier;
+class SceneWorldEditBindings;
 struct IslandSceneVoiceWarmthTransition;
 class SceneAvatarImageSource;
 class SceneMutationCoordinator;
@@ -90,6 +93,10 @@ struct IslandSceneShellConfig final {
     std::function<bool(const IslandSceneVoiceRoom &)> isCurrentVoiceRoom;
     std::function<QCoro::Task<void>(IslandSceneVoiceRoom)> enterVoiceRoom;
     std::function<QCoro::Task<void>(IslandSceneVoiceRoom)> leaveVoiceRoom;
+    // World editing in the scene world: what it writes with (usable only for an owner or
+    // administrator) and the island home's slot where its launcher is offered.
+    std::shared_ptr<const SceneWorldEditBindings> worldEditBindings;
+    std::shared_ptr<SceneEntryNotifier> worldEditingEntry;
 };
 
 class IslandSceneShellSession final : public std::enable_shared_from_this<IslandSceneShellSession> {
@@ -185,9 +192,12 @@ public:
     {
         return _sceneWorldMounted && !_disposed && _requestSceneWorldGroundMove(point, cause);
     }
+    // World editing of the scene world (island_scene_world_editing.cpp).
+    [[nodiscard]] IslandSceneWorldEditing &worldEditing() const { return *_worldEditing; }
 
 private:
     friend class IslandSceneWorldPublication;
+    friend class IslandSceneWorldEditing;
     IslandSceneShellSession(IslandSceneShellConfig config, Dependencies dependencies);
     void _initialize();
 
@@ -322,6 +332,7 @@ private:
     // The discard of a parked game that must finish before the scene world may mount.
     std::optional<async::SharedFuture<bool>> _worldRetainedCleanup;
     std::unique_ptr<IslandSceneWorldPublication> _worldPublication;
+    std::unique_ptr<IslandSceneWorldEditing> _worldEditing;
 
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -9,6 +9,7 @@
 #include "features/island_scene/render/scene_publication_snapshot.h"
 #include "features/island_scene/shell/island_scene_shell_host.h"
 #include "features/island_scene/shell/island_scene_shell_session.h"
+#include "features/island_scene/shell/island_scene_world_editing.h"
 #include "features/scene_world/host/scene_world_native_session.h"
 #include "shared/errors/state_error.h"
 
@@ -226,6 +227,11 @@ QCoro::Task<void> IslandSceneWorldPublication::_drain()
     auto self = _shell.shared_from_this();
     _draining = true;
     _setNotice(std::nullopt);
+    // Unsaved world edits belong to the version being replaced: editing ends before publishing.
+    if (_pending) {
+        auto settling = async::attempt(_shell._worldEditing->settleForPublication());
+        (void)co_await std::move(settling);
+    }
     while (_transaction == transaction) {
         const IslandSceneViewModelPtr model = std::exchange(_pending, nullptr);
         if (!model || !_inTree()) {
@@ -306,6 +312,7 @@ void IslandSceneWorldPublication::_resolve(const std::shared_ptr<Transaction> &t
     }
     if (resolved && receipt.disposition == Disposition::committed) {
         _shell._worldIdentity = receipt.target;
+        _shell._worldEditing->acceptPublicationReset();
         _commitSettling = true;
         _setNotice(std::nullopt);
         _shell._present();

@@ -15,6 +15,7 @@
 #include "features/island_scene/shell/island_scene_shell_host.h"
 #include "features/island_scene/shell/island_scene_world_mount.h"
 #include "features/scene_world/host/scene_world_page_events.h"
+#include "features/island_scene/shell/island_scene_world_editing.h"
 #include "features/island_scene/shell/island_scene_world_publication.h"
 #include "features/scene_world/host/scene_world_native_session.h"
 #include "features/scene_world/host/scene_world_retirement_queue.h"
@@ -310,6 +311,7 @@ QCoro::Task<std::optional<Receipt>> IslandSceneShellSession::_detachSceneWorld(L
     }
     _retiringWorld = session;
     _retiringIdentity = identity;
+    _worldEditing->clear(true);
     const bool wasMounted = _sceneWorldMounted;
     _worldContextTimer.cancel();
     _worldContextLost = false;

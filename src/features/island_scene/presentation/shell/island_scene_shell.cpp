@@ -13,6 +13,8 @@
 #include "features/island_scene/presentation/interaction/scene_game_hover_tracker.h"
 #include "features/island_scene/presentation/shell/island_scene_world_interaction.h"
 #include "features/island_scene/presentation/shell/island_scene_world_views.h"
+#include "features/island_scene/presentation/canvas/scene_world_edit_controls.h"
+#include "features/island_scene/shell/island_scene_world_editing.h"
 #include "features/island_scene/shell/island_scene_world_mount.h"
 
 #include <QGuiApplication>
@@ -58,6 +60,7 @@ IslandSceneShell::IslandSceneShell(IslandSceneShellConfig config, IslandSceneShe
                                                   .presentation = &current.presentation};
         },
         {});
+    bindWorldEditing();
     // Until the first change arrives the application counts as resumed.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this] { syncApplicationState(); });
 }
@@ -111,6 +114,7 @@ IslandSceneShell::~IslandSceneShell()
 {
     _unmounted = true;
     _world.reset();
+    _session->worldEditing().setOnChanged({});
     _session->dispose();
     detachGame();
 }
@@ -252,6 +256,7 @@ void IslandSceneShell::showSceneWorld(const IslandSceneWorldMount &mount)
     if (_world) {
         _world->sync(); // over the new surface
     }
+    placeWorldEditControls();
     update();
 }
 
@@ -569,6 +574,7 @@ void IslandSceneShell::resizeEvent(QResizeEvent *event)
         _game->resize(QSizeF(size()));
         prepareRasters();
     }
+    placeWorldEditControls();
 }
 
 void IslandSceneShell::showEvent(QShowEvent *event)

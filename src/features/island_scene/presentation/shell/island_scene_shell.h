@@ -31,6 +31,8 @@ class SceneGameHoverTracker;
 class SceneGameInteraction;
 class SceneNormalInteractionSession;
 class IslandSceneWorldInteraction;
+class SceneWorldEditControls;
+struct SceneWorldEditPanelState;
 struct IslandSceneWorldViews;
 
 class IslandSceneShell final : public QWidget, public IslandSceneShellHost, public SceneRenderHost {
@@ -71,6 +73,8 @@ public:
     // The selection of the mounted game's normal interaction; none without a game.
     [[nodiscard]] SceneNormalInteractionSession *normalInteraction() const { return _normal.get(); }
     [[nodiscard]] IslandSceneWorldInteraction *worldInteraction() const { return _world.get(); }
+    // The terrain edit card of world editing, while it shows.
+    [[nodiscard]] SceneWorldEditControls *worldEditControls() const;
 
 signals:
     // The scene's pan or zoom changed (what follows a building moves with it).
@@ -105,6 +109,10 @@ private:
     void watchTopLevel();
     void syncApplicationState();
     void syncMinimized(bool minimized);
+    // The terrain edit card follows world editing (island_scene_shell_world_editing.cpp).
+    void bindWorldEditing();
+    void syncWorldEditControls();
+    void placeWorldEditControls();
 
     std::shared_ptr<IslandSceneShellSession> _session;
     SceneGame *_game = nullptr;
@@ -137,4 +145,6 @@ private:
     std::shared_ptr<AvatarImageController> _avatarImages;
     bool _occupancyQueued = false;
     SceneBuildInspectorHost *_build = nullptr; // a child
+    QPointer<SceneWorldEditControls> _editControls;
+    std::shared_ptr<const SceneWorldEditPanelState> _editPanelState;
 };

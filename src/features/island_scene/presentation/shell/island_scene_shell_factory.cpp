@@ -9,6 +9,7 @@
 #include "features/island_scene/interaction/voice_room_scene_actions.h"
 #include "features/island_scene/presentation/interaction/voice_room_password_prompt.h"
 #include "features/island_scene/interaction/scene_normal_interaction_session.h"
+#include "features/island_scene/world_edit/scene_world_edit_bindings.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/island_scene/presentation/shell/island_scene_world_views.h"
 
@@ -158,8 +159,9 @@ IslandSceneWidget::ShellFactory islandSceneShellFactory(providers::ProviderConta
     // The platform's reduced motion stills the scene as well as the interface (and not the still
     // frames of the start-up cover, which a page under it also sees).
     const auto reducedMotion = container.read<std::shared_ptr<const ReducedMotionSource>>(reducedMotionSourceProvider);
+    providers::ProviderContainer *owner = &container;
     return [scheduler, coordinator, health, callbacks, sceneTimings, toolkitTimings, avatars, avatarImages, worldViews,
-            worldPlatform, reducedMotion](
+            worldPlatform, reducedMotion, owner](
                const IslandSceneShellInputs &inputs, QWidget *parent) -> QWidget * {
         IslandSceneShellConfig config;
         config.viewModel = inputs.viewModel;
@@ -177,6 +179,11 @@ IslandSceneWidget::ShellFactory islandSceneShellFactory(providers::ProviderConta
         }
         const auto shown = std::make_shared<QPointer<QWidget>>();
         bindVoiceRoomActions(config, callbacks, shown);
+        if (inputs.viewModel) {
+            config.worldEditBindings =
+                SceneWorldEditBindings::resolve(callbacks.worldEditing, inputs.viewModel->islandId, *owner);
+        }
+        config.worldEditingEntry = callbacks.worldEditingEntry;
         bindLiveInputs(config, callbacks.live);
         IslandSceneShellSession::Dependencies deps;
         deps.scheduler = scheduler.get();

@@ -12,6 +12,7 @@
 #include <optional>
 
 class IslandSceneLiveInputs;
+class SceneEntryNotifier;
 
 namespace providers {
 class ProviderContainer;
@@ -36,6 +37,10 @@ struct IslandSceneShellCallbacks {
     bool animationsDisabled = false;
     // The people on the island and the avatar's movement, followed while the shell is shown.
     std::shared_ptr<IslandSceneLiveInputs> live;
+    // World editing: whether the user may edit (an owner or administrator) and the home's slot
+    // for its launcher.
+    bool worldEditing = false;
+    std::shared_ptr<SceneEntryNotifier> worldEditingEntry;
 };
 
 [[nodiscard]] IslandSceneWidget::ShellFactory islandSceneShellFactory(providers::ProviderContainer &container,

@@ -6,6 +6,7 @@
 #include "features/island_scene/presentation/shell/island_scene_world_feedback.h"
 #include "features/island_scene/render/island_scene_voice_warmth_clock.h"
 #include "features/island_scene/shell/island_scene_shell_session.h"
+#include "features/island_scene/shell/island_scene_world_editing.h"
 #include "features/scene_world/host/scene_world_native_session.h"
 
 #include <QEvent>
@@ -270,6 +271,10 @@ void IslandSceneWorldInteraction::handleEvent(const SceneWorldSemanticEvent &eve
     // The page session is handed over after the mount: its first events bind the overlay.
     if (_feedback && _feedback->session() != _deps.session->liveSceneWorld()) {
         sync();
+    }
+    // While world editing runs, its events are the editing's.
+    if (_deps.session->worldEditing().handleSemantic(event)) {
+        return;
     }
     const IslandSceneViewModelPtr model = _deps.session->config().viewModel;
     switch (event.kind) {

@@ -1,0 +1,108 @@
+// The shell view's part of world editing: the terrain edit card, built again only when what it
+// shows changed, placed over the scene world at the bottom left clear of the HUD, its actions sent back to
+// the session's world editing.
+
+#include "features/island_scene/presentation/shell/island_scene_shell.h"
+
+#include "features/island_scene/presentation/canvas/scene_world_edit_controls.h"
+#include "features/island_scene/shell/island_scene_world_editing.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr int kMargin = 16;
+
+} // namespace
+
+SceneWorldEditControls *IslandSceneShell::worldEditControls() const
+{
+    return _editControls.data();
+}
+
+void IslandSceneShell::bindWorldEditing()
+{
+    _session->worldEditing().setOnChanged([this] { syncWorldEditControls(); });
+}
+
+void IslandSceneShell::syncWorldEditControls()
+{
+    if (_unmounted) {
+        return;
+    }
+    IslandSceneWorldEditing &editing = _session->worldEditing();
+    const std::optional<SceneWorldEditPanelState> state = editing.panelState();
+    if (!state) {
+        _editPanelState.reset();
+        if (_editControls) {
+            _editControls->hide();
+        }
+        return;
+    }
+    if (_editPanelState && *_editPanelState == *state && _editControls && _editControls->isVisible()) {
+        return;
+    }
+    _editPanelState = std::make_shared<const SceneWorldEditPanelState>(*state);
+    if (!_editControls) {
+        _editControls = new SceneWorldEditControls(this);
+    }
+    const std::weak_ptr<IslandSceneShellSession> weak = _session;
+    const auto with = [weak](auto action) {
+        return [weak, action] {
+            if (auto session = weak.lock()) {
+                action(session->worldEditing());
+            }
+        };
+    };
+    SceneWorldEditControls::Inputs inputs;
+    inputs.active = state->active;
+    inputs.committing = state->committing;
+    inputs.operationCount = state->operationCount;
+    inputs.previewValid = state->previewValid;
+    inputs.selectedTool = state->tool;
+    inputs.errorText = state->errorText;
+    inputs.retryingPreview = state->retrying;
+    if (state->retrySupported) {
+        inputs.onRetryPreview = with([](IslandSceneWorldEditing &e) {
+            auto retrying = e.retryPreview();
+            (void)retrying;
+        });
+    }
+    inputs.onSelectTool = [weak](const QString &tool) {
+        if (auto session = weak.lock()) {
+            session->worldEditing().selectTool(tool);
+        }
+    };
+    inputs.onUndo = with([](IslandSceneWorldEditing &e) { e.undo(); });
+    inputs.onDiscard = with([](IslandSceneWorldEditing &e) { e.discard(); });
+    inputs.onCommit = with([](IslandSceneWorldEditing &e) {
+        auto committing = e.commit();
+        (void)committing;
+    });
+    _editControls->setInputs(std::move(inputs));
+    placeWorldEditControls();
+}
+
+void IslandSceneShell::placeWorldEditControls()
+{
+    if (!_editControls || !_editControls->isVisible()) {
+        return;
+    }
+    const int width = std::min(SceneWorldEditControls::widthLimit, std::max(0, this->width() - 2 * kMargin));
+    const int height = _editControls->heightForWidth(width) > 0 ? _editControls->heightForWidth(width)
+                                                                 : _editControls->sizeHint().height();
+    // At the bottom left, where the HUD's bands and notices are not; above any HUD piece there.
+    QRect box(kMargin, this->height() - kMargin - height, width, height);
+    const QList<QRectF> obstacles = _session->config().cardObstacles ? _session->config().cardObstacles() : QList<QRectF>();
+    for (bool moved = true; moved && box.top() > 0;) {
+        moved = false;
+        for (const QRectF &obstacle : obstacles) {
+            if (obstacle.toAlignedRect().intersects(box)) {
+                box.moveBottom(static_cast<int>(std::floor(obstacle.top())) - kMargin / 2);
+                moved = true;
+            }
+        }
+    }
+    _editControls->setGeometry(box);
+    _editControls->raise();
+}
