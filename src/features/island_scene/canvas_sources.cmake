@@ -10,6 +10,7 @@ list(APPEND island_scene_ui_public_headers ${CMAKE_CURRENT_LIST_DIR}/presentatio
 # Build mode's views over the scene and in the build panel: the palette and the two inspectors.
 list(APPEND island_scene_ui_sources
   ${CMAKE_CURRENT_LIST_DIR}/presentation/build/scene_palette.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/build/build_card_header.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/build/scene_object_inspector_panel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/build/voice_room_build_inspector.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/build/scene_build_inspector_host.cpp)

@@ -1,5 +1,7 @@
 #include "features/island_scene/presentation/build/scene_object_inspector_panel.h"
 
+#include "features/island_scene/presentation/build/build_card_header.h"
+
 #include "design/controls/vantrel_button.h"
 #include "design/controls/vantrel_control_tokens.h"
 #include "design/controls/vantrel_icon_button.h"
@@ -49,25 +51,6 @@ VantrelIcon kindIcon(SceneObjectKind kind)
 }
 
 // The 40 × 40 rounded tile of the header.
-class KindTile final : public QWidget {
-public:
-    KindTile(VantrelIcon icon, QWidget *parent) : QWidget(parent), _icon(icon) { setFixedSize(40, 40); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(T::mistBlue));
-        painter.drawRoundedRect(QRectF(rect()), T::tileRadius, T::tileRadius);
-        VantrelIcons::paint(painter, _icon, QRectF(9, 9, 22, 22), QColor(T::slate));
-    }
-
-private:
-    VantrelIcon _icon;
-};
-
 double clampedRotation(double rotation)
 {
     return std::clamp(std::fmod(std::fmod(rotation + 360.0, 360.0) + 360.0, 360.0), 0.0, 360.0);
@@ -209,42 +192,20 @@ int SceneObjectInspectorPanel::preferredHeight(int width) const
 
 QWidget *SceneObjectInspectorPanel::buildHeader()
 {
-    const auto theme = VantrelTheme::of(this);
     auto *header = new QWidget();
-    auto *row = new QHBoxLayout(header);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(12);
-    row->addWidget(new KindTile(kindIcon(_inputs.item.kind), header), 0, Qt::AlignTop);
-    auto *texts = new QVBoxLayout();
-    texts->setSpacing(2);
-    auto *label = new ElidedLabel(_inputs.item.label, header);
-    label->setObjectName(QStringLiteral("scene-object-inspector-label"));
-    QFont bold = label->font();
-    bold.setBold(true);
-    label->setFont(bold);
-    label->setColor(QColor(T::slate));
-    texts->addWidget(label);
-    if (const auto subtitle = subtitleFor(_inputs)) {
-        auto *line = new ElidedLabel(*subtitle, header);
-        line->setObjectName(QStringLiteral("scene-object-inspector-subtitle"));
-        line->setColor(QColor(T::mutedInk));
-        texts->addWidget(line);
-    }
-    row->addLayout(texts, 1);
-    auto *close = new VantrelIconButton({.icon = VantrelIcon::close,
-                                         .label = QStringLiteral("关闭物件设置"),
-                                         .key = QStringLiteral("scene-object-inspector-close"),
-                                         .size = {40, 40},
-                                         .iconSize = 20,
-                                         .tone = VantrelIconButton::Tone::quiet},
-                                        header);
-    close->setToolTip(QStringLiteral("关闭物件设置"));
-    connect(close, &QAbstractButton::clicked, this, [this] {
-        if (auto onClose = _inputs.onClose)
-            onClose();
-    });
-    row->addWidget(close, 0, Qt::AlignTop);
-    (void)theme;
+    header->setLayout(buildCardHeaderRow({.icon = kindIcon(_inputs.item.kind),
+                                          .title = _inputs.item.label,
+                                          .subtitle = subtitleFor(_inputs),
+                                          .titleName = QStringLiteral("scene-object-inspector-label"),
+                                          .subtitleName = QStringLiteral("scene-object-inspector-subtitle"),
+                                          .closeKey = QStringLiteral("scene-object-inspector-close"),
+                                          .closeLabel = QStringLiteral("关闭物件设置"),
+                                          .onClose =
+                                              [this] {
+                                                  if (auto onClose = _inputs.onClose)
+                                                      onClose();
+                                              }},
+                                         header));
     return header;
 }
 

@@ -1,5 +1,7 @@
 #include "features/island_scene/presentation/build/voice_room_build_inspector.h"
 
+#include "features/island_scene/presentation/build/build_card_header.h"
+
 #include "design/controls/vantrel_button.h"
 #include "design/controls/vantrel_control_tokens.h"
 #include "design/controls/vantrel_icon_button.h"
@@ -16,26 +18,6 @@
 
 namespace T = VantrelControlTokens;
 
-namespace {
-
-class VoiceTile final : public QWidget {
-public:
-    explicit VoiceTile(QWidget *parent) : QWidget(parent) { setFixedSize(40, 40); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(T::mistBlue));
-        painter.drawRoundedRect(QRectF(rect()), T::tileRadius, T::tileRadius);
-        VantrelIcons::paint(painter, VantrelIcon::soundWave, QRectF(9, 9, 22, 22), QColor(T::slate));
-    }
-};
-
-} // namespace
-
 QString VoiceRoomBuildInspector::occupancyText(const IslandSceneVoiceRoom &room)
 {
     return QString::number(room.activeParticipantCount) + u'/' + QString::number(room.capacity) + QStringLiteral(" 人在线");
@@ -51,36 +33,19 @@ VoiceRoomBuildInspector::VoiceRoomBuildInspector(Inputs inputs, QWidget *parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
 
-    auto *header = new QHBoxLayout();
-    header->setSpacing(12);
-    header->addWidget(new VoiceTile(content), 0, Qt::AlignTop);
-    auto *texts = new QVBoxLayout();
-    texts->setSpacing(2);
-    auto *name = new ElidedLabel(_inputs.room.name, content);
-    name->setObjectName(QStringLiteral("voice-room-build-inspector-name"));
-    QFont bold = name->font();
-    bold.setBold(true);
-    name->setFont(bold);
-    name->setColor(QColor(T::slate));
-    texts->addWidget(name);
-    auto *occupancy = new ElidedLabel(occupancyText(_inputs.room), content);
-    occupancy->setObjectName(QStringLiteral("voice-room-build-inspector-occupancy"));
-    occupancy->setColor(QColor(T::mutedInk));
-    texts->addWidget(occupancy);
-    header->addLayout(texts, 1);
-    auto *close = new VantrelIconButton({.icon = VantrelIcon::close,
-                                         .label = QStringLiteral("关闭语音房设置"),
-                                         .key = QStringLiteral("voice-room-build-inspector-close"),
-                                         .size = {40, 40},
-                                         .iconSize = 20,
-                                         .tone = VantrelIconButton::Tone::quiet},
-                                        content);
-    close->setToolTip(QStringLiteral("关闭语音房设置"));
-    connect(close, &QAbstractButton::clicked, this, [this] {
-        if (auto onClose = _inputs.onClose)
-            onClose();
-    });
-    header->addWidget(close, 0, Qt::AlignTop);
+    QHBoxLayout *header = buildCardHeaderRow({.icon = VantrelIcon::soundWave,
+                                              .title = _inputs.room.name,
+                                              .subtitle = occupancyText(_inputs.room),
+                                              .titleName = QStringLiteral("voice-room-build-inspector-name"),
+                                              .subtitleName = QStringLiteral("voice-room-build-inspector-occupancy"),
+                                              .closeKey = QStringLiteral("voice-room-build-inspector-close"),
+                                              .closeLabel = QStringLiteral("关闭语音房设置"),
+                                              .onClose =
+                                                  [this] {
+                                                      if (auto onClose = _inputs.onClose)
+                                                          onClose();
+                                                  }},
+                                             content);
     column->addLayout(header);
 
     auto *actions = new QWidget(content);
