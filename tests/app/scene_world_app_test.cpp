@@ -31,6 +31,7 @@
 #include "features/media/presentation/vantrel_user_avatar.h"
 #include "features/scene_world/host/scene_world_point_projection.h"
 #include "support/app_media_store_fixture.h"
+#include "scene_world_app_fixture.h"
 #include "support/async_wait.h"
 #include "support/test_paths.h"
 
@@ -52,35 +53,11 @@
 
 namespace {
 
-constexpr const char *kIsland = "isl_tinglan_0001";
-
-nlohmann::json sampleProjection()
-{
-    QDir root(locateSceneWorldAssetRoot());
-    root.cdUp();
-    QFile file(root.filePath(QStringLiteral("scene_world_fixtures/sample_island.json")));
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw std::runtime_error("missing sample island fixture");
-    }
-    return nlohmann::json::parse(file.readAll().toStdString());
-}
+constexpr const char *kIsland = kSceneWorldIsland;
 
 // The media store serves the people's avatars over https.
-class SceneWorldAppTest : public vantrel::test::AppMediaStoreTest {
+class SceneWorldAppTest : public SceneWorldAppFixture<vantrel::test::AppMediaStoreTest> {
 protected:
-    void SetUp() override
-    {
-        AppMediaStoreTest::SetUp();
-        service().control("POST", QStringLiteral("/__control/islands/%1/scene-world").arg(QLatin1String(kIsland)),
-                          nlohmann::json{{"projection", sampleProjection()}});
-    }
-    void TearDown() override
-    {
-        AppServiceTest::TearDown();
-        service().control("POST", QStringLiteral("/__control/islands/%1/scene-world").arg(QLatin1String(kIsland)),
-                          nlohmann::json{{"projection", nullptr}});
-    }
-
     // The signed-in member's avatar: a small picture stored as their avatar asset.
     QString giveTheMemberAPicture()
     {
@@ -116,49 +93,6 @@ protected:
             vantrel::test::awaitResult(page.projectPoints(SceneWorldPointBatch(anchors, page.revision())), 15000);
         return receipt.status == SceneWorldCommandStatus::completed && receipt.value ? receipt.value->points
                                                                                     : QList<SceneWorldProjectedPoint>{};
-    }
-
-    void selectSceneWorld()
-    {
-        extras.overrides.push_back(islandSceneWorldPlatformProvider.overrideWith(
-            [](providers::Ref &) { return SceneWorldTargetPlatform::windows; }));
-    }
-
-    IslandSceneShell *shell()
-    {
-        IslandSceneShell *found = nullptr;
-        vantrel::test::waitUntil([&] {
-            for (IslandSceneShell *s : window->findChildren<IslandSceneShell *>()) {
-                if (s->isVisible()) {
-                    found = s;
-                }
-            }
-            return found != nullptr;
-        }, 15000);
-        return found;
-    }
-
-    // Signs in, opens the island and waits for the scene world's first content; none when the
-    // island home or the scene world did not come up (the failure is recorded).
-    IslandSceneShell *startWithSceneWorld()
-    {
-        startAs(vantrel::test::LocalService::sampleToken);
-        if (!readyHome(QString::fromLatin1(kIsland))) {
-            ADD_FAILURE() << "no island home";
-            return nullptr;
-        }
-        IslandSceneShell *view = shell();
-        if (!view) {
-            ADD_FAILURE() << "no scene shell";
-            return nullptr;
-        }
-        IslandSceneShellSession &session = view->session();
-        const bool settled = vantrel::test::waitUntil([&] { return session.isSceneWorldReady() || session.sceneWorldFailureCode(); }, 60000);
-        if (!settled || session.sceneWorldFailureCode()) {
-            ADD_FAILURE() << "scene world not ready: " << session.sceneWorldFailureCode().value_or(QString()).toStdString();
-            return nullptr;
-        }
-        return view;
     }
 
     // This client's private profile folder of the page it shows (other clients on the machine

@@ -13,6 +13,7 @@
 #include "features/scene_world/host/scene_world_native_session.h"
 #include "features/scene_world/web/qt_scene_world_web_host.h"
 #include "support/app_service_fixture.h"
+#include "scene_world_app_fixture.h"
 #include "support/async_wait.h"
 
 #include <QAbstractButton>
@@ -27,65 +28,10 @@
 
 namespace {
 
-constexpr const char *kIsland = "isl_tinglan_0001";
+constexpr const char *kIsland = kSceneWorldIsland;
 
-nlohmann::json sampleProjection()
-{
-    QDir root(locateSceneWorldAssetRoot());
-    root.cdUp();
-    QFile file(root.filePath(QStringLiteral("scene_world_fixtures/sample_island.json")));
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw std::runtime_error("missing sample island fixture");
-    }
-    return nlohmann::json::parse(file.readAll().toStdString());
-}
-
-class TerrainEditAppTest : public vantrel::test::AppServiceTest {
+class TerrainEditAppTest : public SceneWorldAppFixture<vantrel::test::AppServiceTest> {
 protected:
-    void SetUp() override
-    {
-        AppServiceTest::SetUp();
-        service().control("POST", QStringLiteral("/__control/islands/%1/scene-world").arg(QLatin1String(kIsland)),
-                          nlohmann::json{{"projection", sampleProjection()}});
-    }
-    void TearDown() override
-    {
-        AppServiceTest::TearDown();
-        service().control("POST", QStringLiteral("/__control/islands/%1/scene-world").arg(QLatin1String(kIsland)),
-                          nlohmann::json{{"projection", nullptr}});
-    }
-
-    IslandSceneShell *startWithSceneWorld()
-    {
-        extras.overrides.push_back(islandSceneWorldPlatformProvider.overrideWith(
-            [](providers::Ref &) { return SceneWorldTargetPlatform::windows; }));
-        startAs(vantrel::test::LocalService::sampleToken);
-        if (!readyHome(QString::fromLatin1(kIsland))) {
-            ADD_FAILURE() << "no island home";
-            return nullptr;
-        }
-        IslandSceneShell *found = nullptr;
-        vantrel::test::waitUntil([&] {
-            for (IslandSceneShell *s : window->findChildren<IslandSceneShell *>()) {
-                if (s->isVisible()) {
-                    found = s;
-                }
-            }
-            return found != nullptr;
-        }, 15000);
-        if (!found) {
-            ADD_FAILURE() << "no scene shell";
-            return nullptr;
-        }
-        IslandSceneShellSession &session = found->session();
-        if (!vantrel::test::waitUntil([&] { return session.isSceneWorldReady() || session.sceneWorldFailureCode(); }, 60000)
-            || session.sceneWorldFailureCode()) {
-            ADD_FAILURE() << "scene world not ready";
-            return nullptr;
-        }
-        return found;
-    }
-
     template <typename T = QAbstractButton>
     T *find(const QString &key, int timeoutMs = 10000)
     {
@@ -173,6 +119,7 @@ protected:
 
 TEST_F(TerrainEditAppTest, AnOwnerAppliesEachToolUndoesDiscardsAndCommitsTheIslandReloadsAtTheNewVersion)
 {
+    selectSceneWorld();
     IslandSceneShell *view = startWithSceneWorld();
     ASSERT_NE(view, nullptr);
     IslandSceneShellSession &session = view->session();
