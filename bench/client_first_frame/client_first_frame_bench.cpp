@@ -4,9 +4,10 @@
 //
 // Needs VANTREL_BENCH_LAUNCH_NS (nanoseconds since the epoch, taken by the launching script) and,
 // for island, VANTREL_SERVICE_PORT (the port of a running local service). Island builds the real
-// application signed in as the sample user and prints the milliseconds from the launch to the
+// application with the client's own container wiring, signed in as the sample user, and prints the milliseconds from the launch to the
 // first frame the live scene shell drew once the scene of the user's default island had loaded,
-// checked to show the island; bare prints the milliseconds to a bare window's first paint.
+// checked to show the island (it stops at once, with code 3, where the island home shows a failure
+// panel instead); bare prints the milliseconds to a bare window's first paint.
 // run_client_first_frame.sh repeats both. VANTREL_BENCH_PHASES prints on stderr when each step of
 // the start was reached (and waits for the startup cover to go); VANTREL_BENCH_FRAME saves the
 // measured frame as an image; VANTREL_BENCH_PAINTS lists, with the phases, every paint event
@@ -20,6 +21,7 @@
 #include "app/bootstrap/vantrel_app.h"
 #include "app/routing/app_router.h"
 #include "app/routing/app_router_provider.h"
+#include "app/wiring/island_area_wiring.h"
 #include "base/async/qt_scheduler.h"
 #include "base/async/scheduler_provider.h"
 #include "base/providers/provider_container.h"
@@ -28,8 +30,10 @@
 #include "core/storage/auth_token_keys.h"
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_home/presentation/island_home_ready.h"
+#include "features/island_home/presentation/island_home_recovery_panel.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/island_scene/shell/scene_frame_timing_source.h"
+#include "features/scene_world/web/qt_scene_world_web_host.h"
 #include "platform/preferences_store_provider.h"
 #include "platform/secure_key_value_store_provider.h"
 #include "support/fakes/fake_preferences_store.h"
@@ -82,8 +86,9 @@ bool showsTheIsland(const QImage &shown)
 // the measured frame was drawn from the loaded scene.
 class StartWatcher final : public QObject {
 public:
-    StartWatcher(qint64 launchNs, std::function<void(IslandSceneShell &, IslandHomeReady &)> onFirstIslandFrame)
-        : _launchNs(launchNs), _onFirstIslandFrame(std::move(onFirstIslandFrame))
+    StartWatcher(qint64 launchNs, std::function<void(IslandSceneShell &, IslandHomeReady &)> onFirstIslandFrame,
+                 std::function<void()> onEntryFailed)
+        : _launchNs(launchNs), _onFirstIslandFrame(std::move(onFirstIslandFrame)), _onEntryFailed(std::move(onEntryFailed))
     {
     }
 
@@ -129,6 +134,12 @@ protected:
 private:
     void noteWidget(QObject *widget)
     {
+        if (auto *panel = qobject_cast<IslandHomeRecoveryPanel *>(widget)) {
+            // The island home gave up on the entry: no island frame will come.
+            std::fprintf(stderr, "the island home shows %s instead of the island\n", qPrintable(panel->objectName()));
+            _onEntryFailed();
+            return;
+        }
         if (!_homeSeen && qobject_cast<IslandHomePage *>(widget)) {
             _homeSeen = true;
             mark("island route (session and default island)");
@@ -142,16 +153,24 @@ private:
         }
     }
 
-    // A gap of 20 ms or more between two events the application delivers: the handler of the
-    // earlier one held the event loop (nested deliveries are inside its time).
+    // A gap of 20 ms or more between two events the application delivers. Where the UI thread
+    // was busy for most of it, the handler of the earlier one held the event loop (nested
+    // deliveries are inside its time); otherwise the loop sat idle, waiting for something.
     void noteLongHandler(QObject *watched, QEvent *event)
     {
         const qint64 now = bench::nowNs();
+        timespec thread{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread);
+        const qint64 busyNs = qint64(thread.tv_sec) * 1'000'000'000 + thread.tv_nsec;
         if (_lastEventNs && now - _lastEventNs >= 20'000'000) {
-            std::fprintf(stderr, "    (event loop held %.1f ms after event %d to %s)\n", double(now - _lastEventNs) / 1e6,
-                         _lastEventType, _lastReceiver.constData());
+            const qint64 gap = now - _lastEventNs;
+            const qint64 busy = busyNs - _lastBusyNs;
+            std::fprintf(stderr, "    (event loop %s %.1f ms, UI thread busy %.1f ms of it, after event %d to %s)\n",
+                         busy * 2 >= gap ? "held" : "idle", double(gap) / 1e6, double(busy) / 1e6, _lastEventType,
+                         _lastReceiver.constData());
         }
         _lastEventNs = now;
+        _lastBusyNs = busyNs;
         _lastEventType = int(event->type());
         _lastReceiver = watched->metaObject()->className();
     }
@@ -196,12 +215,14 @@ private:
 
     qint64 _launchNs;
     std::function<void(IslandSceneShell &, IslandHomeReady &)> _onFirstIslandFrame;
+    std::function<void()> _onEntryFailed;
     bool _homeSeen = false;
     bool _readySeen = false;
     bool _shellSeen = false;
     bool _shellPainted = false;
     bool _mountedSeen = false;
     qint64 _lastEventNs = 0;
+    qint64 _lastBusyNs = 0;
     int _lastEventType = 0;
     QByteArray _lastReceiver;
     QPointer<IslandSceneShell> _shell;
@@ -288,6 +309,9 @@ int runIsland(qint64 launchNs)
         } else {
             QCoreApplication::quit();
         }
+    }, [&code] {
+        code = 3;
+        QCoreApplication::quit();
     });
     watcherPtr = &watcher;
     watcher.mark("application object");
@@ -298,15 +322,17 @@ int runIsland(qint64 launchNs)
         auto secure = std::make_shared<FakeSecureKeyValueStore>();
         secure->seed(auth_token_keys::accessToken, QString::fromLatin1(kSampleToken));
         auto prefs = std::make_shared<FakePreferencesStore>();
-        providers::ProviderContainer container(
-            scheduler, std::vector<providers::ProviderOverride>{
-                           async::overrideScheduler(scheduler), sceneFrameTimingSourceOverride(),
-                           overrideAppConfig(AppConfig::fromSettings(AppConfigSettings::localService(
-                               static_cast<quint16>(port)))),
-                           secureKeyValueStoreProvider.overrideWith(
-                               [secure](providers::Ref &) -> std::shared_ptr<SecureKeyValueStore> { return secure; }),
-                           preferencesStoreProvider.overrideWith(
-                               [prefs](providers::Ref &) -> std::shared_ptr<PreferencesStore> { return prefs; })});
+        // The client's own wiring, as its start builds it, with the stores and the service in place.
+        std::vector<providers::ProviderOverride> wiring = islandAreaWiring();
+        wiring.push_back(async::overrideScheduler(scheduler));
+        wiring.push_back(sceneFrameTimingSourceOverride());
+        wiring.push_back(
+            overrideAppConfig(AppConfig::fromSettings(AppConfigSettings::localService(static_cast<quint16>(port)))));
+        wiring.push_back(secureKeyValueStoreProvider.overrideWith(
+            [secure](providers::Ref &) -> std::shared_ptr<SecureKeyValueStore> { return secure; }));
+        wiring.push_back(preferencesStoreProvider.overrideWith(
+            [prefs](providers::Ref &) -> std::shared_ptr<PreferencesStore> { return prefs; }));
+        providers::ProviderContainer container(scheduler, std::move(wiring));
         window = std::make_unique<MainWindow>();
         window->resize(kWindow);
         auto binding = std::make_unique<VantrelAppBinding>(container, *window);
@@ -331,8 +357,11 @@ int runIsland(qint64 launchNs)
 int main(int argc, char **argv)
 {
     const qint64 launchNs = bench::launchNs();
-    QApplication app(argc, argv);
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("island");
+    if (mode == QStringLiteral("island")) {
+        prepareSceneWorldWebEngine(); // as the client's start does, before the application object
+    }
+    QApplication app(argc, argv);
     if (mode == QStringLiteral("bare")) {
         return bench::runBareFirstPaint(launchNs, kWindow);
     }

@@ -17,6 +17,7 @@
 #include "features/island_sharing/presentation/island_sharing_panel.h"
 #include "features/island_sharing/presentation/my_islands_panel.h"
 #include "features/islands/controllers/my_islands_providers.h"
+#include "features/islands/recovery/island_snapshot_recovery_providers.h"
 #include "features/session/session_controller_provider.h"
 #include "support/app_service_fixture.h"
 #include "support/async_wait.h"
@@ -77,6 +78,22 @@ TEST_F(IslandRailServiceTest, TheOwnerOfTheDefaultIslandManagesItsShareLink)
     EXPECT_FALSE(service().requests(QStringLiteral("GET"), QStringLiteral("/islands/isl_tinglan_0001/share-link")).empty());
     settle(400);
     shot("rail_sharing_owner.png");
+}
+
+// A container whose snapshot application holds only the islands' own sections (no members, voice
+// rooms or bubbles wired in above them) still enters the island: the home's snapshot read hands
+// each section to an owner only where one is wired, and does not fail on the missing ones.
+TEST_F(IslandRailServiceTest, TheHomeEntersWithOnlyTheIslandsOwnSnapshotSections)
+{
+    extras.overrides.push_back(islandSnapshotApplicationProvider.overrideWith(
+        [](providers::Ref &ref, const QString &islandId) {
+            return std::make_shared<const IslandSnapshotApplication>(defaultIslandSnapshotApplication(ref, islandId));
+        }));
+    startAs(vantrel::test::LocalService::sampleToken);
+    ASSERT_TRUE(settlesAt(QStringLiteral("/islands/isl_tinglan_0001"))) << location().toStdString();
+    EXPECT_NE(readyHome(QStringLiteral("isl_tinglan_0001")), nullptr)
+        << "the snapshot read admitted the user though no members' owner was wired";
+    EXPECT_EQ(window->findChild<QWidget *>(QStringLiteral("island-home-unavailable")), nullptr);
 }
 
 // The my-islands rail panel lists the user's islands; choosing another one goes to its home.

@@ -551,11 +551,22 @@ QCoro::Task<MyIslandMembership> readIslandSnapshot(providers::ProviderContainer 
     if (snapshot.sceneVersion) {
         container->read(islandSceneControllerProvider(islandId))->requireSceneVersion(*snapshot.sceneVersion);
     }
+    // Each section goes to its owner where the container wired one in, as a recovery hands them out:
+    // a container without the features above the islands' own still enters the island.
     const auto application = container->read(islandSnapshotApplicationProvider(islandId));
-    application->replaceMembers(snapshot);
-    application->replaceVisualState(snapshot.visualState);
-    co_await application->replaceVoiceRooms(snapshot.voiceRooms, snapshot.voiceRooms.size() >= kSnapshotVoiceRoomPage);
-    application->replaceActivities(snapshot.activities);
+    if (application->replaceMembers) {
+        application->replaceMembers(snapshot);
+    }
+    if (application->replaceVisualState) {
+        application->replaceVisualState(snapshot.visualState);
+    }
+    if (application->replaceVoiceRooms) {
+        co_await application->replaceVoiceRooms(snapshot.voiceRooms,
+                                                 snapshot.voiceRooms.size() >= kSnapshotVoiceRoomPage);
+    }
+    if (application->replaceActivities) {
+        application->replaceActivities(snapshot.activities);
+    }
     const qint64 revision = snapshot.revision;
     std::weak_ptr<IslandSnapshotRecoveryCoordinator> weakRecovery = recovery;
     const auto isCurrent = [publication, weakRecovery, revision] {
