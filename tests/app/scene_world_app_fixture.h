@@ -8,12 +8,11 @@
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/island_scene/providers/island_scene_controller_provider.h"
 #include "features/scene_world/assets/scene_world_asset_source.h"
+#include "shared/json/json.h"
 #include "support/async_wait.h"
 
 #include <QDir>
 #include <QFile>
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
