@@ -237,7 +237,11 @@ function controlRouter({ log, scripts, sockets, store, reset }) {
     if (!island) throw invalid(`no island "${ctx.params.islandId}"`);
     const projection = ctx.body && ctx.body.projection;
     if (projection === null || projection === undefined) delete island.sceneWorld;
-    else island.sceneWorld = requireObject(projection);
+    else {
+      island.sceneWorld = requireObject(projection);
+      // Scene writes are checked against the plan the island's projection carries.
+      if (Number.isInteger(projection.planRevision)) island.planRevision = projection.planRevision;
+    }
     return data({ islandId: island.id });
   });
 

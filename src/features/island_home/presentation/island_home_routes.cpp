@@ -131,6 +131,32 @@ void bindSceneVoiceRoomCommands(providers::ProviderContainer &container, IslandS
     };
 }
 
+// Build mode's writes from the scene: placements and object edits go to the island's visual
+// state or voice rooms, each through the island's scene-mutation pipeline, with the scene's
+// publication source and fence.
+void bindSceneBuildCommands(providers::ProviderContainer &container, IslandSceneWidget::Inputs &inputs)
+{
+    const QString islandId = inputs.islandId;
+    providers::ProviderContainer *owner = &container;
+    // The visual state lives as long as the scene holds its writes: a write that outlived its
+    // controller would answer false though the service applied it, and the scene would not be
+    // told to move to the acknowledged version.
+    auto held = std::make_shared<async::Subscription>(container.keepAlive(islandVisualStateControllerProvider(islandId)));
+    inputs.onPlaceBuilding = [owner, islandId, held](IslandScenePlacementRequest request) {
+        return sceneCommandsOf(*owner, islandId).placeBuilding(std::move(request));
+    };
+    inputs.onPlaceDecoration = [owner, islandId, held](IslandScenePlacementRequest request) {
+        return sceneCommandsOf(*owner, islandId).placeDecoration(std::move(request));
+    };
+    inputs.onPlaceVoiceRoom = [owner, islandId, held](IslandScenePlacementRequest request,
+                                                      IslandSceneVoiceRoomConfig config) {
+        return sceneCommandsOf(*owner, islandId).placeVoiceRoom(std::move(request), std::move(config));
+    };
+    inputs.onUpdateObject = [owner, islandId, held](IslandSceneObjectUpdate update) {
+        return sceneCommandsOf(*owner, islandId).updateObject(std::move(update));
+    };
+}
+
 // What the live island keeps alive while its home shows it: the realtime refresh (its channels
 // and the snapshot recovery), co-presence and the presence heartbeat.
 std::vector<async::Subscription> liveIslandLinks(providers::ProviderContainer &container, const QString &islandId)
@@ -223,6 +249,7 @@ IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *conta
                                              .currentUserId = userId,
                                              .onOpenInteractionPanel = islandHudPanelOpenerOf(callbacks.onOpenPanel)};
             bindSceneVoiceRoomCommands(*container, inputs);
+            bindSceneBuildCommands(*container, inputs);
             auto dependencies = islandSceneWidgetDependencies(*container, inputs, {}, std::move(live));
             return new IslandSceneWidget(std::move(inputs), std::move(dependencies), sceneParent);
         };

@@ -92,6 +92,10 @@ IslandSceneWidget::Dependencies islandSceneWidgetDependencies(providers::Provide
         callbacks.enterVoiceRoom = inputs.enterVoiceRoom;
         callbacks.leaveVoiceRoom = inputs.leaveVoiceRoom;
         callbacks.isCurrentVoiceRoom = inputs.isCurrentVoiceRoom;
+        callbacks.onPlaceBuilding = inputs.onPlaceBuilding;
+        callbacks.onPlaceDecoration = inputs.onPlaceDecoration;
+        callbacks.onPlaceVoiceRoom = inputs.onPlaceVoiceRoom;
+        callbacks.onUpdateObject = inputs.onUpdateObject;
         callbacks.live = std::move(live);
         d.shell = islandSceneShellFactory(container, std::move(callbacks));
     }

@@ -1,6 +1,9 @@
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 
+#include "features/island_scene/build/island_scene_build_session.h"
 #include "features/island_scene/interaction/scene_contextual_action.h"
+#include "features/island_scene/presentation/build/scene_build_overlay.h"
+#include "features/island_scene/presentation/interaction/voice_room_config_dialog.h"
 #include "features/island_scene/presentation/interaction/scene_contextual_action_card.h"
 #include "features/island_scene/presentation/interaction/voice_room_occupancy_badge.h"
 #include "features/island_scene/canvas/voice_room_occupancy_layout.h"
@@ -16,7 +19,9 @@
 
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTouchEvent>
 #include <QPainter>
 #include <QPointer>
 
@@ -46,6 +51,7 @@ IslandSceneShell::IslandSceneShell(IslandSceneShellConfig config, IslandSceneShe
     dependencies.host = this;
     _scheduler = dependencies.scheduler;
     _session = IslandSceneShellSession::create(std::move(config), std::move(dependencies));
+    createBuildSession();
     // Until the first change arrives the application counts as resumed.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this] { syncApplicationState(); });
 }
@@ -71,8 +77,140 @@ void IslandSceneShell::watchTopLevel()
     _topLevel->installEventFilter(this);
 }
 
+void IslandSceneShell::createBuildSession()
+{
+    if (!_scheduler) {
+        return;
+    }
+    setAttribute(Qt::WA_AcceptTouchEvents);
+    _buildOverlay = new SceneBuildOverlay(
+        {.onCancelPlacement = [this] { if (_build) { _build->clearPlacement(); } },
+         .onConfirm =
+             [this] {
+                 if (_build) {
+                     auto confirming = _build->confirmTouchInput();
+                     (void)confirming;
+                 }
+             },
+         .onBack = [this] { if (_build) { _build->cancelUncommittedConstructionInput(); } }},
+        this);
+    _build = std::make_unique<IslandSceneBuildSession>(IslandSceneBuildSession::Dependencies{
+        .shell = _session.get(),
+        .scheduler = _scheduler,
+        .canvasSize = [this]() -> std::optional<QSizeF> {
+            return testAttribute(Qt::WA_Resized) && !size().isEmpty() ? std::optional<QSizeF>(QSizeF(size()))
+                                                                      : std::nullopt;
+        },
+        .reportFailure = [this](const QString &message) { if (_buildOverlay && !_unmounted) { _buildOverlay->showMessage(message); } },
+        .askVoiceRoom = [this](bool screening) { return VoiceRoomConfigDialog::ask(screening, this); },
+        .onChanged = [this] { syncBuildOverlay(); }});
+    installEventFilter(this);
+}
+
+void IslandSceneShell::syncBuildOverlay()
+{
+    if (!_build || !_buildOverlay || _unmounted) {
+        return;
+    }
+    const bool building = _session->config().buildMode;
+    SceneBuildOverlay::Value value;
+    if (building) {
+        value.asset = _build->placement().placementAsset();
+        value.message = _build->placement().placementError();
+        value.touchPending = _build->touchEditPending();
+        value.confirmable = _build->touchConfirmationReady();
+        value.confirming = _build->touchConfirming();
+    }
+    _buildOverlay->apply(value);
+    _buildOverlay->layout(QRectF(rect()));
+    if (building) {
+        setMouseTracking(true);
+    }
+}
+
+namespace {
+
+SceneWorldPointerKind pointerKindOf(const QPointerEvent &event)
+{
+    const QInputDevice *device = event.device();
+    switch (device ? device->type() : QInputDevice::DeviceType::Mouse) {
+    case QInputDevice::DeviceType::TouchScreen: return SceneWorldPointerKind::touch;
+    case QInputDevice::DeviceType::Stylus:
+    case QInputDevice::DeviceType::Airbrush: return SceneWorldPointerKind::stylus;
+    default: return SceneWorldPointerKind::mouse;
+    }
+}
+
+} // namespace
+
+bool IslandSceneShell::handleBuildEvent(QEvent *event)
+{
+    if (!_build || !_session->config().buildMode) {
+        return false;
+    }
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() != Qt::LeftButton) {
+            return false;
+        }
+        setFocus(Qt::MouseFocusReason);
+        _build->pointerDown(1, pointerKindOf(*mouse), mouse->position());
+        return true;
+    }
+    case QEvent::MouseMove: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->buttons() == Qt::NoButton) {
+            _build->pointerHover(mouse->position());
+        } else {
+            _build->pointerMove(1, pointerKindOf(*mouse), mouse->position());
+        }
+        return true;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() != Qt::LeftButton) {
+            return false;
+        }
+        _build->pointerUp(1, pointerKindOf(*mouse), mouse->position());
+        return true;
+    }
+    case QEvent::Leave: _build->pointerExit(); return false;
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd: {
+        auto *touch = static_cast<QTouchEvent *>(event);
+        for (const QEventPoint &point : touch->points()) {
+            switch (point.state()) {
+            case QEventPoint::Pressed: _build->touchDown(point.id(), point.position()); break;
+            case QEventPoint::Updated: _build->touchMove(point.id(), point.position()); break;
+            case QEventPoint::Released: _build->touchUp(point.id(), point.position()); break;
+            default: break;
+            }
+        }
+        event->accept();
+        return true;
+    }
+    case QEvent::TouchCancel:
+        for (const QEventPoint &point : static_cast<QTouchEvent *>(event)->points()) {
+            _build->touchCancel(point.id());
+        }
+        return true;
+    case QEvent::KeyPress:
+        if (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+            return _build->handleEscape();
+        }
+        return false;
+    default: return false;
+    }
+}
+
 bool IslandSceneShell::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == this && handleBuildEvent(event)) {
+        return true;
+    }
     if (watched == _topLevel && event->type() == QEvent::WindowStateChange) {
         syncMinimized(_topLevel->isMinimized());
     }
@@ -98,6 +236,7 @@ void IslandSceneShell::syncMinimized(bool minimized)
 IslandSceneShell::~IslandSceneShell()
 {
     _unmounted = true;
+    _build.reset();
     _world.reset();
     _session->dispose();
     detachGame();
@@ -105,9 +244,14 @@ IslandSceneShell::~IslandSceneShell()
 
 void IslandSceneShell::updateConfig(IslandSceneShellConfig config)
 {
-    const IslandSceneViewModelPtr before = _session->config().viewModel;
+    const IslandSceneShellConfig previous = _session->config();
+    const IslandSceneViewModelPtr before = previous.viewModel;
     const bool moved = !(config.presentation == _session->config().presentation);
     _session->update(std::move(config));
+    if (_build) {
+        _build->configUpdated(previous);
+        syncBuildOverlay();
+    }
     if (moved) {
         emit presentationChanged();
     }
@@ -545,6 +689,9 @@ void IslandSceneShell::resizeEvent(QResizeEvent *event)
     if (_game) {
         _game->resize(QSizeF(size()));
         prepareRasters();
+    }
+    if (_buildOverlay) {
+        _buildOverlay->layout(QRectF(rect()));
     }
 }
 

@@ -22,6 +22,8 @@
 #include <vector>
 
 class AvatarImageController;
+class IslandSceneBuildSession;
+class SceneBuildOverlay;
 class SceneContextualActionCard;
 class VoiceRoomOccupancyBadge;
 class SceneEscapeFilter;
@@ -64,6 +66,9 @@ public:
     // The selection of the mounted game's normal interaction; none without a game.
     [[nodiscard]] SceneNormalInteractionSession *normalInteraction() const { return _normal.get(); }
     [[nodiscard]] IslandSceneWorldInteraction *worldInteraction() const { return _world.get(); }
+    // Build mode over the mounted scene, and what it shows.
+    [[nodiscard]] IslandSceneBuildSession *buildSession() const { return _build.get(); }
+    [[nodiscard]] SceneBuildOverlay *buildOverlay() const { return _buildOverlay; }
 
 signals:
     // The scene's pan or zoom changed (what follows a building moves with it).
@@ -96,6 +101,10 @@ private:
     void watchTopLevel();
     void syncApplicationState();
     void syncMinimized(bool minimized);
+    void createBuildSession();
+    // Build mode takes the scene's pointer, touch and Escape events; true when it took one.
+    bool handleBuildEvent(QEvent *event);
+    void syncBuildOverlay();
 
     std::shared_ptr<IslandSceneShellSession> _session;
     SceneGame *_game = nullptr;
@@ -127,4 +136,6 @@ private:
     QHash<QString, QPointer<VoiceRoomOccupancyBadge>> _badges;
     std::shared_ptr<AvatarImageController> _avatarImages;
     bool _occupancyQueued = false;
+    std::unique_ptr<IslandSceneBuildSession> _build;
+    SceneBuildOverlay *_buildOverlay = nullptr;
 };
