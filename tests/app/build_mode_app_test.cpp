@@ -307,7 +307,23 @@ TEST_F(BuildModeAppTest, TheOwnerPlacesWithTheGhostAndDragsTwiceInARowOnTheScene
         }
     }
     ASSERT_TRUE(asset) << "a building in the palette";
-    ASSERT_TRUE(modes()->choosePlacementAsset(asset->id));
+    // The asset is chosen in the build panel (the build navigation's add button opens it).
+    QWidget *row = nullptr;
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        if (QWidget *add = button(QStringLiteral("island-build-add-button")); add && !row) {
+            QTest::mouseClick(add, Qt::LeftButton, {}, add->rect().center());
+            vantrel::test::waitUntil([&] { return (row = button(QStringLiteral("island-build-asset-") + asset->id)) != nullptr; },
+                                     2000);
+            if (!row) {
+                QTest::mouseClick(add, Qt::LeftButton, {}, add->rect().center()); // closes it again
+                settle(400);
+            }
+        }
+        return row != nullptr;
+    }, 20000)) << "the build panel offers the asset";
+    settle(400);
+    shot(QStringLiteral("build_mode_asset_chooser.png"));
+    QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return build->placement().placementAsset() == asset; }, 5000));
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return view->buildOverlay()->hint() != nullptr; }, 5000));
 

@@ -50,6 +50,15 @@ bool IslandHomeModes::choosePlacementAsset(const std::optional<QString> &assetId
     return chosen;
 }
 
+QList<IslandScenePlaceableAsset> IslandHomeModes::placementPalette() const
+{
+    auto *scene = qobject_cast<IslandSceneWidget *>(_scene.data());
+    if (!scene && _scene) {
+        scene = _scene->findChild<IslandSceneWidget *>();
+    }
+    return scene && buildModeOn() ? scene->palette() : QList<IslandScenePlaceableAsset>{};
+}
+
 IslandHomeCapabilities IslandHomeModes::capabilities() const
 {
     return IslandHomeCapabilities::resolve(_inputs.hasConfiguration, buildModeOn(), _inputs.role);

@@ -3,6 +3,7 @@
 #include "features/island_home/domain/island_creation_entries.h"
 #include "features/island_home/domain/island_home_capabilities.h"
 #include "features/island_home/domain/island_hud_layout_metrics.h"
+#include "features/island_scene/render/island_scene_placeable_catalog.h"
 
 #include <QObject>
 #include <QPointer>
@@ -76,6 +77,8 @@ public:
     // the island places (the open panel closes to leave the scene free). False outside build mode
     // and for an id the palette does not offer to this role. None drops the chosen asset.
     bool choosePlacementAsset(const std::optional<QString> &assetId);
+    // What building offers the user now (the scene's palette under the role's policy).
+    [[nodiscard]] QList<IslandScenePlaceableAsset> placementPalette() const;
 
     [[nodiscard]] bool buildModeOn() const;
     [[nodiscard]] bool voicePriorityOn() const;

@@ -5,6 +5,7 @@
 #include "features/island_home/controllers/island_home_ready_controller.h"
 #include "features/island_home/domain/island_home_capabilities.h"
 #include "design/theme/vantrel_text_scale.h"
+#include "features/island_home/presentation/island_build_asset_chooser.h"
 #include "features/island_home/presentation/island_build_panel_gate.h"
 #include "features/island_scene/domain/scene_bundle.h"
 #include "features/island_scene/presentation/island_scene_widget.h"
@@ -246,6 +247,14 @@ QWidget *IslandHomeReady::panelContent(IslandHudPanelKind kind, const std::optio
         content = _inputs.contentRooms ? _inputs.contentRooms(kind, _islandId, *target, nullptr) : nullptr;
     } else {
         content = _inputs.panels ? _inputs.panels(kind, _islandId, nullptr) : nullptr;
+    }
+    if (!content && kind == IslandHudPanelKind::build && _modes) {
+        QPointer<IslandHomeModes> modes = _modes;
+        content = islandBuildAssetChooser(_modes->placementPalette(), [modes](const QString &assetId) {
+            if (modes) {
+                modes->choosePlacementAsset(assetId);
+            }
+        });
     }
     if (!content) {
         auto *placeholder = new QLabel(QStringLiteral("这个面板现在打不开，请稍后再试。"));
