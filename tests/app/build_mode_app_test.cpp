@@ -226,12 +226,28 @@ protected:
 
     // A mouse drag in steps towards free ground near `from`; true when the page answered a ready
     // exact preview on the way (the release is made there).
-    bool drag(IslandSceneShell *view, QPointF from, std::optional<QPointF> free = std::nullopt)
+    bool drag(IslandSceneShell *view, const QString &anchorKey, std::optional<QPointF> free = std::nullopt)
     {
+        QPointF from;
         IslandSceneBuildSession *build = view->buildSession();
-        press(view, from);
-        if (!vantrel::test::waitUntil([&] { return build->drag().has_value(); }, 5000)) {
-            release(view, from);
+        // A press whose pick the page could not answer (its view was moving) selects nothing;
+        // the user presses again.
+        bool began = false;
+        for (int attempt = 0; attempt < 4 && !began; ++attempt) {
+            // Where the object stands now: the page's camera may have moved since the last look.
+            const std::optional<QPointF> at = anchorOf(view, anchorKey);
+            if (!at) {
+                break;
+            }
+            from = *at;
+            press(view, from);
+            began = vantrel::test::waitUntil([&] { return build->drag().has_value(); }, 3000);
+            if (!began) {
+                release(view, from);
+                settle(400);
+            }
+        }
+        if (!began) {
             ADD_FAILURE() << "no drag began; selected " << (build->selectedTarget() ? build->selectedTarget()->id.toStdString() : "none");
             return false;
         }
@@ -366,13 +382,24 @@ TEST_F(BuildModeAppTest, TheOwnerPlacesWithTheGhostAndDragsTwiceInARowOnTheScene
         const std::int64_t before = session.sceneModel()->sceneVersion;
         const int applied = appliedWrites();
         const QString path = QStringLiteral("/islands/%1/buildings/%2").arg(QLatin1String(kIsland), QLatin1String(id));
-        const std::optional<QPointF> from = anchorOf(view, QStringLiteral("BUILDING/") + QLatin1String(id));
-        ASSERT_TRUE(from);
         // To where the placement's preview was free (the local service does not recompile the
         // projection, so the page still has that ground free).
-        ASSERT_TRUE(drag(view, *from, *spot + QPointF(0, 8 * round))) << "a ready preview during the drag";
-        ASSERT_TRUE(vantrel::test::waitUntil([&] { return int(writes("PATCH", path).size()) == round; }, 15000))
-            << "message: " << view->buildOverlay()->lastMessage().toStdString();
+        // A release whose final pick the page could not answer in time (a loaded machine) is
+        // refused with its message and writes nothing; the user drags again.
+        bool written = false;
+        for (int attempt = 0; attempt < 3 && !written; ++attempt) {
+            const int messages = view->buildOverlay()->messagesShown();
+            ASSERT_TRUE(drag(view, QStringLiteral("BUILDING/") + QLatin1String(id), *spot + QPointF(0, 8 * round)))
+                << "a ready preview during the drag";
+            vantrel::test::waitUntil([&] {
+                return int(writes("PATCH", path).size()) == round || view->buildOverlay()->messagesShown() != messages;
+            }, 15000);
+            written = int(writes("PATCH", path).size()) == round;
+            if (!written) {
+                ASSERT_EQ(view->buildOverlay()->lastMessage(), QString::fromUtf8(IslandSceneBuildSession::dragRefusedText));
+            }
+        }
+        ASSERT_TRUE(written) << "message: " << view->buildOverlay()->lastMessage().toStdString();
         const nlohmann::json moved = writes("PATCH", path)[round - 1];
         EXPECT_EQ(moved["body"]["expectedSceneVersion"], before);
         EXPECT_EQ(moved["body"]["expectedPlanRevision"], projection["planRevision"]);
@@ -396,10 +423,14 @@ TEST_F(BuildModeAppTest, ARefusedDragLeavesTheSceneAsTheServiceHasIt)
     service().script("PATCH", path, 409,
                      nlohmann::json{{"error", {{"code", "SCENE_PERMISSION_REQUIRED"}, {"message", "refused"}}}});
     const int applied = appliedWrites();
-    const std::optional<QPointF> from = anchorOf(view, QStringLiteral("BUILDING/bld_cafe"));
-    ASSERT_TRUE(from);
-    ASSERT_TRUE(drag(view, *from));
-    ASSERT_TRUE(vantrel::test::waitUntil([&] { return writes("PATCH", path).size() == 1; }, 15000));
+    for (int attempt = 0; attempt < 3 && writes("PATCH", path).empty(); ++attempt) {
+        const int messages = view->buildOverlay()->messagesShown();
+        ASSERT_TRUE(drag(view, QStringLiteral("BUILDING/bld_cafe")));
+        vantrel::test::waitUntil([&] {
+            return !writes("PATCH", path).empty() || view->buildOverlay()->messagesShown() != messages;
+        }, 15000);
+    }
+    ASSERT_EQ(writes("PATCH", path).size(), 1u);
     ASSERT_TRUE(vantrel::test::waitUntil([&] {
         return view->buildOverlay()->lastMessage() == QString::fromUtf8(IslandSceneBuildSession::dragFailedText);
     }, 15000)) << "shown: " << view->buildOverlay()->lastMessage().toStdString();

@@ -209,6 +209,7 @@ void SceneBuildOverlay::showMessage(const QString &message)
     }
     _toastText->setText(message);
     _lastMessage = message;
+    ++_messagesShown;
     _toast->adjustSize();
     _toast->show();
     _toast->raise();

@@ -59,6 +59,7 @@ public:
     [[nodiscard]] QString shownMessage() const;
     // The last message shown, also once it is gone.
     [[nodiscard]] const QString &lastMessage() const { return _lastMessage; }
+    [[nodiscard]] int messagesShown() const { return _messagesShown; }
 
 private:
     void rebuildHint();
@@ -78,4 +79,5 @@ private:
     QPointer<VantrelText> _toastText;
     int _toastToken = 0;
     QString _lastMessage;
+    int _messagesShown = 0;
 };
