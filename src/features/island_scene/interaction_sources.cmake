@@ -14,6 +14,8 @@ list(APPEND island_scene_sources
   ${scene_interaction_dir}/scene_music_playback.cpp
   ${scene_interaction_dir}/scene_world_preview_requests.cpp
   ${scene_interaction_dir}/scene_object_inspector_item.cpp
+  ${scene_interaction_dir}/scene_build_interaction_coordinator.cpp
+  ${scene_interaction_dir}/scene_input_confirmation.cpp
 )
 list(APPEND island_scene_public_headers
   ${scene_interaction_dir}/island_scene_walkability_index.h
@@ -33,7 +35,10 @@ list(APPEND island_scene_public_headers
   ${CMAKE_CURRENT_LIST_DIR}/interaction/scene_music_playback.h
   ${CMAKE_CURRENT_LIST_DIR}/interaction/scene_world_preview_requests.h
   ${CMAKE_CURRENT_LIST_DIR}/interaction/scene_object_inspector_item.h
-  ${CMAKE_CURRENT_LIST_DIR}/interaction/scene_build_edit_commands.h)
+  ${CMAKE_CURRENT_LIST_DIR}/interaction/scene_build_edit_commands.h
+  ${CMAKE_CURRENT_LIST_DIR}/interaction/scene_build_interaction_coordinator.h
+  ${CMAKE_CURRENT_LIST_DIR}/interaction/scene_input_confirmation.h
+  ${CMAKE_CURRENT_LIST_DIR}/interaction/scene_object_drag_session.h)
 set(scene_interaction_ui_dir ${CMAKE_CURRENT_LIST_DIR}/presentation/interaction)
 list(APPEND island_scene_ui_sources
   ${scene_interaction_ui_dir}/voice_room_config_dialog.cpp

@@ -1,5 +1,7 @@
 #include "features/island_home/presentation/island_home_modes.h"
 
+#include "features/island_home/domain/island_build_asset_policy.h"
+
 #include "features/island_home/controllers/build_mode_controller.h"
 #include "features/island_home/controllers/voice_priority_mode_controller.h"
 #include "features/island_home/domain/island_home_ready_state.h"
@@ -31,6 +33,22 @@ bool IslandHomeModes::buildModeOn() const
 bool IslandHomeModes::voicePriorityOn() const
 {
     return _inputs.voicePriority && _inputs.voicePriority->state().enabled;
+}
+
+bool IslandHomeModes::choosePlacementAsset(const std::optional<QString> &assetId)
+{
+    auto *scene = qobject_cast<IslandSceneWidget *>(_scene.data());
+    if (!scene && _scene) {
+        scene = _scene->findChild<IslandSceneWidget *>();
+    }
+    if (!scene || (assetId && !buildModeOn())) {
+        return false;
+    }
+    const bool chosen = scene->choosePlacementAsset(assetId);
+    if (chosen && assetId && _inputs.closePanel) {
+        _inputs.closePanel();
+    }
+    return chosen;
 }
 
 IslandHomeCapabilities IslandHomeModes::capabilities() const
@@ -188,6 +206,11 @@ void IslandHomeModes::apply()
         host->setBuildMode(caps.buildModeActive); // the avatar stays still while building
     }
     if (scene) {
+        // Before the mode: the palette the scene is given follows the user's role.
+        const bool mayPlaceVoiceRooms = caps.canPlaceVoiceRooms;
+        scene->setBuildAssetFilter([mayPlaceVoiceRooms](QList<IslandScenePlaceableAsset> assets) {
+            return filterIslandBuildAssets(assets, mayPlaceVoiceRooms);
+        });
         scene->setBuildMode(caps.buildModeActive);
         scene->setVoicePriority(voicePriority);
     }

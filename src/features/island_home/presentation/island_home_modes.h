@@ -75,6 +75,11 @@ public:
     // The content of the creation panel for the current capabilities (owned by the caller).
     [[nodiscard]] QWidget *createCreationPanel();
 
+    // Build mode's placement: the palette asset with this catalogue id is what the next click on
+    // the island places (the open panel closes to leave the scene free). False outside build mode
+    // and for an id the palette does not offer to this role. None drops the chosen asset.
+    bool choosePlacementAsset(const std::optional<QString> &assetId);
+
     [[nodiscard]] bool buildModeOn() const;
     [[nodiscard]] bool voicePriorityOn() const;
     [[nodiscard]] IslandHomeCapabilities capabilities() const;

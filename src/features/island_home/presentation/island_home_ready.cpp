@@ -6,7 +6,7 @@
 #include "features/island_home/domain/island_home_capabilities.h"
 #include "features/island_scene/shell/scene_authoring_entry_publisher.h"
 #include "design/theme/vantrel_text_scale.h"
-#include "features/island_home/domain/island_build_assets.h"
+#include "features/island_home/domain/island_build_asset_policy.h"
 #include "features/island_home/presentation/island_build_hud_panel.h"
 #include "features/island_home/presentation/island_build_panel_gate.h"
 #include "features/island_home/presentation/island_hud_notice_lane.h"
@@ -151,6 +151,13 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
     if (auto *scene = sceneView) {
         // The scene's notices and overlays keep clear of the HUD's pieces.
         connect(_hud, &IslandHomeHud::viewportLayoutChanged, scene, &IslandSceneWidget::setHudViewportLayout);
+        // A placement written or cancelled in the scene ends the palette's placing state.
+        connect(scene, &IslandSceneWidget::placementAssetChanged, this, [this, shown = QPointer<IslandSceneWidget>(scene)] {
+            if (shown && !shown->placementAsset() && _placementAsset) {
+                _placementAsset.reset();
+                syncPlacement();
+            }
+        });
     }
     _hud->setMotionScheduler(_scheduler);
     if (_inputs.ownIslandPrompt) {
@@ -322,9 +329,12 @@ QWidget *IslandHomeReady::buildPanel()
 
 void IslandHomeReady::selectPlacementAsset(const IslandScenePlaceableAsset &asset)
 {
-    // The panel goes at once, without its exit, so the scene is free for the placement.
+    // The scene takes the choice: its ghost follows the pointer and the next click places it, and
+    // the panel goes at once, without its exit, so the scene is free for the placement. An asset
+    // the scene does not offer (outside build mode, not for this role) is not kept.
+    if (!_modes->choosePlacementAsset(asset.id))
+        return;
     _placementAsset = asset;
-    closePanel();
     syncPlacement();
     if (_inputs.onPlacementAssetSelected)
         _inputs.onPlacementAssetSelected(asset);

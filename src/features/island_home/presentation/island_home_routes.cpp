@@ -132,16 +132,32 @@ void bindSceneVoiceRoomCommands(providers::ProviderContainer &container, IslandS
     };
 }
 
-// Build mode's edits from the scene's inspectors, written through the island's two write paths.
-// The scene keeps the visual state and the voice rooms alive for as long as it holds them.
+// Build mode's writes from the scene: placements and object edits go to the island's visual
+// state, a voice room's edits to its voice rooms, each through the island's scene-mutation
+// pipeline with the publication source and fence the scene gives it.
 void bindSceneBuildCommands(providers::ProviderContainer &container, IslandSceneWidget::Inputs &inputs)
 {
     const QString islandId = inputs.islandId;
+    providers::ProviderContainer *owner = &container;
+    // The visual state and the voice rooms live as long as the scene holds its writes: a write
+    // that outlived its controller would answer false though the service applied it, and the
+    // scene would not be told to move to the acknowledged version.
     auto held = std::make_shared<std::vector<async::Subscription>>();
     held->push_back(container.keepAlive(islandVisualStateControllerProvider(islandId)));
     held->push_back(container.keepAlive(voiceRoomsControllerProvider(islandId)));
-    providers::ProviderContainer *owner = &container;
-    inputs.buildEdits.updateObject = [owner, islandId, held](IslandSceneObjectUpdate update) {
+    inputs.onPlaceBuilding = [owner, islandId, held](IslandScenePlacementRequest request) {
+        return sceneCommandsOf(*owner, islandId).placeBuilding(std::move(request));
+    };
+    inputs.onPlaceDecoration = [owner, islandId, held](IslandScenePlacementRequest request) {
+        return sceneCommandsOf(*owner, islandId).placeDecoration(std::move(request));
+    };
+    inputs.onPlaceVoiceRoom = [owner, islandId, held](IslandScenePlacementRequest request,
+                                                      IslandSceneVoiceRoomConfig config) {
+        return sceneCommandsOf(*owner, islandId).placeVoiceRoom(std::move(request), std::move(config));
+    };
+    // The inspector's object edits go through the scene's build session, which fences them and
+    // ends in this same write.
+    inputs.onUpdateObject = [owner, islandId, held](IslandSceneObjectUpdate update) {
         return sceneCommandsOf(*owner, islandId).updateObject(std::move(update));
     };
     inputs.buildEdits.updateVoiceRoom = [owner, islandId, held](IslandSceneVoiceRoom room,
@@ -296,6 +312,9 @@ IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *conta
                  .approveMapPreparation = mapPermitOf(*container, router, sceneHost),
                  .building = [container, islandId] {
                      return container->read(buildModeControllerProvider(islandId))->state().enabled;
+                 },
+                 .gesturesEnabled = [container, islandId] {
+                     return !container->read(buildModeControllerProvider(islandId))->state().enabled;
                  }},
                 sceneHost);
             if (departure) {

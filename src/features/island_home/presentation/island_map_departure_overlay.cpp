@@ -128,9 +128,14 @@ bool IslandMapDepartureOverlay::canExplore() const
            && phase != Phase::recovering && phase != Phase::failed;
 }
 
+bool IslandMapDepartureOverlay::gesturesEnabled() const
+{
+    return !_d.gesturesEnabled || _d.gesturesEnabled();
+}
+
 bool IslandMapDepartureOverlay::canPan() const
 {
-    return !_constructionOwned && !_runInFlight && _controller.state().phase == Phase::idle && !_pinching;
+    return gesturesEnabled() && !_constructionOwned && !_runInFlight && _controller.state().phase == Phase::idle && !_pinching;
 }
 
 bool IslandMapDepartureOverlay::hasAbandonedExploration() const
@@ -210,6 +215,26 @@ bool IslandMapDepartureOverlay::eventFilter(QObject *watched, QEvent *event)
     }
     if (event->type() == QEvent::Resize && watched == _scene) {
         placePrompt();
+    }
+    switch (event->type()) {
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonRelease:
+    case QEvent::Wheel:
+    case QEvent::NativeGesture:
+        // Without gestures (building) the overlay does not listen: a gesture it held ends.
+        if (!gesturesEnabled()) {
+            if (!_pointers.isEmpty() || _panning || _pinching) {
+                releaseTransientPointerCapture();
+            }
+            return false;
+        }
+        break;
+    default: break;
     }
     const bool canExplore = this->canExplore();
     switch (event->type()) {

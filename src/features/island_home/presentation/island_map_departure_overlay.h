@@ -56,6 +56,9 @@ public:
         std::function<QCoro::Task<std::optional<IslandMapDepartureAuthorization>>()> approveMapPreparation;
         // Whether build mode is on (the edge pan runs only then).
         std::function<bool()> building;
+        // Whether the island's own gestures (pan, pinch, wheel, the zoom-out departure) are on;
+        // unset: always. Off while building: a press and drag there belongs to build mode.
+        std::function<bool()> gesturesEnabled;
     };
     static constexpr int captureWatchdogMs = 3000;
     static constexpr double edgeBand = 48;
@@ -84,6 +87,7 @@ protected:
 private:
     [[nodiscard]] bool canExplore() const;
     [[nodiscard]] bool canPan() const;
+    [[nodiscard]] bool gesturesEnabled() const;
     [[nodiscard]] bool hasAbandonedExploration() const;
     [[nodiscard]] bool departureCurrent() const;
     [[nodiscard]] bool canBuildEdgePan() const;

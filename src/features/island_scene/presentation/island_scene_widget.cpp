@@ -134,8 +134,39 @@ void IslandSceneWidget::setBuildMode(bool buildMode)
     _inputs.buildMode = buildMode;
     if (buildMode) {
         watchCatalogue();
+    } else {
+        _placementAsset.reset(); // a choice of an earlier spell of building is not kept
     }
     rebuild();
+}
+
+void IslandSceneWidget::setBuildAssetFilter(
+    std::function<QList<IslandScenePlaceableAsset>(QList<IslandScenePlaceableAsset>)> filter)
+{
+    _assetFilter = std::move(filter);
+    rebuild();
+}
+
+bool IslandSceneWidget::choosePlacementAsset(const std::optional<QString> &assetId)
+{
+    std::optional<IslandScenePlaceableAsset> chosen;
+    if (assetId) {
+        for (const IslandScenePlaceableAsset &asset : _palette) {
+            if (asset.id == *assetId) {
+                chosen = asset;
+            }
+        }
+        if (!chosen || !_inputs.buildMode) {
+            return false;
+        }
+    }
+    if (chosen == _placementAsset) {
+        return true;
+    }
+    _placementAsset = std::move(chosen);
+    rebuild();
+    emit placementAssetChanged();
+    return true;
 }
 
 void IslandSceneWidget::rebuild()
@@ -151,6 +182,14 @@ void IslandSceneWidget::rebuild()
                                     : ScenePlaceableAssetsState{.phase = ScenePlaceableAssetsState::Phase::failed};
         _palette = catalogue.phase == ScenePlaceableAssetsState::Phase::loaded ? catalogue.assets
                                                                                : QList<IslandScenePlaceableAsset>{};
+        if (_assetFilter && catalogue.phase == ScenePlaceableAssetsState::Phase::loaded) {
+            _palette = _assetFilter(_palette);
+        }
+        // An asset the role no longer offers is not placed.
+        if (_placementAsset && !_palette.contains(*_placementAsset)) {
+            _placementAsset.reset();
+            QMetaObject::invokeMethod(this, &IslandSceneWidget::placementAssetChanged, Qt::QueuedConnection);
+        }
         switch (catalogue.phase) {
         case ScenePlaceableAssetsState::Phase::loading: assetNotice = QString::fromUtf8(assetsLoadingText); break;
         case ScenePlaceableAssetsState::Phase::failed: assetNotice = QString::fromUtf8(assetsUnavailableText); break;
@@ -193,17 +232,19 @@ void IslandSceneWidget::rebuild()
         const IslandSceneRenderModel model = _dependencies.renderModel ? _dependencies.renderModel(state.bundle)
                                                                        : IslandSceneRenderModel{};
         if (_shown != Shown::ready || model.viewModel != _shownViewModel || _shownBuildMode != _inputs.buildMode
-            || _shownVoicePriority != _inputs.voicePriority || !_content) {
+            || _shownVoicePriority != _inputs.voicePriority || _shownPlacementAsset != _placementAsset || !_content) {
             const bool newScene = _shown != Shown::ready;
             IslandSceneShellInputs shellInputs{QStringLiteral("island-scene-shell-") + _inputs.islandId, state.bundle,
                                                model.viewModel, _inputs.buildMode, _palette, _dependencies.coordinator,
-                                               _inputs.voicePriority};
+                                               _inputs.voicePriority,
+                                               _inputs.buildMode ? _placementAsset : std::nullopt};
             // The same island keeps its shell (and its live scene); the shell syncs the new model.
             if (!newScene && _content && _content->objectName() == shellInputs.key && _dependencies.updateShell
                 && _dependencies.updateShell(_content, shellInputs)) {
                 _shownViewModel = model.viewModel;
                 _shownBuildMode = _inputs.buildMode;
                 _shownVoicePriority = _inputs.voicePriority;
+                _shownPlacementAsset = _placementAsset;
             } else {
                 QWidget *shell = _dependencies.shell ? _dependencies.shell(shellInputs, this) : new QWidget(this);
                 shell->setObjectName(shellInputs.key);
@@ -220,6 +261,7 @@ void IslandSceneWidget::rebuild()
                 _shownViewModel = model.viewModel;
                 _shownBuildMode = _inputs.buildMode;
                 _shownVoicePriority = _inputs.voicePriority;
+                _shownPlacementAsset = _placementAsset;
             }
             if (newScene)
                 _lastReportedKey.reset();

@@ -49,7 +49,12 @@ struct IslandSceneShellInputs {
     QList<IslandScenePlaceableAsset> palette;
     std::shared_ptr<SceneMutationCoordinator> coordinator;
     bool voicePriority = false; // fewer scene effects, so that voice comes first
+    // The palette asset build mode places next; none outside build mode.
+    std::optional<IslandScenePlaceableAsset> placementAsset;
 };
+struct IslandSceneObjectUpdate;
+struct IslandScenePlacementRequest;
+struct IslandSceneVoiceRoomConfig;
 
 class IslandSceneWidget final : public QWidget {
     Q_OBJECT
@@ -81,6 +86,12 @@ public:
         // launcher is offered to the island home.
         bool worldEditing = false;
         std::shared_ptr<SceneEntryNotifier> worldEditingEntry;
+        // Build mode's writes through the island's commands (true when written), each with the
+        // publication source and fence the scene gives it.
+        std::function<QCoro::Task<bool>(IslandScenePlacementRequest)> onPlaceBuilding;
+        std::function<QCoro::Task<bool>(IslandScenePlacementRequest)> onPlaceDecoration;
+        std::function<QCoro::Task<bool>(IslandScenePlacementRequest, IslandSceneVoiceRoomConfig)> onPlaceVoiceRoom;
+        std::function<QCoro::Task<bool>(IslandSceneObjectUpdate)> onUpdateObject;
     };
     // A scene-graph dual-read result as it is reported: issue names sorted ascending.
     struct DualReadReport {
@@ -137,6 +148,19 @@ public:
     // shown shell keeps its live scene and takes the new mode.
     void setBuildMode(bool buildMode);
     [[nodiscard]] bool buildMode() const { return _inputs.buildMode; }
+    // Which catalogue assets build mode offers (the island home's policy for the user's role);
+    // unset: all of them.
+    void setBuildAssetFilter(std::function<QList<IslandScenePlaceableAsset>(QList<IslandScenePlaceableAsset>)> filter);
+    // The asset of the palette with this id becomes the one the next click places (false when
+    // the palette has none, or outside build mode); none drops the chosen asset.
+    bool choosePlacementAsset(const std::optional<QString> &assetId);
+    [[nodiscard]] const std::optional<IslandScenePlaceableAsset> &placementAsset() const { return _placementAsset; }
+
+signals:
+    // The chosen asset changed (chosen, placed, cancelled, or no longer offered).
+    void placementAssetChanged();
+
+public:
     // Voice priority switched while shown: the shown shell keeps its scene and drops its effects.
     void setVoicePriority(bool voicePriority);
     [[nodiscard]] bool voicePriority() const { return _inputs.voicePriority; }
@@ -189,6 +213,9 @@ private:
     bool _shownBuildMode = false; // the modes the shown shell was given
     bool _shownVoicePriority = false;
     QList<IslandScenePlaceableAsset> _palette;
+    std::function<QList<IslandScenePlaceableAsset>(QList<IslandScenePlaceableAsset>)> _assetFilter;
+    std::optional<IslandScenePlaceableAsset> _placementAsset;
+    std::optional<IslandScenePlaceableAsset> _shownPlacementAsset;
     QString _noticeSignature;
     // The reporter lives as long as the ready scene: a new one reports its first result again.
     std::optional<QString> _lastReportedKey;

@@ -93,6 +93,10 @@ IslandSceneWidget::Dependencies islandSceneWidgetDependencies(providers::Provide
         callbacks.leaveVoiceRoom = inputs.leaveVoiceRoom;
         callbacks.isCurrentVoiceRoom = inputs.isCurrentVoiceRoom;
         callbacks.buildEdits = inputs.buildEdits;
+        callbacks.onPlaceBuilding = inputs.onPlaceBuilding;
+        callbacks.onPlaceDecoration = inputs.onPlaceDecoration;
+        callbacks.onPlaceVoiceRoom = inputs.onPlaceVoiceRoom;
+        callbacks.onUpdateObject = inputs.onUpdateObject;
         callbacks.live = std::move(live);
         callbacks.worldEditing = inputs.worldEditing;
         callbacks.worldEditingEntry = inputs.worldEditingEntry;

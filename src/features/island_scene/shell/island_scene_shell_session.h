@@ -30,6 +30,7 @@
 
 #include <QColor>
 #include <QObject>
+#include <QPointF>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -47,6 +48,9 @@ class IslandRuntimeHealthController;
 class IslandSceneFrameScheduler;
 class IslandSceneLayerFactory;
 class IslandSceneShellHost;
+struct IslandSceneObjectUpdate;
+struct IslandScenePlacementRequest;
+struct IslandSceneVoiceRoomConfig;
 class IslandSceneVoiceWarmthClock;
 class IslandSceneWorldEditing;
 class IslandSceneWorldPublication;
@@ -97,6 +101,19 @@ struct IslandSceneShellConfig final {
     // administrator) and the island home's slot where its launcher is offered.
     std::shared_ptr<const SceneWorldEditBindings> worldEditBindings;
     std::shared_ptr<SceneEntryNotifier> worldEditingEntry;
+    // Build mode: the palette asset the island home has chosen, its writes (true when written;
+    // each goes through the island's scene-mutation pipeline), and what the scene reports back
+    // (placed or cancelled, the dragged position near the view's edges, whether a touch edit
+    // holds construction input, a press on the scene).
+    std::optional<IslandScenePlaceableAsset> placementAsset;
+    std::function<QCoro::Task<bool>(IslandScenePlacementRequest)> onPlaceBuilding;
+    std::function<QCoro::Task<bool>(IslandScenePlacementRequest)> onPlaceDecoration;
+    std::function<QCoro::Task<bool>(IslandScenePlacementRequest, IslandSceneVoiceRoomConfig)> onPlaceVoiceRoom;
+    std::function<QCoro::Task<bool>(IslandSceneObjectUpdate)> onUpdateObject;
+    std::function<void()> onClearPlacementAsset;
+    std::function<void(std::optional<QPointF>)> onBuildDragPositionChanged;
+    std::function<void(bool)> onLockConstructionInput;
+    std::function<void()> onDirectActivity;
 };
 
 class IslandSceneShellSession final : public std::enable_shared_from_this<IslandSceneShellSession> {
@@ -166,6 +183,7 @@ public:
     // The native scene world (see island_scene_world_surface.cpp).
     [[nodiscard]] bool isSceneWorldMounted() const { return _sceneWorldMounted; }
     [[nodiscard]] std::int64_t sceneWorldGeneration() const { return _worldGeneration; }
+    [[nodiscard]] std::int64_t sceneWorldOwnerRevision() const { return _worldOwnerRevision; }
     [[nodiscard]] const std::optional<QString> &sceneWorldFailureCode() const { return _worldFailureCode; }
     [[nodiscard]] const std::shared_ptr<SceneWorldNativeSession> &liveSceneWorld() const { return _liveWorld; }
     [[nodiscard]] const std::shared_ptr<SceneWorldRetirementQueue> &sceneWorldRetirement() const { return _retirement; }

@@ -428,7 +428,7 @@ struct HostFixture {
     }
 };
 
-TEST(SceneBuildInspectorHost, RefusesAnEditWhoseFenceNoLongerMatchesAndStampsTheSceneOnTheRest)
+TEST(SceneBuildInspectorHost, RefusesAnEditWhoseFenceNoLongerMatchesAndPassesTheRestOn)
 {
     HostFixture f;
     SceneObjectInspectorPanel *panel = f.host->objectInspector();
@@ -451,9 +451,7 @@ TEST(SceneBuildInspectorHost, RefusesAnEditWhoseFenceNoLongerMatchesAndStampsThe
 
     stale.expectedContentHash = QStringLiteral("hash-7");
     f.host->objectInspector()->inputs().onUpdate(stale);
-    ASSERT_EQ(f.written.size(), 1);
-    EXPECT_EQ(f.written.first().sourceSceneVersion, 12) << "the write names the scene it was made against";
-    EXPECT_EQ(f.written.first().sourcePlanRevision, 7);
+    ASSERT_EQ(f.written.size(), 1) << "the edit goes on to the build session, which names its scene";
 
     // Outside build mode nothing is selected and no card stays.
     f.host->select(std::nullopt);

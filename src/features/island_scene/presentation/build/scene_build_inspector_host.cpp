@@ -289,20 +289,6 @@ void SceneBuildInspectorHost::place()
     }
 }
 
-void SceneBuildInspectorHost::stampSource(IslandSceneObjectUpdate &update) const
-{
-    // The scene the edit was made against stands for the published scene a preview would have
-    // started from: on a scene-world island every write names it.
-    const Scene scene = _scene();
-    if (!scene.viewModel || update.sourceSceneVersion)
-        return;
-    const SceneWorldProjection *projection = scene.viewModel->sceneWorld.get();
-    if (!projection)
-        return;
-    update.sourceSceneVersion = scene.viewModel->sceneVersion;
-    update.sourcePlanRevision = projection->planRevision();
-}
-
 bool SceneBuildInspectorHost::fenceHolds(const IslandSceneObjectUpdate &update) const
 {
     const Scene scene = _scene();
@@ -326,7 +312,6 @@ QCoro::Task<void> SceneBuildInspectorHost::updateSelectedObject(IslandSceneObjec
         showNotice(fenceMismatchText);
         co_return;
     }
-    stampSource(update);
     const std::shared_ptr<SceneMutationCoordinator> coordinator = _scene().coordinator;
     const int conflictsBefore = coordinator ? coordinator->conflictGeneration() : 0;
     const std::shared_ptr<bool> alive = _alive;
@@ -356,7 +341,6 @@ QCoro::Task<void> SceneBuildInspectorHost::moveVoiceRoomTo(IslandSceneVoiceRoom 
     update.kind = SceneObjectKind::voiceRoom;
     update.id = room.id;
     update.position = point;
-    stampSource(update);
     ++_roomUpdatesInFlight;
     sync();
     const auto outcome = co_await async::attempt(async::invokeTask(write, std::move(update)));

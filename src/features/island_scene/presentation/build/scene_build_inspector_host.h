@@ -77,7 +77,6 @@ private:
     QCoro::Task<void> moveVoiceRoomTo(IslandSceneVoiceRoom room, IslandSceneGridPoint point);
     QCoro::Task<void> editVoiceRoom(IslandSceneVoiceRoom room, VoiceRoomEditConfig config);
     void openVoiceRoomEdit(const IslandSceneVoiceRoom &room);
-    void stampSource(IslandSceneObjectUpdate &update) const;
     [[nodiscard]] bool fenceHolds(const IslandSceneObjectUpdate &update) const;
     [[nodiscard]] bool editable(const Scene &scene) const;
     void showNotice(const QString &text);

@@ -1,7 +1,10 @@
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/island_scene/presentation/build/scene_build_inspector_host.h"
 
+#include "features/island_scene/build/island_scene_build_session.h"
 #include "features/island_scene/interaction/scene_contextual_action.h"
+#include "features/island_scene/presentation/build/scene_build_overlay.h"
+#include "features/island_scene/presentation/interaction/voice_room_config_dialog.h"
 #include "features/island_scene/presentation/interaction/scene_contextual_action_card.h"
 #include "features/island_scene/presentation/interaction/voice_room_occupancy_badge.h"
 #include "features/island_scene/canvas/voice_room_occupancy_layout.h"
@@ -19,7 +22,9 @@
 
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTouchEvent>
 #include <QPainter>
 #include <QPointer>
 
@@ -49,7 +54,7 @@ IslandSceneShell::IslandSceneShell(IslandSceneShellConfig config, IslandSceneShe
     dependencies.host = this;
     _scheduler = dependencies.scheduler;
     _session = IslandSceneShellSession::create(std::move(config), std::move(dependencies));
-    _build = new SceneBuildInspectorHost(
+    _inspector = new SceneBuildInspectorHost(
         this,
         [this] {
             const IslandSceneShellConfig &current = _session->config();
@@ -60,6 +65,7 @@ IslandSceneShell::IslandSceneShell(IslandSceneShellConfig config, IslandSceneShe
                                                   .presentation = &current.presentation};
         },
         {});
+    createBuildSession();
     bindWorldEditing();
     // Until the first change arrives the application counts as resumed.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this] { syncApplicationState(); });
@@ -86,8 +92,159 @@ void IslandSceneShell::watchTopLevel()
     _topLevel->installEventFilter(this);
 }
 
+void IslandSceneShell::createBuildSession()
+{
+    if (!_scheduler) {
+        return;
+    }
+    setAttribute(Qt::WA_AcceptTouchEvents);
+    _buildOverlay = new SceneBuildOverlay(
+        {.onCancelPlacement = [this] { if (_build) { _build->clearPlacement(); } },
+         .onConfirm =
+             [this] {
+                 if (_build) {
+                     auto confirming = _build->confirmTouchInput();
+                     (void)confirming;
+                 }
+             },
+         .onBack = [this] { if (_build) { _build->cancelUncommittedConstructionInput(); } }},
+        this);
+    _build = std::make_unique<IslandSceneBuildSession>(IslandSceneBuildSession::Dependencies{
+        .shell = _session.get(),
+        .scheduler = _scheduler,
+        .canvasSize = [this]() -> std::optional<QSizeF> {
+            return testAttribute(Qt::WA_Resized) && !size().isEmpty() ? std::optional<QSizeF>(QSizeF(size()))
+                                                                      : std::nullopt;
+        },
+        .reportFailure = [this](const QString &message) { if (_buildOverlay && !_unmounted) { _buildOverlay->showMessage(message); } },
+        .askVoiceRoom = [this](bool screening) { return VoiceRoomConfigDialog::ask(screening, this); },
+        .onChanged = [this] { syncBuildOverlay(); },
+        .onSelected = [this](const std::optional<SceneHitTarget> &target) {
+            if (_inspector && !_unmounted)
+                _inspector->select(target);
+        }});
+    installEventFilter(this);
+}
+
+void IslandSceneShell::syncBuildOverlay()
+{
+    if (!_build || !_buildOverlay || _unmounted) {
+        return;
+    }
+    const bool building = _session->config().buildMode;
+    SceneBuildOverlay::Value value;
+    if (building) {
+        value.asset = _build->placement().placementAsset();
+        value.message = _build->placement().placementError();
+        value.touchPending = _build->touchEditPending();
+        value.confirmable = _build->touchConfirmationReady();
+        value.confirming = _build->touchConfirming();
+    }
+    _buildOverlay->apply(value);
+    _buildOverlay->layout(QRectF(rect()));
+    if (building) {
+        setMouseTracking(true);
+    }
+}
+
+namespace {
+
+SceneWorldPointerKind pointerKindOf(const QPointerEvent &event)
+{
+    const QInputDevice *device = event.device();
+    switch (device ? device->type() : QInputDevice::DeviceType::Mouse) {
+    case QInputDevice::DeviceType::TouchScreen: return SceneWorldPointerKind::touch;
+    case QInputDevice::DeviceType::Stylus:
+    case QInputDevice::DeviceType::Airbrush: return SceneWorldPointerKind::stylus;
+    default: return SceneWorldPointerKind::mouse;
+    }
+}
+
+} // namespace
+
+bool IslandSceneShell::handleBuildEvent(QEvent *event)
+{
+    if (!_build || !_session->config().buildMode) {
+        return false;
+    }
+    // A voice room being moved takes the next tap's point (the room's build card asked for it).
+    if (_inspector && _inspector->movingVoiceRoom()
+        && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease)) {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() != Qt::LeftButton) {
+            return false;
+        }
+        if (event->type() == QEvent::MouseButtonPress) {
+            _pressAt = mouse->position();
+        } else if (const std::optional<QPointF> pressAt = std::exchange(_pressAt, std::nullopt);
+                   pressAt && (mouse->position() - *pressAt).manhattanLength() <= tapSlop) {
+            _inspector->handleTap(mouse->position());
+        }
+        return true;
+    }
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() != Qt::LeftButton) {
+            return false;
+        }
+        setFocus(Qt::MouseFocusReason);
+        _build->pointerDown(1, pointerKindOf(*mouse), mouse->position());
+        return true;
+    }
+    case QEvent::MouseMove: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->buttons() == Qt::NoButton) {
+            _build->pointerHover(mouse->position());
+        } else {
+            _build->pointerMove(1, pointerKindOf(*mouse), mouse->position());
+        }
+        return true;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() != Qt::LeftButton) {
+            return false;
+        }
+        _build->pointerUp(1, pointerKindOf(*mouse), mouse->position());
+        return true;
+    }
+    case QEvent::Leave: _build->pointerExit(); return false;
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd: {
+        auto *touch = static_cast<QTouchEvent *>(event);
+        for (const QEventPoint &point : touch->points()) {
+            switch (point.state()) {
+            case QEventPoint::Pressed: _build->touchDown(point.id(), point.position()); break;
+            case QEventPoint::Updated: _build->touchMove(point.id(), point.position()); break;
+            case QEventPoint::Released: _build->touchUp(point.id(), point.position()); break;
+            default: break;
+            }
+        }
+        event->accept();
+        return true;
+    }
+    case QEvent::TouchCancel:
+        for (const QEventPoint &point : static_cast<QTouchEvent *>(event)->points()) {
+            _build->touchCancel(point.id());
+        }
+        return true;
+    case QEvent::KeyPress:
+        if (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+            return _build->handleEscape();
+        }
+        return false;
+    default: return false;
+    }
+}
+
 bool IslandSceneShell::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == this && handleBuildEvent(event)) {
+        return true;
+    }
     if (watched == _topLevel && event->type() == QEvent::WindowStateChange) {
         syncMinimized(_topLevel->isMinimized());
     }
@@ -113,6 +270,7 @@ void IslandSceneShell::syncMinimized(bool minimized)
 IslandSceneShell::~IslandSceneShell()
 {
     _unmounted = true;
+    _build.reset();
     _world.reset();
     _session->worldEditing().setOnChanged({});
     _session->dispose();
@@ -121,13 +279,18 @@ IslandSceneShell::~IslandSceneShell()
 
 void IslandSceneShell::updateConfig(IslandSceneShellConfig config)
 {
-    const IslandSceneViewModelPtr before = _session->config().viewModel;
+    const IslandSceneShellConfig previous = _session->config();
+    const IslandSceneViewModelPtr before = previous.viewModel;
     const bool moved = !(config.presentation == _session->config().presentation);
     _session->update(std::move(config));
+    if (_build) {
+        _build->configUpdated(previous);
+        syncBuildOverlay();
+    }
     if (moved) {
         emit presentationChanged();
     }
-    _build->sync();
+    _inspector->sync();
     if (_world) {
         _world->sync();
     }
@@ -558,13 +721,24 @@ void IslandSceneShell::runPostFrameCallbacks()
 
 void IslandSceneShell::setBuildEditCommands(SceneBuildEditCommands commands)
 {
-    _build->setCommands(std::move(commands));
+    // An object edit goes through build mode's session, which gives it the scene's source and
+    // fence and, on the scene world, writes it after its exact preview.
+    if (_build && commands.updateVoiceRoom) {
+        QPointer<IslandSceneShell> self(this);
+        commands.updateObject = [self](IslandSceneObjectUpdate update) -> QCoro::Task<bool> {
+            if (!self || !self->_build)
+                co_return false;
+            auto committing = self->_build->commitUpdate(std::move(update), IslandSceneBuildSession::Preview::whereExact);
+            co_return co_await std::move(committing);
+        };
+    }
+    _inspector->setCommands(std::move(commands));
 }
 
 void IslandSceneShell::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    _build->place();
+    _inspector->place();
     for (QWidget *world : {_worldWidget.data(), _worldPanel.data()}) {
         if (world) {
             world->setGeometry(rect());
@@ -575,6 +749,9 @@ void IslandSceneShell::resizeEvent(QResizeEvent *event)
         prepareRasters();
     }
     placeWorldEditControls();
+    if (_buildOverlay) {
+        _buildOverlay->layout(QRectF(rect()));
+    }
 }
 
 void IslandSceneShell::showEvent(QShowEvent *event)
@@ -613,7 +790,7 @@ void IslandSceneShell::mouseReleaseEvent(QMouseEvent *event)
         return;
     }
     // In build mode a tap selects what the inspector shows.
-    if (_build->handleTap(event->position())) {
+    if (_inspector->handleTap(event->position())) {
         event->accept();
         return;
     }

@@ -24,6 +24,8 @@
 class AvatarImageController;
 class SceneBuildInspectorHost;
 struct SceneBuildEditCommands;
+class IslandSceneBuildSession;
+class SceneBuildOverlay;
 class SceneContextualActionCard;
 class VoiceRoomOccupancyBadge;
 class SceneEscapeFilter;
@@ -55,7 +57,7 @@ public:
     // The island home's writes of build mode's edits (none: the inspector offers no edits).
     void setBuildEditCommands(SceneBuildEditCommands commands);
     // Build mode's selection and its inspector cards.
-    [[nodiscard]] SceneBuildInspectorHost *buildInspector() const { return _build; }
+    [[nodiscard]] SceneBuildInspectorHost *buildInspector() const { return _inspector; }
 
     // The host's side.
     void showGame(const VantrelIslandGamePtr &game) override;
@@ -75,6 +77,9 @@ public:
     [[nodiscard]] IslandSceneWorldInteraction *worldInteraction() const { return _world.get(); }
     // The terrain edit card of world editing, while it shows.
     [[nodiscard]] SceneWorldEditControls *worldEditControls() const;
+    // Build mode over the mounted scene, and what it shows.
+    [[nodiscard]] IslandSceneBuildSession *buildSession() const { return _build.get(); }
+    [[nodiscard]] SceneBuildOverlay *buildOverlay() const { return _buildOverlay; }
 
 signals:
     // The scene's pan or zoom changed (what follows a building moves with it).
@@ -113,6 +118,10 @@ private:
     void bindWorldEditing();
     void syncWorldEditControls();
     void placeWorldEditControls();
+    void createBuildSession();
+    // Build mode takes the scene's pointer, touch and Escape events; true when it took one.
+    bool handleBuildEvent(QEvent *event);
+    void syncBuildOverlay();
 
     std::shared_ptr<IslandSceneShellSession> _session;
     SceneGame *_game = nullptr;
@@ -144,7 +153,9 @@ private:
     QHash<QString, QPointer<VoiceRoomOccupancyBadge>> _badges;
     std::shared_ptr<AvatarImageController> _avatarImages;
     bool _occupancyQueued = false;
-    SceneBuildInspectorHost *_build = nullptr; // a child
+    SceneBuildInspectorHost *_inspector = nullptr; // a child
     QPointer<SceneWorldEditControls> _editControls;
     std::shared_ptr<const SceneWorldEditPanelState> _editPanelState;
+    std::unique_ptr<IslandSceneBuildSession> _build;
+    SceneBuildOverlay *_buildOverlay = nullptr;
 };

@@ -107,6 +107,20 @@ void bindLiveInputs(IslandSceneShellConfig &config, const std::shared_ptr<Island
     if (live->onGroundMove) {
         config.onGroundMove = live->onGroundMove;
     }
+    // Set by the map departure overlay after the shell was built: read when called.
+    const std::weak_ptr<IslandSceneLiveInputs> weak = live;
+    config.onBuildDragPositionChanged = [weak](std::optional<QPointF> position) {
+        const auto inputs = weak.lock();
+        if (inputs && inputs->onBuildDragPosition) {
+            inputs->onBuildDragPosition(position);
+        }
+    };
+    config.onLockConstructionInput = [weak](bool owned) {
+        const auto inputs = weak.lock();
+        if (inputs && inputs->onConstructionInputOwned) {
+            inputs->onConstructionInputOwned(owned);
+        }
+    };
     if (live->onSceneVisibilityChanged) {
         config.onSceneVisibilityChanged = [first = std::move(config.onSceneVisibilityChanged),
                                            second = live->onSceneVisibilityChanged](bool visible) {
@@ -168,8 +182,24 @@ IslandSceneWidget::ShellFactory islandSceneShellFactory(providers::ProviderConta
         config.buildMode = inputs.buildMode;
         config.voicePriorityMode = inputs.voicePriority;
         config.palette = inputs.palette;
+        config.placementAsset = inputs.placementAsset;
         config.mutationCoordinator = inputs.coordinator;
         config.currentUserId = callbacks.currentUserId;
+        config.onPlaceBuilding = callbacks.onPlaceBuilding;
+        config.onPlaceDecoration = callbacks.onPlaceDecoration;
+        config.onPlaceVoiceRoom = callbacks.onPlaceVoiceRoom;
+        config.onUpdateObject = callbacks.onUpdateObject;
+        // After a placement or its cancel the scene view drops its chosen asset, once the write's
+        // own step is over.
+        config.onClearPlacementAsset = [scene = QPointer<QWidget>(parent), clear = callbacks.onClearPlacementAsset] {
+            if (auto *view = qobject_cast<IslandSceneWidget *>(scene.data())) {
+                QMetaObject::invokeMethod(
+                    view, [view] { view->choosePlacementAsset(std::nullopt); }, Qt::QueuedConnection);
+            }
+            if (clear) {
+                clear();
+            }
+        };
         config.onInitialSceneLoaded = callbacks.onInitialSceneLoaded;
         config.onSceneUnavailable = callbacks.onSceneUnavailable;
         config.onSceneVisibilityChanged = callbacks.onSceneVisibilityChanged;
@@ -227,6 +257,7 @@ bool updateIslandSceneShell(QWidget *widget, const IslandSceneShellInputs &input
     config.buildMode = inputs.buildMode;
     config.voicePriorityMode = inputs.voicePriority;
     config.palette = inputs.palette;
+    config.placementAsset = inputs.placementAsset;
     config.mutationCoordinator = inputs.coordinator;
     shell->updateConfig(std::move(config));
     return true;

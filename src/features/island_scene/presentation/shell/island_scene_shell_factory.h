@@ -33,6 +33,13 @@ struct IslandSceneShellCallbacks {
     std::function<QCoro::Task<void>(QString roomId)> leaveVoiceRoom;
     std::function<bool(const IslandSceneVoiceRoom &)> isCurrentVoiceRoom;
     SceneBuildEditCommands buildEdits;
+    // Build mode's writes (true when written) and the end of a placement (the home drops its
+    // chosen asset).
+    std::function<QCoro::Task<bool>(IslandScenePlacementRequest)> onPlaceBuilding;
+    std::function<QCoro::Task<bool>(IslandScenePlacementRequest)> onPlaceDecoration;
+    std::function<QCoro::Task<bool>(IslandScenePlacementRequest, IslandSceneVoiceRoomConfig)> onPlaceVoiceRoom;
+    std::function<QCoro::Task<bool>(IslandSceneObjectUpdate)> onUpdateObject;
+    std::function<void()> onClearPlacementAsset;
     // The platform setting that disables animations.
     bool animationsDisabled = false;
     // The people on the island and the avatar's movement, followed while the shell is shown.

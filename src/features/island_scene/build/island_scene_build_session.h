@@ -1,0 +1,254 @@
+#pragma once
+
+// IslandSceneBuildSession: build mode over the shell's live scene. The chosen palette asset
+// follows the pointer as an exact ghost of the scene world (a business preview of the page) and a
+// click places it; a press on an unlocked building, decoration or piece of furniture selects it
+// and a drag moves a preview of it that is committed on release; a touch lifts what it holds
+// after 380 ms, previews it 64 px above the finger and writes only after the confirmation row's
+// "确认". Every placement and move is previewed once more right before its write, and the write
+// carries the scene version and plan revision of that preview (the fence of the scene it was made
+// against), so the island home's scene mutation claims exactly the scene the user saw. With the
+// game renderer there is no exact preview, so nothing that changes where an object stands is
+// written there. UI thread only; widget-free (the shell feeds it canvas-local events).
+//
+//   auto build = std::make_unique<IslandSceneBuildSession>(deps);
+//   build->pointerDown(1, SceneWorldPointerKind::mouse, position);
+//   build->choosePlacementAsset(asset);   // through the shell's config in the app
+
+#include "base/async/scheduler.h"
+#include "features/island_scene/game/systems/scene_hit_target.h"
+#include "features/island_scene/interaction/island_scene_build_commands.h"
+#include "features/island_scene/interaction/scene_build_interaction_coordinator.h"
+#include "features/island_scene/interaction/scene_input_confirmation.h"
+#include "features/island_scene/interaction/scene_object_drag_session.h"
+#include "features/island_scene/interaction/voice_room_settings.h"
+#include "features/scene_world/host/scene_world_construction_preview.h"
+#include "features/scene_world/host/scene_world_semantic_target.h"
+
+#include <QPointF>
+#include <QSizeF>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class IslandSceneShellSession;
+struct IslandSceneShellConfig;
+class SceneWorldNativeSession;
+
+class IslandSceneBuildSession final {
+public:
+    static constexpr std::chrono::milliseconds touchLift{380};
+    static constexpr double touchLiftSlop = 12.0;
+    static constexpr double touchPreviewLift = 64.0;
+
+    static constexpr const char *dragRefusedText = "场景已经变化或位置不可用，请重新拖动。";
+    static constexpr const char *dragFailedText = "移动失败，物件已回到原位置。";
+    static constexpr const char *dragConflictText = "场景已发生变化，请重新预览后再拖动。";
+    static constexpr const char *placementConflictText = "场景已发生变化，请重新预览后再放置。";
+    static constexpr const char *touchNotSavedText = "位置未保存，请重新预览后确认。";
+
+    struct Dependencies {
+        IslandSceneShellSession *shell = nullptr;
+        async::Scheduler *scheduler = nullptr;
+        // The laid-out canvas, none before layout.
+        std::function<std::optional<QSizeF>()> canvasSize;
+        // A short message that is not kept (the snack bar).
+        std::function<void(const QString &)> reportFailure;
+        // The voice-room dialog of a voice-room placement; none: dismissed.
+        std::function<std::optional<IslandSceneVoiceRoomConfig>(bool screeningRoom)> askVoiceRoom;
+        // Anything the canvas draws changed (the hint, the confirmation row, the selection).
+        std::function<void()> onChanged;
+        // A press selected an object or nothing (the inspector shows what is selected).
+        std::function<void(const std::optional<SceneHitTarget> &)> onSelected;
+    };
+    // Whether an object edit waits for the scene world's exact preview: always (a drag), or only
+    // where one exists (the inspector's edits, written fenced without one on the game renderer).
+    enum class Preview { required, whereExact };
+
+    explicit IslandSceneBuildSession(Dependencies dependencies);
+    ~IslandSceneBuildSession();
+    IslandSceneBuildSession(const IslandSceneBuildSession &) = delete;
+    IslandSceneBuildSession &operator=(const IslandSceneBuildSession &) = delete;
+
+    // The shell's configuration changed (`previous` is the one before).
+    void configUpdated(const IslandSceneShellConfig &previous);
+    void dispose();
+
+    // Mouse and pen (touch goes to the touch handlers). Positions are canvas-local.
+    void pointerDown(int pointer, SceneWorldPointerKind kind, QPointF position);
+    void pointerMove(int pointer, SceneWorldPointerKind kind, QPointF position);
+    void pointerUp(int pointer, SceneWorldPointerKind kind, QPointF position);
+    void pointerCancel(int pointer);
+    void pointerHover(QPointF position);
+    void pointerExit();
+    // Touch: every touch in build mode is taken.
+    void touchDown(int pointer, QPointF position);
+    void touchMove(int pointer, QPointF position);
+    void touchUp(int pointer, QPointF position);
+    void touchCancel(int pointer);
+    // The confirmation row.
+    QCoro::Task<void> confirmTouchInput();
+    // The row's "返回", Escape, a press of another device: drops what is not written.
+    void cancelUncommittedConstructionInput();
+    // The placement hint's cancel.
+    void clearPlacement();
+    bool handleEscape();
+
+    // What the canvas shows.
+    [[nodiscard]] bool constructionInputActive() const;
+    [[nodiscard]] const SceneBuildInteractionCoordinator &placement() const { return *_build; }
+    [[nodiscard]] int objectUpdatesInFlight() const { return _objects->inFlight(); }
+    [[nodiscard]] const std::optional<SceneHitTarget> &selectedTarget() const { return _selected; }
+    [[nodiscard]] bool touchEditPending() const { return _confirmation.staged() || _lifted || _confirmation.confirming(); }
+    [[nodiscard]] bool touchConfirmationReady() const { return _confirmation.staged(); }
+    [[nodiscard]] bool touchConfirming() const { return _confirmation.confirming(); }
+    [[nodiscard]] const std::optional<SceneObjectDragSession> &drag() const { return _drag; }
+    // Where a lifted touch previews (64 px above the finger), none otherwise.
+    [[nodiscard]] const std::optional<QPointF> &touchPreviewPosition() const { return _touchPreviewPosition; }
+    [[nodiscard]] bool touchLifted() const { return _lifted; }
+    [[nodiscard]] bool touchActive() const { return _touchPointer.has_value(); }
+    // The last exact preview's answer (for the ghost's colour), none when no preview stands.
+    [[nodiscard]] std::optional<SceneWorldBusinessPreviewState> previewState() const { return _previewState; }
+    [[nodiscard]] const std::shared_ptr<SceneWorldConstructionPreviewCoordinator> &previews();
+
+    // The construction preview session.
+    [[nodiscard]] std::optional<SceneWorldEditExportFence> constructionFence() const;
+    QCoro::Task<std::optional<SceneWorldBusinessPreviewReceipt>> previewPlacement(IslandScenePlaceableAsset asset,
+                                                                                  IslandSceneGridPoint point);
+    QCoro::Task<std::optional<SceneWorldBusinessPreviewReceipt>> previewUpdate(IslandSceneObjectUpdate update);
+    QCoro::Task<bool> commitPlacement(IslandScenePlaceableAsset asset, IslandSceneGridPoint point,
+                                      std::function<QCoro::Task<bool>(IslandScenePlacementRequest)> write);
+    QCoro::Task<bool> commitUpdate(IslandSceneObjectUpdate update, Preview preview = Preview::required);
+    void cancelPreview();
+
+    // Build-mode placement at a grid point (a click resolved, a confirmed touch).
+    QCoro::Task<void> placeAssetAtPoint(IslandScenePlaceableAsset asset, IslandSceneGridPoint point);
+    void selectSceneObject(std::optional<SceneHitTarget> target);
+
+private:
+    struct ManualObject {
+        IslandSceneGridPoint position;
+        bool locked = false;
+        bool transform = false;
+    };
+    struct Pick {
+        std::optional<IslandSceneGridPoint> point;
+        bool waiting = false;
+    };
+    struct WorldPick {
+        std::optional<SceneWorldSemanticTarget> target;
+        bool waiting = false; // the page was not ready to answer (anchors moving, a stale raycast)
+    };
+
+    [[nodiscard]] const IslandSceneShellConfig &_config() const;
+    [[nodiscard]] bool _mounted() const;
+    [[nodiscard]] static std::optional<ManualObject> _manualObject(const IslandSceneViewModel *model,
+                                                                   const std::optional<SceneHitTarget> &target);
+    [[nodiscard]] bool _draggable(const std::optional<SceneHitTarget> &target) const;
+    [[nodiscard]] bool _validDragPoint(const SceneHitTarget &target, IslandSceneGridPoint point) const;
+    [[nodiscard]] bool _isWorldBuildPointValid(IslandSceneGridPoint point) const;
+    [[nodiscard]] std::int64_t _sceneVersion() const;
+    void _changed();
+    void _dragPosition(std::optional<QPointF> position);
+
+    // Picking.
+    QCoro::Task<std::optional<SceneWorldSemanticTarget>> _pickWorld(QPointF position);
+    QCoro::Task<WorldPick> _pickWorldOrWait(QPointF position);
+    QCoro::Task<Pick> _pickPoint(QPointF position, std::function<void()> retry);
+    QCoro::Task<std::optional<SceneHitTarget>> _hitObject(QPointF position);
+
+    // Placement and hover.
+    QCoro::Task<void> _placeSelectedAsset(IslandScenePlaceableAsset asset, QPointF position);
+    void _startHoverPump();
+    QCoro::Task<void> _hoverPump();
+    QCoro::Task<void> _resolvePlacementPoint(QPointF position);
+
+    // Mouse press and drag.
+    QCoro::Task<void> _press(int pointer, SceneWorldPointerKind kind, QPointF position);
+    void _beginDrag(int pointer, SceneWorldPointerKind kind, QPointF position, const SceneHitTarget &target);
+    void _startMovePump();
+    QCoro::Task<void> _movePump();
+    QCoro::Task<void> _processMove(int pointer, SceneWorldPointerKind kind, QPointF position);
+    QCoro::Task<void> _release(int pointer, SceneWorldPointerKind kind, QPointF position);
+    QCoro::Task<void> _persistDrag(SceneObjectDragSession drag);
+    void _cancelObjectDrag();
+    void _clearDragPreview();
+
+    // Touch.
+    void _cancelTouchInput();
+    [[nodiscard]] bool _touchFencePasses() const;
+    void _liftTouch(std::int64_t generation, int pointer);
+    void _startTouchPump();
+    QCoro::Task<void> _touchPump(std::int64_t generation);
+    void _stageTouch();
+
+    Dependencies _deps;
+    std::unique_ptr<SceneBuildInteractionCoordinator> _build;
+    std::unique_ptr<SceneObjectMutationCoordinator> _objects;
+    std::shared_ptr<SceneWorldConstructionPreviewCoordinator> _previews;
+    std::optional<SceneWorldBusinessPreviewState> _previewState;
+    std::optional<SceneHitTarget> _selected;
+    std::int64_t _epoch = 0;
+    bool _disposed = false;
+
+    // Hover.
+    std::optional<QPointF> _pendingHover;
+    bool _hoverPumpRunning = false;
+    std::int64_t _hoverSequence = 0;
+    std::int64_t _worldPickSequence = 0;
+
+    // Mouse press and drag.
+    std::optional<int> _activePointer;
+    std::optional<SceneWorldPointerKind> _activeKind;
+    std::int64_t _pressGeneration = 0;
+    std::int64_t _dragGeneration = 0;
+    std::int64_t _moveSequence = 0;
+    bool _hitTestPending = false;
+    std::optional<int> _releasedPointer;
+    std::optional<QPointF> _bufferedMove;
+    std::optional<SceneObjectDragSession> _drag;
+    struct Move {
+        int pointer;
+        SceneWorldPointerKind kind;
+        QPointF position;
+    };
+    std::optional<Move> _pendingMove;
+    std::optional<Move> _deferredRelease;
+    bool _movePumpRunning = false;
+
+    // Touch.
+    SceneInputConfirmation _confirmation;
+    async::ScopedTimer _liftTimer;
+    std::int64_t _touchGeneration = 0;
+    std::optional<int> _touchPointer;
+    QPointF _touchOrigin;
+    std::optional<QPointF> _touchPending;
+    std::optional<QPointF> _touchLastPreviewed;
+    bool _lifted = false;
+    bool _touchReleased = false;
+    bool _touchPumpRunning = false;
+    // The press's hit test runs; a hold that ends meanwhile lifts once it is known.
+    bool _touchHitPending = false;
+    bool _touchLiftDue = false;
+    std::optional<IslandScenePlaceableAsset> _touchAsset;
+    std::optional<SceneHitTarget> _touchTarget;
+    std::optional<IslandSceneGridPoint> _stagedPoint;
+    std::optional<QPointF> _touchPreviewPosition;
+    // What the touch's scene was: every step of the touch requires it still.
+    struct TouchFence {
+        std::optional<QString> userId;
+        std::int64_t epoch = 0;
+        std::int64_t surfaceGeneration = 0;
+        QString islandId;
+        std::int64_t sceneVersion = 0;
+        std::optional<std::int64_t> planRevision;
+        std::optional<QString> contentHash;
+    };
+    std::optional<TouchFence> _touchFence;
+
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};

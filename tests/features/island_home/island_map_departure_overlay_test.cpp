@@ -1,0 +1,98 @@
+// The map departure overlay's gestures against build mode, offscreen: while building, a drag in
+// the middle of the island belongs to build mode, so the island view neither pans under it nor
+// starts an edge pan, whichever of the two event filters on the scene runs first; outside build
+// mode the same drag pans the view.
+
+#include "base/async/virtual_scheduler.h"
+#include "features/island_home/presentation/island_map_departure_overlay.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Stands for the scene shell in build mode: it takes every mouse event it filters.
+class ConsumingFilter final : public QObject {
+public:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseMove:
+        case QEvent::MouseButtonRelease: return true;
+        default: return false;
+        }
+    }
+};
+
+struct Scene {
+    explicit Scene(bool building)
+        : building(building)
+    {
+        host.resize(800, 600);
+        shell = new QWidget(&host);
+        shell->setGeometry(host.rect());
+        // The shell existed, with its own filter, before the overlay was built over the host:
+        // the overlay's filter, installed last, sees every event first.
+        shell->installEventFilter(&consuming);
+        overlay = new IslandMapDepartureOverlay({.islandId = QStringLiteral("isl_pan"),
+                                                 .scheduler = &scheduler,
+                                                 .building = [this] { return this->building; },
+                                                 .gesturesEnabled = [this] { return !this->building; }},
+                                                &host);
+        host.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&host));
+    }
+
+    // A mouse drag of `steps` moves of 10 px to the right from the middle, 50 ms of virtual time apart.
+    void dragFromTheMiddle(int steps)
+    {
+        const QPoint middle = shell->rect().center();
+        QTest::mousePress(shell, Qt::LeftButton, {}, middle);
+        for (int i = 1; i <= steps; ++i) {
+            const QPoint at = middle + QPoint(10 * i, 0);
+            QMouseEvent move(QEvent::MouseMove, at, shell->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(shell, &move);
+            overlay->updateBuildDragPosition(QPointF(at));
+            scheduler.advance(50ms);
+        }
+        QTest::mouseRelease(shell, Qt::LeftButton, {}, middle + QPoint(10 * steps, 0));
+        overlay->updateBuildDragPosition(std::nullopt);
+    }
+
+    bool building;
+    async::VirtualScheduler scheduler;
+    ConsumingFilter consuming;
+    QWidget host;
+    QWidget *shell = nullptr;
+    IslandMapDepartureOverlay *overlay = nullptr;
+};
+
+TEST(IslandMapDepartureOverlay, ADragInTheMiddleWhileBuildingLeavesTheViewWhereItIs)
+{
+    Scene scene(true);
+    scene.dragFromTheMiddle(8);
+    EXPECT_EQ(scene.overlay->controller().state().localOffset, QPointF()) << "build mode's drag does not pan the island";
+    EXPECT_FALSE(scene.overlay->isEdgePanning()) << "the middle of the view is in no edge band";
+
+    // Near the right edge the edge pan runs; leaving the band or ending the drag stops it.
+    scene.overlay->updateBuildDragPosition(QPointF(790, 300));
+    EXPECT_TRUE(scene.overlay->isEdgePanning());
+    scene.overlay->updateBuildDragPosition(QPointF(400, 300));
+    EXPECT_FALSE(scene.overlay->isEdgePanning());
+}
+
+TEST(IslandMapDepartureOverlay, TheSameDragOutsideBuildModePansTheView)
+{
+    Scene scene(false);
+    scene.dragFromTheMiddle(8);
+    EXPECT_GT(scene.overlay->controller().state().localOffset.x(), 40.0) << "a drag on the island pans it";
+    EXPECT_FALSE(scene.overlay->isEdgePanning()) << "no edge pan outside build mode";
+}
+
+} // namespace
