@@ -38,7 +38,8 @@ list(APPEND island_scene_public_headers
   ${CMAKE_CURRENT_LIST_DIR}/interaction/scene_build_edit_commands.h
   ${CMAKE_CURRENT_LIST_DIR}/interaction/scene_build_interaction_coordinator.h
   ${CMAKE_CURRENT_LIST_DIR}/interaction/scene_input_confirmation.h
-  ${CMAKE_CURRENT_LIST_DIR}/interaction/scene_object_drag_session.h)
+  ${CMAKE_CURRENT_LIST_DIR}/interaction/scene_object_drag_session.h
+  ${CMAKE_CURRENT_LIST_DIR}/interaction/scene_world_binding_kind.h)
 set(scene_interaction_ui_dir ${CMAKE_CURRENT_LIST_DIR}/presentation/interaction)
 list(APPEND island_scene_ui_sources
   ${scene_interaction_ui_dir}/voice_room_config_dialog.cpp

@@ -5,6 +5,7 @@
 #include "features/island_scene/domain/scene_world/scene_world_projection.h"
 #include "features/island_scene/game/vantrel_island_game.h"
 #include "features/island_scene/interaction/scene_game_picking.h"
+#include "features/island_scene/interaction/scene_world_binding_kind.h"
 #include "features/island_scene/interaction/scene_world_preview_requests.h"
 #include "features/island_scene/shell/island_scene_shell_session.h"
 #include "features/scene_world/host/scene_world_native_session.h"
@@ -41,23 +42,6 @@ bool samePoint(IslandSceneGridPoint a, IslandSceneGridPoint b)
     return std::abs(a.x - b.x) <= movedEpsilon && std::abs(a.y - b.y) <= movedEpsilon;
 }
 
-std::optional<SceneObjectKind> kindOfBinding(const QString &type)
-{
-    if (type == QLatin1String("BUILDING")) {
-        return SceneObjectKind::building;
-    }
-    if (type == QLatin1String("VOICE_ROOM")) {
-        return SceneObjectKind::voiceRoom;
-    }
-    if (type == QLatin1String("DECORATION")) {
-        return SceneObjectKind::decoration;
-    }
-    if (type == QLatin1String("FURNITURE")) {
-        return SceneObjectKind::furniture;
-    }
-    return std::nullopt;
-}
-
 std::optional<SceneHitTarget> hitTargetOfWorld(const IslandSceneViewModel *model,
                                                const std::optional<SceneWorldSemanticTarget> &target)
 {
@@ -67,7 +51,7 @@ std::optional<SceneHitTarget> hitTargetOfWorld(const IslandSceneViewModel *model
     }
     for (const SceneWorldPlacement &placement : model->sceneWorld->placements()) {
         if (placement.binding && placement.businessIdentity() == object->objectId) {
-            if (const auto kind = kindOfBinding(placement.binding->targetType)) {
+            if (const auto kind = sceneObjectKindOfBinding(placement.binding->targetType)) {
                 return SceneHitTarget{*kind, placement.binding->targetId};
             }
         }

@@ -3,6 +3,7 @@
 #include "features/island_scene/domain/scene_world/scene_world_projection.h"
 #include "features/island_scene/interaction/scene_interaction_dispatcher.h"
 #include "features/island_scene/interaction/scene_normal_interaction_session.h"
+#include "features/island_scene/interaction/scene_world_binding_kind.h"
 #include "features/island_scene/presentation/shell/island_scene_world_feedback.h"
 #include "features/island_scene/render/island_scene_voice_warmth_clock.h"
 #include "features/island_scene/shell/island_scene_shell_session.h"
@@ -48,20 +49,6 @@ ScenePointerDeviceKind deviceOf(const std::optional<SceneWorldTapGesture> &gestu
     case SceneWorldPointerKind::invertedStylus: return ScenePointerDeviceKind::invertedStylus;
     }
     return ScenePointerDeviceKind::mouse;
-}
-
-std::optional<SceneObjectKind> kindOfBinding(const QString &type)
-{
-    if (type == QLatin1String("BUILDING")) {
-        return SceneObjectKind::building;
-    }
-    if (type == QLatin1String("VOICE_ROOM")) {
-        return SceneObjectKind::voiceRoom;
-    }
-    if (type == QLatin1String("DECORATION")) {
-        return SceneObjectKind::decoration;
-    }
-    return std::nullopt;
 }
 
 QString bindingTypeOf(SceneObjectKind kind)
@@ -256,7 +243,7 @@ std::optional<SceneHitTarget> IslandSceneWorldInteraction::hitTargetOf(const Sce
     if (model && model->sceneWorld) {
         for (const SceneWorldPlacement &placement : model->sceneWorld->placements()) {
             if (placement.binding && placement.businessIdentity() == object->objectId) {
-                if (const auto kind = kindOfBinding(placement.binding->targetType)) {
+                if (const auto kind = sceneObjectKindOfBinding(placement.binding->targetType)) {
                     return SceneHitTarget{*kind, object->objectId};
                 }
             }
