@@ -263,6 +263,18 @@ void SceneBuildInspectorHost::sync()
     place();
 }
 
+int SceneBuildInspectorHost::laneTop() const
+{
+    if (!_view)
+        return 0;
+    int top = _view->height();
+    for (const QWidget *card : {static_cast<const QWidget *>(_objectPanel), static_cast<const QWidget *>(_roomPanel)}) {
+        if (card && card->isVisible())
+            top = std::min(top, card->y());
+    }
+    return top;
+}
+
 void SceneBuildInspectorHost::place()
 {
     if (!_view)

@@ -57,6 +57,8 @@ public:
     void select(std::optional<SceneHitTarget> target);
     [[nodiscard]] const std::optional<SceneHitTarget> &selected() const { return _selected; }
     [[nodiscard]] bool saving() const { return _inFlight > 0; }
+    // The top of the shown card in the view's coordinates; the view's height while none shows.
+    [[nodiscard]] int laneTop() const;
     [[nodiscard]] std::optional<IslandSceneVoiceRoom> movingVoiceRoom() const { return _movingRoom; }
     [[nodiscard]] SceneObjectInspectorPanel *objectInspector() const;
     [[nodiscard]] VoiceRoomBuildInspector *voiceRoomInspector() const;

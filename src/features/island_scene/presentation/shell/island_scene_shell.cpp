@@ -126,6 +126,16 @@ void IslandSceneShell::createBuildSession()
     installEventFilter(this);
 }
 
+// The hint and the confirmation row stand above the inspector's card, never over its actions.
+QRectF IslandSceneShell::buildOverlayArea() const
+{
+    QRectF area(rect());
+    if (_inspector) {
+        area.setBottom(std::min(area.bottom(), double(_inspector->laneTop())));
+    }
+    return area;
+}
+
 void IslandSceneShell::syncBuildOverlay()
 {
     if (!_build || !_buildOverlay || _unmounted) {
@@ -141,7 +151,7 @@ void IslandSceneShell::syncBuildOverlay()
         value.confirming = _build->touchConfirming();
     }
     _buildOverlay->apply(value);
-    _buildOverlay->layout(QRectF(rect()));
+    _buildOverlay->layout(buildOverlayArea());
     if (building) {
         setMouseTracking(true);
     }
@@ -750,7 +760,7 @@ void IslandSceneShell::resizeEvent(QResizeEvent *event)
     }
     placeWorldEditControls();
     if (_buildOverlay) {
-        _buildOverlay->layout(QRectF(rect()));
+        _buildOverlay->layout(buildOverlayArea());
     }
 }
 

@@ -153,6 +153,7 @@ private:
     QHash<QString, QPointer<VoiceRoomOccupancyBadge>> _badges;
     std::shared_ptr<AvatarImageController> _avatarImages;
     bool _occupancyQueued = false;
+    [[nodiscard]] QRectF buildOverlayArea() const;
     SceneBuildInspectorHost *_inspector = nullptr; // a child
     QPointer<SceneWorldEditControls> _editControls;
     std::shared_ptr<const SceneWorldEditPanelState> _editPanelState;
