@@ -11,11 +11,11 @@ list(APPEND island_scene_ui_public_headers ${CMAKE_CURRENT_LIST_DIR}/presentatio
 list(APPEND island_scene_ui_sources
   ${CMAKE_CURRENT_LIST_DIR}/presentation/build/scene_palette.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/build/build_card_header.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/presentation/build/scene_object_inspector_panel.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/presentation/build/voice_room_build_inspector.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/presentation/build/scene_build_inspector_host.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/build/scene_object_edit_panel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/build/voice_room_build_card.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/build/scene_build_card_host.cpp)
 list(APPEND island_scene_ui_public_headers
   ${CMAKE_CURRENT_LIST_DIR}/presentation/build/scene_palette.h
-  ${CMAKE_CURRENT_LIST_DIR}/presentation/build/scene_object_inspector_panel.h
-  ${CMAKE_CURRENT_LIST_DIR}/presentation/build/voice_room_build_inspector.h
-  ${CMAKE_CURRENT_LIST_DIR}/presentation/build/scene_build_inspector_host.h)
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/build/scene_object_edit_panel.h
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/build/voice_room_build_card.h
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/build/scene_build_card_host.h)

@@ -13,7 +13,7 @@ list(APPEND island_scene_sources
   ${scene_interaction_dir}/scene_game_picking.cpp
   ${scene_interaction_dir}/scene_music_playback.cpp
   ${scene_interaction_dir}/scene_world_preview_requests.cpp
-  ${scene_interaction_dir}/scene_object_inspector_item.cpp
+  ${scene_interaction_dir}/scene_object_edit_item.cpp
   ${scene_interaction_dir}/scene_build_interaction_coordinator.cpp
   ${scene_interaction_dir}/scene_input_confirmation.cpp
 )
@@ -34,7 +34,7 @@ list(APPEND island_scene_public_headers
   ${CMAKE_CURRENT_LIST_DIR}/interaction/voice_room_scene_actions.h
   ${CMAKE_CURRENT_LIST_DIR}/interaction/scene_music_playback.h
   ${CMAKE_CURRENT_LIST_DIR}/interaction/scene_world_preview_requests.h
-  ${CMAKE_CURRENT_LIST_DIR}/interaction/scene_object_inspector_item.h
+  ${CMAKE_CURRENT_LIST_DIR}/interaction/scene_object_edit_item.h
   ${CMAKE_CURRENT_LIST_DIR}/interaction/scene_build_edit_commands.h
   ${CMAKE_CURRENT_LIST_DIR}/interaction/scene_build_interaction_coordinator.h
   ${CMAKE_CURRENT_LIST_DIR}/interaction/scene_input_confirmation.h

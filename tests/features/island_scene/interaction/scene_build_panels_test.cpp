@@ -2,10 +2,10 @@
 #include "design/controls/vantrel_switch.h"
 #include "design/hud/vantrel_secondary_menu.h"
 #include "features/island_scene/domain/scene_world/scene_world_projection.h"
-#include "features/island_scene/presentation/build/scene_build_inspector_host.h"
-#include "features/island_scene/presentation/build/scene_object_inspector_panel.h"
+#include "features/island_scene/presentation/build/scene_build_card_host.h"
+#include "features/island_scene/presentation/build/scene_object_edit_panel.h"
 #include "features/island_scene/presentation/build/scene_palette.h"
-#include "features/island_scene/presentation/build/voice_room_build_inspector.h"
+#include "features/island_scene/presentation/build/voice_room_build_card.h"
 
 #include "support/test_paths.h"
 

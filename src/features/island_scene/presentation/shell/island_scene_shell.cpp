@@ -1,5 +1,5 @@
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
-#include "features/island_scene/presentation/build/scene_build_inspector_host.h"
+#include "features/island_scene/presentation/build/scene_build_card_host.h"
 
 #include "features/island_scene/build/island_scene_build_session.h"
 #include "features/island_scene/interaction/scene_contextual_action.h"

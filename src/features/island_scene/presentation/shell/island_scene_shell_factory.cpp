@@ -1,5 +1,5 @@
 #include "features/island_scene/presentation/shell/island_scene_shell_factory.h"
-#include "features/island_scene/presentation/build/scene_build_inspector_host.h"
+#include "features/island_scene/presentation/build/scene_build_card_host.h"
 
 #include "base/async/scheduler_provider.h"
 #include "base/providers/provider_container.h"

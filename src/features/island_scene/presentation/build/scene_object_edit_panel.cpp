@@ -1,4 +1,4 @@
-#include "features/island_scene/presentation/build/scene_object_inspector_panel.h"
+#include "features/island_scene/presentation/build/scene_object_edit_panel.h"
 
 #include "features/island_scene/presentation/build/build_card_header.h"
 

@@ -11,7 +11,7 @@
 //   if (host->handleTap(position)) return;   // build mode took the tap
 
 #include "features/island_scene/interaction/scene_build_edit_commands.h"
-#include "features/island_scene/interaction/scene_object_inspector_item.h"
+#include "features/island_scene/interaction/scene_object_edit_item.h"
 #include "features/island_scene/interaction/voice_room_settings.h"
 
 #include <QObject>

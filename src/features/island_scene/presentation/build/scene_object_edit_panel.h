@@ -11,7 +11,7 @@
 //   auto *panel = new SceneObjectInspectorPanel({.item = *item, .editable = true, .onUpdate = send}, parent);
 //   panel->setInputs(next);   // another object collapses the settings
 
-#include "features/island_scene/interaction/scene_object_inspector_item.h"
+#include "features/island_scene/interaction/scene_object_edit_item.h"
 
 #include <QHash>
 #include <QPointer>

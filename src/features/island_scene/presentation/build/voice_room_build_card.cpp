@@ -1,4 +1,4 @@
-#include "features/island_scene/presentation/build/voice_room_build_inspector.h"
+#include "features/island_scene/presentation/build/voice_room_build_card.h"
 
 #include "features/island_scene/presentation/build/build_card_header.h"
 

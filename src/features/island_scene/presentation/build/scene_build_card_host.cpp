@@ -1,4 +1,4 @@
-#include "features/island_scene/presentation/build/scene_build_inspector_host.h"
+#include "features/island_scene/presentation/build/scene_build_card_host.h"
 
 #include "base/async/outcome.h"
 #include "base/async/shared_future.h"
@@ -7,8 +7,8 @@
 #include "features/island_scene/domain/scene_mutation/scene_mutation_coordinator.h"
 #include "features/island_scene/domain/scene_world/scene_world_projection.h"
 #include "features/island_scene/interaction/scene_game_picking.h"
-#include "features/island_scene/presentation/build/scene_object_inspector_panel.h"
-#include "features/island_scene/presentation/build/voice_room_build_inspector.h"
+#include "features/island_scene/presentation/build/scene_object_edit_panel.h"
+#include "features/island_scene/presentation/build/voice_room_build_card.h"
 #include "features/island_scene/presentation/interaction/voice_room_edit_dialog.h"
 
 #include <QLabel>
