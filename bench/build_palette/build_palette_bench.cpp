@@ -1,13 +1,19 @@
 // The build panel's palette of 48 assets on the offscreen platform, opened to one painted frame
 // (the panel built, laid out at the side panel's width and drawn): the first opening, which builds
-// the palette and starts the thumbnails' decoding, beside later openings, which lend the palette
-// the home keeps. Each round uses a fresh keeper for the first opening, so both figures come from
-// the same run.
+// the palette and starts the painting of its previews, beside later openings, which lend the
+// palette the home keeps; once with the painted previews of the game ("legacy") and once under the
+// scene world's toy landmarks, whose buildings and voice rooms show the packaged thumbnails
+// (decoded once for the application, as the client's one cache does). Each round uses a fresh
+// keeper for the first opening, so all figures come from the same run.
 //
 //   build_palette_bench [rounds]   prints the median and the 95th percentile of both, in ms
 
+#include "base/async/qt_scheduler.h"
 #include "features/island_home/presentation/island_build_hud_panel.h"
 #include "features/island_scene/presentation/build/scene_palette.h"
+#include "features/island_scene/runtime/visuals/scene_building_thumbnails.h"
+#include "features/island_scene/runtime/visuals/scene_building_visual_state.h"
+#include "features/scene_world/assets/scene_world_asset_source.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -36,6 +42,7 @@ QList<IslandScenePlaceableAsset> catalogue()
         case 0:
             a.kind = IslandScenePlaceableKind::building;
             a.buildingType = i % 2 == 0 ? QStringLiteral("WORKSHOP") : QStringLiteral("RADIO_TOWER");
+            a.assetKey = QStringLiteral("building/") + *a.buildingType;
             a.name = QStringLiteral("海风工坊 %1 号").arg(i);
             break;
         case 1:
@@ -45,6 +52,7 @@ QList<IslandScenePlaceableAsset> catalogue()
             break;
         default:
             a.kind = IslandScenePlaceableKind::voiceRoom;
+            a.assetKey = QStringLiteral("voice-room-basic");
             a.name = QStringLiteral("语音房 %1").arg(i);
             break;
         }
@@ -79,6 +87,22 @@ std::pair<double, double> medianAndP95(std::vector<double> values)
     return {at(0.5), at(0.95)};
 }
 
+struct Figures {
+    std::vector<double> first;
+    std::vector<double> later;
+};
+
+void print(const char *title, const Figures &figures)
+{
+    const auto [firstMedian, firstP95] = medianAndP95(figures.first);
+    const auto [laterMedian, laterP95] = medianAndP95(figures.later);
+    std::printf(" %s\n", title);
+    std::printf("  first opening (builds the palette): median %.2f ms, p95 %.2f ms (%zu runs)\n", firstMedian, firstP95,
+                figures.first.size());
+    std::printf("  later opening (reuses it):          median %.2f ms, p95 %.2f ms (%zu runs)\n", laterMedian, laterP95,
+                figures.later.size());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -93,23 +117,32 @@ int main(int argc, char **argv)
     frame.show();
     QImage target(kPanel, QImage::Format_ARGB32_Premultiplied);
 
-    std::vector<double> first;
-    std::vector<double> later;
+    // The page's building visuals, published as the scene world's toy landmarks.
+    async::QtScheduler scheduler;
+    QObject page;
+    const auto thumbnails = std::make_shared<SceneBuildingThumbnailCache>(locateSceneWorldAssetRoot());
+    auto *scope = new SceneBuildingVisualScope(scheduler, thumbnails, &page);
+    const auto owner = scope->state()->claim();
+    scope->state()->publish(owner, QString::fromLatin1(SceneBuildingVisualState::toyLandmarksRevision));
+    QApplication::processEvents();
+
+    Figures legacy;
+    Figures toy;
     for (int round = 0; round < rounds; ++round) {
-        IslandBuildPaletteKeeper keeper;
-        first.push_back(openOnce(frame, *layout, keeper, assets, target));
-        // The thumbnails decode once, off the UI thread, before the user opens the panel again.
-        QThreadPool::globalInstance()->waitForDone();
-        QApplication::processEvents();
-        for (int i = 0; i < 5; ++i)
-            later.push_back(openOnce(frame, *layout, keeper, assets, target));
+        for (auto [figures, shown] : {std::pair{&legacy, static_cast<SceneBuildingVisualScope *>(nullptr)}, std::pair{&toy, scope}}) {
+            IslandBuildPaletteKeeper keeper(nullptr, shown);
+            figures->first.push_back(openOnce(frame, *layout, keeper, assets, target));
+            // The previews are made once, off the UI thread, before the user opens the panel again.
+            QThreadPool::globalInstance()->waitForDone();
+            QApplication::processEvents();
+            for (int i = 0; i < 5; ++i)
+                figures->later.push_back(openOnce(frame, *layout, keeper, assets, target));
+        }
     }
-    const auto [firstMedian, firstP95] = medianAndP95(first);
-    const auto [laterMedian, laterP95] = medianAndP95(later);
     std::printf("build palette, 48 assets, one painted frame at %dx%d\n", kPanel.width(), kPanel.height());
-    std::printf("  first opening (builds the palette): median %.2f ms, p95 %.2f ms (%zu runs)\n", firstMedian, firstP95,
-                first.size());
-    std::printf("  later opening (reuses it):          median %.2f ms, p95 %.2f ms (%zu runs)\n", laterMedian, laterP95,
-                later.size());
+    print("painted previews (legacy)", legacy);
+    print(thumbnails->assetRoot().isEmpty() ? "toy landmarks (no packaged assets found: broken marks)"
+                                            : "toy landmarks (packaged thumbnails)",
+          toy);
     return 0;
 }

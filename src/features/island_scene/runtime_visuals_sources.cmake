@@ -22,12 +22,17 @@ list(APPEND island_scene_sources
   ${runtime_visuals_dir}/scene_voice_room_visuals.cpp
   ${runtime_visuals_dir}/scene_terrain_geometry.cpp
   ${runtime_visuals_dir}/scene_building_road_planner.cpp
+  ${runtime_visuals_dir}/scene_building_visual_state.cpp
+  ${runtime_visuals_dir}/scene_building_thumbnails.cpp
 )
 list(APPEND island_scene_public_headers
   ${runtime_visuals_dir}/island_scene_growth_signature_kind.h
   ${runtime_visuals_dir}/island_scene_placeable_kind.h
   ${runtime_visuals_dir}/island_scene_voice_warmth_level.h
   ${runtime_visuals_dir}/scene_building_road_planner.h
+  # The building visuals the scene-world host publishes and the island home holds.
+  ${CMAKE_CURRENT_LIST_DIR}/runtime/visuals/scene_building_thumbnails.h
+  ${CMAKE_CURRENT_LIST_DIR}/runtime/visuals/scene_building_visual_state.h
   ${runtime_visuals_dir}/scene_building_visuals.h
   ${runtime_visuals_dir}/scene_decoration_visuals.h
   ${runtime_visuals_dir}/scene_furniture_visuals.h
@@ -42,4 +47,4 @@ list(APPEND island_scene_public_headers
   ${runtime_visuals_dir}/scene_voice_room_visuals.h
   ${runtime_visuals_dir}/scene_voice_warmth_visuals.h
 )
-list(APPEND island_scene_deps Qt6::Gui)
+list(APPEND island_scene_deps Qt6::Gui vantrel_base_async)

@@ -259,4 +259,38 @@ TEST_F(SceneWorldSurfaceStateTest, ANewGenerationInTheConfigurationReplacesTheOw
     EXPECT_EQ(failures, std::vector<QString>{QStringLiteral("OWNER_GENERATION_REPLACED")});
 }
 
+// The surface claims the building visuals of its page, gives them up for another page's, and
+// releases them when it fails and when it goes; the release of a claim that was overtaken changes
+// nothing.
+TEST_F(SceneWorldSurfaceStateTest, TheSurfaceClaimsThePagesBuildingVisualsAndReleasesThem)
+{
+    auto state = mount(config());
+    auto first = std::make_shared<SceneBuildingVisualState>(scheduler);
+    auto second = std::make_shared<SceneBuildingVisualState>(scheduler);
+    state->setVisualState(first);
+    ASSERT_TRUE(first->hasOwner());
+    state->setVisualState(second);
+    EXPECT_FALSE(first->hasOwner()) << "another page's state: the first is released";
+    EXPECT_TRUE(second->hasOwner());
+    state->dispose();
+    EXPECT_FALSE(second->hasOwner()) << "released when the surface goes";
+    settle(6s);
+
+    auto next = mount(config());
+    auto shown = std::make_shared<SceneBuildingVisualState>(scheduler);
+    next->setVisualState(shown);
+    const auto later = shown->claim(); // a newer surface of the same page
+    shown->publish(later, QStringLiteral("toy-landmarks-v2"));
+    next->setVisualState(shown);
+    EXPECT_TRUE(shown->isOwner(later)) << "the same state is not claimed again";
+    // The page is never ready here: the attach fails, and the surface lets its claim go.
+    settle();
+    next->webViewShown();
+    settle(25s);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_FALSE(next->holdsVisualClaim());
+    EXPECT_TRUE(shown->isOwner(later)) << "a release of an overtaken claim does nothing";
+    EXPECT_TRUE(shown->showsToyLandmarks());
+}
+
 } // namespace

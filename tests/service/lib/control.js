@@ -232,6 +232,15 @@ function controlRouter({ log, scripts, sockets, store, reset }) {
 
   router.get('/__control/world', () => data(store.current));
 
+  // The scene asset catalogue from now on (null: the sample bundle's, routes/scene_assets).
+  router.post('/__control/scene-assets', (ctx) => {
+    const assets = ctx.body && ctx.body.assets;
+    if (assets === null || assets === undefined) delete store.current.sceneAssets;
+    else if (Array.isArray(assets) && assets.every(isPlainObject)) store.current.sceneAssets = assets;
+    else throw invalid('assets must be an array of objects or null');
+    return data({ count: Array.isArray(assets) ? assets.length : null });
+  });
+
   // The scene-world projection an island's scene bundle carries from now on (null: none).
   router.post('/__control/islands/:islandId/scene-world', (ctx) => {
     const island = store.island(ctx.params.islandId);

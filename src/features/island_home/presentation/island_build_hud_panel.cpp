@@ -1,12 +1,13 @@
 #include "features/island_home/presentation/island_build_hud_panel.h"
 
 #include "features/island_scene/presentation/build/scene_palette.h"
+#include "features/island_scene/runtime/visuals/scene_building_visual_state.h"
 #include "features/islands/presentation/island_panel_state_text.h"
 
 #include <QVBoxLayout>
 
-IslandBuildPaletteKeeper::IslandBuildPaletteKeeper(QObject *parent)
-    : QObject(parent), _parking(std::make_unique<QWidget>())
+IslandBuildPaletteKeeper::IslandBuildPaletteKeeper(QObject *parent, SceneBuildingVisualScope *scope)
+    : QObject(parent), _parking(std::make_unique<QWidget>()), _scope(scope)
 {
     _parking->setObjectName(QStringLiteral("island-build-palette-parking"));
 }
@@ -28,6 +29,8 @@ ScenePalette *IslandBuildPaletteKeeper::lend(const QList<IslandScenePlaceableAss
 {
     if (!_palette) {
         _palette = new ScenePalette(assets, std::move(onSelect), _parking.get());
+        if (_scope)
+            _palette->setVisualScope(_scope);
     } else {
         _palette->setOnSelect(std::move(onSelect));
         if (_palette->assets() != assets)

@@ -18,14 +18,16 @@
 #include <memory>
 
 class QVBoxLayout;
+class SceneBuildingVisualScope;
 class ScenePalette;
 
-// Holds the home's one palette between openings of the build panel, hidden in a parking widget.
+// Holds the home's one palette between openings of the build panel, hidden in a parking widget;
+// the palette follows the building visuals of `scope` (the page's; null: none) wherever it is.
 class IslandBuildPaletteKeeper final : public QObject {
     Q_OBJECT
 
 public:
-    explicit IslandBuildPaletteKeeper(QObject *parent = nullptr);
+    explicit IslandBuildPaletteKeeper(QObject *parent = nullptr, SceneBuildingVisualScope *scope = nullptr);
     ~IslandBuildPaletteKeeper() override;
 
     // The palette with these assets and this selection callback, built on the first call.
@@ -37,6 +39,7 @@ public:
 private:
     std::unique_ptr<QWidget> _parking;
     QPointer<ScenePalette> _palette;
+    QPointer<SceneBuildingVisualScope> _scope;
 };
 
 class IslandBuildHudPanel final : public QWidget {

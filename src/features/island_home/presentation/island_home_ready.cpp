@@ -12,6 +12,7 @@
 #include "features/island_home/presentation/island_hud_notice_lane.h"
 #include "features/island_scene/domain/scene_bundle.h"
 #include "features/island_scene/presentation/island_scene_widget.h"
+#include "features/island_scene/runtime/visuals/scene_building_visual_state.h"
 #include "features/islands/presentation/island_panel_state_text.h"
 
 #include <QAbstractSpinBox>
@@ -91,6 +92,8 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
             .onInitialSceneLoaded = _inputs.onInitialSceneLoaded,
             .prepareVoiceEntry = _inputs.workspace.prepareVoiceEntry});
 
+    // Before the scene: its scene-world surface finds the page's building visuals above it.
+    _visualScope = new SceneBuildingVisualScope(*_scheduler, _inputs.workspace.buildingThumbnails, this);
     if (_inputs.scene) {
         SceneCallbacks callbacks{.onInitialSceneLoaded =
                                      [self] {
@@ -173,7 +176,7 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
                                   .worldEditingEntry = _worldEditingEntry},
                                  _hud, _scene, this);
 
-    _paletteKeeper = new IslandBuildPaletteKeeper(this);
+    _paletteKeeper = new IslandBuildPaletteKeeper(this, _visualScope);
     connect(_modes, &IslandHomeModes::changed, this, [this] { syncPlacement(); });
     connect(_controller.get(), &IslandHomeReadyController::changed, this, [this] { sync(); });
     _controller->start();
@@ -203,6 +206,9 @@ IslandHomeReady::~IslandHomeReady()
     _hud = nullptr;
     delete _scene;
     _scene = nullptr;
+    // While the scheduler the state notifies on is still there.
+    delete std::exchange(_paletteKeeper, nullptr);
+    delete std::exchange(_visualScope, nullptr);
 }
 
 std::optional<IslandHudPanelKind> IslandHomeReady::selectedKind() const

@@ -18,6 +18,8 @@ class AvatarImageController;
 class IslandBuildPaletteKeeper;
 class IslandHomeReadyController;
 class LocalUiPreferences;
+class SceneBuildingThumbnailCache;
+class SceneBuildingVisualScope;
 class SceneEntryNotifier;
 struct SceneBundle;
 
@@ -70,6 +72,8 @@ public:
         std::function<void()> prepareVoiceEntry;
         // The island's scene as shown now, which decides whether the build panel may edit it.
         std::function<std::shared_ptr<const SceneBundle>()> sceneBundle;
+        // The packaged building thumbnails the build previews show (null: none can be shown).
+        std::shared_ptr<SceneBuildingThumbnailCache> buildingThumbnails;
     };
 
     // The island's scene assets as the build panel offers them (before the role's filter).
@@ -139,6 +143,9 @@ public:
     // The assets the build panel offers now: the island's, filtered by the role.
     [[nodiscard]] QList<IslandScenePlaceableAsset> offeredBuildAssets() const;
     [[nodiscard]] IslandBuildPaletteKeeper *paletteKeeper() const { return _paletteKeeper; }
+    // The page's building visuals: the scene-world surface below publishes into it, the
+    // palette and the placement hint follow it.
+    [[nodiscard]] SceneBuildingVisualScope *buildingVisualScope() const { return _visualScope; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -166,5 +173,6 @@ private:
     // What the HUD shows now, to tell a new selection from a repeated state.
     std::optional<std::pair<IslandHudPanelKind, std::optional<QString>>> _shownPanel;
     IslandBuildPaletteKeeper *_paletteKeeper = nullptr; // a child: the palette between openings
+    SceneBuildingVisualScope *_visualScope = nullptr;   // a child, made before the scene
     std::optional<IslandScenePlaceableAsset> _placementAsset;
 };

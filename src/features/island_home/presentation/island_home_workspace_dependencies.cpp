@@ -9,6 +9,7 @@
 #include "features/island_growth/island_growth_providers.h"
 #include "features/island_scene/controllers/island_scene_controller.h"
 #include "features/island_scene/providers/island_scene_controller_provider.h"
+#include "features/scene_world/assets/scene_building_thumbnails_provider.h"
 #include "features/session/controllers/session_controller.h"
 
 IslandHomeReady::Workspace islandHomeWorkspaceOf(providers::ProviderContainer &container,
@@ -46,5 +47,6 @@ IslandHomeReady::Workspace islandHomeWorkspaceOf(providers::ProviderContainer &c
         .sceneBundle = [owner, islandId]() -> std::shared_ptr<const SceneBundle> {
             const auto controller = owner->read(islandSceneControllerProvider(islandId));
             return controller ? controller->state().bundle : nullptr;
-        }};
+        },
+        .buildingThumbnails = container.read(sceneBuildingThumbnailsProvider.handle())};
 }

@@ -94,13 +94,21 @@ void SceneWorldSurfaceState::start()
             return;
         }
         s->_attachTimer.cancel();
-        if (!s->_disposed && s->_config.onReady) {
+        if (s->_disposed) {
+            return;
+        }
+        s->_publishVisuals();
+        if (s->_config.onReady) {
             s->_config.onReady(diagnostics);
         }
     };
     callbacks.onEvent = [weak](const SceneWorldSemanticEvent &event) {
         auto s = weak.lock();
-        if (s && !s->_disposed && s->_config.onEvent) {
+        if (!s || s->_disposed) {
+            return;
+        }
+        s->_publishVisuals();
+        if (s->_config.onEvent) {
             s->_config.onEvent(event);
         }
     };
@@ -112,6 +120,12 @@ void SceneWorldSurfaceState::start()
     };
     _session = SceneWorldNativeSession::create(*_deps.scheduler, identity(), std::move(callbacks), _config.projection,
                                                _config.screeningRoomIds);
+    // What the page draws buildings with may change with every new state of the session.
+    QObject::connect(_session.get(), &SceneWorldNativeSession::revisionChanged, _session.get(), [weak] {
+        if (auto s = weak.lock()) {
+            s->_publishVisuals();
+        }
+    });
     if (_config.onController) {
         _config.onController(_session);
     }
@@ -425,9 +439,45 @@ void SceneWorldSurfaceState::_failSession(const QString &code)
     }
 }
 
+void SceneWorldSurfaceState::setVisualState(const std::shared_ptr<SceneBuildingVisualState> &state)
+{
+    const bool held = state.get() == _visualIdentity && (!state || !_visualState.expired());
+    if (held) {
+        return;
+    }
+    _releaseVisuals();
+    _visualState = state;
+    _visualIdentity = state.get();
+    if (state && !_disposed) {
+        _visualClaim = state->claim();
+        _publishVisuals();
+    }
+}
+
+void SceneWorldSurfaceState::_publishVisuals()
+{
+    const auto state = _visualState.lock();
+    const bool mounted = _deps.view && _deps.view->isViewMounted();
+    if (!state || !_visualClaim || _disposed || !mounted) {
+        return;
+    }
+    const std::optional<SceneWorldDiagnostics> diagnostics = _session ? _session->diagnostics() : std::nullopt;
+    state->publish(_visualClaim, diagnostics ? diagnostics->actualBuildingVisualRevision
+                                             : QString::fromLatin1(SceneBuildingVisualState::legacyRevision));
+}
+
+void SceneWorldSurfaceState::_releaseVisuals()
+{
+    const auto claim = std::exchange(_visualClaim, nullptr);
+    if (const auto state = _visualState.lock(); state && claim) {
+        state->release(claim);
+    }
+}
+
 void SceneWorldSurfaceState::_failure(const QString &code)
 {
     _attachTimer.cancel();
+    _releaseVisuals();
     const bool mounted = _deps.view && _deps.view->isViewMounted();
     if (mounted && _config.onFailure) {
         _config.onFailure(code);
@@ -441,6 +491,7 @@ void SceneWorldSurfaceState::dispose()
     }
     _disposed = true;
     _attachTimer.cancel();
+    _releaseVisuals();
     if (_session) {
         auto releasing = _session->disposeSurface();
         (void)releasing;

@@ -10,10 +10,13 @@
 // the environment disposed, the private folder deleted).
 //
 // The surface widget shows either the placeholder or the page (`showsWebView`), tells the state its
-// layout size and the application's state, and is told to rebuild.
+// layout size and the application's state, and is told to rebuild. It hands the state the building
+// visuals of the page it is shown in: the state claims them, publishes the building visuals the
+// renderer page reports whenever the session changes, and releases them on failure and disposal.
 
 #include "base/async/scheduler.h"
 #include "base/async/shared_future.h"
+#include "features/island_scene/runtime/visuals/scene_building_visual_state.h"
 #include "features/scene_world/host/scene_world_host_identity.h"
 #include "features/scene_world/host/scene_world_surface_controller.h"
 #include "features/scene_world/host/scene_world_web_host.h"
@@ -105,6 +108,10 @@ public:
     void updateConfig(SceneWorldSurfaceConfig config);
     void setApplicationActive(bool active);
     void setLayoutSize(QSizeF size);
+    // The building visuals of the nearest scope (null: none). Another state than the one held
+    // has its predecessor released and is claimed, and told what the page shows.
+    void setVisualState(const std::shared_ptr<SceneBuildingVisualState> &state);
+    [[nodiscard]] bool holdsVisualClaim() const { return _visualClaim != nullptr; }
     // The view shows the web view from now on (once it is prepared).
     void webViewShown();
     void dispose();
@@ -135,6 +142,8 @@ private:
     [[nodiscard]] bool _ownsNativeDocument() const;
     void _viewport();
     void _failure(const QString &code);
+    void _publishVisuals();
+    void _releaseVisuals();
     void _failSession(const QString &code);
     QCoro::Task<bool> _releaseNativeHost();
     void _deleteProfileDirectory();
@@ -161,4 +170,7 @@ private:
     QSizeF _layoutSize;
     async::ScopedTimer _attachTimer;
     bool _started = false;
+    std::weak_ptr<SceneBuildingVisualState> _visualState;
+    const SceneBuildingVisualState *_visualIdentity = nullptr;
+    SceneBuildingVisualState::OwnerToken _visualClaim;
 };

@@ -1,9 +1,11 @@
 #include "features/scene_world/presentation/scene_world_surface.h"
 
+#include "features/island_scene/runtime/visuals/scene_building_visual_state.h"
 #include "features/scene_world/assets/scene_world_native_assets.h"
 #include "features/scene_world/policy/scene_world_origin.h"
 #include "features/scene_world/web/qt_scene_world_web_host.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QResizeEvent>
@@ -38,6 +40,8 @@ SceneWorldSurface::SceneWorldSurface(SceneWorldSurfaceConfig config, Dependencie
             [this](Qt::ApplicationState state) { _state->setApplicationActive(applicationShown(state)); });
     _state->setApplicationActive(applicationShown(QGuiApplication::applicationState()));
     _state->start();
+    // The page the surface is shown in holds the building visuals its previews follow.
+    _state->setVisualState(SceneBuildingVisualScope::maybeOf(this));
 }
 
 SceneWorldSurface::~SceneWorldSurface()
@@ -143,6 +147,14 @@ void SceneWorldSurface::paintEvent(QPaintEvent *)
     painter.fillRect(rect(), QColor::fromRgba(SceneWorldSurfaceState::placeholderColour));
     if (!_frameCallbacks.empty()) {
         QTimer::singleShot(0, this, [this] { _runFrameCallbacks(); });
+    }
+}
+
+void SceneWorldSurface::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ParentChange && !_unmounted) {
+        _state->setVisualState(SceneBuildingVisualScope::maybeOf(this));
     }
 }
 

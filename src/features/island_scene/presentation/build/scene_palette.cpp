@@ -5,12 +5,14 @@
 #include "design/theme/vantrel_theme.h"
 #include "design/widgets/vantrel_icons.h"
 #include "design/widgets/vantrel_text.h"
+#include "features/island_scene/presentation/build/scene_object_visual_preview.h"
+#include "features/island_scene/runtime/visuals/scene_building_thumbnails.h"
+#include "features/island_scene/runtime/visuals/scene_building_visual_state.h"
 
 #include <QAbstractButton>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
@@ -28,8 +30,7 @@ constexpr int kPreviewHeight = 66;
 constexpr int kPreviewSize = 60;
 constexpr int kChipHeight = 48;
 constexpr int kHintHeight = 28;
-constexpr int kThumbnailPollMs = 16;
-const char *const kThumbnailRoot = ":/assets/scene_world_visuals/toy_landmarks_v2/thumbnails/";
+constexpr int kPaintingPollMs = 16;
 
 ScenePaletteCategory categoryOf(IslandScenePlaceableKind kind)
 {
@@ -61,37 +62,22 @@ VantrelIcon categoryIcon(ScenePaletteCategory category)
     return VantrelIcon::soundWave;
 }
 
-// The packaged thumbnail that pictures an asset; empty when it has none (a painted tile then).
-QString thumbnailPathFor(const IslandScenePlaceableAsset &asset)
+// What a painted preview depends on (the painter draws per object id).
+QString paintingKey(const IslandScenePlaceableAsset &asset, int side)
 {
-    const QString file = [&asset]() -> QString {
-        if (asset.kind == IslandScenePlaceableKind::voiceRoom)
-            return QStringLiteral("voice_room_a-256.png");
-        if (asset.kind != IslandScenePlaceableKind::building)
-            return {};
-        const QString type = asset.buildingType.value_or(QString()).toUpper() + u' ' + asset.assetKey.toUpper();
-        if (type.contains(u"WORKSHOP"))
-            return QStringLiteral("workshop_a-256.png");
-        if (type.contains(u"RADIO") || type.contains(u"TOWER"))
-            return QStringLiteral("radio_tower_a-256.png");
-        return {};
-    }();
-    return file.isEmpty() ? QString() : QLatin1String(kThumbnailRoot) + file;
+    return asset.id + u'|' + asset.assetKey + u'|' + asset.buildingType.value_or(QString()) + u'|'
+           + asset.decorationType.value_or(QString()) + u'|' + QString::number(int(asset.kind)) + u'|'
+           + QString::number(side);
 }
 
-QImage decodeThumbnail(const QString &path, int side)
+QImage paintPreview(const IslandScenePlaceableAsset &asset, int side)
 {
-    QImageReader reader(path);
-    reader.setScaledSize(QSize(side, side));
-    QImage image = reader.read();
-    return image.isNull() ? QImage() : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-}
-
-QColor paintedTone(const IslandScenePlaceableAsset &asset)
-{
-    // A stable tone per asset key, in the pale range of the HUD.
-    const int hue = static_cast<int>(qHash(asset.assetKey) % 360U);
-    return QColor::fromHsl(hue, 120, 200);
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    SceneObjectVisualPreview::paintAsset(painter, asset, QSizeF(side, side));
+    return image;
 }
 
 QFont fontOf(const VantrelTextStyle &style)
@@ -172,17 +158,29 @@ public:
         _asset = std::move(asset);
         setObjectName(QStringLiteral("scene-build-asset-") + _asset.id);
         setAccessibleName(QStringLiteral("添加") + _asset.name + QStringLiteral("，") + kindLabel(_asset.kind));
+        setAccessibleDescription(_asset.name + QStringLiteral(" 预览"));
         update();
     }
     [[nodiscard]] const IslandScenePlaceableAsset &asset() const { return _asset; }
-    void setThumbnail(const QImage *thumbnail)
+    void setPicture(const SceneObjectVisualPreview::Picture &picture)
     {
-        if (thumbnail != _thumbnail) {
-            _thumbnail = thumbnail;
-            update();
-        }
+        if (picture == _picture)
+            return;
+        _picture = picture;
+        setToolTip(picture.tooltip ? QString::fromUtf8(SceneObjectVisualPreview::unavailableText) : QString());
+        update();
     }
-    [[nodiscard]] bool showsThumbnail() const { return _thumbnail != nullptr; }
+    [[nodiscard]] const SceneObjectVisualPreview::Picture &picture() const { return _picture; }
+    // The painted preview, rastered once off the UI thread; null while it is being made.
+    void setPainting(const QImage *painting)
+    {
+        if (painting == _painting)
+            return;
+        _painting = painting;
+        if (_picture.shown == SceneObjectVisualPreview::Shown::painted)
+            update();
+    }
+    [[nodiscard]] bool hasPainting() const { return _painting != nullptr; }
     void setTextStyles(QFont name, QFont kind)
     {
         _nameFont = std::move(name);
@@ -219,15 +217,12 @@ protected:
 
         const QRectF preview(face.center().x() - kPreviewSize / 2.0, face.top() + (kPreviewHeight - kPreviewSize) / 2.0 + 4,
                              kPreviewSize, kPreviewSize);
-        if (_thumbnail) {
-            painter.drawImage(preview, *_thumbnail);
-        } else {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(paintedTone(_asset));
-            painter.drawRoundedRect(preview.adjusted(6, 6, -6, -6), T::tileRadius, T::tileRadius);
-            const VantrelIcon glyph = categoryIcon(categoryOf(_asset.kind));
-            VantrelIcons::paint(painter, glyph, preview.adjusted(18, 18, -18, -18), QColor(T::slate));
-        }
+        if (_picture.shown != SceneObjectVisualPreview::Shown::painted)
+            SceneObjectVisualPreview::paintPicture(painter, preview, _asset, _picture);
+        else if (_painting && _painting->size() == preview.size().toSize())
+            painter.drawImage(preview.topLeft().toPoint(), *_painting); // a plain copy, pixel for pixel
+        else if (_painting)
+            painter.drawImage(preview, *_painting);
 
         const QRectF text(face.left() + 10, face.top() + kPreviewHeight + 6, face.width() - 20 - 24, face.height());
         painter.setPen(QColor(T::slate));
@@ -276,7 +271,8 @@ private:
     }
 
     IslandScenePlaceableAsset _asset;
-    const QImage *_thumbnail = nullptr;
+    SceneObjectVisualPreview::Picture _picture;
+    const QImage *_painting = nullptr; // owned by the palette
     QFont _nameFont;
     QFont _kindFont;
     mutable QStringList _lines;
@@ -304,9 +300,11 @@ ScenePalette::ScenePalette(QList<IslandScenePlaceableAsset> assets, OnSelect onS
     _chipRow->addStretch(1);
     _grid = new QWidget(this);
     _grid->setObjectName(QStringLiteral("scene-build-palette-grid"));
-    _thumbnailPoll.setInterval(kThumbnailPollMs);
-    connect(&_thumbnailPoll, &QTimer::timeout, this, &ScenePalette::pollThumbnails);
+    _paintingPoll.setInterval(kPaintingPollMs);
+    connect(&_paintingPoll, &QTimer::timeout, this, &ScenePalette::pollPaintings);
     setAssets(std::move(assets));
+    if (!_scope)
+        followScope(SceneBuildingVisualScope::of(parent), false);
 }
 
 ScenePalette::~ScenePalette() = default;
@@ -401,48 +399,108 @@ void ScenePalette::setAssets(QList<IslandScenePlaceableAsset> assets)
         } else if (!(tile->asset() == asset)) {
             tile->setAsset(asset);
         }
-        tile->setThumbnail(thumbnailFor(asset));
+        tile->setPicture(pictureFor(asset));
+        tile->setPainting(paintingFor(asset));
     }
+    startPaintings();
     sync();
 }
 
-const QImage *ScenePalette::thumbnailFor(const IslandScenePlaceableAsset &asset)
+void ScenePalette::setVisualScope(SceneBuildingVisualScope *scope)
 {
-    const QString path = thumbnailPathFor(asset);
-    if (path.isEmpty())
-        return nullptr;
-    auto found = _thumbnails.find(path);
-    if (found == _thumbnails.end()) {
-        const int side = static_cast<int>(std::ceil(kPreviewSize * std::max(1.0, devicePixelRatioF())));
-        found = _thumbnails.insert(path, async::PoolValue<QImage>::start([path, side] { return decodeThumbnail(path, side); }));
-    }
-    if (!found.value()->isReady()) {
-        if (!_thumbnailPoll.isActive())
-            _thumbnailPoll.start();
-        return nullptr;
-    }
-    const QImage &image = found.value()->take();
-    return image.isNull() ? nullptr : &image;
+    followScope(scope, true);
 }
 
-void ScenePalette::pollThumbnails()
+void ScenePalette::followScope(SceneBuildingVisualScope *scope, bool given)
+{
+    _scopeGiven = _scopeGiven || given;
+    if (scope == _scope && _followed)
+        return;
+    _followed = true;
+    disconnect(_stateChanged);
+    disconnect(_thumbnailsChanged);
+    _scope = scope;
+    _thumbnails = scope ? scope->thumbnails() : nullptr;
+    if (scope)
+        _stateChanged = connect(scope->state().get(), &SceneBuildingVisualState::changed, this, &ScenePalette::refreshPictures);
+    if (_thumbnails)
+        _thumbnailsChanged = connect(_thumbnails.get(), &SceneBuildingThumbnailCache::changed, this, &ScenePalette::refreshPictures);
+    refreshPictures();
+}
+
+SceneObjectVisualPreview::Picture ScenePalette::pictureFor(const IslandScenePlaceableAsset &asset) const
+{
+    return SceneObjectVisualPreview::pictureFor(asset, _scope ? _scope->state().get() : nullptr, _thumbnails.get());
+}
+
+void ScenePalette::refreshPictures()
+{
+    for (ScenePaletteTile *tile : std::as_const(_tiles))
+        tile->setPicture(pictureFor(tile->asset()));
+}
+
+const QImage *ScenePalette::paintingFor(const IslandScenePlaceableAsset &asset)
+{
+    const int side = static_cast<int>(std::ceil(kPreviewSize * std::max(1.0, devicePixelRatioF())));
+    const QString key = paintingKey(asset, side);
+    const auto batch = _paintings.value(key);
+    if (!batch) {
+        if (!std::any_of(_toPaint.begin(), _toPaint.end(), [&key](const auto &queued) { return queued.first == key; }))
+            _toPaint.append({key, asset});
+        return nullptr;
+    }
+    if (!batch->isReady()) {
+        if (!_paintingPoll.isActive())
+            _paintingPoll.start();
+        return nullptr;
+    }
+    const QHash<QString, QImage> &images = batch->take();
+    const auto found = images.find(key);
+    return found == images.end() ? nullptr : &found.value();
+}
+
+void ScenePalette::startPaintings()
+{
+    if (_toPaint.isEmpty())
+        return;
+    // One worker paints them all, the shown category first: the palette's first frame does not
+    // share the machine with a worker per tile.
+    const ScenePaletteCategory shown = shownCategory();
+    std::stable_sort(_toPaint.begin(), _toPaint.end(), [shown](const auto &a, const auto &b) {
+        return (categoryOf(a.second.kind) == shown) > (categoryOf(b.second.kind) == shown);
+    });
+    const int side = static_cast<int>(std::ceil(kPreviewSize * std::max(1.0, devicePixelRatioF())));
+    const auto queued = std::exchange(_toPaint, {});
+    const auto batch = async::PoolValue<QHash<QString, QImage>>::start([queued, side] {
+        QHash<QString, QImage> images;
+        for (const auto &[key, asset] : queued)
+            images.insert(key, paintPreview(asset, side));
+        return images;
+    });
+    for (const auto &entry : queued)
+        _paintings.insert(entry.first, batch);
+    if (!_paintingPoll.isActive())
+        _paintingPoll.start();
+}
+
+void ScenePalette::pollPaintings()
 {
     bool pending = false;
     for (ScenePaletteTile *tile : std::as_const(_tiles)) {
-        if (!tile->showsThumbnail()) {
-            const QString path = thumbnailPathFor(tile->asset());
-            if (path.isEmpty())
-                continue;
-            const auto value = _thumbnails.value(path);
-            if (value && !value->isReady()) {
-                pending = true;
-                continue;
-            }
-            tile->setThumbnail(thumbnailFor(tile->asset()));
+        if (!tile->hasPainting()) {
+            tile->setPainting(paintingFor(tile->asset()));
+            pending = pending || !tile->hasPainting();
         }
     }
+    startPaintings();
     if (!pending)
-        _thumbnailPoll.stop();
+        _paintingPoll.stop();
+}
+
+SceneObjectVisualPreview::Picture ScenePalette::pictureOf(const QString &assetId) const
+{
+    const ScenePaletteTile *tile = _tiles.value(assetId);
+    return tile ? tile->picture() : SceneObjectVisualPreview::Picture{};
 }
 
 void ScenePalette::select(ScenePaletteCategory category)
@@ -528,6 +586,9 @@ void ScenePalette::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange)
         updateGeometry();
+    // A palette given no scope follows the page it is put into.
+    if (event->type() == QEvent::ParentChange && !_scopeGiven)
+        followScope(SceneBuildingVisualScope::of(parentWidget()), false);
 }
 
 void ScenePalette::paintEvent(QPaintEvent *)

@@ -4,16 +4,19 @@
 // its count, only those with assets) over a grid of asset tiles of the shown category; a tap on
 // a tile hands its asset to the caller. The widgets are built once: a later setAssets keeps the
 // tiles of unchanged assets, so a palette kept by its owner opens again without building anything.
-// Previews are the packaged thumbnails where the asset has one (decoded once, off the UI thread)
-// and a painted tile otherwise.
+// Previews follow the building visuals of the page (its SceneBuildingVisualScope, given by the
+// palette's keeper or found above the palette): under the toy landmarks the packaged thumbnail
+// where the asset has one (decoded once, off the UI thread), else the painted object (rastered
+// once per asset, off the UI thread too).
 //
 //   auto *palette = new ScenePalette(assets, [](const IslandScenePlaceableAsset &a) { place(a); }, parent);
 
+#include "features/island_scene/presentation/build/scene_object_visual_preview.h"
 #include "features/island_scene/render/island_scene_placeable_catalog.h"
 
 #include <QHash>
-#include <QImage>
 #include <QList>
+#include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -26,6 +29,9 @@ template <typename T>
 class PoolValue;
 }
 class QAbstractButton;
+class QImage;
+class SceneBuildingThumbnailCache;
+class SceneBuildingVisualScope;
 class QHBoxLayout;
 class ScenePaletteTile;
 
@@ -43,6 +49,10 @@ public:
     void setAssets(QList<IslandScenePlaceableAsset> assets);
     void setOnSelect(OnSelect onSelect) { _onSelect = std::move(onSelect); }
     [[nodiscard]] const QList<IslandScenePlaceableAsset> &assets() const { return _assets; }
+    // The page's building visuals, kept wherever the palette is parked (null: none).
+    void setVisualScope(SceneBuildingVisualScope *scope);
+    // What the tile of an asset shows now.
+    [[nodiscard]] SceneObjectVisualPreview::Picture pictureOf(const QString &assetId) const;
 
     [[nodiscard]] ScenePaletteCategory selectedCategory() const { return _selected; }
     // The selected category when it has assets, else the first that has.
@@ -70,8 +80,12 @@ private:
     void sync();
     void layoutTiles(int width);
     void select(ScenePaletteCategory category);
-    void pollThumbnails();
-    [[nodiscard]] const QImage *thumbnailFor(const IslandScenePlaceableAsset &asset);
+    void followScope(SceneBuildingVisualScope *scope, bool given);
+    void refreshPictures();
+    [[nodiscard]] const QImage *paintingFor(const IslandScenePlaceableAsset &asset);
+    void pollPaintings();
+    void startPaintings();
+    [[nodiscard]] SceneObjectVisualPreview::Picture pictureFor(const IslandScenePlaceableAsset &asset) const;
     [[nodiscard]] double textScale() const;
 
     QList<IslandScenePlaceableAsset> _assets;
@@ -85,7 +99,16 @@ private:
     QList<ScenePaletteTile *> _shownTiles;
     int _builtTiles = 0;
     int _hintHeight = 0;
-    // Packaged thumbnails by resource path, decoding or decoded.
-    QHash<QString, std::shared_ptr<async::PoolValue<QImage>>> _thumbnails;
-    QTimer _thumbnailPoll;
+    QPointer<SceneBuildingVisualScope> _scope;
+    bool _scopeGiven = false;
+    bool _followed = false;
+    // Kept while the tiles' pictures may point into it.
+    std::shared_ptr<SceneBuildingThumbnailCache> _thumbnails;
+    QMetaObject::Connection _stateChanged;
+    QMetaObject::Connection _thumbnailsChanged;
+    // The painted previews by what they depend on, rastered once on the global pool: each key
+    // names the batch that paints it; those not yet handed to a batch wait in `_toPaint`.
+    QHash<QString, std::shared_ptr<async::PoolValue<QHash<QString, QImage>>>> _paintings;
+    QList<std::pair<QString, IslandScenePlaceableAsset>> _toPaint;
+    QTimer _paintingPoll;
 };
