@@ -1493,7 +1493,9 @@ void IslandSceneBuildSession::observePointerDown(int pointer, SceneWorldPointerK
     // A second finger while nothing waits for confirmation is a pinch or a pan, not an edit.
     if (_activeTouches.size() > 1 && !touchEditPending()) {
         _multiTouch = true;
-        cancelUncommittedConstructionInput();
+        if (_config().buildMode) {
+            cancelUncommittedConstructionInput();
+        }
     }
 }
 
