@@ -46,6 +46,7 @@ list(APPEND island_scene_ui_sources
   ${scene_interaction_ui_dir}/voice_room_edit_dialog.cpp
   ${scene_interaction_ui_dir}/voice_room_password_dialog.cpp
   ${scene_interaction_ui_dir}/scene_escape_filter.cpp
+  ${scene_interaction_ui_dir}/scene_pointer_observer.cpp
   ${scene_interaction_ui_dir}/scene_game_hover_tracker.cpp
   ${scene_interaction_ui_dir}/scene_contextual_action_card.cpp
   ${scene_interaction_ui_dir}/voice_room_password_prompt.cpp

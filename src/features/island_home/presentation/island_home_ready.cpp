@@ -71,7 +71,8 @@ private:
 
 IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
     : QWidget(parent), _islandId(inputs.state.island ? inputs.state.island->id : QString()), _inputs(std::move(inputs)),
-      _worldEditingEntry(std::make_shared<SceneEntryNotifier>())
+      _worldEditingEntry(std::make_shared<SceneEntryNotifier>()),
+      _touchDismissal(std::make_shared<SceneEntryNotifier>())
 {
     setObjectName(QStringLiteral("island-home-ready-") + _islandId);
     setFocusPolicy(Qt::StrongFocus);
@@ -117,7 +118,8 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
                                  .worldEditingAllowed =
                                      IslandHomeCapabilities::resolve(true, false, _inputs.role)
                                          .canManageIsland,
-                                 .worldEditingEntry = _worldEditingEntry};
+                                 .worldEditingEntry = _worldEditingEntry,
+                                 .touchDismissal = _touchDismissal};
         _scene = _inputs.scene(_islandId, std::move(callbacks), this);
     }
     if (!_scene) {
@@ -427,11 +429,19 @@ bool IslandHomeReady::eventFilter(QObject *watched, QEvent *event)
         watched->isWidgetType() && handleEscape(watched)) {
         return true;
     }
-    // The mouse's back button closes the open panel at once, without its exit; in build mode
-    // without a panel it finishes build mode.
-    if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent *>(event)->button() == Qt::BackButton &&
-        watched->isWidgetType() && static_cast<QWidget *>(watched)->window() == window() && isVisible() &&
-        !QApplication::activeModalWidget() && _controller->claimsBack(_modes && _modes->buildModeOn())) {
+    // The mouse's back button first dismisses a touch edit that waits for its confirmation; else
+    // it closes the open panel at once, without its exit; in build mode without a panel it
+    // finishes build mode.
+    const bool back = event->type() == QEvent::MouseButtonPress &&
+                      static_cast<QMouseEvent *>(event)->button() == Qt::BackButton && watched->isWidgetType() &&
+                      static_cast<QWidget *>(watched)->window() == window() && isVisible() &&
+                      !QApplication::activeModalWidget();
+    if (back && _touchDismissal->value()) {
+        const SceneEntryAction dismiss = _touchDismissal->value();
+        (*dismiss)();
+        return true;
+    }
+    if (back && _controller->claimsBack(_modes && _modes->buildModeOn())) {
         QPointer<IslandHomeModes> modes(_modes);
         _controller->handleBack([modes] {
             if (modes) {

@@ -47,6 +47,9 @@ public:
         // launcher the scene publishes into the home's slot while it can be started.
         bool worldEditingAllowed = false;
         std::shared_ptr<SceneEntryNotifier> worldEditingEntry;
+        // Where build mode offers the dismissal of a touch edit that waits for its confirmation;
+        // the back action runs it first.
+        std::shared_ptr<SceneEntryNotifier> touchDismissal;
     };
     // Builds the scene host (null: none).
     using SceneFactory = std::function<QWidget *(const QString &islandId, SceneCallbacks callbacks, QWidget *parent)>;
@@ -163,6 +166,7 @@ private:
     QString _islandId;
     Inputs _inputs;
     std::shared_ptr<SceneEntryNotifier> _worldEditingEntry;
+    std::shared_ptr<SceneEntryNotifier> _touchDismissal;
     std::shared_ptr<async::Scheduler> _scheduler;
     std::unique_ptr<IslandHomeReadyController> _controller;
     QWidget *_scene = nullptr;

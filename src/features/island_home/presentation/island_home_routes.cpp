@@ -288,6 +288,9 @@ IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *conta
                                              .onOpenInteractionPanel = islandHudPanelOpenerOf(callbacks.onOpenPanel),
                                              .worldEditing = callbacks.worldEditingAllowed,
                                              .worldEditingEntry = callbacks.worldEditingEntry};
+            if (live) {
+                live->touchDismissal = callbacks.touchDismissal;
+            }
             inputs.onPublicationNotice = callbacks.onPublicationNotice;
             bindSceneVoiceRoomCommands(*container, inputs);
             bindSceneBuildCommands(*container, inputs);

@@ -78,6 +78,7 @@ public:
     // Build mode's construction input takes (or gives back) the pointer: while it holds it, the
     // overlay starts nothing, and taking it cancels a departure under way.
     void setConstructionInputOwned(bool owned);
+    [[nodiscard]] bool constructionInputOwned() const { return _constructionOwned; }
     [[nodiscard]] bool holdsAuthorization() const { return _authorization.has_value(); }
     [[nodiscard]] bool isEdgePanning() const;
 

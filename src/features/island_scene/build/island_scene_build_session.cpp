@@ -8,6 +8,7 @@
 #include "features/island_scene/interaction/scene_world_binding_kind.h"
 #include "features/island_scene/interaction/scene_world_preview_requests.h"
 #include "features/island_scene/shell/island_scene_shell_session.h"
+#include "features/island_scene/shell/scene_authoring_entry_publisher.h"
 #include "features/scene_world/host/scene_world_native_session.h"
 #include "features/scene_world/host/scene_world_pointer_input.h"
 
@@ -73,6 +74,15 @@ IslandSceneBuildSession::IslandSceneBuildSession(Dependencies dependencies) : _d
     _build = std::make_unique<SceneBuildInteractionCoordinator>(model ? model->islandId : QString(),
                                                                 _config().placementAsset, changed);
     _objects = std::make_unique<SceneObjectMutationCoordinator>(changed);
+    // Once disposed the dismissal is taken back at once: no frame of this shell comes any more.
+    _dismissal = std::make_unique<SceneAuthoringEntryPublisher>(
+        [this, alive = std::weak_ptr<bool>(_alive)](std::function<void()> callback) {
+            if (alive.expired() || _disposed || !_deps.afterFrame) {
+                callback();
+                return;
+            }
+            _deps.afterFrame(std::move(callback));
+        });
 }
 
 IslandSceneBuildSession::~IslandSceneBuildSession()
@@ -91,6 +101,9 @@ void IslandSceneBuildSession::dispose()
     _disposed = true;
     _cancelTouchInput();
     _cancelObjectDrag();
+    _dismissal->dispose();
+    _activeTouches.clear();
+    _multiTouch = false;
     _build->dispose();
     _objects->dispose();
 }
@@ -803,6 +816,7 @@ void IslandSceneBuildSession::configUpdated(const IslandSceneShellConfig &previo
             _cancelObjectDrag();
         }
     }
+    _publishTouchDismissal();
     if (_touchFence && !_touchFencePasses()) {
         cancelUncommittedConstructionInput();
     }
@@ -1144,7 +1158,8 @@ bool IslandSceneBuildSession::_touchFencePasses() const
     const TouchFence &f = *_touchFence;
     const IslandSceneViewModelPtr model = _deps.shell->sceneModel();
     if (!model || f.userId != _config().currentUserId || f.epoch != _epoch
-        || f.surfaceGeneration != _deps.shell->sceneWorldGeneration() || f.islandId != model->islandId
+        || f.surfaceGeneration != _deps.shell->sceneWorldGeneration()
+        || f.ownerRevision != _deps.shell->sceneWorldOwnerRevision() || f.islandId != model->islandId
         || f.sceneVersion != model->sceneVersion) {
         return false;
     }
@@ -1167,6 +1182,9 @@ void IslandSceneBuildSession::touchDown(int pointer, QPointF position)
         cancelUncommittedConstructionInput();
         return;
     }
+    if (_multiTouch || _activeTouches.size() >= 2) {
+        return; // no new touch until every finger is up
+    }
     _cancelTouchInput();
     _cancelObjectDrag();
     const std::int64_t generation = _touchGeneration;
@@ -1175,7 +1193,7 @@ void IslandSceneBuildSession::touchDown(int pointer, QPointF position)
     _touchPending = position;
     const IslandSceneViewModelPtr model = _deps.shell->sceneModel();
     _touchFence = TouchFence{_config().currentUserId, _epoch, _deps.shell->sceneWorldGeneration(),
-                             model ? model->islandId : QString(), model ? model->sceneVersion : -1,
+                             _deps.shell->sceneWorldOwnerRevision(), model ? model->islandId : QString(), model ? model->sceneVersion : -1,
                              model && model->sceneWorld ? std::optional(model->sceneWorld->planRevision()) : std::nullopt,
                              model && model->sceneWorld ? std::optional(model->sceneWorld->contentHash()) : std::nullopt};
     _touchAsset = _build->placementAsset();
@@ -1221,9 +1239,7 @@ void IslandSceneBuildSession::_liftTouch(std::int64_t generation, int pointer)
         return;
     }
     _lifted = true;
-    if (const auto &lock = _config().onLockConstructionInput) {
-        lock(true);
-    }
+    _publishTouchDismissal();
     _changed();
     _startTouchPump();
 }
@@ -1301,6 +1317,7 @@ QCoro::Task<void> IslandSceneBuildSession::_touchPump(std::int64_t generation)
         if (alive.expired() || generation != _touchGeneration || !_touchFencePasses()) {
             break;
         }
+        _touchPickWaiting = pick.waiting;
         _stagedPoint = pick.point;
         const bool valid =
             pick.point && (!_touchTarget || _touchAsset || _validDragPoint(*_touchTarget, *pick.point))
@@ -1347,7 +1364,8 @@ QCoro::Task<void> IslandSceneBuildSession::_touchPump(std::int64_t generation)
     }
     if (_touchPending) {
         _startTouchPump();
-    } else if (_touchReleased && _lifted) {
+    } else if (_touchReleased && _lifted && !_touchPickWaiting) {
+        // A release whose pick waits for the page is staged once the pick's retry has run.
         _stageTouch();
     }
 }
@@ -1362,6 +1380,7 @@ void IslandSceneBuildSession::_stageTouch()
     _dragPosition(std::nullopt);
     if (!_stagedPoint) {
         _changed(); // lifted with nothing to confirm: the row offers only its way back
+        _publishTouchDismissal();
         return;
     }
     const IslandSceneGridPoint point = *_stagedPoint;
@@ -1403,6 +1422,7 @@ void IslandSceneBuildSession::_stageTouch()
     };
     _confirmation.stage(std::move(action), std::move(check));
     _lifted = false;
+    _publishTouchDismissal();
     _changed();
 }
 
@@ -1428,6 +1448,12 @@ QCoro::Task<void> IslandSceneBuildSession::confirmTouchInput()
 void IslandSceneBuildSession::_cancelTouchInput()
 {
     const bool active = touchEditPending() || _touchPointer;
+    const IslandSceneShellSession &s = *_deps.shell;
+    if (_disposed || s.isDisposed() || !s.isRouteVisible() || !s.isApplicationResumed()) {
+        // Hidden or in the background, the releases of the fingers down may never arrive.
+        _activeTouches.clear();
+        _multiTouch = false;
+    }
     ++_touchGeneration;
     _liftTimer.cancel();
     _touchPointer.reset();
@@ -1438,19 +1464,99 @@ void IslandSceneBuildSession::_cancelTouchInput()
     _lifted = false;
     _touchHitPending = false;
     _touchLiftDue = false;
+    _touchPickWaiting = false;
     _touchAsset.reset();
     _touchTarget.reset();
     _stagedPoint.reset();
     _touchFence.reset();
     _confirmation.cancel();
+    _publishTouchDismissal();
     if (active && !_disposed) {
-        if (const auto &lock = _config().onLockConstructionInput) {
-            lock(false);
-        }
         _dragPosition(std::nullopt);
         if (_deps.shell->isGameMounted() && !_deps.shell->isDisposed()) {
             (void)_deps.shell->clearObjectDragPreview();
         }
         _changed();
     }
+}
+
+void IslandSceneBuildSession::observePointerDown(int pointer, SceneWorldPointerKind kind)
+{
+    _lastInputDevice = kind;
+    if (kind != SceneWorldPointerKind::touch) {
+        return;
+    }
+    if (_activeTouches.isEmpty()) {
+        _multiTouch = false;
+    }
+    _activeTouches.insert(pointer);
+    // A second finger while nothing waits for confirmation is a pinch or a pan, not an edit.
+    if (_activeTouches.size() > 1 && !touchEditPending()) {
+        _multiTouch = true;
+        if (_config().buildMode) {
+            cancelUncommittedConstructionInput();
+        }
+    }
+}
+
+void IslandSceneBuildSession::observePointerUp(int pointer)
+{
+    _activeTouches.remove(pointer);
+    if (_activeTouches.isEmpty()) {
+        _multiTouch = false;
+    }
+}
+
+void IslandSceneBuildSession::observeTouchCancel()
+{
+    _activeTouches.clear();
+    _multiTouch = false;
+}
+
+void IslandSceneBuildSession::presentationChanged()
+{
+    _refreshTouchProjection();
+}
+
+// The finger stays where it was while the view pans or zooms under it: the same position is
+// previewed again over what is now beneath it.
+void IslandSceneBuildSession::_refreshTouchProjection()
+{
+    if (!_lifted || _touchReleased || !_touchLastPreviewed) {
+        return;
+    }
+    if (!_touchPending) {
+        _touchPending = _touchLastPreviewed;
+    }
+    _startTouchPump();
+}
+
+// Tells the island home whether a touch edit holds construction input, and offers it the edit's
+// dismissal while one is pending (its back action runs it).
+void IslandSceneBuildSession::_publishTouchDismissal()
+{
+    const bool held = !_disposed && _touchFence.has_value() && touchEditPending();
+    // Told on every change, mounted or not: a hold left standing would keep the departure
+    // overlay's gestures off after the scene went.
+    if (held != _lockReported) {
+        _lockReported = held;
+        if (const auto &lock = _config().onLockConstructionInput) {
+            lock(held);
+        }
+    }
+    if (_disposed) {
+        return;
+    }
+    const IslandSceneViewModelPtr model = _deps.shell->sceneModel();
+    const QString owner = _config().currentUserId.value_or(QString()) + u'|' + (model ? model->islandId : QString())
+                          + u'|' + QString::number(_touchGeneration);
+    const std::weak_ptr<bool> alive = _alive;
+    _dismissal->update([this, alive] { return !alive.expired() && _mounted() && touchEditPending(); },
+                       _config().touchDismissalNotifier,
+                       [this, alive] {
+                           if (!alive.expired()) {
+                               cancelUncommittedConstructionInput();
+                           }
+                       },
+                       owner);
 }

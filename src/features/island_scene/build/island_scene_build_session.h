@@ -26,6 +26,7 @@
 #include "features/scene_world/host/scene_world_semantic_target.h"
 
 #include <QPointF>
+#include <QSet>
 #include <QSizeF>
 #include <QString>
 
@@ -37,6 +38,7 @@
 
 class IslandSceneShellSession;
 struct IslandSceneShellConfig;
+class SceneAuthoringEntryPublisher;
 class SceneWorldNativeSession;
 
 class IslandSceneBuildSession final {
@@ -64,6 +66,9 @@ public:
         std::function<void()> onChanged;
         // A press selected an object or nothing (the inspector shows what is selected).
         std::function<void(const std::optional<SceneHitTarget> &)> onSelected;
+        // Runs a callback once after the next drawn frame (the touch dismissal is offered then);
+        // none: at once.
+        std::function<void(std::function<void()>)> afterFrame;
     };
     // Whether an object edit waits for the scene world's exact preview: always (a drag), or only
     // where one exists (the inspector's edits, written fenced without one on the game renderer).
@@ -90,6 +95,14 @@ public:
     void touchMove(int pointer, QPointF position);
     void touchUp(int pointer, QPointF position);
     void touchCancel(int pointer);
+    // Every press and every release or cancel anywhere in the application (the shell observes
+    // them): the last input device, the fingers that are down, and a second finger that lands
+    // while nothing waits for confirmation, which cancels what is not written.
+    void observePointerDown(int pointer, SceneWorldPointerKind kind);
+    void observePointerUp(int pointer);
+    void observeTouchCancel();
+    // The view's pan or zoom changed: a lifted touch previews again under the same finger.
+    void presentationChanged();
     // The confirmation row.
     QCoro::Task<void> confirmTouchInput();
     // The row's "返回", Escape, a press of another device: drops what is not written.
@@ -111,6 +124,9 @@ public:
     [[nodiscard]] const std::optional<QPointF> &touchPreviewPosition() const { return _touchPreviewPosition; }
     [[nodiscard]] bool touchLifted() const { return _lifted; }
     [[nodiscard]] bool touchActive() const { return _touchPointer.has_value(); }
+    [[nodiscard]] std::optional<SceneWorldPointerKind> lastInputDevice() const { return _lastInputDevice; }
+    [[nodiscard]] int activeTouches() const { return int(_activeTouches.size()); }
+    [[nodiscard]] bool multiTouch() const { return _multiTouch; }
     // The last exact preview's answer (for the ghost's colour), none when no preview stands.
     [[nodiscard]] std::optional<SceneWorldBusinessPreviewState> previewState() const { return _previewState; }
     [[nodiscard]] const std::shared_ptr<SceneWorldConstructionPreviewCoordinator> &previews();
@@ -185,6 +201,8 @@ private:
     void _startTouchPump();
     QCoro::Task<void> _touchPump(std::int64_t generation);
     void _stageTouch();
+    void _refreshTouchProjection();
+    void _publishTouchDismissal();
 
     Dependencies _deps;
     std::unique_ptr<SceneBuildInteractionCoordinator> _build;
@@ -234,6 +252,8 @@ private:
     // The press's hit test runs; a hold that ends meanwhile lifts once it is known.
     bool _touchHitPending = false;
     bool _touchLiftDue = false;
+    // The last pass's pick waited for the page to settle; its retry previews that finger again.
+    bool _touchPickWaiting = false;
     std::optional<IslandScenePlaceableAsset> _touchAsset;
     std::optional<SceneHitTarget> _touchTarget;
     std::optional<IslandSceneGridPoint> _stagedPoint;
@@ -243,12 +263,21 @@ private:
         std::optional<QString> userId;
         std::int64_t epoch = 0;
         std::int64_t surfaceGeneration = 0;
+        std::int64_t ownerRevision = 0;
         QString islandId;
         std::int64_t sceneVersion = 0;
         std::optional<std::int64_t> planRevision;
         std::optional<QString> contentHash;
     };
     std::optional<TouchFence> _touchFence;
+    // The application's pointers, as the shell observes them.
+    std::optional<SceneWorldPointerKind> _lastInputDevice;
+    QSet<int> _activeTouches;
+    bool _multiTouch = false;
+    // The island home's dismissal of a pending touch edit, and the hold on construction input it
+    // was last told of.
+    std::unique_ptr<SceneAuthoringEntryPublisher> _dismissal;
+    bool _lockReported = false;
 
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

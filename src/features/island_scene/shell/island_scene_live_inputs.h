@@ -22,6 +22,8 @@
 #include <memory>
 #include <optional>
 
+class SceneEntryNotifier;
+
 class IslandSceneLiveInputs final : public QObject {
     Q_OBJECT
 public:
@@ -45,6 +47,8 @@ public:
     // an edge, and whether construction input holds the pointer.
     std::function<void(std::optional<QPointF>)> onBuildDragPosition;
     std::function<void(bool)> onConstructionInputOwned;
+    // The island home's slot where build mode offers the dismissal of a pending touch edit.
+    std::shared_ptr<SceneEntryNotifier> touchDismissal;
 
 signals:
     void changed();

@@ -114,6 +114,8 @@ struct IslandSceneShellConfig final {
     std::function<void(std::optional<QPointF>)> onBuildDragPositionChanged;
     std::function<void(bool)> onLockConstructionInput;
     std::function<void()> onDirectActivity;
+    // The island home's slot for the dismissal of a pending touch edit (its back action).
+    std::shared_ptr<SceneEntryNotifier> touchDismissalNotifier;
 };
 
 class IslandSceneShellSession final : public std::enable_shared_from_this<IslandSceneShellSession> {

@@ -14,6 +14,8 @@
 #include "features/island_scene/interaction/scene_normal_interaction_session.h"
 #include "features/island_scene/presentation/interaction/scene_escape_filter.h"
 #include "features/island_scene/presentation/interaction/scene_game_hover_tracker.h"
+#include "features/island_scene/presentation/interaction/scene_pointer_observer.h"
+#include "features/island_scene/presentation/shell/island_scene_world_feedback.h"
 #include "features/island_scene/presentation/shell/island_scene_world_interaction.h"
 #include "features/island_scene/presentation/shell/island_scene_world_views.h"
 #include "features/island_scene/presentation/canvas/scene_world_edit_controls.h"
@@ -77,6 +79,16 @@ void IslandSceneShell::syncApplicationState()
     // is parked rather than left to stall its frames.
     _session->setApplicationState(_minimized ? IslandSceneApplicationState::hidden
                                              : stateOf(QGuiApplication::applicationState()));
+    forgetHiddenInput();
+}
+
+// Hidden or in the background, a finger's release may never arrive: what it began is dropped and
+// the fingers counted down are forgotten.
+void IslandSceneShell::forgetHiddenInput()
+{
+    if (_build && !_unmounted && (!_session->isRouteVisible() || !_session->isApplicationResumed())) {
+        _build->cancelUncommittedConstructionInput();
+    }
 }
 
 void IslandSceneShell::watchTopLevel()
@@ -122,7 +134,24 @@ void IslandSceneShell::createBuildSession()
         .onSelected = [this](const std::optional<SceneHitTarget> &target) {
             if (_inspector && !_unmounted)
                 _inspector->select(target);
+        },
+        .afterFrame = [this](std::function<void()> callback) {
+            // After the next frame of the shell, or a frame's time later where the scene world
+            // covers the shell and it draws none.
+            auto once = std::make_shared<std::function<void()>>(std::move(callback));
+            const auto run = [once] {
+                if (*once) {
+                    std::exchange(*once, {})();
+                }
+            };
+            addPostFrameCallback(run);
+            update();
+            _scheduler->after(this, std::chrono::milliseconds(50), run);
         }});
+    _pointers = std::make_unique<ScenePointerObserver>(ScenePointerObserver::Callbacks{
+        .onPress = [this](int pointer, SceneWorldPointerKind kind) { if (_build) { _build->observePointerDown(pointer, kind); } },
+        .onRelease = [this](int pointer) { if (_build) { _build->observePointerUp(pointer); } },
+        .onTouchCancel = [this] { if (_build) { _build->observeTouchCancel(); } }});
     installEventFilter(this);
 }
 
@@ -223,24 +252,8 @@ bool IslandSceneShell::handleBuildEvent(QEvent *event)
     case QEvent::Leave: _build->pointerExit(); return false;
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
-    case QEvent::TouchEnd: {
-        auto *touch = static_cast<QTouchEvent *>(event);
-        for (const QEventPoint &point : touch->points()) {
-            switch (point.state()) {
-            case QEventPoint::Pressed: _build->touchDown(point.id(), point.position()); break;
-            case QEventPoint::Updated: _build->touchMove(point.id(), point.position()); break;
-            case QEventPoint::Released: _build->touchUp(point.id(), point.position()); break;
-            default: break;
-            }
-        }
-        event->accept();
-        return true;
-    }
-    case QEvent::TouchCancel:
-        for (const QEventPoint &point : static_cast<QTouchEvent *>(event)->points()) {
-            _build->touchCancel(point.id());
-        }
-        return true;
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel: return handleBuildTouch(*static_cast<QTouchEvent *>(event));
     case QEvent::KeyPress:
         if (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
             return _build->handleEscape();
@@ -248,6 +261,57 @@ bool IslandSceneShell::handleBuildEvent(QEvent *event)
         return false;
     default: return false;
     }
+}
+
+bool IslandSceneShell::touchesScene(QPointF position) const
+{
+    QWidget *hit = childAt(position.toPoint());
+    if (!hit) {
+        return true;
+    }
+    const QWidget *feedback = _world ? static_cast<const QWidget *>(_world->feedback()) : nullptr;
+    for (const QWidget *scene : {static_cast<const QWidget *>(_worldWidget.data()), feedback}) {
+        if (scene && (hit == scene || scene->isAncestorOf(hit))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Every touch on the scene in build mode is build mode's. A touch that begins on a control over
+// the scene (the confirmation row, the inspector, a card) is left to Qt, which makes the
+// control's click of it.
+bool IslandSceneShell::handleBuildTouch(QTouchEvent &touch)
+{
+    if (touch.type() == QEvent::TouchBegin) {
+        _touchTaken = !touch.points().isEmpty() && touchesScene(touch.points().constFirst().position());
+    }
+    if (!_touchTaken) {
+        return false;
+    }
+    if (touch.type() == QEvent::TouchCancel) {
+        _touchTaken = false;
+        for (const QEventPoint &point : touch.points()) {
+            _build->touchCancel(point.id());
+        }
+        if (touch.points().isEmpty() && _build->touchActive()) {
+            _build->cancelUncommittedConstructionInput(); // the window system took every touch back
+        }
+        return true;
+    }
+    for (const QEventPoint &point : touch.points()) {
+        switch (point.state()) {
+        case QEventPoint::Pressed: _build->touchDown(point.id(), point.position()); break;
+        case QEventPoint::Updated: _build->touchMove(point.id(), point.position()); break;
+        case QEventPoint::Released: _build->touchUp(point.id(), point.position()); break;
+        default: break;
+        }
+    }
+    if (touch.type() == QEvent::TouchEnd) {
+        _touchTaken = false;
+    }
+    touch.accept();
+    return true;
 }
 
 bool IslandSceneShell::eventFilter(QObject *watched, QEvent *event)
@@ -280,6 +344,7 @@ void IslandSceneShell::syncMinimized(bool minimized)
 IslandSceneShell::~IslandSceneShell()
 {
     _unmounted = true;
+    _pointers.reset();
     _build.reset();
     _world.reset();
     _session->worldEditing().setOnChanged({});
@@ -295,6 +360,9 @@ void IslandSceneShell::updateConfig(IslandSceneShellConfig config)
     _session->update(std::move(config));
     if (_build) {
         _build->configUpdated(previous);
+        if (moved) {
+            _build->presentationChanged();
+        }
         syncBuildOverlay();
     }
     if (moved) {
@@ -781,6 +849,7 @@ void IslandSceneShell::syncRouteVisibility()
 {
     if (!_unmounted) {
         _session->setRouteVisible(isVisible());
+        forgetHiddenInput();
     }
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 class AvatarImageController;
+class QTouchEvent;
 class SceneBuildInspectorHost;
 struct SceneBuildEditCommands;
 class IslandSceneBuildSession;
@@ -29,6 +30,7 @@ class SceneBuildOverlay;
 class SceneContextualActionCard;
 class VoiceRoomOccupancyBadge;
 class SceneEscapeFilter;
+class ScenePointerObserver;
 class SceneGameHoverTracker;
 class SceneGameInteraction;
 class SceneNormalInteractionSession;
@@ -114,6 +116,7 @@ private:
     void watchTopLevel();
     void syncApplicationState();
     void syncMinimized(bool minimized);
+    void forgetHiddenInput();
     // The terrain edit card follows world editing (island_scene_shell_world_editing.cpp).
     void bindWorldEditing();
     void syncWorldEditControls();
@@ -121,6 +124,9 @@ private:
     void createBuildSession();
     // Build mode takes the scene's pointer, touch and Escape events; true when it took one.
     bool handleBuildEvent(QEvent *event);
+    bool handleBuildTouch(QTouchEvent &touch);
+    // Whether a touch at this point lands on the scene itself, not on a control over it.
+    [[nodiscard]] bool touchesScene(QPointF position) const;
     void syncBuildOverlay();
 
     std::shared_ptr<IslandSceneShellSession> _session;
@@ -158,5 +164,8 @@ private:
     QPointer<SceneWorldEditControls> _editControls;
     std::shared_ptr<const SceneWorldEditPanelState> _editPanelState;
     std::unique_ptr<IslandSceneBuildSession> _build;
+    std::unique_ptr<ScenePointerObserver> _pointers;
+    // The touch this shell took at its begin: its updates and end are build mode's too.
+    bool _touchTaken = false;
     SceneBuildOverlay *_buildOverlay = nullptr;
 };

@@ -115,6 +115,7 @@ void bindLiveInputs(IslandSceneShellConfig &config, const std::shared_ptr<Island
             inputs->onBuildDragPosition(position);
         }
     };
+    config.touchDismissalNotifier = live->touchDismissal;
     config.onLockConstructionInput = [weak](bool owned) {
         const auto inputs = weak.lock();
         if (inputs && inputs->onConstructionInputOwned) {
