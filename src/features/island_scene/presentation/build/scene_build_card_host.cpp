@@ -89,6 +89,29 @@ void SceneBuildInspectorHost::setCommands(SceneBuildEditCommands commands)
     sync();
 }
 
+void SceneBuildInspectorHost::setMoveHooks(MoveHooks hooks)
+{
+    _moveHooks = std::move(hooks);
+}
+
+void SceneBuildInspectorHost::setVoiceRoomMove(std::optional<IslandSceneVoiceRoom> room, std::optional<QString> error)
+{
+    const bool changed = room.has_value() != _movingRoom.has_value() || error != _roomMoveError
+                         || (room && _movingRoom && room->id != _movingRoom->id);
+    _movingRoom = std::move(room);
+    _roomMoveError = std::move(error);
+    if (changed && _moveHooks.moveChanged)
+        _moveHooks.moveChanged();
+}
+
+void SceneBuildInspectorHost::clearVoiceRoomMove()
+{
+    if (!_movingRoom && !_roomMoveError)
+        return;
+    setVoiceRoomMove(std::nullopt, std::nullopt);
+    sync();
+}
+
 bool SceneBuildInspectorHost::editable(const Scene &scene) const
 {
     return scene.buildMode && scene.viewModel && scene.viewModel->sceneTransformEditingAvailable() && _commands.offered();
@@ -108,7 +131,7 @@ bool SceneBuildInspectorHost::handleTap(QPointF position)
             return true;
         const std::optional<IslandSceneGridPoint> point = local ? sceneGridPointFromLocal(canvas, *local) : std::nullopt;
         if (!point) {
-            showNotice(roomPointText);
+            setVoiceRoomMove(_movingRoom, roomPointText);
             return true;
         }
         async::spawn(moveVoiceRoomTo(*_movingRoom, *point));
@@ -123,7 +146,7 @@ bool SceneBuildInspectorHost::handleTap(QPointF position)
 void SceneBuildInspectorHost::select(std::optional<SceneHitTarget> target)
 {
     _selected = std::move(target);
-    _movingRoom.reset();
+    setVoiceRoomMove(std::nullopt, std::nullopt);
     sync();
 }
 
@@ -142,7 +165,7 @@ void SceneBuildInspectorHost::sync()
     const Scene scene = _scene();
     if (!scene.buildMode || !scene.viewModel) {
         _selected.reset();
-        _movingRoom.reset();
+        setVoiceRoomMove(std::nullopt, std::nullopt);
         clearCards();
         return;
     }
@@ -190,7 +213,7 @@ void SceneBuildInspectorHost::sync()
             const IslandSceneVoiceRoom moving = *room;
             inputs.onMove = [self, moving] {
                 if (self) {
-                    self->_movingRoom = moving;
+                    self->setVoiceRoomMove(moving, std::nullopt);
                     self->sync();
                 }
             };
@@ -240,10 +263,10 @@ void SceneBuildInspectorHost::sync()
         if (self)
             async::spawn(self->updateSelectedObject(std::move(update)));
     };
-    // Moving an object by the pointer is the construction preview's; the card leaves the lane.
+    // Build mode arms the move; the card leaves the lane while it lasts.
     inputs.onMove = [self] {
-        if (self && self->_objectPanel)
-            self->_objectPanel->hide();
+        if (self && self->_moveHooks.startObjectMove)
+            self->_moveHooks.startObjectMove();
     };
     inputs.onClose = [self] {
         if (self)
@@ -258,8 +281,8 @@ void SceneBuildInspectorHost::sync()
     } else {
         _objectPanel = new SceneObjectInspectorPanel(std::move(inputs), _view);
         connect(_objectPanel, &SceneObjectInspectorPanel::rebuilt, this, &SceneBuildInspectorHost::place);
-        _objectPanel->show();
     }
+    _objectPanel->setVisible(!scene.movingObject);
     place();
 }
 
@@ -359,11 +382,11 @@ QCoro::Task<void> SceneBuildInspectorHost::moveVoiceRoomTo(IslandSceneVoiceRoom 
     if (!*alive)
         co_return;
     --_roomUpdatesInFlight;
-    if (generation == _generation) {
+    if (generation == _generation && _movingRoom && _movingRoom->id == room.id) {
         if (outcome.succeeded() && outcome.value()) {
-            _movingRoom.reset();
+            setVoiceRoomMove(std::nullopt, std::nullopt);
         } else {
-            showNotice(roomMoveFailedText);
+            setVoiceRoomMove(_movingRoom, roomMoveFailedText);
         }
     }
     sync();

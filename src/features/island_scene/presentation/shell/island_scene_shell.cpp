@@ -23,6 +23,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QTouchEvent>
 #include <QPainter>
@@ -32,6 +33,8 @@ namespace {
 
 // A press that moved further than this before its release was a drag, not a tap.
 constexpr double tapSlop = 18.0;
+// A palette asset dragged onto the scene carries its id under this type.
+constexpr const char *placeableAssetMimeType = "application/x-vantrel-placeable-asset";
 
 IslandSceneApplicationState stateOf(Qt::ApplicationState state)
 {
@@ -42,6 +45,23 @@ IslandSceneApplicationState stateOf(Qt::ApplicationState state)
     case Qt::ApplicationSuspended: return IslandSceneApplicationState::paused;
     }
     return IslandSceneApplicationState::resumed;
+}
+
+// What the move notice shows while a voice room or another object is moved.
+std::optional<SceneBuildOverlay::MoveNotice> moveNoticeOf(const SceneBuildInspectorHost &inspector,
+                                                          const IslandSceneBuildSession &build,
+                                                          const IslandSceneShellSession &session)
+{
+    if (const std::optional<IslandSceneVoiceRoom> room = inspector.movingVoiceRoom()) {
+        return SceneBuildOverlay::MoveNotice{.voiceRoom = true, .name = room->name, .message = inspector.voiceRoomMoveError()};
+    }
+    const std::optional<SceneHitTarget> &target = build.moveTarget();
+    const IslandSceneViewModelPtr model = session.sceneModel();
+    if (!target || !model) {
+        return std::nullopt;
+    }
+    const std::optional<SceneObjectInspectorItem> item = sceneObjectInspectorItemFor(target, *model, session.config().palette);
+    return SceneBuildOverlay::MoveNotice{.voiceRoom = false, .name = item ? item->label : target->id, .message = build.moveError()};
 }
 
 } // namespace
@@ -62,7 +82,8 @@ IslandSceneShell::IslandSceneShell(IslandSceneShellConfig config, IslandSceneShe
                                                   .buildMode = current.buildMode,
                                                   .palette = current.palette,
                                                   .coordinator = current.mutationCoordinator,
-                                                  .presentation = &current.presentation};
+                                                  .presentation = &current.presentation,
+                                                  .movingObject = _build && _build->moveTarget().has_value()};
         },
         {});
     createBuildSession();
@@ -98,6 +119,7 @@ void IslandSceneShell::createBuildSession()
         return;
     }
     setAttribute(Qt::WA_AcceptTouchEvents);
+    setAcceptDrops(true);
     _buildOverlay = new SceneBuildOverlay(
         {.onCancelPlacement = [this] { if (_build) { _build->clearPlacement(); } },
          .onConfirm =
@@ -107,7 +129,9 @@ void IslandSceneShell::createBuildSession()
                      (void)confirming;
                  }
              },
-         .onBack = [this] { if (_build) { _build->cancelUncommittedConstructionInput(); } }},
+         .onBack = [this] { if (_build) { _build->cancelUncommittedConstructionInput(); } },
+         .onCancelVoiceRoomMove = [this] { if (_build) { _build->clearVoiceRoomMove(); } },
+         .onCancelObjectMove = [this] { if (_build) { _build->clearManualObjectMove(); } }},
         this);
     _build = std::make_unique<IslandSceneBuildSession>(IslandSceneBuildSession::Dependencies{
         .shell = _session.get(),
@@ -122,7 +146,12 @@ void IslandSceneShell::createBuildSession()
         .onSelected = [this](const std::optional<SceneHitTarget> &target) {
             if (_inspector && !_unmounted)
                 _inspector->select(target);
-        }});
+        },
+        .voiceRoomMoving = [this] { return _inspector && _inspector->movingVoiceRoom().has_value(); },
+        .moveVoiceRoomTo = [this](QPointF position) { if (_inspector) { _inspector->handleTap(position); } },
+        .clearVoiceRoomMove = [this] { if (_inspector) { _inspector->clearVoiceRoomMove(); } }});
+    _inspector->setMoveHooks({.startObjectMove = [this] { if (_build) { _build->startMovingSelectedObject(); } },
+                              .moveChanged = [this] { syncBuildOverlay(); }});
     installEventFilter(this);
 }
 
@@ -141,6 +170,12 @@ void IslandSceneShell::syncBuildOverlay()
     if (!_build || !_buildOverlay || _unmounted) {
         return;
     }
+    // The object's card leaves the lane while it moves and comes back when the move ends.
+    const bool moving = _build->moveTarget().has_value();
+    if (moving != _objectMoveShown) {
+        _objectMoveShown = moving;
+        _inspector->sync();
+    }
     const bool building = _session->config().buildMode;
     SceneBuildOverlay::Value value;
     if (building) {
@@ -149,6 +184,7 @@ void IslandSceneShell::syncBuildOverlay()
         value.touchPending = _build->touchEditPending();
         value.confirmable = _build->touchConfirmationReady();
         value.confirming = _build->touchConfirming();
+        value.move = moveNoticeOf(*_inspector, *_build, *_session);
     }
     _buildOverlay->apply(value);
     _buildOverlay->layout(buildOverlayArea());
@@ -177,21 +213,6 @@ bool IslandSceneShell::handleBuildEvent(QEvent *event)
     if (!_build || !_session->config().buildMode) {
         return false;
     }
-    // A voice room being moved takes the next tap's point (the room's build card asked for it).
-    if (_inspector && _inspector->movingVoiceRoom()
-        && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease)) {
-        auto *mouse = static_cast<QMouseEvent *>(event);
-        if (mouse->button() != Qt::LeftButton) {
-            return false;
-        }
-        if (event->type() == QEvent::MouseButtonPress) {
-            _pressAt = mouse->position();
-        } else if (const std::optional<QPointF> pressAt = std::exchange(_pressAt, std::nullopt);
-                   pressAt && (mouse->position() - *pressAt).manhattanLength() <= tapSlop) {
-            _inspector->handleTap(mouse->position());
-        }
-        return true;
-    }
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick: {
@@ -200,6 +221,7 @@ bool IslandSceneShell::handleBuildEvent(QEvent *event)
             return false;
         }
         setFocus(Qt::MouseFocusReason);
+        _lastInputTouch = pointerKindOf(*mouse) == SceneWorldPointerKind::touch;
         _build->pointerDown(1, pointerKindOf(*mouse), mouse->position());
         return true;
     }
@@ -221,9 +243,36 @@ bool IslandSceneShell::handleBuildEvent(QEvent *event)
         return true;
     }
     case QEvent::Leave: _build->pointerExit(); return false;
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto *drag = static_cast<QDropEvent *>(event);
+        if (!drag->mimeData()->hasFormat(QString::fromLatin1(placeableAssetMimeType))) {
+            return false;
+        }
+        drag->acceptProposedAction();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto *drop = static_cast<QDropEvent *>(event);
+        const QByteArray id = drop->mimeData()->data(QString::fromLatin1(placeableAssetMimeType));
+        if (id.isEmpty()) {
+            return false;
+        }
+        // Only an asset the palette offers here is placed, whatever the drag carried.
+        std::optional<IslandScenePlaceableAsset> asset;
+        for (const IslandScenePlaceableAsset &offered : _session->config().palette) {
+            if (offered.id == QString::fromUtf8(id)) {
+                asset = offered;
+            }
+        }
+        drop->acceptProposedAction();
+        _build->handleDrop(asset, drop->position(), _lastInputTouch);
+        return true;
+    }
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
     case QEvent::TouchEnd: {
+        _lastInputTouch = true;
         auto *touch = static_cast<QTouchEvent *>(event);
         for (const QEventPoint &point : touch->points()) {
             switch (point.state()) {

@@ -159,4 +159,7 @@ private:
     std::shared_ptr<const SceneWorldEditPanelState> _editPanelState;
     std::unique_ptr<IslandSceneBuildSession> _build;
     SceneBuildOverlay *_buildOverlay = nullptr;
+    bool _objectMoveShown = false;
+    // Whether the last input on the scene was a touch (a drop then waits for its confirmation).
+    bool _lastInputTouch = false;
 };
