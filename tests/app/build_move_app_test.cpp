@@ -4,7 +4,8 @@
 // says what moves; a click on the sea is refused with "这里放不下，请在岛内换个位置。" and writes
 // nothing; a click on free ground writes the café there once, fenced by the scene of its exact
 // preview, and the scene shows it there; a write the service refuses as a scene conflict says
-// the scene changed; "取消移动" ends a move. Run under a private Xvfb display with synthetic mouse
+// the scene changed; "取消移动" ends a move. A voice room's card moves the room with a notice of its
+// own, which Escape ends before anything else. Run under a private Xvfb display with synthetic mouse
 // events; the screenshots go to the build's screens folder.
 
 #include "core/routing/app_routes.h"
@@ -13,6 +14,7 @@
 #include "features/island_scene/presentation/build/scene_build_card_host.h"
 #include "features/island_scene/presentation/build/scene_build_overlay.h"
 #include "features/island_scene/presentation/build/scene_object_edit_panel.h"
+#include "features/island_scene/presentation/build/voice_room_build_card.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/island_scene/presentation/shell/island_scene_world_feedback.h"
 #include "features/island_scene/presentation/shell/island_scene_world_interaction.h"
@@ -356,6 +358,50 @@ TEST_F(BuildMoveAppTest, TheInspectorsMoveRefusesTheSeaAndWritesTheCafeOnceOnFre
     shot(QStringLiteral("build_move_conflict.png"));
     EXPECT_EQ(appliedWrites(), applied + 1) << "nothing more applied";
     EXPECT_FALSE(session.sceneWorldFailureCode());
+}
+
+TEST_F(BuildMoveAppTest, TheVoiceRoomCardsMoveShowsItsNoticeUntilEscape)
+{
+    IslandSceneShell *view = startOnTheSceneWorld();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(enterBuildMode(view));
+    IslandSceneBuildSession *build = view->buildSession();
+    const SceneHitTarget room{SceneObjectKind::voiceRoom, QStringLiteral("vr_night_talk")};
+    bool selected = false;
+    for (int attempt = 0; attempt < 5 && !selected; ++attempt) {
+        const std::optional<QPointF> at = anchorOf(view, QStringLiteral("VOICE_ROOM/vr_night_talk"));
+        ASSERT_TRUE(at);
+        click(view, *at);
+        selected = vantrel::test::waitUntil([&] { return build->selectedTarget() == room; }, 3000);
+    }
+    ASSERT_TRUE(selected) << "a click on the room selects it";
+    QWidget *move = nullptr;
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return (move = button(QStringLiteral("voice-room-build-move-button"))) != nullptr; },
+                                         10000))
+        << "the room's card offers its move";
+    QTest::mouseClick(move, Qt::LeftButton, {}, move->rect().center());
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        QWidget *notice = view->buildOverlay()->moveNotice();
+        return notice && notice->isVisible() && notice->objectName() == QStringLiteral("voice-room-move-notice");
+    }, 5000));
+    const QString name = view->buildInspector()->movingVoiceRoom()->name;
+    bool named = false;
+    for (VantrelText *text : view->buildOverlay()->moveNotice()->findChildren<VantrelText *>()) {
+        named = named || text->text() == name + QStringLiteral(" · 在岛上点一下选择新位置");
+    }
+    EXPECT_TRUE(named) << "the notice names the room " << name.toStdString();
+    EXPECT_FALSE(view->buildInspector()->voiceRoomInspector()->isVisible()) << "the card leaves the lane while it moves";
+    settle(300);
+    shot(QStringLiteral("build_move_voice_room_notice.png"));
+
+    // Escape ends the room's move first; the room stays selected with its card.
+    view->activateWindow();
+    QTest::keyClick(view, Qt::Key_Escape);
+    EXPECT_FALSE(view->buildInspector()->movingVoiceRoom());
+    EXPECT_FALSE(view->buildOverlay()->moveNotice());
+    EXPECT_EQ(build->selectedTarget(), room);
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return view->buildInspector()->voiceRoomInspector()->isVisible(); }, 5000));
+    EXPECT_TRUE(service().requests(QStringLiteral("PATCH"), QStringLiteral("/islands/isl_tinglan_0001/voice-rooms/vr_night_talk")).empty());
 }
 
 } // namespace

@@ -151,7 +151,12 @@ void IslandSceneShell::createBuildSession()
         .moveVoiceRoomTo = [this](QPointF position) { if (_inspector) { _inspector->handleTap(position); } },
         .clearVoiceRoomMove = [this] { if (_inspector) { _inspector->clearVoiceRoomMove(); } }});
     _inspector->setMoveHooks({.startObjectMove = [this] { if (_build) { _build->startMovingSelectedObject(); } },
-                              .moveChanged = [this] { syncBuildOverlay(); }});
+                              .moveChanged =
+                                  [this] {
+                                      // The room's card leaves the lane first, so the notice takes its place.
+                                      _inspector->sync();
+                                      syncBuildOverlay();
+                                  }});
     installEventFilter(this);
 }
 
