@@ -394,9 +394,11 @@ TEST_F(BuildMoveAppTest, TheVoiceRoomCardsMoveShowsItsNoticeUntilEscape)
     settle(300);
     shot(QStringLiteral("build_move_voice_room_notice.png"));
 
-    // Escape ends the room's move first; the room stays selected with its card.
-    view->activateWindow();
-    QTest::keyClick(view, Qt::Key_Escape);
+    // Escape, with the focus still on the card's button: it ends the room's move first; the room
+    // stays selected with its card.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), Qt::Key_Escape);
     EXPECT_FALSE(view->buildInspector()->movingVoiceRoom());
     EXPECT_FALSE(view->buildOverlay()->moveNotice());
     EXPECT_EQ(build->selectedTarget(), room);

@@ -603,7 +603,7 @@ void IslandSceneShell::createWorldInteraction()
         .scheduler = _scheduler,
         .normal = [this] { return _normal.get(); },
         .avatars = _avatarImages});
-    _escape = std::make_unique<SceneEscapeFilter>([this] { return _normal && _normal->handleEscape(); });
+    _escape = std::make_unique<SceneEscapeFilter>([this] { return handleEscape(); });
     connect(_world.get(), &IslandSceneWorldInteraction::anchorsMoved, this, [this] {
         syncCard();
         if (!_occupancyQueued) {
@@ -611,6 +611,16 @@ void IslandSceneShell::createWorldInteraction()
             QMetaObject::invokeMethod(this, &IslandSceneShell::syncOccupancy, Qt::QueuedConnection);
         }
     });
+}
+
+// Wherever the focus is (the inspector's button that armed a move keeps it): build mode's
+// sub-modes first, then the normal-mode selection.
+bool IslandSceneShell::handleEscape()
+{
+    if (_build && _session->config().buildMode && _build->handleEscape()) {
+        return true;
+    }
+    return _normal && _normal->handleEscape();
 }
 
 void IslandSceneShell::createInteraction(VantrelIslandGame &game)
@@ -634,7 +644,7 @@ void IslandSceneShell::createInteraction(VantrelIslandGame &game)
     });
     _normal = std::make_unique<SceneNormalInteractionSession>(normalDependencies());
     _hover = std::make_unique<SceneGameHoverTracker>(this, *_interaction);
-    _escape = std::make_unique<SceneEscapeFilter>([this] { return _normal && _normal->handleEscape(); });
+    _escape = std::make_unique<SceneEscapeFilter>([this] { return handleEscape(); });
 }
 
 void IslandSceneShell::disposeInteraction()

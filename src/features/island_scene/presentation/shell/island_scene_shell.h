@@ -121,6 +121,8 @@ private:
     void createBuildSession();
     // Build mode takes the scene's pointer, touch and Escape events; true when it took one.
     bool handleBuildEvent(QEvent *event);
+    // The application-wide Escape; true when the scene used it.
+    bool handleEscape();
     void syncBuildOverlay();
 
     std::shared_ptr<IslandSceneShellSession> _session;
