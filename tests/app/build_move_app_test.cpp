@@ -5,8 +5,9 @@
 // nothing; a click on free ground writes the café there once, fenced by the scene of its exact
 // preview, and the scene shows it there; a write the service refuses as a scene conflict says
 // the scene changed; "取消移动" ends a move. A voice room's card moves the room with a notice of its
-// own, which Escape ends before anything else. Run under a private Xvfb display with synthetic mouse
-// events; the screenshots go to the build's screens folder.
+// own, which Escape ends before anything else. A palette asset dropped after a touch waits for
+// "确认"; dropped otherwise, it is placed like a click there. Run under a private Xvfb display
+// with synthetic mouse events; the screenshots go to the build's screens folder.
 
 #include "core/routing/app_routes.h"
 #include "core/routing/vantrel_router.h"
@@ -404,6 +405,76 @@ TEST_F(BuildMoveAppTest, TheVoiceRoomCardsMoveShowsItsNoticeUntilEscape)
     EXPECT_EQ(build->selectedTarget(), room);
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return view->buildInspector()->voiceRoomInspector()->isVisible(); }, 5000));
     EXPECT_TRUE(service().requests(QStringLiteral("PATCH"), QStringLiteral("/islands/isl_tinglan_0001/voice-rooms/vr_night_talk")).empty());
+}
+
+// Nothing in the client drags palette assets yet, so the drop is made at build mode's entry for
+// it, on the real page: a touch drop waits for "确认" and a mouse drop places like a click.
+TEST_F(BuildMoveAppTest, ADroppedAssetWaitsForConfirmationAfterATouchAndPlacesLikeAClickOtherwise)
+{
+    IslandSceneShell *view = startOnTheSceneWorld();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(enterBuildMode(view));
+    IslandSceneShellSession &session = view->session();
+    IslandSceneBuildSession *build = view->buildSession();
+    std::optional<IslandScenePlaceableAsset> asset;
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        for (const IslandScenePlaceableAsset &offered : session.config().palette) {
+            if (!asset && offered.kind == IslandScenePlaceableKind::building) {
+                asset = offered;
+            }
+        }
+        return asset.has_value();
+    }, 15000)) << "a building in the palette once it is read";
+    const QString creates = QStringLiteral("/islands/%1/buildings").arg(QLatin1String(kIsland));
+    const auto placed = [&] { return service().requests(QStringLiteral("POST"), creates).size(); };
+    QList<QPointF> spots;
+    for (double fy : {0.62, 0.55, 0.7, 0.48}) {
+        for (double fx : {0.5, 0.42, 0.58, 0.35, 0.65}) {
+            spots.append(QPointF(view->width() * fx, view->height() * fy));
+        }
+    }
+
+    // A touch drop: staged once the page previews it ready there, written only on "确认".
+    const int applied = appliedWrites();
+    const std::int64_t version = session.sceneModel()->sceneVersion;
+    std::optional<QPointF> staged;
+    for (const QPointF spot : spots) {
+        build->handleDrop(asset, spot, true);
+        if (vantrel::test::waitUntil([&] { return build->touchConfirmationReady(); }, 3000)) {
+            staged = spot;
+            break;
+        }
+    }
+    ASSERT_TRUE(staged) << "last failure: " << build->placement().placementError().value_or(QString()).toStdString();
+    settle(300);
+    EXPECT_EQ(placed(), 0u) << "nothing is written before the confirmation";
+    QWidget *confirm = button(QStringLiteral("scene-touch-confirm"));
+    ASSERT_NE(confirm, nullptr);
+    shot(QStringLiteral("build_move_touch_drop.png"));
+    QTest::mouseClick(confirm, Qt::LeftButton, {}, confirm->rect().center());
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return placed() == 1u && appliedWrites() == applied + 1; }, 15000));
+    EXPECT_EQ(service().requests(QStringLiteral("POST"), creates)[0]["body"]["expectedSceneVersion"], version);
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        return session.sceneModel()->sceneVersion == version + 1 && build->constructionInputActive() && !build->touchEditPending();
+    }, 20000));
+
+    // A mouse drop: placed at once where the page previews it ready, like a click there.
+    bool written = false;
+    for (const QPointF spot : spots) {
+        if (spot == *staged) {
+            continue;
+        }
+        build->handleDrop(asset, spot, false);
+        written = vantrel::test::waitUntil([&] { return placed() == 2u; }, 3000);
+        if (written) {
+            break;
+        }
+        vantrel::test::waitUntil([&] { return !build->placement().placing(); }, 5000);
+    }
+    ASSERT_TRUE(written) << "last failure: " << build->placement().placementError().value_or(QString()).toStdString();
+    EXPECT_FALSE(build->touchEditPending()) << "no confirmation for a mouse drop";
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return appliedWrites() == applied + 2; }, 15000));
+    EXPECT_FALSE(session.sceneWorldFailureCode());
 }
 
 } // namespace

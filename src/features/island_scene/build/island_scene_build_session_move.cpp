@@ -160,6 +160,12 @@ QCoro::Task<void> IslandSceneBuildSession::_stageDrop(IslandScenePlaceableAsset 
         co_await std::move(placing);
     };
     SceneInputConfirmation::Check check = current;
-    _confirmation.stage(std::move(action), std::move(check));
+    if (!_confirmation.stage(std::move(action), std::move(check))) {
+        co_return;
+    }
+    // Held like a lifted touch until it is confirmed or dropped.
+    if (const auto &lock = _config().onLockConstructionInput) {
+        lock(true);
+    }
     _changed();
 }
