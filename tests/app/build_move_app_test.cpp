@@ -5,7 +5,7 @@
 // nothing; a click on free ground writes the café there once, fenced by the scene of its exact
 // preview, and the scene shows it there; a write the service refuses as a scene conflict says
 // the scene changed; "取消移动" ends a move. A voice room's card moves the room with a notice of its
-// own, which Escape ends before anything else. A palette asset dropped after a touch waits for
+// own, which shows a click on the sea refused and which Escape ends before anything else. A palette asset dropped after a touch waits for
 // "确认"; dropped otherwise, it is placed like a click there. Run under a private Xvfb display
 // with synthetic mouse events; the screenshots go to the build's screens folder.
 
@@ -394,6 +394,15 @@ TEST_F(BuildMoveAppTest, TheVoiceRoomCardsMoveShowsItsNoticeUntilEscape)
     EXPECT_FALSE(view->buildInspector()->voiceRoomInspector()->isVisible()) << "the card leaves the lane while it moves";
     settle(300);
     shot(QStringLiteral("build_move_voice_room_notice.png"));
+
+    // The sea, picked on the page's ground: not a place for the room, and the notice says so.
+    for (int attempt = 0; attempt < 5 && !view->buildInspector()->voiceRoomMoveError(); ++attempt) {
+        click(view, QPointF(24, view->height() * 0.5));
+        vantrel::test::waitUntil([&] { return view->buildInspector()->voiceRoomMoveError().has_value(); }, 3000);
+    }
+    ASSERT_EQ(view->buildInspector()->voiceRoomMoveError(), SceneBuildInspectorHost::roomPointText);
+    EXPECT_EQ(noticeError(view->buildOverlay()->moveNotice()), SceneBuildInspectorHost::roomPointText);
+    EXPECT_TRUE(view->buildInspector()->movingVoiceRoom()) << "the room keeps moving for the next press";
 
     // Escape, with the focus still on the card's button: it ends the room's move first; the room
     // stays selected with its card.

@@ -876,9 +876,8 @@ QCoro::Task<void> IslandSceneBuildSession::_press(int pointer, SceneWorldPointer
         co_return;
     }
     if (_deps.voiceRoomMoving && _deps.voiceRoomMoving()) {
-        if (_deps.moveVoiceRoomTo) {
-            _deps.moveVoiceRoomTo(position);
-        }
+        auto moving = _moveVoiceRoomTo(position);
+        co_await std::move(moving);
         co_return;
     }
     if (_moveTarget) {

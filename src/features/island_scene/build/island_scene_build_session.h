@@ -68,9 +68,10 @@ public:
         std::function<void()> onChanged;
         // A press selected an object or nothing (the inspector shows what is selected).
         std::function<void(const std::optional<SceneHitTarget> &)> onSelected;
-        // The voice room the inspector moves: whether one is armed, its press, and its end.
+        // The voice room the inspector moves: whether one is armed, the point picked under its
+        // press (none: not a usable point of the island), and its end.
         std::function<bool()> voiceRoomMoving;
-        std::function<void(QPointF)> moveVoiceRoomTo;
+        std::function<void(std::optional<IslandSceneGridPoint>)> moveVoiceRoomTo;
         std::function<void()> clearVoiceRoomMove;
     };
     // Whether an object edit waits for the scene world's exact preview: always (a drag), or only
@@ -190,6 +191,7 @@ private:
 
     // The inspector's move and a dropped asset.
     QCoro::Task<void> _moveManualObjectTo(SceneHitTarget target, QPointF position);
+    QCoro::Task<void> _moveVoiceRoomTo(QPointF position);
     void _clearManualMoveState();
     QCoro::Task<void> _stageDrop(IslandScenePlaceableAsset asset, QPointF position);
 

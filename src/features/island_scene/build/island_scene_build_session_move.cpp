@@ -103,6 +103,27 @@ QCoro::Task<void> IslandSceneBuildSession::_moveManualObjectTo(SceneHitTarget ta
     _changed();
 }
 
+// The room's new place is picked as every build point is (the page's ground on the scene world).
+QCoro::Task<void> IslandSceneBuildSession::_moveVoiceRoomTo(QPointF position)
+{
+    const std::weak_ptr<bool> alive = _alive;
+    if (!constructionInputActive()) {
+        co_return;
+    }
+    const std::int64_t epoch = _epoch;
+    const std::optional<QString> user = _config().currentUserId;
+    const std::int64_t version = _sceneVersion();
+    QCoro::Task<Pick> picking = _pickPoint(position, std::function<void()>());
+    const Pick pick = co_await std::move(picking);
+    if (alive.expired() || !constructionInputActive() || epoch != _epoch || user != _config().currentUserId
+        || version != _sceneVersion() || pick.waiting || !_deps.voiceRoomMoving || !_deps.voiceRoomMoving()) {
+        co_return;
+    }
+    if (_deps.moveVoiceRoomTo) {
+        _deps.moveVoiceRoomTo(pick.point);
+    }
+}
+
 void IslandSceneBuildSession::handleDrop(const std::optional<IslandScenePlaceableAsset> &asset, QPointF position, bool touch)
 {
     if (!constructionInputActive() || _build->placing() || touchEditPending()) {

@@ -104,6 +104,17 @@ void SceneBuildInspectorHost::setVoiceRoomMove(std::optional<IslandSceneVoiceRoo
         _moveHooks.moveChanged();
 }
 
+void SceneBuildInspectorHost::moveVoiceRoomTo(std::optional<IslandSceneGridPoint> point)
+{
+    if (!_movingRoom || _roomUpdatesInFlight > 0 || !_commands.offered())
+        return;
+    if (!point) {
+        setVoiceRoomMove(_movingRoom, roomPointText);
+        return;
+    }
+    async::spawn(moveVoiceRoomTo(*_movingRoom, *point));
+}
+
 void SceneBuildInspectorHost::clearVoiceRoomMove()
 {
     if (!_movingRoom && !_roomMoveError)
@@ -127,14 +138,7 @@ bool SceneBuildInspectorHost::handleTap(QPointF position)
     if (scene.presentation)
         local = sceneUnprojectLocal(position, canvas, *scene.presentation);
     if (_movingRoom) {
-        if (_roomUpdatesInFlight > 0)
-            return true;
-        const std::optional<IslandSceneGridPoint> point = local ? sceneGridPointFromLocal(canvas, *local) : std::nullopt;
-        if (!point) {
-            setVoiceRoomMove(_movingRoom, roomPointText);
-            return true;
-        }
-        async::spawn(moveVoiceRoomTo(*_movingRoom, *point));
+        moveVoiceRoomTo(local ? sceneGridPointFromLocal(canvas, *local) : std::nullopt);
         return true;
     }
     if (_inFlight > 0)

@@ -74,6 +74,8 @@ public:
     [[nodiscard]] const std::optional<QString> &voiceRoomMoveError() const { return _roomMoveError; }
     // Ends the voice-room move without moving the room.
     void clearVoiceRoomMove();
+    // The moving voice room's new place (none: the press was not on a usable point of the island).
+    void moveVoiceRoomTo(std::optional<IslandSceneGridPoint> point);
     [[nodiscard]] SceneObjectInspectorPanel *objectInspector() const;
     [[nodiscard]] VoiceRoomBuildInspector *voiceRoomInspector() const;
     // The last message shown ("" when none is up).

@@ -148,7 +148,7 @@ void IslandSceneShell::createBuildSession()
                 _inspector->select(target);
         },
         .voiceRoomMoving = [this] { return _inspector && _inspector->movingVoiceRoom().has_value(); },
-        .moveVoiceRoomTo = [this](QPointF position) { if (_inspector) { _inspector->handleTap(position); } },
+        .moveVoiceRoomTo = [this](std::optional<IslandSceneGridPoint> point) { if (_inspector) { _inspector->moveVoiceRoomTo(point); } },
         .clearVoiceRoomMove = [this] { if (_inspector) { _inspector->clearVoiceRoomMove(); } }});
     _inspector->setMoveHooks({.startObjectMove = [this] { if (_build) { _build->startMovingSelectedObject(); } },
                               .moveChanged =
