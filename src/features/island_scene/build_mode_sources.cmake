@@ -3,6 +3,7 @@
 set(scene_build_dir ${CMAKE_CURRENT_LIST_DIR}/build)
 list(APPEND island_scene_sources
   ${scene_build_dir}/island_scene_build_session.cpp
+  ${scene_build_dir}/island_scene_build_session_move.cpp
 )
 list(APPEND island_scene_public_headers
   ${CMAKE_CURRENT_LIST_DIR}/build/island_scene_build_session.h

@@ -263,6 +263,8 @@ void IslandSceneBuildSession::selectSceneObject(std::optional<SceneHitTarget> ta
 {
     _cancelObjectDrag();
     _selected = std::move(target);
+    _moveTarget.reset();
+    _moveError.reset();
     _build->clearPlacementError();
     _deps.shell->setSelectedObject(_selected);
     if (_deps.onSelected && !_disposed) {
@@ -770,6 +772,14 @@ bool IslandSceneBuildSession::handleEscape()
         clearPlacement();
         return true;
     }
+    if (_deps.voiceRoomMoving && _deps.voiceRoomMoving()) {
+        clearVoiceRoomMove();
+        return true;
+    }
+    if (_moveTarget || _moveError) {
+        clearManualObjectMove();
+        return true;
+    }
     if (_drag || _selected) {
         selectSceneObject(std::nullopt);
         return true;
@@ -798,6 +808,10 @@ void IslandSceneBuildSession::configUpdated(const IslandSceneShellConfig &previo
         cancelUncommittedConstructionInput();
         _build->clearForTransition(island);
         _selected.reset();
+        _clearManualMoveState();
+        if (_deps.clearVoiceRoomMove) {
+            _deps.clearVoiceRoomMove();
+        }
         _deps.shell->setSelectedObject(std::nullopt);
         return;
     }
@@ -805,7 +819,15 @@ void IslandSceneBuildSession::configUpdated(const IslandSceneShellConfig &previo
         cancelUncommittedConstructionInput();
         _build->setPlacementAsset(config.placementAsset);
         _selected.reset();
+        _clearManualMoveState();
+        if (_deps.clearVoiceRoomMove) {
+            _deps.clearVoiceRoomMove();
+        }
         _deps.shell->setSelectedObject(std::nullopt);
+    }
+    // An armed move ends when its object went, was locked or may no longer be moved.
+    if (_moveTarget && !_draggable(_moveTarget)) {
+        _clearManualMoveState();
     }
     // A drag survives only while its object stays where it was and may still move.
     if (_drag) {
@@ -864,6 +886,18 @@ QCoro::Task<void> IslandSceneBuildSession::_press(int pointer, SceneWorldPointer
         if (!_build->placing()) {
             auto placing = _placeSelectedAsset(*asset, position);
             co_await std::move(placing);
+        }
+        co_return;
+    }
+    if (_deps.voiceRoomMoving && _deps.voiceRoomMoving()) {
+        auto moving = _moveVoiceRoomTo(position);
+        co_await std::move(moving);
+        co_return;
+    }
+    if (_moveTarget) {
+        if (_objects->inFlight() == 0 && !_manualMoveRunning) {
+            auto moving = _moveManualObjectTo(*_moveTarget, position);
+            co_await std::move(moving);
         }
         co_return;
     }

@@ -5,7 +5,8 @@
 // click places it; a press on an unlocked building, decoration or piece of furniture selects it
 // and a drag moves a preview of it that is committed on release; a touch lifts what it holds
 // after 380 ms, previews it 64 px above the finger and writes only after the confirmation row's
-// "确认". Every placement and move is previewed once more right before its write, and the write
+// "确认". The inspector's move arms the selected object: the next primary press moves it there.
+// Every placement and move is previewed once more right before its write, and the write
 // carries the scene version and plan revision of that preview (the fence of the scene it was made
 // against), so the island home's scene mutation claims exactly the scene the user saw. With the
 // game renderer there is no exact preview, so nothing that changes where an object stands is
@@ -52,6 +53,9 @@ public:
     static constexpr const char *dragConflictText = "场景已发生变化，请重新预览后再拖动。";
     static constexpr const char *placementConflictText = "场景已发生变化，请重新预览后再放置。";
     static constexpr const char *touchNotSavedText = "位置未保存，请重新预览后确认。";
+    static constexpr const char *moveNoRoomText = "这里放不下，请在岛内换个位置。";
+    static constexpr const char *moveConflictText = "场景刚刚发生变化，请重新选择位置。";
+    static constexpr const char *moveFailedText = "没有移动成功，请稍后重试。";
 
     struct Dependencies {
         IslandSceneShellSession *shell = nullptr;
@@ -69,6 +73,11 @@ public:
         // Runs a callback once after the next drawn frame (the touch dismissal is offered then);
         // none: at once.
         std::function<void(std::function<void()>)> afterFrame;
+        // The voice room the inspector moves: whether one is armed, the point picked under its
+        // press (none: not a usable point of the island), and its end.
+        std::function<bool()> voiceRoomMoving;
+        std::function<void(std::optional<IslandSceneGridPoint>)> moveVoiceRoomTo;
+        std::function<void()> clearVoiceRoomMove;
     };
     // Whether an object edit waits for the scene world's exact preview: always (a drag), or only
     // where one exists (the inspector's edits, written fenced without one on the game renderer).
@@ -110,12 +119,25 @@ public:
     // The placement hint's cancel.
     void clearPlacement();
     bool handleEscape();
+    // The object inspector's move of the selected object; false when the object may not move.
+    bool startMovingSelectedObject();
+    // The move notices' "取消移动" and Escape.
+    void clearManualObjectMove();
+    void clearVoiceRoomMove();
+    // A palette asset dropped on the canvas. `touch`: the last input was a touch, so the drop is
+    // staged for the confirmation row; otherwise it places like a click there.
+    void handleDrop(const std::optional<IslandScenePlaceableAsset> &asset, QPointF position, bool touch);
 
     // What the canvas shows.
     [[nodiscard]] bool constructionInputActive() const;
     [[nodiscard]] const SceneBuildInteractionCoordinator &placement() const { return *_build; }
     [[nodiscard]] int objectUpdatesInFlight() const { return _objects->inFlight(); }
     [[nodiscard]] const std::optional<SceneHitTarget> &selectedTarget() const { return _selected; }
+    // The object the next press moves, and why its last move failed.
+    [[nodiscard]] const std::optional<SceneHitTarget> &moveTarget() const { return _moveTarget; }
+    [[nodiscard]] const std::optional<QString> &moveError() const { return _moveError; }
+    // How many presses of an armed move have been settled (moved, refused, failed or dropped).
+    [[nodiscard]] int moveAttempts() const { return _moveAttempts; }
     [[nodiscard]] bool touchEditPending() const { return _confirmation.staged() || _lifted || _confirmation.confirming(); }
     [[nodiscard]] bool touchConfirmationReady() const { return _confirmation.staged(); }
     [[nodiscard]] bool touchConfirming() const { return _confirmation.confirming(); }
@@ -183,6 +205,12 @@ private:
     QCoro::Task<void> _hoverPump();
     QCoro::Task<void> _resolvePlacementPoint(QPointF position);
 
+    // The inspector's move and a dropped asset.
+    QCoro::Task<void> _moveManualObjectTo(SceneHitTarget target, QPointF position);
+    QCoro::Task<void> _moveVoiceRoomTo(QPointF position);
+    void _clearManualMoveState();
+    QCoro::Task<void> _stageDrop(IslandScenePlaceableAsset asset, QPointF position);
+
     // Mouse press and drag.
     QCoro::Task<void> _press(int pointer, SceneWorldPointerKind kind, QPointF position);
     void _beginDrag(int pointer, SceneWorldPointerKind kind, QPointF position, const SceneHitTarget &target);
@@ -212,6 +240,12 @@ private:
     std::optional<SceneHitTarget> _selected;
     std::int64_t _epoch = 0;
     bool _disposed = false;
+
+    // The inspector's move.
+    std::optional<SceneHitTarget> _moveTarget;
+    std::optional<QString> _moveError;
+    bool _manualMoveRunning = false;
+    int _moveAttempts = 0;
 
     // Hover.
     std::optional<QPointF> _pendingHover;

@@ -232,7 +232,8 @@ void IslandSceneWidget::rebuild()
         const IslandSceneRenderModel model = _dependencies.renderModel ? _dependencies.renderModel(state.bundle)
                                                                        : IslandSceneRenderModel{};
         if (_shown != Shown::ready || model.viewModel != _shownViewModel || _shownBuildMode != _inputs.buildMode
-            || _shownVoicePriority != _inputs.voicePriority || _shownPlacementAsset != _placementAsset || !_content) {
+            || _shownVoicePriority != _inputs.voicePriority || _shownPlacementAsset != _placementAsset
+            || _shownPalette != _palette || !_content) {
             const bool newScene = _shown != Shown::ready;
             IslandSceneShellInputs shellInputs{QStringLiteral("island-scene-shell-") + _inputs.islandId, state.bundle,
                                                model.viewModel, _inputs.buildMode, _palette, _dependencies.coordinator,
@@ -245,6 +246,7 @@ void IslandSceneWidget::rebuild()
                 _shownBuildMode = _inputs.buildMode;
                 _shownVoicePriority = _inputs.voicePriority;
                 _shownPlacementAsset = _placementAsset;
+                _shownPalette = _palette;
             } else {
                 QWidget *shell = _dependencies.shell ? _dependencies.shell(shellInputs, this) : new QWidget(this);
                 shell->setObjectName(shellInputs.key);
@@ -262,6 +264,7 @@ void IslandSceneWidget::rebuild()
                 _shownBuildMode = _inputs.buildMode;
                 _shownVoicePriority = _inputs.voicePriority;
                 _shownPlacementAsset = _placementAsset;
+                _shownPalette = _palette;
             }
             if (newScene)
                 _lastReportedKey.reset();

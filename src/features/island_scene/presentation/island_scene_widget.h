@@ -216,6 +216,8 @@ private:
     std::function<QList<IslandScenePlaceableAsset>(QList<IslandScenePlaceableAsset>)> _assetFilter;
     std::optional<IslandScenePlaceableAsset> _placementAsset;
     std::optional<IslandScenePlaceableAsset> _shownPlacementAsset;
+    // The palette the shown shell has (the catalogue may arrive after build mode began).
+    QList<IslandScenePlaceableAsset> _shownPalette;
     QString _noticeSignature;
     // The reporter lives as long as the ready scene: a new one reports its first result again.
     std::optional<QString> _lastReportedKey;

@@ -458,4 +458,59 @@ TEST(SceneBuildInspectorHost, RefusesAnEditWhoseFenceNoLongerMatchesAndPassesThe
     EXPECT_EQ(f.host->objectInspector(), nullptr);
 }
 
+// The voice-room move keeps its failure for the move notice until the room moves or the move
+// ends; the object card's move goes to build mode, which says when the card leaves the lane.
+TEST(SceneBuildInspectorHost, AVoiceRoomMoveKeepsItsFailureUntilTheRoomMovesAndTheObjectMoveGoesToBuildMode)
+{
+    HostFixture f;
+    int objectMoves = 0;
+    int changes = 0;
+    f.host->setMoveHooks({.startObjectMove = [&] { ++objectMoves; }, .moveChanged = [&] { ++changes; }});
+    f.host->objectInspector()->inputs().onMove();
+    EXPECT_EQ(objectMoves, 1);
+
+    IslandSceneVoiceRoom room;
+    room.id = QStringLiteral("vr-1");
+    room.name = QStringLiteral("夜谈");
+    room.capacity = 8;
+    room.x = 0.5;
+    room.y = 0.5;
+    f.model->voiceRooms << room;
+    f.host->select(SceneHitTarget{SceneObjectKind::voiceRoom, room.id});
+    ASSERT_NE(f.host->voiceRoomInspector(), nullptr);
+    f.host->voiceRoomInspector()->inputs().onMove();
+    ASSERT_TRUE(f.host->movingVoiceRoom());
+    EXPECT_EQ(changes, 1);
+    EXPECT_FALSE(f.host->voiceRoomInspector()->isVisible()) << "the card leaves the lane while the room moves";
+
+    EXPECT_TRUE(f.host->handleTap(QPointF(2, 2)));
+    EXPECT_EQ(f.host->voiceRoomMoveError(), SceneBuildInspectorHost::roomPointText);
+    EXPECT_TRUE(f.host->movingVoiceRoom());
+    EXPECT_TRUE(f.written.isEmpty());
+
+    bool accepted = false;
+    SceneBuildEditCommands commands;
+    commands.updateObject = [&](IslandSceneObjectUpdate update) -> QCoro::Task<bool> {
+        f.written.append(update);
+        co_return accepted;
+    };
+    commands.updateVoiceRoom = [](IslandSceneVoiceRoom, IslandSceneVoiceRoomUpdateConfig) -> QCoro::Task<bool> {
+        co_return true;
+    };
+    f.host->setCommands(commands);
+    const QPointF centre(f.view.width() / 2.0, f.view.height() / 2.0);
+    EXPECT_TRUE(f.host->handleTap(centre));
+    ASSERT_EQ(f.written.size(), 1);
+    EXPECT_EQ(f.host->voiceRoomMoveError(), SceneBuildInspectorHost::roomMoveFailedText);
+    EXPECT_TRUE(f.host->movingVoiceRoom()) << "a failed move keeps the room moving";
+
+    accepted = true;
+    EXPECT_TRUE(f.host->handleTap(centre));
+    ASSERT_EQ(f.written.size(), 2);
+    EXPECT_FALSE(f.host->movingVoiceRoom());
+    EXPECT_FALSE(f.host->voiceRoomMoveError());
+    EXPECT_TRUE(f.host->voiceRoomInspector()->isVisible());
+    EXPECT_EQ(changes, 4);
+}
+
 } // namespace

@@ -89,6 +89,40 @@ void SceneBuildInspectorHost::setCommands(SceneBuildEditCommands commands)
     sync();
 }
 
+void SceneBuildInspectorHost::setMoveHooks(MoveHooks hooks)
+{
+    _moveHooks = std::move(hooks);
+}
+
+void SceneBuildInspectorHost::setVoiceRoomMove(std::optional<IslandSceneVoiceRoom> room, std::optional<QString> error)
+{
+    const bool changed = room.has_value() != _movingRoom.has_value() || error != _roomMoveError
+                         || (room && _movingRoom && room->id != _movingRoom->id);
+    _movingRoom = std::move(room);
+    _roomMoveError = std::move(error);
+    if (changed && _moveHooks.moveChanged)
+        _moveHooks.moveChanged();
+}
+
+void SceneBuildInspectorHost::moveVoiceRoomTo(std::optional<IslandSceneGridPoint> point)
+{
+    if (!_movingRoom || _roomUpdatesInFlight > 0 || !_commands.offered())
+        return;
+    if (!point) {
+        setVoiceRoomMove(_movingRoom, roomPointText);
+        return;
+    }
+    async::spawn(moveVoiceRoomTo(*_movingRoom, *point));
+}
+
+void SceneBuildInspectorHost::clearVoiceRoomMove()
+{
+    if (!_movingRoom && !_roomMoveError)
+        return;
+    setVoiceRoomMove(std::nullopt, std::nullopt);
+    sync();
+}
+
 bool SceneBuildInspectorHost::editable(const Scene &scene) const
 {
     return scene.buildMode && scene.viewModel && scene.viewModel->sceneTransformEditingAvailable() && _commands.offered();
@@ -104,14 +138,7 @@ bool SceneBuildInspectorHost::handleTap(QPointF position)
     if (scene.presentation)
         local = sceneUnprojectLocal(position, canvas, *scene.presentation);
     if (_movingRoom) {
-        if (_roomUpdatesInFlight > 0)
-            return true;
-        const std::optional<IslandSceneGridPoint> point = local ? sceneGridPointFromLocal(canvas, *local) : std::nullopt;
-        if (!point) {
-            showNotice(roomPointText);
-            return true;
-        }
-        async::spawn(moveVoiceRoomTo(*_movingRoom, *point));
+        moveVoiceRoomTo(local ? sceneGridPointFromLocal(canvas, *local) : std::nullopt);
         return true;
     }
     if (_inFlight > 0)
@@ -123,7 +150,7 @@ bool SceneBuildInspectorHost::handleTap(QPointF position)
 void SceneBuildInspectorHost::select(std::optional<SceneHitTarget> target)
 {
     _selected = std::move(target);
-    _movingRoom.reset();
+    setVoiceRoomMove(std::nullopt, std::nullopt);
     sync();
 }
 
@@ -142,7 +169,7 @@ void SceneBuildInspectorHost::sync()
     const Scene scene = _scene();
     if (!scene.buildMode || !scene.viewModel) {
         _selected.reset();
-        _movingRoom.reset();
+        setVoiceRoomMove(std::nullopt, std::nullopt);
         clearCards();
         return;
     }
@@ -190,7 +217,7 @@ void SceneBuildInspectorHost::sync()
             const IslandSceneVoiceRoom moving = *room;
             inputs.onMove = [self, moving] {
                 if (self) {
-                    self->_movingRoom = moving;
+                    self->setVoiceRoomMove(moving, std::nullopt);
                     self->sync();
                 }
             };
@@ -240,10 +267,10 @@ void SceneBuildInspectorHost::sync()
         if (self)
             async::spawn(self->updateSelectedObject(std::move(update)));
     };
-    // Moving an object by the pointer is the construction preview's; the card leaves the lane.
+    // Build mode arms the move; the card leaves the lane while it lasts.
     inputs.onMove = [self] {
-        if (self && self->_objectPanel)
-            self->_objectPanel->hide();
+        if (self && self->_moveHooks.startObjectMove)
+            self->_moveHooks.startObjectMove();
     };
     inputs.onClose = [self] {
         if (self)
@@ -258,8 +285,8 @@ void SceneBuildInspectorHost::sync()
     } else {
         _objectPanel = new SceneObjectInspectorPanel(std::move(inputs), _view);
         connect(_objectPanel, &SceneObjectInspectorPanel::rebuilt, this, &SceneBuildInspectorHost::place);
-        _objectPanel->show();
     }
+    _objectPanel->setVisible(!scene.movingObject);
     place();
 }
 
@@ -359,11 +386,11 @@ QCoro::Task<void> SceneBuildInspectorHost::moveVoiceRoomTo(IslandSceneVoiceRoom 
     if (!*alive)
         co_return;
     --_roomUpdatesInFlight;
-    if (generation == _generation) {
+    if (generation == _generation && _movingRoom && _movingRoom->id == room.id) {
         if (outcome.succeeded() && outcome.value()) {
-            _movingRoom.reset();
+            setVoiceRoomMove(std::nullopt, std::nullopt);
         } else {
-            showNotice(roomMoveFailedText);
+            setVoiceRoomMove(_movingRoom, roomMoveFailedText);
         }
     }
     sync();

@@ -5,7 +5,8 @@
 // item gets the object inspector, a voice room its build card), a tap on nothing clears the
 // selection. Edits go out one at a time through the island home's commands; an edit whose fence no
 // longer matches the scene is refused here, and what the service refused leaves the scene as the
-// service has it (the next scene shows it). A moving voice room takes the next tap's point.
+// service has it (the next scene shows it). A moving voice room takes the next tap's point; its
+// failure stays with the move (the move notice shows it) until the next press or the move's end.
 //
 //   auto host = std::make_unique<SceneBuildInspectorHost>(view, [&] { return state(); }, commands);
 //   if (host->handleTap(position)) return;   // build mode took the tap
@@ -41,12 +42,21 @@ public:
         QList<IslandScenePlaceableAsset> palette;
         std::shared_ptr<SceneMutationCoordinator> coordinator;
         const ScenePresentationTransform *presentation = nullptr;
+        // An object is being moved (the inspector's move): its card leaves the lane meanwhile.
+        bool movingObject = false;
+    };
+    // What the cards hand on: the object inspector's move, and every change of the voice-room
+    // move (its start, end and failure) for the move notice.
+    struct MoveHooks {
+        std::function<void()> startObjectMove;
+        std::function<void()> moveChanged;
     };
 
     SceneBuildInspectorHost(QWidget *view, std::function<Scene()> scene, SceneBuildEditCommands commands);
     ~SceneBuildInspectorHost() override;
 
     void setCommands(SceneBuildEditCommands commands);
+    void setMoveHooks(MoveHooks hooks);
     // A tap in the view (local position); true when build mode took it.
     bool handleTap(QPointF position);
     // The scene or the mode changed: the cards follow, a selection of a removed object ends.
@@ -60,6 +70,12 @@ public:
     // The top of the shown card in the view's coordinates; the view's height while none shows.
     [[nodiscard]] int laneTop() const;
     [[nodiscard]] std::optional<IslandSceneVoiceRoom> movingVoiceRoom() const { return _movingRoom; }
+    // Why the last press of the voice-room move did not move it (none while it did not fail).
+    [[nodiscard]] const std::optional<QString> &voiceRoomMoveError() const { return _roomMoveError; }
+    // Ends the voice-room move without moving the room.
+    void clearVoiceRoomMove();
+    // The moving voice room's new place (none: the press was not on a usable point of the island).
+    void moveVoiceRoomTo(std::optional<IslandSceneGridPoint> point);
     [[nodiscard]] SceneObjectInspectorPanel *objectInspector() const;
     [[nodiscard]] VoiceRoomBuildInspector *voiceRoomInspector() const;
     // The last message shown ("" when none is up).
@@ -83,12 +99,15 @@ private:
     [[nodiscard]] bool editable(const Scene &scene) const;
     void showNotice(const QString &text);
     void clearCards();
+    void setVoiceRoomMove(std::optional<IslandSceneVoiceRoom> room, std::optional<QString> error);
 
     QPointer<QWidget> _view;
     std::function<Scene()> _scene;
     SceneBuildEditCommands _commands;
     std::optional<SceneHitTarget> _selected;
     std::optional<IslandSceneVoiceRoom> _movingRoom;
+    std::optional<QString> _roomMoveError;
+    MoveHooks _moveHooks;
     int _inFlight = 0;
     int _roomUpdatesInFlight = 0;
     int _generation = 0;

@@ -1,9 +1,11 @@
 #include "features/island_scene/presentation/build/scene_build_overlay.h"
 
 #include "design/controls/vantrel_button.h"
+#include "design/controls/vantrel_control_tokens.h"
 #include "design/controls/vantrel_icon_button.h"
 #include "design/hud/vantrel_hud_surface.h"
 #include "design/theme/vantrel_colors.h"
+#include "design/widgets/vantrel_icon_label.h"
 #include "design/widgets/vantrel_text.h"
 #include "features/island_scene/presentation/build/scene_object_visual_preview.h"
 
@@ -19,7 +21,10 @@ constexpr int previewSize = 40;
 constexpr int bottomGap = 16;
 constexpr int rowGap = 8;
 constexpr int toastMs = 2600;
-constexpr QRgb errorColour = 0xFFB3261E;
+constexpr QRgb errorColour = VantrelControlTokens::error;
+constexpr int noticeMaxWidth = 520;
+constexpr QMargins noticePadding{8, 4, 8, 4};
+constexpr int noticeIconSize = 18;
 
 constexpr VantrelTextStyle titleStyle{.size = 14, .weight = 600, .height = 1.3, .color = kVantrelInk};
 constexpr VantrelTextStyle lineStyle{.size = 13, .weight = 400, .height = 1.3, .color = kVantrelMutedInk};
@@ -52,6 +57,7 @@ SceneBuildOverlay::SceneBuildOverlay(Actions actions, QWidget *view)
 SceneBuildOverlay::~SceneBuildOverlay()
 {
     delete _hint.data();
+    delete _notice.data();
     delete _row.data();
     delete _toast.data();
 }
@@ -59,6 +65,11 @@ SceneBuildOverlay::~SceneBuildOverlay()
 QWidget *SceneBuildOverlay::hint() const
 {
     return _hint.data();
+}
+
+QWidget *SceneBuildOverlay::moveNotice() const
+{
+    return _notice.data();
 }
 
 QWidget *SceneBuildOverlay::confirmationRow() const
@@ -73,11 +84,12 @@ QString SceneBuildOverlay::shownMessage() const
 
 void SceneBuildOverlay::apply(const Value &value)
 {
-    if (value == _value && (_hint || !value.asset) && (_row || !value.touchPending)) {
+    if (value == _value && (_hint || !value.asset) && (_row || !value.touchPending) && (_notice || !value.move)) {
         return;
     }
     _value = value;
     rebuildHint();
+    rebuildMoveNotice();
     rebuildRow();
     layout(_viewport);
 }
@@ -129,6 +141,55 @@ void SceneBuildOverlay::rebuildHint()
     _error->setVisible(_value.message.has_value());
     _hint->show();
     _hint->raise();
+}
+
+void SceneBuildOverlay::rebuildMoveNotice()
+{
+    const QString key = _value.move ? QString::fromLatin1(_value.move->voiceRoom ? "voice-room-move-notice"
+                                                                                   : "scene-object-move-notice")
+                                    : QString();
+    if (_notice && _notice->objectName() != key) {
+        delete _notice.data();
+    }
+    if (!_value.move || !_view) {
+        return;
+    }
+    if (!_notice) {
+        auto *content = new QWidget;
+        auto *column = new QVBoxLayout(content);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(4);
+        auto *row = new QHBoxLayout;
+        row->setSpacing(0);
+        row->addWidget(new VantrelIconLabel(VantrelIcon::dragIndicator, VantrelControlTokens::accent, noticeIconSize, content),
+                       0, Qt::AlignVCenter);
+        row->addSpacing(4);
+        _noticeText = new VantrelText(QString(), VantrelText::tinted(lineStyle, kVantrelInk, 500), content, 2);
+        row->addWidget(_noticeText, 1, Qt::AlignVCenter);
+        row->addSpacing(8);
+        auto *cancel = new VantrelButton({.text = QStringLiteral("取消移动"), .kind = VantrelButton::Kind::quiet,
+                                          .key = key + QStringLiteral("-cancel")},
+                                         content);
+        const bool voiceRoom = _value.move->voiceRoom;
+        connect(cancel, &QAbstractButton::clicked, this, [this, voiceRoom] {
+            const auto &cancelMove = voiceRoom ? _actions.onCancelVoiceRoomMove : _actions.onCancelObjectMove;
+            if (cancelMove) {
+                cancelMove();
+            }
+        });
+        row->addWidget(cancel);
+        column->addLayout(row);
+        _noticeError = new VantrelText(QString(), errorStyle, content);
+        _noticeError->setObjectName(QStringLiteral("scene-move-notice-error"));
+        column->addWidget(_noticeError);
+        _notice = new VantrelHudSurface(content, VantrelHudSurfaceStyle::notice, noticePadding, _view);
+        _notice->setObjectName(key);
+    }
+    _noticeText->setText(_value.move->name + QString::fromUtf8(moveHintText));
+    _noticeError->setText(_value.move->message.value_or(QString()));
+    _noticeError->setVisible(_value.move->message.has_value());
+    _notice->show();
+    _notice->raise();
 }
 
 void SceneBuildOverlay::rebuildRow()
@@ -184,6 +245,17 @@ void SceneBuildOverlay::layout(const QRectF &viewport)
         const QSize size = _hint->size();
         _hint->move(int(area.center().x() - size.width() / 2.0), int(bottom - size.height()));
         bottom -= size.height() + rowGap;
+    }
+    if (_notice) {
+        // As narrow as what it says, within the free width.
+        const int limit = std::max(160, int(std::min<double>(noticeMaxWidth, area.width() - 2 * bottomGap)));
+        _notice->setMaximumWidth(limit);
+        _notice->adjustSize();
+        const int width = std::min(limit, _notice->sizeHint().width());
+        const int height = _notice->hasHeightForWidth() ? _notice->heightForWidth(width) : _notice->sizeHint().height();
+        _notice->resize(width, height);
+        _notice->move(int(area.center().x() - width / 2.0), int(bottom - height));
+        bottom -= height + rowGap;
     }
     if (_row) {
         _row->adjustSize();

@@ -25,6 +25,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QTouchEvent>
 #include <QPainter>
@@ -34,6 +35,8 @@ namespace {
 
 // A press that moved further than this before its release was a drag, not a tap.
 constexpr double tapSlop = 18.0;
+// A palette asset dragged onto the scene carries its id under this type.
+constexpr const char *placeableAssetMimeType = "application/x-vantrel-placeable-asset";
 
 IslandSceneApplicationState stateOf(Qt::ApplicationState state)
 {
@@ -44,6 +47,23 @@ IslandSceneApplicationState stateOf(Qt::ApplicationState state)
     case Qt::ApplicationSuspended: return IslandSceneApplicationState::paused;
     }
     return IslandSceneApplicationState::resumed;
+}
+
+// What the move notice shows while a voice room or another object is moved.
+std::optional<SceneBuildOverlay::MoveNotice> moveNoticeOf(const SceneBuildInspectorHost &inspector,
+                                                          const IslandSceneBuildSession &build,
+                                                          const IslandSceneShellSession &session)
+{
+    if (const std::optional<IslandSceneVoiceRoom> room = inspector.movingVoiceRoom()) {
+        return SceneBuildOverlay::MoveNotice{.voiceRoom = true, .name = room->name, .message = inspector.voiceRoomMoveError()};
+    }
+    const std::optional<SceneHitTarget> &target = build.moveTarget();
+    const IslandSceneViewModelPtr model = session.sceneModel();
+    if (!target || !model) {
+        return std::nullopt;
+    }
+    const std::optional<SceneObjectInspectorItem> item = sceneObjectInspectorItemFor(target, *model, session.config().palette);
+    return SceneBuildOverlay::MoveNotice{.voiceRoom = false, .name = item ? item->label : target->id, .message = build.moveError()};
 }
 
 } // namespace
@@ -64,7 +84,8 @@ IslandSceneShell::IslandSceneShell(IslandSceneShellConfig config, IslandSceneShe
                                                   .buildMode = current.buildMode,
                                                   .palette = current.palette,
                                                   .coordinator = current.mutationCoordinator,
-                                                  .presentation = &current.presentation};
+                                                  .presentation = &current.presentation,
+                                                  .movingObject = _build && _build->moveTarget().has_value()};
         },
         {});
     createBuildSession();
@@ -110,6 +131,7 @@ void IslandSceneShell::createBuildSession()
         return;
     }
     setAttribute(Qt::WA_AcceptTouchEvents);
+    setAcceptDrops(true);
     _buildOverlay = new SceneBuildOverlay(
         {.onCancelPlacement = [this] { if (_build) { _build->clearPlacement(); } },
          .onConfirm =
@@ -119,7 +141,9 @@ void IslandSceneShell::createBuildSession()
                      (void)confirming;
                  }
              },
-         .onBack = [this] { if (_build) { _build->cancelUncommittedConstructionInput(); } }},
+         .onBack = [this] { if (_build) { _build->cancelUncommittedConstructionInput(); } },
+         .onCancelVoiceRoomMove = [this] { if (_build) { _build->clearVoiceRoomMove(); } },
+         .onCancelObjectMove = [this] { if (_build) { _build->clearManualObjectMove(); } }},
         this);
     _build = std::make_unique<IslandSceneBuildSession>(IslandSceneBuildSession::Dependencies{
         .shell = _session.get(),
@@ -147,11 +171,21 @@ void IslandSceneShell::createBuildSession()
             addPostFrameCallback(run);
             update();
             _scheduler->after(this, std::chrono::milliseconds(50), run);
-        }});
+        },
+        .voiceRoomMoving = [this] { return _inspector && _inspector->movingVoiceRoom().has_value(); },
+        .moveVoiceRoomTo = [this](std::optional<IslandSceneGridPoint> point) { if (_inspector) { _inspector->moveVoiceRoomTo(point); } },
+        .clearVoiceRoomMove = [this] { if (_inspector) { _inspector->clearVoiceRoomMove(); } }});
     _pointers = std::make_unique<ScenePointerObserver>(ScenePointerObserver::Callbacks{
         .onPress = [this](int pointer, SceneWorldPointerKind kind) { if (_build) { _build->observePointerDown(pointer, kind); } },
         .onRelease = [this](int pointer) { if (_build) { _build->observePointerUp(pointer); } },
         .onTouchCancel = [this] { if (_build) { _build->observeTouchCancel(); } }});
+    _inspector->setMoveHooks({.startObjectMove = [this] { if (_build) { _build->startMovingSelectedObject(); } },
+                              .moveChanged =
+                                  [this] {
+                                      // The room's card leaves the lane first, so the notice takes its place.
+                                      _inspector->sync();
+                                      syncBuildOverlay();
+                                  }});
     installEventFilter(this);
 }
 
@@ -170,6 +204,12 @@ void IslandSceneShell::syncBuildOverlay()
     if (!_build || !_buildOverlay || _unmounted) {
         return;
     }
+    // The object's card leaves the lane while it moves and comes back when the move ends.
+    const bool moving = _build->moveTarget().has_value();
+    if (moving != _objectMoveShown) {
+        _objectMoveShown = moving;
+        _inspector->sync();
+    }
     const bool building = _session->config().buildMode;
     SceneBuildOverlay::Value value;
     if (building) {
@@ -178,6 +218,7 @@ void IslandSceneShell::syncBuildOverlay()
         value.touchPending = _build->touchEditPending();
         value.confirmable = _build->touchConfirmationReady();
         value.confirming = _build->touchConfirming();
+        value.move = moveNoticeOf(*_inspector, *_build, *_session);
     }
     _buildOverlay->apply(value);
     _buildOverlay->layout(buildOverlayArea());
@@ -205,21 +246,6 @@ bool IslandSceneShell::handleBuildEvent(QEvent *event)
 {
     if (!_build || !_session->config().buildMode) {
         return false;
-    }
-    // A voice room being moved takes the next tap's point (the room's build card asked for it).
-    if (_inspector && _inspector->movingVoiceRoom()
-        && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease)) {
-        auto *mouse = static_cast<QMouseEvent *>(event);
-        if (mouse->button() != Qt::LeftButton) {
-            return false;
-        }
-        if (event->type() == QEvent::MouseButtonPress) {
-            _pressAt = mouse->position();
-        } else if (const std::optional<QPointF> pressAt = std::exchange(_pressAt, std::nullopt);
-                   pressAt && (mouse->position() - *pressAt).manhattanLength() <= tapSlop) {
-            _inspector->handleTap(mouse->position());
-        }
-        return true;
     }
     switch (event->type()) {
     case QEvent::MouseButtonPress:
@@ -250,6 +276,32 @@ bool IslandSceneShell::handleBuildEvent(QEvent *event)
         return true;
     }
     case QEvent::Leave: _build->pointerExit(); return false;
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto *drag = static_cast<QDropEvent *>(event);
+        if (!drag->mimeData()->hasFormat(QString::fromLatin1(placeableAssetMimeType))) {
+            return false;
+        }
+        drag->acceptProposedAction();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto *drop = static_cast<QDropEvent *>(event);
+        const QByteArray id = drop->mimeData()->data(QString::fromLatin1(placeableAssetMimeType));
+        if (id.isEmpty()) {
+            return false;
+        }
+        // Only an asset the palette offers here is placed, whatever the drag carried.
+        std::optional<IslandScenePlaceableAsset> asset;
+        for (const IslandScenePlaceableAsset &offered : _session->config().palette) {
+            if (offered.id == QString::fromUtf8(id)) {
+                asset = offered;
+            }
+        }
+        drop->acceptProposedAction();
+        _build->handleDrop(asset, drop->position(), _build->lastInputDevice() == SceneWorldPointerKind::touch);
+        return true;
+    }
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
     case QEvent::TouchEnd:
@@ -617,7 +669,7 @@ void IslandSceneShell::createWorldInteraction()
         .scheduler = _scheduler,
         .normal = [this] { return _normal.get(); },
         .avatars = _avatarImages});
-    _escape = std::make_unique<SceneEscapeFilter>([this] { return _normal && _normal->handleEscape(); });
+    _escape = std::make_unique<SceneEscapeFilter>([this] { return handleEscape(); });
     connect(_world.get(), &IslandSceneWorldInteraction::anchorsMoved, this, [this] {
         syncCard();
         if (!_occupancyQueued) {
@@ -625,6 +677,16 @@ void IslandSceneShell::createWorldInteraction()
             QMetaObject::invokeMethod(this, &IslandSceneShell::syncOccupancy, Qt::QueuedConnection);
         }
     });
+}
+
+// Wherever the focus is (the inspector's button that armed a move keeps it): build mode's
+// sub-modes first, then the normal-mode selection.
+bool IslandSceneShell::handleEscape()
+{
+    if (_build && _session->config().buildMode && _build->handleEscape()) {
+        return true;
+    }
+    return _normal && _normal->handleEscape();
 }
 
 void IslandSceneShell::createInteraction(VantrelIslandGame &game)
@@ -648,7 +710,7 @@ void IslandSceneShell::createInteraction(VantrelIslandGame &game)
     });
     _normal = std::make_unique<SceneNormalInteractionSession>(normalDependencies());
     _hover = std::make_unique<SceneGameHoverTracker>(this, *_interaction);
-    _escape = std::make_unique<SceneEscapeFilter>([this] { return _normal && _normal->handleEscape(); });
+    _escape = std::make_unique<SceneEscapeFilter>([this] { return handleEscape(); });
 }
 
 void IslandSceneShell::disposeInteraction()

@@ -127,6 +127,8 @@ private:
     bool handleBuildTouch(QTouchEvent &touch);
     // Whether a touch at this point lands on the scene itself, not on a control over it.
     [[nodiscard]] bool touchesScene(QPointF position) const;
+    // The application-wide Escape; true when the scene used it.
+    bool handleEscape();
     void syncBuildOverlay();
 
     std::shared_ptr<IslandSceneShellSession> _session;
@@ -168,4 +170,6 @@ private:
     // The touch this shell took at its begin: its updates and end are build mode's too.
     bool _touchTaken = false;
     SceneBuildOverlay *_buildOverlay = nullptr;
+    bool _objectMoveShown = false;
+    // Whether the last input on the scene was a touch (a drop then waits for its confirmation).
 };
