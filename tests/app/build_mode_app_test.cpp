@@ -3,10 +3,11 @@
 // through the HUD rail, chooses an asset, sees the page's exact ghost follow the pointer and clicks
 // to place it: the write carries the preview's scene version and plan revision and is applied
 // once. A drag of an unlocked building commits on release, twice in a row (the scene moves to the
-// acknowledged version after each write); a refused write leaves the scene as the service has it;
-// a touch lifts after 380 ms, previews 64 px above the finger and writes only after "确认". A
-// builder is offered no voice rooms, a plain member no build entry. Run under a private Xvfb
-// display with synthetic mouse and touch events; the screenshots go to the build's screens folder.
+// acknowledged version after each write); a refused write, and one the service holds past the
+// client's answer time-out, leave the scene as the service has it; a touch lifts after 380 ms,
+// previews 64 px above the finger and writes only after "确认". A builder is offered no voice
+// rooms, a plain member no build entry. Run under a private Xvfb display with synthetic mouse and
+// touch events; the screenshots go to the build's screens folder.
 
 #include "core/routing/app_routes.h"
 #include "core/routing/vantrel_router.h"
@@ -128,20 +129,55 @@ protected:
         return nullptr;
     }
 
-    // Build mode as the user enters it: the rail's creation panel, its build entry.
+    QWidget *creationPanel()
+    {
+        for (QWidget *panel : window->findChildren<QWidget *>(QStringLiteral("island-creation-panel"))) {
+            if (panel->isVisible()) {
+                return panel;
+            }
+        }
+        return nullptr;
+    }
+
+    // Build mode as the user enters it: the rail's creation panel, its build entry. The panel
+    // lists what the user's role on the island allowed when it opened, so it is opened once the
+    // role is known, and opened again when it came up without the entry.
     bool enterBuildMode(IslandSceneShell *view)
     {
-        QWidget *creation = nullptr;
+        if (!vantrel::test::waitUntil([&] { return modes() && modes()->role().has_value(); }, 30000)) {
+            ADD_FAILURE() << "no role on the island";
+            return false;
+        }
         QWidget *entry = nullptr;
         if (!vantrel::test::waitUntil([&] {
-                if (!entry && (creation = button(QStringLiteral("island-hud-button-creation")))) {
-                    QTest::mouseClick(creation, Qt::LeftButton);
-                    vantrel::test::waitUntil([&] { return (entry = button(QStringLiteral("island-creation-build"))) != nullptr; },
-                                             2000);
+                QWidget *creation = button(QStringLiteral("island-hud-button-creation"));
+                if (!creation) {
+                    return false;
                 }
-                return entry != nullptr;
-            }, 15000)) {
-            ADD_FAILURE() << "no build entry in the creation panel";
+                if (!creationPanel()) {
+                    QTest::mouseClick(creation, Qt::LeftButton);
+                    vantrel::test::waitUntil([&] { return creationPanel() != nullptr; }, 5000);
+                }
+                if (vantrel::test::waitUntil([&] { return (entry = button(QStringLiteral("island-creation-build"))) != nullptr; },
+                                             3000)) {
+                    return true;
+                }
+                QTest::mouseClick(creation, Qt::LeftButton); // closes it; the next round opens it again
+                vantrel::test::waitUntil([&] { return creationPanel() == nullptr; }, 5000);
+                return false;
+            }, 30000)) {
+            QStringList rows;
+            if (QWidget *panel = creationPanel()) {
+                for (QWidget *row : panel->findChildren<QWidget *>()) {
+                    if (row->objectName().startsWith(QStringLiteral("island-creation-"))) {
+                        rows.append(row->objectName() + (row->isEnabled() ? QString() : QStringLiteral("(disabled)")));
+                    }
+                }
+            }
+            shot(QStringLiteral("build_mode_no_build_entry.png"));
+            ADD_FAILURE() << "no build entry in the creation panel; role "
+                          << modes()->role().value_or(QString()).toStdString() << ", panel "
+                          << (creationPanel() ? "open" : "closed") << ", rows " << rows.join(u' ').toStdString();
             return false;
         }
         QTest::mouseClick(entry, Qt::LeftButton, {}, entry->rect().center());
@@ -194,6 +230,15 @@ protected:
         QApplication::sendEvent(view, &up);
     }
 
+    // Whether the page has answered the preview of where the pointer is now: every hover, move or
+    // touch position the build session was given has been picked and previewed, and the answer
+    // that stands is ready. (The answer alone may still be the one of an earlier point.)
+    static bool settledReady(IslandSceneBuildSession *build)
+    {
+        vantrel::test::waitUntil([&] { return !build->previewInputPending(); }, 20000);
+        return !build->previewInputPending() && build->previewState() == SceneWorldBusinessPreviewState::ready;
+    }
+
     // Hovers points across the island until the page answers a ready preview of the chosen asset.
     std::optional<QPointF> hoverUntilReady(IslandSceneShell *view)
     {
@@ -202,15 +247,9 @@ protected:
         for (double fy : {0.62, 0.55, 0.7, 0.48}) {
             for (double fx : {0.5, 0.42, 0.58, 0.35, 0.65}) {
                 const QPointF at(size.width() * fx, size.height() * fy);
-                int jiggle = 0;
-                const bool ready = vantrel::test::waitUntil([&] {
-                    moveTo(view, at + QPointF(++jiggle % 2, 0));
-                    return vantrel::test::waitUntil([&] {
-                        return build->previewState() == SceneWorldBusinessPreviewState::ready;
-                    }, 500);
-                }, 2500);
-                if (ready) {
-                    return at + QPointF(jiggle % 2, 0);
+                moveTo(view, at);
+                if (settledReady(build)) {
+                    return at;
                 }
             }
         }
@@ -225,8 +264,9 @@ protected:
         return at ? std::optional<QPointF>(*at - QPointF(0, 6)) : std::nullopt;
     }
 
-    // A mouse drag in steps towards free ground near `from`; true when the page answered a ready
-    // exact preview on the way (the release is made there).
+    // A mouse drag in steps towards free ground near `from`, trying one target after another;
+    // true when the page answered a ready exact preview of where the pointer stands (the release
+    // is made there).
     bool drag(IslandSceneShell *view, const QString &anchorKey, std::optional<QPointF> free = std::nullopt)
     {
         QPointF from;
@@ -270,13 +310,7 @@ protected:
                 settle(25);
             }
             at = to;
-            int jiggle = 0;
-            ready = vantrel::test::waitUntil([&] {
-                at = to + QPointF(0, ++jiggle % 2);
-                moveTo(view, at, Qt::LeftButton);
-                return vantrel::test::waitUntil([&] { return build->previewState() == SceneWorldBusinessPreviewState::ready; },
-                                                400);
-            }, 1600);
+            ready = settledReady(build) && build->drag() && build->drag()->valid();
             if (ready) {
                 break;
             }
@@ -425,17 +459,39 @@ TEST_F(BuildModeAppTest, TheOwnerPlacesWithTheGhostAndDragsTwiceInARowOnTheScene
     EXPECT_FALSE(session.sceneWorldFailureCode());
 }
 
-TEST_F(BuildModeAppTest, ARefusedDragLeavesTheSceneAsTheServiceHasIt)
+// A write the service refuses, and one it holds past the client's answer time-out (the service
+// never applies it): the client shows its failure text, the café stays where the service has it,
+// the write was sent once and nothing was applied, and no write is left in flight.
+struct WriteFailure {
+    const char *name;
+    int status;
+    int delayMs;
+};
+
+void PrintTo(const WriteFailure &failure, std::ostream *out)
 {
+    *out << failure.name;
+}
+
+class BuildModeWriteFailureTest : public BuildModeAppTest, public ::testing::WithParamInterface<WriteFailure> {};
+
+TEST_P(BuildModeWriteFailureTest, ADragWhoseWriteFailsLeavesTheSceneAsTheServiceHasIt)
+{
+    const WriteFailure failure = GetParam();
     selectSceneWorld();
     IslandSceneShell *view = startOn(vantrel::test::LocalService::sampleToken, QString::fromLatin1(kIsland), true);
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(enterBuildMode(view));
     IslandSceneShellSession &session = view->session();
+    IslandSceneBuildSession *build = view->buildSession();
     const QString path = QStringLiteral("/islands/%1/buildings/bld_cafe").arg(QLatin1String(kIsland));
-    service().script("PATCH", path, 409,
-                     nlohmann::json{{"error", {{"code", "SCENE_PERMISSION_REQUIRED"}, {"message", "refused"}}}});
+    service().script("PATCH", path, failure.status,
+                     nlohmann::json{{"error", {{"code", "SCENE_PERMISSION_REQUIRED"}, {"message", "refused"}}}},
+                     nlohmann::json::object(), failure.delayMs);
     const int applied = appliedWrites();
+    // A held write is answered long after this: the failure shown within it is the client's
+    // own answer time-out (12 s).
+    const int answerWithin = failure.delayMs > 0 ? 40000 : 15000;
     QStringList shown;
     for (int attempt = 0; attempt < 3 && writes("PATCH", path).empty(); ++attempt) {
         const int messages = view->buildOverlay()->messagesShown();
@@ -448,9 +504,10 @@ TEST_F(BuildModeAppTest, ARefusedDragLeavesTheSceneAsTheServiceHasIt)
     ASSERT_EQ(writes("PATCH", path).size(), 1u) << "shown: " << shown.join(u'|').toStdString();
     ASSERT_TRUE(vantrel::test::waitUntil([&] {
         return view->buildOverlay()->lastMessage() == QString::fromUtf8(IslandSceneBuildSession::dragFailedText);
-    }, 15000)) << "shown: " << view->buildOverlay()->lastMessage().toStdString();
+    }, answerWithin)) << "shown: " << view->buildOverlay()->lastMessage().toStdString();
     settle(300);
-    shot(QStringLiteral("build_mode_refused_drag.png"));
+    shot(QStringLiteral("build_mode_%1_drag.png").arg(QLatin1String(failure.name)));
+    EXPECT_EQ(writes("PATCH", path).size(), 1u) << "the write is sent once";
     EXPECT_EQ(appliedWrites(), applied) << "nothing applied";
     const IslandSceneViewModelPtr model = session.config().viewModel;
     ASSERT_TRUE(model);
@@ -460,8 +517,16 @@ TEST_F(BuildModeAppTest, ARefusedDragLeavesTheSceneAsTheServiceHasIt)
             EXPECT_DOUBLE_EQ(building.y, 0.38);
         }
     }
-    EXPECT_FALSE(view->buildSession()->drag());
+    EXPECT_FALSE(build->drag());
+    EXPECT_EQ(build->objectUpdatesInFlight(), 0) << "no write is left in flight";
+    EXPECT_TRUE(build->constructionInputActive());
 }
+
+// The refusal is a 409; the held write is answered only a minute later, long after the client
+// gave up on it.
+INSTANTIATE_TEST_SUITE_P(Writes, BuildModeWriteFailureTest,
+                         ::testing::Values(WriteFailure{"refused", 409, 0}, WriteFailure{"timed_out", 503, 60000}),
+                         [](const ::testing::TestParamInfo<WriteFailure> &info) { return std::string(info.param.name); });
 
 TEST_F(BuildModeAppTest, ATouchLiftsAfterTheHoldPreviewsAboveTheFingerAndWritesOnlyOnConfirm)
 {
@@ -477,31 +542,42 @@ TEST_F(BuildModeAppTest, ATouchLiftsAfterTheHoldPreviewsAboveTheFingerAndWritesO
     ASSERT_TRUE(anchor);
 
     // Lifted only after the hold; the finger then moves and the preview stands 64 px above it.
+    // The finger tries drops in turn until the page answers a ready preview above it, and is
+    // lifted there.
     bool staged = false;
     bool previewedAbove = false;
     const QList<QPoint> drops = {QPoint(0, 90), QPoint(90, 40), QPoint(-90, 40), QPoint(110, 0), QPoint(-110, 0),
                                  QPoint(0, -90), QPoint(60, 120), QPoint(-60, 120)};
-    for (int attempt = 0; attempt < drops.size() && !staged; ++attempt) {
-        const QPoint press = anchor->toPoint();
+    const QPoint press = anchor->toPoint();
+    for (int attempt = 0; attempt < 2 && !staged; ++attempt) {
         build->touchDown(1, press);
         ASSERT_TRUE(vantrel::test::waitUntil([&] { return build->touchActive(); }, 2000)) << "the touch reaches build mode";
         ASSERT_TRUE(vantrel::test::waitUntil([&] { return build->touchLifted(); }, 5000)) << "the hold lifts the café";
-        const QPoint finger = press + drops[attempt] + QPoint(0, 64);
-        for (int i = 1; i <= 6; ++i) {
-            build->touchMove(1, press + (finger - press) * i / 6);
-            settle(40);
+        QPoint finger = press;
+        bool ready = false;
+        for (const QPoint drop : drops) {
+            const QPoint from = finger;
+            finger = press + drop + QPoint(0, 64);
+            for (int i = 1; i <= 6; ++i) {
+                build->touchMove(1, from + (finger - from) * i / 6);
+                settle(40);
+            }
+            ready = settledReady(build);
+            previewedAbove = build->touchPreviewPosition() == std::optional<QPointF>(QPointF(finger) - QPointF(0, 64));
+            if (ready) {
+                break;
+            }
         }
-        // A page that could not answer this finger's pick in time (a loaded machine) leaves the
-        // attempt to the next one, as a staging that does not come does.
-        const bool above = vantrel::test::waitUntil([&] {
-            return build->touchPreviewPosition() == std::optional<QPointF>(QPointF(finger) - QPointF(0, 64));
-        }, 5000);
-        vantrel::test::waitUntil([&] { return build->previewState() == SceneWorldBusinessPreviewState::ready; }, 3000);
+        ASSERT_TRUE(ready) << "a ready preview above one of the drops";
         shot(QStringLiteral("build_mode_touch_lifted.png"));
         build->touchUp(1, finger);
-        staged = vantrel::test::waitUntil([&] { return build->touchConfirmationReady(); }, 5000);
-        previewedAbove = above;
+        // The release is staged once its position has been picked and previewed (the touch
+        // pointer is then free), with something to confirm or without.
+        vantrel::test::waitUntil([&] { return !build->touchActive() && !build->previewInputPending(); }, 20000);
+        staged = build->touchConfirmationReady();
         if (!staged) {
+            // The release's own preview was refused (the page's answer for the release point is
+            // the one that counts): the row offers only its way back, and the user lifts again.
             QTest::mouseClick(button(QStringLiteral("scene-touch-back")), Qt::LeftButton);
             vantrel::test::waitUntil([&] { return !build->touchEditPending(); }, 3000);
         }

@@ -18,6 +18,10 @@
 
 namespace {
 
+// How often one pick is asked at once when each answer came back stale under a view that had
+// already settled again.
+constexpr int maxImmediatePicks = 3;
+
 // A drop's footprint is shrunk by this share of its shortest side (within 2 ... 12 px) before
 // overlaps count, so objects may stand close without touching.
 constexpr double collisionShare = 0.16;
@@ -484,6 +488,26 @@ QCoro::Task<std::optional<SceneWorldSemanticTarget>> IslandSceneBuildSession::_p
 }
 
 QCoro::Task<IslandSceneBuildSession::WorldPick> IslandSceneBuildSession::_pickWorldOrWait(QPointF position)
+{
+    const std::weak_ptr<bool> alive = _alive;
+    const std::shared_ptr<SceneWorldNativeSession> session = _deps.shell->liveSceneWorld();
+    WorldPick pick;
+    // A pick that came back stale because the view changed while it was out (the page draws
+    // every preview's ghost as a new view) is asked again at once when that view has settled:
+    // no further change may come to wait for.
+    for (int asked = 0; asked < maxImmediatePicks; ++asked) {
+        const int revision = session ? session->revision() : 0;
+        auto awaited = _pickWorldOnce(position);
+        pick = co_await std::move(awaited);
+        if (alive.expired() || !pick.waiting || !session || session != _deps.shell->liveSceneWorld()
+            || !session->anchorsAvailable() || session->revision() == revision) {
+            break;
+        }
+    }
+    co_return pick;
+}
+
+QCoro::Task<IslandSceneBuildSession::WorldPick> IslandSceneBuildSession::_pickWorldOnce(QPointF position)
 {
     const std::weak_ptr<bool> alive = _alive;
     const std::optional<QSizeF> size = _deps.canvasSize ? _deps.canvasSize() : std::nullopt;

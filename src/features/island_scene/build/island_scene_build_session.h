@@ -149,6 +149,11 @@ public:
     [[nodiscard]] std::optional<SceneWorldPointerKind> lastInputDevice() const { return _lastInputDevice; }
     [[nodiscard]] int activeTouches() const { return int(_activeTouches.size()); }
     [[nodiscard]] bool multiTouch() const { return _multiTouch; }
+    // Whether a hover, drag move or touch position is still being picked and previewed.
+    [[nodiscard]] bool previewInputPending() const
+    {
+        return _hoverPumpRunning || _pendingHover || _movePumpRunning || _pendingMove || _touchPumpRunning || _touchPending;
+    }
     // The last exact preview's answer (for the ghost's colour), none when no preview stands.
     [[nodiscard]] std::optional<SceneWorldBusinessPreviewState> previewState() const { return _previewState; }
     [[nodiscard]] const std::shared_ptr<SceneWorldConstructionPreviewCoordinator> &previews();
@@ -196,6 +201,7 @@ private:
     // Picking.
     QCoro::Task<std::optional<SceneWorldSemanticTarget>> _pickWorld(QPointF position);
     QCoro::Task<WorldPick> _pickWorldOrWait(QPointF position);
+    QCoro::Task<WorldPick> _pickWorldOnce(QPointF position);
     QCoro::Task<Pick> _pickPoint(QPointF position, std::function<void()> retry);
     QCoro::Task<std::optional<SceneHitTarget>> _hitObject(QPointF position);
 
