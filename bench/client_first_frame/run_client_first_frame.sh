@@ -44,7 +44,10 @@ once() {
     floor) VANTREL_BENCH_LAUNCH_NS=$(date +%s%N) "${floor}" first-frame shell-text 2>/dev/null ;;
   esac
 }
+# Each figure with the CPU milliseconds of the UI thread and of the process by then.
+export VANTREL_BENCH_CPU=1
 mirrored_collect "${runs}" once island floor bare
+unset VANTREL_BENCH_CPU
 printf 'client first frame against the local service, %d runs each, unpinned, load %s -> %s (%d cpus)\n' \
   "${runs}" "${load_before}" "${load_after}" "$(nproc)"
 mirrored_line island "start to first island frame"
@@ -52,6 +55,16 @@ mirrored_line floor "floor: shell with a line of text"
 mirrored_line bare "start to bare window first paint"
 mirrored_ratio island floor "island / floor (medians)" "(goal: at most 1.3x)"
 mirrored_ratio island bare "island / bare (medians)" ""
+echo "the same, in CPU milliseconds of the UI thread by then (the dynamic loader's work included):"
+mirrored_line island "  island" 2
+mirrored_line floor "  floor" 2
+mirrored_line bare "  bare" 2
+mirrored_ratio island floor "  island / floor" "" 2
+echo "and of the whole process by then (its worker threads too):"
+mirrored_line island "  island" 3
+mirrored_line floor "  floor" 3
+mirrored_line bare "  bare" 3
+mirrored_ratio island floor "  island / floor" "" 3
 rm -rf "${mirrored_dir}"
 echo "where the time of one more island start goes (ms after launch):"
 VANTREL_BENCH_PHASES=1 VANTREL_BENCH_LAUNCH_NS=$(date +%s%N) "${bench}" island 2>&1 >/dev/null | grep '^  ' || true
