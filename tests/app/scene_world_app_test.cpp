@@ -33,6 +33,7 @@
 #include "support/app_media_store_fixture.h"
 #include "scene_world_app_fixture.h"
 #include "support/async_wait.h"
+#include "support/loaded_libraries.h"
 #include "support/test_paths.h"
 
 #include <QApplication>
@@ -116,6 +117,8 @@ TEST_F(SceneWorldAppTest, TheSampleIslandIsShownInTheSceneWorldAndReleasedInTheB
     auto *surface = qobject_cast<SceneWorldSurface *>(view->sceneWorldWidget());
     ASSERT_NE(surface, nullptr);
     ASSERT_NE(surface->webView(), nullptr);
+    EXPECT_TRUE(vantrel::test::isSharedLibraryLoaded("libvantrel_scene_world_engine"))
+        << "the page is shown by the engine module the mount loaded";
     const std::shared_ptr<SceneWorldNativeSession> page = session.liveSceneWorld();
     ASSERT_TRUE(page);
     EXPECT_EQ(page->identity().islandId, QString::fromLatin1(kIsland));
