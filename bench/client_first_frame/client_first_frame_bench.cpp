@@ -33,7 +33,7 @@
 #include "features/island_home/presentation/island_home_recovery_panel.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/island_scene/shell/scene_frame_timing_source.h"
-#include "features/scene_world/web/qt_scene_world_web_host.h"
+#include "features/scene_world/web/scene_world_engine_module.h"
 #include "platform/preferences_store_provider.h"
 #include "platform/secure_key_value_store_provider.h"
 #include "support/fakes/fake_preferences_store.h"
@@ -359,7 +359,7 @@ int main(int argc, char **argv)
     const qint64 launchNs = bench::launchNs();
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("island");
     if (mode == QStringLiteral("island")) {
-        prepareSceneWorldWebEngine(); // as the client's start does, before the application object
+        prepareSceneWorldEngineStart(); // as the client's start does, before the application object
     }
     QApplication app(argc, argv);
     if (mode == QStringLiteral("bare")) {

@@ -14,7 +14,9 @@
 //                                          saves that frame as an image; VANTREL_BENCH_PHASES tells
 //                                          when the scene loaded, how many frames were painted and
 //                                          what the paint of the measured frame cost (wall and
-//                                          UI-thread CPU milliseconds). The "-text" forms draw one
+//                                          UI-thread CPU milliseconds); VANTREL_BENCH_CPU adds the CPU
+//                                          milliseconds of the UI thread and of the process by then
+//                                          to the figure. The "-text" forms draw one
 //                                          line of the client's Chinese text in its font over the
 //                                          frame: the least any start of the client draws, so the
 //                                          island with it is a floor for the whole client's start.
@@ -233,7 +235,7 @@ int runFirstFrame(bool shell, const QString &text, qint64 launchNs)
         run.text = text;
         run.show(false, [&] {
             // Measured first; what the frame shows is checked afterwards.
-            const double ms = double(bench::nowNs() - launchNs) / 1e6;
+            const std::string figure = bench::firstFrameFigure(launchNs);
             if (const char *path = std::getenv("VANTREL_BENCH_FRAME")) {
                 run.shell->screen()->grabWindow(run.shell->winId()).save(QString::fromLocal8Bit(path));
             }
@@ -241,7 +243,7 @@ int runFirstFrame(bool shell, const QString &text, qint64 launchNs)
                 std::fprintf(stderr, "the first frame does not show the island\n");
                 code = 2;
             } else {
-                std::printf("%.3f\n", ms);
+                std::fputs(figure.c_str(), stdout);
                 code = 0;
             }
             if (std::getenv("VANTREL_BENCH_PHASES")) {

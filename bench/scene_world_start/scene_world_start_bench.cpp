@@ -16,7 +16,7 @@
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/island_scene/presentation/shell/island_scene_world_views.h"
 #include "features/scene_world/presentation/scene_world_surface.h"
-#include "features/scene_world/web/qt_scene_world_web_host.h"
+#include "features/scene_world/web/scene_world_engine_module.h"
 #include "base/async/qt_scheduler.h"
 #include "core/storage/auth_token_keys.h"
 #include "support/app_service_fixture.h"
@@ -103,7 +103,7 @@ int main(int argc, char **argv)
     }
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-    prepareSceneWorldWebEngine();
+    prepareSceneWorldEngineStart(); // the application loads the web engine with its module
     QApplication app(argc, argv);
     async::QtScheduler scheduler;
     vantrel::test::AppContainerExtras extras;

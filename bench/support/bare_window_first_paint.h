@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <string>
 #include <utility>
 
 namespace bench {
@@ -53,7 +54,28 @@ protected:
     }
 };
 
-// Prints the milliseconds from the launch to the window's first paint; 0 once painted.
+// The figure of a first frame: the milliseconds from the launch, and with VANTREL_BENCH_CPU the
+// CPU milliseconds of the UI thread and of the whole process by then (which a busy machine
+// disturbs less than the wall time; the dynamic loader's work before main is on the UI thread).
+inline std::string firstFrameFigure(qint64 launch)
+{
+    const double ms = double(nowNs() - launch) / 1e6;
+    char line[96];
+    if (std::getenv("VANTREL_BENCH_CPU")) {
+        timespec thread{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread);
+        timespec process{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &process);
+        std::snprintf(line, sizeof line, "%.3f %.3f %.3f\n", ms,
+                      double(thread.tv_sec) * 1e3 + double(thread.tv_nsec) / 1e6,
+                      double(process.tv_sec) * 1e3 + double(process.tv_nsec) / 1e6);
+    } else {
+        std::snprintf(line, sizeof line, "%.3f\n", ms);
+    }
+    return line;
+}
+
+// Prints the figure of the window's first paint; 0 once painted.
 inline int runBareFirstPaint(qint64 launch, QSize size, const QString &text = {})
 {
     int code = 1;
@@ -61,7 +83,8 @@ inline int runBareFirstPaint(qint64 launch, QSize size, const QString &text = {}
     window.text = text;
     window.resize(size);
     window.onPainted = [&] {
-        std::printf("%.3f\n", double(nowNs() - launch) / 1e6);
+        std::fputs(firstFrameFigure(launch).c_str(), stdout);
+        std::fflush(stdout);
         code = 0;
         QCoreApplication::quit();
     };

@@ -14,7 +14,7 @@
 #include "features/island_scene/shell/scene_frame_timing_source.h"
 #include "design/widgets/vantrel_app_icon.h"
 #include "features/media/default_avatar_image_cache.h"
-#include "features/scene_world/web/qt_scene_world_web_host.h"
+#include "features/scene_world/web/scene_world_engine_module.h"
 #include "features/account_profile/data/avatar_image_processor.h"
 
 #include <QApplication>
@@ -38,8 +38,9 @@ QCoro::Task<void> warmDefaultAvatarCache()
 
 int main(int argc, char **argv)
 {
-    // The scene world's web engine reads its scheme, sandbox and GPU settings at start.
-    prepareSceneWorldWebEngine();
+    // The scene world's web engine, loaded later with its module, reads its sandbox, GPU and
+    // context-sharing settings when it starts; the application object must be made with them.
+    prepareSceneWorldEngineStart();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vantrel"));
     QApplication::setOrganizationName(QStringLiteral("Vantrel"));

@@ -26,13 +26,14 @@
 #include "features/scene_world/presentation/scene_world_surface.h"
 #include "features/scene_world/presentation/scene_world_unavailable_panel.h"
 #include "design/widgets/vantrel_text.h"
-#include "features/scene_world/web/qt_scene_world_web_host.h"
+#include "features/scene_world/web/scene_world_engine_module.h"
 #include "features/island_presence/controllers/island_co_presence_controller_provider.h"
 #include "features/media/presentation/vantrel_user_avatar.h"
 #include "features/scene_world/host/scene_world_point_projection.h"
 #include "support/app_media_store_fixture.h"
 #include "scene_world_app_fixture.h"
 #include "support/async_wait.h"
+#include "support/loaded_libraries.h"
 #include "support/test_paths.h"
 
 #include <QApplication>
@@ -116,6 +117,8 @@ TEST_F(SceneWorldAppTest, TheSampleIslandIsShownInTheSceneWorldAndReleasedInTheB
     auto *surface = qobject_cast<SceneWorldSurface *>(view->sceneWorldWidget());
     ASSERT_NE(surface, nullptr);
     ASSERT_NE(surface->webView(), nullptr);
+    EXPECT_TRUE(vantrel::test::isSharedLibraryLoaded("libvantrel_scene_world_engine"))
+        << "the page is shown by the engine module the mount loaded";
     const std::shared_ptr<SceneWorldNativeSession> page = session.liveSceneWorld();
     ASSERT_TRUE(page);
     EXPECT_EQ(page->identity().islandId, QString::fromLatin1(kIsland));
@@ -693,7 +696,7 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-    prepareSceneWorldWebEngine();
+    prepareSceneWorldEngineStart(); // as the client does: the app loads the web engine with its module
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

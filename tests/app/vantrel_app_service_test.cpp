@@ -16,6 +16,7 @@
 #include "features/session/presentation/pages/auth_page.h"
 #include "support/app_service_fixture.h"
 #include "support/async_wait.h"
+#include "support/loaded_libraries.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,13 @@ TEST_F(VantrelAppServiceTest, ASignedInUserIsTakenToTheDefaultIsland)
     ASSERT_NE(page->ready(), nullptr);
     EXPECT_EQ(page->ready()->islandId(), QStringLiteral("isl_tinglan_0001"));
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return page->ready()->hud()->isVisible(); }, 10000));
+    // The island's first frame needs neither the media engine, the scene world's web engine nor
+    // the audio engine: they are loaded when first used.
+    EXPECT_FALSE(vantrel::test::isSharedLibraryLoaded("libmpv.so"));
+    EXPECT_FALSE(vantrel::test::isSharedLibraryLoaded("libQt6WebEngineCore.so"));
+    EXPECT_FALSE(vantrel::test::isSharedLibraryLoaded("libvantrel_scene_world_engine"));
+    EXPECT_FALSE(vantrel::test::isSharedLibraryLoaded("libQt6Multimedia.so"));
+    EXPECT_FALSE(vantrel::test::isSharedLibraryLoaded("libvantrel_audio_engine"));
     settle(500); // the route's fade and the cover's exit
     shot("island_home_sample.png");
     // The ready home reads the island's growth once after its first frame.

@@ -12,7 +12,8 @@
 #include "features/scene_world/host/scene_world_native_session.h"
 #include "features/scene_world/presentation/scene_world_surface.h"
 #include "features/scene_world/presentation/scene_world_unavailable_panel.h"
-#include "features/scene_world/web/qt_scene_world_web_host.h"
+#include "features/scene_world/web/scene_world_engine_module.h"
+#include "features/scene_world/web/scene_world_view_host.h"
 
 namespace {
 
@@ -51,7 +52,15 @@ providers::ProviderOverride sceneWorldViewsWiring()
     return islandSceneWorldViewsProvider.overrideWith([](providers::Ref &ref) {
         auto scheduler = ref.read(async::schedulerProvider.handle());
         const AppConfig config = ref.read(appConfigProvider.handle());
-        auto host = std::make_shared<QtSceneWorldWebHost>(ref.read(sceneWorldNativeOwnersProvider.handle()));
+        // The web engine is loaded with its module when the first surface mounts, not before.
+        auto owners = ref.read(sceneWorldNativeOwnersProvider.handle());
+        auto made = std::make_shared<std::shared_ptr<SceneWorldViewHost>>();
+        auto host = [owners, made] {
+            if (!*made) {
+                *made = createSceneWorldViewHost(owners);
+            }
+            return *made;
+        };
         // The packaged page is read and verified once, when the first surface needs it.
         auto assets = std::make_shared<std::optional<async::SharedFuture<SceneWorldNativeAssets>>>();
         auto loadAssets = [host, assets]() -> QCoro::Task<SceneWorldNativeAssets> {
@@ -61,13 +70,13 @@ providers::ProviderOverride sceneWorldViewsWiring()
             }
             const auto loading = **assets;
             SceneWorldNativeAssets loaded = co_await loading;
-            host->setResourcePolicy(loaded.policy());
+            host()->setResourcePolicy(loaded.policy());
             co_return loaded;
         };
         const QUrl webApp(config.webAppOrigin.isEmpty() ? QString() : config.webAppOrigin + u'/');
         IslandSceneWorldViews views;
         views.surface = [scheduler, host, loadAssets](const IslandSceneWorldMount &mount, QWidget *parent) -> QWidget * {
-            return new SceneWorldSurface(surfaceConfig(mount), {scheduler.get(), host, loadAssets}, parent);
+            return new SceneWorldSurface(surfaceConfig(mount), {scheduler.get(), host(), loadAssets}, parent);
         };
         views.update = [](QWidget *widget, const IslandSceneWorldMount &mount) {
             if (auto *surface = qobject_cast<SceneWorldSurface *>(widget)) {
@@ -82,7 +91,7 @@ providers::ProviderOverride sceneWorldViewsWiring()
             options.runtimeDownload = QUrl(QString::fromLatin1(kRuntimeDownload));
             return new SceneWorldUnavailablePanel(std::move(options), parent);
         };
-        ref.onDispose([host] { (void)host; });
+        ref.onDispose([made] { made->reset(); });
         return std::shared_ptr<const IslandSceneWorldViews>(std::make_shared<IslandSceneWorldViews>(std::move(views)));
     });
 }

@@ -7,7 +7,7 @@
 #include "core/lifecycle/client_runtime_shutdown_coordinator_provider.h"
 #include "core/livekit/in_process_conference.h"
 #include "core/livekit/live_kit_voice_runtime.h"
-#include "core/livekit/qt_audio_input_hardware.h"
+#include "core/livekit/lazy_audio_input_hardware.h"
 #include "core/livekit/voice_runtime_operations.h"
 #include "core/network/probe_voice_direct_signaling.h"
 #include "core/session/session_runtime_provider.h"
@@ -94,7 +94,7 @@ void followAppLifecycle(providers::Ref &ref, const std::shared_ptr<LiveKitVoiceR
 const providers::Provider<std::shared_ptr<ConferencePlatform>> conferencePlatformProvider{
     [](providers::Ref &ref) -> std::shared_ptr<ConferencePlatform> {
         const auto scheduler = ref.watch(async::schedulerProvider.handle());
-        return std::make_shared<InProcessConference>(scheduler, std::make_shared<QtAudioInputHardware>(scheduler));
+        return std::make_shared<InProcessConference>(scheduler, createLazyAudioInputHardware(scheduler));
     },
     {.name = "conferencePlatform"}};
 

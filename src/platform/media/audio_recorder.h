@@ -52,5 +52,9 @@ private:
     std::string _code;
 };
 
-// Qt Multimedia's recorder (QMediaRecorder in a QMediaCaptureSession with the default QAudioInput).
+// Qt Multimedia's recorder, loaded with the audio engine module (audio_engine_module.h) when it
+// is first asked for anything; without the module it has no permission and refuses to start.
 [[nodiscard]] std::unique_ptr<AudioRecorder> createQtAudioRecorder();
+// The recorder itself (the default microphone's PCM through QAudioSource, written as WAV), in
+// the audio engine module and in programs that link vantrel_platform_recorder_qt.
+[[nodiscard]] std::unique_ptr<AudioRecorder> createQtMultimediaAudioRecorder();

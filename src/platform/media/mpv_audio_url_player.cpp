@@ -1,13 +1,12 @@
 #include "platform/media/audio_url_player.h"
 
 #include "base/async/shared_future.h"
+#include "platform/media/libmpv.h"
 
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 #include <QTemporaryFile>
-
-#include <mpv/client.h>
 
 #include <clocale>
 #include <map>
@@ -28,8 +27,8 @@ public:
     ~MpvAudioUrlPlayer() override
     {
         if (mpv_handle *mpv = std::exchange(_mpv, nullptr)) {
-            mpv_set_wakeup_callback(mpv, nullptr, nullptr);
-            mpv_terminate_destroy(mpv);
+            libmpv::setWakeupCallback(mpv, nullptr, nullptr);
+            libmpv::terminateDestroy(mpv);
         }
         if (_pending)
             _pending->opened.reject(std::make_exception_ptr(AudioPlayerError("Audio player destroyed.")));
@@ -49,8 +48,8 @@ public:
         _pending = pending;
         const QByteArray target = url.toEncoded();
         const char *command[] = {"loadfile", target.constData(), "replace", nullptr};
-        if (const int error = mpv_command_async(_mpv, pending->request, command); error < 0)
-            pending->opened.reject(std::make_exception_ptr(AudioPlayerError(mpv_error_string(error))));
+        if (const int error = libmpv::commandAsync(_mpv, pending->request, command); error < 0)
+            pending->opened.reject(std::make_exception_ptr(AudioPlayerError(libmpv::errorString(error))));
         const async::SharedFuture<void> opened = pending->opened.future();
         co_await opened;
     }
@@ -63,7 +62,7 @@ public:
         async::SharedPromise<void> stopped;
         _stops.emplace(request, stopped);
         const char *command[] = {"stop", nullptr};
-        if (mpv_command_async(_mpv, request, command) < 0) {
+        if (libmpv::commandAsync(_mpv, request, command) < 0) {
             _stops.erase(request);
             stopped.resolve();
         }
@@ -78,11 +77,11 @@ private:
             return;
         // The engine refuses to start under a locale that writes numbers with a decimal comma.
         std::setlocale(LC_NUMERIC, "C");
-        _mpv = mpv_create();
+        _mpv = libmpv::create();
         if (!_mpv)
             throw AudioPlayerError("The media engine did not start.");
         const auto set = [this](const char *name, const QByteArray &value) {
-            mpv_set_option_string(_mpv, name, value.constData());
+            libmpv::setOptionString(_mpv, name, value.constData());
         };
         set("config", "no");
         set("load-scripts", "no");
@@ -108,13 +107,13 @@ private:
                 set("tls-ca-file", _caFile->fileName().toLocal8Bit());
             }
         }
-        if (mpv_initialize(_mpv) < 0) {
-            mpv_terminate_destroy(_mpv);
+        if (libmpv::initialize(_mpv) < 0) {
+            libmpv::terminateDestroy(_mpv);
             _mpv = nullptr;
             throw AudioPlayerError("The media engine did not start.");
         }
         // Called from the engine's thread: only hands the drain to the UI thread.
-        mpv_set_wakeup_callback(
+        libmpv::setWakeupCallback(
             _mpv,
             [](void *context) {
                 QMetaObject::invokeMethod(static_cast<MpvAudioUrlPlayer *>(context), &MpvAudioUrlPlayer::drain,
@@ -129,7 +128,7 @@ private:
     {
         const QPointer<MpvAudioUrlPlayer> alive(this);
         while (alive && _mpv) {
-            const mpv_event *event = mpv_wait_event(_mpv, 0);
+            const mpv_event *event = libmpv::waitEvent(_mpv, 0);
             // After a shutdown the engine answers nothing but shutdown.
             if (event->event_id == MPV_EVENT_NONE || event->event_id == MPV_EVENT_SHUTDOWN)
                 break;
@@ -150,7 +149,7 @@ private:
             if (!_pending || _pending->request != event.reply_userdata)
                 return;
             if (event.error < 0) {
-                fail(mpv_error_string(event.error));
+                fail(libmpv::errorString(event.error));
                 return;
             }
             const auto *reply = static_cast<const mpv_event_command *>(event.data);
@@ -174,7 +173,7 @@ private:
         case MPV_EVENT_END_FILE: {
             const auto *end = static_cast<const mpv_event_end_file *>(event.data);
             const std::string reason =
-                end->reason == MPV_END_FILE_REASON_ERROR ? mpv_error_string(end->error) : "Audio stopped.";
+                end->reason == MPV_END_FILE_REASON_ERROR ? libmpv::errorString(end->error) : "Audio stopped.";
             _ended[end->playlist_entry_id] = reason;
             while (_ended.size() > 8)
                 _ended.erase(_ended.begin());

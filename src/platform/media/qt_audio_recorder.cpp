@@ -203,7 +203,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<AudioRecorder> createQtAudioRecorder()
+std::unique_ptr<AudioRecorder> createQtMultimediaAudioRecorder()
 {
     return std::make_unique<QtAudioRecorder>();
 }

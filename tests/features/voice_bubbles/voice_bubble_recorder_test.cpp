@@ -6,6 +6,7 @@
 #include "core/network/api_failure.h"
 #include "features/voice_bubbles/recorder/voice_bubble_recorder_runtime.h"
 #include "support/async_wait.h"
+#include "support/loaded_libraries.h"
 #include "support/sound_server.h"
 
 #include <QAudioDevice>
@@ -95,12 +96,14 @@ TEST(VoiceBubbleRecorderRuntime, RecordsTheSineSourceAndMeasuresTheWrittenFile)
     const QStringList before = leftoverFiles();
 
     VoiceBubbleRecorderRuntime runtime;
+    EXPECT_FALSE(vantrel::test::isSharedLibraryLoaded("libvantrel_audio_engine")) << "a runtime loads no recorder yet";
     EXPECT_EQ(failureCode(runtime.stop()), "VOICE_BUBBLE_RECORDER_NOT_STARTED");
     EXPECT_EQ(failureCode(runtime.start(2999)), "VOICE_BUBBLE_AUDIO_DURATION_INVALID");
     EXPECT_EQ(failureCode(runtime.start(15001)), "VOICE_BUBBLE_AUDIO_DURATION_INVALID");
 
     awaitFuture(runtime.start(3000));
     ASSERT_TRUE(runtime.isRecording());
+    EXPECT_TRUE(vantrel::test::isSharedLibraryLoaded("libvantrel_audio_engine")) << "the first recording loaded it";
     EXPECT_EQ(failureCode(runtime.start(3000)), "VOICE_BUBBLE_RECORDER_BUSY");
     EXPECT_EQ(leftoverFiles().size(), before.size() + 1);
     // The last fragment of the source arrives up to 40 ms late.

@@ -1,12 +1,13 @@
 // The libmpv player on a real engine (null audio output): a refused open, and a player whose last
 // owner is the coroutine waiting for its stop, which the engine's answer ends (the player goes
-// while its events are being handled).
+// while its events are being handled); libmpv is loaded only when the first player starts.
 
 #include "platform/media/audio_url_player.h"
 
 #include "base/async/outcome.h"
 #include "base/async/shared_future.h"
 #include "support/async_wait.h"
+#include "support/loaded_libraries.h"
 
 #include <QTcpServer>
 
@@ -63,6 +64,22 @@ TEST(MpvAudioUrlPlayer, RefusesWhatItCannotOpenAndGoesWhenItsLastOwnerSawItStop)
         auto again = openAndForget(player, refusedUrl(), &refused);
         ASSERT_TRUE(vantrel::test::waitUntil([&] { return refused; }, 15000));
     }
+}
+
+// CTest runs each case in a process of its own, so nothing else has loaded libmpv here.
+TEST(MpvAudioUrlPlayer, LoadsLibmpvWhenItsFirstEngineStarts)
+{
+    ASSERT_FALSE(vantrel::test::isSharedLibraryLoaded("libmpv.so")) << "nothing before the first player";
+    std::shared_ptr<AudioUrlPlayer> player(createMpvAudioUrlPlayer({.audioOutput = QStringLiteral("null")}));
+    bool refused = false;
+    auto refusedFirst = openAndForget(player, QUrl(QStringLiteral("http://127.0.0.1/note.wav")), &refused);
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return refused; }, 1000));
+    EXPECT_FALSE(vantrel::test::isSharedLibraryLoaded("libmpv.so")) << "a refused URL starts no engine";
+
+    refused = false;
+    auto opening = openAndForget(player, refusedUrl(), &refused);
+    EXPECT_TRUE(vantrel::test::isSharedLibraryLoaded("libmpv.so")) << "the first open starts the engine";
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return refused; }, 15000)) << "and the loaded engine answers";
 }
 
 } // namespace

@@ -3,10 +3,9 @@
 #include "base/async/scheduler.h"
 #include "features/content_rooms/media/mpv_locale.h"
 #include "core/network/api_failure.h"
+#include "platform/media/libmpv.h"
 
 #include <QFile>
-
-#include <mpv/client.h>
 
 #include <stdexcept>
 
@@ -24,7 +23,7 @@ ApiFailure durationUnavailable()
 // The player of one probe; destroyed (and its threads stopped) with this object.
 class ProbePlayer final {
 public:
-    ProbePlayer() : _handle(mpv_create())
+    ProbePlayer() : _handle(libmpv::create())
     {
         if (!_handle) {
             throw std::runtime_error("Media player unavailable.");
@@ -33,13 +32,13 @@ public:
                                           {"terminal", "no"}, {"input-default-bindings", "no"}, {"vo", "null"},
                                           {"ao", "null"}, {"sid", "no"},
                                           {"pause", "yes"}, {"idle", "yes"}}) {
-            mpv_set_option_string(_handle, name, value);
+            libmpv::setOptionString(_handle, name, value);
         }
-        if (mpv_initialize(_handle) < 0) {
+        if (libmpv::initialize(_handle) < 0) {
             throw std::runtime_error("Media player unavailable.");
         }
     }
-    ~ProbePlayer() { mpv_terminate_destroy(_handle); }
+    ~ProbePlayer() { libmpv::terminateDestroy(_handle); }
     ProbePlayer(const ProbePlayer &) = delete;
     ProbePlayer &operator=(const ProbePlayer &) = delete;
 
@@ -47,7 +46,7 @@ public:
     {
         const QByteArray file = QFile::encodeName(path);
         const char *command[] = {"loadfile", file.constData(), nullptr};
-        if (mpv_command(_handle, command) < 0) {
+        if (libmpv::command(_handle, command) < 0) {
             throw std::runtime_error("Media file could not be opened.");
         }
     }
@@ -57,7 +56,7 @@ public:
     {
         bool failed = false;
         for (;;) {
-            const mpv_event *event = mpv_wait_event(_handle, 0);
+            const mpv_event *event = libmpv::waitEvent(_handle, 0);
             if (event->event_id == MPV_EVENT_NONE) {
                 break;
             }
@@ -68,7 +67,7 @@ public:
         }
         // A length read before the engine gave up still counts (a file it opens but cannot play).
         double seconds = 0;
-        if (mpv_get_property(_handle, "duration", MPV_FORMAT_DOUBLE, &seconds) >= 0 && seconds > 0) {
+        if (libmpv::getProperty(_handle, "duration", MPV_FORMAT_DOUBLE, &seconds) >= 0 && seconds > 0) {
             return qint64(seconds * 1'000'000.0);
         }
         if (failed) {

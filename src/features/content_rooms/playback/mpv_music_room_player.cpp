@@ -2,6 +2,7 @@
 
 #include "base/log/safe_debug_log.h"
 #include "features/content_rooms/media/mpv_locale.h"
+#include "platform/media/libmpv.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -9,8 +10,6 @@
 #include <QPointer>
 #include <QThread>
 #include <QUrl>
-
-#include <mpv/client.h>
 
 #include <atomic>
 #include <cmath>
@@ -22,13 +21,13 @@ enum Observed : quint64 { timePos = 1, durationProperty = 2, pauseProperty = 3 }
 
 std::exception_ptr engineError(const char *what, int code)
 {
-    return std::make_exception_ptr(std::runtime_error(std::string(what) + ": " + mpv_error_string(code)));
+    return std::make_exception_ptr(std::runtime_error(std::string(what) + ": " + libmpv::errorString(code)));
 }
 
 // Lives on the UI thread; the engine's wake-ups are posted to it, coalesced while one is queued.
 class MpvMusicRoomPlayer final : public QObject, public MusicRoomPlayer {
 public:
-    explicit MpvMusicRoomPlayer(const MusicRoomPlayerOptions &options) : _handle(mpv_create())
+    explicit MpvMusicRoomPlayer(const MusicRoomPlayerOptions &options) : _handle(libmpv::create())
     {
         if (!_handle) {
             throw std::runtime_error("Music player unavailable.");
@@ -41,30 +40,30 @@ public:
               {"vo", "null"}, {"vid", "no"}, {"sid", "no"}, {"audio-display", "no"}, {"idle", "yes"},
               {"keep-open", "no"}, {"tls-verify", "yes"}, {"cache", "yes"},
               {"audio-client-name", "Vantrel"}, {"audio-fallback-to-null", "yes"}}) {
-            mpv_set_option_string(_handle, name, value);
+            libmpv::setOptionString(_handle, name, value);
         }
         if (!output.isEmpty()) {
-            mpv_set_option_string(_handle, "ao", output.constData());
+            libmpv::setOptionString(_handle, "ao", output.constData());
         }
         if (!authorities.isEmpty()) {
-            mpv_set_option_string(_handle, "tls-ca-file", authorities.constData());
+            libmpv::setOptionString(_handle, "tls-ca-file", authorities.constData());
         }
         ensureMpvNumericLocale();
-        if (const int status = mpv_initialize(_handle); status < 0) {
-            mpv_terminate_destroy(_handle);
-            throw std::runtime_error(std::string("Music player unavailable: ") + mpv_error_string(status));
+        if (const int status = libmpv::initialize(_handle); status < 0) {
+            libmpv::terminateDestroy(_handle);
+            throw std::runtime_error(std::string("Music player unavailable: ") + libmpv::errorString(status));
         }
-        mpv_observe_property(_handle, timePos, "time-pos", MPV_FORMAT_DOUBLE);
-        mpv_observe_property(_handle, durationProperty, "duration", MPV_FORMAT_DOUBLE);
-        mpv_observe_property(_handle, pauseProperty, "pause", MPV_FORMAT_FLAG);
-        mpv_set_wakeup_callback(_handle, &MpvMusicRoomPlayer::wakeUp, this);
+        libmpv::observeProperty(_handle, timePos, "time-pos", MPV_FORMAT_DOUBLE);
+        libmpv::observeProperty(_handle, durationProperty, "duration", MPV_FORMAT_DOUBLE);
+        libmpv::observeProperty(_handle, pauseProperty, "pause", MPV_FORMAT_FLAG);
+        libmpv::setWakeupCallback(_handle, &MpvMusicRoomPlayer::wakeUp, this);
     }
 
     ~MpvMusicRoomPlayer() override
     {
         if (_handle) {
-            mpv_set_wakeup_callback(_handle, nullptr, nullptr);
-            mpv_terminate_destroy(_handle);
+            libmpv::setWakeupCallback(_handle, nullptr, nullptr);
+            libmpv::terminateDestroy(_handle);
         }
     }
 
@@ -81,10 +80,10 @@ public:
         _loaded = false;
         _loading = async::SharedPromise<void>();
         auto loading = *_loading;
-        mpv_set_property_string(_handle, "pause", "no");
+        libmpv::setPropertyString(_handle, "pause", "no");
         const QByteArray address = parsed.toEncoded();
         const char *command[] = {"loadfile", address.constData(), "replace", nullptr};
-        if (const int status = mpv_command(_handle, command); status < 0) {
+        if (const int status = libmpv::command(_handle, command); status < 0) {
             failLoading(engineError("The stream was refused", status));
         }
         return loading.future();
@@ -113,7 +112,7 @@ public:
         }
         double engineVolume = std::isnan(volume) ? 0.0 : std::clamp(volume, 0.0, 1.0) * 100.0;
         const quint64 id = ++_nextReply;
-        const int status = mpv_set_property_async(_handle, id, "volume", MPV_FORMAT_DOUBLE, &engineVolume);
+        const int status = libmpv::setPropertyAsync(_handle, id, "volume", MPV_FORMAT_DOUBLE, &engineVolume);
         return awaitReply(id, status);
     }
 
@@ -135,9 +134,9 @@ public:
             done.resolve();
             return done.future();
         }
-        mpv_set_wakeup_callback(handle, nullptr, nullptr);
+        libmpv::setWakeupCallback(handle, nullptr, nullptr);
         // Ending the engine waits for its threads, which may sit in network reads: off the UI thread.
-        QThread *ender = QThread::create([handle] { mpv_terminate_destroy(handle); });
+        QThread *ender = QThread::create([handle] { libmpv::terminateDestroy(handle); });
         QObject::connect(ender, &QThread::finished, ender, [ender, done]() mutable {
             done.resolve();
             ender->deleteLater();
@@ -180,7 +179,7 @@ private:
         }
         int flag = on ? 1 : 0;
         const quint64 id = ++_nextReply;
-        return awaitReply(id, mpv_set_property_async(_handle, id, name, MPV_FORMAT_FLAG, &flag));
+        return awaitReply(id, libmpv::setPropertyAsync(_handle, id, name, MPV_FORMAT_FLAG, &flag));
     }
 
     async::SharedFuture<void> command(std::initializer_list<const char *> words)
@@ -191,7 +190,7 @@ private:
         std::vector<const char *> args(words);
         args.push_back(nullptr);
         const quint64 id = ++_nextReply;
-        return awaitReply(id, mpv_command_async(_handle, id, args.data()));
+        return awaitReply(id, libmpv::commandAsync(_handle, id, args.data()));
     }
 
     async::SharedFuture<void> awaitReply(quint64 id, int status)
@@ -216,7 +215,7 @@ private:
         _wakeQueued = false;
         QPointer<MpvMusicRoomPlayer> self(this);
         while (self && _handle) {
-            const mpv_event *event = mpv_wait_event(_handle, 0);
+            const mpv_event *event = libmpv::waitEvent(_handle, 0);
             if (event->event_id == MPV_EVENT_NONE) {
                 break;
             }
@@ -246,7 +245,7 @@ private:
             }
             if (events && events->playing) {
                 int paused = 0;
-                mpv_get_property(_handle, "pause", MPV_FORMAT_FLAG, &paused);
+                libmpv::getProperty(_handle, "pause", MPV_FORMAT_FLAG, &paused);
                 events->playing(!paused);
             }
             break;

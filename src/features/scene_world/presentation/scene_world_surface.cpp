@@ -3,15 +3,13 @@
 #include "features/island_scene/runtime/visuals/scene_building_visual_state.h"
 #include "features/scene_world/assets/scene_world_native_assets.h"
 #include "features/scene_world/policy/scene_world_origin.h"
-#include "features/scene_world/web/qt_scene_world_web_host.h"
+#include "features/scene_world/web/scene_world_view_host.h"
 
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QTimer>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 
 namespace {
 
@@ -63,7 +61,7 @@ void SceneWorldSurface::rebuild()
 {
     if (_state->showsWebView()) {
         _state->webViewShown();
-        if (!_view && _deps.host->page(_state->keepAliveId())) {
+        if (!_view && _deps.host->hasPage(_state->keepAliveId())) {
             nativeViewCreated(_state->keepAliveId());
         }
     } else {
@@ -77,32 +75,8 @@ void SceneWorldSurface::nativeViewCreated(const QString &keepAliveId)
     if (_view || _unmounted || !_state->showsWebView()) {
         return;
     }
-    QWebEnginePage *page = _deps.host->page(keepAliveId);
-    if (!page) {
-        return;
-    }
-    auto *view = new QWebEngineView(this);
-    view->setObjectName(QStringLiteral("sceneWorldWebView"));
-    view->setPage(page);
-    view->setContextMenuPolicy(Qt::NoContextMenu);
-    view->setAttribute(Qt::WA_TransparentForMouseEvents);
-    view->setFocusPolicy(Qt::NoFocus);
-    view->setGeometry(rect());
-    view->show();
-    if (QWidget *proxy = view->focusProxy()) {
-        proxy->setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-    _view = view;
-    _deps.host->setViewShown(keepAliveId, true);
-    // The page draws while its surface is covered or not yet on screen (the start-up cover lies
-    // over the island until the first content is there): it is an off-screen view whose frames
-    // the widget shows when it can.
-    page->setVisible(true);
-    connect(page, &QWebEnginePage::visibleChanged, this, [this, page](bool visible) {
-        if (!visible && !_unmounted && _view && _state->showsWebView()) {
-            page->setVisible(true);
-        }
-    });
+    _view = _deps.host->createPageView(keepAliveId, this,
+                                       [this] { return !_unmounted && _view && _state->showsWebView(); });
 }
 
 void SceneWorldSurface::_removeView()
@@ -110,17 +84,10 @@ void SceneWorldSurface::_removeView()
     if (!_view) {
         return;
     }
-    auto *view = qobject_cast<QWebEngineView *>(_view.data());
+    QWidget *view = _view.data();
     _view.clear();
-    if (!view) {
-        return;
-    }
-    // The page belongs to the web host; the view lets go of it before it goes.
-    view->setPage(nullptr);
-    view->hide();
-    view->deleteLater();
     if (_deps.host) {
-        _deps.host->setViewShown(_state->keepAliveId(), false);
+        _deps.host->releasePageView(_state->keepAliveId(), view);
     }
 }
 

@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-class QtSceneWorldWebHost;
+class SceneWorldViewHost;
 
 class SceneWorldSurface final : public QWidget, public SceneWorldSurfaceView {
     Q_OBJECT
@@ -23,7 +23,7 @@ class SceneWorldSurface final : public QWidget, public SceneWorldSurfaceView {
 public:
     struct Dependencies {
         async::Scheduler *scheduler = nullptr;
-        std::shared_ptr<QtSceneWorldWebHost> host;
+        std::shared_ptr<SceneWorldViewHost> host;
         std::function<QCoro::Task<SceneWorldNativeAssets>()> loadAssets;
     };
 

@@ -4,6 +4,7 @@
 #include "features/scene_world/host/scene_world_surface_state.h"
 #include "features/scene_world/policy/scene_world_origin.h"
 #include "features/scene_world/policy/scene_world_resource_policy.h"
+#include "features/scene_world/web/scene_world_engine_module.h"
 #include "features/scene_world/web/scene_world_scheme_handler.h"
 #include "shared/errors/state_error.h"
 #include "shared/json/json.h"
@@ -20,6 +21,8 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineView>
 #include <QtWebEngineCoreVersion>
 
 #include <qcoro/qcorosignal.h>
@@ -107,16 +110,15 @@ QString engineProcessPath()
 
 void prepareSceneWorldWebEngine()
 {
-    if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    prepareSceneWorldEngineStart();
+    registerSceneWorldSchemeOnce();
+}
+
+void registerSceneWorldSchemeOnce()
+{
+    if (QWebEngineUrlScheme::schemeByName(QByteArray(kSceneWorldScheme)).name().isEmpty()) {
+        registerSceneWorldUrlScheme();
     }
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (!flags.contains("--ignore-gpu-blocklist")) {
-        flags += " --ignore-gpu-blocklist";
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
-    }
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    registerSceneWorldUrlScheme();
 }
 
 QString sceneWorldHandlerScript()
@@ -473,6 +475,58 @@ QWebEnginePage *QtSceneWorldWebHost::page(const QString &keepAliveId) const
 {
     const auto keep = _keepAlives.value(keepAliveId);
     return keep ? keep->page.get() : nullptr;
+}
+
+bool QtSceneWorldWebHost::hasPage(const QString &keepAliveId) const
+{
+    return page(keepAliveId) != nullptr;
+}
+
+QWidget *QtSceneWorldWebHost::createPageView(const QString &keepAliveId, QWidget *parent,
+                                             std::function<bool()> keepDrawing)
+{
+    QWebEnginePage *shown = page(keepAliveId);
+    if (!shown) {
+        return nullptr;
+    }
+    auto *view = new QWebEngineView(parent);
+    view->setObjectName(QStringLiteral("sceneWorldWebView"));
+    view->setPage(shown);
+    view->setContextMenuPolicy(Qt::NoContextMenu);
+    view->setAttribute(Qt::WA_TransparentForMouseEvents);
+    view->setFocusPolicy(Qt::NoFocus);
+    view->setGeometry(parent->rect());
+    view->show();
+    if (QWidget *proxy = view->focusProxy()) {
+        proxy->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    setViewShown(keepAliveId, true);
+    // The page draws while its surface is covered or not yet on screen (the start-up cover lies
+    // over the island until the first content is there): it is an off-screen view whose frames
+    // the widget shows when it can.
+    shown->setVisible(true);
+    connect(shown, &QWebEnginePage::visibleChanged, view, [shown, keepDrawing = std::move(keepDrawing)](bool visible) {
+        if (!visible && keepDrawing && keepDrawing()) {
+            shown->setVisible(true);
+        }
+    });
+    return view;
+}
+
+void QtSceneWorldWebHost::releasePageView(const QString &keepAliveId, QWidget *widget)
+{
+    auto *view = qobject_cast<QWebEngineView *>(widget);
+    if (!view) {
+        return;
+    }
+    // The page belongs to this host; the view lets go of it before it goes.
+    if (QWebEnginePage *shown = view->page()) {
+        disconnect(shown, nullptr, view, nullptr);
+    }
+    view->setPage(nullptr);
+    view->hide();
+    view->deleteLater();
+    setViewShown(keepAliveId, false);
 }
 
 void QtSceneWorldWebHost::setViewShown(const QString &keepAliveId, bool shown)

@@ -9,7 +9,7 @@
 // renderProcessTerminated is the view's process exit. "releaseSceneHost" deletes the page once no
 // widget shows it and confirms; the profile goes with the environment.
 
-#include "features/scene_world/host/scene_world_web_host.h"
+#include "features/scene_world/web/scene_world_view_host.h"
 
 #include <QHash>
 #include <QObject>
@@ -26,10 +26,12 @@ class SceneWorldNativeResourcePolicy;
 class SceneWorldRequestInterceptor;
 class SceneWorldSchemeHandler;
 
-// What the web engine needs before the QApplication exists: the scene-world scheme, no sandbox
-// for a root user (the engine refuses to start one otherwise), and WebGL on a GPU the engine would
-// otherwise refuse (Mesa's llvmpipe under Xvfb, which Chromium's block list turns away).
+// What the web engine needs before the QApplication exists when it is linked into the program
+// (tests): prepareSceneWorldEngineStart() and the scene-world scheme. The application loads the
+// engine later, in its module, which registers the scheme itself.
 void prepareSceneWorldWebEngine();
+// The scene-world scheme, once per process, before the first profile is made.
+void registerSceneWorldSchemeOnce();
 
 // The script injected into the page at document creation: the web channel's client and the page's
 // one handler, window.vantrelScene, which forwards its arguments to the channel object
@@ -37,14 +39,18 @@ void prepareSceneWorldWebEngine();
 [[nodiscard]] QString sceneWorldHandlerScript();
 
 // A QObject only as the context of its pages' connections.
-class QtSceneWorldWebHost final : public QObject, public SceneWorldWebHost {
+class QtSceneWorldWebHost final : public QObject, public SceneWorldViewHost {
 public:
     // `owners` is the application's registry; none: a registry of this host's own (tests).
     explicit QtSceneWorldWebHost(std::shared_ptr<SceneWorldNativeOwners> owners = {}, QObject *parent = nullptr);
     ~QtSceneWorldWebHost() override;
 
-    // The resource policy the next created views are served by.
-    void setResourcePolicy(std::shared_ptr<SceneWorldNativeResourcePolicy> policy);
+    // SceneWorldViewHost.
+    void setResourcePolicy(std::shared_ptr<SceneWorldNativeResourcePolicy> policy) override;
+    [[nodiscard]] bool hasPage(const QString &keepAliveId) const override;
+    [[nodiscard]] QWidget *createPageView(const QString &keepAliveId, QWidget *parent,
+                                          std::function<bool()> keepDrawing) override;
+    void releasePageView(const QString &keepAliveId, QWidget *view) override;
 
     QString runtimeVersion() override;
     QString temporaryRoot() override;

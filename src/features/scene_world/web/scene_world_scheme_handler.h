@@ -8,7 +8,7 @@
 class SceneWorldNativeResourcePolicy;
 
 // Registers the scene-world scheme with the web engine as a secure scheme. Must run before the
-// QApplication is made (the engine reads the registrations when it starts).
+// first profile is made (the engine reads the registrations when it starts).
 void registerSceneWorldUrlScheme();
 
 // Serves the page's origin from the resource policy: every request is answered from memory, with

@@ -1,0 +1,28 @@
+#pragma once
+
+// SceneWorldViewHost: the scene-world host as the surface widget sees it — the web host's steps,
+// the resource policy its views are served by, and the widget that shows a keep-alive's page.
+// `QtSceneWorldWebHost` answers it with Qt WebEngine, in the application's scene-world engine
+// module (loaded when the first surface mounts: see scene_world_engine_module.h).
+
+#include "features/scene_world/host/scene_world_web_host.h"
+
+#include <functional>
+#include <memory>
+
+class QWidget;
+class SceneWorldNativeResourcePolicy;
+
+class SceneWorldViewHost : public SceneWorldWebHost {
+public:
+    // The resource policy the next created views are served by.
+    virtual void setResourcePolicy(std::shared_ptr<SceneWorldNativeResourcePolicy> policy) = 0;
+    [[nodiscard]] virtual bool hasPage(const QString &keepAliveId) const = 0;
+    // A widget showing the keep-alive's page, a child of `parent` that takes no input or focus;
+    // null without a page. The page is kept drawing (visible to the engine) while `keepDrawing`
+    // answers true, even while the widget is covered.
+    [[nodiscard]] virtual QWidget *createPageView(const QString &keepAliveId, QWidget *parent,
+                                                  std::function<bool()> keepDrawing) = 0;
+    // The view lets go of the page (which stays the host's) and is deleted later.
+    virtual void releasePageView(const QString &keepAliveId, QWidget *view) = 0;
+};
