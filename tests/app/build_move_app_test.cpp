@@ -22,7 +22,7 @@
 #include "features/island_scene/presentation/shell/island_scene_world_views.h"
 #include "features/scene_world/assets/scene_world_asset_source.h"
 #include "features/scene_world/host/scene_world_native_session.h"
-#include "features/scene_world/web/qt_scene_world_web_host.h"
+#include "features/scene_world/web/scene_world_engine_module.h"
 #include "design/widgets/vantrel_text.h"
 #include "support/app_service_fixture.h"
 #include "support/async_wait.h"
@@ -492,7 +492,7 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-    prepareSceneWorldWebEngine();
+    prepareSceneWorldEngineStart(); // as the client does: the app loads the web engine with its module
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

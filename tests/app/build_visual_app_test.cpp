@@ -15,7 +15,7 @@
 #include "features/island_scene/presentation/shell/island_scene_world_views.h"
 #include "features/island_scene/runtime/visuals/scene_building_visual_state.h"
 #include "features/scene_world/assets/scene_world_asset_source.h"
-#include "features/scene_world/web/qt_scene_world_web_host.h"
+#include "features/scene_world/web/scene_world_engine_module.h"
 #include "support/app_service_fixture.h"
 #include "support/async_wait.h"
 
@@ -221,7 +221,7 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-    prepareSceneWorldWebEngine();
+    prepareSceneWorldEngineStart(); // as the client does: the app loads the web engine with its module
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
