@@ -94,25 +94,23 @@ if [[ -n "${screens}" ]]; then
   mkdir -p "${screens}"
 fi
 shoot() {
-  if [[ -n "${screens}" && "$2" == 1 ]]; then "${shot_tool}" grab "${screens}/$1.png"; fi
+  if [[ -n "${screens}" && "$2" == 1 ]]; then XDG_RUNTIME_DIR="${work}" "${shot_tool}" grab "${screens}/$1.png"; fi
 }
 
-# The owner alone on the island: reduced motion (the floor: a scene that repaints only when
-# something happens), then the water moving.
+# The owner alone on the island, with reduced motion (the floor: a scene that repaints only when
+# something happens, `mode` reduced_motion) or with the water moving (water_moving).
 measure_alone() {
-  local name="$1" b="$2" run="$3" t rss
-  start_client "${b}" vantrel-demo-token VANTREL_REDUCE_MOTION=1
+  local name="$1" b="$2" run="$3" mode="$4" t rss
+  if [[ "${mode}" == reduced_motion ]]; then
+    start_client "${b}" vantrel-demo-token VANTREL_REDUCE_MOTION=1
+  else
+    start_client "${b}" vantrel-demo-token
+  fi
   sleep "${warmup}"
   read -r t rss < <(measure "${started}")
-  shoot "${name}_reduced_motion" "${run}"
+  shoot "${name}_${mode}" "${run}"
   stop_client "${started}"
-  print_row "${name} run ${run}: alone, reduced motion" "${t}" "${rss}"
-  start_client "${b}" vantrel-demo-token
-  sleep "${warmup}"
-  read -r t rss < <(measure "${started}")
-  shoot "${name}_water_moving" "${run}"
-  stop_client "${started}"
-  print_row "${name} run ${run}: alone, water moving" "${t}" "${rss}"
+  print_row "${name} run ${run}: alone, ${mode/_/ }" "${t}" "${rss}"
 }
 
 # The builder's default island is another one: make the sample island its default, so that the
@@ -121,11 +119,15 @@ curl -fsS -o /dev/null -X PATCH -H 'Authorization: Bearer vantrel-third-token' -
   -d '{"islandId":"isl_tinglan_0001"}' "http://127.0.0.1:${port}/users/me/default-island"
 
 echo "idle client on the sample island, ${window} s windows after ${warmup} s, load $(cut -d' ' -f1-3 /proc/loadavg)"
+# The two builds one right after the other in each mode: the island's light turns with the hour
+# and changes how often the scene draws, so each pair sees nearly the same light.
 for ((run = 1; run <= runs; ++run)); do
-  if [[ -n "${reference}" ]]; then
-    measure_alone reference "${reference}" "${run}"
-  fi
-  measure_alone this "${build}" "${run}"
+  for mode in reduced_motion water_moving; do
+    if [[ -n "${reference}" ]]; then
+      measure_alone reference "${reference}" "${run}" "${mode}"
+    fi
+    measure_alone this "${build}" "${run}" "${mode}"
+  done
 done
 
 start_client "${build}" vantrel-demo-token

@@ -3,10 +3,10 @@
 // island joining one by its member invite code.
 
 #include "app/routing/app_router.h"
-#include "design/hud/vantrel_hud_paint_cache.h"
 #include "core/routing/route_frame.h"
 #include "core/routing/route_match.h"
 #include "core/routing/vantrel_router.h"
+#include "design/hud/vantrel_hud_paint_cache.h"
 #include "features/island_home/presentation/island_home_routes.h"
 #include "features/default_island/presentation/no_default_island_page.h"
 #include "features/default_island/presentation/onboarding_forms.h"

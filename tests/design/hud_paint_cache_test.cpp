@@ -163,6 +163,38 @@ TEST(VantrelHudPaintCache, SceneFramesBeneathBlendTheLastPaintingAndAChangeInsid
     EXPECT_EQ(hud.cache->paintings(), paintings + 4);
 }
 
+TEST(VantrelHudPaintCache, APieceThatChangesWithEveryFrameIsDrawnStraightUntilItRests)
+{
+    HudOverScene hud(true);
+    hud.scene->step(); // at rest
+    ASSERT_FALSE(hud.cache->drawsStraight());
+    const int paintings = hud.cache->paintings();
+    const int limit = VantrelHudPaintCache::changedInARowLimit;
+    const int every = VantrelHudPaintCache::retryEvery;
+    // An animation inside: a change with each frame. A few are painted into the pixmap, then the
+    // piece is drawn straight (its mark still painted each frame), tried again now and then.
+    for (int frame = 1; frame <= 2 * every + 1; ++frame) {
+        const int markPaints = hud.mark->paints;
+        hud.mark->update();
+        hud.scene->step();
+        EXPECT_EQ(hud.mark->paints, markPaints + 1) << "frame " << frame;
+    }
+    EXPECT_TRUE(hud.cache->drawsStraight());
+    EXPECT_EQ(hud.cache->paintings(), paintings + limit + 2); // the first ones and two retries
+
+    // The animation ends: within a retry's frames the piece is blended from its pixmap again.
+    for (int frame = 0; frame < every; ++frame) {
+        hud.scene->step();
+    }
+    EXPECT_FALSE(hud.cache->drawsStraight());
+    const int rested = hud.cache->paintings();
+    const int markPaints = hud.mark->paints;
+    hud.scene->step();
+    hud.scene->step();
+    EXPECT_EQ(hud.cache->paintings(), rested);
+    EXPECT_EQ(hud.mark->paints, markPaints);
+}
+
 TEST(VantrelHudPaintCache, LooksAsThePieceDrawnStraightOverTheScene)
 {
     // Several scene frames under each; the same frame count, so the same scene colour.

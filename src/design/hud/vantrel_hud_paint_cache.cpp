@@ -25,7 +25,14 @@ void VantrelHudPaintCache::draw(QPainter *painter)
     // while ours is still shared with that entry, nothing in the piece has changed since.
     const bool current = !_pixmap.isNull() && !_pixmap.isDetached() && _transform == transform &&
                          _pixmap.devicePixelRatio() == ratio;
-    if (!current) {
+    if (current) {
+        _changedInARow = 0;
+    } else {
+        ++_changedInARow;
+        if (drawsStraight()) {
+            drawSource(painter);
+            return;
+        }
         _pixmap = sourcePixmap(Qt::DeviceCoordinates, &_offset, QGraphicsEffect::NoPad);
         _transform = transform;
         ++_paintings;
