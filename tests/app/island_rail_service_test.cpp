@@ -6,6 +6,7 @@
 #include "core/routing/route_frame.h"
 #include "core/routing/route_match.h"
 #include "core/routing/vantrel_router.h"
+#include "design/hud/vantrel_hud_paint_cache.h"
 #include "features/island_home/presentation/island_home_routes.h"
 #include "features/default_island/presentation/no_default_island_page.h"
 #include "features/default_island/presentation/onboarding_forms.h"
@@ -14,6 +15,7 @@
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_scene/presentation/canvas/island_scene_canvas.h"
 #include "features/island_scene/presentation/island_scene_widget.h"
+#include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/island_sharing/presentation/island_sharing_panel.h"
 #include "features/island_sharing/presentation/my_islands_panel.h"
 #include "features/islands/controllers/my_islands_providers.h"
@@ -94,6 +96,53 @@ TEST_F(IslandRailServiceTest, TheHomeEntersWithOnlyTheIslandsOwnSnapshotSections
     EXPECT_NE(readyHome(QStringLiteral("isl_tinglan_0001")), nullptr)
         << "the snapshot read admitted the user though no members' owner was wired";
     EXPECT_EQ(window->findChild<QWidget *>(QStringLiteral("island-home-unavailable")), nullptr);
+}
+
+// The HUD over the moving water (top lane, rail, notice lane) is blended from its last painting
+// on the scene's frames: frames go by and none of its pieces is painted again.
+TEST_F(IslandRailServiceTest, TheWatersFramesDoNotRepaintTheHudOverIt)
+{
+    startAs(vantrel::test::LocalService::sampleToken);
+    ASSERT_TRUE(settlesAt(QStringLiteral("/islands/isl_tinglan_0001"))) << location().toStdString();
+    ASSERT_NE(readyHome(QStringLiteral("isl_tinglan_0001")), nullptr);
+    IslandSceneShell *shell = nullptr;
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        for (IslandSceneShell *candidate : window->findChildren<IslandSceneShell *>()) {
+            if (candidate->isVisible() && candidate->paintedFrames() > 2) {
+                shell = candidate;
+            }
+        }
+        return shell != nullptr;
+    }, 20000));
+    QList<VantrelHudPaintCache *> caches;
+    for (const char *name : {"island-hud-top-bar", "island-hud-button-rail", "island-hud-notice-lane"}) {
+        auto *piece = window->findChild<QWidget *>(QString::fromLatin1(name));
+        ASSERT_NE(piece, nullptr) << name;
+        auto *cache = qobject_cast<VantrelHudPaintCache *>(piece->graphicsEffect());
+        ASSERT_NE(cache, nullptr) << name;
+        caches.append(cache);
+    }
+    const auto paintings = [&caches] {
+        QList<int> counts;
+        for (const VantrelHudPaintCache *cache : caches) {
+            counts.append(cache->paintings());
+        }
+        return counts;
+    };
+    const auto framesGoBy = [shell](int count) {
+        const int from = shell->paintedFrames();
+        return vantrel::test::waitUntil([&] { return shell->paintedFrames() >= from + count; }, 60000);
+    };
+    // Past the first frames (and what the first reads bring to the HUD), then ten frames of the
+    // water: a piece painted with each would be painted ten times; a late change of a piece once.
+    ASSERT_TRUE(framesGoBy(10)) << "the water moves: frames keep coming";
+    const QList<int> settled = paintings();
+    ASSERT_TRUE(framesGoBy(10));
+    const QList<int> after = paintings();
+    for (qsizetype i = 0; i < caches.size(); ++i) {
+        EXPECT_LE(after[i] - settled[i], 1) << "frames of the water repainted " << caches[i]->parent()->objectName().toStdString();
+    }
+    EXPECT_GE(settled.value(1), 1) << "the rail was painted at all";
 }
 
 // The my-islands rail panel lists the user's islands; choosing another one goes to its home.

@@ -2,6 +2,7 @@
 
 #include "base/async/qt_scheduler.h"
 #include "design/controls/vantrel_icon_button.h"
+#include "design/hud/vantrel_hud_paint_cache.h"
 #include "design/hud/vantrel_hud_shadow_layer.h"
 #include "design/hud/vantrel_secondary_menu.h"
 #include "design/motion/vantrel_curves.h"
@@ -86,6 +87,9 @@ IslandHomeHud::IslandHomeHud(Identity identity, QList<IslandHudPanelKind> railKi
         this);
 
     _noticeLane = new IslandHudNoticeLane(this);
+    // The pieces over the scene are blended from their last painting on the scene's frames.
+    VantrelHudPaintCache::install(_topLane);
+    VantrelHudPaintCache::install(_noticeLane);
     connect(_noticeLane, &IslandHudNoticeLane::naturalHeightChanged, this, &IslandHomeHud::queueRelayout);
 
     buildRail();
@@ -199,12 +203,14 @@ void IslandHomeHud::buildRail()
                  }},
             axis, this);
         _buildNavigation->setVoicePriority(_voicePriority, _toggleVoicePriority);
+        VantrelHudPaintCache::install(_buildNavigation);
         _buildNavigation->show();
     } else {
         _buttonRail = new IslandHudButtonRail(
             {.kinds = _railKinds, .overflow = _overflowKinds, .axis = axis, .captions = textScale() <= captionTextScaleLimit},
             callbacks, this);
         _buttonRail->setVoicePriority(_voicePriority, _toggleVoicePriority);
+        VantrelHudPaintCache::install(_buttonRail);
         _buttonRail->show();
     }
 }

@@ -1,5 +1,6 @@
 #include "features/island_scene/presentation/interaction/voice_room_occupancy_badge.h"
 
+#include "design/hud/vantrel_hud_paint_cache.h"
 #include "features/island_scene/canvas/voice_room_occupancy_layout.h"
 #include "features/media/presentation/vantrel_user_avatar.h"
 
@@ -35,6 +36,7 @@ VoiceRoomOccupancyBadge::VoiceRoomOccupancyBadge(IslandSceneVoiceRoom room, bool
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_Hover);
     setFixedSize(int(L::badgeWidth), int(L::badgeHeight));
+    VantrelHudPaintCache::install(this); // not repainted by the scene's frames beneath
     _tooltipDelay = new QTimer(this);
     _tooltipDelay->setSingleShot(true);
     _tooltipDelay->setInterval(tooltipDelayMs);

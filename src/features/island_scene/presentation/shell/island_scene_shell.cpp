@@ -832,7 +832,9 @@ void IslandSceneShell::syncOccupancy()
             } else if (badge->differsFrom(room, isSelected)) {
                 badge->update(room, isSelected);
             }
-            badge->move(box.topLeft().toPoint());
+            // Only when it changes: a move, even in place, repaints the badge.
+            if (badge->pos() != box.topLeft().toPoint())
+                badge->move(box.topLeft().toPoint());
             badge->show();
             badge->raise();
             placed.insert(room.id);

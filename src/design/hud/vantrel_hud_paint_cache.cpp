@@ -1,0 +1,46 @@
+#include "design/hud/vantrel_hud_paint_cache.h"
+
+#include <QPainter>
+#include <QWidget>
+
+VantrelHudPaintCache::VantrelHudPaintCache(QObject *parent) : QGraphicsEffect(parent) {}
+
+VantrelHudPaintCache *VantrelHudPaintCache::install(QWidget *widget)
+{
+    auto *cache = new VantrelHudPaintCache(widget);
+    widget->setGraphicsEffect(cache);
+    return cache;
+}
+
+void VantrelHudPaintCache::draw(QPainter *painter)
+{
+    const QTransform transform = painter->worldTransform();
+    if (transform.type() > QTransform::TxTranslate) {
+        drawSource(painter); // a pixmap in device pixels would not follow a scale
+        return;
+    }
+    const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatio() : 1.0;
+    // Qt keeps the source's last pixmap in its pixmap cache and takes it out of there as soon as
+    // the widget or anything inside it is marked for repainting (or the cache needs the room):
+    // while ours is still shared with that entry, nothing in the piece has changed since.
+    const bool current = !_pixmap.isNull() && !_pixmap.isDetached() && _transform == transform &&
+                         _pixmap.devicePixelRatio() == ratio;
+    if (current) {
+        _changedInARow = 0;
+    } else {
+        ++_changedInARow;
+        if (drawsStraight()) {
+            drawSource(painter);
+            return;
+        }
+        _pixmap = sourcePixmap(Qt::DeviceCoordinates, &_offset, QGraphicsEffect::NoPad);
+        _transform = transform;
+        ++_paintings;
+    }
+    if (_pixmap.isNull()) {
+        return;
+    }
+    painter->setWorldTransform(QTransform());
+    painter->drawPixmap(_offset, _pixmap);
+    painter->setWorldTransform(transform);
+}
