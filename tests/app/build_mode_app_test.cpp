@@ -24,7 +24,7 @@
 #include "features/island_scene/controllers/island_scene_controller.h"
 #include "features/scene_world/assets/scene_world_asset_source.h"
 #include "features/scene_world/host/scene_world_native_session.h"
-#include "features/scene_world/web/scene_world_engine_module.h"
+#include "build_mode_app_fixture.h"
 #include "support/app_service_fixture.h"
 #include "support/async_wait.h"
 
@@ -42,203 +42,10 @@
 
 namespace {
 
-constexpr const char *kIsland = "isl_tinglan_0001";
+constexpr const char *kIsland = kSceneWorldIsland;
 
-nlohmann::json sampleProjection()
-{
-    QDir root(locateSceneWorldAssetRoot());
-    root.cdUp();
-    QFile file(root.filePath(QStringLiteral("scene_world_fixtures/sample_island.json")));
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw std::runtime_error("missing sample island fixture");
-    }
-    return nlohmann::json::parse(file.readAll().toStdString());
-}
-
-class BuildModeAppTest : public vantrel::test::AppServiceTest {
+class BuildModeAppTest : public BuildModeAppFixture {
 protected:
-    void SetUp() override
-    {
-        AppServiceTest::SetUp();
-        projection = sampleProjection();
-        service().control("POST", QStringLiteral("/__control/islands/%1/scene-world").arg(QLatin1String(kIsland)),
-                          nlohmann::json{{"projection", projection}});
-    }
-    void TearDown() override
-    {
-        AppServiceTest::TearDown();
-        service().control("POST", QStringLiteral("/__control/islands/%1/scene-world").arg(QLatin1String(kIsland)),
-                          nlohmann::json{{"projection", nullptr}});
-    }
-
-    void selectSceneWorld()
-    {
-        extras.overrides.push_back(islandSceneWorldPlatformProvider.overrideWith(
-            [](providers::Ref &) { return SceneWorldTargetPlatform::windows; }));
-    }
-
-    IslandSceneShell *shell()
-    {
-        IslandSceneShell *found = nullptr;
-        vantrel::test::waitUntil([&] {
-            for (IslandSceneShell *s : window->findChildren<IslandSceneShell *>()) {
-                if (s->isVisible()) {
-                    found = s;
-                }
-            }
-            return found != nullptr;
-        }, 15000);
-        return found;
-    }
-
-    IslandSceneShell *startOn(const char *token, const QString &island, bool sceneWorld)
-    {
-        startAs(token);
-        settle(500);
-        if (location() != AppRoutes::island(island)) {
-            router().go(AppRoutes::island(island));
-        }
-        if (!readyHome(island)) {
-            ADD_FAILURE() << "no island home";
-            return nullptr;
-        }
-        IslandSceneShell *view = shell();
-        if (!view) {
-            ADD_FAILURE() << "no scene shell";
-            return nullptr;
-        }
-        IslandSceneShellSession &session = view->session();
-        const bool settled = vantrel::test::waitUntil([&] {
-            return sceneWorld ? session.isSceneWorldReady() || session.sceneWorldFailureCode().has_value()
-                              : session.isGameMounted();
-        }, 60000);
-        if (!settled || session.sceneWorldFailureCode()) {
-            ADD_FAILURE() << "scene not ready: " << session.sceneWorldFailureCode().value_or(QString()).toStdString();
-            return nullptr;
-        }
-        return view;
-    }
-
-    QWidget *button(const QString &key)
-    {
-        for (QWidget *b : window->findChildren<QWidget *>(key)) {
-            if (b->isVisible() && b->isEnabled()) {
-                return b;
-            }
-        }
-        return nullptr;
-    }
-
-    QWidget *creationPanel()
-    {
-        for (QWidget *panel : window->findChildren<QWidget *>(QStringLiteral("island-creation-panel"))) {
-            if (panel->isVisible()) {
-                return panel;
-            }
-        }
-        return nullptr;
-    }
-
-    // Build mode as the user enters it: the rail's creation panel, its build entry. The panel
-    // lists what the user's role on the island allowed when it opened, so it is opened once the
-    // role is known, and opened again when it came up without the entry.
-    bool enterBuildMode(IslandSceneShell *view)
-    {
-        if (!vantrel::test::waitUntil([&] { return modes() && modes()->role().has_value(); }, 30000)) {
-            ADD_FAILURE() << "no role on the island";
-            return false;
-        }
-        QWidget *entry = nullptr;
-        if (!vantrel::test::waitUntil([&] {
-                QWidget *creation = button(QStringLiteral("island-hud-button-creation"));
-                if (!creation) {
-                    return false;
-                }
-                if (!creationPanel()) {
-                    QTest::mouseClick(creation, Qt::LeftButton);
-                    vantrel::test::waitUntil([&] { return creationPanel() != nullptr; }, 5000);
-                }
-                if (vantrel::test::waitUntil([&] { return (entry = button(QStringLiteral("island-creation-build"))) != nullptr; },
-                                             3000)) {
-                    return true;
-                }
-                QTest::mouseClick(creation, Qt::LeftButton); // closes it; the next round opens it again
-                vantrel::test::waitUntil([&] { return creationPanel() == nullptr; }, 5000);
-                return false;
-            }, 30000)) {
-            QStringList rows;
-            if (QWidget *panel = creationPanel()) {
-                for (QWidget *row : panel->findChildren<QWidget *>()) {
-                    if (row->objectName().startsWith(QStringLiteral("island-creation-"))) {
-                        rows.append(row->objectName() + (row->isEnabled() ? QString() : QStringLiteral("(disabled)")));
-                    }
-                }
-            }
-            shot(QStringLiteral("build_mode_no_build_entry.png"));
-            ADD_FAILURE() << "no build entry in the creation panel; role "
-                          << modes()->role().value_or(QString()).toStdString() << ", panel "
-                          << (creationPanel() ? "open" : "closed") << ", rows " << rows.join(u' ').toStdString();
-            return false;
-        }
-        QTest::mouseClick(entry, Qt::LeftButton, {}, entry->rect().center());
-        if (!vantrel::test::waitUntil([&] {
-                return view->session().config().buildMode && view->buildSession()->constructionInputActive();
-            }, 20000)) {
-            ADD_FAILURE() << "build mode did not come on: " << view->session().config().buildMode;
-            return false;
-        }
-        // The entry opened the build panel too; the build navigation's add button closes it and
-        // leaves the mode on, so the panel covers none of the scene the test touches.
-        settle(400);
-        if (QWidget *add = button(QStringLiteral("island-build-add-button"))) {
-            QTest::mouseClick(add, Qt::LeftButton);
-            settle(600);
-        }
-        return view->session().config().buildMode;
-    }
-
-    IslandSceneWidget *sceneWidget() { return window->findChild<IslandSceneWidget *>(); }
-    IslandHomeModes *modes() { return window->findChild<IslandHomeModes *>(); }
-
-    int appliedWrites()
-    {
-        const nlohmann::json world = service().control("GET", QStringLiteral("/__control/world"));
-        const auto applied = world.find("appliedSceneWrites");
-        return applied != world.end() && applied->contains(kIsland) ? (*applied)[kIsland].get<int>() : 0;
-    }
-
-    nlohmann::json writes(const QByteArray &method, const QString &path)
-    {
-        return service().requests(QString::fromLatin1(method), path);
-    }
-
-    static void moveTo(QWidget *view, QPointF at, Qt::MouseButtons buttons = Qt::NoButton)
-    {
-        QMouseEvent move(QEvent::MouseMove, at, view->mapToGlobal(at), Qt::NoButton, buttons, Qt::NoModifier);
-        QApplication::sendEvent(view, &move);
-    }
-    static void press(QWidget *view, QPointF at)
-    {
-        QMouseEvent down(QEvent::MouseButtonPress, at, view->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                         Qt::NoModifier);
-        QApplication::sendEvent(view, &down);
-    }
-    static void release(QWidget *view, QPointF at)
-    {
-        QMouseEvent up(QEvent::MouseButtonRelease, at, view->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
-                       Qt::NoModifier);
-        QApplication::sendEvent(view, &up);
-    }
-
-    // Whether the page has answered the preview of where the pointer is now: every hover, move or
-    // touch position the build session was given has been picked and previewed, and the answer
-    // that stands is ready. (The answer alone may still be the one of an earlier point.)
-    static bool settledReady(IslandSceneBuildSession *build)
-    {
-        vantrel::test::waitUntil([&] { return !build->previewInputPending(); }, 20000);
-        return !build->previewInputPending() && build->previewState() == SceneWorldBusinessPreviewState::ready;
-    }
-
     // Hovers points across the island until the page answers a ready preview of the chosen asset.
     std::optional<QPointF> hoverUntilReady(IslandSceneShell *view)
     {
@@ -254,14 +61,6 @@ protected:
             }
         }
         return std::nullopt;
-    }
-
-    std::optional<QPointF> anchorOf(IslandSceneShell *view, const QString &key)
-    {
-        IslandSceneWorldFeedback *feedback = view->worldInteraction() ? view->worldInteraction()->feedback() : nullptr;
-        std::optional<QPointF> at;
-        vantrel::test::waitUntil([&] { return feedback && (at = feedback->anchor(key)).has_value(); }, 30000);
-        return at ? std::optional<QPointF>(*at - QPointF(0, 6)) : std::nullopt;
     }
 
     // A mouse drag in steps towards free ground near `from`, trying one target after another;
@@ -325,7 +124,6 @@ protected:
         return ready;
     }
 
-    nlohmann::json projection;
 };
 
 TEST_F(BuildModeAppTest, TheOwnerPlacesWithTheGhostAndDragsTwiceInARowOnTheSceneWorld)
@@ -638,10 +436,5 @@ TEST_F(BuildModeAppTest, ABuilderIsOfferedNoVoiceRoomsAndAMemberNoBuildEntry)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
-    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-    prepareSceneWorldEngineStart(); // as the client does: the app loads the web engine with its module
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return runSceneWorldAppTests(argc, argv);
 }

@@ -22,8 +22,8 @@
 #include "features/island_scene/presentation/shell/island_scene_world_views.h"
 #include "features/scene_world/assets/scene_world_asset_source.h"
 #include "features/scene_world/host/scene_world_native_session.h"
-#include "features/scene_world/web/scene_world_engine_module.h"
 #include "design/widgets/vantrel_text.h"
+#include "build_mode_app_fixture.h"
 #include "support/app_service_fixture.h"
 #include "support/async_wait.h"
 
@@ -39,147 +39,21 @@
 
 namespace {
 
-constexpr const char *kIsland = "isl_tinglan_0001";
+constexpr const char *kIsland = kSceneWorldIsland;
 const QString kCafe = QStringLiteral("bld_cafe");
 const QString kCafePath = QStringLiteral("/islands/isl_tinglan_0001/buildings/bld_cafe");
 
-nlohmann::json sampleProjection()
-{
-    QDir root(locateSceneWorldAssetRoot());
-    root.cdUp();
-    QFile file(root.filePath(QStringLiteral("scene_world_fixtures/sample_island.json")));
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw std::runtime_error("missing sample island fixture");
-    }
-    return nlohmann::json::parse(file.readAll().toStdString());
-}
-
-class BuildMoveAppTest : public vantrel::test::AppServiceTest {
+class BuildMoveAppTest : public BuildModeAppFixture {
 protected:
     void SetUp() override
     {
-        AppServiceTest::SetUp();
-        projection = sampleProjection();
-        service().control("POST", QStringLiteral("/__control/islands/%1/scene-world").arg(QLatin1String(kIsland)),
-                          nlohmann::json{{"projection", projection}});
-        extras.overrides.push_back(islandSceneWorldPlatformProvider.overrideWith(
-            [](providers::Ref &) { return SceneWorldTargetPlatform::windows; }));
-    }
-    void TearDown() override
-    {
-        AppServiceTest::TearDown();
-        service().control("POST", QStringLiteral("/__control/islands/%1/scene-world").arg(QLatin1String(kIsland)),
-                          nlohmann::json{{"projection", nullptr}});
+        BuildModeAppFixture::SetUp();
+        selectSceneWorld();
     }
 
-    IslandSceneShell *shell()
-    {
-        IslandSceneShell *found = nullptr;
-        vantrel::test::waitUntil([&] {
-            for (IslandSceneShell *s : window->findChildren<IslandSceneShell *>()) {
-                if (s->isVisible()) {
-                    found = s;
-                }
-            }
-            return found != nullptr;
-        }, 15000);
-        return found;
-    }
-
-    IslandSceneShell *startOnTheSceneWorld()
-    {
-        startAs(vantrel::test::LocalService::sampleToken);
-        settle(500);
-        const QString island = QString::fromLatin1(kIsland);
-        if (location() != AppRoutes::island(island)) {
-            router().go(AppRoutes::island(island));
-        }
-        if (!readyHome(island)) {
-            ADD_FAILURE() << "no island home";
-            return nullptr;
-        }
-        IslandSceneShell *view = shell();
-        if (!view) {
-            ADD_FAILURE() << "no scene shell";
-            return nullptr;
-        }
-        IslandSceneShellSession &session = view->session();
-        const bool settled = vantrel::test::waitUntil(
-            [&] { return session.isSceneWorldReady() || session.sceneWorldFailureCode().has_value(); }, 60000);
-        if (!settled || session.sceneWorldFailureCode()) {
-            ADD_FAILURE() << "scene not ready: " << session.sceneWorldFailureCode().value_or(QString()).toStdString();
-            return nullptr;
-        }
-        return view;
-    }
-
-    QWidget *button(const QString &key)
-    {
-        for (QWidget *b : window->findChildren<QWidget *>(key)) {
-            if (b->isVisible() && b->isEnabled()) {
-                return b;
-            }
-        }
-        return nullptr;
-    }
-
-    // Build mode as the user enters it: the rail's creation panel, its build entry; the build
-    // navigation's add button then closes the build panel and leaves the mode on.
-    bool enterBuildMode(IslandSceneShell *view)
-    {
-        QWidget *entry = nullptr;
-        if (!vantrel::test::waitUntil([&] {
-                if (QWidget *creation = button(QStringLiteral("island-hud-button-creation")); creation && !entry) {
-                    QTest::mouseClick(creation, Qt::LeftButton);
-                    vantrel::test::waitUntil([&] { return (entry = button(QStringLiteral("island-creation-build"))) != nullptr; },
-                                             2000);
-                }
-                return entry != nullptr;
-            }, 15000)) {
-            ADD_FAILURE() << "no build entry in the creation panel";
-            return false;
-        }
-        QTest::mouseClick(entry, Qt::LeftButton, {}, entry->rect().center());
-        if (!vantrel::test::waitUntil([&] {
-                return view->session().config().buildMode && view->buildSession()->constructionInputActive();
-            }, 20000)) {
-            ADD_FAILURE() << "build mode did not come on";
-            return false;
-        }
-        settle(400);
-        if (QWidget *add = button(QStringLiteral("island-build-add-button"))) {
-            QTest::mouseClick(add, Qt::LeftButton);
-            settle(600);
-        }
-        return view->session().config().buildMode;
-    }
-
-    int appliedWrites()
-    {
-        const nlohmann::json world = service().control("GET", QStringLiteral("/__control/world"));
-        const auto applied = world.find("appliedSceneWrites");
-        return applied != world.end() && applied->contains(kIsland) ? (*applied)[kIsland].get<int>() : 0;
-    }
+    IslandSceneShell *startOnTheSceneWorld() { return startOn(vantrel::test::LocalService::sampleToken, island(), true); }
 
     nlohmann::json cafeWrites() { return service().requests(QStringLiteral("PATCH"), kCafePath); }
-
-    static void click(QWidget *view, QPointF at)
-    {
-        QMouseEvent down(QEvent::MouseButtonPress, at, view->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                         Qt::NoModifier);
-        QApplication::sendEvent(view, &down);
-        QMouseEvent up(QEvent::MouseButtonRelease, at, view->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
-                       Qt::NoModifier);
-        QApplication::sendEvent(view, &up);
-    }
-
-    std::optional<QPointF> anchorOf(IslandSceneShell *view, const QString &key)
-    {
-        IslandSceneWorldFeedback *feedback = view->worldInteraction() ? view->worldInteraction()->feedback() : nullptr;
-        std::optional<QPointF> at;
-        vantrel::test::waitUntil([&] { return feedback && (at = feedback->anchor(key)).has_value(); }, 30000);
-        return at ? std::optional<QPointF>(*at - QPointF(0, 6)) : std::nullopt;
-    }
 
     static const IslandSceneBuilding *cafeIn(const IslandSceneShell *view)
     {
@@ -261,7 +135,6 @@ protected:
         return line && line->isVisibleTo(notice) ? line->text() : QString();
     }
 
-    nlohmann::json projection;
 };
 
 TEST_F(BuildMoveAppTest, TheInspectorsMoveRefusesTheSeaAndWritesTheCafeOnceOnFreeGround)
@@ -490,10 +363,5 @@ TEST_F(BuildMoveAppTest, ADroppedAssetWaitsForConfirmationAfterATouchAndPlacesLi
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
-    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-    prepareSceneWorldEngineStart(); // as the client does: the app loads the web engine with its module
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return runSceneWorldAppTests(argc, argv);
 }

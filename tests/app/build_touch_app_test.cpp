@@ -16,7 +16,7 @@
 #include "features/island_scene/presentation/shell/island_scene_world_interaction.h"
 #include "features/island_scene/presentation/shell/island_scene_world_views.h"
 #include "features/scene_world/assets/scene_world_asset_source.h"
-#include "features/scene_world/web/scene_world_engine_module.h"
+#include "build_mode_app_fixture.h"
 #include "support/app_service_fixture.h"
 #include "support/async_wait.h"
 
@@ -32,18 +32,7 @@
 
 namespace {
 
-constexpr const char *kIsland = "isl_tinglan_0001";
-
-nlohmann::json sampleProjection()
-{
-    QDir root(locateSceneWorldAssetRoot());
-    root.cdUp();
-    QFile file(root.filePath(QStringLiteral("scene_world_fixtures/sample_island.json")));
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw std::runtime_error("missing sample island fixture");
-    }
-    return nlohmann::json::parse(file.readAll().toStdString());
-}
+constexpr const char *kIsland = kSceneWorldIsland;
 
 // The touch screen the window system knows, registered once for the process.
 QPointingDevice *touchScreen()
@@ -52,124 +41,21 @@ QPointingDevice *touchScreen()
     return device;
 }
 
-class BuildTouchAppTest : public vantrel::test::AppServiceTest {
+class BuildTouchAppTest : public BuildModeAppFixture {
 protected:
     void SetUp() override
     {
-        AppServiceTest::SetUp();
-        projection = sampleProjection();
-        service().control("POST", QStringLiteral("/__control/islands/%1/scene-world").arg(QLatin1String(kIsland)),
-                          nlohmann::json{{"projection", projection}});
-        extras.overrides.push_back(islandSceneWorldPlatformProvider.overrideWith(
-            [](providers::Ref &) { return SceneWorldTargetPlatform::windows; }));
-    }
-    void TearDown() override
-    {
-        AppServiceTest::TearDown();
-        service().control("POST", QStringLiteral("/__control/islands/%1/scene-world").arg(QLatin1String(kIsland)),
-                          nlohmann::json{{"projection", nullptr}});
+        BuildModeAppFixture::SetUp();
+        selectSceneWorld();
     }
 
-    IslandSceneShell *shell()
-    {
-        IslandSceneShell *found = nullptr;
-        vantrel::test::waitUntil([&] {
-            for (IslandSceneShell *s : window->findChildren<IslandSceneShell *>()) {
-                if (s->isVisible()) {
-                    found = s;
-                }
-            }
-            return found != nullptr;
-        }, 15000);
-        return found;
-    }
+    IslandSceneShell *startOnSceneWorld() { return startOn(vantrel::test::LocalService::sampleToken, island(), true); }
 
-    IslandSceneShell *startOnSceneWorld()
+    // Where a finger touches the object of `key`.
+    std::optional<QPoint> touchPointOf(IslandSceneShell *view, const QString &key)
     {
-        startAs(vantrel::test::LocalService::sampleToken);
-        settle(500);
-        const QString island = QString::fromLatin1(kIsland);
-        if (location() != AppRoutes::island(island)) {
-            router().go(AppRoutes::island(island));
-        }
-        if (!readyHome(island)) {
-            ADD_FAILURE() << "no island home";
-            return nullptr;
-        }
-        IslandSceneShell *view = shell();
-        if (!view) {
-            ADD_FAILURE() << "no scene shell";
-            return nullptr;
-        }
-        IslandSceneShellSession &session = view->session();
-        const bool settled = vantrel::test::waitUntil(
-            [&] { return session.isSceneWorldReady() || session.sceneWorldFailureCode().has_value(); }, 60000);
-        if (!settled || session.sceneWorldFailureCode()) {
-            ADD_FAILURE() << "scene not ready: " << session.sceneWorldFailureCode().value_or(QString()).toStdString();
-            return nullptr;
-        }
-        return view;
-    }
-
-    QWidget *button(const QString &key)
-    {
-        for (QWidget *b : window->findChildren<QWidget *>(key)) {
-            if (b->isVisible() && b->isEnabled()) {
-                return b;
-            }
-        }
-        return nullptr;
-    }
-
-    // Build mode as the user enters it: the rail's creation panel, its build entry; the build
-    // navigation's add button then closes the build panel, so it covers none of the scene.
-    bool enterBuildMode(IslandSceneShell *view)
-    {
-        QWidget *entry = nullptr;
-        if (!vantrel::test::waitUntil([&] {
-                if (QWidget *creation = button(QStringLiteral("island-hud-button-creation")); creation && !entry) {
-                    QTest::mouseClick(creation, Qt::LeftButton);
-                    vantrel::test::waitUntil([&] { return (entry = button(QStringLiteral("island-creation-build"))) != nullptr; },
-                                             2000);
-                }
-                return entry != nullptr;
-            }, 15000)) {
-            ADD_FAILURE() << "no build entry in the creation panel";
-            return false;
-        }
-        QTest::mouseClick(entry, Qt::LeftButton, {}, entry->rect().center());
-        if (!vantrel::test::waitUntil([&] {
-                return view->session().config().buildMode && view->buildSession()->constructionInputActive();
-            }, 20000)) {
-            ADD_FAILURE() << "build mode did not come on";
-            return false;
-        }
-        settle(400);
-        if (QWidget *add = button(QStringLiteral("island-build-add-button"))) {
-            QTest::mouseClick(add, Qt::LeftButton);
-            settle(600);
-        }
-        return view->session().config().buildMode;
-    }
-
-    int appliedWrites()
-    {
-        const nlohmann::json world = service().control("GET", QStringLiteral("/__control/world"));
-        const auto applied = world.find("appliedSceneWrites");
-        return applied != world.end() && applied->contains(kIsland) ? (*applied)[kIsland].get<int>() : 0;
-    }
-
-    nlohmann::json writes(const QByteArray &method, const QString &path)
-    {
-        return service().requests(QString::fromLatin1(method), path);
-    }
-
-    std::optional<QPoint> anchorOf(IslandSceneShell *view, const QString &key)
-    {
-        IslandSceneWorldFeedback *feedback = view->worldInteraction() ? view->worldInteraction()->feedback() : nullptr;
-        std::optional<QPointF> at;
-        vantrel::test::waitUntil([&] { return feedback && (at = feedback->anchor(key)).has_value(); }, 30000);
-        return at ? std::optional<QPoint>((*at - QPointF(0, 6)).toPoint()) : std::nullopt;
+        const std::optional<QPointF> at = anchorOf(view, key);
+        return at ? std::optional<QPoint>(at->toPoint()) : std::nullopt;
     }
 
     IslandMapDepartureOverlay *departureOverlay()
@@ -184,8 +70,6 @@ protected:
         QTest::touchEvent(target, touchScreen()).press(7, at);
         QTest::touchEvent(target, touchScreen()).release(7, at);
     }
-
-    nlohmann::json projection;
 };
 
 TEST_F(BuildTouchAppTest, AHeldFingerLiftsTheCafeAndWritesOnceOnlyAfterTheConfirmation)
@@ -197,7 +81,7 @@ TEST_F(BuildTouchAppTest, AHeldFingerLiftsTheCafeAndWritesOnceOnlyAfterTheConfir
     IslandMapDepartureOverlay *overlay = departureOverlay();
     ASSERT_NE(overlay, nullptr);
     const QString path = QStringLiteral("/islands/%1/buildings/bld_cafe").arg(QLatin1String(kIsland));
-    const std::optional<QPoint> anchor = anchorOf(view, QStringLiteral("BUILDING/bld_cafe"));
+    const std::optional<QPoint> anchor = touchPointOf(view, QStringLiteral("BUILDING/bld_cafe"));
     ASSERT_TRUE(anchor);
 
     // The page may not answer a finger's pick in time on a loaded machine (a release with no
@@ -274,7 +158,7 @@ TEST_F(BuildTouchAppTest, ASecondFingerDuringTheHoldCancelsItAndWritesNothing)
     ASSERT_TRUE(enterBuildMode(view));
     IslandSceneBuildSession *build = view->buildSession();
     const QString path = QStringLiteral("/islands/%1/buildings/bld_cafe").arg(QLatin1String(kIsland));
-    const std::optional<QPoint> anchor = anchorOf(view, QStringLiteral("BUILDING/bld_cafe"));
+    const std::optional<QPoint> anchor = touchPointOf(view, QStringLiteral("BUILDING/bld_cafe"));
     ASSERT_TRUE(anchor);
     const int applied = appliedWrites();
 
@@ -321,10 +205,5 @@ TEST_F(BuildTouchAppTest, ASecondFingerDuringTheHoldCancelsItAndWritesNothing)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
-    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-    prepareSceneWorldEngineStart(); // as the client does: the app loads the web engine with its module
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return runSceneWorldAppTests(argc, argv);
 }

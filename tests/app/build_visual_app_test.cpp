@@ -15,7 +15,7 @@
 #include "features/island_scene/presentation/shell/island_scene_world_views.h"
 #include "features/island_scene/runtime/visuals/scene_building_visual_state.h"
 #include "features/scene_world/assets/scene_world_asset_source.h"
-#include "features/scene_world/web/scene_world_engine_module.h"
+#include "build_mode_app_fixture.h"
 #include "support/app_service_fixture.h"
 #include "support/async_wait.h"
 
@@ -31,27 +31,13 @@
 
 namespace {
 
-constexpr const char *kIsland = "isl_tinglan_0001";
 const QString kHouse = QStringLiteral("ast_house");
 
-nlohmann::json sampleProjection()
-{
-    QDir root(locateSceneWorldAssetRoot());
-    root.cdUp();
-    QFile file(root.filePath(QStringLiteral("scene_world_fixtures/sample_island.json")));
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw std::runtime_error("missing sample island fixture");
-    }
-    return nlohmann::json::parse(file.readAll().toStdString());
-}
-
-class BuildVisualAppTest : public vantrel::test::AppServiceTest {
+class BuildVisualAppTest : public BuildModeAppFixture {
 protected:
     void SetUp() override
     {
-        AppServiceTest::SetUp();
-        service().control("POST", QStringLiteral("/__control/islands/%1/scene-world").arg(QLatin1String(kIsland)),
-                          nlohmann::json{{"projection", sampleProjection()}});
+        BuildModeAppFixture::SetUp();
         // A house under its landmark key, a café under another key and a voice room.
         service().control(
             "POST", QStringLiteral("/__control/scene-assets"),
@@ -76,65 +62,17 @@ protected:
     }
     void TearDown() override
     {
-        AppServiceTest::TearDown();
-        service().control("POST", QStringLiteral("/__control/islands/%1/scene-world").arg(QLatin1String(kIsland)),
-                          nlohmann::json{{"projection", nullptr}});
+        BuildModeAppFixture::TearDown();
         service().control("POST", QStringLiteral("/__control/scene-assets"), nlohmann::json{{"assets", nullptr}});
     }
 
-    IslandSceneShell *shell()
-    {
-        IslandSceneShell *found = nullptr;
-        vantrel::test::waitUntil([&] {
-            for (IslandSceneShell *s : window->findChildren<IslandSceneShell *>()) {
-                if (s->isVisible()) {
-                    found = s;
-                }
-            }
-            return found != nullptr;
-        }, 15000);
-        return found;
-    }
-
     // The island's home with its scene settled: the scene world ready, or the game mounted.
-    IslandHomePage *startOn(bool sceneWorld)
+    IslandHomePage *startHome(bool sceneWorld)
     {
         if (sceneWorld) {
-            extras.overrides.push_back(islandSceneWorldPlatformProvider.overrideWith(
-                [](providers::Ref &) { return SceneWorldTargetPlatform::windows; }));
+            selectSceneWorld();
         }
-        startAs(vantrel::test::LocalService::sampleToken);
-        settle(500);
-        const QString island = QString::fromLatin1(kIsland);
-        if (location() != AppRoutes::island(island)) {
-            router().go(AppRoutes::island(island));
-        }
-        IslandHomePage *page = readyHome(island);
-        IslandSceneShell *view = page ? shell() : nullptr;
-        if (!view) {
-            ADD_FAILURE() << "no island home or scene shell";
-            return nullptr;
-        }
-        IslandSceneShellSession &session = view->session();
-        const bool settled = vantrel::test::waitUntil([&] {
-            return sceneWorld ? session.isSceneWorldReady() || session.sceneWorldFailureCode().has_value()
-                              : session.isGameMounted();
-        }, 60000);
-        if (!settled || session.sceneWorldFailureCode()) {
-            ADD_FAILURE() << "scene not ready: " << session.sceneWorldFailureCode().value_or(QString()).toStdString();
-            return nullptr;
-        }
-        return page;
-    }
-
-    QWidget *button(const QString &key)
-    {
-        for (QWidget *b : window->findChildren<QWidget *>(key)) {
-            if (b->isVisible() && b->isEnabled()) {
-                return b;
-            }
-        }
-        return nullptr;
+        return startOn(vantrel::test::LocalService::sampleToken, island(), sceneWorld) ? readyHome(island()) : nullptr;
     }
 
     // Build mode as the user enters it (the rail's creation panel, its build entry), which opens
@@ -171,7 +109,7 @@ protected:
 
 TEST_F(BuildVisualAppTest, TheHouseTileShowsTheLandmarkThumbnailOnTheSceneWorld)
 {
-    IslandHomePage *page = startOn(true);
+    IslandHomePage *page = startHome(true);
     ASSERT_NE(page, nullptr);
     SceneBuildingVisualScope *scope = page->ready()->buildingVisualScope();
     ASSERT_NE(scope, nullptr);
@@ -201,7 +139,7 @@ TEST_F(BuildVisualAppTest, TheHouseTileShowsTheLandmarkThumbnailOnTheSceneWorld)
 
 TEST_F(BuildVisualAppTest, TheHouseTileIsPaintedOnTheGame)
 {
-    IslandHomePage *page = startOn(false);
+    IslandHomePage *page = startHome(false);
     ASSERT_NE(page, nullptr);
     ScenePalette *palette = openPalette(page);
     ASSERT_NE(palette, nullptr);
@@ -219,10 +157,5 @@ TEST_F(BuildVisualAppTest, TheHouseTileIsPaintedOnTheGame)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
-    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-    prepareSceneWorldEngineStart(); // as the client does: the app loads the web engine with its module
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return runSceneWorldAppTests(argc, argv);
 }

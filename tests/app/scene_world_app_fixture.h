@@ -4,21 +4,38 @@
 // publishes the sample projection for the test's island and takes it back afterwards.
 //
 //   class TerrainEditAppTest : public SceneWorldAppFixture<vantrel::test::AppServiceTest> {};
+//   int main(int argc, char **argv) { return runSceneWorldAppTests(argc, argv); }
 
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/island_scene/providers/island_scene_controller_provider.h"
 #include "features/scene_world/assets/scene_world_asset_source.h"
+#include "features/scene_world/web/scene_world_engine_module.h"
 #include "shared/json/json.h"
 #include "support/async_wait.h"
+#include "support/local_service.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 inline constexpr const char *kSceneWorldIsland = "isl_tinglan_0001";
+
+// The test program's start, as the client's: Chinese texts, and the web engine prepared before
+// the application object so the app can load it with its module.
+inline int runSceneWorldAppTests(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    prepareSceneWorldEngineStart();
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
 
 inline nlohmann::json sampleSceneWorldProjection()
 {

@@ -26,7 +26,6 @@
 #include "features/scene_world/presentation/scene_world_surface.h"
 #include "features/scene_world/presentation/scene_world_unavailable_panel.h"
 #include "design/widgets/vantrel_text.h"
-#include "features/scene_world/web/scene_world_engine_module.h"
 #include "features/island_presence/controllers/island_co_presence_controller_provider.h"
 #include "features/media/presentation/vantrel_user_avatar.h"
 #include "features/scene_world/host/scene_world_point_projection.h"
@@ -694,10 +693,5 @@ TEST_F(SceneWorldAppTest, WithoutTheSelectionTheSameIslandIsTheGame)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
-    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-    prepareSceneWorldEngineStart(); // as the client does: the app loads the web engine with its module
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return runSceneWorldAppTests(argc, argv);
 }

@@ -11,7 +11,6 @@
 #include "features/island_scene/shell/island_scene_world_editing.h"
 #include "features/scene_world/assets/scene_world_asset_source.h"
 #include "features/scene_world/host/scene_world_native_session.h"
-#include "features/scene_world/web/scene_world_engine_module.h"
 #include "support/app_service_fixture.h"
 #include "scene_world_app_fixture.h"
 #include "support/async_wait.h"
@@ -201,10 +200,5 @@ TEST_F(TerrainEditAppTest, AnOwnerAppliesEachToolUndoesDiscardsAndCommitsTheIsla
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
-    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-    prepareSceneWorldEngineStart(); // as the client does: the app loads the web engine with its module
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return runSceneWorldAppTests(argc, argv);
 }
