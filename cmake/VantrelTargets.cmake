@@ -191,3 +191,21 @@ endfunction()
 set(VANTREL_TEST_TIMEOUT 300 CACHE STRING "Time-out of each test, in seconds")
 
 include(GoogleTest)
+
+# A module the client loads when it first needs it (platform/modules/client_module.h), not at
+# start: built into <build>/modules with only its entries exported, and nothing of the libraries
+# linked into it.
+#   vantrel_add_client_module(vantrel_audio_engine SOURCES audio_engine_entry.cpp LINKS lib...)
+function(vantrel_add_client_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  add_library(${name} MODULE ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LINKS})
+  set_target_properties(${name} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/modules
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  if(NOT WIN32)
+    target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,--as-needed)
+  endif()
+  vantrel_apply_warnings(${name})
+endfunction()

@@ -2,46 +2,27 @@
 
 #include "base/log/safe_debug_log.h"
 #include "features/scene_world/web/scene_world_view_host.h"
+#include "platform/modules/client_module.h"
 #include "shared/errors/state_error.h"
 #include "shared/json/json.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QLibrary>
 
 #include <unistd.h>
 
 namespace {
 
 constexpr const char *kModuleName = "vantrel_scene_world_engine";
-// The build puts its modules in <build>/modules, above every program it makes; an installed
-// client keeps them in "modules" beside the program.
-constexpr int kFoldersUp = 6;
 
 const SceneWorldEngine *loadModule()
 {
-    if (QCoreApplication::instance() == nullptr) {
-        return nullptr;
+    const auto entry = reinterpret_cast<SceneWorldEngineEntry>(resolveClientModuleEntry(kModuleName, kSceneWorldEngineEntry));
+    const SceneWorldEngine *engine = entry ? entry(kSceneWorldEngineInterface) : nullptr;
+    if (entry && !engine) {
+        safeDebugLog("scene-world-engine:interface");
     }
-    QDir dir(QCoreApplication::applicationDirPath());
-    for (int depth = 0; depth < kFoldersUp; ++depth) {
-        // The handle may go: a loaded library stays loaded until it is unloaded explicitly, and
-        // this one never is (its objects live as long as the application).
-        QLibrary module(dir.filePath(QStringLiteral("modules/") + QString::fromLatin1(kModuleName)));
-        if (module.load()) {
-            const auto entry = reinterpret_cast<SceneWorldEngineEntry>(module.resolve(kSceneWorldEngineEntry));
-            const SceneWorldEngine *engine = entry ? entry(kSceneWorldEngineInterface) : nullptr;
-            if (!engine) {
-                safeDebugLog("scene-world-engine:interface");
-            }
-            return engine;
-        }
-        if (!dir.cdUp()) {
-            break;
-        }
-    }
-    safeDebugLog("scene-world-engine:load");
-    return nullptr;
+    return engine;
 }
 
 // Answers the runtime check with no runtime; nothing past it is reached.
