@@ -29,6 +29,9 @@ void IslandSceneBuildSession::clearVoiceRoomMove()
 {
     cancelUncommittedConstructionInput();
     cancelPreview();
+    if (!_build->placementAsset()) {
+        _build->updatePlacementPoint(std::nullopt); // the room's hover point goes with its move
+    }
     if (_deps.clearVoiceRoomMove) {
         _deps.clearVoiceRoomMove();
     }

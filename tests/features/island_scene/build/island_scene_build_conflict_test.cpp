@@ -272,6 +272,8 @@ TEST_F(BuildConflict, HoverWhileAVoiceRoomMovesPreviewsTheRoomThere)
     EXPECT_EQ(build->previews()->inputSequence(), asked + 1) << "the room's update was previewed at the point";
     // The game has no exact preview: the answer is a refusal, so nothing could be written there.
     EXPECT_EQ(build->previewState(), SceneWorldBusinessPreviewState::rejected);
+    build->clearVoiceRoomMove();
+    EXPECT_FALSE(build->placement().placementPoint()) << "the point goes with the move";
 }
 
 } // namespace
