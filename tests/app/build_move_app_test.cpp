@@ -3,9 +3,9 @@
 // in build mode and presses the inspector's "移动": the card leaves the lane and the move notice
 // says what moves; a click on the sea is refused with "这里放不下，请在岛内换个位置。" and writes
 // nothing; a click on free ground writes the café there once, fenced by the scene of its exact
-// preview, and the scene shows it there; a write the service refuses as a scene conflict says
-// the scene changed; "取消移动" ends a move. A voice room's card moves the room with a notice of its
-// own, which shows a click on the sea refused and which Escape ends before anything else. A palette asset dropped after a touch waits for
+// preview, and the scene shows it there; a write the service refuses as a scene conflict ends
+// the move and the selection and says the scene changed; "取消移动" ends a move. A voice room's
+// card moves the room with a notice of its own, which shows a click on the sea refused and which Escape ends before anything else. A palette asset dropped after a touch waits for
 // "确认"; dropped otherwise, it is placed like a click there. Run under a private Xvfb display
 // with synthetic mouse events; the screenshots go to the build's screens folder.
 
@@ -218,7 +218,8 @@ TEST_F(BuildMoveAppTest, TheInspectorsMoveRefusesTheSeaAndWritesTheCafeOnceOnFre
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return view->buildInspector()->objectInspector()->isVisible(); }, 5000));
     EXPECT_EQ(cafeWrites().size(), 1u);
 
-    // A write the service refuses as a scene conflict: the move says the scene changed.
+    // A write the service refuses as a scene conflict: what was armed and selected against the old
+    // scene goes, and the snack bar says the scene changed.
     service().script(QStringLiteral("PATCH"), kCafePath, 409,
                      nlohmann::json{{"code", "SCENE_VERSION_CONFLICT"}, {"message", "The scene changed."}});
     ASSERT_TRUE(pressMove(view));
@@ -226,8 +227,11 @@ TEST_F(BuildMoveAppTest, TheInspectorsMoveRefusesTheSeaAndWritesTheCafeOnceOnFre
     ASSERT_TRUE(now);
     ASSERT_TRUE(moveCafeNear(view, *now, 1)) << "a refused write was tried";
     ASSERT_TRUE(vantrel::test::waitUntil([&] {
-        return build->moveError() == QString::fromUtf8(IslandSceneBuildSession::moveConflictText);
-    }, 15000)) << "shown: " << build->moveError().value_or(QString()).toStdString();
+        return view->buildOverlay()->lastMessage() == QString::fromUtf8(IslandSceneBuildSession::moveConflictText);
+    }, 15000)) << "shown: " << view->buildOverlay()->lastMessage().toStdString();
+    EXPECT_FALSE(build->moveTarget()) << "the conflict ended the move";
+    EXPECT_FALSE(view->buildOverlay()->moveNotice());
+    EXPECT_FALSE(build->selectedTarget()) << "and the selection";
     settle(300);
     shot(QStringLiteral("build_move_conflict.png"));
     EXPECT_EQ(appliedWrites(), applied + 1) << "nothing more applied";
@@ -267,6 +271,20 @@ TEST_F(BuildMoveAppTest, TheVoiceRoomCardsMoveShowsItsNoticeUntilEscape)
     EXPECT_FALSE(view->buildInspector()->voiceRoomInspector()->isVisible()) << "the card leaves the lane while it moves";
     settle(300);
     shot(QStringLiteral("build_move_voice_room_notice.png"));
+
+    // Hover over the island's ground: the room's update is previewed there, and nothing is written.
+    const std::optional<QPointF> roomAt = anchorOf(view, QStringLiteral("VOICE_ROOM/vr_night_talk"));
+    ASSERT_TRUE(roomAt);
+    bool previewed = false;
+    for (int attempt = 0; attempt < 5 && !previewed; ++attempt) {
+        const QPointF hover = *roomAt + QPointF(0, 60 + 10 * attempt);
+        QMouseEvent moved(QEvent::MouseMove, hover, view->mapToGlobal(hover), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &moved);
+        previewed = vantrel::test::waitUntil([&] {
+            return build->placement().placementPoint().has_value() && build->previewState().has_value();
+        }, 3000);
+    }
+    EXPECT_TRUE(previewed) << "hover previews the moving room at the point under the pointer";
 
     // The sea, picked on the page's ground: not a place for the room, and the notice says so.
     for (int attempt = 0; attempt < 5 && !view->buildInspector()->voiceRoomMoveError(); ++attempt) {

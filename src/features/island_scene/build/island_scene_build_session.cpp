@@ -87,6 +87,7 @@ IslandSceneBuildSession::IslandSceneBuildSession(Dependencies dependencies) : _d
             }
             _deps.afterFrame(std::move(callback));
         });
+    _bindSceneMutations();
 }
 
 IslandSceneBuildSession::~IslandSceneBuildSession()
@@ -103,6 +104,7 @@ void IslandSceneBuildSession::dispose()
     // Disposed first: the shell is going, so nothing is reported to the island home any more
     // (its listeners may be torn down with the shell).
     _disposed = true;
+    _bindSceneMutations(true);
     _cancelTouchInput();
     _cancelObjectDrag();
     _dismissal->dispose();
@@ -138,6 +140,68 @@ void IslandSceneBuildSession::_dragPosition(std::optional<QPointF> position)
     if (const auto &report = _config().onBuildDragPositionChanged) {
         report(position);
     }
+}
+
+void IslandSceneBuildSession::_bindSceneMutations(bool none)
+{
+    const std::shared_ptr<SceneMutationCoordinator> next = none ? nullptr : _config().mutationCoordinator;
+    const std::shared_ptr<SceneMutationCoordinator> bound = _mutations.lock();
+    if (next == bound && (_clearer != 0 || !next)) {
+        return;
+    }
+    if (bound && _clearer != 0) {
+        bound->removeTransientStateClearer(_clearer);
+    }
+    _clearer = 0;
+    _mutations = next;
+    if (next && !next->isDisposed()) {
+        _clearer = next->addTransientStateClearer([this, alive = std::weak_ptr<bool>(_alive)] {
+            if (!alive.expired()) {
+                clearSceneMutationTransientState();
+            }
+        });
+    }
+}
+
+int IslandSceneBuildSession::_conflictCount() const
+{
+    const std::shared_ptr<SceneMutationCoordinator> &mutations = _config().mutationCoordinator;
+    return mutations ? mutations->conflictGeneration() : 0;
+}
+
+bool IslandSceneBuildSession::hasNewSceneMutationConflict(int before) const
+{
+    return _conflictCount() != before;
+}
+
+void IslandSceneBuildSession::clearBuildInteractionState()
+{
+    cancelUncommittedConstructionInput();
+    const IslandSceneViewModelPtr &model = _config().viewModel;
+    _build->clearForTransition(model ? model->islandId : QString());
+    _selected.reset();
+    _clearManualMoveState();
+    if (_deps.clearVoiceRoomMove) {
+        _deps.clearVoiceRoomMove();
+    }
+    _deps.shell->setSelectedObject(std::nullopt);
+}
+
+// Runs inside the write that met the conflict, before its caller learns of it: the caller's own
+// message (the placement's snack bar, the move's notice) still follows.
+void IslandSceneBuildSession::clearSceneMutationTransientState()
+{
+    if (!_mounted()) {
+        return;
+    }
+    clearBuildInteractionState();
+    if (const auto &clear = _config().onClearPlacementAsset) {
+        clear();
+    }
+    if (_deps.onSelected && !_disposed) {
+        _deps.onSelected(std::nullopt);
+    }
+    _changed();
 }
 
 std::int64_t IslandSceneBuildSession::_sceneVersion() const
@@ -617,7 +681,8 @@ QCoro::Task<std::optional<SceneHitTarget>> IslandSceneBuildSession::_hitObject(Q
 
 void IslandSceneBuildSession::pointerHover(QPointF position)
 {
-    if (touchEditPending() || !constructionInputActive() || !_build->placementAsset()) {
+    const bool movingRoom = _deps.movingVoiceRoomId && _deps.movingVoiceRoomId();
+    if (touchEditPending() || !constructionInputActive() || (!_build->placementAsset() && !movingRoom)) {
         return;
     }
     _pendingHover = position;
@@ -655,7 +720,8 @@ QCoro::Task<void> IslandSceneBuildSession::_resolvePlacementPoint(QPointF positi
     const std::weak_ptr<bool> alive = _alive;
     const std::int64_t sequence = ++_hoverSequence;
     const std::optional<IslandScenePlaceableAsset> asset = _build->placementAsset();
-    if (!constructionInputActive() || !asset) {
+    const bool movingRoom = _deps.movingVoiceRoomId && _deps.movingVoiceRoomId();
+    if (!constructionInputActive() || (!asset && !movingRoom)) {
         co_return;
     }
     const std::int64_t epoch = _epoch;
@@ -680,6 +746,14 @@ QCoro::Task<void> IslandSceneBuildSession::_resolvePlacementPoint(QPointF positi
     if (const std::optional<IslandScenePlaceableAsset> chosen = _build->placementAsset()) {
         auto previewing = previewPlacement(*chosen, *pick.point);
         (void)co_await std::move(previewing);
+    } else if (const std::optional<QString> room = _deps.movingVoiceRoomId ? _deps.movingVoiceRoomId() : std::nullopt) {
+        // The room's ghost follows the pointer; the next hover need not wait for this answer.
+        IslandSceneObjectUpdate update;
+        update.kind = SceneObjectKind::voiceRoom;
+        update.id = *room;
+        update.position = *pick.point;
+        auto previewing = previewUpdate(std::move(update));
+        (void)previewing;
     }
 }
 
@@ -828,15 +902,11 @@ void IslandSceneBuildSession::configUpdated(const IslandSceneShellConfig &previo
     if (config.currentUserId != previous.currentUserId) {
         cancelUncommittedConstructionInput();
     }
+    if (config.mutationCoordinator != previous.mutationCoordinator) {
+        _bindSceneMutations();
+    }
     if (island != before || config.buildMode != previous.buildMode) {
-        cancelUncommittedConstructionInput();
-        _build->clearForTransition(island);
-        _selected.reset();
-        _clearManualMoveState();
-        if (_deps.clearVoiceRoomMove) {
-            _deps.clearVoiceRoomMove();
-        }
-        _deps.shell->setSelectedObject(std::nullopt);
+        clearBuildInteractionState();
         return;
     }
     if (!(config.placementAsset == previous.placementAsset)) {
@@ -969,6 +1039,7 @@ void IslandSceneBuildSession::_beginDrag(int pointer, SceneWorldPointerKind kind
 
 void IslandSceneBuildSession::pointerMove(int pointer, SceneWorldPointerKind kind, QPointF position)
 {
+    _lastMove = Move{pointer, kind, position};
     _pendingMove = Move{pointer, kind, position};
     _startMovePump();
 }
@@ -1077,6 +1148,7 @@ void IslandSceneBuildSession::pointerUp(int pointer, SceneWorldPointerKind kind,
 
 QCoro::Task<void> IslandSceneBuildSession::_release(int pointer, SceneWorldPointerKind kind, QPointF position)
 {
+    _lastMove.reset();
     _dragPosition(std::nullopt);
     if (_activePointer != pointer) {
         co_return;
@@ -1089,6 +1161,7 @@ QCoro::Task<void> IslandSceneBuildSession::_release(int pointer, SceneWorldPoint
         // The release position goes through the same pick, check and preview as every move.
         _releasedPointer = pointer;
         pointerMove(pointer, kind, position);
+        _lastMove.reset();
     }
     if (_movePumpRunning) {
         _deferredRelease = Move{pointer, kind, position};
@@ -1176,6 +1249,7 @@ void IslandSceneBuildSession::_cancelObjectDrag()
     _bufferedMove.reset();
     _pendingMove.reset();
     _deferredRelease.reset();
+    _lastMove.reset();
     _hitTestPending = false;
     _releasedPointer.reset();
     ++_pressGeneration;
@@ -1573,7 +1647,19 @@ void IslandSceneBuildSession::observeTouchCancel()
 
 void IslandSceneBuildSession::presentationChanged()
 {
+    _refreshMouseProjection();
     _refreshTouchProjection();
+}
+
+// A drag under a pointer at rest previews again over the ground that is under it now.
+void IslandSceneBuildSession::_refreshMouseProjection()
+{
+    if (!_lastMove || !_drag || !_drag->moved() || _drag->pointer() != _lastMove->pointer
+        || _activePointer != _lastMove->pointer || _releasedPointer == _lastMove->pointer) {
+        return;
+    }
+    const Move move = *_lastMove;
+    pointerMove(move.pointer, move.kind, move.position);
 }
 
 // The finger stays where it was while the view pans or zooms under it: the same position is

@@ -40,6 +40,7 @@
 class IslandSceneShellSession;
 struct IslandSceneShellConfig;
 class SceneAuthoringEntryPublisher;
+class SceneMutationCoordinator;
 class SceneWorldNativeSession;
 
 class IslandSceneBuildSession final {
@@ -76,6 +77,8 @@ public:
         // The voice room the inspector moves: whether one is armed, the point picked under its
         // press (none: not a usable point of the island), and its end.
         std::function<bool()> voiceRoomMoving;
+        // The id of the voice room being moved (its hover previews the room there); none: none.
+        std::function<std::optional<QString>()> movingVoiceRoomId;
         std::function<void(std::optional<IslandSceneGridPoint>)> moveVoiceRoomTo;
         std::function<void()> clearVoiceRoomMove;
     };
@@ -110,8 +113,16 @@ public:
     void observePointerDown(int pointer, SceneWorldPointerKind kind);
     void observePointerUp(int pointer);
     void observeTouchCancel();
-    // The view's pan or zoom changed: a lifted touch previews again under the same finger.
+    // The view's pan or zoom changed: a mouse drag and a lifted touch preview again under the
+    // same pointer.
     void presentationChanged();
+    // A scene-version conflict or a new signed-in session (the scene-mutation coordinator calls it):
+    // what was chosen, selected or armed against the old scene goes.
+    void clearSceneMutationTransientState();
+    // A change of island or mode: uncommitted input, placement, selection and moves end.
+    void clearBuildInteractionState();
+    // Whether a conflict happened since `before` was read from the coordinator.
+    [[nodiscard]] bool hasNewSceneMutationConflict(int before) const;
     // The confirmation row.
     QCoro::Task<void> confirmTouchInput();
     // The row's "返回", Escape, a press of another device: drops what is not written.
@@ -196,6 +207,11 @@ private:
     [[nodiscard]] bool _isWorldBuildPointValid(IslandSceneGridPoint point) const;
     [[nodiscard]] std::int64_t _sceneVersion() const;
     void _changed();
+    // Registers the transient-state clearer with the configuration's coordinator (moving it from
+    // the previous one), or only removes it (`none`).
+    void _bindSceneMutations(bool none = false);
+    [[nodiscard]] int _conflictCount() const;
+    void _refreshMouseProjection();
     void _dragPosition(std::optional<QPointF> position);
 
     // Picking.
@@ -246,6 +262,8 @@ private:
     std::optional<SceneHitTarget> _selected;
     std::int64_t _epoch = 0;
     bool _disposed = false;
+    std::weak_ptr<SceneMutationCoordinator> _mutations;
+    quint64 _clearer = 0;
 
     // The inspector's move.
     std::optional<SceneHitTarget> _moveTarget;
@@ -276,6 +294,8 @@ private:
     };
     std::optional<Move> _pendingMove;
     std::optional<Move> _deferredRelease;
+    // The drag's last move, replayed when the view pans or zooms under a pointer at rest.
+    std::optional<Move> _lastMove;
     bool _movePumpRunning = false;
 
     // Touch.

@@ -29,6 +29,9 @@ void IslandSceneBuildSession::clearVoiceRoomMove()
 {
     cancelUncommittedConstructionInput();
     cancelPreview();
+    if (!_build->placementAsset()) {
+        _build->updatePlacementPoint(std::nullopt); // the room's hover point goes with its move
+    }
     if (_deps.clearVoiceRoomMove) {
         _deps.clearVoiceRoomMove();
     }
@@ -89,15 +92,23 @@ QCoro::Task<void> IslandSceneBuildSession::_moveManualObjectTo(SceneHitTarget ta
     }
     _manualMoveRunning = false;
     ++_moveAttempts;
-    if (!_mounted() || _moveTarget != target) {
+    if (!_mounted()) {
+        co_return;
+    }
+    const std::shared_ptr<SceneMutationCoordinator> now = _config().mutationCoordinator;
+    const bool conflicted = !written && now && now == mutations && now->conflictGeneration() != conflicts;
+    if (_moveTarget != target) {
+        // The conflict has already ended the move (its notice went with it): the user still
+        // learns why the object stayed where it was.
+        if (conflicted && !_moveTarget && _deps.reportFailure) {
+            _deps.reportFailure(QString::fromUtf8(moveConflictText));
+        }
         co_return;
     }
     if (written) {
         _moveTarget.reset();
         _moveError.reset();
     } else {
-        const std::shared_ptr<SceneMutationCoordinator> now = _config().mutationCoordinator;
-        const bool conflicted = now && now == mutations && now->conflictGeneration() != conflicts;
         _moveError = QString::fromUtf8(conflicted ? moveConflictText : moveFailedText);
     }
     _changed();

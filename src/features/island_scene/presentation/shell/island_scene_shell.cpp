@@ -173,6 +173,10 @@ void IslandSceneShell::createBuildSession()
             _scheduler->after(this, std::chrono::milliseconds(50), run);
         },
         .voiceRoomMoving = [this] { return _inspector && _inspector->movingVoiceRoom().has_value(); },
+        .movingVoiceRoomId = [this]() -> std::optional<QString> {
+            const std::optional<IslandSceneVoiceRoom> room = _inspector ? _inspector->movingVoiceRoom() : std::nullopt;
+            return room ? std::optional<QString>(room->id) : std::nullopt;
+        },
         .moveVoiceRoomTo = [this](std::optional<IslandSceneGridPoint> point) { if (_inspector) { _inspector->moveVoiceRoomTo(point); } },
         .clearVoiceRoomMove = [this] { if (_inspector) { _inspector->clearVoiceRoomMove(); } }});
     _pointers = std::make_unique<ScenePointerObserver>(ScenePointerObserver::Callbacks{
