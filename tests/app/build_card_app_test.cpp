@@ -17,6 +17,7 @@
 #include "features/island_scene/presentation/build/scene_object_edit_panel.h"
 #include "features/island_scene/presentation/build/scene_palette.h"
 #include "features/island_scene/presentation/build/voice_room_build_card.h"
+#include "features/island_scene/build/island_scene_build_session.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/island_scene/render/island_scene_geometry.h"
 #include "support/app_service_fixture.h"
@@ -254,6 +255,22 @@ TEST_F(BuildInspectorAppTest, TheInspectorWritesEachEditOnceAndFollowsTheService
     EXPECT_FALSE(cafeIn(shell)->isLocked);
     EXPECT_EQ(cafeIn(shell)->rotation, rotation);
     EXPECT_FALSE(service().world()["islandVisuals"][kIsland.toStdString()]["buildings"][0]["isLocked"].get<bool>());
+    // The conflict dropped build mode's selection with the rest of its unsaved state: the card
+    // closes, and the user picks the café again.
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return !shell->buildSession()->selectedTarget(); }, 10000));
+    // (The scene reloads after the conflict; a tap before it is back selects nothing.) The lock is
+    // among the card's further settings.
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        const IslandSceneBuilding *now = cafeIn(shell);
+        const auto again = now ? pointOf(shell, {SceneObjectKind::building, kCafe}, now->x, now->y) : std::nullopt;
+        if (again && shell->buildSession()->constructionInputActive()) {
+            click(shell, *again);
+        }
+        return waitFor<SceneObjectInspectorPanel>(shell, QStringLiteral("scene-object-inspector"), 1500) != nullptr;
+    }, 20000)) << "the café's card opens again";
+    more = waitFor<QAbstractButton>(shell, QStringLiteral("scene-object-more-settings"));
+    ASSERT_NE(more, nullptr);
+    click(more);
 
     // The connection drops without an answer, also on every retry of the write.
     const std::size_t sent = writes(kCafePath);
