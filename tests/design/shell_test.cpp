@@ -198,6 +198,41 @@ TEST(VantrelEntryBackdrop, PackagedPictureIsDrawn)
     EXPECT_TRUE(backdrop.hasPicture());
 }
 
+// The start-up cover's backdrop is made ready to draw once per size; its repaints, whole or in
+// part, copy from that picture, and look the same as its first paint.
+TEST(VantrelEntryBackdrop, RepaintsFromThePictureMadeOncePerSize)
+{
+    QWidget root;
+    VantrelMotion::attachSource(&root, std::make_shared<FixedReducedMotionSource>(true)); // a still card
+    root.resize(1280, 800);
+    auto *backdrop = new VantrelEntryBackdrop(nullptr, &root);
+    backdrop->resize(root.size());
+    backdrop->setShowProgress(true);
+    backdrop->setChild(new VantrelJourneyLoading({.title = "正在前往岛屿", .message = "正在准备场景"}));
+    root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+
+    const QImage first = render(root, "entry_backdrop_cover");
+    EXPECT_EQ(backdrop->paintedBuilds(), 1);
+    const QColor plain(0xDC, 0xEF, 0xFF);
+    EXPECT_NE(first.pixelColor(640, 700), plain) << "the sea picture is drawn";
+
+    backdrop->repaint();
+    backdrop->repaint(QRect(5, 5, 40, 30));
+    backdrop->repaint(QRegion(QRect(0, 0, 20, 20)) + QRegion(QRect(900, 600, 50, 50)));
+    backdrop->progressLine()->repaint();
+    EXPECT_EQ(backdrop->paintedBuilds(), 1);
+    EXPECT_EQ(root.grab().toImage().convertToFormat(QImage::Format_ARGB32), first);
+    EXPECT_EQ(backdrop->paintedBuilds(), 1);
+
+    backdrop->resize(900, 600);
+    const QImage smaller = root.grab(QRect(0, 0, 900, 600)).toImage();
+    EXPECT_EQ(backdrop->paintedBuilds(), 2);
+    EXPECT_NE(smaller.pixelColor(450, 520), plain);
+    backdrop->repaint();
+    EXPECT_EQ(backdrop->paintedBuilds(), 2);
+}
+
 // A refresh that finishes when the test opens it.
 class Gate final : public QObject {
     Q_OBJECT

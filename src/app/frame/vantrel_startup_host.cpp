@@ -19,6 +19,18 @@ bool isLoginPath(const QString &path)
            || path == QLatin1String("/login/dev");
 }
 
+// A blank canvas for the cover's still: `pixels` in size, transparent, with all its memory touched.
+// Made on a worker while the cover waits: the first writes to several megabytes of fresh memory
+// cost tens of milliseconds on a loaded machine, which would otherwise fall on the UI thread at
+// the very moment the island's first frame is shown.
+QImage stillCanvas(QSize pixels, qreal ratio)
+{
+    QImage canvas(pixels, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    canvas.setDevicePixelRatio(ratio);
+    return canvas;
+}
+
 } // namespace
 
 VantrelStartupHost::VantrelStartupHost(QWidget *routed, VantrelStartupHostSources sources, async::Scheduler &scheduler,
@@ -150,6 +162,7 @@ void VantrelStartupHost::apply()
         _cover->setGeometry(rect());
         _cover->show();
         _cover->raise();
+        prepareStillCanvas();
     }
     // While fading the cover lets input through to what is below.
     _cover->setAttribute(Qt::WA_TransparentForMouseEvents, _fading);
@@ -203,7 +216,12 @@ void VantrelStartupHost::startFade()
     if (_cover && !_coverOpacity) {
         // The cover fades as a still picture: an opacity effect cannot paint a subtree that holds
         // effects of its own (the panels' shadows), and would leave the cover blank.
-        const QPixmap still = _cover->grab();
+        const qreal ratio = _cover->devicePixelRatioF();
+        const QSize pixels = _cover->size() * ratio;
+        QImage canvas = _stillCanvas.take(pixels, [&] { return stillCanvas(pixels, ratio); });
+        // As grab() draws it, into memory made ready ahead.
+        _cover->render(&canvas, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+        const QPixmap still = QPixmap::fromImage(std::move(canvas));
         for (QWidget *child : _cover->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
             child->hide();
         }
@@ -250,5 +268,18 @@ void VantrelStartupHost::resizeEvent(QResizeEvent *event)
     _routed->setGeometry(_routedLayer->rect());
     if (_cover) {
         _cover->setGeometry(rect());
+        if (!_coverOpacity) {
+            prepareStillCanvas();
+        }
     }
+}
+
+void VantrelStartupHost::prepareStillCanvas()
+{
+    if (!_cover || _cover->size().isEmpty()) {
+        return;
+    }
+    const qreal ratio = _cover->devicePixelRatioF();
+    const QSize pixels = _cover->size() * ratio;
+    _stillCanvas.start(pixels, [pixels, ratio] { return stillCanvas(pixels, ratio); });
 }

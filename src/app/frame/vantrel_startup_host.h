@@ -2,8 +2,10 @@
 
 #include "design/motion/reduced_motion_source.h"
 
+#include "base/async/pool_value.h"
 #include "base/async/scheduler.h"
 
+#include <QImage>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -70,6 +72,8 @@ private:
     void onPainted(const QString &userId, const QString &islandId, quint64 generation, bool unavailable);
     void startFade();
     void apply();
+    // Begins making the canvas of the still the cover fades as, for the cover's present size.
+    void prepareStillCanvas();
 
     QWidget *_routed;
     QWidget *_routedLayer;
@@ -79,6 +83,7 @@ private:
     QPointer<QWidget> _cover;
     quint64 _coverGeneration = 0;
     QGraphicsOpacityEffect *_coverOpacity = nullptr;
+    async::PoolMakingFor<QSize, QImage> _stillCanvas; // keyed by the size in device pixels
     QVariantAnimation *_fadeAnimation = nullptr;
     async::ScopedTimer _fadeTimer;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

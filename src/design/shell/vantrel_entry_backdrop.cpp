@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPaintEvent>
+#include <QPixmap>
 #include <QResizeEvent>
 
 #include <memory>
@@ -52,10 +53,11 @@ QImage decodeTinted(const QString &path)
 }
 
 // The backdrop at `size` logical pixels and `ratio` device pixels per pixel: the backdrop colour,
-// and over it the tinted picture scaled to cover, centred, what overflows cropped.
+// and over it the tinted picture scaled to cover, centred, what overflows cropped. Opaque, so that
+// drawing it is a plain copy of its pixels rather than a blend.
 QImage composeBackdrop(const QImage &picture, QSize size, qreal ratio)
 {
-    QImage frame(size * ratio, QImage::Format_ARGB32_Premultiplied);
+    QImage frame(size * ratio, QImage::Format_RGB32);
     frame.setDevicePixelRatio(ratio);
     QPainter painter(&frame);
     const QRectF area(QPointF(0, 0), QSizeF(size));
@@ -206,7 +208,7 @@ QImage VantrelEntryBackdrop::picture() const
 void VantrelEntryBackdrop::prepareComposed()
 {
     const QSize pixels = size() * devicePixelRatioF();
-    if (size().isEmpty() || (_composed.size() == pixels && !_composed.isNull())) {
+    if (size().isEmpty() || (_painted.size() == pixels && !_painted.isNull())) {
         return;
     }
     _composing.start(pixels, [decode = decode(), logical = size(), ratio = devicePixelRatioF()] {
@@ -214,13 +216,16 @@ void VantrelEntryBackdrop::prepareComposed()
     });
 }
 
-const QImage &VantrelEntryBackdrop::composed()
+const QPixmap &VantrelEntryBackdrop::painted()
 {
     const QSize pixels = size() * devicePixelRatioF();
-    if (_composed.size() != pixels || _composed.isNull()) {
-        _composed = _composing.take(pixels, [&] { return composeBackdrop(picture(), size(), devicePixelRatioF()); });
+    if (_painted.size() != pixels || _painted.isNull()) {
+        // In the screen's own format, once per size: every repaint after is a copy of pixels.
+        _painted = QPixmap::fromImage(
+            _composing.take(pixels, [&] { return composeBackdrop(picture(), size(), devicePixelRatioF()); }));
+        ++_paintedBuilds;
     }
-    return _composed;
+    return _painted;
 }
 
 void VantrelEntryBackdrop::paintEvent(QPaintEvent *event)
@@ -229,8 +234,11 @@ void VantrelEntryBackdrop::paintEvent(QPaintEvent *event)
         return;
     }
     QPainter painter(this);
-    const QImage &frame = composed();
-    const QRect dirty = event->rect();
+    const QPixmap &frame = painted();
     const qreal ratio = frame.devicePixelRatio();
-    painter.drawImage(dirty, frame, QRectF(QPointF(dirty.topLeft()) * ratio, QSizeF(dirty.size()) * ratio));
+    // Only the dirty rectangles, each on its own: the progress lines and the card dirty small
+    // areas far apart, whose bounding rectangle would be most of the window.
+    for (const QRect &dirty : event->region()) {
+        painter.drawPixmap(QRectF(dirty), frame, QRectF(QPointF(dirty.topLeft()) * ratio, QSizeF(dirty.size()) * ratio));
+    }
 }

@@ -12,6 +12,7 @@
 #include "base/async/pool_value.h"
 
 #include <QImage>
+#include <QPixmap>
 #include <QSize>
 #include <QWidget>
 
@@ -39,6 +40,8 @@ public:
     [[nodiscard]] bool hasPicture() const { return !picture().isNull(); }
     // Left edge of the title column for a width: 7 % from 600 px up, else 24 px.
     [[nodiscard]] static int titleLeftInset(int width);
+    // How many times the backdrop was made ready to draw: once per size, not once per repaint.
+    [[nodiscard]] int paintedBuilds() const { return _paintedBuilds; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -51,10 +54,11 @@ private:
     [[nodiscard]] QImage picture() const;
     // Starts composing the backdrop for the present size on a worker, unless it is composed.
     void prepareComposed();
-    [[nodiscard]] const QImage &composed();
+    [[nodiscard]] const QPixmap &painted();
 
     QString _picturePath;
-    QImage _composed; // the backdrop as drawn at _composed's size
+    QPixmap _painted; // the backdrop as drawn, at _painted's size in device pixels
+    int _paintedBuilds = 0;
     async::PoolMakingFor<QSize, QImage> _composing;
     QWidget *_child = nullptr;
     QWidget *_overlay;

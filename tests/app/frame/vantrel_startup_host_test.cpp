@@ -87,6 +87,31 @@ TEST_F(StartupHostTest, TheCoverStaysUntilTheFirstFrameThenFadesIn420Ms)
     EXPECT_FALSE(host->isCoverShown());
 }
 
+// The cover fades as a still of itself, at its size when the fade starts: the still shows what the
+// cover showed.
+TEST_F(StartupHostTest, TheCoverFadesAsAStillOfWhatItShowed)
+{
+    go(QStringLiteral("/islands/isl_1"));
+    host->resize(640, 480); // the still is drawn at the size of the moment, not the first one
+    QWidget *cover = host->cover();
+    ASSERT_NE(cover, nullptr);
+    const QImage shown = cover->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+
+    firstFrame(QStringLiteral("isl_1"))();
+    scheduler.runMicrotasks();
+    ASSERT_TRUE(host->isFading());
+    QLabel *still = nullptr;
+    for (QLabel *label : cover->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!label->pixmap().isNull()) {
+            still = label;
+        }
+    }
+    ASSERT_NE(still, nullptr);
+    EXPECT_TRUE(still->isVisible());
+    EXPECT_EQ(still->geometry(), cover->rect());
+    EXPECT_EQ(still->pixmap().toImage().convertToFormat(QImage::Format_ARGB32), shown);
+}
+
 // Nobody sees the pages' transitions under the opaque cover: the routed pages hold still until the
 // cover starts to fade, and move again from then on (the fade itself still runs).
 TEST_F(StartupHostTest, PagesUnderTheOpaqueCoverHoldStillUntilItFades)
