@@ -1,9 +1,11 @@
 #include "design/hud/vantrel_hud_paint_cache.h"
 #include "design/hud/vantrel_hud_surface.h"
 #include "design_test_support.h"
+#include "support/async_wait.h"
 
 #include <gtest/gtest.h>
 
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -237,4 +239,42 @@ TEST(VantrelHudPaintCache, LooksAsThePieceDrawnStraightOverTheScene)
     EXPECT_LE(largestChannelDifference(dense, renderAt2(straight.window),
                                        QRect(text.topLeft() * 2, text.size() * 2)),
               1);
+}
+
+// A widget inside with an effect of its own (a press's feedback, a fade): Qt cannot draw an effect
+// inside another one through one painter, and the widget went missing from the piece. The cache
+// steps aside while such an effect stands, and takes over again once it is gone.
+TEST(VantrelHudPaintCache, AWidgetInsideWithAnEffectOfItsOwnIsStillDrawn)
+{
+    HudOverScene hud(true);
+    ASSERT_TRUE(hud.cache);
+    QStringList warnings;
+    static QStringList *sink = nullptr;
+    sink = &warnings;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+        sink->append(text);
+    });
+    hud.mark->colour = QColor(0xE0, 0x40, 0x30, 255);
+    auto *fade = new QGraphicsOpacityEffect(hud.mark);
+    fade->setOpacity(0.99);
+    hud.mark->setGraphicsEffect(fade);
+    for (int i = 0; i < 4; ++i) {
+        hud.scene->step();
+        QCoreApplication::processEvents();
+    }
+    const QPoint markCentre = hud.mark->mapTo(&hud.window, hud.mark->rect().center());
+    const QColor shown = hud.shown().pixelColor(markCentre);
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(design_test::near(shown, QColor(0xE0, 0x40, 0x30), 6)) << shown.name().toStdString();
+    EXPECT_FALSE(hud.cache->isEnabled());
+    EXPECT_TRUE(warnings.filter(QStringLiteral("one painter at a time")).isEmpty()) << warnings.join(u'\n').toStdString();
+
+    // The feedback ends: the piece is blended from its picture again.
+    hud.mark->setGraphicsEffect(nullptr);
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return hud.cache->isEnabled(); }, 3000));
+    hud.scene->step();
+    const int paintings = hud.cache->paintings();
+    hud.scene->step();
+    hud.scene->step();
+    EXPECT_EQ(hud.cache->paintings(), paintings);
 }

@@ -1,13 +1,32 @@
 #include "design/hud/vantrel_hud_paint_cache.h"
 
 #include <QPainter>
+
+#include <algorithm>
 #include <QWidget>
 
-VantrelHudPaintCache::VantrelHudPaintCache(QObject *parent) : QGraphicsEffect(parent) {}
+namespace {
+
+constexpr std::chrono::milliseconds kNestedCheck{200};
+
+} // namespace
+
+VantrelHudPaintCache::VantrelHudPaintCache(QObject *parent) : QGraphicsEffect(parent)
+{
+    _nestedCheck.setInterval(kNestedCheck);
+    connect(&_nestedCheck, &QTimer::timeout, this, [this] {
+        if (!nestedEffectInside()) {
+            _nestedCheck.stop();
+            _pixmap = {};
+            setEnabled(true);
+        }
+    });
+}
 
 VantrelHudPaintCache *VantrelHudPaintCache::install(QWidget *widget)
 {
     auto *cache = new VantrelHudPaintCache(widget);
+    cache->_widget = widget;
     widget->setGraphicsEffect(cache);
     return cache;
 }
@@ -28,14 +47,23 @@ void VantrelHudPaintCache::draw(QPainter *painter)
     if (current) {
         _changedInARow = 0;
     } else {
-        ++_changedInARow;
-        if (drawsStraight()) {
-            drawSource(painter);
-            return;
+        if (nestedEffectInside()) {
+            // This frame shows the last painting, one frame old (a piece never painted yet shows
+            // a frame later); the next ones are drawn straight.
+            stepAsideWhileNested();
+            if (_pixmap.isNull()) {
+                return;
+            }
+        } else {
+            ++_changedInARow;
+            if (drawsStraight()) {
+                drawSource(painter);
+                return;
+            }
+            _pixmap = sourcePixmap(Qt::DeviceCoordinates, &_offset, QGraphicsEffect::NoPad);
+            _transform = transform;
+            ++_paintings;
         }
-        _pixmap = sourcePixmap(Qt::DeviceCoordinates, &_offset, QGraphicsEffect::NoPad);
-        _transform = transform;
-        ++_paintings;
     }
     if (_pixmap.isNull()) {
         return;
@@ -43,4 +71,26 @@ void VantrelHudPaintCache::draw(QPainter *painter)
     painter->setWorldTransform(QTransform());
     painter->drawPixmap(_offset, _pixmap);
     painter->setWorldTransform(transform);
+}
+
+bool VantrelHudPaintCache::nestedEffectInside() const
+{
+    if (!_widget) {
+        return false;
+    }
+    const QList<QWidget *> inside = _widget->findChildren<QWidget *>();
+    return std::any_of(inside.begin(), inside.end(), [](const QWidget *w) {
+        return w->graphicsEffect() != nullptr && w->graphicsEffect()->isEnabled() && w->isVisible();
+    });
+}
+
+// Not from inside the painting: disabling the effect repaints the piece.
+void VantrelHudPaintCache::stepAsideWhileNested()
+{
+    QTimer::singleShot(0, this, [this] {
+        if (isEnabled() && nestedEffectInside()) {
+            setEnabled(false);
+            _nestedCheck.start();
+        }
+    });
 }
