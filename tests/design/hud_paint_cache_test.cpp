@@ -1,7 +1,6 @@
 #include "design/hud/vantrel_hud_paint_cache.h"
 #include "design/hud/vantrel_hud_surface.h"
 #include "design_test_support.h"
-#include "support/async_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -241,15 +240,16 @@ TEST(VantrelHudPaintCache, LooksAsThePieceDrawnStraightOverTheScene)
               1);
 }
 
-// A widget inside with an effect of its own (a press's feedback, a fade): Qt cannot draw an effect
-// inside another one through one painter, and the widget went missing from the piece. The cache
-// steps aside while such an effect stands, and takes over again once it is gone.
+// A widget inside with an effect of its own (a press's feedback, a fade): Qt draws an effect inside
+// another one with a second painter on the device the first one holds, which fails, and the
+// widget went missing whenever the piece was drawn straight (animating). Cached or animating, it
+// is drawn, and no painter fails.
 TEST(VantrelHudPaintCache, AWidgetInsideWithAnEffectOfItsOwnIsStillDrawn)
 {
     HudOverScene hud(true);
     ASSERT_TRUE(hud.cache);
-    QStringList warnings;
     static QStringList *sink = nullptr;
+    QStringList warnings;
     sink = &warnings;
     const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
         sink->append(text);
@@ -258,23 +258,20 @@ TEST(VantrelHudPaintCache, AWidgetInsideWithAnEffectOfItsOwnIsStillDrawn)
     auto *fade = new QGraphicsOpacityEffect(hud.mark);
     fade->setOpacity(0.99);
     hud.mark->setGraphicsEffect(fade);
-    for (int i = 0; i < 4; ++i) {
-        hud.scene->step();
-        QCoreApplication::processEvents();
-    }
     const QPoint markCentre = hud.mark->mapTo(&hud.window, hud.mark->rect().center());
-    const QColor shown = hud.shown().pixelColor(markCentre);
+    QList<QColor> shown;
+    hud.scene->step();
+    shown.append(hud.shown().pixelColor(markCentre));
+    // An animation inside: the piece is drawn straight after a few frames.
+    for (int frame = 0; frame < 2 * VantrelHudPaintCache::retryEvery; ++frame) {
+        hud.mark->update();
+        hud.scene->step();
+    }
+    EXPECT_TRUE(hud.cache->drawsStraight());
+    shown.append(hud.shown().pixelColor(markCentre));
     qInstallMessageHandler(previous);
-    EXPECT_TRUE(design_test::near(shown, QColor(0xE0, 0x40, 0x30), 6)) << shown.name().toStdString();
-    EXPECT_FALSE(hud.cache->isEnabled());
+    for (const QColor &colour : shown) {
+        EXPECT_TRUE(design_test::near(colour, QColor(0xE0, 0x40, 0x30), 6)) << colour.name().toStdString();
+    }
     EXPECT_TRUE(warnings.filter(QStringLiteral("one painter at a time")).isEmpty()) << warnings.join(u'\n').toStdString();
-
-    // The feedback ends: the piece is blended from its picture again.
-    hud.mark->setGraphicsEffect(nullptr);
-    EXPECT_TRUE(vantrel::test::waitUntil([&] { return hud.cache->isEnabled(); }, 3000));
-    hud.scene->step();
-    const int paintings = hud.cache->paintings();
-    hud.scene->step();
-    hud.scene->step();
-    EXPECT_EQ(hud.cache->paintings(), paintings);
 }

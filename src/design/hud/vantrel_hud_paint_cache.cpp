@@ -1,27 +1,11 @@
 #include "design/hud/vantrel_hud_paint_cache.h"
 
 #include <QPainter>
-
-#include <algorithm>
 #include <QWidget>
 
-namespace {
+#include <algorithm>
 
-constexpr std::chrono::milliseconds kNestedCheck{200};
-
-} // namespace
-
-VantrelHudPaintCache::VantrelHudPaintCache(QObject *parent) : QGraphicsEffect(parent)
-{
-    _nestedCheck.setInterval(kNestedCheck);
-    connect(&_nestedCheck, &QTimer::timeout, this, [this] {
-        if (!nestedEffectInside()) {
-            _nestedCheck.stop();
-            _pixmap = {};
-            setEnabled(true);
-        }
-    });
-}
+VantrelHudPaintCache::VantrelHudPaintCache(QObject *parent) : QGraphicsEffect(parent) {}
 
 VantrelHudPaintCache *VantrelHudPaintCache::install(QWidget *widget)
 {
@@ -35,7 +19,8 @@ void VantrelHudPaintCache::draw(QPainter *painter)
 {
     const QTransform transform = painter->worldTransform();
     if (transform.type() > QTransform::TxTranslate) {
-        drawSource(painter); // a pixmap in device pixels would not follow a scale
+        // A pixmap in device pixels would not follow a scale.
+        drawStraight(painter);
         return;
     }
     const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatio() : 1.0;
@@ -47,23 +32,14 @@ void VantrelHudPaintCache::draw(QPainter *painter)
     if (current) {
         _changedInARow = 0;
     } else {
-        if (nestedEffectInside()) {
-            // This frame shows the last painting, one frame old (a piece never painted yet shows
-            // a frame later); the next ones are drawn straight.
-            stepAsideWhileNested();
-            if (_pixmap.isNull()) {
-                return;
-            }
-        } else {
-            ++_changedInARow;
-            if (drawsStraight()) {
-                drawSource(painter);
-                return;
-            }
-            _pixmap = sourcePixmap(Qt::DeviceCoordinates, &_offset, QGraphicsEffect::NoPad);
-            _transform = transform;
-            ++_paintings;
+        ++_changedInARow;
+        if (drawsStraight()) {
+            drawStraight(painter);
+            return;
         }
+        _pixmap = sourcePixmap(Qt::DeviceCoordinates, &_offset, QGraphicsEffect::NoPad);
+        _transform = transform;
+        ++_paintings;
     }
     if (_pixmap.isNull()) {
         return;
@@ -84,13 +60,16 @@ bool VantrelHudPaintCache::nestedEffectInside() const
     });
 }
 
-// Not from inside the painting: disabling the effect repaints the piece.
-void VantrelHudPaintCache::stepAsideWhileNested()
+// Qt draws an effect inside another one with a second painter on the device the first one holds,
+// which fails, and the widget with the inner effect (a press's feedback, a fade) would be missing:
+// such a piece is drawn through a pixmap of its own each time instead.
+void VantrelHudPaintCache::drawStraight(QPainter *painter)
 {
-    QTimer::singleShot(0, this, [this] {
-        if (isEnabled() && nestedEffectInside()) {
-            setEnabled(false);
-            _nestedCheck.start();
-        }
-    });
+    if (!nestedEffectInside()) {
+        drawSource(painter);
+        return;
+    }
+    QPoint offset;
+    const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+    painter->drawPixmap(offset, pixmap);
 }

@@ -11,14 +11,10 @@
 //
 // The piece keeps its widgets, their input and their accessibility: only their painting is kept.
 // A piece that changes on every frame (an animation inside it) is drawn straight until it rests.
-// While a widget inside has an effect of its own (a press's feedback, a fade), the cache steps
-// aside (it is disabled): Qt draws an effect inside another one through a second painter on the
-// same device, which fails, and that widget would go missing.
 
 #include <QGraphicsEffect>
 #include <QPixmap>
 #include <QPointer>
-#include <QTimer>
 #include <QTransform>
 
 class QWidget;
@@ -51,11 +47,9 @@ protected:
 
 private:
     [[nodiscard]] bool nestedEffectInside() const;
-    void stepAsideWhileNested();
+    void drawStraight(QPainter *painter);
 
     QPointer<QWidget> _widget;
-    // While stepped aside: looks again for the nested effects to be gone.
-    QTimer _nestedCheck;
     QPixmap _pixmap;
     QPoint _offset;
     QTransform _transform;
