@@ -385,4 +385,45 @@ TEST_F(VoiceRoomsPanelAppTest, AListeningVolumeSurvivesARestartAndIsAppliedOnSub
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return restarted->state().audioPreference(kOther).volume == 0.3; }));
 }
 
+// The scene keeps drawing frames while nothing the badge shows moves: the badge stays where it is
+// without the badges being placed anew or the home being searched for the HUD's surfaces; a new
+// size places them again.
+TEST_F(VoiceRoomsPanelAppTest, FramesThatMoveNoBadgeLeaveTheOccupancyAlone)
+{
+    IslandHomePage *page = readyHome(kIsland);
+    ASSERT_NE(page, nullptr);
+    auto *host = page->findChild<IslandSceneHost *>();
+    ASSERT_NE(host, nullptr);
+    IslandSceneShell *shell = nullptr;
+    VoiceRoomOccupancyBadge *badge = nullptr;
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        shell = page->findChild<IslandSceneShell *>();
+        badge = page->findChild<VoiceRoomOccupancyBadge *>(QStringLiteral("voice-room-occupancy-") + kRoom);
+        return shell && badge && badge->isVisible();
+    }, 15000)) << "the sample world has a member in the room";
+    settle(800); // the HUD's lanes come in
+    const QPoint at = badge->pos();
+    const int searches = host->hudSurfaceSearches();
+    const int syncs = shell->occupancySyncs();
+    for (int frame = 0; frame < 6; ++frame) {
+        const int painted = shell->paintedFrames();
+        shell->update();
+        ASSERT_TRUE(vantrel::test::waitUntil([&] { return shell->paintedFrames() > painted; }, 5000));
+        QCoreApplication::processEvents(); // the sync queued after the frame
+    }
+    EXPECT_EQ(host->hudSurfaceSearches(), searches) << "no search of the home after a frame";
+    EXPECT_EQ(shell->occupancySyncs(), syncs) << "nothing the badges show moved";
+    EXPECT_TRUE(badge->isVisible());
+    EXPECT_EQ(badge->pos(), at);
+
+    window->resize(window->size() + QSize(120, 0));
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return shell->occupancySyncs() > syncs; }, 5000))
+        << "a new size places the badges again";
+    EXPECT_TRUE(vantrel::test::waitUntil([&] {
+        badge = page->findChild<VoiceRoomOccupancyBadge *>(QStringLiteral("voice-room-occupancy-") + kRoom);
+        return badge && badge->isVisible();
+    }, 5000));
+    EXPECT_EQ(host->hudSurfaceSearches(), searches) << "the home's children did not change";
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include "design/hud/vantrel_hud_surface.h"
 #include "design/shell/cached_drop_shadow.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 
 namespace {
@@ -55,12 +56,14 @@ void VantrelHudShadowLayer::setPieces(const QList<QRectF> &pieces)
         return;
     }
     _pieces = pieces;
+    _pictureStale = true;
     update();
 }
 
 void VantrelHudShadowLayer::setUnderlay(std::function<void(QPainter &, QSize)> underlay)
 {
     _underlay = std::move(underlay);
+    _pictureStale = true;
     update();
 }
 
@@ -78,9 +81,17 @@ const QImage &VantrelHudShadowLayer::shadowFor(QSize size)
     return found.value();
 }
 
-void VantrelHudShadowLayer::paintEvent(QPaintEvent *)
+void VantrelHudShadowLayer::renderPicture(qreal ratio)
 {
-    QPainter painter(this);
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (_picture.size() != pixels) {
+        _picture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    }
+    _picture.setDevicePixelRatio(ratio);
+    _picture.fill(Qt::transparent);
+    _pictureStale = false;
+    ++_pictureRenders;
+    QPainter painter(&_picture);
     if (_underlay) {
         _underlay(painter, size());
     }
@@ -95,4 +106,18 @@ void VantrelHudShadowLayer::paintEvent(QPaintEvent *)
         painter.drawImage(QPointF(rect.left() + inset() - margin + offset.x(), rect.top() + inset() - margin + offset.y()),
                           image);
     }
+}
+
+void VantrelHudShadowLayer::paintEvent(QPaintEvent *event)
+{
+    if (size().isEmpty()) {
+        return;
+    }
+    const qreal ratio = devicePixelRatioF();
+    if (_pictureStale || _picture.devicePixelRatio() != ratio || _picture.size() != (QSizeF(size()) * ratio).toSize()) {
+        renderPicture(ratio);
+    }
+    QPainter painter(this);
+    const QRect dirty = event->rect() & rect();
+    painter.drawImage(dirty, _picture, QRectF(QPointF(dirty.topLeft()) * ratio, QSizeF(dirty.size()) * ratio));
 }
