@@ -8,6 +8,7 @@
 #include "core/livekit/voice_runtime_provider.h"
 #include "design/controls/vantrel_slider.h"
 #include "design/controls/vantrel_tooltip.h"
+#include "design/hud/vantrel_hud_surface.h"
 #include "design/theme/vantrel_text_scale.h"
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_home/presentation/island_home_ready.h"
@@ -31,6 +32,7 @@
 #include <QBuffer>
 #include <QComboBox>
 #include <QImage>
+#include <QPointer>
 #include <QTest>
 #include <QToolTip>
 
@@ -424,6 +426,31 @@ TEST_F(VoiceRoomsPanelAppTest, FramesThatMoveNoBadgeLeaveTheOccupancyAlone)
         return badge && badge->isVisible();
     }, 5000));
     EXPECT_EQ(host->hudSurfaceSearches(), searches) << "the home's children did not change";
+
+    // A surface made deep inside the home over the badge (as a notice in the HUD's lane) hides it.
+    QWidget *home = host->parentWidget();
+    ASSERT_NE(home, nullptr);
+    auto *lane = new QWidget(home);
+    lane->setAttribute(Qt::WA_TransparentForMouseEvents);
+    lane->setGeometry(home->rect());
+    lane->show();
+    const auto frame = [&] {
+        const int painted = shell->paintedFrames();
+        shell->update();
+        ASSERT_TRUE(vantrel::test::waitUntil([&] { return shell->paintedFrames() > painted; }, 5000));
+        QCoreApplication::processEvents();
+    };
+    frame();
+    const QPointer<VoiceRoomOccupancyBadge> covered = badge;
+    EXPECT_TRUE(covered && covered->isVisible()) << "an empty widget is no surface";
+    auto *notice = new VantrelHudSurface(new QWidget, VantrelHudSurfaceStyle::notice, QMargins(8, 8, 8, 8));
+    notice->setParent(lane);
+    notice->setGeometry(QRect(lane->mapFrom(window.get(), badge->mapTo(window.get(), QPoint(0, 0))), badge->size()));
+    notice->show();
+    frame();
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return !covered || !covered->isVisible(); }, 3000))
+        << "the badge waits under the new surface";
+    delete lane;
 }
 
 } // namespace

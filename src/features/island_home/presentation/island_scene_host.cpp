@@ -84,6 +84,7 @@ IslandSceneHost::IslandSceneHost(Dependencies dependencies, QWidget *parent)
 
 IslandSceneHost::~IslandSceneHost()
 {
+    qApp->removeEventFilter(this);
     if (_window) {
         _window->removeEventFilter(this);
     }
@@ -157,13 +158,12 @@ QList<QRectF> IslandSceneHost::hudObstacles()
     QList<QRectF> obstacles;
     QWidget *home = parentWidget();
     if (home != _obstacleHome) {
-        if (_obstacleHome) {
-            _obstacleHome->removeEventFilter(this);
+        // A surface may be made deep inside the HUD (a notice in its lane): the children added
+        // anywhere under the home tell it.
+        if (!_obstacleHome && home) {
+            qApp->installEventFilter(this);
         }
         _obstacleHome = home;
-        if (home) {
-            home->installEventFilter(this);
-        }
         _hudSurfacesStale = true;
     }
     if (!home) {
@@ -188,7 +188,9 @@ QList<QRectF> IslandSceneHost::hudObstacles()
 
 bool IslandSceneHost::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == _obstacleHome && (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved)) {
+    if ((event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved) && !_hudSurfacesStale && _obstacleHome
+        && watched->isWidgetType() && static_cast<QChildEvent *>(event)->child()->isWidgetType()
+        && (watched == _obstacleHome || _obstacleHome->isAncestorOf(static_cast<QWidget *>(watched)))) {
         _hudSurfacesStale = true;
     }
     if (watched == _window) {

@@ -77,8 +77,8 @@ private:
     std::unique_ptr<IslandSceneVoiceActivity> _voiceActivity;
     QWidget *_scene = nullptr;
     QPointer<QWidget> _window;
-    // The HUD's surfaces in the home, found again only when the home's children change: the scene
-    // asks for them after its frames.
+    // The HUD's surfaces in the home, found again only when a widget is added or removed under the
+    // home: the scene asks for them after its frames.
     QPointer<QWidget> _obstacleHome;
     QList<QPointer<QWidget>> _hudSurfaces;
     bool _hudSurfacesStale = true;
