@@ -240,9 +240,9 @@ TEST(VantrelHudPaintCache, LooksAsThePieceDrawnStraightOverTheScene)
               1);
 }
 
-// The shadow layer over a moving scene draws its vignette and shadows once per size, pixel ratio
-// and pieces, and shows the same picture it drew straight before.
-TEST(VantrelHudShadowLayer, SceneFramesBeneathReuseItsPictureUntilSizeOrPiecesChange)
+// The shadow layer over a moving scene draws its vignette once per size and pixel ratio, and shows
+// the same picture it drew straight before.
+TEST(VantrelHudShadowLayer, SceneFramesBeneathReuseItsVignetteUntilTheSizeChanges)
 {
     QWidget window;
     window.resize(360, 240);
@@ -282,26 +282,26 @@ TEST(VantrelHudShadowLayer, SceneFramesBeneathReuseItsPictureUntilSizeOrPiecesCh
     VantrelHudShadowLayer plain;
     plain.resize(layer->size());
     plain.setUnderlay(vignette);
-    QImage straight(layer->size(), QImage::Format_ARGB32_Premultiplied);
-    straight.fill(Qt::transparent);
+    // Over an opaque sea, as on the screen.
+    QImage straight(layer->size(), QImage::Format_RGB32);
+    straight.fill(QColor(0x4E, 0x7C, 0x86));
+    QImage cached = straight;
     {
         QPainter painter(&straight);
         vignette(painter, straight.size());
     }
-    QImage cached(layer->size(), QImage::Format_ARGB32_Premultiplied);
-    cached.fill(Qt::transparent);
     plain.render(&cached, QPoint(), QRegion(), QWidget::RenderFlags());
-    EXPECT_EQ(cached, straight);
+    EXPECT_EQ(largestChannelDifference(cached, straight), 0);
 
     layer->setPieces({QRectF(24, 20, 220, 64)});
     QCoreApplication::processEvents();
     scene->step();
-    EXPECT_EQ(layer->pictureRenders(), renders + 1) << "new pieces draw it once again";
+    EXPECT_EQ(layer->pictureRenders(), renders) << "new pieces leave the vignette as it was";
     window.resize(400, 240);
     layer->setGeometry(window.rect());
     scene->setGeometry(window.rect());
     QCoreApplication::processEvents();
     scene->step();
     scene->step();
-    EXPECT_EQ(layer->pictureRenders(), renders + 2) << "a new size draws it once again";
+    EXPECT_EQ(layer->pictureRenders(), renders + 1) << "a new size draws it once again";
 }

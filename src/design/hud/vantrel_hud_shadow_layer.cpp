@@ -56,7 +56,6 @@ void VantrelHudShadowLayer::setPieces(const QList<QRectF> &pieces)
         return;
     }
     _pieces = pieces;
-    _pictureStale = true;
     update();
 }
 
@@ -91,20 +90,9 @@ void VantrelHudShadowLayer::renderPicture(qreal ratio)
     _picture.fill(Qt::transparent);
     _pictureStale = false;
     ++_pictureRenders;
-    QPainter painter(&_picture);
     if (_underlay) {
+        QPainter painter(&_picture);
         _underlay(painter, size());
-    }
-    const int margin = CachedDropShadow::margin(look());
-    const QPointF offset = surfaceShadow().offset;
-    for (const QRectF &piece : std::as_const(_pieces)) {
-        const QRect rect = piece.toAlignedRect();
-        if (rect.width() <= 0 || rect.height() <= 0) {
-            continue;
-        }
-        const QImage &image = shadowFor(rect.size());
-        painter.drawImage(QPointF(rect.left() + inset() - margin + offset.x(), rect.top() + inset() - margin + offset.y()),
-                          image);
     }
 }
 
@@ -119,5 +107,20 @@ void VantrelHudShadowLayer::paintEvent(QPaintEvent *event)
     }
     QPainter painter(this);
     const QRect dirty = event->rect() & rect();
-    painter.drawImage(dirty, _picture, QRectF(QPointF(dirty.topLeft()) * ratio, QSizeF(dirty.size()) * ratio));
+    if (_underlay) {
+        painter.drawImage(dirty, _picture, QRectF(QPointF(dirty.topLeft()) * ratio, QSizeF(dirty.size()) * ratio));
+    }
+    // The shadows straight over the underlay: composed into its picture they would round apart
+    // from what the screen showed where they overlap it.
+    const int margin = CachedDropShadow::margin(look());
+    const QPointF offset = surfaceShadow().offset;
+    for (const QRectF &piece : std::as_const(_pieces)) {
+        const QRect rect = piece.toAlignedRect();
+        if (rect.width() <= 0 || rect.height() <= 0) {
+            continue;
+        }
+        const QImage &image = shadowFor(rect.size());
+        painter.drawImage(QPointF(rect.left() + inset() - margin + offset.x(), rect.top() + inset() - margin + offset.y()),
+                          image);
+    }
 }
