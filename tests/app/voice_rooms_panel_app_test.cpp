@@ -8,6 +8,7 @@
 #include "core/livekit/voice_runtime_provider.h"
 #include "design/controls/vantrel_slider.h"
 #include "design/controls/vantrel_tooltip.h"
+#include "design/hud/vantrel_hud_surface.h"
 #include "design/theme/vantrel_text_scale.h"
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_home/presentation/island_home_ready.h"
@@ -31,6 +32,7 @@
 #include <QBuffer>
 #include <QComboBox>
 #include <QImage>
+#include <QPointer>
 #include <QTest>
 #include <QToolTip>
 
@@ -383,6 +385,72 @@ TEST_F(VoiceRoomsPanelAppTest, AListeningVolumeSurvivesARestartAndIsAppliedOnSub
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return conference()->newestRoom()->remotePlaybackVolume(kOther) == 0.3; }, 10000))
         << "the saved volume is applied when the participant's track arrives";
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return restarted->state().audioPreference(kOther).volume == 0.3; }));
+}
+
+// The scene keeps drawing frames while nothing the badge shows moves: the badge stays where it is
+// without the badges being placed anew or the home being searched for the HUD's surfaces; a new
+// size places them again.
+TEST_F(VoiceRoomsPanelAppTest, FramesThatMoveNoBadgeLeaveTheOccupancyAlone)
+{
+    IslandHomePage *page = readyHome(kIsland);
+    ASSERT_NE(page, nullptr);
+    auto *host = page->findChild<IslandSceneHost *>();
+    ASSERT_NE(host, nullptr);
+    IslandSceneShell *shell = nullptr;
+    VoiceRoomOccupancyBadge *badge = nullptr;
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        shell = page->findChild<IslandSceneShell *>();
+        badge = page->findChild<VoiceRoomOccupancyBadge *>(QStringLiteral("voice-room-occupancy-") + kRoom);
+        return shell && badge && badge->isVisible();
+    }, 15000)) << "the sample world has a member in the room";
+    settle(800); // the HUD's lanes come in
+    const QPoint at = badge->pos();
+    const int searches = host->hudSurfaceSearches();
+    const int syncs = shell->occupancySyncs();
+    for (int frame = 0; frame < 6; ++frame) {
+        const int painted = shell->paintedFrames();
+        shell->update();
+        ASSERT_TRUE(vantrel::test::waitUntil([&] { return shell->paintedFrames() > painted; }, 5000));
+        QCoreApplication::processEvents(); // the sync queued after the frame
+    }
+    EXPECT_EQ(host->hudSurfaceSearches(), searches) << "no search of the home after a frame";
+    EXPECT_EQ(shell->occupancySyncs(), syncs) << "nothing the badges show moved";
+    EXPECT_TRUE(badge->isVisible());
+    EXPECT_EQ(badge->pos(), at);
+
+    window->resize(window->size() + QSize(120, 0));
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return shell->occupancySyncs() > syncs; }, 5000))
+        << "a new size places the badges again";
+    EXPECT_TRUE(vantrel::test::waitUntil([&] {
+        badge = page->findChild<VoiceRoomOccupancyBadge *>(QStringLiteral("voice-room-occupancy-") + kRoom);
+        return badge && badge->isVisible();
+    }, 5000));
+    EXPECT_EQ(host->hudSurfaceSearches(), searches) << "the home's children did not change";
+
+    // A surface made deep inside the home over the badge (as a notice in the HUD's lane) hides it.
+    QWidget *home = host->parentWidget();
+    ASSERT_NE(home, nullptr);
+    auto *lane = new QWidget(home);
+    lane->setAttribute(Qt::WA_TransparentForMouseEvents);
+    lane->setGeometry(home->rect());
+    lane->show();
+    const auto frame = [&] {
+        const int painted = shell->paintedFrames();
+        shell->update();
+        ASSERT_TRUE(vantrel::test::waitUntil([&] { return shell->paintedFrames() > painted; }, 5000));
+        QCoreApplication::processEvents();
+    };
+    frame();
+    const QPointer<VoiceRoomOccupancyBadge> covered = badge;
+    EXPECT_TRUE(covered && covered->isVisible()) << "an empty widget is no surface";
+    auto *notice = new VantrelHudSurface(new QWidget, VantrelHudSurfaceStyle::notice, QMargins(8, 8, 8, 8));
+    notice->setParent(lane);
+    notice->setGeometry(QRect(lane->mapFrom(window.get(), badge->mapTo(window.get(), QPoint(0, 0))), badge->size()));
+    notice->show();
+    frame();
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return !covered || !covered->isVisible(); }, 3000))
+        << "the badge waits under the new surface";
+    delete lane;
 }
 
 } // namespace

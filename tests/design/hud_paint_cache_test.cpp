@@ -1,4 +1,5 @@
 #include "design/hud/vantrel_hud_paint_cache.h"
+#include "design/hud/vantrel_hud_shadow_layer.h"
 #include "design/hud/vantrel_hud_surface.h"
 #include "design_test_support.h"
 
@@ -274,4 +275,70 @@ TEST(VantrelHudPaintCache, AWidgetInsideWithAnEffectOfItsOwnIsStillDrawn)
         EXPECT_TRUE(design_test::near(colour, QColor(0xE0, 0x40, 0x30), 6)) << colour.name().toStdString();
     }
     EXPECT_TRUE(warnings.filter(QStringLiteral("one painter at a time")).isEmpty()) << warnings.join(u'\n').toStdString();
+}
+
+// The shadow layer over a moving scene draws its vignette once per size and pixel ratio, and shows
+// the same picture it drew straight before.
+TEST(VantrelHudShadowLayer, SceneFramesBeneathReuseItsVignetteUntilTheSizeChanges)
+{
+    QWidget window;
+    window.resize(360, 240);
+    auto *scene = new MovingScene(&window);
+    scene->setGeometry(window.rect());
+    auto *layer = new VantrelHudShadowLayer(&window);
+    layer->setGeometry(window.rect());
+    int underlays = 0;
+    layer->setUnderlay([&underlays](QPainter &painter, QSize size) {
+        ++underlays;
+        QLinearGradient vignette(0, 0, 0, size.height());
+        vignette.setColorAt(0, QColor(0x17, 0x3A, 0x5E, 0x14));
+        vignette.setColorAt(1, QColor(0xBF, 0xE6, 0xFF, 0x0F));
+        painter.fillRect(QRect(QPoint(0, 0), size), vignette);
+    });
+    layer->setPieces({QRectF(24, 20, 200, 64)});
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+    const int renders = layer->pictureRenders();
+    EXPECT_GE(renders, 1);
+    const int framesBefore = scene->frames;
+    for (int frame = 0; frame < 5; ++frame) {
+        scene->step();
+    }
+    EXPECT_GE(scene->frames - framesBefore, 5);
+    EXPECT_EQ(layer->pictureRenders(), renders) << "the scene's frames repaint the layer from its picture";
+    EXPECT_EQ(underlays, renders);
+
+    // Its picture shows what painting the underlay straight would.
+    const auto vignette = [](QPainter &painter, QSize size) {
+        QLinearGradient gradient(0, 0, 0, size.height());
+        gradient.setColorAt(0, QColor(0x17, 0x3A, 0x5E, 0x14));
+        gradient.setColorAt(1, QColor(0xBF, 0xE6, 0xFF, 0x0F));
+        painter.fillRect(QRect(QPoint(0, 0), size), gradient);
+    };
+    VantrelHudShadowLayer plain;
+    plain.resize(layer->size());
+    plain.setUnderlay(vignette);
+    // Over an opaque sea, as on the screen.
+    QImage straight(layer->size(), QImage::Format_RGB32);
+    straight.fill(QColor(0x4E, 0x7C, 0x86));
+    QImage cached = straight;
+    {
+        QPainter painter(&straight);
+        vignette(painter, straight.size());
+    }
+    plain.render(&cached, QPoint(), QRegion(), QWidget::RenderFlags());
+    EXPECT_EQ(largestChannelDifference(cached, straight), 0);
+
+    layer->setPieces({QRectF(24, 20, 220, 64)});
+    QCoreApplication::processEvents();
+    scene->step();
+    EXPECT_EQ(layer->pictureRenders(), renders) << "new pieces leave the vignette as it was";
+    window.resize(400, 240);
+    layer->setGeometry(window.rect());
+    scene->setGeometry(window.rect());
+    QCoreApplication::processEvents();
+    scene->step();
+    scene->step();
+    EXPECT_EQ(layer->pictureRenders(), renders + 1) << "a new size draws it once again";
 }

@@ -4,6 +4,7 @@
 #include "design/hud/vantrel_hud_surface.h"
 #include "design/shell/cached_drop_shadow.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 
 namespace {
@@ -61,6 +62,7 @@ void VantrelHudShadowLayer::setPieces(const QList<QRectF> &pieces)
 void VantrelHudShadowLayer::setUnderlay(std::function<void(QPainter &, QSize)> underlay)
 {
     _underlay = std::move(underlay);
+    _pictureStale = true;
     update();
 }
 
@@ -78,12 +80,38 @@ const QImage &VantrelHudShadowLayer::shadowFor(QSize size)
     return found.value();
 }
 
-void VantrelHudShadowLayer::paintEvent(QPaintEvent *)
+void VantrelHudShadowLayer::renderPicture(qreal ratio)
 {
-    QPainter painter(this);
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (_picture.size() != pixels) {
+        _picture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    }
+    _picture.setDevicePixelRatio(ratio);
+    _picture.fill(Qt::transparent);
+    _pictureStale = false;
+    ++_pictureRenders;
     if (_underlay) {
+        QPainter painter(&_picture);
         _underlay(painter, size());
     }
+}
+
+void VantrelHudShadowLayer::paintEvent(QPaintEvent *event)
+{
+    if (size().isEmpty()) {
+        return;
+    }
+    const qreal ratio = devicePixelRatioF();
+    if (_pictureStale || _picture.devicePixelRatio() != ratio || _picture.size() != (QSizeF(size()) * ratio).toSize()) {
+        renderPicture(ratio);
+    }
+    QPainter painter(this);
+    const QRect dirty = event->rect() & rect();
+    if (_underlay) {
+        painter.drawImage(dirty, _picture, QRectF(QPointF(dirty.topLeft()) * ratio, QSizeF(dirty.size()) * ratio));
+    }
+    // The shadows straight over the underlay: composed into its picture they would round apart
+    // from what the screen showed where they overlap it.
     const int margin = CachedDropShadow::margin(look());
     const QPointF offset = surfaceShadow().offset;
     for (const QRectF &piece : std::as_const(_pieces)) {

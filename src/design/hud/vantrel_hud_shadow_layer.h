@@ -31,14 +31,21 @@ public:
     void setUnderlay(std::function<void(QPainter &, QSize)> underlay);
     // How far a piece's shadow reaches beyond it, on each side (the blur and its offset).
     [[nodiscard]] static QMargins reach();
+    // How often the underlay's picture was drawn anew: a repaint of the scene beneath draws the
+    // last one again while the size, the pixel ratio and the underlay stay.
+    [[nodiscard]] int pictureRenders() const { return _pictureRenders; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     [[nodiscard]] const QImage &shadowFor(QSize size);
+    void renderPicture(qreal ratio);
 
     QList<QRectF> _pieces;
     std::function<void(QPainter &, QSize)> _underlay;
     QHash<quint64, QImage> _images; // by piece size
+    QImage _picture; // the underlay at the layer's size and pixel ratio
+    bool _pictureStale = true;
+    int _pictureRenders = 0;
 };

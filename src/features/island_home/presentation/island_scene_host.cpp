@@ -14,6 +14,8 @@
 #include <QGuiApplication>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 // The HUD's top lane over the scene: its margin, bar and gap.
@@ -54,19 +56,7 @@ IslandSceneHost::IslandSceneHost(Dependencies dependencies, QWidget *parent)
 
     // The card of a selected object stays clear of the HUD's surfaces over the scene.
     _live->cardTopInset = kHudTopInset;
-    _live->cardObstacles = [self]() -> QList<QRectF> {
-        QList<QRectF> obstacles;
-        QWidget *home = self ? self->parentWidget() : nullptr;
-        if (!home) {
-            return obstacles;
-        }
-        for (const VantrelHudSurface *surface : home->findChildren<VantrelHudSurface *>()) {
-            if (surface->isVisible()) {
-                obstacles.append(QRectF(QRect(self->mapFromGlobal(surface->mapToGlobal(QPoint(0, 0))), surface->size())));
-            }
-        }
-        return obstacles;
-    };
+    _live->cardObstacles = [self]() -> QList<QRectF> { return self ? self->hudObstacles() : QList<QRectF>(); };
     if (_d.scheduler && _d.audioLevels) {
         const QPointer<IslandSceneHost> self(this);
         _voiceActivity = std::make_unique<IslandSceneVoiceActivity>(*_d.scheduler, _d.audioLevels, [self] {
@@ -94,6 +84,7 @@ IslandSceneHost::IslandSceneHost(Dependencies dependencies, QWidget *parent)
 
 IslandSceneHost::~IslandSceneHost()
 {
+    qApp->removeEventFilter(this);
     if (_window) {
         _window->removeEventFilter(this);
     }
@@ -162,8 +153,46 @@ void IslandSceneHost::watchWindow()
     _idle->setAnimationsDisabled(VantrelMotion::isReduced(_window));
 }
 
+QList<QRectF> IslandSceneHost::hudObstacles()
+{
+    QList<QRectF> obstacles;
+    QWidget *home = parentWidget();
+    if (home != _obstacleHome) {
+        // A surface may be made deep inside the HUD (a notice in its lane): the children added
+        // anywhere under the home tell it.
+        if (!_obstacleHome && home) {
+            qApp->installEventFilter(this);
+        }
+        _obstacleHome = home;
+        _hudSurfacesStale = true;
+    }
+    if (!home) {
+        return obstacles;
+    }
+    const bool lost = std::any_of(_hudSurfaces.cbegin(), _hudSurfaces.cend(), [](const QPointer<QWidget> &s) { return !s; });
+    if (_hudSurfacesStale || lost) {
+        _hudSurfacesStale = false;
+        ++_hudSurfaceSearches;
+        _hudSurfaces.clear();
+        for (VantrelHudSurface *surface : home->findChildren<VantrelHudSurface *>()) {
+            _hudSurfaces.append(surface);
+        }
+    }
+    for (const QPointer<QWidget> &surface : std::as_const(_hudSurfaces)) {
+        if (surface->isVisible()) {
+            obstacles.append(QRectF(QRect(mapFromGlobal(surface->mapToGlobal(QPoint(0, 0))), surface->size())));
+        }
+    }
+    return obstacles;
+}
+
 bool IslandSceneHost::eventFilter(QObject *watched, QEvent *event)
 {
+    if ((event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved) && !_hudSurfacesStale && _obstacleHome
+        && watched->isWidgetType() && static_cast<QChildEvent *>(event)->child()->isWidgetType()
+        && (watched == _obstacleHome || _obstacleHome->isAncestorOf(static_cast<QWidget *>(watched)))) {
+        _hudSurfacesStale = true;
+    }
     if (watched == _window) {
         if (event->type() == QEvent::WindowActivate) {
             _idle->setViewFocused(true);

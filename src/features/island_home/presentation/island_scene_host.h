@@ -12,7 +12,9 @@
 #include "base/async/subscription.h"
 #include "features/island_home/controllers/island_scene_voice_activity.h"
 
+#include <QList>
 #include <QPointer>
+#include <QRectF>
 #include <QWidget>
 
 #include <functional>
@@ -54,6 +56,9 @@ public:
     [[nodiscard]] const std::shared_ptr<IslandSceneLiveInputs> &liveInputs() const { return _live; }
     [[nodiscard]] IslandSceneIdleLife &idleLife() const { return *_idle; }
     [[nodiscard]] QSet<QString> speakingUserIds() const;
+    // How often the home was searched for the HUD's surfaces (the scene's badges and card keep
+    // clear of them).
+    [[nodiscard]] int hudSurfaceSearches() const { return _hudSurfaceSearches; }
     // Build mode keeps the avatar still.
     void setBuildMode(bool buildMode);
 
@@ -64,6 +69,7 @@ protected:
 private:
     void project();
     void watchWindow();
+    [[nodiscard]] QList<QRectF> hudObstacles();
 
     Dependencies _d;
     std::shared_ptr<IslandSceneLiveInputs> _live;
@@ -71,4 +77,10 @@ private:
     std::unique_ptr<IslandSceneVoiceActivity> _voiceActivity;
     QWidget *_scene = nullptr;
     QPointer<QWidget> _window;
+    // The HUD's surfaces in the home, found again only when a widget is added or removed under the
+    // home: the scene asks for them after its frames.
+    QPointer<QWidget> _obstacleHome;
+    QList<QPointer<QWidget>> _hudSurfaces;
+    bool _hudSurfacesStale = true;
+    int _hudSurfaceSearches = 0;
 };

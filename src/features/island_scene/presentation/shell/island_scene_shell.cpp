@@ -786,20 +786,41 @@ void IslandSceneShell::syncOccupancy()
 {
     _occupancyQueued = false;
     const IslandSceneViewModelPtr scene = _session->config().viewModel;
-    QSet<QString> placed;
+    // Where each occupied room's badge goes, and what lies over the scene: after a frame that moved
+    // none of it (the water, say) there is nothing to do.
+    OccupancyLayout layout{.scene = scene.get(), .size = size()};
+    const std::optional<SceneHitTarget> selected = _normal ? _normal->selectedTarget() : std::nullopt;
     if (scene && (_shown || _world) && _normal) {
-        QList<QRectF> obstacles;
-        if (const auto &hud = _session->config().cardObstacles)
-            obstacles = hud();
-        const std::optional<SceneHitTarget> selected = _normal->selectedTarget();
+        layout.selected = selected && selected->kind == SceneObjectKind::voiceRoom ? selected->id : QString();
+        for (const IslandSceneVoiceRoom &room : scene->voiceRooms) {
+            if (room.participants.isEmpty())
+                continue;
+            const std::optional<QRectF> bounds = targetBounds(SceneHitTarget{SceneObjectKind::voiceRoom, room.id});
+            if (!bounds)
+                continue; // not projected (yet)
+            layout.boxes.append(VoiceRoomOccupancyLayout::badgeRect(QPointF(bounds->center().x(), bounds->top()), QSizeF(size())));
+        }
+        if (!layout.boxes.isEmpty()) {
+            if (const auto &hud = _session->config().cardObstacles)
+                layout.obstacles = hud();
+        }
+    }
+    const bool badgesAlive = std::all_of(_badges.cbegin(), _badges.cend(), [](const auto &badge) { return !badge.isNull(); });
+    if (layout == _occupancyLayout && badgesAlive)
+        return;
+    _occupancyLayout = layout;
+    ++_occupancySyncs;
+    QSet<QString> placed;
+    if (!layout.boxes.isEmpty()) {
+        const QList<QRectF> &obstacles = layout.obstacles;
+        qsizetype next = 0;
         for (const IslandSceneVoiceRoom &room : scene->voiceRooms) {
             if (room.participants.isEmpty())
                 continue;
             const SceneHitTarget target{SceneObjectKind::voiceRoom, room.id};
-            const std::optional<QRectF> bounds = targetBounds(target);
-            if (!bounds)
-                continue; // not projected (yet)
-            const QRectF box = VoiceRoomOccupancyLayout::badgeRect(QPointF(bounds->center().x(), bounds->top()), QSizeF(size()));
+            if (!targetBounds(target))
+                continue;
+            const QRectF box = layout.boxes.value(next++);
             // A badge under the HUD would be hidden by it and steal its clicks: it waits until the
             // room is in view again.
             if (std::any_of(obstacles.cbegin(), obstacles.cend(), [&box](const QRectF &o) { return o.intersects(box); }))

@@ -74,6 +74,8 @@ public:
     void gameDestroyed(SceneGame *game) override;
 
     [[nodiscard]] int paintedFrames() const { return _painted; }
+    // How often the occupancy badges were placed anew (a frame that moved none of them does not).
+    [[nodiscard]] int occupancySyncs() const { return _occupancySyncs; }
     // The selection of the mounted game's normal interaction; none without a game.
     [[nodiscard]] SceneNormalInteractionSession *normalInteraction() const { return _normal.get(); }
     [[nodiscard]] IslandSceneWorldInteraction *worldInteraction() const { return _world.get(); }
@@ -161,6 +163,17 @@ private:
     QHash<QString, QPointer<VoiceRoomOccupancyBadge>> _badges;
     std::shared_ptr<AvatarImageController> _avatarImages;
     bool _occupancyQueued = false;
+    // What the badges were last placed for.
+    struct OccupancyLayout {
+        const void *scene = nullptr;
+        QSize size;
+        QString selected;
+        QList<QRectF> boxes;
+        QList<QRectF> obstacles;
+        bool operator==(const OccupancyLayout &) const = default;
+    };
+    OccupancyLayout _occupancyLayout;
+    int _occupancySyncs = 0;
     [[nodiscard]] QRectF buildOverlayArea() const;
     SceneBuildInspectorHost *_inspector = nullptr; // a child
     QPointer<SceneWorldEditControls> _editControls;
