@@ -2,6 +2,7 @@
 #include "design/hud/vantrel_hud_shadow_layer.h"
 #include "design/hud/vantrel_hud_surface.h"
 #include "design_test_support.h"
+#include "support/async_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -243,8 +244,9 @@ TEST(VantrelHudPaintCache, LooksAsThePieceDrawnStraightOverTheScene)
 
 // A widget inside with an effect of its own (a press's feedback, a fade): Qt draws an effect inside
 // another one with a second painter on the device the first one holds, which fails, and the
-// widget went missing whenever the piece was drawn straight (animating). Cached or animating, it
-// is drawn, and no painter fails.
+// widget went missing whenever the piece was drawn straight (animating). While such a piece
+// animates the cache steps aside, then takes over again; the widget is always drawn, and no
+// painter fails.
 TEST(VantrelHudPaintCache, AWidgetInsideWithAnEffectOfItsOwnIsStillDrawn)
 {
     HudOverScene hud(true);
@@ -268,13 +270,25 @@ TEST(VantrelHudPaintCache, AWidgetInsideWithAnEffectOfItsOwnIsStillDrawn)
         hud.mark->update();
         hud.scene->step();
     }
-    EXPECT_TRUE(hud.cache->drawsStraight());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(hud.cache->isEnabled()) << "stepped aside";
+    hud.mark->update();
+    hud.scene->step();
     shown.append(hud.shown().pixelColor(markCentre));
     qInstallMessageHandler(previous);
     for (const QColor &colour : shown) {
         EXPECT_TRUE(design_test::near(colour, QColor(0xE0, 0x40, 0x30), 6)) << colour.name().toStdString();
     }
     EXPECT_TRUE(warnings.filter(QStringLiteral("one painter at a time")).isEmpty()) << warnings.join(u'\n').toStdString();
+
+    // At rest again, the cache takes over: frames beneath paint the piece no more.
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return hud.cache->isEnabled(); }, 5000));
+    hud.scene->step();
+    hud.scene->step();
+    const int paintings = hud.cache->paintings();
+    hud.scene->step();
+    hud.scene->step();
+    EXPECT_EQ(hud.cache->paintings(), paintings);
 }
 
 // The shadow layer over a moving scene draws its vignette once per size and pixel ratio, and shows

@@ -1,11 +1,21 @@
 #include "design/hud/vantrel_hud_paint_cache.h"
 
 #include <QPainter>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
 
-VantrelHudPaintCache::VantrelHudPaintCache(QObject *parent) : QGraphicsEffect(parent) {}
+VantrelHudPaintCache::VantrelHudPaintCache(QObject *parent) : QGraphicsEffect(parent)
+{
+    _resume.setSingleShot(true);
+    _resume.setInterval(stepAsideFor);
+    connect(&_resume, &QTimer::timeout, this, [this] {
+        _changedInARow = 0;
+        _pixmap = {};
+        setEnabled(true);
+    });
+}
 
 VantrelHudPaintCache *VantrelHudPaintCache::install(QWidget *widget)
 {
@@ -19,8 +29,7 @@ void VantrelHudPaintCache::draw(QPainter *painter)
 {
     const QTransform transform = painter->worldTransform();
     if (transform.type() > QTransform::TxTranslate) {
-        // A pixmap in device pixels would not follow a scale.
-        drawStraight(painter);
+        drawSource(painter); // a pixmap in device pixels would not follow a scale
         return;
     }
     const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatio() : 1.0;
@@ -33,13 +42,23 @@ void VantrelHudPaintCache::draw(QPainter *painter)
         _changedInARow = 0;
     } else {
         ++_changedInARow;
-        if (drawsStraight()) {
-            drawStraight(painter);
+        // Qt draws an effect inside another one with a second painter on the device the first
+        // one holds, which fails, and the widget with the inner effect (a press's feedback) would
+        // be missing when drawn straight: the cache steps aside while such a piece animates, and
+        // this one frame shows the last painting.
+        const bool stepping = drawsStraight() && nestedEffectInside();
+        if (drawsStraight() && !stepping) {
+            drawSource(painter);
             return;
         }
-        _pixmap = sourcePixmap(Qt::DeviceCoordinates, &_offset, QGraphicsEffect::NoPad);
-        _transform = transform;
-        ++_paintings;
+        if (stepping) {
+            stepAside();
+        }
+        if (!stepping || _pixmap.isNull()) {
+            _pixmap = sourcePixmap(Qt::DeviceCoordinates, &_offset, QGraphicsEffect::NoPad);
+            _transform = transform;
+            ++_paintings;
+        }
     }
     if (_pixmap.isNull()) {
         return;
@@ -60,16 +79,14 @@ bool VantrelHudPaintCache::nestedEffectInside() const
     });
 }
 
-// Qt draws an effect inside another one with a second painter on the device the first one holds,
-// which fails, and the widget with the inner effect (a press's feedback, a fade) would be missing:
-// such a piece is drawn through a pixmap of its own each time instead.
-void VantrelHudPaintCache::drawStraight(QPainter *painter)
+// Not from inside the painting: disabling the effect repaints the piece, straight, until the
+// cache takes over again.
+void VantrelHudPaintCache::stepAside()
 {
-    if (!nestedEffectInside()) {
-        drawSource(painter);
-        return;
-    }
-    QPoint offset;
-    const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
-    painter->drawPixmap(offset, pixmap);
+    QTimer::singleShot(0, this, [this] {
+        if (isEnabled()) {
+            setEnabled(false);
+            _resume.start();
+        }
+    });
 }

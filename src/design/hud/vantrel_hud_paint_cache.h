@@ -15,6 +15,7 @@
 #include <QGraphicsEffect>
 #include <QPixmap>
 #include <QPointer>
+#include <QTimer>
 #include <QTransform>
 
 class QWidget;
@@ -28,6 +29,9 @@ public:
     // straight, and tried in a pixmap again every `retryEvery` frames.
     static constexpr int changedInARowLimit = 3;
     static constexpr int retryEvery = 8;
+    // A piece animating with a widget inside that has an effect of its own is drawn without the
+    // cache for this long, then tried again.
+    static constexpr std::chrono::milliseconds stepAsideFor{400};
 
     explicit VantrelHudPaintCache(QObject *parent = nullptr);
 
@@ -47,9 +51,11 @@ protected:
 
 private:
     [[nodiscard]] bool nestedEffectInside() const;
-    void drawStraight(QPainter *painter);
+    void stepAside();
 
     QPointer<QWidget> _widget;
+    // While stepped aside (an animation inside next to an effect of its own): when to try again.
+    QTimer _resume;
     QPixmap _pixmap;
     QPoint _offset;
     QTransform _transform;
