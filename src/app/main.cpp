@@ -5,6 +5,7 @@
 #include "app/frame/authoring_app_coordinator_provider.h"
 #include "app/frame/authoring_platform_departure.h"
 #include "app/wiring/island_area_wiring.h"
+#include "base/async/outcome.h"
 #include "base/async/scheduler_provider.h"
 #include "core/config/app_config_provider.h"
 #include "core/config/app_config_settings.h"
@@ -27,10 +28,9 @@ namespace {
 
 QCoro::Task<void> warmDefaultAvatarCache()
 {
-    try {
-        co_await initializeDefaultAvatarImageCache();
-    } catch (const std::exception &error) {
-        safeDebugLog("default-avatar-cache", error);
+    const auto outcome = co_await async::attempt(initializeDefaultAvatarImageCache());
+    if (outcome.failed()) {
+        safeDebugLog("default-avatar-cache", outcome.error());
     }
 }
 
