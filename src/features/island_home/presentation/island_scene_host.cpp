@@ -88,6 +88,18 @@ IslandSceneHost::~IslandSceneHost()
     if (_window) {
         _window->removeEventFilter(this);
     }
+    // Nothing projects into a host being taken apart: the idle life releases the co-presence's
+    // visibility as it goes, and the change it announces would reach project() after the scene
+    // that project() feeds is gone (Qt drops these connections only once the members are).
+    QObject::disconnect(_d.coPresence.get(), nullptr, this, nullptr);
+    if (_d.members) {
+        QObject::disconnect(_d.members.get(), nullptr, this, nullptr);
+    }
+    if (_d.voiceRooms) {
+        QObject::disconnect(_d.voiceRooms.get(), nullptr, this, nullptr);
+    }
+    QObject::disconnect(qGuiApp, nullptr, this, nullptr);
+    _voiceActivity.reset();
     // The scene reports to the idle life until it is gone.
     delete std::exchange(_scene, nullptr);
 }

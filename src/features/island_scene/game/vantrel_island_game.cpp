@@ -303,6 +303,7 @@ void VantrelIslandGame::render(QPainter &canvas)
     }
     probeRastersWhenCold(canvas);
     SceneGame::render(canvas);
+    _washes.flush(canvas);
     _frameDrawn = true;
     _drawnPalette = _palette;
     _drawnPaletteRevision = visualPaletteRevision();
@@ -355,6 +356,7 @@ void VantrelIslandGame::probeRastersWhenCold(QSize devicePixels, const QTransfor
             layer->renderTree(painter);
         }
     }
+    _washes.flush(painter); // nothing queued on the probe may land on a frame
 }
 
 void VantrelIslandGame::onGameResize(const QSizeF &size)

@@ -24,6 +24,7 @@
 #include "features/island_scene/game/systems/scene_hit_target.h"
 #include "features/island_scene/game/systems/scene_picture_cache.h"
 #include "features/island_scene/game/systems/scene_render_signatures.h"
+#include "features/island_scene/game/systems/scene_wash_queue.h"
 #include "features/island_scene/render/island_scene_character.h"
 #include "features/island_scene/render/island_scene_geometry.h"
 #include "features/island_scene/render/island_scene_movement_gateway.h"
@@ -193,6 +194,8 @@ public:
     // or not at all while the light fades, whose frames are drawn only as its colours change.
     [[nodiscard]] double secondsToNextIdleStep() const;
     [[nodiscard]] ScenePictureRegistry &pictureRegistry() { return _pictures; }
+    // The frame's whole-canvas washes, laid as one fill before the next layer that draws otherwise.
+    [[nodiscard]] SceneWashQueue &washes() { return _washes; }
     [[nodiscard]] const ScenePictureRegistry &pictureRegistry() const { return _pictures; }
     [[nodiscard]] IslandSceneCharacterMotionSystem &characterMotion() { return _motion; }
     [[nodiscard]] IslandSceneAvatarImageCache *avatarImageCache() const { return _avatarCache.get(); }
@@ -256,6 +259,7 @@ private:
 
     // Owned parts. The registry outlives the layers (the destructor removes them first).
     ScenePictureRegistry _pictures;
+    SceneWashQueue _washes;
     SceneCoordinateMapperCache _mappers;
     ManualSceneRenderDataCache _renderData;
     IslandSceneCharacterMotionSystem _motion;

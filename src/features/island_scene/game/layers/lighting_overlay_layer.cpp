@@ -31,5 +31,5 @@ void LightingOverlayLayer::render(QPainter &canvas)
     if (const double alpha = darknessAlpha(model.lightBasisPoints); alpha > 0) {
         washes.push_back(withAlpha(palette.shade, alpha));
     }
-    fillWashes(canvas, QRectF(QPointF(0, 0), g.sceneCanvasSize()), washes);
+    g.washes().add(canvas, QRectF(QPointF(0, 0), g.sceneCanvasSize()), washes);
 }

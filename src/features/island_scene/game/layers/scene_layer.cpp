@@ -54,6 +54,9 @@ bool IslandSceneLayer::appliesPresentationTransform() const
 
 void IslandSceneLayer::renderTree(QPainter &canvas)
 {
+    if (!laysOnlyWashes()) {
+        _game.washes().flush(canvas);
+    }
     if (!appliesPresentationTransform()) {
         SceneComponent::renderTree(canvas);
         return;

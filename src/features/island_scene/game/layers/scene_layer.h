@@ -51,6 +51,10 @@ public:
         return false;
     }
 
+    // Lays nothing but whole-canvas washes, through the game's wash queue: what is queued before
+    // it is not laid first, so that consecutive washes merge into one fill.
+    [[nodiscard]] virtual bool laysOnlyWashes() const { return false; }
+
     // The manual object layer redraws from the current view model.
     virtual void syncFromViewModel() {}
     // The building road layer recomputes its roads.

@@ -29,10 +29,11 @@ constexpr int taskPriority = 0;
 // global pool, or on the GUI thread when that pool is too busy to start it.
 class SceneLayerRaster::Task final {
 public:
-    Task(ScenePictureCache::PicturePtr picture, double scale, QPointF origin, QSize pixels)
+    Task(ScenePictureCache::PicturePtr picture, double scale, QPointF origin, QSize pixels, QColor backdrop)
         : _picture(std::move(picture))
         , _scale(scale)
         , _origin(origin)
+        , _backdrop(backdrop.isValid() && backdrop.alpha() == 255 ? backdrop : QColor(Qt::transparent))
         , _image(pixels, QImage::Format_ARGB32_Premultiplied)
     {
         if (_image.isNull()) {
@@ -88,6 +89,10 @@ public:
         }
         _bands.clear();
         _picture.reset();
+        if (_backdrop.alpha() == 255) {
+            // Every pixel is opaque: the same bytes read as RGB32 blit as a copy.
+            _image.reinterpretAsFormat(QImage::Format_RGB32);
+        }
         return std::move(_image);
     }
 
@@ -120,7 +125,7 @@ private:
             return;
         }
         QImage rows(band.bits, _image.width(), band.rows, _image.bytesPerLine(), _image.format());
-        rows.fill(Qt::transparent);
+        rows.fill(_backdrop);
         {
             QPainter painter(&rows);
             painter.translate(0, -band.top);
@@ -135,6 +140,7 @@ private:
     ScenePictureCache::PicturePtr _picture;
     const double _scale;
     const QPointF _origin;
+    const QColor _backdrop;
     QImage _image;
     std::vector<Band> _bands;
 };
@@ -231,7 +237,8 @@ void SceneLayerRaster::paint(QPainter &canvas, const ScenePictureCache::PictureP
         const QPoint corner(int(std::floor(area.left() * scale)), int(std::floor(area.top() * scale)));
         const QPoint end(int(std::ceil(area.right() * scale)), int(std::ceil(area.bottom() * scale)));
         const QPointF origin = QPointF(corner) / scale;
-        auto task = std::make_shared<Task>(picture, scale, origin, QSize(end.x() - corner.x(), end.y() - corner.y()));
+        auto task = std::make_shared<Task>(picture, scale, origin, QSize(end.x() - corner.x(), end.y() - corner.y()),
+                                           _backdrop);
         Task::start(task);
         if (_registry && !_registryLifetime.expired()) {
             _registry->rasterMade();
@@ -255,6 +262,14 @@ void SceneLayerRaster::paint(QPainter &canvas, const ScenePictureCache::PictureP
     canvas.drawImage(QPointF(0, 0), _image);
     canvas.restore();
     _blitted = true;
+}
+
+void SceneLayerRaster::setOpaqueBackdrop(const QColor &colour)
+{
+    if (colour != _backdrop) {
+        clear();
+        _backdrop = colour;
+    }
 }
 
 void SceneLayerRaster::finishMaking()

@@ -19,6 +19,7 @@
 
 #include "features/island_scene/game/systems/scene_picture_cache.h"
 
+#include <QColor>
 #include <QImage>
 #include <QPoint>
 #include <QPointF>
@@ -40,6 +41,10 @@ public:
 
     void paint(QPainter &canvas, const ScenePictureCache::PicturePtr &picture);
     void clear();
+    // For the bottom layer of a frame, over an opaque colour it always lies on: the raster is made
+    // over that colour and kept opaque, so that a blit copies its rows instead of blending them.
+    // A change of colour makes it anew; an invalid or translucent colour makes an ordinary one.
+    void setOpaqueBackdrop(const QColor &colour);
 
     [[nodiscard]] bool isEmpty() const { return _image.isNull(); }
     [[nodiscard]] qsizetype approximateBytes() const { return _image.sizeInBytes(); }
@@ -66,6 +71,7 @@ private:
     double _settlingScale = 0;
     QPointF _origin;
     QImage _image;
+    QColor _backdrop;
     ScenePictureRegistry *_registry = nullptr;
     std::weak_ptr<const bool> _registryLifetime;
     std::shared_ptr<Task> _making;

@@ -62,6 +62,8 @@ void WaterLayer::render(QPainter &canvas)
     VantrelIslandGame &g = game();
     const QSizeF size = g.sceneCanvasSize();
     const int revision = g.visualPaletteRevision();
+    // The sea is the frame's first layer, over the game's background.
+    _baseRaster.setOpaqueBackdrop(g.backgroundColor());
     _baseRaster.paint(canvas, _base.resolve(scene_layers::signatureKey(size, revision), [&](QPainter &p) {
         p.setRenderHint(QPainter::Antialiasing);
         fillRect(p, QRectF(QPointF(0, 0), size), g.visualPalette().deepWater);

@@ -38,6 +38,7 @@ void WeatherLayer::render(QPainter &canvas)
     const QSizeF size = g.sceneCanvasSize();
     const SceneVisualPalette &palette = g.visualPalette();
     if (hasRain(model.weather)) {
+        g.washes().flush(canvas);
         canvas.setRenderHint(QPainter::Antialiasing);
         canvas.setPen(pen(withAlpha(palette.highlight, 0.22), 1.2));
         const bool motion = g.motionPolicy().allowsAnimation();
@@ -48,6 +49,6 @@ void WeatherLayer::render(QPainter &canvas)
     }
     if (const double alpha = fogAlpha(model.weather, model.fogBasisPoints); alpha > 0) {
         const SceneColor fog = withAlpha(palette.sky, alpha);
-        fillWashes(canvas, QRectF(QPointF(0, 0), size), std::span(&fog, 1));
+        g.washes().add(canvas, QRectF(QPointF(0, 0), size), std::span(&fog, 1));
     }
 }

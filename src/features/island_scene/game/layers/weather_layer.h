@@ -1,7 +1,8 @@
 #pragma once
 
 // WeatherLayer (priority 40): falling rain when the island's weather says "rain", and a haze
-// veil from its fog. Drawn directly every frame (26 lines and one fill at most).
+// veil from its fog. Drawn directly every frame (26 lines at most); the veil is queued with the
+// light's washes and laid with them in one fill.
 
 #include "features/island_scene/game/layers/scene_layer.h"
 
@@ -18,6 +19,8 @@ public:
     [[nodiscard]] static QPointF rainDrop(int i, const QSizeF &size, double t, bool motionAllowed);
     // Falling rain moves on every frame.
     [[nodiscard]] bool drawsAlikeAt(double sceneClock) const override;
+    // The rain lays what is queued before it itself.
+    [[nodiscard]] bool laysOnlyWashes() const override { return true; }
 
 protected:
     void render(QPainter &canvas) override;

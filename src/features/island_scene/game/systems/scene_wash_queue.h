@@ -1,0 +1,36 @@
+#pragma once
+
+// SceneWashQueue: the uniform washes a frame's top layers lay over the whole canvas (the weather's
+// haze, the light's tints and darkening), laid as one fill. Source-over of uniform colours over
+// the same rectangle is itself one uniform colour, so consecutive washes cost one pass over the
+// frame instead of one pass each. A layer that draws anything else flushes what is queued first,
+// so the order of what lands on the canvas never changes.
+//
+//   washes.add(canvas, rect, std::span(&fog, 1));   // the weather layer
+//   washes.add(canvas, rect, lightWashes);          // the lighting layer, merged with the fog
+//   washes.flush(canvas);                           // before the next layer draws, and at the end
+
+#include "shared/scene/scene_visual_palette.h"
+
+#include <QRectF>
+#include <QTransform>
+
+#include <span>
+#include <vector>
+
+class QPainter;
+
+class SceneWashQueue final {
+public:
+    // Queues `washes` over `rect` in the painter's current transform; what is queued for another
+    // rectangle or transform is laid first.
+    void add(QPainter &canvas, const QRectF &rect, std::span<const SceneColor> washes);
+    // Lays what is queued, in the transform it was queued in, and empties the queue.
+    void flush(QPainter &canvas);
+    [[nodiscard]] bool isEmpty() const { return _washes.empty(); }
+
+private:
+    std::vector<SceneColor> _washes;
+    QRectF _rect;
+    QTransform _transform;
+};
