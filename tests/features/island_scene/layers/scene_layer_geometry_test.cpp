@@ -12,12 +12,15 @@
 #include "features/island_scene/game/layers/terrain_layer.h"
 #include "features/island_scene/game/layers/water_layer.h"
 #include "features/island_scene/game/layers/weather_layer.h"
+#include "features/island_scene/game/systems/scene_wash_queue.h"
+#include "features/island_scene/runtime/visuals/scene_paint_kit.h"
 
 #include <gtest/gtest.h>
 
 #include <QPainter>
 #include <QPicture>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <QPolygonF>
@@ -415,4 +418,89 @@ TEST(LayerRaster, AZoomReplaysUntilTheScaleHolds)
     const QImage settled = drawn(QTransform::fromScale(1.2, 1.2), [&](QPainter &p) { raster.paint(p, shared); });
     EXPECT_GT(raster.approximateBytes(), atOne) << "rasterised at the scale that held";
     EXPECT_EQ(settled.pixelColor(30, 30), QColor(200, 40, 40));
+}
+
+// The bottom raster of a frame, made over the opaque colour it lies on, blits as a copy (an opaque
+// image) and shows, within the rounding of its blends, what the transparent raster over that colour
+// shows; a new colour makes it anew.
+TEST(LayerRaster, AnOpaqueBackdropRasterShowsWhatTheTransparentOneShowsOverIt)
+{
+    const ScenePictureCache::PicturePtr picture = strokedPicture(QColor(30, 140, 90, 170));
+    const QColor sea(40, 90, 120);
+    for (const QTransform &t : {QTransform(), QTransform::fromTranslate(7, -3), QTransform::fromScale(2, 2)}) {
+        SceneLayerRaster plain;
+        const QImage expected = drawn(t, [&](QPainter &p) {
+            p.fillRect(QRect(-400, -400, 1200, 1200), sea);
+            plain.paint(p, picture);
+        });
+        ScenePictureRegistry registry;
+        SceneLayerRaster opaque(&registry);
+        opaque.setOpaqueBackdrop(sea);
+        const QImage shown = drawn(t, [&](QPainter &p) {
+            p.fillRect(QRect(-400, -400, 1200, 1200), sea);
+            opaque.paint(p, picture);
+        });
+        EXPECT_LE(largestDifference(shown, expected), 3) << t.m11() << " " << t.dx();
+        opaque.setOpaqueBackdrop(sea);
+        (void)drawn(t, [&](QPainter &p) { opaque.paint(p, picture); });
+        EXPECT_EQ(registry.rasterMadeCount(), 1) << "the same colour keeps the raster";
+        opaque.setOpaqueBackdrop(QColor(10, 20, 30));
+        (void)drawn(t, [&](QPainter &p) { opaque.paint(p, picture); });
+        EXPECT_EQ(registry.rasterMadeCount(), 2) << "a new colour makes it anew";
+    }
+}
+
+// Washes queued one after another are laid as one fill that shows what the fills one by one show
+// (these round to whole levels after each fill, the one fill once); a wash in another transform,
+// or anything drawn between, keeps its place.
+TEST(SceneWashes, QueuedWashesAreOneFillAndKeepTheirOrderAroundOtherDrawing)
+{
+    const QRectF canvas(0, 0, 200, 160);
+    const std::array<SceneColor, 3> washes{SceneColor(0x38A0B4D2), SceneColor(0x24102030), SceneColor(0x1AF0E0C0)};
+    const QImage oneByOne = drawn(QTransform(), [&](QPainter &p) {
+        for (const SceneColor &wash : washes) scene_paint::fillWashes(p, canvas, std::span(&wash, 1));
+    });
+    SceneWashQueue queue;
+    const QImage merged = drawn(QTransform(), [&](QPainter &p) {
+        queue.add(p, canvas, std::span(washes).first(1));
+        queue.add(p, canvas, std::span(washes).subspan(1));
+        EXPECT_FALSE(queue.isEmpty());
+        queue.flush(p);
+    });
+    EXPECT_TRUE(queue.isEmpty());
+    EXPECT_LE(largestDifference(merged, oneByOne), 2);
+
+    // A stroke between two washes: under the second, over the first, as drawn in order.
+    const auto stroke = [](QPainter &p) { p.fillRect(QRectF(20, 20, 60, 40), QColor(200, 40, 40)); };
+    const QImage inOrder = drawn(QTransform(), [&](QPainter &p) {
+        scene_paint::fillWashes(p, canvas, std::span(washes).first(1));
+        stroke(p);
+        scene_paint::fillWashes(p, canvas, std::span(washes).subspan(1, 1));
+    });
+    const QImage queued = drawn(QTransform(), [&](QPainter &p) {
+        queue.add(p, canvas, std::span(washes).first(1));
+        queue.flush(p);
+        stroke(p);
+        queue.add(p, canvas, std::span(washes).subspan(1, 1));
+        queue.flush(p);
+    });
+    EXPECT_EQ(queued, inOrder);
+
+    // Queued under a zoom, then another wash at rest: the first keeps its own transform.
+    const QImage transformed = drawn(QTransform(), [&](QPainter &p) {
+        p.save();
+        p.scale(0.5, 0.5);
+        scene_paint::fillWashes(p, canvas, std::span(washes).first(1));
+        p.restore();
+        scene_paint::fillWashes(p, canvas, std::span(washes).subspan(1, 1));
+    });
+    const QImage transformedQueued = drawn(QTransform(), [&](QPainter &p) {
+        p.save();
+        p.scale(0.5, 0.5);
+        queue.add(p, canvas, std::span(washes).first(1));
+        p.restore();
+        queue.add(p, canvas, std::span(washes).subspan(1, 1));
+        queue.flush(p);
+    });
+    EXPECT_EQ(transformedQueued, transformed);
 }

@@ -62,13 +62,16 @@ void WaterLayer::render(QPainter &canvas)
     VantrelIslandGame &g = game();
     const QSizeF size = g.sceneCanvasSize();
     const int revision = g.visualPaletteRevision();
-    // The sea is the frame's first layer, over the game's background.
-    _baseRaster.setOpaqueBackdrop(g.backgroundColor());
-    _baseRaster.paint(canvas, _base.resolve(scene_layers::signatureKey(size, revision), [&](QPainter &p) {
+    const ScenePictureCache::PicturePtr base = _base.resolve(scene_layers::signatureKey(size, revision), [&](QPainter &p) {
         p.setRenderHint(QPainter::Antialiasing);
         fillRect(p, QRectF(QPointF(0, 0), size), g.visualPalette().deepWater);
         drawTonalBands(p, size);
-    }));
+        _baseBackdrop = g.backgroundColor();
+    });
+    // The sea is the frame's first layer, over the background in the colour its picture was
+    // recorded with (a fade of the light moves the background before the picture follows).
+    _baseRaster.setOpaqueBackdrop(_baseBackdrop);
+    _baseRaster.paint(canvas, base);
     ensureMesh(size);
     const bool motion = g.motionPolicy().allowsAnimation();
     const std::int64_t seed = g.terrainSeed().seed();

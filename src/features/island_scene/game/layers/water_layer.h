@@ -13,6 +13,7 @@
 #include "features/island_scene/game/systems/scene_picture_cache.h"
 #include "features/island_scene/runtime/visuals/scene_terrain_geometry.h"
 
+#include <QColor>
 #include <QList>
 #include <QPainterPath>
 #include <QSizeF>
@@ -54,6 +55,7 @@ private:
     ScenePictureCache _meshPass0;
     ScenePictureCache _meshPass1;
     SceneLayerRaster _baseRaster;
+    QColor _baseBackdrop; // the background when the sea's picture was recorded
     SceneLayerRaster _meshRaster0;
     SceneLayerRaster _meshRaster1;
     std::array<SceneRasterPlacement, 2> _meshPlacements;
