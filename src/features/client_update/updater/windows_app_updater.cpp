@@ -203,6 +203,7 @@ QCoro::Task<QString> WindowsAppUpdater::download(ClientReleasePolicy policy, asy
             throw StateError("Installer could not be renamed.");
         }
     };
-    co_await async::ensure(async::invokeTask(fetch), [part] { removeIfExists(part); });
+    const auto removePart = [part] { removeIfExists(part); };
+    co_await async::ensure(async::invokeTask(fetch), removePart);
     co_return installer;
 }

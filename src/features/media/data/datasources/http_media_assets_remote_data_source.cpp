@@ -96,7 +96,8 @@ QCoro::Task<PreparedMediaAssetDto> HttpMediaAssetsRemoteDataSource::prepareAsset
         PreparedMediaAssetDto prepared = co_await capability->create<PreparedMediaAssetDto>(request.toJson(), idOf, decode);
         co_return prepared;
     };
-    co_return co_await async::ensure(async::invokeTask(create), [capability] { capability->dispose(); });
+    const auto dispose = [capability] { capability->dispose(); };
+    co_return co_await async::ensure(async::invokeTask(create), dispose);
 }
 
 QCoro::Task<MediaAssetResponseDto> HttpMediaAssetsRemoteDataSource::getAsset(Supplier supplier,
