@@ -1,5 +1,6 @@
 #include "app/bootstrap/island_travel_actions.h"
 
+#include "base/async/outcome.h"
 #include "core/routing/app_routes.h"
 #include "core/routing/vantrel_router.h"
 #include "base/log/safe_debug_log.h"
@@ -8,13 +9,9 @@ namespace {
 
 QCoro::Task<void> prefetchIgnoringOutcome(IslandTravelDestinationPrefetch prefetch, QString islandId)
 {
-    try {
-        auto task = prefetch(islandId);
-        co_await std::move(task);
-    } catch (const std::exception &error) {
-        safeDebugLog("island-travel-retry-prefetch", error);
-    } catch (...) {
-        safeDebugLog("island-travel-retry-prefetch");
+    const auto outcome = co_await async::attempt(async::invokeTask(prefetch, islandId));
+    if (outcome.failed()) {
+        safeDebugLog("island-travel-retry-prefetch", outcome.error());
     }
 }
 

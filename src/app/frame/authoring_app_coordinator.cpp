@@ -1,6 +1,7 @@
 #include "app/frame/authoring_app_coordinator.h"
 
 #include "app/frame/authoring_departure_dialog.h"
+#include "base/async/outcome.h"
 #include "base/log/safe_debug_log.h"
 #include "shared/errors/state_error.h"
 
@@ -77,12 +78,9 @@ void AuthoringAppCoordinator::didChangeAppLifecycleState(Qt::ApplicationState st
 void AuthoringAppCoordinator::flushInputDraft()
 {
     [](std::shared_ptr<AuthoringAppWorkspace> workspace) -> QCoro::Task<void> {
-        try {
-            co_await workspace->flushInputDraft();
-        } catch (const std::exception &error) {
-            safeDebugLog("authoring-input-draft-flush", error);
-        } catch (...) {
-            safeDebugLog("authoring-input-draft-flush");
+        const auto outcome = co_await async::attempt(workspace->flushInputDraft());
+        if (outcome.failed()) {
+            safeDebugLog("authoring-input-draft-flush", outcome.error());
         }
     }(_workspace);
 }
@@ -136,14 +134,11 @@ QCoro::Task<void> AuthoringAppCoordinator::checkpointForShutdown()
     const std::shared_ptr<AuthoringAppWorkspace> workspace = _workspace;
     const AuthoringWorkspaceIdentity identity = workspace->identity();
     const quint64 epoch = workspace->epoch();
-    bool confirmed = false;
-    try {
-        confirmed = co_await workspace->checkpointInputDraft();
-    } catch (const std::exception &error) {
-        safeDebugLog("authoring-input-checkpoint", error);
-    } catch (...) {
-        safeDebugLog("authoring-input-checkpoint");
+    const auto checkpoint = co_await async::attempt(workspace->checkpointInputDraft());
+    if (checkpoint.failed()) {
+        safeDebugLog("authoring-input-checkpoint", checkpoint.error());
     }
+    const bool confirmed = checkpoint.succeeded() && checkpoint.value();
     if (!confirmed || !self || self->_disposed || workspace->identity() != identity || workspace->epoch() != epoch) {
         throw StateError("Authoring input checkpoint not confirmed.");
     }

@@ -1,5 +1,6 @@
 #include "app/frame/authoring_departure_guard.h"
 
+#include "base/async/outcome.h"
 #include "base/log/safe_debug_log.h"
 
 #include <QPointer>
@@ -10,13 +11,11 @@ namespace {
 QCoro::Task<void> answerWith(AuthoringDepartureGuard::Decide decide, AuthoringDepartureReason reason,
                              async::SharedPromise<AuthoringDepartureChoice> decision)
 {
-    AuthoringDepartureChoice choice = AuthoringDepartureChoice::stay;
-    try {
-        choice = co_await decide(reason);
-    } catch (...) {
-        safeDebugLogCurrentException("authoring-departure-decision");
+    const auto outcome = co_await async::attempt(async::invokeTask(decide, reason));
+    if (outcome.failed()) {
+        safeDebugLog("authoring-departure-decision", outcome.error());
     }
-    decision.resolve(choice);
+    decision.resolve(outcome.succeeded() ? outcome.value() : AuthoringDepartureChoice::stay);
 }
 
 } // namespace
@@ -87,8 +86,9 @@ QCoro::Task<void> AuthoringDepartureGuard::run(Decide decide, QString from, QStr
                                                async::SharedPromise<AuthoringPermitAnswer> answer)
 {
     QPointer<AuthoringDepartureGuard> guard(this);
-    AuthoringPermitAnswer permit;
-    try {
+    const auto steps = [this, guard, decide, from, to, identity, epoch, generation,
+                        decision]() -> QCoro::Task<AuthoringPermitAnswer> {
+        AuthoringPermitAnswer permit;
         const std::optional<AuthoringDepartureReason> why = reason();
         AuthoringDepartureChoice choice = AuthoringDepartureChoice::keepAndLeave;
         if (why) {
@@ -112,10 +112,13 @@ QCoro::Task<void> AuthoringDepartureGuard::run(Decide decide, QString from, QStr
                                               .serial = ++_serial};
             _active = permit;
         }
-    } catch (...) {
-        safeDebugLogCurrentException("authoring-departure-request");
-        permit.reset();
+        co_return permit;
+    };
+    auto outcome = co_await async::attempt(async::invokeTask(steps));
+    if (outcome.failed()) {
+        safeDebugLog("authoring-departure-request", outcome.error());
     }
+    const AuthoringPermitAnswer permit = outcome.succeeded() ? outcome.value() : AuthoringPermitAnswer();
     if (guard) {
         _inFlight.reset();
         _decision.reset();

@@ -1,6 +1,7 @@
 #include "app/frame/authoring_platform_departure.h"
 
 #include "app/frame/authoring_departure_dialog.h"
+#include "base/async/outcome.h"
 #include "core/lifecycle/client_runtime_shutdown_coordinator.h"
 #include "base/log/safe_debug_log.h"
 
@@ -38,7 +39,7 @@ QCoro::Task<bool> AuthoringPlatformExitObserver::didRequestAppExit()
     if (_disposed) {
         co_return false;
     }
-    try {
+    const auto steps = [this, self]() -> QCoro::Task<bool> {
         const bool agreed = co_await requestAuthoringApplicationExit(_guardSource ? _guardSource() : nullptr,
                                                                      _contextSource ? _contextSource() : nullptr);
         if (!self || _disposed || !agreed) {
@@ -47,10 +48,13 @@ QCoro::Task<bool> AuthoringPlatformExitObserver::didRequestAppExit()
         auto shutdown = _shutdown;
         co_await shutdown->shutdownForApplicationExit();
         co_return static_cast<bool>(self) && !_disposed;
-    } catch (...) {
-        safeDebugLogCurrentException("application-exit");
+    };
+    const auto outcome = co_await async::attempt(async::invokeTask(steps));
+    if (outcome.failed()) {
+        safeDebugLog("application-exit", outcome.error());
         co_return false;
     }
+    co_return outcome.value();
 }
 
 namespace {

@@ -65,15 +65,16 @@ QCoro::Task<ScopedApiResponse> ApiAuthRequestExecutor::sendWithAuthRecovery(Requ
 
     std::optional<ApiFailure> failure;
     {
-        std::optional<HttpResponse> response;
-        try {
-            response = co_await request.send(token, false);
-        } catch (const HttpTransportError &error) {
-            failure = handleTransportFailure(error);
+        auto sent = co_await async::attempt<HttpTransportError>(async::invokeTask(request.send, token, false));
+        if (sent.failedOtherwise()) {
+            sent.rethrowIfFailed();
+        }
+        if (const HttpTransportError *error = sent.failure()) {
+            failure = handleTransportFailure(*error);
         }
         check();
-        if (response) {
-            co_return ScopedApiResponse{std::move(*response), check};
+        if (sent.succeeded()) {
+            co_return ScopedApiResponse{std::move(sent).value(), check};
         }
     }
 
@@ -99,15 +100,17 @@ QCoro::Task<ScopedApiResponse> ApiAuthRequestExecutor::sendWithAuthRecovery(Requ
     check();
     std::optional<ApiFailure> replayFailure;
     {
-        std::optional<HttpResponse> response;
-        try {
-            response = co_await request.send(recovery->accessToken, false);
-        } catch (const HttpTransportError &error) {
-            replayFailure = handleTransportFailure(error);
+        auto sent =
+            co_await async::attempt<HttpTransportError>(async::invokeTask(request.send, recovery->accessToken, false));
+        if (sent.failedOtherwise()) {
+            sent.rethrowIfFailed();
+        }
+        if (const HttpTransportError *error = sent.failure()) {
+            replayFailure = handleTransportFailure(*error);
         }
         check();
-        if (response) {
-            co_return ScopedApiResponse{std::move(*response), check};
+        if (sent.succeeded()) {
+            co_return ScopedApiResponse{std::move(sent).value(), check};
         }
     }
     // There is never a second replay.

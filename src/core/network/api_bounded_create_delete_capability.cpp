@@ -1,5 +1,6 @@
 #include "core/network/api_bounded_create_delete_capability.h"
 
+#include "base/async/outcome.h"
 #include "base/async/timeout.h"
 #include "core/network/api_auth_request_executor.h"
 #include "core/network/api_client_failures.h"
@@ -13,20 +14,14 @@ namespace {
 QCoro::Task<Json> postWithDetachedToken(std::shared_ptr<ApiRequestTransport> transport,
                                         std::shared_ptr<ApiAuthRequestExecutor> executor, QString token, Json body)
 {
-    std::optional<HttpResponse> response;
-    std::optional<ApiFailure> failure;
-    try {
-        ApiRequestOptions options;
-        options.receiveTimeout = ApiBoundedCreateDeleteCapability::requestReceiveTimeout;
-        response = co_await transport->post(ApiBoundedCreateDeleteCapability::path(), token, std::move(body), false,
-                                            std::move(options));
-    } catch (const HttpTransportError &error) {
-        failure = executor->handleTransportFailure(error);
+    ApiRequestOptions options;
+    options.receiveTimeout = ApiBoundedCreateDeleteCapability::requestReceiveTimeout;
+    auto sent = co_await async::attempt<HttpTransportError>(transport->post(
+        ApiBoundedCreateDeleteCapability::path(), token, std::move(body), false, std::move(options)));
+    if (const HttpTransportError *error = sent.failure()) {
+        throw executor->handleTransportFailure(*error);
     }
-    if (failure) {
-        throw *failure;
-    }
-    co_return ApiResponseEnvelope::unwrap(response->body);
+    co_return ApiResponseEnvelope::unwrap(sent.value().body);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "core/network/api_voice_entry_preparation.h"
 
+#include "base/async/outcome.h"
 #include "core/network/http_transport.h"
 
 #include <QRegularExpression>
@@ -103,14 +104,10 @@ QCoro::Task<void> ApiVoiceEntryPreparation::probeNative(Scope scope)
         request.redirects = HttpRedirectPolicy::none;
         request.sendTimeout = probeTimeout;
         request.receiveTimeout = probeTimeout;
-        bool healthy = false;
-        try {
-            const auto http = _http;
-            const HttpResponse response = co_await http->send(std::move(request));
-            healthy = response.status == 200;
-        } catch (...) {
-            // Any failure leaves the route cold; the entry goes the normal way.
-        }
+        const auto http = _http;
+        const auto probe = co_await async::attempt(http->send(std::move(request)));
+        // Any failure leaves the route cold; the entry goes the normal way.
+        const bool healthy = probe.succeeded() && probe.value().status == 200;
         if (healthy && isCurrent(scope)) {
             scope->verifiedAt = _scheduler->monotonicNow();
         } else {

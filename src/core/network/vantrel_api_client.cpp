@@ -1,6 +1,7 @@
 #include "core/network/vantrel_api_client.h"
 
 #include "base/async/listener_list.h"
+#include "base/async/outcome.h"
 #include "base/log/safe_debug_log.h"
 #include "core/network/api_access_token_supplier.h"
 #include "core/network/api_bounded_create_delete_capability.h"
@@ -232,8 +233,7 @@ QCoro::Task<Json> VantrelApiClient::postJson(QString path, Supplier supplier, Po
         send.startedAt = scheduler->monotonicNow();
     }
 
-    ScopedApiResponse scoped;
-    try {
+    const auto steps = [&]() -> QCoro::Task<ScopedApiResponse> {
         if (timed && !send.scope) {
             const auto current = send.preparation->currentScope();
             const bool waitable = current
@@ -261,17 +261,21 @@ QCoro::Task<Json> VantrelApiClient::postJson(QString path, Supplier supplier, Po
         request.replayAfterAuthRecovery = !send.scope && options.idempotencyKey.has_value();
         request.recoverAuthentication = options.recoverAuthentication;
         request.send = [send](std::optional<QString> token, bool) { return sendVoiceEntryPost(send, std::move(token)); };
-        scoped = co_await executor->sendWithAuthRecovery(std::move(request));
+        ScopedApiResponse scoped = co_await executor->sendWithAuthRecovery(std::move(request));
         scoped.ensureCurrent();
         finishTiming(send.timing, *scheduler, send.startedAt, "SUCCESS");
-    } catch (...) {
+        co_return scoped;
+    };
+    auto sent = co_await async::attempt(async::invokeTask(steps));
+    if (sent.failed()) {
         finishTiming(send.timing, *scheduler, send.startedAt, "FAILED");
         if (send.scope) {
             // The route stays off until it is warmed again; the entry is not retried canonically.
             send.preparation->clearNativeIfCurrent(send.scope);
         }
-        throw;
+        sent.rethrowIfFailed();
     }
+    ScopedApiResponse scoped = std::move(sent).value();
     co_return ApiResponseEnvelope::unwrap(std::move(scoped.response.body));
 }
 

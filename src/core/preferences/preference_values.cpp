@@ -1,5 +1,6 @@
 #include "core/preferences/preference_values.h"
 
+#include "base/async/outcome.h"
 #include "base/log/safe_debug_log.h"
 #include "platform/preferences_store.h"
 #include "shared/text/utf16.h"
@@ -41,11 +42,10 @@ std::optional<std::int64_t> instantMs(const Json &value)
 
 QCoro::Task<void> removeQuietly(std::shared_ptr<PreferencesStore> store, QString key)
 {
-    try {
-        co_await store->remove(std::move(key));
-    } catch (const std::exception &error) {
+    const auto outcome = co_await async::attempt(store->remove(std::move(key)));
+    if (outcome.failed()) {
         // The value stays unreadable; the next read tries again.
-        safeDebugLog("preferences-remove", error);
+        safeDebugLog("preferences-remove", outcome.error());
     }
 }
 

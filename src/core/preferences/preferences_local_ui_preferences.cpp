@@ -1,5 +1,6 @@
 #include "core/preferences/preferences_local_ui_preferences.h"
 
+#include "base/async/outcome.h"
 #include "base/async/scheduler.h"
 #include "base/log/safe_debug_log.h"
 #include "core/preferences/preference_values.h"
@@ -128,13 +129,12 @@ Decoded<IslandWorkspacePreference> decodeWorkspace(const Json &stored, const QSt
 QCoro::Task<std::optional<ContentRoomPanelSizePreference>> readPanelSize(std::shared_ptr<PreferencesStore> store)
 {
     const QString key = QString::fromLatin1(PreferencesLocalUiPreferences::panelSizeKey);
-    std::optional<Json> stored;
-    try {
-        stored = co_await store->get(key);
-    } catch (const std::exception &error) {
-        safeDebugLog("ui-preferences-panel-size-read", error);
+    const auto read = co_await async::attempt(store->get(key));
+    if (read.failed()) {
+        safeDebugLog("ui-preferences-panel-size-read", read.error());
         co_return std::nullopt;
     }
+    const std::optional<Json> &stored = read.value();
     if (!stored) {
         co_return std::nullopt;
     }
@@ -159,11 +159,11 @@ QCoro::Task<void> writePanelSize(std::shared_ptr<PreferencesStore> store, Conten
     value["version"] = 1;
     value["width"] = size.width;
     value["height"] = size.height;
-    try {
-        co_await store->set(QString::fromLatin1(PreferencesLocalUiPreferences::panelSizeKey), Json(value.dump()));
-    } catch (const std::exception &error) {
+    const auto saved = co_await async::attempt(
+        store->set(QString::fromLatin1(PreferencesLocalUiPreferences::panelSizeKey), Json(value.dump())));
+    if (saved.failed()) {
         // A lost layout preference is not worth interrupting the user for.
-        safeDebugLog("ui-preferences-panel-size-save", error);
+        safeDebugLog("ui-preferences-panel-size-save", saved.error());
     }
 }
 
@@ -176,17 +176,18 @@ QCoro::Task<std::optional<IslandWorkspacePreference>> readWorkspace(std::shared_
         co_return std::nullopt;
     }
     const QString key = QString::fromLatin1(PreferencesLocalUiPreferences::islandWorkspaceKey);
-    Decoded<IslandWorkspacePreference> decoded;
-    try {
-        const auto stored = co_await store->get(key);
-        if (!stored) {
-            co_return std::nullopt;
-        }
-        decoded = decodeWorkspace(*stored, *scope, scheduler.wallNowMs());
-    } catch (const std::exception &error) {
-        safeDebugLog("ui-preferences-workspace-read", error);
-        decoded = {};
+    const auto read = co_await async::attempt(store->get(key));
+    if (read.succeeded() && !read.value()) {
+        co_return std::nullopt;
     }
+    // value() rethrows a failed read, so this outcome holds a read failure as well as a decoding one.
+    const auto decoding =
+        async::attemptNow([&] { return decodeWorkspace(*read.value(), *scope, scheduler.wallNowMs()); });
+    if (decoding.failed()) {
+        safeDebugLog("ui-preferences-workspace-read", decoding.error());
+    }
+    const Decoded<IslandWorkspacePreference> decoded =
+        decoding.succeeded() ? decoding.value() : Decoded<IslandWorkspacePreference>{};
     if (decoded.verdict == Verdict::discard) {
         co_await removeQuietly(store, key);
     }
@@ -206,11 +207,11 @@ QCoro::Task<void> writeWorkspace(std::shared_ptr<PreferencesStore> store, async:
     value["panel"] = utf16::toUtf8(panel);
     value["targetObjectId"] = targetObjectId ? Json(utf16::toUtf8(*targetObjectId)) : Json(nullptr);
     value["savedAt"] = scheduler.wallNowMs();
-    try {
-        co_await store->set(QString::fromLatin1(PreferencesLocalUiPreferences::islandWorkspaceKey), Json(value.dump()));
-    } catch (const std::exception &error) {
+    const auto saved = co_await async::attempt(
+        store->set(QString::fromLatin1(PreferencesLocalUiPreferences::islandWorkspaceKey), Json(value.dump())));
+    if (saved.failed()) {
         // Restoring the workspace is a convenience; the island home goes on without it.
-        safeDebugLog("ui-preferences-workspace-save", error);
+        safeDebugLog("ui-preferences-workspace-save", saved.error());
     }
 }
 
@@ -240,14 +241,14 @@ QCoro::Task<void> eraseWorkspace(std::shared_ptr<PreferencesStore> store, QStrin
         co_return;
     }
     const QString key = QString::fromLatin1(PreferencesLocalUiPreferences::islandWorkspaceKey);
-    bool remove = false;
-    try {
-        const auto stored = co_await store->get(key);
-        remove = stored && clearsWorkspace(*stored, *scope);
-    } catch (const std::exception &error) {
-        safeDebugLog("ui-preferences-workspace-clear", error);
+    const auto read = co_await async::attempt(store->get(key));
+    // value() rethrows a failed read, so this outcome holds a read failure as well as a check's.
+    const auto checked = async::attemptNow([&] { return read.value() && clearsWorkspace(*read.value(), *scope); });
+    if (checked.failed()) {
+        safeDebugLog("ui-preferences-workspace-clear", checked.error());
         co_return;
     }
+    const bool remove = checked.value();
     if (remove) {
         co_await removeQuietly(store, key);
     }

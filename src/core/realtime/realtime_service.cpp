@@ -1,5 +1,6 @@
 #include "core/realtime/realtime_service.h"
 
+#include "base/async/outcome.h"
 #include "base/async/shared_future.h"
 #include "base/log/safe_debug_log.h"
 #include "core/network/api_access_token_supplier.h"
@@ -193,12 +194,12 @@ void RealtimeService::resumeForCurrentSession()
         return;
     }
     async::spawn([](QPointer<RealtimeService> guard) -> QCoro::Task<void> {
-        try {
-            if (guard) {
-                co_await guard->start();
-            }
-        } catch (...) {
-            safeDebugLogCurrentException("realtime-resume");
+        if (!guard) {
+            co_return;
+        }
+        const auto outcome = co_await async::attempt(guard->start());
+        if (outcome.failed()) {
+            safeDebugLog("realtime-resume", outcome.error());
         }
     }(QPointer<RealtimeService>(this)));
 }

@@ -15,53 +15,55 @@ namespace {
 
 QCoro::Task<bool> readTombstone(Stores stores)
 {
-    try {
-        const std::optional<nlohmann::ordered_json> flag =
-            co_await stores.preferences->get(auth_token_keys::logoutTombstone);
-        // Anything but a missing flag or an explicit false keeps the tokens hidden.
-        co_return flag.has_value() && *flag != false;
-    } catch (...) {
-        safeDebugLogCurrentException("auth-token-tombstone-read");
+    const auto read = co_await async::attempt(stores.preferences->get(auth_token_keys::logoutTombstone));
+    if (read.failed()) {
+        safeDebugLog("auth-token-tombstone-read", read.error());
+        co_return true;
     }
-    co_return true;
+    const std::optional<nlohmann::ordered_json> &flag = read.value();
+    // Anything but a missing flag or an explicit false keeps the tokens hidden.
+    co_return flag.has_value() && *flag != false;
 }
 
 QCoro::Task<std::optional<QString>> readLegacyToken(Stores stores, QString key)
 {
-    try {
-        const std::optional<nlohmann::ordered_json> value = co_await stores.preferences->get(key);
-        if (value && value->is_string()) {
-            co_return QString::fromStdString(value->get<std::string>());
-        }
-    } catch (...) {
-        safeDebugLogCurrentException("auth-token-legacy-read");
+    const auto read = co_await async::attempt(stores.preferences->get(key));
+    if (read.failed()) {
+        safeDebugLog("auth-token-legacy-read", read.error());
+        co_return std::nullopt;
+    }
+    const std::optional<nlohmann::ordered_json> &value = read.value();
+    if (value && value->is_string()) {
+        co_return QString::fromStdString(value->get<std::string>());
     }
     co_return std::nullopt;
 }
 
+QCoro::Task<void> migrateLegacyToken(Stores stores, QString key, QString token)
+{
+    co_await stores.secure->write(key, token);
+    co_await stores.preferences->remove(key);
+}
+
 QCoro::Task<std::optional<QString>> readAndMigrateLegacy(Stores stores, QString key)
 {
-    std::optional<QString> secure;
-    try {
-        secure = co_await stores.secure->read(key);
-    } catch (...) {
+    const auto secure = co_await async::attempt(stores.secure->read(key));
+    if (secure.failed()) {
         // Legacy values are not consulted: they would shadow whatever secure storage holds.
-        safeDebugLogCurrentException("auth-token-secure-read");
+        safeDebugLog("auth-token-secure-read", secure.error());
         co_return std::nullopt;
     }
-    if (secure) {
-        co_return secure;
+    if (secure.value()) {
+        co_return secure.value();
     }
 
     const std::optional<QString> legacy = co_await readLegacyToken(stores, key);
     if (!legacy || legacy->isEmpty()) {
         co_return std::nullopt;
     }
-    try {
-        co_await stores.secure->write(key, *legacy);
-        co_await stores.preferences->remove(key);
-    } catch (...) {
-        safeDebugLogCurrentException("auth-token-legacy-migration");
+    const auto migrated = co_await async::attempt(migrateLegacyToken(stores, key, *legacy));
+    if (migrated.failed()) {
+        safeDebugLog("auth-token-legacy-migration", migrated.error());
         co_return std::nullopt;
     }
     co_return legacy;
@@ -86,10 +88,9 @@ QCoro::Task<void> clearLegacyTokensSafely(Stores stores)
 {
     const std::array<QString, 2> keys{auth_token_keys::accessToken, auth_token_keys::refreshToken};
     for (const QString &key : keys) {
-        try {
-            co_await stores.preferences->remove(key);
-        } catch (...) {
-            safeDebugLogCurrentException("auth-token-legacy-clear");
+        const auto removed = co_await async::attempt(stores.preferences->remove(key));
+        if (removed.failed()) {
+            safeDebugLog("auth-token-legacy-clear", removed.error());
         }
     }
 }
@@ -98,59 +99,57 @@ QCoro::Task<void> deleteSecureTokensSafely(Stores stores)
 {
     const std::array<QString, 2> keys{auth_token_keys::accessToken, auth_token_keys::refreshToken};
     for (const QString &key : keys) {
-        try {
-            co_await stores.secure->remove(key);
-        } catch (...) {
-            safeDebugLogCurrentException("auth-token-secure-delete");
+        const auto removed = co_await async::attempt(stores.secure->remove(key));
+        if (removed.failed()) {
+            safeDebugLog("auth-token-secure-delete", removed.error());
         }
     }
 }
 
 // Tombstone first and last: until the last step has succeeded the store reads as empty.
+QCoro::Task<void> writeTokens(Stores stores, QString accessToken, std::optional<QString> refreshToken)
+{
+    co_await stores.preferences->set(auth_token_keys::logoutTombstone, true);
+    co_await stores.secure->write(auth_token_keys::accessToken, accessToken);
+    if (refreshToken && !refreshToken->isEmpty()) {
+        co_await stores.secure->write(auth_token_keys::refreshToken, *refreshToken);
+    } else {
+        co_await stores.secure->remove(auth_token_keys::refreshToken);
+    }
+    co_await clearLegacyTokens(stores);
+    co_await stores.preferences->remove(auth_token_keys::logoutTombstone);
+}
+
 QCoro::Task<void> save(Stores stores, QString operation, QString accessToken, std::optional<QString> refreshToken)
 {
-    bool failed = false;
-    try {
-        co_await stores.preferences->set(auth_token_keys::logoutTombstone, true);
-        co_await stores.secure->write(auth_token_keys::accessToken, accessToken);
-        if (refreshToken && !refreshToken->isEmpty()) {
-            co_await stores.secure->write(auth_token_keys::refreshToken, *refreshToken);
-        } else {
-            co_await stores.secure->remove(auth_token_keys::refreshToken);
-        }
-        co_await clearLegacyTokens(stores);
-        co_await stores.preferences->remove(auth_token_keys::logoutTombstone);
-    } catch (...) {
-        safeDebugLogCurrentException("auth-token-" + operation);
-        failed = true;
-    }
-    if (failed) {
+    const auto written = co_await async::attempt(writeTokens(stores, accessToken, refreshToken));
+    if (written.failed()) {
+        safeDebugLog("auth-token-" + operation, written.error());
         // The tombstone, when it was set, stays set: nothing half-written can be read.
         co_await deleteSecureTokensSafely(stores);
         throw AuthTokenStorageException(operation);
     }
 }
 
+QCoro::Task<void> deleteSecureTokens(Stores stores)
+{
+    co_await stores.secure->remove(auth_token_keys::accessToken);
+    co_await stores.secure->remove(auth_token_keys::refreshToken);
+}
+
 QCoro::Task<void> clear(Stores stores)
 {
-    bool tombstoneFailed = false;
-    try {
-        co_await stores.preferences->set(auth_token_keys::logoutTombstone, true);
-    } catch (...) {
-        safeDebugLogCurrentException("auth-token-clear-tombstone");
-        tombstoneFailed = true;
+    const auto tombstone = co_await async::attempt(stores.preferences->set(auth_token_keys::logoutTombstone, true));
+    if (tombstone.failed()) {
+        safeDebugLog("auth-token-clear-tombstone", tombstone.error());
     }
-    bool deleted = true;
-    try {
-        co_await stores.secure->remove(auth_token_keys::accessToken);
-        co_await stores.secure->remove(auth_token_keys::refreshToken);
-    } catch (...) {
-        safeDebugLogCurrentException("auth-token-clear-delete");
-        deleted = false;
+    const auto deleted = co_await async::attempt(deleteSecureTokens(stores));
+    if (deleted.failed()) {
+        safeDebugLog("auth-token-clear-delete", deleted.error());
     }
     co_await clearLegacyTokensSafely(stores);
     // Either one is enough to make the tokens unreadable.
-    if (tombstoneFailed && !deleted) {
+    if (tombstone.failed() && deleted.failed()) {
         throw AuthTokenStorageException(QStringLiteral("clearAccessToken"));
     }
 }

@@ -1,8 +1,11 @@
 #include "client_update_test_support.h"
 
 #include "shared/errors/format_error.h"
+#include "support/async_wait.h"
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 using namespace std::chrono_literals;
 using updatetest::Harness;
@@ -246,6 +249,32 @@ TEST(ClientUpdateControllerTest, UnreadableSnoozeEntriesCountAsNotSnoozed)
         EXPECT_EQ(h.phase(), ClientUpdatePhase::recommended);
         EXPECT_FALSE(h.controller->state().recommendationDismissed);
     }
+}
+
+// A store that cannot be opened, read or written never fails the snooze: it reads as none and a
+// lost write is dropped.
+TEST(ClientUpdateControllerTest, AFailingSnoozeStoreReadsAsNoSnoozeAndDropsWrites)
+{
+    const QString key = QStringLiteral("staging:windows:1.5.150:150:3");
+    const QDateTime until = QDateTime::fromMSecsSinceEpoch(1800086400000LL, Qt::UTC);
+
+    PreferencesClientUpdateSnoozeStore unopenable(
+        []() -> std::shared_ptr<PreferencesStore> { throw std::runtime_error("no preferences"); });
+    EXPECT_EQ(vantrel::test::awaitResult(unopenable.readUntil(key)), std::nullopt);
+    EXPECT_NO_THROW(vantrel::test::awaitResult(unopenable.saveUntil(key, until)));
+
+    auto prefs = std::make_shared<FakePreferencesStore>();
+    PreferencesClientUpdateSnoozeStore store([prefs] { return prefs; });
+    vantrel::test::awaitResult(store.saveUntil(key, until));
+    ASSERT_EQ(vantrel::test::awaitResult(store.readUntil(key)), until);
+
+    prefs->failAlways(fakes::StoreOp::Read);
+    EXPECT_EQ(vantrel::test::awaitResult(store.readUntil(key)), std::nullopt);
+    prefs->clearFailures();
+    prefs->failAlways(fakes::StoreOp::Write);
+    EXPECT_NO_THROW(vantrel::test::awaitResult(store.saveUntil(key, until.addSecs(60))));
+    prefs->clearFailures();
+    EXPECT_EQ(vantrel::test::awaitResult(store.readUntil(key)), until);
 }
 
 TEST(ClientUpdateControllerTest, ReleaseManifestOffersANewerBuild)

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 using vantrel::test::awaitResult;
 
 namespace {
@@ -75,6 +77,35 @@ TEST_F(SessionControllerTest, FailuresMapToStatuses)
         EXPECT_EQ(result.failure->code(), QString::fromLatin1(c.code));
         EXPECT_FALSE(controller.state().currentUser);
     }
+}
+
+// A failure that is no ApiFailure (a broken store, a decoder's bug) still ends each step with a
+// failure of its own, and a background refresh keeps the user it had.
+TEST_F(SessionControllerTest, OtherFailuresBecomeTheStepsOwnFailures)
+{
+    const auto broken = [] { return std::make_exception_ptr(std::runtime_error("broken")); };
+
+    repository->token.next = async::SharedFuture<std::optional<QString>>::failed(broken());
+    auto result = awaitResult(controller.resolve());
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failure->code(), QStringLiteral("AUTH_SESSION_RESOLVE_FAILED"));
+    EXPECT_EQ(controller.state().status, SessionStatus::error);
+    EXPECT_EQ(repository->fetch.calls, 0);
+
+    repository->fetch.next = async::SharedFuture<CurrentUser>::failed(broken());
+    result = awaitResult(controller.resolve());
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failure->code(), QStringLiteral("AUTH_PROFILE_RESOLVE_FAILED"));
+    EXPECT_EQ(controller.state().status, SessionStatus::error);
+    EXPECT_FALSE(controller.state().currentUser);
+
+    controller.applyCurrentUser(userWithIsland("u1"));
+    repository->fetch.next = async::SharedFuture<CurrentUser>::failed(broken());
+    result = awaitResult(controller.refreshProfileInBackground());
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failure->code(), QStringLiteral("AUTH_PROFILE_REFRESH_FAILED"));
+    EXPECT_EQ(controller.state().status, SessionStatus::authenticated);
+    EXPECT_EQ(controller.state().currentUser->id, QStringLiteral("u1"));
 }
 
 TEST_F(SessionControllerTest, OnlyTheLatestResolutionReachesTheState)

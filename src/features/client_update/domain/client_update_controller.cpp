@@ -43,10 +43,9 @@ QCoro::Task<void> writeSnoozeAfter(async::SharedFuture<void> previous, std::shar
                                    QString releaseKey, QDateTime until)
 {
     co_await previous;
-    try {
-        co_await store->saveUntil(std::move(releaseKey), std::move(until));
-    } catch (const std::exception &error) {
-        safeDebugLog("client-update-snooze-write", error);
+    const auto written = co_await async::attempt(store->saveUntil(std::move(releaseKey), std::move(until)));
+    if (written.failed()) {
+        safeDebugLog("client-update-snooze-write", written.error());
     }
 }
 
@@ -106,16 +105,12 @@ QCoro::Task<void> ClientUpdateController::check()
 
     QPointer<ClientUpdateController> self(this);
     const auto repository = _repository;
-    std::optional<ClientReleasePolicy> fetched;
+    const auto fetched = co_await async::attempt<ApiFailure>(repository->fetch());
     std::optional<ApiFailure> failure;
-    try {
-        fetched = co_await repository->fetch();
-    } catch (const ApiFailure &apiFailure) {
-        failure = apiFailure;
-    } catch (const std::exception &error) {
-        safeDebugLog("client-release-policy", error);
-        failure = invalidPolicyFailure();
-    } catch (...) {
+    if (const ApiFailure *apiFailure = fetched.failure()) {
+        failure = *apiFailure;
+    } else if (fetched.failedOtherwise()) {
+        safeDebugLog("client-release-policy", fetched.error());
         failure = invalidPolicyFailure();
     }
     if (!self || !isCurrent(generation)) {
@@ -126,7 +121,7 @@ QCoro::Task<void> ClientUpdateController::check()
         co_return;
     }
 
-    const ClientReleasePolicy policy = *fetched;
+    const ClientReleasePolicy policy = fetched.value();
     switch (policy.decision) {
     case ClientReleaseDecision::updateRequired:
         enterRequired(policy, std::nullopt);
@@ -162,15 +157,14 @@ QCoro::Task<bool> ClientUpdateController::readSnooze(const ClientReleasePolicy &
     const auto store = _snoozeStore;
     const QString key = releaseKey(policy);
     QPointer<ClientUpdateController> self(this);
-    std::optional<QDateTime> until;
-    try {
-        until = co_await store->readUntil(key);
-    } catch (const std::exception &error) {
-        safeDebugLog("client-update-snooze-read", error);
+    const auto read = co_await async::attempt(store->readUntil(key));
+    if (read.failed()) {
+        safeDebugLog("client-update-snooze-read", read.error());
     }
-    if (!self || !until) {
+    if (!self || read.failed() || !read.value()) {
         co_return false;
     }
+    const std::optional<QDateTime> &until = read.value();
     // A time more than a day ahead comes from a changed clock and does not count.
     const qint64 leftMs = until->toMSecsSinceEpoch() - _clock.wallNowMs();
     co_return leftMs > 0 && leftMs <= snoozeSeconds * 1000;
@@ -180,7 +174,7 @@ QCoro::Task<void> ClientUpdateController::checkLatestWindows(ClientReleasePolicy
 {
     QPointer<ClientUpdateController> self(this);
     const auto launcher = _launcher;
-    try {
+    const auto steps = [this, self, launcher, policy, generation]() -> QCoro::Task<void> {
         const std::optional<ClientReleaseVersion> newer = co_await launcher->newerVersion(policy);
         if (!self || !isCurrent(generation) || !newer) {
             co_return;
@@ -199,10 +193,10 @@ QCoro::Task<void> ClientUpdateController::checkLatestWindows(ClientReleasePolicy
             co_return;
         }
         setState(stateOf(ClientUpdatePhase::recommended, std::move(offered), std::nullopt, snoozed));
-    } catch (const std::exception &error) {
-        safeDebugLog("client-update-manifest-check", error);
-    } catch (...) {
-        safeDebugLog("client-update-manifest-check");
+    };
+    const auto outcome = co_await async::attempt(async::invokeTask(steps));
+    if (outcome.failed()) {
+        safeDebugLog("client-update-manifest-check", outcome.error());
     }
 }
 
@@ -250,15 +244,10 @@ QCoro::Task<void> ClientUpdateController::runRequiredPreparation(async::SharedPr
 {
     QPointer<ClientUpdateController> self(this);
     const PrepareHook prepare = _prepare;
-    bool failed = false;
-    try {
-        co_await prepare();
-    } catch (const std::exception &error) {
-        safeDebugLog("client-update-required-preparation", error);
-        failed = true;
-    } catch (...) {
-        safeDebugLog("client-update-required-preparation");
-        failed = true;
+    const auto prepared = co_await async::attempt(async::invokeTask(prepare));
+    const bool failed = prepared.failed();
+    if (failed) {
+        safeDebugLog("client-update-required-preparation", prepared.error());
     }
     if (!self) {
         promise.resolve(false);

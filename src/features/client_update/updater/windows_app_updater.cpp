@@ -1,5 +1,7 @@
 #include "features/client_update/updater/windows_app_updater.h"
 
+#include "base/async/ensure.h"
+#include "base/async/outcome.h"
 #include "core/network/http_transport.h"
 #include "core/network/http_transport_error.h"
 #include "features/client_update/domain/client_update_action_launcher.h"
@@ -148,17 +150,16 @@ QCoro::Task<void> WindowsAppUpdater::downloadTo(const QString &partPath, const W
     // The length the server announced, when it did; the manifest's size stands in otherwise.
     request.onReceiveProgress = [progress](qint64, qint64 total) { progress->announced = total; };
 
-    try {
-        co_await _http->send(std::move(request));
-    } catch (const HttpTransportError &error) {
+    const auto sent = co_await async::attempt<HttpTransportError>(_http->send(std::move(request)));
+    if (sent.failure()) {
         if (progress->oversized) {
             throw ClientUpdateActionException(verificationFailedMessage);
         }
         if (progress->writeFailed) {
             throw StateError("Update file could not be written.");
         }
-        throw;
     }
+    sent.rethrowIfFailed();
     if (!part.flush()) {
         throw StateError("Update file could not be written.");
     }
@@ -188,7 +189,7 @@ QCoro::Task<QString> WindowsAppUpdater::download(ClientReleasePolicy policy, asy
     }
 
     const QString part = installer + QStringLiteral(".part");
-    try {
+    const auto fetch = [&]() -> QCoro::Task<void> {
         co_await downloadTo(part, package, cancelToken, onProgress);
         report(onProgress, ClientUpdateStage::verifying);
         if (!matches(part, package)) {
@@ -201,10 +202,8 @@ QCoro::Task<QString> WindowsAppUpdater::download(ClientReleasePolicy policy, asy
         if (!QFile::rename(part, installer)) {
             throw StateError("Installer could not be renamed.");
         }
-    } catch (...) {
-        removeIfExists(part);
-        throw;
-    }
-    removeIfExists(part);
+    };
+    const auto removePart = [part] { removeIfExists(part); };
+    co_await async::ensure(async::invokeTask(fetch), removePart);
     co_return installer;
 }

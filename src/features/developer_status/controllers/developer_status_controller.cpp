@@ -1,5 +1,6 @@
 #include "features/developer_status/controllers/developer_status_controller.h"
 
+#include "base/async/outcome.h"
 #include "features/developer_status/domain/developer_status_repository.h"
 
 #include <QPointer>
@@ -21,14 +22,18 @@ QCoro::Task<void> DeveloperStatusController::refresh()
     QPointer<DeveloperStatusController> guard(this);
     const auto repository = _repository;
     setState({});
+    auto fetched = co_await async::attempt<ApiFailure>(repository->fetchStatus());
+    if (fetched.failedOtherwise()) {
+        fetched.rethrowIfFailed();
+    }
     DeveloperStatusControllerState next;
-    try {
-        next.developerStatus = co_await repository->fetchStatus();
+    if (const ApiFailure *failure = fetched.failure()) {
+        next.status = failure->kind() == ApiFailureKind::offline ? DeveloperStatusLoadStatus::offline
+                                                                 : DeveloperStatusLoadStatus::error;
+        next.failure = *failure;
+    } else {
+        next.developerStatus = std::move(fetched).value();
         next.status = DeveloperStatusLoadStatus::ready;
-    } catch (const ApiFailure &failure) {
-        next.status = failure.kind() == ApiFailureKind::offline ? DeveloperStatusLoadStatus::offline
-                                                                : DeveloperStatusLoadStatus::error;
-        next.failure = failure;
     }
     if (guard.isNull() || generation != _generation) {
         co_return; // gone, or a newer read owns the state

@@ -1,5 +1,6 @@
 #include "features/diagnostics/presentation/diagnostics_page.h"
 
+#include "base/async/outcome.h"
 #include "base/async/shared_future.h"
 #include "base/log/safe_debug_log.h"
 #include "core/diagnostics/auth_diagnostics.h"
@@ -345,10 +346,9 @@ void DiagnosticsPage::_rebuild()
         reconnect->setObjectName(QStringLiteral("simulate-voice-reconnect"));
         connect(reconnect, &QPushButton::clicked, this, [this, runtime] {
             async::spawn([](QPointer<DiagnosticsPage> guard, std::shared_ptr<VoiceRuntime> target) -> QCoro::Task<void> {
-                try {
-                    co_await target->simulateCurrentReconnect();
-                } catch (...) {
-                    safeDebugLogCurrentException("diagnostics-voice-reconnect");
+                const auto outcome = co_await async::attempt(target->simulateCurrentReconnect());
+                if (outcome.failed()) {
+                    safeDebugLog("diagnostics-voice-reconnect", outcome.error());
                     if (guard) {
                         guard->_showMessage(QStringLiteral("本次重连诊断未发出"));
                     }
@@ -375,21 +375,16 @@ QCoro::Task<void> DiagnosticsPage::copyDiagnostics()
 
     QPointer<DiagnosticsPage> guard(this);
     const auto stillShown = [guard] { return !guard.isNull(); };
-    bool copied = false;
-    try {
-        const std::optional<QString> text = co_await buildDiagnosticsExport(_sources, stillShown);
-        if (!guard) {
-            co_return;
-        }
-        if (text) {
-            QGuiApplication::clipboard()->setText(*text);
-            copied = true;
-        }
-    } catch (...) {
-        safeDebugLogCurrentException("diagnostics-copy");
+    const auto built = co_await async::attempt(buildDiagnosticsExport(_sources, stillShown));
+    if (built.failed()) {
+        safeDebugLog("diagnostics-copy", built.error());
     }
     if (!guard) {
         co_return;
+    }
+    const bool copied = built.succeeded() && built.value();
+    if (copied) {
+        QGuiApplication::clipboard()->setText(*built.value());
     }
     _showMessage(copied ? QStringLiteral("诊断信息已复制") : QStringLiteral("无法复制诊断信息，请重试"));
     _copying = false;

@@ -1,5 +1,7 @@
 #include "features/island_growth/controllers/island_growth_controller.h"
 
+#include "base/async/outcome.h"
+
 #include <QPointer>
 
 namespace {
@@ -62,27 +64,24 @@ QCoro::Task<void> IslandGrowthController::runRefresh(quint64 generation)
     setViewState(IslandGrowthViewState{.status = IslandGrowthLoadStatus::loading, .profile = shown});
 
     const auto reader = _reader;
-    std::optional<IslandGrowthProfile> profile;
-    std::optional<ApiFailure> failure;
-    try {
-        profile = co_await reader->fetchGrowth(_islandId);
-    } catch (const ApiFailure &caught) {
-        failure = caught;
-    }
+    auto fetched = co_await async::attempt<ApiFailure>(reader->fetchGrowth(_islandId));
+    if (fetched.failedOtherwise())
+        fetched.rethrowIfFailed();
     if (!guard || _disposed || generation != _generation)
         co_return;
-    if (failure) {
+    if (const ApiFailure *failure = fetched.failure()) {
         // The last-success time stays, so the next refreshIfStale tries again.
         if (shown)
-            setViewState(IslandGrowthViewState{.status = IslandGrowthLoadStatus::ready, .profile = shown, .failure = failure});
+            setViewState(IslandGrowthViewState{.status = IslandGrowthLoadStatus::ready, .profile = shown, .failure = *failure});
         else
             setViewState(IslandGrowthViewState{
                 .status = unavailable(*failure) ? IslandGrowthLoadStatus::unavailable : IslandGrowthLoadStatus::error,
-                .failure = failure});
+                .failure = *failure});
         co_return;
     }
+    IslandGrowthProfile profile = std::move(fetched).value();
     _lastSuccess = _now();
-    acceptMatchingSignatureNotice(*profile);
+    acceptMatchingSignatureNotice(profile);
     setViewState(IslandGrowthViewState{.status = IslandGrowthLoadStatus::ready, .profile = std::move(profile)});
 }
 

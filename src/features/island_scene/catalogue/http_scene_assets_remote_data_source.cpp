@@ -1,5 +1,6 @@
 #include "features/island_scene/catalogue/http_scene_assets_remote_data_source.h"
 
+#include "base/async/outcome.h"
 #include "core/network/api_failure.h"
 #include "core/network/vantrel_api_client.h"
 #include "shared/errors/format_error.h"
@@ -33,13 +34,11 @@ QCoro::Task<SceneAssetsEnvelopeDto> HttpSceneAssetsRemoteDataSource::listSceneAs
 {
     const auto client = _client;
     VantrelApiClient::Decode<SceneAssetsEnvelopeDto> decode = decodeSceneAssetsEnvelopeDto;
-    std::optional<SceneAssetsEnvelopeDto> page;
-    try {
-        page = co_await client->getData<SceneAssetsEnvelopeDto>(pathFor(cursor, types), std::move(accessTokenSupplier),
-                                                                std::move(decode));
-    } catch (const FormatError &error) {
+    auto page = co_await async::attempt<FormatError>(client->getData<SceneAssetsEnvelopeDto>(
+        pathFor(cursor, types), std::move(accessTokenSupplier), std::move(decode)));
+    if (const FormatError *error = page.failure()) {
         throw ApiFailure(ApiFailureKind::invalidResponse, QStringLiteral("INVALID_SCENE_ASSETS_DATA"),
-                         QString::fromUtf8(error.what()));
+                         QString::fromUtf8(error->what()));
     }
-    co_return std::move(*page);
+    co_return std::move(page).value();
 }

@@ -1,5 +1,6 @@
 #include "features/island_scene/data/http_island_scene_remote_data_source.h"
 
+#include "base/async/outcome.h"
 #include "core/network/api_failure.h"
 #include "core/network/vantrel_api_client.h"
 #include "core/session/initial_island_entry_handoff.h"
@@ -42,13 +43,12 @@ QCoro::Task<IslandSceneRemoteFetch> HttpIslandSceneRemoteDataSource::fetchRevali
     const bool granted = co_await client->authorizeInitialEntryRead();
     if (granted && entryHandoff)
         (void)entryHandoff->read(islandId); // never in this client: it grants no initial entry read
-    std::optional<IslandSceneRemoteFetch> fetched;
-    try {
-        fetched = co_await fetchConditional(client, clock, entries, std::move(accessTokenSupplier), islandId);
-    } catch (const FormatError &error) {
-        throw invalidSceneBundleData(error);
+    auto fetched =
+        co_await async::attempt<FormatError>(fetchConditional(client, clock, entries, std::move(accessTokenSupplier), islandId));
+    if (const FormatError *error = fetched.failure()) {
+        throw invalidSceneBundleData(*error);
     }
-    co_return std::move(*fetched);
+    co_return std::move(fetched).value();
 }
 
 QCoro::Task<IslandSceneRemoteFetch> HttpIslandSceneRemoteDataSource::fetchConditional(

@@ -1,5 +1,6 @@
 #include "features/island_scene/interaction/scene_normal_interaction_session.h"
 
+#include "base/async/outcome.h"
 #include "features/island_scene/interaction/scene_normal_interaction_coordinator.h"
 
 void SceneNormalInteractionSession::changed()
@@ -52,7 +53,7 @@ QCoro::Task<void> SceneNormalInteractionSession::execute(SceneInteractionIntent 
     const std::weak_ptr<bool> alive = _alive;
     _executing = true;
     bool done = false;
-    try {
+    const auto steps = [&]() -> QCoro::Task<void> {
         switch (current->action()) {
         case SceneInteractionAction::voiceRoom: {
             const IslandSceneVoiceRoom *found = SceneNormalInteractionCoordinator::voiceRoomForId(*scene, current->target.id);
@@ -84,12 +85,14 @@ QCoro::Task<void> SceneNormalInteractionSession::execute(SceneInteractionIntent 
             done = true;
             break;
         }
-    } catch (...) {
+    };
+    const auto outcome = co_await async::attempt(async::invokeTask(steps));
+    if (outcome.failed()) {
         // The action ended in a failure: the selection stays, the failure was shown by its owner.
         if (!alive.expired()) {
             _executing = false;
         }
-        throw;
+        outcome.rethrowIfFailed();
     }
     if (alive.expired()) {
         co_return;

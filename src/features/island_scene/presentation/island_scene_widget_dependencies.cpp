@@ -1,5 +1,6 @@
 #include "features/island_scene/presentation/island_scene_widget_dependencies.h"
 
+#include "base/async/outcome.h"
 #include "base/log/safe_debug_log.h"
 #include "base/providers/provider_container.h"
 #include "core/monitoring/client_operational_event_reporter.h"
@@ -18,11 +19,10 @@ namespace {
 QCoro::Task<void> reportIgnoringFailure(std::shared_ptr<ClientOperationalEventReporter> reporter,
                                         IslandSceneWidget::DualReadReport report)
 {
-    try {
-        co_await reporter->reportSceneGraphDualRead(report.issues, report.legacyObjectCount,
-                                                    report.sceneGraphObjectCount, report.status);
-    } catch (...) {
-        safeDebugLogCurrentException("scene-graph-dual-read-report");
+    const auto outcome = co_await async::attempt(reporter->reportSceneGraphDualRead(
+        report.issues, report.legacyObjectCount, report.sceneGraphObjectCount, report.status));
+    if (outcome.failed()) {
+        safeDebugLog("scene-graph-dual-read-report", outcome.error());
     }
 }
 

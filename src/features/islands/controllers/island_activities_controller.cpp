@@ -1,5 +1,6 @@
 #include "features/islands/controllers/island_activities_controller.h"
 
+#include "base/async/outcome.h"
 #include "features/islands/domain/island_activities_repository.h"
 
 #include <QPointer>
@@ -75,21 +76,18 @@ QCoro::Task<void> IslandActivitiesController::runRefresh(quint64 generation)
     setState(previous.showsContent() ? previous.asRefreshing() : IslandActivitiesState{});
 
     const auto repository = _repository;
-    std::optional<IslandActivityList> list;
-    std::optional<ApiFailure> failure;
-    try {
-        list = co_await repository->fetchActivities(_islandId);
-    } catch (const ApiFailure &caught) {
-        failure = caught;
-    }
+    auto fetched = co_await async::attempt<ApiFailure>(repository->fetchActivities(_islandId));
+    if (fetched.failedOtherwise())
+        fetched.rethrowIfFailed();
     if (!guard || _disposed || generation != _generation)
         co_return;
-    if (failure) {
+    if (const ApiFailure *failure = fetched.failure()) {
         setState(previous.showsContent() ? previous.withRefreshFailure(*failure)
                                          : IslandActivitiesState::forFailure(*failure));
         co_return;
     }
-    setState(IslandActivitiesState::withActivities(std::move(list->activities)));
+    IslandActivityList list = std::move(fetched).value();
+    setState(IslandActivitiesState::withActivities(std::move(list.activities)));
 }
 
 void IslandActivitiesController::replaceFromSnapshot(QList<IslandActivity> activities)

@@ -1,5 +1,6 @@
 #include "features/islands/controllers/island_name_controller.h"
 
+#include "base/async/outcome.h"
 #include "features/islands/domain/island_name_rules.h"
 
 #include <QPointer>
@@ -52,23 +53,16 @@ QCoro::Task<bool> IslandNameController::rename(IslandSummary island, QString nam
     applyName(island.id, trimmed);
     setState(IslandNameState{.isSaving = true});
 
-    std::optional<IslandWriteResult> result;
-    std::optional<ApiFailure> failure;
-    try {
-        result = co_await updateIsland(island.id, trimmed);
-    } catch (const ApiFailure &caught) {
-        failure = caught;
-    } catch (...) {
-        failure = islandUpdateFailed();
-    }
+    const auto updated = co_await async::attempt<ApiFailure>(async::invokeTask(updateIsland, island.id, trimmed));
     if (!guard || generation != _generation)
         co_return false;
-    if (failure) {
+    if (updated.failed()) {
         applyName(island.id, island.name); // the previous name shows again
-        setState(IslandNameState{.failure = failure});
+        setState(IslandNameState{.failure = updated.failure() ? *updated.failure() : islandUpdateFailed()});
         co_return false;
     }
-    applyName(result->island.id, result->island.name);
+    const IslandWriteResult &result = updated.value();
+    applyName(result.island.id, result.island.name);
     setState(IslandNameState{});
     co_return true;
 }

@@ -1,5 +1,7 @@
 #include "features/islands/controllers/island_switcher_controller.h"
 
+#include "base/async/outcome.h"
+
 #include <QPointer>
 
 namespace {
@@ -44,24 +46,16 @@ QCoro::Task<bool> IslandSwitcherController::setDefaultIsland(QString islandId)
     setState(IslandSwitcherState{.switchingIslandId = islandId});
 
     const auto write = _dependencies.setDefaultIsland;
-    std::optional<CurrentUser> user;
-    std::optional<ApiFailure> failure;
-    try {
-        user = co_await write(islandId);
-    } catch (const ApiFailure &caught) {
-        failure = caught;
-    } catch (...) {
-        failure = defaultIslandUpdateFailed();
-    }
+    const auto written = co_await async::attempt<ApiFailure>(async::invokeTask(write, islandId));
     if (!guard || generation != _generation)
         co_return false;
-    if (failure) {
-        setState(IslandSwitcherState{.failure = failure});
+    if (written.failed()) {
+        setState(IslandSwitcherState{.failure = written.failure() ? *written.failure() : defaultIslandUpdateFailed()});
         co_return false;
     }
     if (!sessionIsCurrent())
         co_return false; // another account is signed in now; its state is not ours to touch
-    _dependencies.applyCurrentUser(*user);
+    _dependencies.applyCurrentUser(written.value());
     _dependencies.applyDefaultIsland(islandId);
     setState(IslandSwitcherState{});
     co_return true;

@@ -1,5 +1,6 @@
 #include "features/islands/controllers/island_visual_state_controller.h"
 
+#include "base/async/outcome.h"
 #include "base/log/safe_debug_log.h"
 #include "features/island_scene/domain/scene_mutation/scene_mutation_action_id.h"
 #include "features/island_scene/domain/scene_mutation/scene_mutation_coordinator.h"
@@ -72,21 +73,17 @@ QCoro::Task<bool> IslandVisualStateController::runRefresh(quint64 generation)
     setState(contentShown ? base.asRefreshing() : IslandVisualStateControllerState::loading());
 
     const auto repository = _repository;
-    std::optional<IslandVisualState> visualState;
-    std::optional<ApiFailure> failure;
-    try {
-        visualState = co_await repository->fetchVisualState(_islandId);
-    } catch (const ApiFailure &caught) {
-        failure = caught;
-    }
+    auto fetched = co_await async::attempt<ApiFailure>(repository->fetchVisualState(_islandId));
+    if (fetched.failedOtherwise())
+        fetched.rethrowIfFailed();
     if (!guard || _disposed || generation != _refreshGeneration)
         co_return false;
-    if (failure) {
+    if (const ApiFailure *failure = fetched.failure()) {
         const IslandVisualStateControllerState &from = isVersionConflict(*failure) ? _state : base;
         setState(from.withRefreshFailure(*failure));
         co_return false;
     }
-    setState(IslandVisualStateControllerState::showing(std::move(*visualState)));
+    setState(IslandVisualStateControllerState::showing(std::move(fetched).value()));
     co_return true;
 }
 
@@ -135,8 +132,7 @@ QCoro::Task<bool> IslandVisualStateController::mutate(QString actionId, std::fun
             _isMutating = false;
     };
 
-    std::optional<ApiFailure> failure;
-    try {
+    const auto steps = [&]() -> QCoro::Task<void> {
         if (!coordinator) {
             if (hasSource)
                 throw SceneMutationFailures::clientUpgradeRequired();
@@ -173,14 +169,14 @@ QCoro::Task<bool> IslandVisualStateController::mutate(QString actionId, std::fun
                                                           std::move(reconcile), std::move(guarded));
             (void)co_await std::move(write);
         }
-    } catch (const ApiFailure &caught) {
-        failure = caught;
-    } catch (...) {
+    };
+    auto written = co_await async::attempt<ApiFailure>(async::invokeTask(steps));
+    if (written.failedOtherwise()) {
         finish();
-        throw;
+        written.rethrowIfFailed();
     }
 
-    if (failure) {
+    if (const ApiFailure *failure = written.failure()) {
         if (stillCurrent()) {
             const IslandVisualStateControllerState &from = isVersionConflict(*failure) ? _state : base;
             setState(from.withRefreshFailure(*failure));
@@ -302,10 +298,9 @@ QCoro::Task<bool> IslandVisualStateController::reconcileVisualState()
     const Hook hook = _onVisualStateChanged;
     if (!hook)
         co_return refreshed;
-    try {
-        co_await hook();
-    } catch (...) {
-        safeDebugLogCurrentException("island-visual-state-conflict-reconcile");
+    const auto reconciled = co_await async::attempt(async::invokeTask(hook));
+    if (reconciled.failed()) {
+        safeDebugLog("island-visual-state-conflict-reconcile", reconciled.error());
         co_return false;
     }
     co_return refreshed;
@@ -316,10 +311,9 @@ QCoro::Task<void> IslandVisualStateController::runVisualStateChangedHook()
     const Hook hook = _onVisualStateChanged;
     if (!hook)
         co_return;
-    try {
-        co_await hook();
-    } catch (...) {
-        safeDebugLogCurrentException("island-visual-state-refresh-hook");
+    const auto outcome = co_await async::attempt(async::invokeTask(hook));
+    if (outcome.failed()) {
+        safeDebugLog("island-visual-state-refresh-hook", outcome.error());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "features/islands/controllers/my_islands_controller.h"
 
+#include "base/async/outcome.h"
 #include "features/islands/domain/islands_repository.h"
 #include "shared/formulas/archipelago_metrics.h"
 
@@ -23,13 +24,12 @@ struct ArchipelagoOutcome {
 
 QCoro::Task<ArchipelagoOutcome> fetchFirstArchipelagoPage(std::shared_ptr<IslandsRepository> repository)
 {
+    const auto fetched = co_await async::attempt<ApiFailure>(repository->fetchArchipelagoPage({}));
     ArchipelagoOutcome outcome;
-    try {
-        outcome.page = co_await repository->fetchArchipelagoPage({});
-    } catch (const ApiFailure &failure) {
-        outcome.failure = failure;
-    } catch (...) {
-        outcome.failure = archipelagoRefreshFailed();
+    if (fetched.succeeded()) {
+        outcome.page = fetched.value();
+    } else {
+        outcome.failure = fetched.failure() ? *fetched.failure() : archipelagoRefreshFailed();
     }
     co_return outcome;
 }
@@ -107,35 +107,32 @@ QCoro::Task<void> MyIslandsController::runRefresh()
 
     const auto repository = _repository;
     auto archipelago = async::SharedFuture<ArchipelagoOutcome>::fromTask(fetchFirstArchipelagoPage(repository));
-    std::optional<QList<IslandMembershipSummary>> islands;
-    std::optional<ApiFailure> failure;
-    try {
-        islands = co_await repository->fetchMyIslands();
-    } catch (const ApiFailure &caught) {
-        failure = caught;
-    }
+    const auto fetched = co_await async::attempt<ApiFailure>(repository->fetchMyIslands());
+    if (fetched.failedOtherwise())
+        fetched.rethrowIfFailed();
     if (!guard || generation != _generation)
         co_return;
-    if (failure) {
+    if (const ApiFailure *failure = fetched.failure()) {
         setState(contentShown ? previous.withRefreshFailure(*failure) : MyIslandsState::forFailure(*failure));
         co_return;
     }
+    const QList<IslandMembershipSummary> &islands = fetched.value();
 
     _lastSuccessfulRead = _now();
     const ArchipelagoSummary heldArchipelago = previous.archipelago.value_or(ArchipelagoSummary{});
-    setState(contentState(heldArchipelago, *islands, previous.pageInfo, _archipelagoReadOnce, true));
+    setState(contentState(heldArchipelago, islands, previous.pageInfo, _archipelagoReadOnce, true));
 
     const ArchipelagoOutcome outcome = co_await archipelago;
     if (!guard || generation != _generation)
         co_return;
     if (outcome.failure) {
-        setState(contentState(heldArchipelago, *islands, previous.pageInfo, _archipelagoReadOnce, false,
+        setState(contentState(heldArchipelago, islands, previous.pageInfo, _archipelagoReadOnce, false,
                               outcome.failure));
         co_return;
     }
     _archipelagoReadOnce = true;
     // The first page replaces the graph; further pages are merged by load-more.
-    setState(contentState(outcome.page->summary, *islands, outcome.page->pageInfo));
+    setState(contentState(outcome.page->summary, islands, outcome.page->pageInfo));
 }
 
 async::SharedFuture<void> MyIslandsController::loadMoreArchipelago()
@@ -165,16 +162,13 @@ QCoro::Task<void> MyIslandsController::runLoadMore()
     request.edgeLimit = info.nextEdgeCursor ? 100 : 0;
 
     const auto repository = _repository;
-    std::optional<ArchipelagoPage> page;
-    std::optional<ApiFailure> failure;
-    try {
-        page = co_await repository->fetchArchipelagoPage(request);
-    } catch (const ApiFailure &caught) {
-        failure = caught;
-    }
+    const auto fetched = co_await async::attempt<ApiFailure>(repository->fetchArchipelagoPage(request));
+    if (fetched.failedOtherwise())
+        fetched.rethrowIfFailed();
     if (!guard || generation != _generation)
         co_return; // a refresh or a local patch owns the state now
 
+    const ApiFailure *failure = fetched.failure();
     if (failure && failure->code() == QLatin1String("ARCHIPELAGO_CURSOR_EXPIRED")) {
         // The graph changed under the cursors: start over from the first page at once.
         _archipelagoReadOnce = false;
@@ -185,10 +179,11 @@ QCoro::Task<void> MyIslandsController::runLoadMore()
     MyIslandsState next = _state;
     next.isLoadingMore = false;
     if (failure) {
-        next.loadMoreFailure = failure;
+        next.loadMoreFailure = *failure;
     } else {
-        next.archipelago = mergeArchipelagoGraphs(next.archipelago.value_or(ArchipelagoSummary{}), page->summary);
-        next.pageInfo = page->pageInfo;
+        const ArchipelagoPage &page = fetched.value();
+        next.archipelago = mergeArchipelagoGraphs(next.archipelago.value_or(ArchipelagoSummary{}), page.summary);
+        next.pageInfo = page.pageInfo;
     }
     setState(std::move(next));
 }

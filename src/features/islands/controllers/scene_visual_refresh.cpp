@@ -1,5 +1,6 @@
 #include "features/islands/controllers/scene_visual_refresh.h"
 
+#include "base/async/outcome.h"
 #include "base/log/safe_debug_log.h"
 #include "features/island_scene/controllers/island_scene_controller.h"
 #include "features/islands/controllers/island_visual_state_controller.h"
@@ -20,13 +21,11 @@ QCoro::Task<void> refreshIslandSceneVisualState(SceneVisualRefresh refresh)
                 return; // a bundle of another island: an island switch is under way
             *applied = visual->replaceFromSceneRefresh(sceneBundleVisualState(*bundle), token);
         };
-    try {
-        QCoro::Task<void> scene = refresh.refreshScene(std::move(onRevalidatedBundle));
-        co_await std::move(scene);
-    } catch (...) {
+    const auto scene = co_await async::attempt(async::invokeTask(refresh.refreshScene, std::move(onRevalidatedBundle)));
+    if (scene.failed()) {
         // A failed scene refresh or hydration ("Visual island mismatch.") falls back to the
         // visual state's own read below.
-        safeDebugLogCurrentException("island-scene-visual-hydration");
+        safeDebugLog("island-scene-visual-hydration", scene.error());
     }
     if (!*applied && refresh.isCurrent()) {
         QCoro::Task<void> own = refresh.refreshVisualState();

@@ -1,5 +1,6 @@
 #include "features/session/controllers/session_controller.h"
 
+#include "base/async/outcome.h"
 #include "features/session/domain/repositories/session_repository.h"
 
 #include <QPointer>
@@ -42,7 +43,8 @@ QCoro::Task<SessionResolutionResult> SessionController::resolve()
     const quint64 number = beginResolution();
     setStateIfCurrent(number, SessionState::resolving());
     auto repository = _repository;
-    try {
+    // The result when the resolution ends here; nothing when the current user is to be loaded.
+    const auto readSession = [this, self, number, repository]() -> QCoro::Task<std::optional<SessionResolutionResult>> {
         if (_config) {
             if (const auto issue = _config->endpointConfigurationIssue()) {
                 ApiFailure failure(ApiFailureKind::invalidResponse, issue->code, issue->message);
@@ -58,17 +60,24 @@ QCoro::Task<SessionResolutionResult> SessionController::resolve()
             setStateIfCurrent(number, SessionState::noSession());
             co_return SessionResolutionResult{};
         }
-    } catch (const ApiFailure &failure) {
+        co_return std::nullopt;
+    };
+    const auto read = co_await async::attempt<ApiFailure>(async::invokeTask(readSession));
+    if (const ApiFailure *failure = read.failure()) {
         if (self) {
-            setStateIfCurrent(number, SessionState::forFailure(failure));
+            setStateIfCurrent(number, SessionState::forFailure(*failure));
         }
-        co_return SessionResolutionResult{failure};
-    } catch (...) {
+        co_return SessionResolutionResult{*failure};
+    }
+    if (read.failedOtherwise()) {
         const ApiFailure failure = unknownFailure("AUTH_SESSION_RESOLVE_FAILED", "登录状态解析失败，请重新登录。");
         if (self) {
             setStateIfCurrent(number, SessionState{SessionStatus::error, {}, failure});
         }
         co_return SessionResolutionResult{failure};
+    }
+    if (read.value()) {
+        co_return *read.value();
     }
     co_return co_await loadCurrentUser(number);
 }
@@ -77,24 +86,27 @@ QCoro::Task<SessionResolutionResult> SessionController::loadCurrentUser(quint64 
 {
     QPointer<SessionController> self(this);
     auto repository = _repository;
-    try {
+    const auto load = [this, self, number, repository]() -> QCoro::Task<void> {
         CurrentUser user = co_await repository->fetchCurrentUser();
         if (self) {
             setStateIfCurrent(number, SessionState::forUser(std::move(user)));
         }
-        co_return SessionResolutionResult{};
-    } catch (const ApiFailure &failure) {
+    };
+    const auto loaded = co_await async::attempt<ApiFailure>(async::invokeTask(load));
+    if (const ApiFailure *failure = loaded.failure()) {
         if (self) {
-            setStateIfCurrent(number, SessionState::forFailure(failure));
+            setStateIfCurrent(number, SessionState::forFailure(*failure));
         }
-        co_return SessionResolutionResult{failure};
-    } catch (...) {
+        co_return SessionResolutionResult{*failure};
+    }
+    if (loaded.failedOtherwise()) {
         const ApiFailure failure = unknownFailure("AUTH_PROFILE_RESOLVE_FAILED", "账号资料暂时无法读取，请重新尝试。");
         if (self) {
             setStateIfCurrent(number, SessionState{SessionStatus::error, {}, failure});
         }
         co_return SessionResolutionResult{failure};
     }
+    co_return SessionResolutionResult{};
 }
 
 QCoro::Task<SessionResolutionResult> SessionController::resolveProfile()
@@ -112,24 +124,27 @@ QCoro::Task<SessionResolutionResult> SessionController::refreshProfileInBackgrou
     QPointer<SessionController> self(this);
     const quint64 number = beginResolution();
     auto repository = _repository;
-    try {
+    const auto load = [this, self, number, repository]() -> QCoro::Task<void> {
         CurrentUser user = co_await repository->fetchCurrentUser();
         if (self) {
             setStateIfCurrent(number, SessionState::forUser(std::move(user)));
         }
-        co_return SessionResolutionResult{};
-    } catch (const ApiFailure &failure) {
-        const bool ends = failure.code() == QLatin1String("ACCOUNT_BANNED")
-                          || failure.kind() == ApiFailureKind::unauthenticated
-                          || failure.kind() == ApiFailureKind::forbidden;
+    };
+    const auto loaded = co_await async::attempt<ApiFailure>(async::invokeTask(load));
+    if (const ApiFailure *failure = loaded.failure()) {
+        const bool ends = failure->code() == QLatin1String("ACCOUNT_BANNED")
+                          || failure->kind() == ApiFailureKind::unauthenticated
+                          || failure->kind() == ApiFailureKind::forbidden;
         if (ends && self) {
-            setStateIfCurrent(number, SessionState::forFailure(failure));
+            setStateIfCurrent(number, SessionState::forFailure(*failure));
         }
-        co_return SessionResolutionResult{failure};
-    } catch (...) {
+        co_return SessionResolutionResult{*failure};
+    }
+    if (loaded.failedOtherwise()) {
         co_return SessionResolutionResult{
             unknownFailure("AUTH_PROFILE_REFRESH_FAILED", "账号资料暂时无法同步，请稍后重试。")};
     }
+    co_return SessionResolutionResult{};
 }
 
 void SessionController::applyCurrentUser(CurrentUser user)

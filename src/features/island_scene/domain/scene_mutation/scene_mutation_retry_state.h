@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/async/outcome.h"
 #include "core/network/api_failure.h"
 #include "features/island_scene/domain/scene_mutation/scene_mutation_coordinator.h"
 
@@ -8,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -43,26 +45,23 @@ private:
                               SceneMutationCoordinator::VersionedOperation<T> write)
     {
         SceneMutationExecuteOptions options{.reconcile = std::move(reconcile), .retry = held->contains(actionKey)};
-        std::optional<ApiFailure> failure;
-        try {
-            QCoro::Task<T> task = coordinator->execute<T>(actionKey, std::move(legacy), std::move(write), std::move(options));
+        QCoro::Task<T> task = coordinator->execute<T>(actionKey, std::move(legacy), std::move(write), std::move(options));
+        auto outcome = co_await async::attempt<ApiFailure>(std::move(task));
+        if (outcome.failedOtherwise())
+            outcome.rethrowIfFailed();
+        if (outcome.succeeded()) {
+            held->remove(actionKey);
             if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-                held->remove(actionKey);
                 co_return;
             } else {
-                T value = co_await std::move(task);
-                held->remove(actionKey);
-                co_return value;
+                co_return std::move(outcome).value();
             }
-        } catch (const ApiFailure &caught) {
-            failure = caught;
         }
         if (coordinator->hasRetainedContext(actionKey))
             held->insert(actionKey);
         else
             held->remove(actionKey);
-        throw *failure;
+        std::rethrow_exception(outcome.error());
     }
 
     Held _held = std::make_shared<QSet<QString>>();

@@ -1,5 +1,6 @@
 #include "features/media/data/avatar/api_avatar_images_repository.h"
 
+#include "base/async/outcome.h"
 #include "base/log/safe_debug_log.h"
 #include "core/network/api_failure.h"
 #include "features/media/data/avatar/avatar_image_cache_store.h"
@@ -82,10 +83,9 @@ QCoro::Task<QByteArray> ApiAvatarImagesRepository::load(std::optional<QString> i
     if (bytes.size() != asset.sizeBytes || !matchesMimeSignature(bytes, asset.mimeType)) {
         throw failure(ApiFailureKind::invalidResponse, "AVATAR_DOWNLOAD_INVALID", "头像内容不可用。");
     }
-    try {
-        co_await _cache->write(mediaId, bytes);
-    } catch (...) {
-        safeDebugLogCurrentException("avatar-cache-write");
+    const auto cached = co_await async::attempt(_cache->write(mediaId, bytes));
+    if (cached.failed()) {
+        safeDebugLog("avatar-cache-write", cached.error());
     }
     ensureCurrent();
     co_return bytes;

@@ -1,5 +1,6 @@
 #include "features/media/data/avatar/http_avatar_image_remote_data_source.h"
 
+#include "base/async/outcome.h"
 #include "core/network/api_failure.h"
 #include "core/network/http_transport.h"
 #include "core/network/http_transport_error.h"
@@ -85,17 +86,17 @@ QCoro::Task<QByteArray> HttpAvatarImageRemoteDataSource::download(QString url)
         alive->bytes.append(chunk);
     };
     const auto http = _http;
-    try {
-        (void)co_await http->send(std::move(request));
-    } catch (const HttpTransportError &error) {
+    const auto sent = co_await async::attempt<HttpTransportError>(http->send(std::move(request)));
+    if (const HttpTransportError *error = sent.failure()) {
         if (received->oversized) {
             throw contentInvalid();
         }
-        if (error.category() == HttpFailureCategory::badResponse) {
+        if (error->category() == HttpFailureCategory::badResponse) {
             throw failure(ApiFailureKind::unknown, "AVATAR_DOWNLOAD_FAILED", "头像暂时无法下载。");
         }
         throw failure(ApiFailureKind::offline, "AVATAR_DOWNLOAD_OFFLINE", "头像暂时无法下载。");
     }
+    sent.rethrowIfFailed();
     if (received->oversized || received->bytes.isEmpty()) {
         throw contentInvalid();
     }

@@ -1,5 +1,6 @@
 #include "features/media/data/avatar/preferences_avatar_image_cache_store.h"
 
+#include "base/async/outcome.h"
 #include "platform/preferences_store.h"
 #include "shared/crypto/sha256.h"
 #include "shared/json/json.h"
@@ -224,7 +225,7 @@ QCoro::Task<void> PreferencesAvatarImageCacheStore::hydrate()
 {
     auto self = shared_from_this();
     static const QRegularExpression cacheKey(QStringLiteral("^[a-f0-9]{64}$"));
-    try {
+    const auto load = [this]() -> QCoro::Task<void> {
         const std::optional<Json> stored = co_await preferences().get(prefix() + QStringLiteral("index"));
         QStringList keys;
         if (stored && stored->is_array()) {
@@ -265,9 +266,9 @@ QCoro::Task<void> PreferencesAvatarImageCacheStore::hydrate()
             }
             sum += decoded->size();
         }
-    } catch (...) {
-        // A read failure ends hydration with what it loaded so far.
-    }
+    };
+    // A read failure ends hydration with what it loaded so far.
+    (void)co_await async::attempt(async::invokeTask(load));
     _hydrated = true;
     _touched.clear();
 }

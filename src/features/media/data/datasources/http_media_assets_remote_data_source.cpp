@@ -1,5 +1,7 @@
 #include "features/media/data/datasources/http_media_assets_remote_data_source.h"
 
+#include "base/async/ensure.h"
+#include "base/async/outcome.h"
 #include "core/network/api_access_token_supplier.h"
 #include "core/network/api_bounded_create_delete_capability.h"
 #include "core/network/api_failure.h"
@@ -85,19 +87,17 @@ QCoro::Task<PreparedMediaAssetDto> HttpMediaAssetsRemoteDataSource::prepareAsset
     const async::Millis deadline = scheduler->monotonicNow() + receiptLifetime;
     std::shared_ptr<ApiBoundedCreateDeleteCapability> capability =
         co_await api->createBoundedCreateDeleteCapability(supplier, deadline);
-    try {
+    const auto create = [supplier, capability, request]() -> QCoro::Task<PreparedMediaAssetDto> {
         supplier->ensureCurrent();
         const std::function<QString(const PreparedMediaAssetDto &)> idOf = [](const PreparedMediaAssetDto &prepared) {
             return prepared.mediaAsset.id;
         };
         const auto decode = contract<PreparedMediaAssetDto>();
         PreparedMediaAssetDto prepared = co_await capability->create<PreparedMediaAssetDto>(request.toJson(), idOf, decode);
-        capability->dispose();
         co_return prepared;
-    } catch (...) {
-        capability->dispose();
-        throw;
-    }
+    };
+    const auto dispose = [capability] { capability->dispose(); };
+    co_return co_await async::ensure(async::invokeTask(create), dispose);
 }
 
 QCoro::Task<MediaAssetResponseDto> HttpMediaAssetsRemoteDataSource::getAsset(Supplier supplier,

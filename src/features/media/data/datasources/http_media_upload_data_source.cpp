@@ -208,21 +208,24 @@ QCoro::Task<void> HttpMediaUploadDataSource::uploadObject(std::shared_ptr<MediaU
         cancellation->removeCancelListener(outerListener);
     };
 
-    std::shared_ptr<MediaBodyDevice> body;
-    try {
+    // The body to send; none when the browser took the upload over.
+    const auto openBody = [source, byteCount]() -> QCoro::Task<std::shared_ptr<MediaBodyDevice>> {
         const bool takenOver = co_await uploadBrowserMedia();
         if (takenOver) {
-            finish();
-            co_return;
+            co_return std::shared_ptr<MediaBodyDevice>();
         }
         // Deleted through the event loop: the HTTP stack may still have a read of it queued when
         // an aborted exchange has already settled.
-        body = std::shared_ptr<MediaBodyDevice>(source->openBody(0, byteCount).release(),
-                                                [](MediaBodyDevice *device) { device->deleteLater(); });
-    } catch (...) {
+        co_return std::shared_ptr<MediaBodyDevice>(source->openBody(0, byteCount).release(),
+                                                   [](MediaBodyDevice *device) { device->deleteLater(); });
+    };
+    auto opened = co_await async::attempt(async::invokeTask(openBody));
+    if (opened.failed() || !opened.value()) {
         finish();
-        throw;
+        opened.rethrowIfFailed();
+        co_return;
     }
+    const std::shared_ptr<MediaBodyDevice> body = std::move(opened).value();
 
     HttpRequest request;
     request.method = "PUT";

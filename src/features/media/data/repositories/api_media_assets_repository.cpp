@@ -215,10 +215,9 @@ QCoro::Task<void> ApiMediaAssetsRepository::forgetUpload(QString assetId)
 QCoro::Task<void> ApiMediaAssetsRepository::forgetUploadAfterCommit(QString assetId)
 {
     auto self = shared_from_this();
-    try {
-        co_await forgetUpload(std::move(assetId));
-    } catch (...) {
-        safeDebugLogCurrentException("media-upload-forget-after-commit");
+    const auto forgotten = co_await async::attempt(forgetUpload(std::move(assetId)));
+    if (forgotten.failed()) {
+        safeDebugLog("media-upload-forget-after-commit", forgotten.error());
     }
 }
 

@@ -1,3 +1,4 @@
+#include "base/async/outcome.h"
 #include "features/media/data/sources/streaming_sha256.h"
 #include "features/media/domain/media_upload_recovery.h"
 #include "features/media/domain/media_upload_source.h"
@@ -360,7 +361,7 @@ QCoro::Task<std::shared_ptr<MediaUploadSource>> mediaRecoveredSource(MediaUpload
         || !recovery.nativeReference) {
         co_return std::shared_ptr<MediaUploadSource>();
     }
-    try {
+    const auto reopen = [recovery]() -> QCoro::Task<std::shared_ptr<MediaUploadSource>> {
         auto source = mediaNativeSource(*recovery.nativeReference, recovery.sizeBytes, recovery.ownsNativeReference);
         std::unique_ptr<MediaByteStream> probe = source->openRead(0, std::min<qint64>(1, recovery.sizeBytes));
         while (true) {
@@ -371,7 +372,7 @@ QCoro::Task<std::shared_ptr<MediaUploadSource>> mediaRecoveredSource(MediaUpload
         }
         source->retainForRecovery();
         co_return source;
-    } catch (...) {
-        co_return std::shared_ptr<MediaUploadSource>();
-    }
+    };
+    auto reopened = co_await async::attempt(async::invokeTask(reopen));
+    co_return reopened.succeeded() ? std::move(reopened).value() : std::shared_ptr<MediaUploadSource>();
 }

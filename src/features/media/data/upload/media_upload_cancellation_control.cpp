@@ -2,6 +2,7 @@
 
 #include "features/media/data/upload/media_upload_coordinator.h"
 
+#include "base/async/outcome.h"
 #include "base/async/timeout.h"
 #include "base/log/safe_debug_log.h"
 #include "core/network/api_access_token_supplier.h"
@@ -89,23 +90,22 @@ QCoro::Task<void> MediaUploadCoordinator::cancelUpload(MediaUploadRecovery recov
             co_await cancelExact(record, A, G, deadline);
             co_return;
         }
-        bool notFound = false;
-        try {
+        const auto readSession = [&]() -> QCoro::Task<void> {
             auto read = async::SharedFuture<MediaUploadSessionDto>::fromTask(sessions->read(record->assetId, auth(A, G)));
             const MediaUploadSessionDto answer = co_await cancelBounded(read, deadline);
             check(A, G);
             co_await rememberSessionReceipt(record, answer);
-        } catch (const ApiFailure &failure) {
-            if (failure.code() != u"MEDIA_UPLOAD_SESSION_NOT_FOUND") {
-                throw;
-            }
-            notFound = true;
+        };
+        const auto sessionRead = co_await async::attempt<ApiFailure>(async::invokeTask(readSession));
+        const ApiFailure *readFailure = sessionRead.failure();
+        const bool notFound = readFailure && readFailure->code() == u"MEDIA_UPLOAD_SESSION_NOT_FOUND";
+        if (!notFound) {
+            sessionRead.rethrowIfFailed();
         }
         if (notFound && attempt == 0 && startInFlight) {
-            try {
-                co_await cancelBounded(*startInFlight, deadline);
-            } catch (...) {
-                safeDebugLogCurrentException("media-upload-cancel-start");
+            const auto started = co_await async::attempt(cancelBounded(*startInFlight, deadline));
+            if (started.failed()) {
+                safeDebugLog("media-upload-cancel-start", started.error());
             }
             check(A, G);
         }

@@ -425,11 +425,13 @@ QCoro::Task<MediaAsset> MediaUploadCoordinator::runUpload(std::shared_ptr<Upload
         if (code == u"MEDIA_UPLOAD_SESSION_EXPIRED" || code == u"MEDIA_UPLOAD_SESSION_CANCELED") {
             Record record = call->record;
             record->phase = code.endsWith(u"EXPIRED") ? MediaUploadPhase::expired : MediaUploadPhase::canceled;
-            try {
+            const auto end = [this, record]() -> QCoro::Task<void> {
                 co_await saveRecovery(*record);
                 co_await disposeOwnedFile(*record);
-            } catch (...) {
-                safeDebugLogCurrentException("media-upload-end-phase");
+            };
+            const auto ended = co_await async::attempt(async::invokeTask(end));
+            if (ended.failed()) {
+                safeDebugLog("media-upload-end-phase", ended.error());
             }
         }
     }

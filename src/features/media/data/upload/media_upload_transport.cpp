@@ -99,11 +99,8 @@ QCoro::Task<MediaUploadSessionDto> MediaUploadCoordinator::receiveSession(Record
         && _currentAccountId() == std::optional<QString>(record->accountId) && _generation == generation) {
         // The cancel that waited for this start may be gone already; cancel the new session.
         async::spawn([](std::shared_ptr<MediaUploadCoordinator> coordinator, Record copy, quint64 g) -> QCoro::Task<void> {
-            try {
-                co_await coordinator->cancelExact(copy, copy->accountId, g,
-                                                  coordinator->_scheduler->monotonicNow() + cancelWindow);
-            } catch (...) {
-            }
+            (void)co_await async::attempt(
+                coordinator->cancelExact(copy, copy->accountId, g, coordinator->_scheduler->monotonicNow() + cancelWindow));
         }(self, std::make_shared<MediaUploadRecovery>(record->copy()), generation));
     }
     co_return answer;
@@ -117,26 +114,32 @@ QCoro::Task<MediaUploadSessionDto> MediaUploadCoordinator::session(Record record
     const auto supplier = auth(A, generation, cancellation);
     const auto sessions = _sessions;
     const auto scheduler = _scheduler;
+    // The session once it is open or completed; nothing while it is in another state.
+    const auto openSession = [&]() -> QCoro::Task<std::optional<MediaUploadSessionDto>> {
+        check(A, generation, cancellation.get());
+        MediaUploadSessionDto answer;
+        if (!record->sessionId) {
+            answer = co_await startSessionReceipt(record, cancellation, generation, supplier);
+        } else {
+            answer = co_await sessions->read(record->assetId, supplier);
+        }
+        check(A, generation, cancellation.get());
+        validateSession(*record, answer);
+        storeSession(*record, answer);
+        co_await saveRecovery(*record);
+        if (answer.state == u"OPEN" || answer.state == u"COMPLETED") {
+            co_return answer;
+        }
+        co_return std::nullopt;
+    };
     for (int attempt = 1; attempt <= 5; ++attempt) {
-        try {
-            check(A, generation, cancellation.get());
-            MediaUploadSessionDto answer;
-            if (!record->sessionId) {
-                answer = co_await startSessionReceipt(record, cancellation, generation, supplier);
-            } else {
-                answer = co_await sessions->read(record->assetId, supplier);
-            }
-            check(A, generation, cancellation.get());
-            validateSession(*record, answer);
-            storeSession(*record, answer);
-            co_await saveRecovery(*record);
-            if (answer.state == u"OPEN" || answer.state == u"COMPLETED") {
-                co_return answer;
-            }
-        } catch (const ApiFailure &failure) {
-            if (failure.code() != u"MEDIA_UPLOAD_SESSION_BUSY") {
-                throw;
-            }
+        const auto opened = co_await async::attempt<ApiFailure>(async::invokeTask(openSession));
+        if (opened.succeeded() && opened.value()) {
+            co_return *opened.value();
+        }
+        const ApiFailure *failure = opened.failure();
+        if (opened.failed() && (!failure || failure->code() != u"MEDIA_UPLOAD_SESSION_BUSY")) {
+            opened.rethrowIfFailed();
         }
         co_await scheduler->sleep(async::Millis(200 * attempt));
     }

@@ -1,5 +1,6 @@
 #include "features/session/data/datasources/http_session_remote_data_source.h"
 
+#include "base/async/outcome.h"
 #include "core/network/api_client_failures.h"
 #include "core/network/vantrel_api_client.h"
 #include "core/session/initial_island_entry_handoff.h"
@@ -11,20 +12,20 @@ namespace {
 template <typename T>
 QCoro::Task<T> decodeContract(QCoro::Task<T> request)
 {
-    try {
-        co_return co_await std::move(request);
-    } catch (const FormatError &) {
+    auto outcome = co_await async::attempt<FormatError>(std::move(request));
+    if (outcome.failure()) {
         throw ApiClientFailures::invalidApiData();
     }
+    co_return std::move(outcome).value();
 }
 
 QCoro::Task<void> decodeContractVoid(QCoro::Task<Json> request)
 {
-    try {
-        (void)co_await std::move(request);
-    } catch (const FormatError &) {
+    const auto outcome = co_await async::attempt<FormatError>(std::move(request));
+    if (outcome.failure()) {
         throw ApiClientFailures::invalidApiData();
     }
+    outcome.rethrowIfFailed();
 }
 
 CurrentUserDto decodeUser(const Json &data)

@@ -1,5 +1,6 @@
 #include "features/session/data/datasources/supabase_auth_remote_data_source.h"
 
+#include "base/async/outcome.h"
 #include "core/network/api_failure.h"
 #include "core/network/http_transport.h"
 #include "core/network/http_transport_error.h"
@@ -255,13 +256,11 @@ QCoro::Task<Json> SupabaseAuthRemoteDataSource::post(QString pathAndQuery, Json 
     }
     // Failure bodies are JSON whatever the call; a success body is not read when it is ignored.
     (void)answer;
-    HttpResponse response;
-    try {
-        response = co_await http->send(std::move(request));
-    } catch (const HttpTransportError &error) {
-        throw failureFrom(error);
+    auto sent = co_await async::attempt<HttpTransportError>(http->send(std::move(request)));
+    if (const HttpTransportError *error = sent.failure()) {
+        throw failureFrom(*error);
     }
-    co_return std::move(response.body);
+    co_return std::move(sent).value().body;
 }
 
 QCoro::Task<HostedAuthResultDto> SupabaseAuthRemoteDataSource::signInWithPassword(QString email, QString password)

@@ -234,8 +234,7 @@ QCoro::Task<bool> ApiSessionRepository::refreshOnce(quint64 epoch)
     if (!isPresent(refreshToken)) {
         co_return false;
     }
-    std::optional<ApiFailure> failure;
-    try {
+    const auto renew = [this, check, epoch, refreshToken]() -> QCoro::Task<bool> {
         check();
         const HostedAuthResultDto result = co_await _deps.hostedAuth->refreshSession(*refreshToken);
         check();
@@ -252,16 +251,21 @@ QCoro::Task<bool> ApiSessionRepository::refreshOnce(quint64 epoch)
         co_await persistWrite(std::move(write), epoch);
         check();
         co_return true;
-    } catch (const ApiFailure &caught) {
-        failure = caught;
+    };
+    const auto renewed = co_await async::attempt<ApiFailure>(async::invokeTask(renew));
+    if (renewed.failedOtherwise()) {
+        renewed.rethrowIfFailed();
+    }
+    if (renewed.succeeded()) {
+        co_return renewed.value();
     }
     check();
-    recordFailure(QStringLiteral("bearerRefresh"), std::make_exception_ptr(*failure));
-    if (failure->kind() == ApiFailureKind::unauthenticated) {
+    recordFailure(QStringLiteral("bearerRefresh"), renewed.error());
+    if (renewed.failure()->kind() == ApiFailureKind::unauthenticated) {
         co_await discardPersistedBestEffort(epoch);
         co_return false;
     }
-    throw *failure;
+    std::rethrow_exception(renewed.error());
 }
 
 // --- Sign-out, revoke-all, recovery ---------------------------------------------------------
