@@ -9,7 +9,7 @@
 class LightingOverlayLayer final : public IslandSceneLayer {
 public:
     [[nodiscard]] bool drawsAlikeAt(double) const override { return true; }
-    [[nodiscard]] bool laysOnlyWashes() const override { return true; }
+    [[nodiscard]] bool flushesQueuedWashesItself() const override { return true; }
     explicit LightingOverlayLayer(VantrelIslandGame &game)
         : IslandSceneLayer(game, IslandSceneLayerKind::lightingOverlay)
     {

@@ -54,7 +54,7 @@ bool IslandSceneLayer::appliesPresentationTransform() const
 
 void IslandSceneLayer::renderTree(QPainter &canvas)
 {
-    if (!laysOnlyWashes()) {
+    if (!flushesQueuedWashesItself()) {
         _game.washes().flush(canvas);
     }
     if (!appliesPresentationTransform()) {

@@ -51,9 +51,10 @@ public:
         return false;
     }
 
-    // Lays nothing but whole-canvas washes, through the game's wash queue: what is queued before
-    // it is not laid first, so that consecutive washes merge into one fill.
-    [[nodiscard]] virtual bool laysOnlyWashes() const { return false; }
+    // Lays what the game's wash queue holds itself, before anything it draws other than washes
+    // (a layer that only queues washes never does), so that consecutive washes merge into one
+    // fill. Every other layer has the queue laid before it draws.
+    [[nodiscard]] virtual bool flushesQueuedWashesItself() const { return false; }
 
     // The manual object layer redraws from the current view model.
     virtual void syncFromViewModel() {}

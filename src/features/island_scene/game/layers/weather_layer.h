@@ -19,8 +19,8 @@ public:
     [[nodiscard]] static QPointF rainDrop(int i, const QSizeF &size, double t, bool motionAllowed);
     // Falling rain moves on every frame.
     [[nodiscard]] bool drawsAlikeAt(double sceneClock) const override;
-    // The rain lays what is queued before it itself.
-    [[nodiscard]] bool laysOnlyWashes() const override { return true; }
+    // Lays the queue before its rain; its haze only joins it.
+    [[nodiscard]] bool flushesQueuedWashesItself() const override { return true; }
 
 protected:
     void render(QPainter &canvas) override;
