@@ -185,7 +185,8 @@ public:
     [[nodiscard]] double sceneClock() const { return _sceneClock; }
     // The clock of the slow ambient motion (the sea's drift, the waves' and the foam's sway): the
     // scene clock in steps of `ambientTick`. Each of those moves under a pixel per step, so their
-    // pixel changes fall on the same few frames a second and nothing is stepped in between.
+    // pixel changes fall on the same few frames a second and nothing is stepped in between; a
+    // step draws a frame only once one of them lies a whole pixel from where it was drawn.
     static constexpr double ambientTick = 0.5;
     [[nodiscard]] double ambientClock() const;
     // How long until the ambient clock's next step, in seconds of scene time.

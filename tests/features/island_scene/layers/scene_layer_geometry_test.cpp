@@ -293,6 +293,53 @@ TEST(LayerRaster, AProbedFrameStartsTheRasterAndTheNextFrameDrawsItExactly)
     }
 }
 
+// A drifting raster asks to be drawn again once its drift has carried it a whole device pixel
+// from where it landed, in either direction and at either scale, not when its rounding flips; a
+// raster replayed rather than blitted, or never drawn, always asks.
+TEST(LayerRaster, ADriftIsDrawnAgainOnlyOnceItLiesAWholeDevicePixelAway)
+{
+    const ScenePictureCache::PicturePtr picture = strokedPicture(QColor(30, 140, 90, 170));
+    struct Case {
+        double scale;
+        QPointF drawnAt;
+        QPointF now;
+        bool within;
+    };
+    const Case cases[] = {
+        {1, {0.4, 0}, {0.6, 0}, true},    // the rounding flips, still under a pixel away
+        {1, {0.4, 0}, {0.99, 0}, true},
+        {1, {0.4, 0}, {1.0, 0}, false},   // a whole pixel from where it landed (0)
+        {1, {0.4, 0}, {-1.0, 0}, false},
+        {1, {0, 0.2}, {0, -0.7}, true},
+        {1, {0, 0.2}, {0.3, 1.1}, false},
+        {2, {0.4, 0}, {0.6, 0}, true},    // in device pixels: landed at 1 (0.8), now 1.2
+        {2, {0.4, 0}, {0.95, 0}, true},   // now 1.9
+        {2, {0.4, 0}, {1.0, 0}, false},   // now 2.0
+        {2, {0.3, 0}, {-0.2, 0}, false},  // now -0.4
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "scale " << c.scale << " drawn at " << c.drawnAt.x() << "," << c.drawnAt.y()
+                                        << " now " << c.now.x() << "," << c.now.y());
+        SceneLayerRaster raster;
+        SceneRasterPlacement placement;
+        EXPECT_FALSE(placement.staysWithinAPixel(c.drawnAt)) << "nothing recorded yet";
+        const QTransform device = QTransform::fromScale(c.scale, c.scale);
+        (void)drawn(device, [&](QPainter &p) {
+            p.translate(c.drawnAt);
+            raster.paint(p, picture);
+        });
+        placement.record(device, c.drawnAt, raster);
+        EXPECT_TRUE(placement.staysWithinAPixel(c.drawnAt));
+        EXPECT_EQ(placement.staysWithinAPixel(c.now), c.within);
+    }
+    SceneLayerRaster replayed;
+    SceneRasterPlacement placement;
+    const QTransform rotated = QTransform().rotate(12);
+    (void)drawn(rotated, [&](QPainter &p) { replayed.paint(p, picture); });
+    placement.record(rotated, {}, replayed);
+    EXPECT_FALSE(placement.staysWithinAPixel({})) << "a replay is not a blit";
+}
+
 // A raster's pixels are the game's retained memory: counted with its registry (four times the
 // pixels at a device scale of 2), and released when the registry disposes of its pictures, so a
 // clean disposal leaves none behind.

@@ -1,7 +1,8 @@
-// A frame of water motion alone is drawn only when it would change a pixel: stepped frame by frame
-// through several seconds of drift and sway, every frame the game declines to draw equals what
-// drawing it would have shown, and the frames it does draw keep the motion going, once per tick of
-// the ambient clock at most.
+// A frame of water motion alone is drawn only once it would move something by a whole pixel:
+// stepped frame by frame through several seconds of drift and sway, the frames the game draws
+// keep the motion going, once per tick of the ambient clock at most, and the drifting layers
+// move on the same frames rather than each on frames of its own. Where nothing drifts (motion
+// off), every frame left out is exactly the frame last drawn.
 
 #include "scene_layers_fixture.h"
 
@@ -20,7 +21,7 @@ QImage drawnNow(VantrelIslandGame &game, QSize size)
     return image;
 }
 
-TEST(SceneMotionFrame, UndrawnMotionFramesAreExactlyTheFrameLastDrawn)
+TEST(SceneMotionFrame, DriftingLayersMoveTogetherAPixelAtATime)
 {
     SceneLayersHarness harness;
     std::set<IslandSceneLayerKind> kinds = allPaintedKinds();
@@ -30,9 +31,10 @@ TEST(SceneMotionFrame, UndrawnMotionFramesAreExactlyTheFrameLastDrawn)
     ASSERT_FALSE(first.isNull());
     ASSERT_TRUE(game->motionPolicy().allowsAnimation());
 
-    int drawn = 0, undrawn = 0, changedFrames = 0;
+    constexpr int steps = 20 * 60; // 20 s at 60 frames a second
+    int drawn = 0, changedFrames = 0;
     QImage shown = first;
-    for (int i = 0; i < 240; ++i) {
+    for (int i = 0; i < steps; ++i) {
         const int paintedBefore = harness.surface.paintedFrames();
         const bool drew = game->stepMotionFrame(1.0 / 60);
         EXPECT_EQ(drew, harness.surface.paintedFrames() > paintedBefore);
@@ -40,17 +42,13 @@ TEST(SceneMotionFrame, UndrawnMotionFramesAreExactlyTheFrameLastDrawn)
             ++drawn;
             changedFrames += harness.surface.lastFrame() != shown;
             shown = harness.surface.lastFrame();
-        } else {
-            ++undrawn;
-            // Checked on a sample of the undrawn frames (a full render each).
-            if (undrawn % 8 == 1) {
-                EXPECT_TRUE(drawnNow(*game, first.size()) == shown) << "undrawn frame " << i << " would have differed";
-            }
         }
     }
-    EXPECT_GT(drawn, 4) << "the water still moves";
-    EXPECT_LE(drawn, int(240 / 60.0 / VantrelIslandGame::ambientTick) + 1) << "at most one drawn frame per ambient tick";
-    EXPECT_GT(undrawn, drawn) << "most frames of a slow drift change no pixel";
+    EXPECT_GT(drawn, 8) << "the water still moves";
+    EXPECT_LE(drawn, int(20 / VantrelIslandGame::ambientTick)) << "at most one drawn frame per ambient tick";
+    // The sea's two meshes and the waves each move about a pixel a second: drawn whenever one of
+    // them flipped its rounding, they took 33 of the 40 ticks of these 20 s.
+    EXPECT_LE(drawn, 26) << "drifting layers move on the same frames";
     EXPECT_GE(changedFrames, drawn - 1) << "a drawn motion frame shows something new";
 }
 
@@ -93,7 +91,8 @@ TEST(SceneMotionFrame, HoverAndRainAreDrawnOnEveryFrame)
 }
 
 // A hovered object that does not animate is drawn still: a pointer resting on a house, or on a
-// campfire with motion off, costs no frames, and the frames left out are exactly those drawn.
+// campfire with motion off, costs no frames of its own; with motion off, the frames left out are
+// exactly the frame drawn.
 TEST(SceneMotionFrame, AHoveredStillObjectLeavesStillFramesOut)
 {
     struct Case {
@@ -118,7 +117,7 @@ TEST(SceneMotionFrame, AHoveredStillObjectLeavesStillFramesOut)
         for (int i = 0; i < 90; ++i) {
             const bool drew = game->stepMotionFrame(1.0 / 60);
             drawn += drew;
-            if (!drew && i % 15 == 0) {
+            if (c.motionOff && !drew && i % 15 == 0) {
                 EXPECT_TRUE(drawnNow(*game, first.size()) == harness.surface.lastFrame()) << "frame " << i;
             }
         }

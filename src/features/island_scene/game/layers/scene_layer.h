@@ -43,8 +43,10 @@ public:
     // Draws its pictures through SceneLayerRaster: a probed frame (SceneRasterProbe) visits it.
     [[nodiscard]] virtual bool drawsThroughRasters() const { return false; }
     // Drawn again with nothing changed but the scene clock, now at `sceneClock`, the layer would
-    // show exactly the pixels of its last drawing. Layers whose drawing does not follow the clock
-    // say so without looking; a layer that does not know says false.
+    // show the pixels of its last drawing, or its slow drift would still lie within a device
+    // pixel of where it was drawn (SceneRasterPlacement): it needs no frame yet. Layers whose
+    // drawing does not follow the clock say so without looking; a layer that does not know says
+    // false.
     [[nodiscard]] virtual bool drawsAlikeAt(double sceneClock) const
     {
         (void)sceneClock;

@@ -298,16 +298,24 @@ void SceneRasterPlacement::record(const QTransform &device, QPointF offset, cons
     }
     _device = device;
     _origin = raster.origin();
-    _landed = landing(offset);
+    const QPointF exact = position(offset);
+    _landed = QPoint(qRound(exact.x()), qRound(exact.y()));
 }
 
-bool SceneRasterPlacement::drawsAlike(QPointF offset) const { return _recorded && landing(offset) == _landed; }
+bool SceneRasterPlacement::staysWithinAPixel(QPointF offset) const
+{
+    if (!_recorded) {
+        return false;
+    }
+    const QPointF exact = position(offset);
+    return std::abs(exact.x() - _landed.x()) < 1 && std::abs(exact.y() - _landed.y()) < 1;
+}
 
-QPoint SceneRasterPlacement::landing(QPointF offset) const
+QPointF SceneRasterPlacement::position(QPointF offset) const
 {
     // As the blit computes it: the drift, then the raster's corner, in device pixels.
     QTransform t = _device;
     t.translate(offset.x(), offset.y());
     t.translate(_origin.x(), _origin.y());
-    return QPoint(qRound(t.dx()), qRound(t.dy()));
+    return QPointF(t.dx(), t.dy());
 }

@@ -79,21 +79,25 @@ private:
 };
 
 // Where a raster drawn at a moving offset (a drift or a sway) landed in device pixels, so that a
-// later frame can tell whether drawing it at another offset would change a single pixel. A blit
-// under a translation lands on whole device pixels (the raster engine rounds its position), so
-// two offsets that round alike draw alike.
+// later frame can tell whether the raster has moved far enough to be drawn again. A blit under a
+// translation lands on whole device pixels (the raster engine rounds its position). A slow drift
+// is drawn again only once it lies a whole device pixel from where it was drawn, not as soon as
+// its rounding flips: several drifting rasters then move on the same frames, each by a pixel,
+// and a frame drawn for one of them brings the others up to date.
 //
 //   raster.paint(canvas, picture);                 // with the drift already translated
 //   placement.record(canvasTransformBeforeDrift, drift, raster);
-//   placement.drawsAlike(driftAtNextTime);         // false until recorded after a blit
+//   placement.staysWithinAPixel(driftAtNextTime);  // false until recorded after a blit
 class SceneRasterPlacement final {
 public:
     void record(const QTransform &device, QPointF offset, const SceneLayerRaster &raster);
     void reset() { _recorded = false; }
-    [[nodiscard]] bool drawsAlike(QPointF offset) const;
+    // Drawn at `offset`, the raster would lie less than a device pixel from where it landed.
+    [[nodiscard]] bool staysWithinAPixel(QPointF offset) const;
 
 private:
-    [[nodiscard]] QPoint landing(QPointF offset) const;
+    // The raster's corner in device pixels, before the blit rounds it.
+    [[nodiscard]] QPointF position(QPointF offset) const;
 
     bool _recorded = false;
     QTransform _device;

@@ -74,7 +74,7 @@ void TerrainLayer::render(QPainter &canvas)
 
 bool TerrainLayer::drawsAlikeAt(double) const
 {
-    return _foamPlacement.drawsAlike(QPointF(foamSwayAt(game().ambientClock(), game().motionPolicy().allowsAnimation()), 0));
+    return _foamPlacement.staysWithinAPixel(QPointF(foamSwayAt(game().ambientClock(), game().motionPolicy().allowsAnimation()), 0));
 }
 
 void TerrainLayer::recordStaticTerrain(QPainter &canvas) const

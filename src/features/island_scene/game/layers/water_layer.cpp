@@ -93,7 +93,7 @@ bool WaterLayer::drawsAlikeAt(double) const
     const bool motion = game().motionPolicy().allowsAnimation();
     const double clock = game().ambientClock();
     for (int pass = 0; pass < 2; ++pass) {
-        if (!_meshPlacements[std::size_t(pass)].drawsAlike(drift(pass, clock, motion))) {
+        if (!_meshPlacements[std::size_t(pass)].staysWithinAPixel(drift(pass, clock, motion))) {
             return false;
         }
     }
@@ -273,7 +273,7 @@ bool WaterWaveLayer::drawsAlikeAt(double) const
         // whatever brings them back asks for its own frame.
         return !game().pictureRegistry().optionalDetailsEnabled();
     }
-    return _placement.drawsAlike(QPointF(swayAt(game().ambientClock(), game().motionPolicy().allowsAnimation()), 0));
+    return _placement.staysWithinAPixel(QPointF(swayAt(game().ambientClock(), game().motionPolicy().allowsAnimation()), 0));
 }
 
 void WaterWaveLayer::ensureWaves(const QSizeF &size)
