@@ -174,22 +174,22 @@ BENCHMARK(paintedIslandFrame)->Unit(benchmark::kMillisecond)->Iterations(120)->D
 // step (the ambient clock's, or the next frame while something fades) and draws what the idle
 // client would draw then, into an opaque image as the desktop window's backing store is. Frames
 // the drift leaves alike are not drawn. Arg 0: noon, when the light holds; arg 1: 17:30, when the
-// light turns to evening and every 30 s resample brings a slightly different palette. Counters:
+// light turns to evening and every 30 s resample brings a slightly different palette; arg 2:
+// 07:20, when the morning light rises fastest. Counters:
 // the frames drawn per 30 s of scene time, the milliseconds spent per 30 s of scene time, and the
 // layer rasters made anew or kept per 30 s of scene time.
 void ambientIslandFrame(benchmark::State &state)
 {
-    const bool evening = state.range(0) == 1;
-    state.SetLabel(evening ? "17:30, light changing" : "12:00, light holding");
+    const int when = int(state.range(0));
+    const QTime start = when == 1 ? QTime(17, 30) : when == 2 ? QTime(7, 20) : QTime(12, 30);
+    state.SetLabel(when == 1 ? "17:30, light changing" : when == 2 ? "07:20, morning light rising" : "12:30, light holding");
     auto sceneSeconds = std::make_shared<double>(0);
     VantrelIslandGame::Options options;
     // Clear weather, as on the sample island: rain would draw every frame.
     IslandSceneViewModel island = *busyIsland();
     island.weather.clear();
     options.viewModel = std::make_shared<const IslandSceneViewModel>(std::move(island));
-    options.localTime = [evening, sceneSeconds] {
-        return QTime(evening ? 17 : 12, 30).addMSecs(int(*sceneSeconds * 1000));
-    };
+    options.localTime = [start, sceneSeconds] { return start.addMSecs(int(*sceneSeconds * 1000)); };
     VantrelIslandGame game(std::move(options));
     ImageHost host(frameSize, QImage::Format_RGB32);
     host.game = &game;
@@ -225,7 +225,7 @@ void ambientIslandFrame(benchmark::State &state)
     state.counters["kept_per_30s"] = (pictures.keptCount() - keptBefore) * 30 / *sceneSeconds;
     game.detach();
 }
-BENCHMARK(ambientIslandFrame)->Unit(benchmark::kMillisecond)->Iterations(1500)->DenseRange(0, 1);
+BENCHMARK(ambientIslandFrame)->Unit(benchmark::kMillisecond)->Iterations(1500)->DenseRange(0, 2);
 
 void bareFillFrame(benchmark::State &state)
 {

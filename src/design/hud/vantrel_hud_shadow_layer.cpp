@@ -59,13 +59,6 @@ void VantrelHudShadowLayer::setPieces(const QList<QRectF> &pieces)
     update();
 }
 
-void VantrelHudShadowLayer::setUnderlay(std::function<void(QPainter &, QSize)> underlay)
-{
-    _underlay = std::move(underlay);
-    _pictureStale = true;
-    update();
-}
-
 const QImage &VantrelHudShadowLayer::shadowFor(QSize size)
 {
     const quint64 key = keyOf(size);
@@ -80,38 +73,12 @@ const QImage &VantrelHudShadowLayer::shadowFor(QSize size)
     return found.value();
 }
 
-void VantrelHudShadowLayer::renderPicture(qreal ratio)
-{
-    const QSize pixels = (QSizeF(size()) * ratio).toSize();
-    if (_picture.size() != pixels) {
-        _picture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-    }
-    _picture.setDevicePixelRatio(ratio);
-    _picture.fill(Qt::transparent);
-    _pictureStale = false;
-    ++_pictureRenders;
-    if (_underlay) {
-        QPainter painter(&_picture);
-        _underlay(painter, size());
-    }
-}
-
-void VantrelHudShadowLayer::paintEvent(QPaintEvent *event)
+void VantrelHudShadowLayer::paintEvent(QPaintEvent *)
 {
     if (size().isEmpty()) {
         return;
     }
-    const qreal ratio = devicePixelRatioF();
-    if (_pictureStale || _picture.devicePixelRatio() != ratio || _picture.size() != (QSizeF(size()) * ratio).toSize()) {
-        renderPicture(ratio);
-    }
     QPainter painter(this);
-    const QRect dirty = event->rect() & rect();
-    if (_underlay) {
-        painter.drawImage(dirty, _picture, QRectF(QPointF(dirty.topLeft()) * ratio, QSizeF(dirty.size()) * ratio));
-    }
-    // The shadows straight over the underlay: composed into its picture they would round apart
-    // from what the screen showed where they overlap it.
     const int margin = CachedDropShadow::margin(look());
     const QPointF offset = surfaceShadow().offset;
     for (const QRectF &piece : std::as_const(_pieces)) {

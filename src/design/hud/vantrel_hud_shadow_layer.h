@@ -5,7 +5,7 @@
 // whose input region is cut to its pieces (a mask) cannot paint their shadows itself without
 // clipping them square or taking the scene's input around them; this layer paints them whole.
 // Each shadow is the HUD surface shadow (blurred once per piece size, cached) of a rounded
-// rectangle of radius 24. An underlay (the scene's vignette) may be painted below them.
+// rectangle of radius 24.
 //
 //   auto *shadows = new VantrelHudShadowLayer(homeWidget);
 //   shadows->stackUnder(hud);
@@ -18,7 +18,6 @@
 #include <QRectF>
 #include <QWidget>
 
-#include <functional>
 
 class VantrelHudShadowLayer final : public QWidget {
     Q_OBJECT
@@ -28,24 +27,15 @@ public:
 
     void setPieces(const QList<QRectF> &pieces);
     [[nodiscard]] const QList<QRectF> &pieces() const { return _pieces; }
-    void setUnderlay(std::function<void(QPainter &, QSize)> underlay);
     // How far a piece's shadow reaches beyond it, on each side (the blur and its offset).
     [[nodiscard]] static QMargins reach();
-    // How often the underlay's picture was drawn anew: a repaint of the scene beneath draws the
-    // last one again while the size, the pixel ratio and the underlay stay.
-    [[nodiscard]] int pictureRenders() const { return _pictureRenders; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     [[nodiscard]] const QImage &shadowFor(QSize size);
-    void renderPicture(qreal ratio);
 
     QList<QRectF> _pieces;
-    std::function<void(QPainter &, QSize)> _underlay;
     QHash<quint64, QImage> _images; // by piece size
-    QImage _picture; // the underlay at the layer's size and pixel ratio
-    bool _pictureStale = true;
-    int _pictureRenders = 0;
 };

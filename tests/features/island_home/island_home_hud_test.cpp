@@ -323,11 +323,22 @@ TEST(IslandHomeHudTest, ShadowsAreDrawnBelowTheHudAndTheSceneKeepsItsInputAround
     EXPECT_TRUE(hud->mask().contains(rail.center()));
     EXPECT_FALSE(hud->mask().contains(QPoint(rail.center().x(), rail.bottom() + 12))) << "the scene below the rail";
     EXPECT_FALSE(hud->mask().contains(QPoint(640, 48))) << "the scene between the top lane's two groups";
-    // The rail's shadow shows just below it, on the backdrop.
+    // The rail's shadow darkens the scene just below it, on the backdrop, and nothing far from it.
     const QImage painted = home.root.grab().toImage();
-    const QColor below = painted.pixelColor(rail.center().x(), rail.bottom() + 10);
-    const QColor far = painted.pixelColor(rail.center().x(), rail.bottom() + 160);
-    EXPECT_LT(below.lightness(), far.lightness());
+    backdrop->hide();
+    const QImage bare = home.root.grab().toImage();
+    backdrop->show();
+    const auto darkened = [&](int dy) {
+        const QPoint at(rail.center().x(), rail.bottom() + dy);
+        return qGray(bare.pixel(at)) - qGray(painted.pixel(at));
+    };
+    int below = 0;
+    for (int dy = 1; dy <= 24; ++dy) {
+        EXPECT_GE(darkened(dy), 0) << dy;
+        below += darkened(dy);
+    }
+    EXPECT_GT(below, 0);
+    EXPECT_EQ(darkened(160), 0);
 }
 
 // A role that loses the right to build takes the creation entry off the rail and closes the

@@ -16,20 +16,17 @@ constexpr QRgb kCompactTint = 0x1F000000; // black at 12 %
 
 } // namespace
 
-void paintIslandSceneVignette(QPainter &painter, QSize size)
+SceneViewWash islandSceneVignette()
 {
-    QLinearGradient vignette(0, 0, 0, size.height());
-    vignette.setColorAt(0, argb(kVignetteTop));
-    vignette.setColorAt(kClearAt, argb(kVignetteTop & 0x00FFFFFF));
-    vignette.setColorAt(1, argb(kVignetteBottom));
-    painter.fillRect(QRect(QPoint(0, 0), size), vignette);
+    return SceneViewWash{{{0, SceneColor(kVignetteTop)},
+                          {kClearAt, SceneColor(kVignetteTop & 0x00FFFFFF)},
+                          {1, SceneColor(kVignetteBottom)}}};
 }
 
 VantrelHudShadowLayer *islandHudBackdrop(QWidget *parent)
 {
     auto *layer = new VantrelHudShadowLayer(parent);
-    layer->setObjectName(QStringLiteral("island-scene-vignette"));
-    layer->setUnderlay([](QPainter &painter, QSize size) { paintIslandSceneVignette(painter, size); });
+    layer->setObjectName(QStringLiteral("island-hud-backdrop"));
     return layer;
 }
 

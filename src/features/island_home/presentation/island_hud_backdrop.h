@@ -2,10 +2,12 @@
 
 // What the island HUD lays over the scene besides its pieces.
 //
+// islandSceneVignette: the scene's faint vignette (deep blue at 8 % at the top, clear at 48 % of
+// the height, pale sky blue at 6 % at the bottom), which the live scene lays over its frame.
+//
 // islandHudBackdrop: one layer between the scene and the HUD that lets every pointer event
-// through: the scene's faint vignette (deep blue at 8 % at the top, clear at 48 % of the height,
-// pale sky blue at 6 % at the bottom) and the soft shadows of the HUD's glass pieces, drawn whole
-// (the HUD's input region is cut to its pieces and would clip them square).
+// through: the soft shadows of the HUD's glass pieces, drawn whole (the HUD's input region is cut
+// to its pieces and would clip them square).
 //
 // IslandHudDismissLayer: under an open side panel, the whole view as one tap target that closes
 // the panel (for accessibility one button "收起菜单"); black at 12 % in compact, clear on desktop.
@@ -13,15 +15,16 @@
 //   auto *backdrop = islandHudBackdrop(home);
 //   backdrop->stackUnder(hud);
 
+#include "features/island_scene/runtime/visuals/scene_view_wash.h"
+
 #include <QWidget>
 
 #include <functional>
 
 class VantrelHudShadowLayer;
 
+[[nodiscard]] SceneViewWash islandSceneVignette();
 [[nodiscard]] VantrelHudShadowLayer *islandHudBackdrop(QWidget *parent);
-// The vignette over a scene of `size`.
-void paintIslandSceneVignette(QPainter &painter, QSize size);
 
 class IslandHudDismissLayer final : public QWidget {
     Q_OBJECT

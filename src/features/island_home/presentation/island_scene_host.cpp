@@ -2,6 +2,7 @@
 
 #include "features/island_home/controllers/island_scene_idle_life.h"
 #include "features/island_home/domain/island_scene_characters.h"
+#include "features/island_home/presentation/island_hud_backdrop.h"
 #include "features/island_members/controllers/island_members_controller.h"
 #include "features/island_presence/controllers/island_co_presence_controller.h"
 #include "features/island_scene/shell/island_scene_live_inputs.h"
@@ -56,6 +57,8 @@ IslandSceneHost::IslandSceneHost(Dependencies dependencies, QWidget *parent)
 
     // The card of a selected object stays clear of the HUD's surfaces over the scene.
     _live->cardTopInset = kHudTopInset;
+    // The scene lays the home's vignette with its own washes, in one pass over the frame.
+    _live->viewWash = islandSceneVignette();
     _live->cardObstacles = [self]() -> QList<QRectF> { return self ? self->hudObstacles() : QList<QRectF>(); };
     if (_d.scheduler && _d.audioLevels) {
         const QPointer<IslandSceneHost> self(this);

@@ -303,6 +303,9 @@ void VantrelIslandGame::render(QPainter &canvas)
     }
     probeRastersWhenCold(canvas);
     SceneGame::render(canvas);
+    if (!_viewWash.isEmpty()) {
+        _washes.addVertical(canvas, QRectF(QPointF(0, 0), sceneCanvasSize()), _viewWash.stops);
+    }
     _washes.flush(canvas);
     _frameDrawn = true;
     _drawnPalette = _palette;

@@ -31,6 +31,7 @@
 #include "features/island_scene/render/island_scene_view_model.h"
 #include "features/island_scene/runtime/visuals/scene_motion_policy.h"
 #include "features/island_scene/runtime/visuals/scene_terrain_seed.h"
+#include "features/island_scene/runtime/visuals/scene_view_wash.h"
 #include "features/island_scene/runtime/visuals/scene_voice_warmth_visuals.h"
 #include "shared/scene/scene_ambient_clock.h"
 
@@ -99,6 +100,9 @@ public:
                      const std::optional<PreparedSceneRenderSignatures> &preparedSignatures = std::nullopt);
     // Offset kept; scale clamped to 1.0..1.35 and transition scale to 0.26..1.0. Works in every state.
     void updatePresentation(const ScenePresentationTransform &transform);
+    // A wash of the view's own over everything the game draws, laid with the game's washes (the
+    // island home's vignette); none by default. Works in every state.
+    void updateViewWash(SceneViewWash wash);
     // Whether either flag changed; works in every state.
     bool updateRuntimePreferences(bool animationsDisabled, bool runtimeDegraded);
     void resampleAmbientAfterResume();
@@ -261,6 +265,7 @@ private:
     // Owned parts. The registry outlives the layers (the destructor removes them first).
     ScenePictureRegistry _pictures;
     SceneWashQueue _washes;
+    SceneViewWash _viewWash;
     SceneCoordinateMapperCache _mappers;
     ManualSceneRenderDataCache _renderData;
     IslandSceneCharacterMotionSystem _motion;

@@ -13,6 +13,7 @@
 #include "features/island_scene/render/island_scene_character.h"
 #include "features/island_scene/render/island_scene_geometry.h"
 #include "features/island_scene/render/island_scene_movement_gateway.h"
+#include "features/island_scene/runtime/visuals/scene_view_wash.h"
 
 #include <QList>
 #include <QRectF>
@@ -42,6 +43,8 @@ public:
     // What the card of a selected object keeps clear of (the HUD, in the scene's coordinates).
     std::function<QList<QRectF>()> cardObstacles;
     double cardTopInset = 0;
+    // Laid over everything the scene draws (the home's vignette).
+    SceneViewWash viewWash;
     // Set by the island's map departure overlay; build mode calls them: the position of the object
     // being dragged in the scene's coordinates (none when the drag ends), which pans the view near
     // an edge, and whether construction input holds the pointer.

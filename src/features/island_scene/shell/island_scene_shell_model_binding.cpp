@@ -129,6 +129,7 @@ void IslandSceneShellSession::_handlePresentationChanged()
         return;
     }
     _game->updatePresentation(_config.presentation);
+    _game->updateViewWash(_config.viewWash);
     if (_frameScheduler) {
         _frameScheduler->requestFrame();
     }

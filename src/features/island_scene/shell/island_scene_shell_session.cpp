@@ -255,7 +255,7 @@ void IslandSceneShellSession::update(IslandSceneShellConfig config)
     if (!old.onSceneVisibilityChanged && _config.onSceneVisibilityChanged) {
         _config.onSceneVisibilityChanged(_sceneVisible);
     }
-    if (!(old.presentation == _config.presentation)) {
+    if (!(old.presentation == _config.presentation) || !(old.viewWash == _config.viewWash)) {
         _handlePresentationChanged();
     }
     if (old.framesSuspended != _config.framesSuspended) {

@@ -25,6 +25,7 @@
 #include "features/island_scene/render/island_scene_movement_gateway.h"
 #include "features/island_scene/render/island_scene_placeable_catalog.h"
 #include "features/island_scene/render/island_scene_view_model.h"
+#include "features/island_scene/runtime/visuals/scene_view_wash.h"
 #include "features/island_scene/shell/scene_world_surface_policy.h"
 #include "features/scene_world/host/scene_world_host_identity.h"
 
@@ -77,6 +78,8 @@ struct IslandSceneShellConfig final {
     QList<IslandSceneCharacter> characters;
     std::optional<QString> currentUserId;
     ScenePresentationTransform presentation;
+    // Laid over everything the scene draws (the island home's vignette); none by default.
+    SceneViewWash viewWash;
     // The island home's screening player covers the scene: no frames meanwhile.
     bool framesSuspended = false;
     std::function<void()> onInitialSceneLoaded;

@@ -189,6 +189,7 @@ void IslandSceneShellSession::_mountRuntime(const Lease &lease, std::int64_t gen
         _createFrameScheduler();
     }
     _game->updatePresentation(_config.presentation);
+    _game->updateViewWash(_config.viewWash);
     _game->updateRuntimePreferences(_deps.animationsDisabled, _healthDegraded());
     _gameMounted = true;
     _recordSyncedSceneInputs();

@@ -551,3 +551,68 @@ TEST(SceneWashes, QueuedWashesAreOneFillAndKeepTheirOrderAroundOtherDrawing)
     });
     EXPECT_EQ(transformedQueued, transformed);
 }
+
+// The view's wash, whose colour changes only down the view, over washes queued beneath it: one
+// gradient fill that shows what laying each in turn shows, over a frame that is not uniform. A
+// wash queued after it is laid after it; beneath washes of another transform it is laid apart.
+TEST(SceneWashes, AViewWashOverTheQueuedWashesIsOneGradientFill)
+{
+    const QRectF canvas(0, 0, 200, 160);
+    const std::array<SceneColor, 2> washes{SceneColor(0x38A0B4D2), SceneColor(0x24102030)};
+    const std::array<SceneWashStop, 3> vignette{
+        {{0, SceneColor(0x14173A5E)}, {0.48, SceneColor(0x00173A5E)}, {1, SceneColor(0x0FBFE6FF)}}};
+    const auto frame = [](QPainter &p) {
+        for (int i = 0; i < 10; ++i) p.fillRect(QRectF(i * 20, 0, 20, 160), QColor::fromHsv(i * 36, 160, 40 + i * 20));
+    };
+    const auto layVignette = [&](QPainter &p) {
+        QLinearGradient gradient(0, canvas.top(), 0, canvas.bottom());
+        for (const SceneWashStop &stop : vignette) gradient.setColorAt(stop.at, scene_paint::toQColor(stop.colour));
+        p.fillRect(canvas, gradient);
+    };
+    const QImage oneByOne = drawn(QTransform(), [&](QPainter &p) {
+        frame(p);
+        for (const SceneColor &wash : washes) scene_paint::fillWashes(p, canvas, std::span(&wash, 1));
+        layVignette(p);
+    });
+    SceneWashQueue queue;
+    const QImage merged = drawn(QTransform(), [&](QPainter &p) {
+        frame(p);
+        queue.add(p, canvas, washes);
+        queue.addVertical(p, canvas, vignette);
+        queue.flush(p);
+    });
+    EXPECT_TRUE(queue.isEmpty());
+    EXPECT_LE(largestDifference(merged, oneByOne), 2);
+
+    const QImage washAfter = drawn(QTransform(), [&](QPainter &p) {
+        frame(p);
+        layVignette(p);
+        scene_paint::fillWashes(p, canvas, std::span(washes).first(1));
+    });
+    const QImage washAfterQueued = drawn(QTransform(), [&](QPainter &p) {
+        frame(p);
+        queue.addVertical(p, canvas, vignette);
+        queue.add(p, canvas, std::span(washes).first(1));
+        queue.flush(p);
+    });
+    EXPECT_LE(largestDifference(washAfterQueued, washAfter), 1);
+
+    const QImage zoomed = drawn(QTransform(), [&](QPainter &p) {
+        frame(p);
+        p.save();
+        p.scale(0.5, 0.5);
+        scene_paint::fillWashes(p, canvas, washes);
+        p.restore();
+        layVignette(p);
+    });
+    const QImage zoomedQueued = drawn(QTransform(), [&](QPainter &p) {
+        frame(p);
+        p.save();
+        p.scale(0.5, 0.5);
+        queue.add(p, canvas, washes);
+        p.restore();
+        queue.addVertical(p, canvas, vignette);
+        queue.flush(p);
+    });
+    EXPECT_LE(largestDifference(zoomedQueued, zoomed), 1);
+}

@@ -77,6 +77,8 @@ void VantrelIslandGame::updatePresentation(const ScenePresentationTransform &tra
     _presentation = transform.clampedForDrawing();
 }
 
+void VantrelIslandGame::updateViewWash(SceneViewWash wash) { _viewWash = std::move(wash); }
+
 bool VantrelIslandGame::updateRuntimePreferences(bool animationsDisabled, bool runtimeDegraded)
 {
     const bool changed = animationsDisabled != _animationsDisabled || runtimeDegraded != _runtimeDegraded;

@@ -7,6 +7,8 @@ InteractionLayer::InteractionLayer(VantrelIslandGame &game)
 {
 }
 
+bool InteractionLayer::flushesQueuedWashesItself() const { return !_outline || !_outline->outline(); }
+
 QCoro::Task<void> InteractionLayer::onLoad()
 {
     auto outline = std::make_unique<SelectionOutlineComponent>(game());

@@ -11,6 +11,9 @@ class SelectionOutlineComponent;
 class InteractionLayer final : public IslandSceneLayer {
 public:
     [[nodiscard]] bool drawsAlikeAt(double) const override { return true; }
+    // Without an outline to draw the layer draws nothing, and the washes below it stay queued
+    // for the view's wash above it.
+    [[nodiscard]] bool flushesQueuedWashesItself() const override;
     explicit InteractionLayer(VantrelIslandGame &game);
 
     // Present once the layer has loaded.

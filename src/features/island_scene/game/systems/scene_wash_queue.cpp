@@ -4,29 +4,52 @@
 
 #include <QPainter>
 
+bool SceneWashQueue::joins(const QPainter &canvas, const QRectF &rect) const
+{
+    return isEmpty() || (rect == _rect && canvas.worldTransform() == _transform);
+}
+
+void SceneWashQueue::begin(const QPainter &canvas, const QRectF &rect)
+{
+    if (isEmpty()) {
+        _rect = rect;
+        _transform = canvas.worldTransform();
+    }
+}
+
 void SceneWashQueue::add(QPainter &canvas, const QRectF &rect, std::span<const SceneColor> washes)
 {
     if (washes.empty()) {
         return;
     }
-    if (!_washes.empty() && (rect != _rect || canvas.worldTransform() != _transform)) {
+    if (!_vertical.empty() || !joins(canvas, rect)) {
         flush(canvas);
     }
-    if (_washes.empty()) {
-        _rect = rect;
-        _transform = canvas.worldTransform();
-    }
+    begin(canvas, rect);
     _washes.insert(_washes.end(), washes.begin(), washes.end());
+}
+
+void SceneWashQueue::addVertical(QPainter &canvas, const QRectF &rect, std::span<const SceneWashStop> stops)
+{
+    if (stops.empty()) {
+        return;
+    }
+    if (!_vertical.empty() || !joins(canvas, rect)) {
+        flush(canvas);
+    }
+    begin(canvas, rect);
+    _vertical.assign(stops.begin(), stops.end());
 }
 
 void SceneWashQueue::flush(QPainter &canvas)
 {
-    if (_washes.empty()) {
+    if (isEmpty()) {
         return;
     }
     canvas.save();
     canvas.setWorldTransform(_transform);
-    scene_paint::fillWashes(canvas, _rect, _washes);
+    scene_paint::fillVerticalWash(canvas, _rect, _washes, _vertical);
     canvas.restore();
     _washes.clear();
+    _vertical.clear();
 }

@@ -6,10 +6,15 @@
 // frame instead of one pass each. A layer that draws anything else flushes what is queued first,
 // so the order of what lands on the canvas never changes.
 //
+// A wash whose colour changes only from top to bottom (the view's vignette) ends the queue: laid
+// over the uniform colour beneath it, it is one gradient fill with them.
+//
 //   washes.add(canvas, rect, std::span(&fog, 1));   // the weather layer
 //   washes.add(canvas, rect, lightWashes);          // the lighting layer, merged with the fog
+//   washes.addVertical(canvas, rect, vignette);     // the view's wash, over both
 //   washes.flush(canvas);                           // before the next layer draws, and at the end
 
+#include "features/island_scene/runtime/visuals/scene_view_wash.h"
 #include "shared/scene/scene_visual_palette.h"
 
 #include <QRectF>
@@ -25,12 +30,20 @@ public:
     // Queues `washes` over `rect` in the painter's current transform; what is queued for another
     // rectangle or transform is laid first.
     void add(QPainter &canvas, const QRectF &rect, std::span<const SceneColor> washes);
+    // Queues a wash whose colour changes only down `rect` over what is queued for the same
+    // rectangle and transform; anything queued after it is laid after it.
+    void addVertical(QPainter &canvas, const QRectF &rect, std::span<const SceneWashStop> stops);
     // Lays what is queued, in the transform it was queued in, and empties the queue.
     void flush(QPainter &canvas);
-    [[nodiscard]] bool isEmpty() const { return _washes.empty(); }
+    [[nodiscard]] bool isEmpty() const { return _washes.empty() && _vertical.empty(); }
 
 private:
+    // Whether washes queued now over `rect` join what is queued.
+    [[nodiscard]] bool joins(const QPainter &canvas, const QRectF &rect) const;
+    void begin(const QPainter &canvas, const QRectF &rect);
+
     std::vector<SceneColor> _washes;
+    std::vector<SceneWashStop> _vertical;
     QRectF _rect;
     QTransform _transform;
 };

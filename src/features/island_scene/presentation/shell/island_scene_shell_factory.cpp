@@ -104,6 +104,7 @@ void bindLiveInputs(IslandSceneShellConfig &config, const std::shared_ptr<Island
     config.movementGateway = live->movementGateway;
     config.cardObstacles = live->cardObstacles;
     config.cardTopInset = live->cardTopInset;
+    config.viewWash = live->viewWash;
     if (live->onGroundMove) {
         config.onGroundMove = live->onGroundMove;
     }

@@ -1,5 +1,6 @@
 #include "features/island_scene/runtime/visuals/scene_paint_kit.h"
 
+#include <QLinearGradient>
 #include <QPen>
 
 #include <algorithm>
@@ -82,32 +83,44 @@ void fillRect(QPainter &canvas, const QRectF &rect, SceneColor colour)
     fillPath(canvas, path, colour);
 }
 
-void fillWashes(QPainter &canvas, const QRectF &rect, std::span<const SceneColor> washes)
-{
-    // Source-over of uniform colours is one uniform colour: accumulate it premultiplied.
+namespace {
+
+// Source-over of uniform colours is one uniform colour: accumulated premultiplied, none when the
+// washes lay nothing.
+struct PremultipliedWash {
     double a = 0, r = 0, g = 0, b = 0;
-    for (const SceneColor &wash : washes) {
-        const double wa = std::clamp(isFinite(wash.a) ? wash.a : 0.0, 0.0, 1.0);
+
+    void lay(const SceneColor &wash)
+    {
+        const double wa = std::clamp(std::isfinite(wash.a) ? wash.a : 0.0, 0.0, 1.0);
         const QColor c = toQColor(wash);
         r = c.redF() * wa + (1 - wa) * r;
         g = c.greenF() * wa + (1 - wa) * g;
         b = c.blueF() * wa + (1 - wa) * b;
         a = wa + (1 - wa) * a;
     }
-    if (a <= 0 || !isPaintable(rect)) {
-        return;
+    [[nodiscard]] SceneColor colour() const
+    {
+        return a <= 0 ? SceneColor() : SceneColor::fromChannels(a, r / a, g / a, b / a);
     }
-    const SceneColor combined = SceneColor::fromChannels(a, r / a, g / a, b / a);
+};
+
+// Fills `rect` with `brush`. A rect on whole device pixels is filled in bands of rows: Qt's raster
+// engine spreads a fill of more than about a hundred rows over its thread pool, and waking the
+// pool for a wash costs more than the wash.
+void fillInBands(QPainter &canvas, const QRectF &rect, const QBrush &brush)
+{
     const QTransform device = canvas.deviceTransform();
     const QRectF mapped = device.mapRect(rect);
     const auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-6; };
     if (device.type() > QTransform::TxScale || !whole(mapped.top()) || !whole(mapped.bottom()) ||
         !whole(mapped.left()) || !whole(mapped.right()) || device.m22() <= 0) {
-        fillRect(canvas, rect, combined);
+        QPainterPath path;
+        path.addRect(rect.normalized());
+        canvas.fillPath(path, brush);
         return;
     }
     constexpr int bandRows = 64;
-    const QColor colour = toQColor(combined);
     canvas.save();
     canvas.setRenderHint(QPainter::Antialiasing, false);
     const int top = int(std::round(mapped.top()));
@@ -115,9 +128,48 @@ void fillWashes(QPainter &canvas, const QRectF &rect, std::span<const SceneColor
     for (int row = top; row < bottom; row += bandRows) {
         const double y0 = (row - device.dy()) / device.m22();
         const double y1 = (std::min(row + bandRows, bottom) - device.dy()) / device.m22();
-        canvas.fillRect(QRectF(rect.left(), y0, rect.width(), y1 - y0), colour);
+        canvas.fillRect(QRectF(rect.left(), y0, rect.width(), y1 - y0), brush);
     }
     canvas.restore();
+}
+
+} // namespace
+
+void fillWashes(QPainter &canvas, const QRectF &rect, std::span<const SceneColor> washes)
+{
+    PremultipliedWash combined;
+    for (const SceneColor &wash : washes) {
+        combined.lay(wash);
+    }
+    if (combined.a <= 0 || !isPaintable(rect)) {
+        return;
+    }
+    fillInBands(canvas, rect, QBrush(toQColor(combined.colour())));
+}
+
+void fillVerticalWash(QPainter &canvas, const QRectF &rect, std::span<const SceneColor> beneath,
+                      std::span<const SceneWashStop> stops)
+{
+    if (stops.empty()) {
+        fillWashes(canvas, rect, beneath);
+        return;
+    }
+    if (!isPaintable(rect)) {
+        return;
+    }
+    PremultipliedWash under;
+    for (const SceneColor &wash : beneath) {
+        under.lay(wash);
+    }
+    // Each stop laid over the uniform colour beneath: source-over is linear in the colour laid,
+    // and the gradient interpolates premultiplied colours, so the rows between match too.
+    QLinearGradient gradient(QPointF(0, rect.top()), QPointF(0, rect.bottom()));
+    for (const SceneWashStop &stop : stops) {
+        PremultipliedWash laid = under;
+        laid.lay(stop.colour);
+        gradient.setColorAt(std::clamp(std::isfinite(stop.at) ? stop.at : 0.0, 0.0, 1.0), toQColor(laid.colour()));
+    }
+    fillInBands(canvas, rect, QBrush(gradient));
 }
 
 void fillEllipse(QPainter &canvas, QPointF centre, double width, double height, SceneColor colour)

@@ -4,6 +4,7 @@
 // Qt a NaN or an out-of-range channel, the frame notation the painters describe their shapes in,
 // and one-call fills and strokes that allocate their paint per call.
 
+#include "features/island_scene/runtime/visuals/scene_view_wash.h"
 #include "shared/scene/scene_visual_palette.h"
 
 #include <QPainter>
@@ -80,6 +81,10 @@ void fillRect(QPainter &canvas, const QRectF &rect, SceneColor colour);
 // fill of more than about a hundred rows over its thread pool, and waking the pool for a wash
 // costs more than the wash.
 void fillWashes(QPainter &canvas, const QRectF &rect, std::span<const SceneColor> washes);
+// A wash whose colour changes only from the top of `rect` to its bottom, laid over the uniform
+// washes `beneath`, all as one gradient fill (banded as fillWashes).
+void fillVerticalWash(QPainter &canvas, const QRectF &rect, std::span<const SceneColor> beneath,
+                      std::span<const SceneWashStop> stops);
 void fillEllipse(QPainter &canvas, QPointF centre, double width, double height, SceneColor colour);
 void fillCircle(QPainter &canvas, QPointF centre, double radius, SceneColor colour);
 
