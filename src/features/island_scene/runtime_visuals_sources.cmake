@@ -27,7 +27,7 @@ list(APPEND island_scene_sources
 )
 list(APPEND island_scene_public_headers
   ${runtime_visuals_dir}/island_scene_growth_signature_kind.h
-  ${runtime_visuals_dir}/scene_view_wash.h
+  ${CMAKE_CURRENT_LIST_DIR}/runtime/visuals/scene_view_wash.h
   ${runtime_visuals_dir}/island_scene_placeable_kind.h
   ${runtime_visuals_dir}/island_scene_voice_warmth_level.h
   ${runtime_visuals_dir}/scene_building_road_planner.h
