@@ -4,13 +4,13 @@
 
 #include <QPainter>
 
-bool SceneWashQueue::joins(const QPainter &canvas, const QRectF &rect) const
+void SceneWashQueue::openFor(QPainter &canvas, const QRectF &rect)
 {
-    return isEmpty() || (rect == _rect && canvas.worldTransform() == _transform);
-}
-
-void SceneWashQueue::begin(const QPainter &canvas, const QRectF &rect)
-{
+    // Nothing is laid over the view's wash within one fill, nor over another rectangle or
+    // transform: what is queued is laid first.
+    if (!isEmpty() && (!_vertical.empty() || rect != _rect || canvas.worldTransform() != _transform)) {
+        flush(canvas);
+    }
     if (isEmpty()) {
         _rect = rect;
         _transform = canvas.worldTransform();
@@ -19,26 +19,18 @@ void SceneWashQueue::begin(const QPainter &canvas, const QRectF &rect)
 
 void SceneWashQueue::add(QPainter &canvas, const QRectF &rect, std::span<const SceneColor> washes)
 {
-    if (washes.empty()) {
-        return;
+    if (!washes.empty()) {
+        openFor(canvas, rect);
+        _washes.insert(_washes.end(), washes.begin(), washes.end());
     }
-    if (!_vertical.empty() || !joins(canvas, rect)) {
-        flush(canvas);
-    }
-    begin(canvas, rect);
-    _washes.insert(_washes.end(), washes.begin(), washes.end());
 }
 
 void SceneWashQueue::addVertical(QPainter &canvas, const QRectF &rect, std::span<const SceneWashStop> stops)
 {
-    if (stops.empty()) {
-        return;
+    if (!stops.empty()) {
+        openFor(canvas, rect);
+        _vertical.assign(stops.begin(), stops.end());
     }
-    if (!_vertical.empty() || !joins(canvas, rect)) {
-        flush(canvas);
-    }
-    begin(canvas, rect);
-    _vertical.assign(stops.begin(), stops.end());
 }
 
 void SceneWashQueue::flush(QPainter &canvas)

@@ -38,9 +38,8 @@ public:
     [[nodiscard]] bool isEmpty() const { return _washes.empty() && _vertical.empty(); }
 
 private:
-    // Whether washes queued now over `rect` join what is queued.
-    [[nodiscard]] bool joins(const QPainter &canvas, const QRectF &rect) const;
-    void begin(const QPainter &canvas, const QRectF &rect);
+    // Lays what is queued when a wash over `rect` in the current transform cannot join it.
+    void openFor(QPainter &canvas, const QRectF &rect);
 
     std::vector<SceneColor> _washes;
     std::vector<SceneWashStop> _vertical;
