@@ -123,6 +123,11 @@ TEST_F(SceneWorldAppTest, TheSampleIslandIsShownInTheSceneWorldAndReleasedInTheB
     EXPECT_EQ(page->identity().islandId, QString::fromLatin1(kIsland));
     EXPECT_EQ(page->identity().actorId, session.config().currentUserId);
     EXPECT_GT(page->diagnostics()->renderCount, 0);
+    // The home's vignette lies over the page, which lays none of the game's washes.
+    const QWidget *wash = view->findChild<QWidget *>(QStringLiteral("scene-view-wash"));
+    ASSERT_NE(wash, nullptr);
+    EXPECT_TRUE(wash->isVisible());
+    EXPECT_EQ(wash->geometry(), view->rect());
     settle(600);
     shot(QStringLiteral("scene_world_sample_island.png"));
 
@@ -138,6 +143,7 @@ TEST_F(SceneWorldAppTest, TheSampleIslandIsShownInTheSceneWorldAndReleasedInTheB
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return !session.currentLease(); }, 10000)) << "the lease was given back";
     EXPECT_FALSE(session.sceneWorldRetirement()->blocked());
     EXPECT_EQ(view->sceneWorldWidget(), nullptr);
+    EXPECT_EQ(view->findChild<QWidget *>(QStringLiteral("scene-view-wash")), nullptr) << "goes with the page";
     // Back in the foreground: a new generation, ready again.
     session.setApplicationState(IslandSceneApplicationState::resumed);
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return session.isSceneWorldReady(); }, 60000));
@@ -687,6 +693,7 @@ TEST_F(SceneWorldAppTest, WithoutTheSelectionTheSameIslandIsTheGame)
     EXPECT_FALSE(view->session().isSceneWorldMounted());
     EXPECT_EQ(view->sceneWorldWidget(), nullptr);
     EXPECT_TRUE(window->findChildren<SceneWorldSurface *>().isEmpty()) << "the game makes no web view";
+    EXPECT_EQ(view->findChild<QWidget *>(QStringLiteral("scene-view-wash")), nullptr) << "the game lays the vignette";
 }
 
 } // namespace

@@ -18,7 +18,6 @@
 #include <QRectF>
 #include <QWidget>
 
-
 class VantrelHudShadowLayer final : public QWidget {
     Q_OBJECT
 

@@ -38,6 +38,7 @@ list(APPEND island_scene_ui_sources
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell_factory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_world_feedback.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/scene_view_wash_overlay.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_world_interaction.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell_world_editing.cpp
 )

@@ -8,8 +8,8 @@
 // Everything is placed from IslandHudGeometry on every layout, with the measured notice lane;
 // the widget's input region is the union of its pieces (the whole view while a panel is open,
 // so a tap beside it closes it), and a backdrop below it draws the pieces' shadows (the live
-// scene lays the vignette itself). Each change of what the scene's overlays must avoid is reported as a
-// VantrelHudViewportLayout (viewportLayoutChanged).
+// scene lays the vignette itself). Each change of what the scene's overlays must avoid is
+// reported as a VantrelHudViewportLayout (viewportLayoutChanged).
 //
 //   auto *hud = new IslandHomeHud({.island = island, .userId = user}, railKinds, overflowKinds, actions, home);
 //   hud->showPanel(IslandHudPanelKind::members, content);

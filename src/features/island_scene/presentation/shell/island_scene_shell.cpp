@@ -10,6 +10,7 @@
 #include "features/island_scene/canvas/voice_room_occupancy_layout.h"
 
 #include "features/island_scene/game/vantrel_island_game.h"
+#include "features/island_scene/runtime/visuals/scene_paint_kit.h"
 #include "features/island_scene/interaction/scene_game_interaction.h"
 #include "features/island_scene/interaction/scene_normal_interaction_session.h"
 #include "features/island_scene/presentation/interaction/scene_escape_filter.h"
@@ -18,6 +19,7 @@
 #include "features/island_scene/presentation/shell/island_scene_world_feedback.h"
 #include "features/island_scene/presentation/shell/island_scene_world_interaction.h"
 #include "features/island_scene/presentation/shell/island_scene_world_views.h"
+#include "features/island_scene/presentation/shell/scene_view_wash_overlay.h"
 #include "features/island_scene/presentation/canvas/scene_world_edit_controls.h"
 #include "features/island_scene/shell/island_scene_world_editing.h"
 #include "features/island_scene/shell/island_scene_world_mount.h"
@@ -413,7 +415,12 @@ void IslandSceneShell::updateConfig(IslandSceneShellConfig config)
     const IslandSceneShellConfig previous = _session->config();
     const IslandSceneViewModelPtr before = previous.viewModel;
     const bool moved = !(config.presentation == _session->config().presentation);
+    const bool washChanged = !(config.viewWash == previous.viewWash);
     _session->update(std::move(config));
+    if (washChanged) {
+        syncViewWash();
+        update();
+    }
     if (_build) {
         _build->configUpdated(previous);
         if (moved) {
@@ -522,6 +529,24 @@ void IslandSceneShell::removeSceneWorldWidgets(bool keepPanel)
         delete _worldPanel.data();
         _worldPanelCode.clear();
     }
+    syncViewWash();
+}
+
+void IslandSceneShell::syncViewWash()
+{
+    const SceneViewWash &wash = _session->config().viewWash;
+    if (wash.isEmpty() || (!_worldWidget && !_worldPanel)) {
+        delete _washOverlay.data();
+        return;
+    }
+    if (!_washOverlay) {
+        _washOverlay = new SceneViewWashOverlay(this);
+    }
+    _washOverlay->setWash(wash);
+    _washOverlay->setGeometry(rect());
+    // Over everything the shell shows, as the game lays it over all it draws.
+    _washOverlay->raise();
+    _washOverlay->show();
 }
 
 void IslandSceneShell::showSceneWorld(const IslandSceneWorldMount &mount)
@@ -554,6 +579,7 @@ void IslandSceneShell::showSceneWorld(const IslandSceneWorldMount &mount)
         _world->sync(); // over the new surface
     }
     placeWorldEditControls();
+    syncViewWash();
     update();
 }
 
@@ -572,6 +598,7 @@ void IslandSceneShell::showSceneWorldUnavailable(const QString &code, std::funct
         _worldPanel->setGeometry(rect());
         _worldPanel->show();
     }
+    syncViewWash();
     update();
 }
 
@@ -763,6 +790,7 @@ void IslandSceneShell::paintEvent(QPaintEvent *)
             _game->renderFrame(painter);
         } else {
             painter.fillRect(rect(), _released);
+            scene_paint::fillVerticalWash(painter, QRectF(rect()), {}, _session->config().viewWash.stops);
         }
     }
     ++_painted;
@@ -906,7 +934,7 @@ void IslandSceneShell::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     _inspector->place();
-    for (QWidget *world : {_worldWidget.data(), _worldPanel.data()}) {
+    for (QWidget *world : {_worldWidget.data(), _worldPanel.data(), static_cast<QWidget *>(_washOverlay.data())}) {
         if (world) {
             world->setGeometry(rect());
         }

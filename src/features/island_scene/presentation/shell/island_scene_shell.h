@@ -27,6 +27,7 @@ class SceneBuildInspectorHost;
 struct SceneBuildEditCommands;
 class IslandSceneBuildSession;
 class SceneBuildOverlay;
+class SceneViewWashOverlay;
 class SceneContextualActionCard;
 class VoiceRoomOccupancyBadge;
 class SceneEscapeFilter;
@@ -158,8 +159,12 @@ private:
     QPointer<QWidget> _worldWidget;
     std::int64_t _worldWidgetGeneration = -1;
     QPointer<QWidget> _worldPanel;
+    // The view's wash over the scene world's widgets, which lay none themselves.
+    QPointer<SceneViewWashOverlay> _washOverlay;
     QString _worldPanelCode;
     void removeSceneWorldWidgets(bool keepPanel);
+    // The view's wash over the scene world's widgets while they show; the game lays its own.
+    void syncViewWash();
     QHash<QString, QPointer<VoiceRoomOccupancyBadge>> _badges;
     std::shared_ptr<AvatarImageController> _avatarImages;
     bool _occupancyQueued = false;

@@ -92,7 +92,7 @@ struct PremultipliedWash {
 
     void lay(const SceneColor &wash)
     {
-        const double wa = std::clamp(std::isfinite(wash.a) ? wash.a : 0.0, 0.0, 1.0);
+        const double wa = std::clamp(isFinite(wash.a) ? wash.a : 0.0, 0.0, 1.0);
         const QColor c = toQColor(wash);
         r = c.redF() * wa + (1 - wa) * r;
         g = c.greenF() * wa + (1 - wa) * g;
@@ -102,6 +102,14 @@ struct PremultipliedWash {
     [[nodiscard]] SceneColor colour() const
     {
         return a <= 0 ? SceneColor() : SceneColor::fromChannels(a, r / a, g / a, b / a);
+    }
+    [[nodiscard]] static PremultipliedWash of(std::span<const SceneColor> washes)
+    {
+        PremultipliedWash combined;
+        for (const SceneColor &wash : washes) {
+            combined.lay(wash);
+        }
+        return combined;
     }
 };
 
@@ -137,10 +145,7 @@ void fillInBands(QPainter &canvas, const QRectF &rect, const QBrush &brush)
 
 void fillWashes(QPainter &canvas, const QRectF &rect, std::span<const SceneColor> washes)
 {
-    PremultipliedWash combined;
-    for (const SceneColor &wash : washes) {
-        combined.lay(wash);
-    }
+    const PremultipliedWash combined = PremultipliedWash::of(washes);
     if (combined.a <= 0 || !isPaintable(rect)) {
         return;
     }
@@ -157,17 +162,14 @@ void fillVerticalWash(QPainter &canvas, const QRectF &rect, std::span<const Scen
     if (!isPaintable(rect)) {
         return;
     }
-    PremultipliedWash under;
-    for (const SceneColor &wash : beneath) {
-        under.lay(wash);
-    }
+    const PremultipliedWash under = PremultipliedWash::of(beneath);
     // Each stop laid over the uniform colour beneath: source-over is linear in the colour laid,
     // and the gradient interpolates premultiplied colours, so the rows between match too.
     QLinearGradient gradient(QPointF(0, rect.top()), QPointF(0, rect.bottom()));
     for (const SceneWashStop &stop : stops) {
         PremultipliedWash laid = under;
         laid.lay(stop.colour);
-        gradient.setColorAt(std::clamp(std::isfinite(stop.at) ? stop.at : 0.0, 0.0, 1.0), toQColor(laid.colour()));
+        gradient.setColorAt(std::clamp(isFinite(stop.at) ? stop.at : 0.0, 0.0, 1.0), toQColor(laid.colour()));
     }
     fillInBands(canvas, rect, QBrush(gradient));
 }
