@@ -105,6 +105,37 @@ TEST(VantPanel, TheShadowIsPaintedOncePerSizeAndFollowsThePanel)
     EXPECT_TRUE(gone.isNull()) << "the shadow goes with its panel";
 }
 
+// A wide blur is made at a coarser resolution: it must be the shadow the full resolution makes, for
+// the cards' look and the HUD's, at sizes that are not whole steps (the coarse mask is cut to the
+// image).
+TEST(CachedDropShadow, TheCoarseShadowIsTheFullResolutionShadow)
+{
+    const struct {
+        CachedDropShadow::Look look;
+        QSize size;
+    } cases[] = {
+        {{.color = QColor(0x37, 0x5B, 0x64, 0x1F), .offset = {0, 12}, .blurRadius = 40, .cornerRadius = 16}, {460, 228}},
+        {{.color = QColor(0x21, 0x4D, 0x7A, 51), .offset = {0, 12}, .blurRadius = 32, .cornerRadius = 24}, {333, 57}},
+        {{.color = QColor(0, 0, 0, 255), .offset = {}, .blurRadius = 16, .cornerRadius = 8}, {41, 40}},
+    };
+    for (const auto &c : cases) {
+        ASSERT_GT(CachedDropShadow::resolutionStep(c.look), 1);
+        const QImage coarse = CachedDropShadow::render(c.size, c.look);
+        const QImage full = CachedDropShadow::render(c.size, c.look, 1);
+        ASSERT_EQ(coarse.size(), full.size());
+        ASSERT_EQ(coarse.format(), full.format());
+        int worst = 0;
+        for (int y = 0; y < full.height(); ++y) {
+            const auto *a = reinterpret_cast<const QRgb *>(coarse.constScanLine(y));
+            const auto *b = reinterpret_cast<const QRgb *>(full.constScanLine(y));
+            for (int x = 0; x < full.width(); ++x) {
+                worst = std::max(worst, std::abs(qAlpha(a[x]) - qAlpha(b[x])));
+            }
+        }
+        EXPECT_LE(worst, 2) << c.size.width() << "x" << c.size.height() << " blurred by " << c.look.blurRadius;
+    }
+}
+
 // Island names, nicknames and service messages pass through these lines: markup in them is shown
 // as the characters typed, never rendered.
 TEST(ThemedTextLine, OutsideTextIsShownAsPlainText)

@@ -3,6 +3,7 @@
 #include "app/bootstrap/vantrel_app_model.h"
 #include "app/frame/vantrel_startup_host.h"
 #include "base/providers/provider_container.h"
+#include "core/network/transport_security_warmup.h"
 
 #include <QObject>
 #include <QPointer>
@@ -76,6 +77,8 @@ public:
     [[nodiscard]] VantrelApp &root() { return *_root; }
 
 private:
+    // First, so that the worker is at it while the window is built.
+    TransportSecurityWarmup _transportSecurity;
     std::unique_ptr<VantrelApp> _root;
     providers::ProviderSubscription _subscription;
 };

@@ -7,6 +7,7 @@
 #include <QPixmapCache>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -53,13 +54,12 @@ void boxBlurLines(float *const *lines, int length, int radius, std::vector<float
     }
 }
 
-// `passes` box blurs along every row of a width x height mask, a few rows at a time through all
-// passes while they are in cache.
-void blurRows(std::vector<float> &mask, int width, int height, int radius, int passes)
+using BoxRadii = std::array<int, 3>;
+
+// Three box blurs of `radii` along every row of a width x height mask, a few rows at a time
+// through all passes while they are in cache.
+void blurRows(std::vector<float> &mask, int width, int height, const BoxRadii &radii)
 {
-    if (radius <= 0) {
-        return;
-    }
     std::vector<float> scratch(static_cast<std::size_t>(width) * kLinesAtOnce);
     std::vector<float> spare(static_cast<std::size_t>(width)); // stands in for rows past the end
     float *lines[kLinesAtOnce];
@@ -67,10 +67,64 @@ void blurRows(std::vector<float> &mask, int width, int height, int radius, int p
         for (int l = 0; l < kLinesAtOnce; ++l) {
             lines[l] = y + l < height ? mask.data() + std::ptrdiff_t(y + l) * width : spare.data();
         }
-        for (int pass = 0; pass < passes; ++pass) {
-            boxBlurLines(lines, width, radius, scratch);
+        for (const int radius : radii) {
+            if (radius > 0) {
+                boxBlurLines(lines, width, radius, scratch);
+            }
         }
     }
+}
+
+// The three box radii, in pixels of a mask made every `step` pixels, whose blur spreads as far as
+// three boxes of `box` pixels at full resolution. A box of w samples spreads (variance) by
+// (w*w - 1) / 12 samples squared; the coarse mask's sampling adds (step*step - 1) / 12 on the way
+// down and step*step / 6 on the way up (bilinear).
+BoxRadii coarseRadii(int box, int step)
+{
+    if (step == 1) {
+        return {box, box, box};
+    }
+    const auto spread = [](double samples) { return (samples * samples - 1) / 12; };
+    const double target = 3 * spread(2 * box + 1) - spread(step) - double(step * step) / 6;
+    const int r = int(std::lround(double(box) / step));
+    BoxRadii best{r, r, r};
+    double bestError = 1e300;
+    for (const int base : {r, r + 1}) {
+        for (int shorter = 0; shorter < 3; ++shorter) {
+            BoxRadii radii{base, base, base};
+            for (int i = 0; i < shorter; ++i) {
+                radii[std::size_t(2 - i)] = std::max(0, base - 1);
+            }
+            double spreads = 0;
+            for (const int radius : radii) {
+                spreads += double(step * step) * spread(2 * radius + 1);
+            }
+            if (const double error = std::abs(spreads - target); error < bestError) {
+                bestError = error;
+                best = radii;
+            }
+        }
+    }
+    return best;
+}
+
+// Where a pixel of a line of `length` finds its value along a coarse line of `samples` values
+// taken every `step` pixels, each at its middle: between two samples, so much of the way.
+struct Tap {
+    int first;
+    int second;
+    float weight;
+};
+
+std::vector<Tap> taps(int length, int samples, int step)
+{
+    std::vector<Tap> out(static_cast<std::size_t>(length));
+    for (int i = 0; i < length; ++i) {
+        const double at = std::clamp((i + 0.5) / step - 0.5, 0.0, double(samples - 1));
+        const int first = std::min(int(at), samples - 1);
+        out[std::size_t(i)] = {first, std::min(first + 1, samples - 1), float(at - first)};
+    }
+    return out;
 }
 
 std::vector<float> transposed(const std::vector<float> &mask, int width, int height)
@@ -115,47 +169,73 @@ int CachedDropShadow::margin(const Look &look)
     return int(std::ceil(look.blurRadius * 1.5));
 }
 
-QImage CachedDropShadow::render(QSize size, const Look &look)
+int CachedDropShadow::resolutionStep(const Look &look)
 {
+    // A wide blur has no detail finer than several pixels: made at a coarser resolution and
+    // scaled up, it is the same shadow within two levels, for a fraction of the work.
+    return look.blurRadius >= 32 ? 4 : look.blurRadius >= 16 ? 2 : 1;
+}
+
+QImage CachedDropShadow::render(QSize size, const Look &look, int step)
+{
+    if (step <= 0) {
+        step = resolutionStep(look);
+    }
     const int room = margin(look);
     const int width = size.width() + 2 * room;
     const int height = size.height() + 2 * room;
-    QImage shape(width, height, QImage::Format_Alpha8);
+    // The mask covers the image in whole steps; what lies past its edge is cut off at the end.
+    const int maskWidth = (width + step - 1) / step;
+    const int maskHeight = (height + step - 1) / step;
+    QImage shape(maskWidth, maskHeight, QImage::Format_Alpha8);
     shape.fill(0);
     {
         QPainter painter(&shape);
         painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(1.0 / step, 1.0 / step);
         QPainterPath path;
         path.addRoundedRect(QRectF(room, room, size.width(), size.height()), look.cornerRadius, look.cornerRadius);
         painter.fillPath(path, Qt::black);
     }
-    std::vector<float> mask(std::size_t(width) * std::size_t(height));
-    for (int y = 0; y < height; ++y) {
+    std::vector<float> mask(std::size_t(maskWidth) * std::size_t(maskHeight));
+    for (int y = 0; y < maskHeight; ++y) {
         const uchar *row = shape.constScanLine(y);
-        for (int x = 0; x < width; ++x) {
-            mask[std::size_t(y) * std::size_t(width) + std::size_t(x)] = float(row[x]) / 255.0f;
+        for (int x = 0; x < maskWidth; ++x) {
+            mask[std::size_t(y) * std::size_t(maskWidth) + std::size_t(x)] = float(row[x]) / 255.0f;
         }
     }
     // Three box blurs approximate a Gaussian of about half the blur radius: all three along the
     // rows, then along the columns of the transposed mask (the passes commute).
-    const int box = int(std::lround(look.blurRadius / 2));
-    blurRows(mask, width, height, box, 3);
-    std::vector<float> columns = transposed(mask, width, height);
-    blurRows(columns, height, width, box, 3);
+    const BoxRadii radii = coarseRadii(int(std::lround(look.blurRadius / 2)), step);
+    blurRows(mask, maskWidth, maskHeight, radii);
+    std::vector<float> columns = transposed(mask, maskWidth, maskHeight);
+    blurRows(columns, maskHeight, maskWidth, radii);
+    // Back in rows, then scaled up bilinearly row by row: each of the image's rows is taken
+    // between its two nearest coarse rows, and each pixel between its two nearest samples.
+    const std::vector<float> blurred = transposed(columns, maskHeight, maskWidth);
+    const std::vector<Tap> downTaps = taps(height, maskHeight, step);
+    const std::vector<Tap> acrossTaps = taps(width, maskWidth, step);
+    std::vector<float> line(static_cast<std::size_t>(maskWidth));
     QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-    const float alpha = float(look.color.alphaF());
+    const float levels = float(look.color.alphaF()) * 255.0f;
     QRgb shades[256];
     for (int level = 0; level < 256; ++level) {
         shades[level] = qPremultiply(qRgba(look.color.red(), look.color.green(), look.color.blue(), level));
     }
-    // Along the transposed rows, so the blurred values are read in order.
-    uchar *bits = image.bits();
-    const qsizetype stride = image.bytesPerLine();
-    for (int x = 0; x < width; ++x) {
-        const float *column = columns.data() + std::ptrdiff_t(x) * height;
-        for (int y = 0; y < height; ++y) {
-            const int level = std::clamp(int(std::lround(column[y] * alpha * 255.0f)), 0, 255);
-            reinterpret_cast<QRgb *>(bits + y * stride)[x] = shades[level];
+    for (int y = 0; y < height; ++y) {
+        const Tap &down = downTaps[std::size_t(y)];
+        const float *above = blurred.data() + std::ptrdiff_t(down.first) * maskWidth;
+        const float *below = blurred.data() + std::ptrdiff_t(down.second) * maskWidth;
+        for (int x = 0; x < maskWidth; ++x) {
+            line[std::size_t(x)] = (above[x] + (below[x] - above[x]) * down.weight) * levels;
+        }
+        auto *out = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const Tap &across = acrossTaps[std::size_t(x)];
+            const float left = line[std::size_t(across.first)];
+            const float value = left + (line[std::size_t(across.second)] - left) * across.weight;
+            // The blurred mask lies in [0, 1]: adding a half and truncating rounds it.
+            out[x] = shades[std::clamp(int(value + 0.5f), 0, 255)];
         }
     }
     return image;

@@ -39,8 +39,10 @@ public:
     ~CachedDropShadow() override;
 
     // The shadow of a card of `size`: the card's rounded rectangle in the shadow colour, blurred,
-    // with `margin(look)` of room on every side.
-    [[nodiscard]] static QImage render(QSize size, const Look &look);
+    // with `margin(look)` of room on every side. It is blurred at a coarser resolution, every
+    // `step` pixels, and scaled up (0: `resolutionStep(look)`, 1: at full resolution).
+    [[nodiscard]] static QImage render(QSize size, const Look &look, int step = 0);
+    [[nodiscard]] static int resolutionStep(const Look &look);
     [[nodiscard]] static int margin(const Look &look);
     // How many times this shadow took an image for a new card size.
     [[nodiscard]] int renderCount() const { return _renders; }
