@@ -5,11 +5,16 @@
 
 #include "app/frame/island_entry_frame_scope.h"
 
+#include <QBackingStore>
+#include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPixmap>
 #include <QResizeEvent>
 #include <QVariantAnimation>
+#include <QWindow>
+
+#include <cstring>
 
 namespace {
 
@@ -162,6 +167,9 @@ void VantrelStartupHost::apply()
         _cover->setGeometry(rect());
         _cover->show();
         _cover->raise();
+        _cover->installEventFilter(this);
+        _coverPainted = false;
+        watchWindow();
         prepareStillCanvas();
     }
     // While fading the cover lets input through to what is below.
@@ -219,8 +227,12 @@ void VantrelStartupHost::startFade()
         const qreal ratio = _cover->devicePixelRatioF();
         const QSize pixels = _cover->size() * ratio;
         QImage canvas = _stillCanvas.take(pixels, [&] { return stillCanvas(pixels, ratio); });
-        // As grab() draws it, into memory made ready ahead.
-        _cover->render(&canvas, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+        // The window shows the cover already: its pixels are the still, and drawing the cover
+        // again would only hold back the island's first frame, which is drawn under the fade.
+        // Else as grab() draws it, into memory made ready ahead.
+        if (!copyShownCover(canvas)) {
+            _cover->render(&canvas, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+        }
         const QPixmap still = QPixmap::fromImage(std::move(canvas));
         for (QWidget *child : _cover->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
             child->hide();
@@ -272,6 +284,91 @@ void VantrelStartupHost::resizeEvent(QResizeEvent *event)
             prepareStillCanvas();
         }
     }
+}
+
+void VantrelStartupHost::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    watchWindow(); // the window it is shown in, which it may not have had when made
+}
+
+void VantrelStartupHost::watchWindow()
+{
+    QWidget *shown = window();
+    QWindow *handle = shown->windowHandle();
+    if (shown == _watchedWindow && handle == _watchedHandle) {
+        return;
+    }
+    if (_watchedHandle) {
+        _watchedHandle->removeEventFilter(this);
+    }
+    _watchedWindow = shown;
+    _watchedHandle = handle;
+    _coverPainted = false;
+    if (handle) {
+        handle->installEventFilter(this);
+    }
+}
+
+bool VantrelStartupHost::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (watched == _cover && (type == QEvent::Resize || type == QEvent::Hide || type == QEvent::ParentChange)) {
+        _coverPainted = false;
+    } else if (watched == _watchedHandle && (type == QEvent::UpdateRequest || type == QEvent::Expose) && _cover
+               && _cover->isVisible() && _watchedHandle->isExposed()) {
+        // The window's repaint of what is due, done by the time anything else runs: a cover shown
+        // or resized since is painted whole.
+        _coverPainted = true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool VantrelStartupHost::copyShownCover(QImage &canvas) const
+{
+    if (!_cover || !_coverPainted || _watchedWindow != window() || _watchedHandle != window()->windowHandle()) {
+        return false;
+    }
+    // Nothing outside the cover may be drawn over it: no later sibling of the cover or of any
+    // widget between it and the window that overlaps it.
+    for (const QWidget *level = _cover; level && !level->isWindow(); level = level->parentWidget()) {
+        const QWidget *parent = level->parentWidget();
+        if (!parent) {
+            return false;
+        }
+        const QRect area = QRect(_cover->mapTo(parent, QPoint()), _cover->size());
+        const QObjectList &siblings = parent->children();
+        for (qsizetype i = siblings.indexOf(const_cast<QWidget *>(level)) + 1; i < siblings.size(); ++i) {
+            const auto *above = qobject_cast<const QWidget *>(siblings.at(i));
+            if (above && !above->isWindow() && above->isVisible() && above->geometry().intersects(area)) {
+                return false;
+            }
+        }
+    }
+    QBackingStore *store = _watchedWindow->backingStore();
+    QPaintDevice *device = store ? store->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image) {
+        return false;
+    }
+    const QImage &shown = *static_cast<const QImage *>(device);
+    // Opaque 32-bit pixels are the same words in either format.
+    if ((shown.format() != QImage::Format_RGB32 && shown.format() != QImage::Format_ARGB32_Premultiplied)
+        || canvas.format() != QImage::Format_ARGB32_Premultiplied
+        || !qFuzzyCompare(shown.devicePixelRatio(), canvas.devicePixelRatio())) {
+        return false;
+    }
+    const qreal ratio = canvas.devicePixelRatio();
+    const QPoint at = _cover->mapTo(_watchedWindow.data(), QPoint()) * ratio;
+    const QRect source(at, canvas.size());
+    if (!shown.rect().contains(source)) {
+        return false;
+    }
+    const qsizetype rowBytes = qsizetype(canvas.width()) * 4;
+    for (int y = 0; y < canvas.height(); ++y) {
+        std::memcpy(canvas.scanLine(y), shown.constScanLine(source.y() + y) + qsizetype(source.x()) * 4,
+                    std::size_t(rowBytes));
+    }
+    return true;
 }
 
 void VantrelStartupHost::prepareStillCanvas()

@@ -16,6 +16,7 @@
 class IslandEntryFrameScope;
 class QGraphicsOpacityEffect;
 class QVariantAnimation;
+class QWindow;
 
 // What the startup host reads on every refresh. The application binds these to the router, the
 // session controller, the scene-mutation session epoch, the client-update controller and the
@@ -62,6 +63,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     [[nodiscard]] QString currentPath() const;
@@ -74,6 +77,10 @@ private:
     void apply();
     // Begins making the canvas of the still the cover fades as, for the cover's present size.
     void prepareStillCanvas();
+    // Copies the cover as the window shows it into `canvas`, when the window's pixels are known
+    // to be the cover's at its present size; false where the still must be drawn.
+    [[nodiscard]] bool copyShownCover(QImage &canvas) const;
+    void watchWindow();
 
     QWidget *_routed;
     QWidget *_routedLayer;
@@ -83,6 +90,11 @@ private:
     QPointer<QWidget> _cover;
     quint64 _coverGeneration = 0;
     QGraphicsOpacityEffect *_coverOpacity = nullptr;
+    // The window whose paints are watched, and whether it has painted the cover whole at its
+    // present size since the cover was shown.
+    QPointer<QWidget> _watchedWindow;
+    QPointer<QWindow> _watchedHandle;
+    bool _coverPainted = false;
     async::PoolMakingFor<QSize, QImage> _stillCanvas; // keyed by the size in device pixels
     QVariantAnimation *_fadeAnimation = nullptr;
     async::ScopedTimer _fadeTimer;

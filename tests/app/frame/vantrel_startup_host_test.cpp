@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QTest>
 
 #include <memory>
 
@@ -110,6 +111,87 @@ TEST_F(StartupHostTest, TheCoverFadesAsAStillOfWhatItShowed)
     EXPECT_TRUE(still->isVisible());
     EXPECT_EQ(still->geometry(), cover->rect());
     EXPECT_EQ(still->pixmap().toImage().convertToFormat(QImage::Format_ARGB32), shown);
+}
+
+// Counts the paints a widget receives, drawn or rendered.
+class PaintCount final : public QObject {
+public:
+    explicit PaintCount(QWidget *widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        paints += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
+
+QImage stillOf(QWidget *cover)
+{
+    for (QLabel *label : cover->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!label->pixmap().isNull()) {
+            return label->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+        }
+    }
+    return {};
+}
+
+// Once the window has painted the cover, the still is the window's own pixels of it: the cover is
+// not drawn again to make it. A widget drawn over the cover from outside it is not part of the
+// still: the cover is drawn for it then. Either way the still is what the cover showed.
+TEST(StartupHostStill, TheStillIsTheWindowsPixelsOfTheCoverUnlessSomethingLiesOverIt)
+{
+    for (const bool overlapped : {false, true}) {
+        SCOPED_TRACE(overlapped);
+        async::VirtualScheduler scheduler;
+        World world;
+        QWidget window;
+        window.resize(640, 480);
+        auto *island = new QLabel(QStringLiteral("island"));
+        auto *host = new VantrelStartupHost(
+            island,
+            VantrelStartupHostSources{.currentPath = [&world] { return world.path; },
+                                      .signedInUserId = [&world] { return world.user; },
+                                      .sessionEpoch = [&world] { return world.epoch; },
+                                      .updateAllowsEntry = [] { return true; },
+                                      .reducedMotion = [] { return false; },
+                                      .coverFactory =
+                                          [](QWidget *parent) {
+                                              auto *cover = new QLabel(QStringLiteral("cover"), parent);
+                                              cover->setAlignment(Qt::AlignCenter);
+                                              QPalette palette = cover->palette();
+                                              palette.setColor(QPalette::Window, QColor(0xDC, 0xEF, 0xFF));
+                                              cover->setPalette(palette);
+                                              return cover;
+                                          }},
+            scheduler, &window);
+        host->setGeometry(window.rect());
+        if (overlapped) {
+            auto *banner = new QLabel(QStringLiteral("banner"), &window);
+            banner->setAutoFillBackground(true);
+            banner->setGeometry(200, 10, 240, 40);
+        }
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        world.path = QStringLiteral("/islands/isl_1");
+        host->refresh();
+        QWidget *cover = host->cover();
+        ASSERT_NE(cover, nullptr);
+        QTest::qWait(50); // the window paints the cover
+        const QImage shown = cover->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        PaintCount count(cover);
+
+        IslandEntryFrameScope::maybeOf(island)->bind(world.user, QStringLiteral("isl_1"))();
+        scheduler.runMicrotasks();
+        ASSERT_TRUE(host->isFading());
+        EXPECT_EQ(stillOf(cover), shown);
+        if (overlapped) {
+            EXPECT_GT(count.paints, 0) << "drawn for the still";
+        } else {
+            EXPECT_EQ(count.paints, 0) << "copied from the window";
+        }
+    }
 }
 
 // Nobody sees the pages' transitions under the opaque cover: the routed pages hold still until the
