@@ -7,6 +7,7 @@
 // The processor resamples through its own orientation mapping without materialising the
 // rotated image; the references rotate a full copy first.
 
+#include "../support/run_benchmarks.h"
 #include "features/account_profile/data/avatar_image_processor.h"
 
 #include <benchmark/benchmark.h>
@@ -110,10 +111,5 @@ BENCHMARK(processorProcess)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks<QGuiApplication>(argc, argv);
 }

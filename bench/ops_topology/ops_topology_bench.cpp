@@ -6,6 +6,7 @@
 //   ReferenceLines        2,000 plain polylines of the same shape: the floor of any painter;
 //   ReferenceWidgets      500 bare labelled widgets laid out and rendered: the floor of 500 cards.
 
+#include "../support/run_benchmarks.h"
 #include "features/ops/presentation/topology/topology_graph.h"
 #include "features/ops/topology/presentation/views/topology_layout.h"
 
@@ -166,10 +167,5 @@ BENCHMARK(ReferenceWidgets)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks<QApplication>(argc, argv);
 }

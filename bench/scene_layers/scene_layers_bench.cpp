@@ -9,6 +9,7 @@
 // tail, so compare runs pinned to one core as well (taskset -c 3 ...). An argument 0..9 paints only
 // the layer of that kind, to see where a frame goes.
 
+#include "../support/run_benchmarks.h"
 #include "features/island_scene/game/vantrel_island_game.h"
 
 #include <QGuiApplication>
@@ -249,12 +250,5 @@ BENCHMARK(bareFillFrame)->Unit(benchmark::kMillisecond)->Iterations(600);
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks<QGuiApplication>(argc, argv);
 }

@@ -9,6 +9,7 @@
 //                        on Qt's event loop (every hop a real event); the reference is the bare room
 //                        join of the conferencing client.
 
+#include "../support/run_benchmarks.h"
 #include "base/async/qt_scheduler.h"
 #include "base/async/virtual_scheduler.h"
 #include "core/livekit/in_process_conference.h"
@@ -170,9 +171,5 @@ BENCHMARK(BM_GrantToConnected_QtEventLoop)->Unit(benchmark::kMicrosecond)->UseRe
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks<QCoreApplication>(argc, argv);
 }
