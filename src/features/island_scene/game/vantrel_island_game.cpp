@@ -140,6 +140,16 @@ const ManualSceneRenderDataPtr &VantrelIslandGame::manualRenderData() { return _
 
 IslandSceneLayer *VantrelIslandGame::layer(IslandSceneLayerKind kind) const { return _layers[std::size_t(kind)]; }
 
+bool VantrelIslandGame::coversCanvasOpaquely() const
+{
+    // An inactive game draws nothing over the background.
+    if (isInactive() || children().empty()) {
+        return false;
+    }
+    const auto *first = dynamic_cast<const IslandSceneLayer *>(children().front().get());
+    return first && first->coversCanvasOpaquely();
+}
+
 void VantrelIslandGame::forgetLayers()
 {
     _layers.fill(nullptr);

@@ -217,6 +217,7 @@ public:
     // The composed layer of a kind, or none.
     [[nodiscard]] IslandSceneLayer *layer(IslandSceneLayerKind kind) const;
     [[nodiscard]] QColor backgroundColor() const override;
+    [[nodiscard]] bool coversCanvasOpaquely() const override;
 
 protected:
     QCoro::Task<void> onLoad() override;

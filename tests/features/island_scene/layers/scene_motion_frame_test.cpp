@@ -52,6 +52,44 @@ TEST(SceneMotionFrame, DriftingLayersMoveTogetherAPixelAtATime)
     EXPECT_GE(changedFrames, drawn - 1) << "a drawn motion frame shows something new";
 }
 
+// The sea's opaque base covers the canvas, so a frame fills no background below it: drawn over a
+// canvas of any colour, the frame is the one drawn over the background. Panned, or shrinking on
+// the way to the map, the sea no longer covers the canvas and the background is filled around it.
+TEST(SceneMotionFrame, TheSeaCoversTheCanvasUnlessPannedOrZoomedAway)
+{
+    SceneLayersHarness harness;
+    auto game = harness.makeGame(share(smallIsland()), allPaintedKinds());
+    ASSERT_FALSE(harness.show(*game).isNull());
+    const QSize size(1280, 800);
+    const auto drawnOver = [&](QColor under) {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(under);
+        QPainter painter(&image);
+        game->renderFrame(painter);
+        return image;
+    };
+    const struct {
+        const char *name;
+        ScenePresentationTransform presentation;
+        bool covers;
+    } cases[] = {
+        {"as it is", {}, true},
+        {"shrinking towards the map", {.offset = {}, .scale = 1.0, .transitionScale = 0.8}, false},
+        {"panned", {.offset = {60, -40}, .scale = 1.0, .transitionScale = 1.0}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        game->updatePresentation(c.presentation);
+        EXPECT_EQ(game->coversCanvasOpaquely(), c.covers);
+        drawnOver(Qt::black); // a new scale is replayed until it holds for a second frame
+        drawnOver(Qt::black);
+        const QImage overMagenta = drawnOver(Qt::magenta);
+        EXPECT_EQ(overMagenta, drawnOver(game->backgroundColor()));
+        EXPECT_EQ(overMagenta.pixelColor(2, 2).alpha(), 255);
+        EXPECT_NE(overMagenta.pixelColor(2, 2), QColor(Qt::magenta));
+    }
+}
+
 // What moves on the scene clock besides the water is drawn on every frame: a hovered object that
 // animates (a campfire), falling rain.
 TEST(SceneMotionFrame, HoverAndRainAreDrawnOnEveryFrame)

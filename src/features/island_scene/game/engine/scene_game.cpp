@@ -120,7 +120,9 @@ void SceneGame::requestRepaint()
 
 void SceneGame::renderFrame(QPainter &canvas)
 {
-    canvas.fillRect(QRectF(QPointF(0, 0), _size), backgroundColor());
+    if (!coversCanvasOpaquely()) {
+        canvas.fillRect(QRectF(QPointF(0, 0), _size), backgroundColor());
+    }
     render(canvas);
 }
 

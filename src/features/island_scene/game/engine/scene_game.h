@@ -85,6 +85,9 @@ protected:
     void update(double dt) override;
     void render(QPainter &canvas) override;
     [[nodiscard]] virtual QColor backgroundColor() const { return QColor(Qt::black); }
+    // Whether the game's first drawing of every frame covers the whole canvas with opaque
+    // pixels, so that renderFrame need not fill the background below it first.
+    [[nodiscard]] virtual bool coversCanvasOpaquely() const { return false; }
     // Engine disposal (see disposeEngine).
     virtual void onDispose() {}
 

@@ -58,6 +58,10 @@ public:
     // fill. Every other layer has the queue laid before it draws.
     [[nodiscard]] virtual bool flushesQueuedWashesItself() const { return false; }
 
+    // Drawn first, it would cover the whole canvas with opaque pixels this frame: the game then
+    // fills no background below it.
+    [[nodiscard]] virtual bool coversCanvasOpaquely() const { return false; }
+
     // The manual object layer redraws from the current view model.
     virtual void syncFromViewModel() {}
     // The building road layer recomputes its roads.

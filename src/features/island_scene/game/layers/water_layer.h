@@ -36,6 +36,10 @@ public:
     [[nodiscard]] int meshTriangleCount() const { return int(_triangles.size()); }
     [[nodiscard]] const QList<QPainterPath> meshPaths() const;
     [[nodiscard]] bool drawsAlikeAt(double sceneClock) const override;
+    // The sea's base is drawn first over the whole canvas, opaque: over the background in the
+    // colour it was recorded with when rasterised, in its own deep water when replayed. It
+    // covers the canvas unless it is panned or zoomed away from it, or its water is translucent.
+    [[nodiscard]] bool coversCanvasOpaquely() const override;
 
 protected:
     void render(QPainter &canvas) override;
