@@ -28,6 +28,13 @@ int inset()
     return int(-surfaceShadow().spread);
 }
 
+// The shadow of a piece of `size`: the surface's rounded rectangle, its spread taken in.
+QImage shadowImageOf(QSize size)
+{
+    const QSize shrunk(std::max(1, size.width() - 2 * inset()), std::max(1, size.height() - 2 * inset()));
+    return CachedDropShadow::render(shrunk, look());
+}
+
 quint64 keyOf(QSize size)
 {
     return (quint64(quint32(size.width())) << 32) | quint32(size.height());
@@ -56,6 +63,18 @@ void VantrelHudShadowLayer::setPieces(const QList<QRectF> &pieces)
         return;
     }
     _pieces = pieces;
+    // Begun for the sizes shown now; what was begun for sizes no longer shown is let go.
+    QHash<quint64, std::shared_ptr<async::PoolValue<QImage>>> making;
+    for (const QRectF &piece : std::as_const(_pieces)) {
+        const QSize size = piece.toAlignedRect().size();
+        const quint64 key = keyOf(size);
+        if (size.isEmpty() || _images.contains(key) || making.contains(key)) {
+            continue;
+        }
+        making.insert(key, _making.contains(key) ? _making.value(key)
+                                                 : async::PoolValue<QImage>::start([size] { return shadowImageOf(size); }));
+    }
+    _making = std::move(making);
     update();
 }
 
@@ -67,8 +86,11 @@ const QImage &VantrelHudShadowLayer::shadowFor(QSize size)
         if (_images.size() >= kMaxCachedSizes) {
             _images.clear(); // a piece that animates its size takes many; keep the latest few
         }
-        const QSize shrunk(std::max(1, size.width() - 2 * inset()), std::max(1, size.height() - 2 * inset()));
-        found = _images.insert(key, CachedDropShadow::render(shrunk, look()));
+        if (const auto begun = _making.take(key)) {
+            found = _images.insert(key, begun->take());
+        } else {
+            found = _images.insert(key, shadowImageOf(size));
+        }
     }
     return found.value();
 }

@@ -5,12 +5,14 @@
 // whose input region is cut to its pieces (a mask) cannot paint their shadows itself without
 // clipping them square or taking the scene's input around them; this layer paints them whole.
 // Each shadow is the HUD surface shadow (blurred once per piece size, cached) of a rounded
-// rectangle of radius 24.
+// rectangle of radius 24, begun on a worker as soon as a piece takes a new size.
 //
 //   auto *shadows = new VantrelHudShadowLayer(homeWidget);
 //   shadows->stackUnder(hud);
 //   shadows->setPieces({topBar.geometry(), rail.geometry()});
 //   surface->setCastsShadow(false);   // the layer paints it
+
+#include "base/async/pool_value.h"
 
 #include <QHash>
 #include <QImage>
@@ -37,4 +39,5 @@ private:
 
     QList<QRectF> _pieces;
     QHash<quint64, QImage> _images; // by piece size
+    QHash<quint64, std::shared_ptr<async::PoolValue<QImage>>> _making; // for the pieces' sizes not made yet
 };
