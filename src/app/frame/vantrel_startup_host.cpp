@@ -8,6 +8,7 @@
 #include <QBackingStore>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPixmap>
 #include <QResizeEvent>
@@ -344,6 +345,13 @@ bool VantrelStartupHost::copyShownCover(QImage &canvas) const
                 return false;
             }
         }
+    }
+    // Only where the backing store is one image the window paints into and keeps between paints;
+    // platforms that swap buffers may hand out one that holds an older frame.
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("xcb") && platform != QLatin1String("offscreen")
+        && platform != QLatin1String("windows")) {
+        return false;
     }
     QBackingStore *store = _watchedWindow->backingStore();
     QPaintDevice *device = store ? store->paintDevice() : nullptr;
