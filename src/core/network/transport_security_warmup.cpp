@@ -17,8 +17,3 @@ TransportSecurityWarmup::TransportSecurityWarmup()
 }
 
 TransportSecurityWarmup::~TransportSecurityWarmup() = default;
-
-bool TransportSecurityWarmup::isDone() const
-{
-    return _value->isReady();
-}

@@ -23,9 +23,6 @@ public:
     TransportSecurityWarmup(const TransportSecurityWarmup &) = delete;
     TransportSecurityWarmup &operator=(const TransportSecurityWarmup &) = delete;
 
-    // Whether the worker has finished (for tests).
-    [[nodiscard]] bool isDone() const;
-
 private:
     std::shared_ptr<async::PoolValue<bool>> _value;
 };

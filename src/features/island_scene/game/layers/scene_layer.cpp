@@ -52,21 +52,23 @@ bool IslandSceneLayer::appliesPresentationTransform() const
     return followsPresentationTransform() && parent() == static_cast<const SceneComponent *>(&_game);
 }
 
+bool IslandSceneLayer::movedByPresentation() const
+{
+    const ScenePresentationTransform &presentation = _game.presentation();
+    return appliesPresentationTransform() && (presentation.zoom() != 1.0 || !presentation.offset.isNull());
+}
+
 void IslandSceneLayer::renderTree(QPainter &canvas)
 {
     if (!flushesQueuedWashesItself()) {
         _game.washes().flush(canvas);
     }
-    if (!appliesPresentationTransform()) {
+    if (!movedByPresentation()) {
         SceneComponent::renderTree(canvas);
         return;
     }
     const ScenePresentationTransform &presentation = _game.presentation();
-    const double zoom = presentation.scale * presentation.transitionScale;
-    if (zoom == 1.0 && presentation.offset.isNull()) {
-        SceneComponent::renderTree(canvas);
-        return;
-    }
+    const double zoom = presentation.zoom();
     const QSizeF size = _game.sceneCanvasSize();
     const QPointF centre(size.width() / 2, size.height() / 2);
     canvas.save();

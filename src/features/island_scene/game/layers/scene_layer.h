@@ -37,6 +37,8 @@ public:
     [[nodiscard]] VantrelIslandGame &game() const { return _game; }
     [[nodiscard]] virtual bool followsPresentationTransform() const { return true; }
     [[nodiscard]] bool appliesPresentationTransform() const;
+    // It applies the presentation transform, and that transform pans or scales it now.
+    [[nodiscard]] bool movedByPresentation() const;
 
     void renderTree(QPainter &canvas) override;
 

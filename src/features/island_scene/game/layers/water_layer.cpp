@@ -90,13 +90,7 @@ void WaterLayer::render(QPainter &canvas)
 
 bool WaterLayer::coversCanvasOpaquely() const
 {
-    if (appliesPresentationTransform()) {
-        const ScenePresentationTransform &presentation = game().presentation();
-        if (presentation.scale * presentation.transitionScale != 1.0 || !presentation.offset.isNull()) {
-            return false;
-        }
-    }
-    return game().visualPalette().deepWater.alpha() == 255;
+    return !movedByPresentation() && game().visualPalette().deepWater.alpha() == 255;
 }
 
 bool WaterLayer::drawsAlikeAt(double) const
