@@ -1,5 +1,6 @@
 #include "design/hud/vantrel_hud_shadow_layer.h"
 
+#include "base/async/pool_value.h"
 #include "design/hud/hud_surface_visuals.h"
 #include "design/hud/vantrel_hud_surface.h"
 #include "design/shell/cached_drop_shadow.h"

@@ -12,13 +12,18 @@
 //   shadows->setPieces({topBar.geometry(), rail.geometry()});
 //   surface->setCastsShadow(false);   // the layer paints it
 
-#include "base/async/pool_value.h"
-
 #include <QHash>
 #include <QImage>
 #include <QList>
 #include <QRectF>
 #include <QWidget>
+
+#include <memory>
+
+namespace async {
+template <typename T>
+class PoolValue;
+}
 
 class VantrelHudShadowLayer final : public QWidget {
     Q_OBJECT
