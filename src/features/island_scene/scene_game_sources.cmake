@@ -5,6 +5,7 @@ list(APPEND island_scene_sources
   ${scene_game_dir}/systems/scene_coordinate_mapper.cpp
   ${scene_game_dir}/systems/scene_object_geometry.cpp
   ${scene_game_dir}/systems/scene_picture_cache.cpp
+  ${scene_game_dir}/systems/scene_blit_queue.cpp
   ${scene_game_dir}/systems/scene_wash_queue.cpp
   ${scene_game_dir}/systems/scene_render_signatures.cpp
   ${scene_game_dir}/systems/scene_sorting_system.cpp
@@ -46,6 +47,7 @@ list(APPEND island_scene_public_headers
   ${scene_game_dir}/systems/scene_coordinate_mapper.h
   ${scene_game_dir}/systems/scene_object_geometry.h
   ${scene_game_dir}/systems/scene_picture_cache.h
+  ${scene_game_dir}/systems/scene_blit_queue.h
   ${scene_game_dir}/systems/scene_wash_queue.h
   ${scene_game_dir}/systems/scene_render_signatures.h
   ${scene_game_dir}/systems/scene_sorting_system.h

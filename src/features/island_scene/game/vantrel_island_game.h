@@ -24,6 +24,7 @@
 #include "features/island_scene/game/systems/scene_hit_target.h"
 #include "features/island_scene/game/systems/scene_picture_cache.h"
 #include "features/island_scene/game/systems/scene_render_signatures.h"
+#include "features/island_scene/game/systems/scene_blit_queue.h"
 #include "features/island_scene/game/systems/scene_wash_queue.h"
 #include "features/island_scene/render/island_scene_character.h"
 #include "features/island_scene/render/island_scene_geometry.h"
@@ -201,6 +202,7 @@ public:
     [[nodiscard]] ScenePictureRegistry &pictureRegistry() { return _pictures; }
     // The frame's whole-canvas washes, laid as one fill before the next layer that draws otherwise.
     [[nodiscard]] SceneWashQueue &washes() { return _washes; }
+    [[nodiscard]] SceneBlitQueue &blits() { return _blits; }
     [[nodiscard]] const ScenePictureRegistry &pictureRegistry() const { return _pictures; }
     [[nodiscard]] IslandSceneCharacterMotionSystem &characterMotion() { return _motion; }
     [[nodiscard]] IslandSceneAvatarImageCache *avatarImageCache() const { return _avatarCache.get(); }
@@ -265,7 +267,8 @@ private:
 
     // Owned parts. The registry outlives the layers (the destructor removes them first).
     ScenePictureRegistry _pictures;
-    SceneWashQueue _washes;
+    SceneBlitQueue _blits;
+    SceneWashQueue _washes{&_blits};
     SceneViewWash _viewWash;
     SceneCoordinateMapperCache _mappers;
     ManualSceneRenderDataCache _renderData;

@@ -23,7 +23,7 @@ bool overlapsStrictly(const QRectF &a, const QRectF &b)
 AISceneryLayer::AISceneryLayer(VantrelIslandGame &game)
     : IslandSceneLayer(game, IslandSceneLayerKind::aiScenery)
     , _cache(game.pictureRegistry(), true)
-    , _raster(&game.pictureRegistry())
+    , _raster(&game.pictureRegistry(), &game.blits())
 {
 }
 

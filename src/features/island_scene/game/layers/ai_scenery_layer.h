@@ -30,6 +30,7 @@ public:
 
     explicit AISceneryLayer(VantrelIslandGame &game);
     [[nodiscard]] bool drawsThroughRasters() const override { return true; }
+    [[nodiscard]] bool laysOnlyRasters() const override { return true; }
 
     [[nodiscard]] const QList<Item> &items() const { return _items; }
     [[nodiscard]] const std::optional<QString> &itemsKey() const { return _itemsKey; }

@@ -14,7 +14,7 @@ using namespace scene_paint;
 BuildingRoadLayer::BuildingRoadLayer(VantrelIslandGame &game)
     : IslandSceneLayer(game, IslandSceneLayerKind::buildingRoad)
     , _cache(game.pictureRegistry())
-    , _raster(&game.pictureRegistry())
+    , _raster(&game.pictureRegistry(), &game.blits())
 {
 }
 

@@ -25,6 +25,7 @@ public:
     [[nodiscard]] bool drawsAlikeAt(double) const override { return true; }
     explicit BuildingRoadLayer(VantrelIslandGame &game);
     [[nodiscard]] bool drawsThroughRasters() const override { return true; }
+    [[nodiscard]] bool laysOnlyRasters() const override { return true; }
 
     // Marks the roads for replanning on the next frame and drops the picture.
     void invalidate();

@@ -33,7 +33,7 @@ CharacterLayer::CharacterLayer(VantrelIslandGame &game, const IslandSceneLayerIn
     , _motion(inputs.characterMotion ? *inputs.characterMotion : game.characterMotion())
     , _avatarImages(inputs.avatarImages)
     , _cache(inputs.pictures ? *inputs.pictures : game.pictureRegistry(), true)
-    , _raster(inputs.pictures ? inputs.pictures : &game.pictureRegistry())
+    , _raster(inputs.pictures ? inputs.pictures : &game.pictureRegistry(), &game.blits())
 {
 }
 
@@ -77,6 +77,13 @@ void CharacterLayer::forgetPicture()
     _signature.reset();
 }
 
+bool CharacterLayer::drawsStraight() const
+{
+    return _motion.isMoving() || !game().pictureRegistry().optionalDetailsEnabled();
+}
+
+bool CharacterLayer::laysOnlyRasters() const { return _motion.sortedEntries().isEmpty() || !drawsStraight(); }
+
 void CharacterLayer::render(QPainter &canvas)
 {
     const QList<IslandSceneCharacterMotionEntry> &entries = _motion.sortedEntries();
@@ -100,7 +107,7 @@ void CharacterLayer::render(QPainter &canvas)
     }
     IslandSceneAvatarImageCache *avatars = _avatarImages ? _avatarImages() : nullptr;
     VantrelIslandGame &g = game();
-    if (_motion.isMoving() || !g.pictureRegistry().optionalDetailsEnabled()) {
+    if (drawsStraight()) {
         forgetPicture();
         canvas.setRenderHint(QPainter::Antialiasing);
         for (const IslandSceneCharacterMotionEntry &entry : entries) {

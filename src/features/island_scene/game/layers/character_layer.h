@@ -26,6 +26,8 @@ public:
 
     CharacterLayer(VantrelIslandGame &game, const IslandSceneLayerInputs &inputs);
     [[nodiscard]] bool drawsThroughRasters() const override { return true; }
+    // Moving characters, or all of them without optional details, are drawn straight onto the canvas.
+    [[nodiscard]] bool laysOnlyRasters() const override;
 
     // The label under an avatar: the bounded name and its status words.
     [[nodiscard]] static QString labelFor(const IslandSceneCharacter &character);
@@ -53,6 +55,8 @@ private:
         friend bool operator==(const Signature &, const Signature &) = default;
     };
 
+    // Drawn path by path this frame rather than through the raster.
+    [[nodiscard]] bool drawsStraight() const;
     void paintCharacter(QPainter &canvas, const IslandSceneCharacterMotionEntry &entry,
                         IslandSceneAvatarImageCache *avatars);
     void paintFallback(QPainter &canvas, const QRectF &box, const QString &userId) const;

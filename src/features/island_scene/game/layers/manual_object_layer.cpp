@@ -12,7 +12,7 @@ ManualObjectLayer::ManualObjectLayer(VantrelIslandGame &game, const IslandSceneL
     , _requestFollowUpFrame(inputs.requestFollowUpFrame)
     , _painter(game)
     , _cache(game.pictureRegistry())
-    , _raster(&game.pictureRegistry())
+    , _raster(&game.pictureRegistry(), &game.blits())
 {
     // A preview set before the layers were composed.
     applyDragPreview(game.dragPreview());
@@ -73,6 +73,8 @@ void ManualObjectLayer::render(QPainter &canvas)
         }
     }
 }
+
+bool ManualObjectLayer::laysOnlyRasters() const { return !_dragKey && !game().hoveredTarget(); }
 
 bool ManualObjectLayer::drawsAlikeAt(double) const
 {

@@ -18,6 +18,8 @@ class ManualObjectLayer final : public IslandSceneLayer {
 public:
     ManualObjectLayer(VantrelIslandGame &game, const IslandSceneLayerInputs &inputs);
     [[nodiscard]] bool drawsThroughRasters() const override { return true; }
+    // The dragged and the hovered object are drawn over the raster, straight onto the canvas.
+    [[nodiscard]] bool laysOnlyRasters() const override;
 
     // A scene change: asks the game for one more frame (nothing once removed).
     void syncFromViewModel() override;

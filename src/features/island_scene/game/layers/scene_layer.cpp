@@ -60,9 +60,20 @@ bool IslandSceneLayer::movedByPresentation() const
 
 void IslandSceneLayer::renderTree(QPainter &canvas)
 {
-    if (!flushesQueuedWashesItself()) {
+    const bool queued = laysOnlyRasters() && children().empty();
+    if (queued) {
+        _game.washes().handOver(canvas);
+    } else if (!flushesQueuedWashesItself()) {
         _game.washes().flush(canvas);
     }
+    SceneBlitQueue &blits = _game.blits();
+    blits.setAccepting(queued);
+    renderInPresentation(canvas);
+    blits.setAccepting(false);
+}
+
+void IslandSceneLayer::renderInPresentation(QPainter &canvas)
+{
     if (!movedByPresentation()) {
         SceneComponent::renderTree(canvas);
         return;

@@ -44,6 +44,9 @@ public:
 
     // Draws its pictures through SceneLayerRaster: a probed frame (SceneRasterProbe) visits it.
     [[nodiscard]] virtual bool drawsThroughRasters() const { return false; }
+    // This frame it draws nothing but its rasters (and washes): they are queued on the game's
+    // blit queue with those of the layers around it and laid band by band (SceneBlitQueue).
+    [[nodiscard]] virtual bool laysOnlyRasters() const { return false; }
     // Drawn again with nothing changed but the scene clock, now at `sceneClock`, the layer would
     // show the pixels of its last drawing, or its slow drift would still lie within a device
     // pixel of where it was drawn (SceneRasterPlacement): it needs no frame yet. Layers whose
@@ -72,6 +75,9 @@ public:
     virtual void applyDragPreview(const std::optional<SceneObjectDragPreview> &) {}
 
 private:
+    // Renders the layer and its children in the presentation's pan and zoom when it follows them.
+    void renderInPresentation(QPainter &canvas);
+
     VantrelIslandGame &_game;
     IslandSceneLayerKind _kind;
 };

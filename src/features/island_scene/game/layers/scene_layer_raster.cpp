@@ -1,6 +1,7 @@
 #include "features/island_scene/game/layers/scene_layer_raster.h"
 
 #include "features/island_scene/game/layers/scene_raster_probe.h"
+#include "features/island_scene/game/systems/scene_blit_queue.h"
 
 #include <QPainter>
 #include <QThreadPool>
@@ -29,7 +30,8 @@ constexpr int taskPriority = 0;
 // global pool, or on the GUI thread when that pool is too busy to start it.
 class SceneLayerRaster::Task final {
 public:
-    Task(ScenePictureCache::PicturePtr picture, double scale, QPointF origin, QSize pixels, QColor backdrop)
+    Task(ScenePictureCache::PicturePtr picture, double scale, QPointF origin, QSize pixels, QColor backdrop,
+         bool opaqueRows)
         : _picture(std::move(picture))
         , _scale(scale)
         , _origin(origin)
@@ -38,6 +40,9 @@ public:
     {
         if (_image.isNull()) {
             return;
+        }
+        if (opaqueRows) {
+            _opaqueRows = std::make_shared<SceneBlitQueue::OpaqueRows>(std::size_t(pixels.height()));
         }
         QThreadPool *pool = QThreadPool::globalInstance();
         const int workers = pool ? pool->maxThreadCount() : 1;
@@ -73,6 +78,8 @@ public:
         return picture == _picture && scale == _scale;
     }
     [[nodiscard]] QPointF origin() const { return _origin; }
+    // Once taken: the opaque run of each row, when asked for.
+    [[nodiscard]] std::shared_ptr<const SceneBlitQueue::OpaqueRows> opaqueRows() const { return _opaqueRows; }
 
     // The pixels, once made; bands no worker has started are made here when none will soon.
     QImage take()
@@ -133,6 +140,10 @@ private:
             painter.translate(-_origin);
             painter.drawPicture(0, 0, index == 0 ? *_picture : band.copy);
         }
+        if (_opaqueRows) {
+            const SceneBlitQueue::OpaqueRows runs = SceneBlitQueue::opaqueRowsOf(_image, band.top, band.rows);
+            std::copy(runs.begin(), runs.end(), _opaqueRows->begin() + band.top);
+        }
         band.state.store(State::done, std::memory_order_release);
         band.state.notify_all();
     }
@@ -142,10 +153,13 @@ private:
     const QPointF _origin;
     const QColor _backdrop;
     QImage _image;
+    std::shared_ptr<SceneBlitQueue::OpaqueRows> _opaqueRows;
     std::vector<Band> _bands;
 };
 
-SceneLayerRaster::SceneLayerRaster(ScenePictureRegistry *registry) : _registry(registry)
+SceneLayerRaster::SceneLayerRaster(ScenePictureRegistry *registry, SceneBlitQueue *blits)
+    : _registry(registry)
+    , _blits(blits)
 {
     if (_registry) {
         _registryLifetime = _registry->lifetime();
@@ -167,6 +181,7 @@ void SceneLayerRaster::setImage(QImage image)
 {
     const std::int64_t before = _image.sizeInBytes();
     _image = std::move(image);
+    _opaqueRows.reset();
     const std::int64_t after = _image.sizeInBytes();
     if (_registry && before != after && !_registryLifetime.expired()) {
         _registry->rasterBytesChanged(after - before);
@@ -197,6 +212,7 @@ void SceneLayerRaster::paint(QPainter &canvas, const ScenePictureCache::PictureP
         // Made for this very picture and scale by the frame just probed.
         const std::shared_ptr<Task> made = std::exchange(_making, nullptr);
         setImage(made->take());
+        _opaqueRows = made->opaqueRows();
         _picture = picture;
         _pictureIdentity = picture.get();
         _scale = scale;
@@ -206,10 +222,18 @@ void SceneLayerRaster::paint(QPainter &canvas, const ScenePictureCache::PictureP
         return;
     }
     const QRect bounds = picture->boundingRect();
+    if (!bounds.isValid()) {
+        // Nothing drawn was recorded (an island without scenery): nothing queued need be laid
+        // before it.
+        if (!probing) {
+            clear();
+        }
+        return;
+    }
     if (!uniform || bounds.isEmpty()) {
         if (!probing) {
             clear();
-            canvas.drawPicture(0, 0, *picture);
+            replay(canvas, *picture);
         }
         return;
     }
@@ -217,7 +241,7 @@ void SceneLayerRaster::paint(QPainter &canvas, const ScenePictureCache::PictureP
     if (area.width() * scale > largestSide || area.height() * scale > largestSide) {
         if (!probing) {
             clear();
-            canvas.drawPicture(0, 0, *picture);
+            replay(canvas, *picture);
         }
         return;
     }
@@ -227,7 +251,7 @@ void SceneLayerRaster::paint(QPainter &canvas, const ScenePictureCache::PictureP
         // rasterising anew on every frame of the animation.
         if (!probing) {
             _settlingScale = scale;
-            canvas.drawPicture(0, 0, *picture);
+            replay(canvas, *picture);
         }
         return;
     }
@@ -238,7 +262,7 @@ void SceneLayerRaster::paint(QPainter &canvas, const ScenePictureCache::PictureP
         const QPoint end(int(std::ceil(area.right() * scale)), int(std::ceil(area.bottom() * scale)));
         const QPointF origin = QPointF(corner) / scale;
         auto task = std::make_shared<Task>(picture, scale, origin, QSize(end.x() - corner.x(), end.y() - corner.y()),
-                                           _backdrop);
+                                           _backdrop, _hidesBelow);
         Task::start(task);
         if (_registry && !_registryLifetime.expired()) {
             _registry->rasterMade();
@@ -248,6 +272,7 @@ void SceneLayerRaster::paint(QPainter &canvas, const ScenePictureCache::PictureP
             return;
         }
         setImage(task->take());
+        _opaqueRows = task->opaqueRows();
         _picture = picture;
         _pictureIdentity = picture.get();
         _scale = scale;
@@ -259,9 +284,22 @@ void SceneLayerRaster::paint(QPainter &canvas, const ScenePictureCache::PictureP
     canvas.save();
     canvas.translate(_origin);
     canvas.scale(1 / scale, 1 / scale);
-    canvas.drawImage(QPointF(0, 0), _image);
+    if (!_blits || !_blits->addImage(canvas, _image, _opaqueRows)) {
+        if (_blits) {
+            _blits->flush(canvas);
+        }
+        canvas.drawImage(QPointF(0, 0), _image);
+    }
     canvas.restore();
     _blitted = true;
+}
+
+void SceneLayerRaster::replay(QPainter &canvas, const QPicture &picture)
+{
+    if (_blits) {
+        _blits->flush(canvas);
+    }
+    canvas.drawPicture(0, 0, picture);
 }
 
 void SceneLayerRaster::setOpaqueBackdrop(const QColor &colour)

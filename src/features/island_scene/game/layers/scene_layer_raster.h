@@ -26,14 +26,18 @@
 #include <QTransform>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 class QPainter;
+class SceneBlitQueue;
 
 class SceneLayerRaster final {
 public:
     // The raster's pixels count against `registry`'s retained bytes (which must outlive the
-    // raster) and are released when the registry disposes of its pictures; none: not counted.
-    explicit SceneLayerRaster(ScenePictureRegistry *registry = nullptr);
+    // raster) and are released when the registry disposes of its pictures; none: not counted. With
+    // `blits` (which must outlive the raster too), the blit is queued there while it accepts.
+    explicit SceneLayerRaster(ScenePictureRegistry *registry = nullptr, SceneBlitQueue *blits = nullptr);
     // Waits for a raster still being made.
     ~SceneLayerRaster();
     SceneLayerRaster(const SceneLayerRaster &) = delete;
@@ -45,6 +49,9 @@ public:
     // over that colour and kept opaque, so that a blit copies its rows instead of blending them.
     // A change of colour makes it anew; an invalid or translucent colour makes an ordinary one.
     void setOpaqueBackdrop(const QColor &colour);
+    // Its opaque pixels hide what lies below on the blit queue (the island's land): its rasters
+    // are made with the opaque run of each row, and queued with them.
+    void setHidesBelow(bool hides) { _hidesBelow = hides; }
 
     [[nodiscard]] bool isEmpty() const { return _image.isNull(); }
     [[nodiscard]] qsizetype approximateBytes() const { return _image.sizeInBytes(); }
@@ -61,6 +68,8 @@ private:
 
     // Waits for a raster being made and drops it.
     void finishMaking();
+    // Draws the picture itself, after what the blit queue holds.
+    void replay(QPainter &canvas, const QPicture &picture);
     // Every change of the pixels goes through here, so that the registry's count stays true.
     void setImage(QImage image);
 
@@ -71,11 +80,14 @@ private:
     double _settlingScale = 0;
     QPointF _origin;
     QImage _image;
+    std::shared_ptr<const std::vector<std::pair<int, int>>> _opaqueRows;
     QColor _backdrop;
     ScenePictureRegistry *_registry = nullptr;
+    SceneBlitQueue *_blits = nullptr;
     std::weak_ptr<const bool> _registryLifetime;
     std::shared_ptr<Task> _making;
     bool _blitted = false;
+    bool _hidesBelow = false;
 };
 
 // Where a raster drawn at a moving offset (a drift or a sway) landed in device pixels, so that a

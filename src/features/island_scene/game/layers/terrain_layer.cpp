@@ -23,9 +23,11 @@ TerrainLayer::TerrainLayer(VantrelIslandGame &game)
     : IslandSceneLayer(game, IslandSceneLayerKind::terrain)
     , _static(game.pictureRegistry())
     , _foam(game.pictureRegistry())
-    , _staticRaster(&game.pictureRegistry())
-    , _foamRaster(&game.pictureRegistry())
+    , _staticRaster(&game.pictureRegistry(), &game.blits())
+    , _foamRaster(&game.pictureRegistry(), &game.blits())
 {
+    // The land is opaque: the sea, the shallows and the waves below it need not be laid there.
+    _staticRaster.setHidesBelow(true);
 }
 
 double TerrainLayer::foamSwayAt(double t, bool motionAllowed)

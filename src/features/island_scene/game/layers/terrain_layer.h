@@ -20,6 +20,7 @@ class TerrainLayer final : public IslandSceneLayer {
 public:
     explicit TerrainLayer(VantrelIslandGame &game);
     [[nodiscard]] bool drawsThroughRasters() const override { return true; }
+    [[nodiscard]] bool laysOnlyRasters() const override { return true; }
 
     [[nodiscard]] static double foamSwayAt(double t, bool motionAllowed);
     // Bounded widths of the two trail strokes for an island width.

@@ -30,9 +30,9 @@ WaterLayer::WaterLayer(VantrelIslandGame &game)
     , _base(game.pictureRegistry())
     , _meshPass0(game.pictureRegistry())
     , _meshPass1(game.pictureRegistry())
-    , _baseRaster(&game.pictureRegistry())
-    , _meshRaster0(&game.pictureRegistry())
-    , _meshRaster1(&game.pictureRegistry())
+    , _baseRaster(&game.pictureRegistry(), &game.blits())
+    , _meshRaster0(&game.pictureRegistry(), &game.blits())
+    , _meshRaster1(&game.pictureRegistry(), &game.blits())
 {
 }
 
@@ -189,7 +189,7 @@ void WaterLayer::onRemove()
 ShoreWaterLayer::ShoreWaterLayer(VantrelIslandGame &game)
     : IslandSceneLayer(game, IslandSceneLayerKind::shoreWater)
     , _cache(game.pictureRegistry())
-    , _raster(&game.pictureRegistry())
+    , _raster(&game.pictureRegistry(), &game.blits())
 {
 }
 
@@ -228,7 +228,7 @@ void ShoreWaterLayer::onRemove()
 WaterWaveLayer::WaterWaveLayer(VantrelIslandGame &game)
     : IslandSceneLayer(game, IslandSceneLayerKind::waterWave)
     , _cache(game.pictureRegistry(), true)
-    , _raster(&game.pictureRegistry())
+    , _raster(&game.pictureRegistry(), &game.blits())
 {
 }
 

@@ -28,6 +28,7 @@ class WaterLayer final : public IslandSceneLayer {
 public:
     explicit WaterLayer(VantrelIslandGame &game);
     [[nodiscard]] bool drawsThroughRasters() const override { return true; }
+    [[nodiscard]] bool laysOnlyRasters() const override { return true; }
 
     // The drift of mesh pass 0 or 1 at scene time t; zero without motion.
     [[nodiscard]] static QPointF drift(int pass, double t, bool motionAllowed);
@@ -73,6 +74,7 @@ public:
     [[nodiscard]] bool drawsAlikeAt(double) const override { return true; }
     explicit ShoreWaterLayer(VantrelIslandGame &game);
     [[nodiscard]] bool drawsThroughRasters() const override { return true; }
+    [[nodiscard]] bool laysOnlyRasters() const override { return true; }
 
 protected:
     void render(QPainter &canvas) override;
@@ -96,6 +98,7 @@ public:
 
     explicit WaterWaveLayer(VantrelIslandGame &game);
     [[nodiscard]] bool drawsThroughRasters() const override { return true; }
+    [[nodiscard]] bool laysOnlyRasters() const override { return true; }
 
     // 10 waves below 600 px of width, 18 from 600 px.
     [[nodiscard]] static int waveCount(double width);

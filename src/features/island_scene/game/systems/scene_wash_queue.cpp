@@ -1,8 +1,11 @@
 #include "features/island_scene/game/systems/scene_wash_queue.h"
 
+#include "features/island_scene/game/systems/scene_blit_queue.h"
 #include "features/island_scene/runtime/visuals/scene_paint_kit.h"
 
 #include <QPainter>
+
+#include <utility>
 
 void SceneWashQueue::openFor(QPainter &canvas, const QRectF &rect)
 {
@@ -35,13 +38,27 @@ void SceneWashQueue::addVertical(QPainter &canvas, const QRectF &rect, std::span
 
 void SceneWashQueue::flush(QPainter &canvas)
 {
+    handOver(canvas);
+    if (_blits) {
+        _blits->flush(canvas);
+    }
+}
+
+void SceneWashQueue::handOver(QPainter &canvas)
+{
     if (isEmpty()) {
         return;
     }
+    auto fill = [rect = _rect, washes = std::exchange(_washes, {}), vertical = std::exchange(_vertical, {})](QPainter &p) {
+        scene_paint::fillVerticalWash(p, rect, washes, vertical);
+    };
     canvas.save();
     canvas.setWorldTransform(_transform);
-    scene_paint::fillVerticalWash(canvas, _rect, _washes, _vertical);
+    if (!_blits || !_blits->addDrawing(canvas, _rect, fill)) {
+        if (_blits) {
+            _blits->flush(canvas);
+        }
+        fill(canvas);
+    }
     canvas.restore();
-    _washes.clear();
-    _vertical.clear();
 }
