@@ -324,12 +324,15 @@ TEST_F(VoiceBubblesAppTest, ARecordedNoteIsMeasuredPublishedOnceSeenLitAndPlayed
     settle(1200);
     panelShot(window.get(), QStringLiteral("voice_bubbles_recording.png"));
     // The source's last fragment arrives up to 40 ms late.
-    waitUntil([&] { return panel->recordingElapsedMs() >= 3010; }, 5000);
+    ASSERT_TRUE(waitUntil([&] { return panel->recordingElapsedMs() >= 3010; }, 5000));
+    // The note lasts as long as the recording shown when it is stopped, however late on a busy
+    // machine the stop comes.
+    const double shownWhenStopped = double(panel->recordingElapsedMs());
     QTest::mouseClick(panel->recordButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return panel->selectedAudio() != nullptr; }, 10000)) << panel->fileDetailText().toStdString();
     const VoiceBubbleAudioFileDraftPtr recorded = panel->selectedAudio();
     EXPECT_EQ(recorded->mimeType, "audio/wav");
-    EXPECT_NEAR(double(recorded->durationMs), 3000.0, 100.0);
+    EXPECT_NEAR(double(recorded->durationMs), shownWhenStopped, 100.0);
     EXPECT_TRUE(panel->fileDetailText().contains(QStringLiteral(" 秒"))) << panel->fileDetailText().toStdString();
     EXPECT_EQ(panel->controller()->state().recordingStatus, VoiceBubbleRecordingStatus::ready);
     settle(300);

@@ -33,12 +33,7 @@ TEST(SceneBlitQueue, TheSceneLaidBandByBandIsTheSceneLaidLayerByLayer)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         SceneLayersHarness harness;
-        std::set<IslandSceneLayerKind> kinds = allPaintedKinds();
-        kinds.insert(IslandSceneLayerKind::interaction);
-        IslandSceneViewModel model = smallIsland();
-        model.weather = c.weather;
-        model.buildings[0].type = QStringLiteral("CAMPFIRE");
-        auto game = harness.makeGame(share(std::move(model)), kinds,
+        auto game = harness.makeGame(share(campfireIsland(c.weather)), allKinds(),
                                      {member(QStringLiteral("u1"), QStringLiteral("阿岚"), 0.45, 0.55)});
         ASSERT_FALSE(harness.show(*game).isNull());
         for (int i = 0; i < 100; ++i) {

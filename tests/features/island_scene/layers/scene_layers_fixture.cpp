@@ -25,6 +25,21 @@ std::set<IslandSceneLayerKind> allPaintedKinds()
             K::character,   K::aiScenery,  K::weather,   K::lightingOverlay};
 }
 
+std::set<IslandSceneLayerKind> allKinds()
+{
+    std::set<IslandSceneLayerKind> kinds = allPaintedKinds();
+    kinds.insert(IslandSceneLayerKind::interaction);
+    return kinds;
+}
+
+IslandSceneViewModel campfireIsland(const QString &weather)
+{
+    IslandSceneViewModel model = smallIsland();
+    model.weather = weather;
+    model.buildings[0].type = QStringLiteral("CAMPFIRE");
+    return model;
+}
+
 std::unique_ptr<VantrelIslandGame> SceneLayersHarness::makeGame(IslandSceneViewModelPtr model,
                                                                 std::set<IslandSceneLayerKind> painted,
                                                                 QList<IslandSceneCharacter> characters,

@@ -26,6 +26,8 @@ private:
 
 // Every kind but the interaction overlay.
 [[nodiscard]] std::set<IslandSceneLayerKind> allPaintedKinds();
+// Every kind, the interaction overlay too.
+[[nodiscard]] std::set<IslandSceneLayerKind> allKinds();
 
 struct SceneLayersHarness {
     async::VirtualScheduler scheduler;
@@ -45,5 +47,7 @@ struct SceneLayersHarness {
 [[nodiscard]] IslandSceneViewModelPtr sampleServiceIsland();
 // An island with a building, a decoration, a voice room and a second building, all interactive.
 [[nodiscard]] IslandSceneViewModel smallIsland(const QString &islandId = QStringLiteral("isl-layers"));
+// The small island with a campfire (drawn on the scene clock while hovered) for its first building.
+[[nodiscard]] IslandSceneViewModel campfireIsland(const QString &weather = {});
 [[nodiscard]] IslandSceneViewModelPtr share(IslandSceneViewModel model);
 [[nodiscard]] IslandSceneCharacter member(const QString &userId, const QString &name, double x, double y);

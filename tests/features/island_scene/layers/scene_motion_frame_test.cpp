@@ -102,12 +102,7 @@ TEST(SceneMotionFrame, HoverAndRainAreDrawnOnEveryFrame)
     for (const Case &c : {Case{"hovered object", true, QString()}, Case{"rain", false, QStringLiteral("rain")}}) {
         SCOPED_TRACE(c.name);
         SceneLayersHarness harness;
-        std::set<IslandSceneLayerKind> kinds = allPaintedKinds();
-        kinds.insert(IslandSceneLayerKind::interaction);
-        IslandSceneViewModel model = smallIsland();
-        model.weather = c.weather;
-        model.buildings[0].type = QStringLiteral("CAMPFIRE");
-        auto game = harness.makeGame(share(std::move(model)), kinds);
+        auto game = harness.makeGame(share(campfireIsland(c.weather)), allKinds());
         harness.show(*game);
         if (c.hover) {
             game->setHoveredTarget(SceneHitTarget{SceneObjectKind::building, QStringLiteral("b1")});
