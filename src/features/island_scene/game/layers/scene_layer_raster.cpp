@@ -21,6 +21,26 @@ constexpr double largestSide = 8192;
 // Behind Qt's own fill stripes (priority 1): the GUI thread waits on those while it paints.
 constexpr int taskPriority = 0;
 
+// The longest run of opaque pixels in row `y` of a premultiplied image: [first, end) columns.
+std::pair<int, int> longestOpaqueRun(const QImage &image, int y)
+{
+    const auto *line = reinterpret_cast<const quint32 *>(image.constScanLine(y));
+    std::pair<int, int> longest{0, 0};
+    int start = -1;
+    for (int x = 0; x <= image.width(); ++x) {
+        const bool solid = x < image.width() && (line[x] >> 24) == 0xFF;
+        if (solid && start < 0) {
+            start = x;
+        } else if (!solid && start >= 0) {
+            if (x - start > longest.second - longest.first) {
+                longest = {start, x};
+            }
+            start = -1;
+        }
+    }
+    return longest;
+}
+
 } // namespace
 
 // One raster being made: the picture, where its pixels go, and the pixels once made. A large
@@ -141,8 +161,9 @@ private:
             painter.drawPicture(0, 0, index == 0 ? *_picture : band.copy);
         }
         if (_opaqueRows) {
-            const SceneBlitQueue::OpaqueRows runs = SceneBlitQueue::opaqueRowsOf(_image, band.top, band.rows);
-            std::copy(runs.begin(), runs.end(), _opaqueRows->begin() + band.top);
+            for (int y = band.top; y < band.top + band.rows; ++y) {
+                (*_opaqueRows)[std::size_t(y)] = longestOpaqueRun(_image, y);
+            }
         }
         band.state.store(State::done, std::memory_order_release);
         band.state.notify_all();

@@ -6,39 +6,6 @@
 #include <algorithm>
 #include <limits>
 
-SceneBlitQueue::OpaqueRows SceneBlitQueue::opaqueRowsOf(const QImage &image, int firstRow, int rowCount)
-{
-    const int last = rowCount < 0 ? image.height() : std::min(image.height(), firstRow + rowCount);
-    OpaqueRows rows;
-    rows.reserve(std::size_t(std::max(0, last - firstRow)));
-    const bool opaque = !image.hasAlphaChannel();
-    const bool premultiplied = image.format() == QImage::Format_ARGB32_Premultiplied || image.format() == QImage::Format_ARGB32;
-    for (int y = firstRow; y < last; ++y) {
-        if (opaque) {
-            rows.emplace_back(0, image.width());
-            continue;
-        }
-        std::pair<int, int> longest{0, 0};
-        if (premultiplied) {
-            const auto *line = reinterpret_cast<const quint32 *>(image.constScanLine(y));
-            int start = -1;
-            for (int x = 0; x <= image.width(); ++x) {
-                const bool solid = x < image.width() && (line[x] >> 24) == 0xFF;
-                if (solid && start < 0) {
-                    start = x;
-                } else if (!solid && start >= 0) {
-                    if (x - start > longest.second - longest.first) {
-                        longest = {start, x};
-                    }
-                    start = -1;
-                }
-            }
-        }
-        rows.push_back(longest);
-    }
-    return rows;
-}
-
 bool SceneBlitQueue::addImage(QPainter &canvas, const QImage &image, std::shared_ptr<const OpaqueRows> opaque)
 {
     const QTransform device = canvas.deviceTransform();

@@ -37,7 +37,6 @@ class SceneBlitQueue final {
 public:
     // For each row of an image, the longest run of opaque pixels in it: [first, end) columns.
     using OpaqueRows = std::vector<std::pair<int, int>>;
-    [[nodiscard]] static OpaqueRows opaqueRowsOf(const QImage &image, int firstRow = 0, int rowCount = -1);
 
     // While the queue does not accept, addImage queues nothing; what it holds stays queued.
     void setAccepting(bool accepting) { _accepting = accepting; }
