@@ -145,11 +145,13 @@ TEST_F(SceneWorldAuthoring, EditCommandsAreFencedAndCountOnlyAnExactTrue)
     EXPECT_EQ(editing.result().status, Status::stale);
 }
 
+const char *const validExport = R"({"schemaVersion":1,"islandId":"island-sample","planRevision":3,"contentHash":"a1b2",
+    "ownerRevision":1,"surfaceGeneration":1,"valid":true,
+    "operations":[{"op":"terrain.raise","chunkX":2,"chunkZ":2,"cellX":8,"cellZ":1,"radius":0,"steps":1}]})";
+
 TEST_F(SceneWorldAuthoring, TheExportDecodesAgainstTheFenceOrFails)
 {
-    const char *valid = R"({"schemaVersion":1,"islandId":"island-sample","planRevision":3,"contentHash":"a1b2",
-        "ownerRevision":1,"surfaceGeneration":1,"valid":true,
-        "operations":[{"op":"terrain.raise","chunkX":2,"chunkZ":2,"cellX":8,"cellZ":1,"radius":0,"steps":1}]})";
+    const char *valid = validExport;
     const auto exported = start(session->exportEditPreview(fence()));
     answer("export", parseJsonText(valid));
     ASSERT_TRUE(exported.isReady() && !exported.hasFailed()) << errorOf(exported);
@@ -170,6 +172,28 @@ TEST_F(SceneWorldAuthoring, TheExportDecodesAgainstTheFenceOrFails)
     other.ownerRevision = 2;
     EXPECT_EQ(errorOf(start(session->exportEditPreview(other))), "SCENE_NATIVE_EXPORT_STALE");
     EXPECT_EQ(page.count("export"), sent) << "a stale fence sends nothing";
+}
+
+TEST_F(SceneWorldAuthoring, AnExportThatComesTooLateIsAskedOnceMore)
+{
+    const auto exported = start(session->exportEditPreview(fence()));
+    scheduler.advance(SceneWorldHostProtocol::defaultTimeout + 1s);
+    ASSERT_EQ(page.count("export"), 2) << "asked again after the page did not answer in time";
+    answer("export", parseJsonText(validExport));
+    ASSERT_TRUE(exported.isReady() && !exported.hasFailed()) << errorOf(exported);
+    EXPECT_TRUE(exported.result().canCommit());
+
+    const auto late = start(session->exportEditPreview(fence()));
+    scheduler.advance(SceneWorldHostProtocol::defaultTimeout + 1s);
+    scheduler.advance(SceneWorldHostProtocol::defaultTimeout + 1s);
+    EXPECT_EQ(page.count("export"), 4) << "only once more";
+    EXPECT_EQ(errorOf(late), "SCENE_NATIVE_EXPORT_UNAVAILABLE");
+
+    // A reply that does not decode is not asked for again.
+    const auto refused = start(session->exportEditPreview(fence()));
+    answer("export", parseJsonText(R"({"schemaVersion":1})"));
+    EXPECT_EQ(errorOf(refused), "SCENE_NATIVE_EXPORT_UNAVAILABLE");
+    EXPECT_EQ(page.count("export"), 5);
 }
 
 // Projection transitions -------------------------------------------------------------------------

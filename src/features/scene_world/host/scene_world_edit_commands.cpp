@@ -5,6 +5,7 @@
 
 #include "features/scene_world/host/scene_world_host_protocol.h"
 #include "features/scene_world/host/scene_world_native_session.h"
+#include "base/log/safe_debug_log.h"
 #include "shared/errors/format_error.h"
 #include "shared/json/json.h"
 
@@ -133,16 +134,27 @@ QCoro::Task<SceneWorldEditExport> SceneWorldNativeSession::exportEditPreview(Sce
     if (!acceptsFence(fence)) {
         throw FormatError("SCENE_NATIVE_EXPORT_STALE");
     }
-    auto exporting = _command(SceneWorldHostOperation::exportEdits, QStringLiteral("export"), Json::object(),
-                              [fence](const Json &reply) {
-                                  (void)decodeSceneWorldEditExport(reply, fence);
-                                  return reply;
-                              });
-    const SceneWorldCommandReceipt receipt = co_await std::move(exporting);
-    if (receipt.status != SceneWorldCommandStatus::completed || !receipt.value || !acceptsFence(fence)) {
-        throw FormatError("SCENE_NATIVE_EXPORT_UNAVAILABLE");
+    // The export only reads the page's edits. One that came too late (a busy page) or was made
+    // stale by an input invalidation while the fence still holds is asked for once more rather
+    // than reported as an invalid preview.
+    for (int attempt = 0;; ++attempt) {
+        auto exporting = _command(SceneWorldHostOperation::exportEdits, QStringLiteral("export"), Json::object(),
+                                  [fence](const Json &reply) {
+                                      (void)decodeSceneWorldEditExport(reply, fence);
+                                      return reply;
+                                  });
+        const SceneWorldCommandReceipt receipt = co_await std::move(exporting);
+        const bool held = acceptsFence(fence);
+        if (receipt.status == SceneWorldCommandStatus::completed && receipt.value && held) {
+            co_return decodeSceneWorldEditExport(*receipt.value, fence);
+        }
+        const bool late = receipt.status == SceneWorldCommandStatus::timedOut
+                          || receipt.status == SceneWorldCommandStatus::stale;
+        if (attempt > 0 || !late || !held) {
+            safeDebugLog(QStringLiteral("scene-world-export:") + sceneWorldCommandStatusText(receipt.status));
+            throw FormatError("SCENE_NATIVE_EXPORT_UNAVAILABLE");
+        }
     }
-    co_return decodeSceneWorldEditExport(*receipt.value, fence);
 }
 
 bool SceneWorldNativeSession::supportsTerrainPreviewRetry() const

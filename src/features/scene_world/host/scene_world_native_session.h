@@ -126,6 +126,7 @@ public:
                                                                    std::int64_t planRevision);
     // The page's edit preview; FormatError "SCENE_NATIVE_EXPORT_STALE" (fence not accepted, nothing
     // sent) or "SCENE_NATIVE_EXPORT_UNAVAILABLE" (no export that decodes against a still accepted fence).
+    // An export that timed out or was made stale while the fence still holds is asked for once more.
     QCoro::Task<SceneWorldEditExport> exportEditPreview(SceneWorldEditExportFence fence);
     [[nodiscard]] bool supportsTerrainPreviewRetry() const;
     QCoro::Task<SceneWorldCommandReceipt> retryTerrainPreview(SceneWorldEditExportFence fence);
