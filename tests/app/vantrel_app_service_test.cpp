@@ -1,12 +1,16 @@
 #include "app/routing/app_router.h"
 #include "app/routing/app_router_provider.h"
 #include "core/preferences/preferences_local_ui_preferences.h"
+#include "design/controls/vantrel_icon_button.h"
+#include "design/controls/vantrel_tooltip.h"
+#include "design/hud/vantrel_secondary_menu.h"
 #include "features/client_update/client_update_composition.h"
 #include "features/client_update/domain/client_update_controller.h"
 #include "features/client_update/presentation/update_required_page.h"
 #include "features/default_island/presentation/no_default_island_page.h"
 #include "features/default_island/presentation/onboarding_forms.h"
 #include "features/island_home/controllers/island_home_state_controller.h"
+#include "features/island_home/presentation/island_home_hud.h"
 #include "features/island_home/presentation/island_home_modes.h"
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_members/presentation/island_members_panel.h"
@@ -22,6 +26,8 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QTest>
 #include <QToolButton>
 
 namespace {
@@ -84,6 +90,59 @@ TEST_F(VantrelAppServiceTest, ASignedInUserIsTakenToTheDefaultIsland)
         10000));
     EXPECT_EQ(service().requests(QStringLiteral("GET"), QStringLiteral("/islands/isl_tinglan_0001/growth")).size(), 1u)
         << "a fresh profile is not read again";
+    // With the window against the screen's right edge, the account menu and the rail's "more"
+    // menu open whole on the screen, sign-out included; a pill's tooltip is the client's own.
+    // Under Xvfb the screen with the open menu is kept as it shows.
+    IslandHomeHud *hud = page->ready()->hud();
+    const QRect screen = window->screen()->availableGeometry();
+    window->resize(std::min(1000, screen.width()), std::min(720, screen.height()));
+    window->move(screen.right() + 1 - window->frameGeometry().width(), screen.top());
+    settle(400);
+    struct Menu {
+        VantrelSecondaryMenuButton *button;
+        const char *name;
+    };
+    for (const Menu menu : {Menu{hud->accountMenu(), "island_home_account_menu_at_screen_edge.png"},
+                            Menu{hud->moreMenu(), "island_home_more_menu_at_screen_edge.png"}}) {
+        SCOPED_TRACE(menu.name);
+        ASSERT_NE(menu.button, nullptr);
+        QTest::mouseClick(menu.button->button(), Qt::LeftButton);
+        ASSERT_TRUE(vantrel::test::waitUntil([&] { return menu.button->menu() && menu.button->menu()->isVisible(); }));
+        settle(300);
+        EXPECT_TRUE(screen.contains(menu.button->menu()->frameGeometry()))
+            << "menu at " << menu.button->menu()->frameGeometry().x() << "," << menu.button->menu()->frameGeometry().y();
+        screenShot(menu.name);
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+            // No compositor runs under Xvfb: the card's corners are cut by its shape, so what
+            // lies beneath shows there rather than black.
+            const QImage shown = window->screen()->grabWindow(0).toImage();
+            const QPoint corner = menu.button->menu()->frameGeometry().topLeft() - window->screen()->geometry().topLeft();
+            EXPECT_NE(shown.pixelColor(corner + QPoint(1, 1)), QColor(Qt::black));
+        }
+        QTest::keyClick(menu.button->menu(), Qt::Key_Escape);
+        ASSERT_TRUE(vantrel::test::waitUntil([&] { return !menu.button->menu() || !menu.button->menu()->isVisible(); }));
+    }
+    EXPECT_TRUE(hud->accountMenuLabels().contains(QStringLiteral("退出登录"))) << hud->accountMenuLabels().join(',').toStdString();
+    VantrelIconButton *pill = nullptr;
+    for (VantrelIconButton *button : hud->findChildren<VantrelIconButton *>()) {
+        if (!pill && button->isVisible() && !button->toolTip().isEmpty()) {
+            pill = button;
+        }
+    }
+    ASSERT_NE(pill, nullptr);
+    auto *tooltips = window->findChild<VantrelTooltipHost *>();
+    ASSERT_NE(tooltips, nullptr);
+    QTest::mouseMove(pill, pill->rect().center());
+    QHelpEvent help(QEvent::ToolTip, pill->rect().center(), pill->mapToGlobal(pill->rect().center()));
+    QApplication::sendEvent(pill, &help);
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return tooltips->shown() != nullptr; }));
+    EXPECT_EQ(tooltips->shownText(), pill->toolTip());
+    settle(200);
+    screenShot("island_home_tooltip_at_screen_edge.png");
+    tooltips->hide();
+    window->resize(1280, 800);
+    window->move(screen.topLeft());
+
     // The members entry of the more menu opens the members panel of the island.
     page->ready()->openPanel(IslandHudPanelKind::members);
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return page->findChild<IslandMembersPanel *>() != nullptr; }));

@@ -14,6 +14,8 @@
 #include "support/test_paths.h"
 
 #include <QEventLoop>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 
 namespace vantrel::test {
@@ -146,6 +148,14 @@ void AppServiceTest::settle(int ms)
 void AppServiceTest::shot(const QString &name)
 {
     window->grab().save(outputDir(QStringLiteral("screens")) + QStringLiteral("/") + name);
+}
+
+void AppServiceTest::screenShot(const QString &name)
+{
+    const QPixmap screen = QGuiApplication::platformName() == QLatin1String("xcb") && window->screen()
+                               ? window->screen()->grabWindow(0)
+                               : QPixmap();
+    (screen.isNull() ? window->grab() : screen).save(outputDir(QStringLiteral("screens")) + QStringLiteral("/") + name);
 }
 
 async::QtScheduler &AppServiceTest::lastingScheduler()

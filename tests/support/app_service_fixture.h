@@ -85,6 +85,9 @@ protected:
     static void settle(int ms);
     // Saves the window's picture as `name` under the build's screens folder.
     void shot(const QString &name);
+    // Saves the whole screen as shown, popups included, where the platform can grab it (xcb);
+    // the window's picture elsewhere.
+    void screenShot(const QString &name);
 
     // Outlives every test: a request still in flight when a test's container goes keeps arming
     // its timers on the scheduler it started with.

@@ -5,6 +5,7 @@
 #include "design/motion/vantrel_press_feedback.h"
 #include "design/theme/vantrel_colors.h"
 #include "design/theme/vantrel_theme.h"
+#include "design/widgets/window_translucency.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QMouseEvent>
@@ -49,12 +50,18 @@ public:
     }
 
 protected:
+    void resizeEvent(QResizeEvent *) override { shapeRoundedWindow(*this, kMenuRadius); }
+
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kMenuRadius, kMenuRadius);
+        if (!mask().isEmpty()) {
+            // Shaped rather than blended: the edge's half-covered pixels would blend with black.
+            painter.fillRect(rect(), argb(kMenuBackground));
+        }
         painter.fillPath(shape, argb(kMenuBackground));
         painter.setPen(QPen(argb(kMenuBorder), 1));
         painter.drawPath(shape);
