@@ -10,6 +10,9 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <set>
+#include <string>
+
 using vantrel::test::awaitResult;
 using namespace media_test;
 
@@ -139,6 +142,7 @@ TEST_F(MediaUploadServiceTest, CancelledTransferResumesWithoutSendingFinishedPar
         return MediaUploadPayload::fromSource(mediaFileSource(path, size), QStringLiteral("video/mp4"),
                                               QStringLiteral("three.mp4"));
     };
+    std::set<std::string> confirmed; // "part-<n>" the record held as confirmed at the cancel
     {
         MediaClient client(peers(), device);
         auto cancellation = MediaUploadCancellation::create();
@@ -161,6 +165,10 @@ TEST_F(MediaUploadServiceTest, CancelledTransferResumesWithoutSendingFinishedPar
         const QList<MediaUploadRecovery> records = awaitResult(client.repository().pendingUploads(kScope));
         ASSERT_EQ(records.size(), 1);
         EXPECT_EQ(records[0].phase, MediaUploadPhase::transferring);
+        ASSERT_TRUE(records[0].completedParts && records[0].completedParts->is_array());
+        for (const Json &part : *records[0].completedParts) {
+            confirmed.insert("part-" + std::to_string(part.at("partNumber").get<int>()));
+        }
     }
     const auto firstRun = peers().storedPuts();
     ASSERT_GE(firstRun.size(), 1u);
@@ -176,9 +184,17 @@ TEST_F(MediaUploadServiceTest, CancelledTransferResumesWithoutSendingFinishedPar
     for (const auto &put : puts) {
         ++sends[put["key"].get<std::string>()];
     }
+    // A part the record holds as confirmed is never sent again. One still in flight when the
+    // transfer was cancelled may have reached the store unconfirmed, and is sent once more.
+    ASSERT_FALSE(confirmed.empty());
     EXPECT_EQ(sends.size(), 3u);
     for (const auto &[key, count] : sends) {
-        EXPECT_EQ(count, 1) << key;
+        const std::string part = key.substr(key.rfind('/') + 1);
+        if (confirmed.count(part)) {
+            EXPECT_EQ(count, 1) << key;
+        } else {
+            EXPECT_LE(count, 2) << key;
+        }
     }
     EXPECT_EQ(peers().assets()["assets"].size(), 1u);
     ASSERT_FALSE(progress.values.isEmpty());
