@@ -1,5 +1,7 @@
 #include "core/livekit/in_process_conference.h"
 
+#include "shared/errors/state_error.h"
+
 #include <QUrl>
 
 namespace {
@@ -17,14 +19,14 @@ public:
     [[nodiscard]] bool mediaEnabled() const override { return _media; }
     void setMediaEnabled(bool enabled) override
     {
-        if (!enabled && !_conference->script().tracksObeyDisable)
+        if (!enabled && !obeysDisable())
             return;
         _media = enabled && !_stopped;
     }
     QCoro::Task<void> stop() override
     {
         _stopped = true;
-        if (_conference->script().tracksObeyDisable)
+        if (obeysDisable())
             _media = false;
         co_return;
     }
@@ -43,7 +45,15 @@ public:
     [[nodiscard]] double playbackVolume() const { return _playbackVolume; }
 
 private:
-    std::shared_ptr<InProcessConference> _conference;
+    // A device outlives nothing: once its conference is gone it obeys.
+    [[nodiscard]] bool obeysDisable() const
+    {
+        const auto conference = _conference.lock();
+        return !conference || conference->script().tracksObeyDisable;
+    }
+
+    // Weak: the conference's rooms publish their tracks, which must not keep it.
+    std::weak_ptr<InProcessConference> _conference;
     std::optional<QString> _deviceId;
     bool _media = true;
     bool _stopped = false;
@@ -142,8 +152,8 @@ public:
         auto room = _room.lock();
         if (!room)
             throw ConferenceFailure(ConferenceFailureKind::unexpectedState);
-        auto &script = room->_conference->script();
-        co_await room->_conference->scheduler().sleep(script.microphoneDelay);
+        auto &script = room->conference()->script();
+        co_await room->conference()->scheduler().sleep(script.microphoneDelay);
         rethrowOnce(script.microphoneFailure);
         if (room->_local.get() != this)
             throw ConferenceFailure(ConferenceFailureKind::unexpectedState); // left the room meanwhile
@@ -163,7 +173,7 @@ public:
                 co_return;
             }
         }
-        auto track = co_await room->_conference->createLocalAudioTrack(std::move(options));
+        auto track = co_await room->conference()->createLocalAudioTrack(std::move(options));
         if (room->_local.get() != this) {
             co_await track->stop();
             throw ConferenceFailure(ConferenceFailureKind::unexpectedState);
@@ -229,6 +239,14 @@ int InProcessConference::tracksCapturing() const
 
 InProcessConferenceRoom::InProcessConferenceRoom(std::shared_ptr<InProcessConference> conference) : _conference(std::move(conference)) {}
 
+std::shared_ptr<InProcessConference> InProcessConferenceRoom::conference() const
+{
+    auto conference = _conference.lock();
+    if (!conference)
+        throw StateError("The in-process conference is gone.");
+    return conference;
+}
+
 InProcessConferenceRoom::~InProcessConferenceRoom() = default;
 
 std::shared_ptr<ConferenceLocalParticipant> InProcessConferenceRoom::localParticipant() const
@@ -246,7 +264,7 @@ QList<std::shared_ptr<ConferenceParticipant>> InProcessConferenceRoom::remotePar
 
 std::shared_ptr<ConferenceRoomListener> InProcessConferenceRoom::createListener()
 {
-    auto listener = std::make_shared<Listener>(_conference->_scheduler);
+    auto listener = std::make_shared<Listener>(conference()->_scheduler);
     _listeners.append(listener);
     return listener;
 }
@@ -276,7 +294,7 @@ void InProcessConferenceRoom::raise(const ConferenceRoomEvent &event)
 QCoro::Task<void> InProcessConferenceRoom::prepareConnection(QString url)
 {
     const auto self = shared_from_this();
-    co_await _conference->scheduler().sleep(_conference->script().prepareDelay);
+    co_await conference()->scheduler().sleep(conference()->script().prepareDelay);
     _preparedUrls.append(url);
 }
 
@@ -293,10 +311,10 @@ QCoro::Task<void> InProcessConferenceRoom::connect(QString url, QString token, s
     if (token.trimmed().isEmpty())
         throw ConferenceConnectError(ConferenceConnectFailureReason::notAllowed, 401);
     _state = ConferenceRoomState::connecting;
-    co_await _conference->scheduler().sleep(_conference->script().connectDelay);
+    co_await conference()->scheduler().sleep(conference()->script().connectDelay);
     if (_disposed)
         throw ConferenceConnectError(ConferenceConnectFailureReason::cancelled);
-    if (auto failure = std::exchange(_conference->script().connectFailure, nullptr)) {
+    if (auto failure = std::exchange(conference()->script().connectFailure, nullptr)) {
         _state = ConferenceRoomState::disconnected;
         std::rethrow_exception(failure);
     }
@@ -307,7 +325,7 @@ QCoro::Task<void> InProcessConferenceRoom::connect(QString url, QString token, s
     if (fastConnect && fastConnect->microphone) {
         _local->microphoneEnabled = true;
         auto track = fastConnect->microphone;
-        _timers.push_back(_conference->scheduler().after(_conference->script().publishDelay, [weak = weak_from_this(), track] {
+        _timers.push_back(conference()->scheduler().after(conference()->script().publishDelay, [weak = weak_from_this(), track] {
             if (const auto room = weak.lock(); room && room->_local)
                 room->publishLocal(track);
         }));
@@ -326,8 +344,8 @@ void InProcessConferenceRoom::publishLocal(std::shared_ptr<ConferenceLocalAudioT
 QCoro::Task<void> InProcessConferenceRoom::switchAudioInput(QString deviceId)
 {
     const auto self = shared_from_this();
-    co_await _conference->scheduler().sleep(_conference->script().switchDelay);
-    rethrowOnce(_conference->script().switchFailure);
+    co_await conference()->scheduler().sleep(conference()->script().switchDelay);
+    rethrowOnce(conference()->script().switchFailure);
     _selectedInput = deviceId;
 }
 
@@ -335,11 +353,11 @@ QCoro::Task<void> InProcessConferenceRoom::simulateMigration()
 {
     const auto self = shared_from_this();
     ++_migrations;
-    co_await _conference->scheduler().sleep(async::Millis(0));
+    co_await conference()->scheduler().sleep(async::Millis(0));
     if (_state != ConferenceRoomState::connected)
         co_return;
     beginResuming();
-    _timers.push_back(_conference->scheduler().after(_conference->script().reconnectDelay, [weak = weak_from_this()] {
+    _timers.push_back(conference()->scheduler().after(conference()->script().reconnectDelay, [weak = weak_from_this()] {
         if (const auto room = weak.lock(); room && room->_state == ConferenceRoomState::reconnecting)
             room->finishReconnect();
     }));
@@ -351,8 +369,8 @@ QCoro::Task<void> InProcessConferenceRoom::dispose()
     ++_disposeCount;
     if (_disposed)
         co_return;
-    co_await _conference->scheduler().sleep(_conference->script().closeDelay);
-    rethrowOnce(_conference->script().closeFailure);
+    co_await conference()->scheduler().sleep(conference()->script().closeDelay);
+    rethrowOnce(conference()->script().closeFailure);
     _disposed = true;
     _timers.clear();
     if (_local) {
@@ -372,7 +390,7 @@ QCoro::Task<void> InProcessConferenceRoom::dispose()
 void InProcessConferenceRoom::addRemoteParticipant(const QString &identity, bool subscribed, bool muted)
 {
     auto participant = std::make_shared<Participant>(identity);
-    auto track = std::make_shared<InProcessTrack>(_conference, std::nullopt);
+    auto track = std::make_shared<InProcessTrack>(conference(), std::nullopt);
     auto publication = std::make_shared<Publication>(subscribed ? track : nullptr, muted);
     participant->publications.append(publication);
     _remote.append(participant);

@@ -125,8 +125,11 @@ private:
 
     void raise(const ConferenceRoomEvent &event);
     void publishLocal(std::shared_ptr<ConferenceLocalAudioTrack> track);
+    // The conference, which keeps its rooms; StateError once it is gone.
+    [[nodiscard]] std::shared_ptr<InProcessConference> conference() const;
 
-    std::shared_ptr<InProcessConference> _conference;
+    // Weak: the conference holds its rooms, and a room that held it would keep both for ever.
+    std::weak_ptr<InProcessConference> _conference;
     ConferenceRoomState _state = ConferenceRoomState::disconnected;
     std::shared_ptr<LocalParticipant> _local;
     QList<std::shared_ptr<Participant>> _remote;
