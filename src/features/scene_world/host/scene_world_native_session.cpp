@@ -553,9 +553,13 @@ QCoro::Task<SceneWorldCommandReceipt> SceneWorldNativeSession::_bool(SceneWorldH
 QCoro::Task<SceneWorldDisposeReceipt> SceneWorldNativeSession::disposeSurface()
 {
     auto self = shared_from_this();
-    if (!_releasing) {
+    // Taken before the handler below may run: a release that ends at once, unconfirmed, is let go
+    // by it straight away.
+    std::optional<async::SharedFuture<SceneWorldDisposeReceipt>> running = _releasing;
+    if (!running) {
         const auto release = async::SharedFuture<SceneWorldDisposeReceipt>::fromTask(_releaseSurface());
         _releasing = release;
+        running = release;
         std::weak_ptr<SceneWorldNativeSession> weak = self;
         release.onSettled([weak, release] {
             auto session = weak.lock();
@@ -567,8 +571,7 @@ QCoro::Task<SceneWorldDisposeReceipt> SceneWorldNativeSession::disposeSurface()
             }
         });
     }
-    const auto running = *_releasing;
-    auto outcome = co_await async::attempt(running);
+    auto outcome = co_await async::attempt(*running);
     if (outcome.failed()) {
         co_return SceneWorldDisposeReceipt{_releaseRequest, false, false};
     }

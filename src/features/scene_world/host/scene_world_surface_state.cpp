@@ -503,9 +503,13 @@ void SceneWorldSurfaceState::dispose()
 QCoro::Task<bool> SceneWorldSurfaceState::retireNative()
 {
     auto self = shared_from_this();
-    if (!_nativeRelease) {
+    // Taken before the handler below may run: a release that ends at once, unconfirmed, is let go
+    // by it straight away.
+    std::optional<async::SharedFuture<bool>> running = _nativeRelease;
+    if (!running) {
         const auto release = async::SharedFuture<bool>::fromTask(_releaseNativeHost());
         _nativeRelease = release;
+        running = release;
         std::weak_ptr<SceneWorldSurfaceState> weak = self;
         release.onSettled([weak, release] {
             auto s = weak.lock();
@@ -515,8 +519,7 @@ QCoro::Task<bool> SceneWorldSurfaceState::retireNative()
             }
         });
     }
-    const auto running = *_nativeRelease;
-    auto outcome = co_await async::attempt(running);
+    auto outcome = co_await async::attempt(*running);
     co_return outcome.succeeded() && outcome.value();
 }
 

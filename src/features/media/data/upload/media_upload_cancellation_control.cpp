@@ -238,9 +238,13 @@ async::SharedFuture<void> MediaUploadCoordinator::checkpointForRequiredUpdate()
 {
     _fenced = true;
     stopAll();
-    if (!_checkpointTask) {
+    // Taken before the handler below may run: a checkpoint that ends at once is let go by it
+    // straight away.
+    std::optional<async::SharedFuture<void>> running = _checkpointTask;
+    if (!running) {
         auto task = async::SharedFuture<void>::fromTask(checkpointUploads());
         _checkpointTask = task;
+        running = task;
         std::weak_ptr<MediaUploadCoordinator> weak = weak_from_this();
         task.onSettled([weak, task] {
             if (auto alive = weak.lock(); alive && alive->_checkpointTask && alive->_checkpointTask->sameAs(task)) {
@@ -248,7 +252,7 @@ async::SharedFuture<void> MediaUploadCoordinator::checkpointForRequiredUpdate()
             }
         });
     }
-    return async::withTimeout<void>(*_scheduler, *_checkpointTask, checkpointLimit);
+    return async::withTimeout<void>(*_scheduler, *running, checkpointLimit);
 }
 
 QCoro::Task<void> MediaUploadCoordinator::checkpointUploads()
