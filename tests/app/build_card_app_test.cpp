@@ -322,7 +322,9 @@ TEST_F(BuildInspectorAppTest, TheVoiceRoomCardMovesAndRenamesTheRoom)
     settle(200);
     shot(QStringLiteral("build_voice_room_inspector.png"));
 
-    click(waitFor(card, QStringLiteral("voice-room-build-move-button")));
+    // Found again from the shell: the card may be built anew meanwhile (the scene's catalogue
+    // arriving updates the shell), which leaves `card` dangling.
+    click(waitFor(shell, QStringLiteral("voice-room-build-move-button")));
     ASSERT_TRUE(shell->buildInspector()->movingVoiceRoom());
     const QSizeF size(shell->size());
     const QPointF target = shell->session().config().presentation.project(

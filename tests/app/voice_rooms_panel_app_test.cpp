@@ -155,8 +155,9 @@ TEST_F(VoiceRoomsPanelAppTest, ThePanelEntersARoomSetsAParticipantsVolumeAndLeav
     IslandHomePage *page = readyHome(kIsland);
     ASSERT_NE(page, nullptr);
     settle(500);
-    VoiceRoomsPanel *panel = openPanelAndJoin(page);
-    ASSERT_NE(panel, nullptr) << "the rail opens the panel and its join button enters the room";
+    // Guarded: closing the panel deletes it.
+    const QPointer<VoiceRoomsPanel> panel = openPanelAndJoin(page);
+    ASSERT_NE(panel.data(), nullptr) << "the rail opens the panel and its join button enters the room";
     const auto voiceRooms = container->read(voiceRoomsControllerProvider(kIsland));
     EXPECT_EQ(service().requests(QStringLiteral("POST"), QStringLiteral("/voice-rooms/vr_night_talk/enter")).size(), 1u);
 
@@ -324,7 +325,7 @@ TEST_F(VoiceRoomsPanelAppTest, ThePanelEntersARoomSetsAParticipantsVolumeAndLeav
     auto *railEntry = waitFor(page, QStringLiteral("island-hud-button-voiceRooms"));
     ASSERT_NE(railEntry, nullptr);
     click(railEntry);
-    ASSERT_TRUE(vantrel::test::waitUntil([&] { return !panel->isVisible(); }, 10000)) << "the panel closes";
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return !panel || !panel->isVisible(); }, 10000)) << "the panel closes";
     auto *shell = page->findChild<IslandSceneShell *>();
     ASSERT_NE(shell, nullptr);
     badge = page->findChild<VoiceRoomOccupancyBadge *>(QStringLiteral("voice-room-occupancy-") + kRoom);
