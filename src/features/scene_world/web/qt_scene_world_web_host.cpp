@@ -25,8 +25,6 @@
 #include <QWebEngineView>
 #include <QtWebEngineCoreVersion>
 
-#include <qcoro/qcorosignal.h>
-
 #include "base/async/shared_future.h"
 
 #include <csignal>
@@ -104,6 +102,20 @@ QString engineProcessPath()
         return QString::fromLocal8Bit(configured);
     }
     return QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + QStringLiteral("/QtWebEngineProcess");
+}
+
+// Resumes after `ms` on the event loop. The timer lives in the awaiting frame, so a frame destroyed
+// meanwhile stops it. (Awaiting QTimer::timeout through qCoro binds its private-signal argument
+// to a null reference, which is undefined behaviour.)
+QCoro::Task<void> afterTimer(int ms)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    async::SharedPromise<void> fired;
+    QObject::connect(&timer, &QTimer::timeout, [fired]() mutable { fired.resolve(); });
+    timer.start(ms);
+    const async::SharedFuture<void> done = fired.future();
+    co_await done;
 }
 
 } // namespace
@@ -249,10 +261,7 @@ QCoro::Task<NativeSceneCreationOutcome> QtSceneWorldWebHost::createView(QString 
     outcome.sceneOwnerToken = owner;
     // The view is made on the next turn of the event loop, so that an owner gone meanwhile
     // cancels it.
-    QTimer turn;
-    turn.setSingleShot(true);
-    turn.start(0);
-    co_await qCoro(&turn, &QTimer::timeout);
+    co_await afterTimer(0);
     if (_keepAlives.value(keepAliveId) != keep || !keep->profile) {
         outcome.status = keep->profile ? NativeSceneCreationStatus::canceled : NativeSceneCreationStatus::unavailable;
         if (events.onCreationOutcome) {
@@ -461,10 +470,7 @@ QCoro::Task<void> QtSceneWorldWebHost::disposeEnvironment(QString keepAliveId)
     if (hadProfile) {
         // The engine writes the profile's last state as its browser context shuts down, just after
         // the profile object went: the environment counts as disposed once that has landed.
-        QTimer settle;
-        settle.setSingleShot(true);
-        settle.start(kProfileSettleMs);
-        co_await qCoro(&settle, &QTimer::timeout);
+        co_await afterTimer(kProfileSettleMs);
         // Whatever the engine writes later still goes: swept once more a while after.
         QTimer::singleShot(kProfileSweepMs, this, [folder] { sweepProfileFolder(folder); });
         _swept.append(folder);
