@@ -1,5 +1,6 @@
 #include "platform/media/audio_recorder.h"
 
+#include "base/async/event_loop_wait.h"
 #include "base/async/shared_future.h"
 
 #include <QAudioDevice>
@@ -11,7 +12,6 @@
 #include <QObject>
 #include <QtEndian>
 
-#include <qcoro/qcorotimer.h>
 
 // The microphone's PCM through QAudioSource, written as a WAV file by us. QMediaRecorder (over
 // GStreamer with Qt 6.4) wrote a fraction of the captured audio here, in stereo whatever was
@@ -106,7 +106,7 @@ public:
         waited.start();
         while (_source && qint64(_dataBytes) < _format.bytesForDuration(*_stopAt * 1000) - _format.bytesPerFrame()
                && waited.elapsed() < 1500) {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+            co_await async::waitOnEventLoop(std::chrono::milliseconds(20));
             drain();
         }
         _stopAt.reset();

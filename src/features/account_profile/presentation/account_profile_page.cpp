@@ -1,5 +1,6 @@
 #include "features/account_profile/presentation/account_profile_page.h"
 
+#include "base/async/event_loop_wait.h"
 #include "base/async/outcome.h"
 #include "base/async/shared_future.h"
 #include "base/log/safe_debug_log.h"
@@ -28,7 +29,6 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorotimer.h>
 
 #include <chrono>
 
@@ -48,7 +48,7 @@ const QString kAdjustFailure = QStringLiteral("头像暂时无法调整，请稍
 // One turn of the event loop, so that the busy state is drawn before synchronous work.
 QCoro::Task<void> yieldFrame()
 {
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await async::waitOnEventLoop(std::chrono::milliseconds(0));
 }
 
 bool isBeforeTransfer(MediaUploadPhase phase)

@@ -1,5 +1,6 @@
 #include "features/island_map/painting/island_map_thumbnail_assets.h"
 
+#include "base/async/event_loop_wait.h"
 #include "base/async/outcome.h"
 #include "base/async/shared_future.h"
 #include "base/log/safe_debug_log.h"
@@ -9,7 +10,6 @@
 #include "shared/json/json.h"
 
 #include <QBuffer>
-#include <qcoro/qcorotimer.h>
 #include <QImageReader>
 #include <QRegularExpression>
 #include <QSet>
@@ -222,7 +222,7 @@ QCoro::Task<void> IslandMapThumbnailAssets::drain(quint64 generation)
     while (true) {
         // One file a turn of the event loop: the packaged source reads in place, and the map
         // keeps answering while its pictures arrive.
-        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        co_await async::waitOnEventLoop(std::chrono::milliseconds(0));
         if (!*alive) {
             co_return;
         }

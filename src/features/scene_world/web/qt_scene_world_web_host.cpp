@@ -25,6 +25,7 @@
 #include <QWebEngineView>
 #include <QtWebEngineCoreVersion>
 
+#include "base/async/event_loop_wait.h"
 #include "base/async/shared_future.h"
 
 #include <csignal>
@@ -102,20 +103,6 @@ QString engineProcessPath()
         return QString::fromLocal8Bit(configured);
     }
     return QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + QStringLiteral("/QtWebEngineProcess");
-}
-
-// Resumes after `ms` on the event loop. The timer lives in the awaiting frame, so a frame destroyed
-// meanwhile stops it. (Awaiting QTimer::timeout through qCoro binds its private-signal argument
-// to a null reference, which is undefined behaviour.)
-QCoro::Task<void> afterTimer(int ms)
-{
-    QTimer timer;
-    timer.setSingleShot(true);
-    async::SharedPromise<void> fired;
-    QObject::connect(&timer, &QTimer::timeout, [fired]() mutable { fired.resolve(); });
-    timer.start(ms);
-    const async::SharedFuture<void> done = fired.future();
-    co_await done;
 }
 
 } // namespace
@@ -261,7 +248,7 @@ QCoro::Task<NativeSceneCreationOutcome> QtSceneWorldWebHost::createView(QString 
     outcome.sceneOwnerToken = owner;
     // The view is made on the next turn of the event loop, so that an owner gone meanwhile
     // cancels it.
-    co_await afterTimer(0);
+    co_await async::waitOnEventLoop(std::chrono::milliseconds(0));
     if (_keepAlives.value(keepAliveId) != keep || !keep->profile) {
         outcome.status = keep->profile ? NativeSceneCreationStatus::canceled : NativeSceneCreationStatus::unavailable;
         if (events.onCreationOutcome) {
@@ -470,7 +457,7 @@ QCoro::Task<void> QtSceneWorldWebHost::disposeEnvironment(QString keepAliveId)
     if (hadProfile) {
         // The engine writes the profile's last state as its browser context shuts down, just after
         // the profile object went: the environment counts as disposed once that has landed.
-        co_await afterTimer(kProfileSettleMs);
+        co_await async::waitOnEventLoop(std::chrono::milliseconds(kProfileSettleMs));
         // Whatever the engine writes later still goes: swept once more a while after.
         QTimer::singleShot(kProfileSweepMs, this, [folder] { sweepProfileFolder(folder); });
         _swept.append(folder);

@@ -1,3 +1,4 @@
+#include "base/async/event_loop_wait.h"
 #include "base/async/outcome.h"
 #include "features/media/data/sources/streaming_sha256.h"
 #include "features/media/domain/media_upload_recovery.h"
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <qcoro/qcorotimer.h>
 
 #include <chrono>
 #include <stdexcept>
@@ -61,7 +61,7 @@ public:
             }
         }
         if (_yieldFirst) {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            co_await async::waitOnEventLoop(std::chrono::milliseconds(0));
         }
         _yieldFirst = true;
         if (_position >= _end) {
@@ -102,7 +102,7 @@ public:
     {
         if (_yieldFirst) {
             // Lets other work of the UI thread run between slices.
-            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            co_await async::waitOnEventLoop(std::chrono::milliseconds(0));
         }
         if (_position >= _end) {
             co_return std::nullopt;
