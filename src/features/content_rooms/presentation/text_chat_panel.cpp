@@ -206,7 +206,7 @@ void TextChatPanel::sync()
         button->setObjectName(QStringLiteral("text-chat-refresh"));
         auto *header = findChild<QHBoxLayout *>(QStringLiteral("text-chat-header"));
         if (_refreshButton) {
-            header->replaceWidget(_refreshButton, button);
+            delete header->replaceWidget(_refreshButton, button); // the caller owns the replaced item
             _refreshButton->hide();
             _refreshButton->deleteLater();
         } else {

@@ -252,7 +252,7 @@ void VoiceRoomsPanel::rebuild()
     }
     layout->addStretch(1);
     if (_content) {
-        _column->replaceWidget(_content, content);
+        delete _column->replaceWidget(_content, content); // the caller owns the replaced item
         _content->hide();
         _content->deleteLater();
     } else {

@@ -318,7 +318,7 @@ void SettingsVoicePanel::rebuild()
     column->addStretch(1);
     scroll->setContent(content);
     if (_content) {
-        _column->replaceWidget(_content, scroll);
+        delete _column->replaceWidget(_content, scroll); // the caller owns the replaced item
         _content->hide();
         _content->deleteLater();
     } else {
