@@ -6,10 +6,10 @@
 
 namespace async {
 
-// Resumes the awaiting coroutine from the event loop after `delay` (0: on its next turn), on a
-// timer that lives in the awaiting frame, so that a frame destroyed meanwhile stops it. For code
-// that runs on the Qt event loop without a Scheduler at hand; QCoro::sleepFor and awaiting
-// QTimer::timeout through qCoro bind the timer's private-signal argument to a null reference.
+// Resumes the awaiting coroutine from the event loop after `delay` (0: on its next turn): a
+// Scheduler's sleep for code on the Qt event loop without a Scheduler at hand. (QCoro::sleepFor and
+// awaiting QTimer::timeout through qCoro bind the timer's private-signal argument to a null
+// reference.)
 QCoro::Task<void> waitOnEventLoop(std::chrono::milliseconds delay);
 
 } // namespace async

@@ -12,7 +12,6 @@
 #include <QObject>
 #include <QtEndian>
 
-
 // The microphone's PCM through QAudioSource, written as a WAV file by us. QMediaRecorder (over
 // GStreamer with Qt 6.4) wrote a fraction of the captured audio here, in stereo whatever was
 // asked; reading the device ourselves keeps the file exactly what was heard. AAC is not offered.

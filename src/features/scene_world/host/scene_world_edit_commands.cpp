@@ -3,9 +3,9 @@
 
 #include "features/scene_world/host/scene_world_edit_commands.h"
 
+#include "base/log/safe_debug_log.h"
 #include "features/scene_world/host/scene_world_host_protocol.h"
 #include "features/scene_world/host/scene_world_native_session.h"
-#include "base/log/safe_debug_log.h"
 #include "shared/errors/format_error.h"
 #include "shared/json/json.h"
 
