@@ -641,8 +641,14 @@ QCoro::Task<bool> IslandMapPage::animateTransformation(QTransform from, QTransfo
     if (auto ended = std::exchange(_animationEnded, {})) {
         ended(false);
     }
-    async::SharedPromise<bool> done;
-    _animationEnded = [done](bool completed) mutable { done.resolve(completed); };
+    // The promise lives only in _animationEnded: when the page goes or the animation is dropped
+    // unfinished, it breaks and this frame ends instead of waiting for ever.
+    async::SharedFuture<bool> ended;
+    {
+        async::SharedPromise<bool> done;
+        ended = done.future();
+        _animationEnded = [done](bool completed) mutable { done.resolve(completed); };
+    }
     _animation.disconnect(this);
     connect(&_animation, &QVariantAnimation::finished, this, [this] {
         if (auto ended = std::exchange(_animationEnded, {})) {
@@ -656,8 +662,8 @@ QCoro::Task<bool> IslandMapPage::animateTransformation(QTransform from, QTransfo
     _animation.setEasingCurve(curve);
     _animation.start();
     const auto alive = _alive;
-    const bool completed = co_await done.future();
-    co_return completed && *alive;
+    const auto completed = co_await async::attempt(ended);
+    co_return completed.succeeded() && completed.value() && *alive;
 }
 
 void IslandMapPage::zoom(double factor)
