@@ -76,6 +76,8 @@ AppClient::~AppClient()
     binding.reset();
     window.reset();
     container.reset();
+    // What the teardown started ends on the loop's next turns, as it does in the application.
+    drainEventLoop();
 }
 
 IslandHomePage *readyHomeIn(QWidget &window, const QString &islandId, int timeoutMs)
@@ -116,6 +118,7 @@ void AppServiceTest::stopClient()
     binding.reset();
     window.reset();
     container.reset();
+    drainEventLoop();
 }
 
 VantrelRouter &AppServiceTest::router() const

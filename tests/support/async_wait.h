@@ -5,9 +5,11 @@
 // Use awaitResult() instead of QCoro::waitFor(): QCoro 0.8's waitFor never leaves its event loop
 // when the awaited task throws, so a failing task hangs the test.
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QThread>
 
 #include <qcoro/qcorotask.h>
 
@@ -33,6 +35,21 @@ inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 50
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
+}
+
+// Runs what the event loop has ready now (posted events, timers that are due, deferred deletes)
+// until nothing is left, at most `passes` rounds: the clean-ups a teardown started (a wait for the
+// loop's next turn) end instead of waiting for a loop that will not run again.
+inline void drainEventLoop(int passes = 200)
+{
+    QAbstractEventDispatcher *dispatcher = QThread::currentThread()->eventDispatcher();
+    for (int pass = 0; pass < passes; ++pass) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (!dispatcher || !dispatcher->processEvents(QEventLoop::AllEvents)) {
+            return;
+        }
+    }
 }
 
 namespace detail {

@@ -23,22 +23,34 @@ struct ProvidedVoice {
     std::shared_ptr<FixedConferenceHardware> hardware = std::make_shared<FixedConferenceHardware>(
         QList<ConferenceMediaDevice>{{QStringLiteral("mic-a"), QStringLiteral("A"), QStringLiteral("audioinput")}});
     std::shared_ptr<InProcessConference> conference = std::make_shared<InProcessConference>(shared, hardware);
-    providers::ProviderContainer container{
+    std::optional<providers::ProviderContainer> container{
+        std::in_place,
         scheduler,
-        {async::overrideScheduler(scheduler), overrideAppConfig(AppConfig::fromSettings(AppConfigSettings::localService(40001))),
-         conferencePlatformProvider.overrideWith([this](providers::Ref &) -> std::shared_ptr<ConferencePlatform> { return conference; })}};
+        std::vector<providers::ProviderOverride>{
+            async::overrideScheduler(scheduler), overrideAppConfig(AppConfig::fromSettings(AppConfigSettings::localService(40001))),
+            conferencePlatformProvider.overrideWith([this](providers::Ref &) -> std::shared_ptr<ConferencePlatform> { return conference; })}};
     std::shared_ptr<SessionRuntimeBinding> binding;
     std::shared_ptr<VoiceRuntime> runtime;
 
     explicit ProvidedVoice(std::optional<QString> user = QStringLiteral("user_a"))
     {
-        const auto session = container.read(sessionRuntimeProvider.handle());
+        const auto session = container->read(sessionRuntimeProvider.handle());
         binding = session->bind(std::make_shared<CallbackSessionCredentialReader>(
             []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("access"); }));
         if (user)
             binding->publish(SessionIdentity::active(*user));
-        runtime = container.read(voiceRuntimeProvider.handle());
+        runtime = container->read(voiceRuntimeProvider.handle());
         scheduler.advance(async::Millis(0));
+    }
+    ProvidedVoice(const ProvidedVoice &) = delete;
+    ProvidedVoice &operator=(const ProvidedVoice &) = delete;
+    // Disposing the container starts the runtime's clean-up, which ends in virtual time.
+    ~ProvidedVoice()
+    {
+        runtime.reset();
+        binding.reset();
+        container.reset();
+        scheduler.runAll();
     }
     void run(int ms) { scheduler.advance(async::Millis(ms)); }
     template <typename T>
@@ -66,7 +78,7 @@ TEST(VoiceRuntimeProvider, WarmsTheServiceUrlAndSigningInConnectsNothing)
     voice.run(100);
     EXPECT_EQ(voice.runtime->status().connectionState, State::disconnected);
     EXPECT_FALSE(first->isDisposed());
-    EXPECT_EQ(voice.container.read(clientRuntimeShutdownCoordinatorProvider.handle())->callbackCount(), 1u);
+    EXPECT_EQ(voice.container->read(clientRuntimeShutdownCoordinatorProvider.handle())->callbackCount(), 1u);
 }
 
 struct IdentityRace {
@@ -133,7 +145,7 @@ TEST(VoiceRuntimeProvider, AnApplicationExitClosesTheOwnedRoomWithinTheCoordinat
     voice.connect(true);
     const auto room = voice.conference->newestRoom();
     voice.conference->script().closeDelay = async::Millis(300);
-    auto exit = voice.container.read(clientRuntimeShutdownCoordinatorProvider.handle())->shutdownForApplicationExit();
+    auto exit = voice.container->read(clientRuntimeShutdownCoordinatorProvider.handle())->shutdownForApplicationExit();
     voice.run(299);
     EXPECT_FALSE(exit.isReady());
     EXPECT_EQ(voice.conference->tracksCapturing(), 0); // silenced at once

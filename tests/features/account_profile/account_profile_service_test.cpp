@@ -39,22 +39,32 @@ AvatarUploadCandidate processedAvatar()
 class ProfileClient {
 public:
     ProfileClient(media_test::MediaPeers &peers, const media_test::Device &device)
-        : _container(_scheduler, overrides(_scheduler, peers, device))
+        : _container(std::in_place, _scheduler, overrides(_scheduler, peers, device))
     {
-        awaitResult(_container.read(authTokenStorageProvider.handle())->saveAccessToken(kToken));
-        auto session = _container.read(sessionControllerProvider.handle());
+        awaitResult(_container->read(authTokenStorageProvider.handle())->saveAccessToken(kToken));
+        auto session = _container->read(sessionControllerProvider.handle());
         (void)awaitResult(session->resolve());
     }
 
-    SessionController &session() { return *_container.read(sessionControllerProvider.handle()); }
-    providers::ProviderContainer &container() { return _container; }
+    ProfileClient(const ProfileClient &) = delete;
+    ProfileClient &operator=(const ProfileClient &) = delete;
+    ~ProfileClient()
+    {
+        _page = {};
+        _container.reset();
+        // The clean-ups the container's disposal started end on the loop's next turns.
+        vantrel::test::drainEventLoop();
+    }
+
+    SessionController &session() { return *_container->read(sessionControllerProvider.handle()); }
+    providers::ProviderContainer &container() { return *_container; }
 
     // The page's hold on its controller.
     std::shared_ptr<AccountProfileController> openProfile(const QString &islandId = QString())
     {
         std::function<void(std::shared_ptr<AccountProfileController> &)> onChange = [](auto &) {};
-        _page = _container.listen(accountProfileControllerProvider(islandId), std::move(onChange));
-        return _container.read(accountProfileControllerProvider(islandId));
+        _page = _container->listen(accountProfileControllerProvider(islandId), std::move(onChange));
+        return _container->read(accountProfileControllerProvider(islandId));
     }
     void closeProfile() { _page = {}; }
 
@@ -74,7 +84,7 @@ private:
     }
 
     async::QtScheduler _scheduler;
-    providers::ProviderContainer _container;
+    std::optional<providers::ProviderContainer> _container;
     async::Subscription _page;
 };
 

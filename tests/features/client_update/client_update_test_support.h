@@ -7,6 +7,7 @@
 #include "features/client_update/domain/client_release_policy_repository.h"
 #include "features/client_update/domain/client_update_action_launcher.h"
 #include "features/client_update/domain/client_update_controller.h"
+#include "support/abandon_held.h"
 #include "support/fakes/fake_preferences_store.h"
 
 #include <deque>
@@ -104,6 +105,9 @@ struct Harness {
     {
         build(std::move(config));
     }
+    Harness(const Harness &) = delete;
+    Harness &operator=(const Harness &) = delete;
+    ~Harness() { abandonHeldCalls(); }
     void build(AppConfig config)
     {
         repository = std::make_shared<FakeRepository>();
@@ -131,6 +135,16 @@ struct Harness {
     };
 
     [[nodiscard]] ClientUpdatePhase phase() const { return controller->state().phase; }
+
+    // Leaves no call unanswered behind: their waiters fail and finish.
+    void abandonHeldCalls()
+    {
+        if (repository)
+            vantrel::test::abandonHeld(repository->pending);
+        if (launcher)
+            launcher->finish = {};
+        preparation = {};
+    }
 
     async::VirtualScheduler scheduler;
     std::shared_ptr<FakePreferencesStore> prefs;

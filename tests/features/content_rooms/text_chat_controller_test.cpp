@@ -9,6 +9,7 @@
 #include "features/content_rooms/domain/content_rooms_repository.h"
 #include "features/media/domain/media_assets_repository.h"
 #include "features/media/domain/media_upload_source.h"
+#include "support/abandon_held.h"
 
 #include <gtest/gtest.h>
 
@@ -164,6 +165,11 @@ ApiFailure lostAnswer()
 
 class ChatController : public testing::Test {
 protected:
+    ~ChatController() override
+    {
+        vantrel::test::abandonHeld(repository->fetches, repository->creates, media->uploads);
+    }
+
     void build(std::optional<TextChatTimelineSnapshot> snapshot = std::nullopt)
     {
         std::shared_ptr<async::Scheduler> unowned(&scheduler, [](async::Scheduler *) {});

@@ -24,6 +24,10 @@ IslandGrowthProfile profile(Stage stage, std::optional<IslandGrowthMilestoneSign
 }
 
 struct Fixture {
+    Fixture() = default;
+    Fixture(const Fixture &) = delete;
+    Fixture &operator=(const Fixture &) = delete;
+    ~Fixture() { reader->fetch.abandon(); }
     std::shared_ptr<HeldGrowthReader> reader = std::make_shared<HeldGrowthReader>();
     async::Millis now{0};
     IslandGrowthController controller{QStringLiteral("isl_1"), reader, true, [this] { return now; }};

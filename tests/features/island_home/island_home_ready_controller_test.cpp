@@ -296,6 +296,7 @@ TEST(IslandHomeReadyControllerTest, SecondPressAndEscapeDismiss)
         }
         controller.closeActivePanel();
         EXPECT_FALSE(controller.handleEscape()) << "no panel: Escape is not the home's";
+        scheduler.runAll(); // the workspace writes queued above end before their clock goes
     }
 }
 
@@ -318,6 +319,7 @@ TEST(IslandHomeReadyControllerTest, BackPriorities)
     EXPECT_FALSE(controller.state().selectedPanel.has_value());
     EXPECT_FALSE(controller.state().panelDismissing);
     EXPECT_EQ(finishedBuildMode, 1);
+    scheduler.runAll();
 }
 
 // The content-room size starts at 520 x 680, follows the drag within 360..720 x 360..1200, is saved
@@ -379,4 +381,5 @@ TEST(IslandHomeReadyControllerTest, AccountChangeDropsTheRestoreAndSceneLoadsAre
     EXPECT_EQ(home.voiceWarmUps, 0);
     home.controller->openHudPanel(IslandHudPanelKind::voiceRooms);
     EXPECT_EQ(home.voiceWarmUps, 1) << "opening the voice rooms warms the voice-entry route";
+    scheduler.runAll();
 }

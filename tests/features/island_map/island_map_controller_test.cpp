@@ -26,6 +26,7 @@ public:
 
 class IslandMapControllerTest : public ::testing::Test {
 protected:
+    ~IslandMapControllerTest() override { repository->maps.abandon(); }
     IslandMap fresh(int nodes = 2) { return mapWith(nodes, scheduler->wallNow()); }
 
     std::shared_ptr<async::VirtualScheduler> scheduler = std::make_shared<async::VirtualScheduler>();

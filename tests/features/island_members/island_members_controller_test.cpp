@@ -53,6 +53,10 @@ public:
 
 class IslandMembersControllerTest : public ::testing::Test {
 protected:
+    ~IslandMembersControllerTest() override
+    {
+        abandonHeldCalls(repository->pages, repository->memberships, repository->updates);
+    }
     void SetUp() override
     {
         QObject::connect(&controller, &IslandMembersController::changed, &controller, [this] { ++notifications; });

@@ -66,6 +66,12 @@ protected:
     {
         repository = std::make_shared<FakePresenceRepository>(scheduler);
     }
+    // Without the host no beat starts; the ones under way end in virtual time.
+    ~PresenceHeartbeatHostTest() override
+    {
+        host.reset();
+        scheduler.runAll();
+    }
     std::shared_ptr<PresenceController> controllerFor(const QString &islandId)
     {
         auto &controller = controllers[islandId];

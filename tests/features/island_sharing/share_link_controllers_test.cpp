@@ -44,6 +44,11 @@ public:
 
 class ShareLinkControllersTest : public ::testing::Test {
 protected:
+    ~ShareLinkControllersTest() override
+    {
+        abandonHeldCalls(repository->reads, repository->ensures, repository->rotations, repository->disables,
+                         repository->previews, repository->accepts, repository->statuses);
+    }
     std::shared_ptr<async::VirtualScheduler> scheduler = std::make_shared<async::VirtualScheduler>();
     std::shared_ptr<FakeSharingRepository> repository = std::make_shared<FakeSharingRepository>();
     ShareLinkManagementController management{repository, QStringLiteral("isl_1"), scheduler};

@@ -12,6 +12,9 @@ public:
     HeldCalls<IslandWriteResult, QString> join;
     HeldCalls<IslandWriteResult, std::pair<QString, QString>> update;
 
+    // Drops every call still held (see HeldCalls::abandon).
+    void abandon() { abandonHeldCalls(myIslands, archipelago, snapshot, create, join, update); }
+
     QCoro::Task<QList<IslandMembershipSummary>> fetchMyIslands() override { return myIslands.call(); }
     QCoro::Task<ArchipelagoPage> fetchArchipelagoPage(ArchipelagoPageRequest request) override
     {

@@ -5,6 +5,7 @@
 
 #include "base/async/shared_future.h"
 #include "core/network/api_failure.h"
+#include "support/abandon_held.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -55,6 +56,10 @@ public:
     }
     void failWith(std::exception_ptr error, std::size_t index = 0) { take(index).promise.reject(std::move(error)); }
 
+    // Drops every held call unanswered, as a closed transport aborts its requests: the waiters fail
+    // with a broken promise and finish instead of keeping their frames for ever. For teardown.
+    void abandon() { vantrel::test::abandonHeld(_pending); }
+
 private:
     Call take(std::size_t index)
     {
@@ -68,6 +73,12 @@ private:
     std::deque<Call> _pending;
     int _count = 0;
 };
+
+template <typename... Held>
+void abandonHeldCalls(Held &...held)
+{
+    (held.abandon(), ...);
+}
 
 inline ApiFailure apiFailure(ApiFailureKind kind, const char *code, std::optional<QString> requestId = std::nullopt,
                              std::optional<int> status = std::nullopt)

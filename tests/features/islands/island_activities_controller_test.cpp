@@ -20,6 +20,10 @@ IslandActivity activity(int n)
 }
 
 struct Fixture {
+    Fixture() = default;
+    Fixture(const Fixture &) = delete;
+    Fixture &operator=(const Fixture &) = delete;
+    ~Fixture() { repository->fetch.abandon(); }
     std::shared_ptr<FakeActivitiesRepository> repository = std::make_shared<FakeActivitiesRepository>();
     IslandActivitiesController controller{QStringLiteral("isl_1"), repository};
 };

@@ -107,6 +107,14 @@ struct Fixture {
                                                                    });
     }
 
+    Fixture(const Fixture &) = delete;
+    Fixture &operator=(const Fixture &) = delete;
+    ~Fixture()
+    {
+        abandonHeldCalls(repository->fetch, repository->createBuildings, repository->createDecorations,
+                         repository->updateBuildings, repository->updateDecorations);
+    }
+
     void showing(IslandVisualState state) { controller->replaceFromSnapshot(std::move(state)); }
 };
 

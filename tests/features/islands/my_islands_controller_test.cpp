@@ -34,6 +34,10 @@ ArchipelagoPage page(QList<ArchipelagoNode> nodes, QList<ArchipelagoEdge> edges 
 }
 
 struct Fixture {
+    Fixture() = default;
+    Fixture(const Fixture &) = delete;
+    Fixture &operator=(const Fixture &) = delete;
+    ~Fixture() { repository->abandon(); }
     std::shared_ptr<FakeIslandsRepository> repository = std::make_shared<FakeIslandsRepository>();
     async::Millis now{1000};
     MyIslandsController controller{repository, [this] { return now; }};

@@ -96,6 +96,7 @@ ApiFailure httpFailure(int status)
 
 class AgentControllerTest : public ::testing::Test {
 protected:
+    void TearDown() override { answers().abandon(); }
     void SetUp() override
     {
         controller = std::make_shared<AgentController>(repository, scheduler);

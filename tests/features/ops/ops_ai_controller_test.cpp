@@ -79,6 +79,7 @@ ApiFailure failure(ApiFailureKind kind, const char *code, std::optional<int> sta
 
 class OpsAiControllerTest : public ::testing::Test {
 protected:
+    void TearDown() override { answers.abandon(); }
     QDateTime now = QDateTime(QDate(2026, 3, 1), QTime(12, 0), QTimeZone::utc());
     int issued = 0;
     std::shared_ptr<FakeOpsAiRepository> repository = std::make_shared<FakeOpsAiRepository>();

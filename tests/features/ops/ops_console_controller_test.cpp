@@ -107,6 +107,7 @@ OpsAuditLog entry(const char *action)
 
 class OpsConsoleControllerTest : public ::testing::Test {
 protected:
+    void TearDown() override { answers.abandon(); }
     std::shared_ptr<FakeOpsRepository> repository = std::make_shared<FakeOpsRepository>();
     std::unique_ptr<OpsConsoleController> controller = std::make_unique<OpsConsoleController>(repository);
     PendingAnswers &answers = repository->answers;

@@ -5,6 +5,7 @@
 
 #include "base/async/shared_future.h"
 #include "core/network/api_failure.h"
+#include "support/abandon_held.h"
 
 #include <QHash>
 #include <QList>
@@ -30,9 +31,13 @@ public:
     template <typename T>
     QCoro::Task<T> wait(QString operation, QStringList arguments = {})
     {
-        async::SharedPromise<T> promise;
-        const async::SharedFuture<T> future = promise.future();
-        _open[operation].append(std::any(promise));
+        async::SharedFuture<T> future;
+        {
+            // Held by _open alone, so that abandoning it breaks it.
+            async::SharedPromise<T> promise;
+            future = promise.future();
+            _open[operation].append(std::any(promise));
+        }
         calls.append({operation, std::move(arguments)});
         co_return co_await future;
     }
@@ -48,6 +53,10 @@ public:
     {
         take<T>(operation).reject(std::make_exception_ptr(failure));
     }
+
+    // Drops every answer still open: its waiter fails with a broken promise and finishes, as a
+    // request a closed transport aborts would. For teardown.
+    void abandon() { abandonHeld(_open); }
 
     [[nodiscard]] qsizetype open(const QString &operation) const { return _open.value(operation).size(); }
     [[nodiscard]] qsizetype count(const QString &operation) const

@@ -136,6 +136,7 @@ public:
 
 class TopologyControllerTest : public ::testing::Test {
 protected:
+    void TearDown() override { repository->answers.abandon(); }
     void SetUp() override
     {
         controller = std::make_shared<TopologyController>(repository, scheduler);

@@ -25,7 +25,14 @@ public:
                 co_return;
             },
             [this](const Json &message) { events.push_back(message); });
+        _created = transport;
     }
+    SceneWorldFakePage(const SceneWorldFakePage &) = delete;
+    SceneWorldFakePage &operator=(const SceneWorldFakePage &) = delete;
+    // A page that goes closes the transport it made, as the host does when it destroys a view:
+    // the commands still waiting for a reply fail instead of waiting for ever.
+    ~SceneWorldFakePage() { close(); }
+    void close() { _created->close(); }
 
     void record(const QString &source)
     {
@@ -79,4 +86,7 @@ public:
     std::vector<Json> commands;
     std::vector<Json> events;
     bool initialized = false;
+
+private:
+    std::shared_ptr<SceneWorldNativeTransport> _created;
 };

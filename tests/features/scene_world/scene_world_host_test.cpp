@@ -243,6 +243,7 @@ TEST_F(SceneWorldSessionTest, NoReadyOrNoFirstContentFailsTheAttachOnce)
     EXPECT_EQ(session->diagnostics()->contextState, QStringLiteral("unavailable"));
 
     for (const Json &diagnostics : {firstContent(0), firstContent(3, "loading")}) {
+        page.transport->close(); // the last view goes before the next session starts
         SetUp();
         failures.clear();
         ready.reset();

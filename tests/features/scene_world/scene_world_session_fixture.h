@@ -53,6 +53,13 @@ protected:
                                                   {QStringLiteral("screening-1")});
     }
 
+    // The page goes first, while what its failures reach is still here.
+    void TearDown() override
+    {
+        page.close();
+        scheduler.runMicrotasks();
+    }
+
     async::SharedFuture<void> attach()
     {
         return start(session->attach(page.transport, std::make_shared<const Json>(Json::object()),

@@ -38,6 +38,9 @@ public:
 };
 
 struct View {
+    View(const View &) = delete;
+    View &operator=(const View &) = delete;
+    ~View() { repository->abandon(); }
     std::shared_ptr<HeldSceneRepository> repository = std::make_shared<HeldSceneRepository>();
     std::shared_ptr<IslandSceneController> controller;
     SceneGraphDualReadDiagnostic diagnostic;

@@ -5,6 +5,7 @@
 #include "features/island_scene/domain/island_scene_repository.h"
 #include "features/island_scene/domain/scene_world/scene_world_projection.h"
 #include "features/island_scene/domain/scene_world/scene_world_public_state.h"
+#include "support/abandon_held.h"
 
 #include <deque>
 
@@ -42,6 +43,9 @@ public:
         IslandSceneFetchResult result = co_await answer;
         co_return result;
     }
+
+    // Drops the fetches still held (see abandonHeld).
+    void abandon() { vantrel::test::abandonHeld(fetches); }
 
     void answer(SceneBundlePtr bundle)
     {

@@ -51,7 +51,13 @@ struct Scene {
                           []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("token"); }));
         binding->publish(SessionIdentity::active(QStringLiteral("usr_1")));
     }
-    ~Scene() { binding->dispose(); }
+    Scene(const Scene &) = delete;
+    Scene &operator=(const Scene &) = delete;
+    ~Scene()
+    {
+        binding->dispose();
+        repository->abandon();
+    }
 
     std::shared_ptr<IslandSceneController> controller() { return container.read(islandSceneControllerProvider(kIsland)); }
     // An island screen, or anything else that watches the controller.

@@ -12,6 +12,9 @@ using namespace std::chrono_literals;
 
 // A controller wired to the hand-off as its provider wires it, counting keep-alives and drops.
 struct Travel {
+    Travel(const Travel &) = delete;
+    Travel &operator=(const Travel &) = delete;
+    ~Travel() { repository->abandon(); }
     std::shared_ptr<async::VirtualScheduler> scheduler = std::make_shared<async::VirtualScheduler>();
     std::shared_ptr<ScenePrefetchHandoff> handoff = std::make_shared<ScenePrefetchHandoff>(scheduler);
     std::shared_ptr<HeldSceneRepository> repository = std::make_shared<HeldSceneRepository>();

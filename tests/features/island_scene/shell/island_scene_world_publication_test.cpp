@@ -116,6 +116,10 @@ protected:
     {
         shell->dispose();
         clock.advance(3000ms);
+        // Then the page goes, as the host destroys the view.
+        if (host.page)
+            host.page->close();
+        clock.advance(60s);
     }
 
     IslandSceneShellConfig configWith(IslandSceneViewModelPtr model)
