@@ -267,9 +267,13 @@ QCoro::Task<void> IslandSceneWorldPublication::_drain()
             throw StateError("Publication disposition unresolved.");
         }
         std::weak_ptr<IslandSceneShellSession> weak = self;
-        const auto resolver = [weak, transaction, session, attempt, request](const SceneWorldPublicationReceipt &receipt) {
-            if (auto shell = weak.lock()) {
-                shell->_worldPublication->_resolve(transaction, session, attempt, *request, receipt);
+        // The session keeps this callback: it holds the session weakly, or neither would ever go.
+        const std::weak_ptr<SceneWorldNativeSession> weakSession = session;
+        const auto resolver = [weak, transaction, weakSession, attempt, request](const SceneWorldPublicationReceipt &receipt) {
+            auto shell = weak.lock();
+            auto answering = weakSession.lock();
+            if (shell && answering) {
+                shell->_worldPublication->_resolve(transaction, answering, attempt, *request, receipt);
             }
         };
         _reconcileAction = [weak, session, request, resolver] { return askPage(weak, session, request, false, resolver); };

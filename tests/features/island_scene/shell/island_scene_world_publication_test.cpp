@@ -114,6 +114,9 @@ protected:
     }
     void TearDown() override
     {
+        if (!shell) {
+            return;
+        }
         shell->dispose();
         clock.advance(3000ms);
         // Then the page goes, as the host destroys the view.
@@ -149,6 +152,23 @@ protected:
     PageShellHost host{clock};
     std::shared_ptr<IslandSceneShellSession> shell;
 };
+
+// The session keeps the callback that hears its publication's outcome; that callback must not keep
+// the session, or a session that ever took a publication would never go.
+TEST_F(SceneWorldPublicationShell, ASessionThatTookAPublicationGoesWithItsShell)
+{
+    offer(islandAt(5, 4));
+    answer("publication", R"("disposition":"committed","resourcesReleased":true,"previousResourcesReleased":true)");
+    host.drawFrame();
+    ASSERT_FALSE(shell->sceneWorldPublicationInputSuspended());
+    const std::weak_ptr<SceneWorldNativeSession> published = host.session;
+    TearDown();
+    shell.reset();
+    host.session.reset();
+    host.page.reset();
+    clock.advance(3000ms);
+    EXPECT_TRUE(published.expired());
+}
 
 TEST_F(SceneWorldPublicationShell, ANewerVersionIsPublishedOnceAndMetadataOnlyChangesReplaceItInPlace)
 {
