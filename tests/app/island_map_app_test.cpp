@@ -254,7 +254,7 @@ TEST_F(IslandMapAppTest, TouchPinchesAndDragsTheIslandAndTheMap)
     auto *scene = qobject_cast<QWidget *>(overlay->parent());
     ASSERT_NE(scene, nullptr);
     settle(800);
-    QPointingDevice *screen = QTest::createTouchDevice();
+    static QPointingDevice *screen = QTest::createTouchDevice(); // one for the process, as Qt advises
     QWidget *top = window.get();
     const QPointF centre(scene->width() / 2.0, scene->height() / 2.0);
     // Points are worked out in the window before the gesture: the gesture may take the widget away.

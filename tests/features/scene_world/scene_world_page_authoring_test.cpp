@@ -98,6 +98,15 @@ TEST(SceneWorldPreviewGhost, TheAnswerOfAPreviewIsWhereThePageDrawsItsGhost)
         EXPECT_TRUE(host.screenshot(path));
         return QImage(path);
     };
+    // The page draws on frames of its own: shoots again until the view shows what `ready` asks
+    // (or 20 shots went by, for the assertions to report).
+    const auto shootUntil = [&](const char *name, const std::function<bool(const QImage &)> &ready) {
+        QImage shot = shoot(name);
+        for (int tries = 0; tries < 20 && !ready(shot); ++tries) {
+            shot = shoot(name);
+        }
+        return shot;
+    };
     // The view settles on the viewport first.
     QImage plain = shoot("preview_none.png");
     for (int tries = 0; tries < 20; ++tries) {
@@ -124,7 +133,7 @@ TEST(SceneWorldPreviewGhost, TheAnswerOfAPreviewIsWhereThePageDrawsItsGhost)
     const double z = g["z"].get<double>();
     const double w = g["width"].get<double>();
     const double d = g["depth"].get<double>();
-    const QImage ghost = shoot("preview_ready.png");
+    const QImage ghost = shootUntil("preview_ready.png", [&](const QImage &shot) { return differenceOf(plain, shot).count > 200; });
 
     // The footprint the page answered, projected onto the view.
     Json corners = Json::array();
@@ -152,12 +161,13 @@ TEST(SceneWorldPreviewGhost, TheAnswerOfAPreviewIsWhereThePageDrawsItsGhost)
     // A cancel takes the ghost away; a rejected preview (out at sea) draws none.
     const Json cancelled = value("cancelPreview", Json{{"scope", sceneWorldBusinessPreviewScopeJson(fence)}, {"inputSequence", 2}});
     EXPECT_EQ(SceneWorldBusinessPreviewReceipt::parse(cancelled, fence, 2).state, SceneWorldBusinessPreviewState::cancelled);
-    EXPECT_LT(differenceOf(plain, shoot("preview_cancelled.png")).count, 50);
+    const auto nothingDrawn = [&](const QImage &shot) { return differenceOf(plain, shot).count < 50; };
+    EXPECT_LT(differenceOf(plain, shootUntil("preview_cancelled.png", nothingDrawn)).count, 50);
     transform.centerX = 3;
     transform.centerZ = 3;
     const Json atSea = value("preview", SceneWorldBusinessPreviewRequest{fence, 3, QStringLiteral("HOUSE"), std::nullopt, transform}.toJson());
     EXPECT_EQ(SceneWorldBusinessPreviewReceipt::parse(atSea, fence, 3).state, SceneWorldBusinessPreviewState::rejected);
-    EXPECT_LT(differenceOf(plain, shoot("preview_rejected.png")).count, 50);
+    EXPECT_LT(differenceOf(plain, shootUntil("preview_rejected.png", nothingDrawn)).count, 50);
 }
 
 // The page session on the real page: publication, edits and projection switches.
