@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 using nlohmann::json;
@@ -130,6 +132,19 @@ TEST_F(ReportsServiceTest, ContentReportCarriesCategoryAndTargetOnly)
     EXPECT_EQ(sent[0]["body"], json::parse(R"({"islandId":"isl_tinglan_0001","targetType":"MUSIC_ROOM_TRACK",
         "category":"HARASSMENT","reason":"歌词辱骂他人","targetId":"trk_7"})"));
     EXPECT_EQ(service().world()["reports"].size(), 1u);
+}
+
+// The window under an open report dialog goes (a sign-out with it open): the wait for it ends.
+TEST_F(ReportsServiceTest, TheWaitForAnOpenDialogEndsWhenItsWindowGoes)
+{
+    auto window = std::make_unique<QWidget>();
+    window->show();
+    auto shown = async::SharedFuture<void>::fromTask(showReportTargetDialog(
+        window.get(), {kIsland, ReportTargetType::textChatMessage, QStringLiteral("msg_1"), QStringLiteral("这条消息")},
+        controller));
+    ASSERT_NE(window->findChild<ReportTargetDialog *>(), nullptr);
+    window.reset();
+    EXPECT_TRUE(shown.isReady());
 }
 
 TEST_F(ReportsServiceTest, FailuresStayInTheDialogUntilCorrected)

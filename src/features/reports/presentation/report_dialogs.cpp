@@ -236,6 +236,8 @@ QCoro::Task<void> showReportTargetDialog(QWidget *context, ReportTargetDialog::T
     // Settled from the signal itself: the dialog deletes itself right after closing.
     async::SharedPromise<void> closed;
     QObject::connect(dialog.data(), &QDialog::finished, dialog.data(), [closed]() mutable { closed.resolve(); });
+    // A dialog destroyed open (its window went first) never finishes.
+    QObject::connect(dialog.data(), &QObject::destroyed, [closed]() mutable { closed.resolve(); });
     dialog->open();
     co_await closed.future();
 }
