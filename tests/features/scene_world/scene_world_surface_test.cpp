@@ -9,6 +9,7 @@
 #include "features/scene_world/host/scene_world_native_session.h"
 #include "features/scene_world/presentation/scene_world_surface.h"
 #include "features/scene_world/web/qt_scene_world_web_host.h"
+#include "base/async/outcome.h"
 #include "base/async/qt_scheduler.h"
 #include "shared/json/json.h"
 #include "shared/json/json_parse.h"
@@ -162,6 +163,31 @@ TEST_F(SceneWorldSurfaceEngine, AKilledRenderProcessEndsTheSessionInOneCode)
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return profile && !QFileInfo::exists(*profile); }, 20000));
     const std::optional<SceneWorldDisposeReceipt> receipt = vantrel::test::awaitResult(reports.session->disposeSurface(), 10000);
     EXPECT_TRUE(receipt->confirmed());
+    delete surface;
+}
+
+TEST_F(SceneWorldSurfaceEngine, AnEvaluationInFlightEndsWhenItsPageGoes)
+{
+    Reports reports;
+    SceneWorldSurface *surface = mount(reports, 3);
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return reports.ready || !reports.failures.empty(); }, 60000));
+    ASSERT_TRUE(reports.ready);
+    const QString keepAlive = surface->state()->keepAliveId();
+    // The script keeps the render process busy, so its answer cannot come before the process goes.
+    bool ended = false;
+    auto evaluation = [](std::shared_ptr<QtSceneWorldWebHost> host, QString id, bool &ended) -> QCoro::Task<void> {
+        co_await async::attempt(host->evaluate(id, QStringLiteral("{ const end = Date.now() + 5000; while (Date.now() < end) {} }")));
+        ended = true;
+    }(host, keepAlive, ended);
+    // The page goes as a release takes it, while the script runs.
+    host->setViewShown(keepAlive, false);
+    const Json release{{"keepAliveId", keepAlive.toStdString()},
+                       {"sceneOwnerToken", host->viewOwnerToken(keepAlive).toStdString()}};
+    const Json released = vantrel::test::awaitResult(host->releaseSceneHost(release), 10000);
+    EXPECT_EQ(released["controllerClosed"], true);
+    EXPECT_EQ(host->liveViews(), 0);
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return ended; }, 3000))
+        << "the wait for an answer the gone page will never give ends with the page";
     delete surface;
 }
 

@@ -389,11 +389,18 @@ QCoro::Task<void> QtSceneWorldWebHost::evaluate(QString keepAliveId, QString sou
     if (!keep || !keep->page) {
         throw StateError("SCENE_NATIVE_TRANSPORT_UNAVAILABLE");
     }
-    // The engine calls back once it ran the script; a page gone first never does, and the
-    // transport's time-out ends the wait.
-    auto done = std::make_shared<async::SharedPromise<void>>();
-    keep->page->runJavaScript(source, [done](const QVariant &) { done->resolve(); });
-    co_await done->future();
+    // The engine calls back once it ran the script. The promise lives only in the callback: an
+    // engine that drops the callback uncalled (its teardown) breaks it and this frame ends.
+    async::SharedFuture<void> ran;
+    {
+        async::SharedPromise<void> done;
+        ran = done.future();
+        keep->page->runJavaScript(source, [done](const QVariant &) mutable { done.resolve(); });
+    }
+    const auto outcome = co_await async::attempt(std::move(ran));
+    if (outcome.failed()) {
+        throw StateError("SCENE_NATIVE_TRANSPORT_UNAVAILABLE");
+    }
 }
 
 QCoro::Task<Json> QtSceneWorldWebHost::releaseSceneHost(Json request)
