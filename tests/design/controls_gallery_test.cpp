@@ -1,5 +1,6 @@
 #include "base/async/shared_future.h"
 #include "design/controls/vantrel_button.h"
+#include "design/controls/dialog_answer.h"
 #include "design/controls/vantrel_control_tokens.h"
 #include "design/controls/vantrel_dialog.h"
 #include "design/controls/vantrel_icon_button.h"
@@ -386,6 +387,41 @@ TEST(VantrelConfirm, AnswersOnlyForTheConfirmingAction)
         auto answer = vantrelConfirm(context.get(), {.title = QStringLiteral("关闭分享？"), .confirmLabel = QStringLiteral("确认关闭")});
         context.reset();
         EXPECT_FALSE(vantrel::test::awaitResult(std::move(answer)));
+    }
+}
+
+// A dialog's answer is read while the dialog still exists, from its own close; a dialog its window
+// takes with it answers "unanswered".
+TEST(DialogAnswer, ReadsTheClosingDialogAndEndsWhenTheWindowTakesIt)
+{
+    const auto open = [](QWidget *window) {
+        auto *dialog = new QDialog(window);
+        dialog->setProperty("choice", QStringLiteral("小鱼"));
+        return std::pair{dialog, openForAnswer(dialog, [dialog](int code) {
+            return code == QDialog::Accepted ? std::optional(dialog->property("choice").toString()) : std::nullopt;
+        }, std::optional<QString>())};
+    };
+    QWidget window;
+    window.show();
+    {
+        auto [dialog, answer] = open(&window);
+        dialog->accept();
+        EXPECT_EQ(vantrel::test::awaitResult(std::move(answer)), QStringLiteral("小鱼"));
+    }
+    {
+        auto [dialog, answer] = open(&window);
+        QPointer<QDialog> watched(dialog);
+        dialog->reject();
+        EXPECT_EQ(vantrel::test::awaitResult(std::move(answer)), std::nullopt);
+        EXPECT_TRUE(vantrel::test::waitUntil([&] { return watched.isNull(); })) << "deleted once closed";
+    }
+    {
+        auto gone = std::make_unique<QWidget>();
+        gone->show();
+        auto *dialog = new QDialog(gone.get());
+        auto answer = openForResult(dialog);
+        gone.reset();
+        EXPECT_EQ(vantrel::test::awaitResult(std::move(answer), 2000), int(QDialog::Rejected));
     }
 }
 

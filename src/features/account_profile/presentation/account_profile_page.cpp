@@ -4,6 +4,7 @@
 #include "base/async/outcome.h"
 #include "base/async/shared_future.h"
 #include "base/log/safe_debug_log.h"
+#include "design/controls/dialog_answer.h"
 #include "design/hud/vantrel_hud_surface.h"
 #include "design/shell/vantrel_message_bar.h"
 #include "design/shell/vantrel_shell.h"
@@ -79,14 +80,9 @@ QCoro::Task<bool> askToRevoke(QWidget *context)
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     column->addWidget(buttons);
-    async::SharedPromise<bool> answer;
-    QObject::connect(dialog, &QDialog::finished, dialog, [answer](int result) mutable {
-        answer.resolve(result == QDialog::Accepted);
-    });
-    QObject::connect(dialog, &QObject::destroyed, dialog, [answer]() mutable { answer.resolve(false); });
-    dialog->open();
-    auto yes = co_await answer.future();
-    co_return yes;
+    auto answering = openForResult(dialog);
+    const int result = co_await std::move(answering);
+    co_return result == QDialog::Accepted;
 }
 
 } // namespace
@@ -99,18 +95,14 @@ QCoro::Task<std::optional<PickedAvatarFile>> pickAccountAvatarFile(QWidget *cont
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setMimeTypeFilters({QStringLiteral("image/jpeg"), QStringLiteral("image/png"), QStringLiteral("image/webp")});
     dialog->setNameFilter(QStringLiteral("头像图片 (*.jpg *.jpeg *.png *.webp)"));
-    async::SharedPromise<std::optional<QString>> chosen;
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [chosen, dialog](int result) mutable {
+    auto choosing = openForAnswer(dialog, [dialog](int result) -> std::optional<QString> {
         const QStringList files = dialog->selectedFiles();
         if (result == QDialog::Accepted && !files.isEmpty()) {
-            chosen.resolve(files.first());
-        } else {
-            chosen.resolve(std::nullopt);
+            return files.first();
         }
-    });
-    QObject::connect(dialog, &QObject::destroyed, dialog, [chosen]() mutable { chosen.resolve(std::nullopt); });
-    dialog->open();
-    const std::optional<QString> path = co_await chosen.future();
+        return std::nullopt;
+    }, std::optional<QString>());
+    const std::optional<QString> path = co_await std::move(choosing);
     if (!path) {
         co_return std::nullopt;
     }

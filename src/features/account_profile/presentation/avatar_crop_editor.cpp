@@ -1,6 +1,7 @@
 #include "features/account_profile/presentation/avatar_crop_editor.h"
 
 #include "base/async/shared_future.h"
+#include "design/controls/dialog_answer.h"
 #include "design/theme/vantrel_theme.h"
 
 #include <QApplication>
@@ -373,17 +374,11 @@ QCoro::Task<std::optional<AvatarCropSpec>> showAvatarCropEditor(QWidget *context
                                                                 std::function<void(AvatarCropDialog *)> opened)
 {
     auto *dialog = new AvatarCropDialog(source, initial, context ? context->window() : nullptr);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    async::SharedPromise<std::optional<AvatarCropSpec>> promise;
-    QObject::connect(dialog, &QDialog::finished, dialog, [promise, dialog](int) mutable {
-        promise.resolve(dialog->chosen());
-    });
     // Closed with its parent window: nothing was chosen.
-    QObject::connect(dialog, &QObject::destroyed, dialog, [promise]() mutable { promise.resolve(std::nullopt); });
-    dialog->open();
+    auto choosing = openForAnswer(dialog, [dialog](int) { return dialog->chosen(); }, std::optional<AvatarCropSpec>());
     if (opened) {
         opened(dialog);
     }
-    auto chosen = co_await promise.future();
+    auto chosen = co_await std::move(choosing);
     co_return chosen;
 }

@@ -1,5 +1,6 @@
 #include "features/content_rooms/presentation/link_composer_dialog.h"
 
+#include "design/controls/dialog_answer.h"
 #include "features/content_rooms/domain/content_room_links.h"
 #include "features/content_rooms/presentation/chat_icons.h"
 
@@ -81,12 +82,8 @@ void LinkComposerDialog::submit()
 QCoro::Task<std::optional<ComposedLink>> showLinkComposerDialog(QWidget *context)
 {
     auto *dialog = new LinkComposerDialog(context ? context->window() : nullptr);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setModal(true);
-    async::SharedPromise<std::optional<ComposedLink>> answer;
-    QObject::connect(dialog, &QDialog::finished, dialog, [answer, dialog](int) mutable { answer.resolve(dialog->result()); });
-    QObject::connect(dialog, &QObject::destroyed, dialog, [answer]() mutable { answer.resolve(std::nullopt); });
-    dialog->open();
-    auto result = co_await answer.future();
+    auto answering = openForAnswer(dialog, [dialog](int) { return dialog->result(); }, std::optional<ComposedLink>());
+    auto result = co_await std::move(answering);
     co_return result;
 }

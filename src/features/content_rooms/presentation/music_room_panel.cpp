@@ -1,6 +1,7 @@
 #include "features/content_rooms/presentation/music_room_panel.h"
 
 #include "base/async/outcome.h"
+#include "design/controls/dialog_answer.h"
 #include "design/shell/manual_refresh_button.h"
 #include "design/widgets/vantrel_progress_line.h"
 #include "features/content_rooms/controllers/content_media_upload.h"
@@ -795,12 +796,9 @@ QCoro::Task<void> MusicRoomPanel::confirmAndUpload(ContentMediaDraft draft, std:
     const std::function<bool()> current = stillForThisAccount();
     const auto controller = _deps.controller;
     auto *dialog = new MusicTrackDetailsDialog(draft, window());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    async::SharedPromise<std::optional<MusicTrackDetails>> answer;
-    QObject::connect(dialog, &QDialog::finished, dialog, [answer, dialog](int) mutable { answer.resolve(dialog->details()); });
-    QObject::connect(dialog, &QObject::destroyed, dialog, [answer]() mutable { answer.resolve(std::nullopt); });
-    dialog->open();
-    const std::optional<MusicTrackDetails> details = co_await answer.future();
+    auto answering = openForAnswer(dialog, [dialog](int) { return dialog->details(); },
+                                   std::optional<MusicTrackDetails>());
+    const std::optional<MusicTrackDetails> details = co_await std::move(answering);
     // Another account signed in while the dialog was open: nothing is uploaded for it.
     if (!current() || !details) {
         co_return;

@@ -1,6 +1,7 @@
 #include "features/reports/presentation/report_dialogs.h"
 
 #include "base/async/shared_future.h"
+#include "design/controls/dialog_answer.h"
 #include "design/shell/vantrel_message_bar.h"
 #include "design/theme/vantrel_theme.h"
 #include "design/widgets/vantrel_icons.h"
@@ -232,14 +233,8 @@ QCoro::Task<void> showReportTargetDialog(QWidget *context, ReportTargetDialog::T
 {
     controller->reset();
     QPointer<ReportTargetDialog> dialog = new ReportTargetDialog(std::move(target), controller, context);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    // Settled from the signal itself: the dialog deletes itself right after closing.
-    async::SharedPromise<void> closed;
-    QObject::connect(dialog.data(), &QDialog::finished, dialog.data(), [closed]() mutable { closed.resolve(); });
-    // A dialog destroyed open (its window went first) never finishes.
-    QObject::connect(dialog.data(), &QObject::destroyed, [closed]() mutable { closed.resolve(); });
-    dialog->open();
-    co_await closed.future();
+    auto answering = openForResult(dialog);
+    co_await std::move(answering);
 }
 
 ReportFeedbackButton::ReportFeedbackButton(QString islandId, std::shared_ptr<ReportFeedbackController> controller,

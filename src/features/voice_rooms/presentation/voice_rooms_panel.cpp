@@ -2,6 +2,7 @@
 
 #include "base/async/outcome.h"
 #include "base/async/shared_future.h"
+#include "design/controls/dialog_answer.h"
 #include "design/controls/vantrel_button.h"
 #include "design/controls/vantrel_control_tokens.h"
 #include "design/controls/vantrel_dialog.h"
@@ -125,18 +126,9 @@ QCoro::Task<bool> askVoiceRoomPassword(QWidget *parent, QString title, std::func
 {
     QPointer<VoiceRoomPasswordDialog> dialog =
         new VoiceRoomPasswordDialog(std::move(title), std::move(submit), std::move(failure), parent ? parent->window() : nullptr);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    auto accepted = std::make_shared<bool>(false);
-    async::SharedPromise<void> closed;
-    QObject::connect(dialog, &QDialog::finished, dialog, [closed, accepted](int result) mutable {
-        *accepted = result == QDialog::Accepted;
-        closed.resolve();
-    });
-    QObject::connect(dialog, &QObject::destroyed, [closed]() mutable { closed.resolve(); });
-    dialog->open();
-    const auto future = closed.future();
-    co_await future;
-    co_return *accepted;
+    auto answering = openForResult(dialog);
+    const int result = co_await std::move(answering);
+    co_return result == QDialog::Accepted;
 }
 
 VoiceRoomsPanel::VoiceRoomsPanel(Dependencies dependencies, QWidget *parent) : QWidget(parent), _d(std::move(dependencies))

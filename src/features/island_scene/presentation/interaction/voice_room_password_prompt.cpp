@@ -1,6 +1,7 @@
 #include "features/island_scene/presentation/interaction/voice_room_password_prompt.h"
 
 #include "base/async/shared_future.h"
+#include "design/controls/dialog_answer.h"
 #include "features/island_scene/presentation/interaction/voice_room_password_dialog.h"
 
 #include <QPointer>
@@ -15,13 +16,8 @@ QCoro::Task<void> showPrompt(QPointer<QWidget> view, QString title,
         co_return;
     }
     auto *dialog = new VoiceRoomPasswordDialog(std::move(title), std::move(submit), {}, view);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    async::SharedPromise<void> closed;
-    QObject::connect(dialog, &QDialog::finished, dialog, [closed]() mutable { closed.resolve(); });
-    QObject::connect(dialog, &QObject::destroyed, [closed]() mutable { closed.resolve(); });
-    dialog->open();
-    const auto future = closed.future();
-    co_await future;
+    auto answering = openForResult(dialog);
+    co_await std::move(answering);
 }
 
 } // namespace

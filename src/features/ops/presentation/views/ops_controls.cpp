@@ -2,6 +2,7 @@
 
 #include "base/async/shared_future.h"
 #include "base/async/outcome.h"
+#include "design/controls/dialog_answer.h"
 #include "design/theme/vantrel_colors.h"
 #include "design/theme/vantrel_theme.h"
 #include "design/widgets/themed_text_line.h"
@@ -275,30 +276,9 @@ QPushButton *OpsDialog::addAction(const QString &text, OpsButtonKind kind, std::
     return button;
 }
 
-namespace {
-
-QCoro::Task<int> settled(async::SharedFuture<int> future)
-{
-    co_return co_await future;
-}
-
-} // namespace
-
 QCoro::Task<int> runOpsDialog(QDialog *dialog)
 {
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    async::SharedFuture<int> closed;
-    {
-        // Only the dialog's connection holds the promise: a dialog destroyed without closing breaks
-        // it, and the wait ends as a rejection.
-        async::SharedPromise<int> promise;
-        closed = promise.future();
-        QObject::connect(dialog, &QDialog::finished, dialog,
-                         [promise](int result) mutable { promise.resolve(result); });
-    }
-    dialog->open();
-    auto outcome = co_await async::attempt(settled(closed));
-    co_return outcome.succeeded() ? outcome.value() : int(QDialog::Rejected);
+    return openForResult(dialog);
 }
 
 QCoro::Task<bool> opsConfirm(QWidget *context, OpsConfirmation confirmation)
