@@ -11,13 +11,18 @@
 namespace vantrel::test {
 
 // Empties a container of held answers (a deque, list, vector or map of promises or of records
-// holding one). A waiter resumed by a broken promise may hold a new call; that one goes too.
+// holding one), or has a fake with abandon() drop its own. A waiter resumed by a broken promise
+// may hold a new call; that one goes too.
 template <typename Held>
 void abandonHeld(Held &held)
 {
-    while (!held.empty()) {
-        auto dropped = std::move(held);
-        held.clear();
+    if constexpr (requires { held.abandon(); }) {
+        held.abandon();
+    } else {
+        while (!held.empty()) {
+            auto dropped = std::move(held);
+            held.clear();
+        }
     }
 }
 

@@ -107,7 +107,7 @@ struct Harness {
     }
     Harness(const Harness &) = delete;
     Harness &operator=(const Harness &) = delete;
-    ~Harness() { abandonHeldCalls(); }
+    ~Harness() { abandonPendingCalls(); }
     void build(AppConfig config)
     {
         repository = std::make_shared<FakeRepository>();
@@ -137,7 +137,7 @@ struct Harness {
     [[nodiscard]] ClientUpdatePhase phase() const { return controller->state().phase; }
 
     // Leaves no call unanswered behind: their waiters fail and finish.
-    void abandonHeldCalls()
+    void abandonPendingCalls()
     {
         if (repository)
             vantrel::test::abandonHeld(repository->pending);

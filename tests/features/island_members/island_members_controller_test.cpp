@@ -55,7 +55,7 @@ class IslandMembersControllerTest : public ::testing::Test {
 protected:
     ~IslandMembersControllerTest() override
     {
-        abandonHeldCalls(repository->pages, repository->memberships, repository->updates);
+        vantrel::test::abandonHeld(repository->pages, repository->memberships, repository->updates);
     }
     void SetUp() override
     {

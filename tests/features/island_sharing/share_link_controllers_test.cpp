@@ -46,7 +46,7 @@ class ShareLinkControllersTest : public ::testing::Test {
 protected:
     ~ShareLinkControllersTest() override
     {
-        abandonHeldCalls(repository->reads, repository->ensures, repository->rotations, repository->disables,
+        vantrel::test::abandonHeld(repository->reads, repository->ensures, repository->rotations, repository->disables,
                          repository->previews, repository->accepts, repository->statuses);
     }
     std::shared_ptr<async::VirtualScheduler> scheduler = std::make_shared<async::VirtualScheduler>();

@@ -13,7 +13,7 @@ public:
     HeldCalls<IslandWriteResult, std::pair<QString, QString>> update;
 
     // Drops every call still held (see HeldCalls::abandon).
-    void abandon() { abandonHeldCalls(myIslands, archipelago, snapshot, create, join, update); }
+    void abandon() { vantrel::test::abandonHeld(myIslands, archipelago, snapshot, create, join, update); }
 
     QCoro::Task<QList<IslandMembershipSummary>> fetchMyIslands() override { return myIslands.call(); }
     QCoro::Task<ArchipelagoPage> fetchArchipelagoPage(ArchipelagoPageRequest request) override

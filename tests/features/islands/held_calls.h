@@ -74,11 +74,6 @@ private:
     int _count = 0;
 };
 
-template <typename... Held>
-void abandonHeldCalls(Held &...held)
-{
-    (held.abandon(), ...);
-}
 
 inline ApiFailure apiFailure(ApiFailureKind kind, const char *code, std::optional<QString> requestId = std::nullopt,
                              std::optional<int> status = std::nullopt)

@@ -111,7 +111,7 @@ struct Fixture {
     Fixture &operator=(const Fixture &) = delete;
     ~Fixture()
     {
-        abandonHeldCalls(repository->fetch, repository->createBuildings, repository->createDecorations,
+        vantrel::test::abandonHeld(repository->fetch, repository->createBuildings, repository->createDecorations,
                          repository->updateBuildings, repository->updateDecorations);
     }
 
