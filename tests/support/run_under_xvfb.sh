@@ -20,4 +20,8 @@ if [[ ! -s $dir/display ]]; then
   echo "run_under_xvfb: Xvfb did not start" >&2
   exit 1
 fi
-DISPLAY=:$(tr -d '\n' <"$dir/display") QT_QPA_PLATFORM=xcb "$@"
+# VANTREL_XVFB_PRELOAD: a library the test command loads first (scripts/sanitize names the GL
+# driver, so that it stays loaded until exit).
+preload=()
+[[ -z "${VANTREL_XVFB_PRELOAD:-}" ]] || preload=(env "LD_PRELOAD=${VANTREL_XVFB_PRELOAD}")
+DISPLAY=:$(tr -d '\n' <"$dir/display") QT_QPA_PLATFORM=xcb "${preload[@]}" "$@"

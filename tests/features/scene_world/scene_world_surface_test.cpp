@@ -188,6 +188,8 @@ TEST_F(SceneWorldSurfaceEngine, AnEvaluationInFlightEndsWhenItsPageGoes)
     EXPECT_EQ(host->liveViews(), 0);
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return ended; }, 3000))
         << "the wait for an answer the gone page will never give ends with the page";
+    // The surface's own release still completes (environment and profile).
+    vantrel::test::awaitResult(reports.session->disposeSurface(), 20000);
     delete surface;
 }
 
