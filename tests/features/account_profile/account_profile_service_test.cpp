@@ -229,7 +229,7 @@ TEST_F(AccountProfileServiceTest, TheServiceRefusesAvatarsThatAreNotTheUsersComp
 {
     media_test::Device device;
     ProfileClient client(peers(), device);
-    const auto seed = [this](const char *id, const char *owner, const char *kind, const char *status) {
+    const auto seed = [](const char *id, const char *owner, const char *kind, const char *status) {
         peers().service().control("POST", QStringLiteral("/__media/seed"),
                                   nlohmann::json{{"id", id}, {"ownerUserId", owner}, {"kind", kind}, {"status", status},
                                                  {"base64", "iVBORw0KGgo="}});
