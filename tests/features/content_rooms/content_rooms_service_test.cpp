@@ -20,8 +20,10 @@
 #include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QNetworkReply>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 
 using vantrel::test::awaitResult;
@@ -422,6 +424,36 @@ TEST_F(ChatImageServiceTest, APictureDeclaringTooManyPixelsIsRefusedBeforeItIsDe
     EXPECT_EQ(awaitResult(std::move(decoding)).size(), QSize(640, 400));
     EXPECT_TRUE(awaitResult(ChatImageLoader::decode(flood, QSize(400, 400))).isNull());
     loader->close();
+}
+
+TEST(ChatImageDecode, EndsWithNoPictureWhenThePoolDropsItsJobUnrun)
+{
+    QImage tile(64, 64, QImage::Format_RGB32);
+    tile.fill(Qt::white);
+    QBuffer encoded;
+    encoded.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(tile.save(&encoded, "PNG"));
+
+    // The pool's one worker is busy, so the decode waits in the queue, and the queue is cleared.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int threadsBefore = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    QSemaphore started;
+    QSemaphore held;
+    pool->start([&started, &held] {
+        started.release();
+        held.acquire();
+    });
+    started.acquire();
+    const auto restore = qScopeGuard([&] {
+        held.release();
+        pool->waitForDone();
+        pool->setMaxThreadCount(threadsBefore);
+    });
+    QCoro::Task<QImage> decoding = ChatImageLoader::decode(encoded.data(), QSize(32, 32));
+    pool->clear();
+    held.release();
+    EXPECT_TRUE(awaitResult(std::move(decoding), 3000).isNull());
 }
 
 } // namespace

@@ -119,16 +119,22 @@ QCoro::Task<QImage> ChatImageLoader::decode(QByteArray bytes, QSize bound)
     if (!application || !pool || pool->maxThreadCount() <= 0) {
         co_return decodeNow(bytes, bound);
     }
-    // The answer comes back through the application's event loop, where its waiter resumes.
-    async::SharedPromise<QImage> decoded;
-    pool->start([application, decoded, bytes = std::move(bytes), bound]() mutable {
-        QImage image = decodeNow(bytes, bound);
-        // The promise moves on with the answer: no copy of it stays on this worker.
-        QMetaObject::invokeMethod(
-            application,
-            [decoded = std::move(decoded), image = std::move(image)]() mutable { decoded.resolve(std::move(image)); },
-            Qt::QueuedConnection);
-    });
-    auto answer = co_await async::attempt(decoded.future());
+    // The answer comes back through the application's event loop, where its waiter resumes. The
+    // promise lives only in the job and then in the answer: a job the pool drops unrun, or an
+    // answer the application drops undelivered (it is going), breaks it and this frame ends.
+    async::SharedFuture<QImage> answered;
+    {
+        async::SharedPromise<QImage> decoded;
+        answered = decoded.future();
+        pool->start([application, decoded = std::move(decoded), bytes = std::move(bytes), bound]() mutable {
+            QImage image = decodeNow(bytes, bound);
+            // The promise moves on with the answer: no copy of it stays on this worker.
+            QMetaObject::invokeMethod(
+                application,
+                [decoded = std::move(decoded), image = std::move(image)]() mutable { decoded.resolve(std::move(image)); },
+                Qt::QueuedConnection);
+        });
+    }
+    auto answer = co_await async::attempt(std::move(answered));
     co_return answer.failed() ? QImage() : answer.value();
 }
