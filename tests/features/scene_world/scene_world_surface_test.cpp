@@ -193,4 +193,26 @@ TEST_F(SceneWorldSurfaceEngine, AnEvaluationInFlightEndsWhenItsPageGoes)
     delete surface;
 }
 
+TEST(SceneWorldWebHostRelease, AReleaseWaitingForItsPageEndsWhenTheHostGoesFirst)
+{
+    auto host = std::make_shared<QtSceneWorldWebHost>();
+    const QString keepAlive = QStringLiteral("release-before-host");
+    vantrel::test::awaitResult(host->createEnvironment(keepAlive, host->createProfileDirectory()), 10000);
+    (void)host->reserveNativeSceneOwner(keepAlive);
+    const NativeSceneCreationOutcome created = vantrel::test::awaitResult(host->createView(keepAlive, {}), 10000);
+    ASSERT_EQ(created.status, NativeSceneCreationStatus::initialized);
+    const Json release{{"keepAliveId", keepAlive.toStdString()},
+                       {"sceneOwnerToken", host->viewOwnerToken(keepAlive).toStdString()}};
+    bool ended = false;
+    auto releasing = [](QtSceneWorldWebHost *host, Json request, bool &ended) -> QCoro::Task<void> {
+        auto released = host->releaseSceneHost(std::move(request));
+        (void)co_await async::attempt(std::move(released));
+        ended = true;
+    }(host.get(), release, ended);
+    ASSERT_FALSE(ended) << "the release waits for the page's deferred deletion";
+    host.reset();
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return ended; }, 5000))
+        << "the page is deleted without its host, and the release hears of it";
+}
+
 } // namespace

@@ -416,12 +416,24 @@ QCoro::Task<Json> QtSceneWorldWebHost::releaseSceneHost(Json request)
         co_return answer;
     }
     if (keep->page) {
-        // Closed once the page object is gone (its render process follows it).
+        // Closed once the page object is gone (its render process follows it). The connection
+        // lives with the page, not with this host: a host that goes first must not leave this
+        // frame waiting for a page deleted without it. The promise lives only in the connection.
         QWebEnginePage *page = keep->page.release();
-        async::SharedPromise<void> closed;
-        QObject::connect(page, &QObject::destroyed, this, [closed]() mutable { closed.resolve(); });
+        async::SharedFuture<void> gone;
+        {
+            async::SharedPromise<void> closed;
+            gone = closed.future();
+            QObject::connect(page, &QObject::destroyed, page, [closed]() mutable { closed.resolve(); });
+        }
         page->deleteLater();
-        co_await closed.future();
+        const auto outcome = co_await async::attempt(std::move(gone));
+        if (outcome.failed()) {
+            // Let go of unheard: nothing is known to be closed.
+            answer["controllerClosed"] = false;
+            answer["textureReleased"] = true;
+            co_return answer;
+        }
     }
     keep->channel.reset();
     answer["controllerClosed"] = true;
