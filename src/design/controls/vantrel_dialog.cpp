@@ -1,6 +1,6 @@
 #include "design/controls/vantrel_dialog.h"
 
-#include "base/async/shared_future.h"
+#include "design/controls/dialog_answer.h"
 #include "design/controls/vantrel_control_tokens.h"
 #include "design/hud/vantrel_hud_surface.h"
 #include "design/shell/cached_drop_shadow.h"
@@ -92,10 +92,6 @@ VantrelDialog::~VantrelDialog()
     if (_host) {
         _host->removeEventFilter(this);
     }
-    if (!_settled) {
-        _settled = true;
-        emit settled(false);
-    }
 }
 
 VantrelButton *VantrelDialog::addAction(VantrelButton::Options options)
@@ -112,14 +108,6 @@ void VantrelDialog::setTitle(const QString &title)
     setWindowTitle(title);
 }
 
-void VantrelDialog::done(int result)
-{
-    if (!_settled) {
-        _settled = true;
-        emit settled(result == QDialog::Accepted);
-    }
-    QDialog::done(result);
-}
 
 void VantrelDialog::coverParentWindow()
 {
@@ -236,11 +224,8 @@ QCoro::Task<bool> vantrelConfirm(QPointer<QWidget> context, VantrelConfirmOption
                                        .key = QStringLiteral("dialog-confirm")});
     QObject::connect(cancel, &QAbstractButton::clicked, dialog, &QDialog::reject);
     QObject::connect(confirm, &QAbstractButton::clicked, dialog, &QDialog::accept);
-    async::SharedPromise<bool> answer;
-    QObject::connect(dialog, &VantrelDialog::settled, dialog, [answer](bool accepted) mutable { answer.resolve(accepted); });
-    dialog->open();
+    auto answering = openForResult(dialog);
     confirm->setFocus(Qt::OtherFocusReason);
-    const auto future = answer.future();
-    const bool accepted = co_await future;
-    co_return accepted;
+    const int result = co_await std::move(answering);
+    co_return result == QDialog::Accepted;
 }

@@ -51,13 +51,6 @@ public:
     [[nodiscard]] QWidget *card() const { return _card; }
     void setTitle(const QString &title);
 
-signals:
-    // Once: true when accepted, false when rejected or destroyed unanswered.
-    void settled(bool accepted);
-
-public:
-    void done(int result) override;
-
 protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
@@ -79,7 +72,6 @@ private:
     QPixmap _backdrop;
     QImage _shadow;
     QSize _shadowFor;
-    bool _settled = false;
     bool _grabbing = false;
 };
 

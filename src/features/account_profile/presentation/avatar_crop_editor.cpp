@@ -1,6 +1,5 @@
 #include "features/account_profile/presentation/avatar_crop_editor.h"
 
-#include "base/async/shared_future.h"
 #include "design/controls/dialog_answer.h"
 #include "design/theme/vantrel_theme.h"
 

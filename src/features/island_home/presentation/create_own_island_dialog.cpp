@@ -1,6 +1,6 @@
 #include "features/island_home/presentation/create_own_island_dialog.h"
 
-#include "base/async/shared_future.h"
+#include "design/controls/dialog_answer.h"
 #include "design/controls/vantrel_control_tokens.h"
 #include "design/controls/vantrel_text_field.h"
 #include "design/theme/vantrel_theme.h"
@@ -147,15 +147,11 @@ QCoro::Task<std::optional<QString>> showCreateOwnIslandDialog(
     if (!context || !controller)
         co_return std::nullopt;
     auto *dialog = new CreateOwnIslandDialog(std::move(controller), context->window());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
-    async::SharedPromise<std::optional<QString>> closed;
-    // Once: accepted with the new island, else (cancelled, or gone unanswered) none.
-    QObject::connect(dialog, &VantrelDialog::settled, dialog, [dialog, closed](bool accepted) mutable {
-        closed.resolve(accepted ? dialog->createdIslandId() : std::nullopt);
-    });
-    dialog->open();
-    const auto future = closed.future();
-    auto islandId = co_await future;
+    // Accepted with the new island, else (cancelled, or gone unanswered) none.
+    auto answering = openForAnswer(dialog, [dialog](int code) {
+        return code == QDialog::Accepted ? dialog->createdIslandId() : std::nullopt;
+    }, std::optional<QString>());
+    auto islandId = co_await std::move(answering);
     co_return islandId;
 }

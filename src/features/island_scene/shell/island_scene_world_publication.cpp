@@ -271,9 +271,9 @@ QCoro::Task<void> IslandSceneWorldPublication::_drain()
         const std::weak_ptr<SceneWorldNativeSession> weakSession = session;
         const auto resolver = [weak, transaction, weakSession, attempt, request](const SceneWorldPublicationReceipt &receipt) {
             auto shell = weak.lock();
-            auto answering = weakSession.lock();
-            if (shell && answering) {
-                shell->_worldPublication->_resolve(transaction, answering, attempt, *request, receipt);
+            auto liveSession = weakSession.lock();
+            if (shell && liveSession) {
+                shell->_worldPublication->_resolve(transaction, liveSession, attempt, *request, receipt);
             }
         };
         _reconcileAction = [weak, session, request, resolver] { return askPage(weak, session, request, false, resolver); };

@@ -1,6 +1,5 @@
 #include "features/reports/presentation/report_dialogs.h"
 
-#include "base/async/shared_future.h"
 #include "design/controls/dialog_answer.h"
 #include "design/shell/vantrel_message_bar.h"
 #include "design/theme/vantrel_theme.h"

@@ -1,6 +1,7 @@
 #include "features/voice_rooms/presentation/voice_room_participant_row.h"
 
 #include "base/async/outcome.h"
+#include "design/controls/dialog_answer.h"
 #include "design/controls/vantrel_control_tokens.h"
 #include "design/controls/vantrel_dialog.h"
 #include "design/controls/vantrel_icon_button.h"
@@ -17,7 +18,6 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorosignal.h>
 
 namespace {
 
@@ -42,7 +42,6 @@ QCoro::Task<std::optional<QString>> chooseVoiceRoomMoveTarget(QWidget *parent, c
     QPointer<VantrelDialog> dialog = new VantrelDialog(
         {.title = QStringLiteral("移动 ") + participant.displayName, .key = QStringLiteral("voice-room-move-dialog"), .width = 360},
         parent ? parent->window() : nullptr);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto selected = std::make_shared<std::optional<QString>>();
     QList<VantrelListRow *> rows;
     for (const VoiceRoom &room : targets) {
@@ -70,9 +69,9 @@ QCoro::Task<std::optional<QString>> chooseVoiceRoomMoveTarget(QWidget *parent, c
                                       .key = QStringLiteral("voice-room-move-confirm")});
     accept->setEnabled(false);
     QObject::connect(accept, &QAbstractButton::clicked, dialog, &QDialog::accept);
-    dialog->open();
-    const bool accepted = co_await qCoro(dialog.data(), &VantrelDialog::settled);
-    co_return accepted ? *selected : std::nullopt;
+    auto answering = openForResult(dialog);
+    const int result = co_await std::move(answering);
+    co_return result == QDialog::Accepted ? *selected : std::nullopt;
 }
 
 VoiceRoomParticipantRow::VoiceRoomParticipantRow(Inputs inputs, QWidget *parent) : QWidget(parent), _in(std::move(inputs))

@@ -1,7 +1,6 @@
 #include "features/voice_rooms/presentation/voice_rooms_panel.h"
 
 #include "base/async/outcome.h"
-#include "base/async/shared_future.h"
 #include "design/controls/dialog_answer.h"
 #include "design/controls/vantrel_button.h"
 #include "design/controls/vantrel_control_tokens.h"

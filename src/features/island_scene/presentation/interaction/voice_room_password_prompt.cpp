@@ -1,6 +1,5 @@
 #include "features/island_scene/presentation/interaction/voice_room_password_prompt.h"
 
-#include "base/async/shared_future.h"
 #include "design/controls/dialog_answer.h"
 #include "features/island_scene/presentation/interaction/voice_room_password_dialog.h"
 

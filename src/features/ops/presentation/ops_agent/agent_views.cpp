@@ -1,5 +1,6 @@
 #include "features/ops/presentation/ops_agent/agent_views.h"
 
+#include "design/controls/dialog_answer.h"
 #include "design/theme/vantrel_theme.h"
 #include "design/widgets/vantrel_progress_line.h"
 #include "features/ops/presentation/views/ops_controls.h"
@@ -106,7 +107,7 @@ QCoro::Task<std::optional<QString>> agentReason(QWidget *context, QString title)
     // Read before the dialog goes: it is deleted when it closes.
     auto reason = std::make_shared<QString>();
     QObject::connect(dialog, &QDialog::accepted, field, [reason, field] { *reason = field->text().trimmed(); });
-    const int result = co_await runOpsDialog(dialog);
+    const int result = co_await openForResult(dialog);
     if (result != QDialog::Accepted || reason->isEmpty())
         co_return std::nullopt;
     co_return *reason;
@@ -124,7 +125,7 @@ QCoro::Task<std::optional<QString>> chooseReportPath(QPointer<QWidget> context, 
     // Taken as it is chosen: the dialog deletes itself once it closes.
     auto chosen = std::make_shared<std::optional<QString>>();
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [chosen](const QString &file) { *chosen = file; });
-    const int result = co_await runOpsDialog(dialog);
+    const int result = co_await openForResult(dialog);
     if (result != QDialog::Accepted || !*chosen)
         co_return std::nullopt;
     co_return *chosen;

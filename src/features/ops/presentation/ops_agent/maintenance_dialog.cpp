@@ -1,5 +1,6 @@
 #include "features/ops/presentation/ops_agent/maintenance_dialog.h"
 
+#include "design/controls/dialog_answer.h"
 #include "design/theme/vantrel_theme.h"
 #include "features/ops/ops_agent/maintenance_form.h"
 #include "features/ops/presentation/views/ops_controls.h"
@@ -213,7 +214,7 @@ QCoro::Task<std::optional<Json>> openMaintenanceDialog(QWidget *context)
         *result = maintenanceFormBody(input);
         dialog->accept();
     });
-    const int closed = co_await runOpsDialog(dialog);
+    const int closed = co_await openForResult(dialog);
     if (closed != QDialog::Accepted)
         co_return std::nullopt;
     co_return *result;

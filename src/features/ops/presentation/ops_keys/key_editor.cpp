@@ -1,5 +1,6 @@
 #include "features/ops/presentation/ops_keys/key_editor.h"
 
+#include "design/controls/dialog_answer.h"
 #include "design/theme/vantrel_theme.h"
 #include "features/ops/presentation/views/ops_controls.h"
 
@@ -62,7 +63,7 @@ QCoro::Task<std::optional<KeyEditValue>> editOpsKey(QWidget *context, OpsKeyItem
         *value = KeyEditValue{typedKey, typedReason};
         dialog->accept();
     });
-    const int result = co_await runOpsDialog(dialog);
+    const int result = co_await openForResult(dialog);
     if (result != QDialog::Accepted)
         co_return std::nullopt;
     co_return *value;

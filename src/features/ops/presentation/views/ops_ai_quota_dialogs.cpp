@@ -1,5 +1,6 @@
 #include "features/ops/presentation/views/ops_ai_quota_dialogs.h"
 
+#include "design/controls/dialog_answer.h"
 #include "design/theme/vantrel_theme.h"
 #include "features/ops/presentation/views/ops_controls.h"
 
@@ -49,7 +50,7 @@ QCoro::Task<std::optional<Draft>> confirmedDraft(QWidget *page, OpsDialog *dialo
         error->show();
         dialog->fitContent();
     });
-    const int result = co_await runOpsDialog(dialog);
+    const int result = co_await openForResult(dialog);
     if (result != QDialog::Accepted || !*draft || !guard)
         co_return std::nullopt;
     const Draft chosen = **draft;

@@ -1,6 +1,5 @@
 #include "features/ops/presentation/views/ops_controls.h"
 
-#include "base/async/shared_future.h"
 #include "base/async/outcome.h"
 #include "design/controls/dialog_answer.h"
 #include "design/theme/vantrel_colors.h"
@@ -276,11 +275,6 @@ QPushButton *OpsDialog::addAction(const QString &text, OpsButtonKind kind, std::
     return button;
 }
 
-QCoro::Task<int> runOpsDialog(QDialog *dialog)
-{
-    return openForResult(dialog);
-}
-
 QCoro::Task<bool> opsConfirm(QWidget *context, OpsConfirmation confirmation)
 {
     auto *dialog = new OpsDialog(confirmation.title, confirmation.key, 440, context ? context->window() : nullptr);
@@ -292,6 +286,6 @@ QCoro::Task<bool> opsConfirm(QWidget *context, OpsConfirmation confirmation)
         ->setObjectName(QStringLiteral("ops-confirm-cancel"));
     dialog->addAction(confirmation.confirm, OpsButtonKind::filled, QDialog::Accepted)
         ->setObjectName(QStringLiteral("ops-confirm-accept"));
-    const int result = co_await runOpsDialog(dialog);
+    const int result = co_await openForResult(dialog);
     co_return result == QDialog::Accepted;
 }

@@ -93,11 +93,6 @@ private:
     QWidget *_scroll;
 };
 
-// Opens the dialog (deleted when it closes) and completes with its result; Rejected when it went
-// away otherwise. The result is taken as the dialog finishes, not from a queued signal whose
-// receiver the closing dialog may already have deleted.
-[[nodiscard]] QCoro::Task<int> runOpsDialog(QDialog *dialog);
-
 struct OpsConfirmation {
     QString title;
     QString message; // plain text, line breaks kept
