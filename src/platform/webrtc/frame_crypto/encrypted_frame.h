@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/webrtc/frame_crypto/frame_cipher.h"
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+// The encrypted frame format of docs/frame_encryption.md: which bytes of a VP8 frame, an H.264
+// access unit or an Opus packet stay clear, how the rest is sealed, and the trailer with the IV and
+// the key index.
+namespace webrtc::frame_crypto {
+
+enum class FrameCodec { vp8, h264, opus };
+
+inline constexpr size_t kFrameTrailerBytes = kFrameIvBytes + 1;
+inline constexpr size_t kMaxMediaFrameBytes = size_t{16} << 20;
+
+enum class FrameSealStatus { sealed, malformed, tooLarge, cipherFailed };
+enum class FrameOpenStatus { opened, missingKey, malformed, tooLarge, authenticationFailed };
+
+struct SealedFrame {
+    FrameSealStatus status = FrameSealStatus::malformed;
+    std::vector<uint8_t> bytes;
+};
+
+struct OpenedFrame {
+    FrameOpenStatus status = FrameOpenStatus::malformed;
+    std::vector<uint8_t> bytes;
+    uint8_t keyIndex = 0;
+};
+
+// The key for a key index, or null when none is set there.
+using FrameKeyLookup = std::function<const FrameKey *(uint8_t keyIndex)>;
+
+[[nodiscard]] SealedFrame sealFrame(FrameCipher &cipher, FrameCodec codec, std::span<const uint8_t> frame,
+                                    const FrameKey &key, uint8_t keyIndex, const FrameIv &iv);
+[[nodiscard]] OpenedFrame openFrame(FrameCipher &cipher, FrameCodec codec, std::span<const uint8_t> frame,
+                                    const FrameKeyLookup &keyFor);
+
+} // namespace webrtc::frame_crypto

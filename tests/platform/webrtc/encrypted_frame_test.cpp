@@ -1,0 +1,281 @@
+// The encrypted frame format against the vectors node's crypto wrote from docs/frame_encryption.md
+// (tests/fixtures/tools/make_frame_encryption_vectors.mjs), forged and truncated frames, and what
+// one sender's or receiver's transform does with keys that are missing, wrong or replaced.
+
+#include "platform/webrtc/frame_crypto/encrypted_frame.h"
+#include "platform/webrtc/frame_crypto/frame_transform.h"
+#include "support/json_text.h"
+#include "support/test_paths.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace webrtc::frame_crypto;
+using Bytes = std::vector<uint8_t>;
+
+Bytes fromHex(const std::string &text)
+{
+    const QByteArray raw = QByteArray::fromHex(QByteArray::fromStdString(text));
+    return Bytes(raw.begin(), raw.end());
+}
+
+std::string toHex(const Bytes &bytes)
+{
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(bytes.size()))
+        .toHex()
+        .toStdString();
+}
+
+FrameCodec codecNamed(const std::string &name)
+{
+    if (name == "vp8") {
+        return FrameCodec::vp8;
+    }
+    return name == "h264" ? FrameCodec::h264 : FrameCodec::opus;
+}
+
+Json vectors()
+{
+    QFile file(vantrel::test::sourcePath(QStringLiteral("tests/fixtures/frame_encryption/vectors.json")));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return vantrel::test::parseJsonText(file.readAll().toStdString());
+}
+
+FrameIv ivOf(const std::string &text)
+{
+    const Bytes bytes = fromHex(text);
+    FrameIv iv{};
+    std::copy(bytes.begin(), bytes.end(), iv.begin());
+    return iv;
+}
+
+std::unique_ptr<FrameKey> vectorKey(const Json &all)
+{
+    return FrameKey::derive(fromHex(all["keyMaterial"].get<std::string>()), fromHex(all["ratchetSalt"].get<std::string>()));
+}
+
+TEST(EncryptedFrame, SealsAndOpensEveryVectorByteForByte)
+{
+    const Json all = vectors();
+    const auto key = vectorKey(all);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(toHex(Bytes(key->bytes().begin(), key->bytes().end())), all["frameKey"].get<std::string>());
+    FrameCipher cipher;
+    for (const Json &vector : all["frames"]) {
+        SCOPED_TRACE(vector["name"].get<std::string>());
+        const FrameCodec codec = codecNamed(vector["codec"].get<std::string>());
+        const Bytes frame = fromHex(vector["frame"].get<std::string>());
+        const auto index = static_cast<uint8_t>(vector["keyIndex"].get<int>());
+        const SealedFrame sealed = sealFrame(cipher, codec, frame, *key, index, ivOf(vector["iv"].get<std::string>()));
+        ASSERT_EQ(sealed.status, FrameSealStatus::sealed);
+        EXPECT_EQ(toHex(sealed.bytes), vector["encrypted"].get<std::string>());
+
+        const OpenedFrame opened = openFrame(cipher, codec, fromHex(vector["encrypted"].get<std::string>()),
+                                             [&](uint8_t at) { return at == index ? key.get() : nullptr; });
+        ASSERT_EQ(opened.status, FrameOpenStatus::opened);
+        EXPECT_EQ(toHex(opened.bytes), vector["opened"].get<std::string>());
+    }
+}
+
+Bytes vectorFrame(const Json &all, const std::string &name)
+{
+    for (const Json &vector : all["frames"]) {
+        if (vector["name"] == name) {
+            return fromHex(vector["encrypted"].get<std::string>());
+        }
+    }
+    ADD_FAILURE() << "no vector " << name;
+    return {};
+}
+
+TEST(EncryptedFrame, RefusesForgedAndTruncatedFrames)
+{
+    const Json all = vectors();
+    const auto key = vectorKey(all);
+    const Bytes vp8 = vectorFrame(all, "vp8 key frame");
+    const Bytes h264 = vectorFrame(all, "h264 two slices whose ciphertext needs escaping");
+    const Bytes opus = vectorFrame(all, "opus packet");
+    const auto flip = [](Bytes bytes, size_t at) {
+        bytes[at] ^= 0x10;
+        return bytes;
+    };
+    const auto erase = [](Bytes bytes, size_t at) {
+        bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at));
+        return bytes;
+    };
+    const auto cut = [](Bytes bytes, size_t length) {
+        bytes.resize(length);
+        return bytes;
+    };
+    struct Row {
+        const char *name;
+        FrameCodec codec;
+        Bytes frame;
+        FrameOpenStatus expected;
+    };
+    const std::vector<Row> rows{
+        {"vp8 clear header changed", FrameCodec::vp8, flip(vp8, 6), FrameOpenStatus::authenticationFailed},
+        {"vp8 guard byte set", FrameCodec::vp8, flip(vp8, 11), FrameOpenStatus::malformed},
+        {"vp8 ciphertext changed", FrameCodec::vp8, flip(vp8, 20), FrameOpenStatus::authenticationFailed},
+        {"vp8 tag changed", FrameCodec::vp8, flip(vp8, vp8.size() - 14), FrameOpenStatus::authenticationFailed},
+        {"vp8 iv changed", FrameCodec::vp8, flip(vp8, vp8.size() - 2), FrameOpenStatus::authenticationFailed},
+        {"vp8 key index without a key", FrameCodec::vp8, flip(vp8, vp8.size() - 1), FrameOpenStatus::missingKey},
+        {"vp8 one ciphertext byte missing", FrameCodec::vp8, erase(vp8, 20), FrameOpenStatus::authenticationFailed},
+        {"vp8 only a clear header", FrameCodec::vp8, cut(vp8, 12), FrameOpenStatus::malformed},
+        {"h264 slice header changed", FrameCodec::h264, flip(h264, 5), FrameOpenStatus::authenticationFailed},
+        {"h264 terminator missing", FrameCodec::h264, flip(h264, 20), FrameOpenStatus::malformed},
+        {"h264 forbidden 00 00 02 in a unit", FrameCodec::h264,
+         [&] {
+             Bytes bytes = h264;
+             bytes[7] = 0x02; // 65 00 00 03 01 becomes 65 00 00 02 01
+             return bytes;
+         }(),
+         FrameOpenStatus::malformed},
+        {"h264 trailer cut off", FrameCodec::h264, [&] {
+             Bytes bytes = cut(h264, h264.size() - 20);
+             bytes.push_back(0x80);
+             return bytes;
+         }(), FrameOpenStatus::malformed},
+        {"h264 no start code", FrameCodec::h264, Bytes(h264.begin() + 4, h264.end()), FrameOpenStatus::malformed},
+        {"opus tag changed", FrameCodec::opus, flip(opus, 15), FrameOpenStatus::authenticationFailed},
+        {"opus shorter than a trailer", FrameCodec::opus, cut(opus, 20), FrameOpenStatus::malformed},
+        {"empty frame", FrameCodec::opus, Bytes{}, FrameOpenStatus::malformed},
+        {"frame above the limit", FrameCodec::vp8, Bytes(kMaxMediaFrameBytes + 1, 0x50), FrameOpenStatus::tooLarge},
+    };
+    FrameCipher cipher;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const OpenedFrame opened = openFrame(cipher, row.codec, row.frame,
+                                             [&](uint8_t at) { return at == 0 ? key.get() : nullptr; });
+        EXPECT_EQ(opened.status, row.expected);
+        EXPECT_TRUE(opened.bytes.empty());
+    }
+}
+
+TEST(EncryptedFrame, AnAccessUnitWithoutAStartCodeCannotBeSealed)
+{
+    const auto key = FrameKey::derive(Bytes(32, 7), Bytes(32, 9));
+    FrameCipher cipher;
+    EXPECT_EQ(sealFrame(cipher, FrameCodec::h264, fromHex("6588840021"), *key, 0, FrameIv{}).status,
+              FrameSealStatus::malformed);
+    EXPECT_EQ(sealFrame(cipher, FrameCodec::vp8, Bytes(kMaxMediaFrameBytes + 1, 1), *key, 0, FrameIv{}).status,
+              FrameSealStatus::tooLarge);
+}
+
+// A frame sealed by one transform and opened by another, as a sender and a receiver would.
+struct TransformPair {
+    std::shared_ptr<FrameKeyRing> senderRing = std::make_shared<FrameKeyRing>(settings());
+    std::shared_ptr<FrameKeyRing> receiverRing = std::make_shared<FrameKeyRing>(settings());
+    FrameTransform sender{FrameTransformDirection::seal, "publisher-device", senderRing};
+    FrameTransform receiver{FrameTransformDirection::open, "publisher-device", receiverRing};
+    Bytes frame = fromHex("31020011223344556677889900aabbcc");
+
+    static KeyRingSettings settings()
+    {
+        return {.ratchetSalt = Bytes(32, 0x5a), .keyRingSize = 1};
+    }
+
+    std::optional<FrameTransformState> lastSender;
+    std::optional<FrameTransformState> lastReceiver;
+
+    // Whether the frame reached the decoder as it left the encoder.
+    bool send()
+    {
+        FrameTransform::Outcome sealed = sender.process(FrameCodec::vp8, frame);
+        if (sealed.changed) {
+            lastSender = sealed.changed;
+        }
+        if (sealed.bytes.empty()) {
+            return false;
+        }
+        EXPECT_NE(sealed.bytes, frame);
+        FrameTransform::Outcome opened = receiver.process(FrameCodec::vp8, sealed.bytes);
+        if (opened.changed) {
+            lastReceiver = opened.changed;
+        }
+        return opened.bytes == frame;
+    }
+};
+
+TEST(FrameTransform, DropsUntilReadyReportsKeyFaultsAndRecoversWithTheRightKey)
+{
+    TransformPair pair;
+    const Bytes key(32, 1);
+    const Bytes otherKey(32, 2);
+    EXPECT_FALSE(pair.send()) << "not enabled yet: dropped, not sent in the clear";
+    EXPECT_FALSE(pair.lastSender);
+
+    pair.sender.setEnabled(true);
+    pair.receiver.setEnabled(true);
+    EXPECT_FALSE(pair.send());
+    EXPECT_EQ(pair.lastSender, FrameTransformState::missingKey);
+
+    ASSERT_TRUE(pair.senderRing->setKey("publisher-device", 0, key));
+    EXPECT_FALSE(pair.send());
+    EXPECT_EQ(pair.lastSender, FrameTransformState::ok);
+    EXPECT_EQ(pair.lastReceiver, FrameTransformState::missingKey);
+
+    ASSERT_TRUE(pair.receiverRing->setKey("publisher-device", 0, otherKey));
+    EXPECT_FALSE(pair.send());
+    EXPECT_EQ(pair.lastReceiver, FrameTransformState::decryptionFailed);
+
+    ASSERT_TRUE(pair.receiverRing->setKey("publisher-device", 0, key));
+    EXPECT_TRUE(pair.send());
+    EXPECT_EQ(pair.lastReceiver, FrameTransformState::ok);
+}
+
+TEST(FrameTransform, SettingsOutsideTheRingAreRefused)
+{
+    TransformPair pair;
+    EXPECT_FALSE(pair.sender.setKeyIndex(1));
+    EXPECT_FALSE(pair.sender.setKeyIndex(-1));
+    EXPECT_TRUE(pair.sender.setKeyIndex(0));
+    EXPECT_FALSE(pair.senderRing->setKey("publisher-device", 1, Bytes(32, 1)));
+    EXPECT_FALSE(pair.senderRing->setKey("", 0, Bytes(32, 1)));
+    EXPECT_FALSE(pair.senderRing->setKey("publisher-device", 0, Bytes{}));
+}
+
+TEST(FrameTransform, ADetachedOrOrphanedTransformNeverPassesAFrame)
+{
+    TransformPair pair;
+    const Bytes key(32, 1);
+    pair.senderRing->setKey("publisher-device", 0, key);
+    pair.receiverRing->setKey("publisher-device", 0, key);
+    pair.sender.setEnabled(true);
+    pair.receiver.setEnabled(true);
+    ASSERT_TRUE(pair.send());
+
+    pair.senderRing->dispose();
+    EXPECT_FALSE(pair.send());
+    EXPECT_EQ(pair.lastSender, FrameTransformState::internalError);
+    EXPECT_FALSE(pair.senderRing->setKey("publisher-device", 0, key));
+
+    pair.receiver.detach();
+    EXPECT_TRUE(pair.receiver.process(FrameCodec::vp8, pair.frame).bytes.empty());
+    EXPECT_FALSE(pair.receiver.process(FrameCodec::vp8, pair.frame).passThrough);
+}
+
+TEST(FrameTransform, AReceiverStopsTryingPastItsToleranceUntilANewKey)
+{
+    auto ring = std::make_shared<FrameKeyRing>(KeyRingSettings{.ratchetSalt = Bytes(16, 3), .failureTolerance = 1});
+    FrameTransform receiver(FrameTransformDirection::open, "device", ring);
+    receiver.setEnabled(true);
+    ring->setKey("device", 0, Bytes(32, 4));
+    const Bytes forged = fromHex("fc0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d00");
+    EXPECT_EQ(receiver.process(FrameCodec::opus, forged).changed, FrameTransformState::decryptionFailed);
+    EXPECT_FALSE(receiver.process(FrameCodec::opus, forged).changed);
+    // Past the tolerance nothing is tried (and nothing more reported) until a key is set again.
+    auto sender = FrameTransform(FrameTransformDirection::seal, "device", ring);
+    sender.setEnabled(true);
+    const auto sealed = sender.process(FrameCodec::opus, fromHex("fc00112233"));
+    EXPECT_TRUE(receiver.process(FrameCodec::opus, sealed.bytes).bytes.empty());
+    ring->setKey("device", 0, Bytes(32, 4));
+    EXPECT_EQ(receiver.process(FrameCodec::opus, sealed.bytes).bytes, fromHex("fc00112233"));
+}
+
+} // namespace
