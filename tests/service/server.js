@@ -154,6 +154,8 @@ async function startService({ worldPath = DEFAULT_WORLD, statePath = null, port 
   }
 
   httpServer.on('request', (req, res) => {
+    // socket.io answers its own path (long-polling requests included).
+    if (req.url.startsWith('/socket.io/')) return;
     handle(req, res);
   });
 

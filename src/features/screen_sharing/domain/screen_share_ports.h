@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+class ApiAccessTokenSupplier;
+
 // The context of one user-level attempt (one admission, publish, watch or relay registration):
 // its token binding, its idempotency keys and the lease request time of each key.
 class ScreenShareOperation {
@@ -20,6 +22,8 @@ public:
     [[nodiscard]] virtual QString key(const QString &action, const QString &id) = 0;
     // The request time taken when the key was first sent.
     [[nodiscard]] virtual ScreenLeaseRequestTime leaseRequest(ScreenLeaseClock &clock, const QString &key) = 0;
+    // The one token source of every call of this operation.
+    [[nodiscard]] virtual std::shared_ptr<ApiAccessTokenSupplier> tokenSupplier() const = 0;
 };
 
 // The service's screen-share calls: shares, viewers and configuration, devices, mesh and relays.
