@@ -317,4 +317,19 @@ OpenedFrame openFrame(FrameCipher &cipher, FrameCodec codec, std::span<const uin
     return codec == FrameCodec::h264 ? openAccessUnit(cipher, frame, keyFor) : openPrefixed(cipher, codec, frame, keyFor);
 }
 
+bool isKeyFrame(FrameCodec codec, std::span<const uint8_t> frame)
+{
+    switch (codec) {
+    case FrameCodec::vp8:
+        return !frame.empty() && (frame[0] & 0x01) == 0;
+    case FrameCodec::h264: {
+        const auto units = splitAccessUnit(frame);
+        return units && std::any_of(units->begin(), units->end(), [](const NalUnit &unit) { return (unit.bytes[0] & 0x1f) == 5; });
+    }
+    case FrameCodec::opus:
+        return true;
+    }
+    return false;
+}
+
 } // namespace webrtc::frame_crypto

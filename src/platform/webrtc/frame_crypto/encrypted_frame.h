@@ -39,4 +39,8 @@ using FrameKeyLookup = std::function<const FrameKey *(uint8_t keyIndex)>;
 [[nodiscard]] OpenedFrame openFrame(FrameCipher &cipher, FrameCodec codec, std::span<const uint8_t> frame,
                                     const FrameKeyLookup &keyFor);
 
+// Whether a clear frame starts a picture on its own (a VP8 key frame, an H.264 access unit with an
+// IDR slice); every Opus packet does.
+[[nodiscard]] bool isKeyFrame(FrameCodec codec, std::span<const uint8_t> frame);
+
 } // namespace webrtc::frame_crypto

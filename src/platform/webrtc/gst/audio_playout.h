@@ -1,0 +1,50 @@
+#pragma once
+
+#include "base/async/subscription.h"
+#include "platform/webrtc/gst/gst_ptr.h"
+
+#include <QString>
+
+#include <map>
+#include <memory>
+
+namespace webrtc::gst {
+
+class GstTrack;
+class GstWorker;
+class UiPoster;
+
+// The engine's one audio output: every remote audio track mixed into the system's default output,
+// each at its own volume, through the echo probe that the microphones' echo cancellation hears.
+// Starts with the first track (or microphone that cancels echo) and plays silence between calls.
+class AudioPlayout final : public std::enable_shared_from_this<AudioPlayout> {
+public:
+    AudioPlayout(std::shared_ptr<GstWorker> worker, QString probeName);
+    ~AudioPlayout();
+    AudioPlayout(const AudioPlayout &) = delete;
+    AudioPlayout &operator=(const AudioPlayout &) = delete;
+
+    // UI thread: plays the track until the subscription ends.
+    [[nodiscard]] async::Subscription play(const std::shared_ptr<GstTrack> &track);
+    // The echo probe's element name; the output starts (on the worker) if it has not yet.
+    [[nodiscard]] const QString &echoProbeName();
+
+private:
+    struct Input;
+    // The pipeline, changed on the worker only, so that no two state changes ever meet.
+    struct Output {
+        SharedElement pipeline;
+        SharedElement mixer;
+        bool broken = false; // worker only: the sound server refused it
+    };
+    void ensureStarted();
+    void remove(uint64_t id);
+
+    const std::shared_ptr<GstWorker> _worker;
+    const QString _probeName;
+    std::shared_ptr<Output> _output;
+    uint64_t _nextInput = 0;
+    std::map<uint64_t, std::shared_ptr<Input>> _inputs;
+};
+
+} // namespace webrtc::gst

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/webrtc/frame_crypto/frame_transform.h"
+#include "platform/webrtc/gst/engine_codecs.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+typedef struct _GstPad GstPad;
+
+namespace webrtc::gst {
+
+// Where the frame cryptor of one sender or receiver sits: empty until a cryptor is created for
+// it, and from then on never empty again, so that a disposed cryptor's frames are dropped rather
+// than sent in the clear. Used from the streaming thread and the UI thread.
+class CryptSlot final {
+public:
+    using StateListener = std::function<void(frame_crypto::FrameTransformState)>;
+
+    // A cryptor created later replaces the one before it.
+    void attach(std::shared_ptr<frame_crypto::FrameTransform> transform, StateListener listener);
+
+    enum class Action { pass, replace, drop };
+    struct Result {
+        Action action = Action::pass;
+        std::vector<uint8_t> bytes;
+    };
+    [[nodiscard]] Result process(frame_crypto::FrameCodec codec, std::span<const uint8_t> frame);
+
+private:
+    std::mutex _mutex;
+    std::shared_ptr<frame_crypto::FrameTransform> _transform;
+    StateListener _listener;
+};
+
+// What a sender or receiver counts of its frames, for the statistics.
+struct FrameCounters {
+    std::atomic<uint64_t> frames{0};     // encoded (sender) or decoded (receiver)
+    std::atomic<uint64_t> framesSent{0}; // sender: passed on to the packetiser
+    std::atomic<uint32_t> ssrc{0};       // receiver: the remote synchronisation source
+};
+
+[[nodiscard]] frame_crypto::FrameCodec frameCodecOf(CodecId codec);
+
+// The sender's cryptor on the packetiser's input: every encoded frame is sealed (or dropped), and
+// once frames were dropped the encoder is asked for a key frame when they pass again.
+void installSendCryptor(GstPad *packetiserSink, CodecId codec, std::shared_ptr<CryptSlot> slot,
+                        std::shared_ptr<FrameCounters> counters);
+// The receiver's cryptor on the decoder's input: every frame is opened (or dropped); after a drop,
+// video waits for a key frame (asked of the sender) so that the decoder never sees a frame whose
+// reference it missed.
+void installReceiveCryptor(GstPad *decoderSink, CodecId codec, std::shared_ptr<CryptSlot> slot);
+
+} // namespace webrtc::gst

@@ -1,0 +1,144 @@
+#include "platform/webrtc/gst/gst_media_engine.h"
+
+#include "base/async/shared_future.h"
+#include "platform/webrtc/gst/audio_playout.h"
+#include "platform/webrtc/gst/crypt_slot.h"
+#include "platform/webrtc/gst/engine_codecs.h"
+#include "platform/webrtc/gst/gst_desktop_capturer.h"
+#include "platform/webrtc/gst/gst_frame_cryptor.h"
+#include "platform/webrtc/gst/gst_peer_connection.h"
+#include "platform/webrtc/gst/gst_rtp.h"
+#include "platform/webrtc/gst/gst_runtime.h"
+#include "platform/webrtc/gst/gst_track.h"
+#include "platform/webrtc/gst/media_branches.h"
+#include "platform/webrtc/gst/microphone.h"
+#include "platform/webrtc/media_error.h"
+
+#include <QUuid>
+
+namespace webrtc::gst {
+
+namespace {
+
+std::shared_ptr<GstKeyProvider> ownKeyProvider(const std::shared_ptr<KeyProvider> &keyProvider)
+{
+    auto own = std::dynamic_pointer_cast<GstKeyProvider>(keyProvider);
+    if (!own) {
+        throw MediaError(MediaErrorKind::invalidArgument, "The key provider is not of this media engine.");
+    }
+    return own;
+}
+
+void checkParticipant(const QString &participantId)
+{
+    if (participantId.isEmpty()) {
+        throw MediaError(MediaErrorKind::invalidArgument, "A frame cryptor needs a participant id.");
+    }
+}
+
+QString newEchoProbeName()
+{
+    // webrtcdsp finds its probe by element name, process-wide: one name per engine.
+    return QStringLiteral("vantrel-echo-probe-") + QUuid::createUuid().toString(QUuid::Id128);
+}
+
+} // namespace
+
+GstMediaEngine::GstMediaEngine(std::shared_ptr<async::Scheduler> scheduler)
+    : _scheduler(std::move(scheduler)),
+      _poster(std::make_shared<UiPoster>()),
+      _worker(std::make_shared<GstWorker>(_poster)),
+      _playout(std::make_shared<AudioPlayout>(_worker, newEchoProbeName())),
+      _capturer(std::make_shared<GstDesktopCapturer>(_poster, _worker))
+{
+}
+
+GstMediaEngine::~GstMediaEngine() = default;
+
+QString GstMediaEngine::name() const
+{
+    return gstreamerVersionText();
+}
+
+std::shared_ptr<PeerConnection> GstMediaEngine::createPeerConnection(const PeerConnectionConfiguration &configuration)
+{
+    return GstPeerConnection::create(configuration, {_poster, _worker, _scheduler, _playout});
+}
+
+RtpCapabilities GstMediaEngine::senderCapabilities(MediaKind kind) const
+{
+    RtpCapabilities capabilities;
+    for (const EngineCodec &codec : engineCodecs(kind)) {
+        capabilities.codecs.append(codec.capability);
+    }
+    return capabilities;
+}
+
+RtpCapabilities GstMediaEngine::receiverCapabilities(MediaKind kind) const
+{
+    return senderCapabilities(kind);
+}
+
+DesktopCapturer &GstMediaEngine::desktopCapturer()
+{
+    return *_capturer;
+}
+
+QCoro::Task<std::shared_ptr<MediaStreamTrack>> GstMediaEngine::createMicrophoneTrack(AudioCaptureOptions options)
+{
+    const QString label = options.deviceId.value_or(QString());
+    auto track = GstTrack::create({.kind = MediaKind::audio, .label = label}, _poster);
+    const QString probe = options.echoCancellation ? _playout->echoProbeName() : QString();
+    auto opened = std::make_shared<OpenedMicrophone>();
+    async::SharedPromise<void> done;
+    _worker->run([opened, options, probe, feed = track->feed()] { *opened = openMicrophone(options, probe, feed); },
+                 [done]() mutable { done.resolve(); });
+    co_await done.future();
+    if (opened->error) {
+        throw *opened->error;
+    }
+    track->setRelease([worker = _worker, pipeline = opened->pipeline]() mutable {
+        worker->run([pipeline = std::move(pipeline)] { gst_element_set_state(pipeline.get(), GST_STATE_NULL); });
+    });
+    co_return track;
+}
+
+std::shared_ptr<KeyProvider> GstMediaEngine::createKeyProvider(const KeyProviderOptions &options)
+{
+    return std::make_shared<GstKeyProvider>(options);
+}
+
+std::shared_ptr<FrameCryptor> GstMediaEngine::createFrameCryptor(const QString &participantId,
+                                                                 const std::shared_ptr<RtpSender> &sender, FrameCryptorAlgorithm,
+                                                                 const std::shared_ptr<KeyProvider> &keyProvider)
+{
+    checkParticipant(participantId);
+    const auto own = std::dynamic_pointer_cast<GstRtpSender>(sender);
+    if (!own) {
+        throw MediaError(MediaErrorKind::invalidArgument, "The sender is not of this media engine.");
+    }
+    if (own->isClosed()) {
+        throw MediaError(MediaErrorKind::invalidState, "The sender's connection is closed.");
+    }
+    return GstFrameCryptor::create(participantId, frame_crypto::FrameTransformDirection::seal, ownKeyProvider(keyProvider),
+                                   own->crypt(), _poster);
+}
+
+std::shared_ptr<FrameCryptor> GstMediaEngine::createFrameCryptor(const QString &participantId,
+                                                                 const std::shared_ptr<RtpReceiver> &receiver,
+                                                                 FrameCryptorAlgorithm,
+                                                                 const std::shared_ptr<KeyProvider> &keyProvider)
+{
+    checkParticipant(participantId);
+    const auto own = std::dynamic_pointer_cast<GstRtpReceiver>(receiver);
+    if (!own) {
+        throw MediaError(MediaErrorKind::invalidArgument, "The receiver is not of this media engine.");
+    }
+    if (own->remoteTrack()->readyState() == TrackState::ended) {
+        throw MediaError(MediaErrorKind::invalidState, "The receiver's connection is closed.");
+    }
+    return GstFrameCryptor::create(participantId, frame_crypto::FrameTransformDirection::open, ownKeyProvider(keyProvider),
+                                   own->slot()->crypt, _poster);
+}
+
+} // namespace webrtc::gst

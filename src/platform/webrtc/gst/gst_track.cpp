@@ -1,0 +1,338 @@
+#include "platform/webrtc/gst/gst_track.h"
+
+#include "platform/webrtc/gst/gst_runtime.h"
+#include "platform/webrtc/video_frame.h"
+
+#include <QUuid>
+
+#include <gst/video/video.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace webrtc::gst {
+
+namespace {
+
+// The span of one audio level reading.
+constexpr int kLevelWindowMs = 50;
+
+struct MappedFrame {
+    GstBuffer *buffer;
+    GstMapInfo map;
+};
+
+void releaseMappedFrame(void *info)
+{
+    auto *mapped = static_cast<MappedFrame *>(info);
+    gst_buffer_unmap(mapped->buffer, &mapped->map);
+    gst_buffer_unref(mapped->buffer);
+    delete mapped;
+}
+
+} // namespace
+
+VideoFrame videoFrameOf(GstSample *sample)
+{
+    GstVideoInfo info;
+    GstBuffer *buffer = gst_sample_get_buffer(sample);
+    GstCaps *caps = gst_sample_get_caps(sample);
+    if (!buffer || !caps || !gst_video_info_from_caps(&info, caps) || GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGRx) {
+        return {};
+    }
+    auto *mapped = new MappedFrame{gst_buffer_ref(buffer), {}};
+    if (!gst_buffer_map(buffer, &mapped->map, GST_MAP_READ)
+        || mapped->map.size < static_cast<gsize>(GST_VIDEO_INFO_PLANE_STRIDE(&info, 0)) * GST_VIDEO_INFO_HEIGHT(&info)) {
+        if (mapped->map.data) {
+            gst_buffer_unmap(buffer, &mapped->map);
+        }
+        gst_buffer_unref(buffer);
+        delete mapped;
+        return {};
+    }
+    VideoFrame frame;
+    frame.image = QImage(mapped->map.data, GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info),
+                         GST_VIDEO_INFO_PLANE_STRIDE(&info, 0), QImage::Format_RGB32, releaseMappedFrame, mapped);
+    frame.timestampUs = static_cast<qint64>(g_get_monotonic_time());
+    return frame;
+}
+
+TrackFeed::TrackFeed(MediaKind kind, std::shared_ptr<UiPoster> poster) : _kind(kind), _poster(std::move(poster)) {}
+
+void TrackFeed::attach(const std::shared_ptr<GstTrack> &track)
+{
+    const std::lock_guard lock(_mutex);
+    _track = track;
+}
+
+void TrackFeed::addSink(std::shared_ptr<MediaSink> sink)
+{
+    const std::lock_guard lock(_mutex);
+    if (!_closed && std::find(_sinks.begin(), _sinks.end(), sink) == _sinks.end()) {
+        _sinks.push_back(std::move(sink));
+    }
+}
+
+void TrackFeed::removeSink(const MediaSink *sink)
+{
+    const std::lock_guard lock(_mutex);
+    std::erase_if(_sinks, [&](const auto &held) { return held.get() == sink; });
+}
+
+void TrackFeed::close()
+{
+    const std::lock_guard lock(_mutex);
+    _closed = true;
+    _sinks.clear();
+    _pendingFrame.reset();
+}
+
+SamplePtr TrackFeed::takeFrame()
+{
+    const std::lock_guard lock(_mutex);
+    _framePosted = false;
+    return std::move(_pendingFrame);
+}
+
+SamplePtr TrackFeed::blanked(GstSample *sample)
+{
+    // A disabled track sends black frames or silence of the same shape, as WebRTC stacks do.
+    GstBuffer *buffer = gst_sample_get_buffer(sample);
+    if (!buffer) {
+        return {};
+    }
+    GstBuffer *blank = gst_buffer_new_allocate(nullptr, gst_buffer_get_size(buffer), nullptr);
+    GstMapInfo map;
+    if (!blank || !gst_buffer_map(blank, &map, GST_MAP_WRITE)) {
+        if (blank) {
+            gst_buffer_unref(blank);
+        }
+        return {};
+    }
+    std::memset(map.data, 0, map.size);
+    gst_buffer_unmap(blank, &map);
+    gst_buffer_copy_into(blank, buffer, GST_BUFFER_COPY_METADATA, 0, -1);
+    SamplePtr result(gst_sample_new(blank, gst_sample_get_caps(sample), nullptr, nullptr));
+    gst_buffer_unref(blank);
+    return result;
+}
+
+void TrackFeed::measure(GstSample *sample)
+{
+    GstBuffer *buffer = gst_sample_get_buffer(sample);
+    const GstStructure *format = gst_sample_get_caps(sample) ? gst_caps_get_structure(gst_sample_get_caps(sample), 0) : nullptr;
+    int rate = 0;
+    int channels = 0;
+    if (!buffer || !format || !gst_structure_get_int(format, "rate", &rate) || !gst_structure_get_int(format, "channels", &channels)
+        || rate <= 0 || channels <= 0) {
+        return;
+    }
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        return;
+    }
+    const auto *samples = reinterpret_cast<const int16_t *>(map.data);
+    const size_t count = map.size / sizeof(int16_t);
+    int peak = 0;
+    for (size_t i = 0; i < count; ++i) {
+        peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+    }
+    gst_buffer_unmap(buffer, &map);
+
+    std::optional<double> level;
+    {
+        const std::lock_guard lock(_mutex);
+        _levelPeak = std::max(_levelPeak, peak);
+        _levelFrames += static_cast<int>(count) / channels;
+        if (_levelFrames >= rate * kLevelWindowMs / 1000) {
+            level = std::min(1.0, _levelPeak / 32767.0);
+            _levelPeak = 0;
+            _levelFrames = 0;
+        }
+    }
+    if (level) {
+        _poster->post([track = _track, level = *level] {
+            if (const auto held = track.lock()) {
+                held->deliverLevel(level);
+            }
+        });
+    }
+}
+
+void TrackFeed::push(GstSample *sample)
+{
+    SamplePtr blank;
+    if (!_enabled.load()) {
+        blank = blanked(sample);
+        if (!blank) {
+            return;
+        }
+        sample = blank.get();
+    }
+    std::vector<std::shared_ptr<MediaSink>> sinks;
+    bool postFrame = false;
+    {
+        const std::lock_guard lock(_mutex);
+        if (_closed) {
+            return;
+        }
+        sinks = _sinks;
+        if (_kind == MediaKind::video) {
+            _pendingFrame.reset(gst_sample_ref(sample));
+            postFrame = !std::exchange(_framePosted, true);
+        }
+    }
+    for (const auto &sink : sinks) {
+        sink->push(sample);
+    }
+    if (_kind == MediaKind::audio) {
+        measure(sample);
+    } else if (postFrame) {
+        _poster->post([track = _track] {
+            if (const auto held = track.lock()) {
+                held->deliverFrame();
+            }
+        });
+    }
+}
+
+void TrackFeed::end()
+{
+    {
+        const std::lock_guard lock(_mutex);
+        if (_closed || std::exchange(_ended, true)) {
+            return;
+        }
+    }
+    _poster->post([track = _track] {
+        if (const auto held = track.lock()) {
+            held->endBySource();
+        }
+    });
+}
+
+std::shared_ptr<GstTrack> GstTrack::create(Init init, std::shared_ptr<UiPoster> poster)
+{
+    auto track = std::make_shared<GstTrack>(std::move(init), std::move(poster));
+    track->_feed->attach(track);
+    return track;
+}
+
+GstTrack::GstTrack(Init init, std::shared_ptr<UiPoster> poster)
+    : _id(QUuid::createUuid().toString(QUuid::WithoutBraces)),
+      _kind(init.kind),
+      _label(std::move(init.label)),
+      _remote(init.remote),
+      _release(std::move(init.release)),
+      _feed(std::make_shared<TrackFeed>(init.kind, std::move(poster)))
+{
+}
+
+GstTrack::~GstTrack()
+{
+    _feed->close();
+    if (auto release = std::exchange(_release, {})) {
+        release();
+    }
+}
+
+void GstTrack::setRelease(std::function<void()> release)
+{
+    if (_state == TrackState::ended) {
+        if (release) {
+            release();
+        }
+        return;
+    }
+    _release = std::move(release);
+}
+
+void GstTrack::setEnabled(bool enabled)
+{
+    _feed->setEnabled(enabled);
+}
+
+void GstTrack::finish()
+{
+    _state = TrackState::ended;
+    _audioLevel = 0;
+    _feed->close();
+    if (auto release = std::exchange(_release, {})) {
+        release();
+    }
+}
+
+void GstTrack::stop()
+{
+    if (_state == TrackState::ended) {
+        return;
+    }
+    finish();
+}
+
+void GstTrack::endBySource()
+{
+    if (_state == TrackState::ended) {
+        return;
+    }
+    finish();
+    _endedListeners.notify();
+}
+
+async::Subscription GstTrack::listenEnded(std::function<void()> listener)
+{
+    return _endedListeners.add(std::move(listener));
+}
+
+async::Subscription GstTrack::listenAudioLevel(std::function<void(double)> listener)
+{
+    return _levelListeners.add(std::move(listener));
+}
+
+async::Subscription GstTrack::listenFrames(std::function<void(const VideoFrame &)> listener)
+{
+    return _frameListeners.add(std::move(listener));
+}
+
+bool GstTrack::setVolume(double volume)
+{
+    if (!_remote || _kind != MediaKind::audio || !std::isfinite(volume)) {
+        return false;
+    }
+    _volume = std::clamp(volume, 0.0, 10.0);
+    _volumeListeners.notify(_volume);
+    return true;
+}
+
+async::Subscription GstTrack::listenVolume(std::function<void(double)> listener)
+{
+    listener(_volume);
+    return _volumeListeners.add(std::move(listener));
+}
+
+void GstTrack::deliverFrame()
+{
+    const SamplePtr sample = _feed->takeFrame();
+    if (!sample || _state == TrackState::ended) {
+        return;
+    }
+    const VideoFrame frame = videoFrameOf(sample.get());
+    if (frame.image.isNull()) {
+        return;
+    }
+    _frameSize = frame.image.size();
+    _frameListeners.notify(frame);
+}
+
+void GstTrack::deliverLevel(double level)
+{
+    if (_state == TrackState::ended) {
+        return;
+    }
+    _audioLevel = level;
+    _levelListeners.notify(level);
+}
+
+} // namespace webrtc::gst

@@ -1,0 +1,155 @@
+#include "platform/webrtc/gst/microphone.h"
+
+#include "platform/webrtc/gst/gst_track.h"
+
+#include <gst/app/gstappsink.h>
+
+#include <mutex>
+
+namespace webrtc::gst {
+
+namespace {
+
+// How long a device may take to open.
+constexpr GstClockTime kOpenLimit = 5 * GST_SECOND;
+
+struct MicrophoneWatch {
+    std::weak_ptr<TrackFeed> feed;
+    std::mutex mutex;
+    bool started = false;
+    GQuark domain = 0;
+    int code = 0;
+    bool failed = false;
+};
+
+GstBusSyncReply watchMicrophone(GstBus *, GstMessage *message, gpointer data)
+{
+    auto &watch = **static_cast<std::shared_ptr<MicrophoneWatch> *>(data);
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        GError *error = nullptr;
+        gst_message_parse_error(message, &error, nullptr);
+        bool started = false;
+        {
+            const std::lock_guard lock(watch.mutex);
+            if (!watch.failed && error) {
+                watch.failed = true;
+                watch.domain = error->domain;
+                watch.code = error->code;
+            }
+            started = watch.started;
+        }
+        if (error) {
+            g_error_free(error);
+        }
+        if (started) {
+            if (const auto feed = watch.feed.lock()) {
+                feed->end();
+            }
+        }
+    }
+    return GST_BUS_DROP;
+}
+
+void deleteWatch(gpointer data)
+{
+    delete static_cast<std::shared_ptr<MicrophoneWatch> *>(data);
+}
+
+GstFlowReturn onCaptured(GstAppSink *appsink, gpointer data)
+{
+    GstSample *sample = gst_app_sink_pull_sample(appsink);
+    if (!sample) {
+        return GST_FLOW_EOS;
+    }
+    if (const auto feed = static_cast<std::weak_ptr<TrackFeed> *>(data)->lock()) {
+        feed->push(sample);
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+void deleteFeedRef(gpointer data)
+{
+    delete static_cast<std::weak_ptr<TrackFeed> *>(data);
+}
+
+MediaError deviceError(GQuark domain, int code)
+{
+    if (domain == GST_RESOURCE_ERROR) {
+        if (code == GST_RESOURCE_ERROR_NOT_FOUND) {
+            return MediaError(MediaErrorKind::notFound, "The microphone does not exist.");
+        }
+        if (code == GST_RESOURCE_ERROR_NOT_AUTHORIZED) {
+            return MediaError(MediaErrorKind::notAllowed, "The system refused the microphone.");
+        }
+    }
+    return MediaError(MediaErrorKind::notReadable, "The microphone could not be opened.");
+}
+
+} // namespace
+
+OpenedMicrophone openMicrophone(const AudioCaptureOptions &options, const QString &echoProbe,
+                                const std::shared_ptr<TrackFeed> &feed)
+{
+    const bool processed = options.echoCancellation || options.noiseSuppression || options.autoGainControl || options.highPassFilter;
+    QByteArray description = "pulsesrc name=src client-name=Vantrel ! audioconvert ! audioresample ! "
+                             "audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved ! ";
+    if (processed) {
+        description += "webrtcdsp name=dsp ! ";
+    }
+    description += "appsink name=sink sync=false";
+    GError *parseError = nullptr;
+    GstElement *parsed = gst_parse_launch(description.constData(), &parseError);
+    if (parseError) {
+        g_error_free(parseError);
+        if (parsed) {
+            gst_object_unref(parsed);
+        }
+        return {{}, MediaError(MediaErrorKind::notSupported, "Microphone capture is not available.")};
+    }
+    SharedElement pipeline(GST_ELEMENT(gst_object_ref_sink(parsed)), [](GstElement *held) { gst_object_unref(held); });
+    const ElementPtr source(gst_bin_get_by_name(GST_BIN(pipeline.get()), "src"));
+    if (options.deviceId && !options.deviceId->isEmpty()) {
+        g_object_set(source.get(), "device", options.deviceId->toUtf8().constData(), nullptr);
+    }
+    if (processed) {
+        const ElementPtr dsp(gst_bin_get_by_name(GST_BIN(pipeline.get()), "dsp"));
+        g_object_set(dsp.get(), "echo-cancel", options.echoCancellation && !echoProbe.isEmpty(), "noise-suppression",
+                     options.noiseSuppression, "gain-control", options.autoGainControl, "high-pass-filter",
+                     options.highPassFilter, nullptr);
+        if (!echoProbe.isEmpty()) {
+            g_object_set(dsp.get(), "probe", echoProbe.toUtf8().constData(), nullptr);
+        }
+    }
+    const ElementPtr sink(gst_bin_get_by_name(GST_BIN(pipeline.get()), "sink"));
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = onCaptured;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks, new std::weak_ptr<TrackFeed>(feed), deleteFeedRef);
+
+    auto watch = std::make_shared<MicrophoneWatch>();
+    watch->feed = feed;
+    const BusPtr bus(gst_pipeline_get_bus(GST_PIPELINE(pipeline.get())));
+    gst_bus_set_sync_handler(bus.get(), watchMicrophone, new std::shared_ptr<MicrophoneWatch>(watch), deleteWatch);
+
+    GstStateChangeReturn result = gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+    if (result == GST_STATE_CHANGE_ASYNC) {
+        result = gst_element_get_state(pipeline.get(), nullptr, nullptr, kOpenLimit);
+    }
+    bool failed = false;
+    GQuark domain = 0;
+    int code = 0;
+    {
+        const std::lock_guard lock(watch->mutex);
+        failed = watch->failed;
+        domain = watch->domain;
+        code = watch->code;
+        watch->started = !failed && result != GST_STATE_CHANGE_FAILURE && result != GST_STATE_CHANGE_ASYNC;
+        if (watch->started) {
+            return {std::move(pipeline), std::nullopt};
+        }
+    }
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    return {{}, failed ? deviceError(domain, code) : MediaError(MediaErrorKind::notReadable, "The microphone could not be opened.")};
+}
+
+} // namespace webrtc::gst

@@ -1,0 +1,217 @@
+#include "platform/webrtc/gst/peer_core.h"
+
+#include "base/log/safe_debug_log.h"
+#include "platform/webrtc/gst/gst_runtime.h"
+#include "platform/webrtc/gst/ice_text.h"
+#include "platform/webrtc/gst/media_branches.h"
+#include "platform/webrtc/media_error.h"
+
+#define GST_USE_UNSTABLE_API
+#include <gst/webrtc/webrtc.h>
+
+namespace webrtc::gst {
+
+namespace {
+
+// The jitter buffer's latency: enough for reordering on real networks, short enough for a call.
+constexpr guint kJitterLatencyMs = 60;
+
+struct PromiseContext {
+    std::weak_ptr<PeerCore> core;
+    std::shared_ptr<UiPoster> poster;
+    uint64_t id;
+};
+
+void deletePromiseContext(gpointer data)
+{
+    delete static_cast<PromiseContext *>(data);
+}
+
+GstBusSyncReply dropBusMessage(GstBus *, GstMessage *message, gpointer)
+{
+    // Nothing reads this bus: errors are noted, and every message is dropped so none piles up.
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        safeDebugLog("media-peer-pipeline-element");
+    }
+    return GST_BUS_DROP;
+}
+
+} // namespace
+
+std::shared_ptr<PeerCore> PeerCore::create(const PeerConnectionConfiguration &configuration, std::shared_ptr<UiPoster> poster,
+                                           std::weak_ptr<PeerEvents> events)
+{
+    const WebrtcbinIceServers servers = webrtcbinIceServers(configuration.iceServers);
+    auto core = std::make_shared<PeerCore>(std::move(poster), std::move(events));
+    core->configure(configuration);
+    if (!servers.stun.isEmpty()) {
+        g_object_set(core->_webrtc.get(), "stun-server", servers.stun.toUtf8().constData(), nullptr);
+    }
+    for (const QString &turn : servers.turn) {
+        gboolean added = FALSE;
+        g_signal_emit_by_name(core->_webrtc.get(), "add-turn-server", turn.toUtf8().constData(), &added);
+        if (!added) {
+            gst_element_set_state(core->_pipeline.get(), GST_STATE_NULL);
+            throw MediaError(MediaErrorKind::syntax, "An ICE server URL does not parse.");
+        }
+    }
+    return core;
+}
+
+PeerCore::PeerCore(std::shared_ptr<UiPoster> poster, std::weak_ptr<PeerEvents> events)
+    : _poster(std::move(poster)), _events(std::move(events))
+{
+}
+
+PeerCore::~PeerCore()
+{
+    if (_pipeline) {
+        gst_element_set_state(_pipeline.get(), GST_STATE_NULL);
+    }
+}
+
+void PeerCore::configure(const PeerConnectionConfiguration &configuration)
+{
+    _pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
+    _webrtc.reset(GST_ELEMENT(gst_object_ref_sink(makeElement("webrtcbin"))));
+    g_object_set(_webrtc.get(), "bundle-policy",
+                 configuration.bundlePolicy == BundlePolicy::maxBundle ? GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE
+                                                                        : GST_WEBRTC_BUNDLE_POLICY_MAX_COMPAT,
+                 "ice-transport-policy",
+                 configuration.iceTransportPolicy == IceTransportPolicy::relay ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY
+                                                                               : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL,
+                 "latency", kJitterLatencyMs, nullptr);
+    gst_bin_add(GST_BIN(_pipeline.get()), GST_ELEMENT(gst_object_ref(_webrtc.get())));
+    // The handlers get the core itself: it outlives the pipeline (stopJob keeps it).
+    g_signal_connect(_webrtc.get(), "pad-added", G_CALLBACK(onPadAdded), this);
+    g_signal_connect(_webrtc.get(), "on-ice-candidate", G_CALLBACK(onIceCandidate), this);
+    g_signal_connect(_webrtc.get(), "notify::connection-state", G_CALLBACK(onStateNotify), this);
+    g_signal_connect(_webrtc.get(), "notify::ice-connection-state", G_CALLBACK(onStateNotify), this);
+    g_signal_connect(_webrtc.get(), "notify::ice-gathering-state", G_CALLBACK(onStateNotify), this);
+    const BusPtr bus(gst_pipeline_get_bus(GST_PIPELINE(_pipeline.get())));
+    gst_bus_set_sync_handler(bus.get(), dropBusMessage, nullptr, nullptr);
+    if (gst_element_set_state(_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        gst_element_set_state(_pipeline.get(), GST_STATE_NULL);
+        throw MediaError(MediaErrorKind::operation, "The connection's pipeline could not start.");
+    }
+}
+
+void PeerCore::setReceiveSlot(GstWebRTCRTPTransceiver *transceiver, std::shared_ptr<ReceiveSlot> slot)
+{
+    const std::lock_guard lock(_mutex);
+    _receiveSlots[transceiver] = std::move(slot);
+}
+
+void PeerCore::onPadAdded(GstElement *, GstPad *pad, gpointer data)
+{
+    auto *core = static_cast<PeerCore *>(data);
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) {
+        return;
+    }
+    GstWebRTCRTPTransceiver *transceiver = nullptr;
+    g_object_get(pad, "transceiver", &transceiver, nullptr);
+    std::shared_ptr<ReceiveSlot> slot;
+    {
+        const std::lock_guard lock(core->_mutex);
+        const auto it = core->_receiveSlots.find(transceiver);
+        if (it != core->_receiveSlots.end()) {
+            slot = it->second;
+        }
+    }
+    if (transceiver) {
+        gst_object_unref(transceiver);
+    }
+    if (slot && buildReceiveBranch(core->_pipeline.get(), pad, slot)) {
+        return;
+    }
+    // Media nobody takes still has to flow somewhere, or webrtcbin stops on an unlinked pad.
+    GstElement *sink = makeElement("fakesink");
+    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+    gst_bin_add(GST_BIN(core->_pipeline.get()), sink);
+    gst_element_sync_state_with_parent(sink);
+    const PadPtr in(gst_element_get_static_pad(sink, "sink"));
+    gst_pad_link(pad, in.get());
+}
+
+void PeerCore::onIceCandidate(GstElement *, guint mline, gchar *candidate, gpointer data)
+{
+    auto *core = static_cast<PeerCore *>(data);
+    core->_poster->post([events = core->_events, mline = static_cast<int>(mline), text = QString::fromUtf8(candidate)] {
+        if (const auto held = events.lock()) {
+            held->onLocalCandidate(mline, text);
+        }
+    });
+}
+
+void PeerCore::onStateNotify(GstElement *, GParamSpec *, gpointer data)
+{
+    auto *core = static_cast<PeerCore *>(data);
+    core->_poster->post([events = core->_events] {
+        if (const auto held = events.lock()) {
+            held->onStatesChanged();
+        }
+    });
+}
+
+void PeerCore::request(const std::function<void(GstPromise *)> &action, std::function<void(Reply)> done)
+{
+    const uint64_t id = ++_nextRequest;
+    _requests.emplace(id, std::move(done));
+    GstPromise *promise = gst_promise_new_with_change_func(onPromiseChanged, new PromiseContext{weak_from_this(), _poster, id},
+                                                           deletePromiseContext);
+    action(promise);
+    gst_promise_unref(promise);
+}
+
+void PeerCore::onPromiseChanged(GstPromise *promise, gpointer data)
+{
+    const auto *context = static_cast<PromiseContext *>(data);
+    Reply reply;
+    if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED) {
+        // A success without a value replies with nothing: an empty reply then.
+        const GstStructure *structure = gst_promise_get_reply(promise);
+        reply = Reply(structure ? gst_structure_copy(structure) : gst_structure_new_empty("application/x-gst-promise"),
+                      gst_structure_free);
+    }
+    context->poster->post([core = context->core, id = context->id, reply = std::move(reply)] {
+        if (const auto held = core.lock()) {
+            held->settle(id, reply);
+        }
+    });
+}
+
+void PeerCore::settle(uint64_t id, Reply reply)
+{
+    const auto it = _requests.find(id);
+    if (it == _requests.end()) {
+        return;
+    }
+    const std::function<void(Reply)> done = std::move(it->second);
+    _requests.erase(it);
+    done(std::move(reply));
+}
+
+void PeerCore::abandonRequests()
+{
+    auto requests = std::move(_requests);
+    _requests.clear();
+    for (auto &[id, done] : requests) {
+        done(nullptr);
+    }
+}
+
+std::function<void()> PeerCore::stopJob()
+{
+    return [core = shared_from_this()] {
+        gst_element_set_state(core->_pipeline.get(), GST_STATE_NULL);
+        {
+            const std::lock_guard lock(core->_mutex);
+            core->_receiveSlots.clear();
+        }
+        g_signal_handlers_disconnect_by_data(core->_webrtc.get(), core.get());
+        core->_webrtc.reset();
+        core->_pipeline.reset();
+    };
+}
+
+} // namespace webrtc::gst

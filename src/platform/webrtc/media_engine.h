@@ -1,0 +1,64 @@
+#pragma once
+
+#include "platform/webrtc/desktop_capturer.h"
+#include "platform/webrtc/frame_cryptor.h"
+#include "platform/webrtc/media_stream.h"
+#include "platform/webrtc/media_types.h"
+#include "platform/webrtc/peer_connection.h"
+#include "platform/webrtc/rtp.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+namespace webrtc {
+
+// Microphone capture as the voice runtime asks for it.
+struct AudioCaptureOptions {
+    // A device id as Qt Multimedia lists the inputs; none: the system's default input.
+    std::optional<QString> deviceId;
+    bool echoCancellation = true;
+    bool noiseSuppression = true;
+    bool autoGainControl = true;
+    bool highPassFilter = true;
+};
+
+// The media engine: the factory of everything the layer offers. One per application, made on
+// first use (platform/webrtc/media_engine_provider.h) and living on the UI thread.
+class MediaEngine {
+public:
+    virtual ~MediaEngine() = default;
+
+    // The engine and its version, for diagnostics ("GStreamer 1.22.0").
+    [[nodiscard]] virtual QString name() const = 0;
+
+    // Fails with syntax for an ICE server URL that does not parse.
+    virtual std::shared_ptr<PeerConnection> createPeerConnection(const PeerConnectionConfiguration &configuration) = 0;
+
+    [[nodiscard]] virtual RtpCapabilities senderCapabilities(MediaKind kind) const = 0;
+    [[nodiscard]] virtual RtpCapabilities receiverCapabilities(MediaKind kind) const = 0;
+
+    [[nodiscard]] virtual DesktopCapturer &desktopCapturer() = 0;
+
+    // A live microphone track with echo cancellation, noise suppression and gain control as asked.
+    // Fails with notFound when the device does not exist, notReadable when it cannot be opened
+    // (busy, unplugged while opening), notAllowed when the system refuses it.
+    virtual QCoro::Task<std::shared_ptr<MediaStreamTrack>> createMicrophoneTrack(AudioCaptureOptions options) = 0;
+
+    // Fails with invalidArgument for a ratchet salt under 16 bytes, a ring outside 1 to 16 or a
+    // ratchet window other than 0.
+    virtual std::shared_ptr<KeyProvider> createKeyProvider(const KeyProviderOptions &options) = 0;
+    // Fails with invalidArgument for an empty participant id or a sender or receiver of another
+    // engine, invalidState for a closed connection's.
+    virtual std::shared_ptr<FrameCryptor> createFrameCryptor(const QString &participantId,
+                                                             const std::shared_ptr<RtpSender> &sender,
+                                                             FrameCryptorAlgorithm algorithm,
+                                                             const std::shared_ptr<KeyProvider> &keyProvider) = 0;
+    virtual std::shared_ptr<FrameCryptor> createFrameCryptor(const QString &participantId,
+                                                             const std::shared_ptr<RtpReceiver> &receiver,
+                                                             FrameCryptorAlgorithm algorithm,
+                                                             const std::shared_ptr<KeyProvider> &keyProvider) = 0;
+};
+
+} // namespace webrtc

@@ -1,0 +1,237 @@
+// What the engine does with input it must refuse: each gives the caller a failure of its kind,
+// nothing crashes, and the UI thread never waits on the engine.
+
+#include "media_fixture.h"
+
+#include "platform/webrtc/media_error.h"
+#include "support/async_wait.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using namespace webrtc;
+using namespace webrtc::test;
+using vantrel::test::awaitResult;
+using vantrel::test::waitUntil;
+
+// The kind of MediaError the call fails with (none when it succeeds or throws something else).
+std::optional<MediaErrorKind> failureOf(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (const MediaError &error) {
+        return error.kind();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+// The longest the UI thread's event loop went without turning while it is watched.
+class UiStallWatch {
+public:
+    UiStallWatch()
+    {
+        _clock.start();
+        QObject::connect(&_timer, &QTimer::timeout, [this] {
+            _longest = std::max(_longest, _clock.restart());
+        });
+        _timer.start(5);
+    }
+    [[nodiscard]] qint64 longestMs() const { return _longest; }
+
+private:
+    QTimer _timer;
+    QElapsedTimer _clock;
+    qint64 _longest = 0;
+};
+
+const QString kSessionHead = QStringLiteral("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n");
+
+QString section(const QString &media, const QString &codecs)
+{
+    return QStringLiteral("m=%1 9 UDP/TLS/RTP/SAVPF 100\r\nc=IN IP4 0.0.0.0\r\na=mid:0\r\na=sendrecv\r\na=rtcp-mux\r\n"
+                          "a=ice-ufrag:abcd\r\na=ice-pwd:abcdefghijklmnopqrstuvwx\r\na=setup:actpass\r\n"
+                          "a=fingerprint:sha-256 "
+                          "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF\r\n%2")
+        .arg(media, codecs);
+}
+
+struct DescriptionCase {
+    const char *name;
+    QString sdp;
+    MediaErrorKind expected;
+};
+
+TEST(MediaEngineBadInput, RemoteDescriptionsThatAreNotOrDoNotFitAreRefused)
+{
+    const auto engine = makeEngine();
+    ASSERT_TRUE(engine);
+    const std::vector<DescriptionCase> cases{
+        {"not a description", QStringLiteral("hello"), MediaErrorKind::syntax},
+        {"a line without its type", kSessionHead + QStringLiteral("garbage\r\n"), MediaErrorKind::syntax},
+        {"no origin", QStringLiteral("v=0\r\ns=-\r\n"), MediaErrorKind::syntax},
+        {"a port that is no number", kSessionHead + QStringLiteral("m=video nine UDP/TLS/RTP/SAVPF 96\r\n"), MediaErrorKind::syntax},
+        {"a payload type out of range", kSessionHead + QStringLiteral("m=video 9 UDP/TLS/RTP/SAVPF 300\r\n"), MediaErrorKind::syntax},
+        {"an rtpmap without a clock", kSessionHead + section("video", "a=rtpmap:100 VP8\r\n"), MediaErrorKind::syntax},
+        {"no codec in common", kSessionHead + section("video", "a=rtpmap:100 VP9/90000\r\n"), MediaErrorKind::invalidAccess},
+        {"H.264 only in mode 0", kSessionHead + section("video", "a=rtpmap:100 H264/90000\r\na=fmtp:100 packetization-mode=0\r\n"),
+         MediaErrorKind::invalidAccess},
+        {"far too long", kSessionHead + QString(300 * 1024, QLatin1Char('a')), MediaErrorKind::invalidArgument},
+    };
+    for (const DescriptionCase &row : cases) {
+        const auto connection = engine->createPeerConnection({});
+        EXPECT_EQ(failureOf([&] { awaitResult(connection->setRemoteDescription({SdpType::offer, row.sdp})); }), row.expected)
+            << row.name;
+        EXPECT_EQ(connection->signalingState(), SignalingState::stable) << row.name;
+        EXPECT_FALSE(connection->remoteDescription()) << row.name;
+        awaitResult(connection->close());
+    }
+}
+
+TEST(MediaEngineBadInput, CandidatesAndCallsOutOfTurnAreRefused)
+{
+    const auto engine = makeEngine();
+    ASSERT_TRUE(engine);
+    const auto offerer = engine->createPeerConnection({});
+    const auto answerer = engine->createPeerConnection({});
+    const auto source = SyntheticSource::video(Qt::red);
+    (void)offerer->addTrack(source->track(), {});
+
+    const IceCandidate good{QStringLiteral("candidate:1 1 udp 2122260223 127.0.0.1 40000 typ host"), QStringLiteral("0"), 0, {}};
+    EXPECT_EQ(failureOf([&] { awaitResult(answerer->addIceCandidate(good)); }), MediaErrorKind::invalidState);
+    EXPECT_EQ(failureOf([&] { awaitResult(answerer->createAnswer()); }), MediaErrorKind::invalidState);
+    EXPECT_EQ(failureOf([&] { awaitResult(offerer->setRemoteDescription({SdpType::answer, kSessionHead})); }),
+              MediaErrorKind::invalidState);
+
+    const SessionDescription offer = awaitResult(offerer->createOffer());
+    awaitResult(offerer->setLocalDescription(offer));
+    awaitResult(answerer->setRemoteDescription(offer));
+    const QString mid = answerer->transceivers().first()->mid().value_or(QStringLiteral("video0"));
+    struct CandidateCase {
+        const char *name;
+        IceCandidate candidate;
+        MediaErrorKind expected;
+    };
+    const std::vector<CandidateCase> cases{
+        {"10 KB long", {QStringLiteral("candidate:1 1 udp 1 127.0.0.1 40000 typ host ") + QString(10 * 1024, QLatin1Char('x')), mid, {}, {}},
+         MediaErrorKind::syntax},
+        {"no candidate", {QStringLiteral("hello"), mid, {}, {}}, MediaErrorKind::syntax},
+        {"no type", {QStringLiteral("candidate:1 1 udp 2122260223 127.0.0.1 40000"), mid, {}, {}}, MediaErrorKind::syntax},
+        {"a control character", {QStringLiteral("candidate:1 1 udp 1 127.0.0.1\n 40000 typ host"), mid, {}, {}}, MediaErrorKind::syntax},
+        {"an unknown section", {good.candidate, QStringLiteral("nine"), {}, {}}, MediaErrorKind::invalidAccess},
+        {"a section index past the end", {good.candidate, {}, 7, {}}, MediaErrorKind::invalidAccess},
+    };
+    for (const CandidateCase &row : cases) {
+        EXPECT_EQ(failureOf([&] { awaitResult(answerer->addIceCandidate(row.candidate)); }), row.expected) << row.name;
+    }
+    EXPECT_EQ(failureOf([&] { awaitResult(answerer->addIceCandidate({good.candidate, mid, {}, {}})); }), std::nullopt);
+
+    // Sender parameters outside what one encoding can take.
+    const auto sender = offerer->senders().first();
+    RtpParameters two = sender->parameters();
+    two.encodings.append(two.encodings.first());
+    EXPECT_EQ(failureOf([&] { awaitResult(sender->setParameters(two)); }), MediaErrorKind::invalidModification);
+    RtpParameters scaledUp = sender->parameters();
+    scaledUp.encodings.first().scaleResolutionDownBy = 0.5;
+    EXPECT_EQ(failureOf([&] { awaitResult(sender->setParameters(scaledUp)); }), MediaErrorKind::invalidArgument);
+    EXPECT_EQ(failureOf([&] { awaitResult(sender->replaceTrack(SyntheticSource::tone()->track())); }), MediaErrorKind::invalidModification);
+
+    awaitResult(offerer->close());
+    EXPECT_EQ(failureOf([&] { awaitResult(offerer->createOffer()); }), MediaErrorKind::invalidState);
+    EXPECT_EQ(failureOf([&] { (void)offerer->addTrack(source->track(), {}); }), MediaErrorKind::invalidState);
+    EXPECT_EQ(failureOf([&] { awaitResult(offerer->stats()); }), MediaErrorKind::invalidState);
+    awaitResult(answerer->close());
+}
+
+TEST(MediaEngineBadInput, SettingsTheEngineCannotTakeAreRefused)
+{
+    const auto engine = makeEngine();
+    ASSERT_TRUE(engine);
+    const auto configured = [&](QList<IceServer> servers) {
+        return failureOf([&] { (void)engine->createPeerConnection({servers}); });
+    };
+    EXPECT_EQ(configured({{{QStringLiteral("stun:127.0.0.1:3478")}, {}, {}}}), std::nullopt);
+    EXPECT_EQ(configured({{{QStringLiteral("turn:127.0.0.1:3478?transport=udp")}, QStringLiteral("u:s@"), QStringLiteral("p/w")}}),
+              std::nullopt);
+    EXPECT_EQ(configured({{{QStringLiteral("http://127.0.0.1")}, {}, {}}}), MediaErrorKind::syntax);
+    EXPECT_EQ(configured({{{QStringLiteral("stun:bad host:1")}, {}, {}}}), MediaErrorKind::syntax);
+    EXPECT_EQ(configured({{{QStringLiteral("stun:127.0.0.1:70000")}, {}, {}}}), MediaErrorKind::syntax);
+    EXPECT_EQ(configured({{{}, {}, {}}}), MediaErrorKind::syntax);
+    EXPECT_EQ(configured({{{QStringLiteral("turn:127.0.0.1")}, {}, {}}}), MediaErrorKind::invalidAccess);
+
+    KeyProviderOptions shortSalt;
+    shortSalt.ratchetSalt = QByteArray("short");
+    EXPECT_EQ(failureOf([&] { (void)engine->createKeyProvider(shortSalt); }), MediaErrorKind::invalidArgument);
+    KeyProviderOptions options;
+    options.ratchetSalt = QByteArray(16, 's');
+    options.keyRingSize = 17;
+    EXPECT_EQ(failureOf([&] { (void)engine->createKeyProvider(options); }), MediaErrorKind::invalidArgument);
+    options.keyRingSize = 1;
+    const auto keys = engine->createKeyProvider(options);
+    EXPECT_FALSE(keys->setKey(QStringLiteral("alice"), 1, QByteArray(32, 'k')));
+    EXPECT_FALSE(keys->setKey(QString(), 0, QByteArray(32, 'k')));
+    EXPECT_FALSE(keys->setKey(QStringLiteral("alice"), 0, QByteArray()));
+    EXPECT_TRUE(keys->setKey(QStringLiteral("alice"), 0, QByteArray(32, 'k')));
+    keys->dispose();
+    EXPECT_FALSE(keys->setKey(QStringLiteral("alice"), 0, QByteArray(32, 'k')));
+
+    const auto connection = engine->createPeerConnection({});
+    const auto transceiver = connection->addTransceiver(MediaKind::video, {});
+    EXPECT_EQ(failureOf([&] { transceiver->setCodecPreferences({{QStringLiteral("video/VP9"), 90000, {}, {}}}); }),
+              MediaErrorKind::invalidModification);
+    EXPECT_EQ(failureOf([&] {
+                  (void)engine->createFrameCryptor(QString(), transceiver->sender(), FrameCryptorAlgorithm::aesGcm,
+                                                   engine->createKeyProvider({.ratchetSalt = QByteArray(16, 's')}));
+              }),
+              MediaErrorKind::invalidArgument);
+    DesktopCaptureRequest huge;
+    huge.sourceId = QStringLiteral("screen:1");
+    huge.maxWidth = 10000;
+    EXPECT_EQ(failureOf([&] { (void)awaitResult(engine->desktopCapturer().capture(huge)); }), MediaErrorKind::invalidArgument);
+    awaitResult(connection->close());
+}
+
+TEST(MediaEngineBadInput, ARemoteThatNeverAnswersOrConnectsFailsWithoutHoldingTheUiThread)
+{
+    const auto engine = makeEngine();
+    ASSERT_TRUE(engine);
+    UiStallWatch stalls;
+    const auto source = SyntheticSource::video(Qt::red);
+
+    // An offer nobody answers: the connection waits, and closes at once when asked.
+    const auto waiting = engine->createPeerConnection({});
+    (void)waiting->addTrack(source->track(), {});
+    awaitResult(waiting->setLocalDescription(awaitResult(waiting->createOffer())));
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(waiting->connectionState(), PeerConnectionState::fresh);
+    QElapsedTimer closing;
+    closing.start();
+    awaitResult(waiting->close());
+    EXPECT_LT(closing.elapsed(), 2000);
+
+    // An answer whose side never sends a packet: the checks fail, and the caller hears it.
+    const auto offerer = engine->createPeerConnection({});
+    const auto silent = engine->createPeerConnection({});
+    (void)offerer->addTrack(source->track(), {});
+    std::vector<IceConnectionState> states;
+    const auto watch = offerer->listenIceConnectionState([&](IceConnectionState state) { states.push_back(state); });
+    awaitResult(offerer->setLocalDescription(awaitResult(offerer->createOffer())));
+    awaitResult(silent->setRemoteDescription(*offerer->localDescription()));
+    awaitResult(silent->setLocalDescription(awaitResult(silent->createAnswer())));
+    awaitResult(offerer->setRemoteDescription(*silent->localDescription()));
+    awaitResult(silent->close());
+    awaitResult(offerer->addIceCandidate({QStringLiteral("candidate:1 1 udp 2122260223 127.0.0.1 9 typ host"), {}, 0, {}}));
+    EXPECT_TRUE(waitUntil([&] { return offerer->iceConnectionState() == IceConnectionState::failed; }, 60000))
+        << iceConnectionStateText(offerer->iceConnectionState()).toStdString();
+    EXPECT_NE(std::find(states.begin(), states.end(), IceConnectionState::checking), states.end());
+    awaitResult(offerer->close());
+    EXPECT_LT(stalls.longestMs(), 250);
+}
+
+} // namespace

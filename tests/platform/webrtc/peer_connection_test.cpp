@@ -1,0 +1,158 @@
+// Two connections of one engine over loopback, each sending a painted video track and a tone:
+// media flows both ways, sealed with the participants' keys; a key changed on one side gives
+// "decryption failed" there and recovers with the same key; a sender whose cryptor fails sends
+// nothing more.
+
+#include "media_fixture.h"
+
+#include "support/async_wait.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace webrtc;
+using namespace webrtc::test;
+using vantrel::test::awaitResult;
+using vantrel::test::waitUntil;
+
+const QByteArray kKey = QByteArray("0123456789abcdef0123456789abcdef");
+const QByteArray kOtherKey = QByteArray("fedcba9876543210fedcba9876543210");
+const QByteArray kSalt = QByteArray("vantrel-test-ratchet-salt");
+
+struct CryptorLog {
+    std::vector<FrameCryptorState> states;
+    async::Subscription subscription;
+    void watch(FrameCryptor &cryptor)
+    {
+        subscription = cryptor.listenState([this](const QString &, FrameCryptorState state) { states.push_back(state); });
+    }
+    [[nodiscard]] bool saw(FrameCryptorState state) const { return std::find(states.begin(), states.end(), state) != states.end(); }
+    [[nodiscard]] FrameCryptorState last() const { return states.empty() ? FrameCryptorState::fresh : states.back(); }
+};
+
+// One side of the call: its connection, what it sends, its keys and its cryptors.
+struct Side {
+    QString participant;
+    std::shared_ptr<PeerConnection> connection;
+    std::unique_ptr<SyntheticSource> video;
+    std::unique_ptr<SyntheticSource> tone;
+    std::shared_ptr<KeyProvider> keys;
+    std::vector<std::shared_ptr<FrameCryptor>> cryptors;
+    CryptorLog videoSender;
+    CryptorLog videoReceiver;
+
+    Side(MediaEngine &engine, QString name, QColor colour, const QString &mime) : participant(std::move(name))
+    {
+        connection = engine.createPeerConnection({});
+        video = SyntheticSource::video(colour);
+        tone = SyntheticSource::tone(participant == QLatin1String("alice") ? 440 : 660);
+        const auto stream = std::make_shared<MediaStream>(participant + QStringLiteral("-stream"));
+        const auto videoSenderOf = connection->addTrack(video->track(), {stream});
+        (void)connection->addTrack(tone->track(), {stream});
+        for (const auto &transceiver : connection->transceivers()) {
+            if (transceiver->kind() == MediaKind::video) {
+                QList<RtpCodecCapability> preferred;
+                for (const auto &codec : engine.senderCapabilities(MediaKind::video).codecs) {
+                    if (codec.mimeType == mime) {
+                        preferred.append(codec);
+                    }
+                }
+                transceiver->setCodecPreferences(preferred);
+            }
+        }
+        KeyProviderOptions options;
+        options.ratchetSalt = kSalt;
+        keys = engine.createKeyProvider(options);
+        for (const auto &sender : connection->senders()) {
+            auto cryptor = engine.createFrameCryptor(participant, sender, FrameCryptorAlgorithm::aesGcm, keys);
+            cryptor->setEnabled(true);
+            if (sender == videoSenderOf) {
+                videoSender.watch(*cryptor);
+            }
+            cryptors.push_back(std::move(cryptor));
+        }
+    }
+
+    // Cryptors for what the other side sends; made when its tracks arrive.
+    void decryptFrom(MediaEngine &engine, const QString &remote)
+    {
+        for (const auto &receiver : connection->receivers()) {
+            auto cryptor = engine.createFrameCryptor(remote, receiver, FrameCryptorAlgorithm::aesGcm, keys);
+            cryptor->setEnabled(true);
+            if (receiver->kind() == MediaKind::video) {
+                videoReceiver.watch(*cryptor);
+            }
+            cryptors.push_back(std::move(cryptor));
+        }
+    }
+};
+
+class EncryptedCall : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(EncryptedCall, MediaFlowsBothWaysAndKeyFaultsAreReportedAndRecovered)
+{
+    const auto engine = makeEngine();
+    ASSERT_TRUE(engine);
+    const QString mime = QString::fromLatin1(GetParam());
+    Side alice(*engine, QStringLiteral("alice"), QColor(220, 30, 30), mime);
+    Side bob(*engine, QStringLiteral("bob"), QColor(30, 40, 220), mime);
+    for (Side *side : {&alice, &bob}) {
+        side->keys->setKey(QStringLiteral("alice"), 0, kKey);
+        side->keys->setKey(QStringLiteral("bob"), 0, kKey);
+    }
+    TrackCatcher atAlice(*alice.connection);
+    TrackCatcher atBob(*bob.connection);
+    PeerPair pair(alice.connection, bob.connection);
+    pair.negotiate();
+    alice.decryptFrom(*engine, QStringLiteral("bob"));
+    bob.decryptFrom(*engine, QStringLiteral("alice"));
+    ASSERT_TRUE(pair.waitConnected());
+
+    ASSERT_TRUE(atBob.track(MediaKind::video) && atAlice.track(MediaKind::video));
+    ASSERT_EQ(atBob.events.front().streams.size(), 1);
+    EXPECT_EQ(atBob.events.front().streams.front()->id(), QStringLiteral("alice-stream"));
+    TrackProbe bobSees(atBob.track(MediaKind::video));
+    TrackProbe aliceSees(atAlice.track(MediaKind::video));
+    TrackProbe bobHears(atBob.track(MediaKind::audio));
+    TrackProbe aliceHears(atAlice.track(MediaKind::audio));
+    ASSERT_TRUE(waitUntil([&] { return bobSees.frames > 10 && aliceSees.frames > 10; }, 15000))
+        << bobSees.frames << " " << aliceSees.frames;
+    EXPECT_TRUE(near(bobSees.colour, QColor(220, 30, 30))) << bobSees.colour.name().toStdString();
+    EXPECT_TRUE(near(aliceSees.colour, QColor(30, 40, 220))) << aliceSees.colour.name().toStdString();
+    EXPECT_EQ(bobSees.size, QSize(320, 240));
+    ASSERT_TRUE(waitUntil([&] { return bobHears.peakLevel > 0.2 && aliceHears.peakLevel > 0.2; }, 10000))
+        << bobHears.peakLevel << " " << aliceHears.peakLevel;
+    EXPECT_EQ(alice.videoSender.last(), FrameCryptorState::ok);
+    EXPECT_EQ(bob.videoReceiver.last(), FrameCryptorState::ok);
+
+    const QList<RtcStatsReport> stats = awaitResult(bob.connection->stats());
+    EXPECT_GT(statsSum(stats, QStringLiteral("inbound-rtp"), QStringLiteral("video"), QStringLiteral("framesDecoded")), 10);
+    EXPECT_GT(statsSum(stats, QStringLiteral("inbound-rtp"), QStringLiteral("video"), QStringLiteral("bytesReceived")), 1000);
+    EXPECT_GT(statsSum(stats, QStringLiteral("outbound-rtp"), QStringLiteral("video"), QStringLiteral("framesSent")), 10);
+
+    // Bob's key for alice changes: her frames no longer open, until he has her key again.
+    bob.keys->setKey(QStringLiteral("alice"), 0, kOtherKey);
+    ASSERT_TRUE(waitUntil([&] { return bob.videoReceiver.last() == FrameCryptorState::decryptionFailed; }, 5000));
+    bob.keys->setKey(QStringLiteral("alice"), 0, kKey);
+    ASSERT_TRUE(waitUntil([&] { return bob.videoReceiver.last() == FrameCryptorState::ok; }, 5000));
+    alice.video->setColour(QColor(30, 200, 40));
+    ASSERT_TRUE(waitUntil([&] { return near(bobSees.colour, QColor(30, 200, 40)); }, 10000)) << bobSees.colour.name().toStdString();
+
+    // Alice's keys are gone: her sender seals nothing more and sends nothing more.
+    alice.keys->dispose();
+    ASSERT_TRUE(waitUntil([&] { return alice.videoSender.last() == FrameCryptorState::internalError; }, 5000));
+    waitUntil([] { return false; }, 500);
+    const int framesThen = bobSees.frames;
+    waitUntil([] { return false; }, 1000);
+    EXPECT_EQ(bobSees.frames, framesThen);
+
+    awaitResult(alice.connection->close());
+    awaitResult(bob.connection->close());
+    EXPECT_EQ(atBob.track(MediaKind::video)->readyState(), TrackState::ended);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, EncryptedCall, ::testing::Values("video/VP8", "video/H264"),
+                         [](const auto &info) { return std::string(info.param).substr(6); });
+
+} // namespace
