@@ -45,6 +45,11 @@ list(APPEND island_scene_sources
   ${scene_world_dir}/scene_world_scenery_decoder.cpp
   ${scene_world_dir}/scene_world_visual_surface_decoder.cpp
   ${scene_world_dir}/strict_base64.cpp
+  ${scene_world_dir}/scene_world_authoring_candidate.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/generated/scene_world_compiler_allow_list.cpp
+)
+# The candidate of an assisted authoring job, as the authoring feature's job detail carries it.
+list(APPEND island_scene_public_headers
+  ${CMAKE_CURRENT_LIST_DIR}/domain/scene_world/scene_world_authoring_candidate.h
 )
 list(APPEND island_scene_deps vantrel_shared)

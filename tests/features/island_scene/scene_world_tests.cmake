@@ -6,6 +6,7 @@ list(APPEND island_scene_test_sources
   ${scene_world_test_dir}/scene_world_projection_test.cpp
   ${scene_world_test_dir}/scene_world_mutation_test.cpp
   ${scene_world_test_dir}/scene_world_public_state_test.cpp
+  ${scene_world_test_dir}/scene_world_authoring_candidate_test.cpp
 )
 
 # The fixture script must reproduce the committed fixtures byte for byte.

@@ -10,9 +10,9 @@
 #include <sstream>
 #include <stdexcept>
 
-std::string sceneWorldFixtureText(const std::string &name)
+std::string fixtureText(const std::string &folder, const std::string &name)
 {
-    const std::string path = vantrel::test::sourcePathStd("tests/fixtures/scene_world/") + name + ".json";
+    const std::string path = vantrel::test::sourcePathStd("tests/fixtures/") + folder + "/" + name + ".json";
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         throw std::runtime_error("missing fixture " + path);
@@ -20,6 +20,11 @@ std::string sceneWorldFixtureText(const std::string &name)
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+std::string sceneWorldFixtureText(const std::string &name)
+{
+    return fixtureText("scene_world", name);
 }
 
 Json sceneWorldFixture(const std::string &name)
@@ -36,6 +41,18 @@ const Json &sceneWorldExpected()
 {
     static const Json expected = Json::parse(sceneWorldFixtureText("expected"));
     return expected;
+}
+
+Json sceneWorldCandidate(const std::string &projectionName)
+{
+    Json projection = sceneWorldFixture(projectionName);
+    Json surface = projection["visualSurface"];
+    projection.erase("visualSurface");
+    Json candidate = Json::object();
+    candidate["projection"] = projection;
+    candidate["environment"] = projection["environment"];
+    candidate["surface"] = std::move(surface);
+    return candidate;
 }
 
 std::string chunkBytes(const Json &projection, int i)
