@@ -230,6 +230,17 @@ function controlRouter({ log, scripts, sockets, store, reset }) {
     }
   });
 
+  // Authoring jobs: the service clock, held, failed and draft jobs, the service state and the
+  // quota limits (lib/authoring).
+  router.post('/__control/authoring/:action', (ctx) => {
+    try {
+      return data(require('./authoring').control(store, ctx.params.action, requireObject(ctx.body)));
+    } catch (err) {
+      if (err instanceof ApiError) throw err;
+      throw invalid(err.message);
+    }
+  });
+
   router.get('/__control/world', () => data(store.current));
 
   // The scene asset catalogue from now on (null: the sample bundle's, routes/scene_assets).

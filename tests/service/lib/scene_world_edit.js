@@ -32,7 +32,8 @@ function realText(value) {
   return `${sign}${digits[0]}${tail}e${sci < 0 ? '-' : '+'}${Math.abs(sci)}`;
 }
 
-function canonicalText(value, root = false) {
+// `sorted` false keeps each object's keys in their own order (the visual surface's hash document).
+function canonicalText(value, root = false, sorted = true) {
   if (value === null) return 'null';
   if (typeof value === 'boolean') return value ? 'true' : 'false';
   if (typeof value === 'number') {
@@ -40,9 +41,9 @@ function canonicalText(value, root = false) {
     return Number.isInteger(value) ? String(value) : realText(value);
   }
   if (typeof value === 'string') return JSON.stringify(value);
-  if (Array.isArray(value)) return `[${value.map((v) => canonicalText(v)).join(',')}]`;
-  const keys = Object.keys(value).sort(); // default order: UTF-16 code units
-  return `{${keys.map((k) => `${JSON.stringify(k)}:${root && k === 'contentHash' ? '""' : canonicalText(value[k])}`).join(',')}}`;
+  if (Array.isArray(value)) return `[${value.map((v) => canonicalText(v, false, sorted)).join(',')}]`;
+  const keys = sorted ? Object.keys(value).sort() : Object.keys(value); // sorted: by UTF-16 code units
+  return `{${keys.map((k) => `${JSON.stringify(k)}:${root && k === 'contentHash' ? '""' : canonicalText(value[k], false, sorted)}`).join(',')}}`;
 }
 
 function projectionHash(projection) {
