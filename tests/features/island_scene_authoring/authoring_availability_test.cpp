@@ -16,6 +16,7 @@
 namespace {
 
 using authoring_test::edited;
+using authoring_test::expectEdits;
 using vantrel::test::parseJsonText;
 
 const std::string kAvailable = R"({"schemaVersion": 1, "serverTime": "2026-03-01T10:00:00.000Z",
@@ -30,32 +31,6 @@ const std::string kAvailable = R"({"schemaVersion": 1, "serverTime": "2026-03-01
     "localDaily": {"limit": 10, "consumed": 2, "reserved": 1, "remaining": 7, "resetsAt": "2026-03-02T00:00:00.000Z",
                    "scope": "ISLAND", "periodStart": "2026-03-01T00:00:00.000Z"}},
   "slots": {"running": false, "pendingCandidates": 0, "occupiedSlots": 0, "wholeAccountReserved": false}})";
-
-std::string refusalOf(const std::function<void()> &decode)
-{
-    try {
-        decode();
-        return "";
-    } catch (const FormatError &error) {
-        return error.what();
-    }
-}
-
-struct Edit {
-    const char *name;
-    std::function<void(Json &)> edit;
-    bool accepted;
-};
-
-void expectEdits(const std::string &baseline, const std::function<void(const Json &)> &decode,
-                 std::initializer_list<Edit> rows)
-{
-    for (const Edit &row : rows) {
-        SCOPED_TRACE(row.name);
-        const Json document = edited(baseline, row.edit);
-        EXPECT_EQ(refusalOf([&] { decode(document); }), row.accepted ? "" : invalidDurableAuthoringDataMessage);
-    }
-}
 
 void setModes(Json &v, const char *whole, const char *local)
 {

@@ -18,6 +18,8 @@
 namespace {
 
 using authoring_test::edited;
+using authoring_test::expectEdits;
+using authoring_test::refusalOf;
 using vantrel::test::parseJsonText;
 
 const std::string kRunning = R"({"schemaVersion": 1, "jobId": "awj:run/1", "executionStatus": "RUNNING",
@@ -37,32 +39,6 @@ const std::string kFailed = R"({"schemaVersion": 1, "jobId": "awj_failed", "exec
   "acceptedAt": "2026-03-01T08:00:00.000Z", "deadlineAt": "2026-03-01T08:05:00.000Z",
   "executionFinishedAt": "2026-03-01T08:01:00.000Z", "quotaOutcome": "RELEASED", "actions": [],
   "reason": "PREVIEW_WORKER_TIMEOUT", "progress": {"startedRounds": 2, "maxRounds": 5, "phase": "COMPILING"}})";
-
-std::string refusalOf(const std::function<void()> &decode)
-{
-    try {
-        decode();
-        return "";
-    } catch (const FormatError &error) {
-        return error.what();
-    }
-}
-
-struct Edit {
-    const char *name;
-    std::function<void(Json &)> edit;
-    bool accepted;
-};
-
-void expectEdits(const std::string &baseline, const std::function<void(const Json &)> &decode,
-                 std::initializer_list<Edit> rows)
-{
-    for (const Edit &row : rows) {
-        SCOPED_TRACE(row.name);
-        const Json document = edited(baseline, row.edit);
-        EXPECT_EQ(refusalOf([&] { decode(document); }), row.accepted ? "" : invalidDurableAuthoringDataMessage);
-    }
-}
 
 const auto summary = [](const Json &v) { (void)decodeAuthoringSummary(v); };
 

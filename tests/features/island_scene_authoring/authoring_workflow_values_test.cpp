@@ -3,6 +3,8 @@
 
 #include "features/island_scene_authoring/domain/authoring_workflow_values.h"
 
+#include "authoring_fixtures.h"
+
 #include "shared/errors/format_error.h"
 #include "support/json_text.h"
 
@@ -13,18 +15,8 @@
 
 namespace {
 
+using authoring_test::refusalOf;
 using vantrel::test::parseJsonText;
-
-// Runs the check; "" when it accepted, else the refusal's message.
-std::string refusalOf(const std::function<void()> &check)
-{
-    try {
-        check();
-        return "";
-    } catch (const FormatError &error) {
-        return error.what();
-    }
-}
 
 struct Row {
     const char *name;

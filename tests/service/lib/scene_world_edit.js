@@ -210,6 +210,27 @@ function versionsOf(store, islandId) {
   return all[islandId] || (all[islandId] = []);
 }
 
+/** Records a committed state of the island's world after the last one: {id, createdByMemberId, source, title, patchId, createdAt}. */
+function recordVersion(store, islandId, { id, createdByMemberId, source, title, patchId, createdAt }) {
+  const versions = versionsOf(store, islandId);
+  const version = {
+    id,
+    islandId,
+    versionNumber: versions.length + 1,
+    createdByMemberId,
+    source,
+    kind: 'COMMITTED_STATE',
+    title,
+    patchId,
+    snapshotSchemaVersion: 8,
+    parentVersionId: versions.length ? versions[versions.length - 1].id : null,
+    restoredFromVersionId: null,
+    createdAt,
+  };
+  versions.push(version);
+  return version;
+}
+
 // --- Control
 
 /**
@@ -261,6 +282,7 @@ function control(store, action, body) {
 }
 
 module.exports = {
+  recordVersion,
   canonicalText,
   projectionHash,
   applyOperations,

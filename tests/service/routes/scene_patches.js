@@ -66,22 +66,14 @@ module.exports = function registerScenePatchRoutes(router, { store }) {
         w.touch(store, island, { scene: true });
         patch.status = 'COMMITTED';
         patch.updatedAt = new Date().toISOString();
-        const versions = edit.versionsOf(store, island.id);
-        const version = {
+        const version = edit.recordVersion(store, island.id, {
           id: w.stableId('sv'),
-          islandId: island.id,
-          versionNumber: versions.length + 1,
           createdByMemberId: membership.id,
           source: 'MANUAL',
-          kind: 'COMMITTED_STATE',
           title: TITLE,
           patchId: patch.id,
-          snapshotSchemaVersion: 8,
-          parentVersionId: versions.length ? versions[versions.length - 1].id : null,
-          restoredFromVersionId: null,
           createdAt: patch.updatedAt,
-        };
-        versions.push(version);
+        });
         w.addActivity(store, island.id, 'SCENE_WORLD_EDITED', `${user.displayName}编辑了岛屿世界`, membership.id);
         return { patch: edit.patchObject(patch), version };
       }),

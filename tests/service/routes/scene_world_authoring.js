@@ -203,22 +203,14 @@ module.exports = function registerSceneWorldAuthoringRoutes(router, { store }) {
           surfaceContentHash: surface.contentHash,
         };
       }
-      const versions = edit.versionsOf(store, island.id);
-      const version = {
+      const version = edit.recordVersion(store, island.id, {
         id: w.stableId('sv'),
-        islandId: island.id,
-        versionNumber: versions.length + 1,
         createdByMemberId: membership.id,
         source: 'AI',
-        kind: 'COMMITTED_STATE',
         title: 'AI 造景',
         patchId: w.stableId('sp'),
-        snapshotSchemaVersion: 8,
-        parentVersionId: versions.length ? versions[versions.length - 1].id : null,
-        restoredFromVersionId: null,
         createdAt: a.iso(t),
-      };
-      versions.push(version);
+      });
       job.decision = { kind: 'APPLIED', at: t };
       const applied = {
         patchId: version.patchId,
