@@ -8,9 +8,7 @@
 #include <limits>
 #include <optional>
 
-namespace {
-
-std::optional<std::int64_t> wireInteger(const Json &value)
+std::optional<std::int64_t> screenIntegerValue(const Json &value)
 {
     if (value.is_number_unsigned()) {
         const auto number = value.get<std::uint64_t>();
@@ -24,8 +22,6 @@ std::optional<std::int64_t> wireInteger(const Json &value)
     }
     return std::nullopt;
 }
-
-} // namespace
 
 void invalidScreenField(std::string_view key)
 {
@@ -66,7 +62,7 @@ QString screenString(const Json &map, std::string_view key, int max)
 
 std::int64_t screenInt(const Json &map, std::string_view key, std::int64_t min, std::int64_t max)
 {
-    const auto number = wireInteger(screenField(map, key));
+    const auto number = screenIntegerValue(screenField(map, key));
     if (!number || *number < min || *number > max) {
         invalidScreenField(key);
     }
@@ -92,7 +88,7 @@ bool screenHas(const Json &map, std::string_view key)
 
 bool screenIntegerIs(const Json &value, std::int64_t expected)
 {
-    const auto number = wireInteger(value);
+    const auto number = screenIntegerValue(value);
     return number && *number == expected;
 }
 

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,8 @@ inline constexpr std::int64_t kScreenMaxSafeInteger = 9007199254740991; // 2^53 
 [[nodiscard]] QDateTime screenDate(const Json &map, std::string_view key);
 // Present and not null.
 [[nodiscard]] bool screenHas(const Json &map, std::string_view key);
+// The value when it is a JSON integer (no fraction, no exponent) that fits in 64 bits.
+[[nodiscard]] std::optional<std::int64_t> screenIntegerValue(const Json &value);
 // A JSON integer equal to `expected` (1 and 1.0 differ).
 [[nodiscard]] bool screenIntegerIs(const Json &value, std::int64_t expected);
 // ISO-8601 in UTC with milliseconds ("2026-01-02T03:04:05.006Z").

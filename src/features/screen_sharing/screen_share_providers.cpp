@@ -2,9 +2,12 @@
 
 #include "base/async/scheduler_provider.h"
 #include "base/providers/provider_container.h"
+#include "core/config/app_config_provider.h"
+#include "core/realtime/socket_io_client_provider.h"
 #include "core/network/api_client_provider.h"
 #include "core/session/session_runtime_provider.h"
 #include "features/screen_sharing/data/screen_share_api.h"
+#include "features/screen_sharing/data/screen_share_signaling.h"
 
 const providers::Provider<std::shared_ptr<ScreenShareApi>> screenShareApiProvider{
     [](providers::Ref &ref) -> std::shared_ptr<ScreenShareApi> {
@@ -15,3 +18,25 @@ const providers::Provider<std::shared_ptr<ScreenShareApi>> screenShareApiProvide
                                                     ScreenLeaseClock::create(schedulerLeaseTimeSource(scheduler)));
     },
     {.name = "screenShareApi"}};
+
+const providers::Provider<ScreenShareSignalingFactory> screenShareSignalingFactoryProvider{
+    [](providers::Ref &ref) -> ScreenShareSignalingFactory {
+        const AppConfig &config = ref.watch(appConfigProvider.handle());
+        auto api = ref.watch<std::shared_ptr<ScreenShareApi>>(screenShareApiProvider);
+        auto client = ref.read(socketIoClientProvider.handle());
+        auto scheduler = ref.read<std::shared_ptr<async::Scheduler>>(async::schedulerProvider);
+        return [identity = config.clientIdentity(), baseUrl = config.wsUrl, api, client,
+                scheduler](std::shared_ptr<ScreenShareOperation> operation) {
+            SocketIoScreenShareSignaling::Options options;
+            options.identity = identity;
+            options.leaseClock = api->leaseClock();
+            options.tokenProvider = [api, operation] { return api->resolveSignalingToken(operation); };
+            options.baseUrl = baseUrl;
+            options.socketFactory = [client](const QUrl &url, const socketio::SocketIoOptions &socketOptions) {
+                return createScreenSignalingSocket(client, url, socketOptions);
+            };
+            options.scheduler = scheduler;
+            return SocketIoScreenShareSignaling::create(std::move(options));
+        };
+    },
+    {.name = "screenShareSignalingFactory"}};
