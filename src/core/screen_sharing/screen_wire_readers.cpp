@@ -2,6 +2,7 @@
 
 #include "shared/errors/format_error.h"
 #include "shared/json/json.h"
+#include "shared/json/json_reader.h"
 #include "shared/text/utf16.h"
 #include "shared/time/iso_date_time.h"
 
@@ -10,17 +11,7 @@
 
 std::optional<std::int64_t> screenIntegerValue(const Json &value)
 {
-    if (value.is_number_unsigned()) {
-        const auto number = value.get<std::uint64_t>();
-        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return std::nullopt;
-        }
-        return static_cast<std::int64_t>(number);
-    }
-    if (value.is_number_integer()) {
-        return value.get<std::int64_t>();
-    }
-    return std::nullopt;
+    return jsonInteger(value);
 }
 
 void invalidScreenField(std::string_view key)

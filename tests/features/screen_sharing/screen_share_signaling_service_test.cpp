@@ -16,6 +16,8 @@
 #include "shared/json/json_parse.h"
 #include "support/local_service.h"
 
+#include "screen_signaling_outcome.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -36,26 +38,6 @@ json toServiceJson(const Json &value)
     return json::parse(value.dump());
 }
 
-// "pending", "ok", the signalling code, "timeout" or "other".
-template <typename T>
-std::string outcome(const async::SharedFuture<T> &future)
-{
-    if (!future.isReady()) {
-        return "pending";
-    }
-    if (!future.hasFailed()) {
-        return "ok";
-    }
-    try {
-        std::rethrow_exception(future.failure());
-    } catch (const ScreenSignalingException &error) {
-        return error.code();
-    } catch (const async::TimeoutError &) {
-        return "timeout";
-    } catch (...) {
-        return "other";
-    }
-}
 
 // What one client heard.
 struct Heard {
@@ -134,7 +116,7 @@ protected:
     std::shared_ptr<SocketIoScreenShareSignaling> connected(const char *token, Heard *heard = nullptr)
     {
         auto made = client(QString::fromLatin1(token), heard);
-        EXPECT_EQ(outcome(settled(made->connect())), "ok");
+        EXPECT_EQ(screenOutcome(settled(made->connect())), "ok");
         return made;
     }
 
@@ -190,6 +172,28 @@ protected:
                        kThird, "watch")["viewerSession"]["id"]
                       .get<std::string>();
     }
+    struct BoundPair {
+        std::shared_ptr<SocketIoScreenShareSignaling> publisher;
+        std::shared_ptr<SocketIoScreenShareSignaling> viewer;
+        Json publisherAck;
+        Json viewerAck;
+    };
+    // The share of shareWithViewer with both ends bound, once the publisher heard of the viewer's route.
+    BoundPair bindBoth(Heard &publisherHeard, Heard &viewerHeard)
+    {
+        shareWithViewer();
+        BoundPair pair{connected(kOwner, &publisherHeard), connected(kThird, &viewerHeard), {}, {}};
+        const auto publisherBound = settled(pair.publisher->send("screen.bind", publisherBind()));
+        const auto viewerBound = settled(pair.viewer->send("screen.bind", viewerBind()));
+        EXPECT_EQ(screenOutcome(publisherBound), "ok");
+        EXPECT_EQ(screenOutcome(viewerBound), "ok");
+        if (!publisherBound.hasFailed() && !viewerBound.hasFailed()) {
+            pair.publisherAck = publisherBound.result();
+            pair.viewerAck = viewerBound.result();
+        }
+        EXPECT_TRUE(pumpUntil([&] { return publisherHeard.of("screen.route-assigned").size() == 1; }));
+        return pair;
+    }
     Json publisherBind() const
     {
         return Json{{"protocolVersion", 1}, {"deviceId", "dev-pub"}, {"entryAttemptId", "att-pub"}, {"shareId", shareId}};
@@ -231,11 +235,11 @@ protected:
 
 TEST_F(ScreenShareSignalingServiceTest, ConnectsWithTheAuthPayloadAndReportsEachRefusal)
 {
-    EXPECT_EQ(outcome(settled(client(QString())->connect())), kScreenUnauthenticated);
-    EXPECT_EQ(outcome(settled(client(std::nullopt)->connect())), kScreenUnauthenticated);
+    EXPECT_EQ(screenOutcome(settled(client(QString())->connect())), kScreenUnauthenticated);
+    EXPECT_EQ(screenOutcome(settled(client(std::nullopt)->connect())), kScreenUnauthenticated);
     EXPECT_TRUE(service().requests().empty()); // no socket was opened
 
-    EXPECT_EQ(outcome(settled(client(QStringLiteral("unknown-token"))->connect())), kScreenShareConnectFailed);
+    EXPECT_EQ(screenOutcome(settled(client(QStringLiteral("unknown-token"))->connect())), kScreenShareConnectFailed);
     auto first = connected(kOwner);
     const auto handshakes = service().requests();
     const json &handshake = handshakes.back();
@@ -245,15 +249,15 @@ TEST_F(ScreenShareSignalingServiceTest, ConnectsWithTheAuthPayloadAndReportsEach
     EXPECT_EQ(handshake["auth"]["client"]["platform"], toServiceJson(config.clientIdentity().socketMetadata())["platform"]);
 
     control("limit", {{"max", 1}});
-    EXPECT_EQ(outcome(settled(client(QString::fromLatin1(kOwner))->connect())), kRealtimeConnectionLimited);
+    EXPECT_EQ(screenOutcome(settled(client(QString::fromLatin1(kOwner))->connect())), kRealtimeConnectionLimited);
     control("limit", {{"max", 16}});
 
     // Connecting again replaces the socket: the service hears one socket of the user, the old
     // one's events are gone with it.
     Heard heard;
     auto again = client(QString::fromLatin1(kThird), &heard);
-    EXPECT_EQ(outcome(settled(again->connect())), "ok");
-    EXPECT_EQ(outcome(settled(again->connect())), "ok");
+    EXPECT_EQ(screenOutcome(settled(again->connect())), "ok");
+    EXPECT_EQ(screenOutcome(settled(again->connect())), "ok");
     (void)service().emitEvent(QStringLiteral("screen-share"), QStringLiteral("screen.state"), {{"viewerCount", 2}});
     pumpUntil([&] { return !heard.events.empty(); });
     pumpFor(50);
@@ -279,45 +283,40 @@ TEST_F(ScreenShareSignalingServiceTest, DisposalDuringTheTokenWaitAndAStalledHan
     waiting->dispose();
     token.resolve(QString::fromLatin1(kOwner));
     pumpUntil([&] { return connecting.isReady(); });
-    EXPECT_EQ(outcome(connecting), kScreenShareSessionSuperseded);
+    EXPECT_EQ(screenOutcome(connecting), kScreenShareSessionSuperseded);
 
     control("stall");
     auto stalled = client(QString::fromLatin1(kOwner));
     auto attempt = async::SharedFuture<void>::fromTask(stalled->connect());
     pumpFor(300);
-    EXPECT_EQ(outcome(attempt), "pending");
+    EXPECT_EQ(screenOutcome(attempt), "pending");
     virtualTime->advance(5s);
     pumpUntil([&] { return attempt.isReady(); });
-    EXPECT_EQ(outcome(attempt), "timeout");
+    EXPECT_EQ(screenOutcome(attempt), "timeout");
     EXPECT_FALSE(stalled->isConnected());
-    EXPECT_EQ(outcome(settled(stalled->send("screen.renew", Json::object()))), kScreenShareConnectFailed);
+    EXPECT_EQ(screenOutcome(settled(stalled->send("screen.renew", Json::object()))), kScreenShareConnectFailed);
 }
 
 TEST_F(ScreenShareSignalingServiceTest, BindsBothEndsRelaysSignalsInIceBatchesAndObservesLeases)
 {
-    shareWithViewer();
     Heard publisherHeard;
     Heard viewerHeard;
-    auto publisher = connected(kOwner, &publisherHeard);
-    auto viewer = connected(kThird, &viewerHeard);
-    const auto bound = settled(publisher->send("screen.bind", publisherBind()));
-    ASSERT_EQ(outcome(bound), "ok");
-    EXPECT_EQ(bound.result()["keyEpoch"], 1);
-    const auto viewerBound = settled(viewer->send("screen.bind", viewerBind()));
-    ASSERT_EQ(outcome(viewerBound), "ok");
-    EXPECT_EQ(viewerBound.result()["assignments"][0]["route"], "DIRECT");
-    ASSERT_TRUE(pumpUntil([&] { return publisherHeard.of("screen.route-assigned").size() == 1; }));
+    const BoundPair pair = bindBoth(publisherHeard, viewerHeard);
+    const auto &publisher = pair.publisher;
+    const auto &viewer = pair.viewer;
+    EXPECT_EQ(pair.publisherAck["keyEpoch"], 1);
+    EXPECT_EQ(pair.viewerAck["assignments"][0]["route"], "DIRECT");
     EXPECT_EQ(publisherHeard.of("screen.viewer-requested")[0]["keyAgreementPublicKey"], "viewer-key");
 
     // A reserved viewer's renewal feeds the lease clock nothing; a confirmed one does.
-    EXPECT_EQ(outcome(settled(viewer->send("screen.renew", Json::object()))), "ok");
+    EXPECT_EQ(screenOutcome(settled(viewer->send("screen.renew", Json::object()))), "ok");
     EXPECT_FALSE(viewer->leaseClock()->serverLowerMs().has_value());
     const Json context{{"shareId", shareId}, {"watchSessionId", watchId}, {"routeEpoch", 1}, {"keyEpoch", 1}};
     const auto ready = settled(viewer->sendMediaReady(context, [] { return true; }));
-    ASSERT_EQ(outcome(ready), "ok");
+    ASSERT_EQ(screenOutcome(ready), "ok");
     EXPECT_EQ(ready.result()["viewerSession"]["status"], "CONNECTED");
     EXPECT_TRUE(viewer->leaseClock()->serverLowerMs().has_value());
-    EXPECT_EQ(outcome(settled(publisher->send("screen.source-ready", Json::object()))), "ok");
+    EXPECT_EQ(screenOutcome(settled(publisher->send("screen.source-ready", Json::object()))), "ok");
     EXPECT_TRUE(publisher->leaseClock()->serverLowerMs().has_value());
 
     // The offer goes first; candidates sent while it is acknowledged wait and go out together.
@@ -330,9 +329,9 @@ TEST_F(ScreenShareSignalingServiceTest, BindsBothEndsRelaysSignalsInIceBatchesAn
     ASSERT_TRUE(pumpUntil([&] {
         return std::all_of(ice.begin(), ice.end(), [](const auto &f) { return f.isReady(); });
     }));
-    EXPECT_EQ(outcome(offer), "ok");
+    EXPECT_EQ(screenOutcome(offer), "ok");
     for (const auto &future : ice) {
-        EXPECT_EQ(outcome(future), "ok");
+        EXPECT_EQ(screenOutcome(future), "ok");
     }
     ASSERT_TRUE(pumpUntil([&] { return viewerHeard.of("screen.signal").size() == 3; }));
     const auto relayed = viewerHeard.of("screen.signal");
@@ -354,24 +353,19 @@ TEST_F(ScreenShareSignalingServiceTest, BindsBothEndsRelaysSignalsInIceBatchesAn
         return std::all_of(routeReports.begin(), routeReports.end(), [](const auto &f) { return f.isReady(); });
     }));
     EXPECT_EQ(mostPending, 3U);
-    EXPECT_EQ(outcome(routeReports[4]), kScreenShareSessionSuperseded); // the service knows no such session
+    EXPECT_EQ(screenOutcome(routeReports[4]), kScreenShareSessionSuperseded); // the service knows no such session
 }
 
 TEST_F(ScreenShareSignalingServiceTest, RevokedAndReassignedRoutesAndADepartedViewerFenceWhatIsSent)
 {
-    shareWithViewer();
     Heard publisherHeard;
     Heard viewerHeard;
-    auto publisher = connected(kOwner, &publisherHeard);
-    auto viewer = connected(kThird, &viewerHeard);
-    ASSERT_EQ(outcome(settled(publisher->send("screen.bind", publisherBind()))), "ok");
-    ASSERT_EQ(outcome(settled(viewer->send("screen.bind", viewerBind()))), "ok");
-    ASSERT_TRUE(pumpUntil([&] { return publisherHeard.of("screen.route-assigned").size() == 1; }));
+    const auto publisher = bindBoth(publisherHeard, viewerHeard).publisher;
 
     control("revoke-route", {{"watchSessionId", watchId}});
     ASSERT_TRUE(pumpUntil([&] { return publisherHeard.of("screen.route-revoked").size() == 1; }));
     const std::size_t signalsBefore = received("screen.signal");
-    EXPECT_EQ(outcome(settled(publisher->send("screen.signal", signal("offer", {{"sdp", "v=0"}})))),
+    EXPECT_EQ(screenOutcome(settled(publisher->send("screen.signal", signal("offer", {{"sdp", "v=0"}})))),
               kScreenShareSessionSuperseded);
     EXPECT_EQ(received("screen.signal"), signalsBefore); // never on the wire
 
@@ -380,8 +374,8 @@ TEST_F(ScreenShareSignalingServiceTest, RevokedAndReassignedRoutesAndADepartedVi
     ASSERT_TRUE(pumpUntil([&] { return publisherHeard.of("screen.route-assigned").size() == 2; }));
     const auto scope = publisher->captureRouteScope(1, 2, QString::fromStdString(shareId), QString::fromStdString(watchId));
     EXPECT_TRUE(scope.isCurrent());
-    EXPECT_EQ(outcome(settled(publisher->send("screen.signal", signal("offer", {{"sdp", "v=0"}}, 2)))), "ok");
-    EXPECT_EQ(outcome(settled(publisher->send("screen.signal", signal("offer", {{"sdp", "v=0"}}, 1)))),
+    EXPECT_EQ(screenOutcome(settled(publisher->send("screen.signal", signal("offer", {{"sdp", "v=0"}}, 2)))), "ok");
+    EXPECT_EQ(screenOutcome(settled(publisher->send("screen.signal", signal("offer", {{"sdp", "v=0"}}, 1)))),
               kScreenShareSessionSuperseded);
 
     // The viewer leaves: the publisher hears it with a key rotation, and nothing more goes to it.
@@ -391,7 +385,7 @@ TEST_F(ScreenShareSignalingServiceTest, RevokedAndReassignedRoutesAndADepartedVi
     EXPECT_EQ(publisherHeard.of("screen.key-rotation-required")[0]["keyEpoch"], 2);
     EXPECT_FALSE(scope.isCurrent());
     const std::size_t envelopesBefore = received("screen.key-envelope");
-    EXPECT_EQ(outcome(settled(publisher->send("screen.key-envelope", envelope(watchId)))), kScreenShareSessionSuperseded);
+    EXPECT_EQ(screenOutcome(settled(publisher->send("screen.key-envelope", envelope(watchId)))), kScreenShareSessionSuperseded);
     EXPECT_EQ(received("screen.key-envelope"), envelopesBefore);
 }
 
@@ -401,14 +395,14 @@ TEST_F(ScreenShareSignalingServiceTest, AcknowledgementFailuresTimeOutsDropsAndR
     Heard heard;
     auto publisher = connected(kOwner, &heard);
     control("refuse-bind", {{"code", "SCREEN_SHARE_FORBIDDEN"}});
-    EXPECT_EQ(outcome(settled(publisher->send("screen.bind", publisherBind()))), "SCREEN_SHARE_FORBIDDEN");
-    ASSERT_EQ(outcome(settled(publisher->send("screen.bind", publisherBind()))), "ok");
+    EXPECT_EQ(screenOutcome(settled(publisher->send("screen.bind", publisherBind()))), "SCREEN_SHARE_FORBIDDEN");
+    ASSERT_EQ(screenOutcome(settled(publisher->send("screen.bind", publisherBind()))), "ok");
     control("fail-ack", {{"event", "screen.renew"}, {"code", "RATE_LIMITED"}});
-    EXPECT_EQ(outcome(settled(publisher->send("screen.renew", Json::object()))), kScreenRateLimited);
+    EXPECT_EQ(screenOutcome(settled(publisher->send("screen.renew", Json::object()))), kScreenRateLimited);
 
     // Too large to send: refused before the wire.
     const std::size_t sent = received("screen.signal");
-    EXPECT_EQ(outcome(settled(publisher->send("screen.signal", signal("offer", {{"sdp", std::string(70000, 'x')}})))),
+    EXPECT_EQ(screenOutcome(settled(publisher->send("screen.signal", signal("offer", {{"sdp", std::string(70000, 'x')}})))),
               kScreenShareSignalInvalid);
     EXPECT_EQ(received("screen.signal"), sent);
 
@@ -418,7 +412,7 @@ TEST_F(ScreenShareSignalingServiceTest, AcknowledgementFailuresTimeOutsDropsAndR
     pumpUntil([&] { return publisher->pendingAcknowledgements() == 1; });
     virtualTime->advance(4s);
     pumpUntil([&] { return slow.isReady(); });
-    EXPECT_EQ(outcome(slow), "timeout");
+    EXPECT_EQ(screenOutcome(slow), "timeout");
     EXPECT_EQ(publisher->pendingAcknowledgements(), 0U);
 
     // A dropped connection supersedes what the queue holds (the message on the wire and the one
@@ -429,32 +423,32 @@ TEST_F(ScreenShareSignalingServiceTest, AcknowledgementFailuresTimeOutsDropsAndR
     control("drop", {{"role", "publisher"}});
     ASSERT_TRUE(pumpUntil([&] { return !heard.of("disconnected").empty(); }));
     pumpUntil([&] { return onWire.isReady() && queued.isReady(); });
-    EXPECT_EQ(outcome(onWire), kScreenShareSessionSuperseded);
-    EXPECT_EQ(outcome(queued), kScreenShareSessionSuperseded);
+    EXPECT_EQ(screenOutcome(onWire), kScreenShareSessionSuperseded);
+    EXPECT_EQ(screenOutcome(queued), kScreenShareSessionSuperseded);
     EXPECT_EQ(publisher->pendingAcknowledgements(), 0U);
-    EXPECT_EQ(outcome(settled(publisher->send("screen.renew", Json::object()))), kScreenShareConnectFailed);
+    EXPECT_EQ(screenOutcome(settled(publisher->send("screen.renew", Json::object()))), kScreenShareConnectFailed);
 
     // Back again. A message whose acknowledgement is late when the socket is replaced is settled
     // by the replacement; the late answer changes nothing.
     service().setAckDelay(QStringLiteral("screen-share"), 300);
-    ASSERT_EQ(outcome(settled(publisher->connect())), "ok");
+    ASSERT_EQ(screenOutcome(settled(publisher->connect())), "ok");
     auto replaced = async::SharedFuture<Json>::fromTask(publisher->send("screen.renew", Json::object()));
     pumpUntil([&] { return publisher->pendingAcknowledgements() == 1; });
     service().setAckDelay(QStringLiteral("screen-share"), 0);
-    ASSERT_EQ(outcome(settled(publisher->connect())), "ok");
-    EXPECT_EQ(outcome(replaced), kScreenShareSessionSuperseded);
+    ASSERT_EQ(screenOutcome(settled(publisher->connect())), "ok");
+    EXPECT_EQ(screenOutcome(replaced), kScreenShareSessionSuperseded);
     pumpFor(400);
-    EXPECT_EQ(outcome(replaced), kScreenShareSessionSuperseded);
+    EXPECT_EQ(screenOutcome(replaced), kScreenShareSessionSuperseded);
     // A revoked role halts key deliveries until the next connection.
-    ASSERT_EQ(outcome(settled(publisher->send("screen.bind", publisherBind()))), "ok");
+    ASSERT_EQ(screenOutcome(settled(publisher->send("screen.bind", publisherBind()))), "ok");
     control("revoke-role", {{"shareId", shareId}});
     ASSERT_TRUE(pumpUntil([&] { return !heard.of("screen.role-revoked").empty(); }));
     const std::size_t envelopes = received("screen.key-envelope");
-    EXPECT_EQ(outcome(settled(publisher->send("screen.key-envelope", envelope(watchId)))), kScreenShareSessionSuperseded);
+    EXPECT_EQ(screenOutcome(settled(publisher->send("screen.key-envelope", envelope(watchId)))), kScreenShareSessionSuperseded);
     EXPECT_EQ(received("screen.key-envelope"), envelopes);
 
     publisher->dispose();
-    EXPECT_EQ(outcome(settled(publisher->send("screen.renew", Json::object()))), kScreenShareSessionSuperseded);
+    EXPECT_EQ(screenOutcome(settled(publisher->send("screen.renew", Json::object()))), kScreenShareSessionSuperseded);
 }
 
 TEST_F(ScreenShareSignalingServiceTest, AHostilePeerLeavesTheClientBoundedAndItsStateTrue)
@@ -462,7 +456,7 @@ TEST_F(ScreenShareSignalingServiceTest, AHostilePeerLeavesTheClientBoundedAndIts
     shareWithViewer();
     Heard heard;
     auto publisher = connected(kOwner, &heard);
-    ASSERT_EQ(outcome(settled(publisher->send("screen.bind", publisherBind()))), "ok");
+    ASSERT_EQ(screenOutcome(settled(publisher->send("screen.bind", publisherBind()))), "ok");
 
     // 10,000 events in a second: all heard, in bounded time, with nothing kept.
     QElapsedTimer clock;
@@ -492,8 +486,8 @@ TEST_F(ScreenShareSignalingServiceTest, AHostilePeerLeavesTheClientBoundedAndIts
 
     // Still connected and answering; the invalid signal halted key deliveries only.
     EXPECT_TRUE(publisher->isConnected());
-    EXPECT_EQ(outcome(settled(publisher->send("screen.renew", Json::object()))), "ok");
-    EXPECT_EQ(outcome(settled(publisher->send("screen.key-envelope", envelope(watchId)))), kScreenShareSessionSuperseded);
+    EXPECT_EQ(screenOutcome(settled(publisher->send("screen.renew", Json::object()))), "ok");
+    EXPECT_EQ(screenOutcome(settled(publisher->send("screen.key-envelope", envelope(watchId)))), kScreenShareSessionSuperseded);
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 #include "shared/json/json.h"
 #include "shared/json/json_parse.h"
 
+#include "screen_signaling_outcome.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -23,23 +25,6 @@ Json j(const std::string &text)
     return parseJson(text);
 }
 
-// "pending", "ok", the signalling code, or "other".
-std::string outcome(const async::SharedFuture<Json> &future)
-{
-    if (!future.isReady()) {
-        return "pending";
-    }
-    if (!future.hasFailed()) {
-        return "ok";
-    }
-    try {
-        std::rethrow_exception(future.failure());
-    } catch (const ScreenSignalingException &error) {
-        return error.code();
-    } catch (...) {
-        return "other";
-    }
-}
 
 struct WireCall {
     QString event;
@@ -143,15 +128,15 @@ TEST_F(ScreenSignalSendQueueTest, RefusesWhatCannotBeSentWithTheCodeOfEachRefusa
         {"over 64 KiB", "screen.signal", signalText("offer", "w1", 1, bigSdp), kScreenShareSignalInvalid},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(outcome(send(c.event, c.payload)), c.code) << c.name;
+        EXPECT_EQ(screenOutcome(send(c.event, c.payload)), c.code) << c.name;
     }
     // A local context only with an empty media-ready payload and exactly its four keys.
     const Json context = j(R"({"shareId":"s1","watchSessionId":"w1","routeEpoch":1,"keyEpoch":1})");
     const Json extra = j(R"({"shareId":"s1","watchSessionId":"w1","routeEpoch":1,"keyEpoch":1,"deviceId":"d"})");
     const auto proof = [] { return true; };
-    EXPECT_EQ(outcome(queue->send("screen.renew", Json::object(), proof, context)), kScreenShareSignalInvalid);
-    EXPECT_EQ(outcome(queue->send("screen.media-ready", j(R"({"x":1})"), proof, context)), kScreenShareSignalInvalid);
-    EXPECT_EQ(outcome(queue->send("screen.media-ready", Json::object(), proof, extra)), kScreenShareSignalInvalid);
+    EXPECT_EQ(screenOutcome(queue->send("screen.renew", Json::object(), proof, context)), kScreenShareSignalInvalid);
+    EXPECT_EQ(screenOutcome(queue->send("screen.media-ready", j(R"({"x":1})"), proof, context)), kScreenShareSignalInvalid);
+    EXPECT_EQ(screenOutcome(queue->send("screen.media-ready", Json::object(), proof, extra)), kScreenShareSignalInvalid);
     EXPECT_TRUE(wire.empty());
 
     // 56 ICE candidates wait (7 messages of 8; the first is on the wire): a 57th is refused.
@@ -160,14 +145,14 @@ TEST_F(ScreenSignalSendQueueTest, RefusesWhatCannotBeSentWithTheCodeOfEachRefusa
         queued.push_back(send("screen.signal", ice("w1", 8, "m" + std::to_string(i))));
     }
     EXPECT_EQ(queue->pendingWeight(), 56);
-    EXPECT_EQ(outcome(send("screen.signal", ice("w1", 1, "late"))), kScreenShareSignalInvalid);
-    EXPECT_EQ(outcome(send("screen.renew", "{}")), "pending"); // other messages still fit under 64
+    EXPECT_EQ(screenOutcome(send("screen.signal", ice("w1", 1, "late"))), kScreenShareSignalInvalid);
+    EXPECT_EQ(screenOutcome(send("screen.renew", "{}")), "pending"); // other messages still fit under 64
 
     queue->close();
     scheduler->runMicrotasks();
-    EXPECT_EQ(outcome(send("screen.renew", "{}")), kScreenShareSessionSuperseded);
+    EXPECT_EQ(screenOutcome(send("screen.renew", "{}")), kScreenShareSessionSuperseded);
     for (const auto &future : queued) {
-        EXPECT_EQ(outcome(future), kScreenShareSessionSuperseded);
+        EXPECT_EQ(screenOutcome(future), kScreenShareSessionSuperseded);
     }
 }
 
@@ -183,18 +168,18 @@ TEST_F(ScreenSignalSendQueueTest, BatchesIceOfOneScopeAndPullsReflexiveCandidate
     EXPECT_EQ(candidateIds(1), (std::vector<std::string>{"o0", "o1"}));
 
     ack(0, R"({"ok":true})");
-    EXPECT_EQ(outcome(first), "ok");
+    EXPECT_EQ(screenOutcome(first), "ok");
     ASSERT_EQ(wire.size(), 3U);
     EXPECT_EQ(candidateIds(2), (std::vector<std::string>{"a0", "a1", "a2", "b0", "b1", "b2"}));
     ack(2);
-    EXPECT_EQ(outcome(a), "ok");
-    EXPECT_EQ(outcome(b), "ok");
+    EXPECT_EQ(screenOutcome(a), "ok");
+    EXPECT_EQ(screenOutcome(b), "ok");
     ASSERT_EQ(wire.size(), 4U);
     EXPECT_EQ(candidateIds(3), (std::vector<std::string>{"c0", "c1", "c2"}));
     ack(3);
     ack(1);
-    EXPECT_EQ(outcome(c), "ok");
-    EXPECT_EQ(outcome(other), "ok");
+    EXPECT_EQ(screenOutcome(c), "ok");
+    EXPECT_EQ(screenOutcome(other), "ok");
 
     // Host-only messages ahead of a server-reflexive one: the reflexive one joins first.
     auto busy = send("screen.signal", ice("w1", 1, "z"));
@@ -205,7 +190,7 @@ TEST_F(ScreenSignalSendQueueTest, BatchesIceOfOneScopeAndPullsReflexiveCandidate
     ASSERT_EQ(wire.size(), 6U);
     EXPECT_EQ(candidateIds(5), (std::vector<std::string>{"h0", "h1", "h2", "r0", "r1", "i0", "i1", "i2"}));
     EXPECT_EQ(wire[5]->body["kind"], "ice");
-    EXPECT_EQ(outcome(busy), "ok");
+    EXPECT_EQ(screenOutcome(busy), "ok");
 }
 
 TEST_F(ScreenSignalSendQueueTest, IceAfterAnOfferWaitsForItAndSharesItsFailure)
@@ -215,16 +200,16 @@ TEST_F(ScreenSignalSendQueueTest, IceAfterAnOfferWaitsForItAndSharesItsFailure)
     ASSERT_EQ(wire.size(), 1U);
     EXPECT_EQ(wire[0]->body["kind"], "offer");
     fail(0, kScreenRateLimited);
-    EXPECT_EQ(outcome(offer), kScreenRateLimited);
-    EXPECT_EQ(outcome(candidatesAfter), kScreenRateLimited);
+    EXPECT_EQ(screenOutcome(offer), kScreenRateLimited);
+    EXPECT_EQ(screenOutcome(candidatesAfter), kScreenRateLimited);
     EXPECT_EQ(wire.size(), 1U);
 
     // An answer of the same scope but another route epoch is no dependency.
     auto answer = send("screen.signal", signalText("answer", "w1", 2, R"({"sdp":"v=0"})"));
     auto unrelated = send("screen.signal", ice("w1", 1, "y")); // route epoch 1 < 2: stale
-    EXPECT_EQ(outcome(unrelated), kScreenShareSessionSuperseded);
+    EXPECT_EQ(screenOutcome(unrelated), kScreenShareSessionSuperseded);
     ack(1);
-    EXPECT_EQ(outcome(answer), "ok");
+    EXPECT_EQ(screenOutcome(answer), "ok");
 }
 
 TEST_F(ScreenSignalSendQueueTest, OneKeyAtATimeOtherKeysOvertakeAndKeylessMessagesWaitForAllBefore)
@@ -246,44 +231,44 @@ TEST_F(ScreenSignalSendQueueTest, OneKeyAtATimeOtherKeysOvertakeAndKeylessMessag
     EXPECT_EQ(wire[3]->event, "screen.renew");
     ack(3, R"({"expiresAt":"2030-01-01T00:00:00Z"})");
     EXPECT_EQ(renew.result()["expiresAt"], "2030-01-01T00:00:00Z");
-    EXPECT_EQ(outcome(offer2), "ok");
+    EXPECT_EQ(screenOutcome(offer2), "ok");
 }
 
 TEST_F(ScreenSignalSendQueueTest, RouteAssignmentsRevocationsAndDeparturesFenceTheirScopes)
 {
     observe("screen.route-assigned", R"({"shareId":"s1","watchSessionId":"w1","routeEpoch":5,"keyEpoch":1})");
-    EXPECT_EQ(outcome(send("screen.signal", signalText("offer", "w1", 4, R"({"sdp":"v=0"})"))),
+    EXPECT_EQ(screenOutcome(send("screen.signal", signalText("offer", "w1", 4, R"({"sdp":"v=0"})"))),
               kScreenShareSessionSuperseded);
     EXPECT_TRUE(wire.empty());
 
     observe("screen.route-revoked", R"({"shareId":"s1","watchSessionId":"w1","routeEpoch":5})");
-    EXPECT_EQ(outcome(send("screen.signal", signalText("offer", "w1", 5, R"({"sdp":"v=0"})"))),
+    EXPECT_EQ(screenOutcome(send("screen.signal", signalText("offer", "w1", 5, R"({"sdp":"v=0"})"))),
               kScreenShareSessionSuperseded);
     auto six = send("screen.signal", signalText("offer", "w1", 6, R"({"sdp":"v=0"})"));
     ASSERT_EQ(wire.size(), 1U);
     ack(0);
-    EXPECT_EQ(outcome(six), "ok");
+    EXPECT_EQ(screenOutcome(six), "ok");
 
     // A key envelope queued under route epoch 6 is stale once epoch 7 arrives before it is sent.
     const std::string envelope = R"({"shareId":"s1","watchSessionId":"w1","keyEpoch":1,"recipientDeviceId":"dev-v","envelope":{}})";
     auto stale = queue->send("screen.key-envelope", j(envelope));
     queue->observeContext("screen.route-assigned", j(R"({"shareId":"s1","watchSessionId":"w1","routeEpoch":7,"keyEpoch":1})"));
     scheduler->runMicrotasks();
-    EXPECT_EQ(outcome(stale), kScreenShareSessionSuperseded);
+    EXPECT_EQ(screenOutcome(stale), kScreenShareSessionSuperseded);
 
     // A departure supersedes the session's queued messages and every later key envelope for it.
     auto busy = send("screen.signal", signalText("offer", "w1", 7, R"({"sdp":"v=0"})"));
     auto waiting = send("screen.signal", signalText("answer", "w1", 7, R"({"sdp":"v=0"})"));
     auto kept = send("screen.signal", signalText("offer", "w2", 1, R"({"sdp":"v=0"})"));
     observe("screen.viewer-left", R"({"watchSessionId":"w1","shareId":"s1"})");
-    EXPECT_EQ(outcome(busy), kScreenShareSessionSuperseded);
-    EXPECT_EQ(outcome(waiting), kScreenShareSessionSuperseded);
-    EXPECT_EQ(outcome(kept), "pending");
+    EXPECT_EQ(screenOutcome(busy), kScreenShareSessionSuperseded);
+    EXPECT_EQ(screenOutcome(waiting), kScreenShareSessionSuperseded);
+    EXPECT_EQ(screenOutcome(kept), "pending");
     const std::size_t sent = wire.size();
     observe("screen.route-assigned", R"({"shareId":"s1","watchSessionId":"w1","routeEpoch":9,"keyEpoch":1})");
     auto late = send("screen.key-envelope", envelope);
     ack(1); // the superseded offer's wire request ends: the envelope's turn comes, and it is not sent
-    EXPECT_EQ(outcome(late), kScreenShareSessionSuperseded);
+    EXPECT_EQ(screenOutcome(late), kScreenShareSessionSuperseded);
     EXPECT_EQ(wire.size(), sent);
 }
 
@@ -298,11 +283,11 @@ TEST_F(ScreenSignalSendQueueTest, OnlyErrorsOtherThanRateLimitingHaltKeysAndScop
     EXPECT_TRUE(scope.isCurrent());
     auto delivered = send("screen.key-envelope", envelope);
     ack(0);
-    EXPECT_EQ(outcome(delivered), "ok");
+    EXPECT_EQ(screenOutcome(delivered), "ok");
 
     observe("screen.error", R"({"code":"SCREEN_SHARE_FORBIDDEN"})");
     EXPECT_FALSE(scope.isCurrent());
-    EXPECT_EQ(outcome(send("screen.key-envelope", envelope)), kScreenShareSessionSuperseded);
+    EXPECT_EQ(screenOutcome(send("screen.key-envelope", envelope)), kScreenShareSessionSuperseded);
     EXPECT_EQ(wire.size(), 1U);
 
     queue->reset();
@@ -320,15 +305,15 @@ TEST_F(ScreenSignalSendQueueTest, ASecondProbeSharesTheFirstsResultOrIsRateLimit
     auto other = send("screen.route-state",
                       R"({"watchSessionId":"w2","routeEpoch":1,"route":"DIRECT","failed":true,"initialProbe":true,"meshReady":false})");
     EXPECT_TRUE(first.sameAs(same));
-    EXPECT_EQ(outcome(other), kScreenRateLimited);
+    EXPECT_EQ(screenOutcome(other), kScreenRateLimited);
     ASSERT_EQ(wire.size(), 1U);
     ack(0, R"({"assignment":{"shareId":"s1","watchSessionId":"w1","routeEpoch":2,"keyEpoch":1}})");
-    EXPECT_EQ(outcome(same), "ok");
+    EXPECT_EQ(screenOutcome(same), "ok");
     // The acknowledgement's assignment taught the queue route epoch 2.
     EXPECT_EQ(queue->captureRouteScope(1, 2, "s1", "w1").currentRouteEpoch(), 2);
     auto next = send("screen.route-state", probe); // the slot is free again
     EXPECT_EQ(wire.size(), 1U);                     // epoch 1 of w1 is behind the known epoch 2
-    EXPECT_EQ(outcome(next), kScreenShareSessionSuperseded);
+    EXPECT_EQ(screenOutcome(next), kScreenShareSessionSuperseded);
 }
 
 TEST_F(ScreenSignalSendQueueTest, AReadinessReportGoesOnlyWhileItsProofAndEpochsHold)
@@ -347,7 +332,7 @@ TEST_F(ScreenSignalSendQueueTest, AReadinessReportGoesOnlyWhileItsProofAndEpochs
     ASSERT_EQ(wire.size(), 1U);
     EXPECT_EQ(wire[0]->body, Json::object()); // the context never leaves the client
     ack(0, R"({"viewerSession":{"id":"w1"}})");
-    EXPECT_EQ(outcome(accepted), "ok");
+    EXPECT_EQ(screenOutcome(accepted), "ok");
 }
 
 TEST_F(ScreenSignalSendQueueTest, AFourthMessageWaitsForAWireSlotAndFailsIfItsScopeGoesStaleMeanwhile)
@@ -361,11 +346,11 @@ TEST_F(ScreenSignalSendQueueTest, AFourthMessageWaitsForAWireSlotAndFailsIfItsSc
     ASSERT_EQ(wire.size(), 3U);
     observe("screen.route-assigned", R"({"shareId":"s1","watchSessionId":"w4","routeEpoch":2,"keyEpoch":1})");
     ack(0);
-    EXPECT_EQ(outcome(fourth), kScreenShareSessionSuperseded);
+    EXPECT_EQ(screenOutcome(fourth), kScreenShareSessionSuperseded);
     ASSERT_EQ(wire.size(), 4U); // the freed slot went to the fifth
     EXPECT_EQ(wire[3]->body["watchSessionId"], "w5");
     ack(3);
-    EXPECT_EQ(outcome(fifth), "ok");
+    EXPECT_EQ(screenOutcome(fifth), "ok");
 }
 
 TEST_F(ScreenSignalSendQueueTest, AResetSupersedesEverythingQueuedAndForgetsEveryEpoch)
@@ -376,20 +361,20 @@ TEST_F(ScreenSignalSendQueueTest, AResetSupersedesEverythingQueuedAndForgetsEver
     auto candidatesQueued = send("screen.signal", ice("w1", 2, "k"));
     queue->reset();
     scheduler->runMicrotasks();
-    EXPECT_EQ(outcome(onWire), kScreenShareSessionSuperseded);
-    EXPECT_EQ(outcome(queued), kScreenShareSessionSuperseded);
-    EXPECT_EQ(outcome(candidatesQueued), kScreenShareSessionSuperseded);
+    EXPECT_EQ(screenOutcome(onWire), kScreenShareSessionSuperseded);
+    EXPECT_EQ(screenOutcome(queued), kScreenShareSessionSuperseded);
+    EXPECT_EQ(screenOutcome(candidatesQueued), kScreenShareSessionSuperseded);
     EXPECT_EQ(queue->pendingWeight(), 0);
     const auto scope = queue->captureRouteScope(2, 3, "s1", "w1");
     EXPECT_FALSE(scope.currentRouteEpoch().has_value());
     EXPECT_FALSE(scope.currentKeyEpoch().has_value());
     // A late acknowledgement of the old generation changes nothing.
     ack(0);
-    EXPECT_EQ(outcome(onWire), kScreenShareSessionSuperseded);
+    EXPECT_EQ(screenOutcome(onWire), kScreenShareSessionSuperseded);
     auto fresh = send("screen.signal", signalText("offer", "w1", 1, R"({"sdp":"v=0"})"));
     ASSERT_EQ(wire.size(), 2U);
     ack(1);
-    EXPECT_EQ(outcome(fresh), "ok");
+    EXPECT_EQ(screenOutcome(fresh), "ok");
 }
 
 TEST_F(ScreenSignalSendQueueTest, EpochTablesKeep64KeysAndRefuseAFullTableOfKeysInUse)
@@ -406,7 +391,7 @@ TEST_F(ScreenSignalSendQueueTest, EpochTablesKeep64KeysAndRefuseAFullTableOfKeys
         const std::string share = "t" + std::to_string(i);
         auto future = send("screen.signal", R"({"shareId":")" + share + R"(","watchSessionId":"w","routeEpoch":1,)"
                                                 R"("keyEpoch":1,"targetDeviceId":"d","kind":"offer","payload":{"sdp":"v"}})");
-        EXPECT_EQ(outcome(future), "pending");
+        EXPECT_EQ(screenOutcome(future), "pending");
     }
     EXPECT_THROW(queue->observeContext("screen.route-assigned",
                                        j(R"({"shareId":"t64","watchSessionId":"w","routeEpoch":1,"keyEpoch":1})")),

@@ -28,6 +28,14 @@ function resolveBearer(req, store) {
   return meta ? { token, userId, sessionId: meta.sessionId } : { token, userId };
 }
 
+/** The user id of a socket handshake's auth token (as a bearer token would be), or null. */
+function socketUser(socket, store) {
+  const auth = socket.handshake.auth;
+  const token = auth && typeof auth.token === 'string' ? auth.token : null;
+  const principal = token ? resolveBearer({ headers: { authorization: `Bearer ${token}` } }, store) : null;
+  return principal && store.user(principal.userId) ? principal.userId : null;
+}
+
 /** The signed-in user record; throws the 401 failure when there is none. */
 function requireUser(req, store) {
   const principal = resolveBearer(req, store);
@@ -59,4 +67,4 @@ function revokeTokensOf(store, userId) {
   }
 }
 
-module.exports = { bearerToken, resolveBearer, requireUser, issueToken, revokeTokensOf };
+module.exports = { bearerToken, resolveBearer, socketUser, requireUser, issueToken, revokeTokensOf };

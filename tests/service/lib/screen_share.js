@@ -394,6 +394,21 @@ function byteLength(value) {
   return Buffer.byteLength(JSON.stringify(value), 'utf8');
 }
 
+function invalid(message) {
+  return new ApiError(422, 'VALIDATION_ERROR', message);
+}
+
+/** A body's string of 1..max characters, else the 422 failure. */
+function readText(body, key, max = 128) {
+  const value = body[key];
+  if (typeof value !== 'string' || value.length < 1 || value.length > max) throw invalid(`${key} must be a string of 1..${max}.`);
+  return value;
+}
+
+function requireProtocol(body) {
+  if (body.protocolVersion !== PROTOCOL_VERSION) throw invalid('protocolVersion must be 1.');
+}
+
 function requireDevice(state, userId, deviceId) {
   const device = state.devices.get(deviceId);
   if (!device || device.userId !== userId) {
@@ -408,5 +423,5 @@ module.exports = {
   shareRecord, viewerRecord, peerBinding, assignmentOf, relayRecord,
   publisherKey, viewerKey, relayKey, socketOf, emitToRole, bind, unbind, revokeRole,
   activeShareOfRoom, lastShareOfRoom, viewerOf, stateTo, removeViewer, endShare, reassign, revokeRoute, sweep,
-  takeRefusal, byteLength, requireDevice,
+  takeRefusal, byteLength, invalid, readText, requireProtocol, requireDevice,
 };

@@ -47,6 +47,7 @@
 //   flood {event="screen.state", data={}, count=10000, perSecond=10000, userId?}  → {sockets}
 //   state {}                               shares, viewers, epochs and bound roles
 
+const { socketUser } = require('../lib/auth');
 const ss = require('../lib/screen_share');
 const vr = require('../lib/voice_rooms');
 
@@ -59,14 +60,6 @@ const servicesOfNsp = new WeakMap(); // nsp -> services
 const floods = new Set();
 
 const fail = (code) => new ss.SignalError(code);
-
-function tokenUser(socket, store) {
-  const auth = socket.handshake.auth;
-  const token = auth && typeof auth.token === 'string' ? auth.token : null;
-  if (!token) return null;
-  const userId = store.current.tokens[token];
-  return typeof userId === 'string' && userId && store.user(userId) ? userId : null;
-}
 
 function text(value, max = 128) {
   if (typeof value !== 'string' || value.length < 1 || value.length > max) throw fail('SCREEN_SHARE_SIGNAL_INVALID');
@@ -385,7 +378,7 @@ function countOf(body, key, fallback, max) {
 module.exports = {
   name: NAME,
   authenticate(socket, services) {
-    const userId = tokenUser(socket, services.store);
+    const userId = socketUser(socket, services.store);
     if (!userId) throw refused('unauthorized', 'UNAUTHENTICATED');
     if (socket.conn.transport.name !== 'websocket') throw refused('websocket only', 'SCREEN_SHARE_CONNECT_FAILED');
     const state = ss.stateOf(services);

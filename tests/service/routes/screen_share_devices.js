@@ -15,15 +15,7 @@ const AUDIO_MODES = ['PROCESS_EXCLUSION', 'OWN_PAGE_EXCLUSION', 'NONE'];
 const VIDEO_CODECS = ['VP8', 'H264'];
 const MESH_GRANT_MS = 10 * 60 * 1000;
 
-function invalid(message) {
-  return new ApiError(422, 'VALIDATION_ERROR', message);
-}
-
-function readText(body, key, max = 128) {
-  const value = body[key];
-  if (typeof value !== 'string' || value.length < 1 || value.length > max) throw invalid(`${key} must be a string of 1..${max}.`);
-  return value;
-}
+const { invalid, readText, requireProtocol } = ss;
 
 function readInteger(body, key, min, max) {
   const value = body[key];
@@ -106,7 +98,7 @@ module.exports = function registerScreenShareDeviceRoutes(router, services) {
     const state = stateOf();
     return ss.once(state, ctx, user.id, () => {
       const body = ctx.jsonObject();
-      if (body.protocolVersion !== ss.PROTOCOL_VERSION) throw invalid('protocolVersion must be 1.');
+      requireProtocol(body);
       const deviceId = readText(body, 'deviceId');
       const platform = readText(body, 'platform', 32);
       const capabilities = readCapabilities(body.capabilities);
@@ -202,7 +194,7 @@ module.exports = function registerScreenShareDeviceRoutes(router, services) {
     const state = stateOf();
     return ss.once(state, ctx, user.id, () => {
       const body = ctx.jsonObject();
-      if (body.protocolVersion !== ss.PROTOCOL_VERSION) throw invalid('protocolVersion must be 1.');
+      requireProtocol(body);
       const deviceId = readText(body, 'deviceId');
       const maxOutboundBitsPerSecond = readInteger(body, 'maxOutboundBitsPerSecond', 1, 100000000);
       const monthlyBudgetBytes = readInteger(body, 'monthlyBudgetBytes', 1, 1000000000000);

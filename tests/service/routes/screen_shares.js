@@ -16,22 +16,10 @@ const w = require('../lib/island_world');
 const vr = require('../lib/voice_rooms');
 const ss = require('../lib/screen_share');
 
-function invalid(message) {
-  return new ApiError(422, 'VALIDATION_ERROR', message);
-}
-
-function readText(body, key, max = 128) {
-  const value = body[key];
-  if (typeof value !== 'string' || value.length < 1 || value.length > max) throw invalid(`${key} must be a string of 1..${max}.`);
-  return value;
-}
+const { invalid, readText, requireProtocol } = ss;
 
 function readBinding(body) {
   return { deviceId: readText(body, 'deviceId'), entryAttemptId: readText(body, 'entryAttemptId') };
-}
-
-function requireProtocol(body) {
-  if (body.protocolVersion !== ss.PROTOCOL_VERSION) throw invalid('protocolVersion must be 1.');
 }
 
 function requireEnabled(state, islandId) {

@@ -1,73 +1,26 @@
 #include "features/island_presence/data/island_session_socket_peer.h"
 
-#include "core/realtime/socketio/socket_io_client.h"
-#include "core/realtime/socketio/socket_io_socket.h"
-#include "core/realtime/vantrel_socket.h"
-#include "shared/json/json.h"
-
-#include <QHash>
-#include <QPointer>
+#include "core/realtime/socket_io_event_peer.h"
 
 namespace {
 
 class SocketIoIslandSessionPeer final : public IslandSessionSocketPeer {
 public:
-    SocketIoIslandSessionPeer(std::shared_ptr<socketio::SocketIoClient> client, socketio::SocketIoSocket *socket)
-        : _client(std::move(client)), _socket(socket)
+    SocketIoIslandSessionPeer(std::shared_ptr<socketio::SocketIoClient> client, const QUrl &namespaceUrl,
+                              const socketio::SocketIoOptions &options)
+        : _peer(std::move(client), namespaceUrl, options)
     {
-        using socketio::SocketIoSocket;
-        // The socket is the context of every connection: disposing it drops them all.
-        QObject::connect(socket, &SocketIoSocket::connected, socket, [this] { fire(QStringLiteral("connect"), {}); });
-        QObject::connect(socket, &SocketIoSocket::disconnected, socket,
-                         [this](const QString &reason) { fire(QStringLiteral("disconnect"), reason.toStdString()); });
-        QObject::connect(socket, &SocketIoSocket::connectError, socket, [this](const QString &message, const Json &data) {
-            fire(QStringLiteral("connect_error"), Json{{"message", message.toStdString()}, {"data", data}});
-        });
-        QObject::connect(socket, &SocketIoSocket::eventReceived, socket,
-                         [this](const QString &event, const Json &arguments) {
-                             static const Json none;
-                             fire(event, arguments.is_array() && !arguments.empty() ? arguments.front() : none);
-                         });
     }
-    ~SocketIoIslandSessionPeer() override { dispose(); }
 
-    void connect() override
-    {
-        if (_socket) {
-            _socket->connectToNamespace();
-        }
-    }
-    void on(const QString &event, Handler handler) override { _handlers.insert(event, std::move(handler)); }
-    void send(const QString &event, const Json &payload) override
-    {
-        // Never buffered: a move or join of a lost connection is stale by the time it reconnects.
-        if (_socket && _socket->isConnected()) {
-            _socket->emitEvent(event, Json::array({payload}));
-        }
-    }
-    [[nodiscard]] bool active() const override { return _socket && _socket->isActive(); }
-    void dispose() override
-    {
-        _handlers.clear();
-        if (auto *socket = _socket.data()) {
-            _socket.clear();
-            disposeVantrelSocket(*_client, socket);
-        }
-    }
+    void connect() override { _peer.connect(); }
+    void on(const QString &event, Handler handler) override { _peer.on(event, std::move(handler)); }
+    // Never buffered: a move or join of a lost connection is stale by the time it reconnects.
+    void send(const QString &event, const Json &payload) override { _peer.send(event, payload); }
+    [[nodiscard]] bool active() const override { return _peer.isActive(); }
+    void dispose() override { _peer.dispose(); }
 
 private:
-    void fire(const QString &event, const Json &payload)
-    {
-        const auto it = _handlers.constFind(event);
-        if (it != _handlers.cend()) {
-            const Handler handler = *it; // the handler may dispose this peer
-            handler(payload);
-        }
-    }
-
-    std::shared_ptr<socketio::SocketIoClient> _client;
-    QPointer<socketio::SocketIoSocket> _socket;
-    QHash<QString, Handler> _handlers;
+    SocketIoEventPeer _peer;
 };
 
 } // namespace
@@ -76,5 +29,5 @@ std::unique_ptr<IslandSessionSocketPeer> createIslandSessionSocketPeer(
     const std::shared_ptr<socketio::SocketIoClient> &client, const QUrl &namespaceUrl,
     const socketio::SocketIoOptions &options)
 {
-    return std::make_unique<SocketIoIslandSessionPeer>(client, client->socket(namespaceUrl, options));
+    return std::make_unique<SocketIoIslandSessionPeer>(client, namespaceUrl, options);
 }
