@@ -119,4 +119,41 @@ bool SoundServer::unplugSine()
     return ok;
 }
 
+bool SoundServer::plugLiveSine()
+{
+    // A sine played into a sink of its own, whose monitor is remapped into an ordinary source.
+    bool ok = false;
+    const QString feed = QString::fromLatin1(kLiveSineSource) + QStringLiteral("_feed");
+    (void)pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + feed}, &ok);
+    if (ok) {
+        (void)pactl({QStringLiteral("load-module"), QStringLiteral("module-sine"), QStringLiteral("sink=") + feed,
+                     QStringLiteral("frequency=440")},
+                    &ok);
+    }
+    if (ok) {
+        (void)pactl({QStringLiteral("set-default-sink"), QStringLiteral("vantrel_null")}, &ok);
+    }
+    if (!ok) {
+        return false;
+    }
+    const QString index = pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                                 QStringLiteral("master=") + feed + QStringLiteral(".monitor"),
+                                 QStringLiteral("source_name=%1").arg(QString::fromLatin1(kLiveSineSource))},
+                                &ok);
+    if (ok)
+        _liveSineModule = index;
+    return ok;
+}
+
+bool SoundServer::unplugLiveSine()
+{
+    bool ok = false;
+    if (_liveSineModule.isEmpty())
+        return false;
+    (void)pactl({QStringLiteral("unload-module"), _liveSineModule}, &ok);
+    if (ok)
+        _liveSineModule.clear();
+    return ok;
+}
+
 } // namespace vantrel::test

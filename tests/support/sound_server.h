@@ -18,6 +18,9 @@ public:
     static constexpr char kSineSource[] = "vantrel_sine";
     // A second microphone (220 Hz) for tests that switch between two; loaded by plugSecondSine.
     static constexpr char kSecondSineSource[] = "vantrel_sine_low";
+    // A 440 Hz microphone that delivers continuously (the sine source hands out seconds at a
+    // time), for tests that listen to what goes through in real time; loaded by plugLiveSine.
+    static constexpr char kLiveSineSource[] = "vantrel_live_sine";
 
     SoundServer();
     ~SoundServer();
@@ -35,6 +38,8 @@ public:
     bool plugSecondSine();
     // Unloads the sine source, as if the microphone were pulled out.
     bool unplugSine();
+    bool plugLiveSine();
+    bool unplugLiveSine();
 
 private:
     [[nodiscard]] QString pactl(const QStringList &arguments, bool *ok) const;
@@ -43,6 +48,7 @@ private:
     std::unique_ptr<QProcess> _process;
     QString _socket;
     QString _sineModule;
+    QString _liveSineModule;
     QString _startupError;
 };
 

@@ -57,7 +57,7 @@ void AudioPlayout::ensureStarted()
         return;
     }
     // Silence keeps the output (and the echo probe) running while no track plays.
-    const QByteArray description = "audiotestsrc wave=silence is-live=true ! audiomixer name=mix latency=40000000 ! "
+    const QByteArray description = "audiotestsrc wave=silence is-live=true samplesperbuffer=480 ! audiomixer name=mix latency=40000000 ! "
                                    "audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=2 ! "
                                    "webrtcechoprobe name="
                                    + _probeName.toUtf8() + " ! pulsesink buffer-time=80000 latency-time=10000";
@@ -94,7 +94,8 @@ async::Subscription AudioPlayout::play(const std::shared_ptr<GstTrack> &track)
     }
     GError *error = nullptr;
     GstElement *parsed = gst_parse_bin_from_description(
-        "appsrc name=src format=time is-live=true do-timestamp=true leaky-type=downstream max-buffers=25 ! "
+        "appsrc name=src format=time is-live=true do-timestamp=true min-latency=0 max-latency=500000000 "
+        "leaky-type=downstream max-buffers=25 ! "
         "audioconvert ! audioresample ! volume name=volume",
         TRUE, &error);
     if (error) {

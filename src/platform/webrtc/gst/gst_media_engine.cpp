@@ -51,6 +51,26 @@ GstMediaEngine::GstMediaEngine(std::shared_ptr<async::Scheduler> scheduler)
       _playout(std::make_shared<AudioPlayout>(_worker, newEchoProbeName())),
       _capturer(std::make_shared<GstDesktopCapturer>(_poster, _worker))
 {
+    // The first connection of a process loads webrtcbin's plug-ins and makes the DTLS certificate
+    // that every connection shares (an RSA key): a tenth of a second or more, here off the UI
+    // thread, before the first call.
+    _worker->run([] {
+        GstElement *webrtc = gst_element_factory_make("webrtcbin", nullptr);
+        if (!webrtc) {
+            return;
+        }
+        gst_object_ref_sink(webrtc);
+        gst_element_set_state(webrtc, GST_STATE_READY);
+        if (GstPad *pad = gst_element_request_pad_simple(webrtc, "sink_%u")) {
+            GstPromise *offered = gst_promise_new();
+            g_signal_emit_by_name(webrtc, "create-offer", nullptr, offered);
+            gst_promise_wait(offered);
+            gst_promise_unref(offered);
+            gst_object_unref(pad);
+        }
+        gst_element_set_state(webrtc, GST_STATE_NULL);
+        gst_object_unref(webrtc);
+    });
 }
 
 GstMediaEngine::~GstMediaEngine() = default;

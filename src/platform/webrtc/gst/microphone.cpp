@@ -15,6 +15,7 @@ constexpr GstClockTime kOpenLimit = 5 * GST_SECOND;
 
 struct MicrophoneWatch {
     std::weak_ptr<TrackFeed> feed;
+    QByteArray device; // the one asked for; empty: the system's default
     std::mutex mutex;
     bool started = false;
     GQuark domain = 0;
@@ -50,6 +51,27 @@ GstBusSyncReply watchMicrophone(GstBus *, GstMessage *message, gpointer data)
     return GST_BUS_DROP;
 }
 
+// The sound server moves a stream whose device went to another one; the device the caller chose
+// is gone then, and so is the track.
+void onDeviceMoved(GstElement *source, GParamSpec *, gpointer data)
+{
+    auto &watch = **static_cast<std::shared_ptr<MicrophoneWatch> *>(data);
+    gchar *current = nullptr;
+    g_object_get(source, "current-device", &current, nullptr);
+    const bool moved = current && !watch.device.isEmpty() && watch.device != current;
+    g_free(current);
+    bool started = false;
+    {
+        const std::lock_guard lock(watch.mutex);
+        started = watch.started;
+    }
+    if (moved && started) {
+        if (const auto feed = watch.feed.lock()) {
+            feed->end();
+        }
+    }
+}
+
 void deleteWatch(gpointer data)
 {
     delete static_cast<std::shared_ptr<MicrophoneWatch> *>(data);
@@ -73,8 +95,36 @@ void deleteFeedRef(gpointer data)
     delete static_cast<std::weak_ptr<TrackFeed> *>(data);
 }
 
-MediaError deviceError(GQuark domain, int code)
+// Whether the sound server has an input of that name (pulsesrc reports a missing one as any
+// other failure to connect).
+bool inputExists(const QByteArray &name)
 {
+    GstDeviceProvider *provider = gst_device_provider_factory_get_by_name("pulsedeviceprovider");
+    if (!provider) {
+        return true;
+    }
+    bool found = false;
+    GList *devices = gst_device_provider_get_devices(provider);
+    for (GList *it = devices; it && !found; it = it->next) {
+        GObject *device = G_OBJECT(it->data);
+        if (!g_object_class_find_property(G_OBJECT_GET_CLASS(device), "internal-name")) {
+            continue;
+        }
+        gchar *internal = nullptr;
+        g_object_get(device, "internal-name", &internal, nullptr);
+        found = internal && name == internal;
+        g_free(internal);
+    }
+    g_list_free_full(devices, gst_object_unref);
+    gst_object_unref(provider);
+    return found;
+}
+
+MediaError deviceError(GQuark domain, int code, const QByteArray &device)
+{
+    if (!device.isEmpty() && !inputExists(device)) {
+        return MediaError(MediaErrorKind::notFound, "The microphone does not exist.");
+    }
     if (domain == GST_RESOURCE_ERROR) {
         if (code == GST_RESOURCE_ERROR_NOT_FOUND) {
             return MediaError(MediaErrorKind::notFound, "The microphone does not exist.");
@@ -92,7 +142,10 @@ OpenedMicrophone openMicrophone(const AudioCaptureOptions &options, const QStrin
                                 const std::shared_ptr<TrackFeed> &feed)
 {
     const bool processed = options.echoCancellation || options.noiseSuppression || options.autoGainControl || options.highPassFilter;
-    QByteArray description = "pulsesrc name=src client-name=Vantrel ! audioconvert ! audioresample ! "
+    // Room for two seconds at the server: sources of a fixed latency (virtual ones) hand over
+    // large blocks, which a smaller buffer would overrun; real devices still deliver every 10 ms.
+    QByteArray description = "pulsesrc name=src client-name=Vantrel buffer-time=2000000 latency-time=10000 ! "
+                             "audioconvert ! audioresample ! "
                              "audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved ! ";
     if (processed) {
         description += "webrtcdsp name=dsp ! ";
@@ -128,6 +181,10 @@ OpenedMicrophone openMicrophone(const AudioCaptureOptions &options, const QStrin
 
     auto watch = std::make_shared<MicrophoneWatch>();
     watch->feed = feed;
+    watch->device = options.deviceId.value_or(QString()).toUtf8();
+    g_signal_connect_data(source.get(), "notify::current-device", G_CALLBACK(onDeviceMoved),
+                          new std::shared_ptr<MicrophoneWatch>(watch), [](gpointer data, GClosure *) { deleteWatch(data); },
+                          GConnectFlags(0));
     const BusPtr bus(gst_pipeline_get_bus(GST_PIPELINE(pipeline.get())));
     gst_bus_set_sync_handler(bus.get(), watchMicrophone, new std::shared_ptr<MicrophoneWatch>(watch), deleteWatch);
 
@@ -149,7 +206,9 @@ OpenedMicrophone openMicrophone(const AudioCaptureOptions &options, const QStrin
         }
     }
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
-    return {{}, failed ? deviceError(domain, code) : MediaError(MediaErrorKind::notReadable, "The microphone could not be opened.")};
+    // The error may reach the bus after the state change failed: without it, only whether the
+    // device exists tells.
+    return {{}, deviceError(failed ? domain : 0, code, watch->device)};
 }
 
 } // namespace webrtc::gst

@@ -78,14 +78,14 @@ public:
             _available = false;
             return false;
         }
-        void *address = shmat(shmid, nullptr, SHM_RDONLY);
+        void *address = shmat(shmid, nullptr, 0);
         if (address == reinterpret_cast<void *>(-1)) {
             shmctl(shmid, IPC_RMID, nullptr);
             _available = false;
             return false;
         }
         const uint32_t segment = xcb_generate_id(_connection);
-        xcb_generic_error_t *error = xcb_request_check(_connection, xcb_shm_attach_checked(_connection, segment, shmid, 1));
+        xcb_generic_error_t *error = xcb_request_check(_connection, xcb_shm_attach_checked(_connection, segment, shmid, 0));
         // Marked for removal at once: it goes when both sides let go, also if this process dies.
         shmctl(shmid, IPC_RMID, nullptr);
         if (error) {

@@ -1,0 +1,208 @@
+// Sound through the engines of two clients, against the tests' own sound server: the 440 Hz sine
+// source is captured as a microphone (echo cancellation, noise suppression and gain control on),
+// sent, received and played into the null sink, where its monitor holds the tone; the remote
+// track at volume 0 is silent; levels rise while the tone plays; devices that are missing or go
+// fail as such.
+
+#include "media_fixture.h"
+
+#include "platform/webrtc/media_error.h"
+#include "support/async_wait.h"
+#include "support/sound_server.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <numbers>
+
+namespace {
+
+using namespace webrtc;
+using namespace webrtc::test;
+using vantrel::test::awaitResult;
+using vantrel::test::SoundServer;
+using vantrel::test::waitUntil;
+
+std::vector<int16_t> recordMonitorHere(int milliseconds);
+
+// Records the null sink's monitor for a while (48 kHz mono samples) on a thread of its own while
+// the event loop runs on.
+std::vector<int16_t> recordMonitor(int milliseconds)
+{
+    std::vector<int16_t> samples;
+    std::atomic<bool> done{false};
+    std::thread recorder([&] {
+        samples = recordMonitorHere(milliseconds);
+        done.store(true);
+    });
+    waitUntil([&] { return done.load(); }, milliseconds + 10000);
+    recorder.join();
+    return samples;
+}
+
+std::vector<int16_t> recordMonitorHere(int milliseconds)
+{
+    GError *error = nullptr;
+    GstElement *pipeline = gst_parse_launch("pulsesrc device=vantrel_null.monitor ! audioconvert ! audioresample ! "
+                                            "audio/x-raw,format=S16LE,rate=48000,channels=1 ! appsink name=sink sync=false",
+                                            &error);
+    if (error) {
+        g_error_free(error);
+        return {};
+    }
+    GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    std::vector<int16_t> samples;
+    const size_t wanted = static_cast<size_t>(48 * milliseconds);
+    // Skips what the monitor held before the recording started.
+    size_t skipped = 0;
+    while (samples.size() < wanted) {
+        GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 2 * GST_SECOND);
+        if (!sample) {
+            break;
+        }
+        GstMapInfo map;
+        GstBuffer *buffer = gst_sample_get_buffer(sample);
+        gst_buffer_map(buffer, &map, GST_MAP_READ);
+        const auto *data = reinterpret_cast<const int16_t *>(map.data);
+        const size_t count = map.size / 2;
+        if (skipped < 4800) {
+            skipped += count;
+        } else {
+            samples.insert(samples.end(), data, data + count);
+        }
+        gst_buffer_unmap(buffer, &map);
+        gst_sample_unref(sample);
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+    return samples;
+}
+
+// How much of the signal is one frequency: the share of each 40 ms block's energy at it
+// (Goertzel), averaged over the blocks so that a phase jump counts for one block only; and the
+// RMS level.
+struct Tone {
+    double share = 0;
+    double rms = 0;
+};
+Tone measure(const std::vector<int16_t> &samples, double frequency)
+{
+    constexpr size_t kBlock = 1920;
+    const double omega = 2 * std::numbers::pi * frequency / 48000;
+    double shares = 0;
+    int blocks = 0;
+    double energy = 0;
+    for (size_t start = 0; start + kBlock <= samples.size(); start += kBlock) {
+        double s1 = 0;
+        double s2 = 0;
+        double blockEnergy = 0;
+        for (size_t i = start; i < start + kBlock; ++i) {
+            const double x = samples[i] / 32768.0;
+            const double s = x + 2 * std::cos(omega) * s1 - s2;
+            s2 = s1;
+            s1 = s;
+            blockEnergy += x * x;
+        }
+        const double power = s1 * s1 + s2 * s2 - 2 * std::cos(omega) * s1 * s2;
+        shares += blockEnergy > 0 ? std::min(1.0, 2 * power / (kBlock * blockEnergy)) : 0;
+        energy += blockEnergy;
+        ++blocks;
+    }
+    if (blocks == 0) {
+        return {};
+    }
+    return {shares / blocks, std::sqrt(energy / (blocks * kBlock))};
+}
+
+std::optional<MediaErrorKind> openFailure(MediaEngine &engine, AudioCaptureOptions options)
+{
+    try {
+        awaitResult(engine.createMicrophoneTrack(options));
+    } catch (const MediaError &error) {
+        return error.kind();
+    }
+    return std::nullopt;
+}
+
+TEST(MediaEngineAudio, TheSineIsCapturedSentPlayedAndMeasuredAtTheSinksMonitor)
+{
+    SoundServer server;
+    ASSERT_TRUE(server.isRunning()) << server.startupError().toStdString();
+    ASSERT_TRUE(server.plugLiveSine());
+    // Two clients, each with its engine (and its own playout and echo canceller).
+    const auto speakerEngine = makeEngine();
+    const auto listenerEngine = makeEngine();
+    ASSERT_TRUE(speakerEngine && listenerEngine);
+
+    AudioCaptureOptions options;
+    options.deviceId = QString::fromLatin1(SoundServer::kLiveSineSource);
+    const auto microphone = awaitResult(speakerEngine->createMicrophoneTrack(options));
+    ASSERT_EQ(microphone->readyState(), TrackState::live);
+    TrackProbe inputMeter(microphone);
+
+    const auto speaker = speakerEngine->createPeerConnection({});
+    const auto listener = listenerEngine->createPeerConnection({});
+    (void)speaker->addTrack(microphone, {std::make_shared<MediaStream>(QStringLiteral("voice"))});
+    TrackCatcher arrivals(*listener);
+    PeerPair pair(speaker, listener);
+    pair.negotiate();
+    ASSERT_TRUE(pair.waitConnected());
+    const auto remote = arrivals.track(MediaKind::audio);
+    ASSERT_TRUE(remote);
+    TrackProbe heard(remote);
+    ASSERT_TRUE(waitUntil([&] { return heard.peakLevel > 0.05 && inputMeter.peakLevel > 0.05; }, 10000))
+        << heard.peakLevel << " " << inputMeter.peakLevel;
+    EXPECT_GT(remote->audioLevel(), 0.0);
+
+    const Tone playing = measure(recordMonitor(1000), 440);
+
+    EXPECT_GT(playing.share, 0.5) << playing.share;
+    EXPECT_GT(playing.rms, 0.01) << playing.rms;
+
+    ASSERT_TRUE(remote->setVolume(0));
+    waitUntil([] { return false; }, 400);
+    const Tone muted = measure(recordMonitor(600), 440);
+    EXPECT_LT(muted.rms, 0.002) << muted.rms;
+    EXPECT_GT(heard.peakLevel, 0.05); // the level is what arrives, whatever the volume
+
+    ASSERT_TRUE(remote->setVolume(1));
+    waitUntil([] { return false; }, 400);
+    const Tone back = measure(recordMonitor(600), 440);
+    EXPECT_GT(back.share, 0.5);
+
+    // The microphone is pulled out: its track ends by itself.
+    bool ended = false;
+    const auto endedWatch = microphone->listenEnded([&] { ended = true; });
+    ASSERT_TRUE(server.unplugLiveSine());
+    EXPECT_TRUE(waitUntil([&] { return ended; }, 5000));
+
+    awaitResult(speaker->close());
+    awaitResult(listener->close());
+}
+
+TEST(MediaEngineAudio, AMicrophoneThatCannotBeOpenedFailsAsSuch)
+{
+    SoundServer server;
+    ASSERT_TRUE(server.isRunning()) << server.startupError().toStdString();
+    const auto engine = makeEngine();
+    ASSERT_TRUE(engine);
+    AudioCaptureOptions missing;
+    missing.deviceId = QStringLiteral("no_such_microphone");
+    EXPECT_EQ(openFailure(*engine, missing), MediaErrorKind::notFound);
+    AudioCaptureOptions plain;
+    plain.deviceId = QString::fromLatin1(SoundServer::kSineSource);
+    plain.echoCancellation = false;
+    plain.noiseSuppression = false;
+    plain.autoGainControl = false;
+    plain.highPassFilter = false;
+    EXPECT_EQ(openFailure(*engine, plain), std::nullopt);
+}
+
+} // namespace

@@ -1,0 +1,126 @@
+// Capture of the X11 display (run under a private Xvfb): a window painted in four colours is
+// listed by its name, captured, sent to a second connection and decoded with its colours; closing
+// it ends the capture with the track's notification and the next update reports it gone.
+
+#include "media_fixture.h"
+
+#include "platform/webrtc/media_error.h"
+#include "support/async_wait.h"
+
+#include <QPainter>
+#include <QWidget>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace webrtc;
+using namespace webrtc::test;
+using vantrel::test::awaitResult;
+using vantrel::test::waitUntil;
+
+const QColor kQuadrants[4] = {QColor(230, 20, 20), QColor(20, 200, 40), QColor(30, 40, 230), QColor(240, 220, 30)};
+
+class PatternWindow final : public QWidget {
+public:
+    PatternWindow()
+    {
+        setWindowTitle(QStringLiteral("Vantrel capture pattern"));
+        setFixedSize(640, 360);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const int w = width() / 2;
+        const int h = height() / 2;
+        painter.fillRect(0, 0, w, h, kQuadrants[0]);
+        painter.fillRect(w, 0, width() - w, h, kQuadrants[1]);
+        painter.fillRect(0, h, w, height() - h, kQuadrants[2]);
+        painter.fillRect(w, h, width() - w, height() - h, kQuadrants[3]);
+    }
+};
+
+QColor colourAt(const QImage &image, double fx, double fy)
+{
+    return QColor(image.pixel(static_cast<int>(image.width() * fx), static_cast<int>(image.height() * fy)));
+}
+
+TEST(DesktopCapture, APaintedWindowIsListedCapturedSentAndItsEndReported)
+{
+    const auto engine = makeEngine();
+    ASSERT_TRUE(engine);
+    auto window = std::make_unique<PatternWindow>();
+    window->show();
+    ASSERT_TRUE(waitUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+    waitUntil([] { return false; }, 200);
+
+    DesktopCapturer &capturer = engine->desktopCapturer();
+    QList<DesktopSourceKind> kinds{DesktopSourceKind::screen, DesktopSourceKind::window};
+    const QList<DesktopSource> sources = awaitResult(capturer.sources(kinds));
+    const auto found = std::find_if(sources.begin(), sources.end(), [](const DesktopSource &s) {
+        return s.kind == DesktopSourceKind::window && s.name == QLatin1String("Vantrel capture pattern");
+    });
+    ASSERT_NE(found, sources.end());
+    EXPECT_TRUE(found->id.startsWith(QLatin1String("window:")));
+    EXPECT_TRUE(std::any_of(sources.begin(), sources.end(), [](const auto &s) { return s.kind == DesktopSourceKind::screen; }));
+    EXPECT_FALSE(capturer.supportsProcessLoopbackAudio());
+
+    DesktopCaptureRequest request;
+    request.sourceId = found->id;
+    request.frameRate = 30;
+    const std::shared_ptr<MediaStream> stream = awaitResult(capturer.capture(request));
+    ASSERT_EQ(stream->tracks().size(), 1);
+    const std::shared_ptr<MediaStreamTrack> captured = stream->tracks().first();
+    EXPECT_EQ(captured->label(), QStringLiteral("Vantrel capture pattern"));
+    TrackProbe local(captured);
+    bool ended = false;
+    const auto endedWatch = captured->listenEnded([&] { ended = true; });
+    ASSERT_TRUE(waitUntil([&] { return local.frames > 3; }));
+    EXPECT_EQ(local.size, QSize(640, 360));
+
+    const auto sender = engine->createPeerConnection({});
+    const auto receiver = engine->createPeerConnection({});
+    (void)sender->addTrack(captured, {stream});
+    TrackCatcher arrivals(*receiver);
+    PeerPair pair(sender, receiver);
+    pair.negotiate();
+    ASSERT_TRUE(arrivals.track(MediaKind::video));
+    std::optional<VideoFrame> decoded;
+    const auto frames = arrivals.track(MediaKind::video)->listenFrames([&](const VideoFrame &frame) { decoded = frame; });
+    ASSERT_TRUE(waitUntil([&] { return decoded && near(colourAt(decoded->image, 0.75, 0.75), kQuadrants[3]); }, 15000));
+    decoded->image.copy().save(QStringLiteral("desktop-capture-decoded.png"));
+    EXPECT_EQ(decoded->image.size(), QSize(640, 360));
+    for (int i = 0; i < 4; ++i) {
+        const QColor seen = colourAt(decoded->image, i % 2 ? 0.75 : 0.25, i / 2 ? 0.75 : 0.25);
+        EXPECT_TRUE(near(seen, kQuadrants[i])) << i << " " << seen.name().toStdString();
+    }
+
+    // A capture scaled down keeps the aspect, in even sizes.
+    DesktopCaptureRequest small = request;
+    small.maxWidth = 321;
+    small.maxHeight = 321;
+    const auto scaledStream = awaitResult(capturer.capture(small));
+    TrackProbe scaled(scaledStream->tracks().first());
+    ASSERT_TRUE(waitUntil([&] { return scaled.frames > 1; }));
+    EXPECT_EQ(scaled.size, QSize(320, 180));
+    scaledStream->tracks().first()->stop();
+
+    std::vector<DesktopSource> removed;
+    const auto removals = capturer.listenSourceRemoved([&](const DesktopSource &s) { removed.push_back(s); });
+    window.reset();
+    ASSERT_TRUE(waitUntil([&] { return ended; }, 5000));
+    EXPECT_EQ(captured->readyState(), TrackState::ended);
+    awaitResult(capturer.updateSources(kinds));
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed.front().id, found->id);
+    request.sourceId = found->id;
+    EXPECT_THROW(awaitResult(capturer.capture(request)), MediaError);
+
+    awaitResult(sender->close());
+    awaitResult(receiver->close());
+}
+
+} // namespace
