@@ -9,6 +9,7 @@
 #include "core/routing/vantrel_router.h"
 #include "design/controls/vantrel_slider.h"
 #include "features/island_home/presentation/island_build_hud_panel.h"
+#include "features/island_home/presentation/island_home_hud.h"
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_home/presentation/island_home_ready.h"
 #include "features/island_scene/domain/scene_world/scene_world_projection.h"
@@ -18,6 +19,7 @@
 #include "features/island_scene/presentation/build/scene_palette.h"
 #include "features/island_scene/presentation/build/voice_room_build_card.h"
 #include "features/island_scene/build/island_scene_build_session.h"
+#include "features/island_scene/canvas/scene_canvas_layout.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/island_scene/render/island_scene_geometry.h"
 #include "support/app_service_fixture.h"
@@ -194,6 +196,15 @@ TEST_F(BuildInspectorAppTest, TheInspectorWritesEachEditOnceAndFollowsTheService
     ASSERT_TRUE(inspector->inputs().item.buildingSizeControl) << "the café is bound to a version-3 placement";
     settle(200);
     shot(QStringLiteral("build_object_inspector.png"));
+    {
+        // The card stands in the viewport the HUD leaves, clear of its bands.
+        const VantrelHudViewportLayout &hud = page->ready()->hud()->viewportLayout();
+        const QRectF free = SceneCanvasLayout::bottomArea(hud, QSizeF(shell->size()));
+        const QRectF card(inspector->geometry());
+        EXPECT_TRUE(free.adjusted(-1, -1, 1, 1).contains(card))
+            << "card " << card.x() << "," << card.y() << " " << card.width() << "x" << card.height() << " free "
+            << free.x() << "," << free.y() << " " << free.width() << "x" << free.height();
+    }
 
     // Two rotations in a row: each one write against the scene version the last one left.
     const std::int64_t before = shell->session().config().viewModel->sceneVersion;

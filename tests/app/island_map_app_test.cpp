@@ -20,6 +20,10 @@
 #include "design/widgets/vantrel_text.h"
 #include "features/account_profile/presentation/island_account_help_menu.h"
 #include "features/island_home/presentation/island_home_page.h"
+#include "features/island_home/presentation/island_home_ready.h"
+#include "features/island_home/presentation/island_scene_host.h"
+#include "features/island_scene/presentation/shell/island_scene_shell.h"
+#include "features/island_scene/shell/island_scene_live_inputs.h"
 #include "features/island_map/presentation/island_map_huds.h"
 #include "features/voice_rooms/presentation/settings/vantrel_settings_dialog.h"
 #include "support/app_service_fixture.h"
@@ -193,7 +197,8 @@ TEST_F(IslandMapAppTest, AMemberTravelsFromTheMapToAnotherIslandAndBack)
 }
 
 // Wheel down over the island: the view zooms out below its normal size, the map loads meanwhile,
-// and at 0.68 the departure commits and the map opens from the island.
+// and at 0.68 the departure commits and the map opens from the island, the island's scene held
+// still while it commits. With a side panel open the wheel does not start a departure.
 TEST_F(IslandMapAppTest, ScrollingOutOfTheIslandDepartsToTheMap)
 {
     startAs(vantrel::test::LocalService::sampleToken);
@@ -221,9 +226,32 @@ TEST_F(IslandMapAppTest, ScrollingOutOfTheIslandDepartsToTheMap)
     settle(200); // the wheel gesture ends 90 ms after its last event
     EXPECT_EQ(location(), AppRoutes::island(kHome));
 
+    // With a side panel open the island stays: the wheel starts nothing.
+    home->ready()->openPanel(IslandHudPanelKind::status);
+    ASSERT_TRUE(waitUntil([&] { return home->ready()->selectedKind() == IslandHudPanelKind::status; }));
+    wheelDown(3);
+    settle(200);
+    EXPECT_EQ(overlay->controller().state().phase, IslandMapTransitionPhase::idle) << "no departure with a panel open";
+    EXPECT_FALSE(overlay->holdsAuthorization());
+    EXPECT_EQ(location(), AppRoutes::island(kHome));
+    home->ready()->closePanel();
+    ASSERT_TRUE(waitUntil([&] { return !home->ready()->selectedKind(); }));
+
+    // While the departure commits the scene steps no frames.
+    auto *host = home->findChild<IslandSceneHost *>();
+    auto *shell = home->findChild<IslandSceneShell *>();
+    ASSERT_TRUE(host && shell);
+    bool sceneHeldStill = false;
+    QObject::connect(host->liveInputs().get(), &IslandSceneLiveInputs::changed, host->liveInputs().get(),
+                     [&sceneHeldStill, live = host->liveInputs().get(), shell = QPointer<IslandSceneShell>(shell)] {
+                         if (live->framesSuspended() && shell && shell->session().config().framesSuspended) {
+                             sceneHeldStill = true;
+                         }
+                     });
     // A burst to 0.68 or below asks the departure guard; with nothing unfinished it grants at once.
     wheelDown(3);
     ASSERT_TRUE(settlesAt(QStringLiteral("/island-map"))) << "0.68 with the map ready departs";
+    EXPECT_TRUE(sceneHeldStill) << "the commit held the island's frames still";
     IslandMapPage *page = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (page = shownMap()) && page->isSurfaceActive(); }, 15000));
     ASSERT_TRUE(page->entryIntent());

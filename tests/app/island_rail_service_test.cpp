@@ -13,14 +13,19 @@
 #include "features/default_island/presentation/startup_resolver_page.h"
 #include "features/island_home/controllers/island_membership_projection.h"
 #include "features/island_home/presentation/island_home_page.h"
+#include "features/island_home/presentation/island_status_panel.h"
 #include "features/island_scene/presentation/canvas/island_scene_canvas.h"
 #include "features/island_scene/presentation/island_scene_widget.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/island_sharing/presentation/island_sharing_panel.h"
 #include "features/island_sharing/presentation/my_islands_panel.h"
 #include "features/islands/controllers/my_islands_providers.h"
+#include "features/island_members/island_members_providers.h"
 #include "features/islands/recovery/island_snapshot_recovery_providers.h"
+#include "features/islands/snapshot/island_snapshot_seed.h"
+#include "features/reports/presentation/report_dialogs.h"
 #include "features/session/session_controller_provider.h"
+#include "features/voice_rooms/presentation/settings/vantrel_settings_dialog.h"
 #include "support/app_service_fixture.h"
 #include "support/async_wait.h"
 
@@ -30,9 +35,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 
 namespace {
 
@@ -82,20 +90,49 @@ TEST_F(IslandRailServiceTest, TheOwnerOfTheDefaultIslandManagesItsShareLink)
     shot("rail_sharing_owner.png");
 }
 
-// A container whose snapshot application holds only the islands' own sections (no members, voice
-// rooms or bubbles wired in above them) still enters the island: the home's snapshot read hands
-// each section to an owner only where one is wired, and does not fail on the missing ones.
-TEST_F(IslandRailServiceTest, TheHomeEntersWithOnlyTheIslandsOwnSnapshotSections)
+// The home's snapshot read admits the user only on their own, active membership, and only once
+// the island's scene is as new as the snapshot: a refused snapshot feeds no controller and leaves
+// nothing in the island's seed for the controllers made later.
+TEST_F(IslandRailServiceTest, TheSnapshotReadAdmitsAndSyncsTheSceneBeforeItFeedsAnything)
 {
-    extras.overrides.push_back(islandSnapshotApplicationProvider.overrideWith(
-        [](providers::Ref &ref, const QString &islandId) {
-            return std::make_shared<const IslandSnapshotApplication>(defaultIslandSnapshotApplication(ref, islandId));
-        }));
-    startAs(vantrel::test::LocalService::sampleToken);
-    ASSERT_TRUE(settlesAt(QStringLiteral("/islands/isl_tinglan_0001"))) << location().toStdString();
-    EXPECT_NE(readyHome(QStringLiteral("isl_tinglan_0001")), nullptr)
-        << "the snapshot read admitted the user though no members' owner was wired";
-    EXPECT_EQ(window->findChild<QWidget *>(QStringLiteral("island-home-unavailable")), nullptr);
+    const QString island = QStringLiteral("isl_tinglan_0001");
+    const auto read = service().send("GET", QStringLiteral("/islands/isl_tinglan_0001/snapshot"), {},
+                                     {{"Authorization", QByteArray("Bearer ") + vantrel::test::LocalService::sampleToken}});
+    ASSERT_EQ(read.status, 200);
+    const nlohmann::json served = read.json();
+    ASSERT_TRUE(served["data"]["snapshot"]["sceneVersion"].is_number_integer()) << served.dump().substr(0, 400);
+    struct Case {
+        const char *name;
+        std::function<void(nlohmann::json &)> edit;
+        const char *panel;
+    };
+    const Case cases[] = {
+        {"a membership that is not active",
+         [](nlohmann::json &snapshot) { snapshot["membership"]["status"] = "SUSPENDED"; }, "island-home-forbidden"},
+        {"another user's membership",
+         [](nlohmann::json &snapshot) { snapshot["membership"]["user"]["id"] = "usr_demo_0003"; },
+         "island-home-forbidden"},
+        {"a scene version the scene cannot reach",
+         [](nlohmann::json &snapshot) { snapshot["sceneVersion"] = snapshot["sceneVersion"].get<int>() + 100000; },
+         "island-home-unavailable"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        service().reset();
+        nlohmann::json body = served;
+        c.edit(body["data"]["snapshot"]);
+        service().script({.method = QStringLiteral("GET"), .path = QStringLiteral("/islands/isl_tinglan_0001/snapshot"),
+                          .body = body, .times = 0});
+        startAs(vantrel::test::LocalService::sampleToken);
+        ASSERT_TRUE(vantrel::test::waitUntil(
+            [&] { return window->findChild<QWidget *>(QString::fromLatin1(c.panel)) != nullptr; }, 15000));
+        auto *seed = container->readIfExists(islandHomeSnapshotSeedProvider(island));
+        EXPECT_TRUE(!seed || !*seed || !(*seed)->snapshot()) << "nothing is offered from a refused snapshot";
+        auto *members = container->readIfExists(islandMembersControllerProvider(island));
+        EXPECT_TRUE(!members || !*members || (*members)->state().members.isEmpty())
+            << "no controller took the refused snapshot's members";
+        stopClient();
+    }
 }
 
 // The HUD over the moving water (top lane, rail, notice lane) is blended from its last painting
@@ -205,6 +242,23 @@ TEST_F(IslandRailServiceTest, MyIslandsListsTheIslandsAndChoosingOneGoesThere)
     settle(400);
     shot("rail_my_islands.png");
 
+    // Its settings button opens the settings dialog over the island, at the account section.
+    auto *settingsButton = panel->findChild<QAbstractButton *>(QStringLiteral("my-islands-profile-button"));
+    ASSERT_NE(settingsButton, nullptr);
+    settingsButton->click();
+    VantrelSettingsDialog *settings = nullptr;
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        settings = window->findChild<VantrelSettingsDialog *>();
+        return settings && settings->isVisible();
+    })) << "the settings dialog opens";
+    EXPECT_EQ(settings->section(), VantrelSettingsSection::account);
+    EXPECT_EQ(location(), QStringLiteral("/islands/isl_tinglan_0001")) << "the island stays under the dialog";
+    const QPointer<VantrelSettingsDialog> open(settings);
+    auto *closeSettings = settings->findChild<QAbstractButton *>(QStringLiteral("settings-close"));
+    ASSERT_NE(closeSettings, nullptr);
+    closeSettings->click();
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return !open || !open->isVisible(); }));
+
     // The pin of another island makes it the default island: the account setting is written and
     // the session and the list follow in place.
     auto *pin = panel->findChild<QAbstractButton *>(QStringLiteral("set-default-island-isl_shiguang_0003"));
@@ -231,6 +285,59 @@ TEST_F(IslandRailServiceTest, MyIslandsListsTheIslandsAndChoosingOneGoesThere)
     QApplication::sendEvent(line, &release);
     EXPECT_TRUE(settlesAt(QStringLiteral("/islands/isl_yunqiao_0002"))) << location().toStdString();
     EXPECT_NE(readyHome(QStringLiteral("isl_yunqiao_0002")), nullptr) << "the chosen island opens its home";
+}
+
+// The status panel shows the island's live figures (the growth score with one decimal), no data
+// line for a full summary and the feedback button; a rename there reaches the HUD's name at once.
+TEST_F(IslandRailServiceTest, TheStatusPanelShowsTheLiveFiguresAndARenameReachesTheHud)
+{
+    startAs(vantrel::test::LocalService::sampleToken);
+    IslandHomePage *page = readyHome(QStringLiteral("isl_tinglan_0001"));
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return page->isEnabled(); }, 30000)) << "the start-up cover lifts";
+    page->ready()->openPanel(IslandHudPanelKind::status);
+    IslandStatusPanel *panel = nullptr;
+    const auto members = container->read(islandMembersControllerProvider(QStringLiteral("isl_tinglan_0001")));
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        panel = page->findChild<IslandStatusPanel *>();
+        return panel && panel->findChild<QWidget *>(QStringLiteral("island-status-growth")) && members->state().showsContent();
+    }, 10000)) << "the ready home's panel has the growth line";
+    settle(300);
+    shot("status_panel.png");
+    const auto *growth = panel->findChild<QWidget *>(QStringLiteral("island-status-growth"));
+    const QString score = growth->accessibleName().section(QStringLiteral("："), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d$")).match(score).hasMatch()) << score.toStdString();
+    EXPECT_GE(score.toDouble(), 20.0);
+    EXPECT_EQ(panel->findChild<QWidget *>(QStringLiteral("island-status-data")), nullptr) << "a full summary";
+    EXPECT_EQ(panel->findChild<QWidget *>(QStringLiteral("island-visual-state-message")), nullptr)
+        << "the layout is read: no message";
+    auto *feedback = panel->findChild<ReportFeedbackButton *>();
+    ASSERT_NE(feedback, nullptr) << "the feedback button";
+    feedback->click();
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return feedback->dialog() && feedback->dialog()->isVisible(); }));
+    feedback->dialog()->close();
+
+    const QPointer<IslandRenameDialog> rename = panel->openRenameDialog();
+    ASSERT_NE(rename.data(), nullptr) << "the owner may rename";
+    auto *field = rename->findChild<QLineEdit *>(QStringLiteral("rename-island-field"));
+    ASSERT_NE(field, nullptr);
+    field->setText(QStringLiteral("  新汀澜屿  "));
+    auto *save = rename->findChild<QAbstractButton *>(QStringLiteral("rename-island-save"));
+    ASSERT_NE(save, nullptr);
+    save->click();
+    auto *identity = page->findChild<QAbstractButton *>(QStringLiteral("island-identity-button"));
+    ASSERT_NE(identity, nullptr);
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return identity->text() == QStringLiteral("新汀澜屿"); }, 10000))
+        << "the HUD shows the new name: " << identity->text().toStdString();
+    const auto patches = [&] { return service().requests(QStringLiteral("PATCH"), QStringLiteral("/islands/isl_tinglan_0001")); };
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return patches().size() == 1u && (!rename || !rename->isVisible()); }, 10000))
+        << "the name is written once and the dialog closes";
+    EXPECT_EQ(patches()[0]["body"]["name"], "新汀澜屿");
+    settle(300);
+    EXPECT_EQ(identity->text(), QStringLiteral("新汀澜屿")) << "the written name stays";
+    auto *name = panel->findChild<QLabel *>(QStringLiteral("island-status-name"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), QStringLiteral("新汀澜屿"));
 }
 
 // A user without a default island joins one with its member invite code and lands on its home;

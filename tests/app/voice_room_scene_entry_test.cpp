@@ -4,6 +4,7 @@
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_scene/game/systems/scene_object_geometry.h"
 #include "features/island_scene/game/vantrel_island_game.h"
+#include "features/island_scene/presentation/interaction/scene_contextual_action_card.h"
 #include "features/island_scene/presentation/interaction/voice_room_password_dialog.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/voice_rooms/voice_rooms_providers.h"
@@ -11,6 +12,7 @@
 #include "support/async_wait.h"
 #include "support/test_paths.h"
 
+#include <QAbstractButton>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTest>
@@ -110,6 +112,55 @@ TEST_F(VoiceRoomSceneEntryTest, ADoubleClickOnAVoiceRoomEntersItAndAnotherLeaves
     ASSERT_TRUE(doubleClickUntil(shell, [&] { return leaveRequests() == 1; })) << "the double click leaves";
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return !voiceRooms->state().runtimeRoomId; }));
     EXPECT_EQ(enterRequests(), 1);
+}
+
+// The room's card follows its entry: while the service takes its time with the entry the card
+// says "正在连接 ·" and its button "连接中" (disabled); the entry puts it away, and in the call
+// it offers "退出通话".
+TEST_F(VoiceRoomSceneEntryTest, TheRoomsCardShowsTheEntryUnderWay)
+{
+    IslandSceneShell *shell = shellShowingTheRoom();
+    ASSERT_NE(shell, nullptr);
+    settle(500);
+    const auto card = [&]() -> SceneContextualActionCard * {
+        return shell->findChild<SceneContextualActionCard *>(QStringLiteral("scene-contextual-action-card"));
+    };
+    const auto selectTheRoom = [&] {
+        for (int attempt = 0; attempt < 3 && !card(); ++attempt) {
+            const auto game = shell->session().game();
+            const SceneTargetBoundsResolver bounds(*game->viewModel(), *game->coordinateMapper());
+            const auto box = bounds.resolve(SceneHitTarget{SceneObjectKind::voiceRoom, kRoom});
+            if (!box)
+                return;
+            QTest::mouseClick(shell, Qt::LeftButton, {}, box->center().toPoint());
+            vantrel::test::waitUntil([&] { return card() != nullptr; }, 3000);
+            settle(400); // a second click within the double-tap window would enter at once
+        }
+    };
+    selectTheRoom();
+    ASSERT_NE(card(), nullptr) << "a click on the room shows its card";
+    EXPECT_EQ(card()->presentation().actionLabel, QStringLiteral("加入通话"));
+
+    service().script({.method = QStringLiteral("POST"), .path = QStringLiteral("/voice-rooms/vr_night_talk/enter"),
+                      .delayMs = 2000, .passThrough = true});
+    auto *primary = card()->findChild<QAbstractButton *>(QStringLiteral("scene-contextual-action-primary"));
+    ASSERT_NE(primary, nullptr);
+    QTest::mouseClick(primary, Qt::LeftButton);
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return card() && card()->presentation().actionLabel == u"连接中"; }, 5000))
+        << "the card shows the entry under way";
+    EXPECT_TRUE(card()->presentation().subtitle.startsWith(QStringLiteral("正在连接 · ")))
+        << card()->presentation().subtitle.toStdString();
+    EXPECT_FALSE(card()->presentation().actionEnabled);
+    settle(200);
+    shot("voice_room_card_connecting.png");
+    const auto voiceRooms = container->read(voiceRoomsControllerProvider(kIsland));
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return !card() && voiceRooms->state().runtimeRoomId == kRoom; }, 15000))
+        << "the entry ends in the call and puts the card away";
+    selectTheRoom();
+    ASSERT_NE(card(), nullptr) << "a click on the room shows its card again";
+    EXPECT_EQ(card()->presentation().actionLabel, QStringLiteral("退出通话")) << "in the call the card offers to leave";
+    EXPECT_TRUE(card()->presentation().subtitle.startsWith(QStringLiteral("正在通话 · ")));
+    shot("voice_room_card_in_call.png");
 }
 
 // A protected room asks for its password over the scene; a wrong one keeps the prompt open with

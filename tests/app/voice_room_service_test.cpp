@@ -5,6 +5,8 @@
 
 #include "base/async/qt_scheduler.h"
 #include "core/livekit/voice_runtime_provider.h"
+#include "features/island_members/island_members_providers.h"
+#include "features/islands/realtime/island_realtime_providers.h"
 #include "features/voice_rooms/voice_rooms_providers.h"
 #include "support/app_service_fixture.h"
 #include "support/async_wait.h"
@@ -123,6 +125,36 @@ TEST_F(VoiceRoomServiceTest, AnAdministratorsMoveTakesTheConnectionAlong)
     EXPECT_TRUE(lists(voiceRooms->state(), kLockedRoom, QStringLiteral("mem_tl_demo")));
     EXPECT_FALSE(lists(voiceRooms->state(), kOpenRoom, QStringLiteral("mem_tl_demo")));
     EXPECT_EQ(service().requests(QStringLiteral("POST"), QStringLiteral("/voice-rooms/vr_moon_deck/livekit-token")).size(), 1u);
+}
+
+// A move that reaches the client before it knows the user's member id on the island (no members
+// read there, no voice grant yet) is not lost: the members are read again and the move followed.
+TEST_F(VoiceRoomServiceTest, AMoveBeforeTheMembershipIsKnownIsFollowedOnceTheMembersAreRead)
+{
+    startAs(kThirdToken); // the builder, at home on another island
+    ASSERT_NE(readyHome(QStringLiteral("isl_yunqiao_0002")), nullptr);
+    // The sample island's realtime and voice rooms, without its home.
+    const async::Subscription realtime = container->listen<std::shared_ptr<IslandRealtimeController>>(
+        islandRealtimeControllerProvider(kIsland), [](std::shared_ptr<IslandRealtimeController> &) {});
+    const async::Subscription rooms = container->keepAlive(voiceRoomsControllerProvider(kIsland));
+    const auto voiceRooms = container->read(voiceRoomsControllerProvider(kIsland));
+    ASSERT_TRUE(waitUntil([&] { return voiceRooms->state().isLoaded(); }, 10000));
+    ASSERT_FALSE(container->exists(islandMembersControllerProvider(kIsland)));
+    ASSERT_FALSE(voiceRooms->state().participantIdentity());
+    settle(500); // the island's channel is subscribed
+
+    const auto moved = service().send(
+        "POST", QStringLiteral("/islands/isl_tinglan_0001/voice-rooms/vr_night_talk/participants/mem_tl_third/move"),
+        R"({"targetVoiceRoomId":"vr_moon_deck"})",
+        {{"Authorization", QByteArray("Bearer ") + vantrel::test::LocalService::sampleToken},
+         {"Content-Type", "application/json"}});
+    ASSERT_EQ(moved.status, 200) << moved.body.toStdString();
+    const std::shared_ptr<VoiceRuntime> runtime = container->read(voiceRuntimeProvider.handle());
+    EXPECT_TRUE(waitUntil([&] { return voiceRooms->state().runtimeRoomId == kLockedRoom && runtime->status().isConnected(); },
+                          15000))
+        << "the client follows the move into the target room";
+    EXPECT_FALSE(service().requests(QStringLiteral("GET"), QStringLiteral("/islands/isl_tinglan_0001/members")).empty())
+        << "the members were read to learn the user's member id";
 }
 
 // The builder's client, run as its own process by the test below: it enters the protected room,

@@ -26,9 +26,12 @@
 #include "features/island_scene/game/vantrel_island_game.h"
 #include "features/island_scene/presentation/interaction/voice_room_occupancy_badge.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
+#include "features/island_scene/shell/island_scene_live_inputs.h"
 #include "features/media/presentation/vantrel_user_avatar.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
 #include <QBuffer>
 #include <QComboBox>
 #include <QImage>
@@ -351,6 +354,34 @@ TEST_F(VoiceRoomsPanelAppTest, ThePanelEntersARoomSetsAParticipantsVolumeAndLeav
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return !hovered(); }, 3000)) << "leaving the badge clears the mark";
 }
 
+// In a call the member's own avatar carries the mute mark while the microphone is off, and loses
+// it when the microphone is turned on.
+TEST_F(VoiceRoomsPanelAppTest, TheOwnAvatarIsMarkedMutedWhileTheMicrophoneIsOff)
+{
+    IslandHomePage *page = readyHome(kIsland);
+    ASSERT_NE(page, nullptr);
+    settle(500);
+    ASSERT_NE(openPanelAndJoin(page), nullptr);
+    auto *host = page->findChild<IslandSceneHost *>();
+    ASSERT_NE(host, nullptr);
+    const auto voiceRooms = container->read(voiceRoomsControllerProvider(kIsland));
+    const auto self = [&]() -> std::optional<IslandSceneCharacter> {
+        for (const IslandSceneCharacter &character : host->liveInputs()->characters()) {
+            if (character.isSelf && character.voiceRoomName)
+                return character;
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return self().has_value(); }, 10000)) << "the member stands in the room";
+    for (int turn = 0; turn < 2; ++turn) {
+        const bool micOn = voiceRooms->state().runtimeStatus.micEnabled;
+        EXPECT_TRUE(vantrel::test::waitUntil([&] { return self() && self()->isMuted == std::optional<bool>(!micOn); }, 5000))
+            << "microphone " << (micOn ? "on" : "off");
+        ASSERT_TRUE(vantrel::test::awaitResult(voiceRooms->toggleMic(kRoom)));
+        ASSERT_TRUE(vantrel::test::waitUntil([&] { return voiceRooms->state().runtimeStatus.micEnabled != micOn; }, 5000));
+    }
+}
+
 // The chosen volume is kept for the user: after a restart of the client the participant's track
 // plays at it again as soon as it is subscribed.
 TEST_F(VoiceRoomsPanelAppTest, AListeningVolumeSurvivesARestartAndIsAppliedOnSubscribe)
@@ -386,6 +417,61 @@ TEST_F(VoiceRoomsPanelAppTest, AListeningVolumeSurvivesARestartAndIsAppliedOnSub
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return conference()->newestRoom()->remotePlaybackVolume(kOther) == 0.3; }, 10000))
         << "the saved volume is applied when the participant's track arrives";
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return restarted->state().audioPreference(kOther).volume == 0.3; }));
+}
+
+// With a side panel open the badge still answers the pointer through the HUD's tap-outside layer
+// (its mark and its tooltip), and its accessible press selects the room as a tap would.
+TEST_F(VoiceRoomsPanelAppTest, TheBadgeAnswersThePointerBesideAnOpenPanelAndAnAccessiblePress)
+{
+    IslandHomePage *page = readyHome(kIsland);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return page->isEnabled(); }, 30000)) << "the start-up cover lifts";
+    page->ready()->openPanel(IslandHudPanelKind::members);
+    auto *outside = page->findChild<QWidget *>(QStringLiteral("island-hud-outside-dismiss"));
+    IslandSceneShell *shell = nullptr;
+    VoiceRoomOccupancyBadge *badge = nullptr;
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        outside = page->findChild<QWidget *>(QStringLiteral("island-hud-outside-dismiss"));
+        shell = page->findChild<IslandSceneShell *>();
+        badge = page->findChild<VoiceRoomOccupancyBadge *>(QStringLiteral("voice-room-occupancy-") + kRoom);
+        return outside && outside->isVisible() && shell && badge && badge->isVisible();
+    }, 15000)) << "the panel is open and the sample world has a member in the room";
+    settle(400);
+    const auto hovered = [&] {
+        const auto game = shell->session().game();
+        const auto target = game ? game->hoveredTarget() : std::nullopt;
+        return target && target->kind == SceneObjectKind::voiceRoom && target->id == kRoom;
+    };
+    window->activateWindow();
+    vantrel::test::waitUntil([&] { return window->isActiveWindow(); }, 2000);
+    const QPoint over = outside->mapFromGlobal(badge->mapToGlobal(badge->rect().center()));
+    ASSERT_EQ(QApplication::widgetAt(outside->mapToGlobal(over)), outside) << "the layer lies over the badge";
+    QTest::mouseMove(outside, over);
+    EXPECT_TRUE(vantrel::test::waitUntil(hovered, 3000)) << "the badge's hover marks the room beside the panel";
+    EXPECT_EQ(outside->cursor().shape(), Qt::PointingHandCursor);
+    auto *tooltips = window->findChild<VantrelTooltipHost *>();
+    const auto tooltip = [&] { return tooltips ? tooltips->shownText() : (QToolTip::isVisible() ? QToolTip::text() : QString()); };
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return !tooltip().isEmpty() && tooltip() == badge->toolTip(); }, 3000))
+        << "the badge's tooltip shows: " << tooltip().toStdString();
+    settle(200);
+    shot("voice_room_badge_hover_beside_panel.png");
+    QTest::mouseMove(outside, QPoint(40, outside->height() - 40));
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return !hovered(); }, 3000)) << "leaving the badge clears the mark";
+    EXPECT_EQ(page->ready()->selectedKind(), IslandHudPanelKind::members) << "hovering closes nothing";
+
+    page->ready()->closePanel();
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return !outside->isVisible(); }, 10000));
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(badge);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Button);
+    EXPECT_TRUE(accessible->text(QAccessible::Name).startsWith(QStringLiteral("语音房："))) << accessible->text(QAccessible::Name).toStdString();
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(vantrel::test::waitUntil([&] {
+        const auto *normal = shell->normalInteraction();
+        const auto selected = normal ? normal->selectedTarget() : std::nullopt;
+        return selected && selected->kind == SceneObjectKind::voiceRoom && selected->id == kRoom;
+    }, 3000)) << "the press selects the room";
+    EXPECT_TRUE(waitFor(shell, QStringLiteral("scene-contextual-action-card")) != nullptr) << "and shows its card";
 }
 
 // The scene keeps drawing frames while nothing the badge shows moves: the badge stays where it is

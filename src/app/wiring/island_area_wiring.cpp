@@ -123,6 +123,29 @@ QCoro::Task<void> followForcedMove(std::shared_ptr<VoiceRoomsController> voiceRo
     (void)co_await voiceRooms->handleForcedMove(move.sourceVoiceRoomId, move.targetMemberId, move.targetVoiceRoomId);
 }
 
+// A move that came before the user's member id was known: the members are read again, and the
+// move is followed when it was the user's. Failures end it quietly (the event's own refresh of
+// the voice rooms still runs).
+QCoro::Task<void> followMoveAfterMembershipRefresh(providers::ProviderContainer &container, QString islandId,
+                                                   VoiceRoomParticipantMovedEvent move, std::function<bool()> isCurrent)
+{
+    const async::Subscription hold = container.keepAlive(islandMembersControllerProvider(islandId));
+    const std::shared_ptr<IslandMembersController> members = container.read(islandMembersControllerProvider(islandId));
+    const auto refreshed = co_await async::attempt(members->refresh());
+    if (!refreshed.succeeded() || !isCurrent()) {
+        co_return;
+    }
+    const auto &membership = members->state().myMembership;
+    if (!membership || !isVoiceRoomParticipantMoveForMember(move, membership->member.id)) {
+        co_return;
+    }
+    auto *held = container.readIfExists(voiceRoomsControllerProvider(islandId));
+    if (held && *held) {
+        const std::shared_ptr<VoiceRoomsController> voiceRooms = *held;
+        co_await followForcedMove(voiceRooms, std::move(move));
+    }
+}
+
 std::shared_ptr<const IslandRealtimeHandlers> islandRealtimeHandlers(providers::Ref &ref, const QString &islandId)
 {
     auto &container = ref.container();
@@ -153,7 +176,15 @@ std::shared_ptr<const IslandRealtimeHandlers> islandRealtimeHandlers(providers::
     // and take the voice connection along; a move of someone else is the event's ordinary refresh.
     handlers.onVoiceRoomParticipantMoved = [&container, islandId, isCurrent](const Json &data) {
         const auto move = VoiceRoomParticipantMovedEvent::tryParse(data);
-        if (!isCurrent() || !move || !isVoiceRoomParticipantMoveForMember(*move, ownMemberId(container, islandId))) {
+        if (!isCurrent() || !move) {
+            return false;
+        }
+        const std::optional<QString> own = ownMemberId(container, islandId);
+        if (!own) {
+            async::spawn(followMoveAfterMembershipRefresh(container, islandId, *move, isCurrent));
+            return false;
+        }
+        if (!isVoiceRoomParticipantMoveForMember(*move, own)) {
             return false;
         }
         auto *held = container.readIfExists(voiceRoomsControllerProvider(islandId));

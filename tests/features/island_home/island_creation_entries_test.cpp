@@ -22,9 +22,10 @@ TEST(IslandCreationEntries, EachRoleSeesTheToolsItMayUse)
         QStringList expected;
     };
     const std::vector<Case> cases{
-        {"OWNER", {"build", "terrain(off)", "imagine(off)", "versions", "stylist", "proposals"}},
-        {"ADMIN", {"build", "terrain(off)", "imagine(off)", "versions", "stylist", "proposals"}},
-        {"BUILDER", {"build", "versions", "stylist", "proposals"}},
+        // AI imagining, scene versions and styling schemes have no tool in this client yet.
+        {"OWNER", {"build", "terrain(off)", "proposals"}},
+        {"ADMIN", {"build", "terrain(off)", "proposals"}},
+        {"BUILDER", {"build", "proposals"}},
         {"MEMBER", {"proposals"}},
         {"VISITOR", {}},
     };
@@ -36,19 +37,24 @@ TEST(IslandCreationEntries, EachRoleSeesTheToolsItMayUse)
     EXPECT_TRUE(islandCreationEntries(IslandHomeCapabilities::resolve(true, false, std::nullopt), true, true).isEmpty());
 }
 
-TEST(IslandCreationEntries, LaunchersEnableTerrainAndImaginingAndDisabledEntriesSayWhy)
+TEST(IslandCreationEntries, TheTerrainLauncherEnablesItsEntryAndADisabledEntrySaysWhy)
 {
     const auto owner = IslandHomeCapabilities::resolve(true, false, QStringLiteral("OWNER"));
     const auto closed = islandCreationEntries(owner, false, false);
     EXPECT_EQ(closed[1].reason, QStringLiteral("当前场景暂不可编辑"));
-    EXPECT_EQ(closed[2].reason, QStringLiteral("场景就绪后可进入"));
-    EXPECT_EQ(namesOf(islandCreationEntries(owner, true, true)),
-              (QStringList{"build", "terrain", "imagine", "versions", "stylist", "proposals"}));
-    EXPECT_TRUE(islandCreationEntries(owner, true, true)[1].reason.isEmpty());
-    // Build, terrain and imagining lead; the rest follow the divider.
+    const auto open = islandCreationEntries(owner, true, true);
+    EXPECT_EQ(namesOf(open), (QStringList{"build", "terrain", "proposals"}))
+        << "a launcher for imagining does not offer it while the client has no preview for it";
+    EXPECT_TRUE(open[1].reason.isEmpty());
+    // Build and terrain lead; the rest follow the divider.
     QList<bool> primary;
     for (const IslandCreationEntry &entry : closed) {
         primary.append(entry.primary);
     }
-    EXPECT_EQ(primary, (QList<bool>{true, true, true, false, false, false}));
+    EXPECT_EQ(primary, (QList<bool>{true, true, false}));
+    // An entry that is not offered cannot be chosen either.
+    for (const IslandCreationAction action :
+         {IslandCreationAction::imagine, IslandCreationAction::versions, IslandCreationAction::stylist}) {
+        EXPECT_FALSE(islandCreationActionAllowed(action, owner)) << islandCreationActionName(action).toStdString();
+    }
 }

@@ -6,6 +6,7 @@
 #include "features/island_home/controllers/build_mode_controller.h"
 #include "features/island_home/controllers/island_home_ready_controller.h"
 #include "features/island_home/presentation/island_home_ready.h"
+#include "features/island_scene/shell/scene_authoring_entry_publisher.h"
 #include "features/island_home/presentation/island_hud_panel_motion.h"
 #include "features/island_home/presentation/island_build_panel_gate.h"
 #include "features/island_home/presentation/island_hud_resize_handle.h"
@@ -91,7 +92,13 @@ struct Home {
              .workspace = {.scheduler = unowned(scheduler),
                            .preferences = [preferences] { return preferences; },
                            .currentUserId = [] { return std::optional<QString>(kUser); },
-                           .refreshGrowthIfStale = [this] { ++growthRefreshes; }}},
+                           .refreshGrowthIfStale = [this] { ++growthRefreshes; },
+                           .sceneBundle = [this] { return bundle; },
+                           .watchSceneBundle =
+                               [this](std::function<void()> onChange) {
+                                   bundleChanged = std::move(onChange);
+                                   return async::Subscription([this] { bundleChanged = {}; });
+                               }}},
             &window.root);
         home->resize(size);
         window.root.show();
@@ -101,6 +108,10 @@ struct Home {
     ~Home();
     IslandHudPanelMotion *motion() const { return home->hud()->panelMotion(); }
 
+    // The island's scene as the home reads it, and how a change of it is told (before the window:
+    // the home, going with it, ends its watch).
+    std::shared_ptr<const SceneBundle> bundle;
+    std::function<void()> bundleChanged;
     Window window;
     std::shared_ptr<BuildModeController> buildMode;
     async::VirtualScheduler &scheduler;
@@ -486,4 +497,50 @@ TEST(IslandHomeReadyTest, ACancelledDragStillEndsTheResize)
     Home again(scheduler, filePreferences(directory.path(), scheduler), QSize(1280, 1000));
     settle(scheduler, again);
     EXPECT_EQ(again.home->controller().state().contentRoomPanelSize, (ContentRoomPanelSizePreference{560, 680}));
+}
+
+// The creation panel and the build panel's gate follow the scene while they are open: the terrain
+// entry is enabled as soon as the scene publishes its launcher, and the build panel offers the
+// palette as soon as the scene becomes editable, without reopening either.
+TEST(IslandHomeReadyTest, TheCreationAndBuildPanelsFollowTheSceneWhileOpen)
+{
+    async::VirtualScheduler scheduler;
+    QTemporaryDir directory;
+    Home home(scheduler, filePreferences(directory.path(), scheduler));
+    settle(scheduler, home);
+    ASSERT_TRUE(home.scene.worldEditingEntry);
+    home.home->openPanel(IslandHudPanelKind::creation);
+    scheduler.advance(300ms);
+    const auto terrainRow = [&home] {
+        return home.motion()->shown()->findChild<QWidget *>(QStringLiteral("island-creation-terrain"));
+    };
+    ASSERT_NE(terrainRow(), nullptr);
+    EXPECT_FALSE(terrainRow()->isEnabled());
+    int launched = 0;
+    home.scene.worldEditingEntry->setValue(std::make_shared<const std::function<void()>>([&launched] { ++launched; }));
+    scheduler.advance(300ms);
+    ASSERT_NE(terrainRow(), nullptr);
+    EXPECT_TRUE(terrainRow()->isEnabled()) << "the launcher enables 编辑地形 in the open panel";
+    EXPECT_EQ(home.home->selectedKind(), IslandHudPanelKind::creation);
+    QTest::mouseClick(terrainRow(), Qt::LeftButton);
+    EXPECT_EQ(launched, 1);
+    EXPECT_EQ(home.home->selectedKind(), std::nullopt) << "terrain editing takes the scene";
+
+    home.home->openPanel(IslandHudPanelKind::build);
+    scheduler.advance(300ms);
+    const auto readOnly = [&home] {
+        return home.motion()->shown()->findChild<QWidget *>(QStringLiteral("island-build-transform-upgrade-required"));
+    };
+    EXPECT_NE(readOnly(), nullptr);
+    auto editable = std::make_shared<SceneBundle>();
+    editable->sceneChangePipelineVersion = 2;
+    SceneWorldProjection::Fields fields;
+    fields.projectionVersion = 3;
+    editable->sceneWorld = std::make_shared<const SceneWorldProjection>(std::move(fields));
+    home.bundle = editable;
+    ASSERT_TRUE(home.bundleChanged);
+    home.bundleChanged();
+    scheduler.advance(300ms);
+    EXPECT_EQ(readOnly(), nullptr) << "场景暂为只读 goes once the scene is editable";
+    EXPECT_EQ(home.home->selectedKind(), IslandHudPanelKind::build);
 }

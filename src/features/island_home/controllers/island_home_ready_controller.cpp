@@ -278,6 +278,16 @@ void IslandHomeReadyController::onInitialSceneLoaded()
     }
 }
 
+void IslandHomeReadyController::setDepartureSuspendsScene(bool suspends)
+{
+    if (_state.departureSuspendsScene == suspends) {
+        return;
+    }
+    IslandHomeReadyState next = _state;
+    next.departureSuspendsScene = suspends;
+    setState(std::move(next));
+}
+
 void IslandHomeReadyController::refreshGrowthIfStale()
 {
     if (_state.islandId && _dependencies.refreshGrowthIfStale) {

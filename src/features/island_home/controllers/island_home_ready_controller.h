@@ -82,6 +82,8 @@ public:
 
     void onInitialSceneLoaded();
     void refreshGrowthIfStale();
+    // The map departure's request to hold the scene's frames still.
+    void setDepartureSuspendsScene(bool suspends);
 
     // Escape with a panel selected dismisses it; a second Escape during the exit is consumed.
     bool handleEscape();

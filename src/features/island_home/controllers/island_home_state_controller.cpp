@@ -1,5 +1,7 @@
 #include "features/island_home/controllers/island_home_state_controller.h"
 
+#include "features/island_home/domain/island_snapshot_admission.h"
+
 #include "base/async/outcome.h"
 #include "base/log/safe_debug_log.h"
 #include "core/network/api_failure.h"
@@ -190,12 +192,9 @@ QCoro::Task<void> IslandHomeStateController::readSnapshot(quint64 generation)
     if (outcome.succeeded()) {
         membership = std::move(outcome).value();
         // A snapshot of another user's membership, or of one that is not active, admits no one.
-        const SessionState *session = _dependencies.session ? &_dependencies.session->state() : nullptr;
-        const bool ownMember = session && session->currentUser && membership->member.user.id == session->currentUser->id;
-        if (!ownMember || membership->member.status != QLatin1String("ACTIVE")) {
+        if (auto refused = islandSnapshotAdmissionFailure(*membership, signedInUserId(_dependencies.session.get()))) {
             membership.reset();
-            error = std::make_exception_ptr(ApiFailure(ApiFailureKind::forbidden, QStringLiteral("ISLAND_MEMBERSHIP_REQUIRED"),
-                                                       QStringLiteral("你目前没有访问这座岛的权限。")));
+            error = std::make_exception_ptr(*refused);
         }
     }
     if (error) {

@@ -24,12 +24,14 @@ QList<IslandCreationEntry> islandCreationEntries(const IslandHomeCapabilities &c
         entries.append({IslandCreationAction::terrain, QStringLiteral("编辑地形"), terrainAvailable,
                         terrainAvailable ? QString() : QStringLiteral("当前场景暂不可编辑"), true});
     }
-    if (capabilities.canStartAuthoring) {
+    if (IslandCreationTools::imagine && capabilities.canStartAuthoring) {
         entries.append({IslandCreationAction::imagine, QStringLiteral("AI 构想"), imagineAvailable,
                         imagineAvailable ? QString() : QStringLiteral("场景就绪后可进入"), true});
     }
-    if (capabilities.canManageScene) {
+    if (IslandCreationTools::versions && capabilities.canManageScene) {
         entries.append({IslandCreationAction::versions, QStringLiteral("场景版本"), true, {}, false});
+    }
+    if (IslandCreationTools::stylist && capabilities.canManageScene) {
         entries.append({IslandCreationAction::stylist, QStringLiteral("造景方案"), true, {}, false});
     }
     if (capabilities.canCreateBuildProposals || capabilities.canManageScene) {
@@ -42,12 +44,12 @@ bool islandCreationActionAllowed(IslandCreationAction action, const IslandHomeCa
 {
     switch (action) {
     case IslandCreationAction::terrain: return capabilities.canManageIsland;
-    case IslandCreationAction::imagine: return capabilities.canStartAuthoring;
+    case IslandCreationAction::imagine: return IslandCreationTools::imagine && capabilities.canStartAuthoring;
     case IslandCreationAction::proposals:
         return capabilities.canCreateBuildProposals || capabilities.canReviewBuildProposals;
-    case IslandCreationAction::build:
-    case IslandCreationAction::versions:
-    case IslandCreationAction::stylist: return capabilities.canManageScene;
+    case IslandCreationAction::build: return capabilities.canManageScene;
+    case IslandCreationAction::versions: return IslandCreationTools::versions && capabilities.canManageScene;
+    case IslandCreationAction::stylist: return IslandCreationTools::stylist && capabilities.canManageScene;
     }
     return false;
 }

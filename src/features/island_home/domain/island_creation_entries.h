@@ -10,6 +10,14 @@
 // The island's creative tools, as the creation panel offers them.
 enum class IslandCreationAction { build, terrain, imagine, versions, stylist, proposals };
 
+// Whether this client has the tool behind an entry. An entry without one is not offered at all:
+// each switch turns on with its panel (or, for imagining, the authoring preview's launcher).
+struct IslandCreationTools {
+    static constexpr bool imagine = false;  // AI 构想
+    static constexpr bool versions = false; // 场景版本
+    static constexpr bool stylist = false;  // 造景方案
+};
+
 [[nodiscard]] QString islandCreationActionName(IslandCreationAction action);
 
 struct IslandCreationEntry {
@@ -27,5 +35,5 @@ struct IslandCreationEntry {
 [[nodiscard]] QList<IslandCreationEntry> islandCreationEntries(const IslandHomeCapabilities &capabilities,
                                                                bool imagineAvailable, bool terrainAvailable);
 
-// Whether the capabilities still allow the action when it is chosen.
+// Whether the capabilities still allow the action when it is chosen (and the client has its tool).
 [[nodiscard]] bool islandCreationActionAllowed(IslandCreationAction action, const IslandHomeCapabilities &capabilities);

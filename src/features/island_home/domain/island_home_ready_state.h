@@ -29,9 +29,14 @@ struct IslandHomeReadyState final {
     // A panel was opened or closed: a restore arriving later must not act.
     bool workspaceRestoreSuperseded = false;
     bool initialSceneLoaded = false;
+    // The map departure asks for the scene's frames to be held still (while it commits).
+    bool departureSuspendsScene = false;
     // Captured once at start-up.
     std::optional<QString> userId;
     std::optional<QString> islandId;
+
+    // What the scene is told: its frames stand still and the avatar stays where it is.
+    [[nodiscard]] bool sceneFramesSuspended() const { return departureSuspendsScene; }
 
     // The text chat and music room panels, which are about one building and take the stored size.
     [[nodiscard]] static bool isContentRoom(IslandHudPanelKind kind)

@@ -319,6 +319,9 @@ void IslandHomeHud::setSignOut(std::function<void()> signOut)
 
 void IslandHomeHud::setIslandName(const QString &name)
 {
+    if (name == _identity.island.name) {
+        return;
+    }
     _identity.island.name = name;
     _topLane->setIslandName(name);
     relayout();

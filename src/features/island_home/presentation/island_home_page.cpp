@@ -73,6 +73,7 @@ void IslandHomePage::render()
     case IslandHomeStatus::ready: {
         key = QStringLiteral("island-home-ready-") + state.island->id;
         if (_ready && _switcher->currentKey() == key) {
+            _ready->hud()->setIslandName(state.island->name); // a rename shows at once
             return;
         }
         IslandHomeHud::Actions actions{.openMap = _dependencies.actions.openMap,

@@ -10,6 +10,7 @@
 #include "features/island_home/presentation/island_build_hud_panel.h"
 #include "features/island_home/presentation/island_build_panel_gate.h"
 #include "features/island_home/presentation/island_hud_notice_lane.h"
+#include "features/island_home/presentation/island_scene_host.h"
 #include "features/island_scene/domain/scene_bundle.h"
 #include "features/island_scene/presentation/island_scene_widget.h"
 #include "features/island_scene/runtime/visuals/scene_building_visual_state.h"
@@ -119,7 +120,17 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
                                      IslandHomeCapabilities::resolve(true, false, _inputs.role)
                                          .canManageIsland,
                                  .worldEditingEntry = _worldEditingEntry,
-                                 .touchDismissal = _touchDismissal};
+                                 .touchDismissal = _touchDismissal,
+                                 .onDepartureSuspendsScene =
+                                     [self](bool suspends) {
+                                         if (self) {
+                                             self->_controller->setDepartureSuspendsScene(suspends);
+                                         }
+                                     },
+                                 .departureGesturesAllowed =
+                                     [self] {
+                                         return self && !self->selectedKind() && !self->_placementAsset;
+                                     }};
         _scene = _inputs.scene(_islandId, std::move(callbacks), this);
     }
     if (!_scene) {
@@ -181,6 +192,18 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
     _paletteKeeper = new IslandBuildPaletteKeeper(this, _visualScope);
     connect(_modes, &IslandHomeModes::changed, this, [this] { syncPlacement(); });
     connect(_controller.get(), &IslandHomeReadyController::changed, this, [this] { sync(); });
+    _worldEditingWatch = _worldEditingEntry->listen([self] {
+        if (self) {
+            self->refreshLivePanel();
+        }
+    });
+    if (_inputs.workspace.watchSceneBundle) {
+        _sceneBundleWatch = _inputs.workspace.watchSceneBundle([self] {
+            if (self) {
+                self->refreshLivePanel();
+            }
+        });
+    }
     _controller->start();
     sync();
 
@@ -203,6 +226,9 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
 IslandHomeReady::~IslandHomeReady()
 {
     qApp->removeEventFilter(this);
+    // The scene withdraws its launchers as it goes: nothing is shown again for that.
+    _worldEditingWatch = {};
+    _sceneBundleWatch = {};
     // The HUD and the scene call back into the controller; they go before it does.
     delete _hud;
     _hud = nullptr;
@@ -276,11 +302,13 @@ QWidget *IslandHomeReady::panelContent(IslandHudPanelKind kind, const std::optio
         return missingBuilding();
     }
     if (kind == IslandHudPanelKind::creation) {
+        _shownTerrainAvailable = terrainAvailable();
         return _modes->createCreationPanel();
     }
     if (kind == IslandHudPanelKind::build) {
-        const auto bundle = _inputs.workspace.sceneBundle ? _inputs.workspace.sceneBundle() : nullptr;
-        if (QWidget *closed = islandBuildPanelGateView(islandBuildPanelGate(bundle.get()))) {
+        const IslandBuildPanelGate gate = buildPanelGate();
+        _shownBuildGate = gate;
+        if (QWidget *closed = islandBuildPanelGateView(gate)) {
             return closed;
         }
         return buildPanel();
@@ -299,6 +327,31 @@ QWidget *IslandHomeReady::panelContent(IslandHudPanelKind kind, const std::optio
         content = placeholder;
     }
     return content;
+}
+
+bool IslandHomeReady::terrainAvailable() const
+{
+    return _worldEditingEntry->value() != nullptr;
+}
+
+IslandBuildPanelGate IslandHomeReady::buildPanelGate() const
+{
+    const auto bundle = _inputs.workspace.sceneBundle ? _inputs.workspace.sceneBundle() : nullptr;
+    return islandBuildPanelGate(bundle.get());
+}
+
+void IslandHomeReady::refreshLivePanel()
+{
+    if (!_hud || !_shownPanel || _controller->state().panelDismissing) {
+        return;
+    }
+    const auto [kind, target] = *_shownPanel;
+    const bool stale = (kind == IslandHudPanelKind::creation && _shownTerrainAvailable != terrainAvailable()) ||
+                       (kind == IslandHudPanelKind::build && _shownBuildGate != buildPanelGate());
+    if (stale) {
+        // The same kind and target: the content is replaced in place, without a swap.
+        _hud->showPanel(kind, target, panelContent(kind, target));
+    }
 }
 
 QList<IslandScenePlaceableAsset> IslandHomeReady::offeredBuildAssets() const
@@ -363,6 +416,9 @@ void IslandHomeReady::sync()
         return;
     }
     const IslandHomeReadyState &state = _controller->state();
+    if (auto *host = qobject_cast<IslandSceneHost *>(_scene)) {
+        host->setFramesSuspended(state.sceneFramesSuspended());
+    }
     _hud->setContentRoomPanelSize(QSizeF(state.contentRoomPanelSize.width, state.contentRoomPanelSize.height));
     if (!state.selectedPanel) {
         _shownPanel.reset();

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "base/async/scheduler.h"
+#include "base/async/subscription.h"
 #include "features/island_home/domain/island_home_state.h"
 #include "features/island_home/domain/island_hud_layout_metrics.h"
+#include "features/island_home/presentation/island_build_panel_gate.h"
 #include "features/island_home/presentation/island_home_hud.h"
 #include "features/island_home/presentation/island_home_modes.h"
 #include "features/island_scene/render/island_scene_placeable_catalog.h"
@@ -50,6 +52,11 @@ public:
         // Where build mode offers the dismissal of a touch edit that waits for its confirmation;
         // the back action runs it first.
         std::shared_ptr<SceneEntryNotifier> touchDismissal;
+        // The map departure asks for the scene's frames to be held still (true) or let go.
+        std::function<void(bool suspends)> onDepartureSuspendsScene;
+        // Whether the map departure's gestures may start now: no side panel open and no asset
+        // waiting to be placed.
+        std::function<bool()> departureGesturesAllowed;
     };
     // Builds the scene host (null: none).
     using SceneFactory = std::function<QWidget *(const QString &islandId, SceneCallbacks callbacks, QWidget *parent)>;
@@ -75,6 +82,8 @@ public:
         std::function<void()> prepareVoiceEntry;
         // The island's scene as shown now, which decides whether the build panel may edit it.
         std::function<std::shared_ptr<const SceneBundle>()> sceneBundle;
+        // Calls back after each change of the island's scene (null: the gate is decided once).
+        std::function<async::Subscription(std::function<void()>)> watchSceneBundle;
         // The packaged building thumbnails the build previews show (null: none can be shown).
         std::shared_ptr<SceneBuildingThumbnailCache> buildingThumbnails;
     };
@@ -161,6 +170,10 @@ private:
     [[nodiscard]] QWidget *panelContent(IslandHudPanelKind kind, const std::optional<QString> &target);
     [[nodiscard]] QWidget *buildPanel();
     void syncPlacement();
+    // The creation and build panels follow the scene's launchers and bundle while they are open.
+    void refreshLivePanel();
+    [[nodiscard]] bool terrainAvailable() const;
+    [[nodiscard]] IslandBuildPanelGate buildPanelGate() const;
     [[nodiscard]] bool handleEscape(QObject *watched);
 
     QString _islandId;
@@ -179,4 +192,9 @@ private:
     IslandBuildPaletteKeeper *_paletteKeeper = nullptr; // a child: the palette between openings
     SceneBuildingVisualScope *_visualScope = nullptr;   // a child, made before the scene
     std::optional<IslandScenePlaceableAsset> _placementAsset;
+    // What the open creation or build panel was made for.
+    std::optional<bool> _shownTerrainAvailable;
+    std::optional<IslandBuildPanelGate> _shownBuildGate;
+    async::Subscription _worldEditingWatch;
+    async::Subscription _sceneBundleWatch;
 };

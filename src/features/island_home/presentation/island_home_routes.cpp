@@ -11,6 +11,7 @@
 #include "features/island_home/presentation/create_own_island_dialog.h"
 #include "features/island_home/presentation/island_home_connection_notice.h"
 #include "features/island_home/presentation/island_home_page.h"
+#include "features/island_home/presentation/island_home_snapshot_read.h"
 #include "features/island_home/presentation/island_map_departure_overlay.h"
 #include "features/island_map/island_map_providers.h"
 #include "features/island_map/travel/island_map_departure_authorizer.h"
@@ -42,10 +43,12 @@
 #include "features/voice_bubbles/presentation/voice_bubbles_panel.h"
 #include "core/config/app_config_provider.h"
 #include "core/livekit/voice_runtime_provider.h"
+#include "core/monitoring/island_runtime_health_controller_provider.h"
 #include "features/island_scene/presentation/island_scene_widget.h"
 #include "features/island_scene/presentation/island_scene_widget_dependencies.h"
 #include "features/islands/presentation/island_travel_destination_gate.h"
 #include "features/media/avatar_providers.h"
+#include "features/reports/reports_providers.h"
 #include "features/session/auth_flow_controller_provider.h"
 #include "features/session/session_controller_provider.h"
 
@@ -271,6 +274,7 @@ IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *conta
         host.coPresence = container->read(islandCoPresenceControllerProvider(islandId));
         host.members = container->read(islandMembersControllerProvider(islandId));
         host.voiceRooms = container->read(voiceRoomsControllerProvider(islandId));
+        host.health = container->read(islandRuntimeHealthControllerProvider.handle());
         host.scheduler = container->read(async::schedulerProvider.handle()).get();
         host.ownUserId = userId;
         host.audioLevels = [weak = std::weak_ptr<VoiceRuntime>(container->read(voiceRuntimeProvider.handle()))](
@@ -278,6 +282,8 @@ IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *conta
             const auto runtime = weak.lock();
             return runtime ? runtime->onAudioLevels(std::move(listener)) : async::Subscription{};
         };
+        const std::function<bool()> departureAllowed = callbacks.departureGesturesAllowed;
+        const std::function<void(bool)> departureFreeze = callbacks.onDepartureSuspendsScene;
         host.scene = [container, islandId, userId, callbacks = std::move(callbacks)](
                          std::shared_ptr<IslandSceneLiveInputs> live, QWidget *sceneParent) -> QWidget * {
             IslandSceneWidget::Inputs inputs{.islandId = islandId,
@@ -316,9 +322,13 @@ IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *conta
                  .building = [container, islandId] {
                      return container->read(buildModeControllerProvider(islandId))->state().enabled;
                  },
-                 .gesturesEnabled = [container, islandId] {
-                     return !container->read(buildModeControllerProvider(islandId))->state().enabled;
-                 }},
+                 // Not while building, with a side panel open or an asset waiting to be placed.
+                 .gesturesEnabled =
+                     [container, islandId, departureAllowed] {
+                         return !container->read(buildModeControllerProvider(islandId))->state().enabled
+                                && (!departureAllowed || departureAllowed());
+                     },
+                 .onSceneFrameFreezeChanged = departureFreeze},
                 sceneHost);
             if (departure) {
                 *departure = overlay;
@@ -330,9 +340,6 @@ IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *conta
 
 using RoleOf = std::function<std::optional<QString>(const QString &islandId)>;
 
-class SnapshotPublication;
-std::function<QCoro::Task<MyIslandMembership>(QString)> snapshotReaderOf(providers::ProviderContainer *container,
-                                                                         std::shared_ptr<SnapshotPublication> publication);
 
 // Holds a panel's controllers alive while it is shown: an auto-disposed controller read without
 // a watcher would be disposed under the panel. A child of the panel, so it goes with it.
@@ -389,7 +396,7 @@ QCoro::Task<std::optional<QString>> createOwnIslandFrom(providers::ProviderConta
 struct PanelNavigation {
     std::function<void(const QString &)> openShareCode;
     std::function<void(const QString &)> openIsland;
-    std::function<void()> openSettings;
+    std::function<void(const QString &islandId, QWidget *over)> openSettings;
     QPointer<VantrelRouter> router;
 };
 
@@ -442,7 +449,8 @@ IslandHomeReady::PanelFactory panelFactoryOf(providers::ProviderContainer *conta
                  .members = container->read(islandMembersControllerProvider(islandId)),
                  .visualState = container->read(islandVisualStateControllerProvider(islandId)),
                  .voiceRooms = container->read(voiceRoomsControllerProvider(islandId)),
-                 .growth = container->read(islandGrowthControllerProvider(islandId))},
+                 .growth = container->read(islandGrowthControllerProvider(islandId)),
+                 .feedback = container->read(reportFeedbackControllerProvider.handle())},
                 parent);
             keepWhileShown(panel, linkOf(*container, islandGrowthControllerProvider(islandId)));
             keepWhileShown(panel, linkOf(*container, islandNameControllerProvider(islandId)));
@@ -481,7 +489,12 @@ IslandHomeReady::PanelFactory panelFactoryOf(providers::ProviderContainer *conta
                  .onIslandSelected = navigation.openIsland,
                  .myIslands = myIslands,
                  .switcher = container->read(islandSwitcherControllerProvider.handle()),
-                 .openSettings = navigation.openSettings,
+                 .openSettings =
+                     [open = navigation.openSettings, islandId, shown] {
+                         if (open) {
+                             open(islandId, *shown);
+                         }
+                     },
                  .onOpenShareCode = navigation.openShareCode,
                  .createOwnIsland =
                      [container, shown, prompt, weakList = std::weak_ptr<MyIslandsController>(myIslands), islandId,
@@ -519,94 +532,6 @@ IslandHomeReady::ContentRoomPanelFactory contentRoomPanelsOf(providers::Provider
         }
         return createTextChatPanel(*container, islandId, buildingId, {.openShareCode = openShareCode}, parent);
     };
-}
-
-// The page's publication of its snapshot in the island's seed: it holds the seed while the page
-// lives, and its end clears what it published.
-class SnapshotPublication final {
-public:
-    SnapshotPublication(providers::ProviderContainer &container, const QString &islandId)
-        : _container(&container), _islandId(islandId),
-          _seedLink(container.keepAlive(islandHomeSnapshotSeedProvider(islandId)))
-    {
-    }
-    ~SnapshotPublication()
-    {
-        if (auto *seed = _container->readIfExists(islandHomeSnapshotSeedProvider(_islandId)); seed && *seed) {
-            (*seed)->clear(this);
-        }
-    }
-    SnapshotPublication(const SnapshotPublication &) = delete;
-    SnapshotPublication &operator=(const SnapshotPublication &) = delete;
-
-private:
-    providers::ProviderContainer *_container;
-    QString _islandId;
-    async::Subscription _seedLink;
-};
-
-ApiFailure snapshotBehindFailure()
-{
-    return ApiFailure(ApiFailureKind::unknown, QStringLiteral("SCENE_REFRESH_INCOMPLETE"),
-                      QStringLiteral("场景尚未同步完成，请稍后重试。"));
-}
-
-// The ready home's snapshot read. It admits the viewer (its membership decides) and gives the role
-// the home starts with; it is refused when realtime has already seen a newer island revision. The
-// island's controllers that exist take their sections of it now, and the ones created afterwards
-// start from it (the seed), for as long as no recovery runs and nothing newer was observed.
-QCoro::Task<MyIslandMembership> readIslandSnapshot(providers::ProviderContainer *container, QString islandId,
-                                                   std::weak_ptr<SnapshotPublication> publication)
-{
-    const auto repository = container->read<std::shared_ptr<IslandsRepository>>(islandsRepositoryProvider);
-    const async::Subscription recoveryLink = container->keepAlive(islandSnapshotRecoveryCoordinatorProvider(islandId));
-    IslandSnapshot snapshot = co_await repository->fetchIslandSnapshot(islandId);
-    const auto held = publication.lock();
-    if (!held) {
-        throw snapshotBehindFailure(); // the page went away meanwhile
-    }
-    const auto recovery = container->read(islandSnapshotRecoveryCoordinatorProvider(islandId));
-    if (snapshot.revision < recovery->highestObservedRevision().value_or(0)) {
-        throw snapshotBehindFailure();
-    }
-    (void)recovery->observeRevision(snapshot.revision);
-    if (snapshot.sceneVersion) {
-        container->read(islandSceneControllerProvider(islandId))->requireSceneVersion(*snapshot.sceneVersion);
-    }
-    // Each section goes to its owner where the container wired one in, as a recovery hands them out:
-    // a container without the features above the islands' own still enters the island.
-    const auto application = container->read(islandSnapshotApplicationProvider(islandId));
-    if (application->replaceMembers) {
-        application->replaceMembers(snapshot);
-    }
-    if (application->replaceVisualState) {
-        application->replaceVisualState(snapshot.visualState);
-    }
-    if (application->replaceVoiceRooms) {
-        co_await application->replaceVoiceRooms(snapshot.voiceRooms,
-                                                 snapshot.voiceRooms.size() >= kSnapshotVoiceRoomPage);
-    }
-    if (application->replaceActivities) {
-        application->replaceActivities(snapshot.activities);
-    }
-    const qint64 revision = snapshot.revision;
-    std::weak_ptr<IslandSnapshotRecoveryCoordinator> weakRecovery = recovery;
-    const auto isCurrent = [publication, weakRecovery, revision] {
-        const auto coordinator = weakRecovery.lock();
-        return !publication.expired() && coordinator && !coordinator->recoveryRequired() &&
-               revision >= coordinator->highestObservedRevision().value_or(0);
-    };
-    if (auto *seed = container->readIfExists(islandHomeSnapshotSeedProvider(islandId)); seed && *seed) {
-        (*seed)->publish(held.get(), snapshot, isCurrent);
-    }
-    co_return snapshot.membership;
-}
-
-std::function<QCoro::Task<MyIslandMembership>(QString)> snapshotReaderOf(providers::ProviderContainer *container,
-                                                                         std::shared_ptr<SnapshotPublication> publication)
-{
-    std::weak_ptr<SnapshotPublication> weak = publication;
-    return [container, weak](QString islandId) { return readIslandSnapshot(container, std::move(islandId), weak); };
 }
 
 // The own-island offer of the island's notice lane; a creation from it replaces the location
@@ -649,13 +574,19 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
             }
         };
     };
+    // The settings dialog over the island: from the account menu and from the my-islands panel.
+    const std::function<void(const QString &, QWidget *)> openSettings = [container = d.container,
+                                                                          router](const QString &id, QWidget *over) {
+        if (container) {
+            showIslandSettings(*container, router, over, id, VantrelSettingsSection::account);
+        } else if (router) {
+            router->go(QString::fromLatin1(AppRoutes::accountProfile));
+        }
+    };
     IslandHomePageDependencies page;
     page.actions = {.signOut = d.signOut,
                     .openDiagnostics = go(AppRoutes::diagnostics),
-                    .openSettings = d.container ? std::function<void()>([container = d.container, router, islandId] {
-                        showIslandSettings(*container, router, nullptr, islandId, VantrelSettingsSection::account);
-                    })
-                                                : std::function<void()>(go(AppRoutes::accountProfile)),
+                    .openSettings = [openSettings, islandId] { openSettings(islandId, nullptr); },
                     .openOps = {},
                     .openMap = {},
                     .leaveIsland = [router] {
@@ -685,8 +616,8 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
         }
     };
     page.onAuthoringRevoked = revokeAuthoring;
-    std::shared_ptr<SnapshotPublication> publication =
-        d.container ? std::make_shared<SnapshotPublication>(*d.container, islandId) : nullptr;
+    std::shared_ptr<IslandHomeSnapshotPublication> publication =
+        d.container ? std::make_shared<IslandHomeSnapshotPublication>(*d.container, islandId) : nullptr;
     page.snapshotPublication = publication;
     page.state = std::make_shared<IslandHomeStateController>(
         islandId,
@@ -697,7 +628,7 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
             .myIslands = d.container ? d.container->read(myIslandsControllerProvider.handle())
                                      : std::shared_ptr<MyIslandsController>{},
             .loadMemberships = {},
-            .loadSnapshot = d.container ? snapshotReaderOf(d.container, publication)
+            .loadSnapshot = d.container ? islandHomeSnapshotReader(*d.container, publication)
                                         : std::function<QCoro::Task<MyIslandMembership>(QString)>{},
             .onForbidden = revokeAuthoring,
             .myIslandsLink = d.container ? d.container->keepAlive(myIslandsControllerProvider.handle())
@@ -790,7 +721,7 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
                      router->go(AppRoutes::island(id));
                  }
              },
-         .openSettings = go(AppRoutes::accountProfile),
+         .openSettings = openSettings,
          .router = router},
         [state = std::weak_ptr<IslandHomeStateController>(page.state)](const QString &id) {
             const auto held = state.lock();

@@ -48,5 +48,10 @@ IslandHomeReady::Workspace islandHomeWorkspaceOf(providers::ProviderContainer &c
             const auto controller = owner->read(islandSceneControllerProvider(islandId));
             return controller ? controller->state().bundle : nullptr;
         },
+        .watchSceneBundle = [owner, islandId](std::function<void()> onChange) -> async::Subscription {
+            return owner->listen<std::shared_ptr<IslandSceneController>>(
+                islandSceneControllerProvider(islandId),
+                [onChange = std::move(onChange)](std::shared_ptr<IslandSceneController> &) { onChange(); });
+        },
         .buildingThumbnails = container.read(sceneBuildingThumbnailsProvider.handle())};
 }

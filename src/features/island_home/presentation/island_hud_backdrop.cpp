@@ -3,6 +3,7 @@
 #include "design/hud/vantrel_hud_shadow_layer.h"
 #include "design/theme/vantrel_colors.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -36,6 +37,7 @@ IslandHudDismissLayer::IslandHudDismissLayer(std::function<void()> dismiss, QWid
     setObjectName(QStringLiteral("island-hud-outside-dismiss"));
     setAccessibleName(QStringLiteral("收起菜单"));
     setFocusPolicy(Qt::NoFocus);
+    setMouseTracking(true);
 }
 
 void IslandHudDismissLayer::setTinted(bool tinted)
@@ -60,6 +62,59 @@ void IslandHudDismissLayer::mousePressEvent(QMouseEvent *event)
     event->accept();
     if (const auto dismiss = _dismiss) {
         dismiss();
+    }
+}
+
+void IslandHudDismissLayer::mouseMoveEvent(QMouseEvent *event)
+{
+    event->accept();
+    hoverThrough(event->buttons() == Qt::NoButton ? std::optional(event->globalPosition()) : std::nullopt);
+}
+
+void IslandHudDismissLayer::leaveEvent(QEvent *event)
+{
+    QWidget::leaveEvent(event);
+    hoverThrough(std::nullopt);
+}
+
+void IslandHudDismissLayer::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    hoverThrough(std::nullopt);
+}
+
+void IslandHudDismissLayer::hoverThrough(std::optional<QPointF> global)
+{
+    QWidget *under = nullptr;
+    if (global && isVisible()) {
+        // The HUD (this layer's parent) and the layer step aside for the look-up only.
+        QWidget *hud = parentWidget() ? parentWidget() : this;
+        const bool hudWasTransparent = hud->testAttribute(Qt::WA_TransparentForMouseEvents);
+        hud->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+        setAttribute(Qt::WA_TransparentForMouseEvents, true);
+        under = QApplication::widgetAt(global->toPoint());
+        setAttribute(Qt::WA_TransparentForMouseEvents, false);
+        hud->setAttribute(Qt::WA_TransparentForMouseEvents, hudWasTransparent);
+        if (under && (under == hud || hud->isAncestorOf(under))) {
+            under = nullptr;
+        }
+    }
+    if (under == _hovered) {
+        return;
+    }
+    if (QWidget *left = _hovered) {
+        _hovered = nullptr;
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(left, &leave);
+    }
+    _hovered = under;
+    if (under) {
+        const QPointF local = under->mapFromGlobal(*global);
+        QEnterEvent enter(local, under->window()->mapFromGlobal(*global), *global);
+        QApplication::sendEvent(under, &enter);
+        setCursor(under->cursor());
+    } else {
+        unsetCursor();
     }
 }
 

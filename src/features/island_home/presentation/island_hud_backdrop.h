@@ -11,15 +11,19 @@
 //
 // IslandHudDismissLayer: under an open side panel, the whole view as one tap target that closes
 // the panel (for accessibility one button "收起菜单"); black at 12 % in compact, clear on desktop.
+// Only taps are taken: the pointer's hover reaches what lies beneath the HUD (an occupancy
+// badge's tooltip and mark), whose cursor the layer shows.
 //
 //   auto *backdrop = islandHudBackdrop(home);
 //   backdrop->stackUnder(hud);
 
 #include "features/island_scene/runtime/visuals/scene_view_wash.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class VantrelHudShadowLayer;
 
@@ -38,9 +42,16 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    // Moves the forwarded hover to what lies under `global` beneath the HUD (none: off it).
+    void hoverThrough(std::optional<QPointF> global);
+
     std::function<void()> _dismiss;
+    QPointer<QWidget> _hovered;
     bool _tinted = false;
 };

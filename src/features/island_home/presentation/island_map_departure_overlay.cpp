@@ -155,6 +155,9 @@ void IslandMapDepartureOverlay::abandonAuthorization()
     if (auto held = std::exchange(_authorization, std::nullopt); held && held->abandon) {
         held->abandon();
     }
+    if (*_alive) {
+        syncFreeze();
+    }
 }
 
 QString IslandMapDepartureOverlay::promptMessage() const
@@ -193,8 +196,22 @@ void IslandMapDepartureOverlay::placePrompt()
     _prompt->raise();
 }
 
+void IslandMapDepartureOverlay::syncFreeze()
+{
+    const Phase phase = _controller.state().phase;
+    const bool frozen = _authorization.has_value() && (phase == Phase::committing || phase == Phase::navigating);
+    if (frozen == _frozen) {
+        return;
+    }
+    _frozen = frozen;
+    if (_d.onSceneFrameFreezeChanged) {
+        _d.onSceneFrameFreezeChanged(frozen);
+    }
+}
+
 void IslandMapDepartureOverlay::report()
 {
+    syncFreeze();
     if (!_d.live) {
         return;
     }

@@ -59,6 +59,9 @@ public:
         // Whether the island's own gestures (pan, pinch, wheel, the zoom-out departure) are on;
         // unset: always. Off while building: a press and drag there belongs to build mode.
         std::function<bool()> gesturesEnabled;
+        // Told whenever the departure starts or stops holding the scene's frames still: from the
+        // commit, with a permit, until the route has gone to the map (or the commit failed).
+        std::function<void(bool frozen)> onSceneFrameFreezeChanged;
     };
     static constexpr int captureWatchdogMs = 3000;
     static constexpr double edgeBand = 48;
@@ -81,6 +84,7 @@ public:
     [[nodiscard]] bool constructionInputOwned() const { return _constructionOwned; }
     [[nodiscard]] bool holdsAuthorization() const { return _authorization.has_value(); }
     [[nodiscard]] bool isEdgePanning() const;
+    [[nodiscard]] bool framesFrozen() const { return _frozen; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -119,12 +123,14 @@ private:
     void cancelTransition(bool resetLocalScale);
     void showFailureNotice(const QString &message);
     void report();
+    void syncFreeze();
     void placePrompt();
 
     Dependencies _d;
     QPointer<QWidget> _scene;
     IslandMapTransitionController _controller;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    bool _frozen = false;
     bool _commitArmed = false;
     bool _releaseSeen = false;
     bool _runInFlight = false;

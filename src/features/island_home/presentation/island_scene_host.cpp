@@ -1,5 +1,6 @@
 #include "features/island_home/presentation/island_scene_host.h"
 
+#include "core/monitoring/island_runtime_health_controller.h"
 #include "features/island_home/controllers/island_scene_idle_life.h"
 #include "features/island_home/domain/island_scene_characters.h"
 #include "features/island_home/presentation/island_hud_backdrop.h"
@@ -77,6 +78,11 @@ IslandSceneHost::IslandSceneHost(Dependencies dependencies, QWidget *parent)
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         _idle->setApplicationResumed(state == Qt::ApplicationActive || state == Qt::ApplicationInactive);
     });
+    if (const auto &health = _d.health) {
+        _idle->setRuntimeDegraded(health->isDegraded());
+        connect(health.get(), &IslandRuntimeHealthController::changed, this,
+                [this] { _idle->setRuntimeDegraded(_d.health->isDegraded()); });
+    }
     project();
 
     auto *layout = new QVBoxLayout(this);
@@ -102,6 +108,9 @@ IslandSceneHost::~IslandSceneHost()
         QObject::disconnect(_d.voiceRooms.get(), nullptr, this, nullptr);
     }
     QObject::disconnect(qGuiApp, nullptr, this, nullptr);
+    if (_d.health) {
+        QObject::disconnect(_d.health.get(), nullptr, this, nullptr);
+    }
     _voiceActivity.reset();
     // The scene reports to the idle life until it is gone.
     delete std::exchange(_scene, nullptr);
@@ -110,6 +119,12 @@ IslandSceneHost::~IslandSceneHost()
 void IslandSceneHost::setBuildMode(bool buildMode)
 {
     _idle->setBuildMode(buildMode);
+}
+
+void IslandSceneHost::setFramesSuspended(bool suspended)
+{
+    _idle->setFramesSuspended(suspended);
+    _live->setFramesSuspended(suspended);
 }
 
 void IslandSceneHost::project()
@@ -136,7 +151,17 @@ void IslandSceneHost::project()
         inputs.voiceConnected = _d.voiceRooms && _d.voiceRooms->state().runtimeStatus.isConnected();
         _voiceActivity->setInputs(std::move(inputs));
     }
-    _live->setCharacters(projectIslandSceneCharacters(_d.coPresence->state(), members, speakingUserIds(), rooms));
+    _live->setConnectingVoiceRoomId(_d.voiceRooms ? _d.voiceRooms->state().connectingRoomId() : std::nullopt);
+    // The user's own mute mark comes from the voice connection: its identity and microphone.
+    IslandSceneVoiceRuntime runtime;
+    if (_d.voiceRooms) {
+        const VoiceRuntimeStatus &status = _d.voiceRooms->state().runtimeStatus;
+        runtime = {.connected = status.isConnected(),
+                   .participantIdentity = status.participantIdentity,
+                   .microphoneEnabled = status.micEnabled};
+    }
+    _live->setCharacters(
+        projectIslandSceneCharacters(_d.coPresence->state(), members, speakingUserIds(), rooms, runtime));
 }
 
 QSet<QString> IslandSceneHost::speakingUserIds() const

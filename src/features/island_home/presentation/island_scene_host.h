@@ -27,6 +27,7 @@ class Scheduler;
 }
 class IslandCoPresenceController;
 class IslandMembersController;
+class IslandRuntimeHealthController;
 class IslandSceneIdleLife;
 class IslandSceneLiveInputs;
 class VoiceRoomsController;
@@ -38,6 +39,8 @@ public:
         std::shared_ptr<IslandCoPresenceController> coPresence;
         std::shared_ptr<IslandMembersController> members;
         std::shared_ptr<VoiceRoomsController> voiceRooms; // may be null
+        // The scene runtime's health: a degraded runtime keeps the avatar still (may be null).
+        std::shared_ptr<IslandRuntimeHealthController> health;
         async::Scheduler *scheduler = nullptr;
         // What the host keeps alive while it lives.
         std::vector<async::Subscription> links;
@@ -61,6 +64,9 @@ public:
     [[nodiscard]] int hudSurfaceSearches() const { return _hudSurfaceSearches; }
     // Build mode keeps the avatar still.
     void setBuildMode(bool buildMode);
+    // The home holds the scene's frames still (a map departure commits): the scene stops
+    // stepping and the avatar stops walking about.
+    void setFramesSuspended(bool suspended);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -8,6 +8,8 @@
 #include "features/islands/controllers/island_name_controller.h"
 #include "features/islands/controllers/island_visual_state_controller.h"
 #include "features/voice_rooms/controllers/voice_rooms_controller.h"
+#include "features/reports/presentation/report_dialogs.h"
+#include "shared/formulas/archipelago_metrics.h"
 
 #include "features/island_growth/controllers/island_growth_controller.h"
 #include "features/island_growth/domain/island_growth_texts.h"
@@ -29,9 +31,12 @@ constexpr int kLineGap = 8;
 constexpr int kChipMaxWidth = 126;
 constexpr int kGrowthNoticeMs = 6000;
 
-QWidget *statusLine(const QString &label, const QString &value, const VantrelTheme &theme, QWidget *parent)
+QWidget *statusLine(const QString &label, const QString &value, const VantrelTheme &theme, QWidget *parent,
+                    const QString &name = {})
 {
     auto *row = new QWidget(parent);
+    row->setObjectName(name);
+    row->setAccessibleName(label + QStringLiteral("：") + value);
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, kLineGap);
     layout->addWidget(themedTextLine(label, theme.textTheme.bodyMedium, theme, row), 1);
@@ -177,14 +182,56 @@ void IslandStatusPanel::rebuild()
     layout->addWidget(statusLine(QStringLiteral("装饰"), QString::number(decorations) + QStringLiteral(" 个"), *theme, body));
     layout->addWidget(statusLine(QStringLiteral("语音"), voiceActive ? QStringLiteral("开黑中") : QStringLiteral("安静"),
                                  *theme, body));
+    // The live figures of the ready home, once it reads the island's layout; before, the summary's.
+    const bool live = _d.visualState != nullptr;
+    if (live) {
+        const bool membersRead = _d.members && _d.members->state().showsContent();
+        const double score =
+            islandSizeScore(membersRead ? _d.members->activeDisplayMemberCount() : _d.summary.activeMemberCount,
+                            membersRead ? memberCount : _d.summary.memberCount, _d.summary.interactionIntensity);
+        layout->addWidget(statusLine(QStringLiteral("成长"), QString::number(score, 'f', 1), *theme, body,
+                                     QStringLiteral("island-status-growth")));
+    }
+    if (_d.summary.source != IslandSummarySource::api) {
+        const bool minimum = _d.summary.source == IslandSummarySource::apiMinimum;
+        layout->addWidget(statusLine(QStringLiteral("数据"),
+                                     minimum ? QStringLiteral("API 最小合同") : QStringLiteral("开发 fixture"), *theme, body,
+                                     QStringLiteral("island-status-data")));
+    }
+    if (live) {
+        const QString message = visualStateMessage(_d.visualState->state());
+        if (!message.isEmpty()) {
+            auto *line = themedTextLine(message, theme->textTheme.bodySmall, *theme, body);
+            line->setObjectName(QStringLiteral("island-visual-state-message"));
+            layout->addWidget(line);
+        }
+    }
     if (_d.names && _d.names->state().failure) {
         auto *failure = themedTextLine(_d.names->state().failure->message(), theme->textTheme.bodySmall, *theme, body);
         failure->setObjectName(QStringLiteral("rename-island-failure"));
         failure->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgb(theme->colorScheme.error).name()));
         layout->addWidget(failure);
     }
+    if (_d.feedback) {
+        layout->addWidget(new ReportFeedbackButton(_d.summary.id, _d.feedback, body), 0, Qt::AlignLeft);
+    }
     layout->addStretch(1);
     replaceLater(_layout, _body, body);
+}
+
+QString IslandStatusPanel::visualStateMessage(const IslandVisualStateControllerState &state)
+{
+    switch (state.status) {
+    case IslandVisualStateStatus::loading: return QStringLiteral("正在读取岛上布置…");
+    case IslandVisualStateStatus::ready: return {};
+    case IslandVisualStateStatus::empty: return QStringLiteral("岛上还没有建筑或装饰。");
+    case IslandVisualStateStatus::offline: return QStringLiteral("暂时连接不到岛屿布置服务。");
+    case IslandVisualStateStatus::forbidden: return QStringLiteral("你暂时不能查看这个岛的布置。");
+    case IslandVisualStateStatus::notFound: return QStringLiteral("这个岛不存在，或你还不是成员。");
+    case IslandVisualStateStatus::error: break;
+    }
+    return state.failure && !state.failure->message().isEmpty() ? state.failure->message()
+                                                                 : QStringLiteral("岛屿布置暂时不可用。");
 }
 
 IslandRenameDialog::IslandRenameDialog(IslandSummary summary, std::shared_ptr<IslandNameController> names,

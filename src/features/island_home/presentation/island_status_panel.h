@@ -18,11 +18,14 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
+class ReportFeedbackController;
 class VoiceRoomsController;
+struct IslandVisualStateControllerState;
 
 // The HUD's status panel: the island's name (with its rename button for owners and admins), a
-// few status lines (members, buildings, decorations, voice) and the last rename failure. It
-// follows the island's controllers; the name follows the island list.
+// few status lines (members, buildings, decorations, voice, growth, data source), what the
+// island's layout read is doing, the last rename failure and the feedback button. It follows the
+// island's controllers; the name follows the island list.
 class IslandStatusPanel final : public QWidget {
     Q_OBJECT
 
@@ -36,6 +39,7 @@ public:
         std::shared_ptr<IslandVisualStateController> visualState; // may be null
         std::shared_ptr<VoiceRoomsController> voiceRooms;         // may be null
         std::shared_ptr<IslandGrowthController> growth;           // may be null
+        std::shared_ptr<ReportFeedbackController> feedback;       // none: no feedback button
     };
 
     explicit IslandStatusPanel(Dependencies dependencies, QWidget *parent = nullptr);
@@ -43,6 +47,9 @@ public:
 
     // Opens the rename dialog (what the rename button does); null without the right to rename.
     class IslandRenameDialog *openRenameDialog();
+
+    // The line under the status lines for the island's layout read; empty: none (ready).
+    [[nodiscard]] static QString visualStateMessage(const IslandVisualStateControllerState &state);
 
 private:
     void rebuild();

@@ -348,6 +348,9 @@ void IslandSceneWidget::display(Shown shown, QWidget *content)
     _shown = shown;
     _shownViewModel.reset();
     _canvas->setRenderer(content); // the previous content goes once its events are done
+    if (content && _dependencies.setShellHudViewport && !_canvas->hudViewportLayout().viewportSize.isEmpty()) {
+        _dependencies.setShellHudViewport(content, _canvas->hudViewportLayout()); // once the HUD has told it
+    }
     layoutChildren();
 }
 
@@ -374,6 +377,9 @@ void IslandSceneWidget::followPublicationNotice(QWidget *shell)
 void IslandSceneWidget::setHudViewportLayout(const VantrelHudViewportLayout &layout)
 {
     _canvas->setHudViewportLayout(layout);
+    if (_content && _dependencies.setShellHudViewport) {
+        _dependencies.setShellHudViewport(_content, layout);
+    }
 }
 
 void IslandSceneWidget::resetView()

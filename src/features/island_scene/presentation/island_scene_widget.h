@@ -123,6 +123,8 @@ public:
         std::function<void(const DualReadReport &)> reportDualRead;
         // Returns the shown shell to the whole island (drops its selection and view transform).
         std::function<void(QWidget *shell)> resetShellView;
+        // Tells a shown shell the viewport the HUD leaves, for the overlays it lays out itself.
+        std::function<void(QWidget *shell, const VantrelHudViewportLayout &)> setShellHudViewport;
         // What the application's music player plays, shown next to the playing building; none:
         // no music over the scene.
         std::shared_ptr<SceneMusicPlaybackSource> music;

@@ -104,6 +104,7 @@ IslandSceneWidget::Dependencies islandSceneWidgetDependencies(providers::Provide
     }
     d.updateShell = updateIslandSceneShell;
     d.resetShellView = resetIslandSceneShellView;
+    d.setShellHudViewport = setIslandSceneShellHudViewport;
     d.music = container.read(sceneMusicPlaybackSourceProvider.handle());
     d.followShellPresentation = followIslandSceneShellPresentation;
     d.followShellNotice = followIslandSceneShellNotice;

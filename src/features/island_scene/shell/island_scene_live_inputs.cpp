@@ -17,3 +17,21 @@ void IslandSceneLiveInputs::setPresentation(ScenePresentationTransform presentat
     _presentation = presentation;
     emit changed();
 }
+
+void IslandSceneLiveInputs::setFramesSuspended(bool suspended)
+{
+    if (suspended == _framesSuspended) {
+        return;
+    }
+    _framesSuspended = suspended;
+    emit changed();
+}
+
+void IslandSceneLiveInputs::setConnectingVoiceRoomId(std::optional<QString> roomId)
+{
+    if (roomId == _connectingVoiceRoomId) {
+        return;
+    }
+    _connectingVoiceRoomId = std::move(roomId);
+    emit changed();
+}

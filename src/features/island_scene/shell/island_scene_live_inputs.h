@@ -33,6 +33,12 @@ public:
     void setCharacters(QList<IslandSceneCharacter> characters);
     [[nodiscard]] const ScenePresentationTransform &presentation() const { return _presentation; }
     void setPresentation(ScenePresentationTransform presentation);
+    // The island home holds the scene's frames still (a map departure commits); notifies on change.
+    [[nodiscard]] bool framesSuspended() const { return _framesSuspended; }
+    void setFramesSuspended(bool suspended);
+    // The voice room the user is entering now; notifies on change.
+    [[nodiscard]] const std::optional<QString> &connectingVoiceRoomId() const { return _connectingVoiceRoomId; }
+    void setConnectingVoiceRoomId(std::optional<QString> roomId);
 
     // Set once, before a shell is shown.
     std::function<void(IslandSceneGridPoint, IslandSceneMovementCause)> onGroundMove;
@@ -59,4 +65,6 @@ signals:
 private:
     QList<IslandSceneCharacter> _characters;
     ScenePresentationTransform _presentation;
+    bool _framesSuspended = false;
+    std::optional<QString> _connectingVoiceRoomId;
 };

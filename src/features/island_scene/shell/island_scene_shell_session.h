@@ -80,8 +80,10 @@ struct IslandSceneShellConfig final {
     ScenePresentationTransform presentation;
     // Laid over everything the scene draws (the island home's vignette); none by default.
     SceneViewWash viewWash;
-    // The island home's screening player covers the scene: no frames meanwhile.
+    // The island home holds the scene still (a map departure commits): no frames meanwhile.
     bool framesSuspended = false;
+    // The voice room the user is entering now (its card says so), if any.
+    std::optional<QString> connectingVoiceRoomId;
     std::function<void()> onInitialSceneLoaded;
     std::function<void()> onSceneUnavailable;
     std::function<void(bool)> onSceneVisibilityChanged;

@@ -88,6 +88,21 @@ std::optional<QString> VoiceRoomsState::participantIdentity() const
     return lastToken ? lastToken->participantIdentity : std::nullopt;
 }
 
+std::optional<QString> VoiceRoomsState::connectingRoomId() const
+{
+    if (!action) {
+        return std::nullopt;
+    }
+    switch (*action) {
+    case VoiceRoomAction::enter:
+    case VoiceRoomAction::join:
+    case VoiceRoomAction::token:
+    case VoiceRoomAction::resume:
+    case VoiceRoomAction::forcedMove: return mutatingRoomId;
+    default: return std::nullopt;
+    }
+}
+
 VoiceRoomsState VoiceRoomsState::withAction(const Changes &c) const
 {
     if (!isLoaded())

@@ -85,6 +85,9 @@ struct VoiceRoomsState final {
     [[nodiscard]] const VoiceRoom *room(const QString &id) const;
     // The member id the last grant named (the conferencing identity is the member id).
     [[nodiscard]] std::optional<QString> participantIdentity() const;
+    // The room being entered: the one changing while the action in flight is an entry (enter,
+    // join, token, resume) or a forced move; else none.
+    [[nodiscard]] std::optional<QString> connectingRoomId() const;
     [[nodiscard]] bool isActing(const QString &roomId, VoiceRoomAction what) const
     {
         return mutatingRoomId == roomId && action == what;

@@ -1,12 +1,13 @@
 // The occupancy badge of a voice room: where it stands for an anchor (inside the canvas), how wide
-// its avatars are, its tooltip, whether a tap acts, the avatars it shows, its hover and a pan
-// that cancels the tap.
+// its avatars are, its tooltip, whether a tap acts, the avatars it shows, its hover, a pan
+// that cancels the tap and the accessible button whose press selects an interactive room.
 
 #include "features/island_scene/canvas/voice_room_occupancy_layout.h"
 #include "features/island_scene/presentation/interaction/voice_room_occupancy_badge.h"
 
 #include "features/media/presentation/vantrel_user_avatar.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QEnterEvent>
 #include <QMouseEvent>
@@ -79,12 +80,25 @@ TEST(VoiceRoomOccupancyBadge, ShowsFourAvatarsHoversOnlyWhenInteractiveAndAPanCa
     room.participants[0].avatarMediaId = QStringLiteral("med_1");
     int taps = 0;
     int cancels = 0;
+    int presses = 0;
     QStringList hovers;
     VoiceRoomOccupancyBadge badge(room, false,
                                   {.onTap = [&] { ++taps; },
                                    .onHover = [&](std::optional<QString> id) { hovers << id.value_or(QStringLiteral("-")); },
-                                   .onCancelTap = [&] { ++cancels; }},
+                                   .onCancelTap = [&] { ++cancels; },
+                                   .onSelectSemantically = [&] { ++presses; }},
                                   {.islandId = QStringLiteral("isl_1")});
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&badge);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Button);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("语音房：") + L::tooltip(room).replace('\n', QStringLiteral("，")));
+    ASSERT_NE(accessible->actionInterface(), nullptr);
+    const auto press = [&] {
+        accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTest::qWait(250); // the press plays the button's short click
+    };
+    press();
+    EXPECT_EQ(presses, 0) << "a room without an enabled interaction is not selected";
     const QList<VantrelUserAvatar *> avatars = badge.avatars();
     ASSERT_EQ(avatars.size(), 4) << "four avatars and the +1";
     EXPECT_EQ(avatars[0]->options().avatarMediaId, QStringLiteral("med_1"));
@@ -107,6 +121,9 @@ TEST(VoiceRoomOccupancyBadge, ShowsFourAvatarsHoversOnlyWhenInteractiveAndAPanCa
     QApplication::sendEvent(&badge, &enter);
     QApplication::sendEvent(&badge, &leave);
     EXPECT_EQ(hovers, (QStringList{QStringLiteral("vr_1"), QStringLiteral("-")}));
+    press();
+    EXPECT_EQ(presses, 1) << "the accessible press selects the room";
+    EXPECT_EQ(taps, 0) << "and is no pointer tap";
 
     const QPoint from = badge.rect().center();
     QTest::mousePress(&badge, Qt::LeftButton, {}, from);

@@ -302,15 +302,26 @@ int SceneBuildInspectorHost::laneTop() const
     return top;
 }
 
+void SceneBuildInspectorHost::setLaneArea(std::function<QRectF()> area)
+{
+    _laneArea = std::move(area);
+    place();
+}
+
 void SceneBuildInspectorHost::place()
 {
     if (!_view)
         return;
-    const int width = std::max(0, std::min(640, _view->width() - 2 * kLaneMargin));
+    const QRect area = (_laneArea ? _laneArea()
+                                  : QRectF(_view->rect()).adjusted(kLaneMargin, kLaneMargin, -kLaneMargin, -kLaneMargin))
+                           .toRect();
+    const int width = std::max(0, std::min(640, area.width()));
+    const int left = area.left() + (area.width() - width) / 2;
+    const int bottom = area.top() + area.height();
     // The bottom lane: the card, and a notice just above it.
-    int top = _view->height() - kLaneMargin;
-    const auto putAtBottom = [this, width, &top](QWidget *card, int height) {
-        card->setGeometry((_view->width() - width) / 2, _view->height() - kLaneMargin - height, width, height);
+    int top = bottom;
+    const auto putAtBottom = [this, width, left, bottom, &top](QWidget *card, int height) {
+        card->setGeometry(left, bottom - height, width, height);
         card->raise();
         if (card->isVisible())
             top = card->y();
@@ -323,7 +334,7 @@ void SceneBuildInspectorHost::place()
     }
     if (_notice) {
         const QSize size = _notice->sizeHint();
-        _notice->setGeometry((_view->width() - size.width()) / 2, top - 8 - size.height(), size.width(), size.height());
+        _notice->setGeometry(left + (width - size.width()) / 2, top - 8 - size.height(), size.width(), size.height());
         _notice->raise();
     }
 }

@@ -63,6 +63,9 @@ public:
     void sync();
     // Places the cards again after the view's size changed.
     void place();
+    // The free area whose bottom centre the cards stand on, in the view's coordinates (the HUD's
+    // insets and an open side panel left out); unset: the view inset by 16.
+    void setLaneArea(std::function<QRectF()> area);
 
     void select(std::optional<SceneHitTarget> target);
     [[nodiscard]] const std::optional<SceneHitTarget> &selected() const { return _selected; }
@@ -102,6 +105,7 @@ private:
     void setVoiceRoomMove(std::optional<IslandSceneVoiceRoom> room, std::optional<QString> error);
 
     QPointer<QWidget> _view;
+    std::function<QRectF()> _laneArea;
     std::function<Scene()> _scene;
     SceneBuildEditCommands _commands;
     std::optional<SceneHitTarget> _selected;

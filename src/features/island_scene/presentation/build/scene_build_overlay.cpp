@@ -236,10 +236,11 @@ void SceneBuildOverlay::layout(const QRectF &viewport)
     if (!_view) {
         return;
     }
-    const QRectF area = viewport.isEmpty() ? QRectF(_view->rect()) : viewport;
-    double bottom = area.bottom() - bottomGap;
+    const QRectF area = viewport.isEmpty() ? QRectF(_view->rect()).adjusted(bottomGap, bottomGap, -bottomGap, -bottomGap)
+                                           : viewport;
+    double bottom = area.top() + area.height();
     if (_hint) {
-        const int width = int(std::min<double>(hintMaxWidth, area.width() - 2 * bottomGap));
+        const int width = int(std::min<double>(hintMaxWidth, area.width()));
         _hint->setFixedWidth(std::max(width, 160));
         _hint->adjustSize();
         const QSize size = _hint->size();
@@ -248,7 +249,7 @@ void SceneBuildOverlay::layout(const QRectF &viewport)
     }
     if (_notice) {
         // As narrow as what it says, within the free width.
-        const int limit = std::max(160, int(std::min<double>(noticeMaxWidth, area.width() - 2 * bottomGap)));
+        const int limit = std::max(160, int(std::min<double>(noticeMaxWidth, area.width())));
         _notice->setMaximumWidth(limit);
         _notice->adjustSize();
         const int width = std::min(limit, _notice->sizeHint().width());
@@ -265,7 +266,7 @@ void SceneBuildOverlay::layout(const QRectF &viewport)
     }
     if (_toast) {
         _toast->adjustSize();
-        _toast->move(int(area.center().x() - _toast->width() / 2.0), int(area.top() + bottomGap));
+        _toast->move(int(area.center().x() - _toast->width() / 2.0), int(area.top()));
     }
 }
 

@@ -31,8 +31,15 @@ constexpr int kOverflowTextPx = 9;
 
 VoiceRoomOccupancyBadge::VoiceRoomOccupancyBadge(IslandSceneVoiceRoom room, bool selected, Callbacks callbacks,
                                                  AvatarSource avatars, QWidget *parent)
-    : QWidget(parent), _callbacks(std::move(callbacks)), _avatarSource(std::move(avatars))
+    : QAbstractButton(parent), _callbacks(std::move(callbacks)), _avatarSource(std::move(avatars))
 {
+    // The keyboard stays with the scene; a pointer's tap is handled below, so `clicked` comes
+    // only from an accessible press.
+    setFocusPolicy(Qt::NoFocus);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (_interactive && _callbacks.onSelectSemantically)
+            _callbacks.onSelectSemantically();
+    });
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_Hover);
     setFixedSize(int(L::badgeWidth), int(L::badgeHeight));
@@ -178,7 +185,7 @@ void VoiceRoomOccupancyBadge::paintEvent(QPaintEvent *)
 
 void VoiceRoomOccupancyBadge::enterEvent(QEnterEvent *event)
 {
-    QWidget::enterEvent(event);
+    QAbstractButton::enterEvent(event);
     _hovering = true;
     _tooltipDelay->start();
     if (_interactive && _callbacks.onHover)
@@ -187,7 +194,7 @@ void VoiceRoomOccupancyBadge::enterEvent(QEnterEvent *event)
 
 void VoiceRoomOccupancyBadge::leaveEvent(QEvent *event)
 {
-    QWidget::leaveEvent(event);
+    QAbstractButton::leaveEvent(event);
     _hovering = false;
     _tooltipDelay->stop();
     if (_callbacks.onHover)

@@ -5,7 +5,8 @@
 // UI thread; their generated avatars until then), with its tooltip (room name and names) and,
 // when the room's interaction allows it, a pointing cursor, a hover that marks the room and a tap
 // that acts like a tap on the room. A press that turns into a pan, or a tap released outside,
-// cancels the tap. Placed by the scene shell on every frame, so it follows the room through pan
+// cancels the tap. For assistive technology it is a button named "语音房：" and the tooltip's
+// lines, whose press selects the room. Placed by the scene shell on every frame, so it follows the room through pan
 // and zoom.
 
 #include "features/island_scene/render/island_scene_view_model.h"
@@ -13,7 +14,7 @@
 #include <QList>
 #include <QPointF>
 #include <QPointer>
-#include <QWidget>
+#include <QAbstractButton>
 
 #include <functional>
 #include <memory>
@@ -23,7 +24,7 @@ class AvatarImageController;
 class QTimer;
 class VantrelUserAvatar;
 
-class VoiceRoomOccupancyBadge final : public QWidget {
+class VoiceRoomOccupancyBadge final : public QAbstractButton {
     Q_OBJECT
 
 public:
@@ -35,6 +36,8 @@ public:
         std::function<void(std::optional<QString> roomId)> onHover;
         // A tap that will not happen: released outside, or the press became a pan (may be empty).
         std::function<void()> onCancelTap;
+        // The accessible button's press on an interactive badge (none: the press does nothing).
+        std::function<void()> onSelectSemantically;
     };
 
     // Where the pictures come from: without a controller every avatar is the generated one.

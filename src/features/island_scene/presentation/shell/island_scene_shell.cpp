@@ -7,6 +7,7 @@
 #include "features/island_scene/presentation/interaction/voice_room_config_dialog.h"
 #include "features/island_scene/presentation/interaction/scene_contextual_action_card.h"
 #include "features/island_scene/presentation/interaction/voice_room_occupancy_badge.h"
+#include "features/island_scene/canvas/scene_canvas_layout.h"
 #include "features/island_scene/canvas/voice_room_occupancy_layout.h"
 
 #include "features/island_scene/game/vantrel_island_game.h"
@@ -37,6 +38,8 @@ namespace {
 
 // A press that moved further than this before its release was a drag, not a tap.
 constexpr double tapSlop = 18.0;
+// Between the bottom lane's cards, the hints above them and the view's edges.
+constexpr double kLaneGap = 16.0;
 // A palette asset dragged onto the scene carries its id under this type.
 constexpr const char *placeableAssetMimeType = "application/x-vantrel-placeable-asset";
 
@@ -90,6 +93,7 @@ IslandSceneShell::IslandSceneShell(IslandSceneShellConfig config, IslandSceneShe
                                                   .movingObject = _build && _build->moveTarget().has_value()};
         },
         {});
+    _inspector->setLaneArea([this] { return laneArea(); });
     createBuildSession();
     bindWorldEditing();
     // Until the first change arrives the application counts as resumed.
@@ -198,11 +202,34 @@ void IslandSceneShell::createBuildSession()
 // The hint and the confirmation row stand above the inspector's card, never over its actions.
 QRectF IslandSceneShell::buildOverlayArea() const
 {
-    QRectF area(rect());
+    QRectF area = laneArea();
     if (_inspector) {
-        area.setBottom(std::min(area.bottom(), double(_inspector->laneTop())));
+        const double bottom = std::min(area.top() + area.height(), double(_inspector->laneTop()) - kLaneGap);
+        area.setHeight(std::max(0.0, bottom - area.top()));
     }
     return area;
+}
+
+QRectF IslandSceneShell::laneArea() const
+{
+    if (_hud) {
+        return SceneCanvasLayout::bottomArea(*_hud, QSizeF(size()));
+    }
+    return QRectF(rect()).adjusted(kLaneGap, kLaneGap, -kLaneGap, -kLaneGap);
+}
+
+void IslandSceneShell::setHudViewportLayout(const VantrelHudViewportLayout &layout)
+{
+    if (_hud == layout) {
+        return;
+    }
+    _hud = layout;
+    _inspector->place();
+    placeWorldEditControls();
+    if (_buildOverlay) {
+        _buildOverlay->layout(buildOverlayArea());
+    }
+    syncCard();
 }
 
 void IslandSceneShell::syncBuildOverlay()
@@ -416,6 +443,7 @@ void IslandSceneShell::updateConfig(IslandSceneShellConfig config)
     const IslandSceneViewModelPtr before = previous.viewModel;
     const bool moved = !(config.presentation == _session->config().presentation);
     const bool washChanged = !(config.viewWash == previous.viewWash);
+    const bool connectingChanged = config.connectingVoiceRoomId != previous.connectingVoiceRoomId;
     _session->update(std::move(config));
     if (washChanged) {
         syncViewWash();
@@ -440,6 +468,8 @@ void IslandSceneShell::updateConfig(IslandSceneShellConfig config)
         _normal->reconcile();
         _session->setSelectedObject(_normal->selectedTarget());
         syncCard();
+    } else if (connectingChanged) {
+        syncCard(); // a voice room's card shows its entry under way, then the call
     }
 }
 
@@ -450,14 +480,16 @@ void IslandSceneShell::syncCard()
     const auto &intent = _normal ? _normal->selectedIntent() : std::nullopt;
     std::optional<SceneContextualActionPresentation> presentation;
     bool inCall = false;
+    bool connecting = false;
     if (intent && scene && (_game || _world)) {
         if (intent->interaction.action == SceneInteractionAction::voiceRoom) {
             const auto &isCurrent = _session->config().isCurrentVoiceRoom;
             for (const IslandSceneVoiceRoom &room : scene->voiceRooms) {
                 inCall = inCall || (room.id == intent->target.id && isCurrent && isCurrent(room));
             }
+            connecting = _session->config().connectingVoiceRoomId == intent->target.id;
         }
-        presentation = SceneContextualActionPresentationResolver::resolve(*intent, /*connecting=*/false, inCall, *scene);
+        presentation = SceneContextualActionPresentationResolver::resolve(*intent, connecting, inCall, *scene);
     }
     const std::optional<QRectF> bounds =
         presentation && _normal->selectedTarget() ? targetBounds(*_normal->selectedTarget()) : std::nullopt;
@@ -488,7 +520,8 @@ void IslandSceneShell::syncCard()
         }
     }
     SceneContextualActionLayout layout;
-    layout.topInset = _session->config().cardTopInset;
+    layout.topInset = _hud ? _hud->topInset : _session->config().cardTopInset;
+    layout.bottomInset = _hud ? _hud->bottomInset : 0;
     if (const auto &obstacles = _session->config().cardObstacles) {
         layout.obstacles = obstacles();
     }
@@ -858,6 +891,7 @@ void IslandSceneShell::syncOccupancy()
             if (!badge) {
                 const QString id = room.id;
                 VoiceRoomOccupancyBadge::Callbacks callbacks;
+                // A tap, or the accessible button's press, acts like a tap on the room.
                 callbacks.onTap = [this, id] {
                     const IslandSceneViewModelPtr now = _session->config().viewModel;
                     if (!_normal || !now)
@@ -868,6 +902,7 @@ void IslandSceneShell::syncOccupancy()
                                                    SceneInteractionTrigger::select});
                     }
                 };
+                callbacks.onSelectSemantically = callbacks.onTap;
                 // The badge marks its room as the pointer over the room itself would.
                 callbacks.onHover = [this](std::optional<QString> roomId) {
                     if (!_interaction)

@@ -9,6 +9,7 @@
 //   auto *shell = new IslandSceneShell(config, dependencies, parent);
 //   shell->updateConfig(newConfig);     // same island: the session syncs the game
 
+#include "design/hud/vantrel_hud_viewport_layout.h"
 #include "features/island_scene/game/engine/scene_game.h"
 #include "features/island_scene/interaction/scene_normal_interaction_session.h"
 #include "features/island_scene/shell/island_scene_shell_host.h"
@@ -19,6 +20,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class AvatarImageController;
@@ -61,6 +63,8 @@ public:
     void setBuildEditCommands(SceneBuildEditCommands commands);
     // Build mode's selection and its inspector cards.
     [[nodiscard]] SceneBuildInspectorHost *buildInspector() const { return _inspector; }
+    // The viewport the HUD leaves: build mode's cards and hints, and a selection's card, stay in it.
+    void setHudViewportLayout(const VantrelHudViewportLayout &layout);
 
     // The host's side.
     void showGame(const VantrelIslandGamePtr &game) override;
@@ -180,6 +184,9 @@ private:
     OccupancyLayout _occupancyLayout;
     int _occupancySyncs = 0;
     [[nodiscard]] QRectF buildOverlayArea() const;
+    // The free area of the bottom lane: the HUD's viewport once it is told, else the view inset by 16.
+    [[nodiscard]] QRectF laneArea() const;
+    std::optional<VantrelHudViewportLayout> _hud;
     SceneBuildInspectorHost *_inspector = nullptr; // a child
     QPointer<SceneWorldEditControls> _editControls;
     std::shared_ptr<const SceneWorldEditPanelState> _editPanelState;

@@ -101,6 +101,8 @@ void bindLiveInputs(IslandSceneShellConfig &config, const std::shared_ptr<Island
     }
     config.characters = live->characters();
     config.presentation = live->presentation();
+    config.framesSuspended = live->framesSuspended();
+    config.connectingVoiceRoomId = live->connectingVoiceRoomId();
     config.movementGateway = live->movementGateway;
     config.cardObstacles = live->cardObstacles;
     config.cardTopInset = live->cardTopInset;
@@ -144,6 +146,8 @@ void followLiveInputs(IslandSceneShell *shell, const std::shared_ptr<IslandScene
         IslandSceneShellConfig config = shell->session().config();
         config.characters = source->characters();
         config.presentation = source->presentation();
+        config.framesSuspended = source->framesSuspended();
+        config.connectingVoiceRoomId = source->connectingVoiceRoomId();
         shell->updateConfig(std::move(config));
     });
     if (source->onDirectActivity) {
@@ -301,6 +305,13 @@ bool followIslandSceneShellNotice(QWidget *widget, QObject *context,
     report();
     QObject::connect(shell, &IslandSceneShell::publicationNoticeChanged, context, report);
     return true;
+}
+
+void setIslandSceneShellHudViewport(QWidget *widget, const VantrelHudViewportLayout &layout)
+{
+    if (auto *shell = qobject_cast<IslandSceneShell *>(widget)) {
+        shell->setHudViewportLayout(layout);
+    }
 }
 
 void resetIslandSceneShellView(QWidget *widget)

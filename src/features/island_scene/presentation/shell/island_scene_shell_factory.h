@@ -68,3 +68,6 @@ bool followIslandSceneShellNotice(QWidget *shell, QObject *context,
 
 // "回到全岛" on a shown shell: its selection cleared and its view transform back to the whole island.
 void resetIslandSceneShellView(QWidget *shell);
+
+// The viewport the HUD leaves, for a shown shell's own overlays; nothing when `shell` is none.
+void setIslandSceneShellHudViewport(QWidget *shell, const VantrelHudViewportLayout &layout);

@@ -88,11 +88,12 @@ void IslandSceneShell::placeWorldEditControls()
     if (!_editControls || !_editControls->isVisible()) {
         return;
     }
-    const int width = std::min(SceneWorldEditControls::widthLimit, std::max(0, this->width() - 2 * kMargin));
+    const QRect area = laneArea().toRect();
+    const int width = std::min(SceneWorldEditControls::widthLimit, std::max(0, area.width()));
     const int height = _editControls->heightForWidth(width) > 0 ? _editControls->heightForWidth(width)
                                                                  : _editControls->sizeHint().height();
-    // At the bottom left, where the HUD's bands and notices are not; above any HUD piece there.
-    QRect box(kMargin, this->height() - kMargin - height, width, height);
+    // At the bottom left of the viewport the HUD leaves; above any HUD piece there.
+    QRect box(area.left(), area.top() + area.height() - height, width, height);
     const QList<QRectF> obstacles = _session->config().cardObstacles ? _session->config().cardObstacles() : QList<QRectF>();
     for (bool moved = true; moved && box.top() > 0;) {
         moved = false;
