@@ -58,6 +58,20 @@ protected:
         return waitUntil([&] { return voiceRooms->state().isLoaded(); }, 10000) ? voiceRooms : nullptr;
     }
 
+    // The owner moves a participant of the night talk to the moon deck through the service;
+    // answers the status.
+    int moveToTheMoonDeck(const QString &memberId)
+    {
+        const auto moved = service().send(
+            "POST", QStringLiteral("/islands/isl_tinglan_0001/voice-rooms/vr_night_talk/participants/") + memberId +
+                        QStringLiteral("/move"),
+            R"({"targetVoiceRoomId":"vr_moon_deck"})",
+            {{"Authorization", QByteArray("Bearer ") + vantrel::test::LocalService::sampleToken},
+             {"Content-Type", "application/json"}});
+        EXPECT_EQ(moved.status, 200) << moved.body.toStdString();
+        return moved.status;
+    }
+
     [[nodiscard]] std::vector<nlohmann::json> entryEvents()
     {
         std::vector<nlohmann::json> events;
@@ -109,12 +123,7 @@ TEST_F(VoiceRoomServiceTest, AnAdministratorsMoveTakesTheConnectionAlong)
     ASSERT_TRUE(awaitResult(voiceRooms->enterRoom(kOpenRoom)));
     settle(500); // the realtime subscription of the island is up
 
-    const auto moved = service().send(
-        "POST", QStringLiteral("/islands/isl_tinglan_0001/voice-rooms/vr_night_talk/participants/mem_tl_demo/move"),
-        R"({"targetVoiceRoomId":"vr_moon_deck"})",
-        {{"Authorization", QByteArray("Bearer ") + vantrel::test::LocalService::sampleToken},
-         {"Content-Type", "application/json"}});
-    ASSERT_EQ(moved.status, 200) << moved.body.toStdString();
+    ASSERT_EQ(moveToTheMoonDeck(QStringLiteral("mem_tl_demo")), 200);
     EXPECT_TRUE(waitUntil([&] { return voiceRooms->state().runtimeRoomId == kLockedRoom && runtime->status().isConnected(); },
                           10000))
         << "failure " << (voiceRooms->state().actionFailure ? voiceRooms->state().actionFailure->code().toStdString() : "none")
@@ -143,12 +152,7 @@ TEST_F(VoiceRoomServiceTest, AMoveBeforeTheMembershipIsKnownIsFollowedOnceTheMem
     ASSERT_FALSE(voiceRooms->state().participantIdentity());
     settle(500); // the island's channel is subscribed
 
-    const auto moved = service().send(
-        "POST", QStringLiteral("/islands/isl_tinglan_0001/voice-rooms/vr_night_talk/participants/mem_tl_third/move"),
-        R"({"targetVoiceRoomId":"vr_moon_deck"})",
-        {{"Authorization", QByteArray("Bearer ") + vantrel::test::LocalService::sampleToken},
-         {"Content-Type", "application/json"}});
-    ASSERT_EQ(moved.status, 200) << moved.body.toStdString();
+    ASSERT_EQ(moveToTheMoonDeck(QStringLiteral("mem_tl_third")), 200);
     const std::shared_ptr<VoiceRuntime> runtime = container->read(voiceRuntimeProvider.handle());
     EXPECT_TRUE(waitUntil([&] { return voiceRooms->state().runtimeRoomId == kLockedRoom && runtime->status().isConnected(); },
                           15000))

@@ -147,6 +147,14 @@ protected:
         return std::dynamic_pointer_cast<InProcessConference>(container->read(conferencePlatformProvider.handle()));
     }
 
+    // Whether the scene marks the room as under the pointer.
+    static bool roomHovered(IslandSceneShell *shell)
+    {
+        const auto game = shell->session().game();
+        const auto target = game ? game->hoveredTarget() : std::nullopt;
+        return target && target->kind == SceneObjectKind::voiceRoom && target->id == kRoom;
+    }
+
     void save(QWidget *widget, const QString &name)
     {
         widget->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QLatin1Char('/') + name);
@@ -333,11 +341,7 @@ TEST_F(VoiceRoomsPanelAppTest, ThePanelEntersARoomSetsAParticipantsVolumeAndLeav
     ASSERT_NE(shell, nullptr);
     badge = page->findChild<VoiceRoomOccupancyBadge *>(QStringLiteral("voice-room-occupancy-") + kRoom);
     ASSERT_NE(badge, nullptr) << "the other participant is still in the room";
-    const auto hovered = [&] {
-        const auto game = shell->session().game();
-        const auto target = game ? game->hoveredTarget() : std::nullopt;
-        return target && target->kind == SceneObjectKind::voiceRoom && target->id == kRoom;
-    };
+    const auto hovered = [&] { return roomHovered(shell); };
     // Tooltips show in the active window.
     window->activateWindow();
     vantrel::test::waitUntil([&] { return window->isActiveWindow(); }, 2000);
@@ -437,11 +441,7 @@ TEST_F(VoiceRoomsPanelAppTest, TheBadgeAnswersThePointerBesideAnOpenPanelAndAnAc
         return outside && outside->isVisible() && shell && badge && badge->isVisible();
     }, 15000)) << "the panel is open and the sample world has a member in the room";
     settle(400);
-    const auto hovered = [&] {
-        const auto game = shell->session().game();
-        const auto target = game ? game->hoveredTarget() : std::nullopt;
-        return target && target->kind == SceneObjectKind::voiceRoom && target->id == kRoom;
-    };
+    const auto hovered = [&] { return roomHovered(shell); };
     window->activateWindow();
     vantrel::test::waitUntil([&] { return window->isActiveWindow(); }, 2000);
     const QPoint over = outside->mapFromGlobal(badge->mapToGlobal(badge->rect().center()));
