@@ -197,13 +197,21 @@ TEST_F(BuildInspectorAppTest, TheInspectorWritesEachEditOnceAndFollowsTheService
     settle(200);
     shot(QStringLiteral("build_object_inspector.png"));
     {
-        // The card stands in the viewport the HUD leaves, clear of its bands.
-        const VantrelHudViewportLayout &hud = page->ready()->hud()->viewportLayout();
-        const QRectF free = SceneCanvasLayout::bottomArea(hud, QSizeF(shell->size()));
+        // The card stands in the viewport the HUD leaves: with a side panel open, beside it.
+        page->ready()->openPanel(IslandHudPanelKind::members);
+        const auto layout = [&] { return page->ready()->hud()->viewportLayout(); };
+        ASSERT_TRUE(vantrel::test::waitUntil([&] { return layout().sidePanelRect.has_value(); }, 10000));
+        settle(400);
+        const QRectF free = SceneCanvasLayout::bottomArea(layout(), QSizeF(shell->size()));
         const QRectF card(inspector->geometry());
+        EXPECT_TRUE(inspector->isVisible());
         EXPECT_TRUE(free.adjusted(-1, -1, 1, 1).contains(card))
             << "card " << card.x() << "," << card.y() << " " << card.width() << "x" << card.height() << " free "
             << free.x() << "," << free.y() << " " << free.width() << "x" << free.height();
+        EXPECT_LE(card.right(), layout().sidePanelRect->left()) << "the card stays clear of the panel";
+        shot(QStringLiteral("build_object_inspector_beside_panel.png"));
+        page->ready()->closePanel();
+        ASSERT_TRUE(vantrel::test::waitUntil([&] { return !layout().sidePanelRect.has_value(); }, 10000));
     }
 
     // Two rotations in a row: each one write against the scene version the last one left.
