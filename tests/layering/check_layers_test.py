@@ -15,6 +15,7 @@ CLEAN_TREE = {
     "src/base/async/scheduler.h": '#pragma once\n#include "shared/text/utf16.h"\n',
     "src/platform/store.h": '#pragma once\n#include "base/async/scheduler.h"\n',
     "src/core/network/client.h": '#pragma once\n#include "platform/store.h"\n',
+    "src/platform/video/ui/view.h": '#pragma once\n#include <QWidget>\n#include "platform/store.h"\n',
     "src/design/shell/panel.h": "#pragma once\n#include <QWidget>\n",
     "src/design/theme/colors.h": "#pragma once\n#include <QColor>\n",
     "src/features/alpha/CMakeLists.txt": (
@@ -56,6 +57,8 @@ PLANTED = [
      "QtWidgets outside design, app and _ui libraries: design/shell/panel.h -> QWidget"),
     ("widgets through the module path", "src/core/network/client.h", "#pragma once\n#include <QtWidgets/QWidget>\n",
      "QtWidgets outside design, app and _ui libraries: QtWidgets/QWidget"),
+    ("platform library reaching its view", "src/platform/store.h", '#pragma once\n#include "platform/video/ui/view.h"\n',
+     "QtWidgets outside design, app and _ui libraries: platform/video/ui/view.h -> QWidget"),
     ("feature library reaching its own ui", "src/features/alpha/domain/model.h",
      '#pragma once\n#include "features/alpha/presentation/page.h"\n',
      "the widget-free library of feature alpha includes its own _ui header"),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/async/listener_list.h"
 #include "base/async/subscription.h"
 #include "platform/webrtc/media_types.h"
 
@@ -56,10 +57,13 @@ public:
 };
 
 // A group of tracks that belong together (a capture and its sound, what one remote sender sends),
-// identified by the stream id of the session description.
+// identified by the stream id of the session description. A remote stream gains its tracks as
+// their track events arrive, one after another.
 class MediaStream final {
 public:
     explicit MediaStream(QString id) : _id(std::move(id)) {}
+    MediaStream(const MediaStream &) = delete;
+    MediaStream &operator=(const MediaStream &) = delete;
 
     [[nodiscard]] const QString &id() const { return _id; }
     [[nodiscard]] const QList<std::shared_ptr<MediaStreamTrack>> &tracks() const { return _tracks; }
@@ -84,8 +88,13 @@ public:
         if (!track || this->track(track->id())) {
             return false;
         }
-        _tracks.append(std::move(track));
+        _tracks.append(track);
+        _trackAdded.notify(track);
         return true;
+    }
+    [[nodiscard]] async::Subscription listenTrackAdded(std::function<void(const std::shared_ptr<MediaStreamTrack> &)> listener)
+    {
+        return _trackAdded.add(std::move(listener));
     }
     bool removeTrack(const QString &id)
     {
@@ -95,6 +104,7 @@ public:
 private:
     QString _id;
     QList<std::shared_ptr<MediaStreamTrack>> _tracks;
+    async::ListenerList<const std::shared_ptr<MediaStreamTrack> &> _trackAdded{"media-stream-track-added-listener"};
 };
 
 } // namespace webrtc

@@ -1,10 +1,13 @@
 // Capture of the X11 display (run under a private Xvfb): a window painted in four colours is
 // listed by its name, captured, sent to a second connection and decoded with its colours; closing
-// it ends the capture with the track's notification and the next update reports it gone.
+// it ends the capture with the track's notification and the next update reports it gone. The
+// decoded stream is shown in a video view as a viewer would see it.
 
 #include "media_fixture.h"
 
 #include "platform/webrtc/media_error.h"
+#include "platform/webrtc/ui/video_view.h"
+#include "platform/webrtc/video_renderer.h"
 #include "support/async_wait.h"
 
 #include <QPainter>
@@ -95,6 +98,32 @@ TEST(DesktopCapture, APaintedWindowIsListedCapturedSentAndItsEndReported)
     EXPECT_EQ(decoded->image.size(), QSize(640, 360));
     for (int i = 0; i < 4; ++i) {
         const QColor seen = colourAt(decoded->image, i % 2 ? 0.75 : 0.25, i / 2 ? 0.75 : 0.25);
+        EXPECT_TRUE(near(seen, kQuadrants[i])) << i << " " << seen.name().toStdString();
+    }
+
+    // In a square view the picture is fitted with its aspect kept, between black bands.
+    auto renderer = std::make_shared<VideoRenderer>();
+    int firstFrames = 0;
+    const auto firstFrameWatch = renderer->listenFirstFrame([&] { ++firstFrames; });
+    ASSERT_EQ(arrivals.events.front().streams.size(), 1);
+    renderer->setSource(arrivals.events.front().streams.front());
+    // Painted off screen: on the display it would cover the captured window.
+    VideoView view(renderer);
+    view.resize(480, 480);
+    ASSERT_TRUE(waitUntil([&] { return renderer->presentedFrames() > 2; }));
+    EXPECT_EQ(firstFrames, 1);
+    EXPECT_EQ(renderer->playbackDiagnostic()["videoWidth"], 640);
+    EXPECT_EQ(renderer->playbackDiagnostic()["hasSharedAudio"], false);
+    const QImage shot = view.grab().toImage();
+    shot.save(QStringLiteral("video-view.png"));
+    const QRect picture = VideoView::pictureRect(QSize(640, 360), view.size());
+    EXPECT_EQ(picture, QRect(0, 105, 480, 270));
+    for (const int y : {20, 460}) {
+        EXPECT_EQ(QColor(shot.pixel(240, y)), QColor(Qt::black)) << y;
+    }
+    for (int i = 0; i < 4; ++i) {
+        const QPoint at(picture.x() + picture.width() * (i % 2 ? 3 : 1) / 4, picture.y() + picture.height() * (i / 2 ? 3 : 1) / 4);
+        const QColor seen(shot.pixel(at));
         EXPECT_TRUE(near(seen, kQuadrants[i])) << i << " " << seen.name().toStdString();
     }
 
