@@ -4,6 +4,7 @@
 #include "app/wiring/scene_music_wiring.h"
 #include "app/wiring/island_map_account_wiring.h"
 #include "app/wiring/island_map_departure_wiring.h"
+#include "app/wiring/media_engine_wiring.h"
 
 #include "base/async/shared_future.h"
 #include "base/log/safe_debug_log.h"
@@ -206,5 +207,7 @@ std::vector<providers::ProviderOverride> islandAreaWiring()
             islandRealtimeHandlersProvider.overrideWith(islandRealtimeHandlers),
             // The island scene shows the native scene world through the scene-world feature.
             sceneWorldViewsWiring(), sceneMusicWiring(), islandMapDepartureWiring(),
-            islandMapAccountWiring()};
+            islandMapAccountWiring(),
+            // Not an island area: the one list of the application's own wiring.
+            mediaEngineWiring()};
 }

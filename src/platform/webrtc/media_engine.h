@@ -59,6 +59,11 @@ public:
                                                              const std::shared_ptr<RtpReceiver> &receiver,
                                                              FrameCryptorAlgorithm algorithm,
                                                              const std::shared_ptr<KeyProvider> &keyProvider) = 0;
+
+    // Stops every capture and microphone track still live and closes every connection still
+    // open, whoever holds them: nothing goes on sending after a session ends or the application
+    // exits. Never fails; the engine stays usable.
+    virtual QCoro::Task<void> shutdown() = 0;
 };
 
 } // namespace webrtc

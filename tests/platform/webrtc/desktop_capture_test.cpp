@@ -148,8 +148,14 @@ TEST(DesktopCapture, APaintedWindowIsListedCapturedSentAndItsEndReported)
     request.sourceId = found->id;
     EXPECT_THROW(awaitResult(capturer.capture(request)), MediaError);
 
-    awaitResult(sender->close());
-    awaitResult(receiver->close());
+    // The engine's shutdown stops the captures and closes the connections that were left running.
+    const auto screen = std::find_if(sources.begin(), sources.end(), [](const auto &s) { return s.kind == DesktopSourceKind::screen; });
+    request.sourceId = screen->id;
+    const auto screenStream = awaitResult(capturer.capture(request));
+    awaitResult(engine->shutdown());
+    EXPECT_EQ(screenStream->tracks().first()->readyState(), TrackState::ended);
+    EXPECT_EQ(sender->connectionState(), PeerConnectionState::closed);
+    EXPECT_EQ(receiver->connectionState(), PeerConnectionState::closed);
 }
 
 } // namespace

@@ -28,8 +28,9 @@ struct Started {
 
 } // namespace
 
-GstDesktopCapturer::GstDesktopCapturer(std::shared_ptr<UiPoster> poster, std::shared_ptr<GstWorker> worker)
-    : _poster(std::move(poster)), _worker(std::move(worker))
+GstDesktopCapturer::GstDesktopCapturer(std::shared_ptr<UiPoster> poster, std::shared_ptr<GstWorker> worker,
+                                       std::shared_ptr<LocalTracks> live)
+    : _poster(std::move(poster)), _worker(std::move(worker)), _live(std::move(live))
 {
 }
 
@@ -134,6 +135,7 @@ QCoro::Task<std::shared_ptr<MediaStream>> GstDesktopCapturer::capture(DesktopCap
     track->setRelease([worker = _worker, capture = started->capture]() mutable {
         worker->run([capture = std::move(capture)]() mutable { capture.reset(); });
     });
+    _live->add(track);
     auto stream = std::make_shared<MediaStream>(QUuid::createUuid().toString(QUuid::WithoutBraces));
     stream->addTrack(track);
     co_return stream;

@@ -15,7 +15,7 @@ class UiPoster;
 // capture's start and stop; the list of the last listing or update is kept to tell what changed.
 class GstDesktopCapturer final : public DesktopCapturer, public std::enable_shared_from_this<GstDesktopCapturer> {
 public:
-    GstDesktopCapturer(std::shared_ptr<UiPoster> poster, std::shared_ptr<GstWorker> worker);
+    GstDesktopCapturer(std::shared_ptr<UiPoster> poster, std::shared_ptr<GstWorker> worker, std::shared_ptr<LocalTracks> live);
     ~GstDesktopCapturer() override;
 
     QCoro::Task<QList<DesktopSource>> sources(QList<DesktopSourceKind> kinds) override;
@@ -34,6 +34,7 @@ private:
 
     const std::shared_ptr<UiPoster> _poster;
     const std::shared_ptr<GstWorker> _worker;
+    const std::shared_ptr<LocalTracks> _live;
     const std::shared_ptr<Display> _display = std::make_shared<Display>();
     QList<DesktopSource> _known;
     async::ListenerList<const DesktopSource &> _removedListeners{"media-desktop-removed-listener"};

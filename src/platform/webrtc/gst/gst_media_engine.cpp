@@ -1,6 +1,8 @@
 #include "platform/webrtc/gst/gst_media_engine.h"
 
+#include "base/async/outcome.h"
 #include "base/async/shared_future.h"
+#include "base/log/safe_debug_log.h"
 #include "platform/webrtc/gst/audio_playout.h"
 #include "platform/webrtc/gst/crypt_slot.h"
 #include "platform/webrtc/gst/engine_codecs.h"
@@ -49,7 +51,8 @@ GstMediaEngine::GstMediaEngine(std::shared_ptr<async::Scheduler> scheduler)
       _poster(std::make_shared<UiPoster>()),
       _worker(std::make_shared<GstWorker>(_poster)),
       _playout(std::make_shared<AudioPlayout>(_worker, newEchoProbeName())),
-      _capturer(std::make_shared<GstDesktopCapturer>(_poster, _worker))
+      _live(std::make_shared<LocalTracks>()),
+      _capturer(std::make_shared<GstDesktopCapturer>(_poster, _worker, _live))
 {
     // The first connection of a process loads webrtcbin's plug-ins and makes the DTLS certificate
     // that every connection shares (an RSA key): a tenth of a second or more, here off the UI
@@ -82,7 +85,10 @@ QString GstMediaEngine::name() const
 
 std::shared_ptr<PeerConnection> GstMediaEngine::createPeerConnection(const PeerConnectionConfiguration &configuration)
 {
-    return GstPeerConnection::create(configuration, {_poster, _worker, _scheduler, _playout});
+    auto connection = GstPeerConnection::create(configuration, {_poster, _worker, _scheduler, _playout});
+    std::erase_if(_connections, [](const auto &held) { return held.expired(); });
+    _connections.push_back(connection);
+    return connection;
 }
 
 RtpCapabilities GstMediaEngine::senderCapabilities(MediaKind kind) const
@@ -120,6 +126,7 @@ QCoro::Task<std::shared_ptr<MediaStreamTrack>> GstMediaEngine::createMicrophoneT
     track->setRelease([worker = _worker, pipeline = opened->pipeline]() mutable {
         worker->run([pipeline = std::move(pipeline)] { gst_element_set_state(pipeline.get(), GST_STATE_NULL); });
     });
+    _live->add(track);
     co_return track;
 }
 
@@ -159,6 +166,28 @@ std::shared_ptr<FrameCryptor> GstMediaEngine::createFrameCryptor(const QString &
     }
     return GstFrameCryptor::create(participantId, frame_crypto::FrameTransformDirection::open, ownKeyProvider(keyProvider),
                                    own->slot()->crypt, _poster);
+}
+
+QCoro::Task<void> GstMediaEngine::shutdown()
+{
+    _live->stopAll();
+    std::vector<std::shared_ptr<PeerConnection>> open;
+    for (const auto &held : std::exchange(_connections, {})) {
+        if (auto connection = held.lock()) {
+            open.push_back(std::move(connection));
+        }
+    }
+    // Each close starts at once; the waits follow one another.
+    std::vector<QCoro::Task<void>> closing;
+    for (const auto &connection : open) {
+        closing.push_back(connection->close());
+    }
+    for (auto &close : closing) {
+        const auto outcome = co_await async::attempt(std::move(close));
+        if (outcome.failed()) {
+            safeDebugLog("media-engine-shutdown-close", outcome.error());
+        }
+    }
 }
 
 } // namespace webrtc::gst

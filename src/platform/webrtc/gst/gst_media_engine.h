@@ -3,6 +3,7 @@
 #include "platform/webrtc/media_engine.h"
 
 #include <memory>
+#include <vector>
 
 namespace async {
 class Scheduler;
@@ -13,6 +14,7 @@ namespace webrtc::gst {
 class AudioPlayout;
 class GstDesktopCapturer;
 class GstWorker;
+class LocalTracks;
 class UiPoster;
 
 // The media engine on GStreamer: peer connections on webrtcbin, frame encryption, desktop
@@ -36,13 +38,16 @@ public:
     std::shared_ptr<FrameCryptor> createFrameCryptor(const QString &participantId, const std::shared_ptr<RtpReceiver> &receiver,
                                                      FrameCryptorAlgorithm algorithm,
                                                      const std::shared_ptr<KeyProvider> &keyProvider) override;
+    QCoro::Task<void> shutdown() override;
 
 private:
     const std::shared_ptr<async::Scheduler> _scheduler;
     const std::shared_ptr<UiPoster> _poster;
     const std::shared_ptr<GstWorker> _worker;
     const std::shared_ptr<AudioPlayout> _playout;
+    const std::shared_ptr<LocalTracks> _live;
     const std::shared_ptr<GstDesktopCapturer> _capturer;
+    std::vector<std::weak_ptr<PeerConnection>> _connections;
 };
 
 } // namespace webrtc::gst

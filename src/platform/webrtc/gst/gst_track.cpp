@@ -335,4 +335,19 @@ void GstTrack::deliverLevel(double level)
     _levelListeners.notify(level);
 }
 
+void LocalTracks::add(const std::shared_ptr<GstTrack> &track)
+{
+    std::erase_if(_tracks, [](const auto &held) { return held.expired(); });
+    _tracks.push_back(track);
+}
+
+void LocalTracks::stopAll()
+{
+    for (const auto &held : std::exchange(_tracks, {})) {
+        if (const auto track = held.lock()) {
+            track->stop();
+        }
+    }
+}
+
 } // namespace webrtc::gst

@@ -67,6 +67,17 @@ private:
     int _levelFrames = 0;
 };
 
+// The engine's live captures and microphones, so that its shutdown can stop what their holders
+// left running. UI thread.
+class LocalTracks final {
+public:
+    void add(const std::shared_ptr<GstTrack> &track);
+    void stopAll();
+
+private:
+    std::vector<std::weak_ptr<GstTrack>> _tracks;
+};
+
 // A track of this engine: a capture, a microphone, or what a remote sender sends. The feed is
 // shared with the threads that produce its media; `release` frees the source (a capture thread,
 // a microphone pipeline) when the track ends.
