@@ -1,12 +1,13 @@
 // The island home's rail panels and the onboarding page against the local service, through the
 // whole client: the sample world's owner, its my-islands panel, and a user without a default
-// island joining one by its member invite code.
+// island joining one by its member invite code; the secondary menus kept inside the window.
 
 #include "app/routing/app_router.h"
 #include "core/routing/route_frame.h"
 #include "core/routing/route_match.h"
 #include "core/routing/vantrel_router.h"
 #include "design/hud/vantrel_hud_paint_cache.h"
+#include "design/hud/vantrel_secondary_menu.h"
 #include "features/island_home/presentation/island_home_routes.h"
 #include "features/default_island/presentation/no_default_island_page.h"
 #include "features/default_island/presentation/onboarding_forms.h"
@@ -28,6 +29,7 @@
 #include "features/voice_rooms/presentation/settings/vantrel_settings_dialog.h"
 #include "support/app_service_fixture.h"
 #include "support/async_wait.h"
+#include "support/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +43,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QTest>
 
 namespace {
 
@@ -88,6 +92,38 @@ TEST_F(IslandRailServiceTest, TheOwnerOfTheDefaultIslandManagesItsShareLink)
     EXPECT_FALSE(service().requests(QStringLiteral("GET"), QStringLiteral("/islands/isl_tinglan_0001/share-link")).empty());
     settle(400);
     shot("rail_sharing_owner.png");
+}
+
+// With the window's right edge well inside the screen (here the window stands mostly off the
+// screen's left side), the rail's "更多" menu and the account menu still open inside the window.
+TEST_F(IslandRailServiceTest, TheSecondaryMenusOpenInsideTheWindow)
+{
+    startAs(vantrel::test::LocalService::sampleToken);
+    IslandHomePage *page = readyHome(QStringLiteral("isl_tinglan_0001"));
+    ASSERT_NE(page, nullptr);
+    window->move(400 - window->width(), 0);
+    settle(400);
+    ASSERT_LT(window->geometry().right(), window->screen()->availableGeometry().right() - 300)
+        << "the screen reaches well past the window";
+    for (const QString &key : {QStringLiteral("account-help-menu-button"), QStringLiteral("island-hud-button-more")}) {
+        auto *button = window->findChild<VantrelSecondaryMenuButton *>(key);
+        ASSERT_NE(button, nullptr) << key.toStdString();
+        QTest::mouseClick(button->button(), Qt::LeftButton);
+        ASSERT_TRUE(vantrel::test::waitUntil([&] { return button->menu() && button->menu()->isVisible(); }))
+            << key.toStdString();
+        settle(250);
+        const QRect menu = button->menu()->frameGeometry();
+        const QRect inside = window->geometry();
+        EXPECT_TRUE(inside.contains(menu)) << key.toStdString() << ": menu " << menu.x() << "," << menu.y() << " "
+                                           << menu.width() << "x" << menu.height() << " in " << inside.width() << "x"
+                                           << inside.height();
+        // The whole screen: the menu is a window of its own.
+        window->screen()->grabWindow(0).save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/menu_narrow_")
+                                             + key + QStringLiteral(".png"));
+        QTest::keyClick(button->menu(), Qt::Key_Escape);
+        ASSERT_TRUE(vantrel::test::waitUntil([&] { return !button->menu() || !button->menu()->isVisible(); }));
+        settle(150);
+    }
 }
 
 // The home's snapshot read admits the user only on their own, active membership, and only once

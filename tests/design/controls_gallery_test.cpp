@@ -345,6 +345,39 @@ TEST(VantrelSecondaryMenuButton, TheMenuStaysInsideTheScreen)
     EXPECT_TRUE(right.contains(QRect(at, menu)));
 }
 
+// A window narrower than the screen bounds the menu too: a button at its right edge opens a menu
+// that ends inside the window, not somewhere on the screen beyond it.
+TEST(VantrelSecondaryMenuButton, TheMenuOfAButtonAtTheWindowsRightEdgeStaysInTheWindow)
+{
+    EXPECT_EQ(VantrelSecondaryMenuButton::menuBounds(QRect(0, 0, 1920, 1080), QRect(100, 50, 400, 300)),
+              QRect(100, 50, 400, 300));
+    EXPECT_EQ(VantrelSecondaryMenuButton::menuBounds(QRect(0, 0, 1920, 1080), QRect(1800, 0, 400, 300)),
+              QRect(1800, 0, 120, 300))
+        << "only the part of the window on the screen";
+    EXPECT_EQ(VantrelSecondaryMenuButton::menuBounds(QRect(0, 0, 1920, 1080), QRect(3000, 0, 400, 300)),
+              QRect(0, 0, 1920, 1080))
+        << "a window off the screen leaves the screen";
+
+    Page page;
+    page.root.setGeometry(40, 30, 300, 400);
+    auto *button = new VantrelSecondaryMenuButton(
+        {.tooltip = QStringLiteral("更多岛屿功能"),
+         .items = [] { return QList<VantrelSecondaryMenuItem>{{VantrelIcon::help, QStringLiteral("帮助"), false, 1}}; }},
+        &page.root);
+    button->move(300 - 48 - 4, 4);
+    page.root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page.root));
+    QTest::mouseClick(button->button(), Qt::LeftButton);
+    ASSERT_NE(button->menu(), nullptr);
+    const QRect window(page.root.mapToGlobal(QPoint(0, 0)), page.root.size());
+    const QRect menu = button->menu()->frameGeometry();
+    EXPECT_TRUE(window.contains(menu)) << "menu " << menu.x() << "," << menu.width() << " in a window ending at "
+                                       << window.right();
+    EXPECT_GE(menu.width(), VantrelSecondaryMenuButton::minMenuWidth);
+    EXPECT_EQ(menu.right(), window.right() - 8) << "it ends 8 px inside the window's right edge";
+    button->menu()->close();
+}
+
 // The confirmation answers true only for the confirming action; Escape and a vanished context
 // answer false.
 TEST(VantrelConfirm, AnswersOnlyForTheConfirmingAction)

@@ -30,7 +30,7 @@ constexpr QRgb kTileBottom = 0xFFB8DDF8;
 constexpr double kDestructiveTileOpacity = 0.62;
 constexpr int kDividerHeight = 16;
 constexpr double kDisabledOpacity = 0.48;
-constexpr int kScreenMargin = 8;
+constexpr int kBoundsMargin = 8;
 
 constexpr double kMenuRadius = 24;
 constexpr QRgb kMenuBorder = 0xC4C5DDEF;
@@ -176,20 +176,29 @@ VantrelSecondaryMenuButton::VantrelSecondaryMenuButton(Options options, QWidget 
     connect(_button, &QAbstractButton::clicked, this, &VantrelSecondaryMenuButton::openMenu);
 }
 
-QPoint VantrelSecondaryMenuButton::menuPosition(const QRect &button, QSize menuSize, const QRect &screen)
+QRect VantrelSecondaryMenuButton::menuBounds(const QRect &screen, const QRect &window)
+{
+    if (screen.isEmpty()) {
+        return window;
+    }
+    const QRect shared = screen.intersected(window);
+    return shared.isEmpty() ? screen : shared;
+}
+
+QPoint VantrelSecondaryMenuButton::menuPosition(const QRect &button, QSize menuSize, const QRect &bounds)
 {
     QPoint at(button.left() + menuOffset.x(), button.bottom() + 1 + menuOffset.y());
-    if (screen.isEmpty()) {
+    if (bounds.isEmpty()) {
         return at;
     }
-    const int right = screen.right() - kScreenMargin;
+    const int right = bounds.right() - kBoundsMargin;
     if (at.x() + menuSize.width() - 1 > right) {
         at.setX(button.right() + 1 - menuSize.width()); // ends at the button's right edge
     }
-    at.setX(std::clamp(at.x(), screen.left() + kScreenMargin,
-                       std::max(screen.left() + kScreenMargin, right + 1 - menuSize.width())));
-    if (at.y() + menuSize.height() - 1 > screen.bottom() - kScreenMargin) {
-        at.setY(std::max(screen.top() + kScreenMargin, button.top() - menuOffset.y() - menuSize.height()));
+    at.setX(std::clamp(at.x(), bounds.left() + kBoundsMargin,
+                       std::max(bounds.left() + kBoundsMargin, right + 1 - menuSize.width())));
+    if (at.y() + menuSize.height() - 1 > bounds.bottom() - kBoundsMargin) {
+        at.setY(std::max(bounds.top() + kBoundsMargin, button.top() - menuOffset.y() - menuSize.height()));
     }
     return at;
 }
@@ -259,8 +268,11 @@ void VantrelSecondaryMenuButton::openMenu()
         layout->addWidget(row);
     }
     const QScreen *screen = this->screen();
-    const QRect area = screen ? screen->availableGeometry() : QRect();
-    const auto [minWidth, maxWidth] = menuWidthRange(_options.menuWidthLimit, area.width());
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    const QWidget *top = window();
+    // Its width follows the screen; its place, the window on it.
+    const QRect area = menuBounds(available, QRect(top->mapToGlobal(QPoint(0, 0)), top->size()));
+    const auto [minWidth, maxWidth] = menuWidthRange(_options.menuWidthLimit, available.width());
     card->setMinimumWidth(minWidth);
     card->setMaximumWidth(maxWidth);
     auto *shadow = new QGraphicsDropShadowEffect(card);

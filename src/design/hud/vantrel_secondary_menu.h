@@ -3,10 +3,10 @@
 // VantrelSecondaryMenuButton: an icon button (with press feedback 0.98 / 1.025) that opens a
 // menu of VantrelSecondaryMenuItem rows 4 px under itself: a rounded (24) pale card 228 to
 // 260 px wide, opening and closing with the HUD menu animation style. The menu starts at the
-// button's left edge, or ends at its right edge when it would pass the screen's right side, and
-// always stays inside the screen (above the button when there is no room below). A disabled
-// button neither opens nor gives feedback. Values are QVariants chosen by the caller; a
-// disabled row is drawn muted and cannot be chosen; a divider row is a 16 px rule.
+// button's left edge, or ends at its right edge when it would pass the right side of its window,
+// and always stays inside the window and the screen (above the button when there is no room
+// below). A disabled button neither opens nor gives feedback. Values are QVariants chosen by the
+// caller; a disabled row is drawn muted and cannot be chosen; a divider row is a 16 px rule.
 //
 //   auto *more = new VantrelSecondaryMenuButton({.tooltip = "更多岛屿功能", .icon = VantrelIcon::more,
 //       .items = [] { return QList<VantrelSecondaryMenuItem>{{VantrelIcon::help, "帮助", false, "help"}}; },
@@ -98,13 +98,16 @@ public:
 
     // The width range of the open menu on a screen `screenWidth` wide.
     [[nodiscard]] static std::pair<int, int> menuWidthRange(const std::optional<int> &limit, int screenWidth);
+    // Where an open menu may lie: the part of the screen's available area that the window
+    // covers (global coordinates); the screen alone when the window lies off it.
+    [[nodiscard]] static QRect menuBounds(const QRect &screen, const QRect &window);
 
     explicit VantrelSecondaryMenuButton(Options options, QWidget *parent = nullptr);
 
     void setMenuEnabled(bool enabled);
     void openMenu();
-    // Where a menu of `menuSize` opens for a button at `button` (global), inside `screen`.
-    [[nodiscard]] static QPoint menuPosition(const QRect &button, QSize menuSize, const QRect &screen);
+    // Where a menu of `menuSize` opens for a button at `button` (global), inside `bounds`.
+    [[nodiscard]] static QPoint menuPosition(const QRect &button, QSize menuSize, const QRect &bounds);
     // Replaces the button's face: any widget painted in place of the icon (an avatar).
     void setFace(QWidget *face);
     // Marks the button as standing for the open panel (white icon, blue fill unless a highlight

@@ -197,6 +197,9 @@ char32_t VantrelIcons::codePoint(VantrelIcon icon)
     case VantrelIcon::playArrow: return 0xe037;
     case VantrelIcon::audioFile: return 0xe3a1;
     case VantrelIcon::upload: return 0xe2c6;
+    case VantrelIcon::download: return 0xe2c4;
+    case VantrelIcon::image: return 0xe3f4;
+    case VantrelIcon::movie: return 0xe02c;
     case VantrelIcon::micOff: return 0xe02b;
     case VantrelIcon::volumeUp: return 0xe050;
     case VantrelIcon::volumeOff: return 0xe04f;

@@ -89,6 +89,9 @@ enum class VantrelIcon {
     playArrow,
     audioFile,
     upload,
+    download,
+    image,
+    movie,
     // Voice.
     micOff,
     volumeUp,
