@@ -491,8 +491,8 @@ void IslandSceneShell::syncCard()
         }
         presentation = SceneContextualActionPresentationResolver::resolve(*intent, connecting, inCall, *scene);
     }
-    const std::optional<QRectF> bounds =
-        presentation && _normal->selectedTarget() ? targetBounds(*_normal->selectedTarget()) : std::nullopt;
+    // Placed by the intent's own target: only a voice room is also the selected target.
+    const std::optional<QRectF> bounds = presentation ? targetBounds(intent->target) : std::nullopt;
     if (!presentation || !bounds) {
         delete std::exchange(_card, nullptr);
         return;
