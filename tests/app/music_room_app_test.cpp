@@ -8,6 +8,8 @@
 
 #include "app/bootstrap/main_window.h"
 #include "features/content_rooms/content_room_providers.h"
+#include "design/theme/vantrel_text_scale.h"
+#include "features/content_rooms/presentation/content_room_status_strip.h"
 #include "features/content_rooms/presentation/music_room_panel.h"
 #include "features/island_home/controllers/island_home_ready_controller.h"
 #include "design/controls/vantrel_icon_button.h"
@@ -250,6 +252,21 @@ TEST_F(MusicRoomAppTest, AMemberUploadsAGeneratedTrackThenPlaysSeeksAndPausesIt)
     EXPECT_EQ(player.state().phase, MusicPlaybackPhase::paused);
     settle(300);
     musicShot(panel, "music_room_paused.png");
+    EXPECT_FALSE(panel->header()->isStacked());
+    EXPECT_FALSE(panel->compactTiles());
+}
+
+// With large text the header stacks its controls under the title and the tiles turn compact.
+TEST_F(MusicRoomAppTest, LargeTextStacksTheHeaderAndCompactsTheTiles)
+{
+    startAs(vantrel::test::LocalService::sampleToken);
+    VantrelTextScale::attach(window.get(), 1.6);
+    MusicRoomPanel *panel = openRadioFromTheScene();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return panel->controller()->state().status == ContentRoomLoadStatus::empty; }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return panel->header()->isStacked() && panel->compactTiles(); }, 5000));
+    settle(300);
+    musicShot(panel, "music_room_large_text.png");
 }
 
 } // namespace

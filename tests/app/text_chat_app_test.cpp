@@ -14,15 +14,18 @@
 #include "core/realtime/realtime_service_provider.h"
 #include "core/storage/auth_token_keys.h"
 #include "design/shell/vantrel_message_bar.h"
+#include "design/theme/vantrel_text_scale.h"
 #include "features/content_rooms/presentation/chat_composer.h"
 #include "features/content_rooms/presentation/chat_message_parts.h"
 #include "features/content_rooms/presentation/chat_message_tile.h"
+#include "features/content_rooms/presentation/chat_text_block.h"
 #include "features/content_rooms/presentation/text_chat_panel.h"
 #include "features/content_rooms/presentation/text_chat_timeline_view.h"
 #include "features/island_home/controllers/island_home_ready_controller.h"
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_scene/game/systems/scene_object_geometry.h"
 #include "features/island_scene/game/vantrel_island_game.h"
+#include "features/island_scene/presentation/interaction/scene_contextual_action_card.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/media/avatar_providers.h"
 #include "features/media/media_providers.h"
@@ -39,6 +42,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QImage>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -254,9 +258,20 @@ protected:
             if (!box) {
                 return nullptr;
             }
-            const QPoint at = box->center().toPoint();
-            QTest::mouseClick(shell, Qt::LeftButton, {}, at);
-            QTest::mouseClick(shell, Qt::LeftButton, {}, at + QPoint(1, 0));
+            // One click shows the building's card; its button opens the room.
+            QTest::mouseClick(shell, Qt::LeftButton, {}, box->center().toPoint());
+            SceneContextualActionCard *card = nullptr;
+            if (!waitUntil([&] {
+                    card = shell->findChild<SceneContextualActionCard *>(QStringLiteral("scene-contextual-action-card"));
+                    return card && card->isVisible();
+                }, 3000)) {
+                settle(400);
+                continue;
+            }
+            EXPECT_EQ(card->presentation().subtitle, QStringLiteral("建筑 · 文本聊天室"));
+            settle(200);
+            shot(QStringLiteral("text_chat_building_card.png"));
+            QTest::mouseClick(card->findChild<QPushButton *>(QStringLiteral("scene-contextual-action-primary")), Qt::LeftButton);
             TextChatPanel *panel = nullptr;
             if (waitUntil([&] { return (panel = shownChat(window.get())) != nullptr; }, 5000)) {
                 waitUntil([&] { return chatReady(panel); }, 20000);
@@ -312,6 +327,34 @@ TEST_F(TextChatAppTest, TheCafesChatOpensFromTheScenePagesBackAndIsWrittenTo)
     EXPECT_EQ(panel->controller()->state().messages.size(), 30);
     EXPECT_TRUE(waitUntil([&] { return timeline->distanceToEnd() < 1; }, 5000)) << "it opens at the newest message";
     chatShot(panel, "text_chat_opened.png");
+
+    // A link message shows its URL in its box, drawn in the link colour.
+    ChatLinkBox *link = nullptr;
+    for (int step = 0; step < 40 && !link; ++step) {
+        for (ChatLinkBox *box : timeline->findChildren<ChatLinkBox *>()) {
+            if (box->isVisible() && box->visibleRegion().boundingRect().height() == box->height())
+                link = box;
+        }
+        if (!link) {
+            timeline->verticalScrollBar()->setValue(timeline->verticalScrollBar()->value() - 120);
+            settle(60);
+        }
+    }
+    ASSERT_NE(link, nullptr) << "the newest page holds a link message";
+    EXPECT_TRUE(link->url().startsWith(QStringLiteral("https://example.")));
+    EXPECT_EQ(link->urlText()->text(), link->url());
+    const QImage box = link->grab().toImage();
+    int inked = 0;
+    for (int y = 0; y < box.height(); ++y) {
+        for (int x = 36; x < box.width(); ++x) {
+            const QColor c = box.pixelColor(x, y);
+            inked += c.blue() > 140 && c.red() < 110 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(inked, 30) << "the URL's text is drawn in the box";
+    chatShot(panel, "text_chat_link.png");
+    timeline->verticalScrollBar()->setValue(timeline->verticalScrollBar()->maximum());
+    settle(100);
 
     // Up through the history: each older page comes in above what the reader looks at.
     for (int page = 0; page < 3; ++page) {
@@ -425,8 +468,16 @@ TEST_F(TextChatAppTest, AMessageOfOneClientAppearsInAnotherAfterTheRealtimeEvent
     TextChatPanel *mine = openCafeChatFromTheRailOfTheHome();
     ASSERT_NE(mine, nullptr);
     OtherClient other(service().port(), storageOrigin, tls, kThirdToken);
+    // The second client's user reads with large text: the composer leaves its shortcut hint out.
+    VantrelTextScale::attach(other.client.window.get(), 1.6);
     TextChatPanel *theirs = other.openCafeChat();
     ASSERT_NE(theirs, nullptr) << "the second client's chat of the same building";
+    const auto hintShown = [](TextChatPanel *panel) {
+        auto *hint = panel->composer()->findChild<QLabel *>(QStringLiteral("text-chat-shortcut-hint"));
+        return hint && hint->isVisible();
+    };
+    EXPECT_TRUE(waitUntil([&] { return hintShown(mine); }, 3000));
+    EXPECT_FALSE(hintShown(theirs));
     ASSERT_TRUE(hearsTheIsland(*other.client.container));
     const size_t reads = service().requests(QStringLiteral("GET"), QStringLiteral("/islands/isl_tinglan_0001/buildings/bld_cafe/chat/messages")).size();
 

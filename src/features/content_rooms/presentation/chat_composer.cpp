@@ -1,5 +1,6 @@
 #include "features/content_rooms/presentation/chat_composer.h"
 
+#include "design/hud/vantrel_secondary_menu.h"
 #include "design/theme/vantrel_theme.h"
 #include "design/widgets/elided_label.h"
 #include "design/widgets/vantrel_progress_line.h"
@@ -9,7 +10,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBlock>
@@ -131,10 +131,6 @@ ChatComposer::ChatComposer(Actions actions, QWidget *parent) : QWidget(parent), 
     _video->setObjectName(QStringLiteral("text-chat-pick-video"));
     _link = iconButton(ChatIcon::link, QStringLiteral("发送链接"), _row);
     _link->setObjectName(QStringLiteral("text-chat-compose-link"));
-    _add = iconButton(ChatIcon::plus, QStringLiteral("添加附件"), _row);
-    _add->setObjectName(QStringLiteral("text-chat-add"));
-    _add->setPopupMode(QToolButton::InstantPopup);
-    auto *menu = new QMenu(_add);
     const auto call = [this](std::function<void()> Actions::*member) {
         return [this, member] {
             if (const auto &action = _actions.*member) {
@@ -142,10 +138,34 @@ ChatComposer::ChatComposer(Actions actions, QWidget *parent) : QWidget(parent), 
             }
         };
     };
-    menu->addAction(chatIcon(ChatIcon::image, accent()), QStringLiteral("图片"), this, call(&Actions::pickImage));
-    menu->addAction(chatIcon(ChatIcon::video, accent()), QStringLiteral("视频"), this, call(&Actions::pickVideo));
-    menu->addAction(chatIcon(ChatIcon::link, accent()), QStringLiteral("链接"), this, call(&Actions::composeLink));
-    _add->setMenu(menu);
+    QPointer<ChatComposer> self(this);
+    _add = new VantrelSecondaryMenuButton(
+        {.tooltip = QStringLiteral("添加附件"),
+         .icon = VantrelIcon::add,
+         .items =
+             [] {
+                 return QList<VantrelSecondaryMenuItem>{
+                     {VantrelIcon::image, QStringLiteral("图片"), false, QStringLiteral("image")},
+                     {VantrelIcon::movie, QStringLiteral("视频"), false, QStringLiteral("video")},
+                     {VantrelIcon::link, QStringLiteral("链接"), false, QStringLiteral("link")}};
+             },
+         .onSelected =
+             [self](const QVariant &value) {
+                 if (!self) {
+                     return;
+                 }
+                 const Actions &actions = self->_actions;
+                 const QString choice = value.toString();
+                 const std::function<void()> &action = choice == u"image"   ? actions.pickImage
+                                                       : choice == u"video" ? actions.pickVideo
+                                                                            : actions.composeLink;
+                 if (action) {
+                     action();
+                 }
+             },
+         .key = QStringLiteral("text-chat-add"),
+         .size = QSize(kIconButton, kIconButton)},
+        _row);
     connect(_image, &QToolButton::clicked, this, call(&Actions::pickImage));
     connect(_video, &QToolButton::clicked, this, call(&Actions::pickVideo));
     connect(_link, &QToolButton::clicked, this, call(&Actions::composeLink));
@@ -155,6 +175,7 @@ ChatComposer::ChatComposer(Actions actions, QWidget *parent) : QWidget(parent), 
     row->addWidget(_add);
     row->addStretch(1);
     _hint = new QLabel(QStringLiteral("Ctrl/⌘ + Enter 发送"), _row);
+    _hint->setObjectName(QStringLiteral("text-chat-shortcut-hint"));
     _hint->setStyleSheet(QStringLiteral("color: #6A7F93;"));
     row->addWidget(_hint);
     _send = new QPushButton(_row);
@@ -280,7 +301,7 @@ void ChatComposer::refresh()
         button->setEnabled(!sending);
     }
     _add->setVisible(!wide);
-    _add->setEnabled(!sending);
+    _add->setMenuEnabled(!sending);
     _hint->setVisible(rowWidth >= kHintRow && _inputs.textScale <= 1.3);
 
     if (sending) {

@@ -21,6 +21,7 @@ class QPlainTextEdit;
 class QToolButton;
 class QPushButton;
 class VantrelProgressLine;
+class VantrelSecondaryMenuButton;
 
 // "1023 B", "1.0 KB", "1024.0 KB", "1.0 MB".
 [[nodiscard]] QString formatChatFileSize(qint64 bytes);
@@ -86,7 +87,7 @@ private:
     QToolButton *_image = nullptr;
     QToolButton *_video = nullptr;
     QToolButton *_link = nullptr;
-    QToolButton *_add = nullptr;
+    VantrelSecondaryMenuButton *_add = nullptr;
     QLabel *_hint = nullptr;
     QPushButton *_send = nullptr;
     bool _limiting = false;

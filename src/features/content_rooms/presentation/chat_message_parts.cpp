@@ -25,6 +25,7 @@ constexpr QRgb kMediaFill = 0xFFDDE9F2;
 constexpr double kRadius = 12;
 constexpr int kLinkPadding = 10;
 constexpr int kLinkIcon = 18;
+constexpr QRgb kLinkInk = 0xFF2C72B1;
 
 QColor argb(QRgb value)
 {
@@ -152,16 +153,27 @@ void ChatInviteCard::paintEvent(QPaintEvent *)
 
 // --- Link box.
 
-ChatLinkBox::ChatLinkBox(QWidget *parent) : ChatTappable(parent)
+ChatLinkBox::ChatLinkBox(QWidget *parent) : ChatTappable(parent), _text(new ChatTextBlock(this))
 {
     setAccessibleName(QStringLiteral("打开外部链接"));
+    // The whole box is the link: the URL inside neither takes the click nor a selection.
+    _text->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _text->setSelectable(false);
+    _text->setMaximumLines(2);
+    _text->setColor(argb(kLinkInk));
 }
 
 void ChatLinkBox::setUrl(const QString &url)
 {
     _url = url;
     setToolTip(url);
+    _text->setText(url);
     update();
+}
+
+void ChatLinkBox::setTextFont(const QFont &font)
+{
+    _text->setTextFont(font);
 }
 
 int ChatLinkBox::heightFor(const QString &url, const QFont &font, int width)
@@ -170,24 +182,21 @@ int ChatLinkBox::heightFor(const QString &url, const QFont &font, int width)
     return 2 * kLinkPadding + std::max(kLinkIcon, ChatTextBlock::heightFor(url, font, textWidth, 2));
 }
 
+void ChatLinkBox::resizeEvent(QResizeEvent *event)
+{
+    ChatTappable::resizeEvent(event);
+    const int left = kLinkPadding + kLinkIcon + 8;
+    _text->setGeometry(left, kLinkPadding, std::max(1, width() - left - kLinkPadding),
+                       std::max(0, height() - 2 * kLinkPadding));
+}
+
 void ChatLinkBox::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     fillCard(painter, rect(), hovered());
     paintChatIcon(painter, ChatIcon::arrowOutward, QRectF(kLinkPadding, kLinkPadding, kLinkIcon, kLinkIcon),
-                  argb(0xFF2C72B1));
-    const auto theme = VantrelTheme::of(this);
-    const QFont font = theme->font(theme->textTheme.bodySmall);
-    // Drawn through a text block so that the two lines and the ellipsis match the measure.
-    ChatTextBlock text;
-    text.setTextFont(font);
-    text.setMaximumLines(2);
-    text.setColor(argb(0xFF2C72B1));
-    const int textWidth = std::max(1, width() - 2 * kLinkPadding - kLinkIcon - 8);
-    text.resize(textWidth, ChatTextBlock::heightFor(_url, font, textWidth, 2));
-    text.setText(_url);
-    text.render(&painter, QPoint(kLinkPadding + kLinkIcon + 8, kLinkPadding), QRegion(), QWidget::DrawChildren);
+                  argb(kLinkInk));
 }
 
 // --- Media attachment.

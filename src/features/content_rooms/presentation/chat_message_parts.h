@@ -72,6 +72,8 @@ private:
     QString _code;
 };
 
+class ChatTextBlock;
+
 // The URL of a link message on two lines at most, tapping opens it.
 class ChatLinkBox final : public ChatTappable {
     Q_OBJECT
@@ -79,13 +81,20 @@ class ChatLinkBox final : public ChatTappable {
 public:
     explicit ChatLinkBox(QWidget *parent = nullptr);
     void setUrl(const QString &url);
+    // The font `heightFor` measured the URL in.
+    void setTextFont(const QFont &font);
+    [[nodiscard]] const QString &url() const { return _url; }
+    // The URL as shown, cut to two lines.
+    [[nodiscard]] ChatTextBlock *urlText() const { return _text; }
     [[nodiscard]] static int heightFor(const QString &url, const QFont &font, int width);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QString _url;
+    ChatTextBlock *_text;
 };
 
 // A message's image or video, read through its attachment when the tile shows it.

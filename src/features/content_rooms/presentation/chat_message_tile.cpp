@@ -136,13 +136,13 @@ ChatMessageTile::ChatMessageTile(std::shared_ptr<const ChatTileServices> service
     QPointer<ChatMessageTile> self(this);
     _menu = new VantrelSecondaryMenuButton(
         {.tooltip = QStringLiteral("消息操作"),
-         .icon = VantrelIcon::more,
+         .icon = VantrelIcon::moreVert,
          .items =
              [self] {
-                 QList<VantrelSecondaryMenuItem> items{{VantrelIcon::errorOutline, QStringLiteral("举报"), false,
+                 QList<VantrelSecondaryMenuItem> items{{VantrelIcon::flag, QStringLiteral("举报"), false,
                                                         QStringLiteral("report")}};
                  if (self && self->_message.canArchive) {
-                     items.append({VantrelIcon::more, QStringLiteral("删除"), true, QStringLiteral("archive")});
+                     items.append({VantrelIcon::deleteOutline, QStringLiteral("删除"), true, QStringLiteral("archive")});
                  }
                  return items;
              },
@@ -172,6 +172,7 @@ ChatMessageTile::ChatMessageTile(std::shared_ptr<const ChatTileServices> service
     _notice->setStyleSheet(QStringLiteral("color: #6A7F93;"));
     _invite = new ChatInviteCard(this);
     _link = new ChatLinkBox(this);
+    _link->setTextFont(_fonts.small);
     _media = new ChatMediaAttachment(this);
 }
 

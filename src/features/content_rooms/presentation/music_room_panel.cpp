@@ -2,12 +2,15 @@
 
 #include "base/async/outcome.h"
 #include "design/controls/dialog_answer.h"
+#include "design/hud/vantrel_secondary_menu.h"
 #include "design/shell/manual_refresh_button.h"
+#include "design/theme/vantrel_text_scale.h"
 #include "design/widgets/vantrel_progress_line.h"
 #include "features/content_rooms/controllers/content_media_upload.h"
 #include "features/content_rooms/controllers/content_room_refresh_controller.h"
 #include "features/content_rooms/playback/music_playback_controller.h"
 #include "features/content_rooms/presentation/content_room_file_dialogs.h"
+#include "features/content_rooms/presentation/content_room_status_strip.h"
 #include "features/islands/presentation/island_panel_state_text.h"
 #include "features/media/domain/media_upload_source.h"
 #include "shared/formatters/time_labels.h"
@@ -15,7 +18,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -33,7 +35,7 @@ constexpr QRgb kInk = 0xFF1F3A4D;
 constexpr QRgb kMutedInk = 0xFF5A7086;
 constexpr QRgb kAccent = 0xFF2E7D9A;
 
-enum class MusicGlyph { play, pause, previous, next, more, equaliser, volumeOff, volumeLow, volumeHigh };
+enum class MusicGlyph { play, pause, previous, next, equaliser, volumeOff, volumeLow, volumeHigh };
 
 // The panel's small glyphs, drawn in one colour.
 QIcon glyph(MusicGlyph kind, QColor color = QColor::fromRgba(kInk), int size = 20)
@@ -67,11 +69,6 @@ QIcon glyph(MusicGlyph kind, QColor color = QColor::fromRgba(kInk), int size = 2
     case MusicGlyph::next:
         p.drawRect(QRectF(s * 0.66, s * 0.24, s * 0.1, s * 0.52));
         triangle(s * 0.24, s * 0.66, true);
-        break;
-    case MusicGlyph::more:
-        for (double y : {0.28, 0.5, 0.72}) {
-            p.drawEllipse(QPointF(s * 0.5, s * y), s * 0.07, s * 0.07);
-        }
         break;
     case MusicGlyph::equaliser:
         for (const auto &[x, h] : {std::pair{0.22, 0.5}, {0.44, 0.8}, {0.66, 0.62}}) {
@@ -225,17 +222,6 @@ MusicRoomPanel::MusicRoomPanel(MusicRoomPanelDependencies dependencies, QWidget 
     column->setSpacing(8);
 
     // 1. Header.
-    auto *header = new QHBoxLayout;
-    header->setObjectName(QStringLiteral("music-room-header"));
-    auto *mark = new QLabel(this);
-    mark->setPixmap(glyph(MusicGlyph::equaliser, QColor::fromRgba(kAccent), 22).pixmap(22, 22));
-    header->addWidget(mark);
-    auto *titles = new QVBoxLayout;
-    titles->setSpacing(0);
-    titles->addWidget(plainText(QStringLiteral("岛屿共享歌单"), "music-room-title", this, kInk, true));
-    _subtitle = plainText(QString(), "music-room-subtitle", this);
-    titles->addWidget(_subtitle);
-    header->addLayout(titles, 1);
     const std::weak_ptr<MusicRoomController> weak = _deps.controller;
     _refreshButton = new ManualRefreshButton(
         {.tooltip = QStringLiteral("刷新"),
@@ -251,12 +237,12 @@ MusicRoomPanel::MusicRoomPanel(MusicRoomPanelDependencies dependencies, QWidget 
          }},
         this);
     _refreshButton->setObjectName(QStringLiteral("music-room-refresh"));
-    header->addWidget(_refreshButton);
     _upload = new QPushButton(QStringLiteral("上传音乐"), this);
     _upload->setObjectName(QStringLiteral("music-room-upload"));
     connect(_upload, &QPushButton::clicked, this, [this] { async::spawn(pickTrack()); });
-    header->addWidget(_upload);
-    column->addLayout(header);
+    _header = new ContentRoomStatusStrip(_refreshButton, _upload, this);
+    _header->setObjectName(QStringLiteral("music-room-header"));
+    column->addWidget(_header);
 
     // 2. Upload controls and progress.
     _cancelUpload = new QPushButton(QStringLiteral("取消上传"), this);
@@ -390,10 +376,15 @@ MusicRoomPanel::~MusicRoomPanel()
     disconnect(_controllerConnection);
 }
 
+bool MusicRoomPanel::compactTilesFor(int width, double textScale)
+{
+    return width < compactBelowWidth || textScale >= compactFromTextScale;
+}
+
 void MusicRoomPanel::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    const bool compact = width() < compactBelowWidth;
+    const bool compact = compactTilesFor(width(), VantrelTextScale::of(this));
     if (compact != _compact) {
         _compact = compact;
         _listSignature.clear();
@@ -419,8 +410,8 @@ void MusicRoomPanel::setPreparing(bool preparing)
 void MusicRoomPanel::sync()
 {
     const MusicRoomState &state = _deps.controller->state();
-    _subtitle->setText(state.canUpload ? QStringLiteral("播放只在本机 · 你可以上传音乐")
-                                       : QStringLiteral("播放只在本机 · 访客可播放与下载"));
+    _header->setSubtitle(state.canUpload ? QStringLiteral("播放只在本机 · 你可以上传音乐")
+                                         : QStringLiteral("播放只在本机 · 访客可播放与下载"));
     _refreshButton->setBusy(state.isRefreshing);
     _upload->setVisible(state.canUpload);
     _upload->setText(_preparing ? QStringLiteral("处理中") : state.isUploading ? QStringLiteral("上传中")
@@ -653,24 +644,38 @@ void MusicRoomPanel::syncList(const MusicRoomState &state)
                     controller, id));
             });
             actions->addWidget(play);
-            auto *more = iconButton(MusicGlyph::more, QStringLiteral("更多操作"), "music-track-more", tile);
-            auto *menu = new QMenu(more);
-            menu->addAction(QStringLiteral("下载"), this, [controller, id] {
-                async::spawn([](auto c, QString trackId) -> QCoro::Task<void> { auto step = c->download(trackId); (void)co_await std::move(step); }(controller, id));
-            });
-            menu->addAction(QStringLiteral("举报"), this, [self, id] {
-                if (self && self->_deps.reportTrack) {
-                    self->_deps.reportTrack(self, id);
-                }
-            });
-            if (track.canArchive) {
-                QAction *remove = menu->addAction(archiving ? QStringLiteral("移除中…") : QStringLiteral("移除"), this, [controller, id] {
-                    async::spawn([](auto c, QString trackId) -> QCoro::Task<void> { auto step = c->archive(trackId); (void)co_await std::move(step); }(controller, id));
-                });
-                remove->setEnabled(!archiving);
-            }
-            more->setMenu(menu);
-            more->setPopupMode(QToolButton::InstantPopup);
+            const bool canArchive = track.canArchive;
+            auto *more = new VantrelSecondaryMenuButton(
+                {.tooltip = QStringLiteral("更多操作"),
+                 .icon = VantrelIcon::moreVert,
+                 .items =
+                     [canArchive, archiving] {
+                         QList<VantrelSecondaryMenuItem> items{
+                             {VantrelIcon::download, QStringLiteral("下载"), false, QStringLiteral("download")},
+                             {VantrelIcon::flag, QStringLiteral("举报"), false, QStringLiteral("report")}};
+                         if (canArchive) {
+                             items.append({VantrelIcon::deleteOutline,
+                                           archiving ? QStringLiteral("移除中…") : QStringLiteral("移除"), true,
+                                           QStringLiteral("archive"), !archiving});
+                         }
+                         return items;
+                     },
+                 .onSelected =
+                     [self, controller, id](const QVariant &value) {
+                         const QString choice = value.toString();
+                         if (choice == u"download") {
+                             async::spawn([](auto c, QString trackId) -> QCoro::Task<void> { auto step = c->download(trackId); (void)co_await std::move(step); }(controller, id));
+                         } else if (choice == u"report") {
+                             if (self && self->_deps.reportTrack) {
+                                 self->_deps.reportTrack(self, id);
+                             }
+                         } else if (choice == u"archive") {
+                             async::spawn([](auto c, QString trackId) -> QCoro::Task<void> { auto step = c->archive(trackId); (void)co_await std::move(step); }(controller, id));
+                         }
+                     },
+                 .key = QStringLiteral("music-track-more"),
+                 .size = QSize(36, 36)},
+                tile);
             actions->addWidget(more);
             auto *tileColumn = new QVBoxLayout(tile);
             tileColumn->setContentsMargins(10, 8, 8, 8);

@@ -23,6 +23,7 @@
 #include <vector>
 
 class ContentRoomRefreshController;
+class ContentRoomStatusStrip;
 class ManualRefreshButton;
 class MediaDurationProbe;
 class QLabel;
@@ -88,12 +89,17 @@ class MusicRoomPanel final : public QWidget {
 
 public:
     static constexpr int compactBelowWidth = 340;
+    static constexpr double compactFromTextScale = 1.55;
+    // Tiles that wrap their title to 4 lines and put their actions on a row of their own.
+    [[nodiscard]] static bool compactTilesFor(int width, double textScale);
 
     explicit MusicRoomPanel(MusicRoomPanelDependencies dependencies, QWidget *parent = nullptr);
     ~MusicRoomPanel() override;
 
     [[nodiscard]] const std::shared_ptr<MusicRoomController> &controller() const { return _deps.controller; }
     [[nodiscard]] QPushButton *uploadButton() const { return _upload; }
+    [[nodiscard]] ContentRoomStatusStrip *header() const { return _header; }
+    [[nodiscard]] bool compactTiles() const { return _compact; }
     [[nodiscard]] QSlider *positionSlider() const { return _position; }
     [[nodiscard]] QSlider *volumeSlider() const { return _volume; }
     [[nodiscard]] QToolButton *toggleButton() const { return _toggle; }
@@ -125,7 +131,7 @@ private:
     MusicRoomPanelDependencies _deps;
     QMetaObject::Connection _controllerConnection;
     ManualRefreshButton *_refreshButton = nullptr;
-    QLabel *_subtitle = nullptr;
+    ContentRoomStatusStrip *_header = nullptr;
     QPushButton *_upload = nullptr;
     QPushButton *_cancelUpload = nullptr;
     QLabel *_committing = nullptr;

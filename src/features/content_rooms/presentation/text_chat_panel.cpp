@@ -3,6 +3,7 @@
 #include "base/async/outcome.h"
 #include "design/shell/manual_refresh_button.h"
 #include "design/shell/vantrel_message_bar.h"
+#include "design/theme/vantrel_text_scale.h"
 #include "design/theme/vantrel_theme.h"
 #include "features/content_rooms/controllers/content_media_upload.h"
 #include "features/content_rooms/controllers/content_room_refresh_controller.h"
@@ -241,7 +242,7 @@ void TextChatPanel::sync()
                           .pending = _pending,
                           .pendingKind = _pendingKind,
                           .windowWidth = window() ? window()->width() : 1280,
-                          .textScale = 1.0});
+                          .textScale = VantrelTextScale::of(this)});
     }
     scheduleLatestMessageReveal(state);
 }
