@@ -42,6 +42,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMediaDevices>
 #include <QProcess>
@@ -52,6 +53,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -347,6 +349,14 @@ TEST_F(VoiceBubblesAppTest, ARecordedNoteIsMeasuredPublishedOnceSeenLitAndPlayed
     EXPECT_EQ(creates().size(), 1u);
     EXPECT_EQ(worldBubbles().size(), 2u);
     EXPECT_TRUE(panel->captionField()->text().isEmpty());
+    // Once the publication is confirmed its upload record goes: nothing is left to clean up.
+    const auto leftToCleanUp = [&] {
+        const QList<QLabel *> labels = panel->findChildren<QLabel *>();
+        return std::any_of(labels.begin(), labels.end(), [](const QLabel *label) {
+            return label->isVisible() && label->text().contains(QStringLiteral("已提交，等待清理本地记录"));
+        });
+    };
+    EXPECT_TRUE(waitUntil([&] { return !leftToCleanUp(); }, 5000)) << "the bound record stays in the recovery list";
     settle(300);
     panelShot(window.get(), QStringLiteral("voice_bubbles_published.png"));
 
@@ -391,6 +401,21 @@ TEST_F(VoiceBubblesAppTest, ARecordedNoteIsMeasuredPublishedOnceSeenLitAndPlayed
     ASSERT_NE(second, nullptr);
     QTest::mouseClick(second, Qt::LeftButton, {}, second->rect().center());
     ASSERT_TRUE(waitUntil([&] { return !panel->controller()->state().playingBubbleId; }, 10000));
+
+    // Closing the panel while a bubble plays stops it: the panel was its last listener.
+    first = panel->playButtonOf(picked.id);
+    ASSERT_NE(first, nullptr);
+    QTest::mouseClick(first, Qt::LeftButton, {}, first->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return panel->controller()->state().playingBubbleId == picked.id; }, 15000));
+    const std::shared_ptr<VoiceBubblesController> playing = panel->controller();
+    QWidget *rail = window->findChild<QWidget *>(QStringLiteral("island-hud-button-voiceBubbles"));
+    ASSERT_NE(rail, nullptr);
+    QTest::mouseClick(rail, Qt::LeftButton, {}, rail->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return shownPanelIn(window.get()) == nullptr; }, 5000)) << "the rail button closes the panel";
+    EXPECT_TRUE(waitUntil([&] { return !playing->state().playingBubbleId; }, 5000)) << "the closed panel's bubble stops";
+    panel = openFromTheRail(window.get());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->controller(), playing) << "the controller lingers for the next opening";
 
     // The creator archives the picked one: it leaves the list.
     ASSERT_TRUE(chooseFromMenu(panel, picked.id, QStringLiteral("voice-bubble-archive")));

@@ -58,11 +58,14 @@ struct Element {
     std::vector<ProviderSubscription> ownedSubscriptions;
     // Told whenever a listener or a dependent starts watching; cleared with the value.
     std::vector<std::function<void()>> onAddListener;
+    // Told whenever the last listener or dependent stops watching; cleared with the value.
+    std::vector<std::function<void()>> onRemoveListener;
     std::function<void()> unsubscribeNotifier;
     async::ScopedTimer disposeTimer;
     bool disposeCheckQueued = false;
 
     [[nodiscard]] bool isWatched() const { return !dependents.empty() || !listeners.empty() || keepAlives > 0; }
+    [[nodiscard]] bool isListened() const { return !dependents.empty() || !listeners.empty(); }
 };
 
 struct ElementKey {
@@ -188,6 +191,7 @@ struct ContainerState {
             runIsolated("provider-change-disconnect", unsubscribe);
         }
         element.onAddListener.clear();
+        element.onRemoveListener.clear();
         auto disposers = std::move(element.disposers);
         element.disposers.clear();
         for (auto it = disposers.rbegin(); it != disposers.rend(); ++it) {
@@ -206,6 +210,9 @@ struct ContainerState {
                 auto it = target->dependents.find(element.id);
                 if (it != target->dependents.end() && --it->second == 0) {
                     target->dependents.erase(it);
+                    if (!target->isListened() && !disposing) {
+                        tellLastListenerRemoved(*target);
+                    }
                 }
                 queueDisposeCheck(*target);
             }
@@ -349,6 +356,14 @@ struct ContainerState {
         }
     }
 
+    static void tellLastListenerRemoved(const Element &element)
+    {
+        const auto callbacks = element.onRemoveListener;
+        for (const auto &callback : callbacks) {
+            callback();
+        }
+    }
+
     void disposeAll()
     {
         disposing = true;
@@ -435,7 +450,9 @@ ProviderSubscription ProviderContainer::subscribe(Element &element, std::functio
     return ProviderSubscription([weak = std::weak_ptr<ContainerState>(_state), id = element.id, listener] {
         if (auto state = weak.lock()) {
             if (Element *alive = state->find(id)) {
-                alive->listeners.erase(listener);
+                if (alive->listeners.erase(listener) > 0 && !alive->isListened() && !state->disposing) {
+                    ContainerState::tellLastListenerRemoved(*alive);
+                }
                 state->queueDisposeCheck(*alive);
             }
         }
@@ -497,6 +514,11 @@ detail::ValueBox &Ref::depend(const detail::ProviderCore *core, const std::share
 void Ref::own(async::Subscription subscription)
 {
     _self.ownedSubscriptions.push_back(std::move(subscription));
+}
+
+void Ref::onRemoveListener(std::function<void()> callback)
+{
+    _self.onRemoveListener.push_back(std::move(callback));
 }
 
 void Ref::onAddListener(std::function<void()> callback)

@@ -183,6 +183,9 @@ public:
     // Runs each time a listener or another provider starts watching this one, for as long as
     // this value lives (keep-alives are no watchers).
     void onAddListener(std::function<void()> callback);
+    // Runs each time the last listener or watching provider stops watching this one, for as long
+    // as this value lives (keep-alives are no watchers).
+    void onRemoveListener(std::function<void()> callback);
     // Whether anything listens to or watches this provider now; keep-alives do not count, so a
     // provider only kept alive is paused. Safe to call after the container is gone (false).
     [[nodiscard]] std::function<bool()> listenedTest() const;

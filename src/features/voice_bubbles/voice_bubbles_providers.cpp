@@ -119,6 +119,32 @@ const providers::ProviderFamily<std::shared_ptr<VoiceBubblesController>, QString
             };
             auto controller = std::make_shared<VoiceBubblesController>(islandId, std::move(dependencies));
             ref.onDispose([controller] { controller->dispose(); });
+            // The last panel gone: the running upload stops (resumable) and the bubble stops
+            // playing; one coming back reloads a stale list. Each is queued and runs only when no
+            // later coming or going overtook it (a panel rebuilt in place changes nothing). The
+            // container keeps the controller 600 s after the last listener left.
+            auto token = std::make_shared<quint64>(0);
+            async::Scheduler *scheduler = &ref.scheduler();
+            const std::weak_ptr<VoiceBubblesController> weak = controller;
+            const auto deferred = [token, scheduler, weak, current](std::function<void(VoiceBubblesController &)> step) {
+                const quint64 seen = ++*token;
+                scheduler->microtask([token, seen, weak, current, step = std::move(step)] {
+                    const auto alive = weak.lock();
+                    if (alive && *current && *token == seen && !alive->isDisposed()) {
+                        step(*alive);
+                    }
+                });
+            };
+            ref.onRemoveListener([deferred] {
+                deferred([](VoiceBubblesController &left) {
+                    left.cancelActiveWriteWorkflow();
+                    async::spawn(left.stopPlayback());
+                });
+            });
+            ref.onAddListener([deferred] {
+                deferred([](VoiceBubblesController &back) { (void)back.refreshIfStale(); });
+            });
+            ref.onDispose([token] { ++*token; });
             if (auto seeded = readIslandHomeSnapshot(ref.container(), islandId))
                 controller->replaceFromSnapshot(seeded->voiceBubbles);
             else

@@ -45,6 +45,8 @@ const providers::Provider<std::string> lingeringProvider{
     [](Ref &ref) {
         trace.push_back("build lingering");
         ref.onDispose([] { trace.push_back("dispose lingering"); });
+        ref.onAddListener([] { trace.push_back("listened"); });
+        ref.onRemoveListener([] { trace.push_back("left"); });
         return std::string("lingering");
     },
     {.name = "lingering", .autoDispose = true, .linger = 2000ms}};
@@ -136,20 +138,27 @@ TEST_F(ProviderContainerTest, AutoDisposesWhenNothingWatchesAndKeepAliveHoldsIt)
     EXPECT_EQ(trace, (std::vector<std::string>{"build transient", "dispose transient"}));
 }
 
+// The provider hears its last listener leave (a second one leaving first tells nothing) and a
+// listener come back; keep-alives are no listeners.
 TEST_F(ProviderContainerTest, LingerKeepsAnUnwatchedProviderForItsDelayAndANewWatcherCancelsIt)
 {
     ProviderContainer container(scheduler);
     auto first = container.listen<std::string>(lingeringProvider, [](std::string &) {});
+    auto extra = container.listen<std::string>(lingeringProvider, [](std::string &) {});
+    extra.cancel();
     first.cancel();
     scheduler.advance(1999ms);
     EXPECT_TRUE(container.exists<std::string>(lingeringProvider));
     auto second = container.listen<std::string>(lingeringProvider, [](std::string &) {});
     scheduler.advance(5000ms);
     EXPECT_TRUE(container.exists<std::string>(lingeringProvider));
+    auto kept = container.keepAlive(lingeringProvider.handle());
     second.cancel();
+    kept.cancel();
     scheduler.advance(2000ms);
     EXPECT_FALSE(container.exists<std::string>(lingeringProvider));
-    EXPECT_EQ(trace, (std::vector<std::string>{"build lingering", "dispose lingering"}));
+    EXPECT_EQ(trace, (std::vector<std::string>{"build lingering", "listened", "listened", "left", "listened", "left",
+                                               "dispose lingering"}));
 }
 
 TEST_F(ProviderContainerTest, FamilyMembersAreKeyedByValueAndLiveApart)

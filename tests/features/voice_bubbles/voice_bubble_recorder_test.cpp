@@ -4,7 +4,10 @@
 // Multimedia connects to a sound server once.
 
 #include "core/network/api_failure.h"
+#include "base/async/qt_scheduler.h"
+#include "base/async/virtual_scheduler.h"
 #include "features/voice_bubbles/recorder/voice_bubble_recorder_runtime.h"
+#include "platform/media/audio_recorder.h"
 #include "support/async_wait.h"
 #include "support/loaded_libraries.h"
 #include "support/sound_server.h"
@@ -95,7 +98,7 @@ TEST(VoiceBubbleRecorderRuntime, RecordsTheSineSourceAndMeasuresTheWrittenFile)
     const OwnTemporaryFolder folder;
     const QStringList before = leftoverFiles();
 
-    VoiceBubbleRecorderRuntime runtime;
+    VoiceBubbleRecorderRuntime runtime(std::make_shared<async::QtScheduler>());
     EXPECT_FALSE(vantrel::test::isSharedLibraryLoaded("libvantrel_audio_engine")) << "a runtime loads no recorder yet";
     EXPECT_EQ(failureCode(runtime.stop()), "VOICE_BUBBLE_RECORDER_NOT_STARTED");
     EXPECT_EQ(failureCode(runtime.start(2999)), "VOICE_BUBBLE_AUDIO_DURATION_INVALID");
@@ -141,3 +144,63 @@ TEST(VoiceBubbleRecorderRuntime, RecordsTheSineSourceAndMeasuresTheWrittenFile)
 }
 
 } // namespace
+
+// A microphone that opens and never brings audio: the start waits no longer than its bound and
+// fails as a device that cannot be read; the recorder is cancelled (its own wait ends), the
+// discard queued behind the start runs, and the next start is taken.
+class SilentMicrophone final : public AudioRecorder {
+public:
+    explicit SilentMicrophone(int &cancels) : _cancels(cancels) {}
+    QCoro::Task<bool> hasPermission() override { co_return true; }
+    bool supportsEncoder(Encoder encoder) const override { return encoder == Encoder::wav; }
+    QCoro::Task<void> start(Configuration, QString) override
+    {
+        if (_silent) {
+            _waiting.emplace();
+            const async::SharedFuture<void> waited = _waiting->future();
+            co_await waited;
+        }
+    }
+    QCoro::Task<std::optional<QString>> stop() override { co_return std::nullopt; }
+    QCoro::Task<void> cancel() override
+    {
+        ++_cancels;
+        _silent = false;
+        if (_waiting)
+            std::exchange(_waiting, std::nullopt)->reject(std::make_exception_ptr(AudioRecorderError("NotReadableError", "dropped")));
+        co_return;
+    }
+    QCoro::Task<void> dispose() override { co_return; }
+
+private:
+    int &_cancels;
+    bool _silent = true;
+    std::optional<async::SharedPromise<void>> _waiting;
+};
+
+TEST(VoiceBubbleRecorderRuntime, AMicrophoneThatBringsNoAudioFailsAsUnreadableAfterTheBound)
+{
+    const OwnTemporaryFolder folder;
+    auto scheduler = std::make_shared<async::VirtualScheduler>();
+    int cancels = 0;
+    VoiceBubbleRecorderRuntime runtime(scheduler, [&cancels] { return std::make_unique<SilentMicrophone>(cancels); });
+    const async::SharedFuture<void> started = runtime.start(8000);
+    const async::SharedFuture<void> discarded = runtime.discard();
+    scheduler->advance(VoiceBubbleRecorderRuntime::startBound - async::Millis(1));
+    EXPECT_FALSE(started.isReady()) << "the device is given its time";
+    EXPECT_FALSE(discarded.isReady()) << "behind the start";
+
+    const async::SharedFuture<void> second = [&] {
+        scheduler->advance(async::Millis(1));
+        return runtime.start(8000);
+    }();
+    scheduler->runMicrotasks();
+    ASSERT_TRUE(started.isReady());
+    EXPECT_EQ(failureCode(started), "VOICE_BUBBLE_MIC_DEVICE_BUSY");
+    EXPECT_TRUE(discarded.isReady()) << "nothing queued behind the start stalls";
+    EXPECT_EQ(cancels, 1) << "the recorder's own wait was ended";
+    scheduler->runMicrotasks();
+    EXPECT_TRUE(second.isReady() && !second.hasFailed()) << "the next start is taken";
+    EXPECT_TRUE(runtime.isRecording());
+}
+

@@ -141,6 +141,7 @@ QCoro::Task<void> VoiceBubblesController::acceptPublication(VoiceBubble bubble, 
     const auto media = _deps.mediaAssets;
     const QString assetId = bubble.mediaAssetId;
     (void)co_await async::attempt(media->acknowledgePublication(assetId));
-    // The record of the finished upload is dropped in the background.
-    async::spawn(media->forgetUploadAfterCommit(assetId));
+    // The record of the finished upload is dropped in the background; the panel reads the
+    // unfinished uploads again once it is gone.
+    _uploadCleanup = async::SharedFuture<void>::fromTask(media->forgetUploadAfterCommit(assetId));
 }

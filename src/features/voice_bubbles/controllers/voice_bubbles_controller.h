@@ -99,6 +99,12 @@ public:
 
     void dispose();
 
+    // Ends when the records of the last published upload are forgotten (at once when none is).
+    [[nodiscard]] async::SharedFuture<void> uploadCleanup() const
+    {
+        return _uploadCleanup ? _uploadCleanup->whenSettled() : async::SharedFuture<void>::ready();
+    }
+
 signals:
     void changed();
 
@@ -138,6 +144,7 @@ private:
 
     // The user's note.
     VoiceBubbleAudioFileDraftPtr _represented;
+    std::optional<async::SharedFuture<void>> _uploadCleanup;
     std::shared_ptr<MediaUploadCancellation> _activeCancellation;
     bool _publishing = false;
     // The asset whose publication began and is not yet accepted, with the account, the draft

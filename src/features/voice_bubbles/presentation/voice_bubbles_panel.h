@@ -127,6 +127,7 @@ private:
     QCoro::Task<void> createFromSelectedAudio();
     QCoro::Task<void> resumeAudio(MediaUploadRecovery recovery);
     void clearSelection();
+    void refreshRecoveriesAfter(async::SharedFuture<void> cleanup);
     void retireDevice(bool discard = true);
     void leaveForeground();
     [[nodiscard]] std::optional<std::int64_t> durationMsFromInput() const;

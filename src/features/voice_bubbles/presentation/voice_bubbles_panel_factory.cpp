@@ -14,7 +14,9 @@ VoiceBubblesPanel *createVoiceBubblesPanel(providers::ProviderContainer &contain
     providers::ProviderContainer *owner = &container;
     VoiceBubblesPanelDependencies d;
     d.islandId = islandId;
-    d.holds.push_back(container.keepAlive(voiceBubblesControllerProvider(islandId)));
+    // The panel is the controller's listener: its going is what stops playback and the upload.
+    std::function<void(std::shared_ptr<VoiceBubblesController> &)> ignore = [](std::shared_ptr<VoiceBubblesController> &) {};
+    d.holds.push_back(container.listen(voiceBubblesControllerProvider(islandId), std::move(ignore)));
     d.controller = container.read(voiceBubblesControllerProvider(islandId));
     d.account = [owner] { return owner->read(mediaUploadAccountProvider.handle()); };
     d.drafts = container.read(voiceBubbleRecordingDraftStoreProvider.handle());

@@ -74,7 +74,8 @@ std::int64_t VoiceBubblesPanel::recordingElapsedMs() const
 VoiceBubbleRecorderRuntime &VoiceBubblesPanel::recorder()
 {
     if (!_recorder)
-        _recorder = _deps.createRecorder ? _deps.createRecorder() : std::make_unique<VoiceBubbleRecorderRuntime>();
+        _recorder = _deps.createRecorder ? _deps.createRecorder()
+                                          : std::make_unique<VoiceBubbleRecorderRuntime>(_deps.scheduler);
     return *_recorder;
 }
 
@@ -299,8 +300,7 @@ QCoro::Task<void> VoiceBubblesPanel::createFromSelectedAudio()
     const bool published = co_await controller->createFromAudioFile(caption, draft);
     if (!self || !sameContext(account))
         co_return;
-    if (_recoveryList)
-        _recoveryList->refresh();
+    refreshRecoveriesAfter(published ? controller->uploadCleanup() : async::SharedFuture<void>::ready());
     bool clearFailed = false;
     if (published && account && recordingId) {
         const auto drafts = _deps.drafts;
@@ -370,7 +370,22 @@ QCoro::Task<void> VoiceBubblesPanel::resumeAudio(MediaUploadRecovery recovery)
     const auto published = co_await async::attempt(
         controller->createFromAudioFile(caption.isEmpty() ? std::nullopt : std::optional<QString>(caption), draft, recovery));
     done();
+    if (self && !published.failed() && published.value()) {
+        refreshRecoveriesAfter(controller->uploadCleanup());
+    }
     published.rethrowIfFailed();
+}
+
+// The unfinished uploads are read again once `cleanup` ended: a published upload's record is
+// forgotten in the background, and reading before that would offer it still.
+void VoiceBubblesPanel::refreshRecoveriesAfter(async::SharedFuture<void> cleanup)
+{
+    QPointer<VoiceBubblesPanel> self(this);
+    const std::optional<QString> account = _account;
+    cleanup.onSettled([self, account] {
+        if (self && self->sameContext(account) && self->_recoveryList)
+            self->_recoveryList->refresh();
+    });
 }
 
 void VoiceBubblesPanel::clearSelection()

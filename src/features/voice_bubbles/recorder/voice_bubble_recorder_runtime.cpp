@@ -1,6 +1,7 @@
 #include "features/voice_bubbles/recorder/voice_bubble_recorder_runtime.h"
 
 #include "base/async/outcome.h"
+#include "base/async/timeout.h"
 #include "base/log/safe_debug_log.h"
 #include "core/livekit/conference_room.h"
 #include "core/livekit/voice_runtime_failures.h"
@@ -49,8 +50,10 @@ QCoro::Task<T> cancelledTask()
 
 } // namespace
 
-VoiceBubbleRecorderRuntime::VoiceBubbleRecorderRuntime(RecorderFactory createRecorder)
-    : _recorder(createRecorder ? createRecorder() : createQtAudioRecorder())
+VoiceBubbleRecorderRuntime::VoiceBubbleRecorderRuntime(std::shared_ptr<async::Scheduler> scheduler,
+                                                       RecorderFactory createRecorder)
+    : _scheduler(std::move(scheduler))
+    , _recorder(createRecorder ? createRecorder() : createQtAudioRecorder())
 {
 }
 
@@ -114,6 +117,7 @@ QCoro::Task<void> VoiceBubbleRecorderRuntime::runStart(OwnerPtr owner)
 {
     const auto alive = _alive;
     const auto recorder = _recorder;
+    const auto scheduler = _scheduler;
     const auto attempt = [&]() -> QCoro::Task<void> {
         ensureCurrent(owner);
         const bool allowed = co_await recorder->hasPermission();
@@ -135,7 +139,11 @@ QCoro::Task<void> VoiceBubbleRecorderRuntime::runStart(OwnerPtr owner)
                         .filePath(QStringLiteral("vantrel-voice-bubble-%1.%2")
                                       .arg(QDateTime::currentMSecsSinceEpoch() * 1000)
                                       .arg(wav ? QStringLiteral("wav") : QStringLiteral("m4a")));
-        co_await recorder->start({.encoder = encoder}, *_tempPath);
+        // A start given up on is cancelled by the clean-up below, which ends the recorder's own wait.
+        co_await async::withTimeout(*scheduler, recorder->start({.encoder = encoder}, *_tempPath), startBound, [] {
+            return std::make_exception_ptr(
+                AudioRecorderError("NotReadableError", "The microphone opened but brought no audio."));
+        });
         if (!*alive)
             cancelled();
         ensureCurrent(owner);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/async/scheduler.h"
 #include "base/async/serial_queue.h"
 #include "base/async/shared_future.h"
 #include "features/voice_bubbles/domain/voice_bubble_audio_file_draft.h"
@@ -20,13 +21,17 @@ class AudioRecorder;
 // turns it into a draft whose length is read from the encoded audio, not from a clock; the file
 // is deleted right after it was read. Native calls run strictly one after the other; every queued
 // operation checks, after each wait, that the recording it belongs to is still the current one.
-// It has no timer: its owner stops it. Failures are ApiFailure.
+// It has no timer of its own to stop a recording (its owner stops it); it only gives up on a
+// microphone that opened but brings no audio within `startBound`, as the platform reports a device
+// it cannot read, so that nothing queued behind that start waits for ever. Failures are ApiFailure.
 class VoiceBubbleRecorderRuntime final {
 public:
     using RecorderFactory = std::function<std::unique_ptr<AudioRecorder>()>;
 
+    static constexpr async::Millis startBound{8000};
+
     // The platform's recorder by default.
-    explicit VoiceBubbleRecorderRuntime(RecorderFactory createRecorder = {});
+    explicit VoiceBubbleRecorderRuntime(std::shared_ptr<async::Scheduler> scheduler, RecorderFactory createRecorder = {});
     ~VoiceBubbleRecorderRuntime();
     VoiceBubbleRecorderRuntime(const VoiceBubbleRecorderRuntime &) = delete;
     VoiceBubbleRecorderRuntime &operator=(const VoiceBubbleRecorderRuntime &) = delete;
@@ -58,6 +63,7 @@ private:
     QCoro::Task<void> releaseNative();
     void clearMetadata();
 
+    std::shared_ptr<async::Scheduler> _scheduler;
     std::shared_ptr<AudioRecorder> _recorder;
     OwnerPtr _owner;
     std::shared_ptr<bool> _disposed = std::make_shared<bool>(false);
