@@ -31,6 +31,7 @@
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 
@@ -372,9 +373,23 @@ TEST_F(OpsConsoleServiceTest, AnUncertainQuotaWriteStaysPendingAndIsHeldOnce)
     const QString limits = QStringLiteral("/ops/ai/users/usr_demo_0003/quota");
     // Below the finance panel the user list starts closed.
     click(QStringLiteral("ops-ai-management--header"));
-    click(QStringLiteral("ops-ai-user-usr_demo_0003"));
+    // A press anywhere on the row opens the user: here on its name, through the window.
+    settle(300);
+    QWidget *row = visible(QStringLiteral("ops-ai-user-usr_demo_0003"));
+    ASSERT_NE(row, nullptr);
+    auto *scroll = window->findChild<QScrollArea *>(QStringLiteral("ops-ai-panel"));
+    ASSERT_NE(scroll, nullptr);
+    scroll->ensureWidgetVisible(row);
+    settle(150);
+    auto *name = row->findChild<QLabel *>(QStringLiteral("ops-list-item-title"));
+    ASSERT_NE(name, nullptr);
+    ASSERT_TRUE(window->rect().contains(name->mapTo(window.get(), name->rect().center())));
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, name->mapTo(window.get(), name->rect().center()));
     auto ai = container->read(opsAiControllerProvider.handle());
     ASSERT_TRUE(waitUntil([&] { return ai->state().detail.has_value() && !ai->state().isLoadingSelection; }));
+    EXPECT_EQ(ai->state().selectedUserId, QStringLiteral("usr_demo_0003"));
+    EXPECT_EQ(window->findChild<QAbstractButton *>(QStringLiteral("ops-ai-back-to-users")), nullptr)
+        << "nothing in the tab clears the selection";
     shot(QStringLiteral("ops_console_ai_user_detail.png"));
 
     // No answer at all: every connection drops (the network layer tries a few times on its own).

@@ -285,12 +285,11 @@ TEST_F(OpsFinanceKeysServiceTest, ASuperAdminCreatesAMaintenanceWindowThroughIts
     EXPECT_TRUE(dialog->findChild<QWidget *>(QStringLiteral("agent-maintenance-web"))->isVisible());
     typeInto(dialog->findChild<QLineEdit *>(QStringLiteral("agent-maintenance-release")), QStringLiteral("rel-2026.03"));
     auto *identities = dialog->findChild<QPlainTextEdit *>(QStringLiteral("agent-maintenance-identities"));
-    identities->setFocus();
-    QTest::keyClicks(identities, QStringLiteral("api=sha256:ab"));
+    typeInto(identities, QStringLiteral("api=sha256:ab\nbackup = xyz "));
     typeInto(dialog->findChild<QLineEdit *>(QStringLiteral("agent-maintenance-web-version")), QStringLiteral("1.5.60"));
     typeInto(dialog->findChild<QLineEdit *>(QStringLiteral("agent-maintenance-web-build")), QStringLiteral("0"));
     typeInto(dialog->findChild<QLineEdit *>(QStringLiteral("agent-maintenance-web-source")), QString(40, u'a'));
-    typeInto(dialog->findChild<QLineEdit *>(QStringLiteral("agent-maintenance-reason")), QStringLiteral("发布 1.5.60"));
+    typeInto(dialog->findChild<QPlainTextEdit *>(QStringLiteral("agent-maintenance-reason")), QStringLiteral("发布 1.5.60\n回滚预案已备"));
     auto *duration = dialog->findChild<QComboBox *>(QStringLiteral("agent-maintenance-duration"));
     duration->setCurrentIndex(duration->findData(60));
     QTest::mouseClick(create, Qt::LeftButton);
@@ -304,8 +303,8 @@ TEST_F(OpsFinanceKeysServiceTest, ASuperAdminCreatesAMaintenanceWindowThroughIts
     EXPECT_TRUE(waitUntil([&] { return requestsTo("POST", QStringLiteral("/ops/agent/maintenance")).size() == 1; }, 10000));
     const nlohmann::json sent = requestsTo("POST", QStringLiteral("/ops/agent/maintenance"))[0]["body"];
     EXPECT_EQ(sent.dump(), nlohmann::json::parse(R"({"releaseId":"rel-2026.03","services":["api","backup","web"],"durationMinutes":60,
-        "expectedIdentities":{"api":"sha256:ab"},"expectedReleases":{"web":{"version":"1.5.60","buildNumber":92,
-        "sourceIdentity":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}},"reason":"发布 1.5.60"})").dump());
+        "expectedIdentities":{"api":"sha256:ab","backup":"xyz"},"expectedReleases":{"web":{"version":"1.5.60","buildNumber":92,
+        "sourceIdentity":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}},"reason":"发布 1.5.60\n回滚预案已备"})").dump());
     EXPECT_TRUE(waitUntil([&] { return agent()->state().writeMessage == AgentTexts::writeDone && !agent()->state().writing; }, 10000));
     EXPECT_TRUE(waitUntil([&] {
         const auto &windows = agent()->state().maintenance.data;

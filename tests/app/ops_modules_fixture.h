@@ -26,6 +26,7 @@
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QToolButton>
 
@@ -130,10 +131,15 @@ protected:
         widget->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + u'/' + name);
     }
 
-    void typeInto(QLineEdit *edit, const QString &text)
+    // Types into a one-line or a multi-line field; a line feed is the Enter key.
+    void typeInto(QWidget *edit, const QString &text)
     {
         edit->setFocus();
         for (const QChar c : text) {
+            if (c == u'\n') {
+                QTest::keyClick(edit, Qt::Key_Return);
+                continue;
+            }
             if (c.unicode() < 0x80) {
                 QTest::keyClick(edit, c.toLatin1());
                 continue;

@@ -7,8 +7,11 @@
 
 #include "ops_modules_fixture.h"
 
+#include "features/ops/admin_ui/ops_navigation.h"
 #include "features/ops/presentation/ops_agent/agent_incident_detail.h"
 #include "features/ops/presentation/topology/topology_graph.h"
+#include "features/ops/presentation/topology/topology_panel.h"
+#include "features/ops/presentation/topology/topology_workspace.h"
 #include "features/ops/topology/presentation/views/topology_layout.h"
 #include "shared/json/json_parse.h"
 #include "support/test_paths.h"
@@ -17,6 +20,8 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <functional>
 
 namespace {
 
@@ -50,25 +55,47 @@ TEST_F(OpsModulesServiceTest, ASuperAdminReadsTheAgentAcknowledgesAnIncidentAndE
     EXPECT_TRUE(markdown->text().startsWith(QStringLiteral("# API 就绪检查连续失败")));
     EXPECT_EQ(markdown->textFormat(), Qt::PlainText);
 
-    // The reason dialog: blanks keep 确认 disabled; the reason goes out trimmed.
+    // A refresh that brings the same incident keeps its cards: the open evidence and the text the
+    // operator selected stay.
+    auto *evidence = visible<QAbstractButton>(QStringLiteral("agent-incident-evidence-toggle"));
+    ASSERT_NE(evidence, nullptr);
+    QTest::mouseClick(evidence, Qt::LeftButton);
+    markdown->setSelection(0, 8);
+    const std::size_t detailReads = requestsTo("GET", QStringLiteral("/ops/agent/incidents/inc_001")).size();
+    click(QStringLiteral("agent-refresh"));
+    EXPECT_TRUE(waitUntil([&] {
+        return requestsTo("GET", QStringLiteral("/ops/agent/incidents/inc_001")).size() > detailReads
+               && !agent()->state().incident.loading && !agent()->state().report.loading;
+    }));
+    settle(200);
+    EXPECT_EQ(visible<QAbstractButton>(QStringLiteral("agent-incident-evidence-toggle")), evidence);
+    EXPECT_TRUE(evidence->isChecked());
+    EXPECT_EQ(visible<QLabel>(QStringLiteral("agent-report-markdown")), markdown);
+    EXPECT_EQ(markdown->selectedText().size(), 8);
+
+    // The reason dialog: blanks keep 确认 disabled; the reason goes out trimmed, keeping the line
+    // break inside it, and the field grows to three lines.
     click(QStringLiteral("agent-incident-ack"));
     QDialog *dialog = reasonDialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("确认事故"));
-    auto *field = dialog->findChild<QLineEdit *>();
+    auto *field = dialog->findChild<QPlainTextEdit *>(QStringLiteral("agent-reason-field"));
     auto *confirm = dialog->findChild<QAbstractButton *>(QStringLiteral("agent-reason-confirm"));
     ASSERT_TRUE(field && confirm);
-    typeInto(field, QStringLiteral("   "));
+    typeInto(field, QStringLiteral(" \n "));
     EXPECT_FALSE(confirm->isEnabled());
-    typeInto(field, QStringLiteral("已通知值班 "));
+    field->clear();
+    const int oneLine = field->height();
+    typeInto(field, QStringLiteral("已通知值班\n已回滚\n观察中\n第四行 "));
     EXPECT_TRUE(confirm->isEnabled());
+    EXPECT_EQ(field->height() - oneLine, 2 * field->fontMetrics().lineSpacing()) << "three lines shown, then it scrolls";
     dialog->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/ops_agent_reason_dialog.png"));
     QTest::mouseClick(confirm, Qt::LeftButton);
     EXPECT_TRUE(waitUntil([&] { return agent()->state().writeMessage == AgentTexts::writeDone; }, 10000));
     EXPECT_TRUE(waitUntil([&] { return !agent()->state().writing; }, 10000));
     const nlohmann::json acks = requestsTo("POST", QStringLiteral("/ops/agent/incidents/inc_001/ack"));
     ASSERT_EQ(acks.size(), 1u);
-    EXPECT_EQ(acks.back()["body"], (nlohmann::json{{"reason", "已通知值班"}}));
+    EXPECT_EQ(acks.back()["body"], (nlohmann::json{{"reason", "已通知值班\n已回滚\n观察中\n第四行"}}));
     EXPECT_EQ(agent()->state().incident.data->state, QStringLiteral("recovering")) << "confirmed by a fresh read";
     shot(QStringLiteral("ops_agent_admin_acknowledged.png"));
 
@@ -157,20 +184,41 @@ TEST_F(OpsModulesServiceTest, TheTopologyDrawsThreeLanesAndASelectedNodeShowsIts
     auto *overall = visible(QStringLiteral("topology-overall"));
     ASSERT_NE(overall, nullptr);
     EXPECT_EQ(overall->findChild<QLabel *>(QStringLiteral("topology-status-text"))->text(), QStringLiteral("部分异常"));
-    // The worker runs over its processor quota; the caddy sample is 90 s old.
+    EXPECT_EQ(labelText(QStringLiteral("topology-lanes-line")),
+              QStringLiteral("入口 → 家庭核心 → 外部能力 · 点选节点突出关联 · 虚线为未验证连接"));
+    EXPECT_NE(visible(QStringLiteral("topology-select-hint")), nullptr);
+    EXPECT_EQ(labelText(QStringLiteral("topology-incidents-heading")), QStringLiteral("业务与运行事件 · 2"));
+    // The resources, the legend and the incidents are collapsed at first. The stale caddy sample
+    // is not near its limit, whatever its figures.
+    EXPECT_EQ(labelText(QStringLiteral("topology-resources-high-text")),
+              QStringLiteral("占用接近上限：API、PostgreSQL、Worker。查看CPU配额与内存限额。"));
+    auto *resources = visible<QAbstractButton>(QStringLiteral("topology-resources-section-toggle"));
+    auto *legend = visible<QAbstractButton>(QStringLiteral("topology-legend-toggle"));
+    auto *incident = visible<QAbstractButton>(QStringLiteral("topology-incident-0-toggle"));
+    ASSERT_TRUE(resources && legend && incident);
+    EXPECT_FALSE(window->findChild<QWidget *>(QStringLiteral("topology-resource-worker"))->isVisible());
+    EXPECT_FALSE(window->findChild<QWidget *>(QStringLiteral("topology-legend-badges"))->isVisible());
+    QTest::mouseClick(resources, Qt::LeftButton);
+    QTest::mouseClick(incident, Qt::LeftButton);
     auto *worker = visible(QStringLiteral("topology-resource-worker"));
     ASSERT_NE(worker, nullptr);
     EXPECT_EQ(worker->findChild<QLabel *>(QStringLiteral("topology-meter-cpu-value"))->text(), QStringLiteral("190.0%"));
+    EXPECT_TRUE(worker->findChild<QLabel *>(QStringLiteral("topology-resource-checked"))->text().contains(QStringLiteral("CPU限额 1.0 vCPU")));
     auto *caddy = visible(QStringLiteral("topology-resource-caddy"));
     ASSERT_NE(caddy, nullptr);
     EXPECT_NE(caddy->findChild<QLabel *>(QStringLiteral("topology-resource-expired")), nullptr);
-    EXPECT_TRUE(labelText(QStringLiteral("topology-resources-high")).startsWith(QStringLiteral("接近上限 ")));
+    EXPECT_EQ(labelText(QStringLiteral("topology-incident-0-subtitle")).left(5), QStringLiteral("异常 · "));
     shot(QStringLiteral("ops_topology_lanes_wide.png"));
 
+    // The next rebuild keeps the sections as the operator left them.
     TopologyNodeCard *api = graph->card(QStringLiteral("api"));
     ASSERT_NE(api, nullptr);
     QTest::mouseClick(api, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return topology()->selectedNodeId() == QStringLiteral("api"); }));
+    settle(150);
+    EXPECT_TRUE(visible<QAbstractButton>(QStringLiteral("topology-resources-section-toggle"))->isChecked());
+    EXPECT_TRUE(visible<QAbstractButton>(QStringLiteral("topology-incident-0-toggle"))->isChecked());
+    EXPECT_FALSE(visible<QAbstractButton>(QStringLiteral("topology-legend-toggle"))->isChecked());
     graph = visible<TopologyGraph>(QStringLiteral("topology-graph"));
     ASSERT_NE(graph, nullptr);
     ASSERT_TRUE(waitUntil([&] { return graph->card(QStringLiteral("supabase")) != nullptr; }));
@@ -178,6 +226,41 @@ TEST_F(OpsModulesServiceTest, TheTopologyDrawsThreeLanesAndASelectedNodeShowsIts
     EXPECT_FALSE(graph->card(QStringLiteral("web"))->isRelated());
     EXPECT_EQ(labelText(QStringLiteral("topology-details-title")), QStringLiteral("Vantrel API · 观测详情"));
     shot(QStringLiteral("ops_topology_api_selected_wide.png"));
+
+    // The selected node's details show once, wherever the width puts them: under its card while
+    // the graph lists cards (also when the panel itself is just over 1000 px), under the graph,
+    // and beside it in a 330 × 610 scrolling box from a 1480 px workspace.
+    auto *panel = visible<TopologyPanel>(QStringLiteral("topology-panel"));
+    ASSERT_NE(panel, nullptr);
+    const auto resizeSo = [&](const std::function<int()> &measured, int wanted) {
+        for (int attempt = 0; attempt < 4 && measured() != wanted; ++attempt) {
+            window->resize(window->width() + wanted - measured(), window->height());
+            settle(200);
+        }
+        return measured() == wanted;
+    };
+    const auto detailsShown = [&] {
+        int shown = 0;
+        for (QWidget *details : window->findChildren<QWidget *>(QStringLiteral("topology-details")))
+            shown += details->isVisible() ? 1 : 0;
+        return shown;
+    };
+    ASSERT_TRUE(resizeSo([&] { return panel->width(); }, 1020));
+    EXPECT_TRUE(panel->graph()->usesCards()) << panel->graph()->width();
+    EXPECT_EQ(detailsShown(), 1);
+    struct Case {
+        int workspace;
+        TopologyWorkspace::Details details;
+    };
+    for (const Case &c : {Case{1479, TopologyWorkspace::Details::below}, Case{1480, TopologyWorkspace::Details::beside}}) {
+        ASSERT_TRUE(resizeSo([&] { return panel->workspace()->width(); }, c.workspace));
+        EXPECT_EQ(panel->workspace()->details(), c.details) << c.workspace;
+        EXPECT_EQ(detailsShown(), 1) << c.workspace;
+    }
+    auto *box = visible(QStringLiteral("topology-details-box"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->size(), QSize(330, 610));
+    shot(QStringLiteral("ops_topology_details_beside.png"));
 
     // Another position stops the polling.
     select(page, OpsPosition::overview);
@@ -210,12 +293,26 @@ TEST_F(OpsModulesServiceTest, ANarrowWindowShowsCardsAndStaleOrRefusedSnapshotsS
     EXPECT_NE(visible(QStringLiteral("topology-details")), nullptr) << "details below the selected card";
     shot(QStringLiteral("ops_topology_cards_narrow.png"));
 
+    // A server failure keeps the graph under the history and no-connection notices.
+    service().script(QStringLiteral("GET"), QStringLiteral("/ops/topology"), 500,
+                     nlohmann::json{{"error", {{"code", "INTERNAL"}, {"message", "boom"}}}});
+    click(QStringLiteral("topology-refresh"));
+    EXPECT_TRUE(waitUntil([&] { return topology()->message() == TopologyController::failureMessage; }, 10000));
+    settle(150);
+    EXPECT_EQ(labelText(QStringLiteral("topology-message-text")), TopologyController::failureMessage);
+    EXPECT_EQ(visible(QStringLiteral("topology-message-icon"))->property("opsIcon").toInt(), int(OpsIconName::wifiOff));
+    EXPECT_NE(visible(QStringLiteral("topology-stale")), nullptr);
+    EXPECT_NE(visible<TopologyGraph>(QStringLiteral("topology-graph")), nullptr);
+
     service().script(QStringLiteral("GET"), QStringLiteral("/ops/topology"), 403,
                      nlohmann::json{{"error", {{"code", "OPS_ACCESS_REQUIRED"}, {"message", "no"}}}}, nlohmann::json::object(), 0, 0);
     click(QStringLiteral("topology-refresh"));
     EXPECT_TRUE(waitUntil([&] { return topology()->accessRevoked(); }, 10000));
     EXPECT_FALSE(topology()->snapshot().has_value());
     EXPECT_EQ(labelText(QStringLiteral("topology-message-text")), TopologyController::accessMessage);
+    EXPECT_EQ(visible(QStringLiteral("topology-message-icon"))->property("opsIcon").toInt(), int(OpsIconName::lock));
+    EXPECT_EQ(labelText(QStringLiteral("topology-empty")), QStringLiteral("需要有效的 Ops 权限"));
+    EXPECT_TRUE(visible<QAbstractButton>(QStringLiteral("topology-refresh"))->isEnabled());
     shot(QStringLiteral("ops_topology_access_refused_narrow.png"));
 }
 

@@ -47,6 +47,9 @@ enum class OpsIconName {
     forkRight,
     verified,
     help,
+    lock,
+    wifiOff,
+    touchApp,
 };
 
 // The tab positions of the console. Every role has 0 to 10; a super administrator also has the

@@ -2,7 +2,6 @@
 
 #include "base/async/outcome.h"
 #include "design/theme/vantrel_theme.h"
-#include "design/widgets/replace_later.h"
 #include "features/ops/ops_agent/agent_controller.h"
 #include "features/ops/presentation/ops_agent/agent_views.h"
 #include "features/ops/presentation/views/ops_controls.h"
@@ -26,8 +25,8 @@ AgentIncidentDetail::AgentIncidentDetail(std::shared_ptr<AgentController> contro
 
 void AgentIncidentDetail::apply()
 {
-    replaceLater(_layout, _incidentCard, incidentCard(this));
-    replaceLater(_layout, _reportCard, reportCard(this));
+    agentReplaceCard(_layout, _incidentCard, incidentCard(this));
+    agentReplaceCard(_layout, _reportCard, reportCard(this));
 }
 
 QWidget *AgentIncidentDetail::incidentCard(QWidget *parent)

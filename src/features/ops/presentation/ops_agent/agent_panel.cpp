@@ -1,7 +1,6 @@
 #include "features/ops/presentation/ops_agent/agent_panel.h"
 
 #include "design/theme/vantrel_theme.h"
-#include "design/widgets/replace_later.h"
 #include "features/ops/ops_agent/agent_controller.h"
 #include "features/ops/presentation/ops_agent/agent_incident_detail.h"
 #include "features/ops/presentation/ops_agent/agent_maintenance_panel.h"
@@ -185,7 +184,7 @@ void AgentPanel::fill(Slot &slot, QWidget *content)
         content->setFixedHeight(0);
     }
     content->setParent(slot.layout->parentWidget());
-    replaceLater(slot.layout, slot.content, content);
+    agentReplaceCard(slot.layout, slot.content, content);
 }
 
 void AgentPanel::setController(std::shared_ptr<AgentController> controller)

@@ -2,13 +2,15 @@
 
 #include "design/controls/dialog_answer.h"
 #include "design/theme/vantrel_theme.h"
+#include "design/widgets/replace_later.h"
 #include "design/widgets/vantrel_progress_line.h"
 #include "features/ops/presentation/views/ops_controls.h"
 #include "features/ops/presentation/views/ops_icons.h"
 
+#include <QComboBox>
 #include <QFileDialog>
+#include <QHash>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
@@ -17,8 +19,88 @@
 namespace {
 
 constexpr int kReasonLength = 200;
+constexpr int kReasonLines = 3;
+constexpr const char *kStatusPart = "agentCardStatus";
+
+bool isStatusPart(const QWidget *widget, const QWidget *card)
+{
+    for (const QWidget *w = widget; w && w != card; w = w->parentWidget()) {
+        if (w->property(kStatusPart).toBool())
+            return true;
+    }
+    return false;
+}
+
+// What a card shows, its loading line and failure aside, and not whether its sections are open.
+QStringList contentOf(const QWidget *card)
+{
+    QStringList parts{card->objectName()};
+    for (const QWidget *widget : card->findChildren<QWidget *>()) {
+        if (isStatusPart(widget, card))
+            continue;
+        QString part = QString::fromLatin1(widget->metaObject()->className()) + u'|' + widget->objectName() + u'|'
+                       + QString::number(widget->isEnabled());
+        if (const auto *label = qobject_cast<const QLabel *>(widget)) {
+            part += u'|' + label->text();
+        } else if (const auto *button = qobject_cast<const QAbstractButton *>(widget)) {
+            part += u'|' + button->text();
+        } else if (const auto *choice = qobject_cast<const QComboBox *>(widget)) {
+            part += u'|' + QString::number(choice->currentIndex());
+            for (int i = 0; i < choice->count(); ++i)
+                part += u'|' + choice->itemText(i);
+        }
+        parts << part;
+    }
+    return parts;
+}
+
+// Where a toggle stands in its card, by the names around it.
+QString placeOf(const QWidget *widget, const QWidget *card)
+{
+    QString place;
+    for (const QWidget *w = widget; w && w != card; w = w->parentWidget())
+        place.prepend(w->objectName() + u'/');
+    return place;
+}
 
 } // namespace
+
+void agentReplaceCard(QBoxLayout *layout, QPointer<QWidget> &current, QWidget *fresh)
+{
+    if (current && contentOf(current) == contentOf(fresh)) {
+        // The same content: the card stays as it is (open sections, a selection in its texts)
+        // and only follows the loading line and the failure.
+        const QList<QWidget *> kept = current->findChildren<QWidget *>();
+        const QList<QWidget *> given = fresh->findChildren<QWidget *>();
+        for (QWidget *part : given) {
+            if (!part->property(kStatusPart).toBool())
+                continue;
+            for (QWidget *old : kept) {
+                if (old->objectName() != part->objectName() || !old->property(kStatusPart).toBool())
+                    continue;
+                if (auto *label = qobject_cast<QLabel *>(old))
+                    label->setText(qobject_cast<QLabel *>(part) ? qobject_cast<QLabel *>(part)->text() : QString());
+                old->setVisible(!part->isHidden());
+            }
+        }
+        fresh->deleteLater();
+        return;
+    }
+    if (current) {
+        // New content: the sections that were open stay open.
+        QHash<QString, bool> open;
+        for (const QAbstractButton *toggle : current->findChildren<QAbstractButton *>()) {
+            if (toggle->isCheckable())
+                open.insert(placeOf(toggle, current), toggle->isChecked());
+        }
+        for (QAbstractButton *toggle : fresh->findChildren<QAbstractButton *>()) {
+            const auto found = open.constFind(placeOf(toggle, fresh));
+            if (toggle->isCheckable() && found != open.constEnd())
+                toggle->setChecked(*found);
+        }
+    }
+    replaceLater(layout, current, fresh);
+}
 
 QWidget *agentCard(const QString &title, const QList<QWidget *> &children, bool loading,
                    const std::optional<QString> &failure, const QString &key, QWidget *parent)
@@ -34,18 +116,22 @@ QWidget *agentCard(const QString &title, const QList<QWidget *> &children, bool 
     layout->setContentsMargins(16, 14, 16, 14);
     layout->setSpacing(8);
     layout->addWidget(opsText(title, theme->textTheme.titleLarge, card, 1));
-    if (loading) {
-        auto *progress = new VantrelProgressLine(
-            {QColor::fromRgba(theme->colorScheme.primary),
-             QColor::fromRgba(theme->colorScheme.primaryContainer.value_or(theme->colorScheme.surface))},
-            card);
-        progress->setObjectName(key + QStringLiteral("-progress"));
-        progress->setFixedHeight(4);
-        progress->setIndeterminate();
-        layout->addWidget(progress);
-    }
-    if (failure)
-        layout->addWidget(agentNotice(*failure, card, key + QStringLiteral("-failure")));
+    // Always there, shown as the section loads or fails: a poll that only loads again changes
+    // nothing else of a card (agentReplaceCard).
+    auto *progress = new VantrelProgressLine(
+        {QColor::fromRgba(theme->colorScheme.primary),
+         QColor::fromRgba(theme->colorScheme.primaryContainer.value_or(theme->colorScheme.surface))},
+        card);
+    progress->setObjectName(key + QStringLiteral("-progress"));
+    progress->setProperty(kStatusPart, true);
+    progress->setFixedHeight(4);
+    progress->setIndeterminate();
+    progress->setVisible(loading);
+    layout->addWidget(progress);
+    QWidget *failed = agentNotice(failure.value_or(QString()), card, key + QStringLiteral("-failure"));
+    failed->setProperty(kStatusPart, true);
+    failed->setVisible(failure.has_value());
+    layout->addWidget(failed);
     for (QWidget *child : children) {
         child->setParent(card);
         layout->addWidget(child);
@@ -95,14 +181,17 @@ QWidget *agentCollapsible(const QString &title, const QStringList &texts, const 
 QCoro::Task<std::optional<QString>> agentReason(QWidget *context, QString title)
 {
     auto *dialog = new OpsDialog(title, QStringLiteral("agent-reason-dialog"), 420, context);
-    auto *field = new OpsTextField(QStringLiteral("操作原因（必填）"), QStringLiteral("agent-reason-field"), dialog,
-                                   kReasonLength);
+    auto *field = new OpsTextArea({.label = QStringLiteral("操作原因（必填）"),
+                                   .key = QStringLiteral("agent-reason-field"),
+                                   .maximumLength = kReasonLength,
+                                   .maxLines = kReasonLines},
+                                  dialog);
     dialog->body()->addWidget(field);
     dialog->addAction(QStringLiteral("取消"), OpsButtonKind::text, QDialog::Rejected);
     QPushButton *confirm = dialog->addAction(QStringLiteral("确认"), OpsButtonKind::filled, QDialog::Accepted);
     confirm->setObjectName(QStringLiteral("agent-reason-confirm"));
     confirm->setEnabled(false);
-    QObject::connect(field->edit(), &QLineEdit::textChanged, confirm,
+    QObject::connect(field, &OpsTextArea::textChanged, confirm,
                      [confirm](const QString &text) { confirm->setEnabled(!text.trimmed().isEmpty()); });
     // Read before the dialog goes: it is deleted when it closes.
     auto reason = std::make_shared<QString>();

@@ -9,7 +9,6 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -52,7 +51,7 @@ struct MaintenanceFields {
     QLabel *releaseIdError = nullptr;
     QList<QPushButton *> chips;
     QComboBox *duration = nullptr;
-    QPlainTextEdit *identities = nullptr;
+    OpsTextArea *identities = nullptr;
     QLabel *identitiesError = nullptr;
     QWidget *web = nullptr;
     OpsTextField *webVersion = nullptr;
@@ -61,7 +60,7 @@ struct MaintenanceFields {
     QLabel *webBuildError = nullptr;
     OpsTextField *webSource = nullptr;
     QLabel *webSourceError = nullptr;
-    OpsTextField *reason = nullptr;
+    OpsTextArea *reason = nullptr;
     QLabel *reasonError = nullptr;
     QLabel *noService = nullptr;
     QPushButton *create = nullptr;
@@ -71,7 +70,7 @@ struct MaintenanceFields {
         MaintenanceFormInput input;
         input.releaseId = releaseId->text();
         input.reason = reason->text();
-        input.identities = identities->toPlainText();
+        input.identities = identities->text();
         input.webVersion = webVersion->text();
         input.webBuildNumber = webBuild->text();
         input.webSourceIdentity = webSource->text();
@@ -139,25 +138,14 @@ QCoro::Task<std::optional<Json>> openMaintenanceDialog(QWidget *context)
         fields->duration->addItem(QString::number(minutes) + QStringLiteral(" 分钟"), minutes);
     body->addWidget(fields->duration, 0, Qt::AlignLeft);
 
-    body->addWidget(opsText(QStringLiteral("预期服务身份"), theme->textTheme.labelMedium, dialog, 1));
-    fields->identities = new QPlainTextEdit(dialog);
-    fields->identities->setObjectName(QStringLiteral("agent-maintenance-identities"));
-    fields->identities->setPlaceholderText(QStringLiteral("api=sha256:…（每行一项，可留空）"));
-    fields->identities->setFont(theme->font(theme->textTheme.bodyMedium));
-    const int line = fields->identities->fontMetrics().lineSpacing();
-    fields->identities->setMinimumHeight(2 * line + 16);
-    fields->identities->setMaximumHeight(5 * line + 16);
-    fields->identities->setFixedHeight(3 * line + 16);
-    fields->identities->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 14px;"
-                                                     " padding: 4px 8px; }")
-                                          .arg(opsCssColor(0xFFF8FCFF), opsCssColor(0xC4C5DDEF)));
-    QPlainTextEdit *identities = fields->identities;
-    QObject::connect(identities, &QPlainTextEdit::textChanged, identities, [identities] {
-        const QString text = identities->toPlainText();
-        if (text.size() > kMaintenanceIdentitiesLength)
-            identities->setPlainText(text.left(kMaintenanceIdentitiesLength));
-    });
-    body->addWidget(identities);
+    fields->identities = new OpsTextArea({.label = QStringLiteral("预期服务身份"),
+                                          .key = QStringLiteral("agent-maintenance-identities"),
+                                          .hint = QStringLiteral("api=sha256:…（每行一项，可留空）"),
+                                          .maximumLength = kMaintenanceIdentitiesLength,
+                                          .minLines = 2,
+                                          .maxLines = 5},
+                                         dialog);
+    body->addWidget(fields->identities);
     fields->identitiesError = errorLine(dialog);
     body->addWidget(fields->identitiesError);
 
@@ -180,8 +168,11 @@ QCoro::Task<std::optional<Json>> openMaintenanceDialog(QWidget *context)
              fields->webSourceError);
     body->addWidget(fields->web);
 
-    fields->reason = new OpsTextField(QStringLiteral("操作原因（必填）"), QStringLiteral("agent-maintenance-reason"), dialog,
-                                      kMaintenanceReasonLength);
+    fields->reason = new OpsTextArea({.label = QStringLiteral("操作原因（必填）"),
+                                      .key = QStringLiteral("agent-maintenance-reason"),
+                                      .maximumLength = kMaintenanceReasonLength,
+                                      .maxLines = 3},
+                                     dialog);
     body->addWidget(fields->reason);
     fields->reasonError = errorLine(dialog);
     body->addWidget(fields->reasonError);

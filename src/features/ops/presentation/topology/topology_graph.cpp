@@ -366,13 +366,18 @@ QWidget *TopologyGraph::cardGroup(const QList<TopologyNode> &nodes, bool paired,
 
 void TopologyGraph::rebuild()
 {
+    // Hidden at once: until they are deleted, the old cards must not show beside the new ones.
     for (const auto &placed : std::as_const(_placed)) {
-        if (placed)
+        if (placed) {
+            placed->hide();
             placed->deleteLater();
+        }
     }
     _placed.clear();
-    if (_content)
+    if (_content) {
+        _content->hide();
         _content->deleteLater();
+    }
     _content = nullptr;
     _cardsById.clear();
     if (!_hasView)

@@ -2,38 +2,42 @@
 
 // TopologyPanel: the "服务与资源" position over the topology controller: the header with the
 // overall status and "刷新拓扑", notices for stale data, refused access and failures, the graph
-// with the selected node's details (beside it from 1480 px, else below), the modules' resource
-// use and the snapshot's incidents. Rebuilt on every change of the controller.
+// with the selected node's details (TopologyWorkspace), the modules' resource use, the status
+// legend and the snapshot's incidents. Rebuilt on every change of the controller; its
+// expandable sections keep their open or closed state across rebuilds.
 
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
 #include <memory>
 
+class OpsExpandable;
 class OpsScrollPanel;
 class TopologyController;
 class TopologyGraph;
+class TopologyWorkspace;
 
 class TopologyPanel final : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int detailsBesideWidth = 1480;
+    static constexpr int maximumWidth = 1760;
 
     explicit TopologyPanel(std::shared_ptr<TopologyController> controller, QWidget *parent = nullptr);
 
     void setController(std::shared_ptr<TopologyController> controller);
     [[nodiscard]] TopologyGraph *graph() const;
-
-protected:
-    void resizeEvent(QResizeEvent *event) override;
+    [[nodiscard]] TopologyWorkspace *workspace() const;
 
 private:
     void rebuild();
+    // Opens `section` as it was last left and remembers where the user leaves it.
+    void remember(OpsExpandable *section);
 
     std::shared_ptr<TopologyController> _controller;
     OpsScrollPanel *_scroll;
-    QPointer<TopologyGraph> _graph;
+    QPointer<TopologyWorkspace> _workspace;
     QMetaObject::Connection _changed;
-    bool _besideBuilt = false;
+    QHash<QString, bool> _open;
 };

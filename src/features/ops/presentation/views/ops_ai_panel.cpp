@@ -258,15 +258,13 @@ QWidget *OpsAiPanel::buildUsers(const OpsAiState &state, QWidget *parent)
     if (state.users.isEmpty() && !state.isLoading)
         layout->addWidget(opsText(QStringLiteral("没有匹配用户。"), theme->textTheme.bodyMedium, column));
     for (const OpsAiUser &user : state.users) {
-        QToolButton *open = opsIconButton(OpsIconName::chevronRight, user.displayName, nullptr);
-        open->setObjectName(QStringLiteral("ops-ai-user-") + user.userId);
-        connect(open, &QToolButton::clicked, this, [weak, id = user.userId] {
-            start(weak, [&](OpsAiController &c) { return c.selectUser(id); });
-        });
-        layout->addWidget(opsListItem(
-            {.title = user.displayName, .subtitle = {opsAiUserRowText(user)}, .trailing = open,
-             .key = QStringLiteral("ops-ai-user-row")},
-            column));
+        layout->addWidget(opsListItem({.title = user.displayName,
+                                       .subtitle = {opsAiUserRowText(user)},
+                                       .key = QStringLiteral("ops-ai-user-") + user.userId,
+                                       .onPress = [weak, id = user.userId] {
+                                           start(weak, [&](OpsAiController &c) { return c.selectUser(id); });
+                                       }},
+                                      column));
     }
     layout->addWidget(opsLoadMoreButton(state.usersCursor.has_value(), state.isLoadingMoreUsers, [weak] {
         start(weak, [](OpsAiController &c) { return c.loadMoreUsers(); });
@@ -283,11 +281,6 @@ QWidget *OpsAiPanel::buildDetail(const OpsAiState &state, QWidget *parent)
     QWidget *column = opsColumn(parent, 10);
     column->setObjectName(QStringLiteral("ops-ai-detail"));
     auto *layout = static_cast<QVBoxLayout *>(column->layout());
-    QPushButton *back = opsButton(QStringLiteral("返回用户列表"), OpsButtonKind::text, std::nullopt, column);
-    back->setObjectName(QStringLiteral("ops-ai-back-to-users"));
-    connect(back, &QPushButton::clicked, this,
-            [weak] { start(weak, [](OpsAiController &c) { return c.selectUser(std::nullopt); }); });
-    layout->addWidget(back, 0, Qt::AlignLeft);
     if (state.isLoadingSelection) {
         auto *bar = new VantrelProgressLine({QColor(0x2C, 0x72, 0xB1), QColor(0xE3, 0xEA, 0xF1), false}, column);
         bar->setFixedHeight(3);

@@ -14,8 +14,11 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QTextBlock>
 #include <QToolButton>
+#include <QTransform>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -217,6 +220,150 @@ void OpsTextField::updateCounter()
 {
     if (_counter)
         _counter->setText(QStringLiteral("%1/%2").arg(_edit->text().size()).arg(_maximumLength));
+}
+
+OpsTextArea::OpsTextArea(Options options, QWidget *parent)
+    : QWidget(parent), _options(std::move(options)), _edit(new QPlainTextEdit(this))
+{
+    const auto theme = VantrelTheme::of(parent);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    if (!_options.label.isEmpty())
+        layout->addWidget(opsText(_options.label, theme->textTheme.labelMedium, this, 1));
+    _edit->setObjectName(_options.key);
+    _edit->setAccessibleName(_options.label);
+    _edit->setPlaceholderText(_options.hint);
+    _edit->setTabChangesFocus(true);
+    _edit->setFont(theme->font(theme->textTheme.bodyLarge));
+    _edit->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3;"
+                                        " border-radius: 14px; padding: 4px 8px; }"
+                                        "QPlainTextEdit:focus { border-color: %4; }"
+                                        "QPlainTextEdit:disabled { color: %5; background: %6; }")
+                             .arg(opsCssColor(kGlassFill), opsCssColor(kInk), opsCssColor(kGlassBorder), opsCssColor(kAccent),
+                                  opsCssColor(kDisabledInk), opsCssColor(kDisabledFill)));
+    layout->addWidget(_edit);
+    if (_options.counter && _options.maximumLength > 0) {
+        _counter = opsText(QString(), theme->textTheme.bodySmall, this, 1);
+        _counter->setAlignment(Qt::AlignRight);
+        layout->addWidget(_counter);
+    }
+    connect(_edit, &QPlainTextEdit::textChanged, this, [this] {
+        follow();
+        if (!_cutting)
+            emit textChanged(text());
+    });
+    follow();
+}
+
+QString OpsTextArea::text() const
+{
+    return _edit->toPlainText();
+}
+
+void OpsTextArea::setText(const QString &text)
+{
+    _edit->setPlainText(text);
+}
+
+// Cuts the text to its limit, counts it and fits the box to its lines.
+void OpsTextArea::follow()
+{
+    if (_options.maximumLength > 0 && _edit->toPlainText().size() > _options.maximumLength && !_cutting) {
+        _cutting = true;
+        _edit->setPlainText(_edit->toPlainText().left(_options.maximumLength));
+        _edit->moveCursor(QTextCursor::End);
+        _cutting = false;
+    }
+    if (_counter)
+        _counter->setText(QStringLiteral("%1/%2").arg(_edit->toPlainText().size()).arg(_options.maximumLength));
+    int lines = 0;
+    for (QTextBlock block = _edit->document()->begin(); block.isValid(); block = block.next())
+        lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
+    const int shown = std::clamp(lines, _options.minLines, std::max(_options.minLines, _options.maxLines));
+    const int frame = 2 * (_edit->frameWidth() + int(_edit->document()->documentMargin())) + 8;
+    const int height = shown * _edit->fontMetrics().lineSpacing() + frame;
+    if (height == _edit->height() && _edit->minimumHeight() == height)
+        return;
+    _edit->setFixedHeight(height);
+    // A dialog holding the field grows with it, once the edit is over.
+    if (auto *dialog = qobject_cast<OpsDialog *>(window()); dialog && dialog->isVisible())
+        QMetaObject::invokeMethod(dialog, &OpsDialog::fitContent, Qt::QueuedConnection);
+}
+
+OpsExpandable::OpsExpandable(Options options, QWidget *body, QWidget *parent)
+    : QWidget(parent), _header(new QPushButton(this)), _chevron(new QLabel(_header)), _body(body)
+{
+    const auto theme = VantrelTheme::of(parent);
+    setObjectName(options.key);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    _header->setObjectName(options.key + QStringLiteral("-toggle"));
+    _header->setCheckable(true);
+    _header->setAccessibleName(options.title);
+    _header->setCursor(Qt::PointingHandCursor);
+    _header->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; border-radius: %1px; }"
+                                          "QPushButton:hover { background: %2; }")
+                               .arg(kRadius)
+                               .arg(opsCssColor(withOpacity(kAccent, 0.06))));
+    auto *row = new QHBoxLayout(_header);
+    row->setContentsMargins(16, 8, 16, 8);
+    row->setSpacing(16);
+    if (options.leading) {
+        auto *glyph = new QLabel(_header);
+        glyph->setPixmap(opsIcon(*options.leading, options.leadingColor, 24).pixmap(24, 24));
+        glyph->setFixedSize(24, 24);
+        row->addWidget(glyph);
+    }
+    auto *texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    QLabel *title = opsText(options.title, theme->textTheme.titleSmall, _header, 2);
+    title->setObjectName(options.key + QStringLiteral("-title"));
+    texts->addWidget(title);
+    if (!options.subtitle.isEmpty()) {
+        QLabel *subtitle = opsText(options.subtitle, theme->textTheme.bodyMedium, _header, 2);
+        subtitle->setObjectName(options.key + QStringLiteral("-subtitle"));
+        texts->addWidget(subtitle);
+    }
+    row->addLayout(texts, 1);
+    _chevron->setFixedSize(24, 24);
+    row->addWidget(_chevron);
+    // The header is pressed as a whole: its texts do not take the mouse.
+    for (QLabel *label : _header->findChildren<QLabel *>()) {
+        label->setTextInteractionFlags(Qt::NoTextInteraction);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    layout->addWidget(_header);
+    body->setParent(this);
+    layout->addWidget(body);
+    const auto showChevron = [chevron = _chevron](bool open) {
+        const QPixmap down = opsIcon(OpsIconName::expandMore, argb(kInk), 24).pixmap(24, 24);
+        chevron->setPixmap(open ? down.transformed(QTransform().rotate(180)) : down);
+    };
+    connect(_header, &QPushButton::toggled, this, [this, showChevron](bool open) {
+        _body->setVisible(open);
+        showChevron(open);
+        emit toggled(open);
+    });
+    _header->setChecked(options.open);
+    _body->setVisible(options.open);
+    showChevron(options.open);
+}
+
+bool OpsExpandable::isOpen() const
+{
+    return _header->isChecked();
+}
+
+void OpsExpandable::setOpen(bool open)
+{
+    _header->setChecked(open);
+}
+
+QAbstractButton *OpsExpandable::header() const
+{
+    return _header;
 }
 
 OpsDialog::OpsDialog(const QString &title, const QString &key, int width, QWidget *parent) : QDialog(parent)

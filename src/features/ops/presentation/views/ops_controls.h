@@ -2,8 +2,8 @@
 
 // The controls of the console's panels and dialogs, made in one place so that they follow the
 // design system's look and can move to its controls as those arrive: buttons (filled, outlined,
-// text), an icon button, a labelled text field, a choice, a divider, plain-text labels and a
-// modal dialog frame that a coroutine can await.
+// text), an icon button, labelled one-line and multi-line text fields, a choice, a divider,
+// plain-text labels, an expandable tile and a modal dialog frame that a coroutine can await.
 //
 //   auto *archive = opsButton(QStringLiteral("下架语音泡"), OpsButtonKind::filled, OpsIconName::archive, this);
 //   auto *reason = new OpsTextField(QStringLiteral("原因"), QStringLiteral("ops-voice-bubble-reason"), this);
@@ -11,6 +11,7 @@
 
 #include "features/ops/admin_ui/ops_navigation.h"
 
+#include <QColor>
 #include <QDialog>
 #include <QRgb>
 #include <QString>
@@ -20,11 +21,13 @@
 
 #include <optional>
 
+class QAbstractButton;
 class QComboBox;
 class QFrame;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QToolButton;
 class QVBoxLayout;
@@ -67,6 +70,72 @@ private:
     QLineEdit *_edit;
     QLabel *_counter = nullptr;
     int _maximumLength;
+};
+
+// A multi-line text input with its label above: it shows `minLines` to `maxLines` lines as its
+// text grows (then scrolls), keeps line breaks, holds at most `maximumLength` characters and,
+// with `counter`, counts them below.
+class OpsTextArea final : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Options {
+        QString label;
+        QString key;
+        QString hint;
+        int maximumLength = 0;
+        int minLines = 1;
+        int maxLines = 3;
+        bool counter = true;
+    };
+
+    explicit OpsTextArea(Options options, QWidget *parent = nullptr);
+
+    [[nodiscard]] QPlainTextEdit *edit() const { return _edit; }
+    [[nodiscard]] QString text() const;
+    void setText(const QString &text);
+
+signals:
+    void textChanged(const QString &text);
+
+private:
+    void follow();
+
+    Options _options;
+    QPlainTextEdit *_edit;
+    QLabel *_counter = nullptr;
+    bool _cutting = false;
+};
+
+// An expandable tile: a header (an optional leading icon, the title, an optional subtitle and a
+// chevron) that opens and closes the body under it. Closed at first unless `open`.
+class OpsExpandable final : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Options {
+        QString title;
+        QString subtitle;
+        std::optional<OpsIconName> leading;
+        QColor leadingColor;
+        QString key;
+        bool open = false;
+    };
+
+    OpsExpandable(Options options, QWidget *body, QWidget *parent);
+
+    [[nodiscard]] bool isOpen() const;
+    void setOpen(bool open);
+    [[nodiscard]] QAbstractButton *header() const;
+    [[nodiscard]] QWidget *body() const { return _body; }
+
+signals:
+    void toggled(bool open);
+
+private:
+    QPushButton *_header;
+    QLabel *_chevron;
+    QWidget *_body;
 };
 
 // A modal dialog of the console: a title, a scrollable body and a row of actions at the end.

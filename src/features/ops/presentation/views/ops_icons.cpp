@@ -217,6 +217,23 @@ void paintOpsIcon(QPainter &painter, OpsIconName icon, const QRectF &box, const 
         line(0.62, 0.39, 0.5, 0.56);
         painter.drawPoint(at(0.5, 0.7));
         break;
+    case OpsIconName::lock:
+        painter.drawRoundedRect(rect(0.22, 0.46, 0.78, 0.86), 0.05 * s, 0.05 * s);
+        painter.drawArc(rect(0.32, 0.14, 0.68, 0.6), 0, 180 * 16);
+        line(0.32, 0.37, 0.32, 0.46);
+        line(0.68, 0.37, 0.68, 0.46);
+        break;
+    case OpsIconName::wifiOff:
+        painter.drawArc(rect(0.1, 0.24, 0.9, 1.04), 45 * 16, 90 * 16);
+        painter.drawArc(rect(0.24, 0.4, 0.76, 0.92), 45 * 16, 90 * 16);
+        painter.drawPoint(at(0.5, 0.76));
+        line(0.16, 0.16, 0.84, 0.84);
+        break;
+    case OpsIconName::touchApp:
+        poly({{0.42, 0.86}, {0.3, 0.62}, {0.36, 0.56}, {0.44, 0.64}, {0.44, 0.3}, {0.52, 0.3}, {0.52, 0.52},
+              {0.74, 0.58}, {0.72, 0.86}});
+        painter.drawArc(rect(0.3, 0.1, 0.66, 0.46), 0, 180 * 16);
+        break;
     }
     painter.restore();
 }

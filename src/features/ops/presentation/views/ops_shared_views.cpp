@@ -8,6 +8,7 @@
 #include "features/ops/presentation/views/ops_controls.h"
 #include "features/ops/presentation/views/ops_icons.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
@@ -201,14 +202,48 @@ QWidget *opsWrapRow(const QList<QWidget *> &children, int gap, QWidget *parent)
     return row;
 }
 
+namespace {
+
+// A list row pressed as a whole, lit while the pointer is over it or it has the focus.
+class PressableListItem final : public QAbstractButton {
+public:
+    explicit PressableListItem(QWidget *parent) : QAbstractButton(parent)
+    {
+        setAttribute(Qt::WA_Hover);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!underMouse() && !hasFocus() && !isDown())
+            return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0x2C, 0x72, 0xB1, isDown() ? 30 : 16));
+        painter.drawRoundedRect(QRectF(rect()), 12, 12);
+    }
+};
+
+} // namespace
+
 QWidget *opsListItem(OpsListItemSpec spec, QWidget *parent)
 {
     const auto theme = VantrelTheme::of(parent);
-    auto *item = new QWidget(parent);
+    QWidget *item = nullptr;
+    if (spec.onPress) {
+        auto *button = new PressableListItem(parent);
+        button->setAccessibleName(spec.title);
+        QObject::connect(button, &QAbstractButton::clicked, button, spec.onPress);
+        item = button;
+    } else {
+        item = new QWidget(parent);
+    }
     item->setObjectName(spec.key);
     item->setProperty("opsListItem", true);
     auto *layout = new QHBoxLayout(item);
-    layout->setContentsMargins(0, 8, 0, 8);
+    layout->setContentsMargins(spec.onPress ? 8 : 0, 8, spec.onPress ? 8 : 0, 8);
     layout->setSpacing(16);
     if (spec.leading) {
         auto *glyph = new QLabel(item);
@@ -232,6 +267,16 @@ QWidget *opsListItem(OpsListItemSpec spec, QWidget *parent)
     if (spec.trailing) {
         spec.trailing->setParent(item);
         layout->addWidget(spec.trailing, 0, Qt::AlignVCenter);
+    }
+    if (spec.onPress) {
+        auto *chevron = new QLabel(item);
+        chevron->setPixmap(opsIcon(OpsIconName::chevronRight, QColor::fromRgba(kVantrelInk), 22).pixmap(22, 22));
+        chevron->setFixedSize(22, 22);
+        layout->addWidget(chevron, 0, Qt::AlignVCenter);
+        for (QLabel *label : item->findChildren<QLabel *>()) {
+            label->setTextInteractionFlags(Qt::NoTextInteraction);
+            label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
     }
     return item;
 }

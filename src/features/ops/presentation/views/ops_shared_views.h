@@ -57,6 +57,9 @@ struct OpsListItemSpec {
     QColor leadingColor;
     QWidget *trailing = nullptr;         // taken over
     QString key;                         // object name
+    // With it the whole row is one button that calls it, its texts let the press through, and
+    // a chevron stands at its end.
+    std::function<void()> onPress;
 };
 [[nodiscard]] QWidget *opsListItem(OpsListItemSpec spec, QWidget *parent);
 
