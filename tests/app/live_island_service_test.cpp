@@ -223,6 +223,27 @@ TEST_F(LiveIslandServiceTest, AMemberWhoJoinsAppearsInTheMembersPanelOfTheOther)
         }
         return false;
     }, 5000)) << "the panel shows the new member";
+    // Whether each member is in a voice room comes from the service: the painter is in one, the
+    // others are not until the newcomer enters it.
+    const auto activityOf = [&](const QString &name) {
+        for (const VantrelListRow *row : panel->findChildren<VantrelListRow *>()) {
+            if (!row->title().contains(name) || !row->isVisible())
+                continue;
+            for (const QString &line : row->subtitles()) {
+                if (line.startsWith(QStringLiteral("最近")))
+                    return line;
+            }
+        }
+        return QString();
+    };
+    EXPECT_TRUE(activityOf(QStringLiteral("画师")).endsWith(QStringLiteral(" · 正在语音房"))) << activityOf(QStringLiteral("画师")).toStdString();
+    EXPECT_TRUE(activityOf(QStringLiteral("远岸来客")).endsWith(QStringLiteral(" · 未在语音房")));
+    const auto entered = service().send("POST", QStringLiteral("/voice-rooms/vr_night_talk/join"), "{}",
+                                        {{"Authorization", QByteArray("Bearer ") + kSecondToken},
+                                         {"Content-Type", "application/json"}});
+    ASSERT_EQ(entered.status, 200) << entered.body.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return activityOf(QStringLiteral("远岸来客")).endsWith(QStringLiteral(" · 正在语音房")); }, 10000))
+        << activityOf(QStringLiteral("远岸来客")).toStdString();
     settle(400);
     shot(QStringLiteral("live_island_member_joined.png"));
 }

@@ -7,6 +7,7 @@
 const crypto = require('node:crypto');
 const { ApiError } = require('./http');
 const { islandSummary } = require('./present');
+const { roomsOf, activeParticipants } = require('./voice_rooms');
 
 const MANAGE_SCENE = ['OWNER', 'ADMIN', 'BUILDER'];
 const ADMINISTER = ['OWNER', 'ADMIN'];
@@ -54,6 +55,8 @@ function memberObject(store, membership, viewer) {
   const viewerAdmin = viewer && ADMINISTER.includes(upper(viewer.role));
   const self = viewer && viewer.userId === membership.userId;
   const presence = (store.current.islandPresence?.[membership.islandId] || []).find((p) => p.memberId === membership.id);
+  const inRoom = roomsOf(store, membership.islandId).find((room) =>
+    activeParticipants(room).some((p) => p.memberId === membership.id));
   return {
     id: membership.id,
     user: { id: user.id, displayName: user.displayName, avatarMediaId: user.avatarMediaId ?? null },
@@ -62,7 +65,7 @@ function memberObject(store, membership, viewer) {
     nickname: membership.nickname ?? null,
     joinedAt: membership.joinedAt,
     lastActiveAt: presence ? presence.lastActiveAt : null,
-    voiceRoomId: null,
+    voiceRoomId: inRoom ? inRoom.id : null,
     permissions: {
       canUpdateRole: Boolean(viewerAdmin && !self && upper(membership.role) !== 'OWNER'),
       canUpdateNickname: Boolean(viewerAdmin || self),
