@@ -52,7 +52,9 @@ QByteArray sendDescription(MediaKind kind, CodecId codec)
                        "video/x-h264,profile=constrained-baseline,stream-format=byte-stream,alignment=au ! "
                        "rtph264pay name=pay config-interval=0 aggregate-mode=zero-latency ! capssetter name=fix join=true replace=false";
     }
-    return video + "vp8enc name=encoder deadline=1 cpu-used=8 end-usage=cbr lag-in-frames=0 threads=2 ! "
+    // One thread: libvpx's row threads wait for each other by spinning, which on a busy machine
+    // costs several times the CPU and holds frames back by a tenth of a second and more.
+    return video + "vp8enc name=encoder deadline=1 cpu-used=8 end-usage=cbr lag-in-frames=0 threads=1 ! "
                    "rtpvp8pay name=pay picture-id-mode=15-bit";
 }
 
