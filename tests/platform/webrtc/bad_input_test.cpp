@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -195,6 +196,58 @@ TEST(MediaEngineBadInput, SettingsTheEngineCannotTakeAreRefused)
     huge.maxWidth = 10000;
     EXPECT_EQ(failureOf([&] { (void)awaitResult(engine->desktopCapturer().capture(huge)); }), MediaErrorKind::invalidArgument);
     awaitResult(connection->close());
+}
+
+// A receiver that decrypts what its peer sends in the clear: every frame reads as forged (no
+// trailer it can open), none reaches the decoder, the cryptor reports the failure and the call
+// goes on; once the sender seals with the same key the frames open.
+TEST(MediaEngineBadInput, FramesThatDoNotOpenAreDroppedAndReported)
+{
+    const auto engine = makeEngine();
+    ASSERT_TRUE(engine);
+    const auto offerer = engine->createPeerConnection({});
+    const auto answerer = engine->createPeerConnection({});
+    const auto source = SyntheticSource::video(QColor(220, 30, 30));
+    const auto sender = offerer->addTrack(source->track(), {});
+    TrackCatcher caught(*answerer);
+    PeerPair pair(offerer, answerer);
+    pair.negotiate();
+    ASSERT_TRUE(pair.waitConnected());
+    ASSERT_TRUE(caught.track(MediaKind::video));
+
+    TrackProbe sees(caught.track(MediaKind::video));
+    ASSERT_TRUE(waitUntil([&] { return sees.frames > 3; }, 10000));
+
+    const QByteArray key(32, 'k');
+    const auto receiverKeys = engine->createKeyProvider({.ratchetSalt = QByteArray(16, 's')});
+    ASSERT_TRUE(receiverKeys->setKey(QStringLiteral("alice"), 0, key));
+    const auto opener = engine->createFrameCryptor(QStringLiteral("alice"), answerer->receivers().first(),
+                                                   FrameCryptorAlgorithm::aesGcm, receiverKeys);
+    std::vector<FrameCryptorState> states;
+    const auto watch = opener->listenState([&](const QString &, FrameCryptorState state) { states.push_back(state); });
+    opener->setEnabled(true);
+
+    const auto failed = [&] {
+        return std::any_of(states.begin(), states.end(), [](FrameCryptorState state) {
+            return state == FrameCryptorState::decryptionFailed || state == FrameCryptorState::missingKey;
+        });
+    };
+    ASSERT_TRUE(waitUntil(failed, 5000));
+    EXPECT_EQ(std::count(states.begin(), states.end(), FrameCryptorState::ok), 0);
+    waitUntil([] { return false; }, 300);
+    const int framesThen = sees.frames;
+    waitUntil([] { return false; }, 1000);
+    EXPECT_EQ(sees.frames, framesThen) << "a frame that did not open reached the decoder";
+    EXPECT_EQ(offerer->connectionState(), PeerConnectionState::connected);
+
+    const auto senderKeys = engine->createKeyProvider({.ratchetSalt = QByteArray(16, 's')});
+    ASSERT_TRUE(senderKeys->setKey(QStringLiteral("alice"), 0, key));
+    const auto sealer = engine->createFrameCryptor(QStringLiteral("alice"), sender, FrameCryptorAlgorithm::aesGcm, senderKeys);
+    sealer->setEnabled(true);
+    ASSERT_TRUE(waitUntil([&] { return !states.empty() && states.back() == FrameCryptorState::ok; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return sees.frames > framesThen + 3; }, 10000));
+    awaitResult(offerer->close());
+    awaitResult(answerer->close());
 }
 
 TEST(MediaEngineBadInput, ARemoteThatNeverAnswersOrConnectsFailsWithoutHoldingTheUiThread)
