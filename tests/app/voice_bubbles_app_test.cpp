@@ -214,27 +214,37 @@ public:
         window->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + u'/' + name);
     }
 
-    // The rail's voice bubbles button, clicked: the panel shows once its list is read.
+    // The rail's voice bubbles button, clicked: the panel shows once its list is read. A panel
+    // the home restored from the last visit is taken as it is: a click would close it, and the
+    // panel still shown during its exit would be gone under the test.
     static VoiceBubblesPanel *openFromTheRail(QWidget *window)
     {
         IslandHomePage *page = vantrel::test::readyHomeIn(*window, kIsland, 20000);
         if (!page)
             return nullptr;
-        // The panel the home restores from the last visit comes first.
-        waitUntil([&] { return page->ready()->controller().state().workspaceRestoreAttempted; }, 5000);
-        QWidget *button = nullptr;
-        if (!waitUntil(
-                [&] {
-                    button = window->findChild<QWidget *>(QStringLiteral("island-hud-button-voiceBubbles"));
-                    return button && button->isVisible();
-                },
-                10000)) {
-            ADD_FAILURE() << "no voice bubbles button on the rail";
-            return nullptr;
+        const IslandHomeReadyController &home = page->ready()->controller();
+        // The restore opens its panel a frame after it was attempted.
+        waitUntil([&] { return home.state().workspaceRestoreAttempted; }, 5000);
+        QTest::qWait(50);
+        const auto selected = [&] {
+            return home.state().selectedPanel == IslandHudPanelKind::voiceBubbles && !home.state().panelDismissing;
+        };
+        if (!selected()) {
+            QWidget *button = nullptr;
+            if (!waitUntil(
+                    [&] {
+                        button = window->findChild<QWidget *>(QStringLiteral("island-hud-button-voiceBubbles"));
+                        return button && button->isVisible();
+                    },
+                    10000)) {
+                ADD_FAILURE() << "no voice bubbles button on the rail";
+                return nullptr;
+            }
+            QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
         }
-        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
         VoiceBubblesPanel *panel = nullptr;
-        if (!waitUntil([&] { return (panel = shownPanelIn(window)) && panel->controller()->state().isActive(); }, 15000)) {
+        if (!waitUntil([&] { return selected() && (panel = shownPanelIn(window)) && panel->controller()->state().isActive(); },
+                       15000)) {
             ADD_FAILURE() << "panels: " << window->findChildren<VoiceBubblesPanel *>().size() << " selected: "
                           << (page->ready()->selectedKind() ? int(*page->ready()->selectedKind()) : -1) << " status: "
                           << (panel ? int(panel->controller()->state().status) : -1);
