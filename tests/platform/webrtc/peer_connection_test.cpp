@@ -1,11 +1,13 @@
 // Two connections of one engine over loopback, each sending a painted video track and a tone:
 // media flows both ways, sealed with the participants' keys; a key changed on one side gives
 // "decryption failed" there and recovers with the same key; a sender whose cryptor fails sends
-// nothing more.
+// nothing more. And what a caller changes of one sender mid-call.
 
 #include "media_fixture.h"
 
 #include "support/async_wait.h"
+
+#include <QMap>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +152,80 @@ TEST_P(EncryptedCall, MediaFlowsBothWaysAndKeyFaultsAreReportedAndRecovered)
     awaitResult(alice.connection->close());
     awaitResult(bob.connection->close());
     EXPECT_EQ(atBob.track(MediaKind::video)->readyState(), TrackState::ended);
+}
+
+// Frames the probe sees in the next period, after the pipeline settled for a moment.
+int framesWithin(const TrackProbe &probe, int ms)
+{
+    waitUntil([] { return false; }, 300);
+    const int before = probe.frames;
+    waitUntil([] { return false; }, ms);
+    return probe.frames - before;
+}
+
+// What a caller controls of one sender mid-call: its limits, pausing it, another track or none;
+// and the statistics name the candidate pair the media takes and its candidates' kinds.
+TEST(RtpSenderControls, LimitsPauseAndTrackChangesReachTheReceiver)
+{
+    const auto engine = makeEngine();
+    ASSERT_TRUE(engine);
+    const auto offerer = engine->createPeerConnection({});
+    const auto answerer = engine->createPeerConnection({});
+    const auto red = SyntheticSource::video(QColor(220, 30, 30));
+    const auto green = SyntheticSource::video(QColor(30, 200, 40));
+    const auto sender = offerer->addTrack(red->track(), {});
+    TrackCatcher caught(*answerer);
+    PeerPair pair(offerer, answerer);
+    pair.negotiate();
+    ASSERT_TRUE(pair.waitConnected());
+    ASSERT_TRUE(caught.track(MediaKind::video));
+    TrackProbe sees(caught.track(MediaKind::video));
+    ASSERT_TRUE(waitUntil([&] { return sees.frames > 5; }, 10000));
+    EXPECT_EQ(sees.size, QSize(320, 240));
+
+    const QList<RtcStatsReport> reports = awaitResult(offerer->stats());
+    QMap<QString, RtcStatsReport> byId;
+    for (const RtcStatsReport &report : reports) {
+        byId.insert(report.id, report);
+    }
+    const auto selected = std::find_if(reports.begin(), reports.end(), [](const RtcStatsReport &report) {
+        return report.type == QLatin1String("candidate-pair") && report.values.value(QStringLiteral("selected")).toBool();
+    });
+    ASSERT_NE(selected, reports.end());
+    for (const char *side : {"localCandidateId", "remoteCandidateId"}) {
+        const RtcStatsReport candidate = byId.value(selected->values.value(QLatin1String(side)).toString());
+        EXPECT_EQ(candidate.values.value(QStringLiteral("candidateType")).toString(), QStringLiteral("host")) << side;
+    }
+
+    RtpParameters limited = sender->parameters();
+    ASSERT_EQ(limited.encodings.size(), 1);
+    limited.encodings.first().scaleResolutionDownBy = 2;
+    limited.encodings.first().maxFramerate = 10;
+    limited.encodings.first().maxBitrate = 150'000;
+    awaitResult(sender->setParameters(limited));
+    EXPECT_EQ(sender->parameters().encodings.first(), limited.encodings.first());
+    ASSERT_TRUE(waitUntil([&] { return sees.size == QSize(160, 120); }, 5000)) << sees.size.width();
+    // 10 a second, not the source's 30 (a loaded machine only sends fewer).
+    EXPECT_LE(framesWithin(sees, 2000), 26);
+
+    RtpParameters paused = sender->parameters();
+    paused.encodings.first().active = false;
+    awaitResult(sender->setParameters(paused));
+    EXPECT_EQ(framesWithin(sees, 1000), 0);
+    paused.encodings.first().active = true;
+    awaitResult(sender->setParameters(paused));
+    EXPECT_TRUE(waitUntil([&] { return sees.frames > 0 && framesWithin(sees, 500) > 0; }, 5000));
+
+    awaitResult(sender->replaceTrack(green->track()));
+    EXPECT_EQ(sender->track(), green->track());
+    EXPECT_TRUE(waitUntil([&] { return near(sees.colour, QColor(30, 200, 40)); }, 5000)) << sees.colour.name().toStdString();
+    awaitResult(sender->replaceTrack(nullptr));
+    EXPECT_FALSE(sender->track());
+    EXPECT_EQ(framesWithin(sees, 1000), 0);
+    EXPECT_EQ(offerer->connectionState(), PeerConnectionState::connected);
+
+    awaitResult(offerer->close());
+    awaitResult(answerer->close());
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, EncryptedCall, ::testing::Values("video/VP8", "video/H264"),
