@@ -90,6 +90,26 @@ struct Side {
     }
 };
 
+// Keys of fmtp lines that name one parameter twice (webrtcbin's H.264 answers did).
+QStringList repeatedFmtpKeys(const QString &sdp)
+{
+    QStringList repeated;
+    for (const QString &line : sdp.split(QLatin1Char('\n'))) {
+        if (!line.startsWith(QLatin1String("a=fmtp:"))) {
+            continue;
+        }
+        QStringList keys;
+        for (const QString &part : line.trimmed().section(QLatin1Char(' '), 1).split(QLatin1Char(';'))) {
+            const QString key = part.section(QLatin1Char('='), 0, 0).trimmed().toLower();
+            if (keys.contains(key)) {
+                repeated.append(key);
+            }
+            keys.append(key);
+        }
+    }
+    return repeated;
+}
+
 class EncryptedCall : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(EncryptedCall, MediaFlowsBothWaysAndKeyFaultsAreReportedAndRecovered)
@@ -107,6 +127,9 @@ TEST_P(EncryptedCall, MediaFlowsBothWaysAndKeyFaultsAreReportedAndRecovered)
     TrackCatcher atBob(*bob.connection);
     PeerPair pair(alice.connection, bob.connection);
     pair.negotiate();
+    for (const auto &connection : {alice.connection, bob.connection}) {
+        EXPECT_EQ(repeatedFmtpKeys(connection->localDescription().value().sdp).join(u',').toStdString(), "");
+    }
     alice.decryptFrom(*engine, QStringLiteral("bob"));
     bob.decryptFrom(*engine, QStringLiteral("alice"));
     ASSERT_TRUE(pair.waitConnected());

@@ -212,7 +212,7 @@ QCoro::Task<SessionDescription> GstPeerConnection::createOffer(OfferOptions opti
     const PeerCore::Reply reply = checkedReply(
         co_await call([webrtc](GstPromise *promise) { g_signal_emit_by_name(webrtc, "create-offer", nullptr, promise); }),
         MediaErrorKind::operation);
-    co_return SessionDescription{SdpType::offer, withoutBundleOnly(descriptionText(reply, "offer"))};
+    co_return SessionDescription{SdpType::offer, withoutRepeatedFmtp(withoutBundleOnly(descriptionText(reply, "offer")))};
 }
 
 QCoro::Task<SessionDescription> GstPeerConnection::createAnswer()
@@ -229,7 +229,7 @@ QCoro::Task<SessionDescription> GstPeerConnection::createAnswer()
     const PeerCore::Reply reply = checkedReply(
         co_await call([webrtc](GstPromise *promise) { g_signal_emit_by_name(webrtc, "create-answer", nullptr, promise); }),
         MediaErrorKind::operation);
-    co_return SessionDescription{SdpType::answer, descriptionText(reply, "answer")};
+    co_return SessionDescription{SdpType::answer, withoutRepeatedFmtp(descriptionText(reply, "answer"))};
 }
 
 QCoro::Task<void> GstPeerConnection::setLocalDescription(SessionDescription description)
@@ -389,6 +389,7 @@ void GstPeerConnection::completeNegotiation(const QList<SdpSection> &answer, boo
         }
         if (!codecs.isEmpty()) {
             transceiver->setSessionCodecs(codecs);
+            transceiver->applySessionCodecs();
         }
         transceiver->rtpSender()->negotiated(sends(current) && !codecs.isEmpty() ? std::optional(codecs.first()) : std::nullopt);
     }
@@ -620,6 +621,11 @@ QCoro::Task<QList<RtcStatsReport>> GstPeerConnection::stats()
         co_await call([webrtc](GstPromise *promise) { g_signal_emit_by_name(webrtc, "get-stats", nullptr, promise); }),
         MediaErrorKind::operation);
     StatsContext context;
+    for (const auto *description : {&_currentLocal, &_pendingLocal, &_currentRemote, &_pendingRemote}) {
+        if (*description) {
+            context.repairStreams.unite(repairSsrcs((*description)->sdp));
+        }
+    }
     for (const auto &transceiver : _transceivers) {
         const auto &sender = transceiver->rtpSender();
         context.streams.insert(sender->ssrc(), {transceiver->kind(), true, sender->counters()->frames.load(),

@@ -319,6 +319,12 @@ void GstRtpTransceiver::prepareNegotiation()
     _sender->prepareNegotiation();
 }
 
+void GstRtpTransceiver::applySessionCodecs()
+{
+    const CapsPtr caps(codecPreferenceCaps(_kind, codecsToOffer(), _sender->ssrc()));
+    g_object_set(_handle, "codec-preferences", caps.get(), nullptr);
+}
+
 void GstRtpTransceiver::setNegotiated(const QString &mid, TransceiverDirection current)
 {
     _mid = mid;

@@ -111,6 +111,9 @@ public:
     // The codecs a remote offer gives, filtered and ordered by the preferences; empty when none fits.
     [[nodiscard]] QList<NegotiatedCodec> codecsForOffer(const QList<SdpCodec> &offered) const;
     void setSessionCodecs(QList<NegotiatedCodec> codecs) { _sessionCodecs = std::move(codecs); }
+    // Hands the codecs a completed negotiation agreed to webrtcbin, whose sink takes only those: a
+    // description set with other parameters than the offer was made with (an H.264 level) still links.
+    void applySessionCodecs();
     // Hands direction and codecs to webrtcbin before an offer or an answer is made.
     void prepareNegotiation();
     void setNegotiated(const QString &mid, TransceiverDirection current);

@@ -87,7 +87,12 @@ QList<RtcStatsReport> statsReports(const GstStructure *reply, const StatsContext
         const char *name = gst_structure_nth_field_name(reply, i);
         const GValue *value = gst_structure_get_value(reply, name);
         if (G_VALUE_TYPE(value) == GST_TYPE_STRUCTURE) {
-            reports.append(reportOf(name, gst_value_get_structure(value)));
+            RtcStatsReport report = reportOf(name, gst_value_get_structure(value));
+            const bool rtp = report.type == QLatin1String("inbound-rtp") || report.type == QLatin1String("outbound-rtp");
+            if (rtp && context.repairStreams.contains(static_cast<uint32_t>(report.values.value(QStringLiteral("ssrc")).toLongLong()))) {
+                continue;
+            }
+            reports.append(std::move(report));
         }
     }
     QString selectedPair;
@@ -105,6 +110,9 @@ QList<RtcStatsReport> statsReports(const GstStructure *reply, const StatsContext
                     report.values.insert(QStringLiteral("framesEncoded"), QVariant::fromValue<qint64>(static_cast<qint64>(it->frames)));
                     report.values.insert(QStringLiteral("framesSent"), QVariant::fromValue<qint64>(static_cast<qint64>(it->framesSent)));
                 }
+            } else if (inbound && report.values.value(QStringLiteral("kind")).toString() == QLatin1String("video")) {
+                // A video stream no receiver decodes (yet): none of its frames were decoded.
+                report.values.insert(QStringLiteral("framesDecoded"), QVariant::fromValue<qint64>(0));
             }
         } else if (report.type == QLatin1String("transport")) {
             if (!report.values.contains(QStringLiteral("dtlsState")) && !context.dtlsState.isEmpty()) {

@@ -3,6 +3,7 @@
 #include "platform/webrtc/media_types.h"
 
 #include <QMap>
+#include <QSet>
 
 #include <cstdint>
 
@@ -20,6 +21,9 @@ struct StatsContext {
         uint64_t framesSent = 0;
     };
     QMap<uint32_t, Stream> streams; // by synchronisation source
+    // Retransmission streams (the second source of an "a=ssrc-group:FID"): webrtcbin reports them
+    // as RTP streams of their own, which WebRTC's statistics count within their primary stream.
+    QSet<uint32_t> repairStreams;
     QString dtlsState;
 };
 

@@ -241,6 +241,48 @@ QString withoutBundleOnly(const QString &sdp)
     return result;
 }
 
+QString withoutRepeatedFmtp(const QString &sdp)
+{
+    const QString separator = sdp.contains(QLatin1String("\r\n")) ? QStringLiteral("\r\n") : QStringLiteral("\n");
+    QString result;
+    for (const QString &line : sdpLines(sdp)) {
+        const qsizetype space = line.indexOf(QLatin1Char(' '));
+        if (!line.startsWith(QLatin1String("a=fmtp:")) || space < 0) {
+            result += line + separator;
+            continue;
+        }
+        QStringList kept;
+        QStringList seen;
+        for (const QString &part : line.mid(space + 1).split(QLatin1Char(';'))) {
+            const QString normalised = part.trimmed().toLower();
+            if (normalised.contains(QLatin1Char('=')) && seen.contains(normalised)) {
+                continue;
+            }
+            seen.append(normalised);
+            kept.append(part);
+        }
+        result += line.left(space + 1) + kept.join(QLatin1Char(';')) + separator;
+    }
+    return result;
+}
+
+QSet<uint32_t> repairSsrcs(const QString &sdp)
+{
+    QSet<uint32_t> repairs;
+    for (const QString &line : sdpLines(sdp)) {
+        if (!line.startsWith(QLatin1String("a=ssrc-group:FID "))) {
+            continue;
+        }
+        const QStringList sources = line.mid(17).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        bool ok = false;
+        const uint32_t repair = sources.size() == 2 ? sources[1].toUInt(&ok) : 0;
+        if (ok) {
+            repairs.insert(repair);
+        }
+    }
+    return repairs;
+}
+
 std::optional<QString> fmtpParameter(const QString &fmtp, const QString &key)
 {
     for (const QStringView part : QStringView(fmtp).split(QLatin1Char(';'))) {

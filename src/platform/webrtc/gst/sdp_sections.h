@@ -3,6 +3,7 @@
 #include "platform/webrtc/media_types.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -48,6 +49,13 @@ struct SdpSection {
 // Media sections after the first that are only usable bundled get a real port instead of 0
 // (and lose "a=bundle-only"), as the offers of browsers and native stacks have them.
 [[nodiscard]] QString withoutBundleOnly(const QString &sdp);
+
+// An fmtp parameter written twice with the same value is written once (webrtcbin repeats H.264's
+// level-asymmetry-allowed in its answers); parameters that disagree are left for the reader to refuse.
+[[nodiscard]] QString withoutRepeatedFmtp(const QString &sdp);
+
+// The retransmission sources of the description: the second of each "a=ssrc-group:FID".
+[[nodiscard]] QSet<uint32_t> repairSsrcs(const QString &sdp);
 
 // The value of one "key=value" parameter of an fmtp line.
 [[nodiscard]] std::optional<QString> fmtpParameter(const QString &fmtp, const QString &key);
