@@ -1,6 +1,13 @@
 #include "features/screen_sharing/domain/screen_diagnostic_event.h"
 
+#include "base/async/timeout.h"
+#include "shared/errors/format_error.h"
+#include "shared/errors/state_error.h"
+#include "shared/json/json.h"
+
 #include <array>
+#include <typeinfo>
+#include <variant>
 
 namespace {
 
@@ -43,4 +50,27 @@ QString screenDiagnosticName(ScreenDiagnosticTransport transport)
 {
     static constexpr std::array<const char16_t *, 3> names{u"udp", u"tcp", u"unknown"};
     return nameAt(names, static_cast<std::size_t>(transport));
+}
+
+ScreenDiagnosticError screenDiagnosticErrorOf(const std::exception_ptr &error)
+{
+    try {
+        if (error) {
+            std::rethrow_exception(error);
+        }
+    } catch (const async::TimeoutError &) {
+        return ScreenDiagnosticError::timeout;
+    } catch (const FormatError &) {
+        return ScreenDiagnosticError::format;
+    } catch (const StateError &) {
+        return ScreenDiagnosticError::state;
+    } catch (const Json::type_error &) {
+        return ScreenDiagnosticError::type;
+    } catch (const std::bad_cast &) {
+        return ScreenDiagnosticError::type;
+    } catch (const std::bad_variant_access &) {
+        return ScreenDiagnosticError::type;
+    } catch (...) {
+    }
+    return ScreenDiagnosticError::other;
 }

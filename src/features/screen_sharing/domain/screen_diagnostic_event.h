@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <variant>
 
@@ -21,6 +22,10 @@ enum class ScreenDiagnosticTransport { udp, tcp, unknown };
 [[nodiscard]] QString screenDiagnosticName(ScreenDiagnosticError error);
 [[nodiscard]] QString screenDiagnosticName(ScreenDiagnosticTransportState state);
 [[nodiscard]] QString screenDiagnosticName(ScreenDiagnosticTransport transport);
+
+// The class of a failure as diagnostics report it: `timeout` for a time-out, `format` for a format
+// error, `state` for a state error, `type` for a JSON type or cast error, `other` otherwise.
+[[nodiscard]] ScreenDiagnosticError screenDiagnosticErrorOf(const std::exception_ptr &error);
 
 // An enumeration value in the details, kept by its name (the store keeps names, never free text).
 struct ScreenDiagnosticEnum {

@@ -355,10 +355,13 @@ ScreenVideoCodec screenVideoCodecFromAnswer(const QString &sdp, ScreenVideoCodec
     return codec;
 }
 
-QCoro::Task<bool> screenH264Level42Supported(bool sending)
+QCoro::Task<bool> screenH264Level42Supported(std::shared_ptr<ScreenRtpCapabilitySource> source, bool sending)
 {
-    (void)sending;
-    co_return true;
+    const QString kind = QStringLiteral("video");
+    auto read = sending ? source->senderCapabilities(kind) : source->receiverCapabilities(kind);
+    const QList<ScreenRtpCodecCapability> capabilities = co_await std::move(read);
+    const auto fitting = async::attemptNow([&] { return screenVideoCodecPreferences(capabilities, ScreenVideoCodec::h264); });
+    co_return fitting.succeeded();
 }
 
 namespace {
@@ -394,7 +397,7 @@ QCoro::Task<bool> windowsSupportsH264(std::shared_ptr<ScreenRtpCapabilitySource>
     if (!lists) {
         co_return false;
     }
-    auto level = async::withTimeout<bool>(*scheduler, screenH264Level42Supported(true), kStep);
+    auto level = async::withTimeout<bool>(*scheduler, screenH264Level42Supported(source, true), kStep);
     const bool supported = co_await level;
     co_return supported;
 }

@@ -38,8 +38,9 @@ QCoro::Task<void> preferScreenVideoCodecs(std::shared_ptr<ScreenPeerCodecControl
 // The codec of a description that must carry the share's codec alone (with its repair payloads).
 ScreenVideoCodec screenVideoCodecFromAnswer(const QString &sdp, ScreenVideoCodec codec);
 
-// Whether H.264 at level 4.2 can be sent (or received): true on this platform either way.
-QCoro::Task<bool> screenH264Level42Supported(bool sending);
+// Whether H.264 at level 4.2 can be sent (or received): the stack lists, for that direction, an
+// H.264 codec of the share's packetisation and profiles (its encoder and decoder take every level).
+QCoro::Task<bool> screenH264Level42Supported(std::shared_ptr<ScreenRtpCapabilitySource> source, bool sending);
 
 // The codecs the device advertises: [VP8] off Windows; on Windows [H.264, VP8] when both capability
 // lists carry a fitting H.264 and the level probe agrees within 2 s each, else [VP8]. Never fails;
