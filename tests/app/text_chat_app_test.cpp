@@ -478,6 +478,9 @@ TEST_F(TextChatAppTest, AMessageOfOneClientAppearsInAnotherAfterTheRealtimeEvent
     };
     EXPECT_TRUE(waitUntil([&] { return hintShown(mine); }, 3000));
     EXPECT_FALSE(hintShown(theirs));
+    // The Windows client writes the shortcut as its keyboard has it, without ⌘.
+    EXPECT_EQ(mine->composer()->findChild<QLabel *>(QStringLiteral("text-chat-shortcut-hint"))->text(), "Ctrl + Enter 发送");
+    EXPECT_EQ(mine->composer()->sendButton()->toolTip(), "发送（Ctrl + Enter）");
     ASSERT_TRUE(hearsTheIsland(*other.client.container));
     const size_t reads = service().requests(QStringLiteral("GET"), QStringLiteral("/islands/isl_tinglan_0001/buildings/bld_cafe/chat/messages")).size();
 

@@ -71,7 +71,14 @@ QString formatChatFileSize(qint64 bytes)
     return QString::number(double(bytes) / 1048576.0, 'f', 1) + QStringLiteral(" MB");
 }
 
-ChatComposer::ChatComposer(Actions actions, QWidget *parent) : QWidget(parent), _actions(std::move(actions))
+QString chatSendShortcut(VantrelClientPlatform platform)
+{
+    return platform == VantrelClientPlatform::web ? QStringLiteral("Ctrl/⌘ + Enter") : QStringLiteral("Ctrl + Enter");
+}
+
+ChatComposer::ChatComposer(Actions actions, VantrelClientPlatform platform, QWidget *parent)
+    : QWidget(parent)
+    , _actions(std::move(actions))
 {
     setObjectName(QStringLiteral("text-chat-composer"));
     auto *column = new QVBoxLayout(this);
@@ -174,13 +181,14 @@ ChatComposer::ChatComposer(Actions actions, QWidget *parent) : QWidget(parent), 
     row->addWidget(_link);
     row->addWidget(_add);
     row->addStretch(1);
-    _hint = new QLabel(QStringLiteral("Ctrl/⌘ + Enter 发送"), _row);
+    const QString shortcut = chatSendShortcut(platform);
+    _hint = new QLabel(shortcut + QStringLiteral(" 发送"), _row);
     _hint->setObjectName(QStringLiteral("text-chat-shortcut-hint"));
     _hint->setStyleSheet(QStringLiteral("color: #6A7F93;"));
     row->addWidget(_hint);
     _send = new QPushButton(_row);
     _send->setObjectName(QStringLiteral("text-chat-send"));
-    _send->setToolTip(QStringLiteral("发送（Ctrl/⌘ + Enter）"));
+    _send->setToolTip(QStringLiteral("发送（") + shortcut + QStringLiteral("）"));
     _send->setMinimumHeight(40);
     _send->setMinimumWidth(112);
     _send->setCursor(Qt::PointingHandCursor);

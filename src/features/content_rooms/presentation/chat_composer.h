@@ -3,8 +3,10 @@
 // ChatComposer: the chat's input: a pending attachment above the text field, an upload bar while
 // one runs, and the row of attachment buttons, the shortcut hint and the send button, which
 // collapse into an "添加附件" menu below 420 px. Ctrl+Enter (⌘+Enter) sends; Enter alone never
-// does. The panel owns what happens: the composer only calls the actions it was given.
+// does; the hint and the tooltip write the shortcut as the configured platform's keyboard has it.
+// The panel owns what happens: the composer only calls the actions it was given.
 
+#include "core/config/vantrel_client_platform.h"
 #include "features/content_rooms/domain/content_room_values.h"
 #include "features/content_rooms/media/content_media_draft.h"
 
@@ -25,6 +27,10 @@ class VantrelSecondaryMenuButton;
 
 // "1023 B", "1.0 KB", "1024.0 KB", "1.0 MB".
 [[nodiscard]] QString formatChatFileSize(qint64 bytes);
+
+// The send shortcut as written on the platform: "Ctrl + Enter" where no keyboard has ⌘ (Windows,
+// Android), "Ctrl/⌘ + Enter" for the web client, which may run on a Mac.
+[[nodiscard]] QString chatSendShortcut(VantrelClientPlatform platform);
 
 class ChatComposer final : public QWidget {
     Q_OBJECT
@@ -51,7 +57,8 @@ public:
         double textScale = 1.0;
     };
 
-    explicit ChatComposer(Actions actions, QWidget *parent = nullptr);
+    explicit ChatComposer(Actions actions, VantrelClientPlatform platform = VantrelClientPlatform::windows,
+                          QWidget *parent = nullptr);
     ~ChatComposer() override;
 
     void apply(Inputs inputs);

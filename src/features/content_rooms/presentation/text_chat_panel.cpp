@@ -136,7 +136,7 @@ TextChatPanel::TextChatPanel(TextChatPanelDependencies dependencies, QWidget *pa
          .pickImage = [self] { if (self) (void)self->pickMedia(TextChatMessageKind::image); },
          .pickVideo = [self] { if (self) (void)self->pickMedia(TextChatMessageKind::video); },
          .composeLink = [self] { if (self) (void)self->composeLink(); }},
-        this);
+        _deps.platform, this);
     column->addWidget(_composer);
     _readOnly = new QWidget(this);
     auto *readOnly = new QHBoxLayout(_readOnly);

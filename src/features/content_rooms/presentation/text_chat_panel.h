@@ -10,6 +10,7 @@
 //   auto *panel = createTextChatPanel(container, islandId, buildingId, navigation, parent);
 
 #include "base/async/subscription.h"
+#include "core/config/vantrel_client_platform.h"
 #include "features/content_rooms/controllers/text_chat_controller.h"
 #include "features/content_rooms/media/content_room_media_picker.h"
 #include "features/content_rooms/presentation/chat_tile_services.h"
@@ -61,6 +62,8 @@ struct TextChatPanelDependencies {
     std::shared_ptr<const ContentRoomLinkLauncher> links;
     std::shared_ptr<const ContentRoomFileSaver> saver;
     std::shared_ptr<async::Scheduler> scheduler;
+    // The configured client platform: how the send shortcut is written.
+    VantrelClientPlatform platform = VantrelClientPlatform::windows;
     // Provider links held while the panel shows.
     std::vector<async::Subscription> holds;
 };

@@ -4,6 +4,7 @@
 
 #include "base/async/scheduler_provider.h"
 #include "base/providers/provider_container.h"
+#include "core/config/app_config_provider.h"
 #include "core/session/session_runtime_provider.h"
 #include "features/content_rooms/content_room_providers.h"
 #include "features/content_rooms/data/chat_image_loader.h"
@@ -70,5 +71,6 @@ TextChatPanel *createTextChatPanel(providers::ProviderContainer &container, cons
     d.links = container.read(contentRoomLinkLauncherProvider.handle());
     d.saver = container.read(contentRoomFileSaverProvider.handle());
     d.scheduler = scheduler;
+    d.platform = container.read<AppConfig>(appConfigProvider).clientIdentity().platform;
     return new TextChatPanel(std::move(d), parent);
 }
