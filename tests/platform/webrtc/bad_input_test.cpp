@@ -205,23 +205,14 @@ TEST(MediaEngineBadInput, FramesThatDoNotOpenAreDroppedAndReported)
 {
     const auto engine = makeEngine();
     ASSERT_TRUE(engine);
-    const auto offerer = engine->createPeerConnection({});
-    const auto answerer = engine->createPeerConnection({});
-    const auto source = SyntheticSource::video(QColor(220, 30, 30));
-    const auto sender = offerer->addTrack(source->track(), {});
-    TrackCatcher caught(*answerer);
-    PeerPair pair(offerer, answerer);
-    pair.negotiate();
-    ASSERT_TRUE(pair.waitConnected());
-    ASSERT_TRUE(caught.track(MediaKind::video));
-
-    TrackProbe sees(caught.track(MediaKind::video));
-    ASSERT_TRUE(waitUntil([&] { return sees.frames > 3; }, 10000));
+    VideoCall call(*engine, QColor(220, 30, 30));
+    ASSERT_TRUE(call.start());
+    const TrackProbe &sees = *call.sees;
 
     const QByteArray key(32, 'k');
     const auto receiverKeys = engine->createKeyProvider({.ratchetSalt = QByteArray(16, 's')});
     ASSERT_TRUE(receiverKeys->setKey(QStringLiteral("alice"), 0, key));
-    const auto opener = engine->createFrameCryptor(QStringLiteral("alice"), answerer->receivers().first(),
+    const auto opener = engine->createFrameCryptor(QStringLiteral("alice"), call.answerer->receivers().first(),
                                                    FrameCryptorAlgorithm::aesGcm, receiverKeys);
     std::vector<FrameCryptorState> states;
     const auto watch = opener->listenState([&](const QString &, FrameCryptorState state) { states.push_back(state); });
@@ -234,20 +225,18 @@ TEST(MediaEngineBadInput, FramesThatDoNotOpenAreDroppedAndReported)
     };
     ASSERT_TRUE(waitUntil(failed, 5000));
     EXPECT_EQ(std::count(states.begin(), states.end(), FrameCryptorState::ok), 0);
-    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(framesWithin(sees, 1000), 0) << "a frame that did not open reached the decoder";
+    EXPECT_EQ(call.offerer->connectionState(), PeerConnectionState::connected);
     const int framesThen = sees.frames;
-    waitUntil([] { return false; }, 1000);
-    EXPECT_EQ(sees.frames, framesThen) << "a frame that did not open reached the decoder";
-    EXPECT_EQ(offerer->connectionState(), PeerConnectionState::connected);
 
     const auto senderKeys = engine->createKeyProvider({.ratchetSalt = QByteArray(16, 's')});
     ASSERT_TRUE(senderKeys->setKey(QStringLiteral("alice"), 0, key));
-    const auto sealer = engine->createFrameCryptor(QStringLiteral("alice"), sender, FrameCryptorAlgorithm::aesGcm, senderKeys);
+    const auto sealer = engine->createFrameCryptor(QStringLiteral("alice"), call.sender, FrameCryptorAlgorithm::aesGcm,
+                                                   senderKeys);
     sealer->setEnabled(true);
     ASSERT_TRUE(waitUntil([&] { return !states.empty() && states.back() == FrameCryptorState::ok; }, 5000));
     EXPECT_TRUE(waitUntil([&] { return sees.frames > framesThen + 3; }, 10000));
-    awaitResult(offerer->close());
-    awaitResult(answerer->close());
+    call.close();
 }
 
 TEST(MediaEngineBadInput, ARemoteThatNeverAnswersOrConnectsFailsWithoutHoldingTheUiThread)

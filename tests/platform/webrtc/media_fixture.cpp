@@ -210,6 +210,40 @@ std::shared_ptr<MediaStreamTrack> TrackCatcher::track(MediaKind kind) const
     return nullptr;
 }
 
+VideoCall::VideoCall(MediaEngine &engine, QColor colour)
+    : offerer(engine.createPeerConnection({})),
+      answerer(engine.createPeerConnection({})),
+      source(SyntheticSource::video(colour)),
+      sender(offerer->addTrack(source->track(), {})),
+      caught(*answerer),
+      pair(offerer, answerer)
+{
+}
+
+bool VideoCall::start()
+{
+    pair.negotiate();
+    if (!pair.waitConnected() || !caught.track(MediaKind::video)) {
+        return false;
+    }
+    sees = std::make_unique<TrackProbe>(caught.track(MediaKind::video));
+    return vantrel::test::waitUntil([&] { return sees->frames > 5; }, 10000);
+}
+
+void VideoCall::close()
+{
+    vantrel::test::awaitResult(offerer->close());
+    vantrel::test::awaitResult(answerer->close());
+}
+
+int framesWithin(const TrackProbe &probe, int ms)
+{
+    vantrel::test::waitUntil([] { return false; }, 300);
+    const int before = probe.frames;
+    vantrel::test::waitUntil([] { return false; }, ms);
+    return probe.frames - before;
+}
+
 qint64 statsSum(const QList<RtcStatsReport> &reports, const QString &type, const QString &kind, const QString &field)
 {
     qint64 sum = -1;

@@ -90,6 +90,25 @@ private:
     async::Subscription _subscription;
 };
 
+// One connection of the engine sending a painted track to another over loopback.
+struct VideoCall {
+    VideoCall(MediaEngine &engine, QColor colour);
+    // Negotiates and waits until both are connected and the receiver decoded a few frames.
+    [[nodiscard]] bool start();
+    void close();
+
+    std::shared_ptr<PeerConnection> offerer;
+    std::shared_ptr<PeerConnection> answerer;
+    std::unique_ptr<SyntheticSource> source;
+    std::shared_ptr<RtpSender> sender;
+    TrackCatcher caught;
+    PeerPair pair;
+    std::unique_ptr<TrackProbe> sees;
+};
+
+// The frames the probe sees in the next `ms`, after the pipeline settled for a moment.
+[[nodiscard]] int framesWithin(const TrackProbe &probe, int ms);
+
 // The sum of one value over the reports of a type and kind (-1 when no report has it).
 [[nodiscard]] qint64 statsSum(const QList<RtcStatsReport> &reports, const QString &type, const QString &kind, const QString &field);
 

@@ -177,36 +177,19 @@ TEST_P(EncryptedCall, MediaFlowsBothWaysAndKeyFaultsAreReportedAndRecovered)
     EXPECT_EQ(atBob.track(MediaKind::video)->readyState(), TrackState::ended);
 }
 
-// Frames the probe sees in the next period, after the pipeline settled for a moment.
-int framesWithin(const TrackProbe &probe, int ms)
-{
-    waitUntil([] { return false; }, 300);
-    const int before = probe.frames;
-    waitUntil([] { return false; }, ms);
-    return probe.frames - before;
-}
-
 // What a caller controls of one sender mid-call: its limits, pausing it, another track or none;
 // and the statistics name the candidate pair the media takes and its candidates' kinds.
 TEST(RtpSenderControls, LimitsPauseAndTrackChangesReachTheReceiver)
 {
     const auto engine = makeEngine();
     ASSERT_TRUE(engine);
-    const auto offerer = engine->createPeerConnection({});
-    const auto answerer = engine->createPeerConnection({});
-    const auto red = SyntheticSource::video(QColor(220, 30, 30));
-    const auto green = SyntheticSource::video(QColor(30, 200, 40));
-    const auto sender = offerer->addTrack(red->track(), {});
-    TrackCatcher caught(*answerer);
-    PeerPair pair(offerer, answerer);
-    pair.negotiate();
-    ASSERT_TRUE(pair.waitConnected());
-    ASSERT_TRUE(caught.track(MediaKind::video));
-    TrackProbe sees(caught.track(MediaKind::video));
-    ASSERT_TRUE(waitUntil([&] { return sees.frames > 5; }, 10000));
+    VideoCall call(*engine, QColor(220, 30, 30));
+    ASSERT_TRUE(call.start());
+    const TrackProbe &sees = *call.sees;
+    const auto &sender = call.sender;
     EXPECT_EQ(sees.size, QSize(320, 240));
 
-    const QList<RtcStatsReport> reports = awaitResult(offerer->stats());
+    const QList<RtcStatsReport> reports = awaitResult(call.offerer->stats());
     QMap<QString, RtcStatsReport> byId;
     for (const RtcStatsReport &report : reports) {
         byId.insert(report.id, report);
@@ -239,16 +222,15 @@ TEST(RtpSenderControls, LimitsPauseAndTrackChangesReachTheReceiver)
     awaitResult(sender->setParameters(paused));
     EXPECT_TRUE(waitUntil([&] { return sees.frames > 0 && framesWithin(sees, 500) > 0; }, 5000));
 
+    const auto green = SyntheticSource::video(QColor(30, 200, 40));
     awaitResult(sender->replaceTrack(green->track()));
     EXPECT_EQ(sender->track(), green->track());
     EXPECT_TRUE(waitUntil([&] { return near(sees.colour, QColor(30, 200, 40)); }, 5000)) << sees.colour.name().toStdString();
     awaitResult(sender->replaceTrack(nullptr));
     EXPECT_FALSE(sender->track());
     EXPECT_EQ(framesWithin(sees, 1000), 0);
-    EXPECT_EQ(offerer->connectionState(), PeerConnectionState::connected);
-
-    awaitResult(offerer->close());
-    awaitResult(answerer->close());
+    EXPECT_EQ(call.offerer->connectionState(), PeerConnectionState::connected);
+    call.close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, EncryptedCall, ::testing::Values("video/VP8", "video/H264"),

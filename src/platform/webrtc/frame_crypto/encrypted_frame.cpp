@@ -28,6 +28,24 @@ void appendTrailer(Bytes &out, const FrameIv &iv, uint8_t keyIndex)
     out.push_back(keyIndex);
 }
 
+// Opens ciphertext, tag and trailer (IV, key index) into `plain`, which has room for the
+// ciphertext; the result's bytes stay empty.
+OpenedFrame openSealed(FrameCipher &cipher, View aad, View sealed, const FrameKeyLookup &keyFor, uint8_t *plain)
+{
+    const uint8_t keyIndex = sealed.back();
+    const FrameKey *key = keyFor(keyIndex);
+    if (!key) {
+        return {FrameOpenStatus::missingKey, {}, keyIndex};
+    }
+    FrameIv iv{};
+    std::copy_n(sealed.end() - kFrameTrailerBytes, iv.size(), iv.begin());
+    const View ciphertext = sealed.first(sealed.size() - kSealOverhead);
+    if (!cipher.open(*key, iv, aad, ciphertext, sealed.data() + ciphertext.size(), plain)) {
+        return {FrameOpenStatus::authenticationFailed, {}, keyIndex};
+    }
+    return {FrameOpenStatus::opened, {}, keyIndex};
+}
+
 // ---- frames with a clear prefix (VP8, Opus) ----
 
 size_t prefixClearBytes(FrameCodec codec, uint8_t first)
@@ -76,20 +94,11 @@ OpenedFrame openPrefixed(FrameCipher &cipher, FrameCodec codec, View frame, cons
         return {FrameOpenStatus::malformed, {}, 0};
     }
     const View sealed = frame.subspan(clearLength + guard);
-    const uint8_t keyIndex = sealed.back();
-    const FrameKey *key = keyFor(keyIndex);
-    if (!key) {
-        return {FrameOpenStatus::missingKey, {}, keyIndex};
-    }
-    FrameIv iv{};
-    std::copy_n(sealed.end() - kFrameTrailerBytes, iv.size(), iv.begin());
-    const View ciphertext = sealed.first(sealed.size() - kSealOverhead);
-    const uint8_t *tag = sealed.data() + ciphertext.size();
-    OpenedFrame opened{FrameOpenStatus::opened, {}, keyIndex};
-    opened.bytes.resize(clear.size() + ciphertext.size());
-    std::copy(clear.begin(), clear.end(), opened.bytes.begin());
-    if (!cipher.open(*key, iv, clear, ciphertext, tag, opened.bytes.data() + clear.size())) {
-        return {FrameOpenStatus::authenticationFailed, {}, keyIndex};
+    Bytes bytes(clear.size() + sealed.size() - kSealOverhead);
+    std::copy(clear.begin(), clear.end(), bytes.begin());
+    OpenedFrame opened = openSealed(cipher, clear, sealed, keyFor, bytes.data() + clear.size());
+    if (opened.status == FrameOpenStatus::opened) {
+        opened.bytes = std::move(bytes);
     }
     return opened;
 }
@@ -254,20 +263,12 @@ OpenedFrame openAccessUnit(FrameCipher &cipher, View frame, const FrameKeyLookup
     if (lengths.back() < kSealOverhead) {
         return {FrameOpenStatus::malformed, {}, 0};
     }
-    const uint8_t keyIndex = sealed.back();
-    const FrameKey *key = keyFor(keyIndex);
-    if (!key) {
-        return {FrameOpenStatus::missingKey, {}, keyIndex};
-    }
-    FrameIv iv{};
-    std::copy_n(sealed.end() - kFrameTrailerBytes, iv.size(), iv.begin());
-    const size_t textLength = sealed.size() - kSealOverhead;
-    Bytes plain(textLength);
-    if (!cipher.open(*key, iv, aad, View(sealed).first(textLength), sealed.data() + textLength, plain.data())) {
-        return {FrameOpenStatus::authenticationFailed, {}, keyIndex};
+    Bytes plain(sealed.size() - kSealOverhead);
+    OpenedFrame opened = openSealed(cipher, aad, sealed, keyFor, plain.data());
+    if (opened.status != FrameOpenStatus::opened) {
+        return opened;
     }
     lengths.back() -= kSealOverhead;
-    OpenedFrame opened{FrameOpenStatus::opened, {}, keyIndex};
     Bytes &out = opened.bytes;
     out.reserve(frame.size());
     size_t offset = 0;

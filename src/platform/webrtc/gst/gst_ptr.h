@@ -41,21 +41,11 @@ private:
     T *_value = nullptr;
 };
 
-inline void unrefObject(GstObject *object)
+// Elements, pads and buses are all GstObjects.
+template <typename T>
+void unrefGstObject(T *object)
 {
     gst_object_unref(object);
-}
-inline void unrefElement(GstElement *element)
-{
-    gst_object_unref(element);
-}
-inline void unrefPad(GstPad *pad)
-{
-    gst_object_unref(pad);
-}
-inline void unrefBus(GstBus *bus)
-{
-    gst_object_unref(bus);
 }
 inline void unrefCaps(GstCaps *caps)
 {
@@ -86,9 +76,9 @@ inline void freeError(GError *error)
     g_error_free(error);
 }
 
-using ElementPtr = Owned<GstElement, unrefElement>;
-using PadPtr = Owned<GstPad, unrefPad>;
-using BusPtr = Owned<GstBus, unrefBus>;
+using ElementPtr = Owned<GstElement, unrefGstObject<GstElement>>;
+using PadPtr = Owned<GstPad, unrefGstObject<GstPad>>;
+using BusPtr = Owned<GstBus, unrefGstObject<GstBus>>;
 using CapsPtr = Owned<GstCaps, unrefCaps>;
 using StructurePtr = Owned<GstStructure, freeStructure>;
 using BufferPtr = Owned<GstBuffer, unrefBuffer>;
