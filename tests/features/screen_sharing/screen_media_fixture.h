@@ -8,6 +8,7 @@
 #include "core/screen_share_capture/capture_models.h"
 #include "features/screen_sharing/runtime/screen_media_peer.h"
 #include "platform/webrtc/media_engine.h"
+#include "shared/json/json.h"
 
 #include <QStringList>
 

@@ -4,14 +4,13 @@
 // decoded stream is shown in a video view as a viewer would see it.
 
 #include "media_fixture.h"
+#include "pattern_window.h"
 
 #include "platform/webrtc/media_error.h"
 #include "platform/webrtc/ui/video_view.h"
 #include "platform/webrtc/video_renderer.h"
 #include "support/async_wait.h"
 
-#include <QPainter>
-#include <QWidget>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -22,34 +21,6 @@ using namespace webrtc;
 using namespace webrtc::test;
 using vantrel::test::awaitResult;
 using vantrel::test::waitUntil;
-
-const QColor kQuadrants[4] = {QColor(230, 20, 20), QColor(20, 200, 40), QColor(30, 40, 230), QColor(240, 220, 30)};
-
-class PatternWindow final : public QWidget {
-public:
-    PatternWindow()
-    {
-        setWindowTitle(QStringLiteral("Vantrel capture pattern"));
-        setFixedSize(640, 360);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        const int w = width() / 2;
-        const int h = height() / 2;
-        painter.fillRect(0, 0, w, h, kQuadrants[0]);
-        painter.fillRect(w, 0, width() - w, h, kQuadrants[1]);
-        painter.fillRect(0, h, w, height() - h, kQuadrants[2]);
-        painter.fillRect(w, h, width() - w, height() - h, kQuadrants[3]);
-    }
-};
-
-QColor colourAt(const QImage &image, double fx, double fy)
-{
-    return QColor(image.pixel(static_cast<int>(image.width() * fx), static_cast<int>(image.height() * fy)));
-}
 
 TEST(DesktopCapture, APaintedWindowIsListedCapturedSentAndItsEndReported)
 {
@@ -64,7 +35,7 @@ TEST(DesktopCapture, APaintedWindowIsListedCapturedSentAndItsEndReported)
     QList<DesktopSourceKind> kinds{DesktopSourceKind::screen, DesktopSourceKind::window};
     const QList<DesktopSource> sources = awaitResult(capturer.sources(kinds));
     const auto found = std::find_if(sources.begin(), sources.end(), [](const DesktopSource &s) {
-        return s.kind == DesktopSourceKind::window && s.name == QLatin1String("Vantrel capture pattern");
+        return s.kind == DesktopSourceKind::window && s.name == PatternWindow::kTitle;
     });
     ASSERT_NE(found, sources.end());
     EXPECT_TRUE(found->id.startsWith(QLatin1String("window:")));
@@ -77,7 +48,7 @@ TEST(DesktopCapture, APaintedWindowIsListedCapturedSentAndItsEndReported)
     const std::shared_ptr<MediaStream> stream = awaitResult(capturer.capture(request));
     ASSERT_EQ(stream->tracks().size(), 1);
     const std::shared_ptr<MediaStreamTrack> captured = stream->tracks().first();
-    EXPECT_EQ(captured->label(), QStringLiteral("Vantrel capture pattern"));
+    EXPECT_EQ(captured->label(), PatternWindow::kTitle);
     TrackProbe local(captured);
     bool ended = false;
     const auto endedWatch = captured->listenEnded([&] { ended = true; });
@@ -122,8 +93,7 @@ TEST(DesktopCapture, APaintedWindowIsListedCapturedSentAndItsEndReported)
         EXPECT_EQ(QColor(shot.pixel(240, y)), QColor(Qt::black)) << y;
     }
     for (int i = 0; i < 4; ++i) {
-        const QPoint at(picture.x() + picture.width() * (i % 2 ? 3 : 1) / 4, picture.y() + picture.height() * (i / 2 ? 3 : 1) / 4);
-        const QColor seen(shot.pixel(at));
+        const QColor seen(shot.pixel(quadrantCentre(picture, i)));
         EXPECT_TRUE(near(seen, kQuadrants[i])) << i << " " << seen.name().toStdString();
     }
 
