@@ -15,6 +15,7 @@
 #include <QAudioDevice>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMediaDevices>
 #include <QTemporaryDir>
 
@@ -204,3 +205,89 @@ TEST(VoiceBubbleRecorderRuntime, AMicrophoneThatBringsNoAudioFailsAsUnreadableAf
     EXPECT_TRUE(runtime.isRecording());
 }
 
+
+// A microphone whose audio keeps coming until its stop is handled: on stop it writes `heardMs` of
+// 8 kHz mono PCM as the file, however long ago the stop was asked for.
+class LateStoppingMicrophone final : public AudioRecorder {
+public:
+    explicit LateStoppingMicrophone(std::int64_t heardMs) : _heardMs(heardMs) {}
+    QCoro::Task<bool> hasPermission() override { co_return true; }
+    bool supportsEncoder(Encoder encoder) const override { return encoder == Encoder::wav; }
+    QCoro::Task<void> start(Configuration, QString path) override
+    {
+        _path = path;
+        co_return;
+    }
+    QCoro::Task<std::optional<QString>> stop() override
+    {
+        const quint32 data = quint32(_heardMs * 16);
+        QByteArray wav(44, '\0');
+        const auto put = [&wav](int at, quint32 value, int width) {
+            for (int i = 0; i < width; ++i)
+                wav[at + i] = char((value >> (8 * i)) & 0xFF);
+        };
+        wav.replace(0, 4, "RIFF");
+        put(4, 36 + data, 4);
+        wav.replace(8, 8, "WAVEfmt ");
+        put(16, 16, 4);
+        put(20, 1, 2);
+        put(22, 1, 2);
+        put(24, 8000, 4);
+        put(28, 16000, 4);
+        put(32, 2, 2);
+        put(34, 16, 2);
+        wav.replace(36, 4, "data");
+        put(40, data, 4);
+        wav.append(QByteArray(qsizetype(data), '\x10'));
+        QFile file(_path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(wav) != wav.size())
+            throw AudioRecorderError("UnknownError", "not written");
+        co_return _path;
+    }
+    QCoro::Task<void> cancel() override { co_return; }
+    QCoro::Task<void> dispose() override { co_return; }
+
+private:
+    std::int64_t _heardMs;
+    QString _path;
+};
+
+// The note ends where its stop was asked for, or at the length asked for when the stop came late:
+// what the microphone still brought while the stop waited its turn is cut off, so a busy machine
+// neither lengthens a note nor takes an auto-stopped 15 s note past the limit.
+TEST(VoiceBubbleRecorderRuntime, ANoteKeepsNoAudioFromAfterItsStopWasAskedFor)
+{
+    struct Case {
+        const char *name;
+        std::int64_t requested;
+        std::int64_t stoppedAt;
+        std::int64_t heard;
+        std::int64_t expected;
+    };
+    const Case cases[] = {
+        {"an auto-stop that fired late", 15000, 15080, 15240, 15000},
+        {"a stop the recorder handled late", 8000, 4000, 4130, 4000},
+        {"audio still on its way at the stop", 8000, 4000, 3900, 3900},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const OwnTemporaryFolder folder;
+        auto scheduler = std::make_shared<async::VirtualScheduler>();
+        VoiceBubbleRecorderRuntime runtime(scheduler, [&c] { return std::make_unique<LateStoppingMicrophone>(c.heard); });
+        const async::SharedFuture<void> started = runtime.start(c.requested);
+        scheduler->runMicrotasks();
+        ASSERT_TRUE(started.isReady() && !started.hasFailed());
+        scheduler->advance(async::Millis(c.stoppedAt));
+        EXPECT_EQ(runtime.elapsedMs(), c.stoppedAt);
+        const async::SharedFuture<VoiceBubbleAudioFileDraftPtr> stopped = runtime.stop();
+        scheduler->advance(async::Millis(500)); // the recorder's stop takes its time
+        scheduler->runMicrotasks();
+        ASSERT_TRUE(stopped.isReady());
+        ASSERT_FALSE(stopped.hasFailed()) << failureCode(stopped).toStdString();
+        const VoiceBubbleAudioFileDraftPtr draft = stopped.result();
+        EXPECT_EQ(draft->durationMs, c.expected);
+        ASSERT_TRUE(draft->bytes);
+        EXPECT_EQ(draft->bytes->size(), 44 + c.expected * 16) << "the sizes in the header and the bytes agree";
+        EXPECT_EQ(draft->sizeBytes, draft->bytes->size());
+    }
+}

@@ -120,6 +120,12 @@ std::int64_t wavDuration(const Bytes &bytes, bool captureOnly)
     return rangedDuration(*dataSize, *byteRate, captureOnly);
 }
 
+void writeLittleEndian32(QByteArray &bytes, qsizetype offset, std::uint64_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
 struct Box {
     std::array<char, 4> type;
     std::uint64_t payload;
@@ -276,4 +282,40 @@ std::optional<std::int64_t> encodedVoiceBubbleDurationMs(QByteArrayView bytes, c
     if (mimeType == u"audio/mp4")
         return Mp4Walk(view, captureOnly).duration();
     return std::nullopt;
+}
+
+QByteArray voiceBubbleWavCutAfter(QByteArray bytes, std::int64_t ms)
+{
+    const Bytes view(bytes);
+    const std::uint64_t length = view.size();
+    if (ms < 0 || length < 44 || !view.tagIs(0, "RIFF") || !view.tagIs(8, "WAVE") || view.littleEndian(4, 4) + 8 != length)
+        return bytes;
+    std::uint64_t byteRate = 0;
+    std::uint64_t blockAlign = 0;
+    int chunks = 0;
+    for (std::uint64_t offset = 12; offset + 8 <= length && ++chunks <= kMaxWavChunks;) {
+        const std::uint64_t size = view.littleEndian(offset + 4, 4);
+        const std::uint64_t data = offset + 8;
+        if (data + size > length)
+            return bytes;
+        if (view.tagIs(offset, "fmt ") && size >= 16) {
+            byteRate = view.littleEndian(data + 8, 4);
+            blockAlign = view.littleEndian(data + 12, 2);
+        } else if (view.tagIs(offset, "data")) {
+            if (byteRate == 0 || blockAlign == 0 || data + size + (size % 2) != length)
+                return bytes; // a format the chunk walk cannot cut safely: the duration reader judges it
+            const std::uint64_t wanted = static_cast<std::uint64_t>(ms) * byteRate / 1000U / blockAlign * blockAlign;
+            if (wanted >= size)
+                return bytes;
+            const std::uint64_t padded = wanted + (wanted % 2);
+            bytes.truncate(static_cast<qsizetype>(data + padded));
+            if (padded != wanted)
+                bytes[static_cast<qsizetype>(data + wanted)] = 0;
+            writeLittleEndian32(bytes, static_cast<qsizetype>(offset + 4), wanted);
+            writeLittleEndian32(bytes, 4, data + padded - 8);
+            return bytes;
+        }
+        offset = data + size + (size % 2);
+    }
+    return bytes;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
@@ -25,3 +26,8 @@ inline constexpr std::int64_t kVoiceBubbleMaxDurationMs = 15000;
 // 3 s unless `captureOnly` (a recording kept at a shutdown), is VOICE_BUBBLE_AUDIO_DURATION_INVALID.
 [[nodiscard]] std::optional<std::int64_t> encodedVoiceBubbleDurationMs(QByteArrayView bytes, const QString &mimeType,
                                                                        bool captureOnly = false);
+
+// `bytes` with their audio cut after `ms` milliseconds, in whole frames, the RIFF and data sizes
+// rewritten: what a recording heard after its stop was asked for. Unchanged when the audio is no
+// longer than that, or when the bytes are no WAV whose data chunk comes last.
+[[nodiscard]] QByteArray voiceBubbleWavCutAfter(QByteArray bytes, std::int64_t ms);

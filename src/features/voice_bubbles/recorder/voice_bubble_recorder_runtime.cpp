@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 [[noreturn]] void cancelled()
@@ -99,6 +101,7 @@ async::SharedFuture<void> VoiceBubbleRecorderRuntime::start(std::int64_t request
                 std::make_exception_ptr(voiceBubbleFailure(VoiceBubbleFailure::recorderBusy)));
         auto owner = std::make_shared<const Owner>();
         _owner = owner;
+        _requestedMs = requestedDurationMs;
         const auto alive = _alive;
         async::SharedFuture<void> queued = _operations.enqueue<void>([this, alive, owner]() -> QCoro::Task<void> {
             if (!*alive)
@@ -148,7 +151,7 @@ QCoro::Task<void> VoiceBubbleRecorderRuntime::runStart(OwnerPtr owner)
             cancelled();
         ensureCurrent(owner);
         _started = true;
-        _stopwatch.start();
+        _startedAt = scheduler->monotonicNow();
     };
     auto outcome = co_await async::attempt<ApiFailure>(attempt());
     if (outcome.succeeded() || !*alive) {
@@ -197,11 +200,14 @@ async::SharedFuture<VoiceBubbleAudioFileDraftPtr> VoiceBubbleRecorderRuntime::st
     _stopOwner = owner;
     _pendingStop = settled.future();
     const auto alive = _alive;
+    // The recording ends when its stop is asked for (or at the length asked for, when the stop
+    // comes late): audio the recorder still takes while the stop waits its turn is not kept.
+    const std::int64_t kept = std::min(elapsedMs(), _requestedMs);
     Future stopping = _operations.enqueue<VoiceBubbleAudioFileDraftPtr>(
-        [this, alive, owner, checkpoint]() -> QCoro::Task<VoiceBubbleAudioFileDraftPtr> {
+        [this, alive, owner, checkpoint, kept]() -> QCoro::Task<VoiceBubbleAudioFileDraftPtr> {
             if (!*alive)
                 return cancelledTask<VoiceBubbleAudioFileDraftPtr>();
-            return runStop(owner, checkpoint);
+            return runStop(owner, checkpoint, kept);
         });
     stopping.onSettled([settled, stopping]() mutable {
         if (stopping.hasFailed())
@@ -212,14 +218,15 @@ async::SharedFuture<VoiceBubbleAudioFileDraftPtr> VoiceBubbleRecorderRuntime::st
     return settled.future();
 }
 
-QCoro::Task<VoiceBubbleAudioFileDraftPtr> VoiceBubbleRecorderRuntime::runStop(OwnerPtr owner, bool checkpoint)
+QCoro::Task<VoiceBubbleAudioFileDraftPtr> VoiceBubbleRecorderRuntime::runStop(OwnerPtr owner, bool checkpoint,
+                                                                              std::int64_t keptMs)
 {
     const auto alive = _alive;
     const auto recorder = _recorder;
     ensureCurrent(owner);
     if (!_tempPath || !_started || !_mimeType)
         throw voiceBubbleFailure(VoiceBubbleFailure::recorderNotStarted);
-    const std::int64_t elapsed = _stopwatch.elapsed();
+    const std::int64_t elapsed = elapsedMs();
     const QString path = *_tempPath;
     auto stopped = co_await async::attempt(recorder->stop());
     if (!*alive)
@@ -241,7 +248,7 @@ QCoro::Task<VoiceBubbleAudioFileDraftPtr> VoiceBubbleRecorderRuntime::runStop(Ow
         const std::optional<QString> written = stopped.value();
         if (written && QFileInfo(*written) != QFileInfo(path))
             throw voiceBubbleFailure(VoiceBubbleFailure::recorderFileUnexpected);
-        co_return co_await measure(owner, checkpoint, elapsed);
+        co_return co_await measure(owner, checkpoint, elapsed, keptMs);
     };
     QCoro::Task<VoiceBubbleAudioFileDraftPtr> reading = readWritten();
     auto measured = co_await async::attempt(std::move(reading));
@@ -255,7 +262,7 @@ QCoro::Task<VoiceBubbleAudioFileDraftPtr> VoiceBubbleRecorderRuntime::runStop(Ow
 }
 
 QCoro::Task<VoiceBubbleAudioFileDraftPtr> VoiceBubbleRecorderRuntime::measure(OwnerPtr owner, bool checkpoint,
-                                                                              std::int64_t elapsedMs)
+                                                                              std::int64_t elapsedMs, std::int64_t keptMs)
 {
     const QString path = *_tempPath;
     const QString mimeType = *_mimeType;
@@ -268,6 +275,8 @@ QCoro::Task<VoiceBubbleAudioFileDraftPtr> VoiceBubbleRecorderRuntime::measure(Ow
         bytes = file.readAll();
     if (bytes.isEmpty())
         throw voiceBubbleFailure(VoiceBubbleFailure::recordingEmpty);
+    if (mimeType == u"audio/wav")
+        bytes = voiceBubbleWavCutAfter(std::move(bytes), keptMs);
     std::optional<std::int64_t> duration = encodedVoiceBubbleDurationMs(bytes, mimeType, checkpoint);
     if (!duration) {
         if (!checkpoint)

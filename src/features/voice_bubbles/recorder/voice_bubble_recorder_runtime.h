@@ -5,7 +5,6 @@
 #include "base/async/shared_future.h"
 #include "features/voice_bubbles/domain/voice_bubble_audio_file_draft.h"
 
-#include <QElapsedTimer>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -19,7 +18,9 @@ class AudioRecorder;
 
 // Records one voice note at a time from the microphone into a temporary file and, once stopped,
 // turns it into a draft whose length is read from the encoded audio, not from a clock; the file
-// is deleted right after it was read. Native calls run strictly one after the other; every queued
+// is deleted right after it was read. A WAV recording keeps no audio beyond the moment its stop
+// was asked for, nor beyond the length asked for: a stop that reaches a busy recorder late, or an
+// auto-stop that fires late, neither lengthens the note nor takes it past 15 s. Native calls run strictly one after the other; every queued
 // operation checks, after each wait, that the recording it belongs to is still the current one.
 // It has no timer of its own to stop a recording (its owner stops it); it only gives up on a
 // microphone that opened but brings no audio within `startBound`, as the platform reports a device
@@ -45,8 +46,11 @@ public:
     async::SharedFuture<void> dispose();
 
     [[nodiscard]] bool isRecording() const { return _owner && _started; }
-    // Since the recorder confirmed the start.
-    [[nodiscard]] std::int64_t elapsedMs() const { return _started ? _stopwatch.elapsed() : 0; }
+    // Since the recorder confirmed the start, on the scheduler's clock.
+    [[nodiscard]] std::int64_t elapsedMs() const
+    {
+        return _started ? (_scheduler->monotonicNow() - _startedAt).count() : 0;
+    }
 
 private:
     struct Owner {};
@@ -55,8 +59,9 @@ private:
     [[nodiscard]] bool isCurrent(const OwnerPtr &owner) const { return !*_disposed && _owner == owner; }
     void ensureCurrent(const OwnerPtr &owner) const;
     QCoro::Task<void> runStart(OwnerPtr owner);
-    QCoro::Task<VoiceBubbleAudioFileDraftPtr> runStop(OwnerPtr owner, bool checkpoint);
-    QCoro::Task<VoiceBubbleAudioFileDraftPtr> measure(OwnerPtr owner, bool checkpoint, std::int64_t elapsedMs);
+    QCoro::Task<VoiceBubbleAudioFileDraftPtr> runStop(OwnerPtr owner, bool checkpoint, std::int64_t keptMs);
+    QCoro::Task<VoiceBubbleAudioFileDraftPtr> measure(OwnerPtr owner, bool checkpoint, std::int64_t elapsedMs,
+                                                      std::int64_t keptMs);
     async::SharedFuture<VoiceBubbleAudioFileDraftPtr> stopForOwner(bool checkpoint);
     QCoro::Task<void> discardCurrent();
     async::SharedFuture<void> terminallyDisposeNative();
@@ -75,7 +80,9 @@ private:
     std::optional<QString> _tempPath;
     std::optional<QString> _mimeType;
     bool _started = false;
-    QElapsedTimer _stopwatch;
+    async::Millis _startedAt{0};
+    // The length the current recording was asked for: a stop keeps no audio beyond it.
+    std::int64_t _requestedMs = 0;
     std::optional<async::SharedFuture<VoiceBubbleAudioFileDraftPtr>> _pendingStop;
     OwnerPtr _stopOwner;
     std::optional<async::SharedFuture<void>> _lastStart;
