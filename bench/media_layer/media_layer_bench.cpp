@@ -16,7 +16,9 @@
 //    beside the time to the same colour's first captured frame (the capture alone).
 // 3. Audio: the time from a tone's first samples handed to a track to the first loud samples
 //    decoded by the second connection (Opus over loopback, the receiver's jitter buffer
-//    included), beside the same samples through Opus encoding and decoding alone.
+//    included), beside the same samples through Opus encoding and decoding alone. The tone is
+//    handed over in 20 ms chunks, one Opus frame each, so both figures leave out the up to 20 ms
+//    an encoder waits for a frame to fill (the same on both paths).
 // Rounds alternate the configurations (ABBA); medians are printed with the spread.
 // VANTREL_BENCH_ONLY=cpu|paint|audio|H264|VP8 runs one part; VANTREL_BENCH_STATS=1 writes the
 // RTP statistics of each CPU round's first sender and of each paint round to stderr.
@@ -59,7 +61,10 @@ const QByteArray kKey(32, '\x5a');
 const QByteArray kSalt("vantrel-bench-salt");
 const QString kSharer = QStringLiteral("sharer");
 constexpr int kRate = 48000;
-constexpr int kChunk = kRate / 100; // 10 ms
+// One Opus frame (the encoders' frame-size=20): a tone that starts with a chunk starts with a frame,
+// so the figures hold no wait of the encoder for the rest of a frame, which would differ from
+// round to round with where the tone fell in it.
+constexpr int kChunk = kRate / 50; // 20 ms
 
 void pause(int ms)
 {
@@ -462,7 +467,7 @@ LatencyFigures paintRounds(MediaEngine &engine, const QString &codec, int rounds
 
 // ---- 3. audio -----------------------------------------------------------------------------
 
-// Hands 10 ms chunks of silence, or of a 440 Hz tone while `loud`, to `push` in real time, and
+// Hands 20 ms chunks of silence, or of a 440 Hz tone while `loud`, to `push` in real time, and
 // notes when the first loud chunk went.
 class Pacer final {
 public:
@@ -510,7 +515,7 @@ private:
             }
             _push(sample);
             gst_sample_unref(sample);
-            next += std::chrono::milliseconds(10);
+            next += std::chrono::milliseconds(1000 * kChunk / kRate);
             std::this_thread::sleep_until(next);
         }
         gst_caps_unref(caps);
@@ -655,7 +660,10 @@ int main(int argc, char **argv)
 
     std::printf("2. A colour painted on a captured 640x360 window (encrypted, loopback)\n");
     for (const QString &codec : {QStringLiteral("H264"), QStringLiteral("VP8")}) {
-        const LatencyFigures painted = wanted(QStringLiteral("paint")) ? paintRounds(*engine, codec, 20 * rounds) : LatencyFigures{};
+        if (!wanted(QStringLiteral("paint")) && !wanted(codec)) {
+            continue;
+        }
+        const LatencyFigures painted = paintRounds(*engine, codec, 20 * rounds);
         printSpread(qPrintable(codec + QStringLiteral(": painted -> decoded by the second connection")), painted.decoded);
         printSpread(qPrintable(codec + QStringLiteral(": reference, painted -> captured")), painted.captured);
     }
@@ -668,7 +676,9 @@ int main(int argc, char **argv)
         add(layer, audioThroughTheLayer(*engine, 10));
         add(opus, audioThroughOpusAlone(10));
     }
-    printSpread("source -> decoded by the second connection", layer);
-    printSpread("reference: source -> Opus encoder -> decoder", opus);
+    if (!layer.empty() || !opus.empty()) {
+        printSpread("source -> decoded by the second connection", layer);
+        printSpread("reference: source -> Opus encoder -> decoder", opus);
+    }
     return 0;
 }
