@@ -2,8 +2,8 @@
 
 #include "core/routing/app_routes.h"
 #include "features/session/domain/services/pending_auth_destination_store.h"
+#include "shared/text/whole_text_pattern.h"
 
-#include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -208,8 +208,8 @@ bool isIslandPath(const QString &path)
 
 bool isJoinPath(const QString &path)
 {
-    static const QRegularExpression pattern(QStringLiteral(R"(^/join/[A-Za-z0-9_-]{1,128}(?:/preview)?$)"));
-    return pattern.match(path).hasMatch();
+    static const WholeTextPattern pattern(uR"(/join/[A-Za-z0-9_-]{1,128}(?:/preview)?)");
+    return pattern.matches(path);
 }
 
 bool isRememberedPath(const QString &path)

@@ -1,8 +1,8 @@
 #include "core/config/app_config.h"
 
 #include "core/config/endpoint_policy.h"
+#include "shared/text/whole_text_pattern.h"
 
-#include <QRegularExpression>
 
 namespace {
 
@@ -24,8 +24,8 @@ bool isSupabase(const QString &authProvider)
 // Plain decimal digits only: no sign, no blanks, no other scripts' digits.
 std::optional<qint64> parseDecimal(const QString &text)
 {
-    static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+")));
-    if (!digits.match(text).hasMatch())
+    static const WholeTextPattern digits(u"[0-9]+");
+    if (!digits.matches(text))
         return std::nullopt;
     bool ok = false;
     const qint64 value = text.toLongLong(&ok);
@@ -73,9 +73,9 @@ QString authWebSessionModeFor(const QString &text, bool productionLike, bool sup
     return QStringLiteral("bearer");
 }
 
-bool matches(const QString &pattern, const QString &text)
+bool matches(QStringView pattern, const QString &text)
 {
-    return QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(text).hasMatch();
+    return WholeTextPattern(pattern).matches(text);
 }
 
 } // namespace
@@ -177,9 +177,9 @@ std::optional<EndpointConfigurationIssue> AppConfig::clientIdentityIssue() const
         return std::nullopt;
     const auto build = parseDecimal(buildNumber.trimmed());
     const bool valid = platform == VantrelClientPlatform::windows
-                       && matches(QStringLiteral("[0-9]+\\.[0-9]+\\.[0-9]+(?:-[0-9A-Za-z.-]+)?"), appVersion.trimmed())
+                       && matches(u"[0-9]+\\.[0-9]+\\.[0-9]+(?:-[0-9A-Za-z.-]+)?", appVersion.trimmed())
                        && build && *build >= 1 && *build <= 2147483647
-                       && matches(QStringLiteral("[a-f0-9]{40}"), sourceCommit.trimmed())
+                       && matches(u"[a-f0-9]{40}", sourceCommit.trimmed())
                        && sceneContractVersion > 0;
     if (valid)
         return std::nullopt;

@@ -3,17 +3,16 @@
 #include "core/config/argument_error.h"
 #include "shared/text/utf16.h"
 
-#include <QRegularExpression>
 
 #include "shared/json/json.h"
+#include "shared/text/whole_text_pattern.h"
 
 QString vantrelSocketNamespaceUrl(const QString &baseUrl, const QString &namespaceName)
 {
     static const QString pattern = QStringLiteral("^[a-z][a-z0-9-]{0,63}$");
     // anchoredPattern: a plain "$" would also match before a trailing newline.
-    static const QRegularExpression valid(
-        QRegularExpression::anchoredPattern(QStringLiteral("[a-z][a-z0-9-]{0,63}")));
-    if (!valid.match(namespaceName).hasMatch())
+    static const WholeTextPattern valid(u"[a-z][a-z0-9-]{0,63}");
+    if (!valid.matches(namespaceName))
         throw ArgumentError(QStringLiteral("namespace"), namespaceName, QStringLiteral("Must match ") + pattern);
 
     QString base = baseUrl;

@@ -2,8 +2,8 @@
 
 #include "base/async/outcome.h"
 #include "core/network/http_transport.h"
+#include "shared/text/whole_text_pattern.h"
 
-#include <QRegularExpression>
 
 namespace {
 
@@ -37,8 +37,8 @@ ApiVoiceEntryPreparation::ApiVoiceEntryPreparation(const AppConfig &config, std:
 
 bool ApiVoiceEntryPreparation::isVoiceEntryPath(const QString &path)
 {
-    static const QRegularExpression pattern(QStringLiteral("^/voice-rooms/[^/?#]+/enter$"));
-    return pattern.match(path).hasMatch();
+    static const WholeTextPattern pattern(u"/voice-rooms/[^/?#]+/enter");
+    return pattern.matches(path);
 }
 
 QUrl ApiVoiceEntryPreparation::directUrl(const QString &path) const

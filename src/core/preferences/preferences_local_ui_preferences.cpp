@@ -9,8 +9,8 @@
 #include "shared/errors/format_error.h"
 #include "shared/json/json_readers.h"
 #include "shared/text/utf16.h"
+#include "shared/text/whole_text_pattern.h"
 
-#include <QRegularExpression>
 
 #include <exception>
 
@@ -26,26 +26,26 @@ constexpr qint64 workspaceMaxAgeMs = 30 * minuteMs;
 // A workspace saved up to five minutes "ahead" survives a clock that was set back a little.
 constexpr qint64 workspaceMaxLeadMs = 5 * minuteMs;
 
-const QRegularExpression &panelPattern()
+const WholeTextPattern &panelPattern()
 {
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z][A-Za-z0-9]{0,63}")));
+    static const WholeTextPattern pattern(u"[A-Za-z][A-Za-z0-9]{0,63}");
     return pattern;
 }
 
-const QRegularExpression &targetObjectIdPattern()
+const WholeTextPattern &targetObjectIdPattern()
 {
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{1,128}")));
+    static const WholeTextPattern pattern(u"[A-Za-z0-9_-]{1,128}");
     return pattern;
 }
 
 bool isValidPanel(const QString &panel)
 {
-    return panelPattern().match(panel).hasMatch();
+    return panelPattern().matches(panel);
 }
 
 bool isValidTarget(const std::optional<QString> &target)
 {
-    return !target || targetObjectIdPattern().match(*target).hasMatch();
+    return !target || targetObjectIdPattern().matches(*target);
 }
 
 bool isSafeScopePart(const QString &part)

@@ -2,29 +2,29 @@
 
 #include "shared/crypto/sha256.h"
 #include "shared/errors/format_error.h"
+#include "shared/text/whole_text_pattern.h"
 
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <map>
 
 namespace {
 
-bool matches(const Json &value, const QRegularExpression &pattern)
+bool matches(const Json &value, const WholeTextPattern &pattern)
 {
-    return value.is_string() && pattern.match(QString::fromStdString(value.get<std::string>())).hasMatch();
+    return value.is_string() && pattern.matches(QString::fromStdString(value.get<std::string>()));
 }
 
-const QRegularExpression &sha256Pattern()
+const WholeTextPattern &sha256Pattern()
 {
-    static const QRegularExpression pattern(QStringLiteral("^[a-f0-9]{64}$"));
+    static const WholeTextPattern pattern(u"[a-f0-9]{64}");
     return pattern;
 }
 
 bool isSourcePath(const QString &key, const QString &platform)
 {
-    static const QRegularExpression characters(QStringLiteral("^[A-Za-z0-9_./-]+$"));
-    if (key.size() > 384 || !characters.match(key).hasMatch()) {
+    static const WholeTextPattern characters(u"[A-Za-z0-9_./-]+");
+    if (key.size() > 384 || !characters.matches(key)) {
         return false;
     }
     for (const QString &part : key.split(QLatin1Char('/'))) {
@@ -44,7 +44,7 @@ bool isSourcePath(const QString &key, const QString &platform)
 Json validate(const Json &root)
 {
     requireKeys(root, {"sourceCommit", "sceneVisualIdentity"});
-    static const QRegularExpression commitPattern(QStringLiteral("^[a-f0-9]{40}$"));
+    static const WholeTextPattern commitPattern(u"[a-f0-9]{40}");
     if (!matches(root["sourceCommit"], commitPattern)) {
         throw FormatError("sourceCommit");
     }

@@ -1,8 +1,8 @@
 #include "features/diagnostics/scene_qa_diagnostic_export.h"
 
 #include "shared/errors/state_error.h"
+#include "shared/text/whole_text_pattern.h"
 
-#include <QRegularExpression>
 
 void requireDiagnosticExportSize(const std::string &utf8)
 {
@@ -25,10 +25,10 @@ QString buildSceneQaDiagnosticExport(const BundledSceneIdentity &identity, const
         bundled = unavailableSceneIdentity(QStringLiteral("platform_mismatch"));
     }
 
-    static const QRegularExpression versionPattern(QStringLiteral("^\\d{1,4}\\.\\d{1,4}\\.\\d{1,4}$"));
-    static const QRegularExpression buildPattern(QStringLiteral("^[1-9]\\d{0,9}$"));
-    const auto checked = [](const QString &value, const QRegularExpression &pattern) {
-        return pattern.match(value).hasMatch() ? value.toStdString() : std::string("unavailable");
+    static const WholeTextPattern versionPattern(u"[0-9]{1,4}\\.[0-9]{1,4}\\.[0-9]{1,4}");
+    static const WholeTextPattern buildPattern(u"[1-9][0-9]{0,9}");
+    const auto checked = [](const QString &value, const WholeTextPattern &pattern) {
+        return pattern.matches(value) ? value.toStdString() : std::string("unavailable");
     };
     Json clientOut = Json::object();
     clientOut["appVersion"] = checked(client.appVersion, versionPattern);

@@ -1,8 +1,8 @@
 #include "features/client_update/domain/client_release_policy.h"
 
 #include "shared/errors/format_error.h"
+#include "shared/text/whole_text_pattern.h"
 
-#include <QRegularExpression>
 
 #include <cstdint>
 #include <limits>
@@ -78,9 +78,9 @@ int requirePositiveInt32(const Json &object, std::string_view key)
 
 QString requireVersion(const Json &object)
 {
-    static const QRegularExpression pattern(QStringLiteral(R"(^\d+\.\d+\.\d+(?:-[0-9A-Za-z.-]+)?$)"));
+    static const WholeTextPattern pattern(uR"([0-9]+\.[0-9]+\.[0-9]+(?:-[0-9A-Za-z.-]+)?)");
     QString version = requireString(object, "version");
-    if (!pattern.match(version).hasMatch()) {
+    if (!pattern.matches(version)) {
         invalid();
     }
     return version;

@@ -1,8 +1,8 @@
 #include "features/client_update/updater/windows_package.h"
 
 #include "features/client_update/domain/client_update_action_launcher.h"
+#include "shared/text/whole_text_pattern.h"
 
-#include <QRegularExpression>
 
 #include <limits>
 #include <optional>
@@ -18,20 +18,16 @@ const QString invalidPackageMessage = QStringLiteral("更新包信息无效，�
 }
 
 // Whole-string match; "$" alone would also accept a trailing newline.
-bool matchesWhole(const QString &pattern, const QString &text)
-{
-    const QRegularExpression expression(QRegularExpression::anchoredPattern(pattern));
-    return expression.match(text).hasMatch();
-}
 
-QString requiredText(const Json &object, const char *key, const QString &pattern)
+
+QString requiredText(const Json &object, const char *key, QStringView pattern)
 {
     const auto it = object.find(key);
     if (it == object.end() || !it->is_string()) {
         invalidPackage();
     }
     const QString text = QString::fromStdString(it->get<std::string>());
-    if (!matchesWhole(pattern, text)) {
+    if (!WholeTextPattern(pattern).matches(text)) {
         invalidPackage();
     }
     return text;
@@ -107,11 +103,11 @@ WindowsPackage parse(const Json &body, const QUrl &releaseOrigin)
     const Json &entry = *windows;
 
     WindowsPackage package;
-    package.version = requiredText(entry, "version", QStringLiteral("\\d+\\.\\d+\\.\\d+(?:-[\\w.-]+)?"));
+    package.version = requiredText(entry, "version", u"[0-9]+\\.[0-9]+\\.[0-9]+(?:-[A-Za-z0-9_.-]+)?");
     package.buildNumber = static_cast<int>(requiredPositive(entry, "buildNumber", std::numeric_limits<int>::max()));
     package.sizeBytes = requiredPositive(entry, "sizeBytes", std::numeric_limits<qint64>::max());
-    package.sha256 = requiredText(entry, "sha256", QStringLiteral("[a-f0-9]{64}"));
-    const QString sourceCommit = requiredText(entry, "sourceCommit", QStringLiteral("[a-f0-9]{40}"));
+    package.sha256 = requiredText(entry, "sha256", u"[a-f0-9]{64}");
+    const QString sourceCommit = requiredText(entry, "sourceCommit", u"[a-f0-9]{40}");
     package.url = requiredInstallerUrl(entry, releaseOrigin, package.version, package.buildNumber, sourceCommit,
                                        package.sha256);
     return package;

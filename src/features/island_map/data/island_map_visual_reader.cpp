@@ -1,8 +1,8 @@
 #include "features/island_map/data/island_map_dto.h"
 
 #include "shared/json/json.h"
+#include "shared/text/whole_text_pattern.h"
 
-#include <QRegularExpression>
 
 #include <cmath>
 #include <stdexcept>
@@ -137,13 +137,13 @@ std::optional<IslandMapAppearance> appearance(const Json &value)
     const Json &a = object(value);
     if (strictInteger(member(a, "schemaVersion"), 1, 1) != 1)
         reject("schema");
-    static const QRegularExpression colour(QStringLiteral("^#[0-9A-F]{6}$"));
+    static const WholeTextPattern colour(u"#[0-9A-F]{6}");
     const auto read = [&](const char *key) -> std::uint32_t {
         const Json &v = member(a, key);
         if (!v.is_string())
             reject("colour");
         const QString s = QString::fromStdString(v.get<std::string>());
-        if (!colour.match(s).hasMatch())
+        if (!colour.matches(s))
             reject("colour");
         return 0xFF000000u | s.mid(1).toUInt(nullptr, 16);
     };
@@ -167,7 +167,7 @@ IslandMapTerrain terrain(const Json &value)
     result.heights = QByteArray(IslandMapTerrain::cells, '\0');
     result.materials = QByteArray(IslandMapTerrain::cells, '\0');
     result.land = QByteArray(IslandMapTerrain::cells, '\0');
-    static const QRegularExpression base64(QStringLiteral("^[A-Za-z0-9+/]{1024}$"));
+    static const WholeTextPattern base64(u"[A-Za-z0-9+/]{1024}");
     for (int i = 0; i < terrainChunks; ++i) {
         const Json &chunk = object(chunks[static_cast<std::size_t>(i)]);
         const int chunkX = i % 4;
@@ -183,7 +183,7 @@ IslandMapTerrain terrain(const Json &value)
         if (!encoded.is_string())
             reject("data");
         const QString symbols = QString::fromStdString(encoded.get<std::string>());
-        if (!base64.match(symbols).hasMatch())
+        if (!base64.matches(symbols))
             reject("base64");
         const QByteArray bytes = QByteArray::fromBase64(symbols.toLatin1());
         if (bytes.size() != 3 * chunkCells)
@@ -261,8 +261,8 @@ IslandMapVisual decodeVisual(const Json &value)
             reject("coordinate space");
     }
     visual.revision = text(member(v, "revision"));
-    static const QRegularExpression revision(QStringLiteral("^[a-f0-9]{64}$"));
-    if (!revision.match(visual.revision).hasMatch())
+    static const WholeTextPattern revision(u"[a-f0-9]{64}");
+    if (!revision.matches(visual.revision))
         reject("revision");
     const Json &objects = array(member(v, "objects"), listLimit);
     const Json &roadList = array(member(v, "roads"), listLimit);

@@ -8,10 +8,10 @@
 #include "shared/crypto/sha256.h"
 #include "shared/errors/format_error.h"
 #include "shared/json/json.h"
+#include "shared/text/whole_text_pattern.h"
 
 #include <QBuffer>
 #include <QImageReader>
-#include <QRegularExpression>
 #include <QSet>
 
 namespace {
@@ -63,8 +63,8 @@ bool isInteger(const Json &object, const char *key, std::int64_t expected)
 // The 128-px description: square, transparent, seen as the map sees its miniatures.
 bool validThumbnail(const Json &t)
 {
-    static const QRegularExpression file(QStringLiteral("^thumbnails/[a-z0-9_]+-128\\.png$"));
-    static const QRegularExpression digest(QStringLiteral("^[a-f0-9]{64}$"));
+    static const WholeTextPattern file(u"thumbnails/[a-z0-9_]+-128\\.png");
+    static const WholeTextPattern digest(u"[a-f0-9]{64}");
     const auto text = [&t](const char *key) {
         const auto found = t.find(key);
         return found != t.end() && found->is_string() ? std::optional(QString::fromStdString(found->get<std::string>()))
@@ -73,8 +73,8 @@ bool validThumbnail(const Json &t)
     const auto transparent = t.find("transparent");
     return t.is_object() && isInteger(t, "width", 128) && isInteger(t, "height", 128) && isInteger(t, "yawDegrees", 45)
            && isInteger(t, "pitchDegrees", 28) && transparent != t.end() && transparent->is_boolean()
-           && transparent->get<bool>() && text("file") && file.match(*text("file")).hasMatch() && text("sha256")
-           && digest.match(*text("sha256")).hasMatch();
+           && transparent->get<bool>() && text("file") && file.matches(*text("file")) && text("sha256")
+           && digest.matches(*text("sha256"));
 }
 
 } // namespace

@@ -4,8 +4,8 @@
 #include "shared/errors/format_error.h"
 #include "shared/json/json.h"
 #include "shared/json/json_parse.h"
+#include "shared/text/whole_text_pattern.h"
 
-#include <QRegularExpression>
 
 #include <array>
 #include <set>
@@ -49,12 +49,11 @@ std::string cellKey(const char *family, const SceneWorldEditCell &cell)
 
 bool isObjectId(const Json *value)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[a-z0-9][a-z0-9_/-]*$"),
-                                            QRegularExpression::CaseInsensitiveOption);
+    static const WholeTextPattern pattern(u"[A-Za-z0-9][A-Za-z0-9_/-]*");
     if (!value || !value->is_string())
         return false;
     const std::string &text = value->get_ref<const std::string &>();
-    return !text.empty() && text.size() <= 64 && pattern.match(QString::fromStdString(text)).hasMatch();
+    return !text.empty() && text.size() <= 64 && pattern.matches(QString::fromStdString(text));
 }
 
 struct Decoded {

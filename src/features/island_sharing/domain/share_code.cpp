@@ -1,6 +1,7 @@
 #include "features/island_sharing/domain/share_code.h"
 
 #include "core/config/app_config.h"
+#include "shared/text/whole_text_pattern.h"
 
 #include <QRegularExpression>
 #include <QUrl>
@@ -10,22 +11,12 @@ namespace {
 constexpr qsizetype maximumInput = 2048;
 constexpr qsizetype maximumText = 4096;
 
-const QRegularExpression &publicShareCodePattern()
+// "VANT-" in any case and eight ASCII letters or digits: case folding would let other scripts'
+// letters through (U+212A KELVIN SIGN for "K").
+const WholeTextPattern &publicShareCodePattern()
 {
-    static const QRegularExpression pattern(QStringLiteral("^VANT-[0-9A-Z]{8}$"),
-                                            QRegularExpression::CaseInsensitiveOption);
+    static const WholeTextPattern pattern(u"[Vv][Aa][Nn][Tt]-[0-9A-Za-z]{8}");
     return pattern;
-}
-
-// Only ASCII letters and digits count: the code must match the pattern in any case, and
-// QRegularExpression's case folding would also let other scripts' letters through.
-bool isAsciiCode(const QString &text)
-{
-    for (const QChar c : text) {
-        if (c.unicode() > 0x7F)
-            return false;
-    }
-    return true;
 }
 
 QStringList pathSegments(const QString &path)
@@ -80,7 +71,7 @@ std::optional<QString> configuredOrigin(const QString &text)
 std::optional<QString> normalizePublicShareCode(const QString &text)
 {
     const QString trimmed = text.trimmed();
-    if (!isAsciiCode(trimmed) || !publicShareCodePattern().match(trimmed).hasMatch())
+    if (!publicShareCodePattern().matches(trimmed))
         return std::nullopt;
     return trimmed.toUpper();
 }
@@ -122,8 +113,8 @@ std::optional<QString> vantrelShareCodeFromText(const QString &text, const QStri
     QString outsideLinks = trimmed;
     outsideLinks.replace(linkPattern, QStringLiteral(" "));
     // Word boundaries of ASCII letters, digits and "_" only: a code glued to Chinese text is found.
-    static const QRegularExpression barePattern(QStringLiteral("(?<![A-Za-z0-9_])VANT-[0-9A-Za-z]{8}(?![A-Za-z0-9_])"),
-                                                QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression barePattern(
+        QStringLiteral("(?<![A-Za-z0-9_])[Vv][Aa][Nn][Tt]-[0-9A-Za-z]{8}(?![A-Za-z0-9_])"));
     const auto bare = barePattern.match(outsideLinks);
     if (!bare.hasMatch())
         return std::nullopt;

@@ -8,9 +8,9 @@
 #include "features/islands/recovery/island_snapshot_recovery_coordinator.h"
 #include "shared/json/json.h"
 #include "shared/text/utf16.h"
+#include "shared/text/whole_text_pattern.h"
 
 #include <QHash>
-#include <QRegularExpression>
 
 namespace {
 
@@ -278,13 +278,13 @@ bool IslandRealtimeController::_dispatchTextChatChanged(const RealtimeEvent &eve
         event.event != QLatin1String("textChat.message.archived")) {
         return false;
     }
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9._:-]{1,128}$"));
+    static const WholeTextPattern pattern(u"[A-Za-z0-9._:-]{1,128}");
     std::optional<QString> buildingId;
     if (event.data && event.data->is_object() && event.meta.islandId == _d.islandId) {
         const auto it = event.data->find("buildingId");
         if (it != event.data->end() && it->is_string()) {
             const QString value = utf16::fromUtf8(it->get_ref<const std::string &>());
-            if (value == value.trimmed() && pattern.match(value).hasMatch()) {
+            if (value == value.trimmed() && pattern.matches(value)) {
                 buildingId = value;
             }
         }

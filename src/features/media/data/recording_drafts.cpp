@@ -2,10 +2,10 @@
 
 #include "platform/directory_sync.h"
 #include "shared/errors/state_error.h"
+#include "shared/text/whole_text_pattern.h"
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -15,8 +15,8 @@ namespace {
 
 QString draftPath(const QString &key, const std::optional<QString> &directory)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[a-f0-9]{64}$"));
-    if (!pattern.match(key).hasMatch()) {
+    static const WholeTextPattern pattern(u"[a-f0-9]{64}");
+    if (!pattern.matches(key)) {
         throw std::invalid_argument("draft key");
     }
     const QString base = directory ? *directory : QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);

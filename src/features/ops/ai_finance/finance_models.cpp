@@ -3,8 +3,8 @@
 #include "shared/errors/format_error.h"
 #include "shared/json/json.h"
 #include "shared/json/json_reader.h"
+#include "shared/text/whole_text_pattern.h"
 
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -22,11 +22,11 @@ std::optional<double> money(const Json &value)
     if (value.is_number()) {
         parsed = value.get<double>();
     } else if (value.is_string()) {
-        static const QRegularExpression plain(QStringLiteral(R"(^\s*[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?\s*$)"));
+        static const WholeTextPattern plain(uR"([ \t\n\v\f\r]*[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?[ \t\n\v\f\r]*)");
         const QString text = QString::fromStdString(value.get_ref<const std::string &>());
         bool ok = false;
         parsed = text.trimmed().toDouble(&ok);
-        if (!plain.match(text).hasMatch() || !ok)
+        if (!plain.matches(text) || !ok)
             throw FormatError("Invalid money");
     } else {
         throw FormatError("Invalid money");

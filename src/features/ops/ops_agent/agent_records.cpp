@@ -3,6 +3,7 @@
 #include "shared/errors/format_error.h"
 #include "shared/json/json.h"
 #include "shared/json/json_parse.h"
+#include "shared/text/whole_text_pattern.h"
 
 #include <QRegularExpression>
 #include <QTimeZone>
@@ -57,11 +58,12 @@ auto agentList(const Json &value, Convert convert, std::size_t max = kDefaultLis
 
 QDateTime parseInstant(const QString &text)
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        R"(^(\d{4}-\d{2}-\d{2})(?:[T ](\d{2}:\d{2}(?::\d{2}(?:\.\d{1,9})?)?)(Z|[+-]\d{2}:?\d{2})?)?$)"));
-    const QRegularExpressionMatch match = pattern.match(text);
-    if (!match.hasMatch())
+    static const WholeTextPattern pattern(
+        uR"(([0-9]{4}-[0-9]{2}-[0-9]{2})(?:[T ]([0-9]{2}:[0-9]{2}(?::[0-9]{2}(?:\.[0-9]{1,9})?)?)(Z|[+-][0-9]{2}:?[0-9]{2})?)?)");
+    const std::optional<QRegularExpressionMatch> found = pattern.match(text);
+    if (!found)
         return {};
+    const QRegularExpressionMatch &match = *found;
     const QDate date = QDate::fromString(match.captured(1), Qt::ISODate);
     if (!date.isValid())
         return {};

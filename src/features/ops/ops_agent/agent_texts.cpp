@@ -1,6 +1,6 @@
 #include "features/ops/ops_agent/agent_texts.h"
+#include "shared/text/whole_text_pattern.h"
 
-#include <QRegularExpression>
 
 #include <cmath>
 
@@ -96,9 +96,9 @@ QString agentAmountText(double amount)
 
 std::optional<double> agentBudgetAmount(const QString &text)
 {
-    static const QRegularExpression number(QStringLiteral(R"(^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$)"));
+    static const WholeTextPattern number(uR"([+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?)");
     const QString trimmed = text.trimmed();
-    if (!number.match(trimmed).hasMatch())
+    if (!number.matches(trimmed))
         return std::nullopt;
     const double value = trimmed.toDouble();
     if (!std::isfinite(value) || value < 0)

@@ -4,8 +4,8 @@
 #include "core/network/stored_principal_call.h"
 #include "core/network/vantrel_api_client.h"
 #include "shared/json/json.h"
+#include "shared/text/whole_text_pattern.h"
 
-#include <QRegularExpression>
 
 #include <chrono>
 #include <functional>
@@ -69,8 +69,8 @@ ApiAgentRepository::ApiAgentRepository(std::shared_ptr<VantrelApiClient> client,
 
 bool ApiAgentRepository::hasShortReceiveLimit(const QString &path)
 {
-    static const QRegularExpression pattern(QStringLiteral("^maintenance/[a-zA-Z0-9_-]{1,128}/(end|reconcile)$"));
-    return pattern.match(path).hasMatch();
+    static const WholeTextPattern pattern(u"maintenance/[a-zA-Z0-9_-]{1,128}/(end|reconcile)");
+    return pattern.matches(path);
 }
 
 QCoro::Task<AgentStatus> ApiAgentRepository::status()

@@ -1,6 +1,6 @@
 #include "features/ops/ops_agent/maintenance_form.h"
+#include "shared/text/whole_text_pattern.h"
 
-#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -10,9 +10,9 @@ namespace {
 constexpr int kIdentityLength = 256;
 constexpr qint64 kLargestBuildNumber = (qint64(1) << 53) - 1;
 
-bool matches(const QString &pattern, const QString &text)
+bool matches(QStringView pattern, const QString &text)
 {
-    return QRegularExpression(pattern).match(text).hasMatch();
+    return WholeTextPattern(pattern).matches(text);
 }
 
 } // namespace
@@ -51,13 +51,13 @@ std::optional<qint64> maintenanceBuildNumber(const QString &text)
     const QString trimmed = text.trimmed();
     bool ok = false;
     qint64 value = 0;
-    static const QRegularExpression decimal(QStringLiteral(R"(^[+-]?\d+$)"));
-    static const QRegularExpression hexadecimal(QStringLiteral(R"(^([+-]?)0[xX]([0-9A-Fa-f]+)$)"));
-    if (decimal.match(trimmed).hasMatch()) {
+    static const WholeTextPattern decimal(uR"([+-]?[0-9]+)");
+    static const WholeTextPattern hexadecimal(uR"(([+-]?)0[xX]([0-9A-Fa-f]+))");
+    if (decimal.matches(trimmed)) {
         value = trimmed.toLongLong(&ok);
-    } else if (const QRegularExpressionMatch hex = hexadecimal.match(trimmed); hex.hasMatch()) {
-        value = hex.captured(2).toLongLong(&ok, 16);
-        if (hex.captured(1) == u"-")
+    } else if (const auto hex = hexadecimal.match(trimmed)) {
+        value = hex->captured(2).toLongLong(&ok, 16);
+        if (hex->captured(1) == u"-")
             value = -value;
     }
     if (!ok || value < 1 || value > kLargestBuildNumber)
@@ -68,16 +68,16 @@ std::optional<qint64> maintenanceBuildNumber(const QString &text)
 MaintenanceFormErrors validateMaintenanceForm(const MaintenanceFormInput &input)
 {
     MaintenanceFormErrors errors;
-    if (!matches(QStringLiteral(R"(^[A-Za-z0-9][A-Za-z0-9_.:-]{0,95}$)"), input.releaseId.trimmed()))
+    if (!matches(uR"([A-Za-z0-9][A-Za-z0-9_.:-]{0,95})", input.releaseId.trimmed()))
         errors.releaseId = QStringLiteral("填写字母、数字及 . _ : - 组成的发布标识");
     if (!maintenanceIdentities(input.identities, input.services))
         errors.identities = QStringLiteral("每行填写已选服务=预期身份，不可重复");
     if (input.services.contains(QStringLiteral("web"))) {
-        if (!matches(QStringLiteral(R"(^[0-9]+\.[0-9]+\.[0-9]+(?:[-+][A-Za-z0-9.-]+)?$)"), input.webVersion.trimmed()))
+        if (!matches(uR"([0-9]+\.[0-9]+\.[0-9]+(?:[-+][A-Za-z0-9.-]+)?)", input.webVersion.trimmed()))
             errors.webVersion = QStringLiteral("填写有效版本");
         if (!maintenanceBuildNumber(input.webBuildNumber))
             errors.webBuildNumber = QStringLiteral("填写正整数构建号");
-        if (!matches(QStringLiteral(R"(^(?:[a-f0-9]{40}|[a-f0-9]{64}|sha256:[a-f0-9]{64})$)"),
+        if (!matches(uR"([a-f0-9]{40}|[a-f0-9]{64}|sha256:[a-f0-9]{64})",
                      input.webSourceIdentity.trimmed()))
             errors.webSourceIdentity = QStringLiteral("填写正式制品的完整源码身份");
     }

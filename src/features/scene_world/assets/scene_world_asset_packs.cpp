@@ -4,8 +4,8 @@
 #include "shared/crypto/sha256.h"
 #include "shared/errors/format_error.h"
 #include "shared/json/json.h"
+#include "shared/text/whole_text_pattern.h"
 
-#include <QRegularExpression>
 #include <QSet>
 
 namespace {
@@ -40,10 +40,10 @@ QString addEntry(SceneWorldModelRegistry &registry, const Json &entry, PackKind 
     if (!entry.is_object() || !hasText(entry, "file") || !hasText(entry, "sha256")) {
         throw FormatError("SCENE_NATIVE_ASSET_INVALID");
     }
-    static const QRegularExpression catalogFile(QStringLiteral("^glb/[a-z0-9_]+\\.v2\\.glb$"));
-    static const QRegularExpression packFile(QStringLiteral("^glb/[a-z0-9_]+\\.glb$"));
+    static const WholeTextPattern catalogFile(u"glb/[a-z0-9_]+\\.v2\\.glb");
+    static const WholeTextPattern packFile(u"glb/[a-z0-9_]+\\.glb");
     const QString file = text(entry, "file");
-    if (!(kind == PackKind::catalog ? catalogFile : packFile).match(file).hasMatch()) {
+    if (!(kind == PackKind::catalog ? catalogFile : packFile).matches(file)) {
         throw FormatError("SCENE_NATIVE_ASSET_PATH");
     }
     const QString assetPath = directory + u'/' + file;

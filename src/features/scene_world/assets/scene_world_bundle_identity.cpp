@@ -3,6 +3,7 @@
 #include "shared/crypto/sha256.h"
 #include "shared/errors/format_error.h"
 #include "shared/json/json.h"
+#include "shared/text/whole_text_pattern.h"
 
 #include <QRegularExpression>
 
@@ -12,8 +13,8 @@ constexpr const char *kManifestInvalid = "SCENE_WORLD_BUNDLE_MANIFEST_INVALID";
 
 bool isDigest(const Json &value)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[a-f0-9]{64}$"));
-    return value.is_string() && pattern.match(QString::fromStdString(value.get<std::string>())).hasMatch();
+    static const WholeTextPattern pattern(u"[a-f0-9]{64}");
+    return value.is_string() && pattern.matches(QString::fromStdString(value.get<std::string>()));
 }
 
 bool isText(const Json &object, const char *key, const char *expected)

@@ -6,8 +6,8 @@
 #include "shared/errors/state_error.h"
 #include "shared/json/json.h"
 #include "shared/json/json_parse.h"
+#include "shared/text/whole_text_pattern.h"
 
-#include <QRegularExpression>
 
 namespace {
 
@@ -45,8 +45,8 @@ std::shared_ptr<SceneWorldNativeTransport> SceneWorldNativeTransport::forHost(as
                                                                               const QString &channelId,
                                                                               Evaluate evaluate, Receiver receiver)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[a-zA-Z0-9_-]{1,128}$"));
-    if (!pattern.match(channelId).hasMatch()) {
+    static const WholeTextPattern pattern(u"[a-zA-Z0-9_-]{1,128}");
+    if (!pattern.matches(channelId)) {
         throw FormatError("SCENE_NATIVE_CHANNEL_ID");
     }
     return std::shared_ptr<SceneWorldNativeTransport>(

@@ -3,8 +3,8 @@
 #include "base/async/outcome.h"
 #include "shared/errors/format_error.h"
 #include "shared/json/json.h"
+#include "shared/text/whole_text_pattern.h"
 
-#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -19,8 +19,8 @@ namespace {
 
 bool validId(const QString &id)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[a-zA-Z0-9_:/.-]{1,128}$"));
-    return pattern.match(id).hasMatch();
+    static const WholeTextPattern pattern(u"[a-zA-Z0-9_:/.-]{1,128}");
+    return pattern.matches(id);
 }
 
 bool within(double value, double low, double high)

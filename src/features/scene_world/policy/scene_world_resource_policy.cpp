@@ -5,8 +5,8 @@
 #include "features/scene_world/policy/scene_world_model_cache.h"
 #include "features/scene_world/policy/scene_world_origin.h"
 #include "shared/errors/format_error.h"
+#include "shared/text/whole_text_pattern.h"
 
-#include <QRegularExpression>
 
 namespace {
 
@@ -129,16 +129,14 @@ std::optional<QByteArray> SceneWorldNativeResourcePolicy::contentTypeOf(const QS
     if (path.size() > kMaxPatternPathLength) {
         return std::nullopt;
     }
-    static const QRegularExpression closure(QStringLiteral(
-        "^/assets/web/scene_visual_compiler/closures/[a-f0-9]{64}/scene-visual-(worker\\.js|compiler\\.mjs)$"));
-    static const QRegularExpression catalogModel(
-        QStringLiteral("^/assets/assets/scene_world_v2/generated/glb/[a-z0-9_]+\\.v2\\.glb$"));
-    static const QRegularExpression landmarkModel(
-        QStringLiteral("^/assets/assets/scene_world_visuals/toy_landmarks_v2/glb/[a-z0-9_]+\\.glb$"));
-    if (closure.match(path).hasMatch()) {
+    static const WholeTextPattern closure(
+        u"/assets/web/scene_visual_compiler/closures/[a-f0-9]{64}/scene-visual-(worker\\.js|compiler\\.mjs)");
+    static const WholeTextPattern catalogModel(u"/assets/assets/scene_world_v2/generated/glb/[a-z0-9_]+\\.v2\\.glb");
+    static const WholeTextPattern landmarkModel(u"/assets/assets/scene_world_visuals/toy_landmarks_v2/glb/[a-z0-9_]+\\.glb");
+    if (closure.matches(path)) {
         return kScriptType;
     }
-    if (catalogModel.match(path).hasMatch() || landmarkModel.match(path).hasMatch()
+    if (catalogModel.matches(path) || landmarkModel.matches(path)
         || path == u"/assets/assets/scene_world_visuals/screening_room_v1/glb/voice_room_screening.glb") {
         return kModelType;
     }

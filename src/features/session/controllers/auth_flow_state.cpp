@@ -1,6 +1,6 @@
 #include "features/session/controllers/auth_flow_state.h"
+#include "shared/text/whole_text_pattern.h"
 
-#include <QRegularExpression>
 
 namespace {
 
@@ -84,12 +84,12 @@ QString toString(AuthFailureReason reason)
 AuthFailure AuthFailure::make(AuthFailureReason reason, const QString &code, const std::optional<QString> &requestId,
                               bool retryable)
 {
-    static const QRegularExpression codePattern(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_.-]{1,80}")));
-    static const QRegularExpression requestPattern(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_.:-]{1,120}")));
+    static const WholeTextPattern codePattern(u"[A-Za-z0-9_.-]{1,80}");
+    static const WholeTextPattern requestPattern(u"[A-Za-z0-9_.:-]{1,120}");
     AuthFailure failure;
     failure.reason = reason;
-    failure.code = codePattern.match(code).hasMatch() ? code : QStringLiteral("AUTH_OPERATION_FAILED");
-    if (requestId && requestPattern.match(*requestId).hasMatch()) {
+    failure.code = codePattern.matches(code) ? code : QStringLiteral("AUTH_OPERATION_FAILED");
+    if (requestId && requestPattern.matches(*requestId)) {
         failure.requestId = requestId;
     }
     failure.retryable = retryable;

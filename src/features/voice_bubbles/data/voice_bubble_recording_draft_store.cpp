@@ -9,9 +9,9 @@
 #include "shared/errors/state_error.h"
 #include "shared/json/json.h"
 #include "shared/json/json_parse.h"
+#include "shared/text/whole_text_pattern.h"
 
 #include <QCryptographicHash>
-#include <QRegularExpression>
 #include <QUrl>
 
 namespace {
@@ -99,8 +99,8 @@ std::optional<Entry> entryOf(const std::optional<Json> &stored)
                 .duration = integerMember(*value, "duration"),
                 .mime = textMember(*value, "mime"),
                 .name = textMember(*value, "name")};
-    static const QRegularExpression hex64(QStringLiteral("^[a-f0-9]{64}$"));
-    if (!hex64.match(entry.key).hasMatch())
+    static const WholeTextPattern hex64(u"[a-f0-9]{64}");
+    if (!hex64.matches(entry.key))
         unavailable();
     return entry;
 }

@@ -4,8 +4,8 @@
 #include "platform/preferences_store.h"
 #include "shared/crypto/sha256.h"
 #include "shared/json/json.h"
+#include "shared/text/whole_text_pattern.h"
 
-#include <QRegularExpression>
 
 PreferencesAvatarImageCacheStore::PreferencesAvatarImageCacheStore(
     std::optional<QString> accountId, std::function<std::shared_ptr<PreferencesStore>()> preferences, Limits limits)
@@ -224,7 +224,7 @@ QCoro::Task<void> PreferencesAvatarImageCacheStore::removePersistentEntry(QStrin
 QCoro::Task<void> PreferencesAvatarImageCacheStore::hydrate()
 {
     auto self = shared_from_this();
-    static const QRegularExpression cacheKey(QStringLiteral("^[a-f0-9]{64}$"));
+    static const WholeTextPattern cacheKey(u"[a-f0-9]{64}");
     const auto load = [this]() -> QCoro::Task<void> {
         const std::optional<Json> stored = co_await preferences().get(prefix() + QStringLiteral("index"));
         QStringList keys;
@@ -241,7 +241,7 @@ QCoro::Task<void> PreferencesAvatarImageCacheStore::hydrate()
             if (!isActive()) {
                 break;
             }
-            if (!cacheKey.match(key).hasMatch() || _persistentSizes.contains(key)) {
+            if (!cacheKey.matches(key) || _persistentSizes.contains(key)) {
                 continue;
             }
             const std::optional<Json> text = co_await preferences().get(prefix() + QStringLiteral("entry.") + key);

@@ -2,8 +2,8 @@
 
 #include "shared/errors/format_error.h"
 #include "shared/json/json.h"
+#include "shared/text/whole_text_pattern.h"
 
-#include <QRegularExpression>
 #include <QSet>
 
 #include <cmath>
@@ -96,12 +96,11 @@ std::optional<TopologyProbe> probe(const Json &value)
 // parser would roll over (month 13, 30 February, hour 24) are refused.
 TopologyInstant date(const Json &value, const QDateTime &now)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d{1,6})?(?:Z|\+00:00)$)"));
+    static const WholeTextPattern pattern(uR"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(?:\.[0-9]{1,6})?(?:Z|\+00:00))");
     if (!value.is_string())
         return std::nullopt;
     const QString input = QString::fromStdString(value.get<std::string>());
-    if (!pattern.match(input).hasMatch())
+    if (!pattern.matches(input))
         return std::nullopt;
     QString parseable = input;
     const qsizetype dot = parseable.indexOf(u'.');

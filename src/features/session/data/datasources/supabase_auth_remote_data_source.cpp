@@ -5,8 +5,8 @@
 #include "core/network/http_transport.h"
 #include "core/network/http_transport_error.h"
 #include "shared/errors/format_error.h"
+#include "shared/text/whole_text_pattern.h"
 
-#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
@@ -40,10 +40,10 @@ HostedAuthResultDto sessionFrom(const Json &object)
 
 QString safeHostedAuthCode(const std::optional<QString> &raw)
 {
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[a-zA-Z0-9_.-]{1,80}")));
+    static const WholeTextPattern pattern(u"[a-zA-Z0-9_.-]{1,80}");
     if (raw) {
         const QString trimmed = raw->trimmed();
-        if (pattern.match(trimmed).hasMatch()) {
+        if (pattern.matches(trimmed)) {
             return trimmed;
         }
     }

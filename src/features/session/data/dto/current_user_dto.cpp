@@ -2,8 +2,8 @@
 
 #include "shared/errors/format_error.h"
 #include "shared/json/json_readers.h"
+#include "shared/text/whole_text_pattern.h"
 
-#include <QRegularExpression>
 
 namespace {
 
@@ -11,8 +11,8 @@ namespace {
 // non-empty string is accepted for it.
 bool isSafeId(const QString &id)
 {
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{1,128}")));
-    return pattern.match(id).hasMatch();
+    static const WholeTextPattern pattern(u"[A-Za-z0-9_-]{1,128}");
+    return pattern.matches(id);
 }
 
 QString requireSafeId(QString id, const char *what)

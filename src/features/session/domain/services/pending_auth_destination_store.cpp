@@ -4,17 +4,17 @@
 #include "shared/json/json.h"
 #include "shared/json/json_readers.h"
 #include "shared/text/utf16.h"
+#include "shared/text/whole_text_pattern.h"
 
 #include <QRegularExpression>
 
 namespace {
 
-const QRegularExpression &acceptedPathPattern()
+const WholeTextPattern &acceptedPathPattern()
 {
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral(
-        "/(?:onboarding/default-island|account/profile|island-map|diagnostics|ops)"
-        "|/join/[A-Za-z0-9_-]{1,128}(?:/preview)?"
-        "|/islands/[A-Za-z0-9_-]{1,128}")));
+    static const WholeTextPattern pattern(u"/(?:onboarding/default-island|account/profile|island-map|diagnostics|ops)"
+                                          u"|/join/[A-Za-z0-9_-]{1,128}(?:/preview)?"
+                                          u"|/islands/[A-Za-z0-9_-]{1,128}");
     return pattern;
 }
 
@@ -44,7 +44,7 @@ std::optional<QString> PendingAuthDestinationStore::sanitizeTarget(const QString
     }
     // Every accepted path starts with a single "/" and a letter, so it has no scheme and no
     // authority; matching the raw text also refuses percent-encoded look-alikes.
-    if (!acceptedPathPattern().match(path).hasMatch()) {
+    if (!acceptedPathPattern().matches(path)) {
         return std::nullopt;
     }
     return path.toString();
