@@ -40,6 +40,7 @@ HttpFailureCategory categoryOf(QNetworkReply::NetworkError error)
     case QNetworkReply::TooManyRedirectsError:
     case QNetworkReply::InsecureRedirectError:
     case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ContentReSendError: // the connection closed before the answer of a write
         return HttpFailureCategory::connectionError;
     default:
         break;
@@ -101,6 +102,41 @@ QNetworkRequest::RedirectPolicy qtPolicy(HttpRedirectPolicy policy)
         break;
     }
     return QNetworkRequest::ManualRedirectPolicy;
+}
+
+// The body of a write, readable once. Qt's HTTP stack sends a request again on a new connection
+// when its connection closes before the answer arrives (a kept-alive connection the server had
+// just given up, or a server that went away after reading it); for a write the service may
+// already have applied, that second request would apply it twice. The stack can only send again
+// a body it can rewind: this one cannot be rewound and is not buffered, so such a write fails
+// with the closed connection instead, for its caller to decide.
+class OnceReadableBody final : public QIODevice {
+public:
+    explicit OnceReadableBody(QByteArray bytes) : _bytes(std::move(bytes)) { open(QIODevice::ReadOnly); }
+
+    [[nodiscard]] bool isSequential() const override { return true; }
+    [[nodiscard]] qint64 bytesAvailable() const override { return _bytes.size() - _read + QIODevice::bytesAvailable(); }
+    [[nodiscard]] bool atEnd() const override { return _read == _bytes.size() && QIODevice::bytesAvailable() == 0; }
+    bool reset() override { return false; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 count = std::min(maxSize, _bytes.size() - _read);
+        std::copy_n(_bytes.constData() + _read, count, data);
+        _read += count;
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray _bytes;
+    qint64 _read = 0;
+};
+
+bool isSafeMethod(const QByteArray &method)
+{
+    return method == "GET" || method == "HEAD" || method == "OPTIONS";
 }
 
 template <typename T>
@@ -187,6 +223,13 @@ public:
         QNetworkReply *reply = nullptr;
         if (_request.bodyStream) {
             reply = manager.sendCustomRequest(request, method, _request.bodyStream.get());
+        } else if (!isSafeMethod(method)) {
+            const QByteArray bytes = _request.body ? *_request.body : QByteArray();
+            auto *body = new OnceReadableBody(bytes);
+            request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+            request.setHeader(QNetworkRequest::ContentLengthHeader, bytes.size());
+            reply = manager.sendCustomRequest(request, method, body);
+            body->setParent(reply); // read by the reply until it is deleted
         } else if (_request.body) {
             reply = manager.sendCustomRequest(request, method, *_request.body);
         } else if (method == "GET") {

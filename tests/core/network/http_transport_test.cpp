@@ -121,6 +121,43 @@ TEST_F(HttpTransportTest, NetworkFailuresHaveTheirCategories)
     EXPECT_FALSE(drop.response);
 }
 
+// A write whose connection closes after the service read it may already be applied: the HTTP
+// stack must not send it again, on a kept-alive connection or a new one, with a body or without.
+TEST_F(HttpTransportTest, AWriteWhoseConnectionClosesBeforeTheAnswerGoesOutOnce)
+{
+    struct Case {
+        QByteArray method;
+        std::optional<QByteArray> body;
+    };
+    const Case cases[] = {{"POST", QByteArray(R"({"reason":"x"})")}, {"POST", std::nullopt},
+                          {"PUT", QByteArray(R"({"on":true})")},     {"PATCH", QByteArray(R"({"on":false})")},
+                          {"DELETE", std::nullopt}};
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString path = QStringLiteral("/write-closed-%1").arg(++n);
+        SCOPED_TRACE(path.toStdString() + " " + c.method.toStdString());
+        // A finished exchange first, so that the write goes out on a kept-alive connection.
+        (void)failureOf(apitest::start(http->send(request("GET", QStringLiteral("/no-such-route")))));
+        vantrel::test::ScriptedAnswer closed;
+        closed.method = QString::fromLatin1(c.method);
+        closed.path = path;
+        closed.abort = true;
+        closed.times = 0;
+        service().script(closed);
+        HttpRequest write = request(c.method, path);
+        write.body = c.body;
+        write.contentType = c.body ? QByteArray("application/json") : QByteArray();
+        const HttpFailure failure = failureOf(apitest::start(http->send(write)));
+        EXPECT_EQ(failure.category, HttpFailureCategory::connectionError);
+        EXPECT_FALSE(failure.response);
+        const auto sent = service().requests(QString::fromLatin1(c.method), path);
+        ASSERT_EQ(sent.size(), 1u) << sent.dump();
+        if (c.body) {
+            EXPECT_EQ(sent[0]["bodyText"], c.body->toStdString());
+        }
+    }
+}
+
 TEST_F(HttpTransportTest, CancellationAbortsTheRequest)
 {
     service().script(QStringLiteral("GET"), QStringLiteral("/slow"), 200, {{"data", 1}}, json::object(), 3000);

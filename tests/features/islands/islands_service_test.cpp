@@ -151,8 +151,8 @@ TEST_F(IslandsServiceTest, CreateWhoseAnswerWasLostIsAppliedOnceOnRetry)
 {
     const auto before = awaitResult(repository->fetchMyIslands());
     IslandCreateIntent intent(QStringLiteral("雾港"), QString());
-    // The service commits the create, then drops the connection without an answer. The network
-    // layer may resend by itself, and the caller retries the same intent while the outcome is
+    // The service commits the create, then drops the connection without an answer. The transport
+    // does not send it again by itself; the caller retries the same intent while the outcome is
     // uncertain: every attempt carries the first key, and the service applies the create once.
     service().script({.method = QStringLiteral("POST"), .path = QStringLiteral("/islands"), .abort = true,
                       .passThrough = true});

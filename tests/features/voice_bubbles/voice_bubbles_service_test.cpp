@@ -131,7 +131,7 @@ TEST_F(VoiceBubblesServiceTest, AnswerLostAfterTheCreateIsFoundByTheReceiptWitho
     dropped.path = kBubblesPath;
     dropped.passThrough = true; // the bubble is made, its answer never arrives
     dropped.abort = true;
-    dropped.times = 2; // Qt sends a request once more when its connection closes without an answer
+    dropped.times = 1; // the transport never sends it again by itself
     peers().service().script(dropped);
 
     const auto draft = recordedDraft();
@@ -161,7 +161,7 @@ TEST_F(VoiceBubblesServiceTest, CreateThatNeverArrivedIsSentAgainAsStoredWithThe
     lost.method = QStringLiteral("POST");
     lost.path = kBubblesPath;
     lost.abort = true;
-    lost.times = 2;
+    lost.times = 1;
     peers().service().script(lost);
 
     const auto draft = recordedDraft();
@@ -187,7 +187,14 @@ TEST_F(VoiceBubblesServiceTest, OneBubblePlaysAtATimeAndOnlyWithPlayableAudio)
     ASSERT_EQ(client.state().bubbles.size(), 3);
     const QString newest = client.state().bubbles[0].id;
     const QString older = client.state().bubbles[1].id;
-    const QString sample = client.state().bubbles[2].id; // its asset is not in the media service
+    const QString sample = client.state().bubbles[2].id;
+    // The sample world's own note, whose audio the media service no longer has.
+    vantrel::test::ScriptedAnswer gone;
+    gone.path = QStringLiteral("/media/assets/") + client.state().bubbles[2].mediaAssetId;
+    gone.status = 404;
+    gone.body = nlohmann::json{{"code", "MEDIA_ASSET_NOT_FOUND"}, {"message", "No such media asset."}};
+    gone.times = 0;
+    peers().service().script(gone);
 
     // The second toggle supersedes the first before or after its audio opened: only it plays.
     auto first = client.controller().togglePlayback(older);

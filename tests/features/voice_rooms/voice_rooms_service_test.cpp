@@ -264,9 +264,8 @@ TEST_F(VoiceRoomsServiceTest, ACreateOrMoveRetriedAfterATimeOutIsAppliedOnce)
     const std::int64_t startVersion = service().world()["islands"][0]["sceneVersion"].get<std::int64_t>();
     build(sceneMutationsAt(startVersion));
     const QString path = QStringLiteral("/islands/isl_tinglan_0001/voice-rooms");
-    // Twice: the network stack itself sends a request again once when a kept-alive connection
-    // closes before any answer.
-    ScriptedAnswer lost{.method = QStringLiteral("POST"), .path = path, .times = 2, .abort = true, .passThrough = true};
+    // Once: the transport never sends a write again by itself.
+    ScriptedAnswer lost{.method = QStringLiteral("POST"), .path = path, .times = 1, .abort = true, .passThrough = true};
     service().script(lost);
     EXPECT_FALSE(awaitResult(controller->createRoom(screeningPlacement())));
     ASSERT_TRUE(controller->state().actionFailure);
@@ -284,7 +283,7 @@ TEST_F(VoiceRoomsServiceTest, ACreateOrMoveRetriedAfterATimeOutIsAppliedOnce)
 
     // A move of the room (a scene write of its own) likewise.
     const QString roomPath = path + u'/' + controller->state().rooms.last().id;
-    service().script(ScriptedAnswer{.method = QStringLiteral("PATCH"), .path = roomPath, .times = 2, .abort = true,
+    service().script(ScriptedAnswer{.method = QStringLiteral("PATCH"), .path = roomPath, .times = 1, .abort = true,
                                     .passThrough = true});
     const VoiceRoomUpdate move{.islandId = kIsland,
                                .voiceRoomId = controller->state().rooms.last().id,

@@ -184,9 +184,9 @@ TEST_F(IslandSceneServiceTest, AccountSwitchDuringTheReadFailsItEvenWhenTheAnswe
 
 TEST_F(IslandSceneServiceTest, WriteWhoseConnectionDroppedAfterCommitIsAppliedOnce)
 {
-    // The service commits, then closes the connection without an answer. The network layer may
-    // resend the request by itself, and the caller retries while the context is retained: every
-    // attempt carries the first key, and the service applies the write once.
+    // The service commits, then closes the connection without an answer. The transport does not
+    // send it again by itself; the caller retries while the context is retained: every attempt
+    // carries the first key, and the service applies the write once.
     const QString writePath = QStringLiteral("/islands/") + kIsland + QStringLiteral("/decorations");
     SceneServiceClient client(service());
     service().script({.method = QStringLiteral("POST"), .path = writePath, .abort = true, .passThrough = true});

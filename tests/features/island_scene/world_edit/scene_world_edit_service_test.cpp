@@ -93,8 +93,7 @@ TEST_F(SceneWorldEditServiceTest, ACommittedExportMovesTheSceneToTheNextPlanRevi
     EXPECT_EQ(creates[0]["body"]["operations"][0]["op"], "terrain.raise");
 }
 
-// The service commits, then the connection closes without an answer (twice: the network layer
-// may resend once by itself). The next commit of the same preview sends only the commit step
+// The service commits, then the connection closes without an answer (twice). The next commit of the same preview sends only the commit step
 // again, with its first key; the service answers it as a replay and holds one version.
 TEST_F(SceneWorldEditServiceTest, ACommitWhoseAnswerIsLostResumesAndTheServiceHoldsOneVersion)
 {
