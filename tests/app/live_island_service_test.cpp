@@ -79,6 +79,30 @@ bool showsBoth(QWidget &window)
     return demo && third && demo->displayName == QStringLiteral("澜屿旅人") && third->displayName == QStringLiteral("画师");
 }
 
+// Taps a few places on the ground: the first that is not an object walks the own avatar there.
+// Whether the avatar moved.
+bool walkByTap(IslandSceneShell &shell, const IslandCoPresenceController &coPresence)
+{
+    const auto position = [&] {
+        const IslandCoPresenceMember *own = coPresence.state().membersByUserId.find(kDemoUser);
+        return own ? own->position : std::nullopt;
+    };
+    const auto before = position();
+    for (const QPointF at : {QPointF(0.35, 0.72), QPointF(0.62, 0.74), QPointF(0.45, 0.6), QPointF(0.3, 0.55)}) {
+        const QPoint point(int(shell.width() * at.x()), int(shell.height() * at.y()));
+        QMouseEvent press(QEvent::MouseButtonPress, point, shell.mapToGlobal(point), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(&shell, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, point, shell.mapToGlobal(point), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&shell, &release);
+        if (waitUntil([&] { return position() && position() != before; }, 2000)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 class LiveIslandServiceTest : public vantrel::test::AppServiceTest {
 protected:
     // The sample island's owner here, and its builder in a second client that travels there
@@ -151,24 +175,7 @@ TEST_F(LiveIslandServiceTest, TwoPeopleSeeEachOtherAndAWalkInOneShowsInTheOther)
     auto coPresence = container->read(islandCoPresenceControllerProvider(kIsland));
     ASSERT_TRUE(waitUntil([&] { return coPresence->state().canControl; }, 10000))
         << "the focused client holds control of its own avatar";
-    const IslandCoPresencePoint before = *coPresence->state().membersByUserId.find(kDemoUser)->position;
-    IslandSceneShell *shell = shellIn(*window);
-    // A few places on the ground: the first that is not an object walks the avatar.
-    bool walked = false;
-    for (const QPointF at : {QPointF(0.35, 0.72), QPointF(0.62, 0.74), QPointF(0.45, 0.6), QPointF(0.3, 0.55)}) {
-        const QPoint point(int(shell->width() * at.x()), int(shell->height() * at.y()));
-        QMouseEvent press(QEvent::MouseButtonPress, point, shell->mapToGlobal(point), Qt::LeftButton, Qt::LeftButton,
-                          Qt::NoModifier);
-        QApplication::sendEvent(shell, &press);
-        QMouseEvent release(QEvent::MouseButtonRelease, point, shell->mapToGlobal(point), Qt::LeftButton,
-                            Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(shell, &release);
-        walked = waitUntil([&] { return *coPresence->state().membersByUserId.find(kDemoUser)->position != before; }, 2000);
-        if (walked) {
-            break;
-        }
-    }
-    ASSERT_TRUE(walked) << "a tap on the ground moves the user's avatar";
+    ASSERT_TRUE(walkByTap(*shellIn(*window), *coPresence)) << "a tap on the ground moves the user's avatar";
     const IslandCoPresencePoint target = *coPresence->state().membersByUserId.find(kDemoUser)->position;
     EXPECT_TRUE(waitUntil([&] {
         const IslandSceneCharacter *mine = characterOf(*shellIn(*window), kDemoUser);
@@ -357,6 +364,43 @@ TEST_F(LiveIslandServiceTest, ASecondClientProcessAppearsOnTheIsland)
         child.kill();
         child.waitForFinished(5000);
     }
+}
+
+// Nobody moves for longer than the silence watchdog: the service's keep-alive snapshots keep the
+// owner online, holding control, with the other person drawn, and a tap still walks. When the
+// service does fall silent the owner goes offline, and the next snapshot brings the session back.
+TEST_F(LiveIslandServiceTest, AnIdleOwnerStaysOnlinePastTheWatchdogAndASilenceEndsWithTheNextSnapshot)
+{
+    const QString keepAlive = QStringLiteral("/__control/namespace/island-session/keepalive");
+    service().control("POST", keepAlive, nlohmann::json{{"intervalMs", 2000}});
+    startBoth();
+    auto coPresence = container->read(islandCoPresenceControllerProvider(kIsland));
+    window->activateWindow();
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(waitUntil([&] { return coPresence->state().canControl && showsBoth(*window); }, 15000));
+
+    settle(33000); // past the 30 s watchdog, without a move on either side
+    EXPECT_EQ(coPresence->state().status, IslandCoPresenceStatus::online);
+    EXPECT_TRUE(coPresence->state().canControl);
+    EXPECT_TRUE(showsBoth(*window)) << "the other person is still drawn";
+    ASSERT_TRUE(walkByTap(*shellIn(*window), *coPresence)) << "a tap still walks";
+    const IslandCoPresencePoint target = *coPresence->state().membersByUserId.find(kDemoUser)->position;
+    EXPECT_TRUE(waitUntil([&] {
+        const IslandSceneCharacter *seen = characterOf(*shellIn(*other->window), kDemoUser);
+        return seen && seen->position == IslandSceneGridPoint{target.x, target.y};
+    }, 5000)) << "the other client shows the walk";
+
+    const QString silence = QStringLiteral("/__control/namespace/island-session/silence");
+    service().control("POST", silence, nlohmann::json{{"islandId", kIsland.toStdString()}, {"userId", kDemoUser.toStdString()}});
+    ASSERT_TRUE(waitUntil([&] { return coPresence->state().status == IslandCoPresenceStatus::offline; }, 40000))
+        << "a silent service takes the owner offline";
+    EXPECT_FALSE(showsBoth(*window));
+    service().control("POST", silence,
+                      nlohmann::json{{"islandId", kIsland.toStdString()}, {"userId", kDemoUser.toStdString()}, {"on", false}});
+    ASSERT_TRUE(waitUntil([&] { return coPresence->state().status == IslandCoPresenceStatus::online; }, 5000))
+        << "the next snapshot brings the session back online";
+    EXPECT_TRUE(waitUntil([&] { return coPresence->state().canControl && showsBoth(*window); }, 5000));
+    EXPECT_TRUE(walkByTap(*shellIn(*window), *coPresence)) << "and a tap walks again";
 }
 
 } // namespace

@@ -15,13 +15,32 @@
 // a visible socket that asks while nobody visible holds it gets it. Every decision raises the
 // user's control revision.
 //
+// While joined, every socket gets its "session.snapshot" again every 10 s, as the service keeps a
+// session alive: a client that holds control falls offline after 30 s without a word from the
+// service, and comes back online with the next snapshot.
+//
 // Control actions (POST /__control/namespace/island-session/<action>):
 //   state {islandId}                  the island's members and control holders
+//   keepalive {intervalMs}            the snapshot interval from now on (until reset)
 //   drop {userId?, mode?}             drops the connections of one user (all without userId)
 //   silence {islandId, userId, on}    stops (or resumes) relaying to that user's sockets
 
+const { ApiError } = require('../lib/http');
+
 const islands = new Map(); // islandId -> { members: Map(userId -> member), control: Map(userId -> {socketId, revision}) }
 const silenced = new Set(); // "islandId userId"
+const KEEP_ALIVE_MS = 10000;
+let keepAlive = { intervalMs: KEEP_ALIVE_MS, timer: null, nsp: null };
+
+function armKeepAlive() {
+  if (keepAlive.timer) clearInterval(keepAlive.timer);
+  keepAlive.timer = setInterval(() => {
+    for (const socket of keepAlive.nsp.sockets.values()) {
+      if (socket.data.islandId) emitTo(socket, 'session.snapshot', snapshotFor(socket));
+    }
+  }, keepAlive.intervalMs);
+  keepAlive.timer.unref();
+}
 
 function isPlainObject(value) {
   return value !== null && typeof value === 'object' && !Array.isArray(value);
@@ -129,6 +148,8 @@ module.exports = {
     socket.data.userId = userId;
   },
   register(nsp, { store }) {
+    keepAlive.nsp = nsp;
+    armKeepAlive();
     nsp.on('connection', (socket) => {
       const fail = (code) => socket.emit('error', { code });
       socket.on('session.join', (payload) => {
@@ -217,6 +238,10 @@ module.exports = {
   reset() {
     islands.clear();
     silenced.clear();
+    if (keepAlive.intervalMs !== KEEP_ALIVE_MS && keepAlive.nsp) {
+      keepAlive.intervalMs = KEEP_ALIVE_MS;
+      armKeepAlive();
+    }
   },
   control: {
     state({ islandId }) {
@@ -225,6 +250,14 @@ module.exports = {
         members: [...state.members.values()],
         control: Object.fromEntries([...state.control.entries()].map(([userId, c]) => [userId, c])),
       };
+    },
+    keepalive({ intervalMs }) {
+      if (!Number.isInteger(intervalMs) || intervalMs < 50 || intervalMs > 600000) {
+        throw new ApiError(400, 'VALIDATION_ERROR', '"intervalMs" must be an integer from 50 to 600000.');
+      }
+      keepAlive.intervalMs = intervalMs;
+      armKeepAlive();
+      return { intervalMs };
     },
     drop({ userId, mode = 'transport' }, { nsp }) {
       const sockets = [...nsp.sockets.values()].filter((s) => !userId || s.data.userId === userId);
