@@ -123,6 +123,27 @@ struct SendBranch::Scale {
     }
 };
 
+namespace {
+
+// What the encoder is told of a video source's frame rate: a rate above the sender's limit, or
+// none at all (0/1, a variable rate), becomes the limit, so that the encoder budgets its bits for
+// the frames it gets, and x264 does not hold every frame back until the next one tells how long
+// it lasted.
+CapsPtr encoderCaps(GstCaps *source, int maxFrameRate)
+{
+    CapsPtr caps(gst_caps_copy(source));
+    GstStructure *structure = gst_caps_get_structure(caps.get(), 0);
+    int numerator = 0;
+    int denominator = 1;
+    if (maxFrameRate > 0 && gst_structure_get_fraction(structure, "framerate", &numerator, &denominator)
+        && (numerator == 0 || numerator > maxFrameRate * static_cast<gint64>(denominator))) {
+        gst_structure_set(structure, "framerate", GST_TYPE_FRACTION, maxFrameRate, 1, nullptr);
+    }
+    return caps;
+}
+
+} // namespace
+
 AppSrcSink::AppSrcSink(GstElement *appsrc, std::function<void(int, int)> onSize)
     : _appsrc(ref(appsrc)), _onSize(std::move(onSize))
 {
@@ -147,7 +168,7 @@ void AppSrcSink::push(GstSample *sample)
         }
         if (!_caps || !gst_caps_is_equal(_caps.get(), caps)) {
             _caps.reset(gst_caps_ref(caps));
-            gst_app_src_set_caps(GST_APP_SRC(_appsrc.get()), caps);
+            gst_app_src_set_caps(GST_APP_SRC(_appsrc.get()), encoderCaps(caps, _maxFrameRate).get());
             int width = 0;
             int height = 0;
             const GstStructure *structure = gst_caps_get_structure(caps, 0);
@@ -167,7 +188,11 @@ void AppSrcSink::push(GstSample *sample)
 void AppSrcSink::setMaxFrameRate(int framesPerSecond)
 {
     const std::lock_guard lock(_mutex);
-    _minIntervalUs = framesPerSecond > 0 ? 1'000'000 / framesPerSecond : 0;
+    if (framesPerSecond != _maxFrameRate) {
+        _caps.reset(); // the next frame tells the encoder the new rate
+    }
+    _maxFrameRate = std::max(0, framesPerSecond);
+    _minIntervalUs = _maxFrameRate > 0 ? 1'000'000 / _maxFrameRate : 0;
 }
 
 SendBranch::SendBranch(GstElement *pipeline, GstPad *webrtcSink, const Config &config, std::shared_ptr<CryptSlot> crypt,

@@ -32,7 +32,8 @@ private:
     const ElementPtr _appsrc;
     const std::function<void(int, int)> _onSize;
     std::mutex _mutex;
-    CapsPtr _caps;
+    CapsPtr _caps; // the source's
+    int _maxFrameRate = 0;
     gint64 _minIntervalUs = 0;
     gint64 _lastPushUs = 0;
 };

@@ -318,6 +318,10 @@ void X11Capture::run(xcb_connection_t *connection, X11Source source, DesktopCapt
     CapsPtr caps;
     int capsWidth = 0;
     int capsHeight = 0;
+    // The rate the frames are paced at, for the encoders' rate control.
+    int rateNumerator = 0;
+    int rateDenominator = 1;
+    gst_util_double_to_fraction(request.frameRate, &rateNumerator, &rateDenominator);
     auto next = Clock::now();
     for (;;) {
         {
@@ -408,7 +412,7 @@ void X11Capture::run(xcb_connection_t *connection, X11Source source, DesktopCapt
         gst_buffer_unmap(buffer, &map);
         if (!caps || capsWidth != outWidth || capsHeight != outHeight) {
             caps.reset(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT, outWidth, "height",
-                                           G_TYPE_INT, outHeight, "framerate", GST_TYPE_FRACTION, 0, 1, nullptr));
+                                           G_TYPE_INT, outHeight, "framerate", GST_TYPE_FRACTION, rateNumerator, rateDenominator, nullptr));
             capsWidth = outWidth;
             capsHeight = outHeight;
         }
