@@ -161,7 +161,10 @@ QCoro::Task<bool> VoiceRoomsRuntimeSessionCoordinator::resumeRuntime(QString roo
             co_return false;
         progress->joined = true;
         co_await _d.hooks.applyMutatedRoom(room, _d.hooks.readState());
-        co_await requestGrantAndConnect(roomId, generation, [progress] { progress->connectStarted = true; });
+        // Named first: GCC 12 destroys a lambda made inside a co_await expression twice, and
+        // with it the progress it shares.
+        std::function<void()> onConnecting = [progress] { progress->connectStarted = true; };
+        co_await requestGrantAndConnect(roomId, generation, std::move(onConnecting));
         co_return true;
     };
     auto resumed = co_await async::attempt(async::invokeTask(steps));
@@ -222,8 +225,8 @@ QCoro::Task<bool> VoiceRoomsRuntimeSessionCoordinator::requestToken(QString room
     const quint64 generation = ++_generation;
     hooks.setState(hooks.readState().asMutating(roomId, VoiceRoomAction::token));
     const auto progress = std::make_shared<ResumeProgress>();
-    auto connected = co_await async::attempt(
-        requestGrantAndConnect(roomId, generation, [progress] { progress->connectStarted = true; }));
+    std::function<void()> onConnecting = [progress] { progress->connectStarted = true; };
+    auto connected = co_await async::attempt(requestGrantAndConnect(roomId, generation, std::move(onConnecting)));
     if (connected.succeeded()) {
         if (!current(generation))
             co_return false;
