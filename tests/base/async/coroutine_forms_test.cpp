@@ -8,6 +8,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 // The coroutine forms that GCC 12 compiles wrongly with QCoro (docs/architecture.md), each beside
@@ -49,7 +50,43 @@ QCoro::Task<std::string> functionNamedFirst()
     co_return all;
 }
 
+// A struct of the kind options and descriptions are: built by braces it is an aggregate.
+struct Note {
+    int kind = 0;
+    std::shared_ptr<std::string> text;
+};
+
+QCoro::Task<long> heldAfterATurn(Note note)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(0);
+    co_await timer;
+    co_return note.text.use_count();
+}
+
+// An aggregate built by braces inside the co_await expression: GCC 12 destroys it twice, which
+// releases the shared text once more than it was taken.
+[[maybe_unused]] QCoro::Task<long> aggregateTemporaryInsideTheAwait(std::shared_ptr<std::string> text)
+{
+    co_return co_await heldAfterATurn({1, text});
+}
+
+// The same with the aggregate named first.
+QCoro::Task<long> aggregateNamedFirst(std::shared_ptr<std::string> text)
+{
+    const Note note{1, text};
+    co_return co_await heldAfterATurn(note);
+}
+
 } // namespace
+
+TEST(CoroutineForms, AnAggregateNamedBeforeTheAwaitIsReleasedOnce)
+{
+    const auto text = std::make_shared<std::string>("x");
+    EXPECT_GE(vantrel::test::awaitResult(aggregateNamedFirst(text)), 2) << "the note holds the text across the turn";
+    EXPECT_EQ(text.use_count(), 1);
+}
 
 TEST(CoroutineForms, AFunctionNamedBeforeTheAwaitSurvivesEveryResume)
 {
@@ -57,6 +94,13 @@ TEST(CoroutineForms, AFunctionNamedBeforeTheAwaitSurvivesEveryResume)
 }
 
 #if defined(__clang__)
+TEST(CoroutineForms, AnAggregateTemporaryInsideTheAwaitIsReleasedOnce)
+{
+    const auto text = std::make_shared<std::string>("x");
+    (void)vantrel::test::awaitResult(aggregateTemporaryInsideTheAwait(text));
+    EXPECT_EQ(text.use_count(), 1);
+}
+
 TEST(CoroutineForms, AFunctionTemporaryInsideTheAwaitIsDestroyedOnce)
 {
     EXPECT_EQ(vantrel::test::awaitResult(functionTemporaryInsideTheAwait()), std::string(20, 'x'));
