@@ -12,7 +12,7 @@
 #include "../support/run_benchmarks.h"
 #include "base/async/qt_scheduler.h"
 #include "base/async/virtual_scheduler.h"
-#include "core/livekit/in_process_conference.h"
+#include "support/in_process_conference.h"
 #include "core/livekit/live_kit_voice_runtime.h"
 
 #include <QCoreApplication>

@@ -114,7 +114,8 @@ TEST_F(VoiceRoomServiceTest, AnEntryIsReportedOnceAndAMockGrantNeedsNoConferenci
 }
 
 // The owner moves themselves with the service's own call, as another administrator would: the
-// realtime event reaches this client, which confirms the move and connects to the target.
+// realtime event reaches this client, which confirms the move, and the conferencing server moves
+// the connection to the target with a token of its own, so the client asks for none.
 TEST_F(VoiceRoomServiceTest, AnAdministratorsMoveTakesTheConnectionAlong)
 {
     const auto voiceRooms = startVoiceRooms();
@@ -133,7 +134,7 @@ TEST_F(VoiceRoomServiceTest, AnAdministratorsMoveTakesTheConnectionAlong)
     EXPECT_EQ(voiceRooms->state().forcedMove, std::nullopt);
     EXPECT_TRUE(lists(voiceRooms->state(), kLockedRoom, QStringLiteral("mem_tl_demo")));
     EXPECT_FALSE(lists(voiceRooms->state(), kOpenRoom, QStringLiteral("mem_tl_demo")));
-    EXPECT_EQ(service().requests(QStringLiteral("POST"), QStringLiteral("/voice-rooms/vr_moon_deck/livekit-token")).size(), 1u);
+    EXPECT_TRUE(service().requests(QStringLiteral("POST"), QStringLiteral("/voice-rooms/vr_moon_deck/livekit-token")).empty());
 }
 
 // A move that reaches the client before it knows the user's member id on the island (no members

@@ -4,7 +4,7 @@
 // settings (tabs above the content in a narrow window) whose slider sets that participant's
 // listening volume on the conference, and the panel's leave button ends the call.
 
-#include "core/livekit/in_process_conference.h"
+#include "support/in_process_conference.h"
 #include "core/livekit/voice_runtime_provider.h"
 #include "design/controls/vantrel_slider.h"
 #include "design/controls/vantrel_tooltip.h"
@@ -21,6 +21,8 @@
 #include "support/app_media_store_fixture.h"
 #include "support/async_wait.h"
 #include "support/sound_server.h"
+#include "base/async/scheduler_provider.h"
+#include "core/livekit/lazy_audio_input_hardware.h"
 #include "support/test_paths.h"
 #include "design/controls/vantrel_choice.h"
 #include "features/island_scene/game/vantrel_island_game.h"
@@ -72,6 +74,13 @@ protected:
     {
         AppMediaStoreTest::SetUp();
         giveTheMemberAPicture();
+        // The panel's views are what this suite looks at: the call runs on the in-process
+        // conference, whose other participant the test makes speak (VoiceCallServiceTest runs
+        // the real one).
+        extras.overrides.push_back(conferencePlatformProvider.overrideWith([](providers::Ref &ref) -> std::shared_ptr<ConferencePlatform> {
+            const auto scheduler = ref.watch(async::schedulerProvider.handle());
+            return std::make_shared<InProcessConference>(scheduler, createLazyAudioInputHardware(scheduler));
+        }));
         startAs(vantrel::test::LocalService::sampleToken);
     }
 

@@ -1,6 +1,7 @@
 // The whole client against the local service: a voice-room entry the service grants ends in a
-// connected voice runtime (the app's own, over its in-process conference), its diagnostics lines
-// carry no secret, and leaving or signing out ends the call.
+// connected voice runtime (the app's own, on the local service's conferencing server, its
+// microphone a sound server's sine), its diagnostics lines carry no secret, and leaving or signing
+// out ends the call.
 
 #include "core/livekit/voice_runtime_provider.h"
 #include "features/diagnostics/diagnostics_export_builder.h"
@@ -12,6 +13,7 @@
 #include "shared/json/json.h"
 #include "support/app_service_fixture.h"
 #include "support/async_wait.h"
+#include "support/sound_server.h"
 
 #include <QStringList>
 
@@ -32,11 +34,22 @@ void captureDebugLine(QtMsgType, const QMessageLogContext &, const QString &mess
 
 class VoiceRuntimeServiceTest : public vantrel::test::AppServiceTest {
 protected:
+    // The sound server starts before anything in this process talks to one.
     void SetUp() override
     {
+        sound = std::make_unique<vantrel::test::SoundServer>();
+        ASSERT_TRUE(sound->isRunning()) << sound->startupError().toStdString();
+        ASSERT_TRUE(sound->plugLiveSine() && sound->setDefaultSource(QString::fromLatin1(vantrel::test::SoundServer::kLiveSineSource)));
         AppServiceTest::SetUp();
         startAs(vantrel::test::LocalService::sampleToken);
     }
+    void TearDown() override
+    {
+        AppServiceTest::TearDown();
+        sound.reset();
+    }
+
+    std::unique_ptr<vantrel::test::SoundServer> sound;
 };
 
 TEST_F(VoiceRuntimeServiceTest, AGrantedEntryConnectsTheRuntimeAndLeavingOrSigningOutEndsTheCall)

@@ -23,6 +23,7 @@ const { WorldStore } = require('./lib/world');
 const { RequestLog, ScriptBook, controlRouter } = require('./lib/control');
 const { Sockets } = require('./lib/sockets');
 const { StateFile } = require('./lib/state_file');
+const { Conference } = require('./lib/conference/conference');
 
 const HOST = '127.0.0.1';
 const DEFAULT_WORLD = path.join(__dirname, 'worlds', 'sample.json');
@@ -56,7 +57,9 @@ async function startService({ worldPath = DEFAULT_WORLD, statePath = null, port 
   const httpServer = http.createServer();
   const io = new SocketIoServer(httpServer, { serveClient: false });
   const sockets = new Sockets(io, { log });
-  const services = { store, auth, sockets, test };
+  const conference = new Conference();
+  conference.attach(httpServer);
+  const services = { store, auth, sockets, test, conference };
 
   for (const register of loadModules('routes')) register(router, services);
   for (const definition of loadModules('namespaces')) {
@@ -67,9 +70,10 @@ async function startService({ worldPath = DEFAULT_WORLD, statePath = null, port 
     scripts.clear();
     log.clear();
     sockets.resetHooks();
+    conference.reset();
     store.reload();
   };
-  const control = test ? controlRouter({ log, scripts, sockets, store, reset }) : null;
+  const control = test ? controlRouter({ log, scripts, sockets, store, reset, conference }) : null;
 
   async function dispatch(table, ctx) {
     const found = table.match(ctx.method, ctx.path);
@@ -184,6 +188,7 @@ async function startService({ worldPath = DEFAULT_WORLD, statePath = null, port 
     close: () =>
       new Promise((resolve) => {
         if (stateFile) stateFile.stop();
+        conference.close();
         io.close(() => resolve());
         httpServer.closeAllConnections();
       }),

@@ -7,6 +7,9 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
+#include <cstring>
+
 namespace vantrel::test {
 
 bool SoundServer::installed()
@@ -15,7 +18,7 @@ bool SoundServer::installed()
            && !QStandardPaths::findExecutable(QStringLiteral("pactl")).isEmpty();
 }
 
-SoundServer::SoundServer()
+SoundServer::SoundServer(int sineFrequency) : _sineFrequency(sineFrequency)
 {
     if (!installed()) {
         _startupError = QStringLiteral("pulseaudio or pactl is not installed (scripts/setup installs them)");
@@ -92,7 +95,7 @@ bool SoundServer::plugSine()
     bool ok = false;
     const QString index = pactl({QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
                                  QStringLiteral("source_name=%1").arg(QString::fromLatin1(kSineSource)),
-                                 QStringLiteral("frequency=440")},
+                                 QStringLiteral("frequency=%1").arg(_sineFrequency)},
                                 &ok);
     if (ok)
         _sineModule = index;
@@ -127,7 +130,7 @@ bool SoundServer::plugLiveSine()
     (void)pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + feed}, &ok);
     if (ok) {
         (void)pactl({QStringLiteral("load-module"), QStringLiteral("module-sine"), QStringLiteral("sink=") + feed,
-                     QStringLiteral("frequency=440")},
+                     QStringLiteral("frequency=%1").arg(_sineFrequency)},
                     &ok);
     }
     if (ok) {
@@ -154,6 +157,49 @@ bool SoundServer::unplugLiveSine()
     if (ok)
         _liveSineModule.clear();
     return ok;
+}
+
+bool SoundServer::setDefaultSource(const QString &name)
+{
+    bool ok = false;
+    (void)pactl({QStringLiteral("set-default-source"), name}, &ok);
+    return ok;
+}
+
+QList<qint16> SoundServer::recordPlayback(int ms) const
+{
+    QProcess recorder;
+    recorder.start(QStringLiteral("parec"), {QStringLiteral("--server=unix:") + _socket, QStringLiteral("--device=vantrel_null.monitor"),
+                                             QStringLiteral("--format=s16le"), QStringLiteral("--rate=%1").arg(kMonitorRate),
+                                             QStringLiteral("--channels=1"), QStringLiteral("--raw"), QStringLiteral("--latency-msec=20")});
+    if (!recorder.waitForStarted(5000))
+        return {};
+    QByteArray bytes;
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 wanted = qint64(kMonitorRate) * ms / 1000 * 2;
+    while (bytes.size() < wanted && clock.elapsed() < ms + 5000) {
+        recorder.waitForReadyRead(100);
+        bytes += recorder.readAllStandardOutput();
+    }
+    recorder.kill();
+    recorder.waitForFinished(3000);
+    QList<qint16> samples(qsizetype(std::min<qint64>(bytes.size(), wanted) / 2));
+    std::memcpy(samples.data(), bytes.constData(), size_t(samples.size()) * 2);
+    return samples;
+}
+
+QStringList SoundServer::sourceOutputs() const
+{
+    bool ok = false;
+    const QString listed = pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")}, &ok);
+    QStringList lines = listed.split(u'\n', Qt::SkipEmptyParts);
+    // The recorder of recordPlayback reads the monitor; it is the test's, not the client's. An
+    // output with no client ("-") belongs to a module of the server's own (the remapped sine).
+    lines.removeIf([](const QString &line) {
+        return line.contains(QLatin1String("parec")) || line.section(u'\t', 2, 2) == QLatin1String("-");
+    });
+    return lines;
 }
 
 } // namespace vantrel::test

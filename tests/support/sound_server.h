@@ -18,11 +18,12 @@ public:
     static constexpr char kSineSource[] = "vantrel_sine";
     // A second microphone (220 Hz) for tests that switch between two; loaded by plugSecondSine.
     static constexpr char kSecondSineSource[] = "vantrel_sine_low";
-    // A 440 Hz microphone that delivers continuously (the sine source hands out seconds at a
+    // A microphone at the sine frequency that delivers continuously (the sine source hands out seconds at a
     // time), for tests that listen to what goes through in real time; loaded by plugLiveSine.
     static constexpr char kLiveSineSource[] = "vantrel_live_sine";
 
-    SoundServer();
+    // `sineFrequency`: the tone of the sine sources (Hz).
+    explicit SoundServer(int sineFrequency = 440);
     ~SoundServer();
     SoundServer(const SoundServer &) = delete;
     SoundServer &operator=(const SoundServer &) = delete;
@@ -40,6 +41,15 @@ public:
     bool unplugSine();
     bool plugLiveSine();
     bool unplugLiveSine();
+    // The input that captures without a chosen device get.
+    bool setDefaultSource(const QString &name);
+
+    // What the null sink played during the next `ms`: mono 16-bit samples at kMonitorRate, read
+    // from its monitor (empty when the recorder failed).
+    static constexpr int kMonitorRate = 16000;
+    [[nodiscard]] QList<qint16> recordPlayback(int ms) const;
+    // The captures clients hold open on the server ("source outputs"): one line each, as pactl lists them.
+    [[nodiscard]] QStringList sourceOutputs() const;
 
 private:
     [[nodiscard]] QString pactl(const QStringList &arguments, bool *ok) const;
@@ -49,6 +59,7 @@ private:
     QString _socket;
     QString _sineModule;
     QString _liveSineModule;
+    int _sineFrequency = 440;
     QString _startupError;
 };
 

@@ -5,12 +5,13 @@
 #include "core/config/app_config_provider.h"
 #include "core/config/native_audio_interruptions.h"
 #include "core/lifecycle/client_runtime_shutdown_coordinator_provider.h"
-#include "core/livekit/in_process_conference.h"
+#include "core/livekit/live_kit_conference.h"
 #include "core/livekit/live_kit_voice_runtime.h"
 #include "core/livekit/lazy_audio_input_hardware.h"
 #include "core/livekit/voice_runtime_operations.h"
 #include "core/network/probe_voice_direct_signaling.h"
 #include "core/session/session_runtime_provider.h"
+#include "platform/webrtc/media_engine_provider.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -94,7 +95,10 @@ void followAppLifecycle(providers::Ref &ref, const std::shared_ptr<LiveKitVoiceR
 const providers::Provider<std::shared_ptr<ConferencePlatform>> conferencePlatformProvider{
     [](providers::Ref &ref) -> std::shared_ptr<ConferencePlatform> {
         const auto scheduler = ref.watch(async::schedulerProvider.handle());
-        return std::make_shared<InProcessConference>(scheduler, createLazyAudioInputHardware(scheduler));
+        // The media engine's module is loaded by the first call, not with the client.
+        providers::ProviderContainer *container = &ref.container();
+        return createLiveKitConference({scheduler, createLazyAudioInputHardware(scheduler),
+                                        [container] { return container->read(mediaEngineProvider.handle()); }});
     },
     {.name = "conferencePlatform"}};
 

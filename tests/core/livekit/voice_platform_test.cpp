@@ -2,7 +2,7 @@
 // devices of a real sound server through Qt Multimedia.
 
 #include "base/async/qt_scheduler.h"
-#include "core/livekit/in_process_conference.h"
+#include "support/in_process_conference.h"
 #include "core/livekit/live_kit_voice_runtime.h"
 #include "core/livekit/qt_audio_input_hardware.h"
 #include "core/network/probe_voice_direct_signaling.h"

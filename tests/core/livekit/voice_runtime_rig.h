@@ -2,7 +2,7 @@
 
 #include "base/async/shared_future.h"
 #include "base/async/virtual_scheduler.h"
-#include "core/livekit/in_process_conference.h"
+#include "support/in_process_conference.h"
 #include "core/livekit/live_kit_voice_runtime.h"
 
 #include <QList>

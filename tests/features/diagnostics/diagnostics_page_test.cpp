@@ -10,7 +10,7 @@
 #include "features/diagnostics/diagnostics_providers.h"
 #include "features/diagnostics/presentation/diagnostics_page.h"
 #include "features/diagnostics/screen_share_diagnostics.h"
-#include "core/livekit/in_process_conference.h"
+#include "support/in_process_conference.h"
 #include "core/livekit/live_kit_voice_runtime.h"
 #include "core/livekit/voice_runtime_provider.h"
 #include "support/async_wait.h"

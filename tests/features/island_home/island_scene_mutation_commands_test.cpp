@@ -4,7 +4,7 @@
 // placement.
 
 #include "base/async/qt_scheduler.h"
-#include "core/livekit/in_process_conference.h"
+#include "support/in_process_conference.h"
 #include "core/livekit/live_kit_voice_runtime.h"
 #include "core/network/api_failure.h"
 #include "features/island_scene/domain/scene_mutation/scene_mutation_coordinator.h"

@@ -3,7 +3,7 @@
 // leaving, a room that does not exist, creating and editing, a broken answer).
 
 #include "base/async/qt_scheduler.h"
-#include "core/livekit/in_process_conference.h"
+#include "support/in_process_conference.h"
 #include "core/livekit/live_kit_voice_runtime.h"
 #include "core/config/app_config.h"
 #include "core/config/app_config_settings.h"

@@ -151,7 +151,7 @@ function namespaceOf(body) {
 }
 
 /** Routes of the control API; `reset` is the service's own reset function. */
-function controlRouter({ log, scripts, sockets, store, reset }) {
+function controlRouter({ log, scripts, sockets, store, reset, conference }) {
   const router = new Router();
 
   router.post('/__control/script', (ctx) => {
@@ -212,6 +212,17 @@ function controlRouter({ log, scripts, sockets, store, reset }) {
   router.post('/__control/voice-rooms/:action', (ctx) => {
     try {
       return data(require('./voice_rooms').control(store, ctx.params.action, requireObject(ctx.body)));
+    } catch (err) {
+      if (err instanceof ApiError) throw err;
+      throw invalid(err.message);
+    }
+  });
+
+  // The conferencing server (lib/conference): its participants, dropped signal connections,
+  // closed rooms, refused tokens and resumes, a second connection of one identity.
+  router.post('/__control/conference/:action', async (ctx) => {
+    try {
+      return data(await conference.control(ctx.params.action, requireObject(ctx.body)));
     } catch (err) {
       if (err instanceof ApiError) throw err;
       throw invalid(err.message);

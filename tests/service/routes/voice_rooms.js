@@ -3,18 +3,19 @@
 // capacity checked, the member's other rooms of the island left), fresh conferencing grants,
 // leaving, creating and editing, and an administrator's participant moves (announced as the
 // realtime event "voiceRoom.participant.moved") and global mutes. Grants name the member id as the
-// participant identity; their mode is "livekit" (the client's in-process conference takes any
-// address) unless the control API set the token mode "mock" (POST /__control/voice-rooms/token-mode).
+// participant identity; their mode is "livekit" (an access token of the conferencing server of
+// lib/conference, which listens on this port at /rtc) unless the control API set the token mode
+// "mock" (POST /__control/voice-rooms/token-mode). Moves and global mutes act on the conference too.
 // Creating and editing are scene writes: on an island of scene pipeline 2 they come as scene
 // mutations ("expectedSceneVersion" in the body, an Idempotency-Key, answered with "meta"), on
 // other islands as plain requests, as island_visuals.js takes them.
 
-const crypto = require('node:crypto');
 const { data, ApiError } = require('../lib/http');
 const w = require('../lib/island_world');
 const vr = require('../lib/voice_rooms');
 const { sceneWrite, answer } = require('../lib/scene_writes');
 const { announce } = require('../namespaces/realtime');
+const { issueToken } = require('../lib/conference/tokens');
 
 const PAGE_SIZE_MAX = 50;
 const CAPACITY_MIN = 2;
@@ -119,14 +120,14 @@ function bodyRenamesOrResizes(body) {
 }
 
 // The conferencing grant of a member in a room, in the token mode the control API chose.
-function grantFor(ctx, room, membership, entryAttemptId) {
+async function grantFor(ctx, room, membership, entryAttemptId) {
   if (vr.tokenModeOf(ctx.store) === 'mock') {
     return { mode: 'mock', roomName: room.livekitRoomName, participantIdentity: membership.id, entryAttemptId };
   }
   return {
     mode: 'livekit',
     url: `ws://${ctx.headers.host ?? '127.0.0.1'}`,
-    token: `lk_${crypto.randomBytes(12).toString('hex')}`,
+    token: await issueToken({ identity: membership.id, room: room.livekitRoomName, name: displayNameOf(ctx.store, membership) }),
     roomName: room.livekitRoomName,
     participantIdentity: membership.id,
     entryAttemptId,
@@ -196,7 +197,7 @@ module.exports = function registerVoiceRoomRoutes(router, services) {
 
   router.get('/voice-rooms/:roomId', (ctx) => data({ voiceRoom: requireRoom(ctx).room }));
 
-  router.post('/voice-rooms/:roomId/enter', (ctx) => {
+  router.post('/voice-rooms/:roomId/enter', async (ctx) => {
     const { room, island, membership } = requireRoom(ctx);
     const body = ctx.jsonObject();
     if (typeof body.entryAttemptId !== 'string' || !body.entryAttemptId) throw invalid('entryAttemptId is required.');
@@ -217,7 +218,7 @@ module.exports = function registerVoiceRoomRoutes(router, services) {
       voiceRoom: room,
       entryAttemptId: body.entryAttemptId,
       disposition,
-      grant: grantFor(ctx, room, membership, body.entryAttemptId),
+      grant: await grantFor(ctx, room, membership, body.entryAttemptId),
       microphonePolicy: { allowed: true },
     });
   });
@@ -234,7 +235,7 @@ module.exports = function registerVoiceRoomRoutes(router, services) {
   });
 
   // A fresh grant for a member the service still lists in the room (a recovery, a resume).
-  router.post('/voice-rooms/:roomId/livekit-token', (ctx) => {
+  router.post('/voice-rooms/:roomId/livekit-token', async (ctx) => {
     const { room, membership } = requireRoom(ctx);
     const body = ctx.jsonObject();
     if (typeof body.device !== 'string' || !body.device) throw invalid('device is required.');
@@ -242,10 +243,10 @@ module.exports = function registerVoiceRoomRoutes(router, services) {
     if (!vr.activeParticipants(room).some((p) => p.memberId === membership.id)) {
       throw new ApiError(403, 'VOICE_ROOM_NOT_JOINED', 'Join the voice room first.');
     }
-    return data(grantFor(ctx, room, membership, null));
+    return data(await grantFor(ctx, room, membership, null));
   });
 
-  router.post('/islands/:islandId/voice-rooms/:roomId/participants/:memberId/move', (ctx) => {
+  router.post('/islands/:islandId/voice-rooms/:roomId/participants/:memberId/move', async (ctx) => {
     const { room, island, membership } = requireIslandRoom(ctx);
     requireAdministrator(membership);
     const body = ctx.jsonObject();
@@ -263,6 +264,7 @@ module.exports = function registerVoiceRoomRoutes(router, services) {
     vr.addParticipant(target, { ...moved, at: now });
     changed(store, island, room, { scene: false });
     target.updatedAt = now;
+    await services.conference.move(moved.memberId, room.livekitRoomName, target.livekitRoomName);
     announce(services, {
       event: 'voiceRoom.participant.moved',
       island,
@@ -280,6 +282,7 @@ module.exports = function registerVoiceRoomRoutes(router, services) {
     participant.isGloballyMuted = body.muted;
     participant.globallyMutedByMemberId = body.muted ? membership.id : null;
     participant.globallyMutedAt = body.muted ? new Date().toISOString() : null;
+    services.conference.mute(participant.memberId, room.livekitRoomName, body.muted);
     changed(store, island, room, { scene: false });
     announceParticipant(services, island, 'voiceRoom.participant.globalMuteUpdated', room, participant.memberId);
     const mock = vr.tokenModeOf(store) === 'mock';

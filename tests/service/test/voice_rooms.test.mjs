@@ -9,6 +9,7 @@ import { fileURLToPath } from 'node:url';
 const require = createRequire(import.meta.url);
 const serviceDir = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
 const { startService } = require(path.join(serviceDir, 'server.js'));
+const { verifyToken } = require(path.join(serviceDir, 'lib/conference/tokens.js'));
 
 const OWNER = 'vantrel-demo-token'; // owner of isl_tinglan_0001 (mem_tl_demo)
 const BUILDER = 'vantrel-third-token'; // builder there (mem_tl_third), already in vr_night_talk
@@ -61,7 +62,8 @@ describe('voice rooms', () => {
     const { url, token, ...named } = grant;
     assert.deepEqual(named, { mode: 'livekit', roomName: voiceRoom.livekitRoomName, participantIdentity: 'mem_tl_demo', entryAttemptId: 'attempt-1' });
     assert.match(url, /^ws:\/\/127\.0\.0\.1:\d+$/);
-    assert.match(token, /^lk_[0-9a-f]{24}$/);
+    const claims = await verifyToken(token); // signed with the conferencing server's test key
+    assert.deepEqual([claims?.identity, claims?.room], ['mem_tl_demo', voiceRoom.livekitRoomName]);
     assert.deepEqual(microphonePolicy, { allowed: true });
     assert.deepEqual(active(voiceRoom), ['mem_tl_third', 'mem_tl_demo']);
     assert.deepEqual(service.store.current.voiceRoomEntries.map((e) => [e.roomId, e.memberId, e.device]), [
@@ -189,7 +191,7 @@ describe('voice rooms', () => {
     const grant = await call('POST', '/voice-rooms/vr_night_talk/livekit-token', { body: { device: 'windows' } });
     assert.equal(grant.body.data.mode, 'livekit');
     assert.equal(grant.body.data.participantIdentity, 'mem_tl_demo');
-    assert.match(grant.body.data.token, /^lk_/);
+    assert.equal((await verifyToken(grant.body.data.token))?.identity, 'mem_tl_demo');
 
     await call('POST', '/__control/voice-rooms/token-mode', { body: { mode: 'mock' } });
     const mock = await enter('vr_night_talk');

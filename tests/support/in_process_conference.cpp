@@ -1,4 +1,4 @@
-#include "core/livekit/in_process_conference.h"
+#include "support/in_process_conference.h"
 
 #include "shared/errors/state_error.h"
 

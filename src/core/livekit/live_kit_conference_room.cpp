@@ -1,0 +1,932 @@
+#include "core/livekit/live_kit_conference_room.h"
+
+#include "base/async/outcome.h"
+#include "base/async/serial_queue.h"
+#include "base/async/timeout.h"
+#include "base/log/safe_debug_log.h"
+#include "core/livekit/live_kit_conference_tracks.h"
+#include "core/livekit/live_kit_signal_client.h"
+#include "core/livekit/protocol/livekit_signal.pb.h"
+#include "platform/webrtc/media_engine.h"
+#include "platform/webrtc/media_error.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QUrl>
+#include <QUuid>
+
+#include <algorithm>
+
+namespace {
+
+constexpr async::Millis kResumeBackoff{300};
+
+ConferenceQuality qualityOf(livekit::ConnectionQuality quality)
+{
+    switch (quality) {
+    case livekit::EXCELLENT:
+        return ConferenceQuality::excellent;
+    case livekit::GOOD:
+        return ConferenceQuality::good;
+    case livekit::POOR:
+        return ConferenceQuality::poor;
+    case livekit::LOST:
+        return ConferenceQuality::lost;
+    default:
+        return ConferenceQuality::unknown;
+    }
+}
+
+ConferenceDisconnectReason reasonOf(livekit::DisconnectReason reason)
+{
+    switch (reason) {
+    case livekit::CLIENT_INITIATED:
+        return ConferenceDisconnectReason::clientInitiated;
+    case livekit::DUPLICATE_IDENTITY:
+        return ConferenceDisconnectReason::duplicateIdentity;
+    case livekit::SERVER_SHUTDOWN:
+        return ConferenceDisconnectReason::serverShutdown;
+    case livekit::PARTICIPANT_REMOVED:
+        return ConferenceDisconnectReason::participantRemoved;
+    case livekit::ROOM_DELETED:
+    case livekit::ROOM_CLOSED:
+        return ConferenceDisconnectReason::roomDeleted;
+    case livekit::JOIN_FAILURE:
+        return ConferenceDisconnectReason::joinFailure;
+    default:
+        return ConferenceDisconnectReason::unknown;
+    }
+}
+
+QString text(const std::string &value)
+{
+    return QString::fromStdString(value);
+}
+
+// "candidate:…" with its media section, as the service's trickle carries it (JSON text).
+std::string candidateJson(const webrtc::IceCandidate &candidate)
+{
+    QJsonObject object{{QStringLiteral("candidate"), candidate.candidate}};
+    if (candidate.sdpMid)
+        object.insert(QStringLiteral("sdpMid"), *candidate.sdpMid);
+    if (candidate.sdpMLineIndex)
+        object.insert(QStringLiteral("sdpMLineIndex"), *candidate.sdpMLineIndex);
+    if (candidate.usernameFragment)
+        object.insert(QStringLiteral("usernameFragment"), *candidate.usernameFragment);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
+std::optional<webrtc::IceCandidate> candidateOf(const std::string &json)
+{
+    if (json.size() > 8192)
+        return std::nullopt;
+    const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(json)).object();
+    const QString line = object.value(QStringLiteral("candidate")).toString();
+    if (line.isEmpty())
+        return std::nullopt;
+    webrtc::IceCandidate candidate{line, std::nullopt, std::nullopt, std::nullopt};
+    if (object.value(QStringLiteral("sdpMid")).isString())
+        candidate.sdpMid = object.value(QStringLiteral("sdpMid")).toString();
+    if (object.value(QStringLiteral("sdpMLineIndex")).isDouble())
+        candidate.sdpMLineIndex = object.value(QStringLiteral("sdpMLineIndex")).toInt();
+    return candidate;
+}
+
+ConferenceFailure negotiationFailure(const std::exception_ptr &error)
+{
+    safeDebugLog("conference-negotiation", error);
+    return ConferenceFailure(ConferenceFailureKind::negotiation);
+}
+
+} // namespace
+
+class LiveKitConferenceRoom::Listener final : public ConferenceRoomListener {
+public:
+    void listen(Handler handler) override { _handlers.append(std::move(handler)); }
+    QCoro::Task<void> dispose() override
+    {
+        _handlers.clear();
+        co_return;
+    }
+    void deliver(const ConferenceRoomEvent &event) const
+    {
+        const QList<Handler> handlers = _handlers; // a handler may dispose this listener
+        for (const Handler &handler : handlers)
+            handler(event);
+    }
+
+private:
+    QList<Handler> _handlers;
+};
+
+// What one signal session holds: its connection, both peer connections and what is waited for.
+struct LiveKitConferenceRoom::Session {
+    explicit Session(std::shared_ptr<async::Scheduler> scheduler) : signal(std::move(scheduler)) {}
+    LiveKitSignalClient signal;
+    std::shared_ptr<webrtc::PeerConnection> publisher;
+    std::shared_ptr<webrtc::PeerConnection> subscriber;
+    std::vector<async::Subscription> subscriptions;
+    QString participantSid;
+    async::SharedPromise<void> joinedPromise;
+    async::SharedPromise<void> resumedPromise;
+    QHash<QString, async::SharedPromise<QString>> pendingTracks; // cid -> the track sid
+    std::optional<async::SharedPromise<void>> pendingAnswer;
+    // Settled once each connection has the service's description: candidates wait for it.
+    async::SharedPromise<void> publisherDescribed;
+    async::SharedPromise<void> subscriberDescribed;
+    QHash<QString, QString> subscriberMids; // mid -> track sid
+    async::SerialQueue subscriberQueue;
+    async::SerialQueue publisherQueue;
+    bool closed = false;
+};
+
+LiveKitConferenceRoom::LiveKitConferenceRoom(Context context) : _context(std::move(context)) {}
+
+LiveKitConferenceRoom::~LiveKitConferenceRoom()
+{
+    if (_session)
+        closeSession(_session, true);
+}
+
+std::shared_ptr<ConferenceLocalParticipant> LiveKitConferenceRoom::localParticipant() const
+{
+    return _local;
+}
+
+QList<std::shared_ptr<ConferenceParticipant>> LiveKitConferenceRoom::remoteParticipants() const
+{
+    QList<std::shared_ptr<ConferenceParticipant>> all;
+    for (const auto &participant : _remote)
+        all.append(participant);
+    return all;
+}
+
+std::shared_ptr<ConferenceRoomListener> LiveKitConferenceRoom::createListener()
+{
+    auto listener = std::make_shared<Listener>();
+    _listeners.removeIf([](const std::weak_ptr<Listener> &weak) { return weak.expired(); });
+    _listeners.append(listener);
+    return listener;
+}
+
+void LiveKitConferenceRoom::raise(const ConferenceRoomEvent &event)
+{
+    const auto self = shared_from_this();
+    QList<std::shared_ptr<Listener>> listeners;
+    for (const auto &weak : _listeners) {
+        if (auto listener = weak.lock())
+            listeners.append(std::move(listener));
+    }
+    for (const auto &listener : listeners)
+        listener->deliver(event);
+}
+
+QCoro::Task<void> LiveKitConferenceRoom::prepareConnection(QString url)
+{
+    // Nothing to warm ahead of the join: the signal connection opens in one round trip.
+    (void)url;
+    co_return;
+}
+
+std::shared_ptr<LiveKitConferenceRoom::Session> LiveKitConferenceRoom::newSession()
+{
+    auto session = std::make_shared<Session>(_context.scheduler);
+    const std::weak_ptr<LiveKitConferenceRoom> weak = weak_from_this();
+    const std::weak_ptr<Session> weakSession = session;
+    session->subscriptions.push_back(session->signal.listenMessage([weak, weakSession](const livekit::SignalResponse &response) {
+        const auto self = weak.lock();
+        const auto alive = weakSession.lock();
+        if (self && alive && self->_session == alive && !alive->closed)
+            self->handle(alive, response);
+    }));
+    session->subscriptions.push_back(session->signal.listenLost([weak, weakSession] {
+        const auto self = weak.lock();
+        const auto alive = weakSession.lock();
+        if (self && alive && self->_session == alive && !alive->closed)
+            self->signalLost(alive);
+    }));
+    return session;
+}
+
+QCoro::Task<void> LiveKitConferenceRoom::connect(QString url, QString token, std::optional<ConferenceFastConnect> fastConnect)
+{
+    const auto self = shared_from_this();
+    if (_disposed)
+        throw ConferenceFailure(ConferenceFailureKind::unexpectedState);
+    if (_state != ConferenceRoomState::disconnected)
+        throw ConferenceFailure(ConferenceFailureKind::unexpectedConnectionState);
+    _state = ConferenceRoomState::connecting;
+    _url = url;
+    _token = token;
+    if (!_engine) {
+        auto loaded = async::attemptNow([&] { return _context.engine(); });
+        if (loaded.failed() || !loaded.value()) {
+            _state = ConferenceRoomState::disconnected;
+            safeDebugLog("conference-media-engine", loaded.error());
+            throw ConferenceFailure(ConferenceFailureKind::mediaConnect);
+        }
+        _engine = loaded.value();
+    }
+    auto session = newSession();
+    _session = session;
+    const auto outcome = co_await async::attempt(join(session));
+    if (outcome.failed() || _disposed || _session != session) {
+        if (_session == session) {
+            closeSession(session, false);
+            _session.reset();
+        }
+        if (!_disposed)
+            _state = ConferenceRoomState::disconnected;
+        if (outcome.failed())
+            outcome.rethrowIfFailed();
+        throw ConferenceConnectError(ConferenceConnectFailureReason::cancelled);
+    }
+    _state = ConferenceRoomState::connected;
+    if (fastConnect && fastConnect->microphone) {
+        _local->microphoneEnabled = true;
+        if (auto track = std::dynamic_pointer_cast<LiveKitLocalAudioTrack>(fastConnect->microphone)) {
+            _microphone = track;
+            async::spawn([](std::shared_ptr<LiveKitConferenceRoom> room, std::shared_ptr<Session> joinedSession,
+                            std::shared_ptr<LiveKitLocalAudioTrack> microphone) -> QCoro::Task<void> {
+                const auto published = co_await async::attempt(room->publish(joinedSession, microphone));
+                if (published.failed())
+                    safeDebugLog("conference-publish", published.error());
+            }(self, session, track));
+        }
+    }
+}
+
+QCoro::Task<void> LiveKitConferenceRoom::join(std::shared_ptr<Session> session)
+{
+    const auto self = shared_from_this();
+    const LiveKitSignalClient::OpenOptions first;
+    co_await session->signal.open(_url, _token, first);
+    const auto outcome = co_await async::attempt(async::withTimeout(*_context.scheduler, session->joinedPromise.future(), kJoinLimit));
+    if (outcome.failed()) {
+        if (session->joinedPromise.isSettled())
+            outcome.rethrowIfFailed();
+        throw ConferenceConnectError(ConferenceConnectFailureReason::timeout);
+    }
+}
+
+void LiveKitConferenceRoom::joined(const std::shared_ptr<Session> &session, const livekit::JoinResponse &join)
+{
+    webrtc::PeerConnectionConfiguration configuration;
+    for (const auto &server : join.ice_servers()) {
+        webrtc::IceServer ice;
+        for (const auto &url : server.urls())
+            ice.urls.append(text(url));
+        ice.username = text(server.username());
+        ice.credential = text(server.credential());
+        configuration.iceServers.append(ice);
+    }
+    auto created = async::attemptNow([&] {
+        session->publisher = _engine->createPeerConnection(configuration);
+        session->subscriber = _engine->createPeerConnection(configuration);
+    });
+    if (created.failed()) {
+        session->joinedPromise.reject(std::make_exception_ptr(ConferenceFailure(ConferenceFailureKind::mediaConnect)));
+        return;
+    }
+    const std::weak_ptr<LiveKitConferenceRoom> weak = weak_from_this();
+    const std::weak_ptr<Session> weakSession = session;
+    for (const auto &[pc, target] : {std::pair{session->publisher, livekit::PUBLISHER}, std::pair{session->subscriber, livekit::SUBSCRIBER}}) {
+        session->subscriptions.push_back(pc->listenIceCandidate([weakSession, target](const webrtc::IceCandidate &candidate) {
+            if (const auto alive = weakSession.lock(); alive && !alive->closed) {
+                livekit::SignalRequest request;
+                request.mutable_trickle()->set_candidateinit(candidateJson(candidate));
+                request.mutable_trickle()->set_target(target);
+                alive->signal.send(request);
+            }
+        }));
+        session->subscriptions.push_back(pc->listenConnectionState([weak, weakSession](webrtc::PeerConnectionState state) {
+            const auto self = weak.lock();
+            const auto alive = weakSession.lock();
+            if (self && alive && self->_session == alive && !alive->closed && state == webrtc::PeerConnectionState::failed &&
+                self->_state == ConferenceRoomState::connected) {
+                safeDebugLog("conference-media: a peer connection failed");
+                async::spawn(self->recover(alive, false));
+            }
+        }));
+    }
+    session->subscriptions.push_back(session->subscriber->listenTrack([weak, weakSession](const webrtc::RtpTrackEvent &event) {
+        const auto self = weak.lock();
+        const auto alive = weakSession.lock();
+        if (self && alive && self->_session == alive)
+            self->remoteTrack(alive, event);
+    }));
+
+    session->participantSid = text(join.participant().sid());
+    _roomName = text(join.room().name());
+    _local = std::make_shared<LiveKitLocalParticipant>(
+        session->participantSid, text(join.participant().identity()),
+        [weak](bool enabled, ConferenceAudioCaptureOptions options) -> QCoro::Task<void> {
+            const auto self = weak.lock();
+            if (!self)
+                throw ConferenceFailure(ConferenceFailureKind::unexpectedState);
+            co_await self->setMicrophoneEnabled(enabled, std::move(options));
+        });
+    clearRemoteParticipants();
+    for (const auto &info : join.other_participants())
+        updateParticipant(info);
+    const auto interval = async::Millis(std::clamp(join.ping_interval(), 1, 60) * 1000);
+    const auto timeout = async::Millis(std::clamp(join.ping_timeout(), 2, 120) * 1000);
+    session->signal.startPings(interval, timeout);
+    session->joinedPromise.resolve();
+}
+
+void LiveKitConferenceRoom::handle(const std::shared_ptr<Session> &session, const livekit::SignalResponse &response)
+{
+    switch (response.message_case()) {
+    case livekit::SignalResponse::kJoin:
+        if (!session->joinedPromise.isSettled())
+            joined(session, response.join());
+        return;
+    case livekit::SignalResponse::kReconnect:
+        session->resumedPromise.resolve();
+        return;
+    case livekit::SignalResponse::kOffer:
+        for (const auto &[mid, trackSid] : response.offer().mid_to_track_id())
+            session->subscriberMids.insert(text(mid), text(trackSid));
+        (void)session->subscriberQueue.enqueue<void>(
+            [self = shared_from_this(), session, sdp = text(response.offer().sdp())] { return self->answerSubscriber(session, sdp); });
+        return;
+    case livekit::SignalResponse::kAnswer:
+        if (session->pendingAnswer && session->publisher) {
+            auto promise = *std::exchange(session->pendingAnswer, std::nullopt);
+            async::spawn([](std::shared_ptr<Session> alive, QString sdp, async::SharedPromise<void> answered) -> QCoro::Task<void> {
+                const webrtc::SessionDescription answer{webrtc::SdpType::answer, sdp};
+                const auto applied = co_await async::attempt(alive->publisher->setRemoteDescription(answer));
+                if (applied.failed()) {
+                    answered.reject(applied.error());
+                } else {
+                    alive->publisherDescribed.resolve();
+                    answered.resolve();
+                }
+            }(session, text(response.answer().sdp()), promise));
+        }
+        return;
+    case livekit::SignalResponse::kTrickle: {
+        const auto candidate = candidateOf(response.trickle().candidateinit());
+        const bool toPublisher = response.trickle().target() == livekit::PUBLISHER;
+        const auto pc = toPublisher ? session->publisher : session->subscriber;
+        if (candidate && pc) {
+            // A candidate can come before the description it belongs to; it waits for it.
+            const auto described = toPublisher ? session->publisherDescribed.future() : session->subscriberDescribed.future();
+            async::spawn([](std::shared_ptr<webrtc::PeerConnection> target, async::SharedFuture<void> ready,
+                            webrtc::IceCandidate line) -> QCoro::Task<void> {
+                const auto waited = co_await async::attempt(ready);
+                if (waited.failed())
+                    co_return; // the session closed first
+                const auto added = co_await async::attempt(target->addIceCandidate(std::move(line)));
+                if (added.failed())
+                    safeDebugLog("conference-trickle", added.error());
+            }(pc, described, *candidate));
+        }
+        return;
+    }
+    case livekit::SignalResponse::kTrackPublished:
+        if (auto promise = session->pendingTracks.take(text(response.track_published().cid())); !promise.isSettled())
+            promise.resolve(text(response.track_published().track().sid()));
+        return;
+    case livekit::SignalResponse::kUpdate:
+        for (const auto &info : response.update().participants())
+            updateParticipant(info);
+        return;
+    case livekit::SignalResponse::kSpeakersChanged:
+        speakersChanged(response);
+        return;
+    case livekit::SignalResponse::kConnectionQuality:
+        for (const auto &update : response.connection_quality().updates()) {
+            const QString sid = text(update.participant_sid());
+            const ConferenceQuality quality = qualityOf(update.quality());
+            if (_local && _local->sid() == sid) {
+                _local->setQuality(quality);
+                raise(conference_event::ConnectionQualityChanged{_local, quality});
+            }
+            for (const auto &participant : _remote) {
+                if (participant->sid() == sid)
+                    participant->setQuality(quality);
+            }
+        }
+        return;
+    case livekit::SignalResponse::kMute:
+        // The service muted our track (an administrator's global mute).
+        if (_local && response.mute().muted()) {
+            if (const auto publication = _local->publication(text(response.mute().sid()))) {
+                publication->setMuted(true);
+                if (_microphone)
+                    _microphone->media()->setEnabled(false);
+                _local->microphoneEnabled = false;
+            }
+        }
+        return;
+    case livekit::SignalResponse::kRefreshToken:
+        if (!response.refresh_token().empty() && response.refresh_token().size() <= 8192)
+            _token = text(response.refresh_token());
+        return;
+    case livekit::SignalResponse::kRoomMoved: {
+        const auto &moved = response.room_moved();
+        if (!moved.token().empty() && moved.token().size() <= 8192)
+            _token = text(moved.token());
+        _roomName = text(moved.room().name());
+        clearRemoteParticipants();
+        for (const auto &info : moved.other_participants())
+            updateParticipant(info);
+        raise(conference_event::RoomMoved{_roomName});
+        return;
+    }
+    case livekit::SignalResponse::kLeave: {
+        const auto &leave = response.leave();
+        if (!session->joinedPromise.isSettled()) {
+            session->joinedPromise.reject(std::make_exception_ptr(ConferenceConnectError(ConferenceConnectFailureReason::internal)));
+            return;
+        }
+        if (leave.action() == livekit::LeaveRequest_Action_RESUME || leave.action() == livekit::LeaveRequest_Action_RECONNECT) {
+            if (_state == ConferenceRoomState::connected)
+                async::spawn(recover(session, leave.action() == livekit::LeaveRequest_Action_RESUME));
+            else if (!session->resumedPromise.isSettled())
+                session->resumedPromise.reject(std::make_exception_ptr(ConferenceFailure(ConferenceFailureKind::unexpectedState)));
+            return;
+        }
+        closeSession(session, false);
+        _session.reset();
+        ended(reasonOf(leave.reason()));
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void LiveKitConferenceRoom::updateParticipant(const livekit::ParticipantInfo &info)
+{
+    const QString sid = text(info.sid());
+    if (_local && sid == _local->sid())
+        return;
+    if (info.state() == livekit::ParticipantInfo_State_DISCONNECTED) {
+        removeParticipant(sid);
+        return;
+    }
+    auto it = std::find_if(_remote.begin(), _remote.end(), [&](const auto &p) { return p->sid() == sid; });
+    std::shared_ptr<LiveKitRemoteParticipant> participant;
+    const bool fresh = it == _remote.end();
+    if (fresh) {
+        if (_remote.size() >= kMaxParticipants)
+            return;
+        participant = std::make_shared<LiveKitRemoteParticipant>(sid, text(info.identity()).left(256));
+        _remote.append(participant);
+    } else {
+        participant = *it;
+    }
+    QList<std::shared_ptr<LiveKitPublication>> kept;
+    const std::weak_ptr<LiveKitConferenceRoom> weak = weak_from_this();
+    for (const auto &track : info.tracks()) {
+        if (track.type() != livekit::AUDIO)
+            continue;
+        auto publication = participant->publication(text(track.sid()));
+        if (!publication) {
+            publication = std::make_shared<LiveKitPublication>(text(track.sid()), [weak](const QString &trackSid, bool enabled) {
+                if (const auto self = weak.lock())
+                    self->sendTrackEnabled(trackSid, enabled);
+            });
+        }
+        publication->setMuted(track.muted());
+        kept.append(publication);
+    }
+    for (const auto &old : participant->publications) {
+        if (!kept.contains(old) && old->ownTrack())
+            async::spawn(old->ownTrack()->stop());
+    }
+    participant->publications = kept;
+    if (fresh)
+        raise(conference_event::ParticipantConnected{participant});
+    attachPendingTracks(*participant);
+}
+
+void LiveKitConferenceRoom::attachPendingTracks(LiveKitRemoteParticipant &participant)
+{
+    std::shared_ptr<LiveKitRemoteParticipant> shared;
+    for (const auto &candidate : _remote) {
+        if (candidate.get() == &participant)
+            shared = candidate;
+    }
+    for (const auto &publication : participant.publications) {
+        if (publication->ownTrack() || !_unclaimedTracks.contains(publication->sid()))
+            continue;
+        auto track = _unclaimedTracks.take(publication->sid());
+        publication->setTrack(track);
+        raise(conference_event::TrackSubscribed{shared, publication, track});
+    }
+}
+
+void LiveKitConferenceRoom::removeParticipant(const QString &sid)
+{
+    for (qsizetype i = 0; i < _remote.size(); ++i) {
+        if (_remote[i]->sid() != sid)
+            continue;
+        for (const auto &publication : _remote[i]->publications) {
+            if (publication->ownTrack())
+                async::spawn(publication->ownTrack()->stop());
+        }
+        _speakers.remove(sid);
+        _remote.removeAt(i);
+        return;
+    }
+}
+
+void LiveKitConferenceRoom::clearRemoteParticipants()
+{
+    const auto all = _remote;
+    for (const auto &participant : all)
+        removeParticipant(participant->sid());
+    for (const auto &track : std::as_const(_unclaimedTracks))
+        async::spawn(track->stop());
+    _unclaimedTracks.clear();
+    _speakers.clear();
+}
+
+void LiveKitConferenceRoom::remoteTrack(const std::shared_ptr<Session> &session, const webrtc::RtpTrackEvent &event)
+{
+    if (!event.track || event.track->kind() != webrtc::MediaKind::audio)
+        return;
+    QString trackSid;
+    if (event.transceiver && event.transceiver->mid())
+        trackSid = session->subscriberMids.value(*event.transceiver->mid());
+    if (trackSid.isEmpty() && !event.streams.isEmpty()) {
+        const QString stream = event.streams.first()->id(); // "<participant sid>|<track sid>"
+        trackSid = stream.section(u'|', 1, 1);
+    }
+    if (trackSid.isEmpty())
+        return;
+    auto track = std::make_shared<LiveKitRemoteAudioTrack>(event.track);
+    for (const auto &participant : _remote) {
+        if (const auto publication = participant->publication(trackSid)) {
+            if (publication->ownTrack() && publication->ownTrack() != track)
+                async::spawn(publication->ownTrack()->stop());
+            publication->setTrack(track);
+            raise(conference_event::TrackSubscribed{participant, publication, track});
+            return;
+        }
+    }
+    if (_unclaimedTracks.size() < kMaxParticipants)
+        _unclaimedTracks.insert(trackSid, track);
+}
+
+void LiveKitConferenceRoom::speakersChanged(const livekit::SignalResponse &response)
+{
+    for (const auto &speaker : response.speakers_changed().speakers()) {
+        const QString sid = text(speaker.sid());
+        if (speaker.active())
+            _speakers.insert(sid, double(speaker.level()));
+        else
+            _speakers.remove(sid);
+    }
+    QList<ConferenceSpeaker> speakers;
+    for (auto it = _speakers.cbegin(); it != _speakers.cend(); ++it) {
+        std::shared_ptr<ConferenceParticipant> participant;
+        if (_local && _local->sid() == it.key())
+            participant = _local;
+        for (const auto &remote : _remote) {
+            if (remote->sid() == it.key())
+                participant = remote;
+        }
+        if (participant)
+            speakers.append({participant, it.value()});
+    }
+    std::sort(speakers.begin(), speakers.end(), [](const auto &a, const auto &b) { return a.audioLevel > b.audioLevel; });
+    raise(conference_event::ActiveSpeakersChanged{speakers});
+}
+
+QCoro::Task<void> LiveKitConferenceRoom::answerSubscriber(std::shared_ptr<Session> session, QString sdp)
+{
+    const auto self = shared_from_this();
+    if (session->closed || !session->subscriber)
+        co_return;
+    const auto pc = session->subscriber;
+    const auto answered = co_await async::attempt([](std::shared_ptr<webrtc::PeerConnection> target, QString offer,
+                                                     async::SharedPromise<void> described) -> QCoro::Task<QString> {
+        const webrtc::SessionDescription description{webrtc::SdpType::offer, offer};
+        co_await target->setRemoteDescription(description);
+        described.resolve();
+        const auto answer = co_await target->createAnswer();
+        co_await target->setLocalDescription(answer);
+        co_return answer.sdp;
+    }(pc, sdp, session->subscriberDescribed));
+    if (answered.failed()) {
+        safeDebugLog("conference-subscriber-answer", answered.error());
+        co_return;
+    }
+    livekit::SignalRequest request;
+    request.mutable_answer()->set_type("answer");
+    request.mutable_answer()->set_sdp(answered.value().toStdString());
+    session->signal.send(request);
+}
+
+QCoro::Task<void> LiveKitConferenceRoom::publish(std::shared_ptr<Session> session, std::shared_ptr<LiveKitLocalAudioTrack> track)
+{
+    const auto self = shared_from_this();
+    // Named before the wait: GCC 12 destroys a std::function made inside a co_await expression
+    // twice, and with it every shared pointer the lambda holds.
+    const std::function<QCoro::Task<void>()> publishing = [self, session, track] { return self->publishNow(session, track); };
+    co_await session->publisherQueue.enqueue<void>(publishing);
+}
+
+QCoro::Task<void> LiveKitConferenceRoom::publishNow(std::shared_ptr<Session> session, std::shared_ptr<LiveKitLocalAudioTrack> track)
+{
+    const auto self = shared_from_this();
+    if (session->closed || !session->publisher)
+        throw ConferenceFailure(ConferenceFailureKind::unexpectedState);
+    const QString cid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    async::SharedPromise<QString> published;
+    session->pendingTracks.insert(cid, published);
+    livekit::SignalRequest add;
+    auto *request = add.mutable_add_track();
+    request->set_cid(cid.toStdString());
+    request->set_name("microphone");
+    request->set_type(livekit::AUDIO);
+    request->set_source(livekit::MICROPHONE);
+    request->set_muted(!track->media()->enabled());
+    session->signal.send(add);
+    const auto sid = co_await async::attempt(async::withTimeout(*_context.scheduler, published.future(), kPublishLimit));
+    if (sid.failed())
+        throw ConferenceFailure(ConferenceFailureKind::timeout);
+    const auto negotiated = co_await async::attempt(offerPublisher(session, track, cid));
+    if (negotiated.failed())
+        throw negotiationFailure(negotiated.error());
+    if (session->closed || _session != session || !_local)
+        co_return;
+    auto publication = std::make_shared<LiveKitPublication>(sid.value());
+    publication->setTrack(track);
+    publication->setMuted(!track->media()->enabled());
+    _local->publications.removeIf([&](const auto &p) { return p->ownTrack() == track; });
+    _local->publications.append(publication);
+    const std::weak_ptr<LiveKitConferenceRoom> weak = self;
+    session->subscriptions.push_back(track->listenEnabled([weak, trackSid = sid.value()](bool enabled) {
+        if (const auto room = weak.lock())
+            room->sendMute(trackSid, !enabled);
+    }));
+    raise(conference_event::LocalTrackPublished{_local, publication});
+}
+
+// The publisher's offer with the new track, and the service's answer to it.
+QCoro::Task<void> LiveKitConferenceRoom::offerPublisher(std::shared_ptr<Session> session, std::shared_ptr<LiveKitLocalAudioTrack> track, QString cid)
+{
+    const auto self = shared_from_this();
+    auto stream = std::make_shared<webrtc::MediaStream>(cid);
+    const auto transceiver = session->publisher->addTransceiver(track->media(), {webrtc::TransceiverDirection::sendonly, {stream}});
+    const auto offer = co_await session->publisher->createOffer();
+    co_await session->publisher->setLocalDescription(offer);
+    async::SharedPromise<void> answered;
+    session->pendingAnswer = answered;
+    livekit::SignalRequest request;
+    request.mutable_offer()->set_type("offer");
+    request.mutable_offer()->set_sdp(offer.sdp.toStdString());
+    if (const auto mid = transceiver->mid())
+        (*request.mutable_offer()->mutable_mid_to_track_id())[mid->toStdString()] = cid.toStdString();
+    session->signal.send(request);
+    co_await async::withTimeout(*_context.scheduler, answered.future(), kPublishLimit);
+}
+
+void LiveKitConferenceRoom::sendMute(const QString &trackSid, bool muted)
+{
+    if (!_session)
+        return;
+    if (_local) {
+        if (const auto publication = _local->publication(trackSid))
+            publication->setMuted(muted);
+    }
+    livekit::SignalRequest request;
+    request.mutable_mute()->set_sid(trackSid.toStdString());
+    request.mutable_mute()->set_muted(muted);
+    _session->signal.send(request);
+}
+
+void LiveKitConferenceRoom::sendTrackEnabled(const QString &trackSid, bool enabled)
+{
+    if (!_session)
+        return;
+    livekit::SignalRequest request;
+    request.mutable_track_setting()->add_track_sids(trackSid.toStdString());
+    request.mutable_track_setting()->set_disabled(!enabled);
+    _session->signal.send(request);
+}
+
+QCoro::Task<void> LiveKitConferenceRoom::setMicrophoneEnabled(bool enabled, ConferenceAudioCaptureOptions options)
+{
+    const auto self = shared_from_this();
+    if (_disposed || !_local || _state == ConferenceRoomState::disconnected)
+        throw ConferenceFailure(ConferenceFailureKind::unexpectedState);
+    const auto local = _local;
+    if (!enabled) {
+        local->microphoneEnabled = false;
+        if (_microphone)
+            _microphone->setMediaEnabled(false);
+        co_return;
+    }
+    if (_microphone && _microphone->media()->readyState() == webrtc::TrackState::live) {
+        _microphone->setMediaEnabled(true);
+        local->microphoneEnabled = true;
+        co_return;
+    }
+    if (!options.deviceId)
+        options.deviceId = _selectedInput;
+    auto created = co_await _context.createMicrophone(std::move(options));
+    auto track = std::dynamic_pointer_cast<LiveKitLocalAudioTrack>(created);
+    if (!track || _local != local || !_session) {
+        if (created)
+            co_await created->stop();
+        throw ConferenceFailure(ConferenceFailureKind::unexpectedState);
+    }
+    _microphone = track;
+    local->microphoneEnabled = true;
+    co_await publish(_session, track);
+}
+
+QCoro::Task<void> LiveKitConferenceRoom::switchAudioInput(QString deviceId)
+{
+    const auto self = shared_from_this();
+    if (_disposed)
+        throw ConferenceFailure(ConferenceFailureKind::unexpectedState);
+    const auto old = _microphone;
+    if (!old || old->media()->readyState() != webrtc::TrackState::live || !_session || !_session->publisher) {
+        _selectedInput = deviceId;
+        co_return;
+    }
+    ConferenceAudioCaptureOptions options;
+    options.deviceId = deviceId;
+    auto created = std::dynamic_pointer_cast<LiveKitLocalAudioTrack>(co_await _context.createMicrophone(options));
+    if (!created)
+        throw ConferenceFailure(ConferenceFailureKind::other);
+    created->media()->setEnabled(old->media()->enabled());
+    const auto session = _session;
+    for (const auto &sender : session ? session->publisher->senders() : QList<std::shared_ptr<webrtc::RtpSender>>{}) {
+        if (sender->track() == old->media())
+            co_await sender->replaceTrack(created->media());
+    }
+    if (_disposed || _session != session) {
+        co_await created->stop();
+        throw ConferenceFailure(ConferenceFailureKind::unexpectedState);
+    }
+    _selectedInput = deviceId;
+    _microphone = created;
+    if (_local) {
+        for (const auto &publication : _local->publications) {
+            if (publication->ownTrack() == old) {
+                publication->setTrack(created);
+                const std::weak_ptr<LiveKitConferenceRoom> weak = self;
+                session->subscriptions.push_back(created->listenEnabled([weak, trackSid = publication->sid()](bool enabled) {
+                    if (const auto room = weak.lock())
+                        room->sendMute(trackSid, !enabled);
+                }));
+            }
+        }
+    }
+    co_await old->stop();
+}
+
+QCoro::Task<void> LiveKitConferenceRoom::simulateMigration()
+{
+    if (_session) {
+        livekit::SignalRequest request;
+        request.mutable_simulate()->set_migration(true);
+        _session->signal.send(request);
+    }
+    co_return;
+}
+
+void LiveKitConferenceRoom::signalLost(const std::shared_ptr<Session> &session)
+{
+    if (!session->joinedPromise.isSettled()) {
+        session->joinedPromise.reject(std::make_exception_ptr(ConferenceConnectError(ConferenceConnectFailureReason::serverUnreachable)));
+        return;
+    }
+    if (_state == ConferenceRoomState::connected)
+        async::spawn(recover(session, true));
+}
+
+// A resume opens the signal connection again for the same session; a full reconnect joins anew
+// with the newest token and publishes the microphone again.
+QCoro::Task<void> LiveKitConferenceRoom::recover(std::shared_ptr<Session> session, bool resume)
+{
+    const auto self = shared_from_this();
+    if (_recovering || _disposed || _session != session)
+        co_return;
+    _recovering = true;
+    _state = ConferenceRoomState::reconnecting;
+    if (resume) {
+        raise(conference_event::Resuming{});
+        for (int attempt = 0; attempt < kResumeAttempts && !_disposed && _session == session; ++attempt) {
+            session->signal.close();
+            session->resumedPromise = async::SharedPromise<void>();
+            co_await _context.scheduler->sleep(kResumeBackoff * (attempt + 1));
+            if (_disposed || _session != session)
+                break;
+            const LiveKitSignalClient::OpenOptions resuming{.reconnect = true, .participantSid = session->participantSid};
+            const auto opened = co_await async::attempt(session->signal.open(_url, _token, resuming));
+            if (opened.failed())
+                continue;
+            const auto resumed = co_await async::attempt(async::withTimeout(*_context.scheduler, session->resumedPromise.future(), kJoinLimit));
+            if (_disposed || _session != session)
+                break;
+            if (resumed.succeeded()) {
+                session->signal.startPings(async::Millis(5000), async::Millis(15000));
+                _recovering = false;
+                _state = ConferenceRoomState::connected;
+                raise(conference_event::Reconnected{});
+                co_return;
+            }
+            break; // the service does not know the session any more: join anew
+        }
+    }
+    if (_disposed || _session != session) {
+        _recovering = false;
+        co_return;
+    }
+    raise(conference_event::Reconnecting{});
+    closeSession(session, false);
+    auto fresh = newSession();
+    _session = fresh;
+    const auto microphone = _microphone;
+    if (_local)
+        _local->publications.clear();
+    const auto rejoined = co_await async::attempt(join(fresh));
+    _recovering = false;
+    if (_disposed || _session != fresh)
+        co_return;
+    if (rejoined.failed()) {
+        safeDebugLog("conference-reconnect", rejoined.error());
+        closeSession(fresh, false);
+        _session.reset();
+        ended(ConferenceDisconnectReason::joinFailure);
+        co_return;
+    }
+    _state = ConferenceRoomState::connected;
+    if (microphone && microphone->media()->readyState() == webrtc::TrackState::live) {
+        _microphone = microphone;
+        _local->microphoneEnabled = microphone->media()->enabled();
+        const auto published = co_await async::attempt(publish(fresh, microphone));
+        if (published.failed())
+            safeDebugLog("conference-republish", published.error());
+    }
+    if (!_disposed && _session == fresh)
+        raise(conference_event::Reconnected{});
+}
+
+void LiveKitConferenceRoom::ended(ConferenceDisconnectReason reason)
+{
+    _state = ConferenceRoomState::disconnected;
+    clearRemoteParticipants();
+    raise(conference_event::Disconnected{reason});
+}
+
+void LiveKitConferenceRoom::closeSession(const std::shared_ptr<Session> &session, bool leave)
+{
+    if (session->closed)
+        return;
+    session->closed = true;
+    if (leave) {
+        livekit::SignalRequest request;
+        request.mutable_leave()->set_reason(livekit::CLIENT_INITIATED);
+        request.mutable_leave()->set_action(livekit::LeaveRequest_Action_DISCONNECT);
+        session->signal.send(request);
+    }
+    session->signal.close();
+    session->subscriptions.clear();
+    if (!session->joinedPromise.isSettled())
+        session->joinedPromise.reject(std::make_exception_ptr(ConferenceConnectError(ConferenceConnectFailureReason::cancelled)));
+    for (auto promise : std::as_const(session->pendingTracks))
+        promise.reject(std::make_exception_ptr(ConferenceFailure(ConferenceFailureKind::unexpectedState)));
+    session->pendingTracks.clear();
+    if (session->pendingAnswer)
+        std::exchange(session->pendingAnswer, std::nullopt)->reject(std::make_exception_ptr(ConferenceFailure(ConferenceFailureKind::unexpectedState)));
+    for (const auto &pc : {session->publisher, session->subscriber}) {
+        if (pc)
+            async::spawn([](std::shared_ptr<webrtc::PeerConnection> closing) -> QCoro::Task<void> { co_await closing->close(); }(pc));
+    }
+}
+
+QCoro::Task<void> LiveKitConferenceRoom::dispose()
+{
+    const auto self = shared_from_this();
+    if (_disposed)
+        co_return;
+    _disposed = true;
+    const auto session = std::exchange(_session, nullptr);
+    if (session) {
+        closeSession(session, true);
+        // Named locals: a temporary list would not live in the coroutine's frame across the waits.
+        const std::shared_ptr<webrtc::PeerConnection> publisher = session->publisher;
+        const std::shared_ptr<webrtc::PeerConnection> subscriber = session->subscriber;
+        if (publisher)
+            co_await publisher->close();
+        if (subscriber)
+            co_await subscriber->close();
+    }
+    clearRemoteParticipants();
+    if (const auto microphone = std::exchange(_microphone, nullptr))
+        co_await microphone->stop();
+    _local.reset();
+    _state = ConferenceRoomState::disconnected;
+}

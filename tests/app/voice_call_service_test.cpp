@@ -1,0 +1,241 @@
+// Two client processes in one voice room of the local service's conferencing server, each under a
+// sound server of its own (a null sink, and a sine source as its microphone): the builder's
+// process (A, 440 Hz) and the owner's, this test's own (B, 880 Hz). Each hears the other's tone
+// in its sink's monitor; B rings A's avatar while A's tone plays and stops when A mutes; a volume
+// of 0 for A in B silences A there only; and leaving and signing out leave no conference
+// participant and no open capture.
+
+#include "core/livekit/voice_runtime_provider.h"
+#include "features/island_home/presentation/island_home_hud.h"
+#include "features/island_home/presentation/island_home_page.h"
+#include "features/island_home/presentation/island_home_ready.h"
+#include "features/island_home/presentation/island_scene_host.h"
+#include "features/voice_rooms/voice_rooms_providers.h"
+#include "base/async/qt_scheduler.h"
+#include "support/app_service_fixture.h"
+#include "support/async_wait.h"
+#include "support/sound_server.h"
+#include "support/tone_meter.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QScopeGuard>
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+namespace {
+
+using vantrel::test::awaitResult;
+using vantrel::test::SoundServer;
+using vantrel::test::toneLevel;
+using vantrel::test::waitUntil;
+
+const QString kIsland = QStringLiteral("isl_tinglan_0001");
+const QString kRoom = QStringLiteral("vr_night_talk");
+const QString kBuilder = QStringLiteral("mem_tl_third");
+const QString kBuilderUser = QStringLiteral("usr_demo_0003");
+constexpr const char *kThirdToken = "vantrel-third-token";
+constexpr const char *kPeerPort = "VANTREL_VOICE_CALL_PEER_PORT";
+// A tone that plays stands this far above the noise floor of the loopback path.
+constexpr double kHeard = 0.01;
+constexpr double kSilent = 0.002;
+
+// A line of the parent on standard input, without blocking: empty while none has come.
+std::string nextCommand()
+{
+    static std::string buffered;
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    while (::poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN)) {
+        char chunk[256];
+        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        buffered.append(chunk, size_t(got));
+    }
+    const auto end = buffered.find('\n');
+    if (end == std::string::npos)
+        return {};
+    std::string line = buffered.substr(0, end);
+    buffered.erase(0, end + 1);
+    return line;
+}
+
+void say(const std::string &line)
+{
+    std::printf("VOICE-CALL %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// Client A: the builder, its microphone at 440 Hz. It enters the room, then does what the parent
+// asks: "measure" (what it hears), "mute", "leave". Skipped in ordinary runs.
+TEST(VoiceCallPeer, SpeaksAt440AndListens)
+{
+    const QByteArray port = qgetenv(kPeerPort);
+    if (port.isEmpty())
+        GTEST_SKIP() << "run by VoiceCallServiceTest.TwoClientProcessesHearEachOther";
+    SoundServer sound(440);
+    ASSERT_TRUE(sound.isRunning()) << sound.startupError().toStdString();
+    ASSERT_TRUE(sound.plugLiveSine() && sound.setDefaultSource(QString::fromLatin1(SoundServer::kLiveSineSource)));
+    async::QtScheduler scheduler;
+    vantrel::test::AppClient client(scheduler, port.toInt(), QString::fromLatin1(kThirdToken));
+    ASSERT_NE(vantrel::test::readyHomeIn(*client.window, kIsland, 900000), nullptr);
+    const auto voiceRooms = client.container->read(voiceRoomsControllerProvider(kIsland));
+    ASSERT_TRUE(waitUntil([&] { return voiceRooms->state().isLoaded(); }, 300000));
+    ASSERT_TRUE(awaitResult(voiceRooms->enterRoom(kRoom), 600000));
+    ASSERT_TRUE(waitUntil([&] { return voiceRooms->state().runtimeStatus.micEnabled; }, 300000));
+    say("entered");
+    for (;;) {
+        std::string command;
+        ASSERT_TRUE(waitUntil([&] { return !(command = nextCommand()).empty(); }, 900000));
+        if (command == "measure") {
+            // The loudest of a few windows: the capture's processing lets a steady tone swell and ebb.
+            double other = 0;
+            double own = 0;
+            for (int window = 0; window < 4 && other <= kHeard; ++window) {
+                const auto samples = sound.recordPlayback(1000);
+                other = std::max(other, toneLevel(samples, SoundServer::kMonitorRate, 880));
+                own = std::max(own, toneLevel(samples, SoundServer::kMonitorRate, 440));
+            }
+            say("heard " + std::to_string(other) + " " + std::to_string(own));
+        } else if (command == "mute") {
+            awaitResult(voiceRooms->toggleMic(kRoom));
+            say("muted");
+        } else if (command == "leave") {
+            awaitResult(voiceRooms->leave(kRoom));
+            say("left");
+            return;
+        }
+    }
+}
+
+class VoiceCallServiceTest : public vantrel::test::AppServiceTest {
+protected:
+    // This process's sound server starts before anything in it talks to one.
+    void SetUp() override
+    {
+        sound = std::make_unique<SoundServer>(880);
+        ASSERT_TRUE(sound->isRunning()) << sound->startupError().toStdString();
+        ASSERT_TRUE(sound->plugLiveSine() && sound->setDefaultSource(QString::fromLatin1(SoundServer::kLiveSineSource)));
+        AppServiceTest::SetUp();
+    }
+    void TearDown() override
+    {
+        AppServiceTest::TearDown();
+        sound.reset();
+    }
+
+    [[nodiscard]] nlohmann::json conferenceParticipants()
+    {
+        return service().control("POST", QStringLiteral("/__control/conference/participants"), nlohmann::json::object());
+    }
+    [[nodiscard]] bool inConference(const QString &identity)
+    {
+        for (const auto &room : conferenceParticipants()["rooms"]) {
+            for (const auto &participant : room["participants"]) {
+                if (participant["identity"] == identity.toStdString())
+                    return true;
+            }
+        }
+        return false;
+    }
+    [[nodiscard]] double heard(double frequency, int ms = 1500) const
+    {
+        return toneLevel(sound->recordPlayback(ms), SoundServer::kMonitorRate, frequency);
+    }
+
+    std::unique_ptr<SoundServer> sound;
+};
+
+TEST_F(VoiceCallServiceTest, TwoClientProcessesHearEachOther)
+{
+    // The builder's own island is another one; the sample island becomes its default.
+    const auto defaulted = service().send("PATCH", QStringLiteral("/users/me/default-island"), R"({"islandId":"isl_tinglan_0001"})",
+                                          {{"Authorization", QByteArray("Bearer ") + kThirdToken}, {"Content-Type", "application/json"}});
+    ASSERT_EQ(defaulted.status, 200) << defaulted.body.toStdString();
+    QProcess peer;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kPeerPort), QString::number(service().port()));
+    environment.remove(QStringLiteral("PULSE_SERVER")); // the peer starts its own
+    peer.setProcessEnvironment(environment);
+    QByteArray said;
+    QObject::connect(&peer, &QProcess::readyReadStandardOutput, &peer, [&] { said += peer.readAllStandardOutput(); });
+    peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    peer.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=VoiceCallPeer.SpeaksAt440AndListens")});
+    ASSERT_TRUE(peer.waitForStarted(10000));
+    const auto stop = qScopeGuard([&] {
+        if (peer.state() != QProcess::NotRunning) {
+            peer.terminate();
+            if (!peer.waitForFinished(10000))
+                peer.kill();
+        }
+    });
+    const auto command = [&](const char *line) {
+        peer.write(line);
+        peer.write("\n");
+    };
+
+    startAs(vantrel::test::LocalService::sampleToken);
+    IslandHomePage *page = readyHome(kIsland);
+    ASSERT_NE(page, nullptr);
+    const auto voiceRooms = container->read(voiceRoomsControllerProvider(kIsland));
+    ASSERT_TRUE(waitUntil([&] { return voiceRooms->state().isLoaded(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return said.contains("VOICE-CALL entered"); }, 90000))
+        << said.toStdString() << peer.readAllStandardError().toStdString();
+    ASSERT_TRUE(awaitResult(voiceRooms->enterRoom(kRoom)));
+    ASSERT_TRUE(waitUntil([&] { return voiceRooms->state().runtimeStatus.micEnabled; }, 10000));
+
+    // A's 440 Hz reaches this sink; this process's own tone does not.
+    double a = 0;
+    EXPECT_TRUE(waitUntil([&] { return (a = heard(440, 1000)) > kHeard; }, 20000)) << "A's tone here: " << a;
+    EXPECT_LT(heard(880), kSilent) << "B's own microphone is not played back to B";
+    // B's 880 Hz reaches A.
+    command("measure");
+    ASSERT_TRUE(waitUntil([&] { return said.contains("VOICE-CALL heard"); }, 20000)) << said.toStdString();
+    const QByteArray report = said.mid(said.indexOf("VOICE-CALL heard") + 17).split('\n').first();
+    EXPECT_GT(report.split(' ').value(0).toDouble(), kHeard) << "B's tone at A: " << report.toStdString();
+    EXPECT_LT(report.split(' ').value(1).toDouble(), kSilent) << "A does not hear itself: " << report.toStdString();
+
+    // B's scene rings A while A's tone plays.
+    auto *host = page->findChild<IslandSceneHost *>();
+    ASSERT_NE(host, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return host->speakingUserIds().contains(kBuilderUser); }, 10000)) << "A's ring";
+
+    // A volume of 0 for A silences A here; A still hears B.
+    said.clear();
+    awaitResult(voiceRooms->setRemoteParticipantVolume(kBuilder, 0.0));
+    EXPECT_TRUE(waitUntil([&] { return heard(440, 800) < kSilent; }, 10000)) << "A at volume 0";
+    command("measure");
+    ASSERT_TRUE(waitUntil([&] { return said.contains("VOICE-CALL heard"); }, 20000)) << said.toStdString();
+    EXPECT_GT(said.mid(said.indexOf("VOICE-CALL heard") + 17).split(' ').value(0).toDouble(), kHeard) << "B at A";
+    awaitResult(voiceRooms->setRemoteParticipantVolume(kBuilder, 1.0));
+    EXPECT_TRUE(waitUntil([&] { return heard(440, 800) > kHeard; }, 10000)) << "A back at full volume";
+
+    // A mutes: the ring stops, the tone is gone.
+    command("mute");
+    ASSERT_TRUE(waitUntil([&] { return said.contains("VOICE-CALL muted"); }, 20000)) << said.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !host->speakingUserIds().contains(kBuilderUser); }, 10000)) << "A's ring after the mute";
+    EXPECT_TRUE(waitUntil([&] { return heard(440, 800) < kSilent; }, 10000)) << "A's tone after the mute";
+
+    // A leaves; B signs out: neither is left in the conference, and B's capture is closed.
+    command("leave");
+    ASSERT_TRUE(waitUntil([&] { return said.contains("VOICE-CALL left"); }, 20000)) << said.toStdString();
+    EXPECT_TRUE(peer.waitForFinished(20000));
+    EXPECT_EQ(peer.exitCode(), 0) << said.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !inConference(kBuilder); }, 5000)) << conferenceParticipants().dump();
+    EXPECT_FALSE(sound->sourceOutputs().isEmpty()) << "B's microphone is open while in the call";
+    page->ready()->hud()->chooseAccountEntry(QStringLiteral("signOut"));
+    EXPECT_TRUE(waitUntil([&] { return location().startsWith(QStringLiteral("/login")); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return !inConference(QStringLiteral("mem_tl_demo")); }, 10000)) << conferenceParticipants().dump();
+    EXPECT_TRUE(waitUntil([&] { return sound->sourceOutputs().isEmpty(); }, 10000)) << sound->sourceOutputs().join(u'\n').toStdString();
+}
+
+} // namespace

@@ -1,0 +1,472 @@
+'use strict';
+// The conferencing server of the local service: the signal protocol of the conferencing service
+// (a WebSocket at /rtc with the access token in the query, binary SignalRequest and
+// SignalResponse messages of @livekit/protocol) over the media of media.js. It checks the token,
+// joins, resumes (reconnect=1&sid=), forwards each participant's audio to the others of its room,
+// reports speakers from the audio levels it receives and connection qualities, and carries out the
+// service's moves and global mutes. Tests drive it through control actions: list the participants,
+// drop a signal connection, close a room, refuse tokens or resumes, join a second connection with
+// the same identity.
+
+const crypto = require('node:crypto');
+const { WebSocketServer } = require('ws');
+const proto = require('@livekit/protocol');
+const { issueToken, verifyToken } = require('./tokens');
+const { ParticipantMedia, ForwardedAudio } = require('./media');
+
+const SPEAKER_INTERVAL_MS = 200;
+const QUALITY_INTERVAL_MS = 5000;
+const SPEAKING_LEVEL = 0.005;
+const RESUME_WINDOW_MS = 10000;
+const PING_INTERVAL_S = 5;
+const PING_TIMEOUT_S = 15;
+const MAX_MESSAGE_BYTES = 1 << 20;
+const {
+  SignalRequest, SignalResponse, DisconnectReason, LeaveRequest_Action: LeaveAction, ParticipantInfo_State: State,
+  TrackType, TrackSource, SignalTarget, ConnectionQuality,
+} = proto;
+
+function sid(prefix) {
+  return `${prefix}_${crypto.randomBytes(6).toString('hex')}`;
+}
+
+function send(participant, kase, value) {
+  const ws = participant.ws;
+  if (!ws || ws.readyState !== 1) return;
+  ws.send(new SignalResponse({ message: { case: kase, value } }).toBinary());
+}
+
+function refuseUpgrade(socket, status, text) {
+  const body = Buffer.from(text);
+  socket.end(`HTTP/1.1 ${status} ${status === 401 ? 'Unauthorized' : 'Bad Request'}\r\ncontent-type: text/plain\r\n` +
+    `content-length: ${body.length}\r\nconnection: close\r\n\r\n${text}`);
+}
+
+class Conference {
+  constructor() {
+    this.rooms = new Map(); // name -> {sid, name, createdAt, participants: Map sid -> participant, timers}
+    this.refuseJoins = 0;
+    this.refuseResumes = 0;
+    this.wss = new WebSocketServer({ noServer: true, maxPayload: MAX_MESSAGE_BYTES });
+  }
+
+  /** Takes the upgrades of /rtc on the service's own port. */
+  attach(httpServer) {
+    httpServer.on('upgrade', (req, socket, head) => {
+      const url = new URL(req.url, 'http://127.0.0.1');
+      if (url.pathname !== '/rtc' && url.pathname !== '/rtc/') return;
+      this._upgrade(req, socket, head, url.searchParams).catch(() => socket.destroy());
+    });
+  }
+
+  /** The answer of GET /rtc/validate: why a join would be refused, as the conferencing service tells clients. */
+  async validate(query) {
+    const claims = await verifyToken(query.access_token);
+    if (!claims) return { status: 401, text: 'invalid token' };
+    return { status: 200, text: 'success' };
+  }
+
+  async _upgrade(req, socket, head, query) {
+    const claims = await verifyToken(query.get('access_token'));
+    if (!claims) return refuseUpgrade(socket, 401, 'invalid token');
+    const resuming = query.get('reconnect') === '1' && query.get('sid');
+    if (!resuming && this.refuseJoins > 0) {
+      this.refuseJoins -= 1;
+      return refuseUpgrade(socket, 401, 'token refused');
+    }
+    this.wss.handleUpgrade(req, socket, head, (ws) => {
+      if (resuming) this._resume(ws, claims, query.get('sid'));
+      else this._join(ws, claims);
+    });
+  }
+
+  _room(name) {
+    let room = this.rooms.get(name);
+    if (!room) {
+      room = { sid: sid('RM'), name, createdAt: Date.now(), participants: new Map() };
+      room.speakerTimer = setInterval(() => this._reportSpeakers(room), SPEAKER_INTERVAL_MS);
+      room.qualityTimer = setInterval(() => this._reportQuality(room), QUALITY_INTERVAL_MS);
+      this.rooms.set(name, room);
+    }
+    return room;
+  }
+
+  _dropRoomIfEmpty(room) {
+    if (room.participants.size > 0 || this.rooms.get(room.name) !== room) return;
+    clearInterval(room.speakerTimer);
+    clearInterval(room.qualityTimer);
+    this.rooms.delete(room.name);
+  }
+
+  _roomInfo(room) {
+    return {
+      sid: room.sid, name: room.name, emptyTimeout: 300, creationTime: BigInt(Math.floor(room.createdAt / 1000)),
+      numParticipants: room.participants.size,
+    };
+  }
+
+  _info(p, state = p.state) {
+    return {
+      sid: p.sid, identity: p.identity, name: p.name, state, joinedAt: BigInt(Math.floor(p.joinedAt / 1000)),
+      permission: { canSubscribe: true, canPublish: true, canPublishData: true },
+      isPublisher: p.tracks.size > 0,
+      tracks: [...p.tracks.values()].map((t) => t.info),
+    };
+  }
+
+  _others(p) {
+    return [...p.room.participants.values()].filter((o) => o !== p);
+  }
+
+  _announce(p, state = p.state) {
+    for (const other of this._others(p)) send(other, 'update', { participants: [this._info(p, state)] });
+  }
+
+  async _join(ws, claims) {
+    const room = this._room(claims.room);
+    for (const existing of [...room.participants.values()]) {
+      if (existing.identity === claims.identity) this._remove(existing, DisconnectReason.DUPLICATE_IDENTITY);
+    }
+    const p = {
+      sid: sid('PA'), identity: claims.identity, name: claims.name, room, ws, state: State.ACTIVE, joinedAt: Date.now(),
+      tracks: new Map(), pending: new Map(), midToTrackId: {}, speaking: { active: false, level: 0 }, globalMuted: false,
+      removed: false, resumeTimer: null, media: null,
+    };
+    p.media = this._media(p);
+    room.participants.set(p.sid, p);
+    this._bind(ws, p);
+    send(p, 'join', {
+      room: this._roomInfo(room), participant: this._info(p),
+      otherParticipants: this._others(p).map((o) => this._info(o)),
+      serverVersion: '1.9.0', iceServers: [], subscriberPrimary: true, pingInterval: PING_INTERVAL_S,
+      pingTimeout: PING_TIMEOUT_S, serverInfo: { version: '1.9.0', protocol: 16, nodeId: 'vantrel-local' },
+    });
+    send(p, 'refreshToken', await issueToken({ identity: p.identity, room: room.name, name: p.name }));
+    this._announce(p);
+    this._subscribeToRoom(p);
+    this._reportQuality(room);
+    // Speakers are reported as they change: a newcomer hears who is speaking already.
+    const speaking = this._others(p).filter((o) => o.speaking.active);
+    if (speaking.length > 0) {
+      send(p, 'speakersChanged', { speakers: speaking.map((o) => ({ sid: o.sid, level: o.speaking.level, active: true })) });
+    }
+  }
+
+  _resume(ws, claims, participantSid) {
+    const room = this.rooms.get(claims.room);
+    const p = room && room.participants.get(participantSid);
+    if (!p || p.identity !== claims.identity || p.removed || this.refuseResumes > 0) {
+      if (this.refuseResumes > 0) this.refuseResumes -= 1;
+      const stranger = { ws };
+      send(stranger, 'leave', { canReconnect: true, reason: DisconnectReason.STATE_MISMATCH, action: LeaveAction.RECONNECT });
+      ws.close();
+      return;
+    }
+    clearTimeout(p.resumeTimer);
+    p.resumeTimer = null;
+    if (p.ws && p.ws !== ws) p.ws.terminate();
+    p.ws = ws;
+    this._bind(ws, p);
+    send(p, 'reconnect', { iceServers: [] });
+    send(p, 'update', { participants: this._others(p).map((o) => this._info(o)) });
+  }
+
+  _media(p) {
+    return new ParticipantMedia({
+      onTrack: (mid, streamId, track) => this._published(p, mid, streamId, track),
+      sendCandidate: (target, candidate) => send(p, 'trickle', {
+        candidateInit: JSON.stringify(candidate.toJSON ? candidate.toJSON() : candidate),
+        target: target === 'publisher' ? SignalTarget.PUBLISHER : SignalTarget.SUBSCRIBER,
+      }),
+      sendOffer: (description, midToTrackId) => send(p, 'offer', { type: 'offer', sdp: description.sdp, midToTrackId }),
+    });
+  }
+
+  _bind(ws, p) {
+    ws.on('message', (data, isBinary) => {
+      if (!isBinary || ws !== p.ws) return;
+      let request;
+      try {
+        request = SignalRequest.fromBinary(new Uint8Array(data));
+      } catch {
+        return;
+      }
+      this._handle(p, request.message).catch((err) => process.stderr.write(`conference: ${err.message}\n`));
+    });
+    ws.on('close', () => {
+      if (ws !== p.ws || p.removed) return;
+      p.ws = null;
+      // The participant stays for a while, media and all, so that its client can resume.
+      p.resumeTimer = setTimeout(() => this._remove(p, DisconnectReason.SIGNAL_CLOSE), RESUME_WINDOW_MS);
+    });
+  }
+
+  async _handle(p, { case: kase, value }) {
+    if (p.removed) return;
+    switch (kase) {
+      case 'offer': {
+        p.midToTrackId = { ...p.midToTrackId, ...value.midToTrackId };
+        const answer = await p.media.answerPublisher({ type: 'offer', sdp: value.sdp });
+        send(p, 'answer', { type: 'answer', sdp: answer.sdp, id: value.id });
+        return;
+      }
+      case 'answer':
+        await p.media.negotiation.answered({ type: 'answer', sdp: value.sdp });
+        return;
+      case 'trickle': {
+        let init;
+        try {
+          init = JSON.parse(value.candidateInit);
+        } catch {
+          return;
+        }
+        if (!init || typeof init.candidate !== 'string' || !init.candidate) return;
+        await p.media.addCandidate(value.target === SignalTarget.PUBLISHER ? 'publisher' : 'subscriber', init).catch(() => {});
+        return;
+      }
+      case 'addTrack': {
+        if (value.type !== TrackType.AUDIO || !value.cid || p.pending.has(value.cid)) return;
+        const info = {
+          sid: sid('TR'), type: TrackType.AUDIO, name: value.name || 'microphone', muted: value.muted,
+          source: value.source || TrackSource.MICROPHONE, mimeType: 'audio/opus', stream: value.stream,
+        };
+        p.pending.set(value.cid, info);
+        send(p, 'trackPublished', { cid: value.cid, track: info });
+        return;
+      }
+      case 'mute': {
+        const track = p.tracks.get(value.sid);
+        if (!track) return;
+        track.info.muted = value.muted;
+        track.forwarded.silenced = value.muted || p.globalMuted;
+        this._announce(p);
+        return;
+      }
+      case 'trackSetting':
+        for (const trackSid of value.trackSids) await p.media.setEnabled(trackSid, !value.disabled).catch(() => {});
+        return;
+      case 'leave':
+        this._remove(p, DisconnectReason.CLIENT_INITIATED);
+        return;
+      case 'simulate':
+        if (value.scenario.case === 'migration' && p.ws) {
+          send(p, 'leave', { canReconnect: true, reason: DisconnectReason.MIGRATION, action: LeaveAction.RESUME });
+          p.ws.terminate();
+        }
+        return;
+      case 'ping':
+        send(p, 'pong', BigInt(Date.now()));
+        return;
+      case 'pingReq':
+        send(p, 'pongResp', { lastPingTimestamp: value.timestamp, timestamp: BigInt(Date.now()) });
+        return;
+      default:
+    }
+  }
+
+  _published(p, mid, streamId, track) {
+    if (p.removed || track.kind !== 'audio') {
+      track.stop();
+      return;
+    }
+    let cid = (mid && p.midToTrackId[mid]) || streamId;
+    if (!p.pending.has(cid)) cid = p.pending.keys().next().value;
+    const info = cid && p.pending.get(cid);
+    if (!info) return;
+    p.pending.delete(cid);
+    info.mid = mid || '';
+    const forwarded = new ForwardedAudio(track);
+    forwarded.silenced = info.muted || p.globalMuted;
+    p.tracks.set(info.sid, { info, forwarded });
+    this._announce(p);
+    for (const other of this._others(p)) {
+      other.media.subscribe(info.sid, `${p.sid}|${info.sid}`, forwarded);
+      other.media.negotiate();
+    }
+  }
+
+  _subscribeToRoom(p) {
+    let any = false;
+    for (const other of this._others(p)) {
+      for (const [trackSid, track] of other.tracks) {
+        p.media.subscribe(trackSid, `${other.sid}|${trackSid}`, track.forwarded);
+        any = true;
+      }
+    }
+    if (any) p.media.negotiate();
+  }
+
+  _unsubscribeFromRoom(p) {
+    for (const other of this._others(p)) {
+      for (const trackSid of other.tracks.keys()) p.media.unsubscribe(trackSid);
+      for (const trackSid of p.tracks.keys()) other.media.unsubscribe(trackSid);
+      other.media.negotiate();
+    }
+    p.media.negotiate();
+  }
+
+  /** Ends a participant: its client is told why (unless it left itself), the others see it go. */
+  _remove(p, reason) {
+    if (p.removed) return;
+    p.removed = true;
+    clearTimeout(p.resumeTimer);
+    this._announce(p, State.DISCONNECTED);
+    for (const other of this._others(p)) {
+      for (const trackSid of p.tracks.keys()) other.media.unsubscribe(trackSid);
+      other.media.negotiate();
+    }
+    p.room.participants.delete(p.sid);
+    if (reason !== DisconnectReason.CLIENT_INITIATED) {
+      send(p, 'leave', { canReconnect: false, reason, action: LeaveAction.DISCONNECT });
+    }
+    if (p.ws) p.ws.close();
+    p.ws = null;
+    for (const track of p.tracks.values()) track.forwarded.stop();
+    p.media.close();
+    this._dropRoomIfEmpty(p.room);
+  }
+
+  _reportSpeakers(room) {
+    const changed = [];
+    for (const p of room.participants.values()) {
+      let level = 0;
+      for (const track of p.tracks.values()) if (!track.forwarded.silenced) level = Math.max(level, track.forwarded.level);
+      const active = level >= SPEAKING_LEVEL;
+      const was = p.speaking;
+      if (active !== was.active || (active && Math.abs(level - was.level) >= 0.05)) {
+        p.speaking = { active, level: active ? level : 0 };
+        changed.push({ sid: p.sid, level: p.speaking.level, active });
+      }
+    }
+    if (changed.length === 0) return;
+    for (const p of room.participants.values()) send(p, 'speakersChanged', { speakers: changed });
+  }
+
+  _reportQuality(room) {
+    const updates = [...room.participants.values()].map((p) => ({
+      participantSid: p.sid, quality: p.ws ? ConnectionQuality.EXCELLENT : ConnectionQuality.LOST, score: p.ws ? 4.5 : 0,
+    }));
+    for (const p of room.participants.values()) send(p, 'connectionQuality', { updates });
+  }
+
+  _find(identity, roomName) {
+    for (const room of this.rooms.values()) {
+      if (roomName && room.name !== roomName) continue;
+      for (const p of room.participants.values()) if (p.identity === identity && !p.ghost) return p;
+    }
+    return null;
+  }
+
+  /** The service moved a member: its participant goes to the target room with a token for it. */
+  async move(identity, fromRoom, toRoom) {
+    const p = this._find(identity, fromRoom);
+    if (!p) return false;
+    this._announce(p, State.DISCONNECTED);
+    this._unsubscribeFromRoom(p);
+    const old = p.room;
+    old.participants.delete(p.sid);
+    this._dropRoomIfEmpty(old);
+    const room = this._room(toRoom);
+    for (const existing of [...room.participants.values()]) {
+      if (existing.identity === identity) this._remove(existing, DisconnectReason.DUPLICATE_IDENTITY);
+    }
+    p.room = room;
+    room.participants.set(p.sid, p);
+    send(p, 'roomMoved', {
+      room: this._roomInfo(room), token: await issueToken({ identity, room: toRoom, name: p.name }),
+      participant: this._info(p), otherParticipants: this._others(p).map((o) => this._info(o)),
+    });
+    this._announce(p);
+    for (const other of this._others(p)) {
+      for (const [trackSid, track] of p.tracks) other.media.subscribe(trackSid, `${p.sid}|${trackSid}`, track.forwarded);
+      other.media.negotiate();
+    }
+    this._subscribeToRoom(p);
+    return true;
+  }
+
+  /** The service's global mute: the member's tracks are muted at its client and nothing of them is passed on. */
+  mute(identity, roomName, muted) {
+    const p = this._find(identity, roomName);
+    if (!p) return false;
+    p.globalMuted = muted;
+    for (const track of p.tracks.values()) {
+      track.forwarded.silenced = muted || track.info.muted;
+      if (muted) {
+        track.info.muted = true;
+        send(p, 'mute', { sid: track.info.sid, muted: true });
+      }
+    }
+    this._announce(p);
+    return true;
+  }
+
+  participants() {
+    return [...this.rooms.values()].map((room) => ({
+      name: room.name,
+      participants: [...room.participants.values()].map((p) => ({
+        identity: p.identity, sid: p.sid, signalConnected: Boolean(p.ws), ghost: Boolean(p.ghost),
+        tracks: [...p.tracks.values()].map((t) => ({ sid: t.info.sid, muted: t.info.muted })),
+      })),
+    }));
+  }
+
+  /** Control actions of the tests (POST /__control/conference/<action>). */
+  async control(action, body) {
+    switch (action) {
+      case 'participants':
+        return { rooms: this.participants() };
+      case 'drop': {
+        const p = this._find(body.identity, body.room);
+        if (p && p.ws) p.ws.terminate();
+        return { dropped: Boolean(p) };
+      }
+      case 'close-room': {
+        const room = this.rooms.get(body.room);
+        for (const p of room ? [...room.participants.values()] : []) this._remove(p, DisconnectReason.ROOM_DELETED);
+        return { closed: Boolean(room) };
+      }
+      case 'refuse-tokens':
+        this.refuseJoins = Number.isInteger(body.times) ? body.times : 1;
+        return { refusing: this.refuseJoins };
+      case 'refuse-resumes':
+        this.refuseResumes = Number.isInteger(body.times) ? body.times : 1;
+        return { refusing: this.refuseResumes };
+      case 'duplicate': {
+        // A second connection of the same identity: the first is told so and ends.
+        const p = this._find(body.identity, body.room);
+        if (!p) return { duplicated: false };
+        const room = p.room;
+        this._remove(p, DisconnectReason.DUPLICATE_IDENTITY);
+        const ghost = {
+          sid: sid('PA'), identity: body.identity, name: '', room, ws: null, state: State.ACTIVE, joinedAt: Date.now(),
+          tracks: new Map(), ghost: true, speaking: { active: false, level: 0 }, removed: false,
+          media: { subscribe() {}, unsubscribe() {}, negotiate() {}, close() {} },
+        };
+        this._room(room.name).participants.set(ghost.sid, ghost);
+        return { duplicated: true };
+      }
+      default:
+        throw new Error(`Unknown conference control action "${action}".`);
+    }
+  }
+
+  reset() {
+    for (const room of [...this.rooms.values()]) {
+      for (const p of [...room.participants.values()]) {
+        if (p.ghost) room.participants.delete(p.sid);
+        else this._remove(p, DisconnectReason.SERVER_SHUTDOWN);
+      }
+      this._dropRoomIfEmpty(room);
+    }
+    this.refuseJoins = 0;
+    this.refuseResumes = 0;
+  }
+
+  close() {
+    this.reset();
+    this.wss.close();
+  }
+}
+
+module.exports = { Conference };
