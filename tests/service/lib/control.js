@@ -241,6 +241,16 @@ function controlRouter({ log, scripts, sockets, store, reset, conference }) {
     }
   });
 
+  // Scene patches: a target conflict on a patch's commit (lib/scene_patch_review).
+  router.post('/__control/scene-patches/:action', (ctx) => {
+    try {
+      return data(require('./scene_patch_review').control(store, ctx.params.action, requireObject(ctx.body)));
+    } catch (err) {
+      if (err instanceof ApiError) throw err;
+      throw invalid(err.message);
+    }
+  });
+
   // Authoring jobs: the service clock, held, failed and draft jobs, the service state and the
   // quota limits (lib/authoring).
   router.post('/__control/authoring/:action', (ctx) => {

@@ -11,10 +11,12 @@ const { data, json, ApiError } = require('./http');
 
 // Runs one create or edit in the form its body asks for; `apply` gets the body without the scene
 // fields and gives the data of the answer. `plainAllowed`: a plain request is taken on every
-// island (an edit that renames or resizes a room is no scene write).
-function sceneWrite(ctx, store, island, user, apply, { plainAllowed = false } = {}) {
-  const body = { ...ctx.jsonObject() };
-  const versioned = Object.prototype.hasOwnProperty.call(body, 'expectedSceneVersion');
+// island (an edit that renames or resizes a room is no scene write). `versionless`: the
+// scene-mutation form carries the Idempotency-Key but no expected version (a rejection).
+function sceneWrite(ctx, store, island, user, apply, { plainAllowed = false, versionless = false } = {}) {
+  const body = ctx.body === undefined ? {} : { ...ctx.jsonObject() };
+  const versioned = Object.prototype.hasOwnProperty.call(body, 'expectedSceneVersion')
+    || (versionless && ctx.headers['idempotency-key'] !== undefined);
   const pipeline = island.sceneChangePipelineVersion ?? 1;
   if (!versioned) {
     if (pipeline === 2 && !plainAllowed) {
@@ -34,7 +36,7 @@ function sceneWrite(ctx, store, island, user, apply, { plainAllowed = false } = 
     return { result: replays[slot].data, meta: { sceneVersion: replays[slot].sceneVersion, idempotentReplay: true } };
   }
   if (pipeline !== 2) throw new ApiError(409, 'SCENE_EDITING_UNAVAILABLE', 'This island takes legacy writes only.');
-  if (!Number.isInteger(body.expectedSceneVersion) || body.expectedSceneVersion !== (island.sceneVersion ?? 0)) {
+  if (!versionless && (!Number.isInteger(body.expectedSceneVersion) || body.expectedSceneVersion !== (island.sceneVersion ?? 0))) {
     throw new ApiError(409, 'SCENE_VERSION_CONFLICT', 'The scene changed since this write was prepared.');
   }
   if (body.expectedPlanRevision !== undefined && body.expectedPlanRevision !== (island.planRevision ?? 0)) {

@@ -23,6 +23,9 @@ function bundleOf(store, island) {
   bundle.furniture = [];
   bundle.voiceRooms = sceneVoiceRooms(store, island.id);
   bundle.sceneGraph = null;
+  // What committed scene patches made of the scenery (lib/scene_patch_review).
+  if (island.scenery) bundle.scenery = island.scenery;
+  if (island.ambientProps) bundle.aiScenery.ambientProps = island.ambientProps;
   if (island.sceneWorld) bundle.sceneWorld = island.sceneWorld;
   if (island.sceneWorldState) bundle.sceneWorldState = island.sceneWorldState;
   else delete bundle.sceneWorldState;

@@ -10,6 +10,7 @@ const { ApiError } = require('../lib/http');
 const { sceneWrite, answer } = require('../lib/scene_writes');
 const w = require('../lib/island_world');
 const edit = require('../lib/scene_world_edit');
+const review = require('../lib/scene_patch_review');
 
 const TITLE = '编辑岛屿世界';
 
@@ -22,7 +23,8 @@ module.exports = function registerScenePatchRoutes(router, { store }) {
     const { user, island, membership } = requireEditor(ctx, ctx.params.islandId);
     return answer(
       sceneWrite(ctx, store, island, user, (body) => {
-        if (body.source !== 'MANUAL' || body.title !== TITLE) {
+        if (body.source !== 'MANUAL') return { patch: review.patchObject(review.createPatch(store, island, membership, body)) };
+        if (body.title !== TITLE) {
           throw new ApiError(422, 'SCENE_PATCH_INVALID', 'A world edit is a MANUAL patch with its fixed title.');
         }
         const now = new Date().toISOString();
@@ -53,6 +55,7 @@ module.exports = function registerScenePatchRoutes(router, { store }) {
     const { user, island, membership } = requireEditor(ctx, patch.islandId);
     return answer(
       sceneWrite(ctx, store, island, user, () => {
+        if (!review.isWorldEdit(patch)) return review.commitPatch(store, island, user, membership, patch);
         if (patch.status !== 'DRAFT') throw new ApiError(409, 'SCENE_PATCH_NOT_DRAFT', 'The patch was committed already.');
         if (ctx.body.expectedPlanRevision !== patch.expectedPlanRevision) {
           throw new ApiError(409, 'SCENE_WORLD_REVISION_CONFLICT', 'The patch was made on another plan revision.');
