@@ -3,9 +3,17 @@
 #include "base/providers/provider.h"
 #include "features/scene_patches/domain/scene_patches_repository.h"
 
+#include <QString>
+
 #include <memory>
 
 class ScenePatchesRemoteDataSource;
 
 extern const providers::Provider<std::shared_ptr<ScenePatchesRemoteDataSource>> scenePatchesRemoteDataSourceProvider;
 extern const providers::Provider<std::shared_ptr<ScenePatchesRepository>> scenePatchesRepositoryProvider;
+
+class ScenePatchesController;
+
+// One patches controller per island over the island's scene-mutation coordinator. A new signed-in
+// principal resets it and reads afresh; it reads once at creation.
+extern const providers::ProviderFamily<std::shared_ptr<ScenePatchesController>, QString> scenePatchesControllerProvider;
