@@ -8,6 +8,7 @@
 #include "features/screen_sharing/domain/screen_video_progress.h"
 #include "features/screen_sharing/runtime/screen_media_peer_stats.h"
 #include "features/screen_sharing/runtime/screen_peer_ice.h"
+#include "platform/webrtc/media_types.h"
 #include "shared/json/json_fwd.h"
 
 #include <QList>
@@ -30,7 +31,6 @@ namespace webrtc {
 class MediaEngine;
 class MediaStream;
 class PeerConnection;
-struct IceCandidate;
 struct RtpTrackEvent;
 struct SessionDescription;
 enum class FrameCryptorState;

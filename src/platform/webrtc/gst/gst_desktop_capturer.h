@@ -9,6 +9,7 @@
 namespace webrtc::gst {
 
 class GstWorker;
+class LocalTracks;
 class UiPoster;
 
 // The desktop of the X11 display: every read of the display runs on the worker, as do a

@@ -4,6 +4,7 @@
 #include "base/async/shared_future.h"
 #include "platform/webrtc/gst/peer_core.h"
 #include "platform/webrtc/gst/sdp_sections.h"
+#include "platform/webrtc/media_error.h"
 #include "platform/webrtc/peer_connection.h"
 
 #include <QMap>
