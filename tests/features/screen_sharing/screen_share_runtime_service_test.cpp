@@ -1,0 +1,431 @@
+// The share runtime's signalling session against the local service's "screen-share" namespace: a
+// publisher and a viewer bind with their grants, renew their leases every renewAfterMs, recover a
+// dropped socket, fail on an expired lease or a revoked role, take only current route assignments,
+// and release their socket and key when stopped. Sockets and REST travel in real time; the runtime's
+// timers run on a virtual scheduler whose wall clock starts at the service's (the same machine's).
+
+#include "base/async/qt_scheduler.h"
+#include "base/async/virtual_scheduler.h"
+#include "core/config/app_config.h"
+#include "core/network/api_test_support.h"
+#include "core/realtime/socketio/socket_io_client.h"
+#include "features/screen_sharing/data/screen_share_api.h"
+#include "features/screen_sharing/domain/screen_lease_clock.h"
+#include "features/screen_sharing/runtime/screen_share_runtime.h"
+#include "shared/json/json.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const QString kIsland = QStringLiteral("isl_tinglan_0001");
+const ScreenParticipantBinding kPublisher{QStringLiteral("dev-pub"), QStringLiteral("att-pub")};
+const ScreenParticipantBinding kViewer{QStringLiteral("dev-view"), QStringLiteral("att-view")};
+const char *kThirdToken = "vantrel-third-token";
+
+// What one runtime told its controller.
+struct Told {
+    std::vector<ScreenRuntimeUpdate> updates;
+    std::vector<ScreenDiagnosticEvent> events;
+    std::vector<ScreenSourceDiagnostic> sources;
+
+    [[nodiscard]] std::vector<QString> errors() const
+    {
+        std::vector<QString> codes;
+        for (const auto &update : updates) {
+            if (update.errorCode) {
+                codes.push_back(*update.errorCode);
+            }
+        }
+        return codes;
+    }
+    [[nodiscard]] bool connectedLast() const { return !updates.empty() && updates.back().connected; }
+};
+
+class ScreenShareRuntimeServiceTest : public apitest::ApiClientTest {
+protected:
+    void SetUp() override
+    {
+        ApiClientTest::SetUp();
+        // Lease times are the service's; the runtime compares them with this wall clock.
+        time = std::make_shared<async::VirtualScheduler>(QDateTime::currentDateTimeUtc());
+        scheduler = time;
+        client = makeClient(localConfig());
+        signIn();
+        clock = ScreenLeaseClock::create(schedulerLeaseTimeSource(time));
+        api = std::make_shared<HttpScreenShareApi>(client, reader, clock);
+        thirdReader = std::make_shared<apitest::FakeCredentialReader>();
+        thirdReader->token = QString::fromLatin1(kThirdToken);
+        thirdClient = makeClient(localConfig());
+        thirdClient->configureSessionCredentialReader(thirdReader);
+        thirdClient->updateAuthContext(QStringLiteral("user:usr_demo_0003"));
+        thirdApi = std::make_shared<HttpScreenShareApi>(thirdClient, thirdReader, clock);
+        config = await(api->config(api->operation(), kIsland));
+    }
+    void TearDown() override
+    {
+        for (const auto &runtime : runtimes) {
+            async::spawn(runtime->stop());
+        }
+        runtimes.clear();
+        pumpFor(20);
+    }
+
+    bool pumpUntil(const std::function<bool()> &done, int timeoutMs = 8000)
+    {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (!done()) {
+            if (elapsed.elapsed() > timeoutMs) {
+                return false;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            time->runMicrotasks();
+        }
+        return true;
+    }
+    void pumpFor(int ms)
+    {
+        pumpUntil([] { return false; }, ms);
+    }
+    template <typename T>
+    T await(QCoro::Task<T> task)
+    {
+        auto future = async::SharedFuture<T>::fromTask(std::move(task));
+        EXPECT_TRUE(pumpUntil([&] { return future.isReady(); })) << "still pending";
+        if constexpr (std::is_void_v<T>) {
+            future.result();
+        } else {
+            return future.result();
+        }
+    }
+
+    json control(const std::string &action, const json &body = json::object())
+    {
+        return service().control("POST", QString::fromStdString("/__control/namespace/screen-share/" + action), body);
+    }
+    void enter(const QString &roomId, const QString &attempt, const char *token)
+    {
+        const auto exchange = service().send(
+            "POST", QStringLiteral("/voice-rooms/%1/enter").arg(roomId),
+            QByteArray::fromStdString(json{{"entryAttemptId", attempt.toStdString()}, {"device", "windows"}}.dump()),
+            {{"authorization", QByteArray("Bearer ") + token}, {"content-type", "application/json"}});
+        ASSERT_EQ(exchange.status, 200) << exchange.body.toStdString();
+    }
+    // A screening room both members entered, each with a registered device, and a started share.
+    ScreenPublisherGrant startShare()
+    {
+        const QString roomId = QString::fromStdString(
+            control("screening-room", {{"islandId", kIsland.toStdString()}})["roomId"].get<std::string>());
+        enter(roomId, kPublisher.entryAttemptId, vantrel::test::LocalService::sampleToken);
+        enter(roomId, kViewer.entryAttemptId, kThirdToken);
+        ScreenDeviceCapabilities capabilities;
+        capabilities.canCaptureVideo = true;
+        capabilities.supportsFrameEncryption = true;
+        capabilities.audioMode = QStringLiteral("NONE");
+        capabilities.videoCodecs = {ScreenVideoCodec::vp8};
+        await(api->registerDevice(api->operation(), kPublisher.deviceId, QStringLiteral("WINDOWS"), capabilities));
+        await(thirdApi->registerDevice(thirdApi->operation(), kViewer.deviceId, QStringLiteral("WINDOWS"), capabilities));
+        return await(api->start(api->operation(), roomId, kPublisher));
+    }
+
+    std::shared_ptr<ScreenShareRuntime> runtime(Told &told, const char *token, std::shared_ptr<HttpScreenShareApi> of)
+    {
+        SocketIoScreenShareSignaling::Options options;
+        options.identity = localConfig().clientIdentity();
+        options.leaseClock = clock;
+        const QString bearer = QString::fromLatin1(token);
+        options.tokenProvider = [bearer]() -> QCoro::Task<std::optional<QString>> {
+            std::optional<QString> value = bearer;
+            co_return value;
+        };
+        options.baseUrl = localConfig().wsUrl;
+        options.socketFactory = [c = socketClient](const QUrl &url, const socketio::SocketIoOptions &socketOptions) {
+            return createScreenSignalingSocket(c, url, socketOptions);
+        };
+        options.scheduler = time;
+        ScreenShareRuntime::Dependencies dependencies;
+        dependencies.api = of;
+        dependencies.operation = of->operation();
+        dependencies.signaling = SocketIoScreenShareSignaling::create(std::move(options));
+        dependencies.scheduler = time;
+        dependencies.onUpdate = [&told](const ScreenRuntimeUpdate &update) { told.updates.push_back(update); };
+        dependencies.onDiagnostic = [&told](const ScreenDiagnosticEvent &event) { told.events.push_back(event); };
+        dependencies.onSourceDiagnostic = [&told](const ScreenSourceDiagnostic &source) { told.sources.push_back(source); };
+        auto made = ScreenShareRuntime::create(std::move(dependencies));
+        runtimes.push_back(made);
+        return made;
+    }
+    std::shared_ptr<ScreenShareRuntime> published(Told &told, const ScreenPublisherGrant &grant)
+    {
+        auto made = runtime(told, vantrel::test::LocalService::sampleToken, api);
+        await(made->publish(grant, config));
+        return made;
+    }
+    std::shared_ptr<ScreenShareRuntime> watching(Told &told, const ScreenViewerGrant &grant)
+    {
+        auto made = runtime(told, kThirdToken, thirdApi);
+        await(made->watch(grant, kViewer, config));
+        return made;
+    }
+    ScreenViewerGrant watchGrant(const ScreenPublisherGrant &grant)
+    {
+        return await(thirdApi->watch(thirdApi->operation(), grant.share.id, kViewer, QStringLiteral("viewer-key")));
+    }
+    std::size_t received(const std::string &event)
+    {
+        std::size_t count = 0;
+        for (const auto &entry : service().requests()) {
+            if (entry["kind"] == "socket.event" && entry["event"] == event) {
+                ++count;
+            }
+        }
+        return count;
+    }
+    json shareState(const QString &shareId)
+    {
+        const json state = control("state");
+        for (const auto &share : state["shares"]) {
+            if (share["id"] == shareId.toStdString()) {
+                return share;
+            }
+        }
+        return json();
+    }
+
+    std::shared_ptr<async::VirtualScheduler> time;
+    std::shared_ptr<ScreenLeaseClock> clock;
+    std::shared_ptr<HttpScreenShareApi> api;
+    std::shared_ptr<apitest::FakeCredentialReader> thirdReader;
+    std::shared_ptr<VantrelApiClient> thirdClient;
+    std::shared_ptr<HttpScreenShareApi> thirdApi;
+    async::QtScheduler realTime;
+    std::shared_ptr<socketio::SocketIoClient> socketClient = std::make_shared<socketio::SocketIoClient>(realTime);
+    ScreenShareConfig config;
+    std::vector<std::shared_ptr<ScreenShareRuntime>> runtimes;
+};
+
+TEST_F(ScreenShareRuntimeServiceTest, APublisherBindsGoesLiveAndRenewsEveryRenewAfterMs)
+{
+    Told told;
+    const auto grant = startShare();
+    const auto publisher = published(told, grant);
+
+    EXPECT_TRUE(publisher->isBound());
+    EXPECT_TRUE(publisher->holdsMediaKey());
+    ASSERT_FALSE(told.updates.empty());
+    EXPECT_TRUE(told.updates.back().connected);
+    EXPECT_TRUE(told.updates.back().mediaReady);
+    EXPECT_EQ(told.updates.back().viewerCount, 0);
+    EXPECT_EQ(shareState(grant.share.id)["status"], "LIVE");
+    EXPECT_EQ(shareState(grant.share.id)["publisherBound"], true);
+
+    const auto renewalsBefore = received("screen.renew");
+    const auto leaseBefore = *publisher->leaseDeadline();
+    time->advance(async::Millis(config.renewAfterMs - 1));
+    pumpFor(50);
+    EXPECT_EQ(received("screen.renew"), renewalsBefore);
+    for (int period = 1; period <= 2; ++period) {
+        pumpFor(20); // let the lease move on the service's clock
+        time->advance(async::Millis(period == 1 ? 1 : config.renewAfterMs));
+        ASSERT_TRUE(pumpUntil([&] { return received("screen.renew") == renewalsBefore + period; }));
+    }
+    ASSERT_TRUE(pumpUntil([&] { return *publisher->leaseDeadline() > leaseBefore; }));
+    EXPECT_TRUE(told.errors().empty());
+}
+
+TEST_F(ScreenShareRuntimeServiceTest, ADroppedSocketIsRecoveredWithinTheWindowAndBindsAgain)
+{
+    Told publisherTold;
+    Told viewerTold;
+    const auto grant = startShare();
+    const auto publisher = published(publisherTold, grant);
+    const auto viewer = watching(viewerTold, watchGrant(grant));
+    ASSERT_TRUE(viewer->isBound());
+
+    const auto bindsBefore = received("screen.bind");
+    for (const char *role : {"publisher", "viewer"}) {
+        EXPECT_EQ(control("drop", {{"role", role}})["dropped"], 1);
+    }
+    // The publisher's recovery ends once its source is ready again, after the bind.
+    ASSERT_TRUE(pumpUntil([&] {
+        return received("screen.bind") == bindsBefore + 2 && publisher->isBound() && viewer->isBound()
+            && !publisher->isRecovering() && !viewer->isRecovering();
+    }));
+    for (const Told *told : {&publisherTold, &viewerTold}) {
+        EXPECT_TRUE(told->errors().empty());
+        EXPECT_TRUE(told->connectedLast());
+        EXPECT_TRUE(std::any_of(told->updates.begin(), told->updates.end(),
+                                [](const ScreenRuntimeUpdate &u) { return u.recovering && !u.connected; }));
+    }
+    // The recovery window closed with the bind: its deadline no longer fails the runtime.
+    time->advance(ScreenShareRuntime::recoveryWindow + 1s);
+    pumpFor(50);
+    EXPECT_TRUE(publisherTold.errors().empty());
+    EXPECT_EQ(shareState(grant.share.id)["publisherBound"], true);
+}
+
+TEST_F(ScreenShareRuntimeServiceTest, ARecoveryThatCannotBindFailsAtTheWindowsEnd)
+{
+    Told told;
+    const auto grant = startShare();
+    const auto publisher = published(told, grant);
+    control("refuse-bind", {{"code", "SCREEN_SHARE_DEPENDENCY_UNAVAILABLE"}, {"times", 0}});
+    control("limit", {{"max", 0}});
+    control("drop", {{"role", "publisher"}});
+    ASSERT_TRUE(pumpUntil([&] { return publisher->isRecovering(); }));
+    pumpFor(100);
+    time->advance(ScreenShareRuntime::recoveryWindow);
+    ASSERT_TRUE(pumpUntil([&] { return !told.errors().empty(); }));
+    EXPECT_EQ(told.errors().front(), "SCREEN_SHARE_CONNECTION_TIMEOUT");
+    ASSERT_FALSE(told.sources.empty());
+    EXPECT_TRUE(told.sources.back().stage == ScreenSourceStage::recovery
+                || told.sources.back().stage == ScreenSourceStage::recoveryDeadline);
+}
+
+TEST_F(ScreenShareRuntimeServiceTest, ALeaseThatRunsOutBeforeAnythingExtendsItFailsTheRuntime)
+{
+    // The handshake hangs, so neither the bind nor a renewal moves the grant's expiry.
+    Told told;
+    auto grant = startShare();
+    grant.expiresAt = time->wallNow().addMSecs(2000);
+    control("stall");
+    const auto publisher = runtime(told, vantrel::test::LocalService::sampleToken, api);
+    auto publishing = async::SharedFuture<void>::fromTask(publisher->publish(grant, config));
+    pumpFor(50);
+    time->advance(1999ms);
+    EXPECT_TRUE(told.errors().empty());
+    time->advance(1ms);
+    ASSERT_EQ(told.errors(), std::vector<QString>{QStringLiteral("SCREEN_SHARE_LEASE_EXPIRED")});
+    control("stall", {{"on", false}});
+    time->advance(SocketIoScreenShareSignaling::connectTimeout);
+    ASSERT_TRUE(pumpUntil([&] { return publishing.isReady(); }));
+    EXPECT_TRUE(publishing.hasFailed());
+}
+
+TEST_F(ScreenShareRuntimeServiceTest, ARenewalRefusedAsSupersededOrARevokedRoleFailsTheRuntime)
+{
+    Told renewTold;
+    const auto grant = startShare();
+    const auto renewing = published(renewTold, grant);
+    control("fail-ack", {{"event", "screen.renew"}, {"code", "SCREEN_SHARE_SESSION_SUPERSEDED"}});
+    time->advance(async::Millis(config.renewAfterMs));
+    ASSERT_TRUE(pumpUntil([&] { return !renewTold.errors().empty(); }));
+    EXPECT_EQ(renewTold.errors().front(), "SCREEN_SHARE_SESSION_SUPERSEDED");
+    ASSERT_FALSE(renewTold.sources.empty());
+    EXPECT_EQ(renewTold.sources.back().stage, ScreenSourceStage::renewSignaling);
+    EXPECT_EQ(renewTold.sources.back().errorClass, "Signaling");
+
+    Told viewerTold;
+    const auto viewerGrant = watchGrant(grant);
+    const auto viewer = watching(viewerTold, viewerGrant);
+    control("revoke-role", {{"watchSessionId", viewerGrant.viewerSession.id.toStdString()}});
+    ASSERT_TRUE(pumpUntil([&] { return !viewerTold.errors().empty(); }));
+    EXPECT_EQ(viewerTold.errors().front(), "SCREEN_SHARE_SESSION_SUPERSEDED");
+    ASSERT_FALSE(viewerTold.events.empty());
+    EXPECT_EQ(viewerTold.events.back().stage, ScreenDiagnosticStage::failed);
+}
+
+TEST_F(ScreenShareRuntimeServiceTest, AViewerTakesItsRouteAndOnlyNewerAssignmentsReplaceIt)
+{
+    Told publisherTold;
+    Told viewerTold;
+    const auto grant = startShare();
+    const auto publisher = published(publisherTold, grant);
+    const auto viewerGrant = watchGrant(grant);
+    const auto viewer = watching(viewerTold, viewerGrant);
+    const QString watchId = viewerGrant.viewerSession.id;
+    ASSERT_TRUE(pumpUntil([&] { return viewer->assignments().contains(watchId) && publisher->assignments().contains(watchId); }));
+    const auto first = viewer->assignments().at(watchId).routeEpoch;
+
+    const json advanced = control("assign-route", {{"watchSessionId", watchId.toStdString()}});
+    ASSERT_TRUE(pumpUntil([&] { return viewer->assignments().at(watchId).routeEpoch > first; }));
+    EXPECT_EQ(viewer->routeEpoch(), viewer->assignments().at(watchId).routeEpoch);
+    ASSERT_TRUE(pumpUntil([&] { return publisher->assignments().at(watchId).routeEpoch > first; }));
+    EXPECT_TRUE(viewerTold.errors().empty());
+    EXPECT_TRUE(publisherTold.errors().empty());
+}
+
+TEST_F(ScreenShareRuntimeServiceTest, StopReleasesTheSocketAndZeroesTheKey)
+{
+    Told told;
+    const auto grant = startShare();
+    const auto publisher = published(told, grant);
+    ASSERT_TRUE(publisher->holdsMediaKey());
+    const auto updatesBefore = told.updates.size();
+    await(publisher->stop());
+    EXPECT_TRUE(publisher->isStopped());
+    EXPECT_FALSE(publisher->holdsMediaKey());
+    EXPECT_FALSE(publisher->isBound());
+    ASSERT_TRUE(pumpUntil([&] { return shareState(grant.share.id)["publisherBound"] == false; }));
+    // Nothing fires after stop: not the renewal, not the lease.
+    const auto renewals = received("screen.renew");
+    time->advance(60s);
+    pumpFor(50);
+    EXPECT_EQ(received("screen.renew"), renewals);
+    EXPECT_EQ(told.updates.size(), updatesBefore);
+    // A second stop does nothing.
+    await(publisher->stop());
+    EXPECT_EQ(told.updates.size(), updatesBefore);
+}
+
+} // namespace
+
+namespace {
+
+struct InboundCase {
+    const char *event;
+    const char *data; // JSON text; "<share>" stands for the runtime's share id
+    std::optional<int> viewerCount;
+    std::optional<const char *> error;
+};
+
+TEST_F(ScreenShareRuntimeServiceTest, InboundStateAndErrorsApplyByTheirShareAndShape)
+{
+    const InboundCase cases[] = {
+        {"screen.state", R"({"shareId": "<share>", "viewerCount": 3})", 3, std::nullopt},
+        {"screen.state", R"({"viewerCount": 2})", 2, std::nullopt},
+        {"screen.state", R"({"shareId": "ssh_another", "viewerCount": 1})", std::nullopt, std::nullopt},
+        {"screen.state", R"({"viewerCount": "1"})", std::nullopt, std::nullopt},
+        {"screen.error", R"({"code": "RATE_LIMITED"})", std::nullopt, std::nullopt},
+        {"screen.error", R"({"code": 7})", std::nullopt, std::nullopt},
+        {"screen.route-revoked", R"({"shareId": "<share>"})", std::nullopt, std::nullopt},
+        {"screen.state", R"({"viewerCount": 5})", std::nullopt, "SCREEN_SHARE_MEDIA_FAILED"},
+        // Failed, the runtime is no longer bound: what comes now waits for a bind that never comes.
+        {"screen.error", R"({"code": "SCREEN_SHARE_FORBIDDEN"})", std::nullopt, std::nullopt},
+    };
+    Told told;
+    const auto grant = startShare();
+    const auto publisher = published(told, grant);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.event) + " " + c.data);
+        QString text = QString::fromUtf8(c.data);
+        text.replace(QStringLiteral("<share>"), grant.share.id);
+        const auto updatesBefore = told.updates.size();
+        const auto errorsBefore = told.errors().size();
+        control("flood", {{"event", c.event}, {"data", json::parse(text.toStdString())}, {"count", 1},
+                          {"userId", vantrel::test::LocalService::sampleUserId}});
+        const bool changes = c.viewerCount || c.error;
+        const bool heard = pumpUntil([&] { return told.updates.size() > updatesBefore; }, changes ? 8000 : 300);
+        EXPECT_EQ(heard, changes);
+        if (c.viewerCount) {
+            ASSERT_TRUE(heard);
+            EXPECT_EQ(told.updates.back().viewerCount, *c.viewerCount);
+        }
+        const auto errors = told.errors();
+        if (c.error) {
+            ASSERT_EQ(errors.size(), errorsBefore + 1);
+            EXPECT_EQ(errors.back(), QString::fromLatin1(*c.error));
+        } else {
+            EXPECT_EQ(errors.size(), errorsBefore);
+        }
+    }
+}
+
+} // namespace
