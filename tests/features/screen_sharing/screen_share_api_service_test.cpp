@@ -9,6 +9,8 @@
 #include "features/screen_sharing/data/screen_share_api.h"
 #include "shared/errors/format_error.h"
 
+#include "screen_service_support.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -71,11 +73,7 @@ protected:
 
     void enter(const QString &roomId, const QString &attempt, const char *token)
     {
-        const auto exchange = service().send(
-            "POST", QStringLiteral("/voice-rooms/%1/enter").arg(roomId),
-            QByteArray::fromStdString(json{{"entryAttemptId", attempt.toStdString()}, {"device", "windows"}}.dump()),
-            {{"authorization", QByteArray("Bearer ") + token}, {"content-type", "application/json"}});
-        ASSERT_EQ(exchange.status, 200) << exchange.body.toStdString();
+        enterScreenVoiceRoom(service(), roomId, attempt, token);
     }
 
     // A screening room both members entered, with the publisher's and the viewer's devices.

@@ -14,10 +14,11 @@
 #include "features/screen_sharing/runtime/screen_share_runtime.h"
 #include "shared/json/json.h"
 
+#include "screen_service_support.h"
+#include "screen_signaling_outcome.h"
+
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 
 namespace {
 
@@ -46,6 +47,56 @@ struct Told {
         return codes;
     }
     [[nodiscard]] bool connectedLast() const { return !updates.empty() && updates.back().connected; }
+};
+
+// Holds the bind's acknowledgement, once the service sent it, until the test lets it through, so
+// that what the service sends meanwhile meets a runtime that is not bound yet.
+struct BindGate {
+    bool hold = false;
+    std::vector<std::function<void()>> held;
+
+    void release()
+    {
+        hold = false;
+        for (auto &deliver : std::exchange(held, {})) {
+            deliver();
+        }
+    }
+};
+
+class GatedSocket final : public ScreenSignalingSocket {
+public:
+    GatedSocket(std::unique_ptr<ScreenSignalingSocket> inner, std::shared_ptr<BindGate> gate)
+        : _inner(std::move(inner)), _gate(std::move(gate))
+    {
+    }
+    void connect() override { _inner->connect(); }
+    void on(const QString &event, Handler handler) override { _inner->on(event, std::move(handler)); }
+    [[nodiscard]] bool isConnected() const override { return _inner->isConnected(); }
+    [[nodiscard]] async::SharedFuture<Json> emitWithAck(const QString &event, const Json &body,
+                                                        std::chrono::milliseconds timeout) override
+    {
+        auto real = _inner->emitWithAck(event, body, timeout);
+        if (event != u"screen.bind" || !_gate->hold) {
+            return real;
+        }
+        async::SharedPromise<Json> later;
+        _gate->held.push_back([real, later]() mutable {
+            real.onSettled([real, later]() mutable {
+                if (real.hasFailed()) {
+                    later.reject(real.failure());
+                } else {
+                    later.resolve(real.result());
+                }
+            });
+        });
+        return later.future();
+    }
+    void dispose() override { _inner->dispose(); }
+
+private:
+    std::unique_ptr<ScreenSignalingSocket> _inner;
+    std::shared_ptr<BindGate> _gate;
 };
 
 class ScreenShareRuntimeServiceTest : public apitest::ApiClientTest {
@@ -79,16 +130,7 @@ protected:
 
     bool pumpUntil(const std::function<bool()> &done, int timeoutMs = 8000)
     {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (!done()) {
-            if (elapsed.elapsed() > timeoutMs) {
-                return false;
-            }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            time->runMicrotasks();
-        }
-        return true;
+        return pumpScreenService(*time, done, timeoutMs);
     }
     void pumpFor(int ms)
     {
@@ -110,21 +152,13 @@ protected:
     {
         return service().control("POST", QString::fromStdString("/__control/namespace/screen-share/" + action), body);
     }
-    void enter(const QString &roomId, const QString &attempt, const char *token)
-    {
-        const auto exchange = service().send(
-            "POST", QStringLiteral("/voice-rooms/%1/enter").arg(roomId),
-            QByteArray::fromStdString(json{{"entryAttemptId", attempt.toStdString()}, {"device", "windows"}}.dump()),
-            {{"authorization", QByteArray("Bearer ") + token}, {"content-type", "application/json"}});
-        ASSERT_EQ(exchange.status, 200) << exchange.body.toStdString();
-    }
     // A screening room both members entered, each with a registered device, and a started share.
     ScreenPublisherGrant startShare()
     {
         const QString roomId = QString::fromStdString(
             control("screening-room", {{"islandId", kIsland.toStdString()}})["roomId"].get<std::string>());
-        enter(roomId, kPublisher.entryAttemptId, vantrel::test::LocalService::sampleToken);
-        enter(roomId, kViewer.entryAttemptId, kThirdToken);
+        enterScreenVoiceRoom(service(), roomId, kPublisher.entryAttemptId, vantrel::test::LocalService::sampleToken);
+        enterScreenVoiceRoom(service(), roomId, kViewer.entryAttemptId, kThirdToken);
         ScreenDeviceCapabilities capabilities;
         capabilities.canCaptureVideo = true;
         capabilities.supportsFrameEncryption = true;
@@ -146,8 +180,9 @@ protected:
             co_return value;
         };
         options.baseUrl = localConfig().wsUrl;
-        options.socketFactory = [c = socketClient](const QUrl &url, const socketio::SocketIoOptions &socketOptions) {
-            return createScreenSignalingSocket(c, url, socketOptions);
+        options.socketFactory = [c = socketClient, g = gate](const QUrl &url, const socketio::SocketIoOptions &socketOptions)
+            -> std::unique_ptr<ScreenSignalingSocket> {
+            return std::make_unique<GatedSocket>(createScreenSignalingSocket(c, url, socketOptions), g);
         };
         options.scheduler = time;
         ScreenShareRuntime::Dependencies dependencies;
@@ -208,6 +243,7 @@ protected:
     async::QtScheduler realTime;
     std::shared_ptr<socketio::SocketIoClient> socketClient = std::make_shared<socketio::SocketIoClient>(realTime);
     ScreenShareConfig config;
+    std::shared_ptr<BindGate> gate = std::make_shared<BindGate>();
     std::vector<std::shared_ptr<ScreenShareRuntime>> runtimes;
 };
 
@@ -426,6 +462,80 @@ TEST_F(ScreenShareRuntimeServiceTest, InboundStateAndErrorsApplyByTheirShareAndS
             EXPECT_EQ(errors.size(), errorsBefore);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ScreenShareRuntimeServiceTest, OneSharedConnectAndAStopDuringTheHandshakeEndsQuietly)
+{
+    Told told;
+    const auto grant = startShare();
+    control("stall");
+    const auto publisher = runtime(told, vantrel::test::LocalService::sampleToken, api);
+    const auto first = publisher->prepareSignaling();
+    EXPECT_TRUE(first.sameAs(publisher->prepareSignaling()));
+    auto publishing = async::SharedFuture<void>::fromTask(publisher->publish(grant, config));
+    pumpFor(50);
+    EXPECT_FALSE(publishing.isReady());
+    const auto updatesBefore = told.updates.size();
+    await(publisher->stop());
+    ASSERT_TRUE(pumpUntil([&] { return publishing.isReady(); }));
+    EXPECT_FALSE(publishing.hasFailed()) << "a stopped attempt ends without an error";
+    EXPECT_EQ(screenOutcome(publisher->prepareSignaling()), "SCREEN_SHARE_SESSION_SUPERSEDED");
+    control("stall", {{"on", false}});
+    time->advance(60s);
+    pumpFor(100);
+    EXPECT_EQ(received("screen.bind"), 0U);
+    EXPECT_EQ(told.updates.size(), updatesBefore);
+    EXPECT_FALSE(publisher->holdsMediaKey());
+}
+
+} // namespace
+
+namespace {
+
+// Events that come before the bind is applied wait for it, up to 64; the 65th fails the runtime.
+class ScreenShareRuntimeBufferTest : public ScreenShareRuntimeServiceTest {
+protected:
+    void floodBeforeTheBind(int sent, Told &told)
+    {
+        const auto grant = startShare();
+        gate->hold = true;
+        const auto publisher = runtime(told, vantrel::test::LocalService::sampleToken, api);
+        auto publishing = async::SharedFuture<void>::fromTask(publisher->publish(grant, config));
+        ASSERT_TRUE(pumpUntil([&] { return !gate->held.empty(); }));
+        control("flood", {{"event", "screen.state"}, {"data", {{"viewerCount", 1}}}, {"count", sent},
+                          {"userId", vantrel::test::LocalService::sampleUserId}});
+        pumpFor(400);
+        EXPECT_FALSE(publisher->isBound());
+        gate->release();
+        ASSERT_TRUE(pumpUntil([&] { return publishing.isReady(); }));
+        ASSERT_FALSE(publishing.hasFailed());
+        pumpFor(50);
+    }
+    static long countedOnes(const Told &told)
+    {
+        return std::count_if(told.updates.begin(), told.updates.end(),
+                             [](const ScreenRuntimeUpdate &u) { return u.viewerCount == 1; });
+    }
+};
+
+TEST_F(ScreenShareRuntimeBufferTest, SixtyFourEventsWaitForTheBindAndApplyAfterIt)
+{
+    Told told;
+    floodBeforeTheBind(64, told);
+    EXPECT_EQ(countedOnes(told), 64);
+    EXPECT_TRUE(told.errors().empty());
+}
+
+TEST_F(ScreenShareRuntimeBufferTest, TheSixtyFifthEventBeforeTheBindIsAnInvalidSignal)
+{
+    Told told;
+    floodBeforeTheBind(65, told);
+    ASSERT_FALSE(told.errors().empty());
+    EXPECT_EQ(told.errors().front(), "SCREEN_SHARE_SIGNAL_INVALID");
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "shared/json/json_parse.h"
 #include "support/local_service.h"
 
+#include "screen_service_support.h"
 #include "screen_signaling_outcome.h"
 
 #include <gtest/gtest.h>
@@ -70,16 +71,7 @@ protected:
     // Real sockets, virtual time-outs: the event loop and the virtual scheduler's turns together.
     bool pumpUntil(const std::function<bool()> &done, int timeoutMs = 8000)
     {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done()) {
-            if (clock.elapsed() > timeoutMs) {
-                return false;
-            }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            virtualTime->runMicrotasks();
-        }
-        return true;
+        return pumpScreenService(*virtualTime, done, timeoutMs);
     }
     void pumpFor(int ms)
     {

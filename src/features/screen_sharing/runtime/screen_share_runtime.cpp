@@ -27,6 +27,11 @@ async::Millis until(const QDateTime &from, const QDateTime &to)
     return async::Millis(std::max<qint64>(0, from.msecsTo(to)));
 }
 
+QCoro::Task<void> awaitShared(async::SharedFuture<void> future)
+{
+    co_await future;
+}
+
 // The code of a signalling failure, if the error is one.
 std::optional<QString> signalingCode(const std::exception_ptr &error)
 {
@@ -94,11 +99,11 @@ QCoro::Task<void> ScreenShareRuntime::publish(ScreenPublisherGrant grant, Screen
         co_return;
     }
     auto readyTask = _signaling->send(QStringLiteral("screen.source-ready"), Json::object());
-    const Json ready = co_await std::move(readyTask);
+    const auto ready = co_await async::attempt(std::move(readyTask));
     if (_stopped) {
         co_return;
     }
-    acceptRenewal(ready);
+    acceptRenewal(ready.value());
     emitUpdate({.connected = true, .recovering = false, .mediaReady = true, .viewerCount = 0});
 }
 
@@ -281,18 +286,19 @@ QCoro::Task<void> ScreenShareRuntime::connectAndBind(std::optional<RecoveryScope
     }
     if (recovery) {
         _connect.reset();
-        co_await prepareRecoverySignaling(*recovery);
-    } else {
-        co_await prepareSignaling();
     }
+    auto connectTask = recovery ? prepareRecoverySignaling(*recovery) : awaitShared(prepareSignaling());
+    const auto connected = co_await async::attempt(std::move(connectTask));
     if (_stopped || !recoveryCurrent()) {
         co_return;
     }
+    connected.rethrowIfFailed();
     auto bindTask = _signaling->send(QStringLiteral("screen.bind"), role());
-    const Json acknowledgement = co_await std::move(bindTask);
+    const auto bound = co_await async::attempt(std::move(bindTask));
     if (_stopped || !recoveryCurrent()) {
         co_return;
     }
+    const Json acknowledgement = bound.value();
 
     std::function<QCoro::Task<void>()> applyBind = [this, acknowledgement, recoveryCurrent]() -> QCoro::Task<void> {
         if (!recoveryCurrent()) {
@@ -337,11 +343,11 @@ QCoro::Task<void> ScreenShareRuntime::connectAndBind(std::optional<RecoveryScope
 
     if (recovery && isPublisher()) {
         auto readyTask = _signaling->send(QStringLiteral("screen.source-ready"), Json::object());
-        const Json ready = co_await std::move(readyTask);
+        const auto ready = co_await async::attempt(std::move(readyTask));
         if (_stopped || !recoveryCurrent()) {
             co_return;
         }
-        acceptRenewal(ready);
+        acceptRenewal(ready.value());
     }
     _recoveryTimer.cancel();
     _recoveryDeadline.reset();
