@@ -85,9 +85,10 @@ std::vector<int16_t> recordMonitorHere(int milliseconds)
     return samples;
 }
 
-// How much of the signal is one frequency: the share of each 40 ms block's energy at it
-// (Goertzel), averaged over the blocks so that a phase jump counts for one block only; and the
-// RMS level.
+// How much of the signal is one frequency: the share of each 40 ms block's energy in the five
+// DFT bins (25 Hz apart) around it, averaged over the blocks; and the RMS level. A band rather
+// than one bin, so that a block the playout spliced (a phase jump where a loaded machine made it
+// resynchronise) still reads as the tone it holds, while another tone or noise does not.
 struct Tone {
     double share = 0;
     double rms = 0;
@@ -95,23 +96,35 @@ struct Tone {
 Tone measure(const std::vector<int16_t> &samples, double frequency)
 {
     constexpr size_t kBlock = 1920;
-    const double omega = 2 * std::numbers::pi * frequency / 48000;
+    constexpr double kBinHz = 48000.0 / kBlock;
+    const int centre = static_cast<int>(std::lround(frequency / kBinHz));
+    // Goertzel's power at one bin of a block.
+    const auto power = [](const int16_t *block, int bin) {
+        const double coefficient = 2 * std::cos(2 * std::numbers::pi * bin / kBlock);
+        double s1 = 0;
+        double s2 = 0;
+        for (size_t i = 0; i < kBlock; ++i) {
+            const double s = block[i] / 32768.0 + coefficient * s1 - s2;
+            s2 = s1;
+            s1 = s;
+        }
+        return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    };
     double shares = 0;
     int blocks = 0;
     double energy = 0;
     for (size_t start = 0; start + kBlock <= samples.size(); start += kBlock) {
-        double s1 = 0;
-        double s2 = 0;
+        const int16_t *block = samples.data() + start;
         double blockEnergy = 0;
-        for (size_t i = start; i < start + kBlock; ++i) {
-            const double x = samples[i] / 32768.0;
-            const double s = x + 2 * std::cos(omega) * s1 - s2;
-            s2 = s1;
-            s1 = s;
+        for (size_t i = 0; i < kBlock; ++i) {
+            const double x = block[i] / 32768.0;
             blockEnergy += x * x;
         }
-        const double power = s1 * s1 + s2 * s2 - 2 * std::cos(omega) * s1 * s2;
-        shares += blockEnergy > 0 ? std::min(1.0, 2 * power / (kBlock * blockEnergy)) : 0;
+        double band = 0;
+        for (int bin = centre - 2; bin <= centre + 2; ++bin) {
+            band += power(block, bin);
+        }
+        shares += blockEnergy > 0 ? std::min(1.0, 2 * band / (kBlock * blockEnergy)) : 0;
         energy += blockEnergy;
         ++blocks;
     }

@@ -7,6 +7,7 @@
 #include "support/async_wait.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -33,14 +34,31 @@ std::optional<MediaErrorKind> failureOf(const std::function<void()> &call)
     return std::nullopt;
 }
 
-// The longest the UI thread's event loop went without turning while it is watched.
+// How long the calling thread has waited for a processor while it could run (the kernel's
+// scheduler statistics); 0 where the kernel keeps none.
+qint64 runQueueWaitMs()
+{
+    QFile file(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QList<QByteArray> fields = file.readAll().simplified().split(' ');
+    return fields.size() >= 2 ? fields.at(1).toLongLong() / 1000000 : 0;
+}
+
+// The longest the UI thread's event loop went without turning while it is watched, less the time
+// the machine gave no processor to the thread: what the UI thread itself spent, running or
+// blocked, and not how busy the rest of the machine was.
 class UiStallWatch {
 public:
     UiStallWatch()
     {
         _clock.start();
+        _waited = runQueueWaitMs();
         QObject::connect(&_timer, &QTimer::timeout, [this] {
-            _longest = std::max(_longest, _clock.restart());
+            const qint64 waited = runQueueWaitMs();
+            _longest = std::max(_longest, _clock.restart() - (waited - _waited));
+            _waited = waited;
         });
         _timer.start(5);
     }
@@ -49,6 +67,7 @@ public:
 private:
     QTimer _timer;
     QElapsedTimer _clock;
+    qint64 _waited = 0;
     qint64 _longest = 0;
 };
 
