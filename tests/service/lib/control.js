@@ -264,6 +264,24 @@ function controlRouter({ log, scripts, sockets, store, reset, conference }) {
 
   router.get('/__control/world', () => data(store.current));
 
+  // What the service holds for each client now: its sockets (the island-session island, the
+  // realtime channels) and the voice rooms its user is an active participant of.
+  router.get('/__control/clients', (ctx) => {
+    const { userId } = ctx.query;
+    const vr = require('./voice_rooms');
+    const memberUser = new Map(store.current.memberships.map((m) => [m.id, m.userId]));
+    const voice = [];
+    for (const [islandId, rooms] of Object.entries(store.current.islandVoiceRooms || {})) {
+      for (const room of rooms) {
+        for (const p of vr.activeParticipants(room)) {
+          voice.push({ islandId, roomId: room.id, memberId: p.memberId, userId: memberUser.get(p.memberId) ?? null });
+        }
+      }
+    }
+    const mine = (entry) => userId === undefined || entry.userId === userId;
+    return data({ sockets: sockets.clients().filter(mine), voice: voice.filter(mine) });
+  });
+
   // The scene asset catalogue from now on (null: the sample bundle's, routes/scene_assets).
   router.post('/__control/scene-assets', (ctx) => {
     const assets = ctx.body && ctx.body.assets;

@@ -124,6 +124,28 @@ class Sockets {
     return sockets.length;
   }
 
+  /**
+   * Every connected socket of every namespace: its user, the channels (socket.io rooms) it joined
+   * and, for a namespace that keeps one, the island it is on and whether it is visible.
+   */
+  clients() {
+    const clients = [];
+    for (const [name, { nsp }] of this.namespaces) {
+      for (const socket of nsp.sockets.values()) {
+        const client = {
+          namespace: name.slice(1),
+          socketId: socket.id,
+          userId: socket.data.userId ?? null,
+          channels: [...socket.rooms].filter((room) => room !== socket.id).sort(),
+        };
+        if (socket.data.islandId !== undefined) client.islandId = socket.data.islandId;
+        if (socket.data.visible !== undefined) client.visible = socket.data.visible;
+        clients.push(client);
+      }
+    }
+    return clients;
+  }
+
   /** A namespace's own control action (its module's `control[action](body, services)`). */
   control(name, action, body) {
     const hooks = this.hooks(name);

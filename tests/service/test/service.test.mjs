@@ -174,6 +174,32 @@ describe('service in process', () => {
     );
   });
 
+  test('clients lists what each client holds: its sockets, their channels and its voice presences', async () => {
+    const socket = connect();
+    await waitFor(socket, 'connect');
+    socket.emit('subscribe', { channel: 'island:isl_tinglan_0001' });
+    await waitFor(socket, 'subscribed');
+    const entered = await fetch(`${service.url}/voice-rooms/vr_night_talk/enter`, {
+      method: 'POST',
+      headers: { authorization: `Bearer ${SAMPLE_TOKEN}`, 'content-type': 'application/json' },
+      body: JSON.stringify({ entryAttemptId: 'attempt-1', device: 'windows' }),
+    });
+    assert.equal(entered.status, 200);
+
+    const held = (await control('GET', '/__control/clients?userId=usr_demo_0001')).body.data;
+    assert.deepEqual(held.sockets, [
+      { namespace: 'realtime', socketId: socket.id, userId: 'usr_demo_0001', channels: ['island:isl_tinglan_0001'] },
+    ]);
+    assert.deepEqual(held.voice, [
+      { islandId: 'isl_tinglan_0001', roomId: 'vr_night_talk', memberId: 'mem_tl_demo', userId: 'usr_demo_0001' },
+    ]);
+    const everyone = (await control('GET', '/__control/clients')).body.data;
+    assert.ok(everyone.voice.some((p) => p.memberId === 'mem_tl_third'), 'without a user, every client');
+    socket.emit('unsubscribe', { channel: 'island:isl_tinglan_0001' });
+    await socket.emitWithAck('echo', 1);
+    assert.deepEqual((await control('GET', '/__control/clients?userId=usr_demo_0001')).body.data.sockets[0].channels, []);
+  });
+
   test('a refusal gives connect_error with its message and data, for the given number of handshakes', async () => {
     await control('POST', '/__control/socket/refuse', {
       namespace: 'realtime',
