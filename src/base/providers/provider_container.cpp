@@ -402,6 +402,11 @@ void ProviderContainer::flush()
     _state->flush();
 }
 
+bool ProviderContainer::isDisposing() const
+{
+    return _state->disposing;
+}
+
 async::Scheduler &ProviderContainer::scheduler() const
 {
     return _state->scheduler;

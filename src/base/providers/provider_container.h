@@ -88,6 +88,9 @@ public:
     // Runs pending rebuilds now instead of in the next microtask.
     void flush();
 
+    // True while the container itself goes, disposing every provider (not an auto-dispose).
+    [[nodiscard]] bool isDisposing() const;
+
     [[nodiscard]] async::Scheduler &scheduler() const;
 
 private:

@@ -86,7 +86,14 @@ const providers::ProviderFamily<std::shared_ptr<VoiceRoomsController>, QString> 
                     (void)alive->refresh(true);
                 }
             });
-            ref.onDispose([controller] { controller->dispose(); });
+            // Let go while the client runs, the island was left: its room is left at the service
+            // too. A client that closes keeps the entry, for the service to end or the next
+            // start to resume.
+            ref.onDispose([controller, container] {
+                if (!container->isDisposing())
+                    controller->leaveEnteredRoomInBackground();
+                controller->dispose();
+            });
             if (auto seeded = readIslandHomeSnapshot(ref.container(), islandId)) {
                 auto seeding = controller->replaceFromSnapshot(seeded->voiceRooms,
                                                                seeded->voiceRooms.size() >= kSnapshotVoiceRoomPage);

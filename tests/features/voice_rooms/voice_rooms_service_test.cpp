@@ -145,6 +145,31 @@ TEST_F(VoiceRoomsServiceTest, EntersAnOpenRoomAndLeavesIt)
     EXPECT_EQ(controller->state().room(kOpenRoom)->activeParticipants().size(), 1);
 }
 
+// The island is left while the member is in one of its rooms: the member leaves it at the service
+// with the entry's attempt, with a conference or with a mock grant.
+TEST_F(VoiceRoomsServiceTest, LeavingTheIslandLeavesItsRoomAtTheService)
+{
+    for (const char *mode : {"livekit", "mock"}) {
+        SCOPED_TRACE(mode);
+        service().control("POST", QStringLiteral("/__control/voice-rooms/token-mode"), nlohmann::json{{"mode", mode}});
+        build();
+        ASSERT_TRUE(awaitResult(controller->enterRoom(kOpenRoom)));
+        const QString attempt = *controller->state().entryAttemptId;
+        const std::size_t leavesBefore =
+            service().requests(QStringLiteral("POST"), QStringLiteral("/voice-rooms/vr_night_talk/leave")).size();
+        controller->leaveEnteredRoomInBackground();
+        controller->dispose();
+        controller.reset();
+        EXPECT_TRUE(vantrel::test::waitUntil([&] {
+            return activeMembers(worldRoom(kOpenRoom)) == std::vector<std::string>{"mem_tl_third"};
+        })) << "the member is no longer in the room";
+        const auto leaves = service().requests(QStringLiteral("POST"), QStringLiteral("/voice-rooms/vr_night_talk/leave"));
+        ASSERT_EQ(leaves.size(), leavesBefore + 1);
+        EXPECT_EQ(leaves.back()["body"]["entryAttemptId"], attempt.toStdString());
+        EXPECT_TRUE(vantrel::test::waitUntil([&] { return !runtime->status().isConnected(); }));
+    }
+}
+
 TEST_F(VoiceRoomsServiceTest, AProtectedRoomNeedsItsPassword)
 {
     EXPECT_FALSE(awaitResult(controller->enterRoom(kLockedRoom)));

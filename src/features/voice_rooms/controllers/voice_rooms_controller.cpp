@@ -443,6 +443,12 @@ void VoiceRoomsController::resetForSession()
     setState(VoiceRoomsState::loadingState());
 }
 
+void VoiceRoomsController::leaveEnteredRoomInBackground()
+{
+    if (!_disposed)
+        _runtimeSession->leaveEnteredRoomInBackground();
+}
+
 void VoiceRoomsController::dispose()
 {
     if (_disposed)

@@ -96,6 +96,9 @@ public:
 
     // A new signed-in principal: everything in flight is dropped and the state starts loading.
     void resetForSession();
+    // The island was left while the client runs: the member leaves its room at the service too,
+    // without waiting, so that the others there stop seeing them in it.
+    void leaveEnteredRoomInBackground();
     void dispose();
 
 signals:

@@ -327,6 +327,23 @@ void VoiceRoomsRuntimeSessionCoordinator::dispose()
     }
 }
 
+void VoiceRoomsRuntimeSessionCoordinator::leaveEnteredRoomInBackground()
+{
+    if (_disposed)
+        return;
+    const VoiceRoomsState state = _d.hooks.readState();
+    const std::optional<QString> room = state.runtimeRoomId ? state.runtimeRoomId : state.entryRoomId;
+    if (!room || !_d.repository)
+        return;
+    const auto repository = _d.repository;
+    const std::optional<QString> attemptId = state.entryRoomId == room ? state.entryAttemptId : std::nullopt;
+    unawaitedVoiceRuntimeCleanup(
+        [repository, roomId = *room, attemptId]() -> QCoro::Task<void> {
+            (void)co_await repository->leaveWithOutcome(roomId, attemptId);
+        },
+        QStringLiteral("voice room island exit leave"));
+}
+
 void VoiceRoomsRuntimeSessionCoordinator::resetForSession()
 {
     ++_generation;

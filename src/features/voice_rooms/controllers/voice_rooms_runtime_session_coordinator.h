@@ -73,6 +73,8 @@ public:
 
     void dispose();
     void resetForSession();
+    // Leaves the room the member is in at the service, without waiting for the answer.
+    void leaveEnteredRoomInBackground();
 
 private:
     struct InFlight {
