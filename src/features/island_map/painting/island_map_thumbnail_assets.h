@@ -46,6 +46,10 @@ public:
     // A null image when the key has none.
     [[nodiscard]] QImage bitmap(const QString &key) const { return _bitmaps.value(key); }
     [[nodiscard]] std::optional<IslandMapThumbnailDimensions> dimensions(const QString &key) const;
+    // The bitmaps and dimensions as they are now, for a painter off the UI thread (copies shared
+    // with the assets until either side changes).
+    [[nodiscard]] QHash<QString, QImage> bitmapsNow() const { return _bitmaps; }
+    [[nodiscard]] QHash<QString, IslandMapThumbnailDimensions> dimensionsNow() const { return _dimensions; }
     [[nodiscard]] quint64 revision() const { return _revision; }
     [[nodiscard]] bool isFailed(const QString &key) const { return _failed.contains(key); }
     [[nodiscard]] bool isLoading() const { return _running; }

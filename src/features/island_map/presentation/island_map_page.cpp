@@ -1,6 +1,9 @@
 #include "features/island_map/presentation/island_map_page.h"
 
+#include "base/async/pool_answer.h"
+#include "base/async/qt_scheduler.h"
 #include "base/async/shared_future.h"
+#include "base/async/timeout.h"
 #include "base/log/safe_debug_log.h"
 #include "core/routing/app_routes.h"
 #include "core/routing/vantrel_router.h"
@@ -66,6 +69,8 @@ public:
         _visual = std::move(visual);
         update();
     }
+    // After each painted frame.
+    std::function<void()> onPainted;
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -76,6 +81,10 @@ protected:
         if (held) {
             painter.setRenderHint(QPainter::Antialiasing, true);
             paintIslandTravelVisual(painter, *_visual, QSizeF(size()), 1.0);
+        }
+        painter.end();
+        if (onPainted) {
+            onPainted();
         }
     }
 
@@ -133,10 +142,29 @@ MessageCopy messageCopy(IslandMapStatus status)
     switch (status) {
     case IslandMapStatus::empty:
         return {"island-map-empty", "群岛还没有形成", "访问或连接其他岛后，这里会出现属于你的关系海图。"};
-    case IslandMapStatus::unavailable: return {"island-map-unavailable", "群岛地图暂时不可用", "岛屿列表仍然可以正常使用。"};
+    case IslandMapStatus::unavailable: return {"island-map-unavailable", "群岛地图暂未开放", "岛屿列表仍然可以正常使用。"};
     case IslandMapStatus::offline: return {"island-map-offline", "暂时连不上群岛", "请检查网络后重试。"};
     default: return {"island-map-error", "群岛地图加载失败", "请稍后重试。"};
     }
+}
+
+// The thumbnails as they are now, readable from another thread.
+IslandMapThumbnails thumbnailSnapshot(const IslandMapThumbnailAssets &assets)
+{
+    return IslandMapThumbnails{
+        .dimensions = [dimensions = assets.dimensionsNow()](const QString &key) -> std::optional<IslandMapThumbnailDimensions> {
+            const auto found = dimensions.constFind(key);
+            return found == dimensions.cend() ? std::nullopt : std::optional(*found);
+        },
+        .bitmap = [bitmaps = assets.bitmapsNow()](const QString &key) { return bitmaps.value(key); },
+        .revision = assets.revision()};
+}
+
+async::SharedFuture<QImage> captureOnPool(const IslandMapNode &node, const SceneVisualPalette &palette,
+                                          const IslandMapThumbnails &thumbnails)
+{
+    return async::poolAnswer<QImage>(
+        [node, palette, thumbnails] { return captureIslandMapTravelVisual(node, palette, thumbnails); });
 }
 
 } // namespace
@@ -148,6 +176,10 @@ IslandMapPage::IslandMapPage(std::optional<IslandMapEntryIntent> entryIntent, Is
     setObjectName(QStringLiteral("island-map-page"));
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(QStringLiteral("Island map viewport"));
+    _scheduler = _dependencies.scheduler ? _dependencies.scheduler : std::make_shared<async::QtScheduler>();
+    if (!_dependencies.captureTravelVisual) {
+        _dependencies.captureTravelVisual = captureOnPool;
+    }
     _palette = (_entryIntent && _entryIntent->palette ? *_entryIntent->palette
                                                       : SceneAmbientClock::paletteAt(QTime::currentTime()))
                    .withTerrainColors();
@@ -206,10 +238,7 @@ IslandMapPage::IslandMapPage(std::optional<IslandMapEntryIntent> entryIntent, Is
     }
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state != Qt::ApplicationActive) {
-            _animation.stop();
-            if (auto ended = std::exchange(_animationEnded, {})) {
-                ended(false);
-            }
+            stopEntryAnimation();
         }
         if (_dependencies.travel) {
             _dependencies.travel->handleLifecycleState(lifecycleName(state));
@@ -373,7 +402,13 @@ QWidget *IslandMapPage::buildReady()
     auto *view = new ResizeAwareView([this] { layoutReady(); });
     view->setObjectName(QStringLiteral("island-map-ready"));
     _ready = view;
-    _placeholder = new DetachedSurface(_palette.sea, view);
+    auto *placeholder = new DetachedSurface(_palette.sea, view);
+    placeholder->onPainted = [this] {
+        for (async::SharedPromise<void> &waiter : std::exchange(_paintWaiters, {})) {
+            waiter.resolve();
+        }
+    };
+    _placeholder = placeholder;
     _canvas = new IslandMapCanvas({}, view);
     _canvas->setObjectName(QStringLiteral("island-map-interactive-viewer"));
     connect(_canvas, &IslandMapCanvas::transformChanged, this, [this] {
@@ -383,6 +418,7 @@ QWidget *IslandMapPage::buildReady()
     });
     _canvas->hide();
     _surfaceActive = false;
+    _surfaceQuiesced = true;
     refreshReadyInputs();
     updateSurface();
     return view;
@@ -637,10 +673,7 @@ void IslandMapPage::setTransformation(const QTransform &transform)
 
 QCoro::Task<bool> IslandMapPage::animateTransformation(QTransform from, QTransform to, int durationMs, QEasingCurve curve)
 {
-    _animation.stop();
-    if (auto ended = std::exchange(_animationEnded, {})) {
-        ended(false);
-    }
+    stopEntryAnimation();
     // The promise lives only in _animationEnded: when the page goes or the animation is dropped
     // unfinished, it breaks and this frame ends instead of waiting for ever.
     async::SharedFuture<bool> ended;
@@ -755,23 +788,100 @@ void IslandMapPage::updateSurface()
     const bool may = free && _routeActive && current && !_departing;
     if (may && !_surfaceActive) {
         _surfaceActive = true;
+        _surfaceQuiesced = false;
         _canvas->show();
         _canvas->raise();
         if (_placeholder) {
             _placeholder->hide();
         }
-    } else if (!may && _surfaceActive) {
-        // The map paints nothing more until it may again; the canvas leaves the screen at once.
-        _surfaceActive = false;
-        _canvas->hide();
-        if (_placeholder) {
-            static_cast<DetachedSurface *>(_placeholder.data())->setVisual(_visual);
-            _placeholder->show();
-        }
+    } else if (!may && _surfaceActive && !_detaching) {
+        // The map paints nothing more until it may again: the canvas leaves the screen at once and
+        // counts as gone once a frame without it was painted.
+        async::spawn([](QCoro::Task<bool> quiesced) -> QCoro::Task<void> { (void)co_await std::move(quiesced); }(
+            quiesceMapPaintSurface()));
     }
     if (_hud) {
         _hud->raise();
     }
+}
+
+void IslandMapPage::deactivateSurface()
+{
+    _surfaceActive = false;
+    if (_canvas) {
+        _canvas->hide();
+    }
+    if (_placeholder) {
+        static_cast<DetachedSurface *>(_placeholder.data())->setVisual(_visual);
+        _placeholder->show();
+        _placeholder->update();
+    }
+    if (_hud) {
+        _hud->raise();
+    }
+}
+
+async::SharedFuture<void> IslandMapPage::nextPaintedFrame()
+{
+    async::SharedPromise<void> painted;
+    _paintWaiters.push_back(painted);
+    return painted.future();
+}
+
+void IslandMapPage::stopEntryAnimation()
+{
+    _animation.stop();
+    if (auto ended = std::exchange(_animationEnded, {})) {
+        ended(false);
+    }
+}
+
+QCoro::Task<bool> IslandMapPage::quiesceMapPaintSurface()
+{
+    const quint64 generation = ++_quiesceGeneration;
+    if (!_surfaceActive && (_surfaceQuiesced || _disposed)) {
+        co_return true;
+    }
+    const QPointer<IslandMapCanvas> canvas = _canvas;
+    const async::SharedFuture<void> painted = nextPaintedFrame();
+    if (!_disposed) {
+        stopEntryAnimation();
+    }
+    deactivateSurface();
+    if (!isVisible()) {
+        _surfaceQuiesced = true; // a page off the screen paints nothing
+        co_return true;
+    }
+    const auto alive = _alive;
+    const auto shown = co_await async::attempt(
+        async::withTimeout<void>(*_scheduler, painted, async::Millis(quiesceLimitMs)));
+    if (!*alive || generation != _quiesceGeneration || _surfaceActive) {
+        co_return false;
+    }
+    if (!shown.succeeded() || (canvas && canvas->isVisible())) {
+        co_return false; // no frame without the map came, or the map is back on it
+    }
+    _surfaceQuiesced = true;
+    co_return true;
+}
+
+QCoro::Task<bool> IslandMapPage::detachMapForDeparture()
+{
+    _detaching = true;
+    _departing = true;
+    if (_placeholder) {
+        static_cast<DetachedSurface *>(_placeholder.data())->setVisual(_visual);
+    }
+    refreshReadyInputs();
+    const auto alive = _alive;
+    bool released = _surfaceQuiesced || _disposed;
+    if (_surfaceActive) {
+        released = co_await quiesceMapPaintSurface();
+    }
+    if (*alive) {
+        _detaching = false;
+    }
+    co_return released;
 }
 
 void IslandMapPage::visitIsland(const QString &islandId)
@@ -795,8 +905,11 @@ QCoro::Task<bool> IslandMapPage::approachIsland(QString islandId)
     const QPointF anchor = topLeft + frame.frame.center();
     const double s = frame.scale;
     const QTransform targetMatrix(s, 0, 0, s, viewport.width() / 2 - anchor.x() * s, viewport.height() / 2 - anchor.y() * s);
-    QImage picture = captureIslandMapTravelVisual(*target, _palette,
-                                                    _canvas ? _canvas->thumbnails() : IslandMapThumbnails{});
+    // The picture is painted meanwhile; one that takes longer than 700 ms is not waited for, and
+    // is dropped when it arrives.
+    const async::SharedFuture<QImage> capture = async::withTimeout<QImage>(
+        *_scheduler, _dependencies.captureTravelVisual(*target, _palette, thumbnailSnapshot(*_assets)),
+        async::Millis(captureLimitMs));
     const auto alive = _alive;
     bool completed = true;
     if (VantrelMotion::isReduced(this)) {
@@ -804,9 +917,11 @@ QCoro::Task<bool> IslandMapPage::approachIsland(QString islandId)
     } else {
         completed = co_await animateTransformation(_transform, targetMatrix, approachMs, QEasingCurve::InOutCubic);
     }
+    const auto captured = co_await async::attempt(capture);
     if (!*alive || _disposed || !_routeActive || !completed) {
         co_return false;
     }
+    QImage picture = captured.succeeded() ? captured.value() : QImage();
     if (!picture.isNull() && _layout) {
         const QRectF area(topLeft, QSizeF(islandMapNode::width, islandMapNode::miniatureHeight));
         if (_visual) {
@@ -847,12 +962,16 @@ QCoro::Task<void> IslandMapPage::runVisit(QString islandId)
         finish(true);
         co_return;
     }
-    // Detach the map for the departure: from here the placeholder shows the captured picture.
-    _departing = true;
-    if (_placeholder) {
-        static_cast<DetachedSurface *>(_placeholder.data())->setVisual(_visual);
+    // Detach the map for the departure: from here the placeholder shows the captured picture, and
+    // the travel begins only once the map is off the screen.
+    const bool detached = co_await detachMapForDeparture();
+    if (!*alive) {
+        co_return;
     }
-    updateSurface();
+    if (!detached) {
+        finish(true);
+        co_return;
+    }
     VantrelRouter *router = _dependencies.router;
     if (_entryIntent && _entryIntent->sourceIslandId == islandId && router && router->canPop()) {
         if (_dependencies.travel) {

@@ -4,6 +4,7 @@
 // zooms and pans, with its panels; visiting an island flies into its miniature, captures it for
 // the travel veil, gives the shared render surface up and begins the travel to it.
 
+#include "base/async/shared_future.h"
 #include "base/async/subscription.h"
 #include "features/island_map/controllers/island_map_controller.h"
 #include "features/island_map/layout/island_map_layout.h"
@@ -18,19 +19,34 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class AvatarImageController;
+namespace async {
+class Scheduler;
+}
 class IslandMapAccountHud;
 class IslandMapCanvas;
 class IslandMapDisplayListCache;
 class IslandMapThumbnailAssets;
+struct IslandMapThumbnails;
+class QImage;
 class QTimer;
 class SceneWorldAssetSource;
 class VantrelRouter;
 class VantrelTransitionSwitcher;
 
+// Paints a node's miniature into the picture the travel veil shows; the thumbnails are a snapshot
+// that may be read from another thread.
+using IslandMapTravelCapture = std::function<async::SharedFuture<QImage>(
+    const IslandMapNode &node, const SceneVisualPalette &palette, const IslandMapThumbnails &thumbnails)>;
+
 struct IslandMapPageDependencies {
     std::shared_ptr<IslandMapController> map;
+    // The clock of the page's time limits; null: Qt's timers.
+    std::shared_ptr<async::Scheduler> scheduler;
+    // Null: painted on the global thread pool.
+    IslandMapTravelCapture captureTravelVisual;
     std::shared_ptr<IslandTravelController> travel;
     // Loads the destination's scene ahead of the travel; failures are ignored.
     std::function<QCoro::Task<void>(const QString &)> prefetchDestination;
@@ -66,6 +82,10 @@ public:
     static constexpr int approachMs = 900;
     static constexpr double minimumScale = 0.24;
     static constexpr double maximumScale = 4.8;
+    // How long a visit waits for the frame that takes the canvas off the screen, and for the
+    // picture of the destination.
+    static constexpr int quiesceLimitMs = 1200;
+    static constexpr int captureLimitMs = 700;
 
     IslandMapPage(std::optional<IslandMapEntryIntent> entryIntent, IslandMapPageDependencies dependencies,
                   QWidget *parent = nullptr);
@@ -112,6 +132,11 @@ private:
     QCoro::Task<void> runVisit(QString islandId);
     QCoro::Task<bool> approachIsland(QString islandId);
     void updateSurface();
+    void deactivateSurface();
+    [[nodiscard]] async::SharedFuture<void> nextPaintedFrame();
+    QCoro::Task<bool> quiesceMapPaintSurface();
+    QCoro::Task<bool> detachMapForDeparture();
+    void stopEntryAnimation();
     void leaveWithoutMap();
     QCoro::Task<void> signOut();
     void showSnack(const QString &message);
@@ -147,6 +172,12 @@ private:
     async::Subscription _surfaceListener;
     bool _routeActive = true;
     bool _surfaceActive = false;
+    // No canvas of this page is on the screen any more (nothing painted it since it left).
+    bool _surfaceQuiesced = true;
+    quint64 _quiesceGeneration = 0;
+    std::vector<async::SharedPromise<void>> _paintWaiters;
+    std::shared_ptr<async::Scheduler> _scheduler;
+    bool _detaching = false;
     bool _departing = false;
     bool _visiting = false;
     bool _disposed = false;

@@ -1,5 +1,6 @@
 #include "features/islands/presentation/islands_routes.h"
 
+#include "base/async/scheduler_provider.h"
 #include "base/providers/provider_container.h"
 #include "core/routing/app_routes.h"
 #include "features/island_map/island_map_providers.h"
@@ -77,6 +78,7 @@ QList<RouteDefinition> islandsRoutes(providers::ProviderContainer *container)
             };
             if (container) {
                 dependencies.map = container->read<std::shared_ptr<IslandMapController>>(islandMapControllerProvider);
+                dependencies.scheduler = container->read(async::schedulerProvider.handle());
                 dependencies.travel =
                     container->read<std::shared_ptr<IslandTravelController>>(islandTravelControllerProvider);
                 dependencies.packagedAssets =
