@@ -26,6 +26,7 @@
 #include "features/island_scene/shell/island_scene_live_inputs.h"
 #include "features/island_map/presentation/island_map_huds.h"
 #include "features/voice_rooms/presentation/settings/vantrel_settings_dialog.h"
+#include "island_map_app_fixture.h"
 #include "support/app_service_fixture.h"
 #include "support/async_wait.h"
 #include "support/test_paths.h"
@@ -44,58 +45,6 @@ namespace {
 
 using vantrel::test::waitUntil;
 
-const QString kHome = QStringLiteral("isl_tinglan_0001");
-const QString kBridge = QStringLiteral("isl_yunqiao_0002");
-
-class IslandMapAppTest : public vantrel::test::AppServiceTest {
-protected:
-    IslandMapPage *shownMap()
-    {
-        for (IslandMapPage *page : window->findChildren<IslandMapPage *>()) {
-            if (page->isVisible()) {
-                return page;
-            }
-        }
-        return nullptr;
-    }
-
-    // The map departure overlay over the shown island's scene, once the scene is there.
-    IslandMapDepartureOverlay *departureOverlay()
-    {
-        IslandMapDepartureOverlay *overlay = nullptr;
-        waitUntil([&] {
-            overlay = window->findChild<IslandMapDepartureOverlay *>(QStringLiteral("island-map-departure-overlay"));
-            return overlay != nullptr;
-        });
-        return overlay;
-    }
-
-    std::shared_ptr<IslandTravelController> travel()
-    {
-        return container->read<std::shared_ptr<IslandTravelController>>(islandTravelControllerProvider);
-    }
-
-    // The shown map once its canvas paints and the island's miniature is on it.
-    IslandMapPage *openedMap()
-    {
-        IslandMapPage *page = nullptr;
-        const bool shown = waitUntil([&] {
-            return (page = shownMap()) && page->canvas() && page->isSurfaceActive() && page->canvas()->button(kBridge);
-        }, 15000);
-        return shown ? page : nullptr;
-    }
-
-    // Wheel notches down over the middle of `scene`.
-    static void wheelDown(QWidget *scene, int notches)
-    {
-        const QPointF centre(scene->width() / 2.0, scene->height() / 2.0);
-        for (int i = 0; i < notches; ++i) {
-            QWheelEvent wheel(centre, scene->mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton,
-                              Qt::NoModifier, Qt::NoScrollPhase, false);
-            QApplication::sendEvent(scene, &wheel);
-        }
-    }
-};
 
 TEST_F(IslandMapAppTest, AMemberTravelsFromTheMapToAnotherIslandAndBack)
 {
@@ -268,6 +217,73 @@ TEST_F(IslandMapAppTest, ScrollingOutOfTheIslandDepartsToTheMap)
     EXPECT_EQ(map->state().map->nodes.size(), 5);
     settle(600);
     shot(QStringLiteral("island_map_after_departure.png"));
+}
+
+// "回到全岛" from the rail's more menu brings the island back to its normal size: the next wheel
+// zooms from there instead of jumping back to the zoom before.
+TEST_F(IslandMapAppTest, ReturningToTheWholeIslandResetsTheZoom)
+{
+    startAs(vantrel::test::LocalService::sampleToken);
+    ASSERT_NE(readyHome(kHome), nullptr);
+    IslandMapDepartureOverlay *overlay = departureOverlay();
+    ASSERT_NE(overlay, nullptr);
+    auto *scene = qobject_cast<QWidget *>(overlay->parent());
+    ASSERT_NE(scene, nullptr);
+    settle(800);
+    const auto zoomIn = [&] {
+        wheelDown(scene, 1, 120);
+        settle(200); // the wheel gesture ends 90 ms after its last event
+        return overlay->controller().state().localScale;
+    };
+    const double oneNotch = zoomIn();
+    ASSERT_GT(oneNotch, 1.0);
+    ASSERT_GT(zoomIn(), oneNotch);
+
+    VantrelSecondaryMenuButton *more = nullptr;
+    for (auto *button : window->findChildren<VantrelSecondaryMenuButton *>(QStringLiteral("island-hud-button-more"))) {
+        if (button->isVisible()) {
+            more = button;
+        }
+    }
+    ASSERT_NE(more, nullptr);
+    QTest::mouseClick(more->button(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return more->menu() && more->menu()->isVisible(); }));
+    auto *reset = more->menu()->findChild<VantrelSecondaryMenuRow *>(QStringLiteral("island-hud-overflow-reset"));
+    ASSERT_NE(reset, nullptr);
+    QTest::mouseClick(reset, Qt::LeftButton, {}, reset->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return overlay->controller().state().localScale == 1.0; }, 3000));
+    EXPECT_EQ(overlay->controller().state().localOffset, QPointF());
+    // The menu's card takes the wheel until it has faded out.
+    ASSERT_TRUE(waitUntil([] { return QApplication::activePopupWidget() == nullptr; }, 3000));
+    settle(500);
+    shot(QStringLiteral("island_reset_view.png"));
+    EXPECT_NEAR(zoomIn(), oneNotch, 1e-6) << "the next wheel starts from the whole island";
+    EXPECT_EQ(location(), AppRoutes::island(kHome));
+}
+
+// A service that has not opened the map for this account: the page says so with its own title.
+TEST_F(IslandMapAppTest, AMapNotYetOpenedSaysSo)
+{
+    service().script(QStringLiteral("GET"), QStringLiteral("/users/me/island-map"), 403,
+                     nlohmann::json{{"code", "ISLAND_MAP_NOT_ENABLED"}, {"message", "scripted"}},
+                     nlohmann::json::object(), 0, 20);
+    startAs(vantrel::test::LocalService::sampleToken);
+    ASSERT_NE(readyHome(kHome), nullptr);
+    router().go(QStringLiteral("/island-map"));
+    QWidget *message = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        IslandMapPage *page = shownMap();
+        message = page ? page->findChild<QWidget *>(QStringLiteral("island-map-unavailable")) : nullptr;
+        return message && message->isVisible();
+    }, 15000));
+    QStringList texts;
+    for (const VantrelText *text : message->findChildren<VantrelText *>()) {
+        texts.append(text->text());
+    }
+    ASSERT_FALSE(texts.isEmpty());
+    EXPECT_EQ(texts.first(), QStringLiteral("群岛地图暂未开放"));
+    settle(400);
+    shot(QStringLiteral("island_map_unavailable.png"));
 }
 
 // Touch, through the display's own delivery: two fingers zoom the island view and one pans it
@@ -648,37 +664,6 @@ TEST_F(IslandMapAuthoringGuardTest, AnUnsavedIdeaKeepsThePersonOnTheIslandUntilT
     ASSERT_TRUE(settlesAt(QStringLiteral("/island-map")));
     EXPECT_FALSE(workspace->unsaved) << "the idea was discarded";
     EXPECT_NE(openedMap(), nullptr);
-}
-
-// The receipts the departure accepts from the island's render surface.
-TEST(IslandMapDeparture, ReleaseReceiptsWithinTwelvePicturesAnd64MiBAreAccepted)
-{
-    const IslandRenderSurfaceLease lease;
-    auto retained = [&](int pictures, std::int64_t bytes) {
-        return IslandRenderReleaseReceipt{lease, true, false, pictures, bytes, true};
-    };
-    struct Case {
-        const char *name;
-        std::optional<IslandRenderReleaseReceipt> receipt;
-        bool leaseAfter;
-        IslandRenderSurfacePhase phase;
-        bool accepted;
-    };
-    const Case cases[] = {
-        {"nothing held", std::nullopt, false, IslandRenderSurfacePhase::idle, true},
-        {"clean", IslandRenderReleaseReceipt{lease, true, true, 0, 0, false}, false, IslandRenderSurfacePhase::detached,
-         true},
-        {"12 pictures, 64 MiB", retained(12, 67108864), false, IslandRenderSurfacePhase::detached, true},
-        {"13 pictures", retained(13, 1), false, IslandRenderSurfacePhase::detached, false},
-        {"one byte more", retained(12, 67108865), false, IslandRenderSurfacePhase::detached, false},
-        {"not released", IslandRenderReleaseReceipt::failed(lease), false, IslandRenderSurfacePhase::idle, false},
-        {"still leased", std::nullopt, true, IslandRenderSurfacePhase::attached, false},
-        {"still attached", retained(1, 1), false, IslandRenderSurfacePhase::attached, false},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(islandMapDepartureReleaseAccepted(c.receipt, c.leaseAfter, c.phase), c.accepted);
-    }
 }
 
 } // namespace

@@ -1,14 +1,17 @@
-// The map departure overlay's gestures against build mode, offscreen: while building, a drag in
-// the middle of the island belongs to build mode, so the island view neither pans under it nor
-// starts an edge pan, whichever of the two event filters on the scene runs first; outside build
-// mode the same drag pans the view.
+// The map departure overlay, offscreen: while building, a drag in the middle of the island
+// belongs to build mode, so the island view neither pans under it nor starts an edge pan,
+// whichever of the two event filters on the scene runs first; outside build mode the same drag
+// pans the view. "回到全岛" brings the island view back to its normal size, and a commit that no
+// longer routes gives its permit back.
 
+#include "base/async/shared_future.h"
 #include "base/async/virtual_scheduler.h"
 #include "features/island_home/presentation/island_map_departure_overlay.h"
 
 #include <QApplication>
 #include <QMouseEvent>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +96,78 @@ TEST(IslandMapDepartureOverlay, TheSameDragOutsideBuildModePansTheView)
     scene.dragFromTheMiddle(8);
     EXPECT_GT(scene.overlay->controller().state().localOffset.x(), 40.0) << "a drag on the island pans it";
     EXPECT_FALSE(scene.overlay->isEdgePanning()) << "no edge pan outside build mode";
+}
+
+// The wheel over the middle of the island: positive notches zoom in, negative ones out.
+void wheel(QWidget &scene, int notches)
+{
+    const QPointF centre(scene.width() / 2.0, scene.height() / 2.0);
+    QWheelEvent event(centre, scene.mapToGlobal(centre), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&scene, &event);
+}
+
+TEST(IslandMapDepartureOverlay, BackToTheWholeIslandResetsTheZoomTheNextWheelStartsFrom)
+{
+    Scene scene(false);
+    for (int i = 0; i < 4; ++i) {
+        wheel(*scene.shell, 2);
+    }
+    QTest::qWait(150); // the wheel gesture ends
+    const double zoomed = scene.overlay->controller().state().localScale;
+    ASSERT_GT(zoomed, 1.2);
+    scene.overlay->resetView();
+    EXPECT_EQ(scene.overlay->controller().state().localScale, 1.0);
+    EXPECT_EQ(scene.overlay->controller().state().localOffset, QPointF());
+    wheel(*scene.shell, 1);
+    EXPECT_LT(scene.overlay->controller().state().localScale, zoomed) << "the next wheel starts from the whole island";
+}
+
+// A commit whose route change no longer applies (the departure stopped being current) lets the
+// scene run again and gives its permit back; nothing resets the view meanwhile.
+TEST(IslandMapDepartureOverlay, ACommitThatNoLongerRoutesGivesItsPermitBack)
+{
+    async::VirtualScheduler scheduler;
+    QWidget host;
+    host.resize(800, 600);
+    std::vector<bool> freezes;
+    async::SharedPromise<bool> navigated;
+    std::optional<IslandMapEntryIntent> departedWith;
+    int abandoned = 0;
+    auto *overlay = new IslandMapDepartureOverlay(
+        {.islandId = QStringLiteral("isl_a"),
+         .scheduler = &scheduler,
+         .loadMap = []() -> QCoro::Task<std::optional<IslandMap>> {
+             IslandMap map;
+             map.nodes.append(IslandMapNode{.islandId = QStringLiteral("isl_a")});
+             co_return map;
+         },
+         .navigateToMap = [&](IslandMapEntryIntent intent, std::function<bool()> isCurrent) -> QCoro::Task<bool> {
+             departedWith = intent;
+             EXPECT_TRUE(isCurrent());
+             const auto answer = navigated.future();
+             co_return co_await answer;
+         },
+         .approveMapPreparation = [&]() -> QCoro::Task<std::optional<IslandMapDepartureAuthorization>> {
+             co_return IslandMapDepartureAuthorization{.isCurrent = [] { return true; }, .abandon = [&] { ++abandoned; }};
+         },
+         .onSceneFrameFreezeChanged = [&](bool frozen) { freezes.push_back(frozen); }},
+        &host);
+    host.show();
+    async::spawn(overlay->startFromButton());
+    scheduler.runMicrotasks();
+    ASSERT_TRUE(departedWith) << "the button departs once the map is there";
+    EXPECT_EQ(overlay->controller().state().phase, IslandMapTransitionPhase::navigating);
+    EXPECT_EQ(freezes, std::vector<bool>{true});
+    EXPECT_TRUE(overlay->framesFrozen());
+    overlay->resetView();
+    EXPECT_EQ(overlay->controller().state().phase, IslandMapTransitionPhase::navigating) << "no reset during a commit";
+
+    navigated.resolve(false); // the route did not change after all
+    scheduler.runMicrotasks();
+    EXPECT_EQ(freezes, (std::vector<bool>{true, false}));
+    EXPECT_EQ(abandoned, 1) << "the unused permit goes back";
+    EXPECT_EQ(overlay->controller().state().phase, IslandMapTransitionPhase::idle);
 }
 
 } // namespace

@@ -1,12 +1,17 @@
-// The travel veil's copy and actions, and the destination gate's acknowledgement and reveal,
-// against the real travel controller (the veil's copy timers run in real time: 900 ms, 420 ms).
+// The travel veil's copy, actions, reduced motion and announcements, and the destination gate's
+// acknowledgement, reveal and back action, against the real travel controller (the veil's copy
+// timers run in real time: 900 ms, 420 ms).
 
+#include "../island_scene/scene_data/held_scene_repository.h"
 #include "base/async/virtual_scheduler.h"
+#include "design/motion/vantrel_motion.h"
+#include "features/island_scene/controllers/island_scene_controller.h"
 #include "features/islands/presentation/island_travel_destination_gate.h"
 #include "features/islands/presentation/island_travel_veil.h"
 #include "support/async_wait.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QLabel>
 #include <QTest>
 
@@ -16,9 +21,10 @@ namespace {
 
 using vantrel::test::waitUntil;
 
-std::shared_ptr<IslandTravelController> makeTravel(std::shared_ptr<async::VirtualScheduler> scheduler)
+std::shared_ptr<IslandTravelController> makeTravel(std::shared_ptr<async::VirtualScheduler> scheduler,
+                                                   IslandTravelReport report = {})
 {
-    return std::make_shared<IslandTravelController>(scheduler, QStringLiteral("windows"), IslandTravelReport{});
+    return std::make_shared<IslandTravelController>(scheduler, QStringLiteral("windows"), std::move(report));
 }
 
 TEST(IslandTravelVeil, TheStatusComesAfter900MsAndRecoveryBringsBothActions)
@@ -58,36 +64,164 @@ TEST(IslandTravelVeil, TheStatusComesAfter900MsAndRecoveryBringsBothActions)
     EXPECT_FALSE(veil.findChild<QWidget *>(QStringLiteral("island-travel-status-hud"))->isVisible());
 }
 
-TEST(IslandTravelDestinationGate, AcknowledgesAfterTheFirstFrameAndRevealsOnceTheSceneLoaded)
+TEST(IslandTravelVeil, ReadsReducedMotionForEachTravelAndAnnouncesItsStatus)
 {
     auto scheduler = std::make_shared<async::VirtualScheduler>();
-    auto travel = makeTravel(scheduler);
-    auto intent = travel->beginTravel(QStringLiteral("a"), QStringLiteral("b"));
-    ASSERT_TRUE(intent);
-    auto commit = travel->commitRoute(*intent, [](IslandArrivalIntent) -> QCoro::Task<void> { co_return; });
-    ASSERT_EQ(travel->state().phase, IslandTravelPhase::committingRoute);
+    std::vector<IslandTravelTelemetry> reports;
+    auto travel = makeTravel(scheduler, [&reports](IslandTravelTelemetry telemetry) -> QCoro::Task<void> {
+        reports.push_back(std::move(telemetry));
+        co_return;
+    });
+    QWidget window;
+    VantrelMotion::attachSource(&window, std::make_shared<FixedReducedMotionSource>(false));
+    auto *veil = new IslandTravelVeil(travel, {}, {}, &window);
+    window.resize(800, 600);
+    veil->resize(800, 600);
+    window.show();
+    EXPECT_FALSE(veil->reducedMotion());
+
+    // The person turns animations off while the client runs.
+    VantrelMotion::attachSource(&window, std::make_shared<FixedReducedMotionSource>(true));
+    auto *hud = veil->findChild<QWidget *>(QStringLiteral("island-travel-status-hud"));
+    ASSERT_NE(hud, nullptr);
+    const auto announced = [hud] { return QAccessible::queryAccessibleInterface(hud)->text(QAccessible::Name); };
+    ASSERT_TRUE(travel->beginTravel(QStringLiteral("a"), QStringLiteral("b")));
+    EXPECT_TRUE(veil->reducedMotion()) << "the travel reads the setting of now";
+    ASSERT_TRUE(waitUntil([&] { return veil->statusVisible(); }, 2000));
+    EXPECT_EQ(announced(), QStringLiteral("正在接近这座岛…")) << "assistive technology reads the shown status";
+    travel->handleLifecycleState(QStringLiteral("paused"));
+    EXPECT_EQ(announced(), QStringLiteral("行程暂时停下了"));
+
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].reducedMotion) << "the report carries the setting the travel ran under";
+}
+
+// A destination island page whose state the test sets, and its scene.
+struct Destination {
+    Destination()
+    {
+        destination.page = [this] { return page; };
+        destination.watchPage = [this](std::function<void()> onChange) {
+            pageChanged = std::move(onChange);
+            return async::Subscription([this] { pageChanged = {}; });
+        };
+        destination.scene = scene;
+        destination.requestMapDeparture = [this](QWidget *) -> QCoro::Task<std::optional<IslandMapDepartureAuthorization>> {
+            ++asked;
+            if (!grant) {
+                co_return std::nullopt;
+            }
+            co_return IslandMapDepartureAuthorization{.isCurrent = [] { return true; }, .abandon = {}};
+        };
+    }
+    ~Destination() { repository->abandon(); }
+
+    void set(IslandArrivalPage next)
+    {
+        page = std::move(next);
+        if (pageChanged) {
+            pageChanged();
+        }
+    }
+
+    std::shared_ptr<scene_test::HeldSceneRepository> repository = std::make_shared<scene_test::HeldSceneRepository>();
+    std::shared_ptr<IslandSceneController> scene =
+        std::make_shared<IslandSceneController>(QStringLiteral("isl_1"), repository);
+    IslandArrivalPage page;
+    std::function<void()> pageChanged;
+    bool grant = true;
+    int asked = 0;
+    IslandTravelDestinationGate::Destination destination;
+};
+
+struct Arrival {
+    explicit Arrival(Destination &d)
+    {
+        intent = travel->beginTravel(QStringLiteral("isl_0"), QStringLiteral("isl_1"));
+        EXPECT_TRUE(intent);
+        commit = travel->commitRoute(*intent, [](IslandArrivalIntent) -> QCoro::Task<void> { co_return; });
+        gate = std::make_unique<IslandTravelDestinationGate>(
+            *intent, travel,
+            [this](IslandTravelDestinationGate::Callbacks callbacks) {
+                sceneLoaded = callbacks.sceneLoaded;
+                return new QLabel(QStringLiteral("island"));
+            },
+            [this](const IslandMapEntryIntent &entry) { backToMap = entry; }, std::move(d.destination));
+        gate->show();
+        EXPECT_TRUE(waitUntil([&] { return travel->state().phase == IslandTravelPhase::awaitingDestination; }, 1000));
+    }
+
+    // Whether the travel is revealing after the gate's next frame.
+    bool reveals()
+    {
+        QTest::qWait(30);
+        return travel->state().phase == IslandTravelPhase::revealing;
+    }
+
+    std::shared_ptr<async::VirtualScheduler> scheduler = std::make_shared<async::VirtualScheduler>();
+    std::shared_ptr<IslandTravelController> travel = makeTravel(scheduler);
+    std::optional<IslandArrivalIntent> intent;
+    std::optional<QCoro::Task<void>> commit;
     std::function<void()> sceneLoaded;
     std::optional<IslandMapEntryIntent> backToMap;
-    IslandTravelDestinationGate gate(
-        *intent, travel,
-        [&sceneLoaded](IslandTravelDestinationGate::Callbacks callbacks) {
-            sceneLoaded = callbacks.sceneLoaded;
-            return new QLabel(QStringLiteral("island"));
-        },
-        [&backToMap](const IslandMapEntryIntent &entry) { backToMap = entry; });
-    gate.show();
-    ASSERT_TRUE(waitUntil([&] { return travel->state().phase == IslandTravelPhase::awaitingDestination; }, 1000));
-    QTest::qWait(50);
-    EXPECT_EQ(travel->state().phase, IslandTravelPhase::awaitingDestination) << "no reveal before the scene";
-    sceneLoaded();
-    ASSERT_TRUE(waitUntil([&] { return travel->state().phase == IslandTravelPhase::revealing; }, 1000));
-    ASSERT_TRUE(travel->completeReveal(travel->state().travelId));
+    std::unique_ptr<IslandTravelDestinationGate> gate;
+};
 
-    // Back on the arrived island returns to the map it came from.
-    QTest::keyClick(&gate, Qt::Key_Escape);
-    ASSERT_TRUE(waitUntil([&] { return backToMap.has_value(); }, 1000));
-    EXPECT_EQ(backToMap->sourceIslandId, QStringLiteral("b"));
-    (void)commit;
+TEST(IslandTravelDestinationGate, RevealsOnlyTheReadyDestinationWithItsScene)
+{
+    Destination d;
+    (void)d.scene->refresh();
+    Arrival arrival(d);
+    arrival.sceneLoaded();
+    EXPECT_FALSE(arrival.reveals()) << "the page's scene report alone, while the home still loads";
+    d.set({.status = IslandArrivalPage::Status::ready, .islandId = QStringLiteral("isl_9")});
+    EXPECT_FALSE(arrival.reveals()) << "a home of another island";
+    d.set({.status = IslandArrivalPage::Status::ready, .islandId = QStringLiteral("isl_1")});
+    EXPECT_FALSE(arrival.reveals()) << "the scene is still loading";
+    d.repository->fail(ApiFailureKind::server, "SCENE_UNAVAILABLE");
+    EXPECT_FALSE(arrival.reveals()) << "a scene that could not be read keeps the veil up";
+    (void)d.scene->refresh();
+    d.repository->answer(4);
+    EXPECT_TRUE(arrival.reveals());
+}
+
+TEST(IslandTravelDestinationGate, ATerminalPageIsRevealed)
+{
+    Destination d;
+    Arrival arrival(d);
+    EXPECT_FALSE(arrival.reveals());
+    d.set({.status = IslandArrivalPage::Status::terminal});
+    EXPECT_TRUE(arrival.reveals()) << "the user sees the recovery page, not a veil that never lifts";
+}
+
+TEST(IslandTravelDestinationGate, BackFromTheReadyHomeNeedsTheDeparturePermit)
+{
+    Destination d;
+    d.page = {.status = IslandArrivalPage::Status::ready, .islandId = QStringLiteral("isl_1")};
+    d.grant = false;
+    Arrival arrival(d);
+    const IslandTravelState before = arrival.travel->state();
+    QTest::keyClick(arrival.gate.get(), Qt::Key_Escape);
+    QTest::qWait(30);
+    EXPECT_EQ(d.asked, 1);
+    EXPECT_FALSE(arrival.backToMap) << "the guard kept the person on the island";
+    EXPECT_EQ(arrival.travel->state().travelId, before.travelId) << "and the travel untouched";
+    EXPECT_EQ(arrival.travel->state().phase, before.phase);
+
+    d.grant = true;
+    QTest::keyClick(arrival.gate.get(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return arrival.backToMap.has_value(); }, 1000));
+    EXPECT_EQ(arrival.backToMap->sourceIslandId, QStringLiteral("isl_1"));
+    EXPECT_EQ(arrival.travel->state().phase, IslandTravelPhase::idle);
+}
+
+TEST(IslandTravelDestinationGate, BackFromALoadingPageGoesStraightToTheMap)
+{
+    Destination d;
+    Arrival arrival(d);
+    QTest::keyClick(arrival.gate.get(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return arrival.backToMap.has_value(); }, 1000));
+    EXPECT_EQ(d.asked, 0);
 }
 
 } // namespace

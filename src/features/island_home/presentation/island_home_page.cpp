@@ -77,6 +77,7 @@ void IslandHomePage::render()
             return;
         }
         IslandHomeHud::Actions actions{.openMap = _dependencies.actions.openMap,
+                                       .resetView = _dependencies.actions.resetView,
                                        .openSettings = _dependencies.actions.openSettings,
                                        .openOps = _dependencies.actions.openOps,
                                        .openDiagnostics = _dependencies.actions.openDiagnostics,

@@ -26,6 +26,8 @@ struct IslandHomeActions {
     std::function<void()> openSettings;
     std::function<void()> openOps; // empty without operations access
     std::function<void()> openMap;
+    // Runs before the ready home brings its scene back to the whole island.
+    std::function<void()> resetView;
     std::function<void()> leaveIsland;
 };
 

@@ -152,7 +152,10 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
     }
     if (auto *scene = sceneView) {
         QPointer<IslandSceneWidget> shown(scene);
-        actions.resetView = [shown] {
+        actions.resetView = [shown, around = _inputs.actions.resetView] {
+            if (around) {
+                around();
+            }
             if (shown) {
                 shown->resetView();
             }

@@ -3,6 +3,7 @@
 #include "base/providers/provider_container.h"
 #include "core/routing/app_routes.h"
 #include "features/island_home/controllers/island_home_state_controller.h"
+#include "features/island_home/controllers/island_map_departure.h"
 #include "features/island_home/controllers/island_membership_projection.h"
 #include "features/island_home/domain/island_home_capabilities.h"
 #include "features/island_home/controllers/island_scene_mutation_commands.h"
@@ -225,27 +226,33 @@ std::optional<SceneVisualPalette> islandMapEntryPaletteOf(providers::ProviderCon
     return renderer && environment != renderer->end() ? islandMapEntryPalette(*environment) : std::nullopt;
 }
 
-// Gives the island's render surface up and replaces the island route with the map.
-std::function<QCoro::Task<void>(IslandMapEntryIntent)> mapDepartureOf(providers::ProviderContainer *container,
-                                                                      QPointer<VantrelRouter> router)
+// Gives the island's render surface up and replaces the island route with the map, while the
+// island is still the one shown on the page of `scene` to the user it was built for.
+std::function<QCoro::Task<bool>(IslandMapEntryIntent, std::function<bool()>)>
+mapDepartureOf(providers::ProviderContainer *container, QPointer<VantrelRouter> router, QPointer<QWidget> scene)
 {
-    return [container, router](IslandMapEntryIntent intent) -> QCoro::Task<void> {
-        if (auto palette = islandMapEntryPaletteOf(*container, intent.sourceIslandId)) {
-            intent.palette = *palette;
-        }
-        auto travel = container->read<std::shared_ptr<IslandTravelController>>(islandTravelControllerProvider);
-        if (travel->state().phase != IslandTravelPhase::idle) {
-            travel->reset();
-        }
-        auto surface =
-            container->read<std::shared_ptr<IslandRenderSurfaceCoordinator>>(islandRenderSurfaceCoordinatorProvider);
-        const std::optional<IslandRenderReleaseReceipt> receipt = co_await surface->releaseCurrent();
-        if (!islandMapDepartureReleaseAccepted(receipt, surface->hasLease(), surface->phase())) {
-            throw StateError("The current island render surface did not detach cleanly.");
-        }
-        if (router) {
-            router->go(QString::fromLatin1(AppRoutes::islandMap), intent);
-        }
+    return [container, router, scene](IslandMapEntryIntent intent, std::function<bool()> isCurrent) {
+        const auto session = container->read<std::shared_ptr<SessionController>>(sessionControllerProvider);
+        const auto signedIn = [](const SessionController &s) {
+            return s.state().currentUser ? std::optional(s.state().currentUser->id) : std::nullopt;
+        };
+        const QString island = AppRoutes::island(intent.sourceIslandId);
+        const std::optional<QString> user = signedIn(*session);
+        IslandMapDepartureSteps steps{
+            .travel = container->read<std::shared_ptr<IslandTravelController>>(islandTravelControllerProvider),
+            .surface = container->read<std::shared_ptr<IslandRenderSurfaceCoordinator>>(
+                islandRenderSurfaceCoordinatorProvider),
+            .palette = [container](const QString &islandId) { return islandMapEntryPaletteOf(*container, islandId); },
+            .stillShown =
+                [router, scene, island, user, weak = std::weak_ptr<SessionController>(session), signedIn] {
+                    const auto now = weak.lock();
+                    return router && scene && router->matchedLocation() == island && user && now
+                           && signedIn(*now) == user;
+                },
+            .replaceWithMap = [router](const IslandMapEntryIntent &entry) {
+                router->go(QString::fromLatin1(AppRoutes::islandMap), entry);
+            }};
+        return departToIslandMap(std::move(steps), std::move(intent), std::move(isCurrent));
     };
 }
 
@@ -313,7 +320,7 @@ IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *conta
                  .live = sceneHost->liveInputs(),
                  .scheduler = container->read(async::schedulerProvider.handle()).get(),
                  .loadMap = [map]() { return map->ensureReady(); },
-                 .navigateToMap = mapDepartureOf(container, router),
+                 .navigateToMap = mapDepartureOf(container, router, sceneHost),
                  .metrics = [](QSizeF size) {
                      const IslandSceneMetrics metrics = islandSceneMetricsForSize(size);
                      return std::pair<QPointF, double>(metrics.center, metrics.width);
@@ -679,6 +686,12 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
             async::spawn((*departure)->startFromButton());
         }
     };
+    // "回到全岛" also brings the departure's own zoom and pan back, so the next gesture starts there.
+    page.actions.resetView = [departure] {
+        if (*departure) {
+            (*departure)->resetView();
+        }
+    };
     page.modes = modesOf(d.container);
     bindBuildAssets(page, d.container);
     page.ownIslandPrompt = ownIslandPromptOf(d.container, router);
@@ -736,6 +749,49 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
     return page;
 }
 
+// What the destination gate of a travel waits for: the island page ready for the island (or
+// settled on a terminal page) and the island's scene ready with its bundle; and the departure
+// guard's permit for going back to the map from the ready home.
+IslandTravelDestinationGate::Destination arrivalDestinationOf(providers::ProviderContainer *container,
+                                                              QPointer<VantrelRouter> router, const QString &islandId,
+                                                              const std::shared_ptr<IslandHomeStateController> &state)
+{
+    IslandTravelDestinationGate::Destination destination;
+    std::weak_ptr<IslandHomeStateController> weak = state;
+    destination.page = [weak]() -> IslandArrivalPage {
+        const auto held = weak.lock();
+        if (!held) {
+            return {};
+        }
+        const IslandHomeState &shown = held->state();
+        switch (shown.status) {
+        case IslandHomeStatus::loading: return {};
+        case IslandHomeStatus::ready:
+            return {.status = IslandArrivalPage::Status::ready,
+                    .islandId = shown.island ? std::optional(shown.island->id) : std::nullopt};
+        default: return {.status = IslandArrivalPage::Status::terminal};
+        }
+    };
+    destination.watchPage = [weak](std::function<void()> onChange) {
+        const auto held = weak.lock();
+        if (!held) {
+            return async::Subscription{};
+        }
+        auto *context = new QObject();
+        QObject::connect(held.get(), &IslandHomeStateController::changed, context,
+                         [onChange = std::move(onChange)] { onChange(); });
+        return async::Subscription([context] { delete context; });
+    };
+    if (container) {
+        destination.hold = container->keepAlive(islandSceneControllerProvider(islandId));
+        destination.scene = container->read(islandSceneControllerProvider(islandId));
+        destination.requestMapDeparture = [container, router](QWidget *asking) {
+            return mapPermitOf(*container, router, asking)();
+        };
+    }
+    return destination;
+}
+
 QWidget *islandContent(const RoutePageContext &context, const IslandHomeRouteDependencies &dependencies)
 {
     const QString islandId = context.match.param(QStringLiteral("islandId"));
@@ -746,16 +802,19 @@ QWidget *islandContent(const RoutePageContext &context, const IslandHomeRouteDep
         if (dependencies.container) {
             travel = dependencies.container->read<std::shared_ptr<IslandTravelController>>(islandTravelControllerProvider);
         }
+        QPointer<VantrelRouter> router(&context.router);
         return new IslandTravelDestinationGate(
-            *intent, std::move(travel), [islandId, intent, page](IslandTravelDestinationGate::Callbacks callbacks) {
+            *intent, std::move(travel),
+            [islandId, intent, page](IslandTravelDestinationGate::Callbacks callbacks) {
                 return new IslandHomePage(islandId, intent, std::move(callbacks.sceneLoaded),
                                           std::move(callbacks.terminal), page);
             },
-            [router = QPointer<VantrelRouter>(&context.router)](const IslandMapEntryIntent &entry) {
+            [router](const IslandMapEntryIntent &entry) {
                 if (router) {
                     router->go(QString::fromLatin1(AppRoutes::islandMap), entry);
                 }
-            });
+            },
+            arrivalDestinationOf(dependencies.container, router, islandId, page.state));
     }
     // Bound while the page is built, so a report carries the journey the page was built for.
     RouteFrame::IslandEntryReports reports = context.frame.bindIslandEntry(context.viewport, islandId);

@@ -160,6 +160,15 @@ void IslandMapDepartureOverlay::abandonAuthorization()
     }
 }
 
+void IslandMapDepartureOverlay::resetView()
+{
+    const Phase phase = _controller.state().phase;
+    if (_runInFlight || _approvalInFlight || phase == Phase::committing || phase == Phase::navigating) {
+        return;
+    }
+    cancelTransition(true);
+}
+
 QString IslandMapDepartureOverlay::promptMessage() const
 {
     if (_notice) {
@@ -525,7 +534,11 @@ QCoro::Task<void> IslandMapDepartureOverlay::commitToMap(quint64 generation, boo
         intent.focalPoint = QPointF((centre.x() + s.localOffset.x()) / size.width(),
                                     (centre.y() + s.localOffset.y()) / size.height());
     }
-    auto outcome = co_await async::attempt(async::invokeTask(_d.navigateToMap, intent));
+    QPointer<IslandMapDepartureOverlay> self(this);
+    const std::function<bool()> isCurrent = [self, generation] {
+        return self && self->_controller.state().generation == generation && self->departureCurrent();
+    };
+    auto outcome = co_await async::attempt(async::invokeTask(_d.navigateToMap, intent, isCurrent));
     if (!*alive) {
         co_return;
     }
@@ -538,9 +551,11 @@ QCoro::Task<void> IslandMapDepartureOverlay::commitToMap(quint64 generation, boo
         recover(QString::fromUtf8(kUnavailable));
         co_return;
     }
-    // The departure used the permit: the router's gate consumes it with the route change.
-    _authorization.reset();
-    resetDepartureTransition();
+    if (outcome.value()) {
+        // The departure used the permit: the router's gate consumes it with the route change.
+        _authorization.reset();
+    }
+    resetDepartureTransition(); // an unused permit goes back
 }
 
 QCoro::Task<void> IslandMapDepartureOverlay::startFromButton()
@@ -647,17 +662,6 @@ void IslandMapDepartureOverlay::showFailureNotice(const QString &message)
     _notice = message;
     _noticeTimer.start(noticeMs);
     placePrompt();
-}
-
-bool islandMapDepartureReleaseAccepted(const std::optional<IslandRenderReleaseReceipt> &receipt, bool leaseAfter,
-                                       IslandRenderSurfacePhase phaseAfter)
-{
-    const bool settled = !leaseAfter
-                         && (phaseAfter == IslandRenderSurfacePhase::idle || phaseAfter == IslandRenderSurfacePhase::detached);
-    if (!settled) {
-        return false;
-    }
-    return !receipt || receipt->isAcceptable();
 }
 
 bool IslandMapDepartureOverlay::handleTouch(QEvent *event)

@@ -12,7 +12,6 @@
 #include "features/island_map/domain/island_map.h"
 #include "features/island_map/travel/island_map_transition_controller.h"
 #include "features/island_map/travel/island_travel_controller.h"
-#include "features/island_scene/game/surface/island_render_surface_contract.h"
 
 #include <QHash>
 #include <QObject>
@@ -47,8 +46,9 @@ public:
         async::Scheduler *scheduler = nullptr;
         // The user's map; none when it cannot be read.
         std::function<QCoro::Task<std::optional<IslandMap>>()> loadMap;
-        // Gives the island's render surface up and replaces the island route with the map.
-        std::function<QCoro::Task<void>(IslandMapEntryIntent)> navigateToMap;
+        // Gives the island's render surface up and replaces the island route with the map while
+        // the departure is still current (the check it is given); answers whether it did.
+        std::function<QCoro::Task<bool>(IslandMapEntryIntent, std::function<bool()> isCurrent)> navigateToMap;
         // The island's centre and width in the island view of a viewport.
         std::function<std::pair<QPointF, double>(QSizeF)> metrics;
         // A permit to leave for the map (the departure guard may ask the user first); none when
@@ -75,6 +75,9 @@ public:
     [[nodiscard]] QString promptMessage() const;
     // The map button: asks for the permit, loads the map and departs at once.
     QCoro::Task<void> startFromButton();
+    // "回到全岛": the island view at its normal size and place again, unless a departure is on
+    // its way (a run, an approval, a commit).
+    void resetView();
     // The position of the object dragged in build mode, in the scene's coordinates; none when the
     // drag ends.
     void updateBuildDragPosition(std::optional<QPointF> position);
@@ -165,12 +168,6 @@ private:
     VantrelHudSurface *_prompt = nullptr;
     VantrelText *_promptText = nullptr;
 };
-
-// Whether the island's render surface was given up cleanly for the map: no receipt with nothing
-// held, a clean release with nothing left, or a parked game within 12 pictures and 64 MiB; and
-// afterwards nothing holds the surface.
-[[nodiscard]] bool islandMapDepartureReleaseAccepted(const std::optional<IslandRenderReleaseReceipt> &receipt,
-                                                     bool leaseAfter, IslandRenderSurfacePhase phaseAfter);
 
 // The island view's pan kept within its limits for a view of `size` zoomed `localScale` times:
 // horizontally min((0.4 + 0.5 s) w, min(0.22 w, 168) + 0.75 s w) and vertically

@@ -1,5 +1,9 @@
 #include "features/islands/presentation/island_travel_destination_gate.h"
 
+#include "base/async/outcome.h"
+#include "base/async/shared_future.h"
+#include "features/island_scene/controllers/island_scene_controller.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -9,30 +13,46 @@
 
 IslandTravelDestinationGate::IslandTravelDestinationGate(IslandArrivalIntent intent,
                                                          std::shared_ptr<IslandTravelController> travel,
-                                                         const Builder &builder, GoToMap goToMap, QWidget *parent)
-    : QWidget(parent), _intent(std::move(intent)), _travel(std::move(travel)), _goToMap(std::move(goToMap))
+                                                         const Builder &builder, GoToMap goToMap,
+                                                         Destination destination, QWidget *parent)
+    : QWidget(parent), _intent(std::move(intent)), _travel(std::move(travel)), _destination(std::move(destination)),
+      _goToMap(std::move(goToMap))
 {
     setFocusPolicy(Qt::StrongFocus);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     QPointer<IslandTravelDestinationGate> self(this);
     const quint64 travelId = _intent.travelId;
-    auto settle = [self, travelId](Ready ready) {
-        if (!self || self->_intent.travelId != travelId || self->_ready != Ready::no) {
+    const QString destinationId = _intent.destinationIslandId;
+    const auto sceneLoaded = [self, travelId, destinationId] {
+        if (!self || self->_intent.travelId != travelId || self->_intent.destinationIslandId != destinationId
+            || self->_sceneLoaded) {
             return;
         }
-        self->_ready = ready;
+        self->_sceneLoaded = true;
         self->scheduleReveal();
     };
-    if (QWidget *content = builder({.sceneLoaded = [settle] { settle(Ready::scene); },
-                                    .terminal = [settle] { settle(Ready::terminal); }})) {
-        layout->addWidget(content);
-    }
+    const auto settled = [self] {
+        if (self) {
+            self->scheduleReveal();
+        }
+    };
     if (_travel) {
         connect(_travel.get(), &IslandTravelController::changed, this, [this] { scheduleReveal(); });
     }
+    if (_destination.scene) {
+        connect(_destination.scene.get(), &IslandSceneController::changed, this, [this] { scheduleReveal(); });
+    }
+    if (_destination.watchPage) {
+        _pageWatch = _destination.watchPage(settled);
+    }
+    if (QWidget *content = builder({.sceneLoaded = sceneLoaded, .terminal = settled})) {
+        layout->addWidget(content);
+    }
     scheduleAcknowledgement();
 }
+
+IslandTravelDestinationGate::~IslandTravelDestinationGate() = default;
 
 void IslandTravelDestinationGate::scheduleAcknowledgement()
 {
@@ -47,9 +67,17 @@ void IslandTravelDestinationGate::scheduleAcknowledgement()
     });
 }
 
-bool IslandTravelDestinationGate::canPresent() const
+IslandArrivalPage IslandTravelDestinationGate::page() const
 {
-    if (!_travel || _ready == Ready::no) {
+    if (!_destination.page) {
+        return {.status = IslandArrivalPage::Status::ready, .islandId = _intent.destinationIslandId};
+    }
+    return _destination.page();
+}
+
+bool IslandTravelDestinationGate::travelAwaitsThisDestination() const
+{
+    if (!_travel) {
         return false;
     }
     const IslandTravelState &state = _travel->state();
@@ -57,9 +85,31 @@ bool IslandTravelDestinationGate::canPresent() const
            && state.destinationIslandId == _intent.destinationIslandId;
 }
 
+bool IslandTravelDestinationGate::canPresentTerminal() const
+{
+    return page().status == IslandArrivalPage::Status::terminal && travelAwaitsThisDestination();
+}
+
+bool IslandTravelDestinationGate::canPresent() const
+{
+    if (!_sceneLoaded || !travelAwaitsThisDestination()) {
+        return false;
+    }
+    const IslandArrivalPage shown = page();
+    if (shown.status != IslandArrivalPage::Status::ready || shown.islandId != _intent.destinationIslandId) {
+        return false;
+    }
+    if (!_destination.scene) {
+        return false;
+    }
+    const IslandSceneState &scene = _destination.scene->state();
+    return scene.status == IslandSceneStatus::ready && scene.bundle
+           && scene.bundle->island.id == _intent.destinationIslandId;
+}
+
 void IslandTravelDestinationGate::scheduleReveal()
 {
-    if (!canPresent()) {
+    if (!canPresentTerminal() && !canPresent()) {
         return;
     }
     // The reveal takes the state's travel id, so a retry that stays on this route still reveals.
@@ -73,7 +123,7 @@ void IslandTravelDestinationGate::scheduleReveal()
         if (!self) {
             return;
         }
-        if (self->canPresent() && self->_travel->state().travelId == travelId) {
+        if ((self->canPresentTerminal() || self->canPresent()) && self->_travel->state().travelId == travelId) {
             self->_travel->beginReveal(travelId, self->_intent.destinationIslandId);
             // The arrived island takes the keyboard, so back reaches it (or its panels first).
             QWidget *focus = QApplication::focusWidget();
@@ -86,20 +136,46 @@ void IslandTravelDestinationGate::scheduleReveal()
     });
 }
 
-void IslandTravelDestinationGate::returnToMap()
+QCoro::Task<void> IslandTravelDestinationGate::returnToMap()
 {
-    if (!_goToMap) {
-        return;
+    if (!_goToMap || _leaving) {
+        co_return;
     }
+    QPointer<IslandTravelDestinationGate> self(this);
+    _leaving = true;
+    // The ready home leaves only with the departure guard's permit, which the route change uses;
+    // the loading and terminal pages go straight back.
+    std::optional<IslandMapDepartureAuthorization> permit;
+    if (page().status == IslandArrivalPage::Status::ready && _destination.requestMapDeparture) {
+        const auto request = _destination.requestMapDeparture;
+        const auto granted = co_await async::attempt(async::invokeTask(request, static_cast<QWidget *>(this)));
+        if (!self) {
+            co_return;
+        }
+        if (granted.succeeded()) {
+            permit = granted.value();
+        }
+        if (!permit || (permit->isCurrent && !permit->isCurrent())) {
+            if (permit && permit->abandon) {
+                permit->abandon();
+            }
+            _leaving = false;
+            co_return;
+        }
+    }
+    const auto canLeave = [permit] { return !permit || !permit->isCurrent || permit->isCurrent(); };
     if (_travel && _intent.sourceIslandId
         && !_travel->reconcileRouteClosedBeforeAcknowledgement(_intent.travelId, *_intent.sourceIslandId,
                                                                _intent.destinationIslandId)) {
         _travel->reset();
     }
     // After the frame, so the reset reaches the veil before the route changes.
-    QPointer<IslandTravelDestinationGate> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self && self->_goToMap) {
+    QTimer::singleShot(0, this, [self, canLeave] {
+        if (!self) {
+            return;
+        }
+        self->_leaving = false;
+        if (self->_goToMap && canLeave()) {
             self->_goToMap(IslandMapEntryIntent{.sourceIslandId = self->_intent.destinationIslandId});
         }
     });
@@ -109,7 +185,7 @@ void IslandTravelDestinationGate::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back) {
         event->accept();
-        returnToMap();
+        async::spawn(returnToMap());
         return;
     }
     QWidget::keyPressEvent(event);
@@ -119,7 +195,7 @@ void IslandTravelDestinationGate::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::BackButton) {
         event->accept();
-        returnToMap();
+        async::spawn(returnToMap());
         return;
     }
     QWidget::mousePressEvent(event);

@@ -9,6 +9,7 @@
 #include "shared/scene/scene_ambient_clock.h"
 
 #include <QBoxLayout>
+#include <QEvent>
 #include <QPainter>
 #include <QTime>
 
@@ -96,7 +97,8 @@ IslandTravelVeil::IslandTravelVeil(std::shared_ptr<IslandTravelController> trave
     });
     if (_travel) {
         connect(_travel.get(), &IslandTravelController::changed, this, [this] { handleTravelChanged(); });
-        _travel->setReducedMotion(VantrelMotion::isReduced(this));
+        _reducedMotion = VantrelMotion::isReduced(this);
+        _travel->setReducedMotion(_reducedMotion);
     }
     handleTravelChanged();
 }
@@ -125,11 +127,35 @@ void IslandTravelVeil::startCopyTimers(quint64 sequence)
     _actionsTimer.start(actionsDelayMs);
 }
 
+void IslandTravelVeil::syncReducedMotion()
+{
+    const bool reduced = VantrelMotion::isReduced(this);
+    if (!_travel || reduced == _reducedMotion) {
+        return;
+    }
+    _reducedMotion = reduced;
+    _travel->setReducedMotion(reduced);
+    if (_reveal.state() == QAbstractAnimation::Running && reduced) {
+        _reveal.setCurrentTime(_reveal.duration()); // ends the reveal now
+    }
+}
+
+void IslandTravelVeil::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::StyleChange
+        || event->type() == QEvent::ThemeChange) {
+        syncReducedMotion();
+    }
+}
+
 void IslandTravelVeil::handleTravelChanged()
 {
     if (!_travel) {
         return;
     }
+    // The platform setting may have changed since the veil was made: each travel reads it.
+    syncReducedMotion();
     const IslandTravelState &state = _travel->state();
     if (state.phase == IslandTravelPhase::idle) {
         _statusTimer.stop();
@@ -146,9 +172,7 @@ void IslandTravelVeil::handleTravelChanged()
     }
     if (state.phase == IslandTravelPhase::revealing && _revealingTravelId != state.travelId) {
         _revealingTravelId = state.travelId;
-        const bool reduced = VantrelMotion::isReduced(this);
-        _travel->setReducedMotion(reduced);
-        const int duration = reduced ? 0 : (_travel->visual() ? revealWithPicture : revealWithoutPicture);
+        const int duration = _reducedMotion ? 0 : (_travel->visual() ? revealWithPicture : revealWithoutPicture);
         // While revealing the island below takes the pointer.
         setAttribute(Qt::WA_TransparentForMouseEvents, true);
         _reveal.stop();
@@ -206,6 +230,9 @@ void IslandTravelVeil::updateHud()
     _actions->setVisible(_actionsVisible);
     _hud->setVisible(show);
     placeHud();
+    // The status line is a live region: each new text it shows is read out (a new accessible
+    // name is announced as a name change).
+    _hud->setAccessibleName(show ? text : QString());
 }
 
 void IslandTravelVeil::placeHud()

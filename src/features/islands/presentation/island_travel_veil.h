@@ -33,13 +33,17 @@ public:
     [[nodiscard]] bool statusVisible() const { return _statusVisible; }
     [[nodiscard]] bool actionsVisible() const { return _actionsVisible; }
     [[nodiscard]] QString statusText() const;
+    [[nodiscard]] bool reducedMotion() const { return _reducedMotion; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void handleTravelChanged();
+    // Reads the reduced-motion setting again; a change reaches the travel's report and the reveal.
+    void syncReducedMotion();
     void startCopyTimers(quint64 sequence);
     void updateHud();
     void placeHud();
@@ -55,6 +59,7 @@ private:
     std::optional<quint64> _revealingTravelId;
     bool _statusVisible = false;
     bool _actionsVisible = false;
+    bool _reducedMotion = false;
     VantrelHudSurface *_hud = nullptr;
     VantrelText *_status = nullptr;
     QWidget *_actions = nullptr;

@@ -19,9 +19,10 @@ namespace providers {
 class Ref;
 }
 
-// Loads the destination's scene for the current travel through the scene prefetch hand-off,
-// which holds it until the island screen takes it over; the hand-off follows the travel state,
-// so a prefetch of a travel that no longer runs is dropped.
+// Loads an island ahead of a visit: its scene (for the active travel bound there, through the
+// scene prefetch hand-off, which holds it until the island screen takes it over and drops it once
+// that travel no longer runs; otherwise a plain refresh) and its growth when stale. Fails when
+// either fails.
 [[nodiscard]] IslandTravelDestinationPrefetch createIslandTravelDestinationPrefetch(providers::Ref &ref);
 
 inline const providers::Provider<IslandTravelDestinationPrefetch> islandTravelDestinationPrefetchProvider{
