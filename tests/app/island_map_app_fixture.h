@@ -40,6 +40,17 @@ protected:
         return overlay;
     }
 
+    // Signs the sample member in on their island: its scene once the departure overlay is over it
+    // and the scene has settled (none when either is missing).
+    QWidget *startOnHomeScene()
+    {
+        startAs(vantrel::test::LocalService::sampleToken);
+        IslandMapDepartureOverlay *overlay = readyHome(kHome) ? departureOverlay() : nullptr;
+        auto *scene = overlay ? qobject_cast<QWidget *>(overlay->parent()) : nullptr;
+        settle(800);
+        return scene;
+    }
+
     std::shared_ptr<IslandTravelController> travel()
     {
         return container->read<std::shared_ptr<IslandTravelController>>(islandTravelControllerProvider);

@@ -150,14 +150,10 @@ TEST_F(IslandMapAppTest, AMemberTravelsFromTheMapToAnotherIslandAndBack)
 // still while it commits. With a side panel open the wheel does not start a departure.
 TEST_F(IslandMapAppTest, ScrollingOutOfTheIslandDepartsToTheMap)
 {
-    startAs(vantrel::test::LocalService::sampleToken);
-    IslandHomePage *home = readyHome(kHome);
-    ASSERT_NE(home, nullptr);
-    IslandMapDepartureOverlay *overlay = departureOverlay();
-    ASSERT_NE(overlay, nullptr);
-    auto *scene = qobject_cast<QWidget *>(overlay->parent());
+    QWidget *scene = startOnHomeScene();
     ASSERT_NE(scene, nullptr);
-    settle(800);
+    IslandMapDepartureOverlay *overlay = departureOverlay();
+    IslandHomePage *home = readyHome(kHome);
     const QPointF centre(scene->width() / 2.0, scene->height() / 2.0);
     auto wheelDown = [&](int notches) {
         for (int i = 0; i < notches; ++i) {
@@ -223,13 +219,9 @@ TEST_F(IslandMapAppTest, ScrollingOutOfTheIslandDepartsToTheMap)
 // zooms from there instead of jumping back to the zoom before.
 TEST_F(IslandMapAppTest, ReturningToTheWholeIslandResetsTheZoom)
 {
-    startAs(vantrel::test::LocalService::sampleToken);
-    ASSERT_NE(readyHome(kHome), nullptr);
-    IslandMapDepartureOverlay *overlay = departureOverlay();
-    ASSERT_NE(overlay, nullptr);
-    auto *scene = qobject_cast<QWidget *>(overlay->parent());
+    QWidget *scene = startOnHomeScene();
     ASSERT_NE(scene, nullptr);
-    settle(800);
+    IslandMapDepartureOverlay *overlay = departureOverlay();
     const auto zoomIn = [&] {
         wheelDown(scene, 1, 120);
         settle(200); // the wheel gesture ends 90 ms after its last event
@@ -291,13 +283,9 @@ TEST_F(IslandMapAppTest, AMapNotYetOpenedSaysSo)
 // finger drags the chart, two zoom it, and a tap on another island starts the travel.
 TEST_F(IslandMapAppTest, TouchPinchesAndDragsTheIslandAndTheMap)
 {
-    startAs(vantrel::test::LocalService::sampleToken);
-    ASSERT_NE(readyHome(kHome), nullptr);
-    IslandMapDepartureOverlay *overlay = departureOverlay();
-    ASSERT_NE(overlay, nullptr);
-    auto *scene = qobject_cast<QWidget *>(overlay->parent());
+    QWidget *scene = startOnHomeScene();
     ASSERT_NE(scene, nullptr);
-    settle(800);
+    IslandMapDepartureOverlay *overlay = departureOverlay();
     static QPointingDevice *screen = QTest::createTouchDevice(); // one for the process, as Qt advises
     QWidget *top = window.get();
     const QPointF centre(scene->width() / 2.0, scene->height() / 2.0);
@@ -616,13 +604,9 @@ protected:
 
 TEST_F(IslandMapAuthoringGuardTest, AnUnsavedIdeaKeepsThePersonOnTheIslandUntilTheyDiscardIt)
 {
-    startAs(vantrel::test::LocalService::sampleToken);
-    ASSERT_NE(readyHome(kHome), nullptr);
-    IslandMapDepartureOverlay *overlay = departureOverlay();
-    ASSERT_NE(overlay, nullptr);
-    auto *scene = qobject_cast<QWidget *>(overlay->parent());
+    QWidget *scene = startOnHomeScene();
     ASSERT_NE(scene, nullptr);
-    settle(800);
+    IslandMapDepartureOverlay *overlay = departureOverlay();
     // The authoring panel of the island loads the application's coordinator, which binds the
     // workspace to the island on screen.
     const auto coordinator = container->read<std::shared_ptr<AuthoringAppCoordinator>>(authoringAppCoordinatorProvider);
