@@ -46,7 +46,8 @@ QCoro::Task<T> runEnsured(QCoro::Task<T> work, Cleanup cleanup)
 // failed, then gives the work's value or rethrows its failure. A failing cleanup fails the whole
 // after a successful work; after a failed one the work's failure wins and the cleanup's is logged.
 //
-//   co_await async::ensure(clearPersisted(epoch), [this, epoch] { _authState.finishIfCurrent(epoch); });
+//   const auto finish = [this, epoch] { _authState.finishIfCurrent(epoch); };
+//   co_await async::ensure(clearPersisted(epoch), finish);
 //
 // A plain function that starts the coroutine, so the arguments are not coroutine arguments of
 // the caller's co_await expression (see the GCC 12 notes in docs/architecture.md).

@@ -16,8 +16,9 @@
 // vantrelConfirm asks one yes-or-no question ("重置分享链接？") with "取消" and the confirming
 // action (red when destructive); true only when the user confirmed.
 //
-//   const bool reset = co_await vantrelConfirm(this, {.title = …, .message = …, .confirmLabel = QStringLiteral("确认重置"),
-//                                                     .destructive = true});
+//   const VantrelConfirmOptions options{.title = …, .message = …, .confirmLabel = QStringLiteral("确认重置"),
+//                                       .destructive = true};
+//   const bool reset = co_await vantrelConfirm(this, options);
 
 #include "design/controls/vantrel_button.h"
 

@@ -13,7 +13,8 @@
 // stop or cancel, then the next start; dispose last. Lives on the UI thread.
 //
 //   auto recorder = createQtAudioRecorder();
-//   co_await recorder->start({.encoder = AudioRecorder::Encoder::wav}, path); // recording now
+//   const AudioRecorder::Configuration configuration{.encoder = AudioRecorder::Encoder::wav};
+//   co_await recorder->start(configuration, path);                          // recording now
 //   std::optional<QString> written = co_await recorder->stop();             // file finalised
 class AudioRecorder {
 public:

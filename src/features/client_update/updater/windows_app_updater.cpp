@@ -77,7 +77,8 @@ QCoro::Task<WindowsPackage> WindowsAppUpdater::readManifest(async::CancellationT
 QCoro::Task<std::optional<ClientReleaseVersion>> WindowsAppUpdater::newerVersion(ClientReleasePolicy policy)
 {
     auto self = shared_from_this();
-    const WindowsPackage package = co_await readManifest({});
+    const async::CancellationToken noCancel;
+    const WindowsPackage package = co_await readManifest(noCancel);
     if (_identity.buildNumber < package.buildNumber) {
         co_return ClientReleaseVersion{.version = package.version,
                                        .buildNumber = package.buildNumber,

@@ -384,7 +384,8 @@ QCoro::Task<void> ContentRoomRetryDraftStore::settleWrites()
     const async::SharedFuture<void> idle = self->_queue.idle();
     co_await idle;
     if (!self->_departing.isEmpty()) {
-        co_await self->enqueuePersist({});
+        const async::SharedFuture<void> removal = self->enqueuePersist({});
+        co_await removal;
     }
 }
 

@@ -7,7 +7,8 @@
 // generation, so a placement that finishes after its island or mode changed alters nothing.
 //
 //   SceneBuildInteractionCoordinator build(islandId, asset, [this] { rebuild(); });
-//   co_await build.placeAtPoint(asset, point, {.building = ..., .decoration = ..., .voiceRoom = ...}, placed);
+//   SceneBuildInteractionCoordinator::Writes writes{.building = ..., .decoration = ..., .voiceRoom = ...};
+//   co_await build.placeAtPoint(asset, std::move(writes), placed);
 
 #include "features/island_scene/render/island_scene_placeable_catalog.h"
 #include "features/island_scene/render/island_scene_view_model.h"

@@ -489,9 +489,8 @@ QCoro::Task<void> IslandSceneWorldEditing::finishMoveInput()
     const Controller page = controller();
     const std::optional<SceneWorldEditExportFence> fence = currentFence();
     const int token = moveInput().pause();
-    auto flushed = co_await async::attempt(async::invokeTask([this, token]() -> QCoro::Task<void> {
-        co_await moveInput().flush(token);
-    }));
+    const auto flush = [this, token]() -> QCoro::Task<void> { co_await moveInput().flush(token); };
+    auto flushed = co_await async::attempt(async::invokeTask(flush));
     if (alive.expired()) {
         co_return;
     }
@@ -637,7 +636,7 @@ QCoro::Task<void> IslandSceneWorldEditing::retryPreview()
     const auto current = [&] {
         return !alive.expired() && _generation == generation && controller() == page && fenceCurrent(fence);
     };
-    auto outcome = co_await async::attempt(async::invokeTask([this, token, page, fence, current]() -> QCoro::Task<bool> {
+    const auto retryPreview = [this, token, page, fence, current]() -> QCoro::Task<bool> {
         co_await moveInput().flush(token);
         const async::SharedFuture<void> idle = _queue.idle();
         co_await idle;
@@ -646,7 +645,8 @@ QCoro::Task<void> IslandSceneWorldEditing::retryPreview()
         }
         const SceneWorldCommandReceipt receipt = co_await page->retryTerrainPreview(fence);
         co_return receipt.accepted();
-    }));
+    };
+    auto outcome = co_await async::attempt(async::invokeTask(retryPreview));
     if (alive.expired()) {
         co_return;
     }

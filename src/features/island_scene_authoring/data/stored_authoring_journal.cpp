@@ -201,7 +201,8 @@ struct StoredAuthoringJournal::State {
     {
         auto read = co_await async::attempt<FormatError>(store.read());
         if (read.failure()) {
-            co_await save({});
+            const QList<Row> none;
+            co_await save(none);
             co_return QList<Row>();
         }
         const std::optional<QString> stored = std::move(read).value();
@@ -219,7 +220,8 @@ struct StoredAuthoringJournal::State {
         forgetCache();
         auto decoded = async::attemptNow<FormatError>([&stored] { return decodeDocument(*stored); });
         if (decoded.failure()) {
-            co_await save({});
+            const QList<Row> none;
+            co_await save(none);
             co_return QList<Row>();
         }
         Decoded document = std::move(decoded).value();

@@ -211,8 +211,9 @@ QCoro::Task<bool> IslandSharingPanel::askConfirmation(QString title, QString mes
         const bool answer = co_await confirm(title, message, confirmLabel);
         co_return answer;
     }
-    const bool answer = co_await vantrelConfirm(this, {.title = title, .message = message, .confirmLabel = confirmLabel,
-                                                       .key = QStringLiteral("share-link-confirmation")});
+    const VantrelConfirmOptions options{.title = title, .message = message, .confirmLabel = confirmLabel,
+                                        .key = QStringLiteral("share-link-confirmation")};
+    const bool answer = co_await vantrelConfirm(this, options);
     co_return answer;
 }
 

@@ -24,7 +24,8 @@ struct ArchipelagoOutcome {
 
 QCoro::Task<ArchipelagoOutcome> fetchFirstArchipelagoPage(std::shared_ptr<IslandsRepository> repository)
 {
-    const auto fetched = co_await async::attempt<ApiFailure>(repository->fetchArchipelagoPage({}));
+    const ArchipelagoPageRequest firstPage;
+    const auto fetched = co_await async::attempt<ApiFailure>(repository->fetchArchipelagoPage(firstPage));
     ArchipelagoOutcome outcome;
     if (fetched.succeeded()) {
         outcome.page = fetched.value();

@@ -50,7 +50,8 @@ IslandRefreshOperations defaultIslandRefreshOperations(providers::Ref &ref, cons
 
     IslandRefreshOperations operations;
     operations.refresh.insert(IslandRefreshTarget::sceneBundle, [observedScene]() -> QCoro::Task<void> {
-        (void)co_await observedScene({});
+        const std::function<void(const SceneBundlePtr &)> noRevalidationHook;
+        (void)co_await observedScene(noRevalidationHook);
     });
     // The island's own areas are reloaded only where a controller holds them: one that nobody
     // shows holds nothing to reload, and reading it here would only make and drop it.

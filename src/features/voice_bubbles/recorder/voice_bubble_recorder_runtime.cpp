@@ -143,7 +143,8 @@ QCoro::Task<void> VoiceBubbleRecorderRuntime::runStart(OwnerPtr owner)
                                       .arg(QDateTime::currentMSecsSinceEpoch() * 1000)
                                       .arg(wav ? QStringLiteral("wav") : QStringLiteral("m4a")));
         // A start given up on is cancelled by the clean-up below, which ends the recorder's own wait.
-        co_await async::withTimeout(*scheduler, recorder->start({.encoder = encoder}, *_tempPath), startBound, [] {
+        const AudioRecorder::Configuration configuration{.encoder = encoder};
+        co_await async::withTimeout(*scheduler, recorder->start(configuration, *_tempPath), startBound, [] {
             return std::make_exception_ptr(
                 AudioRecorderError("NotReadableError", "The microphone opened but brought no audio."));
         });

@@ -101,7 +101,8 @@ QCoro::Task<bool> VoiceRoomsRuntimeSessionCoordinator::recoverAuthorizedRuntime(
     const auto self = shared_from_this();
     const quint64 generation = ++_generation;
     _d.hooks.setState(state.withoutRuntimeToken(state.runtimeStatus).asMutating(roomId, VoiceRoomAction::resume));
-    auto connected = co_await async::attempt(requestGrantAndConnect(roomId, generation, {}));
+    const std::function<void()> noConnectingHook;
+    auto connected = co_await async::attempt(requestGrantAndConnect(roomId, generation, noConnectingHook));
     if (connected.failed()) {
         writeResumeFailure(generation, roomId, state, connected.error(), true);
         co_return false;

@@ -209,8 +209,10 @@ QCoro::Task<SessionDescription> GstPeerConnection::createOffer(OfferOptions opti
         transceiver->prepareNegotiation();
     }
     GstElement *webrtc = _core->webrtc();
+    const auto request = [webrtc](GstPromise *promise) { g_signal_emit_by_name(webrtc, "create-offer", nullptr, promise); };
+    const async::SharedFuture<PeerCore::Reply> pending = call(request);
     const PeerCore::Reply reply = checkedReply(
-        co_await call([webrtc](GstPromise *promise) { g_signal_emit_by_name(webrtc, "create-offer", nullptr, promise); }),
+        co_await pending,
         MediaErrorKind::operation);
     co_return SessionDescription{SdpType::offer, withoutRepeatedFmtp(withoutBundleOnly(descriptionText(reply, "offer")))};
 }
@@ -226,8 +228,10 @@ QCoro::Task<SessionDescription> GstPeerConnection::createAnswer()
         transceiver->prepareNegotiation();
     }
     GstElement *webrtc = _core->webrtc();
+    const auto request = [webrtc](GstPromise *promise) { g_signal_emit_by_name(webrtc, "create-answer", nullptr, promise); };
+    const async::SharedFuture<PeerCore::Reply> pending = call(request);
     const PeerCore::Reply reply = checkedReply(
-        co_await call([webrtc](GstPromise *promise) { g_signal_emit_by_name(webrtc, "create-answer", nullptr, promise); }),
+        co_await pending,
         MediaErrorKind::operation);
     co_return SessionDescription{SdpType::answer, withoutRepeatedFmtp(descriptionText(reply, "answer"))};
 }
@@ -617,8 +621,10 @@ QCoro::Task<QList<RtcStatsReport>> GstPeerConnection::stats()
     const auto self = shared_from_this();
     ensureOpen();
     GstElement *webrtc = _core->webrtc();
+    const auto request = [webrtc](GstPromise *promise) { g_signal_emit_by_name(webrtc, "get-stats", nullptr, promise); };
+    const async::SharedFuture<PeerCore::Reply> pending = call(request);
     const PeerCore::Reply reply = checkedReply(
-        co_await call([webrtc](GstPromise *promise) { g_signal_emit_by_name(webrtc, "get-stats", nullptr, promise); }),
+        co_await pending,
         MediaErrorKind::operation);
     StatsContext context;
     for (const auto *description : {&_currentLocal, &_pendingLocal, &_currentRemote, &_pendingRemote}) {

@@ -138,7 +138,8 @@ QCoro::Task<MediaAssetResponseDto> HttpMediaAssetsRemoteDataSource::completeAsse
     auto self = shared_from_this();
     const async::Millis deadline = _scheduler->monotonicNow() + verificationDeadline;
     MediaAssetResponseDto response = co_await complete(supplier, assetId);
-    co_return co_await poll(std::move(response), supplier, assetId, deadline, {});
+    const CheckCurrent alwaysCurrent;
+    co_return co_await poll(std::move(response), supplier, assetId, deadline, alwaysCurrent);
 }
 
 QCoro::Task<MediaAssetResponseDto> HttpMediaAssetsRemoteDataSource::resumeVerificationWhileCurrent(

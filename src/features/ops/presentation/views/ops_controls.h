@@ -7,7 +7,8 @@
 //
 //   auto *archive = opsButton(QStringLiteral("下架语音泡"), OpsButtonKind::filled, OpsIconName::archive, this);
 //   auto *reason = new OpsTextField(QStringLiteral("原因"), QStringLiteral("ops-voice-bubble-reason"), this);
-//   const bool yes = co_await opsConfirm(this, {.title = ..., .message = ..., .confirm = QStringLiteral("确认")});
+//   OpsConfirmation confirmation{.title = ..., .message = ..., .confirm = QStringLiteral("确认")};
+//   const bool yes = co_await opsConfirm(this, std::move(confirmation));
 
 #include "features/ops/admin_ui/ops_navigation.h"
 

@@ -329,7 +329,8 @@ QCoro::Task<void> ApiSessionRepository::isolateApplicationSessionForRecovery()
 {
     auto self = shared_from_this();
     const quint64 epoch = _authState.begin();
-    co_await async::ensure(clearPersisted(epoch), [this, epoch] { _authState.finishIfCurrent(epoch); });
+    const auto finish = [this, epoch] { _authState.finishIfCurrent(epoch); };
+    co_await async::ensure(clearPersisted(epoch), finish);
     _isolatedForRecovery = true;
 }
 

@@ -41,7 +41,8 @@ QCoro::Task<bool> ApiSessionRepository::runIntent(IntentAction action)
         throw ApiClientFailures::authContextChanged();
     }
     if (intent->isolationRequested) {
-        co_await async::ensure(isolateApplicationSession(intent), [this, epoch] { _authState.finishIfCurrent(epoch); });
+        const auto finish = [this, epoch] { _authState.finishIfCurrent(epoch); };
+        co_await async::ensure(isolateApplicationSession(intent), finish);
     } else {
         _authState.finishIfCurrent(epoch, true);
     }
