@@ -23,6 +23,12 @@
 
 namespace {
 
+bool offerShown(QWidget &page)
+{
+    auto *card = page.findChild<QWidget *>(QStringLiteral("island-own-island-prompt"));
+    return card && card->isVisible();
+}
+
 class OwnIslandServiceTest : public vantrel::test::AppServiceTest {
 protected:
     // The island the client lands on once it has left Haiwu, or empty after 15 s.
@@ -189,4 +195,27 @@ TEST_F(OwnIslandServiceTest, AShareLinkArrivalOffersAnOwnIsland)
     EXPECT_EQ(session->state().currentUser->defaultIsland->id, QStringLiteral("isl_tinglan_0001"));
     settle(200);
     shot("own_island_offer_after_share_link.png");
+
+    // "以后再说" puts the offer away, and a restarted client does not bring it back.
+    auto *dismiss = page->findChild<QAbstractButton *>(QStringLiteral("island-own-island-prompt-dismiss"));
+    ASSERT_NE(dismiss, nullptr);
+    dismiss->click();
+    EXPECT_FALSE(offerShown(*page));
+    stopClient();
+    startClient();
+    page = readyHome(QStringLiteral("isl_tinglan_0001"));
+    ASSERT_NE(page, nullptr);
+    settle(1500);
+    EXPECT_FALSE(offerShown(*page)) << "no offer without a new share-link arrival";
+}
+
+// The owner of a default island is never offered one: the card stays hidden on the home.
+TEST_F(OwnIslandServiceTest, AnOwnerIsNotOfferedAnOwnIsland)
+{
+    startAs(vantrel::test::LocalService::sampleToken);
+    IslandHomePage *page = readyHome(QStringLiteral("isl_tinglan_0001"));
+    ASSERT_NE(page, nullptr);
+    settle(1500); // my islands and the snapshot are read by then
+    EXPECT_FALSE(offerShown(*page));
+    shot("own_island_owner_home.png");
 }

@@ -542,13 +542,16 @@ IslandHomeReady::ContentRoomPanelFactory contentRoomPanelsOf(providers::Provider
 }
 
 // The own-island offer of the island's notice lane; a creation from it replaces the location
-// with the new island.
+// with the new island. The page holds the offer from the moment it is made: the share-link page
+// that made the offer is gone long before the home is ready to show its card.
 IslandHomeReady::NoticeFactory ownIslandPromptOf(providers::ProviderContainer *container, QPointer<VantrelRouter> router)
 {
     if (!container) {
         return {};
     }
-    return [container, router](const QString &islandId, QWidget *parent) -> QWidget * {
+    auto pageLink =
+        std::make_shared<async::Subscription>(linkOf(*container, postShareOwnIslandPromptControllerProvider.handle()));
+    return [container, router, pageLink](const QString &islandId, QWidget *parent) -> QWidget * {
         async::Subscription link = linkOf(*container, postShareOwnIslandPromptControllerProvider.handle());
         auto controller = container->read(postShareOwnIslandPromptControllerProvider.handle());
         const std::function<void(const QString &)> replaceWithIsland = [router](const QString &id) {

@@ -140,6 +140,10 @@ void IslandHudNoticeLane::insert(const QString &key, QWidget *notice)
             ++index;
         }
     }
+    // A notice that hid itself (the own-island offer while it is not made for this island) stays
+    // hidden: it shows and hides itself from then on.
+    const bool hiddenByItself =
+        notice->testAttribute(Qt::WA_WState_ExplicitShowHide) && notice->testAttribute(Qt::WA_WState_Hidden);
     notice->setParent(_column);
     notice->installEventFilter(this);
     const bool voice = key == kVoicePriority;
@@ -148,7 +152,9 @@ void IslandHudNoticeLane::insert(const QString &key, QWidget *notice)
         notice->setMaximumWidth(voicePriorityMaxWidth);
     }
     _notices.insert(key, notice);
-    notice->show();
+    if (!hiddenByItself) {
+        notice->show();
+    }
     emit naturalHeightChanged();
 }
 
