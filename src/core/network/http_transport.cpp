@@ -4,6 +4,7 @@
 #include "core/network/http_transport_error.h"
 #include "shared/json/json_parse.h"
 
+#include <QBuffer>
 #include <QIODevice>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -108,30 +109,34 @@ QNetworkRequest::RedirectPolicy qtPolicy(HttpRedirectPolicy policy)
 // when its connection closes before the answer arrives (a kept-alive connection the server had
 // just given up, or a server that went away after reading it); for a write the service may
 // already have applied, that second request would apply it twice. The stack can only send again
-// a body it can rewind: this one cannot be rewound and is not buffered, so such a write fails
-// with the closed connection instead, for its caller to decide.
+// a body it can rewind: this one reads its source (bytes or a stream) onward only and is not
+// buffered, so such a write fails with the closed connection instead, for its caller to decide.
 class OnceReadableBody final : public QIODevice {
 public:
-    explicit OnceReadableBody(QByteArray bytes) : _bytes(std::move(bytes)) { open(QIODevice::ReadOnly); }
+    explicit OnceReadableBody(std::shared_ptr<QIODevice> source) : _source(std::move(source))
+    {
+        connect(_source.get(), &QIODevice::readyRead, this, &QIODevice::readyRead);
+        connect(_source.get(), &QIODevice::readChannelFinished, this, &QIODevice::readChannelFinished);
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+    // What is left to send, when the source knows it.
+    [[nodiscard]] std::optional<qint64> length() const
+    {
+        return _source->isSequential() ? std::nullopt : std::optional<qint64>(_source->size() - _source->pos());
+    }
 
     [[nodiscard]] bool isSequential() const override { return true; }
-    [[nodiscard]] qint64 bytesAvailable() const override { return _bytes.size() - _read + QIODevice::bytesAvailable(); }
-    [[nodiscard]] bool atEnd() const override { return _read == _bytes.size() && QIODevice::bytesAvailable() == 0; }
+    [[nodiscard]] qint64 bytesAvailable() const override { return _source->bytesAvailable() + QIODevice::bytesAvailable(); }
+    [[nodiscard]] bool atEnd() const override { return _source->atEnd() && QIODevice::bytesAvailable() == 0; }
     bool reset() override { return false; }
 
 protected:
-    qint64 readData(char *data, qint64 maxSize) override
-    {
-        const qint64 count = std::min(maxSize, _bytes.size() - _read);
-        std::copy_n(_bytes.constData() + _read, count, data);
-        _read += count;
-        return count;
-    }
+    qint64 readData(char *data, qint64 maxSize) override { return _source->read(data, maxSize); }
     qint64 writeData(const char *, qint64) override { return -1; }
 
 private:
-    QByteArray _bytes;
-    qint64 _read = 0;
+    std::shared_ptr<QIODevice> _source;
 };
 
 bool isSafeMethod(const QByteArray &method)
@@ -221,15 +226,23 @@ public:
 
         const QByteArray &method = _request.method;
         QNetworkReply *reply = nullptr;
-        if (_request.bodyStream) {
-            reply = manager.sendCustomRequest(request, method, _request.bodyStream.get());
-        } else if (!isSafeMethod(method)) {
-            const QByteArray bytes = _request.body ? *_request.body : QByteArray();
-            auto *body = new OnceReadableBody(bytes);
+        if (!isSafeMethod(method)) {
+            std::shared_ptr<QIODevice> source = _request.bodyStream;
+            if (!source) {
+                auto bytes = std::make_shared<QBuffer>();
+                bytes->setData(_request.body.value_or(QByteArray()));
+                bytes->open(QIODevice::ReadOnly);
+                source = std::move(bytes);
+            }
+            auto *body = new OnceReadableBody(std::move(source));
             request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-            request.setHeader(QNetworkRequest::ContentLengthHeader, bytes.size());
+            if (const std::optional<qint64> length = body->length(); length && !hasRequestHeader("content-length")) {
+                request.setHeader(QNetworkRequest::ContentLengthHeader, *length);
+            }
             reply = manager.sendCustomRequest(request, method, body);
             body->setParent(reply); // read by the reply until it is deleted
+        } else if (_request.bodyStream) {
+            reply = manager.sendCustomRequest(request, method, _request.bodyStream.get());
         } else if (_request.body) {
             reply = manager.sendCustomRequest(request, method, *_request.body);
         } else if (method == "GET") {

@@ -122,20 +122,28 @@ TEST_F(HttpTransportTest, NetworkFailuresHaveTheirCategories)
 }
 
 // A write whose connection closes after the service read it may already be applied: the HTTP
-// stack must not send it again, on a kept-alive connection or a new one, with a body or without.
+// stack must not send it again, on a kept-alive connection or a new one, with a body or without,
+// nor when its body is a stream it could rewind (an upload read from a file).
 TEST_F(HttpTransportTest, AWriteWhoseConnectionClosesBeforeTheAnswerGoesOutOnce)
 {
     struct Case {
         QByteArray method;
         std::optional<QByteArray> body;
+        bool streamed = false;
     };
-    const Case cases[] = {{"POST", QByteArray(R"({"reason":"x"})")}, {"POST", std::nullopt},
-                          {"PUT", QByteArray(R"({"on":true})")},     {"PATCH", QByteArray(R"({"on":false})")},
-                          {"DELETE", std::nullopt}};
+    const Case cases[] = {
+        {"POST", QByteArray(R"({"reason":"x"})")},
+        {"POST", std::nullopt},
+        {"PUT", QByteArray(R"({"on":true})")},
+        {"PATCH", QByteArray(R"({"on":false})")},
+        {"DELETE", std::nullopt},
+        {"PUT", QByteArray(R"({"chunk":"0123456789abcdef"})"), true},
+        {"POST", QByteArray(R"({"streamed":1})"), true},
+    };
     int n = 0;
     for (const Case &c : cases) {
         const QString path = QStringLiteral("/write-closed-%1").arg(++n);
-        SCOPED_TRACE(path.toStdString() + " " + c.method.toStdString());
+        SCOPED_TRACE(path.toStdString() + " " + c.method.toStdString() + (c.streamed ? " streamed" : ""));
         // A finished exchange first, so that the write goes out on a kept-alive connection.
         (void)failureOf(apitest::start(http->send(request("GET", QStringLiteral("/no-such-route")))));
         vantrel::test::ScriptedAnswer closed;
@@ -145,7 +153,14 @@ TEST_F(HttpTransportTest, AWriteWhoseConnectionClosesBeforeTheAnswerGoesOutOnce)
         closed.times = 0;
         service().script(closed);
         HttpRequest write = request(c.method, path);
-        write.body = c.body;
+        if (c.streamed) {
+            auto stream = std::make_shared<QBuffer>();
+            stream->setData(*c.body);
+            stream->open(QIODevice::ReadOnly);
+            write.bodyStream = stream;
+        } else {
+            write.body = c.body;
+        }
         write.contentType = c.body ? QByteArray("application/json") : QByteArray();
         const HttpFailure failure = failureOf(apitest::start(http->send(write)));
         EXPECT_EQ(failure.category, HttpFailureCategory::connectionError);
