@@ -1,4 +1,5 @@
 #include "app/bootstrap/application_font.h"
+#include "app/bootstrap/local_media_store.h"
 #include "app/bootstrap/main_window.h"
 #include "app/bootstrap/qt_translations.h"
 #include "app/bootstrap/vantrel_app.h"
@@ -66,8 +67,17 @@ int main(int argc, char **argv)
     const QCommandLineOption localServicePort(QStringLiteral("local-service-port"),
                                               QStringLiteral("Talk to the local service on this port."),
                                               QStringLiteral("port"));
+    // Local builds only: the local service's https media store and the authority of its
+    // certificate, trusted for media (scripts/run names both).
+    const QCommandLineOption localMediaStore(QStringLiteral("local-media-store"),
+                                             QStringLiteral("The local service's media store (https origin)."),
+                                             QStringLiteral("origin"));
+    const QCommandLineOption localMediaAuthority(
+        QStringLiteral("local-media-authority"),
+        QStringLiteral("PEM file of the authority the local media store's certificate is issued by."),
+        QStringLiteral("file"));
     if (localBuild) {
-        parser.addOption(localServicePort);
+        parser.addOptions({localServicePort, localMediaStore, localMediaAuthority});
     }
     parser.process(app);
 
@@ -80,6 +90,7 @@ int main(int argc, char **argv)
         std::vector<providers::ProviderOverride> wiring = islandAreaWiring();
         wiring.push_back(async::overrideScheduler(scheduler));
         wiring.push_back(sceneFrameTimingSourceOverride());
+        std::optional<AppConfigSettings> localSettings;
         if (localBuild && parser.isSet(localServicePort)) {
             bool valid = false;
             const uint port = parser.value(localServicePort).toUInt(&valid);
@@ -87,8 +98,22 @@ int main(int argc, char **argv)
                 qCritical("--local-service-port needs a port number");
                 return 2;
             }
-            wiring.push_back(
-                overrideAppConfig(AppConfig::fromSettings(AppConfigSettings::localService(static_cast<quint16>(port)))));
+            localSettings = AppConfigSettings::localService(static_cast<quint16>(port));
+        }
+        if (localBuild && (parser.isSet(localMediaStore) || parser.isSet(localMediaAuthority))) {
+            const LocalMediaStoreResult media =
+                readLocalMediaStore(parser.value(localMediaStore), parser.value(localMediaAuthority));
+            if (!media.store) {
+                qCritical("%s", qPrintable(media.failure));
+                return 2;
+            }
+            localSettings = withLocalMediaStore(localSettings.value_or(AppConfigSettings::compiled()), *media.store);
+            for (providers::ProviderOverride &trust : localMediaStoreTrust(media.store->authorities)) {
+                wiring.push_back(std::move(trust));
+            }
+        }
+        if (localSettings) {
+            wiring.push_back(overrideAppConfig(AppConfig::fromSettings(*localSettings)));
         }
         providers::ProviderContainer container(scheduler, std::move(wiring));
 

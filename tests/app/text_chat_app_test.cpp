@@ -4,6 +4,7 @@
 // client, unsent text that outlives a SIGKILL of the client, and an unreadable unsent-text
 // document that neither blocks the chat nor a required update.
 
+#include "app/bootstrap/local_media_store.h"
 #include "app/routing/app_router.h"
 #include "app/routing/app_router_provider.h"
 #include "app/wiring/island_area_wiring.h"
@@ -77,10 +78,10 @@ QSslConfiguration trustOf(const QString &caPath)
     return tls;
 }
 
+// As a local build's run trusts the local service's authority.
 std::vector<providers::ProviderOverride> trustOverrides(const QSslConfiguration &tls)
 {
-    return {mediaStorageTlsProvider.overrideWith([tls](providers::Ref &) { return std::optional<QSslConfiguration>(tls); }),
-            avatarDownloadTlsProvider.overrideWith([tls](providers::Ref &) { return std::optional<QSslConfiguration>(tls); })};
+    return localMediaStoreTrust(tls.caCertificates());
 }
 
 // Types `text` into the composer key by key, as an input method commits it (QTest's own key

@@ -19,8 +19,6 @@
 #include "features/island_home/controllers/island_home_ready_controller.h"
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_home/presentation/island_home_ready.h"
-#include "features/media/avatar_providers.h"
-#include "features/media/media_providers.h"
 #include "features/voice_bubbles/controllers/voice_bubbles_controller.h"
 #include "features/voice_bubbles/data/voice_bubble_recording_draft_store.h"
 #include "features/voice_bubbles/presentation/voice_bubbles_panel.h"
@@ -33,6 +31,7 @@
 #include "base/async/qt_scheduler.h"
 #include "support/app_service_fixture.h"
 #include "support/async_wait.h"
+#include "app/bootstrap/local_media_store.h"
 #include "support/sound_server.h"
 #include "support/test_certificates.h"
 #include "support/test_paths.h"
@@ -195,17 +194,13 @@ public:
     {
         const QString origin =
             QString::fromStdString(service().control("GET", QStringLiteral("/__media/storage"))["origin"].get<std::string>());
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setCaCertificates(QSslCertificate::fromPath(
-            QDir(suiteFolder().path()).filePath(QStringLiteral("tls/ca.pem"))));
         vantrel::test::AppContainerExtras made;
         made.configure = [origin](AppConfig config) {
             config.mediaStorageOrigin = origin;
             return config;
         };
-        made.overrides = {
-            mediaStorageTlsProvider.overrideWith([tls](providers::Ref &) { return std::optional<QSslConfiguration>(tls); }),
-            avatarDownloadTlsProvider.overrideWith([tls](providers::Ref &) { return std::optional<QSslConfiguration>(tls); })};
+        made.overrides = localMediaStoreTrust(
+            QSslCertificate::fromPath(QDir(suiteFolder().path()).filePath(QStringLiteral("tls/ca.pem"))));
         return made;
     }
 
@@ -311,6 +306,25 @@ public:
         return of.read(clientRuntimeShutdownCoordinatorProvider.handle());
     }
 };
+
+// The sample island's own note is stored in the media store as the service keeps it: it plays
+// from its https download, and its sound reaches the sound server.
+TEST_F(VoiceBubblesAppTest, TheSeededNotePlaysFromTheMediaStore)
+{
+    startAs(vantrel::test::LocalService::sampleToken);
+    VoiceBubblesPanel *panel = openFromTheRail(window.get());
+    ASSERT_NE(panel, nullptr);
+    ASSERT_EQ(panel->controller()->state().bubbles.size(), 1);
+    const QString seeded = panel->controller()->state().bubbles.front().id;
+    QWidget *play = panel->playButtonOf(seeded);
+    ASSERT_NE(play, nullptr);
+    QTest::mouseClick(play, Qt::LeftButton, {}, play->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return panel->controller()->state().playingBubbleId == seeded; }, 15000))
+        << panel->panelMessage().value_or(QString()).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return soundServer()->playingStreams() > 0; }, 5000))
+        << "a stream plays into the sound server";
+    panelShot(window.get(), QStringLiteral("voice_bubbles_seeded_playing.png"));
+}
 
 TEST_F(VoiceBubblesAppTest, ARecordedNoteIsMeasuredPublishedOnceSeenLitAndPlayedOneAtATime)
 {
@@ -573,22 +587,18 @@ TEST(VoiceBubblesKilledClient, PublishesUntilTheCreateIsAboutToGo)
         GTEST_SKIP() << "only as the child of the SIGKILL test";
     const QString marker = qEnvironmentVariable(kChildMarker);
     const QString origin = qEnvironmentVariable(kChildOrigin);
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setCaCertificates(QSslCertificate::fromPath(qEnvironmentVariable(kChildCa)));
     vantrel::test::AppContainerExtras extras;
     extras.configure = [origin](AppConfig config) {
         config.mediaStorageOrigin = origin;
         return config;
     };
     extras.preferences = std::make_shared<JsonFilePreferencesStore>(qEnvironmentVariable(kChildPreferences));
-    extras.overrides = {
-        mediaStorageTlsProvider.overrideWith([tls](providers::Ref &) { return std::optional<QSslConfiguration>(tls); }),
-        avatarDownloadTlsProvider.overrideWith([tls](providers::Ref &) { return std::optional<QSslConfiguration>(tls); }),
-        voiceBubblesRepositoryProvider.overrideWith([marker](providers::Ref &ref) {
+    extras.overrides = localMediaStoreTrust(QSslCertificate::fromPath(qEnvironmentVariable(kChildCa)));
+    extras.overrides.push_back(voiceBubblesRepositoryProvider.overrideWith([marker](providers::Ref &ref) {
             auto http = std::make_shared<HttpVoiceBubblesRemoteDataSource>(ref.watch(apiClientProvider.handle()));
             return std::make_shared<ApiVoiceBubblesRepository>(std::make_shared<StopsBeforeCreate>(http, marker), http,
                                                                ref.watch(authTokenStorageProvider.handle()));
-        })};
+        }));
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     async::QtScheduler scheduler;
     vantrel::test::AppClient client(scheduler, port, QString::fromLatin1(vantrel::test::LocalService::sampleToken),

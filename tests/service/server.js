@@ -4,6 +4,7 @@
 // on loopback only. Tests start it with --test, which adds the control API under /__control/.
 //
 //   node server.js [--world <file>] [--state <file>] [--port <n>] [--port-file <file>] [--test]
+//     [--media-storage-cert <pem> --media-storage-key <pem> [--media-storage-port <n>]]
 //
 // With --state the world is kept in that file across restarts (lib/state_file.js): scripts/run
 // passes one under the user's data directory; tests pass none and start from the seed.
@@ -196,7 +197,7 @@ async function startService({ worldPath = DEFAULT_WORLD, statePath = null, port 
 }
 
 function usage(message) {
-  process.stderr.write(`service: ${message}\nusage: node server.js [--world <file>] [--state <file>] [--port <n>] [--port-file <file>] [--test]\n`);
+  process.stderr.write(`service: ${message}\nusage: node server.js [--world <file>] [--state <file>] [--port <n>] [--port-file <file>] [--test] [--media-storage-cert <pem> --media-storage-key <pem> [--media-storage-port <n>]]\n`);
   process.exit(2);
 }
 
@@ -221,6 +222,11 @@ function parseArgs(argv) {
       case '--test': options.test = true; break;
       case '--media-storage-cert':
       case '--media-storage-key': value(); break; // read by routes/media.js
+      case '--media-storage-port': {
+        const text = value();
+        if (!/^\d+$/.test(text) || Number(text) > 65535) usage(`bad port "${text}"`);
+        break; // read by routes/media.js
+      }
       default: usage(`unknown argument "${arg}"`);
     }
   }

@@ -1,7 +1,6 @@
 #include "support/app_media_store_fixture.h"
 
-#include "features/media/avatar_providers.h"
-#include "features/media/media_providers.h"
+#include "app/bootstrap/local_media_store.h"
 #include "support/test_certificates.h"
 
 #include <QDir>
@@ -40,11 +39,11 @@ QSslConfiguration AppMediaStoreTest::mediaStoreTrust()
     return tls;
 }
 
+// The trust a local build's run gives the local service's authority (--local-media-authority).
 std::vector<providers::ProviderOverride> AppMediaStoreTest::mediaStoreTrustOverrides()
 {
-    const QSslConfiguration tls = mediaStoreTrust();
-    return {mediaStorageTlsProvider.overrideWith([tls](providers::Ref &) { return std::optional<QSslConfiguration>(tls); }),
-            avatarDownloadTlsProvider.overrideWith([tls](providers::Ref &) { return std::optional<QSslConfiguration>(tls); })};
+    return localMediaStoreTrust(
+        QSslCertificate::fromPath(QDir(certificateFolder().path()).filePath(QStringLiteral("ca.pem"))));
 }
 
 void AppMediaStoreTest::SetUp()

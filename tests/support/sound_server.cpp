@@ -202,4 +202,11 @@ QStringList SoundServer::sourceOutputs() const
     return lines;
 }
 
+int SoundServer::playingStreams() const
+{
+    bool ok = false;
+    const QString list = pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")}, &ok);
+    return ok ? int(list.split(u'\n', Qt::SkipEmptyParts).size()) : -1;
+}
+
 } // namespace vantrel::test

@@ -50,6 +50,8 @@ public:
     [[nodiscard]] QList<qint16> recordPlayback(int ms) const;
     // The captures clients hold open on the server ("source outputs"): one line each, as pactl lists them.
     [[nodiscard]] QStringList sourceOutputs() const;
+    // How many streams play on the server now (any sink); -1 when pactl failed.
+    [[nodiscard]] int playingStreams() const;
 
 private:
     [[nodiscard]] QString pactl(const QStringList &arguments, bool *ok) const;

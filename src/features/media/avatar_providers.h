@@ -14,5 +14,6 @@
 
 // The controller views hand to VantrelUserAvatar; it notifies whenever an avatar settles.
 extern const providers::Provider<std::shared_ptr<AvatarImageController>> avatarImageControllerProvider;
-// The TLS settings of the avatar download client; none: the system trust store. Tests override it.
+// The TLS settings of the avatar download client; none: the system trust store. The local
+// service's run names its own authority (app/bootstrap/local_media_store.h).
 extern const providers::Provider<std::optional<QSslConfiguration>> avatarDownloadTlsProvider;

@@ -25,5 +25,6 @@ extern const providers::Provider<std::optional<QString>> mediaUploadAccountProvi
 // change. Views that start, resume, cancel or forget an upload invalidate the entry of its scope.
 extern const providers::ProviderFamily<async::SharedFuture<QList<MediaUploadRecovery>>, QString>
     mediaUploadRecoveriesProvider;
-// The TLS settings of the object-storage client; none: the system trust store. Tests override it.
+// The TLS settings of the object-storage client; none: the system trust store. The local
+// service's run names its own authority (app/bootstrap/local_media_store.h).
 extern const providers::Provider<std::optional<QSslConfiguration>> mediaStorageTlsProvider;

@@ -163,8 +163,8 @@ class MediaStorage {
     process.on('exit', () => fs.rmSync(this.directory, { recursive: true, force: true }));
   }
 
-  listen() {
-    return new Promise((resolve) => this.server.listen(0, '127.0.0.1', () => resolve(this.origin())));
+  listen(port = 0) {
+    return new Promise((resolve) => this.server.listen(port, '127.0.0.1', () => resolve(this.origin())));
   }
 
   origin() {

@@ -1,7 +1,10 @@
 'use strict';
 // Media assets and their upload sessions. With --media-storage-cert and --media-storage-key the
-// service also runs the object store (media/storage.js) on an https port of its own and hands out
-// presigned URLs for it; without them uploads take the local mock mode.
+// service also runs the object store (media/storage.js) on an https port of its own (a free one,
+// or --media-storage-port) and hands out presigned URLs for it; without them uploads take the
+// local mock mode. With the store, the world's "mediaSeeds" are completed assets, stored when
+// first read: {id, ownerUserId, islandId, kind, mimeType, durationMs, tone: {hz}} (a WAV tone of
+// that length).
 //
 // Test-only calls (--test): GET /__media/storage {origin, log, cpuMicros}, GET /__media/assets (every asset
 // and session), POST /__media/verification {queuedReads, outcome} (how the next completions
@@ -15,6 +18,7 @@ const crypto = require('node:crypto');
 const { data, ApiError } = require('../lib/http');
 const { MediaStorage } = require('../media/storage');
 const { contentFits, HEAD_BYTES } = require('../media/content_type');
+const { toneWav } = require('../media/generated');
 
 const KINDS = ['AVATAR', 'VOICE_BUBBLE', 'IMAGE', 'CHAT_IMAGE', 'CHAT_VIDEO', 'MUSIC_TRACK'];
 const SINGLE_LIMIT = 16 * 1024 * 1024;
@@ -35,7 +39,8 @@ module.exports = function registerMediaRoutes(router, services) {
   const cert = argument('--media-storage-cert');
   const key = argument('--media-storage-key');
   const storage = cert && key ? new MediaStorage({ cert, key }) : null;
-  const ready = storage ? storage.listen() : Promise.resolve(null);
+  const port = argument('--media-storage-port');
+  const ready = storage ? storage.listen(port === undefined ? 0 : Number(port)) : Promise.resolve(null);
   if (storage) {
     ready.then((origin) => process.stderr.write(`service: media storage on ${origin}\n`));
   }
@@ -53,10 +58,30 @@ module.exports = function registerMediaRoutes(router, services) {
     return state;
   }
 
+  // An asset by id: one made here, or the world's seed of that id (stored on its first read).
+  function assetOf(id) {
+    const made = media().assets.get(id);
+    if (made || !storage) return made;
+    const seeds = Array.isArray(store.current.mediaSeeds) ? store.current.mediaSeeds : [];
+    const seed = seeds.find((s) => s && s.id === id && s.tone);
+    if (!seed) return undefined;
+    const bytes = toneWav({ hz: seed.tone.hz, durationMs: seed.durationMs ?? 1000 });
+    const at = new Date().toISOString();
+    const asset = {
+      id: seed.id, ownerUserId: seed.ownerUserId, islandId: seed.islandId ?? null, kind: seed.kind,
+      mimeType: seed.mimeType ?? 'audio/wav', sizeBytes: bytes.length, durationMs: seed.durationMs ?? null,
+      status: 'COMPLETED', storageProvider: 'object_storage', createdAt: at, completedAt: at, verificationState: 'VERIFIED',
+      objectKeys: [`seed/${seed.id}`],
+    };
+    storage.storeBytes(asset.objectKeys[0], bytes, asset.mimeType);
+    media().assets.set(asset.id, asset);
+    return asset;
+  }
+
   // Read by account_profile.js (an avatar id must name a completed avatar asset) and by the chat
   // routes (a message's media and its download).
   // objectUrl: a presigned GET of a completed asset stored as one object (byte ranges answered), for the music streams.
-  services.mediaAssets = { get: (id) => media().assets.get(id), response: (asset) => assetResponse(asset),
+  services.mediaAssets = { get: (id) => assetOf(id), response: (asset) => assetResponse(asset),
     objectUrl: (asset) => (asset.status === 'COMPLETED' && storage && asset.objectKeys?.length === 1
       ? storage.presign('GET', asset.objectKeys[0]) : null) };
 
@@ -72,7 +97,7 @@ module.exports = function registerMediaRoutes(router, services) {
 
   function ownedAsset(ctx) {
     const user = ctx.requireUser();
-    const asset = media().assets.get(ctx.params.assetId);
+    const asset = assetOf(ctx.params.assetId);
     if (!asset || asset.ownerUserId !== user.id) throw new ApiError(404, 'MEDIA_ASSET_NOT_FOUND', 'No such media asset.');
     return asset;
   }
@@ -217,7 +242,7 @@ module.exports = function registerMediaRoutes(router, services) {
 
   // The owner, or a member of the island of the voice bubble the asset is (routes/voice_bubbles.js).
   router.get('/media/assets/:assetId', (ctx) => {
-    const asset = media().assets.get(ctx.params.assetId);
+    const asset = assetOf(ctx.params.assetId);
     if (services.voiceBubbleAssetReadable && services.voiceBubbleAssetReadable(ctx, asset)) return data(assetResponse(asset));
     return data(assetResponse(ownedAsset(ctx)));
   });
