@@ -2,8 +2,7 @@
 
 #include "shared/errors/format_error.h"
 #include "shared/errors/state_error.h"
-
-#include <QRegularExpression>
+#include "shared/text/whole_text_pattern.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -126,9 +125,9 @@ QString encode(const QByteArray &data)
 
 QByteArray decodeExact(const QString &text, std::size_t size)
 {
-    static const QRegularExpression alphabet(QStringLiteral("^[A-Za-z0-9_-]+$"));
+    static const WholeTextPattern alphabet(u"[A-Za-z0-9_-]+");
     const auto expected = static_cast<qsizetype>((8 * size + 5) / 6);
-    if (text.size() != expected || !alphabet.match(text).hasMatch()) {
+    if (text.size() != expected || !alphabet.matches(text)) {
         throw FormatError("Invalid screen key encoding.");
     }
     const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::Base64UrlEncoding

@@ -315,21 +315,18 @@ TEST_F(AuthoringWorkflowServiceTest, AnswersThatBreakARuleAreInvalidData)
     EXPECT_EQ(apply->code(), "INVALID_SCENE_MUTATION_RESPONSE");
 }
 
-// The service takes the write and the connection closes before its answer, twice: the network
-// stack sends a request once more by itself when its connection closes before any answer, and
-// both writes carry their identity (the request id, the idempotency key), so the service counts
-// one. The repository then fails and sends nothing more; the lookup finds what was done.
+// The service takes the write and the connection closes before its answer. The write went out
+// once (the network stack does not send it again by itself); the repository fails and sends
+// nothing more, and the lookup by its identity (the request id, the idempotency key) finds what
+// was done.
 TEST_F(AuthoringWorkflowServiceTest, AWriteWhoseAnswerIsLostFailsAndIsLookedUpNotSentAgain)
 {
     const auto lost = [&](const QString &path) {
-        service().script({.method = QStringLiteral("POST"), .path = path, .times = 2, .abort = true, .passThrough = true});
+        service().script({.method = QStringLiteral("POST"), .path = path, .times = 1, .abort = true, .passThrough = true});
     };
     const auto expectOneWrite = [&](const QString &path) {
         const json sent = requestsTo("POST", path);
-        ASSERT_GE(sent.size(), 1u);
-        ASSERT_LE(sent.size(), 2u);
-        EXPECT_EQ(sent.front()["bodyText"], sent.back()["bodyText"]);
-        EXPECT_EQ(sent.front()["headers"].value("idempotency-key", ""), sent.back()["headers"].value("idempotency-key", ""));
+        EXPECT_EQ(sent.size(), 1u);
     };
     lost(workflows);
     const QString requestId = QStringLiteral("00000000-0000-4000-8000-000000000001");

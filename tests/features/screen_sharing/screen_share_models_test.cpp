@@ -92,6 +92,7 @@ TEST(ScreenShareConfigTest, RefusesAnythingButStunDiscovery)
                    {"second port", [](Json &c) { setUrl(c, "stun:stun.vantrel.test:3478:9"); }, stunOnly},
                    {"query in the host", [](Json &c) { setUrl(c, "stun:stun.vantrel.test?x=1"); }, stunOnly},
                    {"fragment", [](Json &c) { setUrl(c, "stun:stun.vantrel.test#f"); }, stunOnly},
+                   {"final line feed", [](Json &c) { setUrl(c, "stun:stun.vantrel.test:3478\n"); }, stunOnly},
                    {"url not text", [](Json &c) { c["iceServers"][0]["urls"][0] = 5; }, stunOnly},
                    {"no urls", [](Json &c) { c["iceServers"][0]["urls"] = Json::array(); }, stunOnly},
                    {"five urls",

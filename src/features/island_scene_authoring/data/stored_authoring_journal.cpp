@@ -6,8 +6,8 @@
 #include "shared/errors/format_error.h"
 #include "shared/json/json.h"
 #include "shared/json/json_parse.h"
+#include "shared/text/whole_text_pattern.h"
 
-#include <QRegularExpression>
 
 #include <array>
 
@@ -43,9 +43,8 @@ QString rowText(const Json &value)
 // text itself), else one with three.
 IsoInstant journalTime(const Json &value)
 {
-    static const QRegularExpression sixDigits(
-        QStringLiteral("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}Z"));
-    if (value.is_string() && authoringFullMatch(sixDigits, rowText(value))) {
+    static const WholeTextPattern sixDigits(u"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}Z");
+    if (value.is_string() && sixDigits.matches(rowText(value))) {
         const std::optional<IsoDateTime> parsed = parseIsoDateTimeText(value.get_ref<const std::string &>());
         requireDurableAuthoringData(parsed && parsed->offsetMinutes == 0);
         const auto milliseconds = std::chrono::floor<std::chrono::milliseconds>(parsed->instant);
@@ -59,11 +58,11 @@ IsoInstant journalTime(const Json &value)
 
 Row decodeRow(const Json &value)
 {
-    static const QRegularExpression scopePattern(QStringLiteral("[0-9a-f]{64}"));
+    static const WholeTextPattern scopePattern(u"[0-9a-f]{64}");
     const Json &row = authoringRecord(
         value, {"scope", "kind", "operationId", "createdAt", "expectedSceneVersion", "expectedPlanRevision"},
         {"jobId", "expectedRevision"});
-    requireDurableAuthoringData(row["scope"].is_string() && authoringFullMatch(scopePattern, rowText(row["scope"])));
+    requireDurableAuthoringData(row["scope"].is_string() && scopePattern.matches(rowText(row["scope"])));
     Row result;
     result.scope = rowText(row["scope"]);
     AuthoringJournalEntry &entry = result.entry;

@@ -2,8 +2,8 @@
 
 #include "features/island_scene_authoring/domain/authoring_job_decoders.h"
 #include "shared/json/json.h"
+#include "shared/text/whole_text_pattern.h"
 
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <utility>
@@ -111,9 +111,9 @@ AuthoringQualityIssue issueOf(const Json &value)
     const Json &target = authoringRecord(issue["target"], {"kind", "ref"});
     (void)authoringWireIndex(target["kind"], targetKinds);
     requireDurableAuthoringData(target["ref"].is_string());
-    static const QRegularExpression refPattern(QStringLiteral("[A-Za-z0-9._:/-]{1,80}"));
+    static const WholeTextPattern refPattern(u"[A-Za-z0-9._:/-]{1,80}");
     const QString ref = wireText(target["ref"]);
-    requireDurableAuthoringData(authoringFullMatch(refPattern, ref));
+    requireDurableAuthoringData(refPattern.matches(ref));
     result.targetKind = wireText(target["kind"]);
     result.targetRef = ref;
     const Json &box = issue["box"];

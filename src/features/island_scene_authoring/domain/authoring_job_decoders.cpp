@@ -2,8 +2,8 @@
 
 #include "features/island_scene/domain/scene_world/scene_world_authoring_candidate.h"
 #include "shared/json/json.h"
+#include "shared/text/whole_text_pattern.h"
 
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <array>
@@ -318,10 +318,10 @@ AuthoringDetail decodeAuthoringDetail(const Json &value, bool metadataOnly)
     if (!previewable) {
         requireDurableAuthoringData(!candidate && !token);
     } else {
-        static const QRegularExpression tokenPattern(QStringLiteral("[A-Za-z0-9_-]{32,128}"));
+        static const WholeTextPattern tokenPattern(u"[A-Za-z0-9_-]{32,128}");
         requireDurableAuthoringData(token && token->is_string() && candidate && candidate->is_object());
         const QString previewToken = QString::fromStdString(token->get_ref<const std::string &>());
-        requireDurableAuthoringData(authoringFullMatch(tokenPattern, previewToken));
+        requireDurableAuthoringData(tokenPattern.matches(previewToken));
         if (!metadataOnly) {
             result.previewToken = previewToken;
         }

@@ -4,8 +4,8 @@
 #include "shared/errors/format_error.h"
 #include "shared/json/json.h"
 #include "shared/time/iso_date_time.h"
+#include "shared/text/whole_text_pattern.h"
 
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -46,9 +46,9 @@ double finiteNumber(const Json &value)
     return number;
 }
 
-QString matched(const QRegularExpression &pattern, const QString &text)
+QString matched(const WholeTextPattern &pattern, const QString &text)
 {
-    if (!authoringFullMatch(pattern, text)) {
+    if (!pattern.matches(text)) {
         failDurableAuthoringData();
     }
     return text;
@@ -134,12 +134,6 @@ Json AuthoringScope::toJson() const
     return std::visit([](const auto &scope) { return scope.toJson(); }, _kind);
 }
 
-bool authoringFullMatch(const QRegularExpression &pattern, const QString &text)
-{
-    const QRegularExpressionMatch match = pattern.match(text);
-    return match.hasMatch() && match.capturedStart() == 0 && match.capturedEnd() == text.size();
-}
-
 const Json &authoringRecord(const Json &value, std::initializer_list<std::string_view> required,
                             std::initializer_list<std::string_view> optional)
 {
@@ -188,7 +182,7 @@ QString authoringText(const Json &value, qsizetype maximum, bool formatting)
 
 QString authoringIdentifier(const QString &value)
 {
-    static const QRegularExpression pattern(QStringLiteral("[A-Za-z0-9._:/-]{1,128}"));
+    static const WholeTextPattern pattern(u"[A-Za-z0-9._:/-]{1,128}");
     return matched(pattern, value);
 }
 
@@ -199,8 +193,7 @@ QString authoringIdentifier(const Json &value)
 
 QString authoringUuid(const QString &value)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("[0-9a-f]{8}-[0-9a-f]{4}-[1-8][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+    static const WholeTextPattern pattern(u"[0-9a-f]{8}-[0-9a-f]{4}-[1-8][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     const QString lower = value.toLower();
     if (lower == u"00000000-0000-0000-0000-000000000000" || lower == u"ffffffff-ffff-ffff-ffff-ffffffffffff") {
         return lower;
@@ -215,7 +208,7 @@ QString authoringUuid(const Json &value)
 
 QString authoringIdempotencyKey(const QString &value)
 {
-    static const QRegularExpression pattern(QStringLiteral("[A-Za-z0-9._:-]{16,128}"));
+    static const WholeTextPattern pattern(u"[A-Za-z0-9._:-]{16,128}");
     return matched(pattern, value.trimmed());
 }
 
@@ -253,8 +246,7 @@ bool authoringBoolean(const Json &value)
 
 AuthoringInstant authoringTime(const Json &value)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z"));
+    static const WholeTextPattern pattern(u"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z");
     const QString text = matched(pattern, textOf(value));
     const std::optional<IsoDateTime> parsed = parseIsoDateTimeText(value.get_ref<const std::string &>());
     if (!parsed || parsed->offsetMinutes != 0) {

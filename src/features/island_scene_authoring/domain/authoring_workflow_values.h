@@ -15,7 +15,6 @@
 #include <string_view>
 #include <variant>
 
-class QRegularExpression;
 
 // The strict checks every stored or received authoring value passes before it counts: the journal,
 // the input draft, the workflow repository and its decoders use them, and they all fail the same
@@ -96,10 +95,6 @@ public:
 private:
     std::variant<AuthoringRadiusScope, AuthoringRegionScope> _kind;
 };
-
-// Whether the expression matches the whole text (its first match starts at 0 and ends at the
-// end). Never fails.
-[[nodiscard]] bool authoringFullMatch(const QRegularExpression &pattern, const QString &text);
 
 // The object itself, once it is an object that has every required key (a null value counts as
 // present) and no key outside required and optional.

@@ -3,8 +3,7 @@
 #include "shared/errors/format_error.h"
 #include "shared/json/json.h"
 #include "shared/text/utf16.h"
-
-#include <QRegularExpression>
+#include "shared/text/whole_text_pattern.h"
 
 #include <stdexcept>
 
@@ -12,9 +11,9 @@ namespace {
 
 // A STUN URL with a host (no user part, path, second port, query or fragment), an optional port
 // and an optional UDP transport query.
-const QRegularExpression &stunUrlPattern()
+const WholeTextPattern &stunUrlPattern()
 {
-    static const QRegularExpression pattern(QStringLiteral(R"(^stuns?:[^\s/@?:#]+(?::\d+)?(?:\?transport=udp)?$)"));
+    static const WholeTextPattern pattern(uR"(stuns?:[^\s/@?:#]+(?::[0-9]+)?(?:\?transport=udp)?)");
     return pattern;
 }
 
@@ -63,7 +62,7 @@ ScreenShareConfig ScreenShareConfig::fromJson(const Json &value)
                 throw FormatError("Screen sharing permits STUN discovery only.");
             }
             const QString text = utf16::fromUtf8(url.get_ref<const std::string &>());
-            if (!stunUrlPattern().match(text).hasMatch()) {
+            if (!stunUrlPattern().matches(text)) {
                 throw FormatError("Screen sharing permits STUN discovery only.");
             }
             stored.urls.append(text);

@@ -4,6 +4,7 @@
 #include "shared/errors/format_error.h"
 #include "shared/json/json.h"
 #include "shared/text/utf16.h"
+#include "shared/text/whole_text_pattern.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -89,10 +90,10 @@ AudioSdp readAudio(const QString &sdp, bool configurePacketTime)
     const QString session = directionOf(lines, 0, mLines.first(), QStringLiteral("sendrecv"));
 
     static const QRegularExpression spaces(QStringLiteral(" +"));
-    static const QRegularExpression integer(QStringLiteral("^-?\\d+$"));
-    static const QRegularExpression ptime(QStringLiteral("^a=ptime:[0-9]+(?:\\.[0-9]+)?$"));
-    static const QRegularExpression rtpmap(QStringLiteral("^a=rtpmap:(\\d+) ([^ /]+)/([0-9]+)(?:/([0-9]+))?$"));
-    static const QRegularExpression fmtp(QStringLiteral("^a=fmtp:(\\d+) (.*)$"));
+    static const WholeTextPattern integer(u"-?[0-9]+");
+    static const WholeTextPattern ptime(u"a=ptime:[0-9]+(?:\\.[0-9]+)?");
+    static const WholeTextPattern rtpmap(u"a=rtpmap:([0-9]+) ([^ /]+)/([0-9]+)(?:/([0-9]+))?");
+    static const WholeTextPattern fmtp(u"a=fmtp:([0-9]+) (.*)");
     for (qsizetype s = 0; s < mLines.size(); ++s) {
         const qsizetype start = mLines[s];
         const qsizetype end = s + 1 < mLines.size() ? mLines[s + 1] : lines.size();
@@ -102,7 +103,7 @@ AudioSdp readAudio(const QString &sdp, bool configurePacketTime)
         const QStringList fields = lines[start].split(spaces);
         const QString portText = fields.size() > 1 ? fields[1].section(u'/', 0, 0) : QString();
         bool portOk = false;
-        const qint64 port = integer.match(portText).hasMatch() ? portText.toLongLong(&portOk) : -1;
+        const qint64 port = integer.matches(portText) ? portText.toLongLong(&portOk) : -1;
         if (fields.size() < 4 || !portOk || port < 0 || port > 65535) {
             throw FormatError("Invalid screen audio media line.");
         }
@@ -128,27 +129,27 @@ AudioSdp readAudio(const QString &sdp, bool configurePacketTime)
             const QString &line = lines[i];
             if (configurePacketTime && section.receives && line.startsWith(u"a=ptime:")) {
                 bool ok = false;
-                const double value = ptime.match(line).hasMatch() ? line.mid(8).toDouble(&ok) : 0.0;
+                const double value = ptime.matches(line) ? line.mid(8).toDouble(&ok) : 0.0;
                 if (section.ptimeLine || !ok || !std::isfinite(value) || value <= 0) {
                     throw FormatError("Invalid screen Opus packet time.");
                 }
                 section.ptimeLine = i;
                 continue;
             }
-            if (const auto map = rtpmap.match(line); map.hasMatch()) {
-                const auto type = screenSdpPayloadType(map.captured(1));
+            if (const auto map = rtpmap.match(line)) {
+                const auto type = screenSdpPayloadType(map->captured(1));
                 if (!type || !section.payloadTypes.contains(*type)) {
                     continue;
                 }
-                if (section.rtpmapLines.contains(*type) || map.captured(2).toLower() != u"opus"
-                    || map.captured(3) != u"48000" || map.captured(4) != u"2") {
+                if (section.rtpmapLines.contains(*type) || map->captured(2).toLower() != u"opus"
+                    || map->captured(3) != u"48000" || map->captured(4) != u"2") {
                     throw FormatError("Screen audio requires Opus 48000/2.");
                 }
                 section.rtpmapLines.insert(*type, i);
                 continue;
             }
-            if (const auto parameters = fmtp.match(line); parameters.hasMatch()) {
-                const auto type = screenSdpPayloadType(parameters.captured(1));
+            if (const auto parameters = fmtp.match(line)) {
+                const auto type = screenSdpPayloadType(parameters->captured(1));
                 if (!type || !section.payloadTypes.contains(*type)) {
                     continue;
                 }
@@ -170,9 +171,9 @@ AudioSdp readAudio(const QString &sdp, bool configurePacketTime)
 
 bool rateHint(const QString &value)
 {
-    static const QRegularExpression digits(QStringLiteral("^\\d+$"));
+    static const WholeTextPattern digits(u"[0-9]+");
     bool ok = false;
-    const qint64 rate = digits.match(value).hasMatch() ? value.toLongLong(&ok) : 0;
+    const qint64 rate = digits.matches(value) ? value.toLongLong(&ok) : 0;
     return ok && rate >= 8000 && rate <= 48000;
 }
 

@@ -1,11 +1,11 @@
 #include "features/screen_sharing/runtime/screen_sdp_text.h"
 
-#include <QRegularExpression>
+#include "shared/text/whole_text_pattern.h"
 
 std::optional<int> screenSdpPayloadType(const QString &text)
 {
-    static const QRegularExpression digits(QStringLiteral("^\\d+$"));
-    if (!digits.match(text).hasMatch()) {
+    static const WholeTextPattern digits(u"[0-9]+");
+    if (!digits.matches(text)) {
         return std::nullopt;
     }
     bool ok = false;

@@ -4,6 +4,7 @@
 #include "base/async/timeout.h"
 #include "features/screen_sharing/runtime/screen_sdp_text.h"
 #include "shared/errors/format_error.h"
+#include "shared/text/whole_text_pattern.h"
 
 #include <QHash>
 #include <QMap>
@@ -48,9 +49,9 @@ QStringList sdpLines(const QString &sdp)
 QList<VideoSection> videoSections(const QString &sdp)
 {
     static const QRegularExpression whitespace(QStringLiteral("\\s+"));
-    static const QRegularExpression integer(QStringLiteral("^\\d+$"));
-    static const QRegularExpression rtpmap(QStringLiteral("^a=rtpmap:(\\d+) ([A-Za-z0-9._-]+)/(\\d+)$"));
-    static const QRegularExpression fmtp(QStringLiteral("^a=fmtp:(\\d+) (.+)$"));
+    static const WholeTextPattern integer(u"[0-9]+");
+    static const WholeTextPattern rtpmap(u"a=rtpmap:([0-9]+) ([A-Za-z0-9._-]+)/([0-9]+)");
+    static const WholeTextPattern fmtp(u"a=fmtp:([0-9]+) (.+)");
     QList<VideoSection> sections;
     VideoSection *current = nullptr;
     for (const QString &line : sdpLines(sdp)) {
@@ -60,7 +61,7 @@ QList<VideoSection> videoSections(const QString &sdp)
             if (fields.first() != u"video") {
                 continue;
             }
-            if (fields.size() < 4 || !integer.match(fields[1]).hasMatch()) {
+            if (fields.size() < 4 || !integer.matches(fields[1])) {
                 throw FormatError("Invalid screen video media section.");
             }
             if (fields[1] == u"0") {
@@ -84,7 +85,7 @@ QList<VideoSection> videoSections(const QString &sdp)
         if (line.startsWith(u"a=rtpmap:")) {
             const auto match = rtpmap.match(line);
             bool ok = false;
-            const int type = match.hasMatch() ? match.captured(1).toInt(&ok) : -1;
+            const int type = match ? match->captured(1).toInt(&ok) : -1;
             if (!ok) {
                 throw FormatError("Invalid screen video codec mapping.");
             }
@@ -92,16 +93,16 @@ QList<VideoSection> videoSections(const QString &sdp)
                 throw FormatError("Duplicate screen video payload mapping.");
             }
             bool clockOk = false;
-            const qint64 clock = match.captured(3).toLongLong(&clockOk);
-            current->codecs.insert(type, PayloadCodec{match.captured(2).toLower(), clockOk ? clock : -1});
+            const qint64 clock = match->captured(3).toLongLong(&clockOk);
+            current->codecs.insert(type, PayloadCodec{match->captured(2).toLower(), clockOk ? clock : -1});
         } else if (line.startsWith(u"a=fmtp:")) {
             const auto match = fmtp.match(line);
             bool ok = false;
-            const int type = match.hasMatch() ? match.captured(1).toInt(&ok) : -1;
+            const int type = match ? match->captured(1).toInt(&ok) : -1;
             if (!ok || current->fmtp.contains(type)) {
                 throw FormatError("Invalid screen video codec parameters.");
             }
-            current->fmtp.insert(type, match.captured(2));
+            current->fmtp.insert(type, match->captured(2));
         }
     }
     if (sections.isEmpty()) {
@@ -176,7 +177,7 @@ QList<int> primaryPayloads(const VideoSection &section)
 
 void validateRepairPayloads(const VideoSection &section)
 {
-    static const QRegularExpression redList(QStringLiteral("^\\d+(?:/\\d+)*$"));
+    static const WholeTextPattern redList(u"[0-9]+(?:/[0-9]+)*");
     const auto primaryTarget = [&section](int type) {
         const QString &name = section.codecs.value(type).name;
         return section.payloadTypes.contains(type) && (name == u"h264" || name == u"vp8");
@@ -200,7 +201,7 @@ void validateRepairPayloads(const VideoSection &section)
                 throw FormatError("Invalid screen answer repair payload.");
             }
         } else if (codec.name == u"red" && parameters) {
-            if (!redList.match(*parameters).hasMatch()) {
+            if (!redList.matches(*parameters)) {
                 throw FormatError("Invalid screen RED primary payload.");
             }
             for (const QString &element : parameters->split(u'/')) {

@@ -17,8 +17,10 @@ namespace {
 // "host[:port]" or "[v6][:port]"; the host as written and the port (or the default).
 std::pair<QString, int> hostAndPort(const QString &text, int defaultPort)
 {
-    static const QRegularExpression form(
-        QStringLiteral("^(\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9](?:[A-Za-z0-9.-]{0,252}))(?::([0-9]{1,5}))?$"));
+    // Anchored at the very end: `$` would also take the text before one final line feed. (The
+    // media engine module does not link the shared library, so not WholeTextPattern.)
+    static const QRegularExpression form(QRegularExpression::anchoredPattern(
+        QStringLiteral("(\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9](?:[A-Za-z0-9.-]{0,252}))(?::([0-9]{1,5}))?")));
     const QRegularExpressionMatch match = form.match(text);
     if (!match.hasMatch()) {
         badUrl();
@@ -103,9 +105,9 @@ QString checkedCandidateLine(const QString &line)
         return candidate;
     }
     // candidate:<foundation> <component> <transport> <priority> <address> <port> typ <type> [name value]...
-    static const QRegularExpression form(QStringLiteral(
-        "^candidate:[A-Za-z0-9+/]{1,32} [0-9]{1,5} (?:[Uu][Dd][Pp]|[Tt][Cc][Pp]) [0-9]{1,10} [^ \\x00-\\x1f]{1,255} "
-        "[0-9]{1,5} typ (?:host|srflx|prflx|relay)(?: [^ \\x00-\\x1f]{1,255} [^ \\x00-\\x1f]{1,255})*$"));
+    static const QRegularExpression form(QRegularExpression::anchoredPattern(QStringLiteral(
+        "candidate:[A-Za-z0-9+/]{1,32} [0-9]{1,5} (?:[Uu][Dd][Pp]|[Tt][Cc][Pp]) [0-9]{1,10} [^ \\x00-\\x1f]{1,255} "
+        "[0-9]{1,5} typ (?:host|srflx|prflx|relay)(?: [^ \\x00-\\x1f]{1,255} [^ \\x00-\\x1f]{1,255})*")));
     if (!form.match(candidate).hasMatch()) {
         throw MediaError(MediaErrorKind::syntax, "The ICE candidate does not parse.");
     }
