@@ -17,6 +17,7 @@ inline const QString kToneB = QStringLiteral("tone-b-2s.mp3"); // 2.000 s
 inline const QString kToneC = QStringLiteral("tone-c-4s.wav"); // 4.000 s
 inline const QString kToneD = QStringLiteral("tone-d-30s.ogg"); // 30.000 s
 inline const QString kLong = QStringLiteral("long-601s.mp3"); // over the 600 s limit
+inline const QString kEndless = QStringLiteral("endless.webm"); // 3 s of sound declaring 1e300 s
 
 // The folder of the generated files; empty when the generator failed.
 inline QString toneFolder()

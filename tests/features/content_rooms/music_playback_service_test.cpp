@@ -407,6 +407,13 @@ TEST_F(MusicPlaybackServiceTest, TheDurationProbeReadsRealFilesAndRefusesMusicOv
         EXPECT_EQ(failure.kind(), ApiFailureKind::validation);
         EXPECT_FALSE(failure.message().isEmpty());
     }
+    // A length no file can have is no length: the picker says it cannot read one.
+    try {
+        (void)awaitResult(probe->durationMs(tone(kEndless)));
+        FAIL() << "a declared length of 1e300 s was taken";
+    } catch (const ApiFailure &failure) {
+        EXPECT_EQ(failure.code(), "CONTENT_MEDIA_DURATION_UNAVAILABLE");
+    }
 }
 
 } // namespace

@@ -4,9 +4,11 @@
 #include "features/content_rooms/media/mpv_locale.h"
 #include "core/network/api_failure.h"
 #include "platform/media/libmpv.h"
+#include "shared/time/media_time.h"
 
 #include <QFile>
 
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -51,8 +53,9 @@ public:
         }
     }
 
-    // The duration in microseconds once known (0 while unknown); throws when the file failed.
-    qint64 poll()
+    // The duration in milliseconds once known (none while unknown); throws when the file failed
+    // or declares a length that is no playing time.
+    std::optional<qint64> poll()
     {
         bool failed = false;
         for (;;) {
@@ -67,13 +70,17 @@ public:
         }
         // A length read before the engine gave up still counts (a file it opens but cannot play).
         double seconds = 0;
-        if (libmpv::getProperty(_handle, "duration", MPV_FORMAT_DOUBLE, &seconds) >= 0 && seconds > 0) {
-            return qint64(seconds * 1'000'000.0);
+        if (libmpv::getProperty(_handle, "duration", MPV_FORMAT_DOUBLE, &seconds) >= 0 && seconds != 0) {
+            const std::optional<qint64> ms = media_time::millisFromSeconds(seconds, media_time::Rounding::down);
+            if (!ms) {
+                throw durationUnavailable();
+            }
+            return ms;
         }
         if (failed) {
             throw std::runtime_error("Media file could not be opened.");
         }
-        return 0;
+        return std::nullopt;
     }
 
 private:
@@ -95,8 +102,8 @@ public:
         player.open(path);
         const async::Millis deadline = scheduler->monotonicNow() + async::Millis(probeLimitMs);
         for (;;) {
-            if (const qint64 micros = player.poll(); micros > 0) {
-                co_return micros / 1000;
+            if (const std::optional<qint64> ms = player.poll()) {
+                co_return *ms;
             }
             if (scheduler->monotonicNow() >= deadline) {
                 throw durationUnavailable();

@@ -3,6 +3,7 @@
 #include "base/log/safe_debug_log.h"
 #include "features/content_rooms/media/mpv_locale.h"
 #include "platform/media/libmpv.h"
+#include "shared/time/media_time.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -18,6 +19,11 @@
 namespace {
 
 enum Observed : quint64 { timePos = 1, durationProperty = 2, pauseProperty = 3 };
+
+std::optional<qint64> engineMillis(const mpv_event_property *property)
+{
+    return media_time::millisFromSeconds(*static_cast<const double *>(property->data), media_time::Rounding::nearest);
+}
 
 std::exception_ptr engineError(const char *what, int code)
 {
@@ -269,10 +275,15 @@ private:
             if (!events || !property || !property->data) {
                 break;
             }
+            // A stream may declare any length: a time that is no playing time is not passed on.
             if (event.reply_userdata == timePos && property->format == MPV_FORMAT_DOUBLE && events->position) {
-                events->position(qint64(std::llround(*static_cast<const double *>(property->data) * 1000.0)));
+                if (const auto ms = engineMillis(property)) {
+                    events->position(*ms);
+                }
             } else if (event.reply_userdata == durationProperty && property->format == MPV_FORMAT_DOUBLE && events->duration) {
-                events->duration(qint64(std::llround(*static_cast<const double *>(property->data) * 1000.0)));
+                if (const auto ms = engineMillis(property)) {
+                    events->duration(*ms);
+                }
             } else if (event.reply_userdata == pauseProperty && property->format == MPV_FORMAT_FLAG && _loaded &&
                        events->playing) {
                 events->playing(*static_cast<const int *>(property->data) == 0);
