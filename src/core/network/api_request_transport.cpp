@@ -100,6 +100,7 @@ QCoro::Task<HttpResponse> ApiRequestTransport::send(QByteArray method, QUrl url,
         request.contentType = "application/json";
     }
     request.receiveTimeout = options.receiveTimeout;
+    request.maxBodyBytes = options.maxResponseBytes;
     if (options.followRedirects) {
         request.redirects = *options.followRedirects ? HttpRedirectPolicy::sameOrigin : HttpRedirectPolicy::none;
     }

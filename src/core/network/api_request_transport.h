@@ -27,6 +27,7 @@ struct ApiRequestOptions {
     bool allowNotModified = false;         // 304 counts as success
     std::optional<async::Millis> receiveTimeout;
     std::optional<bool> followRedirects; // false: a 3xx is the answer
+    std::optional<qint64> maxResponseBytes; // in place of the 32 MiB below, for a small answer
 };
 
 // The HTTP side of the API client: one HTTP client with the base options of every API request

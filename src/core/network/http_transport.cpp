@@ -14,6 +14,9 @@
 
 namespace {
 
+// What the network thread may hold for a reply before the UI thread has taken it.
+constexpr qint64 readBufferBytes = 1 << 20;
+
 bool isHttpLevelError(QNetworkReply::NetworkError error)
 {
     const int code = static_cast<int>(error);
@@ -170,7 +173,7 @@ public:
         , _accept(_request.acceptStatus ? _request.acceptStatus : base.acceptStatus)
     {
         if (_responseType == HttpResponseType::json || _responseType == HttpResponseType::plainText) {
-            _maxBodyBytes = base.maxBodyBytes;
+            _maxBodyBytes = pick(_request.maxBodyBytes, base.maxBodyBytes);
         }
         if (!_accept) {
             _accept = isSuccessStatus;
@@ -255,6 +258,9 @@ public:
             reply = manager.sendCustomRequest(request, method);
         }
         _reply = reply;
+        // Without a bound the network thread reads on into the reply however far the UI thread
+        // lags behind: a chunked answer could fill memory before its size is ever checked.
+        reply->setReadBufferSize(readBufferBytes);
         connectReply(reply);
         arm(_connectTimer, _connectTimeout, HttpFailureCategory::connectionTimeout);
         arm(_deadlineTimer, _deadline, HttpFailureCategory::receiveTimeout);
@@ -486,6 +492,10 @@ private:
             _declaredLength = total;
         }
         _bytesReceived = std::max(_bytesReceived, received);
+        if (_maxBodyBytes && _bytesReceived > *_maxBodyBytes) {
+            abortWith(HttpFailureCategory::invalidResponse);
+            return;
+        }
         this->received();
     }
 

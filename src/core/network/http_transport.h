@@ -77,6 +77,8 @@ struct HttpRequest {
     std::optional<HttpRedirectPolicy> redirects;
     std::optional<HttpResponseType> responseType;
     HttpStatusRule acceptStatus;
+    // The bound of a json or plainText body in place of the client's own (see maxBodyBytes).
+    std::optional<qint64> maxBodyBytes;
 
     async::CancellationToken cancellation;
     std::function<void(qint64 sent, qint64 total)> onSendProgress;

@@ -173,6 +173,7 @@ QCoro::Task<Json> VantrelApiClient::getJson(QString path, Supplier supplier, Get
     const auto executor = _executor;
     ApiRequestOptions requestOptions;
     requestOptions.idempotencyKey = options.idempotencyKey;
+    requestOptions.maxResponseBytes = options.maxResponseBytes;
     Executor::Request request;
     request.path = path;
     request.supplier = std::move(supplier);

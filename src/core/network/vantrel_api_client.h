@@ -33,6 +33,9 @@ class WebSessionCsrfStore;
 struct ApiGetOptions {
     std::optional<QString> idempotencyKey;
     ApiQueryParameters queryParameters;
+    // A bound of the answer's body below the client's 32 MiB, for a read whose answer is known
+    // to be small: an answer over it fails as an invalid response before it is parsed.
+    std::optional<qint64> maxResponseBytes;
 };
 struct ApiPostOptions {
     ApiRequestAuthMode authMode = ApiRequestAuthMode::standard;

@@ -7,6 +7,17 @@
 #include <QBuffer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <thread>
 
 using namespace std::chrono_literals;
 using apitest::json;
@@ -287,6 +298,98 @@ TEST_F(HttpTransportTest, BufferedBodiesAreBoundedAtTheirLastByte)
     peer.answerWith("HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n" + QByteArray(4096, 'x'));
     EXPECT_EQ(apitest::await(bounded->send(streamed)).status, 200);
     EXPECT_EQ(received, 4096);
+}
+
+// A peer on a thread of its own that answers one request with a chunked body of up to `limit`
+// bytes, as fast as the client takes it, and counts what it managed to write.
+class ChunkedFloodPeer final {
+public:
+    explicit ChunkedFloodPeer(qint64 limit) : _limit(limit)
+    {
+        _listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(_listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        ::listen(_listener, 1);
+        socklen_t length = sizeof address;
+        ::getsockname(_listener, reinterpret_cast<sockaddr *>(&address), &length);
+        _port = ntohs(address.sin_port);
+        _thread = std::thread([this] { serve(); });
+    }
+    ~ChunkedFloodPeer()
+    {
+        ::shutdown(_listener, SHUT_RDWR);
+        {
+            const std::lock_guard lock(_clientMutex);
+            if (_client >= 0) {
+                ::shutdown(_client, SHUT_RDWR); // a client that neither reads nor closes holds no send
+            }
+        }
+        _thread.join();
+        ::close(_listener);
+    }
+    [[nodiscard]] quint16 port() const { return _port; }
+    [[nodiscard]] qint64 written() const { return _written.load(); }
+    [[nodiscard]] bool done() const { return _done.load(); }
+
+private:
+    void serve()
+    {
+        const int client = ::accept(_listener, nullptr, nullptr);
+        {
+            const std::lock_guard lock(_clientMutex);
+            _client = client;
+        }
+        if (client >= 0) {
+            char request[4096];
+            (void)::recv(client, request, sizeof request, 0);
+            const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+            (void)::send(client, head.data(), head.size(), MSG_NOSIGNAL);
+            const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+            while (_written.load() < _limit) {
+                const ssize_t sent = ::send(client, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+                if (sent <= 0) {
+                    break;
+                }
+                _written += sent;
+            }
+            const std::lock_guard lock(_clientMutex);
+            ::close(client);
+            _client = -1;
+        }
+        _done = true;
+    }
+
+    qint64 _limit;
+    int _listener = -1;
+    quint16 _port = 0;
+    std::atomic<qint64> _written{0};
+    std::atomic<bool> _done{false};
+    std::mutex _clientMutex;
+    int _client = -1;
+    std::thread _thread;
+};
+
+// A chunked answer over the bound is refused with no more read than a declared one would be,
+// also while the UI thread is busy elsewhere: the network thread reads no further ahead of it
+// than the reply's buffer (it read on into memory, hundreds of megabytes in a second).
+TEST_F(HttpTransportTest, AChunkedBodyOverTheBoundIsNotReadFarAheadOfTheUiThread)
+{
+    HttpClientOptions options;
+    options.maxBodyBytes = 1 << 20;
+    const auto bounded = std::make_shared<HttpTransport>(scheduler, options);
+    ChunkedFloodPeer peer(qint64(512) << 20);
+    HttpRequest r;
+    r.url = QUrl(QStringLiteral("http://127.0.0.1:%1/flood").arg(peer.port()));
+    r.responseType = HttpResponseType::plainText;
+    const auto running = apitest::start(bounded->send(r));
+    apitest::pumpUntil([&] { return peer.written() > 0; }, 10000);
+    QThread::msleep(1000); // the UI thread is busy
+    EXPECT_EQ(failureOf(running).category, HttpFailureCategory::invalidResponse);
+    const qint64 written = peer.written();
+    std::printf("flood: %lld bytes written when the answer was refused\n", static_cast<long long>(written));
+    EXPECT_LT(written, qint64(64) << 20) << "what the client read before it refused the answer";
 }
 
 TEST_F(HttpTransportTest, RedirectPolicies)
