@@ -12,6 +12,16 @@
 
 namespace {
 
+std::string repeated(const std::string &text, int times)
+{
+    std::string out;
+    out.reserve(text.size() * std::size_t(times));
+    for (int i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
 using vantrel::test::asReceived;
 using vantrel::test::parseJsonText;
 
@@ -101,7 +111,37 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"id_blank", [](Json &m) { m["id"] = " "; }, "Missing required string: id"},
         MessageCase{"created_at_not_a_date", [](Json &m) { m["createdAt"] = "yesterday"; }, "Missing required date: createdAt"},
         MessageCase{"author_name_missing", [](Json &m) { m["author"].erase("displayName"); },
-                    "Missing required string: displayName"}),
+                    "Missing required string: displayName"},
+        // The contract's bounds: 2,000 characters counted as code points, not UTF-16 units.
+        MessageCase{"text_of_2000_characters_outside_the_basic_plane", [](Json &m) { m["text"] = repeated("😀", 2000); },
+                    nullptr, [](const TextChatMessage &m) { EXPECT_EQ(m.text->size(), 4000); }},
+        MessageCase{"text_over_2000_characters", [](Json &m) { m["text"] = repeated("a", 2001); },
+                    "Text chat message field too long: text"},
+        MessageCase{"text_of_ten_megabytes", [](Json &m) { m["text"] = repeated("a", 10'000'000); },
+                    "Text chat message field too long: text"},
+        MessageCase{"author_name_over_200", [](Json &m) { m["author"]["displayName"] = repeated("岚", 201); },
+                    "Text chat message field too long: displayName"},
+        MessageCase{"media_size_negative", [](Json &m) {
+                        m["mediaAsset"] = parseJsonText(mediaText);
+                        m["mediaAsset"]["sizeBytes"] = -1;
+                    }, "Text chat message field out of range: mediaAsset.sizeBytes"},
+        MessageCase{"media_duration_over_a_day_is_none", [](Json &m) {
+                        m["mediaAsset"] = parseJsonText(mediaText);
+                        m["mediaAsset"]["durationMs"] = 86'400'001;
+                    }, nullptr,
+                    [](const TextChatMessage &m) { EXPECT_EQ(m.mediaAsset->durationMs, std::nullopt); }},
+        // A link that breaks the link rule is dropped; the message stays.
+        MessageCase{"https_link_kept", [](Json &m) { m["kind"] = "LINK"; m["linkUrl"] = " https://example.com/a?b=1 "; },
+                    nullptr, [](const TextChatMessage &m) { EXPECT_EQ(m.linkUrl, "https://example.com/a?b=1"); }},
+        MessageCase{"http_link_dropped", [](Json &m) { m["kind"] = "LINK"; m["linkUrl"] = "http://example.com/"; },
+                    nullptr, [](const TextChatMessage &m) {
+                        EXPECT_EQ(m.linkUrl, std::nullopt);
+                        EXPECT_EQ(m.kind, TextChatMessageKind::link);
+                    }},
+        MessageCase{"script_link_dropped", [](Json &m) { m["linkUrl"] = "javascript:alert(1)"; }, nullptr,
+                    [](const TextChatMessage &m) { EXPECT_EQ(m.linkUrl, std::nullopt); }},
+        MessageCase{"overlong_link_dropped", [](Json &m) { m["linkUrl"] = "https://example.com/" + repeated("a", 5000); },
+                    nullptr, [](const TextChatMessage &m) { EXPECT_EQ(m.linkUrl, std::nullopt); }}),
     [](const testing::TestParamInfo<MessageCase> &info) { return info.param.name; });
 
 TEST(TextChatPageDto, ChecksTheListFirstThenThePermissions)
@@ -125,6 +165,25 @@ TEST(TextChatPageDto, ChecksTheListFirstThenThePermissions)
     ASSERT_EQ(decoded.messages.size(), 1);
     EXPECT_FALSE(decoded.canSend);
     EXPECT_EQ(decoded.nextCursor, std::nullopt);
+}
+
+// A page holds at most the messages asked for: more is an invalid answer, refused before any
+// message of it is read.
+TEST(TextChatPageDto, RefusesAPageLargerThanAsked)
+{
+    std::string text = R"({"permissions": {"canSend": true}, "messages": [)";
+    for (int i = 0; i < 31; ++i) {
+        text += std::string(i ? "," : "") + messageText;
+    }
+    text += "]}";
+    const Json page = parseJsonText(text);
+    EXPECT_EQ(TextChatPageDto::fromJson(page, 31).messages.size(), 31);
+    try {
+        (void)TextChatPageDto::fromJson(page, 30);
+        FAIL() << "a page of 31 was taken for 30";
+    } catch (const FormatError &error) {
+        EXPECT_STREQ(error.what(), "Text chat page holds more messages than asked for.");
+    }
 }
 
 TEST(MusicRoomDtos, ATrackNeedsItsMediaAndAStreamItsRangeFlag)

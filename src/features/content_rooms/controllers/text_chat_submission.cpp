@@ -11,6 +11,7 @@
 #include "features/content_rooms/domain/content_room_failure.h"
 #include "features/content_rooms/domain/content_room_links.h"
 #include "features/content_rooms/domain/content_rooms_repository.h"
+#include "features/content_rooms/domain/text_chat_message_bounds.h"
 #include "features/media/domain/media_assets_repository.h"
 #include "features/media/domain/media_upload_cancellation.h"
 #include "features/media/domain/media_upload_source.h"
@@ -23,7 +24,6 @@ namespace {
 using content_room_lists::chronological;
 using content_room_lists::mergeById;
 
-constexpr int maxTextCodePoints = 2000;
 constexpr int maxLinkCaptionCodePoints = 240;
 constexpr int maxMediaCaptionCodePoints = 500;
 
@@ -49,7 +49,7 @@ std::optional<QString> nonEmpty(const std::optional<QString> &text)
 QCoro::Task<bool> TextChatController::sendText(QString text)
 {
     const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty() || codePointCount(trimmed) > maxTextCodePoints) {
+    if (trimmed.isEmpty() || codePointCount(trimmed) > text_chat_bounds::maxTextCodePoints) {
         co_return reject(QStringLiteral("消息应为 1–2000 个字符。"));
     }
     const RequestBuilder build = [trimmed](const QString &id, const std::optional<QString> &) {

@@ -1,5 +1,7 @@
 #include "features/content_rooms/data/content_room_dtos.h"
 
+#include "features/content_rooms/domain/content_room_links.h"
+#include "features/content_rooms/domain/text_chat_message_bounds.h"
 #include "features/media/data/media_json_readers.h"
 #include "shared/errors/format_error.h"
 #include "shared/json/json.h"
@@ -36,6 +38,55 @@ const Json &requiredList(const Json &map, std::string_view key, const char *miss
 std::string utf8(const QString &text)
 {
     return utf16::toUtf8(text);
+}
+
+void refuseLonger(const QString &text, qsizetype max, const char *key)
+{
+    if (text.size() > max) {
+        throw FormatError(std::string("Text chat message field too long: ") + key);
+    }
+}
+
+// A chat message as the contract bounds it, so that whatever is taken in can be kept in the
+// timeline cache and read back: a field too long (or a size out of range) fails the message and
+// so its page; a link that breaks the link rule is dropped (the message shows without its card),
+// and an avatar id too long or a duration that is no playing time count as none.
+void bound(TextChatMessageDto &dto)
+{
+    using namespace text_chat_bounds;
+    refuseLonger(dto.id, maxIdLength, "id");
+    if (dto.text && codePointCount(*dto.text) > maxTextCodePoints) {
+        throw FormatError("Text chat message field too long: text");
+    }
+    if (dto.linkUrl &&
+        (dto.linkUrl->size() > content_room_links::maxLinkLength || !content_room_links::safeHttpsUrl(*dto.linkUrl))) {
+        dto.linkUrl.reset();
+    }
+    refuseLonger(dto.author.memberId, maxIdLength, "memberId");
+    refuseLonger(dto.author.displayName, maxDisplayNameLength, "displayName");
+    if (dto.author.avatarMediaId && dto.author.avatarMediaId->size() > maxMediaIdLength) {
+        dto.author.avatarMediaId.reset();
+    }
+    if (ContentRoomMediaSummaryDto *media = dto.mediaAsset ? &*dto.mediaAsset : nullptr) {
+        refuseLonger(media->id, maxMediaIdLength, "mediaAsset.id");
+        refuseLonger(media->kind, maxMediaWordLength, "mediaAsset.kind");
+        refuseLonger(media->status, maxMediaWordLength, "mediaAsset.status");
+        refuseLonger(media->mimeType, maxMimeTypeLength, "mediaAsset.mimeType");
+        if (media->sizeBytes < 0 || media->sizeBytes > maxMediaBytes) {
+            throw FormatError("Text chat message field out of range: mediaAsset.sizeBytes");
+        }
+        if (media->durationMs && (*media->durationMs < 0 || *media->durationMs > maxMediaDurationMs)) {
+            media->durationMs.reset();
+        }
+    }
+}
+
+// A page holds at most the messages or tracks it was asked for.
+void refuseLongerPage(const Json &list, int maxItems, const char *refused)
+{
+    if (maxItems >= 0 && list.size() > std::size_t(maxItems)) {
+        throw FormatError(refused);
+    }
 }
 
 } // namespace
@@ -82,6 +133,7 @@ TextChatMessageDto TextChatMessageDto::fromJson(const Json &json)
     dto.status = requiredString(map, {"status"});
     dto.createdAt = requiredDateTime(map, {"createdAt"});
     dto.updatedAt = requiredDateTime(map, {"updatedAt"});
+    bound(dto);
     return dto;
 }
 
@@ -110,10 +162,11 @@ TextChatMessageResponseDto TextChatMessageResponseDto::fromJson(const Json &json
     return {TextChatMessageDto::fromJson(asMap(wire::field(asMap(json), "message")))};
 }
 
-TextChatPageDto TextChatPageDto::fromJson(const Json &json)
+TextChatPageDto TextChatPageDto::fromJson(const Json &json, int maxMessages)
 {
     const Json &map = asMap(json);
     const Json &messages = requiredList(map, "messages", "Missing text chat messages.");
+    refuseLongerPage(messages, maxMessages, "Text chat page holds more messages than asked for.");
     const Json &permissions = asMap(wire::field(map, "permissions"));
     TextChatPageDto dto;
     dto.messages.reserve(qsizetype(messages.size()));
@@ -167,10 +220,11 @@ MusicRoomTrackResponseDto MusicRoomTrackResponseDto::fromJson(const Json &json)
     return {MusicRoomTrackDto::fromJson(asMap(wire::field(asMap(json), "track")))};
 }
 
-MusicRoomPageDto MusicRoomPageDto::fromJson(const Json &json)
+MusicRoomPageDto MusicRoomPageDto::fromJson(const Json &json, int maxTracks)
 {
     const Json &map = asMap(json);
     const Json &tracks = requiredList(map, "tracks", "Missing music room tracks.");
+    refuseLongerPage(tracks, maxTracks, "Music room page holds more tracks than asked for.");
     const Json &permissions = asMap(wire::field(map, "permissions"));
     MusicRoomPageDto dto;
     dto.tracks.reserve(qsizetype(tracks.size()));

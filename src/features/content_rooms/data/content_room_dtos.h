@@ -4,7 +4,9 @@
 // FormatError with the readers' messages ("Missing required string: id", "Missing required bool:
 // canArchive", "Expected JSON object.", "Missing text chat messages.", "Missing music room
 // tracks.", "Missing music stream range capability."); the data source turns them into
-// INVALID_CONTENT_ROOM_DATA. Unknown kinds and statuses never fail.
+// INVALID_CONTENT_ROOM_DATA. Unknown kinds and statuses never fail. A chat message is taken in
+// within the bounds of text_chat_message_bounds.h ("Text chat message field too long: text");
+// its link only when it keeps the link rule (content_room_links.h), else it has none.
 
 #include "features/content_rooms/domain/content_room_values.h"
 #include "shared/json/json_fwd.h"
@@ -66,7 +68,9 @@ struct TextChatPageDto final {
     std::optional<QString> nextCursor;
     bool canSend = false;
 
-    [[nodiscard]] static TextChatPageDto fromJson(const Json &json);
+    // At most `maxMessages` messages (the page size asked for; negative: any number), else
+    // "Text chat page holds more messages than asked for.".
+    [[nodiscard]] static TextChatPageDto fromJson(const Json &json, int maxMessages = -1);
     [[nodiscard]] TextChatPage toDomain() const;
 };
 
@@ -101,7 +105,8 @@ struct MusicRoomPageDto final {
     std::optional<QString> nextCursor;
     bool canUpload = false;
 
-    [[nodiscard]] static MusicRoomPageDto fromJson(const Json &json);
+    // At most `maxTracks` tracks, else "Music room page holds more tracks than asked for.".
+    [[nodiscard]] static MusicRoomPageDto fromJson(const Json &json, int maxTracks = -1);
     [[nodiscard]] MusicRoomPage toDomain() const;
 };
 

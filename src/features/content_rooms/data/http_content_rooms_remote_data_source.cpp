@@ -6,6 +6,8 @@
 #include "shared/json/json.h"
 #include "shared/json/json_readers.h"
 
+#include <algorithm>
+
 namespace {
 
 const QString invalidDataCode = QStringLiteral("INVALID_CONTENT_ROOM_DATA");
@@ -16,9 +18,16 @@ QString buildingPath(const QString &islandId, const QString &buildingId)
            apiPathSegment(buildingId);
 }
 
+// What one message or track of a page may take on the wire: more than the longest one the
+// contract allows takes even with every character written as a JSON escape (2,000 characters
+// outside the basic plane are 24 KB so, its link another 12 KB), so that a page larger than any
+// valid one is refused as it arrives instead of being parsed.
+constexpr qint64 maxItemBytes = 64 * 1024;
+
 ApiGetOptions listOptions(const std::optional<QString> &cursor, int limit)
 {
     ApiGetOptions options;
+    options.maxResponseBytes = std::max(1, limit) * maxItemBytes;
     options.queryParameters.append({QStringLiteral("limit"), QString::number(limit)});
     if (cursor && !cursor->isEmpty()) {
         options.queryParameters.append({QStringLiteral("cursor"), *cursor});
@@ -53,7 +62,9 @@ QCoro::Task<TextChatPageDto> HttpContentRoomsRemoteDataSource::getMessages(Suppl
                                                                            std::optional<QString> cursor, int limit)
 {
     const auto api = _api;
-    const auto decode = apiDataDecoder<TextChatPageDto>(invalidDataCode);
+    const auto decode = apiDataDecoder<TextChatPageDto>(
+        std::function<TextChatPageDto(const Json &)>([limit](const Json &data) { return TextChatPageDto::fromJson(data, limit); }),
+        invalidDataCode);
     co_return co_await api->getData<TextChatPageDto>(chatPath(islandId, buildingId), std::move(supplier), decode,
                                                      listOptions(cursor, limit));
 }
@@ -98,7 +109,9 @@ QCoro::Task<MusicRoomPageDto> HttpContentRoomsRemoteDataSource::getTracks(Suppli
                                                                           std::optional<QString> cursor, int limit)
 {
     const auto api = _api;
-    const auto decode = apiDataDecoder<MusicRoomPageDto>(invalidDataCode);
+    const auto decode = apiDataDecoder<MusicRoomPageDto>(
+        std::function<MusicRoomPageDto(const Json &)>([limit](const Json &data) { return MusicRoomPageDto::fromJson(data, limit); }),
+        invalidDataCode);
     co_return co_await api->getData<MusicRoomPageDto>(musicPath(islandId, buildingId), std::move(supplier), decode,
                                                       listOptions(cursor, limit));
 }

@@ -1,11 +1,11 @@
 #include "features/content_rooms/data/text_chat_timeline_cache_store.h"
 
 #include "features/content_rooms/domain/content_room_links.h"
+#include "features/content_rooms/domain/text_chat_message_bounds.h"
 #include "shared/errors/format_error.h"
 #include "shared/json/json.h"
 #include "shared/json/json_parse.h"
 #include "shared/text/utf16.h"
-
 
 #include <cmath>
 
@@ -13,11 +13,11 @@ namespace text_chat_timeline_codec {
 
 namespace {
 
+using namespace text_chat_bounds;
+
 // The range of instants the cache can hold, in ms from the epoch (±100,000,000 days).
 constexpr qint64 maxInstantMs = 8'640'000'000'000'000;
 constexpr double maxOffset = 10'000'000;
-constexpr qint64 maxMediaBytes = 1'073'741'824;
-constexpr qint64 maxDurationMs = 86'400'000;
 
 [[noreturn]] void invalid(std::string_view key)
 {
@@ -158,16 +158,16 @@ ContentRoomMediaSummary readMedia(const Json &media)
         if (!duration.is_number_integer()) {
             throw FormatError("Invalid cached durationMs.");
         }
-        durationMs = boundedInteger(duration, 0, maxDurationMs);
+        durationMs = boundedInteger(duration, 0, maxMediaDurationMs);
         if (!durationMs) {
             throw FormatError("Invalid cached media bounds.");
         }
     }
     ContentRoomMediaSummary summary;
-    summary.id = requiredText(media, "id", 512);
-    summary.kind = requiredText(media, "kind", 64);
-    summary.mimeType = requiredText(media, "mimeType", 128);
-    summary.status = requiredText(media, "status", 64);
+    summary.id = requiredText(media, "id", maxMediaIdLength);
+    summary.kind = requiredText(media, "kind", maxMediaWordLength);
+    summary.mimeType = requiredText(media, "mimeType", maxMimeTypeLength);
+    summary.status = requiredText(media, "status", maxMediaWordLength);
     summary.sizeBytes = *sizeBytes;
     summary.durationMs = durationMs;
     return summary;
@@ -178,8 +178,8 @@ TextChatMessage readMessage(const TextChatCacheScope &scope, const Json &element
     if (!element.is_object()) {
         invalid("message");
     }
-    const QString kindName = requiredText(element, "kind", 24);
-    const QString statusName = requiredText(element, "status", 24);
+    const QString kindName = requiredText(element, "kind", maxEnumNameLength);
+    const QString statusName = requiredText(element, "status", maxEnumNameLength);
     const auto kind = textChatMessageKindFromName(kindName);
     const auto status = contentRoomItemStatusFromName(statusName);
     if (!kind || !status) {
@@ -190,12 +190,17 @@ TextChatMessage readMessage(const TextChatCacheScope &scope, const Json &element
         invalid("author");
     }
     TextChatMessage message;
-    message.id = requiredText(element, "id", 256);
+    message.id = requiredText(element, "id", maxIdLength);
     message.islandId = scope.islandId;
     message.buildingId = scope.buildingId;
     message.kind = *kind;
     message.status = *status;
-    message.text = nullableText(element, "text", 2000);
+    // Counted in code points, as the send rule counts: 2000 characters outside the basic plane
+    // are 4000 code units, and the service accepts them.
+    message.text = nullableText(element, "text", 2 * maxTextCodePoints);
+    if (message.text && codePointCount(*message.text) > maxTextCodePoints) {
+        invalid("text");
+    }
     message.linkUrl = nullableText(element, "linkUrl", content_room_links::maxLinkLength);
     if (message.linkUrl && !content_room_links::safeHttpsUrl(*message.linkUrl)) {
         throw FormatError("Invalid cached link.");
@@ -207,9 +212,9 @@ TextChatMessage readMessage(const TextChatCacheScope &scope, const Json &element
         }
         message.mediaAsset = readMedia(media);
     }
-    message.author.memberId = requiredText(author, "memberId", 256);
-    message.author.displayName = requiredText(author, "displayName", 200);
-    message.author.avatarMediaId = nullableText(author, "avatarMediaId", 512);
+    message.author.memberId = requiredText(author, "memberId", maxIdLength);
+    message.author.displayName = requiredText(author, "displayName", maxDisplayNameLength);
+    message.author.avatarMediaId = nullableText(author, "avatarMediaId", maxMediaIdLength);
     message.canArchive = requiredBool(element, "canArchive");
     message.createdAt = requiredInstant(element, "createdAt");
     message.updatedAt = requiredInstant(element, "updatedAt");

@@ -6,18 +6,6 @@
 #include "shared/json/json_readers.h"
 #include "shared/text/utf16.h"
 
-qsizetype codePointCount(const QString &text)
-{
-    qsizetype count = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            ++i;
-        }
-        ++count;
-    }
-    return count;
-}
-
 Json UnsentTextRow::toJson() const
 {
     Json json = Json::object();

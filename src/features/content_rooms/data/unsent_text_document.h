@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/content_rooms/domain/text_chat_cache_scope.h"
+#include "features/content_rooms/domain/text_chat_message_bounds.h"
 #include "shared/json/json_fwd.h"
 
 #include <QDateTime>
@@ -36,7 +37,7 @@ namespace unsent_text_document {
 inline constexpr const char *preferenceKey = "vantrel.contentRooms.unsentText.v1";
 inline constexpr int maxRows = 8;
 inline constexpr qint64 maxBytes = 131072;
-inline constexpr int maxTextCodePoints = 2000;
+inline constexpr qsizetype maxTextCodePoints = text_chat_bounds::maxTextCodePoints;
 inline constexpr qsizetype maxClientMessageIdLength = 128;
 inline constexpr qint64 maxAgeMs = 30 * 60 * 1000;
 
@@ -51,6 +52,3 @@ using Rows = QList<std::pair<QString, UnsentTextRow>>;
 [[nodiscard]] Rows decode(const std::optional<Json> &stored, const QDateTime &now);
 
 } // namespace unsent_text_document
-
-// Unicode code points of the text (a surrogate pair counts once).
-[[nodiscard]] qsizetype codePointCount(const QString &text);

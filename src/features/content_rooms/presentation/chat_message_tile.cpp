@@ -58,7 +58,9 @@ Content contentOf(const TextChatMessage &message, const ChatTileServices &servic
         if (!text.isEmpty()) {
             content.items.append({Part::text, text});
         }
-        content.items.append({Part::link, url});
+        if (!url.isEmpty()) { // a link that broke the link rule was dropped: no card
+            content.items.append({Part::link, url});
+        }
         break;
     }
     case TextChatMessageKind::image:

@@ -13,6 +13,20 @@
 
 namespace {
 
+// The longest text laid out whole (any message the contract allows fits). Breaking a line costs
+// up to the length of what is left of the text, so a long run without break opportunities costs
+// the square of its length: beyond this a text is shown cut, with an ellipsis, and copied whole.
+constexpr qsizetype kMaxLaidOut = 4096;
+
+QString laidOut(const QString &text)
+{
+    if (text.size() <= kMaxLaidOut) {
+        return text;
+    }
+    const qsizetype cut = text.at(kMaxLaidOut - 1).isHighSurrogate() ? kMaxLaidOut - 1 : kMaxLaidOut;
+    return text.left(cut) + QChar(0x2026);
+}
+
 QTextOption wrapping()
 {
     QTextOption option;
@@ -66,7 +80,7 @@ ChatTextBlock::ChatTextBlock(QWidget *parent) : QWidget(parent), _font(font()), 
 int ChatTextBlock::heightFor(const QString &text, const QFont &font, int width, int maxLines)
 {
     QTextLayout layout;
-    return int(std::ceil(layOut(layout, text, font, width, maxLines)));
+    return int(std::ceil(layOut(layout, laidOut(text), font, width, maxLines)));
 }
 
 void ChatTextBlock::setText(const QString &text)
@@ -126,17 +140,18 @@ void ChatTextBlock::resizeEvent(QResizeEvent *event)
 
 void ChatTextBlock::relayout()
 {
+    const QString text = laidOut(_text);
     int cut = -1;
-    layOut(_layout, _text, _font, width(), _maxLines, &cut);
-    _shown = _text;
-    if (cut >= 0 && cut < _text.size()) {
+    layOut(_layout, text, _font, width(), _maxLines, &cut);
+    _shown = text;
+    if (cut >= 0 && cut < text.size()) {
         // Ends the last line with an ellipsis: the line is laid out again with room for it.
         const QFontMetricsF metrics(_font);
         QTextLayout probe;
-        layOut(probe, _text, _font, width(), _maxLines);
+        layOut(probe, text, _font, width(), _maxLines);
         const QTextLine last = probe.lineAt(probe.lineCount() - 1);
-        const QString lastLine = _text.mid(last.textStart(), _text.size() - last.textStart());
-        _shown = _text.left(last.textStart()) + metrics.elidedText(lastLine, Qt::ElideRight, width());
+        const QString lastLine = text.mid(last.textStart(), text.size() - last.textStart());
+        _shown = text.left(last.textStart()) + metrics.elidedText(lastLine, Qt::ElideRight, width());
         layOut(_layout, _shown, _font, width(), _maxLines);
     }
     update();
@@ -174,7 +189,12 @@ QString ChatTextBlock::selectedText() const
     if (_anchor < 0 || _cursor < 0 || _anchor == _cursor) {
         return {};
     }
-    return _shown.mid(std::min(_anchor, _cursor), std::abs(_cursor - _anchor));
+    const int from = std::min(_anchor, _cursor);
+    const int length = std::abs(_cursor - _anchor);
+    if (from == 0 && length >= _shown.size()) {
+        return _text; // all of it, also what the line limit or the length cut off
+    }
+    return _shown.mid(from, length);
 }
 
 void ChatTextBlock::copy() const

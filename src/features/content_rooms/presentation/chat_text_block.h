@@ -3,7 +3,8 @@
 // ChatTextBlock: plain text from outside, wrapped at the widget's width with its own line
 // layout, so that a tile measures a message exactly as it will draw it without building it.
 // Selectable with the mouse and copied with Ctrl+C or the context menu; it never interprets
-// markup. With a line limit the last line shown ends with an ellipsis.
+// markup. With a line limit the last line shown ends with an ellipsis; a text longer than any
+// message (over 4096 code units) is laid out cut, ending with an ellipsis, and still copied whole.
 
 #include <QFont>
 #include <QString>
