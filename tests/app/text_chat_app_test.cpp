@@ -40,6 +40,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
 #include <QImage>
@@ -589,5 +590,75 @@ TEST_F(TextChatAppTest, UnsentTextIsBackAfterTheClientIsKilled)
         << panel->composer()->text().toStdString();
     chatShot(panel, "text_chat_unsent_text_restored.png");
 }
+
+
+// A text longer than any message is laid out cut, ending with an ellipsis, and still copied whole.
+TEST(ChatTextBlockCut, ATextBeyondAnyMessageIsLaidOutCutAndCopiedWhole)
+{
+    const QString whole(1'000'000, u'a');
+    ChatTextBlock block;
+    block.resize(320, 10);
+    block.setText(whole);
+    const QFont font = block.font();
+    EXPECT_EQ(block.heightForWidth(320), ChatTextBlock::heightFor(QString(4096, u'a') + QChar(0x2026), font, 320));
+    block.setFocus();
+    QTest::keySequence(&block, QKeySequence::SelectAll);
+    EXPECT_EQ(block.selectedText(), whole);
+    QTest::keySequence(&block, QKeySequence::Copy);
+    EXPECT_EQ(QApplication::clipboard()->text(), whole);
+}
+
+// What a broken or hostile service stores or answers is refused as an invalid answer, not kept
+// and laid out: one message far over the 2,000 characters a message may hold (its layout alone
+// took seconds on the UI thread), and a page holding more messages than the client asked for,
+// up to one too large to be read at all.
+struct HostileChat {
+    const char *name;
+    // Control calls of the local service: path and body, the room's ids added.
+    std::vector<std::pair<const char *, nlohmann::json>> calls;
+};
+
+class TextChatHostileAppTest : public TextChatAppTest, public testing::WithParamInterface<HostileChat> {};
+
+TEST_P(TextChatHostileAppTest, TheChatFailsAsInvalidData)
+{
+    for (const auto &[path, call] : GetParam().calls) {
+        nlohmann::json body = call;
+        body["islandId"] = kIsland.toStdString();
+        body["buildingId"] = kCafe.toStdString();
+        service().control("POST", QString::fromLatin1(path), body);
+    }
+    startAs(vantrel::test::LocalService::sampleToken);
+    IslandHomePage *page = readyHome(kIsland);
+    ASSERT_NE(page, nullptr);
+    waitUntil([&] { return page->ready()->controller().state().workspaceRestoreAttempted; }, 5000);
+    if (page->ready()->selectedKind() != IslandHudPanelKind::textChat) {
+        page->ready()->openPanel(IslandHudPanelKind::textChat, kCafe);
+    }
+    TextChatPanel *panel = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            panel = shownChat(window.get());
+            return panel && panel->controller()->state().status == ContentRoomLoadStatus::error;
+        },
+        20000))
+        << "the chat's status: " << (panel ? int(panel->controller()->state().status) : -1);
+    const auto &failure = panel->controller()->state().failure;
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), ApiFailureKind::invalidResponse);
+    EXPECT_TRUE(panel->controller()->state().messages.isEmpty());
+    settle(300);
+    chatShot(panel, QStringLiteral("text_chat_invalid_%1.png").arg(GetParam().name));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, TextChatHostileAppTest,
+    testing::Values(HostileChat{"message_of_400000_characters",
+                                {{"/__control/chat/post", {{"text", "a"}, {"repeat", 400000}}}}},
+                    HostileChat{"page_of_31_for_30", {{"/__control/chat/page-size", {{"size", 31}}}}},
+                    HostileChat{"page_of_20000_messages",
+                                {{"/__control/chat/post", {{"text", "早"}, {"count", 20000}}},
+                                 {"/__control/chat/page-size", {{"size", 20000}}}}}),
+    [](const testing::TestParamInfo<HostileChat> &info) { return info.param.name; });
 
 } // namespace

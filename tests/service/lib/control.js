@@ -262,6 +262,17 @@ function controlRouter({ log, scripts, sockets, store, reset, conference }) {
     }
   });
 
+  // Chats that answer as a broken service: messages the send route refuses and pages larger
+  // than asked (lib/chat_rooms).
+  router.post('/__control/chat/:action', (ctx) => {
+    try {
+      return data(require('./chat_rooms').control(store, ctx.params.action, requireObject(ctx.body)));
+    } catch (err) {
+      if (err instanceof ApiError) throw err;
+      throw invalid(err.message);
+    }
+  });
+
   router.get('/__control/world', () => data(store.current));
 
   // What the service holds for each client now: its sockets (the island-session island, the

@@ -7,11 +7,12 @@
 //
 // Faults come from the control API: POST /__control/script with the message path,
 // passThrough true (the message is stored) and abort true or a status fails the answer of a
-// commit that took place; delayMs delays it.
+// commit that took place; delayMs delays it. POST /__control/chat/<action> stores what the send
+// route refuses and answers pages larger than asked (lib/chat_rooms).
 
 const { data, ApiError } = require('../lib/http');
 const w = require('../lib/island_world');
-const { seedMessages } = require('../lib/chat_history');
+const chats = require('../lib/chat_rooms');
 
 const DEFAULT_LIMIT = 30;
 const MAX_LIMIT = 50;
@@ -54,15 +55,7 @@ function safeHttps(text) {
 module.exports = function registerContentRoomRoutes(router, services) {
   const { store } = services;
 
-  function chatOf(islandId, buildingId) {
-    const rooms = (store.current.contentRooms ??= { chats: {} });
-    const key = `${islandId}/${buildingId}`;
-    if (!rooms.chats[key]) {
-      const messages = seedMessages(store, islandId, buildingId);
-      rooms.chats[key] = { messages, seq: messages.length };
-    }
-    return rooms.chats[key];
-  }
+  const chatOf = (islandId, buildingId) => chats.chatOf(store, islandId, buildingId);
 
   // The member, the island and the building's chat; 404 for a building the island does not have.
   function room(ctx) {
@@ -154,7 +147,7 @@ module.exports = function registerContentRoomRoutes(router, services) {
 
   router.get(base, (ctx) => {
     const { membership, chat } = room(ctx);
-    const limit = readLimit(ctx.query.limit);
+    const limit = chat.pageSize ?? readLimit(ctx.query.limit); // a page size set by the control API wins
     const before = readCursor(ctx.query.cursor);
     const active = chat.messages.filter((m) => m.status === 'ACTIVE' && (before === null || m.seq < before));
     const page = active.slice(-limit).reverse(); // newest first
