@@ -414,15 +414,36 @@ TEST_F(ChatImageServiceTest, APictureDeclaringTooManyPixelsIsRefusedBeforeItIsDe
     EXPECT_FALSE(loader->cached(QStringLiteral("msg_flood"))) << "a refused picture is not kept";
 
     const QImage shown = load(*loader, QStringLiteral("msg_sea"), stored(QStringLiteral("sea.png"), encoded.data()));
-    EXPECT_EQ(shown.size(), QSize(640, 400)) << "scaled while decoded to cover the tile";
+    EXPECT_EQ(shown.size(), QSize(400, 400)) << "scaled while decoded to cover the tile, its middle kept";
     EXPECT_EQ(shown.pixelColor(10, 10), QColor(0x31, 0x5F, 0x68));
     ASSERT_TRUE(loader->cached(QStringLiteral("msg_sea")));
 
     // The decode runs on a worker: the caller gets a pending task and its event loop stays free.
     QCoro::Task<QImage> decoding = ChatImageLoader::decode(encoded.data(), QSize(400, 400));
     EXPECT_FALSE(decoding.isReady());
-    EXPECT_EQ(awaitResult(std::move(decoding)).size(), QSize(640, 400));
+    EXPECT_EQ(awaitResult(std::move(decoding)).size(), QSize(400, 400));
     EXPECT_TRUE(awaitResult(ChatImageLoader::decode(flood, QSize(400, 400))).isNull());
+    loader->close();
+}
+
+// What a picture of extreme proportions or size costs is what its tile shows: a 65,535 x 610
+// picture (155 KB) was kept at 42,991 x 400, 69 MB, and the kept pictures are bounded in bytes.
+TEST_F(ChatImageServiceTest, KeptPicturesAreNoLargerThanTheirTileAndBoundedInBytes)
+{
+    const int limitBefore = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(192);
+    const auto restore = qScopeGuard([limitBefore] { QImageReader::setAllocationLimit(limitBefore); });
+    const auto loader = std::make_shared<ChatImageLoader>(std::make_shared<async::QtScheduler>(), peers().tls());
+
+    const QImage strip = load(*loader, QStringLiteral("msg_strip"), stored(QStringLiteral("strip.png"), whitePng(65535, 610)));
+    EXPECT_EQ(strip.size(), QSize(400, 400));
+
+    const QString big = stored(QStringLiteral("big.png"), whitePng(3000, 3000)); // 36 MB decoded
+    const QSize whole(3000, 3000);
+    ASSERT_EQ(awaitResult(loader->load(QStringLiteral("msg_big_1"), big, whole), 30000).size(), whole);
+    ASSERT_EQ(awaitResult(loader->load(QStringLiteral("msg_big_2"), big, whole), 30000).size(), whole);
+    EXPECT_FALSE(loader->cached(QStringLiteral("msg_big_1"))) << "two of them pass the 64 MiB kept";
+    EXPECT_TRUE(loader->cached(QStringLiteral("msg_big_2")));
     loader->close();
 }
 

@@ -23,6 +23,15 @@ QImage decodeNow(const QByteArray &bytes, QSize bound)
         }
         return declared.scaled(bound, Qt::KeepAspectRatioByExpanding).boundedTo(declared);
     };
+    // The tile shows the middle of a picture that covers it: a picture of extreme proportions
+    // keeps only that middle, so that no side of what is kept exceeds the bound.
+    decode.scaledClip = [bound](QSize scaled) {
+        if (!bound.isValid()) {
+            return QRect();
+        }
+        const QSize kept = scaled.boundedTo(bound);
+        return QRect(QPoint((scaled.width() - kept.width()) / 2, (scaled.height() - kept.height()) / 2), kept);
+    };
     GuardedImage decoded = decodeGuardedImage(bytes, decode);
     return decoded.status == GuardedImageStatus::decoded ? std::move(decoded.image) : QImage();
 }
@@ -62,7 +71,12 @@ void ChatImageLoader::keep(const QString &key, const QImage &image)
 {
     _kept.removeIf([&key](const auto &entry) { return entry.first == key; });
     _kept.append({key, image});
-    while (_kept.size() > keptImages) {
+    qint64 bytes = 0;
+    for (const auto &entry : _kept) {
+        bytes += entry.second.sizeInBytes();
+    }
+    while (_kept.size() > keptImages || (bytes > keptBytes && _kept.size() > 1)) {
+        bytes -= _kept.first().second.sizeInBytes();
         _kept.removeFirst();
     }
 }

@@ -18,16 +18,18 @@ class Scheduler;
 
 // The pictures of chat image messages: fetched only from https URLs (no redirects, status 200,
 // at most 10 MiB), decoded off the UI thread no larger than asked and only when the picture
-// declares at most 40,000,000 pixels, and kept for the last 32 keys (message ids), so that a tile
-// scrolled back into view shows its picture at once.
+// declares at most 40,000,000 pixels, and kept for the last 32 keys (message ids) within 64 MiB,
+// so that a tile scrolled back into view shows its picture at once.
 class ChatImageLoader final : public std::enable_shared_from_this<ChatImageLoader> {
 public:
     static constexpr qint64 maxBytes = 10'485'760;
     static constexpr qint64 maxPixels = 40'000'000;
     static constexpr int keptImages = 32;
+    static constexpr qint64 keptBytes = 64 * 1024 * 1024;
 
-    // The picture of `bytes` scaled down to cover `bound` when larger, decoded on a worker of the
-    // global pool and settled on the UI thread; a null image when it is refused or unreadable.
+    // The picture of `bytes` scaled down to cover `bound` when larger and cut to its middle
+    // `bound`, decoded on a worker of the global pool and settled on the UI thread; a null image
+    // when it is refused or unreadable.
     [[nodiscard]] static QCoro::Task<QImage> decode(QByteArray bytes, QSize bound);
 
     ChatImageLoader(std::shared_ptr<async::Scheduler> scheduler, std::optional<QSslConfiguration> tls);

@@ -13,6 +13,7 @@
 #include <QPainterPath>
 
 #include <chrono>
+#include <cmath>
 
 namespace {
 
@@ -299,7 +300,9 @@ QCoro::Task<void> ChatMediaAttachment::loadPicture(QString url)
         setShown(Shown::unavailable);
         co_return;
     }
-    const QSize bound(std::max(1, width()) * 2, maxImageHeight * 2);
+    // What the tile can show at the display's pixel ratio.
+    const qreal ratio = std::max<qreal>(1, devicePixelRatioF());
+    const QSize bound(int(std::ceil(std::max(1, width()) * ratio)), int(std::ceil(maxImageHeight * ratio)));
     const QImage picture = co_await services->loadImage(_messageId, url, bound);
     if (!self || _generation != generation) {
         co_return;

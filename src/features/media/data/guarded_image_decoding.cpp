@@ -21,10 +21,18 @@ GuardedImage decodeGuardedImage(const QByteArray &bytes, const GuardedImageDecod
     if (qint64(declared.width()) * declared.height() > decode.maxPixels) {
         return {GuardedImageStatus::refused, {}};
     }
+    QSize scaled = declared;
     if (decode.scaledSize) {
-        const QSize scaled = decode.scaledSize(declared);
-        if (scaled.isValid() && !scaled.isEmpty() && scaled != declared) {
-            reader.setScaledSize(scaled);
+        const QSize asked = decode.scaledSize(declared);
+        if (asked.isValid() && !asked.isEmpty() && asked != declared) {
+            reader.setScaledSize(asked);
+            scaled = asked;
+        }
+    }
+    if (decode.scaledClip) {
+        const QRect clip = decode.scaledClip(scaled).intersected(QRect(QPoint(0, 0), scaled));
+        if (clip.isValid() && clip.size() != scaled) {
+            reader.setScaledClipRect(clip);
         }
     }
     QImage image = reader.read();

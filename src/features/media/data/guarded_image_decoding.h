@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QRect>
 #include <QSize>
 
 #include <functional>
@@ -25,6 +26,9 @@ struct GuardedImageDecode {
     qint64 maxPixels = 0;
     // The size to decode to, from the declared one; none (or an invalid size): as declared.
     std::function<QSize(QSize declared)> scaledSize;
+    // The part of the scaled picture that is kept, from the scaled size; none (or an invalid
+    // rectangle): all of it.
+    std::function<QRect(QSize scaled)> scaledClip;
     // Applies the orientation the file records; false: the format's default.
     bool autoTransform = false;
 };
