@@ -57,6 +57,7 @@ const providers::Provider<std::shared_ptr<ApiVoiceBubblesRepository>> voiceBubbl
 const providers::Provider<std::function<std::shared_ptr<VoiceBubbleAudioPlayback>()>> voiceBubbleAudioPlayerFactoryProvider{
     [](providers::Ref &ref) -> std::function<std::shared_ptr<VoiceBubbleAudioPlayback>()> {
         AudioUrlPlayer::Options options;
+        options.scheduler = ref.read(async::schedulerProvider.handle());
         if (const std::optional<QSslConfiguration> &tls = ref.watch(mediaStorageTlsProvider.handle())) {
             QByteArray pem;
             for (const QSslCertificate &certificate : tls->caCertificates())

@@ -6,10 +6,15 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+namespace async {
+class Scheduler;
+}
 
 // A player of one audio URL at a time, for short sounds fetched from the media storage: open
 // replaces what played before. Lives on the UI thread.
@@ -24,12 +29,16 @@ public:
         std::optional<QByteArray> caCertificatesPem;
         // The audio output driver list; empty: the player's own choice.
         QString audioOutput;
+        // The clock of the open's time limit; none: opens wait as long as the engine does.
+        std::shared_ptr<async::Scheduler> scheduler;
+        // An open that has not started playing by then fails (a stalled or trickling origin).
+        std::chrono::milliseconds openTimeout{15000};
     };
 
     virtual ~AudioUrlPlayer() = default;
 
     // Completes once the media is opened and playing. Throws AudioPlayerError when it cannot be
-    // opened, when the URL is not https and when a later open or a stop replaced it first.
+    // opened in time, when the URL is not https and when a later open or a stop replaced it first.
     [[nodiscard]] virtual QCoro::Task<void> open(QUrl url) = 0;
     // Stops what plays; completes once the player has stopped.
     [[nodiscard]] virtual QCoro::Task<void> stop() = 0;

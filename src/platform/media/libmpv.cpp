@@ -4,6 +4,7 @@
 
 #include <QLibrary>
 #include <QStringList>
+#include <QThread>
 
 #include <optional>
 #include <utility>
@@ -117,6 +118,18 @@ int initialize(mpv_handle *ctx)
 void terminateDestroy(mpv_handle *ctx)
 {
     loadedEntries().terminateDestroy(ctx);
+}
+
+void terminateDestroyInBackground(mpv_handle *ctx, std::function<void()> ended)
+{
+    QThread *ender = QThread::create([ctx] { terminateDestroy(ctx); });
+    QObject::connect(ender, &QThread::finished, ender, [ender, ended = std::move(ended)] {
+        if (ended) {
+            ended();
+        }
+        ender->deleteLater();
+    });
+    ender->start();
 }
 
 int setOptionString(mpv_handle *ctx, const char *name, const char *data)

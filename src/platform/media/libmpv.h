@@ -13,6 +13,8 @@
 
 #include <mpv/client.h>
 
+#include <functional>
+
 namespace libmpv {
 
 // Loads libmpv once per process (later calls answer at once); false when it is missing or its
@@ -22,6 +24,10 @@ namespace libmpv {
 [[nodiscard]] mpv_handle *create();
 int initialize(mpv_handle *ctx);
 void terminateDestroy(mpv_handle *ctx);
+// terminateDestroy on a thread of its own: ending waits for the engine's threads, which may sit in
+// network reads for a large or endless stream. `ended` runs on the calling thread's event loop
+// afterwards (not at all when the application has gone by then).
+void terminateDestroyInBackground(mpv_handle *ctx, std::function<void()> ended = {});
 int setOptionString(mpv_handle *ctx, const char *name, const char *data);
 int setPropertyString(mpv_handle *ctx, const char *name, const char *data);
 int setPropertyAsync(mpv_handle *ctx, uint64_t replyUserdata, const char *name, mpv_format format, void *data);

@@ -1,5 +1,6 @@
 #include "platform/media/audio_url_player.h"
 
+#include "base/async/scheduler.h"
 #include "base/async/shared_future.h"
 #include "platform/media/libmpv.h"
 
@@ -28,8 +29,10 @@ public:
     {
         if (mpv_handle *mpv = std::exchange(_mpv, nullptr)) {
             libmpv::setWakeupCallback(mpv, nullptr, nullptr);
-            libmpv::terminateDestroy(mpv);
+            // The certificates stay on disk until the engine has ended.
+            libmpv::terminateDestroyInBackground(mpv, [caFile = std::shared_ptr<QTemporaryFile>(std::move(_caFile))] {});
         }
+        _openTimer.cancel();
         if (_pending)
             _pending->opened.reject(std::make_exception_ptr(AudioPlayerError("Audio player destroyed.")));
         for (auto &[id, promise] : _stops)
@@ -50,6 +53,8 @@ public:
         const char *command[] = {"loadfile", target.constData(), "replace", nullptr};
         if (const int error = libmpv::commandAsync(_mpv, pending->request, command); error < 0)
             pending->opened.reject(std::make_exception_ptr(AudioPlayerError(libmpv::errorString(error))));
+        else
+            boundInTime(pending);
         const async::SharedFuture<void> opened = pending->opened.future();
         co_await opened;
     }
@@ -71,6 +76,22 @@ public:
     }
 
 private:
+    // An open still pending at its time limit fails, and the engine stops reading it.
+    void boundInTime(const std::shared_ptr<PendingOpen> &pending)
+    {
+        if (!_options.scheduler)
+            return;
+        const std::weak_ptr<PendingOpen> weak = pending;
+        _openTimer = _options.scheduler->after(_options.openTimeout, [this, weak] {
+            const auto timedOut = weak.lock();
+            if (!timedOut || _pending != timedOut)
+                return;
+            fail("Audio did not open in time.");
+            const char *command[] = {"stop", nullptr};
+            (void)libmpv::commandAsync(_mpv, 0, command);
+        });
+    }
+
     void ensureStarted()
     {
         if (_mpv)
@@ -214,6 +235,7 @@ private:
     std::optional<std::int64_t> _started;
     std::optional<std::int64_t> _loaded;
     std::map<std::int64_t, std::string> _ended;
+    async::ScopedTimer _openTimer;
 };
 
 } // namespace

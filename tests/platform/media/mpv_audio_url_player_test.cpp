@@ -6,10 +6,12 @@
 
 #include "base/async/outcome.h"
 #include "base/async/shared_future.h"
+#include "base/async/virtual_scheduler.h"
 #include "support/async_wait.h"
 #include "support/loaded_libraries.h"
 
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +66,41 @@ TEST(MpvAudioUrlPlayer, RefusesWhatItCannotOpenAndGoesWhenItsLastOwnerSawItStop)
         auto again = openAndForget(player, refusedUrl(), &refused);
         ASSERT_TRUE(vantrel::test::waitUntil([&] { return refused; }, 15000));
     }
+}
+
+// An origin that takes the connection and never answers holds the open only until its time
+// limit, on the player's clock; the player then stops reading it and goes without waiting.
+TEST(MpvAudioUrlPlayer, AnOpenThatDoesNotStartInTimeFails)
+{
+    QTcpServer stalled;
+    ASSERT_TRUE(stalled.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> held;
+    QObject::connect(&stalled, &QTcpServer::newConnection, &stalled, [&] {
+        while (QTcpSocket *socket = stalled.nextPendingConnection())
+            held.append(socket);
+    });
+    const auto clock = std::make_shared<async::VirtualScheduler>();
+    std::shared_ptr<AudioUrlPlayer> player(
+        createMpvAudioUrlPlayer({.audioOutput = QStringLiteral("null"), .scheduler = clock, .openTimeout = std::chrono::seconds(15)}));
+    std::optional<std::string> failure;
+    auto opening = [](std::shared_ptr<AudioUrlPlayer> p, QUrl url, std::optional<std::string> *failed) -> QCoro::Task<void> {
+        auto outcome = co_await async::attempt(p->open(std::move(url)));
+        if (outcome.failed()) {
+            try {
+                std::rethrow_exception(outcome.error());
+            } catch (const AudioPlayerError &error) {
+                *failed = error.what();
+            }
+        }
+    }(player, QUrl(QStringLiteral("https://127.0.0.1:%1/endless.ogg").arg(stalled.serverPort())), &failure);
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return !held.isEmpty(); }, 10000)) << "the engine connects";
+    clock->advance(std::chrono::milliseconds(14999));
+    vantrel::test::waitUntil([] { return false; }, 200);
+    EXPECT_FALSE(failure) << "still opening";
+    clock->advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return failure.has_value(); }, 2000));
+    EXPECT_EQ(*failure, "Audio did not open in time.");
+    player.reset();
 }
 
 // CTest runs each case in a process of its own, so nothing else has loaded libmpv here.

@@ -9,7 +9,6 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
-#include <QThread>
 #include <QUrl>
 
 #include <atomic>
@@ -141,13 +140,7 @@ public:
             return done.future();
         }
         libmpv::setWakeupCallback(handle, nullptr, nullptr);
-        // Ending the engine waits for its threads, which may sit in network reads: off the UI thread.
-        QThread *ender = QThread::create([handle] { libmpv::terminateDestroy(handle); });
-        QObject::connect(ender, &QThread::finished, ender, [ender, done]() mutable {
-            done.resolve();
-            ender->deleteLater();
-        });
-        ender->start();
+        libmpv::terminateDestroyInBackground(handle, [done]() mutable { done.resolve(); });
         return done.future();
     }
 
