@@ -17,11 +17,10 @@
 #include "design/widgets/vantrel_app_icon.h"
 #include "features/media/default_avatar_image_cache.h"
 #include "features/scene_world/web/scene_world_engine_module.h"
-#include "features/account_profile/data/avatar_image_processor.h"
+#include "features/media/data/guarded_image_decoding.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QImageReader>
 #include <QLocale>
 #include <QTimer>
 
@@ -49,7 +48,7 @@ int main(int argc, char **argv)
     QApplication::setWindowIcon(VantrelAppIcon::icon()); // dialogs and the task bar too
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     // Once, before anything decodes: the decoder limit is process-wide.
-    QImageReader::setAllocationLimit(AvatarImageProcessor::decoderAllocationLimitMb);
+    applyDecoderAllocationLimit();
     installApplicationFont(app);
     if (!installQtTranslations(app, QLocale())) {
         safeDebugLog("qt-translations:none-for-locale");

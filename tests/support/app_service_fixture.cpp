@@ -8,6 +8,7 @@
 #include "core/config/app_config_settings.h"
 #include "core/storage/auth_token_keys.h"
 #include "features/island_home/presentation/island_home_page.h"
+#include "features/media/data/guarded_image_decoding.h"
 #include "platform/preferences_store_provider.h"
 #include "platform/secure_key_value_store_provider.h"
 #include "support/async_wait.h"
@@ -42,6 +43,7 @@ std::unique_ptr<providers::ProviderContainer> makeAppContainer(async::Scheduler 
                                                               std::shared_ptr<FakePreferencesStore> prefs,
                                                               const AppContainerExtras &extras)
 {
+    applyDecoderAllocationLimit(); // as the application's start does
     AppConfig config = AppConfig::fromSettings(AppConfigSettings::localService(static_cast<quint16>(servicePort)));
     config.environment = environment;
     // The application's own wiring, with the machine's stores and the service in its place.

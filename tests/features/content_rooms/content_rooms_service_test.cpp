@@ -431,14 +431,26 @@ TEST_F(ChatImageServiceTest, APictureDeclaringTooManyPixelsIsRefusedBeforeItIsDe
 TEST_F(ChatImageServiceTest, KeptPicturesAreNoLargerThanTheirTileAndBoundedInBytes)
 {
     const int limitBefore = QImageReader::allocationLimit();
-    QImageReader::setAllocationLimit(192);
+    applyDecoderAllocationLimit();
     const auto restore = qScopeGuard([limitBefore] { QImageReader::setAllocationLimit(limitBefore); });
     const auto loader = std::make_shared<ChatImageLoader>(std::make_shared<async::QtScheduler>(), peers().tls());
 
     const QImage strip = load(*loader, QStringLiteral("msg_strip"), stored(QStringLiteral("strip.png"), whitePng(65535, 610)));
     EXPECT_EQ(strip.size(), QSize(400, 400));
 
-    const QString big = stored(QStringLiteral("big.png"), whitePng(3000, 3000)); // 36 MB decoded
+    // Every format decodes up to the cap, also WebP, which decodes whole before it is scaled.
+    QImage square(6000, 6000, QImage::Format_RGB32);
+    square.fill(QColor(0x31, 0x5F, 0x68));
+    QBuffer webp;
+    webp.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(square.save(&webp, "WEBP", 10));
+    EXPECT_EQ(awaitResult(ChatImageLoader::decode(webp.data(), QSize(400, 400)), 30000).size(), QSize(400, 400));
+
+    QBuffer png;
+    png.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(square.copy(0, 0, 3000, 3000).save(&png, "PNG")); // 36 MB decoded
+    square = QImage();
+    const QString big = stored(QStringLiteral("big.png"), png.data());
     const QSize whole(3000, 3000);
     ASSERT_EQ(awaitResult(loader->load(QStringLiteral("msg_big_1"), big, whole), 30000).size(), whole);
     ASSERT_EQ(awaitResult(loader->load(QStringLiteral("msg_big_2"), big, whole), 30000).size(), whole);

@@ -101,7 +101,7 @@ int orientationOf(QImageIOHandler::Transformations transformation)
 }
 
 // Qt refuses to decode above its process-wide allocation limit, which the application sets once at
-// start (decoderAllocationLimitMb); a call never changes it, as other threads decode meanwhile. An
+// start (applyDecoderAllocationLimit); a call never changes it, as other threads decode meanwhile. An
 // image the limit in force cannot hold is refused like one over the guard.
 bool fitsAllocationLimit(const QSize &stored)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/account_profile/domain/avatar_crop.h"
+#include "features/media/data/guarded_image_decoding.h"
 
 #include <QByteArray>
 #include <QString>
@@ -14,10 +15,7 @@ class AvatarImageProcessor final {
 public:
     static constexpr qint64 maxSourceBytes = 5'242'880;
     static constexpr int maxSourceEdge = 8192;
-    static constexpr qint64 maxSourcePixels = 40'000'000;
-    // The process-wide decoder allocation limit that fits the largest allowed source (160 MB
-    // decoded); the application sets it once at start, above Qt's default of 128 MB.
-    static constexpr int decoderAllocationLimitMb = 192;
+    static constexpr qint64 maxSourcePixels = maxPicturePixels;
     static constexpr int previewMaxEdge = 2048;
     static constexpr int outputEdge = 512;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/media/data/guarded_image_decoding.h"
+
 #include <QImage>
 #include <QList>
 #include <QSize>
@@ -23,7 +25,7 @@ class Scheduler;
 class ChatImageLoader final : public std::enable_shared_from_this<ChatImageLoader> {
 public:
     static constexpr qint64 maxBytes = 10'485'760;
-    static constexpr qint64 maxPixels = 40'000'000;
+    static constexpr qint64 maxPixels = maxPicturePixels;
     static constexpr int keptImages = 32;
     static constexpr qint64 keptBytes = 64 * 1024 * 1024;
 

@@ -3,6 +3,11 @@
 #include <QBuffer>
 #include <QImageReader>
 
+void applyDecoderAllocationLimit()
+{
+    QImageReader::setAllocationLimit(decoderAllocationLimitMb);
+}
+
 GuardedImage decodeGuardedImage(const QByteArray &bytes, const GuardedImageDecode &decode)
 {
     QBuffer buffer;

@@ -15,6 +15,17 @@
 
 #include <functional>
 
+// The most pixels a picture from outside may declare, and the decoders' process-wide allocation
+// limit at which every format decodes that many: WebP decodes the whole picture before it is
+// scaled (160 MB at 4 bytes a pixel), where PNG and JPEG scale while they decode. Under Qt's own
+// limit of 128 MB a WebP picture of 33.5 to 40 Mpx failed where a PNG of the same size showed.
+inline constexpr qint64 maxPicturePixels = 40'000'000;
+inline constexpr int decoderAllocationLimitMb = 192;
+static_assert(maxPicturePixels * 4 <= qint64(decoderAllocationLimitMb) * 1024 * 1024);
+
+// Sets that limit: once at start, before anything decodes, as it holds for the whole process.
+void applyDecoderAllocationLimit();
+
 enum class GuardedImageStatus { decoded, refused, undecodable };
 
 struct GuardedImage {
