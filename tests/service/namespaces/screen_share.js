@@ -343,8 +343,10 @@ function listen(state, socket, event, handler) {
 }
 
 function onDisconnect(state, socket) {
+  // A socket whose role a newer bind took over leaves the share as it is.
+  const held = socket.data.screenRole && state.bound.get(socket.data.screenRole.key) === socket.id;
   const role = ss.unbind(state, socket);
-  if (!role || role.kind === 'relay') return;
+  if (!held || !role || role.kind === 'relay') return;
   const share = state.shares.get(role.shareId);
   if (!share || share.status === 'ENDED') return;
   if (role.kind === 'publisher') share.status = 'RECOVERING';
