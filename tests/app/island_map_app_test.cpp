@@ -273,7 +273,7 @@ TEST_F(IslandMapAppTest, AMapNotYetOpenedSaysSo)
         texts.append(text->text());
     }
     ASSERT_FALSE(texts.isEmpty());
-    EXPECT_EQ(texts.first(), QStringLiteral("群岛地图暂未开放"));
+    EXPECT_EQ(texts.first(), QStringLiteral("群岛地图暂时不可用"));
     settle(400);
     shot(QStringLiteral("island_map_unavailable.png"));
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "features/islands/domain/json_object_value.h"
-#include "features/scene_patches/domain/scene_patch_operation_specs.h"
+#include "features/scene_patches/domain/scene_patch_operation_schemas.h"
 
 #include <QList>
 #include <QString>

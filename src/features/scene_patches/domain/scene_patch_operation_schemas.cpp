@@ -1,4 +1,4 @@
-#include "features/scene_patches/domain/scene_patch_operation_specs.h"
+#include "features/scene_patches/domain/scene_patch_operation_schemas.h"
 
 #include <array>
 
