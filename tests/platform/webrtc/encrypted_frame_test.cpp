@@ -167,6 +167,42 @@ TEST(EncryptedFrame, AnAccessUnitWithoutAStartCodeCannotBeSealed)
               FrameSealStatus::tooLarge);
 }
 
+// The first packets of a stream can be lost before the depacketiser sees them: an access unit that
+// begins in the middle of its picture is told apart from one that begins it, sealed or clear.
+TEST(EncryptedFrame, AnAccessUnitCutAtItsStartIsToldApart)
+{
+    const std::string delimiter = "0000000109f0";
+    const std::string parameters = "0000000167640016ac0000000168ee3c80";
+    const std::string firstSlice = "0000000165888400aa11bb22cc33"; // first_mb_in_slice 0
+    const std::string laterSlice = "00000001652a8400dd44ee55ff66"; // first_mb_in_slice > 0
+    struct Row {
+        const char *name;
+        std::string frame;
+        bool starts;
+    };
+    const std::vector<Row> rows{
+        {"whole key frame", delimiter + parameters + firstSlice + laterSlice, true},
+        {"delimiter and parameter sets lost", firstSlice + laterSlice, true},
+        {"first slice lost", laterSlice, false},
+        {"first slice lost after a delimiter", delimiter + laterSlice, false},
+        {"parameter sets only", parameters, true},
+        {"no start code (the cryptor judges it)", "65888400", true},
+    };
+    const auto key = FrameKey::derive(Bytes(32, 7), Bytes(32, 9));
+    FrameCipher cipher;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const Bytes clear = fromHex(row.frame);
+        EXPECT_EQ(startsItsPicture(FrameCodec::h264, clear), row.starts);
+        const SealedFrame sealed = sealFrame(cipher, FrameCodec::h264, clear, *key, 0, ivOf("000102030405060708090a0b"));
+        if (sealed.status == FrameSealStatus::sealed) {
+            EXPECT_EQ(startsItsPicture(FrameCodec::h264, sealed.bytes), row.starts);
+        }
+    }
+    EXPECT_TRUE(startsItsPicture(FrameCodec::vp8, fromHex("31020011")));
+    EXPECT_TRUE(startsItsPicture(FrameCodec::opus, fromHex("fc00")));
+}
+
 // A frame sealed by one transform and opened by another, as a sender and a receiver would.
 struct TransformPair {
     std::shared_ptr<FrameKeyRing> senderRing = std::make_shared<FrameKeyRing>(settings());

@@ -333,4 +333,22 @@ bool isKeyFrame(FrameCodec codec, std::span<const uint8_t> frame)
     return false;
 }
 
+bool startsItsPicture(FrameCodec codec, std::span<const uint8_t> frame)
+{
+    if (codec != FrameCodec::h264) {
+        return true;
+    }
+    const auto units = splitAccessUnit(frame);
+    if (!units) {
+        return true; // not an access unit: the cryptor refuses it as malformed
+    }
+    const auto first = std::find_if(units->begin(), units->end(), [](const NalUnit &unit) { return unit.isPicture(); });
+    if (first == units->end() || first->bytes.size() < 2) {
+        return true;
+    }
+    // first_mb_in_slice is the slice header's first field (Exp-Golomb): 0, the picture's first
+    // slice, is the single bit 1.
+    return (first->bytes[1] & 0x80) != 0;
+}
+
 } // namespace webrtc::frame_crypto

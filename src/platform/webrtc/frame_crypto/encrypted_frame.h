@@ -43,4 +43,11 @@ using FrameKeyLookup = std::function<const FrameKey *(uint8_t keyIndex)>;
 // IDR slice); every Opus packet does.
 [[nodiscard]] bool isKeyFrame(FrameCodec codec, std::span<const uint8_t> frame);
 
+// Whether a received frame holds its picture from the start. An H.264 access unit whose first
+// picture unit is not the first slice of a picture lost its beginning before the depacketiser saw
+// it: a loss, which no key can open. The slice header's first byte stays clear in sealed units, so
+// this reads sealed and clear access units alike; every VP8 frame and Opus packet answer true
+// (their depacketisers wait for a frame's start themselves).
+[[nodiscard]] bool startsItsPicture(FrameCodec codec, std::span<const uint8_t> frame);
+
 } // namespace webrtc::frame_crypto

@@ -60,16 +60,27 @@ bool transformBuffer(GstPadProbeInfo *info, CryptSlot &slot, FrameCodec codec)
     return true;
 }
 
-bool bufferIsKeyFrame(GstPadProbeInfo *info, FrameCodec codec)
+template <typename Read>
+bool readBuffer(GstPadProbeInfo *info, Read read)
 {
     GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     GstMapInfo map;
     if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) {
         return false;
     }
-    const bool key = frame_crypto::isKeyFrame(codec, std::span<const uint8_t>(map.data, map.size));
+    const bool answer = read(std::span<const uint8_t>(map.data, map.size));
     gst_buffer_unmap(buffer, &map);
-    return key;
+    return answer;
+}
+
+bool bufferIsKeyFrame(GstPadProbeInfo *info, FrameCodec codec)
+{
+    return readBuffer(info, [codec](std::span<const uint8_t> frame) { return frame_crypto::isKeyFrame(codec, frame); });
+}
+
+bool bufferStartsItsPicture(GstPadProbeInfo *info, FrameCodec codec)
+{
+    return readBuffer(info, [codec](std::span<const uint8_t> frame) { return frame_crypto::startsItsPicture(codec, frame); });
 }
 
 GstPadProbeReturn onSendFrame(GstPad *pad, GstPadProbeInfo *info, gpointer data)
@@ -91,7 +102,10 @@ GstPadProbeReturn onReceivedFrame(GstPad *pad, GstPadProbeInfo *info, gpointer d
 {
     auto &probe = *static_cast<ReceiveProbe *>(data);
     const bool video = probe.codec != FrameCodec::opus;
-    const bool passed = transformBuffer(info, *probe.slot, probe.codec);
+    // A frame cut at its start (the first packets of a stream can go before the transport is
+    // ready) is a loss: it never reaches the cryptor, which would report it as a failed opening.
+    const bool whole = !video || bufferStartsItsPicture(info, probe.codec);
+    const bool passed = whole && transformBuffer(info, *probe.slot, probe.codec);
     if (passed && (!probe.awaitingKeyFrame || bufferIsKeyFrame(info, probe.codec))) {
         probe.awaitingKeyFrame = false;
         return GST_PAD_PROBE_OK;
