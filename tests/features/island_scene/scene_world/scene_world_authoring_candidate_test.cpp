@@ -52,7 +52,7 @@ TEST(SceneWorldAuthoringCandidate, DecodesAndGivesTheReceivedDocumentBack)
     for (const Json &received : {sceneWorldCandidate("projection_full"), largeCandidate()}) {
         const SceneWorldAuthoringCandidate candidate = decodeSceneWorldAuthoringCandidate(received);
         ASSERT_NE(candidate.projection, nullptr);
-        EXPECT_EQ(candidate.projection->contentHash().toStdString(), received["projection"]["contentHash"]);
+        EXPECT_EQ(candidate.projection->contentHash().toStdString(), received["projection"]["contentHash"].get<std::string>());
         ASSERT_TRUE(candidate.projection->visualSurface());
         // The very document, in its received key order, without the surface folded into it.
         EXPECT_EQ(dumpJson(candidate.toJson()), dumpJson(received));
