@@ -150,7 +150,7 @@ TEST_F(AuthoringWorkflowServiceTest, AnIdeaBecomesACandidateThatIsAppliedOnce)
     const json island = service().world()["islands"];
     for (const json &item : island) {
         if (item["id"] == "isl_tinglan_0001") {
-            EXPECT_NE(detail.candidate->projection->contentHash().toStdString(), item["sceneWorld"]["contentHash"]);
+            EXPECT_NE(detail.candidate->projection->contentHash().toStdString(), item["sceneWorld"]["contentHash"].get<std::string>());
         }
     }
     EXPECT_EQ(awaitResult(repository->quality(islandId, receipt.jobId)).jobId, receipt.jobId);

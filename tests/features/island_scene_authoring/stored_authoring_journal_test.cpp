@@ -134,7 +134,7 @@ TEST(StoredAuthoringJournal, WritesOneCompactDocumentOfScopedRows)
         EXPECT_EQ(scopeOf(QString::fromStdString(pinned["actorId"].get<std::string>()),
                           QString::fromStdString(pinned["islandId"].get<std::string>()))
                       .toStdString(),
-                  pinned["scope"]);
+                  pinned["scope"].get<std::string>());
     }
     const std::string scope = scopes[0]["scope"].get<std::string>();
     const std::string other = scopeOf(actor, otherIsland).toStdString();
