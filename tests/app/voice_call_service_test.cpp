@@ -139,7 +139,8 @@ protected:
     }
     [[nodiscard]] bool inConference(const QString &identity)
     {
-        for (const auto &room : conferenceParticipants()["rooms"]) {
+        const nlohmann::json listed = conferenceParticipants();
+        for (const auto &room : listed["rooms"]) {
             for (const auto &participant : room["participants"]) {
                 if (participant["identity"] == identity.toStdString())
                     return true;

@@ -878,6 +878,14 @@ void LiveKitConferenceRoom::ended(ConferenceDisconnectReason reason)
 {
     _state = ConferenceRoomState::disconnected;
     clearRemoteParticipants();
+    // A room the service ended holds no device open until it is disposed: its microphone goes
+    // as it goes on a leave.
+    if (const auto microphone = std::exchange(_microphone, nullptr))
+        async::spawn(microphone->stop());
+    if (_local) {
+        _local->microphoneEnabled = false;
+        _local->publications.clear();
+    }
     raise(conference_event::Disconnected{reason});
 }
 
