@@ -237,3 +237,44 @@ TEST_F(VoiceCallFailuresServiceTest, ConnectionFailuresEndAsTheRuntimeSaysAndThe
 }
 
 } // namespace
+
+namespace {
+
+// What a hostile conferencing server sends is held within the client's bounds: the call goes on,
+// no more participants and publications are kept than a room holds, and a text longer than any
+// real one replaces nothing.
+TEST_F(VoiceCallFailuresServiceTest, WhatAHostileServerSendsStaysWithinBounds)
+{
+    ASSERT_TRUE(sound->unplugSine());
+    startAs(vantrel::test::LocalService::sampleToken);
+    ASSERT_NE(readyHome(kIsland), nullptr);
+    const auto voiceRooms = container->read(voiceRoomsControllerProvider(kIsland));
+    ASSERT_TRUE(waitUntil([&] { return voiceRooms->state().isLoaded(); }, 10000));
+    const std::shared_ptr<VoiceRuntime> runtime = container->read(voiceRuntimeProvider.handle());
+    addSpeakingBot();
+    ASSERT_TRUE(awaitResult(voiceRooms->enterRoom(kRoom)));
+    ASSERT_TRUE(hearsTheBot());
+    const auto published = [&] { return runtime->audioDiagnostic()["remoteVoicePublished"].get<qint64>(); };
+    const auto hostile = [&](const char *kind) {
+        const nlohmann::json sent = conference("hostile", {{"identity", kMember.toStdString()}, {"kind", kind}});
+        EXPECT_GT(sent["sent"].get<int>(), 0) << kind;
+        settle(1500); // whatever the client makes of it has arrived
+        EXPECT_TRUE(runtime->status().isConnected()) << kind;
+    };
+
+    hostile("tracks"); // one participant with 8,000 audio tracks
+    EXPECT_LE(published(), 1 + 16);
+    hostile("participants"); // 1,500 participants
+    EXPECT_LE(published(), 512 + 16);
+    hostile("speakers"); // 160,000 speakers nobody knows
+    hostile("mids");     // offers mapping 80,000 media sections that do not exist
+    hostile("texts");    // an identity, a room name, a token and a candidate of 100,000 characters
+    EXPECT_EQ(runtime->status().roomName, kConferenceRoom);
+    EXPECT_TRUE(hearsTheBot()) << "the call plays on";
+
+    // The session still resumes with the token it had.
+    conference("drop", {{"identity", kMember.toStdString()}});
+    EXPECT_TRUE(waitUntil([&] { return signalConnected() && runtime->status().isConnected(); }, 30000));
+}
+
+} // namespace

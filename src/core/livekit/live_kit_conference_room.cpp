@@ -64,6 +64,12 @@ QString text(const std::string &value)
     return QString::fromStdString(value);
 }
 
+// An id, identity or room name the service sent, within the length this client keeps.
+bool fits(const std::string &value)
+{
+    return !value.empty() && value.size() <= std::size_t(LiveKitConferenceRoom::kMaxNameLength);
+}
+
 // "candidate:…" with its media section, as the service's trickle carries it (JSON text).
 std::string candidateJson(const webrtc::IceCandidate &candidate)
 {
@@ -272,11 +278,21 @@ QCoro::Task<void> LiveKitConferenceRoom::join(std::shared_ptr<Session> session)
 
 void LiveKitConferenceRoom::joined(const std::shared_ptr<Session> &session, const livekit::JoinResponse &join)
 {
+    if (!fits(join.participant().sid()) || !fits(join.participant().identity()) || !fits(join.room().name())) {
+        session->joinedPromise.reject(std::make_exception_ptr(ConferenceConnectError(ConferenceConnectFailureReason::internal)));
+        return;
+    }
     webrtc::PeerConnectionConfiguration configuration;
     for (const auto &server : join.ice_servers()) {
+        if (configuration.iceServers.size() >= kMaxIceServers)
+            break;
         webrtc::IceServer ice;
-        for (const auto &url : server.urls())
-            ice.urls.append(text(url));
+        for (const auto &url : server.urls()) {
+            if (ice.urls.size() < kMaxIceServers && url.size() <= 2048)
+                ice.urls.append(text(url));
+        }
+        if (server.username().size() > 2048 || server.credential().size() > 2048)
+            continue;
         ice.username = text(server.username());
         ice.credential = text(server.credential());
         configuration.iceServers.append(ice);
@@ -347,8 +363,16 @@ void LiveKitConferenceRoom::handle(const std::shared_ptr<Session> &session, cons
         session->resumedPromise.resolve();
         return;
     case livekit::SignalResponse::kOffer:
-        for (const auto &[mid, trackSid] : response.offer().mid_to_track_id())
-            session->subscriberMids.insert(text(mid), text(trackSid));
+        // Each offer describes the whole subscriber connection: its mapping replaces the last.
+        if (response.offer().mid_to_track_id_size() > kMaxMediaSections)
+            return;
+        if (response.offer().mid_to_track_id_size() > 0) {
+            session->subscriberMids.clear();
+            for (const auto &[mid, trackSid] : response.offer().mid_to_track_id()) {
+                if (fits(mid) && fits(trackSid))
+                    session->subscriberMids.insert(text(mid), text(trackSid));
+            }
+        }
         (void)session->subscriberQueue.enqueue<void>(
             [self = shared_from_this(), session, sdp = text(response.offer().sdp())] { return self->answerSubscriber(session, sdp); });
         return;
@@ -387,6 +411,8 @@ void LiveKitConferenceRoom::handle(const std::shared_ptr<Session> &session, cons
         return;
     }
     case livekit::SignalResponse::kTrackPublished:
+        if (!fits(response.track_published().track().sid()))
+            return;
         if (auto promise = session->pendingTracks.take(text(response.track_published().cid())); !promise.isSettled())
             promise.resolve(text(response.track_published().track().sid()));
         return;
@@ -428,6 +454,8 @@ void LiveKitConferenceRoom::handle(const std::shared_ptr<Session> &session, cons
         return;
     case livekit::SignalResponse::kRoomMoved: {
         const auto &moved = response.room_moved();
+        if (!fits(moved.room().name()))
+            return; // no room this client could name
         if (!moved.token().empty() && moved.token().size() <= 8192)
             _token = text(moved.token());
         _roomName = text(moved.room().name());
@@ -462,6 +490,8 @@ void LiveKitConferenceRoom::handle(const std::shared_ptr<Session> &session, cons
 
 void LiveKitConferenceRoom::updateParticipant(const livekit::ParticipantInfo &info)
 {
+    if (!fits(info.sid()) || !fits(info.identity()))
+        return;
     const QString sid = text(info.sid());
     if (_local && sid == _local->sid())
         return;
@@ -475,7 +505,7 @@ void LiveKitConferenceRoom::updateParticipant(const livekit::ParticipantInfo &in
     if (fresh) {
         if (_remote.size() >= kMaxParticipants)
             return;
-        participant = std::make_shared<LiveKitRemoteParticipant>(sid, text(info.identity()).left(256));
+        participant = std::make_shared<LiveKitRemoteParticipant>(sid, text(info.identity()));
         _remote.append(participant);
     } else {
         participant = *it;
@@ -483,8 +513,10 @@ void LiveKitConferenceRoom::updateParticipant(const livekit::ParticipantInfo &in
     QList<std::shared_ptr<LiveKitPublication>> kept;
     const std::weak_ptr<LiveKitConferenceRoom> weak = weak_from_this();
     for (const auto &track : info.tracks()) {
-        if (track.type() != livekit::AUDIO)
+        if (track.type() != livekit::AUDIO || !fits(track.sid()))
             continue;
+        if (kept.size() >= kMaxPublications)
+            break;
         auto publication = participant->publication(text(track.sid()));
         if (!publication) {
             publication = std::make_shared<LiveKitPublication>(text(track.sid()), [weak](const QString &trackSid, bool enabled) {
@@ -576,8 +608,13 @@ void LiveKitConferenceRoom::remoteTrack(const std::shared_ptr<Session> &session,
 
 void LiveKitConferenceRoom::speakersChanged(const livekit::SignalResponse &response)
 {
+    const auto known = [this](const QString &sid) {
+        return (_local && _local->sid() == sid) || std::any_of(_remote.begin(), _remote.end(), [&](const auto &p) { return p->sid() == sid; });
+    };
     for (const auto &speaker : response.speakers_changed().speakers()) {
         const QString sid = text(speaker.sid());
+        if (!known(sid))
+            continue; // only who is in the room speaks
         if (speaker.active())
             _speakers.insert(sid, double(speaker.level()));
         else

@@ -44,7 +44,15 @@ public:
     static constexpr async::Millis kJoinLimit{10000};
     static constexpr async::Millis kPublishLimit{10000};
     static constexpr int kResumeAttempts = 5;
+    // What the service may make this client hold: participants of a room, audio publications of
+    // one participant, media sections of the subscriber connection, the length of an id, an
+    // identity or a room name, and the ICE servers of a join. Beyond these a message is dropped
+    // (or, for a join, refused), never truncated into another participant or room.
     static constexpr int kMaxParticipants = 512;
+    static constexpr int kMaxPublications = 16;
+    static constexpr int kMaxMediaSections = 1024;
+    static constexpr int kMaxNameLength = 256;
+    static constexpr int kMaxIceServers = 8;
 
     explicit LiveKitConferenceRoom(Context context);
     ~LiveKitConferenceRoom() override;
