@@ -791,36 +791,63 @@ QCoro::Task<void> LiveKitConferenceRoom::switchAudioInput(QString deviceId)
         _selectedInput = deviceId;
         co_return;
     }
+    const auto session = _session;
+    const bool enabled = old->media()->enabled();
+    // The echo canceller's reference (what the speakers play) serves one microphone at a time:
+    // the old capture is released before the new one opens, and opens again when the new one
+    // cannot, so that the call keeps a microphone.
+    co_await old->stop();
     ConferenceAudioCaptureOptions options;
     options.deviceId = deviceId;
-    auto created = std::dynamic_pointer_cast<LiveKitLocalAudioTrack>(co_await _context.createMicrophone(options));
-    if (!created)
+    auto opening = _context.createMicrophone(options);
+    const auto opened = co_await async::attempt(std::move(opening));
+    auto fresh = opened.succeeded() ? std::dynamic_pointer_cast<LiveKitLocalAudioTrack>(opened.value()) : nullptr;
+    if (!fresh) {
+        ConferenceAudioCaptureOptions previous;
+        previous.deviceId = old->deviceId();
+        auto reopening = _context.createMicrophone(previous);
+        const auto reopened = co_await async::attempt(std::move(reopening));
+        if (const auto restored = reopened.succeeded() ? std::dynamic_pointer_cast<LiveKitLocalAudioTrack>(reopened.value()) : nullptr) {
+            restored->media()->setEnabled(enabled);
+            co_await adoptMicrophone(session, old, restored);
+        }
+        opened.rethrowIfFailed();
         throw ConferenceFailure(ConferenceFailureKind::other);
-    created->media()->setEnabled(old->media()->enabled());
-    const auto session = _session;
-    for (const auto &sender : session ? session->publisher->senders() : QList<std::shared_ptr<webrtc::RtpSender>>{}) {
+    }
+    fresh->media()->setEnabled(enabled);
+    co_await adoptMicrophone(session, old, fresh);
+    _selectedInput = deviceId;
+}
+
+// `fresh` takes the place of `old` in the publisher's sender and in the microphone's publication.
+QCoro::Task<void> LiveKitConferenceRoom::adoptMicrophone(std::shared_ptr<Session> session, std::shared_ptr<LiveKitLocalAudioTrack> old,
+                                                         std::shared_ptr<LiveKitLocalAudioTrack> fresh)
+{
+    const auto self = shared_from_this();
+    const QList<std::shared_ptr<webrtc::RtpSender>> senders = session->publisher ? session->publisher->senders()
+                                                                                 : QList<std::shared_ptr<webrtc::RtpSender>>{};
+    for (const auto &sender : senders) {
         if (sender->track() == old->media())
-            co_await sender->replaceTrack(created->media());
+            co_await sender->replaceTrack(fresh->media());
     }
     if (_disposed || _session != session) {
-        co_await created->stop();
+        co_await fresh->stop();
         throw ConferenceFailure(ConferenceFailureKind::unexpectedState);
     }
-    _selectedInput = deviceId;
-    _microphone = created;
+    _microphone = fresh;
     if (_local) {
         for (const auto &publication : _local->publications) {
             if (publication->ownTrack() == old) {
-                publication->setTrack(created);
+                publication->setTrack(fresh);
                 const std::weak_ptr<LiveKitConferenceRoom> weak = self;
-                session->subscriptions.push_back(created->listenEnabled([weak, trackSid = publication->sid()](bool enabled) {
+                session->subscriptions.push_back(fresh->listenEnabled([weak, trackSid = publication->sid()](bool enabled) {
                     if (const auto room = weak.lock())
                         room->sendMute(trackSid, !enabled);
                 }));
+                sendMute(publication->sid(), !fresh->media()->enabled()); // the old one's stop said muted
             }
         }
     }
-    co_await old->stop();
 }
 
 QCoro::Task<void> LiveKitConferenceRoom::simulateMigration()

@@ -86,6 +86,8 @@ private:
     QCoro::Task<void> answerSubscriber(std::shared_ptr<Session> session, QString sdp);
     QCoro::Task<void> publish(std::shared_ptr<Session> session, std::shared_ptr<LiveKitLocalAudioTrack> track);
     QCoro::Task<void> publishNow(std::shared_ptr<Session> session, std::shared_ptr<LiveKitLocalAudioTrack> track);
+    QCoro::Task<void> adoptMicrophone(std::shared_ptr<Session> session, std::shared_ptr<LiveKitLocalAudioTrack> old,
+                                      std::shared_ptr<LiveKitLocalAudioTrack> fresh);
     QCoro::Task<void> offerPublisher(std::shared_ptr<Session> session, std::shared_ptr<LiveKitLocalAudioTrack> track, QString cid);
     QCoro::Task<void> setMicrophoneEnabled(bool enabled, ConferenceAudioCaptureOptions options);
     void signalLost(const std::shared_ptr<Session> &session);

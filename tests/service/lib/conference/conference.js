@@ -532,6 +532,11 @@ class Conference {
         const p = this.addBot(body.room, body.identity, Number.isFinite(body.frequency) ? body.frequency : 0);
         return { sid: p.sid };
       }
+      case 'silence': { // a bot stops or resumes its tone
+        const p = this._find(body.identity, body.room);
+        for (const track of p && p.bot ? p.tracks.values() : []) track.forwarded.silenced = body.silenced !== false;
+        return { silenced: Boolean(p && p.bot) };
+      }
       case 'remove': {
         const p = this._find(body.identity, body.room);
         if (p) this._remove(p, DisconnectReason.PARTICIPANT_REMOVED);
