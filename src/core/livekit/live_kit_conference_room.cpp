@@ -12,6 +12,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QNetworkAccessManager>
 #include <QUrl>
 #include <QUuid>
@@ -608,12 +609,14 @@ void LiveKitConferenceRoom::remoteTrack(const std::shared_ptr<Session> &session,
 
 void LiveKitConferenceRoom::speakersChanged(const livekit::SignalResponse &response)
 {
-    const auto known = [this](const QString &sid) {
-        return (_local && _local->sid() == sid) || std::any_of(_remote.begin(), _remote.end(), [&](const auto &p) { return p->sid() == sid; });
-    };
+    QSet<QString> present;
+    if (_local)
+        present.insert(_local->sid());
+    for (const auto &participant : _remote)
+        present.insert(participant->sid());
     for (const auto &speaker : response.speakers_changed().speakers()) {
         const QString sid = text(speaker.sid());
-        if (!known(sid))
+        if (!present.contains(sid))
             continue; // only who is in the room speaks
         if (speaker.active())
             _speakers.insert(sid, double(speaker.level()));
