@@ -113,12 +113,19 @@ TEST_F(VoiceCallFailuresServiceTest, TokenAndDeviceFailuresEndAsTheRuntimeSays)
     addSpeakingBot();
 
     // The conferencing server refuses the token the service granted: the entry fails with the
-    // credentials message, and nothing is left connected.
+    // credentials message, and nothing is left connected. (The failure is caught as it is shown:
+    // a snapshot the entry's changes bring may apply the room list, which clears it, at once.)
+    VoiceRoomFailure shown;
+    QObject context;
+    QObject::connect(voiceRooms.get(), &VoiceRoomsController::changed, &context, [&] {
+        if (voiceRooms->state().actionFailure)
+            shown = voiceRooms->state().actionFailure;
+    });
     conference("refuse-tokens", {{"times", 1}});
     EXPECT_FALSE(awaitResult(voiceRooms->enterRoom(kRoom)));
-    ASSERT_NE(voiceRooms->state().actionFailure, nullptr);
-    EXPECT_EQ(voiceRooms->state().actionFailure->code(), QStringLiteral("VOICE_RUNTIME_CONNECT_FAILED"));
-    EXPECT_EQ(voiceRooms->state().actionFailure->message(), QStringLiteral("语音凭证无效或已过期，请重新加入语音房。"));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->code(), QStringLiteral("VOICE_RUNTIME_CONNECT_FAILED"));
+    EXPECT_EQ(shown->message(), QStringLiteral("语音凭证无效或已过期，请重新加入语音房。"));
     EXPECT_EQ(voiceRooms->state().entryPhase, VoiceRoomEntryPhase::failed);
     EXPECT_TRUE(participant().is_null());
 
