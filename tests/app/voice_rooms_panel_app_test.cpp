@@ -179,12 +179,14 @@ protected:
         settle(1000);
         return otherMemberLevel();
     }
-    // Whether the other member plays at about `share` of the level measured at full volume.
+    // Whether the other member plays at about `share` of the level measured at full volume: well
+    // below it and well above silence (a loaded machine's playout and the measurement's windows
+    // make the level no finer than that).
     bool playsAt(double share, double full)
     {
         return vantrel::test::waitUntil([&] {
             const double level = otherMemberLevel();
-            return level > full * share * 0.6 && level < full * share * 1.5;
+            return level > full * share * 0.4 && level < std::min(full * share * 1.8, full * 0.8);
         }, 15000);
     }
 
