@@ -2,8 +2,9 @@
 // sound server of its own (a null sink, and a sine source as its microphone): the builder's
 // process (A, 440 Hz) and the owner's, this test's own (B, 880 Hz). Each hears the other's tone
 // in its sink's monitor; B rings A's avatar while A's tone plays and stops when A mutes; a volume
-// of 0 for A in B silences A there only; and leaving and signing out leave no conference
-// participant and no open capture.
+// of 0 for A in B silences A there only; an administrator's move takes A's voice to the other
+// room; and leaving and signing out leave no conference participant and no open capture. A
+// participant of the conferencing service's own node client is heard as any other.
 
 #include "core/livekit/voice_runtime_provider.h"
 #include "features/island_home/presentation/island_home_hud.h"
@@ -15,6 +16,7 @@
 #include "support/app_service_fixture.h"
 #include "support/async_wait.h"
 #include "support/sound_server.h"
+#include "support/test_paths.h"
 #include "support/tone_meter.h"
 
 #include <QCoreApplication>
@@ -41,6 +43,9 @@ using vantrel::test::waitUntil;
 
 const QString kIsland = QStringLiteral("isl_tinglan_0001");
 const QString kRoom = QStringLiteral("vr_night_talk");
+const QString kTargetRoom = QStringLiteral("vr_moon_deck");
+const QString kConferenceRoom = QStringLiteral("isl_tinglan_0001-vr_night_talk");
+const QString kTargetConferenceRoom = QStringLiteral("isl_tinglan_0001-vr_moon_deck");
 const QString kBuilder = QStringLiteral("mem_tl_third");
 const QString kBuilderUser = QStringLiteral("usr_demo_0003");
 constexpr const char *kThirdToken = "vantrel-third-token";
@@ -76,7 +81,8 @@ void say(const std::string &line)
 }
 
 // Client A: the builder, its microphone at 440 Hz. It enters the room, then does what the parent
-// asks: "measure" (what it hears), "mute", "leave". Skipped in ordinary runs.
+// asks: "measure" (what it hears), "room" (the conferencing room it is in), "mute", "leave".
+// Skipped in ordinary runs.
 TEST(VoiceCallPeer, SpeaksAt440AndListens)
 {
     const QByteArray port = qgetenv(kPeerPort);
@@ -106,6 +112,8 @@ TEST(VoiceCallPeer, SpeaksAt440AndListens)
                 own = std::max(own, toneLevel(samples, SoundServer::kMonitorRate, 440));
             }
             say("heard " + std::to_string(other) + " " + std::to_string(own));
+        } else if (command == "room") {
+            say("room " + client.container->read(voiceRuntimeProvider.handle())->status().roomName.value_or(QString()).toStdString());
         } else if (command == "mute") {
             awaitResult(voiceRooms->toggleMic(kRoom));
             say("muted");
@@ -133,13 +141,31 @@ protected:
         sound.reset();
     }
 
-    [[nodiscard]] nlohmann::json conferenceParticipants()
+    nlohmann::json conference(const char *action, nlohmann::json body = nlohmann::json::object())
     {
-        return service().control("POST", QStringLiteral("/__control/conference/participants"), nlohmann::json::object());
+        return service().control("POST", QStringLiteral("/__control/conference/") + QString::fromLatin1(action), std::move(body));
+    }
+    [[nodiscard]] nlohmann::json conferenceParticipants() { return conference("participants"); }
+    // How loud the server passes `speaker` on to `listener` (0 when not at all).
+    [[nodiscard]] double passedOn(const QString &speaker, const QString &listener)
+    {
+        const nlohmann::json listed = conferenceParticipants();
+        for (const auto &room : listed["rooms"]) {
+            for (const auto &participant : room["participants"]) {
+                if (participant["identity"] != listener.toStdString())
+                    continue;
+                for (const auto &heard : participant["hearing"]) {
+                    if (heard["identity"] == speaker.toStdString())
+                        return heard["level"].get<double>();
+                }
+            }
+        }
+        return 0;
     }
     [[nodiscard]] bool inConference(const QString &identity)
     {
-        for (const auto &room : conferenceParticipants()["rooms"]) {
+        const nlohmann::json listed = conferenceParticipants();
+        for (const auto &room : listed["rooms"]) {
             for (const auto &participant : room["participants"]) {
                 if (participant["identity"] == identity.toStdString())
                     return true;
@@ -219,6 +245,22 @@ TEST_F(VoiceCallServiceTest, TwoClientProcessesHearEachOther)
     awaitResult(voiceRooms->setRemoteParticipantVolume(kBuilder, 1.0));
     EXPECT_TRUE(waitUntil([&] { return heard(440, 800) > kHeard; }, 10000)) << "A back at full volume";
 
+    // B, the island's owner, moves A to the other room, where C (a listener of the conferencing
+    // server's own) is: A's client follows the server's move, B stops hearing A and C starts.
+    const QString listener = QStringLiteral("listener-c");
+    conference("bot", {{"room", kTargetConferenceRoom.toStdString()}, {"identity", listener.toStdString()}});
+    ASSERT_TRUE(awaitResult(voiceRooms->moveParticipant(kBuilder, kRoom, kTargetRoom)));
+    EXPECT_TRUE(waitUntil([&] { return heard(440, 800) < kSilent; }, 15000)) << "A still reaches B after the move";
+    EXPECT_TRUE(waitUntil([&] { return passedOn(kBuilder, listener) > kHeard; }, 15000)) << conferenceParticipants().dump();
+    said.clear();
+    command("room");
+    ASSERT_TRUE(waitUntil([&] { return said.contains("VOICE-CALL room"); }, 20000)) << said.toStdString();
+    EXPECT_TRUE(said.contains(("VOICE-CALL room " + kTargetConferenceRoom).toUtf8())) << said.toStdString();
+    // And back: B hears A again, C no longer does.
+    ASSERT_TRUE(awaitResult(voiceRooms->moveParticipant(kBuilder, kTargetRoom, kRoom)));
+    EXPECT_TRUE(waitUntil([&] { return heard(440, 800) > kHeard; }, 15000)) << "A back in B's room";
+    EXPECT_EQ(passedOn(kBuilder, listener), 0.0);
+
     // A mutes: the ring stops, the tone is gone.
     command("mute");
     ASSERT_TRUE(waitUntil([&] { return said.contains("VOICE-CALL muted"); }, 20000)) << said.toStdString();
@@ -236,6 +278,45 @@ TEST_F(VoiceCallServiceTest, TwoClientProcessesHearEachOther)
     EXPECT_TRUE(waitUntil([&] { return location().startsWith(QStringLiteral("/login")); }, 10000));
     EXPECT_TRUE(waitUntil([&] { return !inConference(QStringLiteral("mem_tl_demo")); }, 10000)) << conferenceParticipants().dump();
     EXPECT_TRUE(waitUntil([&] { return sound->sourceOutputs().isEmpty(); }, 10000)) << sound->sourceOutputs().join(u'\n').toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// The conferencing service's own node client, as a third participant of the room, sends a tone
+// that this client plays: the signal protocol and the media agree from the other side too.
+TEST_F(VoiceCallServiceTest, AParticipantOfTheServicesOwnNodeClientIsHeard)
+{
+    const QString identity = QStringLiteral("rtc-node-peer");
+    const std::string token = conference("token", {{"room", kConferenceRoom.toStdString()}, {"identity", identity.toStdString()}})["token"];
+    QProcess peer;
+    QByteArray said;
+    QObject::connect(&peer, &QProcess::readyReadStandardOutput, &peer, [&] { said += peer.readAllStandardOutput(); });
+    peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    peer.start(QStringLiteral("node"), {vantrel::test::sourcePath(QStringLiteral("tests/service/rtc_node_peer.mjs")),
+                                        QStringLiteral("ws://127.0.0.1:%1").arg(service().port()), QString::fromStdString(token),
+                                        QStringLiteral("550")});
+    ASSERT_TRUE(peer.waitForStarted(10000));
+    const auto stop = qScopeGuard([&] {
+        peer.closeWriteChannel();
+        if (!peer.waitForFinished(10000))
+            peer.kill();
+    });
+    ASSERT_TRUE(waitUntil([&] { return said.contains("RTC-NODE published") || said.contains("RTC-NODE failed"); }, 60000))
+        << said.toStdString();
+    ASSERT_TRUE(said.contains("RTC-NODE published")) << said.toStdString();
+
+    startAs(vantrel::test::LocalService::sampleToken);
+    ASSERT_NE(readyHome(kIsland), nullptr);
+    const auto voiceRooms = container->read(voiceRoomsControllerProvider(kIsland));
+    ASSERT_TRUE(waitUntil([&] { return voiceRooms->state().isLoaded(); }, 10000));
+    ASSERT_TRUE(awaitResult(voiceRooms->enterRoom(kRoom)));
+    double level = 0;
+    EXPECT_TRUE(waitUntil([&] { return (level = heard(550, 1000)) > kHeard; }, 20000)) << "the node client's tone here: " << level;
+    // And the server passes this client's microphone on to it.
+    EXPECT_TRUE(waitUntil([&] { return passedOn(QStringLiteral("mem_tl_demo"), identity) > kHeard; }, 20000))
+        << conferenceParticipants().dump();
 }
 
 } // namespace

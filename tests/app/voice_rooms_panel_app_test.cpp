@@ -2,9 +2,11 @@
 // rooms panel, its join button enters a room, the room's occupancy badge shows the member's own
 // picture and marks the room under the pointer, the participant's volume shortcut opens the sound
 // settings (tabs above the content in a narrow window) whose slider sets that participant's
-// listening volume on the conference, and the panel's leave button ends the call.
+// listening volume, heard in the speakers, and the panel's leave button ends the call. The call
+// is a real one on the local service's conferencing server: the other member of the room is a
+// participant of the server's own that speaks at 660 Hz, the member's microphone a sound server's
+// sine.
 
-#include "support/in_process_conference.h"
 #include "core/livekit/voice_runtime_provider.h"
 #include "design/controls/vantrel_slider.h"
 #include "design/controls/vantrel_tooltip.h"
@@ -21,9 +23,8 @@
 #include "support/app_media_store_fixture.h"
 #include "support/async_wait.h"
 #include "support/sound_server.h"
-#include "base/async/scheduler_provider.h"
-#include "core/livekit/lazy_audio_input_hardware.h"
 #include "support/test_paths.h"
+#include "support/tone_meter.h"
 #include "design/controls/vantrel_choice.h"
 #include "features/island_scene/game/vantrel_island_game.h"
 #include "features/island_scene/presentation/interaction/voice_room_occupancy_badge.h"
@@ -48,19 +49,23 @@ namespace {
 const QString kIsland = QStringLiteral("isl_tinglan_0001");
 const QString kRoom = QStringLiteral("vr_night_talk");
 const QString kOther = QStringLiteral("mem_tl_third"); // already in the room in the sample world
+const QString kConferenceRoom = QStringLiteral("isl_tinglan_0001-vr_night_talk");
+constexpr double kOtherTone = 660;
 
 // The media store serves the avatars over https.
 class VoiceRoomsPanelAppTest : public vantrel::test::AppMediaStoreTest {
 protected:
-    // One sound server for the process, started before anything talks to one: its sine source and
-    // the null sink's monitor are the machine's microphones the sound settings list.
+    // One sound server for the process, started before anything talks to one: its sine sources
+    // and the null sink's monitor are the machine's microphones the sound settings list, the live
+    // sine the member's voice.
     static void SetUpTestSuite()
     {
         AppMediaStoreTest::SetUpTestSuite();
-        if (vantrel::test::SoundServer::installed()) {
-            sound = new vantrel::test::SoundServer();
-            if (sound->isRunning())
-                sound->plugSecondSine();
+        sound = new vantrel::test::SoundServer();
+        if (sound->isRunning()) {
+            sound->plugSecondSine();
+            sound->plugLiveSine();
+            sound->setDefaultSource(QString::fromLatin1(vantrel::test::SoundServer::kLiveSineSource));
         }
     }
     static void TearDownTestSuite()
@@ -72,15 +77,9 @@ protected:
 
     void SetUp() override
     {
+        ASSERT_TRUE(sound && sound->isRunning()) << (sound ? sound->startupError().toStdString() : std::string());
         AppMediaStoreTest::SetUp();
         giveTheMemberAPicture();
-        // The panel's views are what this suite looks at: the call runs on the in-process
-        // conference, whose other participant the test makes speak (VoiceCallServiceTest runs
-        // the real one).
-        extras.overrides.push_back(conferencePlatformProvider.overrideWith([](providers::Ref &ref) -> std::shared_ptr<ConferencePlatform> {
-            const auto scheduler = ref.watch(async::schedulerProvider.handle());
-            return std::make_shared<InProcessConference>(scheduler, createLazyAudioInputHardware(scheduler));
-        }));
         startAs(vantrel::test::LocalService::sampleToken);
     }
 
@@ -151,9 +150,44 @@ protected:
         return panel;
     }
 
-    std::shared_ptr<InProcessConference> conference()
+    nlohmann::json conference(const char *action, nlohmann::json body = nlohmann::json::object())
     {
-        return std::dynamic_pointer_cast<InProcessConference>(container->read(conferencePlatformProvider.handle()));
+        return service().control("POST", QStringLiteral("/__control/conference/") + QString::fromLatin1(action), std::move(body));
+    }
+    // The other member of the room joins the conference and speaks.
+    void otherMemberSpeaks()
+    {
+        conference("bot", {{"room", kConferenceRoom.toStdString()}, {"identity", kOther.toStdString()}, {"frequency", kOtherTone}});
+    }
+    void silenceOtherMember(bool silenced)
+    {
+        conference("silence", {{"identity", kOther.toStdString()}, {"silenced", silenced}});
+    }
+    // How loud the other member plays here: the loudest of a few windows of the speakers.
+    double otherMemberLevel()
+    {
+        double loudest = 0;
+        for (int window = 0; window < 3; ++window)
+            loudest = std::max(loudest, vantrel::test::toneLevel(sound->recordPlayback(600), vantrel::test::SoundServer::kMonitorRate, kOtherTone));
+        return loudest;
+    }
+    // The other member's level once the stream has settled (its first second swells).
+    double steadyLevel()
+    {
+        if (!vantrel::test::waitUntil([&] { return otherMemberLevel() > 0.01; }, 15000))
+            return 0;
+        settle(1000);
+        return otherMemberLevel();
+    }
+    // Whether the other member plays at about `share` of the level measured at full volume: well
+    // below it and well above silence (a loaded machine's playout and the measurement's windows
+    // make the level no finer than that).
+    bool playsAt(double share, double full)
+    {
+        return vantrel::test::waitUntil([&] {
+            const double level = otherMemberLevel();
+            return level > full * share * 0.4 && level < std::min(full * share * 1.8, full * 0.8);
+        }, 15000);
     }
 
     // Whether the scene marks the room as under the pointer.
@@ -182,9 +216,7 @@ TEST_F(VoiceRoomsPanelAppTest, ThePanelEntersARoomSetsAParticipantsVolumeAndLeav
     EXPECT_EQ(service().requests(QStringLiteral("POST"), QStringLiteral("/voice-rooms/vr_night_talk/enter")).size(), 1u);
 
     // The other member of the room publishes audio on the conference.
-    const auto conference = this->conference();
-    ASSERT_NE(conference, nullptr);
-    conference->newestRoom()->addRemoteParticipant(kOther);
+    otherMemberSpeaks();
 
     // The room the member is in comes first, in the call, with its participants.
     QWidget *row = nullptr;
@@ -193,11 +225,10 @@ TEST_F(VoiceRoomsPanelAppTest, ThePanelEntersARoomSetsAParticipantsVolumeAndLeav
         return row && row->isVisible();
     }, 10000)) << "the call lists the other participant";
     EXPECT_NE(panel->findChild<QWidget *>(QStringLiteral("voice-room-self-controls")), nullptr);
-    // The member speaks in the in-process room: the scene rings their avatar.
+    // Both speak (the member through the microphone): the scene rings their avatars.
     auto *host = page->findChild<IslandSceneHost *>();
     ASSERT_NE(host, nullptr);
-    conference->newestRoom()->speak({{QString::fromLatin1(InProcessConferenceRoom::kLocalIdentity), 0.6}, {kOther, 0.5}});
-    EXPECT_TRUE(vantrel::test::waitUntil([&] { return host->speakingUserIds().size() >= 2; }, 5000))
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return host->speakingUserIds().size() >= 2; }, 15000))
         << "both speakers are ringed";
     // The occupancy badge stands over the room with both participants, the member's own picture
     // among its avatars.
@@ -218,9 +249,13 @@ TEST_F(VoiceRoomsPanelAppTest, ThePanelEntersARoomSetsAParticipantsVolumeAndLeav
     ASSERT_NE(badge, nullptr);
     settle(300);
     shot("voice_panel_in_call.png");
-    conference->newestRoom()->speak({{QString::fromLatin1(InProcessConferenceRoom::kLocalIdentity), 0.0}, {kOther, 0.0}});
-    EXPECT_TRUE(vantrel::test::waitUntil([&] { return host->speakingUserIds().isEmpty(); }, 5000))
-        << "the rings go 350 ms after silence";
+    silenceOtherMember(true);
+    ASSERT_TRUE(vantrel::test::awaitResult(voiceRooms->toggleMic(kRoom)));
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return host->speakingUserIds().isEmpty(); }, 10000))
+        << "the rings go once both are silent";
+    silenceOtherMember(false);
+    const double full = steadyLevel();
+    EXPECT_GT(full, 0.01) << "the other member plays here";
 
     // The panel rebuilds while the call settles: the row is looked up again before the click.
     QAbstractButton *volume = nullptr;
@@ -244,7 +279,7 @@ TEST_F(VoiceRoomsPanelAppTest, ThePanelEntersARoomSetsAParticipantsVolumeAndLeav
     auto *controls = waitFor<VoiceParticipantListeningControls>(dialog, QStringLiteral("settings-listening-") + kOther);
     ASSERT_NE(controls, nullptr) << "the sound section lists the participant";
     auto *slider = controls->slider();
-    ASSERT_NE(slider, nullptr) << "the in-process conference takes a per-track volume";
+    ASSERT_NE(slider, nullptr) << "the conferencing client takes a per-track volume";
     ASSERT_TRUE(slider->isEnabled());
     // Drag the thumb from the right end to about 40 %.
     const int y = slider->height() / 2;
@@ -254,21 +289,18 @@ TEST_F(VoiceRoomsPanelAppTest, ThePanelEntersARoomSetsAParticipantsVolumeAndLeav
         settle(40);
     }
     QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(slider->xFor(0.4), y));
-    ASSERT_TRUE(vantrel::test::waitUntil([&] {
-        const auto applied = conference->newestRoom()->remotePlaybackVolume(kOther);
-        return applied && std::abs(*applied - 0.4) < 0.02;
-    }, 5000)) << "the participant's track plays at the chosen volume";
     EXPECT_TRUE(vantrel::test::waitUntil([&] {
         const RemoteParticipantAudioPreference preference = voiceRooms->state().audioPreference(kOther);
         return std::abs(preference.volume - 0.4) < 0.02 && preference.volumeApplyState == VoiceParticipantAudioApplyState::applied;
     }));
     EXPECT_EQ(controls->percentText(), QStringLiteral("40%"));
+    EXPECT_TRUE(playsAt(0.4, full)) << "the participant plays at the chosen volume: " << otherMemberLevel() << " of " << full;
     auto *settingsPanel = dialog->findChild<SettingsVoicePanel *>();
     ASSERT_NE(settingsPanel, nullptr);
     EXPECT_TRUE(settingsPanel->isListeningToLevels());
     // The microphones are the machine's: the sound server's sine source among them, and a choice
     // switches the call's input.
-    if (sound && sound->isRunning()) {
+    {
         VantrelChoice *device = nullptr;
         ASSERT_TRUE(vantrel::test::waitUntil([&] {
             device = settingsPanel->deviceChoice();
@@ -290,7 +322,9 @@ TEST_F(VoiceRoomsPanelAppTest, ThePanelEntersARoomSetsAParticipantsVolumeAndLeav
             device->choose(wanted);
             EXPECT_TRUE(vantrel::test::waitUntil([&] {
                 return voiceRooms->state().runtimeStatus.selectedAudioInputDeviceId == wanted;
-            }, 10000)) << wanted.toStdString();
+            }, 10000)) << wanted.toStdString() << ": "
+                       << voiceRooms->state().runtimeStatus.message.value_or(QStringLiteral("no message")).toStdString() << " / "
+                       << voiceRooms->state().runtimeStatus.selectedAudioInputDeviceId.value_or(QStringLiteral("none")).toStdString();
         }
         device = settingsPanel->deviceChoice();
         ASSERT_NE(device, nullptr);
@@ -404,9 +438,12 @@ TEST_F(VoiceRoomsPanelAppTest, AListeningVolumeSurvivesARestartAndIsAppliedOnSub
     settle(500);
     ASSERT_NE(openPanelAndJoin(page), nullptr);
     const auto voiceRooms = container->read(voiceRoomsControllerProvider(kIsland));
-    conference()->newestRoom()->addRemoteParticipant(kOther);
+    otherMemberSpeaks();
+    const double full = steadyLevel();
+    ASSERT_GT(full, 0.01) << "the other member plays here";
     vantrel::test::awaitResult(voiceRooms->setRemoteParticipantVolume(kOther, 0.3));
-    ASSERT_TRUE(vantrel::test::waitUntil([&] { return conference()->newestRoom()->remotePlaybackVolume(kOther) == 0.3; }));
+    ASSERT_EQ(voiceRooms->state().audioPreference(kOther).volumeApplyState, VoiceParticipantAudioApplyState::applied);
+    EXPECT_TRUE(playsAt(0.3, full)) << otherMemberLevel() << " of " << full;
     settle(300); // the save is chained behind the apply
 
     // The client goes without leaving: the service still lists the member in the room, so the
@@ -426,10 +463,9 @@ TEST_F(VoiceRoomsPanelAppTest, AListeningVolumeSurvivesARestartAndIsAppliedOnSub
                                                       && restarted->state().runtimeRoomId == kRoom; },
                                          15000))
         << "the panel resumes the call the service still lists";
-    conference()->newestRoom()->addRemoteParticipant(kOther);
-    EXPECT_TRUE(vantrel::test::waitUntil([&] { return conference()->newestRoom()->remotePlaybackVolume(kOther) == 0.3; }, 10000))
-        << "the saved volume is applied when the participant's track arrives";
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return restarted->state().audioPreference(kOther).volume == 0.3; }));
+    EXPECT_TRUE(playsAt(0.3, full)) << "the saved volume is applied when the participant's track arrives: " << otherMemberLevel()
+                                    << " of " << full;
 }
 
 // With a side panel open the badge still answers the pointer through the HUD's tap-outside layer

@@ -30,6 +30,8 @@ QCoro::Task<void> Page::run()
     std::vector<int> after{1, 2};
     // co_await confirm(this, {.title = title});
     const QString text = QStringLiteral("co_await f({x})");
+    const Error refused = co_await refusalOf(url);
+    throw refused;
     co_await send(QStringLiteral("[this] {}"));
 }
 """
@@ -50,6 +52,7 @@ PLANTED = [
      "    co_await [page]() -> QCoro::Task<void> { co_await page->flush(); }();", "a lambda with captures"),
     ("capturing lambda inside a captureless one's argument list",
      "    co_await when([] { return 1; }, [fence] { return fence.ok(); });", "a lambda with captures"),
+    ("thrown awaited result", "    throw co_await refusalOf(url);", "a thrown co_await result"),
 ]
 
 # A finding that spans lines is reported where the temporary begins.

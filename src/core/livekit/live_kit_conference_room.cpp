@@ -12,6 +12,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QNetworkAccessManager>
 #include <QUrl>
 #include <QUuid>
@@ -62,6 +63,12 @@ ConferenceDisconnectReason reasonOf(livekit::DisconnectReason reason)
 QString text(const std::string &value)
 {
     return QString::fromStdString(value);
+}
+
+// An id, identity or room name the service sent, within the length this client keeps.
+bool fits(const std::string &value)
+{
+    return !value.empty() && value.size() <= std::size_t(LiveKitConferenceRoom::kMaxNameLength);
 }
 
 // "candidate:…" with its media section, as the service's trickle carries it (JSON text).
@@ -272,11 +279,21 @@ QCoro::Task<void> LiveKitConferenceRoom::join(std::shared_ptr<Session> session)
 
 void LiveKitConferenceRoom::joined(const std::shared_ptr<Session> &session, const livekit::JoinResponse &join)
 {
+    if (!fits(join.participant().sid()) || !fits(join.participant().identity()) || !fits(join.room().name())) {
+        session->joinedPromise.reject(std::make_exception_ptr(ConferenceConnectError(ConferenceConnectFailureReason::internal)));
+        return;
+    }
     webrtc::PeerConnectionConfiguration configuration;
     for (const auto &server : join.ice_servers()) {
+        if (configuration.iceServers.size() >= kMaxIceServers)
+            break;
         webrtc::IceServer ice;
-        for (const auto &url : server.urls())
-            ice.urls.append(text(url));
+        for (const auto &url : server.urls()) {
+            if (ice.urls.size() < kMaxIceServers && url.size() <= 2048)
+                ice.urls.append(text(url));
+        }
+        if (server.username().size() > 2048 || server.credential().size() > 2048)
+            continue;
         ice.username = text(server.username());
         ice.credential = text(server.credential());
         configuration.iceServers.append(ice);
@@ -347,8 +364,16 @@ void LiveKitConferenceRoom::handle(const std::shared_ptr<Session> &session, cons
         session->resumedPromise.resolve();
         return;
     case livekit::SignalResponse::kOffer:
-        for (const auto &[mid, trackSid] : response.offer().mid_to_track_id())
-            session->subscriberMids.insert(text(mid), text(trackSid));
+        // Each offer describes the whole subscriber connection: its mapping replaces the last.
+        if (response.offer().mid_to_track_id_size() > kMaxMediaSections)
+            return;
+        if (response.offer().mid_to_track_id_size() > 0) {
+            session->subscriberMids.clear();
+            for (const auto &[mid, trackSid] : response.offer().mid_to_track_id()) {
+                if (fits(mid) && fits(trackSid))
+                    session->subscriberMids.insert(text(mid), text(trackSid));
+            }
+        }
         (void)session->subscriberQueue.enqueue<void>(
             [self = shared_from_this(), session, sdp = text(response.offer().sdp())] { return self->answerSubscriber(session, sdp); });
         return;
@@ -387,6 +412,8 @@ void LiveKitConferenceRoom::handle(const std::shared_ptr<Session> &session, cons
         return;
     }
     case livekit::SignalResponse::kTrackPublished:
+        if (!fits(response.track_published().track().sid()))
+            return;
         if (auto promise = session->pendingTracks.take(text(response.track_published().cid())); !promise.isSettled())
             promise.resolve(text(response.track_published().track().sid()));
         return;
@@ -428,6 +455,8 @@ void LiveKitConferenceRoom::handle(const std::shared_ptr<Session> &session, cons
         return;
     case livekit::SignalResponse::kRoomMoved: {
         const auto &moved = response.room_moved();
+        if (!fits(moved.room().name()))
+            return; // no room this client could name
         if (!moved.token().empty() && moved.token().size() <= 8192)
             _token = text(moved.token());
         _roomName = text(moved.room().name());
@@ -462,6 +491,8 @@ void LiveKitConferenceRoom::handle(const std::shared_ptr<Session> &session, cons
 
 void LiveKitConferenceRoom::updateParticipant(const livekit::ParticipantInfo &info)
 {
+    if (!fits(info.sid()) || !fits(info.identity()))
+        return;
     const QString sid = text(info.sid());
     if (_local && sid == _local->sid())
         return;
@@ -475,7 +506,7 @@ void LiveKitConferenceRoom::updateParticipant(const livekit::ParticipantInfo &in
     if (fresh) {
         if (_remote.size() >= kMaxParticipants)
             return;
-        participant = std::make_shared<LiveKitRemoteParticipant>(sid, text(info.identity()).left(256));
+        participant = std::make_shared<LiveKitRemoteParticipant>(sid, text(info.identity()));
         _remote.append(participant);
     } else {
         participant = *it;
@@ -483,8 +514,10 @@ void LiveKitConferenceRoom::updateParticipant(const livekit::ParticipantInfo &in
     QList<std::shared_ptr<LiveKitPublication>> kept;
     const std::weak_ptr<LiveKitConferenceRoom> weak = weak_from_this();
     for (const auto &track : info.tracks()) {
-        if (track.type() != livekit::AUDIO)
+        if (track.type() != livekit::AUDIO || !fits(track.sid()))
             continue;
+        if (kept.size() >= kMaxPublications)
+            break;
         auto publication = participant->publication(text(track.sid()));
         if (!publication) {
             publication = std::make_shared<LiveKitPublication>(text(track.sid()), [weak](const QString &trackSid, bool enabled) {
@@ -576,8 +609,15 @@ void LiveKitConferenceRoom::remoteTrack(const std::shared_ptr<Session> &session,
 
 void LiveKitConferenceRoom::speakersChanged(const livekit::SignalResponse &response)
 {
+    QSet<QString> present;
+    if (_local)
+        present.insert(_local->sid());
+    for (const auto &participant : _remote)
+        present.insert(participant->sid());
     for (const auto &speaker : response.speakers_changed().speakers()) {
         const QString sid = text(speaker.sid());
+        if (!present.contains(sid))
+            continue; // only who is in the room speaks
         if (speaker.active())
             _speakers.insert(sid, double(speaker.level()));
         else
@@ -754,36 +794,63 @@ QCoro::Task<void> LiveKitConferenceRoom::switchAudioInput(QString deviceId)
         _selectedInput = deviceId;
         co_return;
     }
+    const auto session = _session;
+    const bool enabled = old->media()->enabled();
+    // The echo canceller's reference (what the speakers play) serves one microphone at a time:
+    // the old capture is released before the new one opens, and opens again when the new one
+    // cannot, so that the call keeps a microphone.
+    co_await old->stop();
     ConferenceAudioCaptureOptions options;
     options.deviceId = deviceId;
-    auto created = std::dynamic_pointer_cast<LiveKitLocalAudioTrack>(co_await _context.createMicrophone(options));
-    if (!created)
+    auto opening = _context.createMicrophone(options);
+    const auto opened = co_await async::attempt(std::move(opening));
+    auto fresh = opened.succeeded() ? std::dynamic_pointer_cast<LiveKitLocalAudioTrack>(opened.value()) : nullptr;
+    if (!fresh) {
+        ConferenceAudioCaptureOptions previous;
+        previous.deviceId = old->deviceId();
+        auto reopening = _context.createMicrophone(previous);
+        const auto reopened = co_await async::attempt(std::move(reopening));
+        if (const auto restored = reopened.succeeded() ? std::dynamic_pointer_cast<LiveKitLocalAudioTrack>(reopened.value()) : nullptr) {
+            restored->media()->setEnabled(enabled);
+            co_await adoptMicrophone(session, old, restored);
+        }
+        opened.rethrowIfFailed();
         throw ConferenceFailure(ConferenceFailureKind::other);
-    created->media()->setEnabled(old->media()->enabled());
-    const auto session = _session;
-    for (const auto &sender : session ? session->publisher->senders() : QList<std::shared_ptr<webrtc::RtpSender>>{}) {
+    }
+    fresh->media()->setEnabled(enabled);
+    co_await adoptMicrophone(session, old, fresh);
+    _selectedInput = deviceId;
+}
+
+// `fresh` takes the place of `old` in the publisher's sender and in the microphone's publication.
+QCoro::Task<void> LiveKitConferenceRoom::adoptMicrophone(std::shared_ptr<Session> session, std::shared_ptr<LiveKitLocalAudioTrack> old,
+                                                         std::shared_ptr<LiveKitLocalAudioTrack> fresh)
+{
+    const auto self = shared_from_this();
+    const QList<std::shared_ptr<webrtc::RtpSender>> senders = session->publisher ? session->publisher->senders()
+                                                                                 : QList<std::shared_ptr<webrtc::RtpSender>>{};
+    for (const auto &sender : senders) {
         if (sender->track() == old->media())
-            co_await sender->replaceTrack(created->media());
+            co_await sender->replaceTrack(fresh->media());
     }
     if (_disposed || _session != session) {
-        co_await created->stop();
+        co_await fresh->stop();
         throw ConferenceFailure(ConferenceFailureKind::unexpectedState);
     }
-    _selectedInput = deviceId;
-    _microphone = created;
+    _microphone = fresh;
     if (_local) {
         for (const auto &publication : _local->publications) {
             if (publication->ownTrack() == old) {
-                publication->setTrack(created);
+                publication->setTrack(fresh);
                 const std::weak_ptr<LiveKitConferenceRoom> weak = self;
-                session->subscriptions.push_back(created->listenEnabled([weak, trackSid = publication->sid()](bool enabled) {
+                session->subscriptions.push_back(fresh->listenEnabled([weak, trackSid = publication->sid()](bool enabled) {
                     if (const auto room = weak.lock())
                         room->sendMute(trackSid, !enabled);
                 }));
+                sendMute(publication->sid(), !fresh->media()->enabled()); // the old one's stop said muted
             }
         }
     }
-    co_await old->stop();
 }
 
 QCoro::Task<void> LiveKitConferenceRoom::simulateMigration()
@@ -878,6 +945,14 @@ void LiveKitConferenceRoom::ended(ConferenceDisconnectReason reason)
 {
     _state = ConferenceRoomState::disconnected;
     clearRemoteParticipants();
+    // A room the service ended holds no device open until it is disposed: its microphone goes
+    // as it goes on a leave.
+    if (const auto microphone = std::exchange(_microphone, nullptr))
+        async::spawn(microphone->stop());
+    if (_local) {
+        _local->microphoneEnabled = false;
+        _local->publications.clear();
+    }
     raise(conference_event::Disconnected{reason});
 }
 

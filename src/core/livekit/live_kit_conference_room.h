@@ -44,7 +44,15 @@ public:
     static constexpr async::Millis kJoinLimit{10000};
     static constexpr async::Millis kPublishLimit{10000};
     static constexpr int kResumeAttempts = 5;
+    // What the service may make this client hold: participants of a room, audio publications of
+    // one participant, media sections of the subscriber connection, the length of an id, an
+    // identity or a room name, and the ICE servers of a join. Beyond these a message is dropped
+    // (or, for a join, refused), never truncated into another participant or room.
     static constexpr int kMaxParticipants = 512;
+    static constexpr int kMaxPublications = 16;
+    static constexpr int kMaxMediaSections = 1024;
+    static constexpr int kMaxNameLength = 256;
+    static constexpr int kMaxIceServers = 8;
 
     explicit LiveKitConferenceRoom(Context context);
     ~LiveKitConferenceRoom() override;
@@ -78,6 +86,8 @@ private:
     QCoro::Task<void> answerSubscriber(std::shared_ptr<Session> session, QString sdp);
     QCoro::Task<void> publish(std::shared_ptr<Session> session, std::shared_ptr<LiveKitLocalAudioTrack> track);
     QCoro::Task<void> publishNow(std::shared_ptr<Session> session, std::shared_ptr<LiveKitLocalAudioTrack> track);
+    QCoro::Task<void> adoptMicrophone(std::shared_ptr<Session> session, std::shared_ptr<LiveKitLocalAudioTrack> old,
+                                      std::shared_ptr<LiveKitLocalAudioTrack> fresh);
     QCoro::Task<void> offerPublisher(std::shared_ptr<Session> session, std::shared_ptr<LiveKitLocalAudioTrack> track, QString cid);
     QCoro::Task<void> setMicrophoneEnabled(bool enabled, ConferenceAudioCaptureOptions options);
     void signalLost(const std::shared_ptr<Session> &session);

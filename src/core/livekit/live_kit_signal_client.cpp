@@ -23,12 +23,15 @@ constexpr async::Millis kValidateLimit{5000};
 // The refusal of a connection that did not open, as "/rtc/validate" explains it.
 QCoro::Task<ConferenceConnectError> refusalOf(QUrl validateUrl, std::shared_ptr<async::Scheduler> scheduler)
 {
-    auto network = std::make_shared<QNetworkAccessManager>();
+    // Both go from the event loop, and the wait ends there too: the reply's finished signal is
+    // still being emitted when the waiter would otherwise resume and let them go.
+    std::shared_ptr<QNetworkAccessManager> network(new QNetworkAccessManager, [](QNetworkAccessManager *held) { held->deleteLater(); });
     QNetworkRequest request(validateUrl);
     request.setTransferTimeout(int(kValidateLimit.count()));
     std::shared_ptr<QNetworkReply> reply(network->get(request), [](QNetworkReply *held) { held->deleteLater(); });
     async::SharedPromise<void> finished;
-    QObject::connect(reply.get(), &QNetworkReply::finished, reply.get(), [finished]() mutable { finished.resolve(); });
+    QObject::connect(reply.get(), &QNetworkReply::finished, reply.get(), [finished]() mutable { finished.resolve(); },
+                     Qt::QueuedConnection);
     const auto outcome = co_await async::attempt(async::withTimeout(*scheduler, finished.future(), kValidateLimit));
     if (outcome.failed() || !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
         co_return ConferenceConnectError(ConferenceConnectFailureReason::serverUnreachable);
@@ -128,7 +131,9 @@ QCoro::Task<void> LiveKitSignalClient::open(QString serviceUrl, QString token, O
         QUrl validate = url;
         validate.setScheme(url.scheme() == u"wss" ? QStringLiteral("https") : QStringLiteral("http"));
         validate.setPath(url.path() + QStringLiteral("/validate"));
-        throw co_await refusalOf(validate, _scheduler);
+        // Named before it is thrown: GCC 12 destroys the result of a co_await thrown as it is twice.
+        const ConferenceConnectError refusal = co_await refusalOf(validate, _scheduler);
+        throw refusal;
     }
 }
 

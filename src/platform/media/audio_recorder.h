@@ -4,6 +4,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -25,6 +26,14 @@ public:
         int bitRate = 128000;
         int sampleRate = 44100;
         int channelCount = 1;
+        // The microphone's processing: what the speakers play taken out, noise suppressed, gain
+        // left alone (a note keeps the level it was spoken at).
+        bool echoCancellation = true;
+        bool noiseSuppression = true;
+        bool autoGainControl = false;
+        // Whether the recording pauses while the system takes the audio away (this desktop's
+        // interruption source reports none).
+        bool pauseOnInterruption = true;
     };
 
     virtual ~AudioRecorder() = default;
@@ -53,6 +62,13 @@ private:
     std::string _code;
 };
 
+// The media layer's microphone (platform/webrtc: its echo cancellation, noise suppression and gain
+// as configured), written as WAV or, where an encoder exists, AAC-LC in MP4; `engine` is read at
+// the first start and may throw MediaError where the media layer cannot be loaded.
+namespace webrtc {
+class MediaEngine;
+}
+[[nodiscard]] std::unique_ptr<AudioRecorder> createMediaLayerAudioRecorder(std::function<std::shared_ptr<webrtc::MediaEngine>()> engine);
 // Qt Multimedia's recorder, loaded with the audio engine module (audio_engine_module.h) when it
 // is first asked for anything; without the module it has no permission and refuses to start.
 [[nodiscard]] std::unique_ptr<AudioRecorder> createQtAudioRecorder();

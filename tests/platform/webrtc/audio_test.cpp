@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -216,6 +219,111 @@ TEST(MediaEngineAudio, AMicrophoneThatCannotBeOpenedFailsAsSuch)
     plain.autoGainControl = false;
     plain.highPassFilter = false;
     EXPECT_EQ(openFailure(*engine, plain), std::nullopt);
+}
+
+} // namespace
+
+namespace {
+
+// A file's audio decoded as the client's player would, at 48 kHz mono.
+std::vector<int16_t> decodeFile(const QString &path)
+{
+    GError *error = nullptr;
+    const QByteArray description = "filesrc name=file ! decodebin ! audioconvert ! audioresample ! "
+                                   "audio/x-raw,format=S16LE,rate=48000,channels=1 ! appsink name=sink sync=false";
+    GstElement *pipeline = gst_parse_launch(description.constData(), &error);
+    if (error) {
+        g_error_free(error);
+        return {};
+    }
+    GstElement *file = gst_bin_get_by_name(GST_BIN(pipeline), "file");
+    g_object_set(file, "location", path.toUtf8().constData(), nullptr);
+    gst_object_unref(file);
+    GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    std::vector<int16_t> samples;
+    while (GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 5 * GST_SECOND)) {
+        GstBuffer *buffer = gst_sample_get_buffer(sample);
+        GstMapInfo map;
+        if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            const auto *data = reinterpret_cast<const int16_t *>(map.data);
+            samples.insert(samples.end(), data, data + map.size / 2);
+            gst_buffer_unmap(buffer, &map);
+        }
+        gst_sample_unref(sample);
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+    return samples;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+quint32 littleEndian32(const QByteArray &bytes, int at)
+{
+    return quint32(quint8(bytes[at])) | quint32(quint8(bytes[at + 1])) << 8 | quint32(quint8(bytes[at + 2])) << 16 |
+           quint32(quint8(bytes[at + 3])) << 24;
+}
+
+// What a voice note records: the microphone, processed as a call's is, written while it plays as
+// WAV (44.1 kHz mono, as the note asks) and as AAC-LC in MP4; a second processed microphone opens
+// while a call's holds the echo canceller; a cancelled recording waits for no audio.
+TEST(MediaEngineAudio, FilesRecordTheMicrophoneAsItPlays)
+{
+    SoundServer server;
+    ASSERT_TRUE(server.isRunning()) << server.startupError().toStdString();
+    ASSERT_TRUE(server.plugLiveSine() && server.setDefaultSource(QString::fromLatin1(SoundServer::kLiveSineSource)));
+    const auto engine = makeEngine();
+    ASSERT_TRUE(engine);
+    QTemporaryDir directory;
+    const AudioCaptureOptions processed; // every processing on, echo cancellation included
+    const auto call = awaitResult(engine->createMicrophoneTrack(processed));
+    const auto note = awaitResult(engine->createMicrophoneTrack(processed));
+    ASSERT_EQ(note->readyState(), TrackState::live) << "a second microphone opens beside a call's";
+
+    ASSERT_TRUE(engine->supportsAudioFileFormat(AudioFileFormat::wav));
+    const QString wavPath = directory.filePath(QStringLiteral("note.wav"));
+    const auto wav = engine->recordAudio(note, wavPath, {});
+    awaitResult(wav->waitForAudio());
+    waitUntil([] { return false; }, 1500);
+    awaitResult(wav->finish());
+    const QByteArray bytes = fileBytes(wavPath);
+    ASSERT_GE(bytes.size(), 44);
+    EXPECT_EQ(bytes.left(4), "RIFF");
+    EXPECT_EQ(littleEndian32(bytes, 24), 44100u) << "the note's rate";
+    EXPECT_EQ(quint8(bytes[22]), 1) << "mono";
+    const double seconds = double(littleEndian32(bytes, 40)) / (44100 * 2);
+    EXPECT_NEAR(seconds, 1.5, 0.5) << "as long as it recorded";
+    const Tone inWav = measure(decodeFile(wavPath), 440);
+    EXPECT_GT(inWav.share, 0.5) << inWav.share;
+    EXPECT_EQ(note->readyState(), TrackState::live) << "finishing the file leaves the microphone";
+
+    if (engine->supportsAudioFileFormat(AudioFileFormat::aacLc)) {
+        const QString m4aPath = directory.filePath(QStringLiteral("note.m4a"));
+        AudioFileOptions aac;
+        aac.format = AudioFileFormat::aacLc;
+        const auto m4a = engine->recordAudio(call, m4aPath, aac);
+        awaitResult(m4a->waitForAudio());
+        waitUntil([] { return false; }, 1000);
+        awaitResult(m4a->finish());
+        EXPECT_EQ(fileBytes(m4aPath).mid(4, 4), "ftyp");
+        const std::vector<int16_t> decoded = decodeFile(m4aPath);
+        EXPECT_NEAR(double(decoded.size()) / 48000, 1.0, 0.5);
+        const Tone inAac = measure(decoded, 440);
+        EXPECT_GT(inAac.share, 0.5) << inAac.share;
+    }
+
+    const auto dropped = engine->recordAudio(note, directory.filePath(QStringLiteral("dropped.wav")), {});
+    dropped->cancel();
+    EXPECT_THROW(awaitResult(dropped->waitForAudio()), MediaError);
+    EXPECT_THROW((void)engine->recordAudio(note, directory.filePath(QStringLiteral("missing/folder/note.wav")), {}), MediaError);
+    call->stop();
+    note->stop();
 }
 
 } // namespace

@@ -5,7 +5,7 @@ const { text } = require('../lib/http');
 
 module.exports = function registerConferenceRoutes(router, { conference }) {
   router.get('/rtc/validate', async (ctx) => {
-    const { status, text: body } = await conference.validate(ctx.query);
+    const { status, text: body } = await conference.validate(ctx.query, ctx.headers);
     return text(body, { status });
   });
 };

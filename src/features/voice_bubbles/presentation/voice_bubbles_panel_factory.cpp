@@ -6,7 +6,10 @@
 #include "base/providers/provider_container.h"
 #include "core/lifecycle/client_runtime_shutdown_coordinator_provider.h"
 #include "features/media/media_providers.h"
+#include "features/voice_bubbles/recorder/voice_bubble_recorder_runtime.h"
 #include "features/voice_bubbles/voice_bubbles_providers.h"
+#include "platform/media/audio_recorder.h"
+#include "platform/webrtc/media_engine_provider.h"
 
 VoiceBubblesPanel *createVoiceBubblesPanel(providers::ProviderContainer &container, const QString &islandId,
                                            QWidget *parent)
@@ -22,6 +25,13 @@ VoiceBubblesPanel *createVoiceBubblesPanel(providers::ProviderContainer &contain
     d.drafts = container.read(voiceBubbleRecordingDraftStoreProvider.handle());
     d.shutdown = container.read(clientRuntimeShutdownCoordinatorProvider.handle());
     d.scheduler = container.read(async::schedulerProvider.handle());
+    // Notes are recorded through the media layer's microphone (the capture a call uses), whose
+    // engine is loaded by the first recording.
+    d.createRecorder = [owner, scheduler = d.scheduler] {
+        return std::make_unique<VoiceBubbleRecorderRuntime>(scheduler, [owner] {
+            return createMediaLayerAudioRecorder([owner] { return owner->read(mediaEngineProvider.handle()); });
+        });
+    };
     d.recoveries = mediaUploadRecoveryPanelDependencies(container, mediaUploadScope(MediaAssetKind::voiceBubble, islandId));
     // A list read again is the controller's, if one was loading.
     (void)d.controller->refreshIfStale();

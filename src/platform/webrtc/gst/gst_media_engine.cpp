@@ -3,6 +3,7 @@
 #include "base/async/outcome.h"
 #include "base/async/shared_future.h"
 #include "base/log/safe_debug_log.h"
+#include "platform/webrtc/gst/audio_file_recording.h"
 #include "platform/webrtc/gst/audio_playout.h"
 #include "platform/webrtc/gst/crypt_slot.h"
 #include "platform/webrtc/gst/engine_codecs.h"
@@ -114,7 +115,14 @@ QCoro::Task<std::shared_ptr<MediaStreamTrack>> GstMediaEngine::createMicrophoneT
 {
     const QString label = options.deviceId.value_or(QString());
     auto track = GstTrack::create({.kind = MediaKind::audio, .label = label}, _poster);
-    const QString probe = options.echoCancellation ? _playout->echoProbeName() : QString();
+    // The playout's reference serves one echo canceller: a second microphone while the first is
+    // live (a voice note during a call) records without, where it would not open at all.
+    const auto holder = _echoCancelled.lock();
+    const bool cancelsEcho = options.echoCancellation && !(holder && holder->readyState() == TrackState::live);
+    const QString probe = cancelsEcho ? _playout->echoProbeName() : QString();
+    if (cancelsEcho) {
+        _echoCancelled = track;
+    }
     auto opened = std::make_shared<OpenedMicrophone>();
     async::SharedPromise<void> done;
     _worker->run([opened, options, probe, feed = track->feed()] { *opened = openMicrophone(options, probe, feed); },
@@ -128,6 +136,17 @@ QCoro::Task<std::shared_ptr<MediaStreamTrack>> GstMediaEngine::createMicrophoneT
     });
     _live->add(track);
     co_return track;
+}
+
+bool GstMediaEngine::supportsAudioFileFormat(AudioFileFormat format) const
+{
+    return format == AudioFileFormat::wav ? hasElementFactory("wavenc") : GstAudioFileRecording::aacEncoder() != nullptr;
+}
+
+std::shared_ptr<AudioFileRecording> GstMediaEngine::recordAudio(const std::shared_ptr<MediaStreamTrack> &track, const QString &path,
+                                                                const AudioFileOptions &options)
+{
+    return GstAudioFileRecording::create(std::dynamic_pointer_cast<GstTrack>(track), path, options, _worker, _poster);
 }
 
 std::shared_ptr<KeyProvider> GstMediaEngine::createKeyProvider(const KeyProviderOptions &options)

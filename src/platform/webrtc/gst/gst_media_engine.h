@@ -31,6 +31,9 @@ public:
     [[nodiscard]] RtpCapabilities receiverCapabilities(MediaKind kind) const override;
     [[nodiscard]] DesktopCapturer &desktopCapturer() override;
     QCoro::Task<std::shared_ptr<MediaStreamTrack>> createMicrophoneTrack(AudioCaptureOptions options) override;
+    [[nodiscard]] bool supportsAudioFileFormat(AudioFileFormat format) const override;
+    std::shared_ptr<AudioFileRecording> recordAudio(const std::shared_ptr<MediaStreamTrack> &track, const QString &path,
+                                                    const AudioFileOptions &options) override;
     std::shared_ptr<KeyProvider> createKeyProvider(const KeyProviderOptions &options) override;
     std::shared_ptr<FrameCryptor> createFrameCryptor(const QString &participantId, const std::shared_ptr<RtpSender> &sender,
                                                      FrameCryptorAlgorithm algorithm,
@@ -48,6 +51,8 @@ private:
     const std::shared_ptr<LocalTracks> _live;
     const std::shared_ptr<GstDesktopCapturer> _capturer;
     std::vector<std::weak_ptr<PeerConnection>> _connections;
+    // The microphone whose echo canceller has the playout's reference: one at a time can.
+    std::weak_ptr<MediaStreamTrack> _echoCancelled;
 };
 
 } // namespace webrtc::gst

@@ -6,13 +6,14 @@
 // reports speakers from the audio levels it receives and connection qualities, and carries out the
 // service's moves and global mutes. Tests drive it through control actions: list the participants,
 // drop a signal connection, close a room, refuse tokens or resumes, join a second connection with
-// the same identity.
+// the same identity, add participants of the server's own (bots) that send a tone, and send what a
+// hostile server would.
 
 const crypto = require('node:crypto');
 const { WebSocketServer } = require('ws');
 const proto = require('@livekit/protocol');
 const { issueToken, verifyToken } = require('./tokens');
-const { ParticipantMedia, ForwardedAudio } = require('./media');
+const { ParticipantMedia, ForwardedAudio, ToneAudio } = require('./media');
 
 const SPEAKER_INTERVAL_MS = 200;
 const QUALITY_INTERVAL_MS = 5000;
@@ -36,16 +37,30 @@ function send(participant, kase, value) {
   ws.send(new SignalResponse({ message: { case: kase, value } }).toBinary());
 }
 
+const STATUS_TEXT = { 401: 'Unauthorized', 404: 'Not Found' };
+
 function refuseUpgrade(socket, status, text) {
   const body = Buffer.from(text);
-  socket.end(`HTTP/1.1 ${status} ${status === 401 ? 'Unauthorized' : 'Bad Request'}\r\ncontent-type: text/plain\r\n` +
+  socket.end(`HTTP/1.1 ${status} ${STATUS_TEXT[status] || 'Bad Request'}\r\ncontent-type: text/plain\r\n` +
     `content-length: ${body.length}\r\nconnection: close\r\n\r\n${text}`);
+}
+
+/** The level of what a track passes on now (0..1). */
+function levelOf(track) {
+  return track.forwarded.silenced ? 0 : track.forwarded.level;
+}
+
+/** The access token of a signal request: the query's access_token, else the bearer of its Authorization header. */
+function tokenOf(query, headers) {
+  const bearer = /^Bearer (\S+)$/.exec((headers && headers.authorization) || '');
+  return query.access_token || (bearer ? bearer[1] : null);
 }
 
 class Conference {
   constructor() {
     this.rooms = new Map(); // name -> {sid, name, createdAt, participants: Map sid -> participant, timers}
     this.refuseJoins = 0;
+    this.refusedTokens = new Set(); // refused joins' tokens, which /rtc/validate refuses too
     this.refuseResumes = 0;
     this.wss = new WebSocketServer({ noServer: true, maxPayload: MAX_MESSAGE_BYTES });
   }
@@ -54,24 +69,30 @@ class Conference {
   attach(httpServer) {
     httpServer.on('upgrade', (req, socket, head) => {
       const url = new URL(req.url, 'http://127.0.0.1');
+      // The newer signal path is not served: its clients fall back to /rtc on a 404.
+      if (url.pathname === '/rtc/v1' || url.pathname === '/rtc/v1/') return refuseUpgrade(socket, 404, 'not found');
       if (url.pathname !== '/rtc' && url.pathname !== '/rtc/') return;
       this._upgrade(req, socket, head, url.searchParams).catch(() => socket.destroy());
     });
   }
 
   /** The answer of GET /rtc/validate: why a join would be refused, as the conferencing service tells clients. */
-  async validate(query) {
-    const claims = await verifyToken(query.access_token);
+  async validate(query, headers) {
+    const token = tokenOf(query, headers);
+    const claims = await verifyToken(token);
     if (!claims) return { status: 401, text: 'invalid token' };
+    if (this.refusedTokens.has(token)) return { status: 401, text: 'token refused' };
     return { status: 200, text: 'success' };
   }
 
   async _upgrade(req, socket, head, query) {
-    const claims = await verifyToken(query.get('access_token'));
+    const token = tokenOf(Object.fromEntries(query), req.headers);
+    const claims = await verifyToken(token);
     if (!claims) return refuseUpgrade(socket, 401, 'invalid token');
     const resuming = query.get('reconnect') === '1' && query.get('sid');
     if (!resuming && this.refuseJoins > 0) {
       this.refuseJoins -= 1;
+      if (this.refusedTokens.size < 64) this.refusedTokens.add(token);
       return refuseUpgrade(socket, 401, 'token refused');
     }
     this.wss.handleUpgrade(req, socket, head, (ws) => {
@@ -138,7 +159,7 @@ class Conference {
     send(p, 'join', {
       room: this._roomInfo(room), participant: this._info(p),
       otherParticipants: this._others(p).map((o) => this._info(o)),
-      serverVersion: '1.9.0', iceServers: [], subscriberPrimary: true, pingInterval: PING_INTERVAL_S,
+      serverVersion: '1.9.0', iceServers: [], subscriberPrimary: false, pingInterval: PING_INTERVAL_S,
       pingTimeout: PING_TIMEOUT_S, serverInfo: { version: '1.9.0', protocol: 16, nodeId: 'vantrel-local' },
     });
     send(p, 'refreshToken', await issueToken({ identity: p.identity, room: room.name, name: p.name }));
@@ -344,7 +365,7 @@ class Conference {
 
   _reportQuality(room) {
     const updates = [...room.participants.values()].map((p) => ({
-      participantSid: p.sid, quality: p.ws ? ConnectionQuality.EXCELLENT : ConnectionQuality.LOST, score: p.ws ? 4.5 : 0,
+      participantSid: p.sid, quality: p.ws || p.bot ? ConnectionQuality.EXCELLENT : ConnectionQuality.LOST, score: p.ws || p.bot ? 4.5 : 0,
     }));
     for (const p of room.participants.values()) send(p, 'connectionQuality', { updates });
   }
@@ -385,6 +406,76 @@ class Conference {
     return true;
   }
 
+  /**
+   * A participant of the server's own in `roomName`, without a signal connection: with a frequency
+   * it sends a tone (a speaker for tests that listen, and for benchmarks that need many), else
+   * nothing.
+   */
+  addBot(roomName, identity, frequency) {
+    const room = this._room(roomName);
+    for (const existing of [...room.participants.values()]) {
+      if (existing.identity === identity) this._remove(existing, DisconnectReason.DUPLICATE_IDENTITY);
+    }
+    const p = {
+      sid: sid('PA'), identity, name: identity, room, ws: null, state: State.ACTIVE, joinedAt: Date.now(),
+      tracks: new Map(), bot: true, speaking: { active: false, level: 0 }, globalMuted: false, removed: false,
+      resumeTimer: null, media: { subscribe() {}, unsubscribe() {}, negotiate() {}, async setEnabled() {}, close() {} },
+    };
+    room.participants.set(p.sid, p);
+    if (frequency > 0) {
+      const info = {
+        sid: sid('TR'), type: TrackType.AUDIO, name: 'microphone', muted: false, source: TrackSource.MICROPHONE,
+        mimeType: 'audio/opus',
+      };
+      p.tracks.set(info.sid, { info, forwarded: new ToneAudio(frequency) });
+    }
+    this._announce(p);
+    for (const other of this._others(p)) {
+      for (const [trackSid, track] of p.tracks) other.media.subscribe(trackSid, `${p.sid}|${trackSid}`, track.forwarded);
+      other.media.negotiate();
+    }
+    return p;
+  }
+
+  /** What a hostile server sends a participant: sizes and counts far beyond what a room holds. */
+  hostile(p, kind) {
+    const long = (n) => 'x'.repeat(n);
+    const participant = (i, tracks = 1, identity = `hostile-${i}`) => ({
+      sid: `PA_hostile_${i}`, identity, name: identity, state: State.ACTIVE,
+      tracks: Array.from({ length: tracks }, (_, t) => ({ sid: `TR_hostile_${i}_${t}`, type: TrackType.AUDIO, muted: false })),
+    });
+    switch (kind) {
+      case 'participants': // far more participants than a room holds
+        send(p, 'update', { participants: Array.from({ length: 1500 }, (_, i) => participant(i)) });
+        return 1500;
+      case 'tracks': // one participant with thousands of audio tracks
+        send(p, 'update', { participants: [participant('tracks', 8000)] });
+        return 8000;
+      case 'speakers': // speakers nobody knows, a new crowd each time
+        for (let round = 0; round < 8; round++) {
+          send(p, 'speakersChanged', {
+            speakers: Array.from({ length: 20000 }, (_, i) => ({ sid: `PA_ghost_${round}_${i}`, level: 0.9, active: true })),
+          });
+        }
+        return 160000;
+      case 'mids': // an offer mapping thousands of media sections that do not exist, repeatedly
+        for (let round = 0; round < 8; round++) {
+          const midToTrackId = {};
+          for (let i = 0; i < 10000; i++) midToTrackId[`m${round}_${i}`] = `TR_ghost_${round}_${i}`;
+          send(p, 'offer', { type: 'offer', sdp: 'v=0\r\n', midToTrackId });
+        }
+        return 80000;
+      case 'texts': // an identity, a room name, a refreshed token and a candidate far longer than any real one
+        send(p, 'update', { participants: [participant('long', 1, long(100000))] });
+        send(p, 'refreshToken', long(100000));
+        send(p, 'trickle', { candidateInit: JSON.stringify({ candidate: `candidate:${long(100000)}` }), target: SignalTarget.SUBSCRIBER });
+        send(p, 'roomMoved', { room: { sid: 'RM_hostile', name: long(100000) }, token: long(100000), participant: this._info(p), otherParticipants: [] });
+        return 4;
+      default:
+        throw new Error(`Unknown hostile message "${kind}".`);
+    }
+  }
+
   /** The service's global mute: the member's tracks are muted at its client and nothing of them is passed on. */
   mute(identity, roomName, muted) {
     const p = this._find(identity, roomName);
@@ -405,8 +496,12 @@ class Conference {
     return [...this.rooms.values()].map((room) => ({
       name: room.name,
       participants: [...room.participants.values()].map((p) => ({
-        identity: p.identity, sid: p.sid, signalConnected: Boolean(p.ws), ghost: Boolean(p.ghost),
-        tracks: [...p.tracks.values()].map((t) => ({ sid: t.info.sid, muted: t.info.muted })),
+        identity: p.identity, sid: p.sid, signalConnected: Boolean(p.ws), ghost: Boolean(p.ghost), bot: Boolean(p.bot),
+        tracks: [...p.tracks.values()].map((t) => ({ sid: t.info.sid, muted: t.info.muted, level: levelOf(t) })),
+        // What the server passes on to this participant: the audio of every other one.
+        hearing: this._others(p).filter((o) => !o.ghost).map((o) => ({
+          identity: o.identity, level: Math.max(0, ...[...o.tracks.values()].map(levelOf)),
+        })),
       })),
     }));
   }
@@ -429,6 +524,29 @@ class Conference {
       case 'refuse-tokens':
         this.refuseJoins = Number.isInteger(body.times) ? body.times : 1;
         return { refusing: this.refuseJoins };
+      case 'token': // a token of this server's own, for a participant no member stands behind
+        if (typeof body.room !== 'string' || typeof body.identity !== 'string') throw new Error('A token needs a room and an identity.');
+        return { token: await issueToken({ identity: body.identity, room: body.room, name: body.identity }) };
+      case 'bot': {
+        if (typeof body.room !== 'string' || typeof body.identity !== 'string') throw new Error('A bot needs a room and an identity.');
+        const p = this.addBot(body.room, body.identity, Number.isFinite(body.frequency) ? body.frequency : 0);
+        return { sid: p.sid };
+      }
+      case 'silence': { // a bot stops or resumes its tone
+        const p = this._find(body.identity, body.room);
+        for (const track of p && p.bot ? p.tracks.values() : []) track.forwarded.silenced = body.silenced !== false;
+        return { silenced: Boolean(p && p.bot) };
+      }
+      case 'remove': {
+        const p = this._find(body.identity, body.room);
+        if (p) this._remove(p, DisconnectReason.PARTICIPANT_REMOVED);
+        return { removed: Boolean(p) };
+      }
+      case 'hostile': {
+        const p = this._find(body.identity, body.room);
+        if (!p || !p.ws) return { sent: 0 };
+        return { sent: this.hostile(p, body.kind) };
+      }
       case 'refuse-resumes':
         this.refuseResumes = Number.isInteger(body.times) ? body.times : 1;
         return { refusing: this.refuseResumes };
@@ -461,6 +579,7 @@ class Conference {
     }
     this.refuseJoins = 0;
     this.refuseResumes = 0;
+    this.refusedTokens.clear();
   }
 
   close() {

@@ -58,6 +58,54 @@ class ForwardedAudio {
   }
 }
 
+/**
+ * A tone that a participant of the server's own sends (a bot): the same face as ForwardedAudio
+ * (`track`, `level`, `silenced`, `stop`), fed with 10 ms frames of a sine at 48 kHz, caught up by
+ * the clock so that a late timer sends what is due rather than falling behind.
+ */
+class ToneAudio {
+  constructor(frequency, amplitude = 0.3) {
+    const { RTCAudioSource } = engine().nonstandard;
+    this.source = new RTCAudioSource();
+    this.track = this.source.createTrack();
+    this.silenced = false;
+    this.level = amplitude;
+    this._frequency = frequency;
+    this._amplitude = amplitude;
+    this._phase = 0;
+    this._sent = 0;
+    this._started = process.hrtime.bigint();
+    this._timer = setInterval(() => this._feed(), 10);
+  }
+
+  _feed() {
+    const due = Number((process.hrtime.bigint() - this._started) / 10000000n);
+    // Never more than a fifth of a second at once: a stalled process does not burst.
+    if (due - this._sent > 20) this._sent = due - 20;
+    for (; this._sent < due; this._sent++) {
+      const samples = new Int16Array(480);
+      if (!this.silenced) {
+        for (let i = 0; i < samples.length; i++) {
+          samples[i] = Math.round(Math.sin(this._phase) * this._amplitude * 32767);
+          this._phase += (2 * Math.PI * this._frequency) / 48000;
+        }
+        this._phase %= 2 * Math.PI;
+      }
+      this.level = this.silenced ? 0 : this._amplitude;
+      try {
+        this.source.onData({ samples, sampleRate: 48000, bitsPerSample: 16, channelCount: 1, numberOfFrames: 480 });
+      } catch {
+        // The track was stopped meanwhile.
+      }
+    }
+  }
+
+  stop() {
+    clearInterval(this._timer);
+    this.track.stop();
+  }
+}
+
 /** Serialises the offers of a subscriber connection: one negotiation at a time, another after it when asked meanwhile. */
 class SubscriberNegotiation {
   constructor(pc, sendOffer) {
@@ -179,4 +227,4 @@ class ParticipantMedia {
   }
 }
 
-module.exports = { ParticipantMedia, ForwardedAudio };
+module.exports = { ParticipantMedia, ForwardedAudio, ToneAudio };
