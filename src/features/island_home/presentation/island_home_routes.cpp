@@ -42,6 +42,7 @@
 #include "features/island_scene/interaction/voice_room_scene_actions.h"
 #include "features/voice_rooms/voice_rooms_providers.h"
 #include "features/voice_bubbles/presentation/voice_bubbles_panel.h"
+#include "features/scene_patches/presentation/scene_patches_panel.h"
 #include "core/config/app_config_provider.h"
 #include "core/livekit/voice_runtime_provider.h"
 #include "core/monitoring/island_runtime_health_controller_provider.h"
@@ -467,6 +468,8 @@ IslandHomeReady::PanelFactory panelFactoryOf(providers::ProviderContainer *conta
         }
         case IslandHudPanelKind::voiceBubbles:
             return createVoiceBubblesPanel(*container, islandId, parent);
+        case IslandHudPanelKind::sceneVersions:
+            return can.canManageScene ? createScenePatchesPanel(*container, islandId, parent) : nullptr;
         case IslandHudPanelKind::activity: {
             auto *panel = new ActivityFeedPanel(container->read(islandActivitiesControllerProvider(islandId)), {}, parent);
             keepWhileShown(panel, linkOf(*container, islandActivitiesControllerProvider(islandId)));
@@ -718,6 +721,7 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
         case IslandHudPanelKind::textChat:
         case IslandHudPanelKind::musicRoom:
         case IslandHudPanelKind::voiceBubbles:
+        case IslandHudPanelKind::sceneVersions:
             return true;
         default:
             return false;

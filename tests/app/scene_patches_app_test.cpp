@@ -1,0 +1,217 @@
+// Scene patches through the whole client against the local service, driven by synthetic input
+// under a private Xvfb display: the owner opens "场景版本" from the creation panel, where each
+// patch shows its full review; a patch this client cannot show in full offers neither approve nor
+// apply; the built-in draft is submitted, approved and applied, and a second client on the same
+// island sees the island turn to a rainy night. Screenshots of each step are kept.
+
+#include "app/routing/app_router.h"
+#include "app/routing/app_router_provider.h"
+#include "design/controls/vantrel_button.h"
+#include "design/widgets/vantrel_text.h"
+#include "features/island_home/presentation/island_home_page.h"
+#include "features/island_home/presentation/island_home_ready.h"
+#include "features/island_scene/providers/island_scene_controller_provider.h"
+#include "features/scene_patches/controllers/scene_patches_controller.h"
+#include "features/scene_patches/presentation/scene_patch_review_view.h"
+#include "features/scene_patches/presentation/scene_patches_panel.h"
+#include "support/app_service_fixture.h"
+#include "support/async_wait.h"
+#include "support/test_paths.h"
+
+#include <QAbstractButton>
+#include <QPainter>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using nlohmann::json;
+using vantrel::test::AppClient;
+using vantrel::test::waitUntil;
+
+const QString kIsland = QStringLiteral("isl_tinglan_0001");
+constexpr const char *kBuilderToken = "vantrel-third-token";
+
+class ScenePatchesAppTest : public vantrel::test::AppServiceTest {
+protected:
+    void TearDown() override
+    {
+        other.reset();
+        AppServiceTest::TearDown();
+    }
+
+    template <typename T = QWidget>
+    T *shown(QWidget *root, const QString &key, int timeoutMs = 10000)
+    {
+        T *found = nullptr;
+        waitUntil(
+            [&] {
+                found = nullptr;
+                for (T *candidate : root->findChildren<T *>(key)) {
+                    if (candidate->isVisible())
+                        found = candidate;
+                }
+                return found != nullptr;
+            },
+            timeoutMs);
+        return found;
+    }
+
+    static void click(QWidget *widget) { QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center()); }
+
+    // The rail's creation panel, then one of its entries.
+    bool choose(IslandHomePage *page, const char *entry)
+    {
+        auto *creation = shown(page, QStringLiteral("island-hud-button-creation"));
+        if (!creation)
+            return false;
+        settle(300);
+        click(creation);
+        auto *row = shown(page, QString::fromLatin1(entry));
+        if (!row)
+            return false;
+        click(row);
+        return true;
+    }
+
+    // A second person on the island: the builder, who travels there from their own island.
+    void startOther()
+    {
+        other = std::make_unique<AppClient>(scheduler, service().port(), QString::fromLatin1(kBuilderToken));
+        other->window->move(1280, 0);
+        auto &otherRouter = other->container->read<std::shared_ptr<AppRouter>>(appRouterProvider)->router();
+        ASSERT_TRUE(waitUntil([&] { return otherRouter.location() == QStringLiteral("/islands/isl_yunqiao_0002"); }, 10000));
+        otherRouter.go(QStringLiteral("/islands/") + kIsland);
+        ASSERT_NE(vantrel::test::readyHomeIn(*other->window, kIsland), nullptr);
+    }
+
+    // A patch as another tool of the service sent it, in its scene-mutation form.
+    void sendPatch(const char *body)
+    {
+        json draft = json::parse(body);
+        draft["expectedSceneVersion"] = 7;
+        const auto sent = service().send("POST", QStringLiteral("/islands/isl_tinglan_0001/scene-patches"),
+                                         QByteArray::fromStdString(draft.dump()),
+                                         {{"Authorization", QByteArray("Bearer ") + vantrel::test::LocalService::sampleToken},
+                                          {"Content-Type", "application/json"},
+                                          {"Idempotency-Key", "zone-draft"}});
+        ASSERT_EQ(sent.status, 201) << sent.body.toStdString();
+    }
+
+    static QStringList textsOf(QWidget *root)
+    {
+        QStringList texts;
+        for (VantrelText *text : root->findChildren<VantrelText *>()) {
+            if (text->isVisibleTo(root))
+                texts << text->text();
+        }
+        return texts;
+    }
+
+    static QStringList actionsOf(ScenePatchesPanel *panel, const QString &patchId)
+    {
+        QStringList labels;
+        if (QWidget *line = panel->patchLine(patchId)) {
+            for (VantrelButton *button : line->findChildren<VantrelButton *>()) {
+                if (button->isVisibleTo(line))
+                    labels << button->text();
+            }
+        }
+        return labels;
+    }
+
+    void shotBoth(const QString &name)
+    {
+        const QImage left = window->grab().toImage();
+        const QImage right = other->window->grab().toImage();
+        QImage both(left.width() + right.width(), std::max(left.height(), right.height()), QImage::Format_RGB32);
+        both.fill(Qt::black);
+        QPainter painter(&both);
+        painter.drawImage(0, 0, left);
+        painter.drawImage(left.width(), 0, right);
+        painter.end();
+        both.save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/") + name);
+    }
+
+    std::unique_ptr<AppClient> other;
+};
+
+TEST_F(ScenePatchesAppTest, ThePanelReviewsPatchesAndAnAppliedDraftChangesTheSceneForASecondClient)
+{
+    // The service already holds a patch with an operation this client cannot show in full.
+    sendPatch(R"({"source":"STYLE","title":"区域草案","summary":"调整码头区域。",
+                 "operations":[{"op":"set_weather","value":"clear"},{"op":"upsert_scene_zone","zoneId":"z1"}]})");
+    startAs(vantrel::test::LocalService::sampleToken);
+    IslandHomePage *page = readyHome(kIsland);
+    ASSERT_NE(page, nullptr);
+    startOther();
+    auto otherScene = other->container->read(islandSceneControllerProvider(kIsland));
+    ASSERT_TRUE(waitUntil([&] { return otherScene->state().bundle != nullptr; }, 10000));
+    EXPECT_NE(otherScene->state().bundle->scenery.weather, QStringLiteral("light_rain"));
+    settle(600);
+    other->window->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/scene_patches_second_client_before.png"));
+
+    ASSERT_TRUE(choose(page, "island-creation-versions")) << "the creation panel offers 场景版本";
+    auto *panel = shown<ScenePatchesPanel>(page, QStringLiteral("scene-patches-panel"));
+    ASSERT_NE(panel, nullptr);
+    ScenePatchesController *controller = panel->controller();
+    ASSERT_TRUE(waitUntil([&] { return controller->state().status() == ScenePatchesStatus::ready; }, 10000));
+    const QString blockedId = controller->state().patches().first().id;
+    ASSERT_TRUE(waitUntil([&] { return panel->patchLine(blockedId) != nullptr; }));
+    // Inside the HUD the frame carries the title; the panel leaves its own out.
+    EXPECT_FALSE(textsOf(panel).contains(QStringLiteral("场景版本")));
+    const QStringList blockedTexts = textsOf(panel->patchLine(blockedId));
+    EXPECT_TRUE(blockedTexts.contains(QStringLiteral("1. 调整天气"))) << blockedTexts.join('|').toStdString();
+    EXPECT_TRUE(blockedTexts.contains(QStringLiteral("天气：拟改为 晴天")));
+    EXPECT_TRUE(blockedTexts.contains(QStringLiteral("2. 调整场景区域")));
+    EXPECT_TRUE(blockedTexts.contains(QStringLiteral("已阻止，不能应用")));
+    EXPECT_EQ(actionsOf(panel, blockedId), (QStringList{QStringLiteral("校验"), QStringLiteral("拒绝")}))
+        << "neither 批准 nor 应用 for a patch the client cannot show in full";
+    settle(400);
+    shot(QStringLiteral("scene_patches_blocked_review.png"));
+
+    // The built-in draft: its review is clean, so it may be approved and then applied.
+    click(panel->draftButton());
+    ASSERT_TRUE(waitUntil([&] { return controller->state().patches().size() == 2 && !controller->state().submitting(); },
+                          10000));
+    const QString draftId = controller->state().patches().first().id;
+    ASSERT_TRUE(waitUntil([&] { return panel->patchLine(draftId) != nullptr; }));
+    const QStringList draftTexts = textsOf(panel->patchLine(draftId));
+    for (const char *line : {"雨夜港口草案", "风险 low · 4 项变更", "调整天气、时间和低多边形港口灯光。", "服务预览：4 项变更",
+                             "天气：拟改为 小雨", "时段：拟改为 夜晚", "雾气强度：拟改为 0.25", "外观资源：拟改为 ambient/harbor-lamp-glow",
+                             "位置横坐标：拟改为 0.2", "位置纵坐标：拟改为 0.7", "缩放：拟改为 1"}) {
+        EXPECT_TRUE(draftTexts.contains(QString::fromUtf8(line))) << line << " in " << draftTexts.join('|').toStdString();
+    }
+    EXPECT_EQ(actionsOf(panel, draftId), (QStringList{QStringLiteral("校验"), QStringLiteral("批准"), QStringLiteral("拒绝")}));
+    settle(400);
+    shot(QStringLiteral("scene_patches_draft_review.png"));
+
+    click(panel->patchAction(draftId, QStringLiteral("批准")));
+    ASSERT_TRUE(waitUntil([&] { return panel->patchAction(draftId, QStringLiteral("应用")) != nullptr; }, 10000))
+        << "an approved patch with a clean review may be applied";
+    EXPECT_EQ(panel->patchAction(draftId, QStringLiteral("批准")), nullptr);
+    VantrelButton *apply = panel->patchAction(draftId, QStringLiteral("应用"));
+    click(apply);
+    ASSERT_TRUE(waitUntil([&] { return controller->state().patch(draftId)
+                                       && controller->state().patch(draftId)->normalizedStatus() == "COMMITTED"; },
+                          10000));
+    ASSERT_TRUE(waitUntil([&] { return actionsOf(panel, draftId) == QStringList{QStringLiteral("回滚")}; }));
+    ASSERT_FALSE(controller->state().versions().isEmpty());
+    EXPECT_EQ(controller->state().versions().first().patchId, draftId);
+    EXPECT_TRUE(textsOf(panel).contains(QStringLiteral("历史版本")));
+
+    // The other client hears of the commit and shows the rainy night.
+    EXPECT_TRUE(waitUntil([&] {
+        const auto bundle = otherScene->state().bundle;
+        return bundle && bundle->scenery.weather == QStringLiteral("light_rain")
+               && bundle->scenery.timeOfDay == QStringLiteral("night");
+    }, 15000)) << "the second client's scene follows the applied patch";
+    settle(800);
+    shotBoth(QStringLiteral("scene_patches_applied_both.png"));
+    other->window->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/scene_patches_second_client_after.png"));
+    EXPECT_EQ(service().requests(QStringLiteral("POST"), QStringLiteral("/scene-patches/") + draftId + QStringLiteral("/commit")).size(),
+              1u);
+}
+
+} // namespace
