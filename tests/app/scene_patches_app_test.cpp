@@ -12,6 +12,10 @@
 #include "features/island_home/presentation/island_home_ready.h"
 #include "features/island_scene/providers/island_scene_controller_provider.h"
 #include "features/scene_patches/controllers/scene_patches_controller.h"
+#include "features/scene_patches/domain/island_scene_saved_versions_repository.h"
+#include "features/scene_patches/presentation/island_scene_saved_versions_dialog.h"
+#include "features/scene_patches/scene_patches_providers.h"
+#include "features/scene_world/assets/scene_world_asset_source.h"
 #include "features/scene_patches/presentation/scene_patch_review_view.h"
 #include "features/scene_patches/presentation/scene_patches_panel.h"
 #include "support/app_service_fixture.h"
@@ -19,6 +23,9 @@
 #include "support/test_paths.h"
 
 #include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
 #include <QPainter>
 #include <QTest>
 
@@ -86,17 +93,51 @@ protected:
         ASSERT_NE(vantrel::test::readyHomeIn(*other->window, kIsland), nullptr);
     }
 
+    // A scene write of the owner as another tool of the service sends it; the answer's data.
+    json ownerWrite(const QString &path, json body, std::int64_t sceneVersion, const char *key, const char *token = nullptr)
+    {
+        body["expectedSceneVersion"] = sceneVersion;
+        const auto sent = service().send("POST", path, QByteArray::fromStdString(body.dump()),
+                                         {{"Authorization", QByteArray("Bearer ") + (token ? token : vantrel::test::LocalService::sampleToken)},
+                                          {"Content-Type", "application/json"},
+                                          {"Idempotency-Key", key}});
+        EXPECT_LT(sent.status, 300) << sent.body.toStdString();
+        return sent.json()["data"];
+    }
+
     // A patch as another tool of the service sent it, in its scene-mutation form.
     void sendPatch(const char *body)
     {
-        json draft = json::parse(body);
-        draft["expectedSceneVersion"] = 7;
-        const auto sent = service().send("POST", QStringLiteral("/islands/isl_tinglan_0001/scene-patches"),
-                                         QByteArray::fromStdString(draft.dump()),
-                                         {{"Authorization", QByteArray("Bearer ") + vantrel::test::LocalService::sampleToken},
-                                          {"Content-Type", "application/json"},
-                                          {"Idempotency-Key", "zone-draft"}});
-        ASSERT_EQ(sent.status, 201) << sent.body.toStdString();
+        (void)ownerWrite(QStringLiteral("/islands/isl_tinglan_0001/scene-patches"), json::parse(body), 7, "zone-draft");
+    }
+
+    // The built-in draft created, approved and committed at `sceneVersion`: the version recorded.
+    QString committedVersion(std::int64_t sceneVersion, const std::string &key)
+    {
+        json draft = json::parse(R"({"source":"LLM","title":"雨夜港口草案","operations":[{"op":"set_weather","value":"light_rain"}]})");
+        const json created = ownerWrite(QStringLiteral("/islands/isl_tinglan_0001/scene-patches"), draft, sceneVersion,
+                                        (key + "-create").c_str());
+        const QString id = QString::fromStdString(created["patch"]["id"].get<std::string>());
+        (void)ownerWrite(QStringLiteral("/scene-patches/") + id + QStringLiteral("/approve"), json::object(), sceneVersion,
+                         (key + "-approve").c_str());
+        const json committed = ownerWrite(QStringLiteral("/scene-patches/") + id + QStringLiteral("/commit"), json::object(),
+                                          sceneVersion, (key + "-commit").c_str());
+        return QString::fromStdString(committed["version"]["id"].get<std::string>());
+    }
+
+    // The sample island's scene-world projection, which the bundle carries with its plan revision.
+    void publishProjection(bool on)
+    {
+        json projection = nullptr;
+        if (on) {
+            QDir root(locateSceneWorldAssetRoot());
+            root.cdUp();
+            QFile file(root.filePath(QStringLiteral("scene_world_fixtures/sample_island.json")));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "the build's sample island projection";
+            projection = json::parse(file.readAll().toStdString());
+        }
+        service().control("POST", QStringLiteral("/__control/islands/isl_tinglan_0001/scene-world"),
+                          json{{"projection", projection}});
     }
 
     static QStringList textsOf(QWidget *root)
@@ -105,6 +146,10 @@ protected:
         for (VantrelText *text : root->findChildren<VantrelText *>()) {
             if (text->isVisibleTo(root))
                 texts << text->text();
+        }
+        for (QLabel *label : root->findChildren<QLabel *>()) {
+            if (label->isVisibleTo(root))
+                texts << label->text();
         }
         return texts;
     }
@@ -212,6 +257,106 @@ TEST_F(ScenePatchesAppTest, ThePanelReviewsPatchesAndAnAppliedDraftChangesTheSce
     other->window->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/scene_patches_second_client_after.png"));
     EXPECT_EQ(service().requests(QStringLiteral("POST"), QStringLiteral("/scene-patches/") + draftId + QStringLiteral("/commit")).size(),
               1u);
+}
+
+TEST_F(ScenePatchesAppTest, TheSavedVersionsDialogSavesDecidesRestoresAndRemoves)
+{
+    publishProjection(true);
+    const QString first = committedVersion(7, "first");
+    const QString second = committedVersion(8, "second");
+    // The builder asks to keep the second version.
+    (void)ownerWrite(QStringLiteral("/islands/isl_tinglan_0001/scene-world/saved-version-requests"),
+                     json{{"sceneVersionId", second.toStdString()}}, 9, "ask", kBuilderToken);
+    startAs(vantrel::test::LocalService::sampleToken);
+    IslandHomePage *page = readyHome(kIsland);
+    ASSERT_NE(page, nullptr);
+    auto scene = container->read(islandSceneControllerProvider(kIsland));
+    ASSERT_TRUE(waitUntil([&] { return scene->state().bundle && scene->state().bundle->island.sceneVersion == 9; }, 10000));
+
+    // The owner keeps the first version, as the scene shell does after an applied candidate.
+    const auto repository = container->read(islandSceneSavedVersionsRepositoryProvider.handle());
+    ASSERT_TRUE(vantrel::test::awaitResult(keepAppliedSceneVersion(repository, true, true, kIsland, first)));
+
+    ASSERT_TRUE(choose(page, "island-creation-versions"));
+    auto *open = shown<QAbstractButton>(page, QStringLiteral("openSavedVersions"));
+    ASSERT_NE(open, nullptr) << "the 场景版本 panel offers the island's saved versions";
+    click(open);
+    IslandSceneSavedVersionsDialog *dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        dialog = window->findChild<IslandSceneSavedVersionsDialog *>();
+        return dialog && dialog->isVisible() && dialog->isLoaded();
+    }, 10000));
+    const auto dialogTexts = [&] { return textsOf(dialog); };
+    const auto waitForTexts = [&](const QStringList &lines) {
+        return waitUntil([&] {
+            const QStringList shownTexts = dialogTexts();
+            return std::all_of(lines.begin(), lines.end(), [&](const QString &line) { return shownTexts.contains(line); });
+        }, 10000);
+    };
+    ASSERT_TRUE(waitForTexts({QStringLiteral("1/5 个长期版本"), QStringLiteral("AI 岛屿版本"),
+                              QStringLiteral("版本 ") + second.left(8), QStringLiteral("等待岛主处理")}))
+        << dialogTexts().join('|').toStdString();
+    EXPECT_TRUE(dialogTexts().contains(IslandSceneSavedVersionsDialog::dateLabel(QDateTime::currentDateTimeUtc())));
+    settle(400);
+    screenShot(QStringLiteral("scene_saved_versions_dialog.png"));
+
+    // Deciding the request keeps the builder's version too.
+    click(shown<QAbstractButton>(dialog, QStringLiteral("approveSaveRequest")));
+    ASSERT_TRUE(waitForTexts({QStringLiteral("2/5 个长期版本"), QStringLiteral("已批准")})) << dialogTexts().join('|').toStdString();
+    EXPECT_EQ(shown<QAbstractButton>(dialog, QStringLiteral("approveSaveRequest"), 500), nullptr);
+
+    // A restore: pressed twice, sent once, and the scene converges to the next version.
+    const QString restorePrefix = QStringLiteral("/islands/isl_tinglan_0001/scene-world/saved-versions/");
+    const auto restores = [&] {
+        std::size_t count = 0;
+        for (const json &entry : service().requests()) {
+            const std::string path = entry.value("path", "");
+            count += entry.value("method", "") == "POST" && path.rfind(restorePrefix.toStdString(), 0) == 0
+                     && path.size() > 8 && path.compare(path.size() - 8, 8, "/restore") == 0;
+        }
+        return count;
+    };
+    QAbstractButton *restore = shown<QAbstractButton>(dialog, QStringLiteral("restoreSavedVersion"));
+    ASSERT_NE(restore, nullptr);
+    click(restore);
+    click(restore);
+    ASSERT_TRUE(waitUntil([&] { return !dialog->isBusy() && scene->state().bundle->island.sceneVersion == 10; }, 10000));
+    EXPECT_EQ(restores(), 1u);
+    json restoreRequest;
+    for (const json &entry : service().requests()) {
+        if (entry.value("method", "") == "POST" && entry.value("path", "").find("/restore") != std::string::npos)
+            restoreRequest = entry;
+    }
+    EXPECT_EQ(restoreRequest["body"], json({{"expectedPlanRevision", 12}, {"expectedSceneVersion", 9}}));
+    EXPECT_FALSE(restoreRequest["headers"].value("idempotency-key", "").empty());
+    EXPECT_EQ(dialog->window()->findChild<QLabel *>(QStringLiteral("vantrelMessageBar")), nullptr);
+
+    // A restore the service answers without the scene ever reaching the next version fails the
+    // converge check.
+    ASSERT_TRUE(waitUntil([&] { return shown<QAbstractButton>(dialog, QStringLiteral("restoreSavedVersion"), 200) != nullptr; }));
+    QWidget *row = shown(dialog, QStringLiteral("savedVersionRow"));
+    ASSERT_NE(row, nullptr);
+    vantrel::test::ScriptedAnswer stuck;
+    stuck.method = QStringLiteral("POST");
+    stuck.path = restorePrefix + row->property("savedVersionId").toString() + QStringLiteral("/restore");
+    stuck.body = json::parse(R"({"data":{},"meta":{"sceneVersion":10,"idempotentReplay":false}})");
+    service().script(stuck);
+    click(row->findChild<QAbstractButton *>(QStringLiteral("restoreSavedVersion")));
+    EXPECT_TRUE(waitUntil([&] {
+        auto *bar = dialog->window()->findChild<QLabel *>(QStringLiteral("vantrelMessageBar"));
+        return bar && bar->isVisible() && bar->text() == QStringLiteral("操作未完成，场景保持不变。");
+    }, 10000)) << "a restore that does not converge is not a success";
+    EXPECT_TRUE(waitUntil([&] { return !dialog->isBusy(); }));
+    settle(200);
+    screenShot(QStringLiteral("scene_saved_versions_not_converged.png"));
+
+    // Removing one leaves the other.
+    click(shown<QAbstractButton>(dialog, QStringLiteral("removeSavedVersion")));
+    EXPECT_TRUE(waitForTexts({QStringLiteral("1/5 个长期版本")})) << dialogTexts().join('|').toStdString();
+    EXPECT_EQ(vantrel::test::awaitResult(repository->savedVersions(kIsland)).size(), 1);
+    click(shown<QAbstractButton>(dialog, QStringLiteral("savedVersionsClose")));
+    EXPECT_TRUE(waitUntil([&] { return window->findChild<IslandSceneSavedVersionsDialog *>() == nullptr; }));
+    publishProjection(false);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "features/island_scene/providers/scene_mutation_coordinator_provider.h"
 #include "features/islands/controllers/scene_action_providers.h"
 #include "features/scene_patches/controllers/scene_patches_controller.h"
+#include "features/scene_patches/data/api_island_scene_saved_versions_repository.h"
 #include "features/scene_patches/data/api_scene_patches_repository.h"
 #include "features/scene_patches/data/scene_patches_remote_data_source.h"
 
@@ -22,6 +23,14 @@ const providers::Provider<std::shared_ptr<ScenePatchesRepository>> scenePatchesR
             ref.watch<std::shared_ptr<AuthTokenStorage>>(authTokenStorageProvider));
     },
     {.name = "scenePatchesRepository"}};
+
+const providers::Provider<std::shared_ptr<IslandSceneSavedVersionsRepository>> islandSceneSavedVersionsRepositoryProvider{
+    [](providers::Ref &ref) -> std::shared_ptr<IslandSceneSavedVersionsRepository> {
+        return std::make_shared<ApiIslandSceneSavedVersionsRepository>(
+            ref.watch<std::shared_ptr<VantrelApiClient>>(apiClientProvider),
+            ref.watch<std::shared_ptr<AuthTokenStorage>>(authTokenStorageProvider));
+    },
+    {.name = "islandSceneSavedVersionsRepository"}};
 
 namespace {
 
