@@ -5,6 +5,10 @@
 // island sees the island turn to a rainy night. Screenshots of each step are kept.
 
 #include "app/routing/app_router.h"
+#include "design/controls/vantrel_switch.h"
+#include "design/controls/vantrel_text_field.h"
+#include "features/ai_stylist/controllers/ai_stylist_controller.h"
+#include "features/ai_stylist/presentation/ai_stylist_panel.h"
 #include "app/routing/app_router_provider.h"
 #include "design/controls/vantrel_button.h"
 #include "design/widgets/vantrel_text.h"
@@ -27,6 +31,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -257,6 +263,75 @@ TEST_F(ScenePatchesAppTest, ThePanelReviewsPatchesAndAnAppliedDraftChangesTheSce
     other->window->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/scene_patches_second_client_after.png"));
     EXPECT_EQ(service().requests(QStringLiteral("POST"), QStringLiteral("/scene-patches/") + draftId + QStringLiteral("/commit")).size(),
               1u);
+}
+
+TEST_F(ScenePatchesAppTest, TheStylistPreviewsAPlanAndCommitsItThroughTheIslandsPatches)
+{
+    startAs(vantrel::test::LocalService::sampleToken);
+    IslandHomePage *page = readyHome(kIsland);
+    ASSERT_NE(page, nullptr);
+    auto scene = container->read(islandSceneControllerProvider(kIsland));
+    ASSERT_TRUE(waitUntil([&] { return scene->state().bundle != nullptr; }, 10000));
+
+    ASSERT_TRUE(choose(page, "island-creation-stylist")) << "the creation panel offers 造景方案";
+    auto *panel = shown<AiStylistPanel>(page, QStringLiteral("ai-stylist-panel"));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_FALSE(textsOf(panel).contains(QStringLiteral("AI 造景"))) << "the HUD frame carries the title";
+    QPlainTextEdit *prompt = panel->promptField()->plainTextEdit();
+    ASSERT_NE(prompt, nullptr);
+    prompt->setFocus();
+    prompt->insertPlainText(QStringLiteral("雨夜港口，保留手动家具"));
+    click(panel->layoutSwitch());
+    EXPECT_FALSE(panel->options().allowLayoutAdjustments);
+    EXPECT_FALSE(panel->layoutSwitch()->isChecked());
+    EXPECT_TRUE(waitUntil([&] { return panel->layoutSwitch()->thumbPosition() == 0.0; })) << "the switch shows it";
+    click(panel->generateButton());
+    ASSERT_TRUE(waitUntil([&] { return panel->controller()->state().status == AiStylistStatus::ready
+                                       && panel->controller()->state().plans.size() == 3; }, 10000));
+    const QString planId = panel->controller()->state().plans.first().id;
+    ASSERT_TRUE(waitUntil([&] { return panel->previewButton(planId) != nullptr; }));
+    for (const char *line : {"雨夜港口", "细雨、夜色和码头暖灯。", "预计风险 低", "晨雾花岸"})
+        EXPECT_TRUE(textsOf(panel).contains(QString::fromUtf8(line))) << line;
+    settle(400);
+    shot(QStringLiteral("ai_stylist_plans.png"));
+
+    // Edited after the plan request: the preview still asks with the request's prompt.
+    prompt->insertPlainText(QStringLiteral("，再加灯塔"));
+    click(panel->previewButton(planId));
+    ASSERT_TRUE(waitUntil([&] { return panel->applyButton() != nullptr && panel->applyButton()->isEnabled(); }, 10000));
+    const json previewBody = service().requests(QStringLiteral("POST"), QStringLiteral("/islands/isl_tinglan_0001/ai-style/preview"))
+                                 .back()["body"];
+    EXPECT_EQ(previewBody["prompt"], "雨夜港口，保留手动家具");
+    EXPECT_EQ(previewBody["options"]["allowLayoutAdjustments"], false);
+    const QString patchId = panel->controller()->state().preview->patch.id;
+    EXPECT_TRUE(textsOf(panel).contains(QStringLiteral("预览：雨夜港口")));
+    EXPECT_TRUE(textsOf(panel).contains(QStringLiteral("不会修改手动家具和皮肤 · 风险 low")));
+    // The preview card stands below the plans: the HUD's body scrolls to it for the picture.
+    for (QWidget *at = panel->applyButton(); at; at = at->parentWidget()) {
+        if (auto *scroll = qobject_cast<QScrollArea *>(at)) {
+            scroll->ensureWidgetVisible(panel->applyButton(), 0, 40);
+            break;
+        }
+    }
+    settle(300);
+    shot(QStringLiteral("ai_stylist_preview.png"));
+
+    click(panel->applyButton());
+    EXPECT_TRUE(waitUntil([&] {
+        const auto bundle = scene->state().bundle;
+        return bundle && bundle->scenery.weather == QStringLiteral("light_rain");
+    }, 15000)) << "the island's scene follows the applied plan";
+    const json commits = service().requests(QStringLiteral("POST"), QStringLiteral("/scene-patches/") + patchId + QStringLiteral("/commit"));
+    ASSERT_EQ(commits.size(), 1u);
+    EXPECT_FALSE(commits[0]["headers"].value("idempotency-key", "").empty()) << "a scene write of the island's coordinator";
+    auto patches = container->read(scenePatchesControllerProvider(kIsland));
+    ASSERT_TRUE(waitUntil([&] { return patches->state().patch(patchId)
+                                       && patches->state().patch(patchId)->normalizedStatus() == "COMMITTED"; }));
+    EXPECT_FALSE(patches->state().actionFailure());
+    EXPECT_TRUE(waitUntil([&] { return !panel->isApplying(); }));
+    EXPECT_TRUE(panel->controller()->state().preview) << "the preview card stays after applying";
+    settle(600);
+    shot(QStringLiteral("ai_stylist_applied.png"));
 }
 
 TEST_F(ScenePatchesAppTest, TheSavedVersionsDialogSavesDecidesRestoresAndRemoves)

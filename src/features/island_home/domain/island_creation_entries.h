@@ -15,7 +15,7 @@ enum class IslandCreationAction { build, terrain, imagine, versions, stylist, pr
 struct IslandCreationTools {
     static constexpr bool imagine = false;  // AI 构想
     static constexpr bool versions = true;  // 场景版本
-    static constexpr bool stylist = false;  // 造景方案
+    static constexpr bool stylist = true;   // 造景方案
 };
 
 [[nodiscard]] QString islandCreationActionName(IslandCreationAction action);

@@ -337,6 +337,19 @@ QCoro::Task<bool> ScenePatchesController::commit(QString patchId)
     co_return ok;
 }
 
+QCoro::Task<bool> ScenePatchesController::commitAfterListing(QString patchId)
+{
+    QPointer<ScenePatchesController> guard(this);
+    if (_state.hasData() && !_state.patch(patchId) && !_disposed) {
+        const async::SharedFuture<bool> refreshed = refresh(true);
+        (void)co_await refreshed;
+        if (!guard)
+            co_return false;
+    }
+    const bool committed = co_await commit(std::move(patchId));
+    co_return committed;
+}
+
 QCoro::Task<bool> ScenePatchesController::rollback(QString patchId)
 {
     const auto repository = _repository;

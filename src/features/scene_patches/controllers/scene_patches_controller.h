@@ -52,6 +52,10 @@ public:
     QCoro::Task<bool> commit(QString patchId);
     QCoro::Task<bool> rollback(QString patchId);
     QCoro::Task<bool> restore(QString versionId);
+    // The commit of a patch the service may have made since the lists were read (a stylist's
+    // preview): when it is not listed the lists are read first, so that the review gate finds
+    // it and reviews it as the service now has it.
+    QCoro::Task<bool> commitAfterListing(QString patchId);
 
     void resetForSession();
     void dispose();

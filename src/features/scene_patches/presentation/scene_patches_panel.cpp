@@ -142,6 +142,12 @@ ScenePatchesPanel::ScenePatchesPanel(std::shared_ptr<ScenePatchesController> con
 
 ScenePatchesPanel::~ScenePatchesPanel() = default;
 
+void ScenePatchesPanel::showEvent(QShowEvent *event)
+{
+    _title->setVisible(!VantPanelScope::isEmbedded(this));
+    QWidget::showEvent(event);
+}
+
 void ScenePatchesPanel::rebuild()
 {
     const ScenePatchesState &state = _controller->state();

@@ -45,6 +45,10 @@ public:
     // the line does not offer it.
     [[nodiscard]] VantrelButton *patchAction(const QString &patchId, const QString &label) const;
 
+protected:
+    // Inside a HUD side panel the frame carries the title: known once the panel is placed there.
+    void showEvent(QShowEvent *event) override;
+
 private:
     void rebuild();
     QWidget *buildBody();

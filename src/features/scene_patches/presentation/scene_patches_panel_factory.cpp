@@ -4,7 +4,7 @@
 
 #include "base/async/outcome.h"
 #include "base/async/shared_future.h"
-#include "base/async/subscription.h"
+#include "base/async/object_subscription.h"
 #include "base/log/safe_debug_log.h"
 #include "base/providers/provider_container.h"
 #include "features/island_scene/controllers/island_scene_controller.h"
@@ -17,15 +17,6 @@
 #include "features/scene_patches/scene_patches_providers.h"
 
 namespace {
-
-// Keeps a provider entry alive as long as its widget lives.
-class ProviderHold final : public QObject {
-public:
-    ProviderHold(async::Subscription link, QObject *owner) : QObject(owner), _link(std::move(link)) {}
-
-private:
-    async::Subscription _link;
-};
 
 // The saved versions of the island over `over`: who may manage them is whole-island authoring
 // (read now; a failed read shows the lists without their actions), and the scene shown is the
@@ -86,6 +77,6 @@ ScenePatchesPanel *createScenePatchesPanel(providers::ProviderContainer &contain
         }(owner, islandId, over, opening));
     };
     auto *panel = new ScenePatchesPanel(container.read(scenePatchesControllerProvider(islandId)), std::move(options), parent);
-    new ProviderHold(std::move(hold), panel);
+    async::holdUntilDestroyed(panel, std::move(hold));
     return panel;
 }
