@@ -34,11 +34,11 @@ protected:
             std::make_shared<FixedTokenStorage>(QString::fromLatin1(LocalService::sampleToken)));
     }
 
-    json lastBody(const char *leaf)
+    std::string lastBody(const char *leaf)
     {
         const json log = service().requests(QStringLiteral("POST"), QStringLiteral("/islands/isl_tinglan_0001/ai-style/")
                                                                          + QLatin1String(leaf));
-        return log.empty() ? json() : log.back()["bodyText"];
+        return log.empty() ? std::string() : log.back()["bodyText"].get<std::string>();
     }
 
     std::shared_ptr<async::Scheduler> scheduler = std::make_shared<async::QtScheduler>();
@@ -68,7 +68,7 @@ TEST_F(AiStylistServiceTest, PlansAndAPreviewThatBecomesAScenePatch)
                                   {{"Authorization", QByteArray("Bearer ") + LocalService::sampleToken}})
                             .json()["data"]["patches"];
     ASSERT_FALSE(listed.empty());
-    EXPECT_EQ(listed[0]["id"], preview.patch.id.toStdString());
+    EXPECT_EQ(listed[0]["id"].get<std::string>(), preview.patch.id.toStdString());
 }
 
 TEST_F(AiStylistServiceTest, AMalformedAnswerIsInvalidStyleData)
