@@ -172,19 +172,6 @@ protected:
         return labels;
     }
 
-    void shotBoth(const QString &name)
-    {
-        const QImage left = window->grab().toImage();
-        const QImage right = other->window->grab().toImage();
-        QImage both(left.width() + right.width(), std::max(left.height(), right.height()), QImage::Format_RGB32);
-        both.fill(Qt::black);
-        QPainter painter(&both);
-        painter.drawImage(0, 0, left);
-        painter.drawImage(left.width(), 0, right);
-        painter.end();
-        both.save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/") + name);
-    }
-
     std::unique_ptr<AppClient> other;
 };
 
@@ -259,7 +246,7 @@ TEST_F(ScenePatchesAppTest, ThePanelReviewsPatchesAndAnAppliedDraftChangesTheSce
                && bundle->scenery.timeOfDay == QStringLiteral("night");
     }, 15000)) << "the second client's scene follows the applied patch";
     settle(800);
-    shotBoth(QStringLiteral("scene_patches_applied_both.png"));
+    shotBeside(*other->window, QStringLiteral("scene_patches_applied_both.png"));
     other->window->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/scene_patches_second_client_after.png"));
     EXPECT_EQ(service().requests(QStringLiteral("POST"), QStringLiteral("/scene-patches/") + draftId + QStringLiteral("/commit")).size(),
               1u);
