@@ -127,20 +127,6 @@ protected:
         AppServiceTest::TearDown();
     }
 
-    // Both windows side by side in one picture under the build's screens folder.
-    void shotBoth(const QString &name)
-    {
-        const QImage left = window->grab().toImage();
-        const QImage right = other->window->grab().toImage();
-        QImage both(left.width() + right.width(), std::max(left.height(), right.height()), QImage::Format_RGB32);
-        both.fill(Qt::black);
-        QPainter painter(&both);
-        painter.drawImage(0, 0, left);
-        painter.drawImage(left.width(), 0, right);
-        painter.end();
-        both.save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/") + name);
-    }
-
     // How many times a client subscribed to the island's realtime channel.
     int islandSubscriptions()
     {
@@ -167,7 +153,7 @@ TEST_F(LiveIslandServiceTest, TwoPeopleSeeEachOtherAndAWalkInOneShowsInTheOther)
     EXPECT_TRUE(selfHere->isSelf);
     EXPECT_FALSE(characterOf(*shellIn(*other->window), kDemoUser)->isSelf);
     settle(600);
-    shotBoth(QStringLiteral("live_island_both.png"));
+    shotBeside(*other->window, QStringLiteral("live_island_both.png"));
 
     // The owner looks at the island and taps the ground beside the avatar.
     window->activateWindow();
@@ -186,7 +172,7 @@ TEST_F(LiveIslandServiceTest, TwoPeopleSeeEachOtherAndAWalkInOneShowsInTheOther)
         return seen && seen->position == IslandSceneGridPoint{target.x, target.y};
     }, 5000)) << "the other client shows the walk";
     settle(1500); // the walk's motion
-    shotBoth(QStringLiteral("live_island_walked.png"));
+    shotBeside(*other->window, QStringLiteral("live_island_walked.png"));
 }
 
 // A member who joins through the service shows in the members panel of someone on the island,

@@ -294,6 +294,7 @@ TEST(VantrelTextField, AnErrorGoesWithTheEditAndARowTogglesItsSwitch)
     EXPECT_EQ(toggle->thumbPosition(), 1.0); // reduced motion: at once
     QTest::mouseClick(toggle, Qt::LeftButton);
     EXPECT_FALSE(toggle->isChecked());
+    EXPECT_EQ(toggle->thumbPosition(), 0.0) << "a press on the switch itself moves its thumb";
 }
 
 // The window's tooltips are the rounded pill, not the platform's box.

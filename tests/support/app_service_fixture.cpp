@@ -16,8 +16,12 @@
 
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QScreen>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace vantrel::test {
 
@@ -161,6 +165,19 @@ void AppServiceTest::screenShot(const QString &name)
                                ? window->screen()->grabWindow(0)
                                : QPixmap();
     (screen.isNull() ? window->grab() : screen).save(outputDir(QStringLiteral("screens")) + QStringLiteral("/") + name);
+}
+
+void AppServiceTest::shotBeside(QWidget &other, const QString &name)
+{
+    const QImage left = window->grab().toImage();
+    const QImage right = other.grab().toImage();
+    QImage both(left.width() + right.width(), std::max(left.height(), right.height()), QImage::Format_RGB32);
+    both.fill(Qt::black);
+    QPainter painter(&both);
+    painter.drawImage(0, 0, left);
+    painter.drawImage(left.width(), 0, right);
+    painter.end();
+    both.save(outputDir(QStringLiteral("screens")) + QStringLiteral("/") + name);
 }
 
 async::QtScheduler &AppServiceTest::lastingScheduler()

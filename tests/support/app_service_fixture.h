@@ -88,6 +88,8 @@ protected:
     // Saves the whole screen as shown, popups included, where the platform can grab it (xcb);
     // the window's picture elsewhere.
     void screenShot(const QString &name);
+    // Saves this window and `other` side by side in one picture, as `name`.
+    void shotBeside(QWidget &other, const QString &name);
 
     // Outlives every test: a request still in flight when a test's container goes keeps arming
     // its timers on the scheduler it started with.

@@ -17,18 +17,13 @@
 #include "features/islands/realtime/island_realtime_providers.h"
 #include "features/islands/recovery/island_snapshot_recovery_providers.h"
 #include "features/islands/refresh/island_refresh_providers.h"
+#include "features/scene_patches/controllers/scene_patches_controller.h"
+#include "features/scene_patches/scene_patches_providers.h"
 #include "features/voice_bubbles/voice_bubbles_providers.h"
 #include "features/voice_rooms/voice_rooms_providers.h"
 #include "shared/json/json.h"
 
 namespace {
-
-// The areas this client does not hold yet (scene patches): no controller keeps a copy of
-// them, so there is nothing to reload or to replace.
-QCoro::Task<void> nothingHeld()
-{
-    co_return;
-}
 
 template <typename Controller>
 Controller *heldController(providers::ProviderContainer &container,
@@ -63,9 +58,9 @@ std::shared_ptr<const IslandRefreshOperations> islandRefreshOperations(providers
         refreshContentRoomMusic(container, islandId);
         co_return;
     });
-    for (const IslandRefreshTarget unheld : {IslandRefreshTarget::scenePatches}) {
-        operations.refresh.insert(unheld, &nothingHeld);
-    }
+    operations.refresh.insert(IslandRefreshTarget::scenePatches,
+                              refreshIfHeld(container, scenePatchesControllerProvider(islandId),
+                                          [](ScenePatchesController &c) { return c.refresh(); }));
     return std::make_shared<const IslandRefreshOperations>(std::move(operations));
 }
 
@@ -98,7 +93,8 @@ std::shared_ptr<const IslandSnapshotApplication> islandSnapshotApplication(provi
             voiceBubbles->replaceFromSnapshot(bubbles);
         }
     };
-    application.refreshScenePatches = &nothingHeld;
+    application.refreshScenePatches = refreshIfHeld(container, scenePatchesControllerProvider(islandId),
+                                                  [](ScenePatchesController &c) { return c.refresh(); });
     application.refreshBuildProposals = refreshIfHeld(container, buildProposalsControllerProvider(islandId),
                                                     [](BuildProposalsController &c) { return c.refresh(); });
     return std::make_shared<const IslandSnapshotApplication>(std::move(application));

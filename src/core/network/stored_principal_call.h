@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <type_traits>
+#include <utility>
 
 class AuthTokenStorage;
 
@@ -29,6 +30,14 @@ QCoro::Task<T> whilePrincipalCurrent(std::shared_ptr<ApiAccessTokenSupplier> sup
         std::rethrow_exception(outcome.error());
     if constexpr (!std::is_void_v<T>)
         co_return std::move(outcome).value();
+}
+
+// The domain value (`toDomain()`) of the transfer object `task` gives.
+template <typename Dto>
+auto domainOf(QCoro::Task<Dto> task) -> QCoro::Task<decltype(std::declval<Dto>().toDomain())>
+{
+    const Dto dto = co_await std::move(task);
+    co_return dto.toDomain();
 }
 
 // One data-source call made with a fresh stored-token supplier and checked as above. The call is

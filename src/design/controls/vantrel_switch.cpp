@@ -31,6 +31,9 @@ VantrelSwitch::VantrelSwitch(const QString &key, QWidget *parent) : QAbstractBut
         _position = value.toDouble();
         update();
     });
+    // A press toggles the button without checkStateSet (Qt blocks it while it clicks): the thumb
+    // follows the toggle.
+    connect(this, &QAbstractButton::toggled, this, [this] { follow(isVisible()); });
 }
 
 void VantrelSwitch::checkStateSet()

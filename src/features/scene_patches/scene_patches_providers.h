@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class IslandSceneSavedVersionsRepository;
 class ScenePatchesRemoteDataSource;
 
 extern const providers::Provider<std::shared_ptr<ScenePatchesRemoteDataSource>> scenePatchesRemoteDataSourceProvider;
@@ -17,3 +18,7 @@ class ScenePatchesController;
 // One patches controller per island over the island's scene-mutation coordinator. A new signed-in
 // principal resets it and reads afresh; it reads once at creation.
 extern const providers::ProviderFamily<std::shared_ptr<ScenePatchesController>, QString> scenePatchesControllerProvider;
+
+// The island scene's saved versions over the API client and the stored token.
+extern const providers::Provider<std::shared_ptr<IslandSceneSavedVersionsRepository>>
+    islandSceneSavedVersionsRepositoryProvider;

@@ -22,10 +22,10 @@ TEST(IslandCreationEntries, EachRoleSeesTheToolsItMayUse)
         QStringList expected;
     };
     const std::vector<Case> cases{
-        // AI imagining, scene versions and styling schemes have no tool in this client yet.
-        {"OWNER", {"build", "terrain(off)", "proposals"}},
-        {"ADMIN", {"build", "terrain(off)", "proposals"}},
-        {"BUILDER", {"build", "proposals"}},
+        // AI imagining has no preview in this client yet.
+        {"OWNER", {"build", "terrain(off)", "versions", "stylist", "proposals"}},
+        {"ADMIN", {"build", "terrain(off)", "versions", "stylist", "proposals"}},
+        {"BUILDER", {"build", "versions", "stylist", "proposals"}},
         {"MEMBER", {"proposals"}},
         {"VISITOR", {}},
     };
@@ -43,7 +43,7 @@ TEST(IslandCreationEntries, TheTerrainLauncherEnablesItsEntryAndADisabledEntrySa
     const auto closed = islandCreationEntries(owner, false, false);
     EXPECT_EQ(closed[1].reason, QStringLiteral("当前场景暂不可编辑"));
     const auto open = islandCreationEntries(owner, true, true);
-    EXPECT_EQ(namesOf(open), (QStringList{"build", "terrain", "proposals"}))
+    EXPECT_EQ(namesOf(open), (QStringList{"build", "terrain", "versions", "stylist", "proposals"}))
         << "a launcher for imagining does not offer it while the client has no preview for it";
     EXPECT_TRUE(open[1].reason.isEmpty());
     // Build and terrain lead; the rest follow the divider.
@@ -51,10 +51,11 @@ TEST(IslandCreationEntries, TheTerrainLauncherEnablesItsEntryAndADisabledEntrySa
     for (const IslandCreationEntry &entry : closed) {
         primary.append(entry.primary);
     }
-    EXPECT_EQ(primary, (QList<bool>{true, true, false}));
-    // An entry that is not offered cannot be chosen either.
-    for (const IslandCreationAction action :
-         {IslandCreationAction::imagine, IslandCreationAction::versions, IslandCreationAction::stylist}) {
-        EXPECT_FALSE(islandCreationActionAllowed(action, owner)) << islandCreationActionName(action).toStdString();
+    EXPECT_EQ(primary, (QList<bool>{true, true, false, false, false}));
+    for (const IslandCreationAction action : {IslandCreationAction::versions, IslandCreationAction::stylist}) {
+        EXPECT_TRUE(islandCreationActionAllowed(action, owner));
+        EXPECT_FALSE(islandCreationActionAllowed(action, IslandHomeCapabilities::resolve(true, false, QStringLiteral("MEMBER"))));
     }
+    // An entry that is not offered cannot be chosen either.
+    EXPECT_FALSE(islandCreationActionAllowed(IslandCreationAction::imagine, owner));
 }

@@ -133,6 +133,28 @@ TEST_F(ScenePatchesControllerServiceTest, ApproveAndCommitNeedACleanReviewAndSen
     EXPECT_EQ(controller->state().patch(id)->normalizedStatus(), "REJECTED");
 }
 
+// A stylist's preview is a patch the service made after the lists were read: a plain commit
+// refuses it as unreviewed, the commit after listing reads the lists first and applies it.
+TEST_F(ScenePatchesControllerServiceTest, APatchMadeSinceTheLastReadIsCommittedAfterListing)
+{
+    const auto preview = [&] {
+        const auto sent = service().send(
+            "POST", QStringLiteral("/islands/isl_tinglan_0001/ai-style/preview"),
+            R"({"planId":"plan_rain_harbor","options":{"allowLayoutAdjustments":true,"performancePriority":true,"styleIntensity":"standard"}})",
+            {{"Authorization", QByteArray("Bearer ") + vantrel::test::LocalService::sampleToken}, {"Content-Type", "application/json"}});
+        EXPECT_EQ(sent.status, 200) << sent.body.toStdString();
+        return QString::fromStdString(sent.json()["data"]["patch"]["id"].get<std::string>());
+    };
+    const QString unlisted = preview();
+    EXPECT_FALSE(run(controller->commit(unlisted)));
+    EXPECT_EQ(controller->state().actionFailure()->code(), "SCENE_PATCH_REVIEW_REQUIRED");
+
+    const QString next = preview();
+    ASSERT_TRUE(run(controller->commitAfterListing(next)));
+    EXPECT_EQ(controller->state().patch(next)->normalizedStatus(), "COMMITTED");
+    EXPECT_EQ(requests(QStringLiteral("POST"), QStringLiteral("/scene-patches/") + next + QStringLiteral("/commit")).size(), 1u);
+}
+
 TEST_F(ScenePatchesControllerServiceTest, TheDraftHasOneActionIdPerIsland)
 {
     const ScenePatchDraft &draft = rainyHarbourScenePatchDraft();

@@ -9,6 +9,7 @@ const { sceneWrite, answer } = require('../lib/scene_writes');
 const w = require('../lib/island_world');
 const edit = require('../lib/scene_world_edit');
 const review = require('../lib/scene_patch_review');
+const { announce } = require('../namespaces/realtime');
 
 function page(ctx, items) {
   const limit = Math.min(Math.max(Number.parseInt(ctx.query.limit ?? '50', 10) || 50, 1), 50);
@@ -18,7 +19,8 @@ function page(ctx, items) {
   return { slice, nextCursor: start + limit < items.length ? `c_${start + limit}` : null };
 }
 
-module.exports = function registerScenePatchReviewRoutes(router, { store }) {
+module.exports = function registerScenePatchReviewRoutes(router, services) {
+  const { store } = services;
   function requireEditor(ctx, islandId) {
     return w.requireMember(ctx, islandId, { roles: w.MANAGE_SCENE, code: 'SCENE_PERMISSION_REQUIRED' });
   }
@@ -65,6 +67,7 @@ module.exports = function registerScenePatchReviewRoutes(router, { store }) {
       if (patch.status !== 'PENDING_APPROVAL') throw new ApiError(409, 'SCENE_PATCH_NOT_PENDING', 'Only a pending patch is approved.');
       if (!patch.validation.valid) throw new ApiError(409, 'SCENE_PATCH_VALIDATION_BLOCKED', 'The patch is blocked by its validation.');
       patch.status = 'APPROVED';
+      announce(services, { event: 'island.scene.patch.approved', island, data: { patchId: patch.id } });
       return touched(patch);
     }, { plainAllowed: true }));
   });
@@ -76,6 +79,7 @@ module.exports = function registerScenePatchReviewRoutes(router, { store }) {
         throw new ApiError(409, 'SCENE_PATCH_NOT_REJECTABLE', `A ${patch.status} patch cannot be rejected.`);
       }
       patch.status = 'REJECTED';
+      announce(services, { event: 'island.scene.patch.rejected', island, data: { patchId: patch.id } });
       return touched(patch);
     }, { plainAllowed: true, versionless: true }));
   });
@@ -96,6 +100,7 @@ module.exports = function registerScenePatchReviewRoutes(router, { store }) {
         id: w.stableId('sv'), createdByMemberId: membership.id, source: 'ROLLBACK', title: `撤回：${patch.title}`, patchId: patch.id, createdAt: patch.updatedAt,
       });
       review.snapshotsOf(store)[version.id] = structuredClone({ scenery: island.scenery, ambientProps: island.ambientProps });
+      announce(services, { event: 'island.scene.patch.committed', island, data: { patchId: patch.id } });
       return { ...result, version };
     }));
   });
@@ -116,6 +121,7 @@ module.exports = function registerScenePatchReviewRoutes(router, { store }) {
       });
       version.restoredFromVersionId = from.id;
       if (snapshot) review.snapshotsOf(store)[version.id] = structuredClone(snapshot);
+      announce(services, { event: 'island.scene.version.restored', island, data: { versionId: version.id } });
       return { version };
     }));
   });

@@ -11,10 +11,12 @@ const { sceneWrite, answer } = require('../lib/scene_writes');
 const w = require('../lib/island_world');
 const edit = require('../lib/scene_world_edit');
 const review = require('../lib/scene_patch_review');
+const { announce } = require('../namespaces/realtime');
 
 const TITLE = '编辑岛屿世界';
 
-module.exports = function registerScenePatchRoutes(router, { store }) {
+module.exports = function registerScenePatchRoutes(router, services) {
+  const { store } = services;
   function requireEditor(ctx, islandId) {
     return w.requireMember(ctx, islandId, { roles: w.MANAGE_SCENE, code: 'SCENE_PERMISSION_REQUIRED' });
   }
@@ -23,7 +25,11 @@ module.exports = function registerScenePatchRoutes(router, { store }) {
     const { user, island, membership } = requireEditor(ctx, ctx.params.islandId);
     return answer(
       sceneWrite(ctx, store, island, user, (body) => {
-        if (body.source !== 'MANUAL') return { patch: review.patchObject(review.createPatch(store, island, membership, body)) };
+        if (body.source !== 'MANUAL') {
+          const created = review.createPatch(store, island, membership, body);
+          announce(services, { event: 'island.scene.patch.created', island, data: { patchId: created.id } });
+          return { patch: review.patchObject(created) };
+        }
         if (body.title !== TITLE) {
           throw new ApiError(422, 'SCENE_PATCH_INVALID', 'A world edit is a MANUAL patch with its fixed title.');
         }
@@ -55,7 +61,11 @@ module.exports = function registerScenePatchRoutes(router, { store }) {
     const { user, island, membership } = requireEditor(ctx, patch.islandId);
     return answer(
       sceneWrite(ctx, store, island, user, () => {
-        if (!review.isWorldEdit(patch)) return review.commitPatch(store, island, user, membership, patch);
+        if (!review.isWorldEdit(patch)) {
+          const committed = review.commitPatch(store, island, user, membership, patch);
+          announce(services, { event: 'island.scene.patch.committed', island, data: { patchId: patch.id } });
+          return committed;
+        }
         if (patch.status !== 'DRAFT') throw new ApiError(409, 'SCENE_PATCH_NOT_DRAFT', 'The patch was committed already.');
         if (ctx.body.expectedPlanRevision !== patch.expectedPlanRevision) {
           throw new ApiError(409, 'SCENE_WORLD_REVISION_CONFLICT', 'The patch was made on another plan revision.');

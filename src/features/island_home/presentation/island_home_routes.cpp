@@ -1,5 +1,6 @@
 #include "features/island_home/presentation/island_home_routes.h"
 
+#include "base/async/object_subscription.h"
 #include "base/providers/provider_container.h"
 #include "core/routing/app_routes.h"
 #include "features/island_home/controllers/island_home_state_controller.h"
@@ -42,6 +43,8 @@
 #include "features/island_scene/interaction/voice_room_scene_actions.h"
 #include "features/voice_rooms/voice_rooms_providers.h"
 #include "features/voice_bubbles/presentation/voice_bubbles_panel.h"
+#include "features/scene_patches/presentation/scene_patches_panel.h"
+#include "features/ai_stylist/presentation/ai_stylist_panel.h"
 #include "core/config/app_config_provider.h"
 #include "core/livekit/voice_runtime_provider.h"
 #include "core/monitoring/island_runtime_health_controller_provider.h"
@@ -349,18 +352,10 @@ using RoleOf = std::function<std::optional<QString>(const QString &islandId)>;
 
 
 // Holds a panel's controllers alive while it is shown: an auto-disposed controller read without
-// a watcher would be disposed under the panel. A child of the panel, so it goes with it.
-class PanelProviderLink final : public QObject {
-public:
-    PanelProviderLink(async::Subscription link, QObject *panel) : QObject(panel), _link(std::move(link)) {}
-
-private:
-    async::Subscription _link;
-};
-
+// a watcher would be disposed under the panel.
 void keepWhileShown(QWidget *panel, async::Subscription link)
 {
-    new PanelProviderLink(std::move(link), panel);
+    async::holdUntilDestroyed(panel, std::move(link));
 }
 
 template <typename T>
@@ -467,6 +462,10 @@ IslandHomeReady::PanelFactory panelFactoryOf(providers::ProviderContainer *conta
         }
         case IslandHudPanelKind::voiceBubbles:
             return createVoiceBubblesPanel(*container, islandId, parent);
+        case IslandHudPanelKind::sceneVersions:
+            return can.canManageScene ? createScenePatchesPanel(*container, islandId, parent) : nullptr;
+        case IslandHudPanelKind::aiStylist:
+            return can.canManageScene ? createAiStylistPanel(*container, islandId, parent) : nullptr;
         case IslandHudPanelKind::activity: {
             auto *panel = new ActivityFeedPanel(container->read(islandActivitiesControllerProvider(islandId)), {}, parent);
             keepWhileShown(panel, linkOf(*container, islandActivitiesControllerProvider(islandId)));
@@ -718,6 +717,8 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
         case IslandHudPanelKind::textChat:
         case IslandHudPanelKind::musicRoom:
         case IslandHudPanelKind::voiceBubbles:
+        case IslandHudPanelKind::sceneVersions:
+        case IslandHudPanelKind::aiStylist:
             return true;
         default:
             return false;

@@ -1,5 +1,6 @@
 #include "features/island_home/presentation/island_voice_panels.h"
 
+#include "base/async/object_subscription.h"
 #include "base/async/scheduler_provider.h"
 #include "base/providers/provider_container.h"
 #include "core/config/app_config_provider.h"
@@ -18,15 +19,6 @@
 #include <QApplication>
 
 namespace {
-
-// Keeps a provider alive as long as the widget lives.
-class ProviderHold final : public QObject {
-public:
-    ProviderHold(async::Subscription link, QObject *owner) : QObject(owner), _link(std::move(link)) {}
-
-private:
-    async::Subscription _link;
-};
 
 VantrelSettingsSources settingsSources(providers::ProviderContainer &container, QPointer<VantrelRouter> router)
 {
@@ -74,7 +66,7 @@ void showIslandSettings(providers::ProviderContainer &container, QPointer<Vantre
     QWidget *over = parent ? parent : QApplication::activeWindow();
     auto *dialog = showVantrelSettings(over, settingsSources(container, router), islandId, section, std::move(memberId));
     if (islandId)
-        new ProviderHold(container.keepAlive(voiceRoomsControllerProvider(*islandId)), dialog);
+        async::holdUntilDestroyed(dialog, container.keepAlive(voiceRoomsControllerProvider(*islandId)));
 }
 
 QWidget *islandVoiceRoomsPanel(providers::ProviderContainer &container, QPointer<VantrelRouter> router,
@@ -99,8 +91,8 @@ QWidget *islandVoiceRoomsPanel(providers::ProviderContainer &container, QPointer
          .scheduler = container.read(async::schedulerProvider.handle())},
         parent);
     QPointer<QWidget> guard(panel);
-    new ProviderHold(container.keepAlive(voiceRoomsControllerProvider(islandId)), panel);
-    new ProviderHold(container.keepAlive(islandMembersControllerProvider(islandId)), panel);
+    async::holdUntilDestroyed(panel, container.keepAlive(voiceRoomsControllerProvider(islandId)));
+    async::holdUntilDestroyed(panel, container.keepAlive(islandMembersControllerProvider(islandId)));
     panel->setSoundSettingsOpener([c, router, guard, islandId](std::optional<QString> memberId) {
         showIslandSettings(*c, router, guard, islandId, VantrelSettingsSection::sound, std::move(memberId));
     });

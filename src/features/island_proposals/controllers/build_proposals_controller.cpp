@@ -1,7 +1,6 @@
 #include "features/island_proposals/controllers/build_proposals_controller.h"
 
 #include "base/async/outcome.h"
-#include "base/log/safe_debug_log.h"
 #include "features/island_proposals/domain/build_proposals_repository.h"
 #include "features/island_scene/domain/scene_mutation/scene_mutation_action_id.h"
 #include "features/island_scene/domain/scene_mutation/scene_mutation_coordinator.h"
@@ -21,22 +20,12 @@ const BuildProposal &proposalOf(const BuildProposalApplyResponse &response)
     return response.proposal;
 }
 
-// A hook's failure is logged and never changes the action's result.
-QCoro::Task<void> runHook(BuildProposalsController::Hook hook)
-{
-    if (!hook)
-        co_return;
-    auto outcome = co_await async::attempt(async::invokeTask(hook));
-    if (outcome.failed())
-        safeDebugLog("build-proposal-refresh-hook", outcome.error());
-}
-
 } // namespace
 
 BuildProposalsController::BuildProposalsController(QString islandId, std::shared_ptr<BuildProposalsRepository> repository,
                                                    std::shared_ptr<SceneMutationCoordinator> coordinator, Hooks hooks)
-    : _islandId(std::move(islandId)), _repository(std::move(repository)), _coordinator(std::move(coordinator)),
-      _hooks(std::move(hooks))
+    : _islandId(std::move(islandId)), _repository(std::move(repository)), _hooks(std::move(hooks)),
+      _frame(std::move(coordinator))
 {
 }
 
@@ -95,37 +84,33 @@ QCoro::Task<bool> BuildProposalsController::runAction(QString actionId, std::opt
                                                       std::function<QCoro::Task<T>(SceneMutationContextPtr)> write,
                                                       bool isApply)
 {
-    if (!_state.showsContent() || _disposed || _mutating)
+    if (!_state.showsContent() || _disposed)
         co_return false;
-    _mutating = true;
-    const quint64 generation = ++_mutationGeneration;
+    const std::optional<quint64> began = _frame.begin();
+    if (!began)
+        co_return false;
+    const quint64 generation = *began;
     QPointer<BuildProposalsController> guard(this);
     const auto current = [guard, generation] {
-        return guard && !guard->_disposed && guard->_mutationGeneration == generation;
+        return guard && !guard->_disposed && guard->_frame.isCurrent(generation);
     };
     const auto complete = [guard, generation] {
-        if (guard && guard->_mutationGeneration == generation)
-            guard->_mutating = false;
+        if (guard)
+            guard->_frame.end(generation);
     };
 
     const BuildProposalsState base = _state;
     setState(proposalId ? base.withAction(std::nullopt, proposalId) : base.asSubmitting());
 
-    const auto coordinator = _coordinator;
-    std::optional<QCoro::Task<T>> running;
-    if (!coordinator || coordinator->isDisposed()) {
-        running.emplace(legacy());
-    } else {
-        std::function<QCoro::Task<bool>()> reconcile = [guard]() -> QCoro::Task<bool> {
-            if (!guard)
-                co_return false;
-            const auto refreshed = guard->refresh(true);
-            const bool applied = co_await refreshed;
-            co_return applied;
-        };
-        running.emplace(_retryState.execute<T>(actionId, coordinator, legacy, std::move(reconcile), write));
-    }
-    auto outcome = co_await async::attempt<ApiFailure>(std::move(*running));
+    std::function<QCoro::Task<bool>()> reconcile = [guard]() -> QCoro::Task<bool> {
+        if (!guard)
+            co_return false;
+        const auto refreshed = guard->refresh(true);
+        const bool applied = co_await refreshed;
+        co_return applied;
+    };
+    QCoro::Task<T> running = _frame.write<T>(actionId, legacy, std::move(reconcile), write);
+    auto outcome = co_await async::attempt<ApiFailure>(std::move(running));
 
     if (const ApiFailure *failure = outcome.failure()) {
         if (current()) {
@@ -145,16 +130,14 @@ QCoro::Task<bool> BuildProposalsController::runAction(QString actionId, std::opt
         co_return false;
     }
     setState(_state.withProposal(proposalOf(outcome.value())));
-    const Hooks hooks = _hooks;
+    SceneActionHooks hooks;
     if (isApply) {
-        co_await runHook(hooks.appliedSceneRefresh);
-        if (!current()) {
-            complete();
-            co_return false;
-        }
+        hooks.sceneRefresh = _hooks.appliedSceneRefresh;
+        hooks.sceneRefreshTag = "build-proposal-refresh-hook";
     }
-    co_await runHook(hooks.activityRefresh);
-    const bool succeeded = current();
+    hooks.changed = _hooks.activityRefresh;
+    hooks.changedTag = "build-proposal-refresh-hook";
+    const bool succeeded = co_await finishSceneAction(std::move(hooks), current);
     complete();
     co_return succeeded;
 }
@@ -242,11 +225,9 @@ void BuildProposalsController::resetForSession()
 {
     if (_disposed)
         return;
-    ++_mutationGeneration;
+    _frame.resetForSession();
     ++_refreshGeneration;
     _refreshes.reset();
-    _mutating = false;
-    _retryState.resetForSession();
     setState(BuildProposalsState{});
 }
 
@@ -254,11 +235,8 @@ void BuildProposalsController::dispose()
 {
     if (_disposed)
         return;
-    ++_mutationGeneration;
     ++_refreshGeneration;
     _refreshes.reset();
-    _retryState.cancel(_coordinator.get());
-    if (_coordinator && !_coordinator->isDisposed())
-        _coordinator->cancelWhere([](const QString &key) { return key.startsWith(QLatin1String("build-proposal:")); });
+    _frame.dispose({QStringLiteral("build-proposal:")});
     _disposed = true;
 }

@@ -2,7 +2,7 @@
 
 #include "base/async/single_flight.h"
 #include "features/island_proposals/controllers/build_proposals_state.h"
-#include "features/island_scene/domain/scene_mutation/scene_mutation_retry_state.h"
+#include "features/islands/controllers/scene_action_frame.h"
 
 #include <QObject>
 
@@ -22,7 +22,7 @@ class BuildProposalsController final : public QObject {
     Q_OBJECT
 
 public:
-    using Hook = std::function<QCoro::Task<void>()>;
+    using Hook = SceneActionFrame::Hook;
     struct Hooks {
         Hook appliedSceneRefresh; // may be empty
         Hook activityRefresh;     // may be empty
@@ -64,13 +64,10 @@ private:
 
     QString _islandId;
     std::shared_ptr<BuildProposalsRepository> _repository;
-    std::shared_ptr<SceneMutationCoordinator> _coordinator;
     Hooks _hooks;
     BuildProposalsState _state;
-    SceneMutationRetryState _retryState;
+    SceneActionFrame _frame;
     async::SingleFlight<bool> _refreshes;
     bool _disposed = false;
-    bool _mutating = false;
-    quint64 _mutationGeneration = 0;
     quint64 _refreshGeneration = 0;
 };

@@ -1,9 +1,9 @@
 #include "features/scene_patches/controllers/scene_patches_controller.h"
 
 #include "base/async/outcome.h"
-#include "base/log/safe_debug_log.h"
 #include "features/island_scene/domain/scene_mutation/scene_mutation_action_id.h"
 #include "features/island_scene/domain/scene_mutation/scene_mutation_coordinator.h"
+#include "features/scene_patches/data/scene_patches_dto.h"
 #include "features/scene_patches/domain/scene_patch_review.h"
 #include "features/scene_patches/domain/scene_patches_repository.h"
 #include "shared/json/json.h"
@@ -17,16 +17,6 @@ const ApiFailure &reviewRequired()
     static const ApiFailure failure(ApiFailureKind::validation, QStringLiteral("SCENE_PATCH_REVIEW_REQUIRED"),
                                     QStringLiteral("请先核对完整变更和提示；无法完整预览或已阻止的草案不能批准或应用。"));
     return failure;
-}
-
-// A hook's failure is logged and never changes the action's result.
-QCoro::Task<void> runHook(ScenePatchesController::Hook hook, const char *tag)
-{
-    if (!hook)
-        co_return;
-    auto outcome = co_await async::attempt(async::invokeTask(hook));
-    if (outcome.failed())
-        safeDebugLog(tag, outcome.error());
 }
 
 // The listed items keep their order; a page item with a listed id replaces it, the rest follow.
@@ -52,8 +42,8 @@ QList<T> merged(QList<T> listed, const QList<T> &page)
 
 ScenePatchesController::ScenePatchesController(QString islandId, std::shared_ptr<ScenePatchesRepository> repository,
                                                std::shared_ptr<SceneMutationCoordinator> coordinator, Hooks hooks)
-    : _islandId(std::move(islandId)), _repository(std::move(repository)), _coordinator(std::move(coordinator)),
-      _hooks(std::move(hooks))
+    : _islandId(std::move(islandId)), _repository(std::move(repository)), _hooks(std::move(hooks)),
+      _frame(std::move(coordinator))
 {
 }
 
@@ -65,15 +55,7 @@ ScenePatchesController::~ScenePatchesController()
 
 QString ScenePatchesController::draftActionId(const QString &islandId, const ScenePatchDraft &draft)
 {
-    Json operations = Json::array();
-    for (const JsonObjectValue &operation : draft.operations)
-        operations.push_back(operation.json());
-    const Json body{{"source", draft.source.toStdString()},
-                    {"title", draft.title.toStdString()},
-                    {"prompt", draft.prompt.toStdString()},
-                    {"summary", draft.summary.toStdString()},
-                    {"operations", std::move(operations)}};
-    return sceneMutationActionId(QStringLiteral("scene-patch:create:") + islandId, body);
+    return sceneMutationActionId(QStringLiteral("scene-patch:create:") + islandId, scenePatchDraftToJson(draft));
 }
 
 void ScenePatchesController::setState(ScenePatchesState state)
@@ -122,13 +104,13 @@ QCoro::Task<bool> ScenePatchesController::runRefresh(quint64 generation)
 QCoro::Task<void> ScenePatchesController::loadMore(bool versions)
 {
     const std::optional<QString> cursor = versions ? _versionsCursor : _patchesCursor;
-    if (_disposed || _loadingMore || !cursor || _mutating)
+    if (_disposed || _loadingMore || !cursor || _frame.running())
         co_return;
     QPointer<ScenePatchesController> guard(this);
-    const quint64 actionGeneration = _actionGeneration;
+    const quint64 actionGeneration = _frame.generation();
     const quint64 refreshGeneration = _refreshGeneration;
     const auto current = [&] {
-        return guard && !_disposed && _actionGeneration == actionGeneration && _refreshGeneration == refreshGeneration;
+        return guard && !_disposed && _frame.isCurrent(actionGeneration) && _refreshGeneration == refreshGeneration;
     };
     _loadingMore = true;
     _loadMoreFailure.reset();
@@ -203,37 +185,33 @@ QCoro::Task<bool> ScenePatchesController::runAction(QString actionId, Mark mark,
                                                     std::function<QCoro::Task<T>(SceneMutationContextPtr)> write,
                                                     Refresh sceneRefresh, bool isCommit)
 {
-    if (!_state.hasData() || _disposed || _mutating)
+    if (!_state.hasData() || _disposed)
         co_return false;
-    _mutating = true;
-    const quint64 generation = ++_actionGeneration;
+    const std::optional<quint64> began = _frame.begin();
+    if (!began)
+        co_return false;
+    const quint64 generation = *began;
     QPointer<ScenePatchesController> guard(this);
     const auto current = [guard, generation] {
-        return guard && !guard->_disposed && guard->_actionGeneration == generation;
+        return guard && !guard->_disposed && guard->_frame.isCurrent(generation);
     };
     const auto complete = [guard, generation] {
-        if (guard && guard->_actionGeneration == generation)
-            guard->_mutating = false;
+        if (guard)
+            guard->_frame.end(generation);
     };
 
     const ScenePatchesState base = _state;
     setState(mark.submitting ? base.asSubmitting()
                              : base.withAction({.mutatingPatchId = mark.patchId, .mutatingVersionId = mark.versionId}));
 
-    const auto coordinator = _coordinator;
-    std::optional<QCoro::Task<T>> running;
-    if (!coordinator || coordinator->isDisposed()) {
-        running.emplace(legacy());
-    } else {
-        std::function<QCoro::Task<bool>()> reconcile = [guard]() -> QCoro::Task<bool> {
-            if (!guard)
-                co_return false;
-            const bool applied = co_await guard->refresh(true);
-            co_return applied;
-        };
-        running.emplace(_retryState.execute<T>(actionId, coordinator, legacy, std::move(reconcile), write));
-    }
-    auto outcome = co_await async::attempt<ApiFailure>(std::move(*running));
+    std::function<QCoro::Task<bool>()> reconcile = [guard]() -> QCoro::Task<bool> {
+        if (!guard)
+            co_return false;
+        const bool applied = co_await guard->refresh(true);
+        co_return applied;
+    };
+    QCoro::Task<T> running = _frame.write<T>(actionId, legacy, std::move(reconcile), write);
+    auto outcome = co_await async::attempt<ApiFailure>(std::move(running));
 
     if (const ApiFailure *failure = outcome.failure()) {
         const ApiFailure kept = *failure;
@@ -261,16 +239,14 @@ QCoro::Task<bool> ScenePatchesController::runAction(QString actionId, Mark mark,
         co_return false;
     }
     applyResult(outcome.value());
-    const Hooks hooks = _hooks;
+    SceneActionHooks hooks;
     if (sceneRefresh == Refresh::scene) {
-        co_await runHook(hooks.sceneRefresh, "scene-patch-scene-refresh-hook");
-        if (!current()) {
-            complete();
-            co_return false;
-        }
+        hooks.sceneRefresh = _hooks.sceneRefresh;
+        hooks.sceneRefreshTag = "scene-patch-scene-refresh-hook";
     }
-    co_await runHook(hooks.changed, "scene-patch-changed-hook");
-    const bool succeeded = current();
+    hooks.changed = _hooks.changed;
+    hooks.changedTag = "scene-patch-changed-hook";
+    const bool succeeded = co_await finishSceneAction(std::move(hooks), current);
     complete();
     co_return succeeded;
 }
@@ -361,6 +337,19 @@ QCoro::Task<bool> ScenePatchesController::commit(QString patchId)
     co_return ok;
 }
 
+QCoro::Task<bool> ScenePatchesController::commitAfterListing(QString patchId)
+{
+    QPointer<ScenePatchesController> guard(this);
+    if (_state.hasData() && !_state.patch(patchId) && !_disposed) {
+        const async::SharedFuture<bool> refreshed = refresh(true);
+        (void)co_await refreshed;
+        if (!guard)
+            co_return false;
+    }
+    const bool committed = co_await commit(std::move(patchId));
+    co_return committed;
+}
+
 QCoro::Task<bool> ScenePatchesController::rollback(QString patchId)
 {
     const auto repository = _repository;
@@ -398,11 +387,9 @@ void ScenePatchesController::resetForSession()
 {
     if (_disposed)
         return;
-    ++_actionGeneration;
+    _frame.resetForSession();
     ++_refreshGeneration;
     _refreshes.reset();
-    _mutating = false;
-    _retryState.resetForSession();
     setState(ScenePatchesState{});
 }
 
@@ -410,14 +397,8 @@ void ScenePatchesController::dispose()
 {
     if (_disposed)
         return;
-    ++_actionGeneration;
     ++_refreshGeneration;
     _refreshes.reset();
-    _retryState.cancel(_coordinator.get());
-    if (_coordinator && !_coordinator->isDisposed()) {
-        _coordinator->cancelWhere([](const QString &key) {
-            return key.startsWith(QLatin1String("scene-patch:")) || key.startsWith(QLatin1String("scene-version:"));
-        });
-    }
+    _frame.dispose({QStringLiteral("scene-patch:"), QStringLiteral("scene-version:")});
     _disposed = true;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/async/single_flight.h"
-#include "features/island_scene/domain/scene_mutation/scene_mutation_retry_state.h"
+#include "features/islands/controllers/scene_action_frame.h"
 #include "features/scene_patches/controllers/scene_patches_state.h"
 
 #include <QObject>
@@ -21,7 +21,7 @@ class ScenePatchesController final : public QObject {
     Q_OBJECT
 
 public:
-    using Hook = std::function<QCoro::Task<void>()>;
+    using Hook = SceneActionFrame::Hook;
     struct Hooks {
         Hook sceneRefresh; // after a commit, rollback or restore; may be empty
         Hook changed;      // after every action: the activity feed; may be empty
@@ -52,6 +52,10 @@ public:
     QCoro::Task<bool> commit(QString patchId);
     QCoro::Task<bool> rollback(QString patchId);
     QCoro::Task<bool> restore(QString versionId);
+    // The commit of a patch the service may have made since the lists were read (a stylist's
+    // preview): when it is not listed the lists are read first, so that the review gate finds
+    // it and reviews it as the service now has it.
+    QCoro::Task<bool> commitAfterListing(QString patchId);
 
     void resetForSession();
     void dispose();
@@ -84,14 +88,11 @@ private:
 
     QString _islandId;
     std::shared_ptr<ScenePatchesRepository> _repository;
-    std::shared_ptr<SceneMutationCoordinator> _coordinator;
     Hooks _hooks;
     ScenePatchesState _state;
-    SceneMutationRetryState _retryState;
+    SceneActionFrame _frame;
     async::SingleFlight<bool> _refreshes;
     bool _disposed = false;
-    bool _mutating = false;
-    quint64 _actionGeneration = 0;
     quint64 _refreshGeneration = 0;
     std::optional<QString> _patchesCursor;
     std::optional<QString> _versionsCursor;

@@ -8,13 +8,6 @@ namespace {
 using Supplier = std::shared_ptr<ApiAccessTokenSupplier>;
 using Remote = std::shared_ptr<ScenePatchesRemoteDataSource>;
 
-template <typename Dto>
-auto domainOf(QCoro::Task<Dto> task) -> QCoro::Task<decltype(std::declval<Dto>().toDomain())>
-{
-    const Dto dto = co_await std::move(task);
-    co_return dto.toDomain();
-}
-
 } // namespace
 
 ApiScenePatchesRepository::ApiScenePatchesRepository(std::shared_ptr<ScenePatchesRemoteDataSource> remote,

@@ -36,6 +36,16 @@ std::optional<JsonObjectValue> readPreview(const Json &object)
     return JsonObjectValue(std::move(*preview));
 }
 
+template <typename Dto>
+auto domainItems(const QList<Dto> &dtos)
+{
+    QList<decltype(dtos.first().toDomain())> items;
+    items.reserve(dtos.size());
+    for (const Dto &dto : dtos)
+        items.append(dto.toDomain());
+    return items;
+}
+
 } // namespace
 
 ScenePatchValidation decodeScenePatchValidation(const Json &json)
@@ -96,11 +106,7 @@ ScenePatchListDto ScenePatchListDto::fromJson(const Json &json)
 
 ScenePatchList ScenePatchListDto::toDomain() const
 {
-    ScenePatchList list;
-    for (const ScenePatchDto &dto : patches)
-        list.items.append(dto.toDomain());
-    list.nextCursor = nextCursor;
-    return list;
+    return {domainItems(patches), nextCursor};
 }
 
 SceneVersionListDto SceneVersionListDto::fromJson(const Json &json)
@@ -112,11 +118,7 @@ SceneVersionListDto SceneVersionListDto::fromJson(const Json &json)
 
 SceneVersionList SceneVersionListDto::toDomain() const
 {
-    SceneVersionList list;
-    for (const SceneVersionDto &dto : versions)
-        list.items.append(dto.toDomain());
-    list.nextCursor = nextCursor;
-    return list;
+    return {domainItems(versions), nextCursor};
 }
 
 ScenePatchResponseDto ScenePatchResponseDto::fromJson(const Json &json)

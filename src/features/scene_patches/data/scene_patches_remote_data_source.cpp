@@ -63,6 +63,21 @@ QCoro::Task<Dto> HttpScenePatchesRemoteDataSource::writeV2(Supplier supplier, QS
                                                        expected, context->idempotencyKey(), std::move(options));
 }
 
+template <typename Dto>
+QCoro::Task<Dto> HttpScenePatchesRemoteDataSource::patchWrite(Supplier supplier, const QString &patchId, const char *action)
+{
+    return write<Dto>(std::move(supplier), patchPath(patchId, action), std::nullopt);
+}
+
+template <typename Dto>
+QCoro::Task<Dto> HttpScenePatchesRemoteDataSource::patchWriteV2(Supplier supplier, Context context,
+                                                                const QString &patchId, const char *action,
+                                                                bool expectsVersion)
+{
+    return writeV2<Dto>(std::move(supplier), patchPath(patchId, action), Json::object(), std::move(context),
+                        expectsVersion);
+}
+
 QCoro::Task<ScenePatchListDto> HttpScenePatchesRemoteDataSource::listPatches(Supplier supplier,
                                                                              std::optional<QString> cursor,
                                                                              QString islandId)
@@ -92,70 +107,59 @@ QCoro::Task<ScenePatchResponseDto> HttpScenePatchesRemoteDataSource::createPatch
                                           scenePatchDraftToJson(draft), std::move(context));
 }
 
-QCoro::Task<ScenePatchValidationResponseDto> HttpScenePatchesRemoteDataSource::validatePatch(Supplier supplier,
-                                                                                             QString patchId)
+QCoro::Task<ScenePatchValidationResponseDto> HttpScenePatchesRemoteDataSource::validatePatch(Supplier supplier, QString patchId)
 {
-    return write<ScenePatchValidationResponseDto>(std::move(supplier), patchPath(patchId, "validate"), std::nullopt);
+    return patchWrite<ScenePatchValidationResponseDto>(std::move(supplier), patchId, "validate");
 }
 
-QCoro::Task<ScenePatchValidationResponseDto> HttpScenePatchesRemoteDataSource::validatePatchV2(Supplier supplier,
-                                                                                               Context context,
+QCoro::Task<ScenePatchValidationResponseDto> HttpScenePatchesRemoteDataSource::validatePatchV2(Supplier supplier, Context context,
                                                                                                QString patchId)
 {
-    return writeV2<ScenePatchValidationResponseDto>(std::move(supplier), patchPath(patchId, "validate"),
-                                                    Json::object(), std::move(context));
+    return patchWriteV2<ScenePatchValidationResponseDto>(std::move(supplier), std::move(context), patchId, "validate");
 }
 
 QCoro::Task<ScenePatchResponseDto> HttpScenePatchesRemoteDataSource::approvePatch(Supplier supplier, QString patchId)
 {
-    return write<ScenePatchResponseDto>(std::move(supplier), patchPath(patchId, "approve"), std::nullopt);
+    return patchWrite<ScenePatchResponseDto>(std::move(supplier), patchId, "approve");
 }
 
 QCoro::Task<ScenePatchResponseDto> HttpScenePatchesRemoteDataSource::approvePatchV2(Supplier supplier, Context context,
                                                                                     QString patchId)
 {
-    return writeV2<ScenePatchResponseDto>(std::move(supplier), patchPath(patchId, "approve"), Json::object(),
-                                          std::move(context));
+    return patchWriteV2<ScenePatchResponseDto>(std::move(supplier), std::move(context), patchId, "approve");
 }
 
 QCoro::Task<ScenePatchResponseDto> HttpScenePatchesRemoteDataSource::rejectPatch(Supplier supplier, QString patchId)
 {
-    return write<ScenePatchResponseDto>(std::move(supplier), patchPath(patchId, "reject"), std::nullopt);
+    return patchWrite<ScenePatchResponseDto>(std::move(supplier), patchId, "reject");
 }
 
 QCoro::Task<ScenePatchResponseDto> HttpScenePatchesRemoteDataSource::rejectPatchV2(Supplier supplier, Context context,
                                                                                    QString patchId)
 {
-    return writeV2<ScenePatchResponseDto>(std::move(supplier), patchPath(patchId, "reject"), Json::object(),
-                                          std::move(context), false);
+    return patchWriteV2<ScenePatchResponseDto>(std::move(supplier), std::move(context), patchId, "reject", false);
 }
 
-QCoro::Task<ScenePatchCommitResponseDto> HttpScenePatchesRemoteDataSource::commitPatch(Supplier supplier,
-                                                                                       QString patchId)
+QCoro::Task<ScenePatchCommitResponseDto> HttpScenePatchesRemoteDataSource::commitPatch(Supplier supplier, QString patchId)
 {
-    return write<ScenePatchCommitResponseDto>(std::move(supplier), patchPath(patchId, "commit"), std::nullopt);
+    return patchWrite<ScenePatchCommitResponseDto>(std::move(supplier), patchId, "commit");
 }
 
-QCoro::Task<ScenePatchCommitResponseDto> HttpScenePatchesRemoteDataSource::commitPatchV2(Supplier supplier,
-                                                                                         Context context,
+QCoro::Task<ScenePatchCommitResponseDto> HttpScenePatchesRemoteDataSource::commitPatchV2(Supplier supplier, Context context,
                                                                                          QString patchId)
 {
-    return writeV2<ScenePatchCommitResponseDto>(std::move(supplier), patchPath(patchId, "commit"), Json::object(),
-                                                std::move(context));
+    return patchWriteV2<ScenePatchCommitResponseDto>(std::move(supplier), std::move(context), patchId, "commit");
 }
 
-QCoro::Task<ScenePatchCommitResponseDto> HttpScenePatchesRemoteDataSource::rollbackPatch(Supplier supplier,
-                                                                                         QString patchId)
+QCoro::Task<ScenePatchCommitResponseDto> HttpScenePatchesRemoteDataSource::rollbackPatch(Supplier supplier, QString patchId)
 {
-    return write<ScenePatchCommitResponseDto>(std::move(supplier), patchPath(patchId, "rollback"), std::nullopt);
+    return patchWrite<ScenePatchCommitResponseDto>(std::move(supplier), patchId, "rollback");
 }
 
-QCoro::Task<ScenePatchCommitResponseDto> HttpScenePatchesRemoteDataSource::rollbackPatchV2(Supplier supplier,
-                                                                                           Context context,
+QCoro::Task<ScenePatchCommitResponseDto> HttpScenePatchesRemoteDataSource::rollbackPatchV2(Supplier supplier, Context context,
                                                                                            QString patchId)
 {
-    return writeV2<ScenePatchCommitResponseDto>(std::move(supplier), patchPath(patchId, "rollback"), Json::object(),
-                                                std::move(context));
+    return patchWriteV2<ScenePatchCommitResponseDto>(std::move(supplier), std::move(context), patchId, "rollback");
 }
 
 QCoro::Task<SceneVersionResponseDto> HttpScenePatchesRemoteDataSource::restoreVersion(Supplier supplier,

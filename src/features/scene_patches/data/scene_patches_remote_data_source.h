@@ -82,6 +82,12 @@ private:
     // `expectsVersion` false sends no "expectedSceneVersion" (reject).
     template <typename Dto>
     QCoro::Task<Dto> writeV2(Supplier supplier, QString path, Json body, Context context, bool expectsVersion = true);
+    // The writes on one patch: POST /scene-patches/{patchId}/{action}, V2 with an empty body.
+    template <typename Dto>
+    QCoro::Task<Dto> patchWrite(Supplier supplier, const QString &patchId, const char *action);
+    template <typename Dto>
+    QCoro::Task<Dto> patchWriteV2(Supplier supplier, Context context, const QString &patchId, const char *action,
+                                  bool expectsVersion = true);
 
     std::shared_ptr<VantrelApiClient> _api;
 };
