@@ -137,6 +137,17 @@ int setOptionString(mpv_handle *ctx, const char *name, const char *data)
     return loadedEntries().setOptionString(ctx, name, data);
 }
 
+void closeToOutside(mpv_handle *ctx)
+{
+    for (const auto &[name, value] : {std::pair{"config", "no"}, {"load-scripts", "no"}, {"ytdl", "no"},
+                                      {"load-stats-overlay", "no"}, {"load-osd-console", "no"},
+                                      {"load-auto-profiles", "no"}, {"terminal", "no"},
+                                      {"input-default-bindings", "no"}, {"input-vo-keyboard", "no"},
+                                      {"osc", "no"}}) {
+        setOptionString(ctx, name, value);
+    }
+}
+
 int setPropertyString(mpv_handle *ctx, const char *name, const char *data)
 {
     return loadedEntries().setPropertyString(ctx, name, data);

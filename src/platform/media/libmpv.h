@@ -6,7 +6,7 @@
 // for a player most starts never make.
 //
 //   mpv_handle *engine = libmpv::create(); // null when libmpv cannot be loaded
-//   if (engine) { libmpv::setOptionString(engine, "config", "no"); ... }
+//   if (engine) { libmpv::closeToOutside(engine); libmpv::setOptionString(engine, "idle", "yes"); ... }
 //
 // The types, constants and structures are those of <mpv/client.h>; every call but create() and
 // errorString() takes a handle that create() returned, so the library is loaded by then.
@@ -29,6 +29,10 @@ void terminateDestroy(mpv_handle *ctx);
 // afterwards (not at all when the application has gone by then).
 void terminateDestroyInBackground(mpv_handle *ctx, std::function<void()> ended = {});
 int setOptionString(mpv_handle *ctx, const char *name, const char *data);
+// What every engine of the client is set to before it is initialised: no configuration files,
+// scripts (the built-in Lua ones too), stream resolvers, terminal, key bindings or on-screen
+// controls, so that nothing but the client decides what it opens and plays.
+void closeToOutside(mpv_handle *ctx);
 int setPropertyString(mpv_handle *ctx, const char *name, const char *data);
 int setPropertyAsync(mpv_handle *ctx, uint64_t replyUserdata, const char *name, mpv_format format, void *data);
 int getProperty(mpv_handle *ctx, const char *name, mpv_format format, void *data);

@@ -104,13 +104,7 @@ private:
         const auto set = [this](const char *name, const QByteArray &value) {
             libmpv::setOptionString(_mpv, name, value.constData());
         };
-        set("config", "no");
-        set("load-scripts", "no");
-        set("ytdl", "no");
-        set("terminal", "no");
-        set("input-default-bindings", "no");
-        set("input-vo-keyboard", "no");
-        set("osc", "no");
+        libmpv::closeToOutside(_mpv);
         set("video", "no");
         set("audio-display", "no");
         set("idle", "yes");

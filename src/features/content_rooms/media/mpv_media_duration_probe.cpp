@@ -30,10 +30,9 @@ public:
         if (!_handle) {
             throw std::runtime_error("Media player unavailable.");
         }
-        for (const auto &[name, value] : {std::pair{"config", "no"}, {"load-scripts", "no"}, {"ytdl", "no"},
-                                          {"terminal", "no"}, {"input-default-bindings", "no"}, {"vo", "null"},
-                                          {"ao", "null"}, {"sid", "no"},
-                                          {"pause", "yes"}, {"idle", "yes"}}) {
+        libmpv::closeToOutside(_handle);
+        for (const auto &[name, value] :
+             {std::pair{"vo", "null"}, {"ao", "null"}, {"sid", "no"}, {"pause", "yes"}, {"idle", "yes"}}) {
             libmpv::setOptionString(_handle, name, value);
         }
         if (libmpv::initialize(_handle) < 0) {

@@ -39,10 +39,9 @@ public:
         }
         const QByteArray output = options.audioOutput.toUtf8();
         const QByteArray authorities = options.trustedAuthoritiesFile ? options.trustedAuthoritiesFile->toUtf8() : QByteArray();
+        libmpv::closeToOutside(_handle);
         for (const auto &[name, value] :
-             {std::pair<const char *, const char *>{"config", "no"}, {"load-scripts", "no"}, {"ytdl", "no"},
-              {"terminal", "no"}, {"input-default-bindings", "no"}, {"input-vo-keyboard", "no"}, {"osc", "no"},
-              {"vo", "null"}, {"vid", "no"}, {"sid", "no"}, {"audio-display", "no"}, {"idle", "yes"},
+             {std::pair<const char *, const char *>{"vo", "null"}, {"vid", "no"}, {"sid", "no"}, {"audio-display", "no"}, {"idle", "yes"},
               {"keep-open", "no"}, {"tls-verify", "yes"}, {"cache", "yes"},
               {"audio-client-name", "Vantrel"}, {"audio-fallback-to-null", "yes"}}) {
             libmpv::setOptionString(_handle, name, value);
