@@ -10,6 +10,7 @@
 #include "support/async_wait.h"
 #include "support/loaded_libraries.h"
 
+#include <QDir>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -18,6 +19,11 @@
 #include <memory>
 
 namespace {
+
+int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
 
 // An https URL on a loopback port nothing listens on.
 QUrl refusedUrl()
@@ -80,6 +86,7 @@ TEST(MpvAudioUrlPlayer, AnOpenThatDoesNotStartInTimeFails)
             held.append(socket);
     });
     const auto clock = std::make_shared<async::VirtualScheduler>();
+    const int threadsBefore = threadCount();
     std::shared_ptr<AudioUrlPlayer> player(
         createMpvAudioUrlPlayer({.audioOutput = QStringLiteral("null"), .scheduler = clock, .openTimeout = std::chrono::seconds(15)}));
     std::optional<std::string> failure;
@@ -101,6 +108,11 @@ TEST(MpvAudioUrlPlayer, AnOpenThatDoesNotStartInTimeFails)
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return failure.has_value(); }, 2000));
     EXPECT_EQ(*failure, "Audio did not open in time.");
     player.reset();
+    { const auto done = std::move(opening); } // its frame holds the player too
+    // The engine ends in the background once its read of the stalled origin is cut; it is let end
+    // before the process does, so that nothing of it is still alive when leaks are counted.
+    qDeleteAll(held);
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return threadCount() <= threadsBefore; }, 15000)) << "the engine ends";
 }
 
 // CTest runs each case in a process of its own, so nothing else has loaded libmpv here.
