@@ -474,7 +474,7 @@ TEST(VantrelDialog, CardSheetAndPictureFitTheWindowAndALongBodyScrolls)
             EXPECT_EQ(corner->parentWidget()->parentWidget(), dialog) << "floats over the picture";
             EXPECT_EQ(corner->mapTo(dialog, QPoint(corner->width(), 0)), QPoint(inDialog.width() - 24, 24));
         } else if (c.sheet) {
-            EXPECT_EQ(card.width(), c.window.width());
+            EXPECT_EQ(card.width(), c.options.sheet ? c.options.width + 48 : c.window.width());
             EXPECT_EQ(card.bottom(), inDialog.bottom() + 24) << "the bottom corners stand below the edge";
             if (c.options.sheetHeight > 0) {
                 EXPECT_NEAR(card.height() - 24, c.window.height() * c.options.sheetHeight, 1);

@@ -7,6 +7,7 @@
 #include "design/shell/cached_drop_shadow.h"
 #include "design/theme/vantrel_colors.h"
 #include "design/theme/vantrel_theme.h"
+#include "design/widgets/vantrel_icon_label.h"
 #include "design/widgets/vantrel_text.h"
 
 #include <QEvent>
@@ -82,6 +83,11 @@ VantrelDialog::VantrelDialog(Options options, QWidget *parent)
     _header->setContentsMargins(0, 0, 0, 0);
     _header->setSpacing(kActionGap);
     VantrelTextStyle titleStyle = VantrelText::tinted(theme->textTheme.titleLarge, T::slate, 600);
+    if (_options.icon && !picture) {
+        auto *mark = new VantrelIconLabel(*_options.icon, _options.iconColour, 24, _card);
+        mark->setObjectName(QStringLiteral("dialog-icon"));
+        _header->addWidget(mark, 0, Qt::AlignVCenter);
+    }
     _title = new VantrelText(_options.title, titleStyle, _card);
     _title->setObjectName(QStringLiteral("dialog-title"));
     _title->setVisible(!picture && !_options.title.isEmpty());
@@ -238,9 +244,11 @@ void VantrelDialog::placeCard()
     // A sheet's bottom corners stand below the window's edge, so only its top ones show rounded.
     const int hidden = sheet ? int(kCardRadius) : 0;
     _column->setContentsMargins(kCardPadding, kCardPadding, kCardPadding, kCardPadding - 4 + hidden);
-    // As wide as asked, narrower in a narrow window; a sheet takes the whole width.
-    const int cardWidth = sheet ? width()
-                                : std::max(0, std::min(_options.width + 2 * kCardPadding, width() - 2 * kWindowMargin));
+    // As wide as asked, narrower in a narrow window; the sheet of a narrow window takes its
+    // whole width, a sheet of every window is as wide as asked.
+    const int asked = _options.width + 2 * kCardPadding;
+    const int cardWidth = sheet ? (_options.sheet ? std::min(asked, width()) : width())
+                                : std::max(0, std::min(asked, width() - 2 * kWindowMargin));
     _card->setFixedWidth(cardWidth);
     const int room = std::max(0, this->height() - (sheet ? kWindowMargin : 2 * kWindowMargin)) + hidden;
     if (_scroll) {
@@ -348,11 +356,11 @@ QCoro::Task<bool> vantrelConfirm(QPointer<QWidget> context, VantrelConfirmOption
     message->setObjectName(QStringLiteral("dialog-message"));
     dialog->bodyLayout()->addWidget(message);
     auto *cancel = dialog->addAction({.text = options.cancelLabel, .kind = VantrelButton::Kind::secondary,
-                                      .key = QStringLiteral("dialog-cancel")});
+                                      .key = options.cancelKey});
     auto *confirm = dialog->addAction({.text = options.confirmLabel,
                                        .kind = options.destructive ? VantrelButton::Kind::destructive
                                                                    : VantrelButton::Kind::primary,
-                                       .key = QStringLiteral("dialog-confirm")});
+                                       .key = options.confirmKey});
     QObject::connect(cancel, &QAbstractButton::clicked, dialog, &QDialog::reject);
     QObject::connect(confirm, &QAbstractButton::clicked, dialog, &QDialog::accept);
     auto answering = openForResult(dialog);

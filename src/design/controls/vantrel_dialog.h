@@ -17,12 +17,13 @@
 // - `scrolls`: a long form (the console's, a report) keeps its title and actions in view and
 //   scrolls its body once the card would be taller than the window (or `maximumBodyHeight`).
 // - `sheetBelowWidth` / `sheet`: in a narrow window (always, with `sheet`) the card is a bottom
-//   sheet: the window's whole width, standing on its bottom edge with rounded top corners,
-//   `sheetHeight` of the window's height (0: as tall as its content).
+//   sheet standing on the window's bottom edge with rounded top corners, `sheetHeight` of the
+//   window's height (0: as tall as its content); a narrow window's sheet takes its whole width.
 // - `Frame::picture`: no card at all; the body fills the window over a dark veil and the
 //   actions float at the window's top right, icon actions as round dark buttons (the chat's
 //   image viewer).
-// - addIconAction: an icon button at the right of the title ("取消调整" of the avatar editor).
+// - addIconAction: an icon button at the right of the title ("取消调整" of the avatar editor);
+//   `icon`: a mark before the title (the report's shield in the error red).
 //
 // vantrelConfirm asks one yes-or-no question ("重置分享链接？") with "取消" and the confirming
 // action (red when destructive); true only when the user confirmed.
@@ -32,11 +33,14 @@
 //   const bool reset = co_await vantrelConfirm(this, options);
 
 #include "design/controls/vantrel_button.h"
+#include "design/controls/vantrel_control_tokens.h"
 #include "design/controls/vantrel_icon_button.h"
 
 #include <QDialog>
 #include <QPixmap>
 #include <QPointer>
+
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
@@ -65,6 +69,8 @@ public:
         int sheetBelowWidth = 0;   // a bottom sheet in a window narrower than this (0: never)
         bool sheet = false;        // a bottom sheet in every window
         double sheetHeight = 0;    // of the window's height (0: the content's)
+        std::optional<VantrelIcon> icon; // a mark before the title
+        QRgb iconColour = VantrelControlTokens::slate;
     };
 
     explicit VantrelDialog(Options options, QWidget *parent = nullptr);
@@ -122,6 +128,8 @@ struct VantrelConfirmOptions {
     QString cancelLabel = QStringLiteral("取消");
     bool destructive = false;
     QString key;
+    QString cancelKey = QStringLiteral("dialog-cancel");
+    QString confirmKey = QStringLiteral("dialog-confirm");
 };
 
 // Opens the question window-modal over the context's window; true only when confirmed (false
