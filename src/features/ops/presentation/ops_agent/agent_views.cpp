@@ -188,7 +188,7 @@ QCoro::Task<std::optional<QString>> agentReason(QWidget *context, QString title)
                                   dialog);
     dialog->body()->addWidget(field);
     dialog->addAction(QStringLiteral("取消"), OpsButtonKind::text, QDialog::Rejected);
-    QPushButton *confirm = dialog->addAction(QStringLiteral("确认"), OpsButtonKind::filled, QDialog::Accepted);
+    VantrelButton *confirm = dialog->addAction(QStringLiteral("确认"), OpsButtonKind::filled, QDialog::Accepted);
     confirm->setObjectName(QStringLiteral("agent-reason-confirm"));
     confirm->setEnabled(false);
     QObject::connect(field, &OpsTextArea::textChanged, confirm,
