@@ -113,7 +113,10 @@ VantrelDialog::VantrelDialog(Options options, QWidget *parent)
     _actions->addStretch(1);
     _column->addLayout(_actions);
     if (picture) {
+        // The body alone, edge to edge: the actions float in the corner.
         _column->setContentsMargins(0, 0, 0, 0);
+        _column->setSpacing(0);
+        _actions->setContentsMargins(0, 0, 0, 0);
         _corner = new QWidget(this);
         _corner->setObjectName(QStringLiteral("dialog-corner-actions"));
         auto *row = new QHBoxLayout(_corner);

@@ -19,6 +19,8 @@ class VantrelTextField;
 struct ComposedLink {
     std::optional<QString> caption;
     QString url;
+
+    friend bool operator==(const ComposedLink &, const ComposedLink &) = default;
 };
 
 class LinkComposerDialog final : public VantrelDialog {
