@@ -45,7 +45,8 @@ ReportFeedbackDialog::ReportFeedbackDialog(QString islandId, std::shared_ptr<Rep
                                   .counter = true},
                                  card());
     bodyLayout()->addWidget(_text);
-    _submitted = new VantrelText(QStringLiteral("已提交"), VantrelText::tinted(theme->textTheme.bodySmall, T::accent), card());
+    _submitted = new VantrelText(QStringLiteral("已提交"),
+                                 VantrelText::tinted(theme->textTheme.bodySmall, theme->colorScheme.primary), card());
     _submitted->setObjectName(QStringLiteral("feedbackSubmitted"));
     bodyLayout()->addWidget(_submitted);
 

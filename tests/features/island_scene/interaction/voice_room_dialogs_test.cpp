@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -103,6 +104,25 @@ TEST(VoiceRoomConfigDialog, LabelsAndPasswordSwitch)
     ASSERT_TRUE(room.config());
     EXPECT_EQ(room.config()->password, std::nullopt);
     EXPECT_EQ(room.config()->capacity, 31);
+}
+
+// What the shell calls: the modal dialog answers the placed settings, and nothing on Escape.
+TEST(VoiceRoomConfigDialog, AskAnswersThePlacedSettingsAndNothingOnEscape)
+{
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    const auto answer = [&window](std::function<void(VoiceRoomConfigDialog *)> act) {
+        QTimer::singleShot(0, &window, [&window, act] {
+            auto *dialog = window.findChild<VoiceRoomConfigDialog *>();
+            ASSERT_NE(dialog, nullptr);
+            act(dialog);
+        });
+        return VoiceRoomConfigDialog::ask(false, &window);
+    };
+    EXPECT_EQ(answer([](VoiceRoomConfigDialog *d) { QTest::mouseClick(child<QAbstractButton>(*d, "placeButton"), Qt::LeftButton); }),
+              (IslandSceneVoiceRoomConfig{"语音房", 8, std::nullopt}));
+    EXPECT_EQ(answer([](VoiceRoomConfigDialog *d) { QTest::keyClick(d, Qt::Key_Escape); }), std::nullopt);
 }
 
 TEST(VoiceRoomEditDialog, ClampsCapacityAndKeepsTheNameWhenBlank)
