@@ -5,6 +5,7 @@
 #include "design/widgets/replace_later.h"
 #include "design/widgets/vantrel_progress_line.h"
 #include "features/ops/presentation/views/ops_controls.h"
+#include "features/ops/presentation/views/ops_dialog.h"
 #include "features/ops/presentation/views/ops_icons.h"
 
 #include <QComboBox>

@@ -4,6 +4,7 @@
 #include "design/theme/vantrel_theme.h"
 #include "features/ops/ops_agent/maintenance_form.h"
 #include "features/ops/presentation/views/ops_controls.h"
+#include "features/ops/presentation/views/ops_dialog.h"
 #include "features/ops/presentation/views/ops_shared_views.h"
 
 #include <QComboBox>

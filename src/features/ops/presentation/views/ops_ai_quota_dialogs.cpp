@@ -3,6 +3,7 @@
 #include "design/controls/dialog_answer.h"
 #include "design/theme/vantrel_theme.h"
 #include "features/ops/presentation/views/ops_controls.h"
+#include "features/ops/presentation/views/ops_dialog.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -1,5 +1,7 @@
 #include "features/ops/presentation/views/ops_controls.h"
 
+#include "features/ops/presentation/views/ops_dialog.h"
+
 #include "base/async/outcome.h"
 #include "design/controls/dialog_answer.h"
 #include "design/theme/vantrel_colors.h"
@@ -35,8 +37,6 @@ constexpr QRgb kDisabledInk = 0xFF98A9B9;
 constexpr int kRadius = 14;
 constexpr int kHeight = 40;
 constexpr int kIconSize = 18;
-constexpr int kDialogBodyMaximum = 560; // taller content scrolls
-constexpr int kDialogPadding = 24;      // of the dialog's card, inside its width
 
 QString buttonSheet(OpsButtonKind kind)
 {
@@ -361,46 +361,6 @@ void OpsExpandable::setOpen(bool open)
 QAbstractButton *OpsExpandable::header() const
 {
     return _header;
-}
-
-namespace {
-
-VantrelDialog::Options opsDialogOptions(const QString &title, const QString &key, int width)
-{
-    return {.title = title,
-            .key = key,
-            .width = std::max(0, width - 2 * kDialogPadding),
-            .dismissOnBackdrop = true,
-            .scrolls = true,
-            .maximumBodyHeight = kDialogBodyMaximum};
-}
-
-VantrelButton::Kind buttonKindOf(OpsButtonKind kind)
-{
-    switch (kind) {
-    case OpsButtonKind::filled: return VantrelButton::Kind::primary;
-    case OpsButtonKind::outlined: return VantrelButton::Kind::secondary;
-    case OpsButtonKind::text: return VantrelButton::Kind::quiet;
-    }
-    return VantrelButton::Kind::secondary;
-}
-
-} // namespace
-
-OpsDialog::OpsDialog(const QString &title, const QString &key, int width, QWidget *parent)
-    : VantrelDialog(opsDialogOptions(title, key, width), parent)
-{
-    setModal(true);
-}
-
-VantrelButton *OpsDialog::addAction(const QString &text, OpsButtonKind kind, std::optional<int> result)
-{
-    VantrelButton *button = VantrelDialog::addAction({.text = text, .kind = buttonKindOf(kind)});
-    if (result) {
-        const int value = *result;
-        connect(button, &QAbstractButton::clicked, this, [this, value] { done(value); });
-    }
-    return button;
 }
 
 QCoro::Task<bool> opsConfirm(QWidget *context, OpsConfirmation confirmation)

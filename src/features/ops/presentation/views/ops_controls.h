@@ -3,15 +3,14 @@
 // The controls of the console's panels and dialogs, made in one place so that they follow the
 // design system's look and can move to its controls as those arrive: buttons (filled, outlined,
 // text), an icon button, labelled one-line and multi-line text fields, a choice, a divider,
-// plain-text labels, an expandable tile and the console's modal dialog (the design system's
-// card) that a coroutine can await.
+// plain-text labels, an expandable tile and the confirmation a coroutine can await (the dialog
+// itself is OpsDialog, ops_dialog.h).
 //
 //   auto *archive = opsButton(QStringLiteral("下架语音泡"), OpsButtonKind::filled, OpsIconName::archive, this);
 //   auto *reason = new OpsTextField(QStringLiteral("原因"), QStringLiteral("ops-voice-bubble-reason"), this);
 //   OpsConfirmation confirmation{.title = ..., .message = ..., .confirm = QStringLiteral("确认")};
 //   const bool yes = co_await opsConfirm(this, std::move(confirmation));
 
-#include "design/controls/vantrel_dialog.h"
 #include "features/ops/admin_ui/ops_navigation.h"
 
 #include <QColor>
@@ -138,21 +137,6 @@ private:
     QPushButton *_header;
     QLabel *_chevron;
     QWidget *_body;
-};
-
-// A modal dialog of the console: the design system's card, `width` wide with its padding, whose
-// body scrolls once it is taller than 560; a press beside the card or Escape closes it unanswered.
-class OpsDialog final : public VantrelDialog {
-    Q_OBJECT
-
-public:
-    OpsDialog(const QString &title, const QString &key, int width, QWidget *parent);
-
-    [[nodiscard]] QVBoxLayout *body() const { return bodyLayout(); }
-    using VantrelDialog::addAction;
-    // A button in the action row; `result` (QDialog::Accepted or Rejected) closes the dialog with it,
-    // none leaves the click to the caller.
-    VantrelButton *addAction(const QString &text, OpsButtonKind kind, std::optional<int> result);
 };
 
 struct OpsConfirmation {
