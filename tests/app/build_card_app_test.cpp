@@ -369,7 +369,7 @@ TEST_F(BuildInspectorAppTest, TheVoiceRoomCardMovesAndRenamesTheRoom)
     ASSERT_NE(name, nullptr);
     name->selectAll();
     name->insert(QStringLiteral("月光小屋")); // typed text beyond ASCII: QTest has no key for it
-    click(dialog->findChild<QPushButton *>(QStringLiteral("saveButton")));
+    click(dialog->findChild<QAbstractButton *>(QStringLiteral("saveButton")));
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return writes(kRoomPath) == 2u; }, 10000));
     EXPECT_EQ(lastWrite(kRoomPath)["name"], "月光小屋");
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return roomOf()->name == QStringLiteral("月光小屋"); }, 10000));

@@ -11,6 +11,7 @@
 #include "design/theme/vantrel_text_scale.h"
 #include "features/content_rooms/presentation/content_room_status_strip.h"
 #include "features/content_rooms/presentation/music_room_panel.h"
+#include "features/content_rooms/presentation/music_track_details_dialog.h"
 #include "features/island_home/controllers/island_home_ready_controller.h"
 #include "design/controls/vantrel_icon_button.h"
 #include "features/island_home/presentation/island_home_page.h"

@@ -7,6 +7,7 @@
 #include "design/controls/vantrel_list_row.h"
 #include "design/controls/vantrel_scroll_area.h"
 #include "design/controls/vantrel_section_heading.h"
+#include "design/controls/vantrel_slider.h"
 #include "design/controls/vantrel_switch.h"
 #include "design/controls/vantrel_text_field.h"
 #include "design/controls/vantrel_tooltip.h"
@@ -26,7 +27,9 @@
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QRawFont>
+#include <QScrollBar>
 #include <QSet>
 #include <QTest>
 #include <QToolTip>
@@ -209,7 +212,7 @@ TEST(VantrelIcons, EveryIconIsAGlyphOfThePackagedFontAndThePanelIconsDiffer)
     QFont font(VantrelIcons::iconFontFamily());
     font.setPixelSize(24);
     const QRawFont raw = QRawFont::fromFont(font);
-    for (int i = 0; i <= int(VantrelIcon::equalizer); ++i) {
+    for (int i = 0; i <= int(VantrelIcon::shield); ++i) {
         EXPECT_TRUE(raw.supportsCharacter(VantrelIcons::codePoint(VantrelIcon(i)))) << "icon " << i;
     }
     QSet<char32_t> panelIcons;
@@ -422,6 +425,113 @@ TEST(VantrelConfirm, AnswersOnlyForTheConfirmingAction)
         context.reset();
         EXPECT_FALSE(vantrel::test::awaitResult(std::move(answer)));
     }
+}
+
+// Where the card stands: centred in a wide window, as a bottom sheet in a narrow one (its bottom
+// corners below the window's edge), over the whole window in the picture frame; a long body
+// scrolls inside the card and the title and actions stay in the window.
+TEST(VantrelDialog, CardSheetAndPictureFitTheWindowAndALongBodyScrolls)
+{
+    struct Case {
+        const char *what;
+        QSize window;
+        VantrelDialog::Options options;
+        int bodyLines;
+        bool sheet;
+    } cases[] = {
+        {"centred", {1280, 800}, {.title = QStringLiteral("长表单"), .scrolls = true, .sheetBelowWidth = 600}, 6, false},
+        {"narrow: sheet", {500, 700}, {.title = QStringLiteral("长表单"), .scrolls = true, .sheetBelowWidth = 600}, 6, true},
+        {"long body scrolls", {1280, 600}, {.title = QStringLiteral("长表单"), .scrolls = true}, 40, false},
+        {"capped body", {1280, 800}, {.title = QStringLiteral("长表单"), .scrolls = true, .maximumBodyHeight = 200}, 40,
+         false},
+        {"sheet, share of height", {1280, 800}, {.title = QStringLiteral("长表单"), .sheet = true, .sheetHeight = 0.5}, 2,
+         true},
+        {"picture", {1280, 800}, {.title = QStringLiteral("大图"), .frame = VantrelDialog::Frame::picture}, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Page page;
+        page.root.resize(c.window);
+        page.root.show();
+        auto *dialog = new VantrelDialog(c.options, &page.root);
+        const auto theme = VantrelTheme::of(dialog);
+        for (int i = 0; i < c.bodyLines; ++i) {
+            dialog->bodyLayout()->addWidget(
+                new VantrelText(QStringLiteral("第 %1 行说明文字").arg(i + 1), theme->textTheme.bodyMedium, dialog->card()));
+        }
+        auto *ok = dialog->addAction({.text = QStringLiteral("好"), .kind = VantrelButton::Kind::primary});
+        auto *corner = dialog->addIconAction({.icon = VantrelIcon::close, .label = QStringLiteral("关闭")});
+        dialog->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        QApplication::processEvents();
+        EXPECT_EQ(dialog->geometry(), page.root.geometry());
+        EXPECT_EQ(dialog->isSheet(), c.sheet);
+        const QRect card = dialog->card()->geometry();
+        const QRect inDialog = dialog->rect();
+        const auto shownIn = [&](QWidget *w) { return inDialog.contains(QRect(w->mapTo(dialog, QPoint(0, 0)), w->size())); };
+        if (c.options.frame == VantrelDialog::Frame::picture) {
+            EXPECT_EQ(card, inDialog);
+            EXPECT_EQ(corner->parentWidget()->parentWidget(), dialog) << "floats over the picture";
+            EXPECT_EQ(corner->mapTo(dialog, QPoint(corner->width(), 0)), QPoint(inDialog.width() - 24, 24));
+        } else if (c.sheet) {
+            EXPECT_EQ(card.width(), c.options.sheet ? c.options.width + 48 : c.window.width());
+            EXPECT_EQ(card.bottom(), inDialog.bottom() + 24) << "the bottom corners stand below the edge";
+            if (c.options.sheetHeight > 0) {
+                EXPECT_NEAR(card.height() - 24, c.window.height() * c.options.sheetHeight, 1);
+            }
+        } else {
+            EXPECT_EQ(card.center().x(), inDialog.center().x());
+            EXPECT_GE(card.top(), 24);
+            EXPECT_LE(card.bottom(), inDialog.bottom() - 23);
+        }
+        EXPECT_TRUE(shownIn(ok)) << "the actions stay in the window";
+        EXPECT_TRUE(shownIn(corner));
+        if (VantrelScrollArea *scroll = dialog->bodyScroll()) {
+            const int content = scroll->contentHeightFor(scroll->viewport()->width());
+            const bool long_ = c.bodyLines > 20;
+            EXPECT_EQ(scroll->verticalScrollBar()->maximum() > 0, long_) << "content " << content;
+            if (c.options.maximumBodyHeight > 0) {
+                EXPECT_EQ(scroll->height(), c.options.maximumBodyHeight);
+            }
+        }
+        design_test::render(*dialog, QStringLiteral("dialog_frame_") + QString::fromLatin1(c.what).replace(u' ', u'_').remove(u',').remove(u':'));
+        delete dialog;
+    }
+}
+
+// A limited field stops typed and pasted text at its length and counts it; a growing editor
+// takes more lines up to its most; a slider with divisions stops only at them.
+TEST(VantrelTextField, StopsAtItsLengthCountsAndGrows)
+{
+    Page page;
+    auto *line = new VantrelTextField({.label = QStringLiteral("曲名"), .maximumLength = 5, .counter = true}, &page.root);
+    auto *plain = new VantrelTextField({.label = QStringLiteral("内容"), .lines = 2, .maxLines = 4, .maximumLength = 8,
+                                        .counter = true},
+                                       &page.root);
+    page.root.show();
+    QTest::keyClicks(line->lineEdit(), QStringLiteral("abcdefg"));
+    EXPECT_EQ(line->text(), QStringLiteral("abcde"));
+    EXPECT_EQ(line->counterText(), QStringLiteral("5/5"));
+    const int twoLines = plain->plainTextEdit()->height();
+    plain->plainTextEdit()->setPlainText(QStringLiteral("一\n二\n三\n四\n五\n六"));
+    EXPECT_EQ(plain->text(), QStringLiteral("一\n二\n三\n四\n"));
+    EXPECT_EQ(plain->counterText(), QStringLiteral("8/8"));
+    const int grown = plain->plainTextEdit()->height();
+    EXPECT_GT(grown, twoLines);
+    plain->plainTextEdit()->setPlainText(QStringLiteral("一\n二\n三\n四\n五"));
+    EXPECT_EQ(plain->plainTextEdit()->height(), grown) << "at most four lines";
+    plain->plainTextEdit()->setPlainText(QString());
+    EXPECT_EQ(plain->plainTextEdit()->height(), twoLines);
+
+    VantrelSlider slider({.minimum = 2, .maximum = 50, .divisions = 48});
+    QList<double> moves;
+    QObject::connect(&slider, &VantrelSlider::valueChanged, &slider, [&](double v) { moves << v; });
+    slider.choose(7.4);
+    slider.setFocus();
+    QTest::keyClick(&slider, Qt::Key_Right);
+    slider.setValue(60);
+    EXPECT_EQ(moves, (QList<double>{7, 8}));
+    EXPECT_EQ(slider.value(), 50);
 }
 
 // A dialog's answer is read while the dialog still exists, from its own close; a dialog its window

@@ -18,6 +18,9 @@ constexpr double kRadius = 16;
 constexpr QRgb kSelectedBorder = 0xFFB9DCF7; // light blue, drawn at 72 %
 constexpr double kSelectedBorderOpacity = 0.72;
 constexpr int kCaptionGap = 2;
+constexpr QRgb kPictureFace = 0xC8141E28;      // the round face over a picture
+constexpr QRgb kPictureFaceHover = 0xDC283C50;
+constexpr QRgb kPictureFaceDisabled = 0x78141E28;
 
 QFont captionFont(const QWidget *context, bool bold)
 {
@@ -100,6 +103,9 @@ void VantrelIconButton::setGlyphHidden(bool hidden)
 
 QColor VantrelIconButton::inkColor() const
 {
+    if (_options.tone == Tone::overPicture) {
+        return isEnabled() ? QColor(Qt::white) : QColor(255, 255, 255, 140);
+    }
     const QColor off = argb(_options.tone == Tone::quiet ? T::greyBlue : T::slate);
     if (!isEnabled()) {
         return argb(T::disabledInk);
@@ -113,6 +119,20 @@ void VantrelIconButton::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
+    if (_options.tone == Tone::overPicture) {
+        shape.addEllipse(box);
+        const bool lit = isEnabled() && (isDown() || _hovered);
+        painter.fillPath(shape, argb(!isEnabled() ? kPictureFaceDisabled : (lit ? kPictureFaceHover : kPictureFace)));
+        if (hasFocus()) {
+            painter.setPen(QPen(QColor(255, 255, 255, 160), 2));
+            painter.drawPath(shape);
+        }
+        VantrelIcons::paint(painter, _options.icon,
+                            QRectF((width() - _options.iconSize) / 2.0, (height() - _options.iconSize) / 2.0,
+                                   _options.iconSize, _options.iconSize),
+                            inkColor());
+        return;
+    }
     shape.addRoundedRect(box, kRadius, kRadius);
 
     if (_options.drawsSelection && _progress > 0) {

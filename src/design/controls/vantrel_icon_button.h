@@ -5,7 +5,8 @@
 // Selected, it is filled with the accent blue gradient under a light blue border and its icon is
 // white; not selected it has no fill and a dark slate icon (grey-blue with the quiet tone).
 // Hover and press lay the HUD's rounded tint over it, never a square box. Colours follow a
-// change of selection over 160 ms (at once under reduced motion).
+// change of selection over 160 ms (at once under reduced motion). Over a picture (the image
+// viewer) it is a round dark face with a white icon, lighter under the pointer.
 //
 // With a caption (the rail's buttons) the caption stands 2 under the icon; `drawsSelection`
 // false leaves the selected fill to someone else (the rail's sliding highlight) and only turns
@@ -24,7 +25,7 @@ class VantrelIconButton final : public QAbstractButton {
     Q_OBJECT
 
 public:
-    enum class Tone { normal, quiet };
+    enum class Tone { normal, quiet, overPicture };
 
     struct Options {
         VantrelIcon icon = VantrelIcon::more;

@@ -29,9 +29,31 @@ VantrelSlider::VantrelSlider(Options options, QWidget *parent) : QWidget(parent)
     _value = _options.minimum;
 }
 
+double VantrelSlider::snapped(double value) const
+{
+    const double span = _options.maximum - _options.minimum;
+    if (_options.divisions <= 0 || span <= 0) {
+        return value;
+    }
+    const double stop = std::round((value - _options.minimum) / span * _options.divisions);
+    return _options.minimum + stop * span / _options.divisions;
+}
+
+double VantrelSlider::keyStep() const
+{
+    return _options.divisions > 0 ? (_options.maximum - _options.minimum) / _options.divisions : _options.step;
+}
+
+void VantrelSlider::choose(double value)
+{
+    moveTo(value);
+    emit released(_value);
+}
+
 void VantrelSlider::setValue(double value)
 {
-    const double clamped = std::clamp(std::isnan(value) ? _options.minimum : value, _options.minimum, _options.maximum);
+    const double clamped = std::clamp(snapped(std::isnan(value) ? _options.minimum : value), _options.minimum,
+                                      _options.maximum);
     if (clamped == _value)
         return;
     _value = clamped;
@@ -110,9 +132,9 @@ void VantrelSlider::keyPressEvent(QKeyEvent *event)
     double next = _value;
     switch (event->key()) {
     case Qt::Key_Left:
-    case Qt::Key_Down: next -= _options.step; break;
+    case Qt::Key_Down: next -= keyStep(); break;
     case Qt::Key_Right:
-    case Qt::Key_Up: next += _options.step; break;
+    case Qt::Key_Up: next += keyStep(); break;
     case Qt::Key_Home: next = _options.minimum; break;
     case Qt::Key_End: next = _options.maximum; break;
     default: QWidget::keyPressEvent(event); return;

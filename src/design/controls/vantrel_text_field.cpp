@@ -13,7 +13,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -101,6 +106,7 @@ VantrelTextField::VantrelTextField(Options options, QWidget *parent) : QWidget(p
         _plain->setFixedHeight(_options.lines * lineSpacing + 10);
         _plain->installEventFilter(this);
         connect(_plain, &QPlainTextEdit::textChanged, this, [this] {
+            plainTextChanged();
             if (_plain->hasFocus()) {
                 edited();
             }
@@ -116,6 +122,10 @@ VantrelTextField::VantrelTextField(Options options, QWidget *parent) : QWidget(p
         if (_options.password) {
             _line->setEchoMode(QLineEdit::Password);
         }
+        if (_options.maximumLength > 0) {
+            _line->setMaxLength(_options.maximumLength);
+        }
+        connect(_line, &QLineEdit::textChanged, this, [this] { updateCounter(); });
         _line->installEventFilter(this);
         _box->setFixedHeight(kLineHeight);
         connect(_line, &QLineEdit::textEdited, this, [this] { edited(); });
@@ -126,9 +136,53 @@ VantrelTextField::VantrelTextField(Options options, QWidget *parent) : QWidget(p
     _note = new VantrelText(_options.helper, noteStyle, this);
     _note->setObjectName(QStringLiteral("field-note"));
     column->addSpacing(kNoteGap);
-    column->addWidget(_note);
+    auto *noteRow = new QHBoxLayout();
+    noteRow->setContentsMargins(0, 0, 0, 0);
+    noteRow->setSpacing(8);
+    noteRow->addWidget(_note, 1);
+    if (_options.counter && _options.maximumLength > 0) {
+        _counter = new VantrelText(QString(), noteStyle, this, 1);
+        _counter->setObjectName(QStringLiteral("field-counter"));
+        _counter->setAlignment(Qt::AlignRight);
+        noteRow->addWidget(_counter, 0, Qt::AlignTop | Qt::AlignRight);
+    }
+    column->addLayout(noteRow);
     _note->setVisible(!_options.helper.isEmpty());
+    updateCounter();
     setFocusProxy(editor());
+}
+
+QString VantrelTextField::counterText() const
+{
+    return _counter ? _counter->text() : QString();
+}
+
+void VantrelTextField::updateCounter()
+{
+    if (_counter) {
+        _counter->setText(QString::number(text().size()) + u'/' + QString::number(_options.maximumLength));
+    }
+}
+
+// Cuts what goes beyond the limit (a paste too) and lets the editor grow with its lines.
+void VantrelTextField::plainTextChanged()
+{
+    if (_options.maximumLength > 0) {
+        const QString full = _plain->toPlainText();
+        if (full.size() > _options.maximumLength) {
+            const QSignalBlocker quiet(_plain);
+            _plain->setPlainText(full.left(_options.maximumLength));
+            QTextCursor cursor = _plain->textCursor();
+            cursor.movePosition(QTextCursor::End);
+            _plain->setTextCursor(cursor);
+        }
+    }
+    if (_options.maxLines > _options.lines) {
+        const int lineSpacing = _plain->fontMetrics().lineSpacing();
+        const int shown = std::clamp(int(std::ceil(_plain->document()->size().height())), _options.lines, _options.maxLines);
+        _plain->setFixedHeight(shown * lineSpacing + 10);
+    }
+    updateCounter();
 }
 
 QWidget *VantrelTextField::editor() const

@@ -5,7 +5,9 @@
 // with an error) holding an optional leading icon and the editor, and under it either the
 // error or the helper line. An error shown under the field goes the moment the user edits the
 // field, so a corrected field never keeps a stale message. `lines` above 1 gives a plain-text
-// editor that many lines high (the description of an island); Tab then moves on.
+// editor that many lines high (the description of an island), growing with its text up to
+// `maxLines` and scrolling beyond; Tab then moves on. `maximumLength` stops input (typed or
+// pasted) at that many UTF-16 units, and `counter` shows "n/maximum" at the right under the box.
 //
 //   auto *name = new VantrelTextField({.label = QStringLiteral("岛名"), .icon = VantrelIcon::landscape,
 //                                      .key = QStringLiteral("create-island-name-field")}, this);
@@ -33,6 +35,9 @@ public:
         QString key;    // the editor's object name
         QString helper; // shown under the field while there is no error
         int lines = 1;
+        int maxLines = 0; // above `lines`: the plain-text editor grows up to this many
+        int maximumLength = 0; // 0: no limit
+        bool counter = false;
         bool password = false;
     };
 
@@ -51,6 +56,8 @@ public:
     [[nodiscard]] QString error() const;
     // Whether an input method composition is open in the editor (Enter then commits it).
     [[nodiscard]] bool isComposing() const { return _composing; }
+    // "n/maximum" while the counter shows, else empty.
+    [[nodiscard]] QString counterText() const;
 
 signals:
     void textEdited();
@@ -62,12 +69,15 @@ protected:
 private:
     class Box;
     void edited();
+    void plainTextChanged();
+    void updateCounter();
 
     Options _options;
     Box *_box = nullptr;
     QLineEdit *_line = nullptr;
     QPlainTextEdit *_plain = nullptr;
     VantrelText *_note = nullptr;
+    VantrelText *_counter = nullptr;
     QString _error;
     bool _composing = false;
 };

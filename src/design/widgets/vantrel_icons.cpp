@@ -215,6 +215,13 @@ char32_t VantrelIcons::codePoint(VantrelIcon icon)
     case VantrelIcon::skipPrevious: return 0xe045;
     case VantrelIcon::skipNext: return 0xe044;
     case VantrelIcon::equalizer: return 0xe01d;
+    case VantrelIcon::send: return 0xe163;
+    case VantrelIcon::zoomIn: return 0xe8ff;
+    case VantrelIcon::zoomOut: return 0xe900;
+    case VantrelIcon::musicNote: return 0xe405;
+    case VantrelIcon::person: return 0xe7fd;
+    case VantrelIcon::restart: return 0xf053;
+    case VantrelIcon::shield: return 0xe9e0;
     }
     return 0xe5d4;
 }

@@ -109,6 +109,14 @@ enum class VantrelIcon {
     skipPrevious,
     skipNext,
     equalizer,
+    // Dialogs.
+    send,
+    zoomIn,
+    zoomOut,
+    musicNote,
+    person,
+    restart,
+    shield,
 };
 
 namespace VantrelIcons {

@@ -42,6 +42,7 @@ list(APPEND island_scene_public_headers
   ${CMAKE_CURRENT_LIST_DIR}/interaction/scene_world_binding_kind.h)
 set(scene_interaction_ui_dir ${CMAKE_CURRENT_LIST_DIR}/presentation/interaction)
 list(APPEND island_scene_ui_sources
+  ${scene_interaction_ui_dir}/voice_room_capacity_row.cpp
   ${scene_interaction_ui_dir}/voice_room_config_dialog.cpp
   ${scene_interaction_ui_dir}/voice_room_edit_dialog.cpp
   ${scene_interaction_ui_dir}/voice_room_password_dialog.cpp

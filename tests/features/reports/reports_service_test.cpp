@@ -15,10 +15,9 @@
 #include "support/test_paths.h"
 
 #include <QDir>
-#include <QLabel>
-#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -94,7 +93,7 @@ TEST_F(ReportsServiceTest, FeedbackDialogSendsOtherFeedbackWithoutATarget)
     auto *text = dialog->findChild<QPlainTextEdit *>(QStringLiteral("feedbackText"));
     text->setPlainText(QStringLiteral("   "));
     awaitResult(dialog->submit());
-    EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("feedbackError"))->text(), "请输入反馈内容。");
+    EXPECT_EQ(dialog->error(), "请输入反馈内容。");
     EXPECT_TRUE(reports().empty());
 
     text->setPlainText(QString(1200, QChar(u'岚')));
@@ -118,10 +117,9 @@ TEST_F(ReportsServiceTest, ContentReportCarriesCategoryAndTargetOnly)
         &window, {kIsland, ReportTargetType::musicRoomTrack, QStringLiteral("trk_7"), QStringLiteral("这首音乐")}, controller));
     auto *dialog = window.findChild<ReportTargetDialog *>();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("reportTitle"))->text(), "举报这首音乐");
-    auto *categories = dialog->findChild<QListWidget *>(QStringLiteral("reportCategories"));
-    EXPECT_EQ(categories->currentItem()->text(), "安全风险");
-    categories->setCurrentRow(1);
+    EXPECT_EQ(dialog->windowTitle(), "举报这首音乐");
+    EXPECT_EQ(reportCategoryLabel(dialog->category()), "安全风险");
+    QTest::mouseClick(dialog->findChild<QWidget *>(QStringLiteral("report-category-HARASSMENT")), Qt::LeftButton);
     dialog->findChild<QPlainTextEdit *>(QStringLiteral("report-target-reason"))->setPlainText(QStringLiteral("歌词辱骂他人"));
     dialog->resize(480, 560);
     EXPECT_TRUE(dialog->grab().save(QDir(vantrel::test::outputDir("screenshots")).filePath("report_target_dialog.png")));
@@ -159,7 +157,7 @@ TEST_F(ReportsServiceTest, FailuresStayInTheDialogUntilCorrected)
     awaitResult(dialog->submit());
     ASSERT_TRUE(dialog && dialog->isVisible());
     EXPECT_EQ(controller->state().failure->code(), "INVALID_API_DATA");
-    EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("reportError"))->text(), "Missing required string: status");
+    EXPECT_EQ(dialog->error(), "Missing required string: status");
 
     awaitResult(dialog->submit()); // the script is used up: the service's own answer
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return !dialog || !dialog->isVisible(); }));
@@ -171,7 +169,7 @@ TEST_F(ReportsServiceTest, FailuresStayInTheDialogUntilCorrected)
     ReportFeedbackButton button(kIsland, controller, &window);
     button.click();
     EXPECT_EQ(controller->state().status, ReportFeedbackStatus::idle);
-    EXPECT_FALSE(button.dialog()->findChild<QLabel *>(QStringLiteral("feedbackError"))->isVisibleTo(button.dialog()));
+    EXPECT_TRUE(button.dialog()->error().isEmpty());
     button.dialog()->close();
 }
 

@@ -5,6 +5,7 @@
 #include "base/async/shared_future.h"
 #include "base/log/safe_debug_log.h"
 #include "design/controls/dialog_answer.h"
+#include "design/controls/vantrel_dialog.h"
 #include "design/hud/vantrel_hud_surface.h"
 #include "design/shell/vantrel_message_bar.h"
 #include "design/shell/vantrel_shell.h"
@@ -15,8 +16,6 @@
 #include "features/media/presentation/vantrel_user_avatar.h"
 
 #include <QAccessible>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -57,35 +56,21 @@ bool isBeforeTransfer(MediaUploadPhase phase)
     return phase == MediaUploadPhase::prepared || phase == MediaUploadPhase::transferring;
 }
 
-QCoro::Task<bool> askToRevoke(QWidget *context)
-{
-    auto *dialog = new QDialog(context ? context->window() : nullptr);
-    dialog->setObjectName(QStringLiteral("account-profile-revoke-dialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("退出所有设备？"));
-    auto *column = new QVBoxLayout(dialog);
-    auto *title = new QLabel(QStringLiteral("退出所有设备？"), dialog);
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
-    column->addWidget(title);
-    auto *text = new QLabel(QStringLiteral("所有 Vantrel 登录会话都会失效，需要重新登录。"), dialog);
-    text->setWordWrap(true);
-    column->addWidget(text);
-    auto *buttons = new QDialogButtonBox(dialog);
-    auto *cancel = buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("account-profile-revoke-cancel"));
-    auto *confirm = buttons->addButton(QStringLiteral("确认退出"), QDialogButtonBox::AcceptRole);
-    confirm->setObjectName(QStringLiteral("account-profile-revoke-confirm"));
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    column->addWidget(buttons);
-    auto answering = openForResult(dialog);
-    const int result = co_await std::move(answering);
-    co_return result == QDialog::Accepted;
-}
-
 } // namespace
+
+QCoro::Task<bool> confirmRevokeAllSessions(QWidget *context)
+{
+    const VantrelConfirmOptions question{.title = QStringLiteral("退出所有设备？"),
+                                         .message = QStringLiteral("所有 Vantrel 登录会话都会失效，需要重新登录。"),
+                                         .confirmLabel = QStringLiteral("确认退出"),
+                                         .destructive = true,
+                                         .key = QStringLiteral("account-profile-revoke-dialog"),
+                                         .cancelKey = QStringLiteral("account-profile-revoke-cancel"),
+                                         .confirmKey = QStringLiteral("account-profile-revoke-confirm")};
+    auto asking = vantrelConfirm(context, question);
+    const bool yes = co_await std::move(asking);
+    co_return yes;
+}
 
 QCoro::Task<std::optional<PickedAvatarFile>> pickAccountAvatarFile(QWidget *context)
 {
@@ -601,7 +586,7 @@ QCoro::Task<void> AccountProfilePage::revokeAllSessions()
     if (_deps.confirmRevoke) {
         yes = co_await _deps.confirmRevoke(this);
     } else {
-        yes = co_await askToRevoke(this);
+        yes = co_await confirmRevokeAllSessions(this);
     }
     if (!yes || !self || !_deps.revokeAllSessions) {
         co_return;

@@ -36,6 +36,9 @@ struct PickedAvatarFile {
 // The system file dialog for one JPEG, PNG or WebP picture ("头像图片"); nothing when cancelled.
 [[nodiscard]] QCoro::Task<std::optional<PickedAvatarFile>> pickAccountAvatarFile(QWidget *context);
 
+// "退出所有设备？" over the context's window: true only when "确认退出" was pressed.
+[[nodiscard]] QCoro::Task<bool> confirmRevokeAllSessions(QWidget *context);
+
 struct AccountProfilePageDependencies {
     std::optional<QString> islandId;
     bool embedded = false;

@@ -1,11 +1,14 @@
 #include "features/account_profile/presentation/avatar_crop_editor.h"
 
 #include "design/controls/dialog_answer.h"
+#include "design/controls/vantrel_control_tokens.h"
+#include "design/controls/vantrel_slider.h"
 #include "design/theme/vantrel_theme.h"
+#include "design/widgets/vantrel_icon_label.h"
+#include "design/widgets/vantrel_text.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QMouseEvent>
 #include <QLineF>
 #include <QNativeGestureEvent>
@@ -13,11 +16,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QPushButton>
 #include <QScreen>
-#include <QScrollArea>
-#include <QSlider>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -25,6 +24,8 @@
 #include <cmath>
 
 namespace {
+
+namespace T = VantrelControlTokens;
 
 constexpr int kPadding = 24;
 constexpr int kDialogMaxWidth = 520;
@@ -223,89 +224,54 @@ AvatarCropEditor::AvatarCropEditor(const AvatarEditableSource &source, const Ava
     : QWidget(parent), _source(source), _geometry(source.width, source.height, initial)
 {
     setObjectName(QStringLiteral("avatar-crop-editor"));
+    const auto theme = VantrelTheme::of(parent ? parent : this);
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
 
-    auto *titleRow = new QHBoxLayout;
-    auto *title = new QLabel(QStringLiteral("调整头像"), this);
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-    titleFont.setBold(true);
-    title->setFont(titleFont);
-    auto *close = new QToolButton(this);
-    close->setObjectName(QStringLiteral("avatar-crop-close"));
-    close->setText(QStringLiteral("✕"));
-    close->setToolTip(QStringLiteral("取消调整"));
-    close->setAccessibleName(QStringLiteral("取消调整"));
-    close->setAutoRaise(true);
-    titleRow->addWidget(title, 1);
-    titleRow->addWidget(close);
-    column->addLayout(titleRow);
-
-    auto *hint = new QLabel(QStringLiteral("拖动图片调整位置，缩放到你喜欢的构图。"), this);
-    hint->setWordWrap(true);
-    QPalette hintPalette = hint->palette();
-    hintPalette.setColor(QPalette::WindowText,
-                         QColor::fromRgba(VantrelTheme::of(this)->colorScheme.onSurfaceVariant.value_or(0xFF5F6368)));
-    hint->setPalette(hintPalette);
-    column->addWidget(hint);
+    const QRgb variant = theme->colorScheme.onSurfaceVariant.value_or(T::mutedInk);
+    column->addWidget(new VantrelText(QStringLiteral("拖动图片调整位置，缩放到你喜欢的构图。"),
+                                      VantrelText::tinted(theme->textTheme.bodyMedium, variant), this));
 
     _viewport = new AvatarCropViewport(_geometry, QImage::fromData(source.previewPng), this);
     _viewport->setSide(viewportSide);
     column->addWidget(_viewport, 0, Qt::AlignHCenter);
 
     auto *zoomRow = new QHBoxLayout;
-    auto *zoomOut = new QLabel(QStringLiteral("－"), this);
+    zoomRow->setSpacing(8);
+    auto *zoomOut = new VantrelIconLabel(VantrelIcon::zoomOut, T::mutedInk, 22, this);
     zoomOut->setAccessibleName(QStringLiteral("缩小"));
-    auto *zoomIn = new QLabel(QStringLiteral("＋"), this);
+    auto *zoomIn = new VantrelIconLabel(VantrelIcon::zoomIn, T::mutedInk, 22, this);
     zoomIn->setAccessibleName(QStringLiteral("放大"));
-    _slider = new QSlider(Qt::Horizontal, this);
-    _slider->setObjectName(QStringLiteral("avatar-crop-zoom"));
-    _slider->setRange(10, 10 + kSliderSteps);
-    _slider->setSingleStep(1);
-    _slider->setPageStep(1);
-    auto *reset = new QToolButton(this);
-    reset->setObjectName(QStringLiteral("avatar-crop-reset"));
-    reset->setText(QStringLiteral("↺"));
-    reset->setToolTip(QStringLiteral("重置构图"));
-    reset->setAccessibleName(QStringLiteral("重置构图"));
+    _slider = new VantrelSlider({.key = QStringLiteral("avatar-crop-zoom"),
+                                 .minimum = AvatarCropGeometry::minZoom,
+                                 .maximum = AvatarCropGeometry::maxZoom,
+                                 .divisions = kSliderSteps,
+                                 .accessibleName = QStringLiteral("缩放")},
+                                this);
+    auto *reset = new VantrelIconButton({.icon = VantrelIcon::restart, .label = QStringLiteral("重置构图"),
+                                         .key = QStringLiteral("avatar-crop-reset"), .size = {40, 40}},
+                                        this);
     zoomRow->addWidget(zoomOut);
     zoomRow->addWidget(_slider, 1);
     zoomRow->addWidget(zoomIn);
     zoomRow->addWidget(reset);
     column->addLayout(zoomRow);
 
-    _zoomLabel = new QLabel(this);
+    _zoomLabel = new VantrelText(QString(), VantrelText::tinted(theme->textTheme.titleSmall, T::ink), this, 1);
     _zoomLabel->setObjectName(QStringLiteral("avatar-crop-zoom-value"));
     _zoomLabel->setAlignment(Qt::AlignHCenter);
     column->addWidget(_zoomLabel);
 
-    auto *actions = new QHBoxLayout;
-    actions->setSpacing(8);
-    actions->addStretch(1);
-    auto *cancel = new QPushButton(QStringLiteral("取消"), this);
-    cancel->setObjectName(QStringLiteral("avatar-crop-cancel"));
-    cancel->setFlat(true);
-    auto *confirm = new QPushButton(QStringLiteral("✓ 使用此头像"), this);
-    confirm->setObjectName(QStringLiteral("avatar-crop-confirm"));
-    confirm->setDefault(true);
-    actions->addWidget(cancel);
-    actions->addWidget(confirm);
-    column->addLayout(actions);
-
     connect(_viewport, &AvatarCropViewport::geometryChanged, this, &AvatarCropEditor::refresh);
-    connect(_slider, &QSlider::valueChanged, this, [this](int value) {
-        _geometry.setZoom(value / 10.0);
+    connect(_slider, &VantrelSlider::valueChanged, this, [this](double value) {
+        _geometry.setZoom(std::round(value * 10) / 10.0);
         refresh();
     });
-    connect(reset, &QToolButton::clicked, this, [this] {
+    connect(reset, &QAbstractButton::clicked, this, [this] {
         _geometry.applySpec(_source.initialCrop);
         refresh();
     });
-    connect(close, &QToolButton::clicked, this, [this] { emit finished(std::nullopt); });
-    connect(cancel, &QPushButton::clicked, this, [this] { emit finished(std::nullopt); });
-    connect(confirm, &QPushButton::clicked, this, [this] { emit finished(_geometry.cropSpec()); });
     refresh();
 }
 
@@ -316,20 +282,31 @@ QString AvatarCropEditor::zoomText() const
 
 void AvatarCropEditor::refresh()
 {
-    const QSignalBlocker blocker(_slider);
-    _slider->setValue(static_cast<int>(std::lround(_geometry.zoom() * 10)));
+    _slider->setValue(_geometry.zoom());
     _slider->setToolTip(zoomText());
     _slider->setAccessibleDescription(zoomText());
     _zoomLabel->setText(zoomText());
     _viewport->update();
 }
 
-AvatarCropDialog::AvatarCropDialog(const AvatarEditableSource &source, const AvatarCropSpec &initial, QWidget *parent)
-    : QDialog(parent)
+namespace {
+
+VantrelDialog::Options cropDialogOptions()
 {
-    setObjectName(QStringLiteral("avatar-crop-dialog"));
+    return {.title = QStringLiteral("调整头像"),
+            .key = QStringLiteral("avatar-crop-dialog"),
+            .width = kDialogMaxWidth - 2 * kPadding,
+            .scrolls = true,
+            .sheetBelowWidth = kWideScreen,
+            .sheetHeight = kSheetHeightShare};
+}
+
+} // namespace
+
+AvatarCropDialog::AvatarCropDialog(const AvatarEditableSource &source, const AvatarCropSpec &initial, QWidget *parent)
+    : VantrelDialog(cropDialogOptions(), parent)
+{
     setModal(true);
-    setWindowTitle(QStringLiteral("调整头像"));
     const QWidget *window = parent ? parent->window() : nullptr;
     const QScreen *screen = window && window->screen() ? window->screen() : QApplication::primaryScreen();
     const QSize screenSize = window ? window->size() : (screen ? screen->availableSize() : QSize(1280, 800));
@@ -337,35 +314,22 @@ AvatarCropDialog::AvatarCropDialog(const AvatarEditableSource &source, const Ava
     const int dialogWidth = wide ? std::min(kDialogMaxWidth, screenSize.width() - 2 * kDialogScreenMargin)
                                  : screenSize.width();
     const int side = AvatarCropEditor::viewportSideFor(screenSize, dialogWidth - 2 * kPadding);
+    _editor = new AvatarCropEditor(source, initial, side, card());
+    bodyLayout()->addWidget(_editor);
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    _editor = new AvatarCropEditor(source, initial, side);
-    scroll->setWidget(_editor);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(scroll);
-
-    if (wide) {
-        resize(dialogWidth, std::min(_editor->sizeHint().height() + 4, screenSize.height() - 2 * kDialogScreenMargin));
-    } else {
-        // The bottom sheet: the full width, 96 % of the height, anchored to the bottom.
-        setWindowFlag(Qt::FramelessWindowHint);
-        const int height = static_cast<int>(screenSize.height() * kSheetHeightShare);
-        resize(screenSize.width(), height);
-        if (window) {
-            move(window->mapToGlobal(QPoint(0, screenSize.height() - height)));
-        }
-    }
-    connect(_editor, &AvatarCropEditor::finished, this, [this](std::optional<AvatarCropSpec> spec) {
-        _chosen = spec;
-        if (spec) {
-            accept();
-        } else {
-            reject();
-        }
+    auto *close = addIconAction({.icon = VantrelIcon::close, .label = QStringLiteral("取消调整"),
+                                 .key = QStringLiteral("avatar-crop-close")});
+    auto *cancel = addAction({.text = QStringLiteral("取消"), .kind = VantrelButton::Kind::quiet,
+                              .key = QStringLiteral("avatar-crop-cancel")});
+    auto *confirm = addAction({.text = QStringLiteral("使用此头像"), .kind = VantrelButton::Kind::primary,
+                               .icon = VantrelIcon::check, .key = QStringLiteral("avatar-crop-confirm")});
+    connect(close, &QAbstractButton::clicked, this, &QDialog::reject);
+    connect(cancel, &QAbstractButton::clicked, this, &QDialog::reject);
+    connect(confirm, &QAbstractButton::clicked, this, [this] {
+        _chosen = _editor->geometry().cropSpec();
+        accept();
     });
+    confirm->setFocus();
 }
 
 QCoro::Task<std::optional<AvatarCropSpec>> showAvatarCropEditor(QWidget *context, AvatarCropSpec initial,

@@ -1,19 +1,20 @@
 #pragma once
 
+#include "design/controls/vantrel_dialog.h"
 #include "features/account_profile/domain/avatar_crop_geometry.h"
 #include "features/account_profile/domain/avatar_crop.h"
 
-#include <QDialog>
 #include <QImage>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 
-class QLabel;
-class QSlider;
 class QTouchEvent;
+class VantrelSlider;
+class VantrelText;
 
 // The round crop preview: the source's preview under a circular mask. Dragging (mouse or fingers)
 // pans; the wheel, trackpad pinches and two-finger pinches zoom about the pointer or the fingers.
@@ -50,8 +51,8 @@ private:
     double _touchSpread = 0;
 };
 
-// The editor's content: title, viewport, zoom slider, reset, cancel and confirm. Ends with
-// finished(spec) or finished(nothing).
+// The editor's content: the hint, the viewport, the zoom slider with reset and the zoom in
+// tenths. The dialog around it holds the title, the close button and the answer.
 class AvatarCropEditor final : public QWidget {
     Q_OBJECT
 
@@ -66,21 +67,19 @@ public:
     // The viewport's side for a screen (or window) of the given size and the available width.
     [[nodiscard]] static int viewportSideFor(QSize screen, int availableWidth);
 
-signals:
-    void finished(std::optional<AvatarCropSpec> spec);
-
 private:
     void refresh();
 
     AvatarEditableSource _source;
     AvatarCropGeometry _geometry;
     AvatarCropViewport *_viewport = nullptr;
-    QSlider *_slider = nullptr;
-    QLabel *_zoomLabel = nullptr;
+    VantrelSlider *_slider = nullptr;
+    VantrelText *_zoomLabel = nullptr;
 };
 
-// The modal frame of the editor: a dialog on wide screens, a bottom sheet on narrow ones.
-class AvatarCropDialog final : public QDialog {
+// The modal frame of the editor: a card in a wide window, a bottom sheet in a narrow one.
+// "使用此头像" closes it with the crop; "取消", the close button and Escape with nothing.
+class AvatarCropDialog final : public VantrelDialog {
     Q_OBJECT
 
 public:

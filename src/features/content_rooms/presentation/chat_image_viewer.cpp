@@ -9,46 +9,118 @@
 
 #include <QMouseEvent>
 #include <QPainter>
-#include <QToolButton>
+#include <QVBoxLayout>
 #include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
 constexpr int kButton = 44;
 constexpr double kMinZoom = 0.75;
 constexpr double kMaxZoom = 5.0;
-
-QToolButton *roundButton(ChatIcon icon, const QString &tooltip, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setIcon(chatIcon(icon, Qt::white, 22));
-    button->setIconSize(QSize(22, 22));
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setFixedSize(kButton, kButton);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QToolButton { background: rgba(20, 30, 40, 200); border: none; border-radius: 22px; }"
-                                         "QToolButton:hover { background: rgba(40, 60, 80, 220); }"
-                                         "QToolButton:disabled { background: rgba(20, 30, 40, 120); }"));
-    return button;
-}
+constexpr double kWidthShare = 0.9;
+constexpr double kHeightShare = 0.84;
+constexpr QSize kPlaceholder(240, 160);
+const QColor kPlaceholderInk(220, 230, 240);
 
 } // namespace
 
+// The picture, fitted and zoomed about the viewer's centre; a release beside it asks to close.
+class ChatImageViewer::Picture final : public QWidget {
+public:
+    explicit Picture(ChatImageViewer *viewer) : QWidget(viewer->card()), _viewer(viewer)
+    {
+        setObjectName(QStringLiteral("chat-image-viewer-picture"));
+        setAccessibleName(QStringLiteral("聊天图片大图"));
+    }
+
+    void show(QImage picture)
+    {
+        _image = std::move(picture);
+        _failed = _image.isNull();
+        update();
+    }
+    void fail()
+    {
+        _failed = true;
+        update();
+    }
+    [[nodiscard]] bool hasImage() const { return !_image.isNull(); }
+    [[nodiscard]] bool failed() const { return _failed; }
+    [[nodiscard]] double zoom() const { return _zoom; }
+
+    [[nodiscard]] QRectF box() const
+    {
+        if (_image.isNull()) {
+            return QRectF(QPointF((width() - kPlaceholder.width()) / 2.0, (height() - kPlaceholder.height()) / 2.0),
+                          QSizeF(kPlaceholder));
+        }
+        const QSizeF area(width() * kWidthShare, height() * kHeightShare);
+        const QSizeF fitted = QSizeF(_image.size()).scaled(area, Qt::KeepAspectRatio) * _zoom;
+        return QRectF(QPointF((width() - fitted.width()) / 2.0, (height() - fitted.height()) / 2.0), fitted);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF at = box();
+        if (!_image.isNull()) {
+            painter.drawImage(at, _image);
+        } else if (_failed) {
+            paintChatIcon(painter, ChatIcon::hiddenPicture, QRectF(at.center().x() - 18, at.center().y() - 30, 36, 36),
+                          kPlaceholderInk);
+            painter.setPen(kPlaceholderInk);
+            painter.drawText(QRectF(at.left(), at.center().y() + 12, at.width(), 24), Qt::AlignCenter,
+                             QStringLiteral("媒体暂时无法读取"));
+        }
+    }
+
+    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
+
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        // The picture absorbs taps; beside it they close the viewer.
+        if (event->button() == Qt::LeftButton && !box().contains(event->position())) {
+            _viewer->reject();
+        }
+    }
+
+    void wheelEvent(QWheelEvent *event) override
+    {
+        const double steps = event->angleDelta().y() / 120.0;
+        _zoom = std::clamp(_zoom * std::pow(1.15, steps), kMinZoom, kMaxZoom);
+        update();
+    }
+
+private:
+    ChatImageViewer *_viewer;
+    QImage _image;
+    bool _failed = false;
+    double _zoom = 1.0;
+};
+
 ChatImageViewer::ChatImageViewer(Inputs inputs, QWidget *parent)
-    : QDialog(parent, Qt::FramelessWindowHint), _inputs(std::move(inputs))
+    : VantrelDialog({.title = QStringLiteral("聊天图片大图"), .key = QStringLiteral("chat-image-viewer"),
+                     .width = 960, .frame = Frame::picture},
+                    parent),
+      _inputs(std::move(inputs))
 {
-    setObjectName(QStringLiteral("chat-image-viewer"));
-    setAttribute(Qt::WA_TranslucentBackground);
-    setAccessibleName(QStringLiteral("聊天图片大图"));
-    _close = roundButton(ChatIcon::close, QStringLiteral("关闭"), this);
-    _close->setObjectName(QStringLiteral("chat-image-viewer-close"));
-    _save = roundButton(ChatIcon::download, QStringLiteral("保存图片"), this);
-    _save->setObjectName(QStringLiteral("chat-image-viewer-save"));
-    _saving = new ChatSpinner(20, this);
+    _picture = new Picture(this);
+    bodyLayout()->addWidget(_picture, 1);
+    _save = addIconAction({.icon = VantrelIcon::download, .label = QStringLiteral("保存图片"),
+                           .key = QStringLiteral("chat-image-viewer-save"), .size = {kButton, kButton}});
+    auto *close = addIconAction({.icon = VantrelIcon::close, .label = QStringLiteral("关闭"),
+                                 .key = QStringLiteral("chat-image-viewer-close"), .size = {kButton, kButton}});
+    _saving = new ChatSpinner(20, _save);
+    _saving->move((kButton - _saving->width()) / 2, (kButton - _saving->height()) / 2);
     _saving->hide();
-    connect(_close, &QToolButton::clicked, this, &QDialog::reject);
-    connect(_save, &QToolButton::clicked, this, [this] { (void)save(); });
+    connect(close, &QAbstractButton::clicked, this, &QDialog::reject);
+    connect(_save, &QAbstractButton::clicked, this, [this] { (void)save(); });
     if (!_inputs.chooseSavePath) {
         QPointer<ChatImageViewer> self(this);
         _inputs.chooseSavePath = [self](QString name) -> QCoro::Task<std::optional<QString>> {
@@ -68,19 +140,39 @@ ChatImageViewer::~ChatImageViewer()
     }
 }
 
+double ChatImageViewer::zoom() const
+{
+    return _picture->zoom();
+}
+
+QRectF ChatImageViewer::pictureBox() const
+{
+    return _picture->box().translated(_picture->mapTo(this, QPoint(0, 0)));
+}
+
+bool ChatImageViewer::hasPicture() const
+{
+    return _picture->hasImage();
+}
+
+bool ChatImageViewer::hasFailed() const
+{
+    return _picture->failed();
+}
+
 void ChatImageViewer::done(int result)
 {
     if (_token) {
         _token->cancel(QStringLiteral("image-viewer-closed")); // the save removes its partial file
     }
-    QDialog::done(result);
+    VantrelDialog::done(result);
 }
 
 QCoro::Task<void> ChatImageViewer::load()
 {
     QPointer<ChatImageViewer> self(this);
     if (!_inputs.loadImage) {
-        _failed = true;
+        _picture->fail();
         co_return;
     }
     const auto loadImage = _inputs.loadImage;
@@ -90,9 +182,7 @@ QCoro::Task<void> ChatImageViewer::load()
     if (!self) {
         co_return;
     }
-    _picture = picture;
-    _failed = picture.isNull();
-    update();
+    _picture->show(picture);
 }
 
 QCoro::Task<void> ChatImageViewer::save()
@@ -104,6 +194,7 @@ QCoro::Task<void> ChatImageViewer::save()
     const auto token = ContentRoomDownloadToken::create();
     _token = token;
     _save->setEnabled(false);
+    _save->setGlyphHidden(true);
     _saving->show();
     const auto saver = _inputs.saver;
     const auto saved = co_await async::attempt(
@@ -120,61 +211,8 @@ QCoro::Task<void> ChatImageViewer::save()
         _token.reset();
     }
     _save->setEnabled(true);
+    _save->setGlyphHidden(false);
     _saving->hide();
-}
-
-QRectF ChatImageViewer::pictureBox() const
-{
-    const QSizeF area(width() * 0.9, height() * 0.84);
-    if (_picture.isNull()) {
-        return QRectF(QPointF((width() - 240) / 2.0, (height() - 160) / 2.0), QSizeF(240, 160));
-    }
-    const QSizeF fitted = QSizeF(_picture.size()).scaled(area, Qt::KeepAspectRatio) * _zoom;
-    return QRectF(QPointF((width() - fitted.width()) / 2.0, (height() - fitted.height()) / 2.0), fitted);
-}
-
-void ChatImageViewer::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.fillRect(rect(), QColor(6, 12, 18, 225));
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = pictureBox();
-    if (!_picture.isNull()) {
-        painter.drawImage(box, _picture);
-    } else if (_failed) {
-        paintChatIcon(painter, ChatIcon::hiddenPicture, QRectF(box.center().x() - 18, box.center().y() - 30, 36, 36),
-                      QColor(220, 230, 240));
-        painter.setPen(QColor(220, 230, 240));
-        painter.drawText(QRectF(box.left(), box.center().y() + 12, box.width(), 24), Qt::AlignCenter,
-                         QStringLiteral("媒体暂时无法读取"));
-    }
-}
-
-void ChatImageViewer::mouseReleaseEvent(QMouseEvent *event)
-{
-    // The picture absorbs taps; the backdrop closes the viewer.
-    if (event->button() == Qt::LeftButton && !pictureBox().contains(event->position())) {
-        reject();
-        return;
-    }
-    QDialog::mouseReleaseEvent(event);
-}
-
-void ChatImageViewer::wheelEvent(QWheelEvent *event)
-{
-    const double steps = event->angleDelta().y() / 120.0;
-    _zoom = std::clamp(_zoom * std::pow(1.15, steps), kMinZoom, kMaxZoom);
-    update();
-}
-
-void ChatImageViewer::resizeEvent(QResizeEvent *event)
-{
-    QDialog::resizeEvent(event);
-    _close->move(width() - 24 - kButton, 24);
-    _save->move(width() - 24 - 2 * kButton - 12, 24);
-    _saving->move(_save->x() + (kButton - _saving->width()) / 2, _save->y() + (kButton - _saving->height()) / 2);
-    _saving->raise();
 }
 
 void showChatImageViewer(QWidget *context, ChatImageViewer::Inputs inputs)
@@ -183,8 +221,5 @@ void showChatImageViewer(QWidget *context, ChatImageViewer::Inputs inputs)
     auto *viewer = new ChatImageViewer(std::move(inputs), window);
     viewer->setAttribute(Qt::WA_DeleteOnClose);
     viewer->setModal(true);
-    if (window) {
-        viewer->setGeometry(window->geometry());
-    }
     viewer->open();
 }

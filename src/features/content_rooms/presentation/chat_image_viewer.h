@@ -1,14 +1,14 @@
 #pragma once
 
-// The full-screen viewer of a chat image: the picture centred in 90 % of the width and 84 % of
-// the height over a dark backdrop (a tap on the backdrop closes it), zoomed with the wheel
-// between 0.75 and 5 times, and the round "关闭" and "保存图片" buttons. Saving asks for a file
-// and replaces it only with the whole picture; closing the viewer while it saves cancels the
-// download, which leaves no file behind.
+// The full-window viewer of a chat image: the picture centred in 90 % of the width and 84 % of
+// the height over a dark veil (a tap beside the picture closes it), zoomed with the wheel
+// between 0.75 and 5 times, and the round "保存图片" and "关闭" buttons at the top right. Saving
+// asks for a file and replaces it only with the whole picture; closing the viewer while it saves
+// cancels the download, which leaves no file behind.
 
-#include <QDialog>
+#include "design/controls/vantrel_dialog.h"
+
 #include <QImage>
-#include <QPointer>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -16,12 +16,11 @@
 #include <functional>
 #include <memory>
 
+class ChatSpinner;
 class ContentRoomDownloadToken;
 class ContentRoomFileSaver;
-class QToolButton;
-class ChatSpinner;
 
-class ChatImageViewer final : public QDialog {
+class ChatImageViewer final : public VantrelDialog {
     Q_OBJECT
 
 public:
@@ -39,26 +38,24 @@ public:
 
     [[nodiscard]] bool isSaving() const { return static_cast<bool>(_token); }
     QCoro::Task<void> save();
-    [[nodiscard]] double zoom() const { return _zoom; }
+    [[nodiscard]] double zoom() const;
+    // The picture's box in the viewer as drawn now (a placeholder's while it loads or fails).
+    [[nodiscard]] QRectF pictureBox() const;
+    // Whether the picture arrived, failed, or neither yet.
+    [[nodiscard]] bool hasPicture() const;
+    [[nodiscard]] bool hasFailed() const;
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void wheelEvent(QWheelEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
     void done(int result) override;
 
 private:
+    class Picture;
     QCoro::Task<void> load();
-    [[nodiscard]] QRectF pictureBox() const;
 
     Inputs _inputs;
-    QImage _picture;
-    bool _failed = false;
-    double _zoom = 1.0;
+    Picture *_picture = nullptr;
     std::shared_ptr<ContentRoomDownloadToken> _token;
-    QToolButton *_close = nullptr;
-    QToolButton *_save = nullptr;
+    VantrelIconButton *_save = nullptr;
     ChatSpinner *_saving = nullptr;
 };
 

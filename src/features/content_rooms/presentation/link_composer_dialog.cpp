@@ -1,67 +1,52 @@
 #include "features/content_rooms/presentation/link_composer_dialog.h"
 
 #include "design/controls/dialog_answer.h"
+#include "design/controls/vantrel_text_field.h"
 #include "features/content_rooms/domain/content_room_links.h"
-#include "features/content_rooms/presentation/chat_icons.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
-#include <QPushButton>
 #include <QVBoxLayout>
 
-#include "base/async/shared_future.h"
-
-LinkComposerDialog::LinkComposerDialog(QWidget *parent) : QDialog(parent)
+LinkComposerDialog::LinkComposerDialog(QWidget *parent)
+    : VantrelDialog({.title = QStringLiteral("发送安全链接"), .key = QStringLiteral("link-composer-dialog"), .width = 420},
+                    parent)
 {
-    setObjectName(QStringLiteral("link-composer-dialog"));
-    setWindowTitle(QStringLiteral("发送安全链接"));
-    setFixedWidth(420);
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 18, 20, 16);
-    column->setSpacing(8);
-    auto *title = new QLabel(QStringLiteral("发送安全链接"), this);
-    QFont heading = title->font();
-    heading.setPointSizeF(heading.pointSizeF() * 1.2);
-    heading.setBold(true);
-    title->setFont(heading);
-    column->addWidget(title);
-    column->addWidget(new QLabel(QStringLiteral("HTTPS 完整链接"), this));
-    _url = new QLineEdit(QStringLiteral("https://"), this);
-    _url->setObjectName(QStringLiteral("link-composer-url"));
-    _url->addAction(chatIcon(ChatIcon::link, QColor(0x2C, 0x72, 0xB1), 18), QLineEdit::LeadingPosition);
-    _url->setInputMethodHints(Qt::ImhUrlCharactersOnly);
-    column->addWidget(_url);
-    _error = new QLabel(this);
-    _error->setObjectName(QStringLiteral("link-composer-error"));
-    _error->setStyleSheet(QStringLiteral("color: #B3261E;"));
-    _error->hide();
-    column->addWidget(_error);
-    column->addWidget(new QLabel(QStringLiteral("说明（可选）"), this));
-    _caption = new QLineEdit(this);
-    _caption->setObjectName(QStringLiteral("link-composer-caption"));
-    _caption->setMaxLength(240);
-    column->addWidget(_caption);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(QStringLiteral("取消"), this);
-    auto *send = new QPushButton(QStringLiteral("发送"), this);
-    send->setObjectName(QStringLiteral("link-composer-send"));
-    send->setDefault(true);
-    buttons->addWidget(cancel);
-    buttons->addWidget(send);
-    column->addLayout(buttons);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(send, &QPushButton::clicked, this, &LinkComposerDialog::submit);
-    connect(_url, &QLineEdit::returnPressed, this, &LinkComposerDialog::submit);
-    connect(_url, &QLineEdit::textEdited, this, [this] { _error->hide(); });
-    _url->setFocus();
+    _url = new VantrelTextField({.label = QStringLiteral("HTTPS 完整链接"),
+                                 .icon = VantrelIcon::link,
+                                 .key = QStringLiteral("link-composer-url")},
+                                card());
+    _url->setText(QStringLiteral("https://"));
+    _url->lineEdit()->setInputMethodHints(Qt::ImhUrlCharactersOnly);
+    bodyLayout()->addWidget(_url);
+    _caption = new VantrelTextField({.label = QStringLiteral("说明（可选）"),
+                                     .icon = VantrelIcon::notes,
+                                     .key = QStringLiteral("link-composer-caption"),
+                                     .maximumLength = captionLength},
+                                    card());
+    bodyLayout()->addWidget(_caption);
+    auto *cancel = addAction({.text = QStringLiteral("取消"), .key = QStringLiteral("link-composer-cancel")});
+    auto *send = addAction({.text = QStringLiteral("发送"), .kind = VantrelButton::Kind::primary, .icon = VantrelIcon::send,
+                            .key = QStringLiteral("link-composer-send")});
+    connect(cancel, &QAbstractButton::clicked, this, &QDialog::reject);
+    connect(send, &QAbstractButton::clicked, this, &LinkComposerDialog::submit);
+    connect(_url->lineEdit(), &QLineEdit::returnPressed, this, &LinkComposerDialog::submit);
+    connect(_caption->lineEdit(), &QLineEdit::returnPressed, this, &LinkComposerDialog::submit);
+    _url->lineEdit()->setFocus();
+}
+
+QLineEdit *LinkComposerDialog::urlField() const
+{
+    return _url->lineEdit();
+}
+
+QLineEdit *LinkComposerDialog::captionField() const
+{
+    return _caption->lineEdit();
 }
 
 QString LinkComposerDialog::error() const
 {
-    return _error->isHidden() ? QString() : _error->text();
+    return _url->error();
 }
 
 void LinkComposerDialog::submit()
@@ -69,8 +54,7 @@ void LinkComposerDialog::submit()
     const QString text = _url->text().trimmed();
     const std::optional<QUrl> url = content_room_links::safeHttpsUrl(text);
     if (!url || text.size() > content_room_links::maxLinkLength) {
-        _error->setText(QStringLiteral("请输入安全的 HTTPS 完整链接。"));
-        _error->show();
+        _url->setError(QStringLiteral("请输入安全的 HTTPS 完整链接。"));
         return;
     }
     const QString caption = _caption->text();

@@ -5,37 +5,41 @@
 // text only when it is https with a host and no user information (at most 2048 characters);
 // otherwise "请输入安全的 HTTPS 完整链接。" shows under the field until the next edit.
 
-#include <QDialog>
+#include "design/controls/vantrel_dialog.h"
+
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
 #include <optional>
 
-class QLabel;
 class QLineEdit;
+class VantrelTextField;
 
 struct ComposedLink {
     std::optional<QString> caption;
     QString url;
+
+    friend bool operator==(const ComposedLink &, const ComposedLink &) = default;
 };
 
-class LinkComposerDialog final : public QDialog {
+class LinkComposerDialog final : public VantrelDialog {
     Q_OBJECT
 
 public:
+    static constexpr int captionLength = 240;
+
     explicit LinkComposerDialog(QWidget *parent = nullptr);
 
     [[nodiscard]] const std::optional<ComposedLink> &result() const { return _result; }
-    [[nodiscard]] QLineEdit *urlField() const { return _url; }
-    [[nodiscard]] QLineEdit *captionField() const { return _caption; }
+    [[nodiscard]] QLineEdit *urlField() const;
+    [[nodiscard]] QLineEdit *captionField() const;
     [[nodiscard]] QString error() const;
     void submit();
 
 private:
-    QLineEdit *_url = nullptr;
-    QLineEdit *_caption = nullptr;
-    QLabel *_error = nullptr;
+    VantrelTextField *_url = nullptr;
+    VantrelTextField *_caption = nullptr;
     std::optional<ComposedLink> _result;
 };
 

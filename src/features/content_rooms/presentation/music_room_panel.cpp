@@ -11,13 +11,13 @@
 #include "features/content_rooms/playback/music_playback_controller.h"
 #include "features/content_rooms/presentation/content_room_file_dialogs.h"
 #include "features/content_rooms/presentation/content_room_status_strip.h"
+#include "features/content_rooms/presentation/music_track_details_dialog.h"
 #include "features/islands/presentation/island_panel_state_text.h"
 #include "features/media/domain/media_upload_source.h"
 #include "shared/formatters/time_labels.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -152,63 +152,6 @@ public:
 };
 
 } // namespace
-
-// --- The details dialog.
-
-QString MusicTrackDetailsDialog::titleFromFile(const QString &fileName)
-{
-    const qsizetype dot = fileName.lastIndexOf(u'.');
-    const QString stem = (dot > 0 ? fileName.left(dot) : fileName).trimmed();
-    return stem.isEmpty() ? QStringLiteral("未命名音乐") : stem;
-}
-
-MusicTrackDetailsDialog::MusicTrackDetailsDialog(const ContentMediaDraft &draft, QWidget *parent) : QDialog(parent)
-{
-    setObjectName(QStringLiteral("music-track-details"));
-    setWindowTitle(QStringLiteral("加入岛屿歌单"));
-    setModal(true);
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 18, 20, 16);
-    column->setSpacing(10);
-    column->addWidget(plainText(QStringLiteral("加入岛屿歌单"), "music-track-details-title", this, kInk, true));
-    auto *file = plainText(draft.fileName + QStringLiteral(" · ") + durationText(draft.durationMs.value_or(0)),
-                           "music-track-details-file", this);
-    file->setMaximumHeight(file->fontMetrics().lineSpacing() * 2 + 4);
-    column->addWidget(file);
-    column->addWidget(plainText(QStringLiteral("曲名"), "music-track-title-label", this, kInk));
-    _title = new QLineEdit(titleFromFile(draft.fileName), this);
-    _title->setObjectName(QStringLiteral("music-track-title"));
-    _title->setMaxLength(120);
-    column->addWidget(_title);
-    column->addWidget(plainText(QStringLiteral("作者（可选）"), "music-track-artist-label", this, kInk));
-    _artist = new QLineEdit(this);
-    _artist->setObjectName(QStringLiteral("music-track-artist"));
-    _artist->setMaxLength(80);
-    column->addWidget(_artist);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(QStringLiteral("取消"), this);
-    cancel->setObjectName(QStringLiteral("music-track-details-cancel"));
-    _confirm = new QPushButton(QStringLiteral("开始上传"), this);
-    _confirm->setObjectName(QStringLiteral("music-track-details-confirm"));
-    _confirm->setDefault(true);
-    buttons->addWidget(cancel);
-    buttons->addWidget(_confirm);
-    column->addLayout(buttons);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(_confirm, &QPushButton::clicked, this, [this] {
-        const QString title = _title->text().trimmed();
-        if (title.isEmpty()) {
-            return;
-        }
-        const QString artist = _artist->text().trimmed();
-        _details = MusicTrackDetails{title, artist.isEmpty() ? std::nullopt : std::optional<QString>(artist)};
-        accept();
-    });
-    _title->setFocus();
-    _title->selectAll();
-    resize(380, sizeHint().height());
-}
 
 // --- The panel.
 

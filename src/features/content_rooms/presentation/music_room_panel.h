@@ -13,7 +13,6 @@
 #include "features/content_rooms/media/content_room_media_picker.h"
 #include "features/media/presentation/media_upload_recovery_panel.h"
 
-#include <QDialog>
 #include <QPointer>
 #include <QWidget>
 
@@ -27,7 +26,6 @@ class ContentRoomStatusStrip;
 class ManualRefreshButton;
 class MediaDurationProbe;
 class QLabel;
-class QLineEdit;
 class QPushButton;
 class QSlider;
 class QToolButton;
@@ -54,34 +52,6 @@ struct MusicRoomPanelDependencies {
     std::function<void(const QString &scope)> reloadUploads;
     // Provider links held while the panel shows.
     std::vector<async::Subscription> holds;
-};
-
-// What a picked file joins the playlist as: the title and the artist the user confirmed.
-struct MusicTrackDetails {
-    QString title;
-    std::optional<QString> artist;
-};
-
-// "加入岛屿歌单": the file's name and length, a title prefilled from the file name and an
-// optional artist. Confirming needs a title; both are trimmed.
-class MusicTrackDetailsDialog final : public QDialog {
-    Q_OBJECT
-
-public:
-    MusicTrackDetailsDialog(const ContentMediaDraft &draft, QWidget *parent = nullptr);
-
-    // The name before its last dot (a leading dot starts no extension), trimmed; "未命名音乐" when empty.
-    [[nodiscard]] static QString titleFromFile(const QString &fileName);
-    [[nodiscard]] std::optional<MusicTrackDetails> details() const { return _details; }
-    [[nodiscard]] QLineEdit *titleField() const { return _title; }
-    [[nodiscard]] QLineEdit *artistField() const { return _artist; }
-    [[nodiscard]] QPushButton *confirmButton() const { return _confirm; }
-
-private:
-    QLineEdit *_title = nullptr;
-    QLineEdit *_artist = nullptr;
-    QPushButton *_confirm = nullptr;
-    std::optional<MusicTrackDetails> _details;
 };
 
 class MusicRoomPanel final : public QWidget {

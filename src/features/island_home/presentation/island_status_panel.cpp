@@ -1,5 +1,6 @@
 #include "features/island_home/presentation/island_status_panel.h"
 
+#include "design/controls/vantrel_text_field.h"
 #include "design/shell/side_panel_frame.h"
 #include "design/theme/vantrel_theme.h"
 #include "design/widgets/replace_later.h"
@@ -8,19 +9,17 @@
 #include "features/islands/controllers/island_name_controller.h"
 #include "features/islands/controllers/island_visual_state_controller.h"
 #include "features/voice_rooms/controllers/voice_rooms_controller.h"
+#include "features/island_home/presentation/island_growth_signature_panel.h"
 #include "features/reports/presentation/report_dialogs.h"
 #include "shared/formulas/archipelago_metrics.h"
 
 #include "features/island_growth/controllers/island_growth_controller.h"
 #include "features/island_growth/domain/island_growth_texts.h"
 
-#include <QDialogButtonBox>
-#include <QMessageBox>
-#include <QTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -93,6 +92,15 @@ void IslandStatusPanel::readGrowthNotice()
     });
 }
 
+VantrelDialog *IslandStatusPanel::openSignaturePanel()
+{
+    const auto &profile = _d.growth ? _d.growth->viewState().profile : std::nullopt;
+    if (!profile || !profile->signature) {
+        return nullptr;
+    }
+    return showIslandGrowthSignaturePanel(this, *profile->signature);
+}
+
 IslandRenameDialog *IslandStatusPanel::openRenameDialog()
 {
     if (!_d.canRename || !_d.names) {
@@ -143,22 +151,7 @@ void IslandStatusPanel::rebuild()
         chip->setText(QStringLiteral("✦ ") + islandGrowthSignatureLabel(signature));
         chip->setAccessibleName(QStringLiteral("岛屿气质：") + islandGrowthSignatureLabel(signature));
         chip->setMaximumWidth(kChipMaxWidth);
-        connect(chip, &QToolButton::clicked, this, [this, signature] {
-            QString text = islandGrowthSignatureDescription(signature);
-            if (signature.current && signature.current->secondaryKind) {
-                text += QStringLiteral("\n也带着「") + islandGrowthSignatureKindLabel(*signature.current->secondaryKind) +
-                        QStringLiteral("」的气息。");
-            }
-            if (signature.current && signature.formingMilestoneStage) {
-                text += QStringLiteral("\n新的气质正在形成。");
-            }
-            auto *box = new QMessageBox(QMessageBox::NoIcon, islandGrowthSignatureLabel(signature), text,
-                                        QMessageBox::Close, this);
-            box->setObjectName(QStringLiteral("island-growth-signature-panel"));
-            box->setTextFormat(Qt::PlainText);
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->open();
-        });
+        connect(chip, &QToolButton::clicked, this, [this] { (void)openSignaturePanel(); });
         layout->addWidget(chip, 0, Qt::AlignLeft);
         if (!_growthNotice.isEmpty()) {
             auto *notice = themedTextLine(_growthNotice, theme->textTheme.bodySmall, *theme, body);
@@ -236,33 +229,31 @@ QString IslandStatusPanel::visualStateMessage(const IslandVisualStateControllerS
 
 IslandRenameDialog::IslandRenameDialog(IslandSummary summary, std::shared_ptr<IslandNameController> names,
                                        QWidget *parent)
-    : QDialog(parent), _summary(std::move(summary)), _names(std::move(names))
+    : VantrelDialog({.title = QStringLiteral("修改岛名"), .key = QStringLiteral("rename-island-dialog"), .width = 360,
+                     .dismissOnBackdrop = true},
+                    parent),
+      _summary(std::move(summary)), _names(std::move(names))
 {
-    setObjectName(QStringLiteral("rename-island-dialog"));
-    setWindowTitle(QStringLiteral("修改岛名"));
-    auto *layout = new QVBoxLayout(this);
-    auto *label = new QLabel(QStringLiteral("岛名"), this);
-    layout->addWidget(label);
-    _field = new QLineEdit(_summary.name, this);
-    _field->setObjectName(QStringLiteral("rename-island-field"));
-    _field->setMaxLength(kNameMaxLength);
-    label->setBuddy(_field);
-    layout->addWidget(_field);
-    _error = new QLabel(this);
-    _error->setTextFormat(Qt::PlainText);
-    _error->setWordWrap(true);
-    _error->hide();
-    layout->addWidget(_error);
-    auto *buttons = new QDialogButtonBox(this);
-    _cancel = buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
-    _save = buttons->addButton(QStringLiteral("保存"), QDialogButtonBox::AcceptRole);
-    _save->setObjectName(QStringLiteral("rename-island-save"));
-    _save->setDefault(true);
-    layout->addWidget(buttons);
-    connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(_save, &QPushButton::clicked, this, [this] { (void)submit(); });
-    connect(_field, &QLineEdit::returnPressed, this, [this] { (void)submit(); });
-    _field->setFocus();
+    _field = new VantrelTextField({.label = QStringLiteral("岛名"),
+                                   .icon = VantrelIcon::landscape,
+                                   .key = QStringLiteral("rename-island-field"),
+                                   .maximumLength = kNameMaxLength,
+                                   .counter = true},
+                                  card());
+    _field->setText(_summary.name);
+    bodyLayout()->addWidget(_field);
+    _cancel = addAction({.text = QStringLiteral("取消"), .key = QStringLiteral("rename-island-cancel")});
+    _save = addAction({.text = QStringLiteral("保存"), .kind = VantrelButton::Kind::primary,
+                       .key = QStringLiteral("rename-island-save")});
+    connect(_cancel, &QAbstractButton::clicked, this, &QDialog::reject);
+    connect(_save, &QAbstractButton::clicked, this, [this] { (void)submit(); });
+    connect(_field->lineEdit(), &QLineEdit::returnPressed, this, [this] { (void)submit(); });
+    _field->lineEdit()->setFocus();
+}
+
+QString IslandRenameDialog::error() const
+{
+    return _field->error();
 }
 
 void IslandRenameDialog::updateEnabled()
@@ -270,7 +261,8 @@ void IslandRenameDialog::updateEnabled()
     _field->setEnabled(!_saving);
     _cancel->setEnabled(!_saving);
     _save->setEnabled(!_saving);
-    _save->setText(_saving ? QStringLiteral("…") : QStringLiteral("保存"));
+    // An 18 × 18 spinner stands in for the label meanwhile.
+    _save->setBusy(_saving);
 }
 
 QCoro::Task<void> IslandRenameDialog::submit()
@@ -281,7 +273,7 @@ QCoro::Task<void> IslandRenameDialog::submit()
     QPointer<IslandRenameDialog> self(this);
     const auto names = _names;
     _saving = true;
-    _error->hide();
+    _field->setError(QString());
     updateEnabled();
     const bool saved = co_await names->rename(_summary, _field->text());
     if (!self) {
@@ -293,7 +285,7 @@ QCoro::Task<void> IslandRenameDialog::submit()
     }
     _saving = false;
     const auto &failure = names->state().failure;
-    _error->setText(failure ? failure->message() : QStringLiteral("暂时无法修改岛名。"));
-    _error->show();
     updateEnabled();
+    _field->setError(failure ? failure->message() : QStringLiteral("暂时无法修改岛名。"));
+    _field->lineEdit()->setFocus();
 }

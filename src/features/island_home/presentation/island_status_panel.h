@@ -1,8 +1,8 @@
 #pragma once
 
+#include "design/controls/vantrel_dialog.h"
 #include "shared/contracts/island_summary.h"
 
-#include <QDialog>
 #include <QPointer>
 #include <QWidget>
 
@@ -14,11 +14,9 @@ class IslandGrowthController;
 class IslandMembersController;
 class IslandNameController;
 class IslandVisualStateController;
-class QLabel;
-class QLineEdit;
-class QPushButton;
 class QVBoxLayout;
 class ReportFeedbackController;
+class VantrelTextField;
 class VoiceRoomsController;
 struct IslandVisualStateControllerState;
 
@@ -47,6 +45,9 @@ public:
 
     // Opens the rename dialog (what the rename button does); null without the right to rename.
     class IslandRenameDialog *openRenameDialog();
+    // Opens the sheet that tells what the island's character means (what its chip does); null
+    // while the island has none.
+    VantrelDialog *openSignaturePanel();
 
     // The line under the status lines for the island's layout read; empty: none (ready).
     [[nodiscard]] static QString visualStateMessage(const IslandVisualStateControllerState &state);
@@ -62,8 +63,9 @@ private:
 };
 
 // "修改岛名": a field prefilled with the name (at most 80), 取消 and 保存. Saving renames through
-// the controller and closes on success; a failure keeps the dialog open with its message.
-class IslandRenameDialog final : public QDialog {
+// the controller and closes on success; a failure keeps the dialog open with its message. A press
+// beside the card or Escape closes it at any time, also while saving.
+class IslandRenameDialog final : public VantrelDialog {
     Q_OBJECT
 
 public:
@@ -71,6 +73,7 @@ public:
 
     [[nodiscard]] bool isSaving() const { return _saving; }
     QCoro::Task<void> submit();
+    [[nodiscard]] QString error() const;
 
 private:
     void updateEnabled();
@@ -78,8 +81,7 @@ private:
     IslandSummary _summary;
     std::shared_ptr<IslandNameController> _names;
     bool _saving = false;
-    QLineEdit *_field = nullptr;
-    QLabel *_error = nullptr;
-    QPushButton *_cancel = nullptr;
-    QPushButton *_save = nullptr;
+    VantrelTextField *_field = nullptr;
+    VantrelButton *_cancel = nullptr;
+    VantrelButton *_save = nullptr;
 };

@@ -1,24 +1,26 @@
+// The map page itself: its states (loading, a message, the chart), its keys, the snack of a failed
+// refresh and the ways off the map; its view, panels, render surface and visits have files of
+// their own (island_map_page_*.cpp).
+
 #include "features/island_map/presentation/island_map_page.h"
 
 #include "base/async/pool_answer.h"
 #include "base/async/qt_scheduler.h"
 #include "base/async/shared_future.h"
-#include "base/async/timeout.h"
 #include "base/log/safe_debug_log.h"
 #include "core/routing/app_routes.h"
 #include "core/routing/vantrel_router.h"
 #include "design/controls/vantrel_button.h"
-#include "design/motion/vantrel_motion.h"
 #include "design/motion/vantrel_transition_switcher.h"
 #include "design/shell/vantrel_journey_loading.h"
 #include "design/theme/vantrel_colors.h"
-#include "design/theme/vantrel_text_scale.h"
 #include "design/theme/vantrel_theme.h"
 #include "design/widgets/vantrel_text.h"
 #include "features/island_map/painting/island_map_display_list_cache.h"
 #include "features/island_map/painting/island_map_painters.h"
 #include "features/island_map/painting/island_map_thumbnail_assets.h"
 #include "features/island_map/presentation/island_map_canvas.h"
+#include "features/island_map/presentation/island_map_detached_surface.h"
 #include "features/island_map/presentation/island_map_huds.h"
 #include "shared/scene/scene_ambient_clock.h"
 
@@ -30,7 +32,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
@@ -55,44 +56,6 @@ private:
     std::function<void()> _onResize;
 };
 
-// Stands where the canvas was while the map has given the render surface up: the travel picture
-// over its sea, or the plain sea.
-class DetachedSurface final : public QWidget {
-public:
-    DetachedSurface(SceneColor sea, QWidget *parent) : QWidget(parent), _sea(sea)
-    {
-        setObjectName(QStringLiteral("island-map-render-surface-detached"));
-        setAttribute(Qt::WA_OpaquePaintEvent, true);
-    }
-    void setVisual(std::shared_ptr<IslandTravelVisual> visual)
-    {
-        _visual = std::move(visual);
-        update();
-    }
-    // After each painted frame.
-    std::function<void()> onPainted;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        const bool held = _visual && !_visual->disposed();
-        painter.fillRect(rect(), islandMapColor(held ? _visual->backdropColor() : _sea));
-        if (held) {
-            painter.setRenderHint(QPainter::Antialiasing, true);
-            paintIslandTravelVisual(painter, *_visual, QSizeF(size()), 1.0);
-        }
-        painter.end();
-        if (onPainted) {
-            onPainted();
-        }
-    }
-
-private:
-    SceneColor _sea;
-    std::shared_ptr<IslandTravelVisual> _visual;
-};
-
 // The short message of a failed manual refresh, a dark rounded box near the bottom.
 class SnackBox final : public QWidget {
 public:
@@ -112,13 +75,6 @@ protected:
         painter.drawRoundedRect(QRectF(rect()), 12, 12);
     }
 };
-
-QTransform interpolate(const QTransform &from, const QTransform &to, double t)
-{
-    const auto mix = [t](double a, double b) { return a + (b - a) * t; };
-    return QTransform(mix(from.m11(), to.m11()), mix(from.m12(), to.m12()), mix(from.m21(), to.m21()),
-                      mix(from.m22(), to.m22()), mix(from.dx(), to.dx()), mix(from.dy(), to.dy()));
-}
 
 QString lifecycleName(Qt::ApplicationState state)
 {
@@ -146,18 +102,6 @@ MessageCopy messageCopy(IslandMapStatus status)
     case IslandMapStatus::offline: return {"island-map-offline", "暂时连不上群岛", "请检查网络后重试。"};
     default: return {"island-map-error", "群岛地图加载失败", "请稍后重试。"};
     }
-}
-
-// The thumbnails as they are now, readable from another thread.
-IslandMapThumbnails thumbnailSnapshot(const IslandMapThumbnailAssets &assets)
-{
-    return IslandMapThumbnails{
-        .dimensions = [dimensions = assets.dimensionsNow()](const QString &key) -> std::optional<IslandMapThumbnailDimensions> {
-            const auto found = dimensions.constFind(key);
-            return found == dimensions.cend() ? std::nullopt : std::optional(*found);
-        },
-        .bitmap = [bitmaps = assets.bitmapsNow()](const QString &key) { return bitmaps.value(key); },
-        .revision = assets.revision()};
 }
 
 async::SharedFuture<QImage> captureOnPool(const IslandMapNode &node, const SceneVisualPalette &palette,
@@ -402,7 +346,7 @@ QWidget *IslandMapPage::buildReady()
     auto *view = new ResizeAwareView([this] { layoutReady(); });
     view->setObjectName(QStringLiteral("island-map-ready"));
     _ready = view;
-    auto *placeholder = new DetachedSurface(_palette.sea, view);
+    auto *placeholder = new IslandMapDetachedSurface(_palette.sea, view);
     placeholder->onPainted = [this] {
         for (async::SharedPromise<void> &waiter : std::exchange(_paintWaiters, {})) {
             waiter.resolve();
@@ -442,296 +386,6 @@ void IslandMapPage::layoutReady()
     }
     refreshReadyInputs();
     prepareTransformForLayout();
-}
-
-void IslandMapPage::refreshReadyInputs()
-{
-    if (!_ready || !_map) {
-        return;
-    }
-    const bool busy = isBusy();
-    if (_canvas) {
-        QPointer<IslandMapPage> self(this);
-        _canvas->setInputs({.map = _map,
-                            .layout = _layout,
-                            .palette = _palette,
-                            .cache = _cache,
-                            .assets = _assets,
-                            .locked = busy,
-                            .visit = [self](const QString &id) {
-                                if (self) {
-                                    self->visitIsland(id);
-                                }
-                            },
-                            .focusNode = [self](QPointF centre) {
-                                if (!self || self->_visiting || self->_departing || !self->_ready) {
-                                    return;
-                                }
-                                const double s = islandMapMatrixScale(self->_transform);
-                                const QSizeF v = self->_ready->size();
-                                self->setTransformation(QTransform(s, 0, 0, s, v.width() / 2 - centre.x() * s,
-                                                                   v.height() / 2 - centre.y() * s));
-                            },
-                            .roleLabel = _dependencies.roleLabel});
-    }
-    if (_hud) {
-        _hud->deleteLater();
-        _hud = nullptr;
-    }
-    if (busy) {
-        return;
-    }
-    // The panels: identity (and a refresh failure) at the top left, the account panel at the top
-    // right, the view controls and the legend.
-    auto *hud = new QWidget(_ready);
-    hud->setObjectName(QStringLiteral("island-map-visible-hud"));
-    hud->setAttribute(Qt::WA_TransparentForMouseEvents, false);
-    hud->setGeometry(0, 0, 0, 0);
-    const QSize viewport = _ready->size();
-    const double textScale = VantrelTextScale::of(this);
-    const bool compact = viewport.width() < 900 || viewport.width() / textScale < 700;
-    QPointer<IslandMapPage> self(this);
-    const IslandMapState &state = _dependencies.map->state();
-    const bool refreshing = state.refreshing;
-    const auto fit = [self] {
-        if (self) {
-            self->fit();
-        }
-    };
-    const auto refresh = [self] {
-        if (self) {
-            self->refreshWithFeedback();
-        }
-    };
-
-    IslandMapAccountHud::Options account{.settings = {},
-                                         .showMapTools = !compact,
-                                         .refreshing = refreshing,
-                                         .refresh = refresh,
-                                         .showAll = fit,
-                                         .diagnostics = _dependencies.openDiagnostics,
-                                         .operations = _dependencies.openOps,
-                                         .signOut = {},
-                                         .userId = _dependencies.userId,
-                                         .displayName = _dependencies.displayName,
-                                         .avatarMediaId = _dependencies.avatarMediaId,
-                                         .islandId = focusIslandId(),
-                                         .avatars = _dependencies.avatars};
-    if (_dependencies.openSettings) {
-        account.settings = [self] {
-            if (self && self->_dependencies.openSettings) {
-                self->_dependencies.openSettings(self->window(), self->focusIslandId());
-            }
-        };
-    }
-    if (_dependencies.signOut && !_signingOut) {
-        account.signOut = [self] {
-            if (self) {
-                self->signOut();
-            }
-        };
-    }
-    auto *actions = new QWidget(hud);
-    actions->setObjectName(QStringLiteral("island-map-hud-actions"));
-    auto *accountHud = new IslandMapAccountHud(std::move(account), actions);
-    const QSize accountSize = accountHud->sizeHint().expandedTo(accountHud->minimumSize());
-    accountHud->setGeometry(0, 0, accountSize.width(), 64);
-    actions->setGeometry(viewport.width() - accountSize.width() - 16, 16, accountSize.width(), 64);
-    _accountHud = accountHud;
-
-    auto *identity = new IslandMapIdentityHud(*_map, [self] {
-        if (self) {
-            self->leave();
-        }
-    }, textScale, hud);
-    identity->setObjectName(QStringLiteral("island-map-hud-identity"));
-    const int identityWidth = std::max(0, std::min(360, viewport.width() - 32 - 8 - accountSize.width()));
-    identity->setGeometry(16, 16, identityWidth, 64);
-    const bool transient = state.refreshFailure && state.refreshFailure->isTransientReadFailure();
-    if (state.refreshFailure && !transient) {
-        auto *notice = new IslandMapRefreshNotice(state.refreshFailure->message(), hud);
-        const int height = notice->heightForWidth(identityWidth) > 0 ? notice->heightForWidth(identityWidth)
-                                                                     : notice->sizeHint().height();
-        notice->setGeometry(16, 16 + 64 + 8, identityWidth, height);
-    }
-    IslandMapViewControls::Actions controlsActions{.zoomOut = [self] { if (self) self->zoom(0.82); },
-                                                   .zoomIn = [self] { if (self) self->zoom(1.22); },
-                                                   .showAll = fit,
-                                                   .refresh = refreshing ? std::function<void()>() : refresh};
-    if (compact) {
-        auto *controls = new IslandMapViewControls(false, controlsActions, hud);
-        const int width = std::min(viewport.width() - 32, std::max(controls->sizeHint().width(), 320));
-        const int height = std::max(64, controls->sizeHint().height());
-        controls->setGeometry((viewport.width() - width) / 2, viewport.height() - height - 16, width, height);
-    } else {
-        auto *controls = new IslandMapViewControls(true, controlsActions, hud);
-        const QSize hint = controls->sizeHint();
-        controls->setGeometry(viewport.width() - hint.width() - 16, 16 + 64 + 8, hint.width(), hint.height());
-        auto *legend = new IslandMapLegend(false, hud);
-        const QSize legendHint = legend->sizeHint();
-        legend->setGeometry(16, viewport.height() - legendHint.height() - 16, legendHint.width(), legendHint.height());
-    }
-    // The lane covers the panels only, so the chart keeps the pointer elsewhere.
-    hud->setGeometry(_ready->rect());
-    hud->setMask(QRegion());
-    QRegion mask;
-    for (QWidget *child : hud->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
-        mask += child->geometry();
-    }
-    hud->setMask(mask);
-    hud->show();
-    hud->raise();
-    _hud = hud;
-}
-
-QTransform IslandMapPage::fitMatrix() const
-{
-    if (!_ready || !_layout) {
-        return {};
-    }
-    const QSizeF v = _ready->size();
-    const QSizeF c = _layout->canvasSize;
-    const double s = std::clamp(std::min(v.width() / c.width(), v.height() / c.height()), minimumScale, 1.0);
-    return QTransform(s, 0, 0, s, (v.width() - c.width() * s) / 2, (v.height() - c.height() * s) / 2);
-}
-
-std::optional<QTransform> IslandMapPage::entrySourceMatrix() const
-{
-    if (!_entryIntent || !_layout || !_ready) {
-        return std::nullopt;
-    }
-    const IslandMapNode *source = node(_entryIntent->sourceIslandId);
-    const auto centre = _layout->centerOf(_entryIntent->sourceIslandId);
-    if (!source || !centre) {
-        return std::nullopt;
-    }
-    const QSizeF v = _ready->size();
-    const QPointF topLeft = islandMapNode::topLeft(*centre);
-    if (source->visual && source->visual->status == IslandMapVisualStatus::ready && _dependencies.islandMetrics) {
-        const IslandMapTravelFrame frame = islandMapTravelFrame(*source, v, thumbnailDimensions());
-        const auto [metricsCentre, metricsWidth] = _dependencies.islandMetrics(v);
-        const double entryWidth = _entryIntent->entryScale.value_or(metricsWidth);
-        const double scale = metricsWidth > 0 ? frame.scale * entryWidth / metricsWidth : frame.scale;
-        QPointF point(v.width() / 2, v.height() / 2);
-        if (_entryIntent->focalPoint) {
-            point = point + QPointF(_entryIntent->focalPoint->x() * v.width(), _entryIntent->focalPoint->y() * v.height())
-                    - metricsCentre;
-        }
-        const QPointF anchor = topLeft + frame.frame.center();
-        return QTransform(scale, 0, 0, scale, point.x() - anchor.x() * scale, point.y() - anchor.y() * scale);
-    }
-    const double fitScale = islandMapMatrixScale(fitMatrix());
-    const double scale = _entryIntent->entryScale
-                             ? std::clamp(*_entryIntent->entryScale / islandMapNode::width, fitScale, maximumScale)
-                             : std::max(fitScale, 0.72);
-    const QPointF focal = _entryIntent->focalPoint
-                              ? QPointF(std::clamp(_entryIntent->focalPoint->x(), 0.0, 1.0),
-                                        std::clamp(_entryIntent->focalPoint->y(), 0.0, 1.0))
-                              : QPointF(0.5, 0.5);
-    return QTransform(scale, 0, 0, scale, focal.x() * v.width() - centre->x() * scale,
-                      focal.y() * v.height() - centre->y() * scale);
-}
-
-void IslandMapPage::prepareTransformForLayout()
-{
-    if (!_ready || !_layout) {
-        return;
-    }
-    const QSizeF viewport = _ready->size();
-    const QSizeF canvas = _layout->canvasSize;
-    if (_lastViewport == viewport && _lastCanvas == canvas) {
-        return;
-    }
-    const bool first = !_lastViewport;
-    _lastViewport = viewport;
-    _lastCanvas = canvas;
-    const QTransform fitted = fitMatrix();
-    const bool reduced = VantrelMotion::isReduced(this);
-    if (!first) {
-        _animation.stop();
-        _animationEnded = {};
-        setTransformation(fitted);
-        return;
-    }
-    const std::optional<QTransform> source = entrySourceMatrix();
-    if (source && !reduced) {
-        setTransformation(*source);
-        async::spawn([](QCoro::Task<bool> animation) -> QCoro::Task<void> { (void)co_await std::move(animation); }(
-            animateTransformation(*source, fitted, entryAnimationMs, QEasingCurve::OutCubic)));
-    } else {
-        setTransformation(fitted);
-    }
-}
-
-void IslandMapPage::setTransformation(const QTransform &transform)
-{
-    _transform = transform;
-    if (_canvas) {
-        _canvas->setTransform(transform);
-    }
-}
-
-QCoro::Task<bool> IslandMapPage::animateTransformation(QTransform from, QTransform to, int durationMs, QEasingCurve curve)
-{
-    stopEntryAnimation();
-    // The promise lives only in _animationEnded: when the page goes or the animation is dropped
-    // unfinished, it breaks and this frame ends instead of waiting for ever.
-    async::SharedFuture<bool> ended;
-    {
-        async::SharedPromise<bool> done;
-        ended = done.future();
-        _animationEnded = [done](bool completed) mutable { done.resolve(completed); };
-    }
-    _animation.disconnect(this);
-    connect(&_animation, &QVariantAnimation::finished, this, [this] {
-        if (auto ended = std::exchange(_animationEnded, {})) {
-            ended(true);
-        }
-    });
-    connect(&_animation, &QVariantAnimation::valueChanged, this, [this, from, to](const QVariant &value) {
-        setTransformation(interpolate(from, to, value.toDouble()));
-    });
-    _animation.setDuration(durationMs);
-    _animation.setEasingCurve(curve);
-    _animation.start();
-    const auto alive = _alive;
-    const auto completed = co_await async::attempt(ended);
-    co_return completed.succeeded() && completed.value() && *alive;
-}
-
-void IslandMapPage::zoom(double factor)
-{
-    if (_visiting || _departing || !_ready || !_canvas) {
-        return;
-    }
-    const double current = islandMapMatrixScale(_transform);
-    const double next = std::clamp(current * factor, minimumScale, maximumScale);
-    if (std::abs(next - current) < 0.001) {
-        return;
-    }
-    const QPointF centre(_ready->width() / 2.0, _ready->height() / 2.0);
-    const QPointF chart = _transform.inverted().map(centre);
-    _animation.stop();
-    setTransformation(QTransform(next, 0, 0, next, centre.x() - chart.x() * next, centre.y() - chart.y() * next));
-}
-
-void IslandMapPage::pan(QPointF delta)
-{
-    if (_visiting || _departing) {
-        return;
-    }
-    const double s = islandMapMatrixScale(_transform);
-    setTransformation(QTransform(s, 0, 0, s, _transform.dx() + delta.x(), _transform.dy() + delta.y()));
-}
-
-void IslandMapPage::fit()
-{
-    if (_visiting || _departing || !_layout || !_ready) {
-        return;
-    }
-    _animation.stop();
-    _animationEnded = {};
-    setTransformation(fitMatrix());
 }
 
 void IslandMapPage::keyPressEvent(QKeyEvent *event)
@@ -775,246 +429,6 @@ void IslandMapPage::hideEvent(QHideEvent *event)
     QWidget::hideEvent(event);
     _routeActive = false;
     updateSurface();
-}
-
-void IslandMapPage::updateSurface()
-{
-    if (_disposed || !_ready || !_canvas) {
-        return;
-    }
-    const bool current =
-        !_dependencies.router || _dependencies.router->matchedLocation() == QLatin1String(AppRoutes::islandMap);
-    const bool free = !_dependencies.renderSurfaceFree || _dependencies.renderSurfaceFree();
-    const bool may = free && _routeActive && current && !_departing;
-    if (may && !_surfaceActive) {
-        _surfaceActive = true;
-        _surfaceQuiesced = false;
-        _canvas->show();
-        _canvas->raise();
-        if (_placeholder) {
-            _placeholder->hide();
-        }
-    } else if (!may && _surfaceActive && !_detaching) {
-        // The map paints nothing more until it may again: the canvas leaves the screen at once and
-        // counts as gone once a frame without it was painted.
-        async::spawn([](QCoro::Task<bool> quiesced) -> QCoro::Task<void> { (void)co_await std::move(quiesced); }(
-            quiesceMapPaintSurface()));
-    }
-    if (_hud) {
-        _hud->raise();
-    }
-}
-
-void IslandMapPage::deactivateSurface()
-{
-    _surfaceActive = false;
-    if (_canvas) {
-        _canvas->hide();
-    }
-    if (_placeholder) {
-        static_cast<DetachedSurface *>(_placeholder.data())->setVisual(_visual);
-        _placeholder->show();
-        _placeholder->update();
-    }
-    if (_hud) {
-        _hud->raise();
-    }
-}
-
-async::SharedFuture<void> IslandMapPage::nextPaintedFrame()
-{
-    async::SharedPromise<void> painted;
-    _paintWaiters.push_back(painted);
-    return painted.future();
-}
-
-void IslandMapPage::stopEntryAnimation()
-{
-    _animation.stop();
-    if (auto ended = std::exchange(_animationEnded, {})) {
-        ended(false);
-    }
-}
-
-QCoro::Task<bool> IslandMapPage::quiesceMapPaintSurface()
-{
-    const quint64 generation = ++_quiesceGeneration;
-    if (!_surfaceActive && (_surfaceQuiesced || _disposed)) {
-        co_return true;
-    }
-    const QPointer<IslandMapCanvas> canvas = _canvas;
-    const async::SharedFuture<void> painted = nextPaintedFrame();
-    if (!_disposed) {
-        stopEntryAnimation();
-    }
-    deactivateSurface();
-    if (!isVisible()) {
-        _surfaceQuiesced = true; // a page off the screen paints nothing
-        co_return true;
-    }
-    const auto alive = _alive;
-    const auto shown = co_await async::attempt(
-        async::withTimeout<void>(*_scheduler, painted, async::Millis(quiesceLimitMs)));
-    if (!*alive || generation != _quiesceGeneration || _surfaceActive) {
-        co_return false;
-    }
-    if (!shown.succeeded() || (canvas && canvas->isVisible())) {
-        co_return false; // no frame without the map came, or the map is back on it
-    }
-    _surfaceQuiesced = true;
-    co_return true;
-}
-
-QCoro::Task<bool> IslandMapPage::detachMapForDeparture()
-{
-    _detaching = true;
-    _departing = true;
-    if (_placeholder) {
-        static_cast<DetachedSurface *>(_placeholder.data())->setVisual(_visual);
-    }
-    refreshReadyInputs();
-    const auto alive = _alive;
-    bool released = _surfaceQuiesced || _disposed;
-    if (_surfaceActive) {
-        released = co_await quiesceMapPaintSurface();
-    }
-    if (*alive) {
-        _detaching = false;
-    }
-    co_return released;
-}
-
-void IslandMapPage::visitIsland(const QString &islandId)
-{
-    if (_visiting || _departing || (_dependencies.travel && _dependencies.travel->state().hasActiveTravel())) {
-        return;
-    }
-    async::spawn(runVisit(islandId));
-}
-
-QCoro::Task<bool> IslandMapPage::approachIsland(QString islandId)
-{
-    const IslandMapNode *target = node(islandId);
-    const auto centre = _layout ? _layout->centerOf(islandId) : std::nullopt;
-    if (!_ready || !target || !target->visual || target->visual->status != IslandMapVisualStatus::ready || !centre) {
-        co_return true;
-    }
-    const QSizeF viewport = _ready->size();
-    const IslandMapTravelFrame frame = islandMapTravelFrame(*target, viewport, thumbnailDimensions());
-    const QPointF topLeft = islandMapNode::topLeft(*centre);
-    const QPointF anchor = topLeft + frame.frame.center();
-    const double s = frame.scale;
-    const QTransform targetMatrix(s, 0, 0, s, viewport.width() / 2 - anchor.x() * s, viewport.height() / 2 - anchor.y() * s);
-    // The picture is painted meanwhile; one that takes longer than 700 ms is not waited for, and
-    // is dropped when it arrives.
-    const async::SharedFuture<QImage> capture = async::withTimeout<QImage>(
-        *_scheduler, _dependencies.captureTravelVisual(*target, _palette, thumbnailSnapshot(*_assets)),
-        async::Millis(captureLimitMs));
-    const auto alive = _alive;
-    bool completed = true;
-    if (VantrelMotion::isReduced(this)) {
-        setTransformation(targetMatrix);
-    } else {
-        completed = co_await animateTransformation(_transform, targetMatrix, approachMs, QEasingCurve::InOutCubic);
-    }
-    const auto captured = co_await async::attempt(capture);
-    if (!*alive || _disposed || !_routeActive || !completed) {
-        co_return false;
-    }
-    QImage picture = captured.succeeded() ? captured.value() : QImage();
-    if (!picture.isNull() && _layout) {
-        const QRectF area(topLeft, QSizeF(islandMapNode::width, islandMapNode::miniatureHeight));
-        if (_visual) {
-            _visual->dispose();
-        }
-        _visual = std::make_shared<IslandTravelVisual>(
-            islandId, std::move(picture), targetMatrix.mapRect(area), viewport, _palette.sea,
-            islandMapTravelSeaPainter(viewport, _layout->canvasSize, targetMatrix, _palette));
-    }
-    co_return true;
-}
-
-QCoro::Task<void> IslandMapPage::runVisit(QString islandId)
-{
-    const auto alive = _alive;
-    _visiting = true;
-    refreshReadyInputs();
-    auto finish = [this, alive](bool restore) {
-        if (!*alive || _disposed) {
-            return;
-        }
-        _visiting = false;
-        if (restore && !(_dependencies.travel && _dependencies.travel->state().hasActiveTravel())) {
-            if (_visual) {
-                _visual->dispose();
-                _visual = nullptr;
-            }
-            _departing = false;
-            updateSurface();
-        }
-        refreshReadyInputs();
-    };
-    const bool approached = co_await approachIsland(islandId);
-    if (!*alive) {
-        co_return;
-    }
-    if (!approached) {
-        finish(true);
-        co_return;
-    }
-    // Detach the map for the departure: from here the placeholder shows the captured picture, and
-    // the travel begins only once the map is off the screen.
-    const bool detached = co_await detachMapForDeparture();
-    if (!*alive) {
-        co_return;
-    }
-    if (!detached) {
-        finish(true);
-        co_return;
-    }
-    VantrelRouter *router = _dependencies.router;
-    if (_entryIntent && _entryIntent->sourceIslandId == islandId && router && router->canPop()) {
-        if (_dependencies.travel) {
-            _dependencies.travel->reset();
-        }
-        _visiting = false;
-        router->pop();
-        co_return;
-    }
-    const QString source = _entryIntent ? _entryIntent->sourceIslandId
-                                        : (_map && _map->centerIslandId ? *_map->centerIslandId : islandId);
-    std::optional<IslandArrivalIntent> intent;
-    if (_dependencies.travel) {
-        intent = _dependencies.travel->beginTravel(source, islandId, _visual);
-    }
-    if (!intent) {
-        finish(true);
-        co_return;
-    }
-    _visual = nullptr; // the travel owns it now
-    if (_dependencies.prefetchDestination) {
-        async::spawn([](std::function<QCoro::Task<void>(const QString &)> prefetch, QString id) -> QCoro::Task<void> {
-            auto outcome = co_await async::attempt(async::invokeTask(prefetch, id));
-            if (!outcome.succeeded()) {
-                safeDebugLog("island-map-prefetch-failed");
-            }
-        }(_dependencies.prefetchDestination, islandId));
-    }
-    QPointer<VantrelRouter> guardedRouter(router);
-    auto navigate = [alive, guardedRouter](IslandArrivalIntent arrival) -> QCoro::Task<void> {
-        if (!*alive || !guardedRouter) {
-            throw std::runtime_error("Island map route is no longer mounted.");
-        }
-        if (!AppRoutes::isSafeId(arrival.destinationIslandId)) {
-            throw std::runtime_error("Island id is not routable.");
-        }
-        guardedRouter->go(AppRoutes::island(arrival.destinationIslandId), arrival);
-        co_return;
-    };
-    async::spawn(_dependencies.travel->commitRoute(*intent, navigate));
-    if (*alive) {
-        finish(true);
-    }
 }
 
 void IslandMapPage::reconcileTravelBeforeMapExit()

@@ -1,22 +1,25 @@
 #include "features/reports/presentation/report_dialogs.h"
 
 #include "design/controls/dialog_answer.h"
+#include "design/controls/vantrel_control_tokens.h"
+#include "design/controls/vantrel_list_row.h"
+#include "design/controls/vantrel_section_heading.h"
+#include "design/controls/vantrel_text_field.h"
 #include "design/shell/vantrel_message_bar.h"
 #include "design/theme/vantrel_theme.h"
-#include "design/widgets/vantrel_icons.h"
+#include "design/widgets/vantrel_icon_label.h"
+#include "design/widgets/vantrel_text.h"
 #include "features/reports/controllers/report_feedback_controller.h"
 
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
-#include <QLabel>
-#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 
 namespace {
+
+namespace T = VantrelControlTokens;
 
 constexpr int feedbackWidth = 420;
 constexpr int targetWidth = 440;
@@ -25,97 +28,60 @@ constexpr int maximumLength = ReportFeedbackDialog::maximumLength;
 const ReportCategory categories[] = {ReportCategory::safety, ReportCategory::harassment, ReportCategory::spam,
                                      ReportCategory::other};
 
-QLabel *smallLine(const QString &text, QRgb color, QWidget *parent, const char *name)
-{
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor::fromRgba(color));
-    label->setPalette(palette);
-    return label;
-}
-
-// Keeps the field at most `maximumLength` UTF-16 units, as typed or pasted, and counts them.
-void limitField(QPlainTextEdit *field, QLabel *counter)
-{
-    QObject::connect(field, &QPlainTextEdit::textChanged, field, [field, counter] {
-        QString text = field->toPlainText();
-        if (text.size() > maximumLength) {
-            text.truncate(maximumLength);
-            QSignalBlocker block(field);
-            field->setPlainText(text);
-            QTextCursor cursor = field->textCursor();
-            cursor.movePosition(QTextCursor::End);
-            field->setTextCursor(cursor);
-        }
-        counter->setText(QString::number(text.size()) + QLatin1Char('/') + QString::number(maximumLength));
-    });
-    counter->setText(QStringLiteral("0/") + QString::number(maximumLength));
-}
-
-void setLines(QPlainTextEdit *field, int minimum, int maximum)
-{
-    const int line = field->fontMetrics().lineSpacing();
-    field->setMinimumHeight(line * minimum + 12);
-    field->setMaximumHeight(line * maximum + 12);
-}
-
 } // namespace
 
 ReportFeedbackDialog::ReportFeedbackDialog(QString islandId, std::shared_ptr<ReportFeedbackController> controller,
                                            QWidget *parent)
-    : QDialog(parent), _islandId(std::move(islandId)), _controller(std::move(controller))
+    : VantrelDialog({.title = QStringLiteral("反馈"), .key = QStringLiteral("reportFeedbackDialog"), .width = feedbackWidth},
+                    parent),
+      _islandId(std::move(islandId)), _controller(std::move(controller))
 {
-    setObjectName(QStringLiteral("reportFeedbackDialog"));
-    setWindowTitle(QStringLiteral("反馈"));
-    const auto theme = VantrelTheme::of(parent ? parent : this);
-    auto *layout = new QVBoxLayout(this);
-    auto *title = new QLabel(QStringLiteral("反馈"), this);
-    title->setFont(theme->font(theme->textTheme.titleLarge));
-    layout->addWidget(title);
-    auto *content = new QWidget(this);
-    content->setMaximumWidth(feedbackWidth);
-    auto *form = new QVBoxLayout(content);
-    form->setContentsMargins(0, 0, 0, 0);
-    form->addWidget(new QLabel(QStringLiteral("内容"), content));
-    _text = new QPlainTextEdit(content);
-    _text->setObjectName(QStringLiteral("feedbackText"));
-    setLines(_text, 4, 6);
-    form->addWidget(_text);
-    _counter = smallLine({}, theme->textTheme.bodySmall.color, content, "feedbackCounter");
-    _counter->setAlignment(Qt::AlignRight);
-    limitField(_text, _counter);
-    form->addWidget(_counter);
-    _error = smallLine({}, theme->colorScheme.error, content, "feedbackError");
-    form->addWidget(_error);
-    _submitted = smallLine(QStringLiteral("已提交"), theme->colorScheme.primary, content, "feedbackSubmitted");
-    form->addWidget(_submitted);
-    layout->addWidget(content);
+    const auto theme = VantrelTheme::of(this);
+    _text = new VantrelTextField({.label = QStringLiteral("内容"),
+                                  .key = QStringLiteral("feedbackText"),
+                                  .lines = 4,
+                                  .maxLines = 6,
+                                  .maximumLength = maximumLength,
+                                  .counter = true},
+                                 card());
+    bodyLayout()->addWidget(_text);
+    _submitted = new VantrelText(QStringLiteral("已提交"),
+                                 VantrelText::tinted(theme->textTheme.bodySmall, theme->colorScheme.primary), card());
+    _submitted->setObjectName(QStringLiteral("feedbackSubmitted"));
+    bodyLayout()->addWidget(_submitted);
 
-    auto *buttons = new QDialogButtonBox(this);
-    _close = buttons->addButton(QStringLiteral("关闭"), QDialogButtonBox::RejectRole);
-    _submit = buttons->addButton(QStringLiteral("提交"), QDialogButtonBox::ActionRole);
-    _submit->setObjectName(QStringLiteral("feedbackSubmit"));
-    connect(_close, &QPushButton::clicked, this, &QDialog::reject);
-    connect(_submit, &QPushButton::clicked, this, [this] { (void)submit(); });
-    layout->addWidget(buttons);
+    _close = addAction({.text = QStringLiteral("关闭"), .key = QStringLiteral("feedbackClose")});
+    _submit = addAction({.text = QStringLiteral("提交"), .kind = VantrelButton::Kind::primary, .icon = VantrelIcon::send,
+                         .key = QStringLiteral("feedbackSubmit")});
+    connect(_close, &QAbstractButton::clicked, this, &QDialog::reject);
+    connect(_submit, &QAbstractButton::clicked, this, [this] { (void)submit(); });
 
     connect(_controller.get(), &ReportFeedbackController::changed, this, &ReportFeedbackDialog::apply);
     apply();
+    _text->editor()->setFocus();
+}
+
+QPlainTextEdit *ReportFeedbackDialog::textField() const
+{
+    return _text->plainTextEdit();
+}
+
+QString ReportFeedbackDialog::error() const
+{
+    return _text->error();
 }
 
 void ReportFeedbackDialog::apply()
 {
     const ReportFeedbackState &state = _controller->state();
     const bool submitting = state.status == ReportFeedbackStatus::submitting;
-    _text->setReadOnly(submitting);
+    _text->setEnabled(!submitting);
     _close->setEnabled(!submitting);
     _submit->setEnabled(!submitting);
+    _submit->setBusy(submitting);
     _submit->setText(submitting ? QStringLiteral("提交中") : QStringLiteral("提交"));
     const bool failed = state.status == ReportFeedbackStatus::failure && state.failure;
-    _error->setText(failed ? state.failure->message() : QString());
-    _error->setVisible(failed);
+    _text->setError(failed ? state.failure->message() : QString());
     _submitted->setVisible(state.status == ReportFeedbackStatus::submitted);
 }
 
@@ -125,7 +91,7 @@ QCoro::Task<void> ReportFeedbackDialog::submit()
         co_return;
     QPointer<ReportFeedbackDialog> guard(this);
     const auto controller = _controller;
-    const bool ok = co_await controller->submitIslandFeedback(_islandId, _text->toPlainText());
+    const bool ok = co_await controller->submitIslandFeedback(_islandId, _text->text());
     if (!ok || !guard || !isVisible())
         co_return;
     VantrelMessageBar::show(parentWidget() ? parentWidget() : this, QStringLiteral("反馈已提交"));
@@ -134,80 +100,94 @@ QCoro::Task<void> ReportFeedbackDialog::submit()
 
 ReportTargetDialog::ReportTargetDialog(Target target, std::shared_ptr<ReportFeedbackController> controller,
                                        QWidget *parent)
-    : QDialog(parent), _target(std::move(target)), _controller(std::move(controller))
+    : VantrelDialog({.title = QStringLiteral("举报") + target.label,
+                     .key = QStringLiteral("reportTargetDialog"),
+                     .width = targetWidth,
+                     .scrolls = true,
+                     .icon = VantrelIcon::shield,
+                     .iconColour = VantrelTheme::of(parent)->colorScheme.error},
+                    parent),
+      _target(std::move(target)), _controller(std::move(controller))
 {
-    setObjectName(QStringLiteral("reportTargetDialog"));
-    setWindowTitle(QStringLiteral("举报") + _target.label);
-    const auto theme = VantrelTheme::of(parent ? parent : this);
-    auto *outer = new QVBoxLayout(this);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *content = new QWidget();
-    content->setMaximumWidth(targetWidth);
-    auto *layout = new QVBoxLayout(content);
-    auto *header = new QHBoxLayout();
-    auto *shield = new QLabel(content);
-    shield->setObjectName(QStringLiteral("reportShield"));
-    shield->setPixmap(VantrelIcons::icon(VantrelIcon::errorOutline, QColor::fromRgba(theme->colorScheme.error)).pixmap(24, 24));
-    header->addWidget(shield);
-    auto *title = new QLabel(QStringLiteral("举报") + _target.label, content);
-    title->setObjectName(QStringLiteral("reportTitle"));
-    title->setFont(theme->font(theme->textTheme.titleLarge));
-    header->addWidget(title, 1);
-    layout->addLayout(header);
-    layout->addWidget(smallLine(QStringLiteral("请选择问题类型并简要说明。Vantrel 不会自动把消息正文、链接或文件名复制进举报记录。"),
-                                theme->textTheme.bodySmall.color, content, "reportNote"));
-    layout->addWidget(new QLabel(QStringLiteral("⚑ 问题类型"), content));
-    _categories = new QListWidget(content);
-    _categories->setObjectName(QStringLiteral("reportCategories"));
+    const auto theme = VantrelTheme::of(this);
+    auto *note = new VantrelText(
+        QStringLiteral("请选择问题类型并简要说明。Vantrel 不会自动把消息正文、链接或文件名复制进举报记录。"),
+        VantrelText::tinted(theme->textTheme.bodySmall, T::mutedInk), card());
+    note->setObjectName(QStringLiteral("reportNote"));
+    bodyLayout()->addWidget(note);
+    auto *heading = new VantrelSectionHeading({.title = QStringLiteral("问题类型")}, card());
+    auto *headingRow = new QHBoxLayout();
+    headingRow->setSpacing(6);
+    headingRow->addWidget(new VantrelIconLabel(VantrelIcon::flag, T::slate, 18, card()), 0, Qt::AlignVCenter);
+    headingRow->addWidget(heading, 1);
+    bodyLayout()->addLayout(headingRow);
+    auto *list = new QVBoxLayout();
+    list->setSpacing(4);
     for (const ReportCategory category : categories) {
-        auto *item = new QListWidgetItem(reportCategoryLabel(category), _categories);
-        item->setData(Qt::UserRole, static_cast<int>(category));
+        auto *row = new VantrelListRow({.title = reportCategoryLabel(category),
+                                        .key = QStringLiteral("report-category-") + toWire(category),
+                                        .clickable = true},
+                                       card());
+        row->setTrailing(new VantrelIconLabel(VantrelIcon::checkCircle, T::accent, 20));
+        connect(row, &VantrelListRow::clicked, this, [this, category] { chooseCategory(category); });
+        _categories.emplace_back(category, row);
+        list->addWidget(row);
     }
-    _categories->setCurrentRow(0);
-    _categories->setFixedHeight(_categories->sizeHintForRow(0) * 4 + 6);
-    layout->addWidget(_categories);
-    layout->addWidget(new QLabel(QStringLiteral("说明"), content));
-    _reason = new QPlainTextEdit(content);
-    _reason->setObjectName(QStringLiteral("report-target-reason"));
-    _reason->setPlaceholderText(QStringLiteral("请描述需要审核的问题"));
-    setLines(_reason, 3, 6);
-    layout->addWidget(_reason);
-    _counter = smallLine({}, theme->textTheme.bodySmall.color, content, "reportCounter");
-    _counter->setAlignment(Qt::AlignRight);
-    limitField(_reason, _counter);
-    layout->addWidget(_counter);
-    _error = smallLine({}, theme->colorScheme.error, content, "reportError");
-    layout->addWidget(_error);
-    scroll->setWidget(content);
-    outer->addWidget(scroll);
+    bodyLayout()->addLayout(list);
+    _reason = new VantrelTextField({.label = QStringLiteral("说明"),
+                                    .placeholder = QStringLiteral("请描述需要审核的问题"),
+                                    .key = QStringLiteral("report-target-reason"),
+                                    .lines = 3,
+                                    .maxLines = 6,
+                                    .maximumLength = maximumLength,
+                                    .counter = true},
+                                   card());
+    bodyLayout()->addWidget(_reason);
 
-    auto *buttons = new QDialogButtonBox(this);
-    _cancel = buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
-    _submit = buttons->addButton(QStringLiteral("⚑ 提交举报"), QDialogButtonBox::ActionRole);
-    _submit->setObjectName(QStringLiteral("report-target-submit"));
-    connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(_submit, &QPushButton::clicked, this, [this] { (void)submit(); });
-    outer->addWidget(buttons);
-    _reason->setFocus();
+    _cancel = addAction({.text = QStringLiteral("取消"), .key = QStringLiteral("report-target-cancel")});
+    _submit = addAction({.text = QStringLiteral("提交举报"), .kind = VantrelButton::Kind::primary, .icon = VantrelIcon::flag,
+                         .key = QStringLiteral("report-target-submit")});
+    connect(_cancel, &QAbstractButton::clicked, this, &QDialog::reject);
+    connect(_submit, &QAbstractButton::clicked, this, [this] { (void)submit(); });
 
     connect(_controller.get(), &ReportFeedbackController::changed, this, &ReportTargetDialog::apply);
+    chooseCategory(ReportCategory::safety);
     apply();
+    _reason->editor()->setFocus();
+}
+
+void ReportTargetDialog::chooseCategory(ReportCategory category)
+{
+    _category = category;
+    for (const auto &[each, row] : _categories) {
+        row->trailing()->setVisible(each == category);
+        row->setAccessibleDescription(each == category ? QStringLiteral("已选中") : QString());
+    }
+}
+
+QPlainTextEdit *ReportTargetDialog::reasonField() const
+{
+    return _reason->plainTextEdit();
+}
+
+QString ReportTargetDialog::error() const
+{
+    return _reason->error();
 }
 
 void ReportTargetDialog::apply()
 {
     const ReportFeedbackState &state = _controller->state();
     const bool submitting = state.status == ReportFeedbackStatus::submitting;
-    _reason->setReadOnly(submitting);
-    _categories->setEnabled(!submitting);
+    _reason->setEnabled(!submitting);
+    for (const auto &[category, row] : _categories)
+        row->setEnabled(!submitting);
     _cancel->setEnabled(!submitting);
     _submit->setEnabled(!submitting);
-    _submit->setText(submitting ? QStringLiteral("提交中") : QStringLiteral("⚑ 提交举报"));
+    _submit->setBusy(submitting);
+    _submit->setText(submitting ? QStringLiteral("提交中") : QStringLiteral("提交举报"));
     const bool failed = state.status == ReportFeedbackStatus::failure && state.failure;
-    _error->setText(failed ? state.failure->message() : QString());
-    _error->setVisible(failed);
+    _reason->setError(failed ? state.failure->message() : QString());
 }
 
 QCoro::Task<void> ReportTargetDialog::submit()
@@ -216,10 +196,8 @@ QCoro::Task<void> ReportTargetDialog::submit()
         co_return;
     QPointer<ReportTargetDialog> guard(this);
     const auto controller = _controller;
-    const QListWidgetItem *chosen = _categories->currentItem();
-    const auto category = chosen ? static_cast<ReportCategory>(chosen->data(Qt::UserRole).toInt()) : ReportCategory::safety;
-    const bool ok = co_await controller->submitTargetReport(category, _target.islandId, _reason->toPlainText(),
-                                                            _target.id, _target.type);
+    const bool ok = co_await controller->submitTargetReport(_category, _target.islandId, _reason->text(), _target.id,
+                                                            _target.type);
     if (!ok || !guard || !isVisible())
         co_return;
     QWidget *context = parentWidget();

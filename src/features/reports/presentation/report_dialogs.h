@@ -1,22 +1,24 @@
 #pragma once
 
+#include "design/controls/vantrel_dialog.h"
 #include "features/reports/domain/reports_repository.h"
 
-#include <QDialog>
 #include <QPushButton>
 
 #include <qcoro/qcorotask.h>
 
 #include <memory>
+#include <vector>
 
-class QLabel;
-class QListWidget;
 class QPlainTextEdit;
 class ReportFeedbackController;
+class VantrelListRow;
+class VantrelText;
+class VantrelTextField;
 
 // Free-text feedback about an island. Closes after a successful submit, with the message bar
 // "反馈已提交"; on a failure it stays open with the failure's message under the field.
-class ReportFeedbackDialog final : public QDialog {
+class ReportFeedbackDialog final : public VantrelDialog {
     Q_OBJECT
 
 public:
@@ -25,23 +27,24 @@ public:
     ReportFeedbackDialog(QString islandId, std::shared_ptr<ReportFeedbackController> controller, QWidget *parent = nullptr);
 
     QCoro::Task<void> submit();
+    [[nodiscard]] QPlainTextEdit *textField() const;
+    // The failure under the field; empty when none shows.
+    [[nodiscard]] QString error() const;
 
 private:
     void apply();
 
     QString _islandId;
     std::shared_ptr<ReportFeedbackController> _controller;
-    QPlainTextEdit *_text = nullptr;
-    QLabel *_counter = nullptr;
-    QLabel *_error = nullptr;
-    QLabel *_submitted = nullptr;
-    QPushButton *_close = nullptr;
-    QPushButton *_submit = nullptr;
+    VantrelTextField *_text = nullptr;
+    VantrelText *_submitted = nullptr;
+    VantrelButton *_close = nullptr;
+    VantrelButton *_submit = nullptr;
 };
 
 // A report about one chat message or music track: a category and a short reason, never the
 // content itself.
-class ReportTargetDialog final : public QDialog {
+class ReportTargetDialog final : public VantrelDialog {
     Q_OBJECT
 
 public:
@@ -55,18 +58,22 @@ public:
     ReportTargetDialog(Target target, std::shared_ptr<ReportFeedbackController> controller, QWidget *parent = nullptr);
 
     QCoro::Task<void> submit();
+    [[nodiscard]] ReportCategory category() const { return _category; }
+    // Chooses a category as a press on its row does.
+    void chooseCategory(ReportCategory category);
+    [[nodiscard]] QPlainTextEdit *reasonField() const;
+    [[nodiscard]] QString error() const;
 
 private:
     void apply();
 
     Target _target;
     std::shared_ptr<ReportFeedbackController> _controller;
-    QListWidget *_categories = nullptr;
-    QPlainTextEdit *_reason = nullptr;
-    QLabel *_counter = nullptr;
-    QLabel *_error = nullptr;
-    QPushButton *_cancel = nullptr;
-    QPushButton *_submit = nullptr;
+    ReportCategory _category = ReportCategory::safety;
+    std::vector<std::pair<ReportCategory, VantrelListRow *>> _categories;
+    VantrelTextField *_reason = nullptr;
+    VantrelButton *_cancel = nullptr;
+    VantrelButton *_submit = nullptr;
 };
 
 // Resets the controller, shows the content-report dialog and completes when it closes.

@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "design/controls/vantrel_slider.h"
+#include "design/widgets/vantrel_text.h"
+
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
-#include <QLabel>
-#include <QPushButton>
-#include <QSlider>
 #include <QTest>
-#include <QToolButton>
 #include <QWheelEvent>
 
 namespace {
@@ -98,8 +98,8 @@ TEST_F(AvatarCropEditorTest, ConfirmingUntouchedReturnsTheInitialCrop)
 {
     open(source.initialCrop);
     EXPECT_EQ(viewport->side(), 360);
-    EXPECT_EQ(find<QLabel>("avatar-crop-zoom-value")->text(), QStringLiteral("1.0×"));
-    QTest::mouseClick(find<QPushButton>("avatar-crop-confirm"), Qt::LeftButton);
+    EXPECT_EQ(find<VantrelText>("avatar-crop-zoom-value")->text(), QStringLiteral("1.0×"));
+    QTest::mouseClick(find<QAbstractButton>("avatar-crop-confirm"), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([this] { return finished; }));
     EXPECT_EQ(result, std::optional<AvatarCropSpec>(AvatarCropSpec{0.125, 0, 0.75, 1, 1}));
 }
@@ -125,20 +125,20 @@ TEST_F(AvatarCropEditorTest, MouseAndWheelMoveTheCropAndSliderAndResetFollow)
     EXPECT_NEAR(editor->geometry().zoom(), 1.21, 1e-12);
     EXPECT_NEAR(underPointer().x(), before.x(), 1e-9);
     EXPECT_NEAR(underPointer().y(), before.y(), 1e-9);
-    auto *slider = find<QSlider>("avatar-crop-zoom");
-    EXPECT_EQ(slider->value(), 12);
-    EXPECT_EQ(find<QLabel>("avatar-crop-zoom-value")->text(), QStringLiteral("1.2×"));
+    auto *slider = find<VantrelSlider>("avatar-crop-zoom");
+    EXPECT_NEAR(slider->value(), 1.2, 1e-9);
+    EXPECT_EQ(find<VantrelText>("avatar-crop-zoom-value")->text(), QStringLiteral("1.2×"));
 
     // The slider zooms in steps of 0.1 about the current centre.
     const QPointF centre = editor->geometry().center();
-    slider->setValue(25);
+    slider->choose(2.5);
     EXPECT_DOUBLE_EQ(editor->geometry().zoom(), 2.5);
     EXPECT_NEAR(editor->geometry().center().x(), centre.x(), 1e-9);
-    EXPECT_EQ(find<QLabel>("avatar-crop-zoom-value")->text(), QStringLiteral("2.5×"));
+    EXPECT_EQ(find<VantrelText>("avatar-crop-zoom-value")->text(), QStringLiteral("2.5×"));
 
-    QTest::mouseClick(find<QToolButton>("avatar-crop-reset"), Qt::LeftButton);
+    QTest::mouseClick(find<QAbstractButton>("avatar-crop-reset"), Qt::LeftButton);
     EXPECT_EQ(editor->geometry().cropSpec(), source.initialCrop);
-    EXPECT_EQ(slider->value(), 10);
+    EXPECT_EQ(slider->value(), 1);
 }
 
 // The avatar processed from the returned crop shows what the circle showed.
@@ -147,7 +147,7 @@ TEST_F(AvatarCropEditorTest, TheProcessedAvatarIsTheCropTheViewportShowed)
     open({0, 0, 0.375, 0.5, 2}); // zoom 2: a 24 px square in the top-left (red) quadrant
     drag(viewport, {180, 180}, {0, 0}); // to the middle of the picture: all four quadrants
     const QImage shown = viewport->grab().toImage();
-    QTest::mouseClick(find<QPushButton>("avatar-crop-confirm"), Qt::LeftButton);
+    QTest::mouseClick(find<QAbstractButton>("avatar-crop-confirm"), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([this] { return finished; }));
     ASSERT_TRUE(result);
     const QImage avatar = QImage::fromData(AvatarImageProcessor().processEditable(source, *result).bytes);
@@ -187,7 +187,7 @@ TEST_F(AvatarCropEditorTest, TwoFingersPinchAboutTheirCentreAndPan)
     EXPECT_NEAR(editor->geometry().center().x(), centre.x() - 30 / editor->geometry().scale(360), 1e-9)
         << "and the pinch still pans";
     QTest::touchEvent(viewport, screen).release(0, {90, 180}).release(1, {330, 180});
-    EXPECT_EQ(find<QLabel>("avatar-crop-zoom-value")->text(), QStringLiteral("4.0×"));
+    EXPECT_EQ(find<VantrelText>("avatar-crop-zoom-value")->text(), QStringLiteral("4.0×"));
 }
 
 TEST_F(AvatarCropEditorTest, CancelCloseAndEscapeReturnNothing)

@@ -9,13 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include <QCheckBox>
-#include <QLabel>
+#include "design/controls/vantrel_slider.h"
+#include "design/controls/vantrel_switch.h"
+#include "design/widgets/vantrel_text.h"
+
 #include <QLineEdit>
 #include <QPointer>
-#include <QPushButton>
-#include <QSlider>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -28,7 +29,7 @@ T *child(QWidget &parent, const char *name)
 }
 
 // Space on the focused switch: quick clicks on one spot would pair up as a double click.
-void flip(QCheckBox *toggle)
+void flip(VantrelSwitch *toggle)
 {
     toggle->setFocus();
     QTest::keyClick(toggle, Qt::Key_Space);
@@ -58,17 +59,16 @@ TEST(VoiceRoomConfigDialog, PlacesWithTrimmedValues)
         VoiceRoomConfigDialog dialog(c.screening);
         dialog.show();
         child<QLineEdit>(dialog, "nameField")->setText(c.name);
-        child<QSlider>(dialog, "capacitySlider")->setValue(c.capacity);
+        child<VantrelSlider>(dialog, "capacitySlider")->choose(c.capacity);
         if (c.password) {
-            flip(child<QCheckBox>(dialog, "passwordRequired"));
+            flip(child<VantrelSwitch>(dialog, "passwordRequired"));
             QTest::keyClicks(child<QLineEdit>(dialog, "passwordField"), *c.password);
         }
-        QTest::mouseClick(child<QPushButton>(dialog, "placeButton"), Qt::LeftButton);
+        QTest::mouseClick(child<QAbstractButton>(dialog, "placeButton"), Qt::LeftButton);
         EXPECT_EQ(dialog.config(), c.expected) << c.what;
         EXPECT_EQ(dialog.isVisible(), !c.expected) << c.what;
         if (!c.expected) {
-            EXPECT_EQ(child<QLabel>(dialog, "passwordError")->text(), "请输入房间密码。");
-            EXPECT_TRUE(child<QLabel>(dialog, "passwordError")->isVisible());
+            EXPECT_EQ(dialog.error(), "请输入房间密码。");
         }
     }
 }
@@ -78,20 +78,20 @@ TEST(VoiceRoomConfigDialog, LabelsAndPasswordSwitch)
     VoiceRoomConfigDialog screening(true);
     screening.show();
     EXPECT_EQ(screening.windowTitle(), "放映厅设置");
-    EXPECT_EQ(child<QLabel>(screening, "capacityText")->text(), "语音人数 8 人");
-    EXPECT_EQ(child<QLabel>(screening, "viewerLimit")->text(), "屏幕最多供 4 位观众同时观看");
+    EXPECT_EQ(child<VantrelText>(screening, "capacityText")->text(), "语音人数 8 人");
+    EXPECT_EQ(child<VantrelText>(screening, "viewerLimit")->text(), "屏幕最多供 4 位观众同时观看");
     EXPECT_TRUE(screening.grab().save(vantrel::test::outputDir("screenshots") + "/voice_room_config_screening.png"));
 
     VoiceRoomConfigDialog room(false);
     room.show();
     EXPECT_EQ(room.windowTitle(), "语音房设置");
-    EXPECT_EQ(room.findChild<QLabel *>("viewerLimit"), nullptr);
-    auto *slider = child<QSlider>(room, "capacitySlider");
-    slider->setValue(31);
-    EXPECT_EQ(child<QLabel>(room, "capacityText")->text(), "上限 31 人");
+    EXPECT_EQ(room.findChild<VantrelText *>("viewerLimit"), nullptr);
+    auto *slider = child<VantrelSlider>(room, "capacitySlider");
+    slider->choose(31);
+    EXPECT_EQ(child<VantrelText>(room, "capacityText")->text(), "上限 31 人");
     auto *password = child<QLineEdit>(room, "passwordField");
     EXPECT_FALSE(password->isVisible());
-    auto *toggle = child<QCheckBox>(room, "passwordRequired");
+    auto *toggle = child<VantrelSwitch>(room, "passwordRequired");
     flip(toggle);
     EXPECT_TRUE(password->isVisible());
     EXPECT_EQ(password->echoMode(), QLineEdit::Password);
@@ -106,6 +106,25 @@ TEST(VoiceRoomConfigDialog, LabelsAndPasswordSwitch)
     EXPECT_EQ(room.config()->capacity, 31);
 }
 
+// What the shell calls: the modal dialog answers the placed settings, and nothing on Escape.
+TEST(VoiceRoomConfigDialog, AskAnswersThePlacedSettingsAndNothingOnEscape)
+{
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    const auto answer = [&window](std::function<void(VoiceRoomConfigDialog *)> act) {
+        QTimer::singleShot(0, &window, [&window, act] {
+            auto *dialog = window.findChild<VoiceRoomConfigDialog *>();
+            ASSERT_NE(dialog, nullptr);
+            act(dialog);
+        });
+        return VoiceRoomConfigDialog::ask(false, &window);
+    };
+    EXPECT_EQ(answer([](VoiceRoomConfigDialog *d) { QTest::mouseClick(child<QAbstractButton>(*d, "placeButton"), Qt::LeftButton); }),
+              (IslandSceneVoiceRoomConfig{"语音房", 8, std::nullopt}));
+    EXPECT_EQ(answer([](VoiceRoomConfigDialog *d) { QTest::keyClick(d, Qt::Key_Escape); }), std::nullopt);
+}
+
 TEST(VoiceRoomEditDialog, ClampsCapacityAndKeepsTheNameWhenBlank)
 {
     struct Case {
@@ -114,7 +133,7 @@ TEST(VoiceRoomEditDialog, ClampsCapacityAndKeepsTheNameWhenBlank)
     } cases[] = {{80, 50}, {1, 2}, {12, 12}};
     for (const Case &c : cases) {
         VoiceRoomEditDialog dialog(QStringLiteral(" 旧名 "), c.current);
-        EXPECT_EQ(child<QLabel>(dialog, "capacityText")->text(), QStringLiteral("上限 %1 人").arg(c.shown));
+        EXPECT_EQ(child<VantrelText>(dialog, "capacityText")->text(), QStringLiteral("上限 %1 人").arg(c.shown));
         child<QLineEdit>(dialog, "nameField")->setText("  ");
         dialog.save();
         EXPECT_EQ(dialog.config(), (VoiceRoomEditConfig{" 旧名 ", c.shown}));

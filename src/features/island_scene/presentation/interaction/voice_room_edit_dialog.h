@@ -3,17 +3,15 @@
 // Name and capacity of an existing voice room. "保存" closes with the values (a blank name keeps
 // the current one); "取消" or dismissing gives none.
 
+#include "design/controls/vantrel_dialog.h"
 #include "features/island_scene/interaction/voice_room_settings.h"
-
-#include <QDialog>
 
 #include <optional>
 
-class QLabel;
-class QLineEdit;
-class QSlider;
+class VantrelTextField;
+class VoiceRoomCapacityRow;
 
-class VoiceRoomEditDialog final : public QDialog {
+class VoiceRoomEditDialog final : public VantrelDialog {
     Q_OBJECT
 
 public:
@@ -28,7 +26,6 @@ public:
 private:
     QString _currentName;
     std::optional<VoiceRoomEditConfig> _config;
-    QLineEdit *_name = nullptr;
-    QSlider *_capacity = nullptr;
-    QLabel *_capacityText = nullptr;
+    VantrelTextField *_name = nullptr;
+    VoiceRoomCapacityRow *_capacity = nullptr;
 };

@@ -2,58 +2,42 @@
 
 #include "base/async/outcome.h"
 #include "core/network/api_failure.h"
+#include "design/controls/vantrel_text_field.h"
 #include "features/island_scene/interaction/voice_room_settings.h"
 
-#include <QDialogButtonBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 VoiceRoomPasswordDialog::VoiceRoomPasswordDialog(QString title, Enter enter, FailureMessage failureMessage,
                                                  QWidget *parent)
-    : QDialog(parent)
+    : VantrelDialog({.title = title, .key = QStringLiteral("voiceRoomPasswordDialog"), .width = 340}, parent)
     , _enter(std::move(enter))
     , _failureMessage(std::move(failureMessage))
 {
-    setObjectName(QStringLiteral("voiceRoomPasswordDialog"));
-    setWindowTitle(title);
-    auto *layout = new QVBoxLayout(this);
-    auto *heading = new QLabel(title, this);
-    heading->setObjectName(QStringLiteral("title"));
-    layout->addWidget(heading);
-    auto *label = new QLabel(QStringLiteral("房间密码"), this);
-    layout->addWidget(label);
-    _password = new QLineEdit(this);
-    _password->setObjectName(QStringLiteral("passwordField"));
-    _password->setEchoMode(QLineEdit::Password);
-    _password->setAccessibleName(QStringLiteral("房间密码"));
-    label->setBuddy(_password);
-    layout->addWidget(_password);
-    _error = new QLabel(this);
-    _error->setObjectName(QStringLiteral("passwordError"));
-    _error->setStyleSheet(QStringLiteral("color: #B3261E;"));
-    _error->setVisible(false);
-    layout->addWidget(_error);
+    _password = new VantrelTextField({.label = QStringLiteral("房间密码"),
+                                      .icon = VantrelIcon::lock,
+                                      .key = QStringLiteral("passwordField"),
+                                      .password = true},
+                                     card());
+    _password->lineEdit()->setAccessibleName(QStringLiteral("房间密码"));
+    bodyLayout()->addWidget(_password);
 
-    auto *buttons = new QDialogButtonBox(this);
-    _cancel = buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
-    _submit = buttons->addButton(QStringLiteral("进入"), QDialogButtonBox::AcceptRole);
-    _submit->setObjectName(QStringLiteral("enterButton"));
-    // Enter in the field reaches the dialog, which presses the default button: one submission per
-    // key press (listening to returnPressed as well would submit a quick-failing attempt twice).
-    _submit->setDefault(true);
-    connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(_submit, &QPushButton::clicked, this, [this] { (void)submit(); });
-    layout->addWidget(buttons);
+    _cancel = addAction({.text = QStringLiteral("取消"), .key = QStringLiteral("cancelButton")});
+    _submit = addAction({.text = QStringLiteral("进入"), .kind = VantrelButton::Kind::primary,
+                         .key = QStringLiteral("enterButton")});
+    connect(_cancel, &QAbstractButton::clicked, this, &QDialog::reject);
+    connect(_submit, &QAbstractButton::clicked, this, [this] { (void)submit(); });
+    // Enter in the field submits once (no button of the card is a default one).
+    connect(_password->lineEdit(), &QLineEdit::returnPressed, this, [this] { (void)submit(); });
     connect(this, &QDialog::finished, this, [this] { _closed = true; });
-    _password->setFocus();
+    _password->lineEdit()->setFocus();
 }
 
 std::optional<QString> VoiceRoomPasswordDialog::error() const
 {
-    return _error->isVisible() || !_error->text().isEmpty() ? std::optional(_error->text()) : std::nullopt;
+    const QString shown = _password->error();
+    return shown.isEmpty() ? std::nullopt : std::optional(shown);
 }
 
 void VoiceRoomPasswordDialog::setSubmitting(bool submitting)
@@ -62,16 +46,16 @@ void VoiceRoomPasswordDialog::setSubmitting(bool submitting)
     _password->setEnabled(!submitting);
     _cancel->setEnabled(!submitting);
     _submit->setEnabled(!submitting);
-    _submit->setText(submitting ? QStringLiteral("…") : QStringLiteral("进入"));
+    // An 18 × 18 spinner stands in for the label meanwhile.
+    _submit->setBusy(submitting);
 }
 
 void VoiceRoomPasswordDialog::showError(std::optional<QString> message)
 {
-    _error->setText(message.value_or(QString()));
-    _error->setVisible(message.has_value());
+    _password->setError(message.value_or(QString()));
     if (message) {
         // A live region: assistive technology reads the new text.
-        _error->setAccessibleName(*message);
+        _password->setAccessibleDescription(*message);
     }
 }
 
@@ -108,5 +92,5 @@ QCoro::Task<void> VoiceRoomPasswordDialog::submit()
         failure = _failureMessage();
     }
     showError(failure.value_or(QStringLiteral("无法进入，请检查密码后重试。")));
-    _password->setFocus();
+    _password->lineEdit()->setFocus();
 }

@@ -4,18 +4,16 @@
 // stays open with a message until entering succeeds or the user gives up. Closes accepted after a
 // successful entry; every other ending counts as not entered.
 
-#include <QDialog>
+#include "design/controls/vantrel_dialog.h"
 
 #include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <optional>
 
-class QLabel;
-class QLineEdit;
-class QPushButton;
+class VantrelTextField;
 
-class VoiceRoomPasswordDialog final : public QDialog {
+class VoiceRoomPasswordDialog final : public VantrelDialog {
     Q_OBJECT
 
 public:
@@ -37,8 +35,7 @@ private:
     FailureMessage _failureMessage;
     bool _submitting = false;
     bool _closed = false;
-    QLineEdit *_password = nullptr;
-    QLabel *_error = nullptr;
-    QPushButton *_cancel = nullptr;
-    QPushButton *_submit = nullptr;
+    VantrelTextField *_password = nullptr;
+    VantrelButton *_cancel = nullptr;
+    VantrelButton *_submit = nullptr;
 };

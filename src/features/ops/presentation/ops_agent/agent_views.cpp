@@ -5,6 +5,7 @@
 #include "design/widgets/replace_later.h"
 #include "design/widgets/vantrel_progress_line.h"
 #include "features/ops/presentation/views/ops_controls.h"
+#include "features/ops/presentation/views/ops_dialog.h"
 #include "features/ops/presentation/views/ops_icons.h"
 
 #include <QComboBox>
@@ -188,7 +189,7 @@ QCoro::Task<std::optional<QString>> agentReason(QWidget *context, QString title)
                                   dialog);
     dialog->body()->addWidget(field);
     dialog->addAction(QStringLiteral("取消"), OpsButtonKind::text, QDialog::Rejected);
-    QPushButton *confirm = dialog->addAction(QStringLiteral("确认"), OpsButtonKind::filled, QDialog::Accepted);
+    VantrelButton *confirm = dialog->addAction(QStringLiteral("确认"), OpsButtonKind::filled, QDialog::Accepted);
     confirm->setObjectName(QStringLiteral("agent-reason-confirm"));
     confirm->setEnabled(false);
     QObject::connect(field, &OpsTextArea::textChanged, confirm,

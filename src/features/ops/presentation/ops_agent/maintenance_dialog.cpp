@@ -4,6 +4,7 @@
 #include "design/theme/vantrel_theme.h"
 #include "features/ops/ops_agent/maintenance_form.h"
 #include "features/ops/presentation/views/ops_controls.h"
+#include "features/ops/presentation/views/ops_dialog.h"
 #include "features/ops/presentation/views/ops_shared_views.h"
 
 #include <QComboBox>
@@ -63,7 +64,7 @@ struct MaintenanceFields {
     OpsTextArea *reason = nullptr;
     QLabel *reasonError = nullptr;
     QLabel *noService = nullptr;
-    QPushButton *create = nullptr;
+    VantrelButton *create = nullptr;
 
     [[nodiscard]] MaintenanceFormInput input() const
     {
@@ -189,17 +190,15 @@ QCoro::Task<std::optional<Json>> openMaintenanceDialog(QWidget *context)
     for (QPushButton *chip : fields->chips) {
         QObject::connect(chip, &QPushButton::toggled, dialog, [fields, dialog] {
             fields->servicesChanged();
-            dialog->fitContent();
         });
     }
     fields->servicesChanged();
     // Taken as the dialog accepts: it is deleted once it closes.
     auto result = std::make_shared<std::optional<Json>>();
-    QObject::connect(fields->create, &QPushButton::clicked, dialog, [fields, dialog, result] {
+    QObject::connect(fields->create, &QAbstractButton::clicked, dialog, [fields, dialog, result] {
         const MaintenanceFormInput input = fields->input();
         const MaintenanceFormErrors errors = validateMaintenanceForm(input);
         fields->showErrors(errors);
-        dialog->fitContent();
         if (errors.any())
             return;
         *result = maintenanceFormBody(input);

@@ -3,6 +3,7 @@
 #include "design/controls/dialog_answer.h"
 #include "design/theme/vantrel_theme.h"
 #include "features/ops/presentation/views/ops_controls.h"
+#include "features/ops/presentation/views/ops_dialog.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -47,11 +48,11 @@ QCoro::Task<std::optional<KeyEditValue>> editOpsKey(QWidget *context, OpsKeyItem
     dialog->body()->addWidget(error);
     dialog->addAction(QStringLiteral("取消"), OpsButtonKind::text, QDialog::Rejected)
         ->setObjectName(QStringLiteral("ops-key-editor-cancel"));
-    QPushButton *save = dialog->addAction(QStringLiteral("验证并保存"), OpsButtonKind::filled, std::nullopt);
+    VantrelButton *save = dialog->addAction(QStringLiteral("验证并保存"), OpsButtonKind::filled, std::nullopt);
     save->setObjectName(QStringLiteral("ops-key-editor-save"));
     // Taken as the dialog accepts: it is deleted once it closes.
     auto value = std::make_shared<std::optional<KeyEditValue>>();
-    QObject::connect(save, &QPushButton::clicked, dialog, [dialog, keyEdit, reason, error, value] {
+    QObject::connect(save, &QAbstractButton::clicked, dialog, [dialog, keyEdit, reason, error, value] {
         const QString typedKey = keyEdit->text().trimmed();
         const QString typedReason = reason->text().trimmed();
         if (typedKey.size() < kShortestKey || typedReason.isEmpty()) {

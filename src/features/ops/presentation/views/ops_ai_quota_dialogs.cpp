@@ -3,6 +3,7 @@
 #include "design/controls/dialog_answer.h"
 #include "design/theme/vantrel_theme.h"
 #include "features/ops/presentation/views/ops_controls.h"
+#include "features/ops/presentation/views/ops_dialog.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -38,9 +39,9 @@ QCoro::Task<std::optional<Draft>> confirmedDraft(QWidget *page, OpsDialog *dialo
     dialog->body()->addWidget(error);
     auto draft = std::make_shared<std::optional<Draft>>();
     dialog->addAction(QStringLiteral("取消"), OpsButtonKind::text, QDialog::Rejected);
-    QPushButton *next = dialog->addAction(QStringLiteral("下一步"), OpsButtonKind::filled, std::nullopt);
+    VantrelButton *next = dialog->addAction(QStringLiteral("下一步"), OpsButtonKind::filled, std::nullopt);
     next->setObjectName(QStringLiteral("ops-ai-dialog-next"));
-    QObject::connect(next, &QPushButton::clicked, dialog, [dialog, draft, error, validate, refusal] {
+    QObject::connect(next, &QAbstractButton::clicked, dialog, [dialog, draft, error, validate, refusal] {
         *draft = validate();
         if (*draft) {
             dialog->accept();
@@ -48,7 +49,6 @@ QCoro::Task<std::optional<Draft>> confirmedDraft(QWidget *page, OpsDialog *dialo
         }
         error->setText(refusal);
         error->show();
-        dialog->fitContent();
     });
     const int result = co_await openForResult(dialog);
     if (result != QDialog::Accepted || !*draft || !guard)

@@ -1,5 +1,7 @@
 #include "features/ops/presentation/views/ops_controls.h"
 
+#include "features/ops/presentation/views/ops_dialog.h"
+
 #include "base/async/outcome.h"
 #include "design/controls/dialog_answer.h"
 #include "design/theme/vantrel_colors.h"
@@ -15,7 +17,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QPlainTextEdit>
-#include <QScrollArea>
 #include <QTextBlock>
 #include <QToolButton>
 #include <QTransform>
@@ -36,7 +37,6 @@ constexpr QRgb kDisabledInk = 0xFF98A9B9;
 constexpr int kRadius = 14;
 constexpr int kHeight = 40;
 constexpr int kIconSize = 18;
-constexpr int kDialogBodyMaximum = 560; // taller content scrolls
 
 QString buttonSheet(OpsButtonKind kind)
 {
@@ -285,10 +285,7 @@ void OpsTextArea::follow()
     const int height = shown * _edit->fontMetrics().lineSpacing() + frame;
     if (height == _edit->height() && _edit->minimumHeight() == height)
         return;
-    _edit->setFixedHeight(height);
-    // A dialog holding the field grows with it, once the edit is over.
-    if (auto *dialog = qobject_cast<OpsDialog *>(window()); dialog && dialog->isVisible())
-        QMetaObject::invokeMethod(dialog, &OpsDialog::fitContent, Qt::QueuedConnection);
+    _edit->setFixedHeight(height); // a dialog holding the field follows its layout
 }
 
 OpsExpandable::OpsExpandable(Options options, QWidget *body, QWidget *parent)
@@ -364,62 +361,6 @@ void OpsExpandable::setOpen(bool open)
 QAbstractButton *OpsExpandable::header() const
 {
     return _header;
-}
-
-OpsDialog::OpsDialog(const QString &title, const QString &key, int width, QWidget *parent) : QDialog(parent)
-{
-    setObjectName(key);
-    setWindowTitle(title);
-    setModal(true);
-    setFixedWidth(width);
-    const auto theme = VantrelTheme::of(parent);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 20);
-    layout->setSpacing(16);
-    layout->addWidget(opsText(title, theme->textTheme.titleLarge, this, 1));
-
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *content = new QWidget(scroll);
-    _body = new QVBoxLayout(content);
-    _body->setContentsMargins(0, 0, 0, 0);
-    _body->setSpacing(12);
-    scroll->setWidget(content);
-    layout->addWidget(scroll, 1);
-    _content = content;
-    _scroll = scroll;
-
-    _actions = new QHBoxLayout();
-    _actions->setSpacing(8);
-    _actions->addStretch(1);
-    layout->addLayout(_actions);
-}
-
-void OpsDialog::fitContent()
-{
-    _content->adjustSize();
-    _scroll->setMinimumHeight(std::min(_content->sizeHint().height(), kDialogBodyMaximum));
-    adjustSize();
-}
-
-void OpsDialog::showEvent(QShowEvent *event)
-{
-    fitContent();
-    QDialog::showEvent(event);
-}
-
-QPushButton *OpsDialog::addAction(const QString &text, OpsButtonKind kind, std::optional<int> result)
-{
-    QPushButton *button = opsButton(text, kind, std::nullopt, this);
-    button->setAutoDefault(false);
-    _actions->addWidget(button);
-    if (result) {
-        const int value = *result;
-        connect(button, &QPushButton::clicked, this, [this, value] { done(value); });
-    }
-    return button;
 }
 
 QCoro::Task<bool> opsConfirm(QWidget *context, OpsConfirmation confirmation)

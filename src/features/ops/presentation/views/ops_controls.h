@@ -3,7 +3,8 @@
 // The controls of the console's panels and dialogs, made in one place so that they follow the
 // design system's look and can move to its controls as those arrive: buttons (filled, outlined,
 // text), an icon button, labelled one-line and multi-line text fields, a choice, a divider,
-// plain-text labels, an expandable tile and a modal dialog frame that a coroutine can await.
+// plain-text labels, an expandable tile and the confirmation a coroutine can await (the dialog
+// itself is OpsDialog, ops_dialog.h).
 //
 //   auto *archive = opsButton(QStringLiteral("下架语音泡"), OpsButtonKind::filled, OpsIconName::archive, this);
 //   auto *reason = new OpsTextField(QStringLiteral("原因"), QStringLiteral("ops-voice-bubble-reason"), this);
@@ -13,7 +14,6 @@
 #include "features/ops/admin_ui/ops_navigation.h"
 
 #include <QColor>
-#include <QDialog>
 #include <QRgb>
 #include <QString>
 #include <QWidget>
@@ -137,30 +137,6 @@ private:
     QPushButton *_header;
     QLabel *_chevron;
     QWidget *_body;
-};
-
-// A modal dialog of the console: a title, a scrollable body and a row of actions at the end.
-class OpsDialog final : public QDialog {
-    Q_OBJECT
-
-public:
-    OpsDialog(const QString &title, const QString &key, int width, QWidget *parent);
-
-    [[nodiscard]] QVBoxLayout *body() const { return _body; }
-    // A button in the action row; `result` (QDialog::Accepted or Rejected) closes the dialog with it,
-    // none leaves the click to the caller.
-    QPushButton *addAction(const QString &text, OpsButtonKind kind, std::optional<int> result);
-    // Grows the body to show all of its content, up to a height from which it scrolls.
-    void fitContent();
-
-protected:
-    void showEvent(QShowEvent *event) override;
-
-private:
-    QVBoxLayout *_body;
-    QHBoxLayout *_actions;
-    QWidget *_content;
-    QWidget *_scroll;
 };
 
 struct OpsConfirmation {
