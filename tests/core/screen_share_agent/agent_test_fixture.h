@@ -17,12 +17,7 @@
 namespace agent_test {
 
 class AgentProcessTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        _threads = pipe_test::threadCount();
-        _descriptors = pipe_test::descriptorCount();
-    }
+public:
 
     // Call at the end of the test body, once the test closed what it started.
     void expectNothingLeft()
@@ -41,8 +36,9 @@ protected:
     std::shared_ptr<async::VirtualScheduler> _scheduler = std::make_shared<async::VirtualScheduler>();
     test_agent::TestAgentControl _control;
     QTemporaryDir _stateRoot;
-    int _threads = 0;
-    int _descriptors = 0;
+    // Counted before anything a derived fixture makes in its own members.
+    int _threads = pipe_test::threadCount();
+    int _descriptors = pipe_test::descriptorCount();
 };
 
 } // namespace agent_test

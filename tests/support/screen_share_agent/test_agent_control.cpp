@@ -154,10 +154,11 @@ void TestAgentControl::accept()
                 read(agent);
             }
         });
-        QObject::connect(socket, &QLocalSocket::disconnected, this, [weak] {
+        QObject::connect(socket, &QLocalSocket::disconnected, this, [weak, socket] {
             if (auto agent = weak.lock()) {
                 agent->_ended = true;
             }
+            socket->deleteLater();
         });
     }
 }
