@@ -10,6 +10,7 @@ list(APPEND screen_native_public_headers
   ${CMAKE_CURRENT_LIST_DIR}/runtime/native/screen_agent_mesh_runtime.h
   ${CMAKE_CURRENT_LIST_DIR}/runtime/native/screen_native_signal.h
   ${CMAKE_CURRENT_LIST_DIR}/runtime/native/screen_native_bridge.h
+  ${CMAKE_CURRENT_LIST_DIR}/runtime/native/screen_native_receiver_bridge.h
   ${CMAKE_CURRENT_LIST_DIR}/runtime/screen_runtime_peer.h
 )
 add_library(vantrel_feature_screen_sharing_native OBJECT
@@ -19,6 +20,8 @@ add_library(vantrel_feature_screen_sharing_native OBJECT
   ${screen_native_dir}/screen_native_signal.cpp
   ${screen_native_dir}/screen_native_bridge.cpp
   ${screen_native_dir}/screen_native_outputs.cpp
+  ${screen_native_dir}/screen_native_receiver_bridge.cpp
+  ${screen_native_dir}/screen_native_receiver_events.cpp
   ${screen_native_public_headers}
 )
 target_include_directories(vantrel_feature_screen_sharing_native PUBLIC ${VANTREL_SOURCE_ROOT})

@@ -4,6 +4,7 @@
 // key and bitrate it is given and sends its offer, answer and candidates through the bridge's
 // signal sender when told to; a capture says whether it carries shared sound.
 
+#include "base/async/shared_future.h"
 #include "core/screen_share_capture/capture_models.h"
 #include "core/screen_share_capture/fake_media.h"
 #include "features/screen_sharing/runtime/screen_runtime_peer.h"
@@ -102,12 +103,18 @@ public:
 struct FakePeers {
     std::vector<std::shared_ptr<FakeNativePeer>> peers;
     std::vector<std::vector<std::uint8_t>> openingKeys;
+    // When set, an opening waits for it.
+    std::optional<async::SharedPromise<void>> gate;
 
     [[nodiscard]] ScreenPeerOpener opener()
     {
         return [this](ScreenPeerOpenRequest request) -> QCoro::Task<std::shared_ptr<ScreenRuntimePeer>> {
             const auto bytes = request.key.bytes();
             openingKeys.emplace_back(bytes.begin(), bytes.end());
+            if (gate) {
+                auto open = gate->future();
+                co_await open;
+            }
             auto peer = std::make_shared<FakeNativePeer>(std::move(request));
             peers.push_back(peer);
             co_return peer;
