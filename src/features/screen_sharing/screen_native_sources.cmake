@@ -11,6 +11,8 @@ list(APPEND screen_native_public_headers
   ${CMAKE_CURRENT_LIST_DIR}/runtime/native/screen_native_signal.h
   ${CMAKE_CURRENT_LIST_DIR}/runtime/native/screen_native_bridge.h
   ${CMAKE_CURRENT_LIST_DIR}/runtime/native/screen_native_receiver_bridge.h
+  ${CMAKE_CURRENT_LIST_DIR}/runtime/native/screen_relay_runtime.h
+  ${CMAKE_CURRENT_LIST_DIR}/domain/screen_assistance_sample.h
   ${CMAKE_CURRENT_LIST_DIR}/runtime/screen_runtime_peer.h
 )
 add_library(vantrel_feature_screen_sharing_native OBJECT
@@ -22,6 +24,9 @@ add_library(vantrel_feature_screen_sharing_native OBJECT
   ${screen_native_dir}/screen_native_outputs.cpp
   ${screen_native_dir}/screen_native_receiver_bridge.cpp
   ${screen_native_dir}/screen_native_receiver_events.cpp
+  ${screen_native_dir}/screen_relay_runtime.cpp
+  ${screen_native_dir}/screen_relay_routes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/domain/screen_assistance_sample.cpp
   ${screen_native_public_headers}
 )
 target_include_directories(vantrel_feature_screen_sharing_native PUBLIC ${VANTREL_SOURCE_ROOT})

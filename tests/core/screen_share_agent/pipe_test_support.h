@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QString>
 
 #include <cerrno>
@@ -27,6 +28,18 @@ inline int countEntries(const char *folder)
     return static_cast<int>(QDir(QString::fromLatin1(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
 }
 inline int threadCount() { return countEntries("/proc/self/task"); }
+// Pipe worker threads alive (their thread name, as the system keeps its first 15 characters).
+inline int pipeWorkerThreads()
+{
+    int count = 0;
+    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "screen-share-pi") {
+            ++count;
+        }
+    }
+    return count;
+}
 inline int descriptorCount() { return countEntries("/proc/self/fd"); }
 
 // One listening pipe instance and the client it accepted; everything non-blocking.
