@@ -5,6 +5,7 @@
 
 #include "core/screen_share_agent/screen_share_agent_exception.h"
 #include "features/screen_sharing/domain/screen_peer_input_exception.h"
+#include "features/screen_sharing/domain/screen_signaling_exception.h"
 #include "features/screen_sharing/native/publisher_bridge_fixture.h"
 
 using vantrel::test::awaitResult;
