@@ -343,6 +343,25 @@ TEST_F(ReceiverBridgeTest, WithoutALocalPeerThereIsNoProgress)
     finish();
 }
 
+TEST_F(ReceiverBridgeTest, ClosesWithinTwoSecondsWhenTheAgentStallsTheRelease)
+{
+    negotiate();
+    auto otherRole = _host->acquire(QStringLiteral("device-view")); // the agent outlives the bridge
+    _control.hold("session.detach-role");
+    auto closing = async::SharedFuture<void>::fromTask(_bridge->close());
+    ASSERT_FALSE(_control.waitForRequest("session.detach-role").is_null());
+    waitUntil([] { return false; }, 150);
+    EXPECT_FALSE(closing.isReady());
+    _scheduler->advance(ScreenNativeReceiverBridge::sessionReleaseTimeout);
+    ASSERT_TRUE(waitUntil([&] { return closing.isReady(); }));
+    EXPECT_FALSE(closing.hasFailed());
+    EXPECT_EQ(_host->leaseCount(), 1) << "the bridge's agent lease is released";
+    EXPECT_TRUE(_peers.last().closed);
+    _control.on("session.detach-role", [](test_agent::TestAgent &agent, const Json &request) { agent.reply(request); });
+    awaitResult(otherRole->close());
+    expectNothingLeft();
+}
+
 // The agent failing a step of the negotiation: the signal fails with the agent's failure and close
 // releases everything.
 struct NegotiationFault {

@@ -250,6 +250,18 @@ TEST_F(RelayRuntimeServiceTest, ALeaseThatHasRunOutWhenAcceptedWithdrawsAtOnce)
     stopAndCheck();
 }
 
+TEST_F(RelayRuntimeServiceTest, AnAgentThatCrashesMidSampleFailsAssistanceAndWithdrawsIt)
+{
+    startRelay();
+    control.on("assistance.sample", [](test_agent::TestAgent &agent, const Json &) { agent.exit(6); });
+    time->advance(ScreenRelayRuntime::tickPeriod);
+    ASSERT_TRUE(pumpUntil([&] { return states.back().phase == ScreenAssistancePhase::failed; }));
+    EXPECT_EQ(states.back().reason, QStringLiteral("SCREEN_SHARE_ASSISTANCE_UNAVAILABLE"));
+    EXPECT_FALSE(relay->isActive());
+    ASSERT_TRUE(pumpUntil([&] { return relays().empty(); }));
+    stopAndCheck();
+}
+
 TEST_F(RelayRuntimeServiceTest, StoppedDuringItsFirstStartItStartsNothing)
 {
     control.hold("hello");

@@ -1,5 +1,7 @@
 #include "features/screen_sharing/runtime/native/screen_native_receiver_bridge.h"
 
+#include "base/async/timeout.h"
+#include "base/log/safe_debug_log.h"
 #include "core/screen_sharing/screen_wire_readers.h"
 #include "features/screen_sharing/runtime/native/screen_native_failures.h"
 #include "features/screen_sharing/runtime/native/screen_native_host.h"
@@ -405,7 +407,24 @@ QCoro::Task<void> ScreenNativeReceiverBridge::close()
                     auto agentLease = self->_agentLease;
                     co_await async::attempt(agentLease->request(QStringLiteral("peer.close"), params));
                 }
-                keep((co_await async::attempt(lease->close())).error());
+                // The role is released within 2 s: a stalled agent does not hold the watch's end.
+                auto scheduler = self->_host->scheduler();
+                const auto released = co_await async::attempt(
+                    async::withTimeout(*scheduler, lease->close(), sessionReleaseTimeout));
+                if (released.failed()) {
+                    bool timedOut = false;
+                    try {
+                        released.rethrowIfFailed();
+                    } catch (const async::TimeoutError &) {
+                        timedOut = true;
+                    } catch (...) {
+                    }
+                    if (timedOut) {
+                        safeDebugLog("screen-native-receiver-close", released.error());
+                    } else {
+                        keep(released.error());
+                    }
+                }
             }
             // Released even when an earlier step failed, so that the agent is not held.
             auto agentLease = self->_agentLease;

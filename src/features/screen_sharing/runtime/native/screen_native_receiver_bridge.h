@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/async/scheduler.h"
 #include "base/async/serial_queue.h"
 #include "base/async/shared_future.h"
 #include "base/async/subscription.h"
@@ -92,7 +93,8 @@ public:
     void invalidateInboundIceForOffer();
     QCoro::Task<void> renew(QDateTime leaseExpiresAt);
     QCoro::Task<void> replaceKey(ScreenMediaKey key, std::int64_t keyEpoch);
-    // Once: every release step runs; the first failure is thrown at the end.
+    // Once: every release step runs, the viewer role's release bounded to 2 s; the first failure is
+    // thrown at the end.
     QCoro::Task<void> close();
 
     QCoro::Task<ScreenVideoProgress> videoProgress();
@@ -112,6 +114,7 @@ public:
     static constexpr std::size_t maxBatchCandidates = 8;
     static constexpr std::size_t maxQueuedCandidates = 64;
     static constexpr int maxSdpLength = 49152;
+    static constexpr async::Millis sessionReleaseTimeout{2000};
 
 private:
     ScreenNativeReceiverBridge(std::shared_ptr<ScreenAgentLease> agentLease, ScreenParticipantBinding binding,
