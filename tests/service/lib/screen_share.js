@@ -175,9 +175,23 @@ function peerBinding(viewer) {
   return { watchSessionId: viewer.id, deviceId: viewer.deviceId, keyAgreementPublicKey: viewer.keyAgreementPublicKey };
 }
 
-/** The DIRECT route of a watch session at its current route epoch. */
+/**
+ * The route of a watch session at its current route epoch: DIRECT, or ASSISTED through the relay
+ * that control "assist" gave it (publisher -> relay -> viewer).
+ */
 function assignmentOf(share, viewer) {
   const expiresAt = iso(viewer.expiresAt);
+  const edge = (id, from, to) => ({
+    id,
+    fromDeviceId: from,
+    toDeviceId: to,
+    transport: 'public',
+    fromPeerRole: 'viewer',
+    toPeerRole: 'source',
+    leaseExpiresAt: expiresAt,
+  });
+  const assisted = viewer.assist || null;
+  const base = `edge_${viewer.id}_${viewer.routeEpoch}`;
   return {
     shareId: share.id,
     videoCodec: share.videoCodec,
@@ -185,25 +199,18 @@ function assignmentOf(share, viewer) {
     watchSessionId: viewer.id,
     routeEpoch: viewer.routeEpoch,
     keyEpoch: share.keyEpoch,
-    route: 'DIRECT',
+    route: assisted ? 'ASSISTED' : 'DIRECT',
     publisherDeviceId: share.publisher.deviceId,
     viewerDeviceId: viewer.deviceId,
-    relayFanout: 0,
+    ...(assisted ? { relayDeviceId: assisted.relayDeviceId, relayLeaseId: assisted.relayLeaseId, relayState: 'ACTIVE' } : {}),
+    relayFanout: assisted ? 1 : 0,
     allocationEpoch: 1,
     upstreamTransport: 'public',
     downstreamTransport: 'public',
     expiresAt,
-    edges: [
-      {
-        id: `edge_${viewer.id}_${viewer.routeEpoch}`,
-        fromDeviceId: share.publisher.deviceId,
-        toDeviceId: viewer.deviceId,
-        transport: 'public',
-        fromPeerRole: 'viewer',
-        toPeerRole: 'source',
-        leaseExpiresAt: expiresAt,
-      },
-    ],
+    edges: assisted
+      ? [edge(`${base}_up`, share.publisher.deviceId, assisted.relayDeviceId), edge(`${base}_down`, assisted.relayDeviceId, viewer.deviceId)]
+      : [edge(base, share.publisher.deviceId, viewer.deviceId)],
   };
 }
 
@@ -339,21 +346,30 @@ function endShare(state, share, reason, now = Date.now()) {
   revokeRole(state, publisherKey(share.id), payload);
 }
 
-/** A new route epoch for the watch session, announced to both ends. */
+/** A new route epoch for the watch session, announced to both ends (and to its relay). */
 function reassign(state, share, viewer) {
   viewer.routeEpoch += 1;
   const assignment = assignmentOf(share, viewer);
   emitToRole(state, publisherKey(share.id), 'screen.route-assigned', assignment);
   emitToRole(state, viewerKey(viewer.id), 'screen.route-assigned', assignment);
+  if (viewer.assist) emitToRole(state, relayKey(viewer.assist.relayLeaseId), 'screen.route-assigned', assignment);
   return assignment;
+}
+
+/** Routes the watch session through the relay from its next route epoch on. */
+function assist(state, share, viewer, relay) {
+  viewer.assist = { relayLeaseId: relay.id, relayDeviceId: relay.deviceId };
+  return reassign(state, share, viewer);
 }
 
 /** Revokes the watch session's current route at both ends; signals of that epoch are refused. */
 function revokeRoute(state, share, viewer) {
   viewer.revokedRouteEpoch = viewer.routeEpoch;
   const payload = { shareId: share.id, watchSessionId: viewer.id, routeEpoch: viewer.routeEpoch };
+  if (viewer.assist) payload.relayLeaseId = viewer.assist.relayLeaseId;
   emitToRole(state, publisherKey(share.id), 'screen.route-revoked', payload);
   emitToRole(state, viewerKey(viewer.id), 'screen.route-revoked', payload);
+  if (viewer.assist) emitToRole(state, relayKey(viewer.assist.relayLeaseId), 'screen.route-revoked', payload);
   return payload;
 }
 
@@ -422,6 +438,6 @@ module.exports = {
   SignalError, isPlainObject, newId, iso, stateOf, resetState, configOf, configure, once,
   shareRecord, viewerRecord, peerBinding, assignmentOf, relayRecord,
   publisherKey, viewerKey, relayKey, socketOf, emitToRole, bind, unbind, revokeRole,
-  activeShareOfRoom, lastShareOfRoom, viewerOf, stateTo, removeViewer, endShare, reassign, revokeRoute, sweep,
+  activeShareOfRoom, lastShareOfRoom, viewerOf, stateTo, removeViewer, endShare, reassign, assist, revokeRoute, sweep,
   takeRefusal, byteLength, invalid, readText, requireProtocol, requireDevice,
 };

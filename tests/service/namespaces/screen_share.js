@@ -41,6 +41,8 @@
 //   fail-ack {event, code, times=1}        the next messages of the event fail with the code
 //   revoke-route {watchSessionId}          "screen.route-revoked" at both ends → {shareId, watchSessionId, routeEpoch}
 //   assign-route {watchSessionId}          a new route epoch at both ends → the assignment
+//   assist {watchSessionId, relayLeaseId}  ASSISTED through the relay from a new route epoch on (both
+//                                          ends and the relay hear it; signals then go through the relay)
 //   revoke-role {shareId | watchSessionId, code="SCREEN_SHARE_SESSION_SUPERSEDED"} → {revoked}
 //   limit {max}                            the per-user connection limit
 //   stall {on=true}                        handshakes wait unanswered (a connect time-out)
@@ -226,18 +228,34 @@ const handlers = {
   },
 
   'screen.signal'(state, socket, body) {
-    const role = requireRole(socket, 'publisher', 'viewer');
-    const share = liveShare(state, role);
+    const role = requireRole(socket, 'publisher', 'viewer', 'relay');
+    const share = role.kind === 'relay' ? liveShare(state, { shareId: text(body.shareId) }) : liveShare(state, role);
     if (text(body.shareId) !== share.id) throw fail('SCREEN_SHARE_SESSION_SUPERSEDED');
     const watchSessionId = text(body.watchSessionId);
     if (role.kind === 'viewer' && role.watchSessionId !== watchSessionId) throw fail('SCREEN_SHARE_FORBIDDEN');
     const viewer = liveViewer(share, watchSessionId);
+    const assisted = viewer.assist || null;
+    if (role.kind === 'relay' && (!assisted || assisted.relayLeaseId !== role.relayLeaseId)) throw fail('SCREEN_SHARE_FORBIDDEN');
     const routeEpoch = epoch(body.routeEpoch);
     const keyEpoch = epoch(body.keyEpoch);
     if (keyEpoch > share.keyEpoch || routeEpoch > viewer.routeEpoch) throw fail('SCREEN_SHARE_SIGNAL_INVALID');
     if (routeEpoch < viewer.routeEpoch || routeEpoch <= viewer.revokedRouteEpoch) throw fail('SCREEN_SHARE_SESSION_SUPERSEDED');
-    const publisherSends = role.kind === 'publisher';
-    const target = publisherSends ? viewer.deviceId : share.publisher.deviceId;
+    // On an assisted route both ends talk to the relay, and the relay to either end.
+    let target;
+    let to;
+    if (role.kind === 'relay') {
+      target = text(body.targetDeviceId);
+      if (target === share.publisher.deviceId) to = ss.publisherKey(share.id);
+      else if (target === viewer.deviceId) to = ss.viewerKey(watchSessionId);
+      else throw fail('SCREEN_SHARE_FORBIDDEN');
+    } else if (assisted) {
+      target = assisted.relayDeviceId;
+      to = ss.relayKey(assisted.relayLeaseId);
+    } else {
+      const publisherSends = role.kind === 'publisher';
+      target = publisherSends ? viewer.deviceId : share.publisher.deviceId;
+      to = publisherSends ? ss.viewerKey(watchSessionId) : ss.publisherKey(share.id);
+    }
     if (text(body.targetDeviceId) !== target) throw fail('SCREEN_SHARE_FORBIDDEN');
     if (!SIGNAL_KINDS.includes(body.kind) || !ss.isPlainObject(body.payload)) throw fail('SCREEN_SHARE_SIGNAL_INVALID');
     if (body.kind === 'ice') {
@@ -260,7 +278,6 @@ const handlers = {
       payload: body.payload,
     };
     if (ss.byteLength(relayed) > ss.SIGNAL_LIMIT_BYTES) throw fail('SCREEN_SHARE_SIGNAL_INVALID');
-    const to = publisherSends ? ss.viewerKey(watchSessionId) : ss.publisherKey(share.id);
     return { delivered: ss.emitToRole(state, to, 'screen.signal', relayed) };
   },
 
@@ -484,6 +501,13 @@ module.exports = {
       const state = controlState(services);
       const { share, viewer } = requireViewer(state, body);
       return ss.revokeRoute(state, share, viewer);
+    },
+    assist(body, services) {
+      const state = controlState(services);
+      const { share, viewer } = requireViewer(state, body);
+      const relay = state.relays.get(requireText(body, 'relayLeaseId'));
+      if (!relay) throw new Error('No such relay lease.');
+      return ss.assist(state, share, viewer, relay);
     },
     'assign-route'(body, services) {
       const state = controlState(services);

@@ -152,7 +152,7 @@ module.exports = function registerScreenShareDeviceRoutes(router, services) {
     const mesh = requireMesh(ctx, user, body);
     if (readText(body, 'islandId') !== mesh.islandId) throw invalid('islandId is not the bootstrap\'s island.');
     mesh.nodePublicKey = readText(body, 'nodePublicKey', 72);
-    mesh.leaseId = mesh.leaseId || ss.newId('msl');
+    mesh.leaseId = mesh.bootstrapId; // a device's mesh lease is named by its bootstrap
     mesh.expiresAt = Date.now() + MESH_GRANT_MS;
     return data({ meshLease: meshLeaseRecord(mesh) });
   });

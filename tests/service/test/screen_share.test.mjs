@@ -223,6 +223,33 @@ describe('screen sharing', () => {
     assert.equal((await ask(viewer, 'screen.renew')).data.viewerSession.id, session.id);
   });
 
+  test('an assisted route goes through the relay: its assignment, signals both ways and its revocation', async () => {
+    const { share, session, publisher, viewer } = await boundPair();
+    assert.equal((await register('dev-relay')).status, 201);
+    const relayBody = { deviceId: 'dev-relay', protocolVersion: 1, maxOutboundBitsPerSecond: 5000000, monthlyBudgetBytes: 1000, usedThisMonthBytes: 0 };
+    const lease = (await call('POST', `/islands/${ISLAND}/screen-relays`, { key: 'relay-a', body: relayBody })).body.data.relayLease;
+    const relay = await connect(OWNER);
+    assert.ok((await ask(relay, 'screen.bind', { protocolVersion: 1, deviceId: 'dev-relay', islandId: ISLAND, relayLeaseId: lease.id })).data);
+
+    const assigned = await control('assist', { watchSessionId: session.id, relayLeaseId: lease.id });
+    assert.deepEqual([assigned.route, assigned.routeEpoch, assigned.relayDeviceId, assigned.relayLeaseId], ['ASSISTED', 2, 'dev-relay', lease.id]);
+    assert.deepEqual(assigned.edges.map((e) => [e.fromDeviceId, e.toDeviceId]), [['dev-pub', 'dev-relay'], ['dev-relay', 'dev-v1']]);
+    assert.deepEqual(await nextEvent(relay, 'screen.route-assigned'), assigned);
+
+    const viaRelay = (fields) => signal(share, session, { routeEpoch: 2, targetDeviceId: 'dev-relay', ...fields });
+    assert.deepEqual(await ask(publisher, 'screen.signal', signal(share, session, { routeEpoch: 2 })), { error: { code: 'SCREEN_SHARE_FORBIDDEN' } });
+    assert.ok((await ask(publisher, 'screen.signal', viaRelay({}))).data.delivered);
+    assert.equal((await nextEvent(relay, 'screen.signal')).senderDeviceId, 'dev-pub');
+    assert.ok((await ask(relay, 'screen.signal', viaRelay({ kind: 'offer', targetDeviceId: 'dev-v1' }))).data.delivered);
+    assert.equal((await nextEvent(viewer, 'screen.signal')).senderDeviceId, 'dev-relay');
+    assert.ok((await ask(viewer, 'screen.signal', viaRelay({ kind: 'answer' }))).data.delivered);
+    assert.equal((await nextEvent(relay, 'screen.signal')).kind, 'answer');
+
+    const revoked = await control('revoke-route', { watchSessionId: session.id });
+    assert.equal((await nextEvent(relay, 'screen.route-revoked')).relayLeaseId, lease.id);
+    assert.equal(revoked.relayLeaseId, lease.id);
+  });
+
   test('signals are refused for bad shapes, oversized bodies and superseded or revoked route epochs', async () => {
     const { share, session, publisher, viewer } = await boundPair();
     const cases = [

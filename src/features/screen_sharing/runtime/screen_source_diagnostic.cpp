@@ -2,6 +2,7 @@
 
 #include "base/async/timeout.h"
 #include "core/network/api_failure.h"
+#include "core/screen_share_agent/screen_share_agent_exception.h"
 #include "features/screen_sharing/domain/screen_peer_input_exception.h"
 #include "features/screen_sharing/domain/screen_signaling_exception.h"
 #include "shared/errors/format_error.h"
@@ -56,6 +57,8 @@ Classified classify(const std::exception_ptr &error)
         return {QStringLiteral("Signaling"), allowedCode(failure.codeText())};
     } catch (const ApiFailure &failure) {
         return {QStringLiteral("HttpApi"), allowedCode(failure.code())};
+    } catch (const ScreenShareAgentException &failure) {
+        return {QStringLiteral("Agent"), allowedCode(failure.codeText())};
     } catch (const ScreenPeerInputException &) {
         return {QStringLiteral("RemotePeerInput"), {}};
     } catch (const FormatError &) {
