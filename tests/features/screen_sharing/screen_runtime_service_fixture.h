@@ -187,14 +187,20 @@ protected:
     {
         return service().control("POST", QString::fromStdString("/__control/namespace/screen-share/" + action), body);
     }
-    // A screening room the owner and the builder entered, `viewers` registered devices of the
-    // builder, and a started share.
-    ScreenPublisherGrant startShare(int viewers = 1)
+    // A screening room the owner and the builder entered, under the publisher's and the viewers'
+    // entry attempts.
+    QString screeningRoom()
     {
         const QString roomId = QString::fromStdString(
             control("screening-room", {{"islandId", kIsland.toStdString()}})["roomId"].get<std::string>());
         enterScreenVoiceRoom(service(), roomId, kPublisher.entryAttemptId, vantrel::test::LocalService::sampleToken);
         enterScreenVoiceRoom(service(), roomId, kViewerAttempt, kThirdToken);
+        return roomId;
+    }
+    // That room, `viewers` registered devices of the builder, and a started share.
+    ScreenPublisherGrant startShare(int viewers = 1)
+    {
+        const QString roomId = screeningRoom();
         ScreenDeviceCapabilities capabilities;
         capabilities.canCaptureVideo = true;
         capabilities.supportsFrameEncryption = true;
@@ -208,8 +214,8 @@ protected:
         return await(api->start(api->operation(), roomId, kPublisher));
     }
 
-    std::shared_ptr<ScreenShareRuntime> runtime(Told &told, const char *token, std::shared_ptr<HttpScreenShareApi> of,
-                                                ScriptedPeers *own = nullptr)
+    // The signalling client of one attempt of the user of `token`.
+    std::shared_ptr<SocketIoScreenShareSignaling> signaling(const char *token)
     {
         SocketIoScreenShareSignaling::Options options;
         options.identity = localConfig().clientIdentity();
@@ -225,11 +231,18 @@ protected:
             return std::make_unique<GatedSocket>(createScreenSignalingSocket(c, url, socketOptions), g);
         };
         options.scheduler = runtimeScheduler;
+        auto made = SocketIoScreenShareSignaling::create(std::move(options));
+        signalings.push_back(made);
+        return made;
+    }
+
+    std::shared_ptr<ScreenShareRuntime> runtime(Told &told, const char *token, std::shared_ptr<HttpScreenShareApi> of,
+                                                ScriptedPeers *own = nullptr)
+    {
         ScreenShareRuntime::Dependencies dependencies;
         dependencies.api = of;
         dependencies.operation = of->operation();
-        dependencies.signaling = SocketIoScreenShareSignaling::create(std::move(options));
-        signalings.push_back(dependencies.signaling);
+        dependencies.signaling = signaling(token);
         dependencies.scheduler = runtimeScheduler;
         dependencies.openPeer = openPeer ? openPeer : own ? own->opener() : peers.opener();
         dependencies.onUpdate = [&told](const ScreenRuntimeUpdate &update) { told.updates.push_back(update); };
