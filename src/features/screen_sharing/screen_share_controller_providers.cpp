@@ -9,6 +9,7 @@
 #include "core/network/api_client_provider.h"
 #include "core/screen_share_capture/capture_session.h"
 #include "core/session/session_runtime_provider.h"
+#include "features/diagnostics/screen_share_diagnostics.h"
 #include "features/island_members/controllers/island_members_controller.h"
 #include "features/island_members/island_members_providers.h"
 #include "features/screen_sharing/controllers/screen_device_identity.h"
@@ -128,6 +129,8 @@ const providers::ProviderFamily<std::shared_ptr<ScreenShareController>, QString>
             const auto signaling = ref.watch(screenShareSignalingFactoryProvider.handle());
             const auto identity = ref.watch(screenDeviceIdentityProvider.handle());
             const auto diagnostics = ref.read(screenShareDiagnosticsStoreProvider.handle());
+            // Makes the attempts readable by the diagnostics page once a controller exists.
+            (void)ref.read(screenShareDiagnosticsProvider.handle());
             const auto scheduler = ref.read<std::shared_ptr<async::Scheduler>>(async::schedulerProvider);
             const ScreenShareContext initial = ref.read(screenShareContextProvider(islandId));
             providers::ProviderContainer *container = &ref.container();

@@ -11,6 +11,7 @@
 #include "support/fakes/fake_preferences_store.h"
 
 #include <deque>
+#include <map>
 
 namespace {
 
@@ -97,6 +98,12 @@ protected:
             runtime.scheduler = time;
             runtime.openPeer = own->opener();
             runtime.onUpdate = std::move(onUpdate);
+            // Filed under the attempt open when the runtime is made, as the client files it.
+            runtime.onDiagnostic = [this, attempt = diagnostics->currentAttempt()](const ScreenDiagnosticEvent &event) {
+                if (attempt) {
+                    diagnostics->observe(*attempt, event);
+                }
+            };
             auto made = ScreenShareRuntime::create(std::move(runtime));
             runtimes.push_back(made);
             return made;
@@ -198,6 +205,14 @@ TEST_F(ScreenShareControllerServiceTest, AMemberSharesAnotherWatchesAndStopsLeav
     EXPECT_EQ(record["attempts"][1]["role"], "viewer");
     for (const Json &attempt : record["attempts"]) {
         EXPECT_TRUE(attempt["finished"].get<bool>());
+        // Each stage the controller and its runtime pass is filed once, not by both of them.
+        std::map<std::string, int> seen;
+        for (const Json &event : attempt["events"]) {
+            ++seen[event["stage"].get<std::string>()];
+        }
+        EXPECT_EQ(seen["started"], 1);
+        EXPECT_EQ(seen[attempt["role"] == "publisher" ? "source" : "authorized"], 1);
+        EXPECT_EQ(seen["ended"], 1);
         for (const auto &item : attempt["last"].items()) {
             EXPECT_FALSE(item.value().is_string() && item.key() != "failureCode"
                          && QString::fromStdString(item.value().get<std::string>()).contains(shareId))
