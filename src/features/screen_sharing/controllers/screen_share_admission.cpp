@@ -191,8 +191,7 @@ QCoro::Task<void> ScreenShareController::share(std::uint64_t generation, std::sh
         const auto capture = *obtained;
         controller->observeDiagnostic(ScreenDiagnosticStage::source,
                                       {{QStringLiteral("audioIsolation"), isolationValue(capture->audioIsolation())},
-                                       {QStringLiteral("hasSharedAudio"), capture->systemAudioTrack() != nullptr},
-                                       {QStringLiteral("surface"), ScreenDiagnosticEnum{QStringLiteral("unknown")}}});
+                                       {QStringLiteral("hasSharedAudio"), capture->systemAudioTrack() != nullptr}});
         if (!controller->current(at)) {
             co_return;
         }

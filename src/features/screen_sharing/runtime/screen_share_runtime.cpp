@@ -85,6 +85,10 @@ QCoro::Task<void> ScreenShareRuntime::publish(ScreenPublisherGrant grant, std::s
     _binding = grant.publisher;
     _config = config;
     _capture = capture;
+    observe(ScreenDiagnosticStage::source,
+            {{QStringLiteral("audioIsolation"), ScreenDiagnosticEnum{screenAudioIsolationName(capture->audioIsolation())}},
+             {QStringLiteral("hasSharedAudio"), capture->systemAudioTrack() != nullptr},
+             {QStringLiteral("surface"), ScreenDiagnosticEnum{QStringLiteral("unknown")}}});
     _keyEpoch = grant.keyEpoch;
     _routeEpoch = grant.routeEpoch;
     _mediaKey = std::make_shared<ScreenMediaKey>(newScreenMediaKey());
@@ -116,6 +120,7 @@ QCoro::Task<void> ScreenShareRuntime::watch(ScreenViewerGrant grant, ScreenParti
     const auto self = shared_from_this();
     _share = grant.share;
     _viewerGrant = grant;
+    observe(ScreenDiagnosticStage::authorized);
     _binding = binding;
     _keyAgreement = std::move(keyAgreement);
     _config = config;

@@ -73,6 +73,16 @@ std::exception_ptr screenTimeout(const char *what)
     return std::make_exception_ptr(ScreenDeadlineTimeout(what));
 }
 
+QString screenAudioIsolationName(ScreenAudioIsolation isolation)
+{
+    switch (isolation) {
+    case ScreenAudioIsolation::excludedOwnProcess: return QStringLiteral("excludedOwnProcess");
+    case ScreenAudioIsolation::silentUnsupported: return QStringLiteral("silentUnsupported");
+    case ScreenAudioIsolation::notRequested: break;
+    }
+    return QStringLiteral("notRequested");
+}
+
 ScreenDiagnosticDetails screenDiagnosticDetails(const QVariantMap &map)
 {
     ScreenDiagnosticDetails details;

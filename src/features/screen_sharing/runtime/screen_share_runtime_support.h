@@ -49,6 +49,7 @@ inline async::Millis until(const QDateTime &from, const QDateTime &to)
 // A time-out whose text is `what`.
 [[nodiscard]] std::exception_ptr screenTimeout(const char *what);
 
+[[nodiscard]] QString screenAudioIsolationName(ScreenAudioIsolation isolation);
 // The renderer's playback map as diagnostic details (numbers, flags and texts kept as they are).
 [[nodiscard]] ScreenDiagnosticDetails screenDiagnosticDetails(const QVariantMap &map);
 // A numeric detail, 0 for anything else.
