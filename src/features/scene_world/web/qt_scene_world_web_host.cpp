@@ -5,6 +5,7 @@
 #include "features/scene_world/policy/scene_world_origin.h"
 #include "features/scene_world/policy/scene_world_resource_policy.h"
 #include "features/scene_world/web/scene_world_engine_module.h"
+#include "features/scene_world/web/scene_world_engine_process.h"
 #include "features/scene_world/web/scene_world_scheme_handler.h"
 #include "shared/errors/state_error.h"
 #include "shared/json/json.h"
@@ -27,9 +28,6 @@
 
 #include "base/async/event_loop_wait.h"
 #include "base/async/shared_future.h"
-
-#include <csignal>
-#include <unistd.h>
 
 namespace {
 
@@ -551,9 +549,7 @@ void QtSceneWorldWebHost::setViewShown(const QString &keepAliveId, bool shown)
 void QtSceneWorldWebHost::killRenderProcess(const QString &keepAliveId)
 {
     if (const auto keep = _keepAlives.value(keepAliveId); keep && keep->page) {
-        if (const qint64 pid = keep->page->renderProcessPid(); pid > 0) {
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
-        }
+        terminateSceneWorldRenderProcess(keep->page->renderProcessPid());
     }
 }
 

@@ -1,4 +1,5 @@
 #include "features/scene_world/web/scene_world_engine_module.h"
+#include "features/scene_world/web/scene_world_engine_process.h"
 
 #include "base/log/safe_debug_log.h"
 #include "features/scene_world/web/scene_world_view_host.h"
@@ -8,8 +9,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-
-#include <unistd.h>
 
 namespace {
 
@@ -78,7 +77,7 @@ private:
 
 void prepareSceneWorldEngineStart()
 {
-    if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
+    if (sceneWorldEngineRunsPrivileged() && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     }
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
