@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole client's start to the first content of the sample island in the native scene world,
-# beside the same client in the game: one local service serving the island's projection, N cold
+# beside the same client in the game: one local service serving the island's scene world, N cold
 # processes of each in ABBA order (world, game, game, world, ...) so that a changing machine load
 # weighs on both alike. Prints, for each, the median and range of the start to first content and
 # of the RSS (the client alone, and with its web engine processes), and for the scene world where
@@ -15,9 +15,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source_dir="$(cd "${here}/../.." && pwd)"
 service_dir="${VANTREL_SERVICE_DIR:-${source_dir}/tests/service}"
 bench="${build}/bench/scene_world_start/vantrel_scene_world_start_bench"
-fixture="${build}/scene_world_fixtures/sample_island.json"
 [[ -x "${bench}" ]] || { echo "no ${bench}; build vantrel_scene_world_start_bench" >&2; exit 1; }
-[[ -f "${fixture}" ]] || { echo "no ${fixture}; build the scene-world page first" >&2; exit 1; }
 if [[ -z "${VANTREL_BENCH_UNDER_XVFB:-}" ]] && command -v Xvfb >/dev/null; then
   VANTREL_BENCH_UNDER_XVFB=1 exec "${source_dir}/tests/support/run_under_xvfb.sh" "$0" "$@"
 fi
@@ -26,11 +24,6 @@ export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 # shellcheck source=../support/local_service.sh
 source "${here}/../support/local_service.sh"
 start_local_service "${service_dir}" --test
-# The sample island gets its scene-world projection.
-node -e 'const fs=require("fs");process.stdout.write(JSON.stringify({projection:JSON.parse(fs.readFileSync(process.argv[1]))}))' \
-  "${fixture}" >"${work}/projection.json"
-curl -fsS -o /dev/null -X POST -H 'Content-Type: application/json' --data-binary "@${work}/projection.json" \
-  "http://127.0.0.1:${port}/__control/islands/isl_tinglan_0001/scene-world"
 export VANTREL_SERVICE_PORT="${port}"
 
 once() { "${bench}" "$1" 2>/dev/null; }

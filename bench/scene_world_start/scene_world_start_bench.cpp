@@ -107,10 +107,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     async::QtScheduler scheduler;
     vantrel::test::AppContainerExtras extras;
-    if (world) {
-        extras.overrides.push_back(islandSceneWorldPlatformProvider.overrideWith(
-            [](providers::Ref &) { return SceneWorldTargetPlatform::windows; }));
-    }
+    // The game is the same client without its scene-world views, as where no web engine runs.
+    extras.sceneWorld = world;
     int code = 0;
     {
         vantrel::test::AppClient client(scheduler, port, QStringLiteral("vantrel-demo-token"), QSize(1280, 800), extras);

@@ -118,7 +118,6 @@ protected:
 
 TEST_F(TerrainEditAppTest, AnOwnerAppliesEachToolUndoesDiscardsAndCommitsTheIslandReloadsAtTheNewVersion)
 {
-    selectSceneWorld();
     IslandSceneShell *view = startWithSceneWorld();
     ASSERT_NE(view, nullptr);
     IslandSceneShellSession &session = view->session();

@@ -37,6 +37,7 @@ list(APPEND island_scene_deps vantrel_core_monitoring vantrel_feature_scene_worl
 list(APPEND island_scene_ui_sources
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell_factory.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_world_views.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_world_feedback.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/scene_view_wash_overlay.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_world_interaction.cpp

@@ -29,6 +29,5 @@ struct IslandSceneWorldViews final {
 inline const providers::Provider<std::shared_ptr<const IslandSceneWorldViews>> islandSceneWorldViewsProvider{
     [](providers::Ref &) { return std::shared_ptr<const IslandSceneWorldViews>(); }, {.name = "islandSceneWorldViews"}};
 
-// The platform the surface policy decides for: this build's own.
-inline const providers::Provider<SceneWorldTargetPlatform> islandSceneWorldPlatformProvider{
-    [](providers::Ref &) { return SceneWorldSurfacePolicy::currentPlatform(); }, {.name = "islandSceneWorldPlatform"}};
+// The platform the surface policy decides for: the client platform this build is configured for.
+extern const providers::Provider<SceneWorldTargetPlatform> islandSceneWorldPlatformProvider;
