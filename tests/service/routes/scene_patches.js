@@ -12,10 +12,12 @@ const w = require('../lib/island_world');
 const edit = require('../lib/scene_world_edit');
 const review = require('../lib/scene_patch_review');
 const compiler = require('../lib/scene_world_compiler');
+const { announce } = require('../namespaces/realtime');
 
 const TITLE = '编辑岛屿世界';
 
-module.exports = function registerScenePatchRoutes(router, { store }) {
+module.exports = function registerScenePatchRoutes(router, services) {
+  const { store } = services;
   function requireEditor(ctx, islandId) {
     return w.requireMember(ctx, islandId, { roles: w.MANAGE_SCENE, code: 'SCENE_PERMISSION_REQUIRED' });
   }
@@ -54,9 +56,9 @@ module.exports = function registerScenePatchRoutes(router, { store }) {
     const patch = edit.patchesOf(store)[ctx.params.patchId];
     if (!patch) throw new ApiError(404, 'SCENE_PATCH_NOT_FOUND', 'No such scene patch.');
     const { user, island, membership } = requireEditor(ctx, patch.islandId);
-    return answer(
-      sceneWrite(ctx, store, island, user, () => {
-        if (!review.isWorldEdit(patch)) return review.commitPatch(store, island, user, membership, patch);
+    const worldEdit = review.isWorldEdit(patch);
+    const written = sceneWrite(ctx, store, island, user, () => {
+        if (!worldEdit) return review.commitPatch(store, island, user, membership, patch);
         if (patch.status !== 'DRAFT') throw new ApiError(409, 'SCENE_PATCH_NOT_DRAFT', 'The patch was committed already.');
         if (ctx.body.expectedPlanRevision !== patch.expectedPlanRevision) {
           throw new ApiError(409, 'SCENE_WORLD_REVISION_CONFLICT', 'The patch was made on another plan revision.');
@@ -82,7 +84,11 @@ module.exports = function registerScenePatchRoutes(router, { store }) {
         });
         w.addActivity(store, island.id, 'SCENE_WORLD_EDITED', `${user.displayName}编辑了岛屿世界`, membership.id);
         return { patch: edit.patchObject(patch), version };
-      }),
-    );
+      });
+    // A committed world edit is told to the island's other clients.
+    if (worldEdit && (!written.meta || !written.meta.idempotentReplay)) {
+      announce(services, { event: 'island.scene.patch.committed', island, data: { patchId: patch.id } });
+    }
+    return answer(written);
   });
 };
