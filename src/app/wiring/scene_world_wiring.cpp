@@ -4,6 +4,7 @@
 #include "base/async/shared_future.h"
 #include "base/providers/provider_container.h"
 #include "core/config/app_config_provider.h"
+#include "core/lifecycle/client_runtime_shutdown_coordinator_provider.h"
 #include "features/island_scene/presentation/shell/island_scene_world_views.h"
 #include "features/island_scene/shell/island_scene_world_mount.h"
 #include "features/scene_world/assets/scene_world_asset_source.h"
@@ -91,7 +92,24 @@ providers::ProviderOverride sceneWorldViewsWiring()
             options.runtimeDownload = QUrl(QString::fromLatin1(kRuntimeDownload));
             return new SceneWorldUnavailablePanel(std::move(options), parent);
         };
-        ref.onDispose([made] { made->reset(); });
+        // The application's exit (or a required update) ends every page before its profile while
+        // the loop still runs; a container disposed without that ends them at once.
+        const auto shutdown = ref.read(clientRuntimeShutdownCoordinatorProvider.handle());
+        std::weak_ptr<ClientRuntimeShutdownCoordinator> coordinator = shutdown;
+        ref.own(shutdown->registerCallback([made, coordinator]() -> QCoro::Task<void> {
+            const auto running = coordinator.lock();
+            if (!running || !running->isRunningWithoutTimeout() || !*made) {
+                co_return; // a session's end keeps the host for the next one
+            }
+            const std::shared_ptr<SceneWorldViewHost> host = *made;
+            co_await host->shutdown();
+        }));
+        ref.onDispose([made] {
+            if (*made) {
+                (*made)->closeAll();
+            }
+            made->reset();
+        });
         return std::shared_ptr<const IslandSceneWorldViews>(std::make_shared<IslandSceneWorldViews>(std::move(views)));
     });
 }

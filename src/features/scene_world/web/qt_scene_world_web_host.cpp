@@ -134,6 +134,10 @@ struct QtSceneWorldWebHost::KeepAlive {
     std::unique_ptr<SceneBridge> bridge;
     std::unique_ptr<QWebChannel> channel;
     std::unique_ptr<QWebEnginePage> page;
+    // A page whose release is under way (deleted on the loop's next turn), and the widgets
+    // showing the page.
+    QPointer<QWebEnginePage> releasing;
+    QList<QPointer<QWebEngineView>> views;
     SceneWorldWebViewEvents events;
     bool repliesFinalized = false;
     bool processExited = false;
@@ -148,16 +152,80 @@ QtSceneWorldWebHost::QtSceneWorldWebHost(std::shared_ptr<SceneWorldNativeOwners>
 
 QtSceneWorldWebHost::~QtSceneWorldWebHost()
 {
+    closeAll();
+    for (const QString &folder : std::as_const(_swept)) {
+        sweepProfileFolder(folder);
+    }
+}
+
+void QtSceneWorldWebHost::_dropViews(KeepAlive &keep)
+{
+    for (const QPointer<QWebEngineView> &view : std::exchange(keep.views, {})) {
+        if (view) {
+            // Hidden while it still shows the page: a view without one makes its own for a hide.
+            view->hide();
+            delete view.data();
+        }
+    }
+}
+
+bool QtSceneWorldWebHost::_close(KeepAlive &keep)
+{
+    _dropViews(keep);
+    if (keep.releasing) {
+        delete keep.releasing.data();
+    }
+    keep.page.reset();
+    keep.channel.reset();
+    keep.bridge.reset();
+    const bool hadProfile = static_cast<bool>(keep.profile);
+    keep.profile.reset();
+    keep.handler.reset();
+    keep.interceptor.reset();
+    return hadProfile;
+}
+
+void QtSceneWorldWebHost::closeAll()
+{
+    _closed = true;
+    const auto keeps = std::exchange(_keepAlives, {});
     // The views go with the host: so do their owners in the application's registry.
-    for (auto it = _keepAlives.cbegin(); it != _keepAlives.cend(); ++it) {
+    for (auto it = keeps.cbegin(); it != keeps.cend(); ++it) {
+        it.value()->repliesFinalized = true;
         _owners->dispose(it.key(), std::nullopt);
     }
-    for (const auto &entry : std::as_const(_keepAlives)) {
-        entry->page.reset();
-        entry->channel.reset();
-        entry->profile.reset();
-        if (!entry->profileDirectory.isEmpty()) {
-            sweepProfileFolder(entry->profileDirectory);
+    QStringList folders;
+    for (const auto &keep : keeps) {
+        _close(*keep);
+        if (!keep->profileDirectory.isEmpty()) {
+            sweepProfileFolder(keep->profileDirectory);
+            folders.append(std::exchange(keep->profileDirectory, QString()));
+        }
+    }
+    _swept.append(folders);
+    // The engine writes the profiles' last state just after they went, maybe after this host:
+    // swept again on the application's loop while it runs.
+    if (!folders.isEmpty() && QCoreApplication::instance()) {
+        for (const int delay : {kProfileSettleMs, kProfileSweepMs}) {
+            QTimer::singleShot(delay, QCoreApplication::instance(), [folders] {
+                for (const QString &folder : folders) {
+                    sweepProfileFolder(folder);
+                }
+            });
+        }
+    }
+}
+
+QCoro::Task<void> QtSceneWorldWebHost::shutdown()
+{
+    const bool hadEnvironments = !_keepAlives.isEmpty();
+    closeAll();
+    if (hadEnvironments) {
+        // The engine writes the profiles' last state as their browser contexts shut down.
+        QPointer<QtSceneWorldWebHost> self(this);
+        co_await async::waitOnEventLoop(std::chrono::milliseconds(kProfileSettleMs));
+        if (!self) {
+            co_return;
         }
     }
     for (const QString &folder : std::as_const(_swept)) {
@@ -204,6 +272,9 @@ QString QtSceneWorldWebHost::createProfileDirectory()
 
 QCoro::Task<void> QtSceneWorldWebHost::createEnvironment(QString keepAliveId, QString profileDirectory)
 {
+    if (_closed) {
+        throw StateError("SCENE_NATIVE_RUNTIME_INITIALIZATION_FAILED");
+    }
     KeepAlive &entry = _entry(keepAliveId);
     // A named profile keeps its storage in the private folder (never the user's own); its name is
     // the folder's, unique in the process.
@@ -418,6 +489,7 @@ QCoro::Task<Json> QtSceneWorldWebHost::releaseSceneHost(Json request)
         // lives with the page, not with this host: a host that goes first must not leave this
         // frame waiting for a page deleted without it. The promise lives only in the connection.
         QWebEnginePage *page = keep->page.release();
+        keep->releasing = page;
         async::SharedFuture<void> gone;
         {
             async::SharedPromise<void> closed;
@@ -449,6 +521,7 @@ QCoro::Task<void> QtSceneWorldWebHost::disposeKeepAlive(QString keepAliveId, std
     if (!_owners->dispose(keepAliveId, ownerToken)) {
         co_return;
     }
+    _dropViews(*keep);
     keep->page.reset();
     keep->channel.reset();
     keep->bridge.reset();
@@ -464,11 +537,7 @@ QCoro::Task<void> QtSceneWorldWebHost::disposeEnvironment(QString keepAliveId)
     if (!keep) {
         co_return;
     }
-    keep->page.reset();
-    const bool hadProfile = static_cast<bool>(keep->profile);
-    keep->profile.reset();
-    keep->handler.reset();
-    keep->interceptor.reset();
+    const bool hadProfile = _close(*keep);
     const QString folder = std::exchange(keep->profileDirectory, QString());
     _keepAlives.remove(keepAliveId);
     if (hadProfile) {
@@ -500,6 +569,9 @@ QWidget *QtSceneWorldWebHost::createPageView(const QString &keepAliveId, QWidget
         return nullptr;
     }
     auto *view = new QWebEngineView(parent);
+    if (const auto keep = _keepAlives.value(keepAliveId)) {
+        keep->views.append(view);
+    }
     view->setObjectName(QStringLiteral("sceneWorldWebView"));
     view->setPage(shown);
     view->setContextMenuPolicy(Qt::NoContextMenu);
@@ -529,12 +601,19 @@ void QtSceneWorldWebHost::releasePageView(const QString &keepAliveId, QWidget *w
     if (!view) {
         return;
     }
-    // The page belongs to this host; the view lets go of it before it goes.
-    if (QWebEnginePage *shown = view->page()) {
-        disconnect(shown, nullptr, view, nullptr);
-    }
-    view->setPage(nullptr);
+    // The page belongs to this host; the view lets go of it before it goes. Hidden first: a
+    // view without a page makes one of its own (on the engine's default profile) for any event
+    // that asks for its page, a hide among them, and that page would outlive its profile.
     view->hide();
+    if (const auto keep = _keepAlives.value(keepAliveId)) {
+        keep->views.removeAll(QPointer<QWebEngineView>(view));
+        if (keep->page) {
+            disconnect(keep->page.get(), nullptr, view, nullptr);
+            if (QWebEngineView::forPage(keep->page.get()) == view) {
+                view->setPage(nullptr);
+            }
+        }
+    }
     view->deleteLater();
     setViewShown(keepAliveId, false);
 }

@@ -68,6 +68,8 @@ public:
     bool hasPage(const QString &) const override { return false; }
     QWidget *createPageView(const QString &, QWidget *, std::function<bool()>) override { return nullptr; }
     void releasePageView(const QString &, QWidget *) override {}
+    void closeAll() override {}
+    QCoro::Task<void> shutdown() override { co_return; }
 
 private:
     static StateError missing() { return StateError("SCENE_NATIVE_RUNTIME_MISSING"); }
