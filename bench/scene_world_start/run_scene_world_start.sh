@@ -60,6 +60,8 @@ printf '  %-44s %s\n' "scene world: client RSS (KiB)" "$(column 2 "${world[@]}")
 printf '  %-44s %s\n' "game: client RSS (KiB)" "$(column 2 "${game[@]}")"
 printf '  %-44s %s\n' "scene world: with engine processes (KiB)" "$(column 3 "${world[@]}")"
 printf '  %-44s %s\n' "game: with child processes (KiB)" "$(column 3 "${game[@]}")"
+printf '  %-44s %s\n' "scene world: with engine processes, PSS (KiB)" "$(column 7 "${world[@]}")"
+printf '  %-44s %s\n' "game: with child processes, PSS (KiB)" "$(column 7 "${game[@]}")"
 printf '  %-44s %s\n' "scene world: start to attach timer (ms)" "$(column 4 "${world[@]}")"
 printf '  %-44s %s\n' "scene world: attach timer to content (ms)" "$(column 5 "${world[@]}")"
 printf '  %-44s %s\n' "scene world: attach timer to view shown (ms)" "$(column 6 "${world[@]}")"
