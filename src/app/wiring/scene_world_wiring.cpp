@@ -1,5 +1,6 @@
 #include "app/wiring/scene_world_wiring.h"
 
+#include "base/async/outcome.h"
 #include "base/async/scheduler_provider.h"
 #include "base/async/shared_future.h"
 #include "base/providers/provider_container.h"
@@ -11,6 +12,7 @@
 #include "features/scene_world/assets/scene_world_native_assets.h"
 #include "features/scene_world/host/scene_world_native_owners.h"
 #include "features/scene_world/host/scene_world_native_session.h"
+#include "features/scene_world/policy/scene_world_origin.h"
 #include "features/scene_world/presentation/scene_world_surface.h"
 #include "features/scene_world/presentation/scene_world_unavailable_panel.h"
 #include "features/scene_world/web/scene_world_engine_module.h"
@@ -83,6 +85,20 @@ providers::ProviderOverride sceneWorldViewsWiring()
             if (auto *surface = qobject_cast<SceneWorldSurface *>(widget)) {
                 surface->updateConfig(surfaceConfig(mount));
             }
+        };
+        views.warmUp = [scheduler, host, loadAssets] {
+            // The page is served by the verified assets' policy: they are read first.
+            auto warming = [](auto host, auto loadAssets) -> QCoro::Task<void> {
+                auto loading = async::attempt(loadAssets());
+                auto loaded = co_await std::move(loading);
+                if (loaded.succeeded()) {
+                    host()->warmUp(QString::fromLatin1(kSceneWorldOriginRoot));
+                }
+            };
+            scheduler->microtask([warming, host, loadAssets] {
+                auto started = warming(host, loadAssets);
+                (void)started;
+            });
         };
         views.unavailable = [webApp](const QString &code, std::function<void()> retry, QWidget *parent) -> QWidget * {
             SceneWorldUnavailablePanel::Options options;

@@ -16,8 +16,13 @@ class SceneWorldSurfacePolicy final {
 public:
     [[nodiscard]] static SceneWorldSurfaceSelection select(bool hasProjection, SceneWorldTargetPlatform platform)
     {
-        const bool hosts = platform == SceneWorldTargetPlatform::windows || platform == SceneWorldTargetPlatform::android;
-        return hasProjection && hosts ? SceneWorldSurfaceSelection::v1 : SceneWorldSurfaceSelection::v2;
+        return hasProjection && hosts(platform) ? SceneWorldSurfaceSelection::v1 : SceneWorldSurfaceSelection::v2;
+    }
+
+    // Whether the platform hosts the scene world at all.
+    [[nodiscard]] static constexpr bool hosts(SceneWorldTargetPlatform platform)
+    {
+        return platform == SceneWorldTargetPlatform::windows || platform == SceneWorldTargetPlatform::android;
     }
 
     // The target platform of a configured client platform; none configured is no known platform.

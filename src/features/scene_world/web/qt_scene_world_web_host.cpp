@@ -140,6 +140,10 @@ struct QtSceneWorldWebHost::KeepAlive {
     QList<QPointer<QWebEngineView>> views;
     SceneWorldWebViewEvents events;
     bool repliesFinalized = false;
+    // Made by warmUp and not yet a view's; taken by a view, its document counts as loaded once.
+    bool warm = false;
+    bool adoptedWarm = false;
+    std::optional<std::pair<QString, bool>> finishedLoad; // the page's last load: url, success
     bool processExited = false;
     bool processFailureNotified = false;
     bool shown = false;
@@ -262,6 +266,13 @@ QString QtSceneWorldWebHost::temporaryRoot()
 
 QString QtSceneWorldWebHost::createProfileDirectory()
 {
+    // The warm page's folder goes to the first surface that asks.
+    if (_spare && !_spareHandedOut) {
+        if (const auto keep = _keepAlives.value(*_spare); keep && !keep->profileDirectory.isEmpty()) {
+            _spareHandedOut = true;
+            return keep->profileDirectory;
+        }
+    }
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/vantrel-scene-XXXXXX"));
     if (!dir.isValid()) {
         throw StateError("SCENE_NATIVE_STORAGE_UNAVAILABLE");
@@ -275,7 +286,26 @@ QCoro::Task<void> QtSceneWorldWebHost::createEnvironment(QString keepAliveId, QS
     if (_closed) {
         throw StateError("SCENE_NATIVE_RUNTIME_INITIALIZATION_FAILED");
     }
-    KeepAlive &entry = _entry(keepAliveId);
+    if (_spare && _spareHandedOut) {
+        const QString spare = *std::exchange(_spare, std::nullopt);
+        _spareHandedOut = false;
+        const auto keep = _keepAlives.take(spare);
+        if (keep && keep->profileDirectory == profileDirectory && !_keepAlives.contains(keepAliveId)) {
+            // The warm environment, with its page, becomes the surface's.
+            _keepAlives.insert(keepAliveId, keep);
+            co_return;
+        }
+        if (keep) {
+            _close(*keep);
+            sweepProfileFolder(keep->profileDirectory);
+        }
+    }
+    _makeEnvironment(_entry(keepAliveId), profileDirectory);
+    co_return;
+}
+
+void QtSceneWorldWebHost::_makeEnvironment(KeepAlive &entry, const QString &profileDirectory)
+{
     // A named profile keeps its storage in the private folder (never the user's own); its name is
     // the folder's, unique in the process.
     auto profile = std::make_unique<QWebEngineProfile>(QFileInfo(profileDirectory).fileName());
@@ -293,7 +323,30 @@ QCoro::Task<void> QtSceneWorldWebHost::createEnvironment(QString keepAliveId, QS
     profile->setUrlRequestInterceptor(entry.interceptor.get());
     entry.profile = std::move(profile);
     entry.profileDirectory = profileDirectory;
-    co_return;
+}
+
+void QtSceneWorldWebHost::warmUp(const QString &url)
+{
+    if (_closed || _spare || !_policy || !_keepAlives.isEmpty() || runtimeVersion().isEmpty()) {
+        return; // a surface is there already, or nothing to serve the page with
+    }
+    auto outcome = async::attemptNow([&] {
+        const QString folder = createProfileDirectory();
+        const QString key = QStringLiteral("warm:") + QFileInfo(folder).fileName();
+        const auto keep = std::make_shared<KeepAlive>();
+        _keepAlives.insert(key, keep);
+        _spare = key;
+        _makeEnvironment(*keep, folder);
+        _makePage(keep);
+        keep->warm = true;
+        keep->page->load(QUrl(url));
+    });
+    if (outcome.failed() && _spare) {
+        if (const auto keep = _keepAlives.take(*std::exchange(_spare, std::nullopt))) {
+            _close(*keep);
+            sweepProfileFolder(keep->profileDirectory);
+        }
+    }
 }
 
 QString QtSceneWorldWebHost::reserveNativeSceneOwner(const QString &keepAliveId)
@@ -329,16 +382,37 @@ QCoro::Task<NativeSceneCreationOutcome> QtSceneWorldWebHost::createView(QString 
     // The view is born for the keep-alive's owner; a new owner only once the earlier replies
     // were finalised.
     _owners->begin(keepAliveId, *owner);
-    if (entry.page) {
-        entry.page.reset();
-        entry.channel.reset();
-        entry.bridge.reset();
-    }
+    // A warm page is taken as it is only when its process lives and its document loaded.
+    const bool warm = entry.warm && entry.page && !entry.processExited
+                      && !(entry.finishedLoad && !entry.finishedLoad->second);
+    entry.warm = false;
     entry.events = std::move(events);
     entry.viewToken = *owner;
     entry.repliesFinalized = false;
     entry.processExited = false;
     entry.processFailureNotified = false;
+    if (warm) {
+        // The page the engine started while the client started: it is this view's, as loaded.
+        entry.adoptedWarm = true;
+    } else {
+        if (entry.page) {
+            entry.page.reset();
+            entry.channel.reset();
+            entry.bridge.reset();
+        }
+        entry.finishedLoad.reset();
+        _makePage(keep);
+    }
+    outcome.status = NativeSceneCreationStatus::initialized;
+    if (entry.events.onCreationOutcome) {
+        entry.events.onCreationOutcome(outcome);
+    }
+    co_return outcome;
+}
+
+void QtSceneWorldWebHost::_makePage(const std::shared_ptr<KeepAlive> &keep)
+{
+    KeepAlive &entry = *keep;
     entry.bridge = std::make_unique<SceneBridge>();
     std::weak_ptr<KeepAlive> weak = keep;
     entry.bridge->onMessage = [weak](const QString &message) {
@@ -365,6 +439,9 @@ QCoro::Task<NativeSceneCreationOutcome> QtSceneWorldWebHost::createView(QString 
     });
     QObject::connect(page.get(), &QWebEnginePage::loadFinished, this, [weak, p = page.get()](bool ok) {
         auto k = weak.lock();
+        if (k && k->page.get() == p) {
+            k->finishedLoad = std::pair(p->url().toString(QUrl::FullyEncoded), ok);
+        }
         if (k && k->page.get() == p && k->events.onLoadFinished) {
             k->events.onLoadFinished(p->url().toString(QUrl::FullyEncoded), ok);
         }
@@ -393,11 +470,6 @@ QCoro::Task<NativeSceneCreationOutcome> QtSceneWorldWebHost::createView(QString 
                          p->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
                      });
     entry.page = std::move(page);
-    outcome.status = NativeSceneCreationStatus::initialized;
-    if (entry.events.onCreationOutcome) {
-        entry.events.onCreationOutcome(outcome);
-    }
-    co_return outcome;
 }
 
 QString QtSceneWorldWebHost::viewOwnerToken(const QString &keepAliveId) const
@@ -447,9 +519,33 @@ QCoro::Task<std::optional<NativeSceneProcessFailure>> QtSceneWorldWebHost::proce
 
 void QtSceneWorldWebHost::load(const QString &keepAliveId, const QString &url)
 {
-    if (const auto keep = _keepAlives.value(keepAliveId); keep && keep->page) {
-        keep->page->load(QUrl(url));
+    const auto keep = _keepAlives.value(keepAliveId);
+    if (!keep || !keep->page) {
+        return;
     }
+    if (std::exchange(keep->adoptedWarm, false) && keep->page->requestedUrl() == QUrl(url)) {
+        // The warm page loads (or loaded) this document already: its end is told as a load's,
+        // now if it came before the view took the page, else when it comes.
+        if (keep->finishedLoad) {
+            std::weak_ptr<KeepAlive> weak = keep;
+            QPointer<QWebEnginePage> page = keep->page.get();
+            QTimer::singleShot(0, this, [weak, page] {
+                auto k = weak.lock();
+                if (!k || !page || k->page.get() != page || !k->finishedLoad) {
+                    return;
+                }
+                const auto [loaded, ok] = *k->finishedLoad;
+                if (k->events.onLoadStarted) {
+                    k->events.onLoadStarted(page->requestedUrl().toString(QUrl::FullyEncoded));
+                }
+                if (k->events.onLoadFinished) {
+                    k->events.onLoadFinished(loaded, ok);
+                }
+            });
+        }
+        return;
+    }
+    keep->page->load(QUrl(url));
 }
 
 QCoro::Task<void> QtSceneWorldWebHost::evaluate(QString keepAliveId, QString source)

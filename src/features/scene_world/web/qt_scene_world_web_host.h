@@ -19,6 +19,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class QWebEnginePage;
 class QWebEngineProfile;
@@ -55,6 +56,7 @@ public:
     void releasePageView(const QString &keepAliveId, QWidget *view) override;
     void closeAll() override;
     QCoro::Task<void> shutdown() override;
+    void warmUp(const QString &url) override;
 
     QString runtimeVersion() override;
     QString temporaryRoot() override;
@@ -88,6 +90,10 @@ private:
     static bool _close(KeepAlive &keep);
     // Deletes the widgets showing the keep-alive's page.
     static void _dropViews(KeepAlive &keep);
+    // The keep-alive's profile on the folder, with the scheme handler and interceptor.
+    void _makeEnvironment(KeepAlive &entry, const QString &profileDirectory);
+    // The keep-alive's page with its channel and bridge, its events forwarded to the owner's.
+    void _makePage(const std::shared_ptr<KeepAlive> &keep);
 
     std::shared_ptr<SceneWorldNativeOwners> _owners;
     std::shared_ptr<SceneWorldNativeResourcePolicy> _policy;
@@ -96,4 +102,7 @@ private:
     QStringList _swept;
     // Closed for the application's exit: nothing more is made.
     bool _closed = false;
+    // The warm keep-alive (its key) until a surface takes it, and whether its folder was given.
+    std::optional<QString> _spare;
+    bool _spareHandedOut = false;
 };

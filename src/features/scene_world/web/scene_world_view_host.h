@@ -32,4 +32,9 @@ public:
     // runs); `shutdown` then waits for the engine's last writes and sweeps the private folders.
     virtual void closeAll() = 0;
     virtual QCoro::Task<void> shutdown() = 0;
+
+    // Starts the web engine and loads the page at `url` (the origin's root) in an environment of
+    // its own, so that the first surface takes both as they are; needs the resource policy. The
+    // client does it while the session is restored and the island fetched.
+    virtual void warmUp(const QString &url) = 0;
 };

@@ -8,3 +8,12 @@ const providers::Provider<SceneWorldTargetPlatform> islandSceneWorldPlatformProv
         return SceneWorldSurfacePolicy::targetPlatform(ref.watch<AppConfig>(appConfigProvider).platform);
     },
     {.name = "islandSceneWorldPlatform"}};
+
+void warmUpIslandSceneWorld(providers::ProviderContainer &container)
+{
+    const auto views = container.read<std::shared_ptr<const IslandSceneWorldViews>>(islandSceneWorldViewsProvider);
+    if (views && views->warmUp
+        && SceneWorldSurfacePolicy::hosts(container.read<SceneWorldTargetPlatform>(islandSceneWorldPlatformProvider))) {
+        views->warmUp();
+    }
+}
