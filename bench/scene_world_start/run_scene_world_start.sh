@@ -7,6 +7,9 @@
 # its time goes: preparation (until the attach timer starts) and the page's attach after it.
 # Runs under a private Xvfb display when there is one (the page's WebGL needs its GL).
 #
+# With VANTREL_BENCH_REFERENCE=<build-dir> (e.g. main's build) that build's scene world is measured
+# too, between the two in each run, against the same service.
+#
 #   bench/scene_world_start/run_scene_world_start.sh <build-dir> [runs]
 set -euo pipefail
 build="$1"
@@ -26,18 +29,26 @@ source "${here}/../support/local_service.sh"
 start_local_service "${service_dir}" --test
 export VANTREL_SERVICE_PORT="${port}"
 
+reference="${VANTREL_BENCH_REFERENCE:-}"
+reference_bench="${reference:+${reference}/bench/scene_world_start/vantrel_scene_world_start_bench}"
+[[ -z "${reference}" || -x "${reference_bench}" ]] || { echo "no ${reference_bench}" >&2; exit 1; }
 once() { "${bench}" "$1" 2>/dev/null; }
+once_reference() { [[ -n "${reference}" ]] && "${reference_bench}" world 2>/dev/null; }
 once world >/dev/null || true
 once game >/dev/null || true
+once_reference >/dev/null || true
+ref=()
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 world=()
 game=()
 for ((i = 0; i < runs; ++i)); do
   if ((i % 2 == 0)); then
     world+=("$(once world)")
+    [[ -n "${reference}" ]] && ref+=("$(once_reference)")
     game+=("$(once game)")
   else
     game+=("$(once game)")
+    [[ -n "${reference}" ]] && ref+=("$(once_reference)")
     world+=("$(once world)")
   fi
 done
@@ -55,12 +66,18 @@ printf 'sample island, scene world vs game, %d runs each, load %s -> %s (%d cpus
   "${load_after}" "$(nproc)"
 printf '  %-44s %8s %8s %8s\n' "" median min max
 printf '  %-44s %s\n' "scene world: start to first content (ms)" "$(column 1 "${world[@]}")"
+if [[ -n "${reference}" ]]; then
+  printf '  %-44s %s\n' "reference scene world: start to content (ms)" "$(column 1 "${ref[@]}")"
+fi
 printf '  %-44s %s\n' "game: start to first content (ms)" "$(column 1 "${game[@]}")"
 printf '  %-44s %s\n' "scene world: client RSS (KiB)" "$(column 2 "${world[@]}")"
 printf '  %-44s %s\n' "game: client RSS (KiB)" "$(column 2 "${game[@]}")"
 printf '  %-44s %s\n' "scene world: with engine processes (KiB)" "$(column 3 "${world[@]}")"
 printf '  %-44s %s\n' "game: with child processes (KiB)" "$(column 3 "${game[@]}")"
 printf '  %-44s %s\n' "scene world: with engine processes, PSS (KiB)" "$(column 7 "${world[@]}")"
+if [[ -n "${reference}" ]]; then
+  printf '  %-44s %s\n' "reference scene world: with engine (KiB)" "$(column 3 "${ref[@]}")"
+fi
 printf '  %-44s %s\n' "game: with child processes, PSS (KiB)" "$(column 7 "${game[@]}")"
 printf '  %-44s %s\n' "scene world: start to attach timer (ms)" "$(column 4 "${world[@]}")"
 printf '  %-44s %s\n' "scene world: attach timer to content (ms)" "$(column 5 "${world[@]}")"
