@@ -83,7 +83,7 @@ module.exports = function registerSceneWorldAuthoringRoutes(router, { store }) {
 
   router.post(WORKFLOWS, (ctx) => {
     const { user, island, membership } = caller(ctx);
-    const base = baseProjection(island);
+    const base = baseProjection(island, store);
     const request = readCreate(ctx.jsonObject(), base);
     const requests = a.authoringOf(store).requests;
     const slot = a.requestSlot(island.id, user.id, request.clientRequestId);
