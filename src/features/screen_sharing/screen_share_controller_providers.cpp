@@ -16,6 +16,7 @@
 #include "features/screen_sharing/controllers/screen_share_context.h"
 #include "features/screen_sharing/controllers/screen_share_controller.h"
 #include "features/screen_sharing/controllers/screen_share_diagnostics_store.h"
+#include "features/screen_sharing/runtime/native/screen_native_host_provider.h"
 #include "features/screen_sharing/runtime/screen_host_media.h"
 #include "features/screen_sharing/runtime/screen_share_runtime.h"
 #include "features/screen_sharing/screen_share_providers.h"
@@ -128,6 +129,7 @@ const providers::ProviderFamily<std::shared_ptr<ScreenShareController>, QString>
             const auto api = ref.watch<std::shared_ptr<ScreenShareApi>>(screenShareApiProvider);
             const auto signaling = ref.watch(screenShareSignalingFactoryProvider.handle());
             const auto identity = ref.watch(screenDeviceIdentityProvider.handle());
+            const auto nativeHost = ref.watch(screenNativeHostProvider.handle());
             const auto diagnostics = ref.read(screenShareDiagnosticsStoreProvider.handle());
             // Makes the attempts readable by the diagnostics page once a controller exists.
             (void)ref.read(screenShareDiagnosticsProvider.handle());
@@ -138,8 +140,14 @@ const providers::ProviderFamily<std::shared_ptr<ScreenShareController>, QString>
             const auto alive = std::make_shared<bool>(true);
             ref.onDispose([alive] { *alive = false; });
 
-            const ScreenHostMedia host = screenHostMedia(
-                [container] { return container->read(mediaEngineProvider.handle()); }, scheduler);
+            ScreenHostMediaInputs inputs;
+            inputs.engine = [container] { return container->read(mediaEngineProvider.handle()); };
+            inputs.scheduler = scheduler;
+            inputs.api = api;
+            inputs.nativeHost = nativeHost;
+            inputs.islandId = islandId;
+            inputs.signaling = signaling;
+            const ScreenHostMedia host = screenHostMedia(std::move(inputs));
             ScreenShareController::Dependencies dependencies;
             dependencies.api = api;
             dependencies.capture = std::make_shared<LazyScreenCapture>(
@@ -157,8 +165,8 @@ const providers::ProviderFamily<std::shared_ptr<ScreenShareController>, QString>
             dependencies.scheduler = scheduler;
             const std::weak_ptr<ScreenShareDiagnosticsStore> weakDiagnostics = diagnostics;
             const auto voice = dependencies.voiceDiagnostic;
-            dependencies.runtimeFactory = [api, signaling, scheduler, openPeer = host.openPeer, weakDiagnostics,
-                                           voice](std::shared_ptr<ScreenShareOperation> operation,
+            dependencies.runtimeFactory = [api, signaling, scheduler, openPeer = host.openPeer, nativeHost,
+                                           nativeMedia = host.nativeMedia, weakDiagnostics, voice](std::shared_ptr<ScreenShareOperation> operation,
                                                   std::function<void(const ScreenRuntimeUpdate &)> onUpdate) {
                 const auto store = weakDiagnostics.lock();
                 const std::optional<std::int64_t> attempt = store ? store->currentAttempt() : std::nullopt;
@@ -168,6 +176,8 @@ const providers::ProviderFamily<std::shared_ptr<ScreenShareController>, QString>
                 runtime.signaling = signaling(operation);
                 runtime.scheduler = scheduler;
                 runtime.openPeer = openPeer;
+                runtime.nativeHost = nativeHost;
+                runtime.nativeMedia = nativeMedia;
                 runtime.onUpdate = std::move(onUpdate);
                 runtime.onDiagnostic = [weakDiagnostics, attempt, voice](const ScreenDiagnosticEvent &event) {
                     const auto filed = weakDiagnostics.lock();

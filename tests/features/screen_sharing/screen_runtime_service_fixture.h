@@ -236,15 +236,20 @@ protected:
         return made;
     }
 
+    // With a native host the runtime's media path is the host's agent.
     std::shared_ptr<ScreenShareRuntime> runtime(Told &told, const char *token, std::shared_ptr<HttpScreenShareApi> of,
-                                                ScriptedPeers *own = nullptr)
+                                                ScriptedPeers *own = nullptr,
+                                                std::shared_ptr<ScreenNativeHost> nativeHost = nullptr,
+                                                ScreenPeerOpener nativePeers = {})
     {
         ScreenShareRuntime::Dependencies dependencies;
         dependencies.api = of;
         dependencies.operation = of->operation();
         dependencies.signaling = signaling(token);
         dependencies.scheduler = runtimeScheduler;
-        dependencies.openPeer = openPeer ? openPeer : own ? own->opener() : peers.opener();
+        dependencies.openPeer = nativePeers ? nativePeers : openPeer ? openPeer : own ? own->opener() : peers.opener();
+        dependencies.nativeHost = nativeHost;
+        dependencies.nativeMedia = static_cast<bool>(nativeHost);
         dependencies.onUpdate = [&told](const ScreenRuntimeUpdate &update) { told.updates.push_back(update); };
         dependencies.onDiagnostic = [&told](const ScreenDiagnosticEvent &event) { told.events.push_back(event); };
         dependencies.onSourceDiagnostic = [&told](const ScreenSourceDiagnostic &source) { told.sources.push_back(source); };

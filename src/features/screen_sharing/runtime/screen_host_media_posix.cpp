@@ -4,11 +4,11 @@
 
 // Here no screen-share agent runs: media goes through in-process peers on the engine, and relay
 // assistance is unsupported.
-ScreenHostMedia screenHostMedia(std::function<std::shared_ptr<webrtc::MediaEngine>()> engine,
-                                std::shared_ptr<async::Scheduler> scheduler)
+ScreenHostMedia screenHostMedia(ScreenHostMediaInputs inputs)
 {
     ScreenHostMedia media;
-    media.openPeer = [engine = std::move(engine), scheduler = std::move(scheduler)](ScreenPeerOpenRequest request) {
+    media.openPeer = [engine = std::move(inputs.engine), scheduler = std::move(inputs.scheduler)](
+                         ScreenPeerOpenRequest request) {
         return screenEnginePeerOpener({engine(), scheduler})(std::move(request));
     };
     return media;

@@ -2,14 +2,17 @@
 
 #include "features/screen_sharing/runtime/screen_engine_peers.h"
 
-// On Windows the screen-share agent bridge carries the media and the relay; until a host provides
-// its bridges, the in-process peers on the engine serve and assistance stays unsupported.
-ScreenHostMedia screenHostMedia(std::function<std::shared_ptr<webrtc::MediaEngine>()> engine,
-                                std::shared_ptr<async::Scheduler> scheduler)
+// On Windows the screen-share agent carries the media (the bridges' local loopback peers open on
+// the engine) and relay assistance runs on it.
+ScreenHostMedia screenHostMedia(ScreenHostMediaInputs inputs)
 {
     ScreenHostMedia media;
-    media.openPeer = [engine = std::move(engine), scheduler = std::move(scheduler)](ScreenPeerOpenRequest request) {
+    media.openPeer = [engine = inputs.engine, scheduler = inputs.scheduler](ScreenPeerOpenRequest request) {
         return screenEnginePeerOpener({engine(), scheduler})(std::move(request));
     };
+    media.nativeMedia = static_cast<bool>(inputs.nativeHost);
+    if (inputs.nativeHost) {
+        media.relayFactory = screenAgentRelayFactory(std::move(inputs));
+    }
     return media;
 }

@@ -5,6 +5,8 @@
 #include "core/screen_sharing/screen_wire_readers.h"
 #include "features/screen_sharing/domain/screen_share_ports.h"
 #include "features/screen_sharing/domain/screen_signaling_exception.h"
+#include "features/screen_sharing/runtime/native/screen_native_bridge.h"
+#include "features/screen_sharing/runtime/native/screen_native_receiver_bridge.h"
 #include "features/screen_sharing/runtime/screen_share_runtime_support.h"
 #include "platform/webrtc/media_stream.h"
 #include "platform/webrtc/video_renderer.h"
@@ -30,6 +32,8 @@ ScreenShareRuntime::ScreenShareRuntime(Dependencies dependencies)
       _signaling(std::move(dependencies.signaling)),
       _scheduler(std::move(dependencies.scheduler)),
       _openPeer(std::move(dependencies.openPeer)),
+      _nativeHost(std::move(dependencies.nativeHost)),
+      _nativeMedia(dependencies.nativeMedia && _nativeHost),
       _onUpdate(std::move(dependencies.onUpdate)),
       _onDiagnostic(std::move(dependencies.onDiagnostic)),
       _onSourceDiagnostic(std::move(dependencies.onSourceDiagnostic))
@@ -94,6 +98,13 @@ QCoro::Task<void> ScreenShareRuntime::publish(ScreenPublisherGrant grant, std::s
     _mediaKey = std::make_shared<ScreenMediaKey>(newScreenMediaKey());
     setDeadline(grant.expiresAt);
     openRenderer(capture->stream(), true);
+    if (_nativeMedia) {
+        auto starting = startNativeBridge(grant);
+        co_await std::move(starting);
+        if (_stopped) {
+            co_return;
+        }
+    }
 
     auto binding = connectAndBind(std::nullopt);
     co_await std::move(binding);
@@ -106,6 +117,7 @@ QCoro::Task<void> ScreenShareRuntime::publish(ScreenPublisherGrant grant, std::s
         co_return;
     }
     acceptRenewal(ready.value());
+    prepareMesh();
     ScreenRuntimeUpdate published;
     published.connected = true;
     published.mediaReady = true;
@@ -235,6 +247,9 @@ void ScreenShareRuntime::onEvent(const ScreenSignalingEvent &event)
         return;
     }
     if (_bound) {
+        if (isPublisher() && tryApplyNativePublisherInput(event)) {
+            return;
+        }
         const bool viewerIce = !isPublisher() && event.event == u"screen.signal"
             && screenField(event.data, "kind") == Json("ice");
         if (viewerIce && _queuedViewerIce == 0 && tryApplyViewerInboundIce(event)) {
@@ -498,6 +513,15 @@ QCoro::Task<void> ScreenShareRuntime::stop()
     _peerRouteEpochs.clear();
     for (const PeerPtr &peer : peers) {
         releases.append(async::SharedFuture<void>::fromTask(peer->close()));
+    }
+    if (const auto bridge = std::exchange(_nativeBridge, nullptr)) {
+        releases.append(async::SharedFuture<void>::fromTask(bridge->close()));
+    }
+    if (const auto receiver = std::exchange(_nativeReceiver, nullptr)) {
+        releases.append(async::SharedFuture<void>::fromTask(receiver->close()));
+    }
+    if (const auto mesh = std::exchange(_meshRole, nullptr)) {
+        releases.append(async::SharedFuture<void>::fromTask(mesh->close()));
     }
     _signaling->disconnect();
     if (const auto agreement = std::exchange(_keyAgreement, nullptr)) {

@@ -33,6 +33,10 @@ class MediaStream;
 class VideoRenderer;
 } // namespace webrtc
 class ScreenCaptureSessionPort;
+class ScreenMeshRoleLease;
+class ScreenNativeBridge;
+class ScreenNativeHost;
+class ScreenNativeReceiverBridge;
 class ScreenShareApi;
 class ScreenShareOperation;
 
@@ -58,7 +62,9 @@ struct ScreenRuntimeUpdate {
 // renews its lease every renewAfterMs and recovers a dropped socket within a 10 s window. The
 // publisher admits at most four viewers, hands each the media key in an envelope and serves it
 // with a media peer; a viewer unwraps the key, negotiates with its previous hop, proves its first
-// shown frames to the service and recovers stalls and undecryptable frames within 10 s. Failures
+// shown frames to the service and recovers stalls and undecryptable frames within 10 s. Media runs
+// through in-process media peers, or, with the native media path (Windows), through the
+// screen-share agent: the publisher's agent bridge and the viewer's receiver bridge. Failures
 // after the start are reported as codes through updates, never thrown into the controller. Every
 // step captures what it acts for and checks it again after each wait; stopping is final.
 class ScreenShareRuntime final : public std::enable_shared_from_this<ScreenShareRuntime> {
@@ -69,8 +75,14 @@ public:
         // Made for this runtime alone; the runtime disconnects and disposes it at stop.
         std::shared_ptr<SocketIoScreenShareSignaling> signaling;
         std::shared_ptr<async::Scheduler> scheduler;
-        // Opens the media peers of this attempt's edges.
+        // Opens the media peers of this attempt's edges (the local loopback peers of the bridges on
+        // the native path).
         ScreenPeerOpener openPeer;
+        // The island's native host: the agent of the native path and the device mesh (which, like
+        // the native media, runs only where the agent runs).
+        std::shared_ptr<ScreenNativeHost> nativeHost;
+        // Media through the screen-share agent rather than in-process peers (the client on Windows).
+        bool nativeMedia = false;
         std::function<void(const ScreenRuntimeUpdate &)> onUpdate;
         std::function<void(const ScreenDiagnosticEvent &)> onDiagnostic;
         ScreenSourceDiagnosticCallback onSourceDiagnostic;
@@ -120,6 +132,9 @@ public:
     // The bytes of the key held now (the same object until the key epoch moves on).
     [[nodiscard]] std::shared_ptr<const ScreenMediaKey> mediaKey() const { return _mediaKey; }
     [[nodiscard]] bool awaitingFreshFrames() const { return _awaitingFreshFrames; }
+    [[nodiscard]] const std::shared_ptr<ScreenNativeBridge> &nativeBridge() const { return _nativeBridge; }
+    [[nodiscard]] const std::shared_ptr<ScreenNativeReceiverBridge> &nativeReceiver() const { return _nativeReceiver; }
+    [[nodiscard]] bool holdsMeshRole() const { return static_cast<bool>(_meshRole); }
     [[nodiscard]] bool frameRecoveryRunning() const { return _frameRecovery.running(); }
 
     static constexpr std::size_t maxPendingEvents = 64;
@@ -141,6 +156,10 @@ private:
     struct RecoveryScope {
         std::uint64_t revision = 0;
         QDateTime deadline;
+    };
+    struct NativeAdmission {
+        std::shared_ptr<const Admission> owner;
+        async::SharedFuture<void> done = async::SharedFuture<void>::ready();
     };
     struct RouteFailure {
         const ScreenRuntimePeer *owner = nullptr;
@@ -185,7 +204,11 @@ private:
                                                                         const ScreenRuntimePeer *peer,
                                                                         const QString &edgeId) const;
     QCoro::Task<void> reportRouteFailure(QString watchSessionId, RouteFailure failure);
-    void onPeerState(ScreenRuntimePeer::ConnectionState state, const ScreenRuntimePeer *owner, QString edgeId);
+    // With an owner the route is the owner's; without one (the native local receiver) the
+    // transport's route epoch counts, and a closed transport is no failure.
+    void onPeerState(ScreenRuntimePeer::ConnectionState state, const ScreenRuntimePeer *owner, QString edgeId,
+                     std::optional<std::int64_t> transportRouteEpoch = std::nullopt, bool remoteTransport = true);
+    void prepareMesh();
     void readDecodedBaseline();
 
     // ---- publisher (screen_share_runtime_publisher.cpp) ----
@@ -201,14 +224,27 @@ private:
     QCoro::Task<bool> deliverOwnedKey(RequestPtr request, std::optional<Admission> owner);
     QCoro::Task<void> advancePublisherKeyEpoch(std::int64_t epoch);
     QCoro::Task<void> rotate(Json message);
-    QCoro::Task<void> receivePublisherInput(Json message);
+    QCoro::Task<void> receivePublisherInput(Json message, std::function<bool()> isCurrent = {});
     QCoro::Task<void> failPublisherRoute(ScreenRouteAssignment assignment, bool physicalPeer);
-    QCoro::Task<void> failPublisherRouteAlias(ScreenRouteAssignment assignment);
+    QCoro::Task<void> failPublisherRouteAlias(ScreenRouteAssignment assignment,
+                                              std::shared_ptr<ScreenNativeBridge> bridge);
     [[nodiscard]] bool peerShared(const ScreenRuntimePeer *peer, const QString &exceptWatchSession) const;
+
+    // ---- native media path (screen_share_runtime_native.cpp) ----
+    QCoro::Task<void> startNativeBridge(ScreenPublisherGrant grant);
+    void onNativeRouteFailure(const ScreenNativeBridge *bridge, const ScreenRouteAssignment &failed);
+    bool tryApplyNativePublisherInput(const ScreenSignalingEvent &event);
+    QCoro::Task<void> openNativeReceiver(ScreenRouteAssignment assignment, ScreenMediaKey key, std::int64_t keyEpoch);
+    // The native bridges in turn, when open: stage nativeRenew of a renewal.
+    QCoro::Task<void> renewNative();
+    // The decoded frames of whichever side receives the own stream; 0 without one.
+    QCoro::Task<std::int64_t> receiverDecodedFrames();
 
     // ---- viewer (screen_share_runtime_viewer.cpp) ----
     QCoro::Task<void> openViewerReceiver(ScreenMediaKey key, std::int64_t keyEpoch);
-    void onViewerNetworkProgress(std::int64_t routeEpoch, const ScreenRuntimePeer *peer, const QString &edgeId);
+    // Exactly one of `peer` (with its edge) and `receiver` names the side that made progress.
+    void onViewerNetworkProgress(std::int64_t routeEpoch, const ScreenRuntimePeer *peer, const QString &edgeId,
+                                 const ScreenNativeReceiverBridge *receiver = nullptr);
     void acceptStream(const std::shared_ptr<webrtc::MediaStream> &stream);
     QCoro::Task<void> sendSignal(QString watchSessionId, QString kind, Json payload);
     [[nodiscard]] std::optional<ScreenRouteAssignment> currentViewerSignalRoute(const ScreenSignal &signal) const;
@@ -255,6 +291,8 @@ private:
     std::shared_ptr<SocketIoScreenShareSignaling> _signaling;
     std::shared_ptr<async::Scheduler> _scheduler;
     ScreenPeerOpener _openPeer;
+    std::shared_ptr<ScreenNativeHost> _nativeHost;
+    bool _nativeMedia = false;
     std::function<void(const ScreenRuntimeUpdate &)> _onUpdate;
     std::function<void(const ScreenDiagnosticEvent &)> _onDiagnostic;
     ScreenSourceDiagnosticCallback _onSourceDiagnostic;
@@ -267,7 +305,11 @@ private:
     std::shared_ptr<ScreenCaptureSessionPort> _capture;
     std::optional<ScreenViewerGrant> _viewerGrant;
     std::shared_ptr<ScreenViewerKeyAgreement> _keyAgreement;
+    std::shared_ptr<ScreenNativeBridge> _nativeBridge;
+    std::shared_ptr<ScreenNativeReceiverBridge> _nativeReceiver;
+    std::shared_ptr<ScreenMeshRoleLease> _meshRole;
     bool _meshReady = false;
+    bool _meshPreparing = false;
     std::shared_ptr<webrtc::VideoRenderer> _renderer;
     std::shared_ptr<webrtc::VideoRenderer> _heldRenderer;
     async::Subscription _rendererFirstFrame;
@@ -277,6 +319,7 @@ private:
     ScreenOrderedMap<RequestPtr> _viewers;
     ScreenOrderedMap<PeerPtr> _peers;
     std::map<QString, std::int64_t> _peerRouteEpochs;
+    std::map<QString, NativeAdmission> _admissions;
     ScreenOrderedMap<ScreenRouteAssignment> _assignments;
     ScreenSourceAllocation _sourceAllocation;
     ScreenFrameRecovery _frameRecovery;

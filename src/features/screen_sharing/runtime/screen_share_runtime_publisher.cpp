@@ -7,6 +7,8 @@
 #include "base/log/safe_debug_log.h"
 #include "core/screen_sharing/screen_wire_readers.h"
 #include "features/screen_sharing/domain/screen_peer_input_exception.h"
+#include "features/screen_sharing/runtime/native/screen_native_bridge.h"
+#include "features/screen_sharing/runtime/native/screen_native_signal.h"
 #include "features/screen_sharing/runtime/screen_share_runtime_support.h"
 #include "shared/errors/format_error.h"
 #include "shared/json/json.h"
@@ -43,10 +45,11 @@ ScreenShareRuntime::Admission ScreenShareRuntime::publisherAdmission(const Reque
     const ScreenParticipantBinding binding = *_binding;
     const std::weak_ptr<const ScreenMediaKey> key = _mediaKey;
     const std::weak_ptr<const ScreenViewerRequest> viewer = request;
+    const void *bridge = _nativeBridge.get();
     Admission admission;
     admission.wireScope =
         _signaling->captureRouteScope(assignment.keyEpoch, assignment.routeEpoch, shareId, assignment.watchSessionId);
-    admission.isCurrent = [weak = weak_from_this(), shareId, binding, key, viewer, assignment,
+    admission.isCurrent = [weak = weak_from_this(), shareId, binding, key, viewer, assignment, bridge,
                            scope = admission.wireScope] {
         const auto runtime = weak.lock();
         const auto request = viewer.lock();
@@ -54,8 +57,8 @@ ScreenShareRuntime::Admission ScreenShareRuntime::publisherAdmission(const Reque
             return false;
         }
         const auto heldKey = key.lock();
-        if (runtime->_share->id != shareId || runtime->_binding != binding || !heldKey || heldKey != runtime->_mediaKey
-            || runtime->_keyEpoch != assignment.keyEpoch) {
+        if (runtime->_share->id != shareId || runtime->_binding != binding || runtime->_nativeBridge.get() != bridge
+            || !heldKey || heldKey != runtime->_mediaKey || runtime->_keyEpoch != assignment.keyEpoch) {
             return false;
         }
         const RequestPtr *stored = runtime->_viewers.find(assignment.watchSessionId);
@@ -95,6 +98,16 @@ QCoro::Task<void> ScreenShareRuntime::admitOwnedViewer(ScreenViewerRequest reque
     if (assignment.viewerDeviceId != request.deviceId) {
         superseded();
     }
+    if (_nativeBridge) {
+        // The agent's output for this viewer is already being brought up under the same key.
+        const auto running = _admissions.find(watch);
+        const RequestPtr *stored = _viewers.find(watch);
+        if (running != _admissions.end() && running->second.owner->isCurrent() && stored
+            && (*stored)->deviceId == request.deviceId && (*stored)->keyAgreementPublicKey == request.keyAgreementPublicKey
+            && (*stored)->keyEpoch == request.keyEpoch) {
+            co_return;
+        }
+    }
     auto admitted = std::make_shared<ScreenViewerRequest>(request);
     admitted->routeEpoch = assignment.routeEpoch;
     if (const RequestPtr *stored = _viewers.find(watch); stored && (*stored)->routeEpoch > admitted->routeEpoch) {
@@ -102,9 +115,41 @@ QCoro::Task<void> ScreenShareRuntime::admitOwnedViewer(ScreenViewerRequest reque
     }
     const RequestPtr current = admitted;
     _viewers.insertOrAssign(watch, current);
-    const Admission admission = publisherAdmission(current, assignment);
-    auto admitting = admitPublisherViewer(current, assignment, admission);
-    co_await std::move(admitting);
+    const auto admission = std::make_shared<const Admission>(publisherAdmission(current, assignment));
+    if (!_nativeBridge) {
+        auto admitting = admitPublisherViewer(current, assignment, *admission);
+        co_await std::move(admitting);
+        co_return;
+    }
+    // On the agent an admission is not awaited: one of the same watch session may overlap the
+    // next, and each checks its own currency after every wait.
+    auto admitting = async::SharedFuture<void>::fromTask(admitPublisherViewer(current, assignment, *admission));
+    const std::weak_ptr<ScreenShareRuntime> weak = self;
+    admitting.onSettled([weak, admitting] {
+        const auto runtime = weak.lock();
+        if (runtime && admitting.hasFailed()) {
+            runtime->queueFailure(admitting.failure(), [] { return true; });
+        }
+    });
+    const auto previous = _admissions.find(watch);
+    const async::SharedFuture<void> before =
+        previous != _admissions.end() ? previous->second.done : async::SharedFuture<void>::ready();
+    auto done = async::SharedFuture<void>::fromTask(
+        [](async::SharedFuture<void> earlier, async::SharedFuture<void> own) -> QCoro::Task<void> {
+            (void)co_await async::attempt(earlier);
+            (void)co_await async::attempt(own);
+        }(before, admitting));
+    _admissions.insert_or_assign(watch, NativeAdmission{admission, done});
+    done.onSettled([weak, watch, admission] {
+        const auto runtime = weak.lock();
+        if (!runtime) {
+            return;
+        }
+        const auto entry = runtime->_admissions.find(watch);
+        if (entry != runtime->_admissions.end() && entry->second.owner == admission) {
+            runtime->_admissions.erase(entry);
+        }
+    });
 }
 
 QCoro::Task<void> ScreenShareRuntime::admitPublisherViewer(RequestPtr request, ScreenRouteAssignment assignment,
@@ -127,7 +172,14 @@ QCoro::Task<void> ScreenShareRuntime::admitPublisherViewer(RequestPtr request, S
         const PeerPtr *held = runtime->_peers.find(watch);
         const auto epoch = runtime->_peerRouteEpochs.find(watch);
         const bool up = held && epoch != runtime->_peerRouteEpochs.end() && epoch->second == route.routeEpoch;
-        if (!up) {
+        if (const auto bridge = runtime->_nativeBridge) {
+            *reached = ScreenSourceStage::edgeOpen;
+            auto opening = bridge->openViewer(watch, route, owner.isCurrent, owner.wireScope);
+            co_await std::move(opening);
+            if (!owner.isCurrent()) {
+                co_return;
+            }
+        } else if (!up) {
             auto dropping = runtime->dropPeer(watch);
             co_await std::move(dropping);
             if (!owner.isCurrent()) {
@@ -273,8 +325,12 @@ QCoro::Task<void> ScreenShareRuntime::removeViewer(QString watchSessionId)
     _viewers.erase(watchSessionId);
     _assignments.erase(watchSessionId);
     _peerRouteEpochs.erase(watchSessionId);
-    auto dropping = dropPeer(watchSessionId);
-    co_await std::move(dropping);
+    auto dropping = async::SharedFuture<void>::fromTask(dropPeer(watchSessionId));
+    if (const auto bridge = _nativeBridge) {
+        auto removing = bridge->removeViewer(watchSessionId);
+        co_await std::move(removing);
+    }
+    co_await dropping;
 }
 
 QCoro::Task<void> ScreenShareRuntime::applySourceAllocation(ScreenRouteAssignment assignment)
@@ -291,6 +347,10 @@ QCoro::Task<void> ScreenShareRuntime::applySourceAllocation(ScreenRouteAssignmen
     }
     for (const PeerPtr &peer : distinct) {
         auto limiting = peer->setSourceBitrate(_sourceAllocation.sourceMaxBitsPerSecond());
+        co_await std::move(limiting);
+    }
+    if (const auto bridge = _nativeBridge) {
+        auto limiting = bridge->setSourceBitrate(_sourceAllocation.sourceMaxBitsPerSecond());
         co_await std::move(limiting);
     }
 }
@@ -392,6 +452,10 @@ QCoro::Task<void> ScreenShareRuntime::advancePublisherKeyEpoch(std::int64_t epoc
             co_return;
         }
     }
+    if (const auto bridge = _nativeBridge) {
+        auto rekeying = bridge->replaceKey(key->copy());
+        co_await std::move(rekeying);
+    }
 }
 
 QCoro::Task<void> ScreenShareRuntime::rotate(Json message)
@@ -448,9 +512,12 @@ QCoro::Task<void> ScreenShareRuntime::rotate(Json message)
 
 // ---- what the publisher accepts from viewers ------------------------------------------------------
 
-QCoro::Task<void> ScreenShareRuntime::receivePublisherInput(Json message)
+QCoro::Task<void> ScreenShareRuntime::receivePublisherInput(Json message, std::function<bool()> isCurrent)
 {
     const auto self = shared_from_this();
+    if (isCurrent && !isCurrent()) {
+        co_return;
+    }
     const QString watch = textOf(message, "watchSessionId");
     const ScreenRouteAssignment *held = _assignments.find(watch);
     if (!held || !_bound || held->edges.isEmpty()) {
@@ -480,7 +547,9 @@ QCoro::Task<void> ScreenShareRuntime::receivePublisherInput(Json message)
         }
         refused = std::make_exception_ptr(ScreenPeerInputException(false));
     } else {
-        auto receiving = receiveSignal(parsed.value());
+        const auto bridge = _nativeBridge;
+        auto receiving = bridge && isCurrent ? bridge->signal(nativeSignalOf(parsed.value()), isCurrent)
+                                             : receiveSignal(parsed.value());
         const auto received = co_await async::attempt(std::move(receiving));
         if (received.failed()) {
             if (!isPeerInput(received.error(), &physicalPeer)) {
@@ -489,7 +558,7 @@ QCoro::Task<void> ScreenShareRuntime::receivePublisherInput(Json message)
             refused = received.error();
         }
     }
-    if (!refused) {
+    if (!refused || (isCurrent && !isCurrent())) {
         co_return;
     }
     const ScreenRouteAssignment *current = _assignments.find(watch);
@@ -507,8 +576,16 @@ QCoro::Task<void> ScreenShareRuntime::failPublisherRoute(ScreenRouteAssignment a
     if (_stopped || !_bound || !stored || !sameEpochsAndPath(*stored, assignment) || !scope.isCurrent()) {
         co_return;
     }
+    const auto bridge = _nativeBridge;
     std::vector<ScreenRouteAssignment> affected;
-    if (physicalPeer) {
+    if (physicalPeer && bridge) {
+        for (const ScreenRouteAssignment &output : bridge->outputRoutesFor(watch)) {
+            const ScreenRouteAssignment *route = _assignments.find(output.watchSessionId);
+            if (route && route->routeEpoch == output.routeEpoch && route->samePath(output)) {
+                affected.push_back(*route);
+            }
+        }
+    } else if (physicalPeer) {
         if (const PeerPtr *peer = _peers.find(watch)) {
             for (const auto &[other, otherPeer] : _peers.entries()) {
                 const ScreenRouteAssignment *route = _assignments.find(other);
@@ -522,23 +599,36 @@ QCoro::Task<void> ScreenShareRuntime::failPublisherRoute(ScreenRouteAssignment a
         affected.push_back(assignment);
     }
     for (const ScreenRouteAssignment &route : affected) {
-        auto failing = failPublisherRouteAlias(route);
+        if (_nativeBridge != bridge) {
+            co_return;
+        }
+        auto failing = failPublisherRouteAlias(route, bridge);
         co_await std::move(failing);
     }
 }
 
-QCoro::Task<void> ScreenShareRuntime::failPublisherRouteAlias(ScreenRouteAssignment assignment)
+QCoro::Task<void> ScreenShareRuntime::failPublisherRouteAlias(ScreenRouteAssignment assignment,
+                                                              std::shared_ptr<ScreenNativeBridge> bridge)
 {
     const auto self = shared_from_this();
     const QString watch = assignment.watchSessionId;
     const auto scope = _signaling->captureRouteScope(assignment.keyEpoch, assignment.routeEpoch, _share->id, watch);
-    const auto current = [this, watch, assignment, scope] {
-        const ScreenRouteAssignment *stored = _assignments.find(watch);
-        return !_stopped && _bound && stored && sameEpochsAndPath(*stored, assignment) && now() < stored->expiresAt
-            && leaseAlive() && scope.isCurrent();
+    const std::weak_ptr<ScreenShareRuntime> weak = self;
+    const std::function<bool()> current = [weak, watch, assignment, scope] {
+        const auto runtime = weak.lock();
+        const ScreenRouteAssignment *stored = runtime ? runtime->_assignments.find(watch) : nullptr;
+        return runtime && !runtime->_stopped && runtime->_bound && stored && sameEpochsAndPath(*stored, assignment)
+            && runtime->now() < stored->expiresAt && runtime->leaseAlive() && scope.isCurrent();
     };
     if (!current()) {
         co_return;
+    }
+    if (bridge) {
+        auto retiring = bridge->retireOutput(watch, assignment, current, scope);
+        co_await std::move(retiring);
+        if (!current() || _nativeBridge != bridge) {
+            co_return;
+        }
     }
     auto dropping = dropPeer(watch);
     co_await std::move(dropping);

@@ -5,6 +5,8 @@
 
 #include "base/async/outcome.h"
 #include "core/screen_sharing/screen_wire_readers.h"
+#include "features/screen_sharing/runtime/native/screen_native_bridge.h"
+#include "features/screen_sharing/runtime/native/screen_native_receiver_bridge.h"
 #include "features/screen_sharing/runtime/screen_share_runtime_support.h"
 #include "platform/webrtc/video_renderer.h"
 #include "shared/json/json.h"
@@ -21,12 +23,6 @@ bool sameEpochsAndPath(const ScreenRouteAssignment &a, const ScreenRouteAssignme
 bool sameAssignment(const ScreenRouteAssignment &a, const ScreenRouteAssignment &b)
 {
     return sameEpochsAndPath(a, b) && a.expiresAt == b.expiresAt && a.allocationEpoch == b.allocationEpoch;
-}
-
-bool endsTransport(webrtc::PeerConnectionState state)
-{
-    using State = webrtc::PeerConnectionState;
-    return state == State::failed || state == State::disconnected || state == State::closed;
 }
 
 } // namespace
@@ -49,13 +45,19 @@ QCoro::Task<void> ScreenShareRuntime::applyAssignment(ScreenRouteAssignment assi
     }
     const bool publisher = isPublisher();
     const ScreenParticipantBinding binding = *_binding;
+    const std::shared_ptr<ScreenNativeBridge> bridge = _nativeBridge;
     std::optional<ScreenSignalingRouteScope> scope;
     if (publisher) {
         scope = _signaling->captureRouteScope(assignment.keyEpoch, assignment.routeEpoch, _share->id,
                                               assignment.watchSessionId);
     }
-    const auto wireCurrent = [this, publisher, binding, scope] {
-        return !publisher || (!_stopped && _bound && _binding == binding && scope->isCurrent());
+    const std::weak_ptr<ScreenShareRuntime> weak = self;
+    const std::function<bool()> wireCurrent = [weak, publisher, binding, scope, bridge] {
+        const auto runtime = weak.lock();
+        return runtime
+            && (!publisher
+                || (!runtime->_stopped && runtime->_bound && runtime->_binding == binding
+                    && runtime->_nativeBridge == bridge && scope->isCurrent()));
     };
     if (publisher) {
         if (!wireCurrent()) {
@@ -95,20 +97,34 @@ QCoro::Task<void> ScreenShareRuntime::applyAssignment(ScreenRouteAssignment assi
     const bool renewed = previous && previous->routeEpoch == assignment.routeEpoch && previous->keyEpoch == assignment.keyEpoch;
     if (publisher) {
         if (renewed) {
+            if (bridge) {
+                auto applying = bridge->applyRoute(assignment, wireCurrent, scope);
+                if (!co_await std::move(applying)) {
+                    co_return;
+                }
+            }
             const RequestPtr *request = _viewers.find(watch);
             const ScreenRouteAssignment *held = _assignments.find(watch);
-            const bool needsAdmission = !_stopped && wireCurrent() && _bound && held && sameAssignment(*held, assignment)
-                && assignment.keyEpoch == _keyEpoch && now() < assignment.expiresAt && request
-                && (*request)->keyEpoch == _keyEpoch && (*request)->routeEpoch < assignment.routeEpoch;
-            if (needsAdmission) {
-                auto admitting = admitOwnedViewer(**request);
-                co_await std::move(admitting);
+            if (_stopped || !wireCurrent() || !_bound || !held || !sameAssignment(*held, assignment)
+                || assignment.keyEpoch != _keyEpoch || !(now() < assignment.expiresAt) || !request
+                || (*request)->keyEpoch != _keyEpoch) {
+                co_return;
             }
+            // Nothing to bring up when the viewer's route stands (and its agent output is current).
+            if ((*request)->routeEpoch >= assignment.routeEpoch && (!bridge || bridge->hasCurrentOutput(assignment))) {
+                co_return;
+            }
+            auto admitting = admitOwnedViewer(**request);
+            co_await std::move(admitting);
             co_return;
         }
         if (advanced) {
             auto dropping = dropPeer(watch);
             co_await std::move(dropping);
+            if (bridge) {
+                auto removing = bridge->removeViewer(watch, scope);
+                co_await std::move(removing);
+            }
         }
         if (_stopped || !wireCurrent()) {
             co_return;
@@ -116,20 +132,49 @@ QCoro::Task<void> ScreenShareRuntime::applyAssignment(ScreenRouteAssignment assi
         const ScreenRouteAssignment *held = _assignments.find(watch);
         if (_bound && held && sameAssignment(*held, assignment) && assignment.keyEpoch == _keyEpoch
             && now() < assignment.expiresAt) {
+            if (bridge) {
+                auto applying = bridge->applyRoute(assignment, wireCurrent, scope);
+                if (!co_await std::move(applying)) {
+                    co_return;
+                }
+            }
             if (const RequestPtr *request = _viewers.find(watch)) {
-                auto admitting = admitOwnedViewer(**request);
+                const ScreenViewerRequest viewer = **request;
+                auto admitting = admitOwnedViewer(viewer);
                 co_await std::move(admitting);
             }
         }
         co_return;
     }
     if (renewed) {
+        if (const auto receiver = _nativeReceiver) {
+            auto applying = receiver->applyRoute(assignment);
+            co_await std::move(applying);
+        }
         co_return;
     }
-    if (advanced && _mediaReady) {
+    if (advanced && !_mediaReady && _nativeReceiver) {
+        const std::uint64_t revision = _viewerRevision;
+        const auto receiver = _nativeReceiver;
+        _awaitingFreshFrames = true;
+        _decodedBaseline = kUnknownBaseline;
+        auto counting = receiver->decodedFrameCount();
+        const std::int64_t count = co_await std::move(counting);
+        if (_stopped || _viewerRevision != revision || _nativeReceiver != receiver) {
+            co_return;
+        }
+        _decodedBaseline = count;
+    } else if (advanced && _mediaReady) {
         ++_viewerRevision;
         _awaitingFreshFrames = true;
         _decodedBaseline = 0;
+        if (const auto receiver = _nativeReceiver) {
+            auto counting = receiver->decodedFrameCount();
+            _decodedBaseline = co_await std::move(counting);
+            if (_stopped) {
+                co_return;
+            }
+        }
         setFramePolling(fastFramePolling, true);
         openRecoveryWindow();
         ScreenRuntimeUpdate disrupted;
@@ -138,6 +183,11 @@ QCoro::Task<void> ScreenShareRuntime::applyAssignment(ScreenRouteAssignment assi
         emitUpdate(std::move(disrupted));
     }
     _routeEpoch = assignment.routeEpoch;
+    if (const auto receiver = _nativeReceiver) {
+        auto applying = receiver->applyRoute(assignment);
+        co_await std::move(applying);
+        co_return;
+    }
     if (!advanced && _peers.find(watch)) {
         co_return;
     }
@@ -180,6 +230,8 @@ QCoro::Task<void> ScreenShareRuntime::reportRouteFailure(QString watchSessionId,
     const QString shareId = _share->id;
     const ScreenParticipantBinding binding = *_binding;
     const std::uint64_t revision = _recoveryRevision;
+    const void *bridge = _nativeBridge.get();
+    const void *receiver = _nativeReceiver.get();
     if (failure.owner) {
         const auto route = currentPeerRoute(watchSessionId, failure.owner, failure.edgeId.value_or(QString()));
         if (!route || !failure.observedRoute || failure.observedRoute->routeEpoch != held.routeEpoch
@@ -222,35 +274,45 @@ QCoro::Task<void> ScreenShareRuntime::reportRouteFailure(QString watchSessionId,
         co_return;
     }
     const Json carried = replacement;
-    queueWork([this, carried, held, shareId, binding, revision, watchSessionId]() {
+    queueWork([this, carried, held, shareId, binding, revision, watchSessionId, bridge, receiver]() {
         return [](std::shared_ptr<ScreenShareRuntime> runtime, Json next, ScreenRouteAssignment was, QString share,
-                  ScreenParticipantBinding who, std::uint64_t at, QString watch) -> QCoro::Task<void> {
+                  ScreenParticipantBinding who, std::uint64_t at, QString watch, const void *bridgeWas,
+                  const void *receiverWas) -> QCoro::Task<void> {
             const ScreenRouteAssignment *still = runtime->_assignments.find(watch);
             if (runtime->_stopped || !runtime->_bound || runtime->_recoveryRevision != at || runtime->_share->id != share
-                || runtime->_binding != who || !still || !sameAssignment(*still, was)) {
+                || runtime->_binding != who || runtime->_nativeBridge.get() != bridgeWas
+                || runtime->_nativeReceiver.get() != receiverWas || !still || !sameAssignment(*still, was)) {
                 co_return;
             }
             auto applying = runtime->applyAssignment(ScreenRouteAssignment::fromJson(screenMap(next)));
             co_await std::move(applying);
-        }(shared_from_this(), carried, held, shareId, binding, revision, watchSessionId);
+        }(shared_from_this(), carried, held, shareId, binding, revision, watchSessionId, bridge, receiver);
     });
 }
 
 void ScreenShareRuntime::onPeerState(ScreenRuntimePeer::ConnectionState state, const ScreenRuntimePeer *owner,
-                                     QString edgeId)
+                                     QString edgeId, std::optional<std::int64_t> transportRouteEpoch,
+                                     bool remoteTransport)
 {
     if (_stopped || isPublisher()) {
         return;
     }
     const QString watch = ownWatchSession();
-    const auto route = currentPeerRoute(watch, owner, edgeId);
-    if (!route) {
-        return;
+    std::optional<ScreenRouteAssignment> route;
+    std::optional<std::int64_t> routeEpoch = transportRouteEpoch;
+    if (owner) {
+        route = currentPeerRoute(watch, owner, edgeId);
+        if (!route) {
+            return;
+        }
+        routeEpoch = route->routeEpoch;
     }
-    if (state == webrtc::PeerConnectionState::connected) {
-        _initialRoute.connected(watch, route->routeEpoch, true);
+    if (state == webrtc::PeerConnectionState::connected && routeEpoch) {
+        _initialRoute.connected(watch, *routeEpoch, remoteTransport);
     }
-    if (endsTransport(state)) {
+    const bool lost = state == webrtc::PeerConnectionState::failed || state == webrtc::PeerConnectionState::disconnected
+        || (state == webrtc::PeerConnectionState::closed && owner);
+    if (lost) {
         if (_mediaReady && !_awaitingFreshFrames) {
             _awaitingFreshFrames = true;
             ++_viewerRevision;
@@ -263,7 +325,10 @@ void ScreenShareRuntime::onPeerState(ScreenRuntimePeer::ConnectionState state, c
         disrupted.mediaReady = _mediaReady;
         emitUpdate(std::move(disrupted));
         openRecoveryWindow();
-        RouteFailure failure{.owner = owner, .edgeId = edgeId, .observedRoute = route, .initialDeadline = false};
+        RouteFailure failure;
+        if (owner) {
+            failure = RouteFailure{.owner = owner, .edgeId = edgeId, .observedRoute = route, .initialDeadline = false};
+        }
         async::spawn(reportRouteFailure(watch, std::move(failure)));
         return;
     }
@@ -282,16 +347,12 @@ void ScreenShareRuntime::readDecodedBaseline()
 {
     _decodedBaseline = kUnknownBaseline;
     const std::uint64_t revision = _viewerRevision;
-    const PeerPtr peer = ownPeer();
-    async::spawn([](std::shared_ptr<ScreenShareRuntime> runtime, PeerPtr of, std::uint64_t at) -> QCoro::Task<void> {
-        std::int64_t count = 0;
-        if (of) {
-            auto reading = of->decodedFrameCount();
-            const auto read = co_await async::attempt(std::move(reading));
-            count = read.succeeded() ? read.value() : 0;
-        }
+    async::spawn([](std::shared_ptr<ScreenShareRuntime> runtime, std::uint64_t at) -> QCoro::Task<void> {
+        auto reading = runtime->receiverDecodedFrames();
+        const auto read = co_await async::attempt(std::move(reading));
+        const std::int64_t count = read.succeeded() ? read.value() : 0;
         if (!runtime->_stopped && runtime->_awaitingFreshFrames && runtime->_viewerRevision == at) {
             runtime->_decodedBaseline = count;
         }
-    }(shared_from_this(), peer, revision));
+    }(shared_from_this(), revision));
 }

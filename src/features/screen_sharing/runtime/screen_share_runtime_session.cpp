@@ -342,6 +342,12 @@ QCoro::Task<void> ScreenShareRuntime::renew()
         stage = ScreenSourceStage::renewAcceptance;
         const auto accepted = async::attemptNow([&] { acceptRenewal(renewal.value()); });
         error = accepted.error();
+        if (!error && _leaseDeadline && !_stopped) {
+            stage = ScreenSourceStage::nativeRenew;
+            auto renewingNative = renewNative();
+            const auto renewedNative = co_await async::attempt(std::move(renewingNative));
+            error = renewedNative.error();
+        }
     }
     if (error) {
         if (!_stopped) {

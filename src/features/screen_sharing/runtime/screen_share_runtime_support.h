@@ -13,6 +13,9 @@
 
 #include <optional>
 
+struct ScreenNativeSignal;
+struct ScreenSignal;
+
 namespace screen_runtime {
 
 inline constexpr char kConnectionTimeout[] = "SCREEN_SHARE_CONNECTION_TIMEOUT";
@@ -50,6 +53,8 @@ inline async::Millis until(const QDateTime &from, const QDateTime &to)
 [[nodiscard]] std::exception_ptr screenTimeout(const char *what);
 
 [[nodiscard]] QString screenAudioIsolationName(ScreenAudioIsolation isolation);
+// The runtime's signal as the agent bridges take it.
+[[nodiscard]] ScreenNativeSignal nativeSignalOf(const ScreenSignal &signal);
 // The renderer's playback map as diagnostic details (numbers, flags and texts kept as they are).
 [[nodiscard]] ScreenDiagnosticDetails screenDiagnosticDetails(const QVariantMap &map);
 // A numeric detail, 0 for anything else.

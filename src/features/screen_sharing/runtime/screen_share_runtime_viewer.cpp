@@ -6,6 +6,9 @@
 
 #include "base/async/outcome.h"
 #include "core/screen_sharing/screen_wire_readers.h"
+#include "features/screen_sharing/runtime/native/screen_native_bridge.h"
+#include "features/screen_sharing/runtime/native/screen_native_receiver_bridge.h"
+#include "features/screen_sharing/runtime/native/screen_native_signal.h"
 #include "features/screen_sharing/runtime/screen_share_runtime_support.h"
 #include "platform/webrtc/media_stream.h"
 #include "platform/webrtc/video_renderer.h"
@@ -37,7 +40,6 @@ ScreenShareRuntime::PeerPtr ScreenShareRuntime::ownPeer() const
 
 QCoro::Task<void> ScreenShareRuntime::openViewerReceiver(ScreenMediaKey key, std::int64_t keyEpoch)
 {
-    (void)keyEpoch; // the peer keeps the key; the epoch is the runtime's once the caller adopts it
     const auto self = shared_from_this();
     const QString watch = ownWatchSession();
     const ScreenRouteAssignment *held = _assignments.find(watch);
@@ -46,9 +48,16 @@ QCoro::Task<void> ScreenShareRuntime::openViewerReceiver(ScreenMediaKey key, std
     }
     const ScreenRouteAssignment assignment = *held;
     const std::uint64_t revision = ++_viewerRevision;
-    auto handingOver = prepareViewerHandoff();
-    co_await std::move(handingOver);
+    if (!_nativeReceiver) {
+        auto handingOver = prepareViewerHandoff();
+        co_await std::move(handingOver);
+    }
     if (_stopped) {
+        co_return;
+    }
+    if (_nativeMedia) {
+        auto opening = openNativeReceiver(assignment, std::move(key), keyEpoch);
+        co_await std::move(opening);
         co_return;
     }
     if (assignment.edges.isEmpty() || assignment.edges.last().transport != u"public") {
@@ -132,13 +141,18 @@ QCoro::Task<void> ScreenShareRuntime::openViewerReceiver(ScreenMediaKey key, std
 }
 
 void ScreenShareRuntime::onViewerNetworkProgress(std::int64_t routeEpoch, const ScreenRuntimePeer *peer,
-                                                 const QString &edgeId)
+                                                 const QString &edgeId, const ScreenNativeReceiverBridge *receiver)
 {
     const ScreenRouteAssignment *assignment = ownAssignment();
     if (_stopped || !_bound || !_viewerGrant || !_mediaKey || _signalingInterrupted || !assignment
         || assignment->routeEpoch != routeEpoch || routeEpoch != _routeEpoch || assignment->keyEpoch != _keyEpoch
-        || !leaseAlive() || !(now() < assignment->expiresAt) || !peer || peer->isClosed()
-        || !currentPeerRoute(ownWatchSession(), peer, edgeId)) {
+        || !leaseAlive() || !(now() < assignment->expiresAt) || (peer == nullptr) == (receiver == nullptr)) {
+        return;
+    }
+    if (peer && (peer->isClosed() || !currentPeerRoute(ownWatchSession(), peer, edgeId))) {
+        return;
+    }
+    if (receiver && (receiver->isClosed() || _nativeReceiver.get() != receiver)) {
         return;
     }
     _initialRoute.connected(ownWatchSession(), routeEpoch, true);
@@ -230,7 +244,15 @@ QCoro::Task<void> ScreenShareRuntime::receiveSignal(ScreenSignal signal)
         const ScreenRouteAssignment *held = _assignments.find(watch);
         const PeerPtr *peer = _peers.find(watch);
         if (!_viewers.contains(watch) || !held || held->edges.isEmpty() || signal.senderDeviceId != held->edges.first().toDeviceId
-            || signal.publisherDeviceId != _binding->deviceId || signal.routeEpoch != held->routeEpoch || !peer) {
+            || signal.publisherDeviceId != _binding->deviceId || signal.routeEpoch != held->routeEpoch) {
+            co_return;
+        }
+        if (const auto bridge = _nativeBridge) {
+            auto applying = bridge->signal(nativeSignalOf(signal));
+            co_await std::move(applying);
+            co_return;
+        }
+        if (!peer) {
             co_return;
         }
         const PeerPtr target = *peer;
@@ -240,6 +262,14 @@ QCoro::Task<void> ScreenShareRuntime::receiveSignal(ScreenSignal signal)
     }
     const auto route = currentViewerSignalRoute(signal);
     if (!route) {
+        co_return;
+    }
+    if (const auto receiver = _nativeReceiver) {
+        auto applying = receiver->signal(nativeSignalOf(signal));
+        co_await std::move(applying);
+        if (!_stopped && signal.kind == u"offer") {
+            _initialRoute.offerAccepted(trackerNow(), watch, signal.routeEpoch);
+        }
         co_return;
     }
     const PeerPtr peer = ownPeer();
@@ -292,7 +322,12 @@ QCoro::Task<void> ScreenShareRuntime::receiveKey(ScreenKeyDelivery delivery)
         auto recovering = beginCryptoRecovery(epoch);
         co_await std::move(recovering);
     }
-    if (const PeerPtr peer = ownPeer()) {
+    if (const auto receiver = _nativeReceiver) {
+        if (newer) {
+            auto rekeying = receiver->replaceKey(unwrapped.copy(), epoch);
+            co_await std::move(rekeying);
+        }
+    } else if (const PeerPtr peer = ownPeer()) {
         if (newer) {
             auto rekeying = peer->replaceKey(unwrapped.bytes());
             co_await std::move(rekeying);
@@ -323,12 +358,38 @@ bool ScreenShareRuntime::tryApplyViewerInboundIce(const ScreenSignalingEvent &ev
         || !(now() < route->expiresAt) || !leaseAlive()) {
         return false;
     }
+    const std::weak_ptr<ScreenShareRuntime> weak = weak_from_this();
+    if (const auto receiver = _nativeReceiver; receiver && receiver->inboundIceOwner()) {
+        const auto owner = *receiver->inboundIceOwner();
+        const std::weak_ptr<ScreenNativeReceiverBridge> weakReceiver = receiver;
+        const std::uint64_t revision = _viewerRevision;
+        const std::function<bool()> current = [weak, weakReceiver, revision, signal, route, owner] {
+            const auto runtime = weak.lock();
+            const auto held = weakReceiver.lock();
+            if (!runtime || !held || runtime->_stopped || !runtime->_bound || runtime->_signalingInterrupted
+                || runtime->_viewerRevision != revision || runtime->_nativeReceiver != held || !runtime->leaseAlive()) {
+                return false;
+            }
+            const auto now = runtime->currentViewerSignalRoute(signal);
+            return now && now->routeEpoch == route->routeEpoch && now->keyEpoch == route->keyEpoch
+                && runtime->now() < now->expiresAt && held->inboundIceOwner() == owner;
+        };
+        async::spawn([](std::shared_ptr<ScreenShareRuntime> runtime, std::shared_ptr<ScreenNativeReceiverBridge> target,
+                        Json payload, ScreenNativeReceiverBridge::InboundIceOwner iceOwner,
+                        std::function<bool()> isCurrent) -> QCoro::Task<void> {
+            auto applying = target->applyInboundIce(std::move(payload), iceOwner, isCurrent);
+            const auto applied = co_await async::attempt(std::move(applying));
+            if (applied.failed()) {
+                runtime->queueFailure(applied.error(), isCurrent);
+            }
+        }(shared_from_this(), receiver, signal.payload, owner, current));
+        return true;
+    }
     const PeerPtr peer = ownPeer();
     const auto owner = peer ? peer->inboundIceOwner() : std::nullopt;
     if (!owner) {
         return false;
     }
-    const std::weak_ptr<ScreenShareRuntime> weak = weak_from_this();
     const std::weak_ptr<ScreenRuntimePeer> weakPeer = peer;
     const std::uint64_t revision = _viewerRevision;
     const std::function<bool()> current = [weak, weakPeer, revision, signal, route, owner] {
@@ -364,8 +425,11 @@ void ScreenShareRuntime::registerQueuedViewerSignal(const ScreenSignalingEvent &
             // ICE captured for an earlier offer must not overtake this one.
             const auto parsed = async::attemptNow([&] { return ScreenSignal::fromJson(event.data); });
             if (parsed.succeeded() && currentViewerSignalRoute(parsed.value())) {
+                if (const auto receiver = _nativeReceiver) {
+                    (void)async::attemptNow([&] { receiver->invalidateInboundIceForOffer(); });
+                }
                 if (const PeerPtr peer = ownPeer()) {
-                    peer->invalidateInboundIceForOffer();
+                    (void)async::attemptNow([&] { peer->invalidateInboundIceForOffer(); });
                 }
             }
         }
@@ -537,10 +601,24 @@ std::optional<ScreenFrameReadinessProof> ScreenShareRuntime::captureFrameProof()
     const auto deadline = _initialRoute.deadline();
     const bool provable = _mediaReady
         || (assignment->routeEpoch != _lastFailedRouteEpoch && deadline && trackerNow() < *deadline);
-    const PeerPtr peer = ownPeer();
     const std::shared_ptr<webrtc::MediaStream> &stream = _renderer->source();
-    if (!provable || !peer || !stream || !peer->ownsLiveVideoStream(stream)) {
+    if (!provable || !stream) {
         return std::nullopt;
+    }
+    std::shared_ptr<const void> owner;
+    if (_nativeReceiver) {
+        const auto owns = async::attemptNow([&] { return _nativeReceiver->ownsLiveVideoStream(stream); });
+        if (owns.failed() || !owns.value()) {
+            return std::nullopt;
+        }
+        owner = _nativeReceiver;
+    } else {
+        const PeerPtr peer = ownPeer();
+        const auto owns = async::attemptNow([&] { return peer && peer->ownsLiveVideoStream(stream); });
+        if (owns.failed() || !owns.value()) {
+            return std::nullopt;
+        }
+        owner = peer;
     }
     ScreenFrameReadinessProof proof;
     proof.shareId = assignment->shareId;
@@ -549,7 +627,7 @@ std::optional<ScreenFrameReadinessProof> ScreenShareRuntime::captureFrameProof()
     proof.routeEpoch = assignment->routeEpoch;
     proof.keyEpoch = _keyEpoch;
     proof.revision = static_cast<std::int64_t>(_viewerRevision);
-    proof.owner = peer;
+    proof.owner = owner;
     proof.stream = stream;
     return proof;
 }
@@ -570,12 +648,16 @@ QCoro::Task<ScreenVideoProgress> ScreenShareRuntime::readVideoProgress(std::opti
         co_return ScreenVideoProgress::zero();
     }
     const PeerPtr peer = ownPeer();
+    const auto receiver = _nativeReceiver;
     const std::weak_ptr<ScreenShareRuntime> weak = self;
     ScreenReadinessProofSource current = [weak]() -> std::optional<ScreenFrameReadinessProof> {
         const auto runtime = weak.lock();
         return runtime ? runtime->captureFrameProof() : std::nullopt;
     };
-    ScreenVideoProgressReader reader = [peer]() -> QCoro::Task<ScreenVideoProgress> {
+    ScreenVideoProgressReader reader = [peer, receiver]() -> QCoro::Task<ScreenVideoProgress> {
+        if (receiver) {
+            return receiver->videoProgress();
+        }
         if (!peer) {
             return []() -> QCoro::Task<ScreenVideoProgress> { co_return ScreenVideoProgress::zero(); }();
         }
@@ -640,6 +722,9 @@ QCoro::Task<void> ScreenShareRuntime::markMediaReady(ScreenFrameReadinessProof p
         co_return;
     }
     _mediaReady = true;
+    if (_nativeReceiver) {
+        prepareMesh();
+    }
     _awaitingFreshFrames = false;
     _initialRoute.finish();
     _connectTimer.cancel();
