@@ -3,9 +3,9 @@
 // The sharer opens the source dialog from the screening block, finds the real list of the
 // display's screens and windows, picks a window painted in four known colours and shares it; each
 // watcher watches from its screening block and finds those colours in the frame its player
-// shows, switches the player to fullscreen and back and mutes and unmutes the shared sound; one
-// watcher leaves and the other keeps watching; the sharer stops and the other's player closes,
-// its block reading why. Screenshots of every step go to the build's screens folder.
+// shows, switches the player to fullscreen and back, mutes and unmutes the shared sound and sets
+// its volume on the slider; one watcher leaves and the other keeps watching; the sharer stops and
+// the other's player closes, its block reading why. Screenshots of every step go to the build's screens folder.
 
 #include "base/async/qt_scheduler.h"
 #include "features/island_home/presentation/island_home_page.h"
@@ -23,6 +23,7 @@
 #include "features/voice_rooms/voice_rooms_providers.h"
 #include "features/voice_rooms/controllers/voice_rooms_controller.h"
 #include "design/controls/vantrel_button.h"
+#include "design/controls/vantrel_slider.h"
 #include "design/widgets/vantrel_text.h"
 #include "pattern_window.h"
 #include "platform/webrtc/video_renderer.h"
@@ -140,7 +141,7 @@ QString statusOf(QWidget *root, const QString &roomId)
 }
 
 // A watcher: the member of the token enters the room, then does what the parent asks: "watch",
-// "modes" (fullscreen and back, mute and unmute), "check" (still showing the pattern), "leave",
+// "modes" (fullscreen and back, mute and unmute, the volume slider), "check" (still showing the pattern), "leave",
 // "ended" (its player closed after the share ended). Skipped in ordinary runs.
 TEST(ScreeningWatcher, WatchesTheShareOfTheRoom)
 {
@@ -197,7 +198,15 @@ TEST(ScreeningWatcher, WatchesTheShareOfTheRoom)
             savePicture(*window, QString::fromStdString("screening_" + name + "_muted.png"));
             ASSERT_TRUE(press(window, QStringLiteral("screening-mute-toggle")));
             EXPECT_TRUE(waitUntil([&] { return screening->state().volume == 1.0; }, 5000));
-            say(name + " modes " + std::to_string(screening->state().volume));
+            // A click on the slider's 40 % sets the volume there, and the menu reads it.
+            auto *slider = byName<VantrelSlider>(window, QStringLiteral("screening-volume-slider"));
+            ASSERT_NE(slider, nullptr);
+            QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->xFor(0.4), slider->height() / 2));
+            EXPECT_TRUE(waitUntil([&] { return std::abs(screening->state().volume - 0.4) < 0.02; }, 5000))
+                << screening->state().volume;
+            auto *percent = byName<VantrelText>(window, QStringLiteral("screening-volume-percent"));
+            EXPECT_TRUE(percent && waitUntil([&] { return percent->text() == QStringLiteral("40%"); }, 5000));
+            say(name + " modes " + std::to_string(int(std::lround(screening->state().volume * 100))));
         } else if (command == "check") {
             // Frames of the new key keep coming; the recovery the key change opened ends within
             // its 10 s window with the player watching again.
@@ -379,7 +388,7 @@ TEST_F(ScreeningAppTest, ThreeClientsShareAWindowAndWatchItLive)
         10000));
     for (Watcher *watcher : {&first, &second}) {
         watcher->command("modes");
-        ASSERT_TRUE(watcher->heard("modes 1.0")) << watcher->said.toStdString();
+        ASSERT_TRUE(watcher->heard("modes 40")) << watcher->said.toStdString();
     }
 
     // One leaves; the other keeps watching.

@@ -98,7 +98,7 @@ TEST_F(NativeRuntimeServiceTest, APublisherAndAViewerCarryTheShareThroughTheirAg
     EXPECT_EQ(publisher->peerCount(), 0u) << "no in-process peer";
     const Json opened = request("session.open", "role", "publisher");
     ASSERT_FALSE(opened.is_null());
-    EXPECT_EQ(opened.at("params").at("shareId"), grant.share.id.toStdString());
+    EXPECT_EQ(opened.at("params").at("shareId").get<std::string>(), grant.share.id.toStdString());
     ASSERT_EQ(publisherLoopback.peers.size(), 1u) << "the source peer feeds the capture into the agent";
     EXPECT_EQ(publisherLoopback.last().kinds(), std::vector<std::string>{"answer"});
 
@@ -114,17 +114,17 @@ TEST_F(NativeRuntimeServiceTest, APublisherAndAViewerCarryTheShareThroughTheirAg
         << "the viewer's answer did not reach the publisher's agent";
     const Json applied = request("route.apply", "role", "publisher");
     ASSERT_FALSE(applied.is_null());
-    EXPECT_EQ(applied.at("params").at("watchSessionId"), watch.toStdString());
+    EXPECT_EQ(applied.at("params").at("watchSessionId").get<std::string>(), watch.toStdString());
     ASSERT_TRUE(viewer->nativeReceiver());
     EXPECT_FALSE(request("session.open", "role", "viewer").is_null()) << "the offer attached the viewer role";
     const std::string outputOffer = "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=sendonly\r\n";
     bool offeredToInput = false;
     for (const Json &offer : control.requests("peer.offer")) {
-        offeredToInput = offeredToInput || offer.at("params").at("sdp") == outputOffer;
+        offeredToInput = offeredToInput || offer.at("params").at("sdp").get<std::string>() == outputOffer;
     }
     EXPECT_TRUE(offeredToInput) << "the publisher's output offer reached the viewer's input peer";
     const Json answered = control.requests("peer.answer").at(0).at("params");
-    EXPECT_EQ(answered.at("sdp"), screenFixture("remote_vp8_answer.sdp").toStdString());
+    EXPECT_EQ(answered.at("sdp").get<std::string>(), screenFixture("remote_vp8_answer.sdp").toStdString());
     EXPECT_EQ(answered.at("peerId"), control.requests("peer.makeOffer").at(0).at("params").at("peerId"))
         << "the answer goes to the output that made the offer";
     ASSERT_FALSE(viewerLoopback.peers.empty());
