@@ -5,6 +5,7 @@
 #include "app/wiring/island_map_account_wiring.h"
 #include "app/wiring/island_map_departure_wiring.h"
 #include "app/wiring/media_engine_wiring.h"
+#include "app/wiring/screen_share_wiring.h"
 
 #include "base/async/shared_future.h"
 #include "base/log/safe_debug_log.h"
@@ -205,5 +206,5 @@ std::vector<providers::ProviderOverride> islandAreaWiring()
             sceneWorldViewsWiring(), sceneMusicWiring(), islandMapDepartureWiring(),
             islandMapAccountWiring(),
             // Not an island area: the one list of the application's own wiring.
-            mediaEngineWiring()};
+            mediaEngineWiring(), screenShareDiagnosticsWiring()};
 }
