@@ -75,11 +75,18 @@ TEST_F(ScreenShareRuntimeServiceTest, ADroppedSocketIsRecoveredWithinTheWindowAn
         EXPECT_TRUE(std::any_of(told->updates.begin(), told->updates.end(),
                                 [](const ScreenRuntimeUpdate &u) { return u.recovering && !u.connected; }));
     }
-    // The recovery window closed with the bind: its deadline no longer fails the runtime.
-    time->advance(ScreenShareRuntime::recoveryWindow + 1s);
-    pumpFor(50);
+    // The recovery window closed with the bind: its deadline no longer fails the runtime, and the
+    // renewals on the way (every renewAfterMs) keep the same binding. Time moves in steps, each
+    // once every message was answered: one jump past a renewal would time its acknowledgement
+    // out in virtual time while it travels in real time, and that recovery is not this one.
+    const auto bindsAfter = received("screen.bind");
+    const auto renewalsAfter = received("screen.renew");
+    advance(ScreenShareRuntime::recoveryWindow + 1s);
     EXPECT_TRUE(publisherTold.errors().empty());
-    EXPECT_EQ(shareState(grant.share.id)["publisherBound"], true);
+    EXPECT_FALSE(publisher->isRecovering());
+    EXPECT_EQ(received("screen.bind"), bindsAfter) << "a recovery ran again";
+    EXPECT_GE(received("screen.renew"), renewalsAfter + 2);
+    EXPECT_EQ(shareState(grant.share.id)["publisherBound"].get<bool>(), true);
 }
 
 TEST_F(ScreenShareRuntimeServiceTest, ARecoveryThatCannotBindFailsAtTheWindowsEnd)
