@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -46,3 +48,8 @@ class ScreenMediaReadySuperseded final : public ScreenSignalingException {
 public:
     ScreenMediaReadySuperseded() : ScreenSignalingException(kScreenShareSessionSuperseded) {}
 };
+
+// The code of a signalling failure, if the error is one.
+[[nodiscard]] std::optional<QString> signalingCode(const std::exception_ptr &error);
+[[nodiscard]] bool isScopeSuperseded(const std::exception_ptr &error);
+[[nodiscard]] bool isMediaReadySuperseded(const std::exception_ptr &error);

@@ -1,5 +1,6 @@
 #include "features/screen_sharing/runtime/screen_media_peer.h"
 
+#include "base/async/first_failure.h"
 #include "base/async/timeout.h"
 #include "base/log/safe_debug_log.h"
 #include "core/screen_share_capture/capture_models.h"
@@ -693,20 +694,15 @@ QCoro::Task<void> ScreenMediaPeer::close()
 QCoro::Task<void> ScreenMediaPeer::finishClose()
 {
     const auto self = shared_from_this();
-    std::exception_ptr first;
-    const auto keep = [&first](const std::exception_ptr &error) {
-        if (!first && error) {
-            first = error;
-        }
-    };
+    async::FirstFailure failure;
     auto settling = _streams->settle();
     const auto settled = co_await async::attempt(std::move(settling));
-    keep(settled.error());
+    failure.keep(settled.error());
     // The engine's close also releases the connection: only a closed transport needs no sender
     // taken off.
     auto closing = _connection->close();
     const auto closed = co_await async::attempt(std::move(closing));
-    keep(closed.error());
+    failure.keep(closed.error());
     for (auto &watch : _cryptorWatches) {
         watch.cancel();
     }
@@ -714,13 +710,11 @@ QCoro::Task<void> ScreenMediaPeer::finishClose()
     _trackEndWatches.clear();
     auto disposing = _encryption->dispose(closed.succeeded());
     const auto disposed = co_await async::attempt(std::move(disposing));
-    keep(disposed.error());
+    failure.keep(disposed.error());
     auto releasing = _streams->dispose();
     const auto released = co_await async::attempt(std::move(releasing));
-    keep(released.error());
-    if (first) {
-        std::rethrow_exception(first);
-    }
+    failure.keep(released.error());
+    failure.rethrowIfAny();
 }
 
 void ScreenMediaPeer::reportCleanupFailure()

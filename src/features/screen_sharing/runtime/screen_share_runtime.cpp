@@ -1,5 +1,6 @@
 #include "features/screen_sharing/runtime/screen_share_runtime.h"
 
+#include "base/async/first_failure.h"
 #include "base/async/outcome.h"
 #include "core/screen_share_capture/capture_models.h"
 #include "core/screen_sharing/screen_wire_readers.h"
@@ -534,15 +535,10 @@ QCoro::Task<void> ScreenShareRuntime::stop()
         _events->cancel();
         _events.reset();
     }
-    std::exception_ptr first;
+    async::FirstFailure failure;
     for (const auto &release : releases) {
-        const auto released = co_await async::attempt(release);
-        if (released.failed() && !first) {
-            first = released.error();
-        }
+        failure.keep((co_await async::attempt(release)).error());
     }
     _signaling->dispose();
-    if (first) {
-        std::rethrow_exception(first);
-    }
+    failure.rethrowIfAny();
 }

@@ -43,10 +43,6 @@ inline async::Millis until(const QDateTime &from, const QDateTime &to)
     return async::Millis(std::max<qint64>(0, from.msecsTo(to)));
 }
 
-// The code of a signalling failure, if the error is one.
-[[nodiscard]] std::optional<QString> signalingCode(const std::exception_ptr &error);
-[[nodiscard]] bool isScopeSuperseded(const std::exception_ptr &error);
-[[nodiscard]] bool isMediaReadySuperseded(const std::exception_ptr &error);
 [[nodiscard]] bool isPeerInput(const std::exception_ptr &error, bool *physicalPeer);
 
 // A time-out whose text is `what`.

@@ -1,5 +1,6 @@
 #include "features/screen_sharing/runtime/native/screen_native_bridge.h"
 
+#include "base/async/first_failure.h"
 #include "base/async/timeout.h"
 #include "base/log/safe_debug_log.h"
 #include "core/screen_share_capture/capture_models.h"
@@ -385,29 +386,22 @@ QCoro::Task<void> ScreenNativeBridge::close()
     if (!_closing) {
         _closed = true;
         auto release = [self]() -> QCoro::Task<void> {
-            std::exception_ptr first;
-            const auto keep = [&first](const std::exception_ptr &error) {
-                if (error && !first) {
-                    first = error;
-                }
-            };
+            async::FirstFailure failure;
             auto peer = std::exchange(self->_sourcePeer, nullptr);
             auto peerClosed = peer ? async::SharedFuture<void>::fromTask(peer->close())
                                    : async::SharedFuture<void>::ready();
             self->_events.reset();
             const auto closedPeer = co_await async::attempt(peerClosed);
-            keep(closedPeer.error());
+            failure.keep(closedPeer.error());
             if (auto lease = self->_sessionLease) {
                 const auto detached = co_await async::attempt(lease->close());
-                keep(detached.error());
+                failure.keep(detached.error());
             }
             self->_sessionLease.reset();
             auto agentLease = self->_agentLease;
             const auto released = co_await async::attempt(agentLease->close());
-            keep(released.error());
-            if (first) {
-                std::rethrow_exception(first);
-            }
+            failure.keep(released.error());
+            failure.rethrowIfAny();
         };
         _closing = async::SharedFuture<void>::fromTask(async::invokeTask(release));
     }

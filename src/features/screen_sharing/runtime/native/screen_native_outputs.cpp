@@ -44,28 +44,6 @@ ScreenSourceErrorContext routeEpochs(const ScreenRouteAssignment *route)
     return context;
 }
 
-bool isScopeSuperseded(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ScreenScopeSuperseded &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool isSupersededSignal(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ScreenSignalingException &failure) {
-        return failure.code() == kScreenShareSessionSuperseded;
-    } catch (...) {
-        return false;
-    }
-}
-
 } // namespace
 
 template <typename T>
@@ -446,7 +424,7 @@ QCoro::Task<void> ScreenNativeBridge::_openViewerNow(QString watchSessionId, Scr
         }
         outcome.rethrowIfFailed();
     }
-    if (stage == ScreenSourceStage::offerSend && isSupersededSignal(outcome.error()) && !owns()) {
+    if (stage == ScreenSourceStage::offerSend && signalingCode(outcome.error()) == QLatin1String(kScreenShareSessionSuperseded) && !owns()) {
         co_return;
     }
     if (stage != ScreenSourceStage::edgeOpen) {

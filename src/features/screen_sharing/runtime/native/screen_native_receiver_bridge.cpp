@@ -1,5 +1,6 @@
 #include "features/screen_sharing/runtime/native/screen_native_receiver_bridge.h"
 
+#include "base/async/first_failure.h"
 #include "base/async/timeout.h"
 #include "base/log/safe_debug_log.h"
 #include "core/screen_sharing/screen_wire_readers.h"
@@ -389,17 +390,12 @@ QCoro::Task<void> ScreenNativeReceiverBridge::close()
     if (!_closing) {
         _closed = true;
         auto release = [self]() -> QCoro::Task<void> {
-            std::exception_ptr first;
-            const auto keep = [&first](const std::exception_ptr &error) {
-                if (error && !first) {
-                    first = error;
-                }
-            };
+            async::FirstFailure failure;
             auto peer = std::exchange(self->_localPeerObject, nullptr);
             auto peerClosed = peer ? async::SharedFuture<void>::fromTask(peer->close())
                                    : async::SharedFuture<void>::ready();
             self->_events.reset();
-            keep((co_await async::attempt(peerClosed)).error());
+            failure.keep((co_await async::attempt(peerClosed)).error());
             if (auto lease = std::exchange(self->_sessionLease, nullptr)) {
                 if (self->_localOpened) {
                     Json params = self->_scope();
@@ -422,16 +418,14 @@ QCoro::Task<void> ScreenNativeReceiverBridge::close()
                     if (timedOut) {
                         safeDebugLog("screen-native-receiver-close", released.error());
                     } else {
-                        keep(released.error());
+                        failure.keep(released.error());
                     }
                 }
             }
             // Released even when an earlier step failed, so that the agent is not held.
             auto agentLease = self->_agentLease;
-            keep((co_await async::attempt(agentLease->close())).error());
-            if (first) {
-                std::rethrow_exception(first);
-            }
+            failure.keep((co_await async::attempt(agentLease->close())).error());
+            failure.rethrowIfAny();
         };
         _closing = async::SharedFuture<void>::fromTask(async::invokeTask(release));
     }
