@@ -566,7 +566,7 @@ public:
     bool unsaved = true;
 };
 
-class QuietContinuity final : public AuthoringContinuityController {
+class QuietContinuity final : public AuthoringContinuityWatch {
 public:
     bool hasForbiddenFailure() const override { return false; }
     void setForeground(bool) override {}

@@ -84,7 +84,7 @@ QCoro::Task<AuthoringDepartureChoice> showAuthoringDepartureDecision(QPointer<QW
         }
     };
     QObject::connect(guard, &AuthoringDepartureGuard::changed, dialog, recheck);
-    QObject::connect(&guard->workspace(), &AuthoringWorkspace::changed, dialog, recheck);
+    QObject::connect(&guard->workspace(), &AuthoringDepartureWorkspace::changed, dialog, recheck);
 
     // Escape closes the dialog (a stay); a tap outside a modal dialog does nothing.
     dialog->open();

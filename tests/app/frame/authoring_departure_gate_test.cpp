@@ -18,7 +18,7 @@ using vantrel::test::waitUntil;
 
 namespace {
 
-class FakeWorkspace final : public AuthoringWorkspace {
+class FakeWorkspace final : public AuthoringDepartureWorkspace {
 public:
     AuthoringWorkspaceIdentity identity() const override { return _identity; }
     quint64 epoch() const override { return _epoch; }

@@ -134,7 +134,7 @@ private:
 // The scene runtime as the controller drives it: what is shown, and every call.
 class RecordingPort final : public AuthoringRuntimePort {
 public:
-    explicit RecordingPort(std::shared_ptr<async::VirtualScheduler> scheduler) : _scheduler(std::move(scheduler)) {}
+    explicit RecordingPort(std::shared_ptr<async::Scheduler> scheduler) : _scheduler(std::move(scheduler)) {}
 
     void clearCandidate() override
     {
@@ -172,7 +172,7 @@ public:
     quint64 input = 0; // the workspace input generation the fences compare
 
 private:
-    std::shared_ptr<async::VirtualScheduler> _scheduler;
+    std::shared_ptr<async::Scheduler> _scheduler;
 };
 
 // A failure as the transport reports it.

@@ -193,6 +193,21 @@ QCoro::Task<void> AuthoringContinuityController::_readRecovery(QString islandId,
         }
         co_await operation->reconcile(recovery, current);
     }
+    // An accepted job that ended before a recovery saw it is in no overview: its own read settles
+    // it, so that its create stops counting as pending.
+    for (const auto &operation : creates) {
+        if (!self || !current()) {
+            co_return;
+        }
+        const AuthoringCreateState state = operation->state();
+        if (state.status != AuthoringCreateStatus::accepted || !state.jobId || _summaries.contains(*state.jobId)) {
+            continue;
+        }
+        const auto read = co_await async::attempt(repository->checkJob(islandId, *state.jobId));
+        if (self && current() && read.succeeded() && read.value().jobId == *state.jobId) {
+            _acceptSummary(read.value());
+        }
+    }
     if (self) {
         _changed();
     }
