@@ -167,8 +167,17 @@ TEST_F(DurableAuthoringRuntimeAdapterTest, RestoresJoinAndAFailedOneRefusesShows
     run(100ms);
     EXPECT_TRUE(shell.log.isEmpty()) << "no candidate over a restore that failed";
 
+    // The restore stays pending: the next clear runs it again.
+    shell.failRestore = false;
     adapter->clearCandidate();
-    EXPECT_FALSE(adapter->restoreFailed()) << "nothing left to clear resets the flag";
+    run(100ms);
+    EXPECT_FALSE(adapter->restoreFailed());
+    EXPECT_FALSE(adapter->isRestoring());
+    EXPECT_EQ(shell.log, (QStringList{QStringLiteral("cancel"), QStringLiteral("current")}));
+
+    // With nothing left, a clear only resets a failure of an abandoned restore and starts nothing.
+    shell.log.clear();
+    adapter->clearCandidate();
     EXPECT_TRUE(shell.log.isEmpty());
 }
 

@@ -73,6 +73,7 @@ private:
 IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
     : QWidget(parent), _islandId(inputs.state.island ? inputs.state.island->id : QString()), _inputs(std::move(inputs)),
       _worldEditingEntry(std::make_shared<SceneEntryNotifier>()),
+      _authoringEntry(std::make_shared<SceneEntryNotifier>()),
       _touchDismissal(std::make_shared<SceneEntryNotifier>())
 {
     setObjectName(QStringLiteral("island-home-ready-") + _islandId);
@@ -120,6 +121,9 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
                                      IslandHomeCapabilities::resolve(true, false, _inputs.role)
                                          .canManageIsland,
                                  .worldEditingEntry = _worldEditingEntry,
+                                 .authoringAllowed =
+                                     IslandHomeCapabilities::resolve(true, false, _inputs.role).canStartAuthoring,
+                                 .authoringEntry = _authoringEntry,
                                  .touchDismissal = _touchDismissal,
                                  .onDepartureSuspendsScene =
                                      [self](bool suspends) {
@@ -189,13 +193,19 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
                                   .openPanel = [this](IslandHudPanelKind kind) { openPanel(kind); },
                                   .closePanel = [this] { closePanel(); },
                                   .hasPanel = _inputs.hasPanel,
-                                  .worldEditingEntry = _worldEditingEntry},
+                                  .worldEditingEntry = _worldEditingEntry,
+                                  .authoringEntry = _authoringEntry},
                                  _hud, _scene, this);
 
     _paletteKeeper = new IslandBuildPaletteKeeper(this, _visualScope);
     connect(_modes, &IslandHomeModes::changed, this, [this] { syncPlacement(); });
     connect(_controller.get(), &IslandHomeReadyController::changed, this, [this] { sync(); });
     _worldEditingWatch = _worldEditingEntry->listen([self] {
+        if (self) {
+            self->refreshLivePanel();
+        }
+    });
+    _authoringWatch = _authoringEntry->listen([self] {
         if (self) {
             self->refreshLivePanel();
         }
@@ -231,6 +241,7 @@ IslandHomeReady::~IslandHomeReady()
     qApp->removeEventFilter(this);
     // The scene withdraws its launchers as it goes: nothing is shown again for that.
     _worldEditingWatch = {};
+    _authoringWatch = {};
     _sceneBundleWatch = {};
     // The HUD and the scene call back into the controller; they go before it does.
     delete _hud;

@@ -49,6 +49,10 @@ public:
         // launcher the scene publishes into the home's slot while it can be started.
         bool worldEditingAllowed = false;
         std::shared_ptr<SceneEntryNotifier> worldEditingEntry;
+        // Assisted authoring on the scene world: whether the role may author, and the home's slot
+        // for the launcher of "AI 构想".
+        bool authoringAllowed = false;
+        std::shared_ptr<SceneEntryNotifier> authoringEntry;
         // Where build mode offers the dismissal of a touch edit that waits for its confirmation;
         // the back action runs it first.
         std::shared_ptr<SceneEntryNotifier> touchDismissal;
@@ -179,6 +183,7 @@ private:
     QString _islandId;
     Inputs _inputs;
     std::shared_ptr<SceneEntryNotifier> _worldEditingEntry;
+    std::shared_ptr<SceneEntryNotifier> _authoringEntry;
     std::shared_ptr<SceneEntryNotifier> _touchDismissal;
     std::shared_ptr<async::Scheduler> _scheduler;
     std::unique_ptr<IslandHomeReadyController> _controller;
@@ -196,5 +201,6 @@ private:
     std::optional<bool> _shownTerrainAvailable;
     std::optional<IslandBuildPanelGate> _shownBuildGate;
     async::Subscription _worldEditingWatch;
+    async::Subscription _authoringWatch;
     async::Subscription _sceneBundleWatch;
 };

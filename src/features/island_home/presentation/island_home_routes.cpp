@@ -303,7 +303,9 @@ IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *conta
                                              .currentUserId = userId,
                                              .onOpenInteractionPanel = islandHudPanelOpenerOf(callbacks.onOpenPanel),
                                              .worldEditing = callbacks.worldEditingAllowed,
-                                             .worldEditingEntry = callbacks.worldEditingEntry};
+                                             .worldEditingEntry = callbacks.worldEditingEntry,
+                                             .authoring = callbacks.authoringAllowed,
+                                             .authoringEntry = callbacks.authoringEntry};
             if (live) {
                 live->touchDismissal = callbacks.touchDismissal;
             }

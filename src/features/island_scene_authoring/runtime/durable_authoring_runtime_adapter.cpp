@@ -148,8 +148,7 @@ QCoro::Task<void> DurableAuthoringRuntimeAdapter::_restoreBody(quint64 generatio
         }
     }
     if (error && check()) {
-        // No longer pending: the adapter now waits in the failed state for a clear or a retry.
-        _restoring = false;
+        // The restore stays pending: the next clear or retirement runs it again.
         _restoreFailed = true;
         _notify();
     }

@@ -24,6 +24,8 @@ struct AuthoringPanelFacts {
     bool previewing = false;
     bool canSaveDraft = false;
     std::optional<QString> saveBlockedMessage;
+
+    friend bool operator==(const AuthoringPanelFacts &, const AuthoringPanelFacts &) = default;
 };
 
 // A job is saved when its decision is applied, or when this client's apply of it is confirmed

@@ -96,6 +96,7 @@ IslandSceneShell::IslandSceneShell(IslandSceneShellConfig config, IslandSceneShe
     _inspector->setLaneArea([this] { return laneArea(); });
     createBuildSession();
     bindWorldEditing();
+    bindWorldAuthoring();
     // Until the first change arrives the application counts as resumed.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this] { syncApplicationState(); });
 }
@@ -226,6 +227,7 @@ void IslandSceneShell::setHudViewportLayout(const VantrelHudViewportLayout &layo
     _hud = layout;
     _inspector->place();
     placeWorldEditControls();
+    placeWorldAuthoring();
     if (_buildOverlay) {
         _buildOverlay->layout(buildOverlayArea());
     }
@@ -612,6 +614,7 @@ void IslandSceneShell::showSceneWorld(const IslandSceneWorldMount &mount)
         _world->sync(); // over the new surface
     }
     placeWorldEditControls();
+    placeWorldAuthoring();
     syncViewWash();
     update();
 }
@@ -979,6 +982,7 @@ void IslandSceneShell::resizeEvent(QResizeEvent *event)
         prepareRasters();
     }
     placeWorldEditControls();
+    placeWorldAuthoring();
     if (_buildOverlay) {
         _buildOverlay->layout(buildOverlayArea());
     }

@@ -48,6 +48,9 @@ struct IslandSceneShellCallbacks {
     // for its launcher.
     bool worldEditing = false;
     std::shared_ptr<SceneEntryNotifier> worldEditingEntry;
+    // Assisted authoring: whether the role may author, and the home's slot for "AI 构想".
+    bool authoring = false;
+    std::shared_ptr<SceneEntryNotifier> authoringEntry;
 };
 
 [[nodiscard]] IslandSceneWidget::ShellFactory islandSceneShellFactory(providers::ProviderContainer &container,
