@@ -79,7 +79,7 @@ public: // the rows of tables reach in
         const std::string scope = StoredAuthoringJournal::scopeDigest(actor, ofIsland).toStdString();
         const Json document = parseJson(stored->get<std::string>());
         for (const Json &row : document["entries"]) {
-            if (row["scope"] == scope) {
+            if (row["scope"].get<std::string>() == scope) {
                 rows.push_back(row);
             }
         }
@@ -150,12 +150,12 @@ TEST_F(AuthoringContinuityTest, AnIdeaBecomesOneAcceptedJobWrittenAheadToTheJour
     const auto creates = service->calls(QStringLiteral("create"));
     ASSERT_EQ(creates.size(), 1u);
     ASSERT_EQ(atPost.size(), 1u) << "the create was journaled and read back before it was sent";
-    EXPECT_EQ(atPost[0]["kind"], "create");
-    EXPECT_EQ(atPost[0]["operationId"], creates[0].id.toStdString());
-    EXPECT_EQ(atPost[0]["expectedSceneVersion"], 4);
-    EXPECT_EQ(atPost[0]["expectedPlanRevision"], 7);
-    EXPECT_EQ(creates[0].body["prompt"], prompt.toStdString());
-    EXPECT_EQ(creates[0].body["expectedSceneVersion"], 4);
+    EXPECT_EQ(atPost[0]["kind"].get<std::string>(), "create");
+    EXPECT_EQ(atPost[0]["operationId"].get<std::string>(), creates[0].id.toStdString());
+    EXPECT_EQ(atPost[0]["expectedSceneVersion"].get<int>(), 4);
+    EXPECT_EQ(atPost[0]["expectedPlanRevision"].get<int>(), 7);
+    EXPECT_EQ(creates[0].body["prompt"].get<std::string>(), prompt.toStdString());
+    EXPECT_EQ(creates[0].body["expectedSceneVersion"].get<int>(), 4);
 
     EXPECT_EQ(controller->createState().status, AuthoringCreateStatus::accepted);
     EXPECT_FALSE(jobId.isEmpty());
@@ -299,8 +299,8 @@ TEST_F(AuthoringContinuityTest, TheCandidateIsShownThroughThePortAndAppliedOnceW
     const auto applies = service->calls(QStringLiteral("apply"));
     ASSERT_EQ(applies.size(), 1u);
     ASSERT_EQ(atPost.size(), 1u);
-    EXPECT_EQ(atPost[0]["kind"], "apply");
-    EXPECT_EQ(applies[0].key.toStdString(), atPost[0]["operationId"]) << "the idempotency key is the journaled operation id";
+    EXPECT_EQ(atPost[0]["kind"].get<std::string>(), "apply");
+    EXPECT_EQ(applies[0].key.toStdString(), atPost[0]["operationId"].get<std::string>()) << "the idempotency key is the journaled operation id";
     EXPECT_FALSE(applies[0].body.contains("acceptVisualWarnings"));
 
     const AuthoringApplyState applied = controller->applyState();
@@ -445,7 +445,7 @@ TEST_F(AuthoringContinuityTest, AnApplyStartsOnlyOnTheSceneItsCandidateWasMadeFo
     run(200ms);
     const auto applies = service->calls(QStringLiteral("apply"));
     ASSERT_EQ(applies.size(), 1u);
-    EXPECT_EQ(applies[0].body["acceptVisualWarnings"], true);
+    EXPECT_TRUE(applies[0].body["acceptVisualWarnings"].get<bool>());
 }
 
 TEST_F(AuthoringContinuityTest, DecisionsAreJournaledAndSettledByReadingTheJob)
@@ -460,7 +460,7 @@ TEST_F(AuthoringContinuityTest, DecisionsAreJournaledAndSettledByReadingTheJob)
     ASSERT_EQ(service->calls(QStringLiteral("cancel")).size(), 1u);
     EXPECT_EQ(controller->decisionState().status, AuthoringDecisionStatus::unknown) << "answered still running";
     ASSERT_EQ(journalEntries().size(), 1u);
-    EXPECT_EQ(journalEntries()[0]["kind"], "cancelJob");
+    EXPECT_EQ(journalEntries()[0]["kind"].get<std::string>(), "cancelJob");
 
     service->setStatus(running, QStringLiteral("CANCELED"));
     (void)controller->recover();

@@ -156,9 +156,9 @@ TEST_F(AuthoringContinuityServiceTest, AnIdeaBecomesOneJobWhoseCandidateIsApplie
     const json post = posts(workflows)[0];
     const std::vector<json> held = journalRows();
     ASSERT_EQ(held.size(), 1u);
-    EXPECT_EQ(held[0]["kind"], "create");
-    EXPECT_EQ(held[0]["operationId"], post["body"]["clientRequestId"]);
-    EXPECT_EQ(held[0]["expectedPlanRevision"], planRevision);
+    EXPECT_EQ(held[0]["kind"].get<std::string>(), "create");
+    EXPECT_EQ(held[0]["operationId"].get<std::string>(), post["body"]["clientRequestId"].get<std::string>());
+    EXPECT_EQ(held[0]["expectedPlanRevision"].get<std::int64_t>(), planRevision);
 
     ASSERT_TRUE(waitUntil([&] { return controller->createState().status == AuthoringCreateStatus::accepted; }, 15000));
     EXPECT_TRUE(waitUntil([&] { return journalRows().empty(); }, 5000)) << "an accepted create leaves the journal";

@@ -182,7 +182,7 @@ TEST_F(AuthoringWorkspaceTest, TypingDuringAWriteEndsInOneMoreWriteOfTheLastInpu
     run(1s);
     EXPECT_EQ(preferences->count(fakes::StoreOp::Write, draftKey), 2) << "the running write, then the last input";
     ASSERT_TRUE(storedDraft());
-    EXPECT_EQ((*storedDraft())["prompt"], "第11稿");
+    EXPECT_EQ((*storedDraft())["prompt"].get<std::string>(), "第11稿");
 }
 
 TEST_F(AuthoringWorkspaceTest, CheckpointsConfirmWhatTheDeviceHolds)
@@ -315,7 +315,7 @@ TEST_F(AuthoringWorkspaceTest, APromptFromIslandCreationStartsAJobOnlyWhenAllAll
     (void)workspace->recoverAndConsume(pending);
     run(200ms);
     ASSERT_EQ(service->calls(QStringLiteral("create")).size(), 1u);
-    EXPECT_EQ(service->calls(QStringLiteral("create"))[0].body["prompt"], "把岛变成港口小镇");
+    EXPECT_EQ(service->calls(QStringLiteral("create"))[0].body["prompt"].get<std::string>(), "把岛变成港口小镇");
     EXPECT_FALSE(pending->isHolding());
 }
 
@@ -333,7 +333,7 @@ TEST_F(AuthoringWorkspaceTest, APreviewedJobPutsItsPromptBackButNeverOverUnsentT
     workspace->restoreInput(QStringLiteral("另一个方案"), AuthoringMode::wholeIsland, std::nullopt);
     EXPECT_EQ(workspace->prompt(), QStringLiteral("我正在写的新想法"));
     ASSERT_TRUE(storedDraft()) << "its device draft is kept";
-    EXPECT_EQ((*storedDraft())["prompt"], "我正在写的新想法");
+    EXPECT_EQ((*storedDraft())["prompt"].get<std::string>(), "我正在写的新想法");
 }
 
 TEST(PendingIslandSceneAuthoringPrompts, OnePromptWaitsForItsUserAndIslandFor24Hours)

@@ -2,6 +2,7 @@
 
 #include "base/async/qt_scheduler.h"
 #include "design/motion/vantrel_motion.h"
+#include "features/island_home/controllers/build_mode_controller.h"
 #include "features/island_home/controllers/island_home_ready_controller.h"
 #include "features/island_home/domain/island_home_capabilities.h"
 #include "features/island_scene/shell/scene_authoring_entry_publisher.h"
@@ -124,6 +125,13 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
                                  .authoringAllowed =
                                      IslandHomeCapabilities::resolve(true, false, _inputs.role).canStartAuthoring,
                                  .authoringEntry = _authoringEntry,
+                                 .onSceneWorldPreviewActiveChanged =
+                                     [weak = std::weak_ptr<BuildModeController>(_inputs.modes.buildMode)](
+                                         const void *owner, bool active) {
+                                         if (const auto buildMode = weak.lock()) {
+                                             buildMode->setSceneWorldPreviewActive(owner, active);
+                                         }
+                                     },
                                  .touchDismissal = _touchDismissal,
                                  .onDepartureSuspendsScene =
                                      [self](bool suspends) {

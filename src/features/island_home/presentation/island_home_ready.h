@@ -53,6 +53,8 @@ public:
         // for the launcher of "AI 构想".
         bool authoringAllowed = false;
         std::shared_ptr<SceneEntryNotifier> authoringEntry;
+        // The scene tells whether its authoring workspace is open; build mode stays off meanwhile.
+        std::function<void(const void *owner, bool active)> onSceneWorldPreviewActiveChanged;
         // Where build mode offers the dismissal of a touch edit that waits for its confirmation;
         // the back action runs it first.
         std::shared_ptr<SceneEntryNotifier> touchDismissal;

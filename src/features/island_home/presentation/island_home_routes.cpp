@@ -305,7 +305,9 @@ IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *conta
                                              .worldEditing = callbacks.worldEditingAllowed,
                                              .worldEditingEntry = callbacks.worldEditingEntry,
                                              .authoring = callbacks.authoringAllowed,
-                                             .authoringEntry = callbacks.authoringEntry};
+                                             .authoringEntry = callbacks.authoringEntry,
+                                             .onSceneWorldPreviewActiveChanged =
+                                                 callbacks.onSceneWorldPreviewActiveChanged};
             if (live) {
                 live->touchDismissal = callbacks.touchDismissal;
             }

@@ -102,6 +102,7 @@ IslandSceneWidget::Dependencies islandSceneWidgetDependencies(providers::Provide
         callbacks.worldEditingEntry = inputs.worldEditingEntry;
         callbacks.authoring = inputs.authoring;
         callbacks.authoringEntry = inputs.authoringEntry;
+        callbacks.onSceneWorldPreviewActiveChanged = inputs.onSceneWorldPreviewActiveChanged;
         d.shell = islandSceneShellFactory(container, std::move(callbacks));
     }
     d.updateShell = updateIslandSceneShell;

@@ -109,10 +109,11 @@ struct IslandSceneShellConfig final {
     std::shared_ptr<const SceneWorldEditBindings> worldEditBindings;
     std::shared_ptr<SceneEntryNotifier> worldEditingEntry;
     // Assisted authoring on the scene world: its preview bindings, the island home's slot where
-    // "AI 构想" is offered, and whether the workspace is open over the scene (build mode waits).
+    // "AI 构想" is offered, and whether the workspace is open over the scene, told with the
+    // session as its owner (the island home keeps build mode off meanwhile).
     std::shared_ptr<const SceneWorldLlmPreviewBindings> previewBindings;
     std::shared_ptr<SceneEntryNotifier> authoringEntry;
-    std::function<void(bool)> onSceneWorldPreviewActive;
+    std::function<void(const void *owner, bool active)> onSceneWorldPreviewActiveChanged;
     // Build mode: the palette asset the island home has chosen, its writes (true when written;
     // each goes through the island's scene-mutation pipeline), and what the scene reports back
     // (placed or cancelled, the dragged position near the view's edges, whether a touch edit

@@ -303,8 +303,8 @@ void IslandSceneWorldAuthoring::disposePreview()
     const bool had = _adapter != nullptr;
     disposeDurable();
     _session.reset();
-    if (had && _shell._config.onSceneWorldPreviewActive) {
-        _shell._config.onSceneWorldPreviewActive(false);
+    if (had && _shell._config.onSceneWorldPreviewActiveChanged) {
+        _shell._config.onSceneWorldPreviewActiveChanged(&_shell, false);
     }
     if (had && _onChanged) {
         _onChanged();
@@ -461,8 +461,8 @@ void IslandSceneWorldAuthoring::scheduleUiUpdate()
             return;
         }
         _shownView = now;
-        if (_shell._config.onSceneWorldPreviewActive) {
-            _shell._config.onSceneWorldPreviewActive(_workspace && _workspace->isOpen());
+        if (_shell._config.onSceneWorldPreviewActiveChanged) {
+            _shell._config.onSceneWorldPreviewActiveChanged(&_shell, _workspace && _workspace->isOpen());
         }
         if (_onChanged) {
             _onChanged();

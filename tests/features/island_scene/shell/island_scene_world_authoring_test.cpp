@@ -155,6 +155,10 @@ protected:
         config.currentUserId = actor;
         config.previewBindings = previewBindings;
         config.voicePriorityMode = voicePriority;
+        config.onSceneWorldPreviewActiveChanged = [this](const void *owner, bool active) {
+            EXPECT_EQ(owner, shell.get());
+            previewActivity.push_back(active);
+        };
         return config;
     }
     void settle()
@@ -215,6 +219,7 @@ protected:
     std::shared_ptr<AuthoringWorkspace> workspace;
     std::shared_ptr<const SceneWorldLlmPreviewBindings> previewBindings;
     bool voicePriority = false;
+    std::vector<bool> previewActivity; // what build mode was told
     std::shared_ptr<IslandSceneShellSession> shell;
 };
 
@@ -225,8 +230,8 @@ TEST_F(SceneWorldAuthoringShell, ACandidateIsShownInPlaceAndTheCurrentIslandCome
     const QString jobId = readyJob();
     showCandidate(jobId);
     const Json &shown = *host.page->last("switchProjection");
-    EXPECT_EQ(shown["payload"]["mode"], "candidate");
-    EXPECT_EQ(shown["payload"]["generation"], 1);
+    EXPECT_EQ(shown["payload"]["mode"].get<std::string>(), "candidate");
+    EXPECT_EQ(shown["payload"]["generation"].get<int>(), 1);
     IslandSceneWorldAuthoring &authoring = shell->worldAuthoring();
     ASSERT_TRUE(authoring.adapter()->shownDetail());
     EXPECT_EQ(authoring.activeProjectionMode(), SceneWorldProjectionMode::candidate);
@@ -242,7 +247,7 @@ TEST_F(SceneWorldAuthoringShell, ACandidateIsShownInPlaceAndTheCurrentIslandCome
     answerCancel();
     settle();
     ASSERT_EQ(host.page->count("switchProjection"), 2);
-    EXPECT_EQ((*host.page->last("switchProjection"))["payload"]["mode"], "current");
+    EXPECT_EQ((*host.page->last("switchProjection"))["payload"]["mode"].get<std::string>(), "current");
     EXPECT_GT((*host.page->last("switchProjection"))["payload"]["generation"].get<int>(), 1);
     answerSwitch();
     settle();
@@ -312,6 +317,8 @@ TEST_F(SceneWorldAuthoringShell, LocalScopesFitTheGridAndTheProjectionsRegions)
 TEST_F(SceneWorldAuthoringShell, VoicePriorityRetiresThePreviewAndItsEndBindsANewAdapter)
 {
     showCandidate(readyJob());
+    ASSERT_FALSE(previewActivity.empty());
+    EXPECT_TRUE(previewActivity.back()) << "the open workspace keeps build mode off";
     const std::shared_ptr<DurableAuthoringRuntimeAdapter> first = shell->worldAuthoring().adapter();
     voicePriority = true;
     shell->update(configWith(islandAt(4)));
@@ -322,6 +329,7 @@ TEST_F(SceneWorldAuthoringShell, VoicePriorityRetiresThePreviewAndItsEndBindsANe
     settle();
     EXPECT_FALSE(shell->worldAuthoring().adapter()) << "restored, then released without a new one";
     EXPECT_TRUE(first->isDisposed());
+    EXPECT_FALSE(previewActivity.back()) << "a disposed preview lets build mode back";
     voicePriority = false;
     shell->update(configWith(islandAt(4)));
     settle();

@@ -238,6 +238,7 @@ IslandSceneWidget::ShellFactory islandSceneShellFactory(providers::ProviderConta
                 callbacks.authoring, std::move(close), inputs.viewModel->islandId, *owner, workspace);
         }
         config.authoringEntry = callbacks.authoringEntry;
+        config.onSceneWorldPreviewActiveChanged = callbacks.onSceneWorldPreviewActiveChanged;
         bindLiveInputs(config, callbacks.live);
         IslandSceneShellSession::Dependencies deps;
         deps.scheduler = scheduler.get();
