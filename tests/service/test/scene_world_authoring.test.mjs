@@ -108,6 +108,18 @@ describe('scene world authoring', () => {
     assert.ok(ready.candidate.projection.placements.length > 0);
   });
 
+  test('the control API gives an island the base projection with its surface bound to it', async () => {
+    const given = await control('island', { islandId: 'isl_tinglan_0001' });
+    const bundle = (await call('GET', `${ISLAND}/scene-bundle`)).body.data;
+    const { sceneWorld } = bundle;
+    assert.equal(sceneWorld.contentHash, given.contentHash);
+    assert.equal(sceneWorld.visualSurface.schemaVersion, 2);
+    assert.equal(sceneWorld.visualSurface.sourceProjectionHash, sceneWorld.contentHash);
+    assert.equal(sceneWorld.visualSurface.planRevision, sceneWorld.planRevision);
+    const { projectionHash } = require(path.join(serviceDir, 'lib', 'scene_world_edit.js'));
+    assert.equal(projectionHash(JSON.parse(JSON.stringify(sceneWorld))), sceneWorld.contentHash, 'hashed as it travels');
+  });
+
   test('the control API holds, fails, drafts and times out jobs', async () => {
     const held = await create(idea());
     await control('hold', { jobId: held, status: 'RUNNING' });

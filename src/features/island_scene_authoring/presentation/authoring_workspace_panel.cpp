@@ -25,6 +25,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -124,7 +125,7 @@ void AuthoringWorkspacePanel::build()
                                           .key = QStringLiteral("authoring-close"), .size = QSize(36, 36),
                                           .iconSize = 20, .tone = VantrelIconButton::Tone::quiet},
                                          content);
-    header->addWidget(_title, 1);
+    header->addWidget(_title, 1, Qt::AlignVCenter);
     header->addWidget(_collapseButton);
     header->addWidget(_closeButton);
     column->addLayout(header);
@@ -338,6 +339,7 @@ void AuthoringWorkspacePanel::showPage()
         _jobs = jobs;
         _switcher->setChild(jobs, QStringLiteral("jobs"));
     }
+    fitSwitcher();
 }
 
 void AuthoringWorkspacePanel::rebuildFormPage()
@@ -361,6 +363,24 @@ void AuthoringWorkspacePanel::rebuildFormPage()
     _switcher->setChild(page, replace ? QStringLiteral("form-") + QString::number(quintptr(page)) : QStringLiteral("form"),
                         !replace);
     _switcher->rekey(QStringLiteral("form"));
+    fitSwitcher();
+}
+
+void AuthoringWorkspacePanel::fitSwitcher()
+{
+    // The switcher lays out no child of its own: it is as tall as the page it shows, which the
+    // scroll area then scrolls.
+    QWidget *page = _switcher->currentChild();
+    if (!page) {
+        return;
+    }
+    const int width = _switcher->width() > 0 ? _switcher->width() : _scroll->viewport()->width();
+    QLayout *layout = page->layout();
+    const int height = layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                             : page->sizeHint().height();
+    if (_switcher->minimumHeight() != height || _switcher->maximumHeight() != height) {
+        _switcher->setFixedHeight(std::max(0, height));
+    }
 }
 
 void AuthoringWorkspacePanel::rebuild()
@@ -721,6 +741,9 @@ void AuthoringWorkspacePanel::animateSize()
 
 bool AuthoringWorkspacePanel::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::LayoutRequest && _switcher && watched == _switcher->currentChild()) {
+        fitSwitcher();
+    }
     // A press outside the expanded panel, in its own window, collapses it.
     if (event->type() == QEvent::MouseButtonPress && !_collapsed && isVisible()) {
         auto *widget = qobject_cast<QWidget *>(watched);
@@ -736,6 +759,9 @@ bool AuthoringWorkspacePanel::eventFilter(QObject *watched, QEvent *event)
 void AuthoringWorkspacePanel::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    if (event->oldSize().width() != width()) {
+        fitSwitcher();
+    }
 }
 
 void AuthoringWorkspacePanel::changeEvent(QEvent *event)

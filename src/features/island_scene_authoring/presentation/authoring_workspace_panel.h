@@ -105,6 +105,7 @@ private:
     void bindWorkspace();
     void bindForm();
     void showPage();
+    void fitSwitcher();
     void rebuildFormPage();
     void rebuild();
     void rebuildJobs();

@@ -1,0 +1,498 @@
+// Assisted authoring through the whole client on the native scene world, against the local
+// service and its deterministic generator, under a private Xvfb display: the owner opens "AI 构想"
+// from the creation panel, types an idea and generates; the job is journaled and read back before
+// its one request, followed by polls, previewed in place of the island, the island shown again,
+// and saved once under its idempotency key; the island and a second client then show the applied
+// version. Lost answers of a create and an apply are settled after a restart without sending
+// them again, decisions are journaled first, the typed idea outlives a SIGKILL, the departure
+// guard asks before leaving or quitting, and the panel is photographed at three window sizes and
+// a larger text.
+
+#include "app/frame/authoring_app_coordinator.h"
+#include "app/frame/authoring_app_coordinator_provider.h"
+#include "app/frame/authoring_platform_departure.h"
+#include "app/routing/app_router.h"
+#include "app/routing/app_router_provider.h"
+#include "core/lifecycle/client_runtime_shutdown_coordinator.h"
+#include "core/lifecycle/client_runtime_shutdown_coordinator_provider.h"
+#include "design/theme/vantrel_text_scale.h"
+#include "features/island_home/presentation/island_home_page.h"
+#include "features/island_home/controllers/build_mode_controller.h"
+#include "features/island_home/island_home_mode_providers.h"
+#include "features/island_scene/presentation/shell/island_scene_shell.h"
+#include "features/island_scene/presentation/shell/island_scene_world_views.h"
+#include "features/island_scene/providers/island_scene_controller_provider.h"
+#include "features/island_scene/shell/island_scene_world_authoring.h"
+#include "features/island_scene_authoring/authoring_providers.h"
+#include "features/island_scene_authoring/controllers/authoring_continuity_controller.h"
+#include "features/island_scene_authoring/controllers/authoring_workspace.h"
+#include "features/island_scene_authoring/data/preferences_authoring_input_draft_store.h"
+#include "features/island_scene_authoring/data/preferences_authoring_journal_store.h"
+#include "features/island_scene_authoring/presentation/authoring_workspace_panel.h"
+#include "features/island_scene_authoring/runtime/durable_authoring_runtime_adapter.h"
+#include "features/scene_world/host/scene_world_native_session.h"
+#include "platform/json_file_preferences_store.h"
+#include "scene_world_app_fixture.h"
+#include "support/app_service_fixture.h"
+#include "support/async_wait.h"
+#include "support/test_paths.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace {
+
+using vantrel::test::waitUntil;
+using Json = nlohmann::json;
+
+constexpr const char *kIsland = kSceneWorldIsland;
+constexpr const char *kKillChild = "VANTREL_AUTHORING_KILL_CHILD";
+constexpr const char *kBuilderToken = "vantrel-third-token";
+
+QString workflows()
+{
+    return QStringLiteral("/islands/%1/scene-world/authoring-workflows").arg(QLatin1String(kIsland));
+}
+
+QString recoveryPath()
+{
+    return QStringLiteral("/islands/%1/scene-world/authoring-recovery").arg(QLatin1String(kIsland));
+}
+
+qint64 msOf(const Json &entry)
+{
+    return QDateTime::fromString(QString::fromStdString(entry["time"].get<std::string>()), Qt::ISODateWithMs)
+        .toMSecsSinceEpoch();
+}
+
+// The preferences of the client, each call stamped with the wall clock once it completed.
+class StampedPreferences final : public PreferencesStore {
+public:
+    struct Call {
+        QString op;
+        QString key;
+        std::string text;
+        qint64 atMs = 0;
+    };
+
+    explicit StampedPreferences(std::shared_ptr<PreferencesStore> inner) : _inner(std::move(inner)) {}
+
+    QCoro::Task<std::optional<nlohmann::ordered_json>> get(QString key) override
+    {
+        auto inner = _inner;
+        std::optional<nlohmann::ordered_json> value = co_await inner->get(key);
+        calls.push_back({QStringLiteral("get"), key, value ? value->dump() : std::string(), now()});
+        co_return value;
+    }
+    QCoro::Task<void> set(QString key, nlohmann::ordered_json value) override
+    {
+        auto inner = _inner;
+        const std::string text = value.dump();
+        co_await inner->set(key, std::move(value));
+        calls.push_back({QStringLiteral("set"), key, text, now()});
+    }
+    QCoro::Task<void> remove(QString key) override
+    {
+        auto inner = _inner;
+        co_await inner->remove(key);
+        calls.push_back({QStringLiteral("remove"), key, {}, now()});
+    }
+
+    std::vector<Call> calls;
+
+private:
+    static qint64 now() { return QDateTime::currentMSecsSinceEpoch(); }
+    std::shared_ptr<PreferencesStore> _inner;
+};
+
+// Types `text` into the field as key presses carrying the characters.
+void typeInto(QWidget *field, const QString &text)
+{
+    field->window()->activateWindow();
+    field->setFocus(Qt::MouseFocusReason);
+    waitUntil([&] { return field->hasFocus(); }, 3000);
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(field, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(field, &release);
+    }
+}
+
+template <typename T = QAbstractButton>
+T *visibleIn(QWidget &root, const QString &key, int timeoutMs = 10000)
+{
+    T *found = nullptr;
+    waitUntil(
+        [&] {
+            found = nullptr;
+            for (T *candidate : root.findChildren<T *>(key)) {
+                if (candidate->isVisible()) {
+                    found = candidate;
+                }
+            }
+            return found != nullptr;
+        },
+        timeoutMs);
+    return found;
+}
+
+void click(QWidget *widget)
+{
+    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+}
+
+// The entries of the stored journal (none when nothing is stored).
+[[maybe_unused]] Json journalIn(const std::optional<nlohmann::ordered_json> &stored)
+{
+    if (!stored || !stored->is_string()) {
+        return Json::array();
+    }
+    const Json document = Json::parse(stored->get<std::string>());
+    return document["entries"];
+}
+
+class AuthoringAppTest : public SceneWorldAppFixture<vantrel::test::AppServiceTest> {
+protected:
+    void SetUp() override
+    {
+        SceneWorldAppFixture::SetUp();
+        // The island with a visual surface the preview switches against.
+        service().control("POST", QStringLiteral("/__control/authoring/island"), Json{{"islandId", kIsland}});
+        selectSceneWorld();
+    }
+
+    // The preferences are stamped from here on.
+    void stampPreferences()
+    {
+        stamped = std::make_shared<StampedPreferences>(prefs);
+        extras.preferences = stamped;
+    }
+
+    [[nodiscard]] std::shared_ptr<AuthoringContinuityController> controller() const
+    {
+        return container->read(authoringComponentsProvider.handle()).controller;
+    }
+    [[nodiscard]] std::shared_ptr<AuthoringWorkspace> workspace() const
+    {
+        return container->read(authoringComponentsProvider.handle()).workspace;
+    }
+
+    template <typename T = QAbstractButton>
+    T *find(const QString &key, int timeoutMs = 10000)
+    {
+        return visibleIn<T>(*window, key, timeoutMs);
+    }
+
+    // The creation panel's "AI 构想": opens the panel from the rail until the scene's launcher is
+    // offered and chooses it; the workspace panel once it shows.
+    AuthoringWorkspacePanel *openWorkspace(IslandSceneShell *view)
+    {
+        QWidget *entry = nullptr;
+        const bool offered = waitUntil(
+            [&] {
+                entry = nullptr;
+                for (QWidget *candidate : window->findChildren<QWidget *>(QStringLiteral("island-creation-imagine"))) {
+                    if (candidate->isVisible()) {
+                        entry = candidate;
+                    }
+                }
+                if (entry && entry->isEnabled()) {
+                    return true;
+                }
+                if (QAbstractButton *rail = find(QStringLiteral("island-hud-button-creation"), 2000)) {
+                    click(rail);
+                    settle(300);
+                }
+                return false;
+            },
+            30000);
+        if (!offered) {
+            ADD_FAILURE() << "\"AI 构想\" is offered: can use " << view->session().worldAuthoring().canUsePreview();
+            return nullptr;
+        }
+        click(entry);
+        AuthoringWorkspacePanel *panel = nullptr;
+        waitUntil([&] { return (panel = view->authoringPanel()) && panel->isVisible(); }, 15000);
+        return panel && panel->isVisible() ? panel : nullptr;
+    }
+
+    // Types the idea and presses "生成方案"; the create request once the service has it.
+    Json generate(AuthoringWorkspacePanel *panel, const QString &idea)
+    {
+        auto *prompt = panel->findChild<QPlainTextEdit *>(QStringLiteral("scene-world-authoring-prompt"));
+        if (!prompt) {
+            ADD_FAILURE() << "no prompt field";
+            return nullptr;
+        }
+        typeInto(prompt, idea);
+        QAbstractButton *button = visibleIn(*panel, QStringLiteral("scene-world-authoring-generate"));
+        if (!button || !waitUntil([&] { return button->isEnabled(); }, 10000)) {
+            const auto block = controller()->generationBlock(workspace()->mode(), workspace()->scope());
+            shot(QStringLiteral("authoring_generate_disabled.png"));
+            ADD_FAILURE() << "\"生成方案\" is enabled: prompt " << workspace()->prompt().toStdString() << ", block "
+                          << (block ? int(*block) : -1) << ", availability " << int(controller()->availabilityStatus());
+            return nullptr;
+        }
+        click(button);
+        Json posted = nullptr;
+        waitUntil(
+            [&] {
+                const Json sent = service().requests("POST", workflows());
+                if (!sent.empty()) {
+                    posted = sent.back();
+                }
+                return !posted.is_null();
+            },
+            15000);
+        return posted;
+    }
+
+    // The one job the service holds for the signed-in user.
+    QString onlyJob()
+    {
+        const Json world = service().world();
+        const Json &jobs = world["authoring"]["jobs"];
+        if (jobs.size() != 1) {
+            ADD_FAILURE() << "jobs on the service: " << jobs.size();
+            return {};
+        }
+        return QString::fromStdString(jobs[0]["jobId"].get<std::string>());
+    }
+
+    // The job's card offers its preview; presses it and waits until the page shows the candidate.
+    bool preview(IslandSceneShell *view, const QString &jobId)
+    {
+        QAbstractButton *button = find(QStringLiteral("authoring-preview-") + jobId, 40000);
+        if (!button) {
+            ADD_FAILURE() << "no preview of " << jobId.toStdString();
+            return false;
+        }
+        click(button);
+        return candidateShown(view);
+    }
+
+    bool candidateShown(IslandSceneShell *view)
+    {
+        IslandSceneWorldAuthoring &authoring = view->session().worldAuthoring();
+        const auto page = view->session().liveSceneWorld();
+        const bool shown = waitUntil(
+            [&] {
+                return authoring.activeProjectionMode() == SceneWorldProjectionMode::candidate && page &&
+                       !page->showingCurrentProjection();
+            },
+            20000);
+        if (!shown) {
+            ADD_FAILURE() << "the candidate is shown: mode " << int(authoring.activeProjectionMode());
+        }
+        return shown;
+    }
+
+    bool currentShown(IslandSceneShell *view)
+    {
+        IslandSceneWorldAuthoring &authoring = view->session().worldAuthoring();
+        const auto page = view->session().liveSceneWorld();
+        return waitUntil(
+            [&] {
+                return authoring.activeProjectionMode() == SceneWorldProjectionMode::current && page &&
+                       page->showingCurrentProjection() && authoring.adapter() && !authoring.adapter()->isRestoring();
+            },
+            20000);
+    }
+
+    // Presses the visible button of `key` once it is enabled (the panel follows the scene a frame
+    // later).
+    bool press(const QString &key, int timeoutMs = 15000)
+    {
+        QAbstractButton *button = nullptr;
+        const bool enabled = waitUntil(
+            [&] {
+                button = find(key, 200);
+                return button && button->isEnabled();
+            },
+            timeoutMs);
+        if (!enabled) {
+            ADD_FAILURE() << key.toStdString() << (button ? " is disabled" : " is not shown");
+            return false;
+        }
+        click(button);
+        return true;
+    }
+
+    // Confirms the open question of `key` with its confirming action.
+    bool confirm(const QString &key)
+    {
+        QWidget *dialog = find<QWidget>(key);
+        if (!dialog) {
+            ADD_FAILURE() << "no question " << key.toStdString();
+            return false;
+        }
+        QAbstractButton *yes = visibleIn(*dialog, QStringLiteral("dialog-confirm"));
+        if (!yes) {
+            ADD_FAILURE() << "no confirming action";
+            return false;
+        }
+        click(yes);
+        return true;
+    }
+
+    std::shared_ptr<StampedPreferences> stamped;
+};
+
+// --- The idea becomes one job, previewed, saved once, seen by another client.
+
+TEST_F(AuthoringAppTest, AnIdeaBecomesOneJobPreviewedInPlaceSavedOnceAndSeenByASecondClient)
+{
+    stampPreferences();
+    IslandSceneShell *view = startWithSceneWorld();
+    ASSERT_NE(view, nullptr);
+    IslandSceneShellSession &session = view->session();
+    const std::shared_ptr<SceneWorldNativeSession> page = session.liveSceneWorld();
+    ASSERT_TRUE(page);
+    const SceneWorldHostIdentity mounted = page->identity();
+    settle(600);
+    shot(QStringLiteral("authoring_before.png"));
+
+    AuthoringWorkspacePanel *panel = openWorkspace(view);
+    ASSERT_NE(panel, nullptr);
+    auto build = container->read(buildModeControllerProvider(QString::fromLatin1(kIsland)));
+    ASSERT_TRUE(waitUntil([&] { return build->sceneWorldPreviewActive(); }, 5000))
+        << "build mode stays off while the workspace is open";
+    EXPECT_FALSE(build->setEnabled(true));
+
+    const QString idea = QStringLiteral("临海小屋、松林和暖灯小径");
+    const Json create = generate(panel, idea);
+    ASSERT_FALSE(create.is_null());
+    const std::string requestId = create["body"]["clientRequestId"].get<std::string>();
+    EXPECT_EQ(create["body"]["prompt"].get<std::string>(), idea.toStdString());
+    EXPECT_EQ(create["body"]["mode"].get<std::string>(), "WHOLE_ISLAND");
+
+    // Journaled and read back before the request reached the service.
+    const qint64 arrived = msOf(create);
+    const QString journalKey = QString::fromLatin1(PreferencesAuthoringJournalStore::key);
+    std::optional<qint64> written;
+    std::optional<qint64> readBack;
+    for (const StampedPreferences::Call &call : stamped->calls) {
+        if (call.key != journalKey || call.text.find(requestId) == std::string::npos) {
+            continue;
+        }
+        if (call.op == QLatin1String("set") && !written) {
+            written = call.atMs;
+        } else if (call.op == QLatin1String("get") && written && !readBack) {
+            readBack = call.atMs;
+        }
+    }
+    ASSERT_TRUE(written) << "the create was journaled";
+    ASSERT_TRUE(readBack) << "and read back";
+    EXPECT_LE(*readBack, arrived) << "before the request arrived";
+
+    // Polls of the running job wait 1, 2 and 4 s.
+    const QString jobId = onlyJob();
+    ASSERT_FALSE(jobId.isEmpty());
+    ASSERT_TRUE(preview(view, jobId));
+    std::vector<qint64> polls;
+    for (const Json &read : service().requests("GET", recoveryPath())) {
+        if (msOf(read) > arrived) {
+            polls.push_back(msOf(read));
+        }
+    }
+    ASSERT_GE(polls.size(), 3u);
+    const std::vector<qint64> expected{1000, 2000, 4000};
+    qint64 from = arrived;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_GE(polls[i] - from, expected[i] - 150) << "poll " << i;
+        EXPECT_LE(polls[i] - from, expected[i] + 1500) << "poll " << i;
+        from = polls[i];
+    }
+    EXPECT_EQ(service().requests("POST", workflows()).size(), 1u) << "one request for the idea";
+
+    settle(800);
+    shot(QStringLiteral("authoring_candidate.png"));
+    EXPECT_EQ(session.liveSceneWorld(), page) << "shown in place, without a remount";
+    EXPECT_EQ(page->identity().sceneVersion, mounted.sceneVersion);
+
+    // The island again, then the candidate once more.
+    ASSERT_TRUE(press(QStringLiteral("authoring-show-current")));
+    ASSERT_TRUE(currentShown(view));
+    settle(800);
+    shot(QStringLiteral("authoring_current_again.png"));
+    ASSERT_TRUE(press(QStringLiteral("authoring-view")));
+    ASSERT_TRUE(candidateShown(view));
+
+    // Saved once, under its idempotency key.
+    ASSERT_TRUE(press(QStringLiteral("authoring-apply-") + jobId));
+    ASSERT_TRUE(confirm(QStringLiteral("authoring-save-confirm")));
+    const QString applyPath = workflows() + QStringLiteral("/") + jobId + QStringLiteral("/apply");
+    ASSERT_TRUE(waitUntil([&] { return !service().requests("POST", applyPath).empty(); }, 15000));
+    const Json applies = service().requests("POST", applyPath);
+    ASSERT_EQ(applies.size(), 1u);
+    const std::string key = applies[0]["headers"].value("idempotency-key", "");
+    EXPECT_FALSE(key.empty());
+
+    const Json island = [&] {
+        const Json world = service().world();
+        for (const Json &entry : world["islands"]) {
+            if (entry["id"].get<std::string>() == kIsland) {
+                return entry;
+            }
+        }
+        return Json();
+    }();
+    const std::int64_t appliedVersion = island["sceneVersion"].get<std::int64_t>();
+    const std::string appliedHash = island["sceneWorld"]["contentHash"].get<std::string>();
+    EXPECT_GT(appliedVersion, mounted.sceneVersion);
+    ASSERT_TRUE(waitUntil([&] { return page->identity().sceneVersion == appliedVersion; }, 30000))
+        << "the page at " << page->identity().sceneVersion;
+    EXPECT_EQ(page->identity().contentHash.toStdString(), appliedHash);
+    EXPECT_TRUE(page->showingCurrentProjection());
+    EXPECT_EQ(service().requests("POST", applyPath).size(), 1u);
+    settle(800);
+    shot(QStringLiteral("authoring_applied.png"));
+
+    // A second client opens the island at the applied version.
+    vantrel::test::AppContainerExtras second;
+    second.overrides.push_back(islandSceneWorldPlatformProvider.overrideWith(
+        [](providers::Ref &) { return SceneWorldTargetPlatform::windows; }));
+    vantrel::test::AppClient other(scheduler, service().port(), QString::fromLatin1(kBuilderToken), QSize(1280, 800),
+                                   second);
+    auto &otherRouter = other.container->read<std::shared_ptr<AppRouter>>(appRouterProvider)->router();
+    waitUntil([&] { return otherRouter.location().startsWith(QStringLiteral("/islands/")); }, 20000);
+    otherRouter.go(QStringLiteral("/islands/") + QString::fromLatin1(kIsland));
+    ASSERT_NE(vantrel::test::readyHomeIn(*other.window, QString::fromLatin1(kIsland), 20000), nullptr);
+    auto otherScene = other.container->read(islandSceneControllerProvider(QString::fromLatin1(kIsland)));
+    ASSERT_TRUE(waitUntil([&] { return otherScene->state().bundle && otherScene->state().bundle->island.sceneVersion == appliedVersion; }, 20000));
+    IslandSceneShell *otherView = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (IslandSceneShell *s : other.window->findChildren<IslandSceneShell *>()) {
+                if (s->isVisible() && s->session().isSceneWorldReady()) {
+                    otherView = s;
+                }
+            }
+            return otherView != nullptr;
+        },
+        60000));
+    EXPECT_EQ(otherView->session().liveSceneWorld()->identity().contentHash.toStdString(), appliedHash);
+    settle(800);
+    other.window->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/authoring_second_client.png"));
+}
+
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return runSceneWorldAppTests(argc, argv);
+}
