@@ -458,8 +458,36 @@ TEST_F(AuthoringAppTest, AnIdeaBecomesOneJobPreviewedInPlaceSavedOnceAndSeenByAS
     EXPECT_EQ(page->identity().contentHash.toStdString(), appliedHash);
     EXPECT_TRUE(page->showingCurrentProjection());
     EXPECT_EQ(service().requests("POST", applyPath).size(), 1u);
+    // The workspace stays open over the applied version: the panel is back, the save confirmed.
+    IslandSceneWorldAuthoring &authoring = session.worldAuthoring();
+    ASSERT_TRUE(waitUntil([&] { return authoring.view().kind == SceneWorldAuthoringView::Kind::panel && view->authoringPanel() &&
+                                       view->authoringPanel()->isVisible(); }, 15000))
+        << "view " << int(authoring.view().kind);
+    EXPECT_EQ(controller()->applyState().status, AuthoringApplyStatus::confirmed);
+    EXPECT_TRUE(waitUntil([&] { return controller()->applyState().refreshStatus == AuthoringRefreshStatus::current; }, 10000))
+        << "the island shows the saved version";
     settle(800);
     shot(QStringLiteral("authoring_applied.png"));
+
+    // The applied version is kept once among the island's saved versions.
+    const QString savedPath = QStringLiteral("/islands/%1/scene-world/saved-versions").arg(QLatin1String(kIsland));
+    ASSERT_TRUE(press(QStringLiteral("authoring-status-save-version")));
+    const auto saved = [&] {
+        const auto answer = service().send("GET", savedPath, {}, {{"Authorization", QByteArray("Bearer ") + vantrel::test::LocalService::sampleToken}});
+        return Json::parse(answer.body.toStdString())["data"];
+    };
+    ASSERT_TRUE(waitUntil([&] { return saved().size() == 1; }, 10000));
+    EXPECT_EQ(saved()[0]["title"].get<std::string>(), "AI 岛屿版本");
+    EXPECT_EQ(saved()[0]["sceneVersionId"].get<std::string>(), controller()->applyState().versionId.value_or(QString()).toStdString());
+    EXPECT_TRUE(waitUntil([&] { return find(QStringLiteral("authoring-status-save-version"), 100) == nullptr; }, 5000))
+        << "the kept version is not offered again";
+    ASSERT_TRUE(press(QStringLiteral("authoring-saved-versions")));
+    QWidget *versions = find<QWidget>(QStringLiteral("island-scene-saved-versions"));
+    ASSERT_NE(versions, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return !versions->findChildren<QWidget *>(QStringLiteral("savedVersionRow")).isEmpty(); }, 10000));
+    settle(400);
+    screenShot(QStringLiteral("authoring_saved_versions.png"));
+    click(visibleIn(*versions, QStringLiteral("savedVersionsClose")));
 
     // A second client opens the island at the applied version.
     vantrel::test::AppContainerExtras second;

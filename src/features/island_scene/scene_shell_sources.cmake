@@ -34,7 +34,8 @@ list(APPEND island_scene_public_headers
   ${CMAKE_CURRENT_LIST_DIR}/shell/island_scene_world_authoring.h
   ${CMAKE_CURRENT_LIST_DIR}/shell/scene_world_move_preview_input.h
 )
-list(APPEND island_scene_deps vantrel_core_monitoring vantrel_feature_scene_world vantrel_feature_island_scene_authoring)
+list(APPEND island_scene_deps vantrel_core_monitoring vantrel_feature_scene_world vantrel_feature_island_scene_authoring
+  vantrel_feature_scene_patches)
 # The shell view and the factory the island scene view mounts it with.
 list(APPEND island_scene_ui_sources
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell.cpp
@@ -52,4 +53,5 @@ list(APPEND island_scene_ui_public_headers
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_world_feedback.h
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_world_interaction.h
 )
-list(APPEND island_scene_ui_deps vantrel_core_monitoring vantrel_feature_island_scene_authoring_ui)
+list(APPEND island_scene_ui_deps vantrel_core_monitoring vantrel_feature_island_scene_authoring_ui
+  vantrel_feature_scene_patches_ui)

@@ -331,6 +331,13 @@ TEST_F(AuthoringContinuityTest, ARefreshThatLoadsAnOlderSceneLeavesTheRefreshNee
     EXPECT_EQ(controller->applyState().refreshStatus, AuthoringRefreshStatus::refreshing);
     controller->detachRuntime(port);
     EXPECT_EQ(controller->applyState().refreshStatus, AuthoringRefreshStatus::needed) << "detaching abandons it at once";
+
+    // The scene shell binds its runtime again at the version it shows.
+    controller->attachRuntime(port, 42, 4);
+    EXPECT_EQ(controller->applyState().refreshStatus, AuthoringRefreshStatus::needed);
+    controller->attachRuntime(port, 43, 5);
+    EXPECT_EQ(controller->applyState().refreshStatus, AuthoringRefreshStatus::current)
+        << "the island shows the applied version";
 }
 
 TEST_F(AuthoringContinuityTest, ALostApplyIsConfirmedByItsReceiptAfterARestart)

@@ -12,6 +12,7 @@
 #include "features/island_scene_authoring/controllers/authoring_workspace.h"
 #include "features/island_scene_authoring/runtime/durable_authoring_runtime_adapter.h"
 #include "features/island_scene_authoring/runtime/scene_world_llm_preview_bindings.h"
+#include "features/scene_patches/domain/island_scene_saved_versions_repository.h"
 #include "features/scene_world/host/scene_world_native_session.h"
 #include "features/scene_world/host/scene_world_publication.h"
 #include "shared/errors/state_error.h"
@@ -550,6 +551,21 @@ SceneWorldAuthoringView IslandSceneWorldAuthoring::view() const
         }
         view.facts.canSaveDraft = canSaveDraft();
         view.facts.saveBlockedMessage = saveBlockedMessage();
+        const AuthoringContinuityController &controller = _workspace->controller();
+        const std::optional<QString> &applied = controller.applyState().versionId;
+        const std::optional<AuthoringAvailability> &availability = controller.availability();
+        const SceneWorldLlmPreviewBindings *b = bindings();
+        if (b && b->savedVersions && applied && applied != _lastSavedVersionId && availability &&
+            (availability->wholeIslandAllowed || availability->localAllowed)) {
+            view.saveVersionLabel = availability->wholeIslandAllowed ? QStringLiteral("收藏这个版本")
+                                                                     : QStringLiteral("申请收藏这个版本");
+            view.saveVersionId = applied;
+            view.saveVersionAvailable = !_savingVersion;
+        }
+        if (_saveFailure.isActive()) {
+            view.saveVersionNotice = QString::fromUtf8(saveVersionFailedText);
+        }
+        view.savedVersionsAvailable = savedVersions().has_value();
         return view;
     }
     view.kind = Kind::open;
@@ -617,6 +633,91 @@ QCoro::Task<void> IslandSceneWorldAuthoring::showCurrent()
     }
     const std::shared_ptr<AuthoringContinuityController> controller = _workspace->controllerPointer();
     co_await controller->selectCurrentExplicit();
+}
+
+namespace {
+
+// Saved directly with whole-island authoring, asked for otherwise.
+QCoro::Task<void> keepVersion(std::shared_ptr<IslandSceneSavedVersionsRepository> repository, bool whole,
+                              QString islandId, QString versionId)
+{
+    if (whole) {
+        const QString title = QString::fromUtf8(IslandSceneWorldAuthoring::appliedVersionTitle);
+        (void)co_await repository->saveVersion(islandId, versionId, title);
+    } else {
+        (void)co_await repository->requestSavedVersion(islandId, versionId);
+    }
+}
+
+} // namespace
+
+QCoro::Task<void> IslandSceneWorldAuthoring::saveAppliedVersion(QString versionId)
+{
+    const SceneWorldLlmPreviewBindings *b = bindings();
+    const IslandSceneViewModelPtr model = _shell.sceneModel();
+    if (!b || !b->savedVersions || !_adapter || !_workspace || !model || _savingVersion) {
+        co_return;
+    }
+    const AuthoringContinuityController &controller = _workspace->controller();
+    const std::optional<AuthoringAvailability> availability = controller.availability();
+    if (!availability || controller.applyState().versionId != versionId ||
+        (!availability->wholeIslandAllowed && !availability->localAllowed)) {
+        co_return;
+    }
+    const std::weak_ptr<bool> alive = _alive;
+    const std::shared_ptr<AuthoringWorkspace> workspace = _workspace;
+    const std::optional<QString> actor = workspace->actorId();
+    _savingVersion = true;
+    _saveFailure.cancel();
+    changed();
+    const bool whole = availability->wholeIslandAllowed;
+    const std::shared_ptr<IslandSceneSavedVersionsRepository> repository = b->savedVersions;
+    const QString islandId = model->islandId;
+    auto keeping = async::attempt(keepVersion(repository, whole, islandId, versionId));
+    const auto kept = co_await std::move(keeping);
+    if (alive.expired() || _disposed) {
+        co_return;
+    }
+    if (kept.succeeded()) {
+        if (!_shell._disposed && workspace->actorId() == actor && _workspace == workspace) {
+            _lastSavedVersionId = versionId;
+        }
+    } else if (_shell._sceneWorldMounted && _shell._deps.scheduler) {
+        _saveFailure = _shell._deps.scheduler->after(std::chrono::milliseconds(4000), [this, alive] {
+            if (!alive.expired()) {
+                changed();
+            }
+        });
+    }
+    _savingVersion = false;
+    changed();
+}
+
+std::optional<IslandSceneWorldAuthoring::SavedVersionsScope> IslandSceneWorldAuthoring::savedVersions() const
+{
+    const SceneWorldLlmPreviewBindings *b = bindings();
+    const IslandSceneViewModelPtr model = _shell.sceneModel();
+    if (!b || !b->savedVersions || !b->refreshScene || !_adapter || !_workspace || !model) {
+        return std::nullopt;
+    }
+    const std::optional<AuthoringAvailability> &availability = _workspace->controller().availability();
+    const std::weak_ptr<IslandSceneShellSession> shell = _shell.weak_from_this();
+    SavedVersionsScope scope;
+    scope.islandId = model->islandId;
+    scope.mayManage = availability && availability->wholeIslandAllowed;
+    scope.planRevision = [shell]() -> std::optional<std::int64_t> {
+        const auto held = shell.lock();
+        const IslandSceneViewModelPtr shown = held ? held->sceneModel() : nullptr;
+        return shown && shown->sceneWorld ? std::optional<std::int64_t>(shown->sceneWorld->planRevision()) : std::nullopt;
+    };
+    scope.sceneVersion = [shell]() -> std::optional<std::int64_t> {
+        const auto held = shell.lock();
+        const IslandSceneViewModelPtr shown = held ? held->sceneModel() : nullptr;
+        return shown ? std::optional<std::int64_t>(shown->sceneVersion) : std::nullopt;
+    };
+    scope.refreshScene = b->refreshScene;
+    scope.repository = b->savedVersions;
+    return scope;
 }
 
 QCoro::Task<bool> IslandSceneWorldAuthoring::closePublicationPreview()

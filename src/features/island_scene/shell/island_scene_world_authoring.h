@@ -28,6 +28,7 @@
 
 class AuthoringWorkspace;
 class DurableAuthoringRuntimeAdapter;
+class IslandSceneSavedVersionsRepository;
 class IslandSceneShellSession;
 struct IslandSceneShellConfig;
 class SceneWorldNativeSession;
@@ -49,7 +50,15 @@ struct SceneWorldAuthoringView final {
     bool restoreFailed = false;
     QString openLabel;
     AuthoringPanelFacts facts;
+    // The keeping of the applied version ("收藏这个版本", or "申请收藏这个版本" with local
+    // permission only), offered until that version was kept; unavailable while a save runs.
     std::optional<QString> saveVersionLabel;
+    std::optional<QString> saveVersionId;
+    bool saveVersionAvailable = false;
+    // For 4 s after a save that failed.
+    std::optional<QString> saveVersionNotice;
+    // The island's saved versions can be opened.
+    bool savedVersionsAvailable = false;
     // The adapter the panel belongs to: a new one builds a new panel.
     quintptr adapter = 0;
 
@@ -62,6 +71,8 @@ public:
     static constexpr const char *restoringText = "正在恢复当前岛屿；暂时不能继续操作。";
     static constexpr const char *capabilityText = "此设备的 AI 岛屿构想暂不可用；已保存任务可以稍后恢复。";
     static constexpr const char *unreleasedCode = "SCENE_NATIVE_RESOURCES_UNRELEASED";
+    static constexpr const char *saveVersionFailedText = "版本保存操作未完成，当前场景没有变化。";
+    static constexpr const char *appliedVersionTitle = "AI 岛屿版本";
 
     explicit IslandSceneWorldAuthoring(IslandSceneShellSession &shell);
     ~IslandSceneWorldAuthoring();
@@ -108,6 +119,18 @@ public:
     QCoro::Task<void> apply(bool acceptVisualWarnings);
     QCoro::Task<void> closeAuthoring();
     QCoro::Task<void> showCurrent();
+    // Keeps the last applied version: saved with whole-island authoring, asked for with local.
+    QCoro::Task<void> saveAppliedVersion(QString versionId);
+    // What the saved versions dialog reads; none unless it can be opened.
+    struct SavedVersionsScope {
+        QString islandId;
+        bool mayManage = false;
+        std::function<std::optional<std::int64_t>()> planRevision;
+        std::function<std::optional<std::int64_t>()> sceneVersion;
+        std::function<QCoro::Task<bool>(std::int64_t minimumSceneVersion)> refreshScene;
+        std::shared_ptr<IslandSceneSavedVersionsRepository> repository;
+    };
+    [[nodiscard]] std::optional<SavedVersionsScope> savedVersions() const;
     [[nodiscard]] std::shared_ptr<AuthoringWorkspace> workspace() const;
 
 private:
@@ -159,6 +182,8 @@ private:
     std::optional<SceneWorldAuthoringView> _shownView;
     async::ScopedTimer _expiryTimer;
     std::optional<QString> _lastSavedVersionId;
+    bool _savingVersion = false;
+    async::ScopedTimer _saveFailure;
     SceneAuthoringEntryPublisher _entry;
     bool _disposed = false;
 };

@@ -229,6 +229,27 @@ QCoro::Task<void> IslandSceneWorldPublication::_drain()
     auto self = _shell.shared_from_this();
     _draining = true;
     _setNotice(std::nullopt);
+    auto steps = async::attempt(_drainSteps(transaction, session));
+    const auto outcome = co_await std::move(steps);
+    // Whatever happened: a transaction left settled hands its page session back to the AI preview,
+    // which attaches to the version now shown.
+    if (_transaction == transaction) {
+        _draining = false;
+    }
+    if (!transaction->retired() && !transaction->attempt() && !_cleanupOutstanding && _inTree() && !_shell._disposed
+        && _shell._liveWorld == session) {
+        _shell._worldAuthoring->handleController(session);
+    }
+    if (!_shell._disposed) {
+        _shell._present();
+    }
+    outcome.rethrowIfFailed();
+}
+
+QCoro::Task<void> IslandSceneWorldPublication::_drainSteps(std::shared_ptr<Transaction> transaction,
+                                                           std::shared_ptr<SceneWorldNativeSession> session)
+{
+    auto self = _shell.shared_from_this();
     if (_pending) {
         // A candidate on screen belongs to the version being replaced: the preview closes first,
         // and a preview that will not close holds the publication back.
@@ -238,7 +259,6 @@ QCoro::Task<void> IslandSceneWorldPublication::_drain()
             co_return;
         }
         if (!closed.succeeded() || !closed.value()) {
-            _draining = false;
             _setNotice(kClosePreviewFirst);
             co_return;
         }
@@ -277,7 +297,6 @@ QCoro::Task<void> IslandSceneWorldPublication::_drain()
         }
         const Transaction::AttemptPtr attempt = transaction->open(model);
         if (!attempt) {
-            _draining = false;
             throw StateError("Publication disposition unresolved.");
         }
         std::weak_ptr<IslandSceneShellSession> weak = self;
@@ -303,12 +322,6 @@ QCoro::Task<void> IslandSceneWorldPublication::_drain()
         if (transaction->retired() || transaction->attempt() || _cleanupOutstanding) {
             break;
         }
-    }
-    if (_transaction == transaction) {
-        _draining = false;
-    }
-    if (!_shell._disposed) {
-        _shell._present();
     }
 }
 

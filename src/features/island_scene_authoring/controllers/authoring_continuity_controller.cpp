@@ -180,6 +180,14 @@ void AuthoringContinuityController::attachRuntime(std::shared_ptr<AuthoringRunti
     }
     _binding->attach(std::move(port), sceneVersion, planRevision);
     _invalidateRefresh();
+    // A runtime bound at an applied version or later shows the saved island: its refresh is done
+    // (the refresh itself publishes that version, which binds the runtime anew).
+    for (const std::shared_ptr<AuthoringApplyOperation> &operation : _applies) {
+        if (operation->status() == AuthoringApplyStatus::confirmed && operation->result() &&
+            operation->result()->appliedSceneVersion <= sceneVersion) {
+            operation->setRefreshStatus(AuthoringRefreshStatus::current);
+        }
+    }
     _changed();
 }
 

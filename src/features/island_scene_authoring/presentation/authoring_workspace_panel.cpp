@@ -172,6 +172,10 @@ void AuthoringWorkspacePanel::build()
         }
     });
     bodyColumn->addWidget(_status);
+    _sceneNotice = authoring_panel::text(body, QString(), theme->textTheme.bodySmall, T::error,
+                                         QStringLiteral("authoring-scene-notice"));
+    _sceneNotice->hide();
+    bodyColumn->addWidget(_sceneNotice);
 
     _tabs = new QWidget(body);
     auto *tabs = new QHBoxLayout(_tabs);
@@ -390,6 +394,8 @@ void AuthoringWorkspacePanel::rebuild()
     _collapseButton->setToolTip(_collapsed ? QStringLiteral("展开构想") : QStringLiteral("收起看岛"));
     _collapseButton->setAccessibleName(_collapseButton->toolTip());
     _status->show(authoringOperationStatus(c, _inputs.saveVersionLabel, static_cast<bool>(_inputs.onSaveVersion)));
+    _sceneNotice->setText(_inputs.notice.value_or(QString()));
+    _sceneNotice->setVisible(_inputs.notice.has_value());
     _tabs->setVisible(!_collapsed);
     _switcher->setVisible(!_collapsed);
     _formTab->setKind(_showingForm ? VantrelButton::Kind::primary : VantrelButton::Kind::secondary);
@@ -410,7 +416,7 @@ void AuthoringWorkspacePanel::rebuild()
         rebuildJobs();
     }
     _footer->setVisible(!_collapsed);
-    _savedVersions->setVisible(static_cast<bool>(_inputs.onOpenSavedVersions));
+    _savedVersions->setEnabled(static_cast<bool>(_inputs.onOpenSavedVersions));
     const bool bar = _collapsed || _inputs.facts.previewing;
     _previewDivider->setVisible(bar);
     _previewBar->setVisible(bar);

@@ -48,6 +48,7 @@ struct AuthoringWorkspacePanelInputs {
     std::function<void()> onOpenSavedVersions;        // empty: no saved versions here
     std::function<void()> onSaveVersion;              // empty: no save of the applied version
     std::optional<QString> saveVersionLabel;          // "收藏这个版本" or "申请收藏这个版本"
+    std::optional<QString> notice;                    // a passing message of the scene (a failed save)
 };
 
 class AuthoringWorkspacePanel final : public QWidget {
@@ -139,6 +140,7 @@ private:
     VantrelIconButton *_closeButton = nullptr;
     VantrelScrollArea *_scroll = nullptr;
     AuthoringOperationStatus *_status = nullptr;
+    VantrelText *_sceneNotice = nullptr;
     QWidget *_tabs = nullptr;
     VantrelButton *_formTab = nullptr;
     VantrelButton *_jobsTab = nullptr;

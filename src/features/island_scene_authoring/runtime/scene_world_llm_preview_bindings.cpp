@@ -6,6 +6,7 @@
 #include "features/island_scene/providers/island_scene_controller_provider.h"
 #include "features/island_scene_authoring/authoring_providers.h"
 #include "features/island_scene_authoring/controllers/authoring_workspace.h"
+#include "features/scene_patches/scene_patches_providers.h"
 #include "features/scene_world/assets/scene_world_asset_source.h"
 #include "shared/errors/format_error.h"
 #include "shared/json/json.h"
@@ -90,6 +91,7 @@ SceneWorldLlmPreviewBindings::resolve(bool enabled, std::function<QCoro::Task<vo
     };
     bindings->workspace = workspace;
     bindings->closeAuthoring = std::move(closeAuthoring);
+    bindings->savedVersions = container.read(islandSceneSavedVersionsRepositoryProvider.handle());
     const std::shared_ptr<PendingIslandSceneAuthoringPrompts> pending =
         container.read(pendingIslandSceneAuthoringPromptsProvider.handle());
     const std::weak_ptr<AuthoringWorkspace> weakWorkspace = workspace;

@@ -3,8 +3,8 @@
 // SceneWorldLlmPreviewBindings: what the island scene shell needs from outside to offer the AI
 // preview of authoring candidates on its scene world: the preview protocol version, the forced
 // refresh of the island's scene, the loader of the packaged reference projection, the shutdown
-// registration, the authoring workspace, the host's close-authoring action and the hand-over of a
-// prompt left by island creation. Resolved once per build of the island scene view; a disabled
+// registration, the authoring workspace, the host's close-authoring action, the hand-over of a
+// prompt left by island creation and the island's saved versions. Resolved once per build of the island scene view; a disabled
 // bundle when authoring is off.
 //
 //   auto bindings = SceneWorldLlmPreviewBindings::resolve(enabled, close, islandId, container, workspace);
@@ -23,6 +23,7 @@
 #include <optional>
 
 class AuthoringWorkspace;
+class IslandSceneSavedVersionsRepository;
 namespace providers {
 class ProviderContainer;
 }
@@ -42,6 +43,8 @@ struct SceneWorldLlmPreviewBindings {
     std::shared_ptr<AuthoringWorkspace> workspace;
     std::function<QCoro::Task<void>()> closeAuthoring;
     std::function<QCoro::Task<void>()> recoverPendingPrompt;
+    // Where an applied version is kept and the saved versions are read.
+    std::shared_ptr<IslandSceneSavedVersionsRepository> savedVersions;
 
     // The preview may be offered: enabled with its version, workspace, close-authoring action,
     // shutdown registration and reference-projection loader.

@@ -11,6 +11,7 @@
 #include "design/widgets/vantrel_text.h"
 #include "features/island_scene/shell/island_scene_world_authoring.h"
 #include "features/island_scene_authoring/presentation/authoring_workspace_panel.h"
+#include "features/scene_patches/presentation/island_scene_saved_versions_dialog.h"
 
 #include <QVBoxLayout>
 
@@ -55,6 +56,33 @@ void IslandSceneShell::syncWorldAuthoring()
         inputs.onSave = with([](IslandSceneWorldAuthoring &a) { return a.apply(false); });
         inputs.onSaveDraft = with([](IslandSceneWorldAuthoring &a) { return a.apply(true); });
         inputs.onShowCurrent = with([](IslandSceneWorldAuthoring &a) { return a.showCurrent(); });
+        inputs.saveVersionLabel = view.saveVersionLabel;
+        if (view.saveVersionId && view.saveVersionAvailable) {
+            inputs.onSaveVersion = [weak, versionId = *view.saveVersionId] {
+                if (auto session = weak.lock()) {
+                    async::spawn(session->worldAuthoring().saveAppliedVersion(versionId));
+                }
+            };
+        }
+        inputs.notice = view.saveVersionNotice;
+        if (view.savedVersionsAvailable) {
+            const QPointer<IslandSceneShell> self(this);
+            inputs.onOpenSavedVersions = [weak, self] {
+                const auto session = weak.lock();
+                const auto scope = session ? session->worldAuthoring().savedVersions() : std::nullopt;
+                if (!scope || !self) {
+                    return;
+                }
+                IslandSceneSavedVersionsInputs dialog;
+                dialog.islandId = scope->islandId;
+                dialog.mayManage = scope->mayManage;
+                dialog.planRevision = scope->planRevision;
+                dialog.sceneVersion = scope->sceneVersion;
+                dialog.refreshScene = scope->refreshScene;
+                dialog.repository = scope->repository;
+                async::spawn(showIslandSceneSavedVersionsDialog(self.data(), std::move(dialog)));
+            };
+        }
         const bool fresh = !_authoringPanel || !_authoringView || _authoringView->adapter != view.adapter;
         if (fresh) {
             if (_authoringPanel) {
