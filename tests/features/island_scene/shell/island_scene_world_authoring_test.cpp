@@ -19,10 +19,12 @@
 #include "features/island_scene_authoring/data/stored_authoring_journal.h"
 #include "features/island_scene_authoring/runtime/durable_authoring_runtime_adapter.h"
 #include "features/island_scene_authoring/runtime/scene_world_llm_preview_bindings.h"
+#include "features/scene_patches/domain/island_scene_saved_versions_repository.h"
 #include "features/scene_world/assets/scene_world_renderer_digests.h"
 #include "features/scene_world/host/scene_world_native_session.h"
 #include "support/fakes/fake_preferences_store.h"
 #include "support/json_text.h"
+#include "shared/errors/state_error.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +86,39 @@ IslandSceneViewModelPtr islandAt(std::int64_t sceneVersion)
     return share(std::move(model));
 }
 
+// The island's saved versions: what was kept or asked for, and a failure on request.
+class KeptVersions final : public IslandSceneSavedVersionsRepository {
+public:
+    QCoro::Task<QList<IslandSceneSavedVersion>> savedVersions(QString) override { co_return {}; }
+    QCoro::Task<QList<IslandSceneSavedVersionRequest>> savedVersionRequests(QString) override { co_return {}; }
+    QCoro::Task<IslandSceneSavedVersion> saveVersion(QString islandId, QString sceneVersionId, QString title) override
+    {
+        calls.append(QStringLiteral("save %1 %2 %3").arg(islandId, sceneVersionId, title));
+        if (fail) {
+            throw StateError("refused");
+        }
+        co_return IslandSceneSavedVersion{QStringLiteral("ssv-1"), title, QDateTime::currentDateTimeUtc()};
+    }
+    QCoro::Task<IslandSceneSavedVersionRequest> requestSavedVersion(QString islandId, QString sceneVersionId) override
+    {
+        calls.append(QStringLiteral("request %1 %2").arg(islandId, sceneVersionId));
+        if (fail) {
+            throw StateError("refused");
+        }
+        co_return IslandSceneSavedVersionRequest{QStringLiteral("svr-1"), sceneVersionId};
+    }
+    QCoro::Task<IslandSceneSavedVersionRequest> decideSavedVersionRequest(bool, QString, QString) override
+    {
+        throw StateError("unused");
+        co_return {};
+    }
+    QCoro::Task<void> removeSavedVersion(QString, QString) override { co_return; }
+    QCoro::Task<void> restoreSavedVersion(std::int64_t, std::int64_t, QString, QString, QString) override { co_return; }
+
+    QStringList calls;
+    bool fail = false;
+};
+
 class SceneWorldAuthoringShell : public testing::Test {
 protected:
     void SetUp() override
@@ -112,6 +147,7 @@ protected:
         };
         bindings->registerShutdown = [](ClientRuntimeShutdownCoordinator::Callback) { return async::Subscription(); };
         bindings->loadReferenceProjection = []() -> QCoro::Task<SceneWorldProjectionPtr> { co_return SceneWorldProjectionPtr(); };
+        bindings->savedVersions = kept;
         previewBindings = bindings;
 
         IslandSceneShellSession::Dependencies deps;
@@ -218,6 +254,7 @@ protected:
     std::shared_ptr<AuthoringContinuityController> controller;
     std::shared_ptr<AuthoringWorkspace> workspace;
     std::shared_ptr<const SceneWorldLlmPreviewBindings> previewBindings;
+    std::shared_ptr<KeptVersions> kept = std::make_shared<KeptVersions>();
     bool voicePriority = false;
     std::vector<bool> previewActivity; // what build mode was told
     std::shared_ptr<IslandSceneShellSession> shell;
@@ -345,5 +382,51 @@ TEST_F(SceneWorldAuthoringShell, LeavingTheForegroundTakesTheCandidateDown)
     settle();
     EXPECT_FALSE(adapter->shownDetail());
 }
+
+// The applied version is kept once: saved with whole-island authoring, asked for with local
+// authoring only; a failed save says so for 4 s and offers the action again.
+struct KeepCase {
+    bool whole;
+    bool fail;
+    const char *label;
+    const char *call;
+};
+
+class KeepingTheAppliedVersion : public SceneWorldAuthoringShell, public testing::WithParamInterface<KeepCase> {};
+
+TEST_P(KeepingTheAppliedVersion, IsOfferedAsThePermissionAllowsAndDoneOnce)
+{
+    const KeepCase &c = GetParam();
+    kept->fail = c.fail;
+    service->wholeIslandAllowed = c.whole;
+    const QString jobId = readyJob();
+    showCandidate(jobId);
+    IslandSceneWorldAuthoring &authoring = shell->worldAuthoring();
+    EXPECT_FALSE(authoring.view().saveVersionLabel) << "nothing applied yet";
+    (void)authoring.apply(false);
+    settle();
+    ASSERT_EQ(controller->applyState().status, AuthoringApplyStatus::confirmed);
+    const SceneWorldAuthoringView offered = authoring.view();
+    ASSERT_EQ(offered.saveVersionLabel, QString::fromUtf8(c.label));
+    ASSERT_TRUE(offered.saveVersionAvailable);
+    const QString islandId = shell->sceneModel()->islandId;
+    (void)authoring.saveAppliedVersion(*offered.saveVersionId);
+    settle();
+    EXPECT_EQ(kept->calls, QStringList{QString::fromUtf8(c.call).arg(islandId, jobId)});
+    if (c.fail) {
+        EXPECT_EQ(authoring.view().saveVersionNotice, QString::fromUtf8(IslandSceneWorldAuthoring::saveVersionFailedText));
+        EXPECT_TRUE(authoring.view().saveVersionAvailable) << "the action stays";
+        clock->advance(4100ms);
+        EXPECT_FALSE(authoring.view().saveVersionNotice);
+    } else {
+        EXPECT_FALSE(authoring.view().saveVersionLabel) << "kept: not offered again";
+        EXPECT_FALSE(authoring.view().saveVersionNotice);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Permissions, KeepingTheAppliedVersion,
+                         testing::Values(KeepCase{true, false, "收藏这个版本", "save %1 sv_%2 AI 岛屿版本"},
+                                         KeepCase{false, false, "申请收藏这个版本", "request %1 sv_%2"},
+                                         KeepCase{true, true, "收藏这个版本", "save %1 sv_%2 AI 岛屿版本"}));
 
 } // namespace
