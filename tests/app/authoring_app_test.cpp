@@ -16,6 +16,7 @@
 #include "core/lifecycle/client_runtime_shutdown_coordinator.h"
 #include "core/lifecycle/client_runtime_shutdown_coordinator_provider.h"
 #include "design/theme/vantrel_text_scale.h"
+#include "design/widgets/vantrel_text.h"
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_home/controllers/build_mode_controller.h"
 #include "features/island_home/island_home_mode_providers.h"
@@ -155,7 +156,7 @@ void click(QWidget *widget)
 }
 
 // The entries of the stored journal (none when nothing is stored).
-[[maybe_unused]] Json journalIn(const std::optional<nlohmann::ordered_json> &stored)
+Json journalIn(const std::optional<nlohmann::ordered_json> &stored)
 {
     if (!stored || !stored->is_string()) {
         return Json::array();
@@ -348,6 +349,60 @@ protected:
         return true;
     }
 
+    // The signed-in user's other device: one call to the service, its answer's JSON.
+    Json device(const QByteArray &method, const QString &path, const Json &body = nullptr,
+                QList<std::pair<QByteArray, QByteArray>> headers = {})
+    {
+        headers.append(std::pair<QByteArray, QByteArray>("Authorization", QByteArray("Bearer ") + vantrel::test::LocalService::sampleToken));
+        headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "application/json"));
+        const auto answer = service().send(method, path, body.is_null() ? QByteArray() : QByteArray::fromStdString(body.dump()),
+                                           headers);
+        return answer.body.isEmpty() ? Json() : Json::parse(answer.body.toStdString());
+    }
+
+    // An idea sent from the other device; its job id.
+    QString ideaFromElsewhere(const QString &prompt, int n)
+    {
+        const Json island = [&] {
+            const Json world = service().world();
+            for (const Json &entry : world["islands"]) {
+                if (entry["id"].get<std::string>() == kIsland) {
+                    return entry;
+                }
+            }
+            return Json();
+        }();
+        const Json created = device("POST", workflows(),
+                                    Json{{"clientRequestId", QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QChar(u'0')).toStdString()},
+                                         {"mode", "WHOLE_ISLAND"},
+                                         {"prompt", prompt.toStdString()},
+                                         {"expectedSceneVersion", island["sceneVersion"]},
+                                         {"expectedPlanRevision", island["planRevision"]}});
+        if (!created.contains("data")) {
+            ADD_FAILURE() << created.dump();
+            return {};
+        }
+        return QString::fromStdString(created["data"]["jobId"].get<std::string>());
+    }
+
+    Json detailOf(const QString &jobId)
+    {
+        return device("GET", workflows() + QStringLiteral("/") + jobId + QStringLiteral("?userDecision=1"))["data"];
+    }
+
+    void advanceServiceClock(qint64 ms)
+    {
+        service().control("POST", QStringLiteral("/__control/authoring/clock"), Json{{"advanceMs", ms}});
+    }
+
+    // The status line of a job's card.
+    QString cardStatus(const QString &jobId)
+    {
+        auto *line = window->findChild<QWidget *>(QStringLiteral("authoring-job-status-") + jobId);
+        auto *text = qobject_cast<VantrelText *>(line);
+        return text ? text->text() : QString();
+    }
+
     std::shared_ptr<StampedPreferences> stamped;
 };
 
@@ -517,6 +572,128 @@ TEST_F(AuthoringAppTest, AnIdeaBecomesOneJobPreviewedInPlaceSavedOnceAndSeenByAS
     other.window->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/authoring_second_client.png"));
 }
 
+
+// --- Lost answers are settled after a restart, never sent again.
+
+TEST_F(AuthoringAppTest, ALostCreateAndALostApplyAreSettledAfterARestartWithoutBeingSentAgain)
+{
+    IslandSceneShell *view = startWithSceneWorld();
+    ASSERT_NE(view, nullptr);
+    AuthoringWorkspacePanel *panel = openWorkspace(view);
+    ASSERT_NE(panel, nullptr);
+
+    // The service takes the idea, its answer is lost on the way.
+    service().script({.method = QStringLiteral("POST"), .path = workflows(), .abort = true, .passThrough = true});
+    const Json create = generate(panel, QStringLiteral("雾中的灯塔和石阶"));
+    ASSERT_FALSE(create.is_null());
+    const std::string requestId = create["body"]["clientRequestId"].get<std::string>();
+    ASSERT_TRUE(waitUntil([&] { return controller()->createState().status == AuthoringCreateStatus::unknown; }, 15000))
+        << "create " << int(controller()->createState().status);
+    settle(400);
+    shot(QStringLiteral("authoring_create_unknown.png"));
+
+    stopClient();
+    view = startWithSceneWorld();
+    ASSERT_NE(view, nullptr);
+    const QString byRequest = workflows() + QStringLiteral("/by-request/") + QString::fromStdString(requestId);
+    ASSERT_TRUE(waitUntil([&] { return !service().requests("GET", byRequest).empty(); }, 20000)) << "looked up by its request";
+    const QString jobId = onlyJob();
+    ASSERT_FALSE(jobId.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return controller()->createState().status == AuthoringCreateStatus::accepted; }, 15000));
+    EXPECT_EQ(controller()->createState().jobId, jobId);
+    EXPECT_EQ(service().requests("POST", workflows()).size(), 1u) << "the idea is never sent again";
+
+    // The candidate is saved, and that answer is lost as well.
+    panel = openWorkspace(view);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(press(QStringLiteral("authoring-tab-jobs")));
+    ASSERT_TRUE(preview(view, jobId));
+    const QString applyPath = workflows() + QStringLiteral("/") + jobId + QStringLiteral("/apply");
+    service().script({.method = QStringLiteral("POST"), .path = applyPath, .abort = true, .passThrough = true});
+    ASSERT_TRUE(press(QStringLiteral("authoring-apply-") + jobId));
+    ASSERT_TRUE(confirm(QStringLiteral("authoring-save-confirm")));
+    ASSERT_TRUE(waitUntil([&] { return controller()->applyState().status == AuthoringApplyStatus::unknown; }, 15000))
+        << "apply " << int(controller()->applyState().status);
+    const std::string key = service().requests("POST", applyPath)[0]["headers"].value("idempotency-key", "");
+    ASSERT_FALSE(key.empty());
+    settle(400);
+    shot(QStringLiteral("authoring_apply_unknown.png"));
+
+    stopClient();
+    view = startWithSceneWorld();
+    ASSERT_NE(view, nullptr);
+    const QString receiptPath = workflows() + QStringLiteral("/") + jobId + QStringLiteral("/apply-receipt");
+    ASSERT_TRUE(waitUntil([&] { return !service().requests("GET", receiptPath).empty(); }, 20000)) << "its receipt is read";
+    EXPECT_EQ(service().requests("GET", receiptPath)[0]["headers"].value("idempotency-key", ""), key);
+    ASSERT_TRUE(waitUntil([&] { return controller()->applyState().status == AuthoringApplyStatus::confirmed; }, 15000));
+    EXPECT_EQ(service().requests("POST", applyPath).size(), 1u) << "the apply is never sent again";
+    const auto page = view->session().liveSceneWorld();
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(waitUntil([&] { return page->identity().sceneVersion == controller()->applyState().appliedSceneVersion; }, 20000))
+        << "the island at the applied version";
+    EXPECT_TRUE(journalIn(prefs->peek(QString::fromLatin1(PreferencesAuthoringJournalStore::key))).empty())
+        << "nothing is left to settle";
+}
+
+// --- Jobs settled on the service end as their cards say.
+
+TEST_F(AuthoringAppTest, JobsAppliedExpiredOrCanceledElsewhereEndAsTheirCardsSay)
+{
+    IslandSceneShell *view = startWithSceneWorld();
+    ASSERT_NE(view, nullptr);
+    const QString applied = ideaFromElsewhere(QStringLiteral("海边的小木屋"), 1);
+    advanceServiceClock(8000);
+    const QString canceled = ideaFromElsewhere(QStringLiteral("林间的溪流"), 2);
+    service().control("POST", QStringLiteral("/__control/authoring/hold"),
+                      Json{{"jobId", canceled.toStdString()}, {"status", "QUEUED"}});
+    AuthoringWorkspacePanel *panel = openWorkspace(view);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(press(QStringLiteral("authoring-tab-jobs")));
+    ASSERT_NE(find(QStringLiteral("authoring-cancel-") + canceled, 15000), nullptr) << "the running job offers its cancel";
+    ASSERT_TRUE(preview(view, applied));
+
+    // The other device cancels the running one: it ends canceled here.
+    ASSERT_TRUE(waitUntil([&] { return view->authoringPanel()->isCollapsed(); }, 5000)) << "collapsed over the candidate";
+    ASSERT_TRUE(press(QStringLiteral("authoring-collapse")));
+    const Json running = detailOf(canceled);
+    device("POST", workflows() + QStringLiteral("/") + canceled + QStringLiteral("/cancel?userDecision=1"),
+           Json{{"expectedRevision", running["revision"]}});
+    ASSERT_TRUE(press(QStringLiteral("authoring-refresh")));
+    EXPECT_TRUE(waitUntil([&] { return cardStatus(canceled) == QStringLiteral("生成已取消"); }, 15000))
+        << cardStatus(canceled).toStdString();
+    EXPECT_EQ(find(QStringLiteral("authoring-cancel-") + canceled, 200), nullptr);
+
+    // It saves the one shown here: the candidate goes down and is not offered for saving.
+    const Json ready = detailOf(applied);
+    const Json saved = device("POST", workflows() + QStringLiteral("/") + applied + QStringLiteral("/apply"),
+                              Json{{"previewToken", ready["previewToken"]},
+                                   {"expectedSceneVersion", ready["expectedSceneVersion"]},
+                                   {"expectedPlanRevision", ready["expectedPlanRevision"]}},
+                              {{"Idempotency-Key", "elsewhere-0123456789abcdef"}});
+    ASSERT_TRUE(saved.contains("data")) << saved.dump();
+    ASSERT_TRUE(press(QStringLiteral("authoring-refresh")));
+    EXPECT_TRUE(waitUntil([&] { return cardStatus(applied) == QStringLiteral("已保存到岛屿"); }, 15000))
+        << cardStatus(applied).toStdString();
+    EXPECT_TRUE(currentShown(view)) << "the candidate saved elsewhere is taken down";
+    EXPECT_EQ(find(QStringLiteral("authoring-apply-") + applied, 200), nullptr);
+    const std::int64_t version = saved["meta"]["sceneVersion"].get<std::int64_t>();
+    EXPECT_TRUE(waitUntil([&] { return view->session().liveSceneWorld()->identity().sceneVersion == version; }, 20000))
+        << "the island shows the version saved elsewhere";
+
+    // A candidate left for a week expires.
+    const QString expiring = ideaFromElsewhere(QStringLiteral("山顶的风车"), 3);
+    advanceServiceClock(8000);
+    ASSERT_TRUE(press(QStringLiteral("authoring-refresh")));
+    ASSERT_TRUE(press(QStringLiteral("authoring-tab-jobs")));
+    ASSERT_NE(find(QStringLiteral("authoring-preview-") + expiring, 15000), nullptr);
+    advanceServiceClock(8LL * 86400 * 1000);
+    ASSERT_TRUE(press(QStringLiteral("authoring-refresh")));
+    EXPECT_TRUE(waitUntil([&] { return cardStatus(expiring) == QStringLiteral("方案已过期"); }, 15000))
+        << cardStatus(expiring).toStdString();
+    EXPECT_EQ(find(QStringLiteral("authoring-preview-") + expiring, 200), nullptr) << "an expired candidate is not previewed";
+    settle(400);
+    shot(QStringLiteral("authoring_settled_elsewhere.png"));
+}
 
 } // namespace
 

@@ -3,9 +3,10 @@
 // availability by role (whole island for owners and admins, local for builders) with the quotas on
 // the service clock, jobs created once per client request id, looked up and cancelled by that id,
 // their detail (with the candidate of lib/authoring_candidate while it can be previewed), cancel,
-// discard at the expected revision, apply through the scene-mutation envelope and its receipt by
-// idempotency key, the caller's recovery overview and the quality view. A caller sees only the
-// jobs they created. The job model and its clock are lib/authoring.js.
+// discard at the expected revision, apply through the scene-mutation envelope (announced to the
+// island's clients) and its receipt by idempotency key, the caller's recovery overview and the
+// quality view. A caller sees only the jobs they created. The job model and its clock are
+// lib/authoring.js.
 
 const { ApiError, data } = require('../lib/http');
 const w = require('../lib/island_world');
@@ -13,6 +14,7 @@ const a = require('../lib/authoring');
 const { baseProjection, generateCandidate } = require('../lib/authoring_candidate');
 const edit = require('../lib/scene_world_edit');
 const { sceneWrite, answer } = require('../lib/scene_writes');
+const { announce } = require('../namespaces/realtime');
 
 const BASE = '/islands/:islandId/scene-world';
 const WORKFLOWS = `${BASE}/authoring-workflows`;
@@ -73,7 +75,8 @@ function planRevisionOf(island) {
   return island.planRevision ?? island.sceneWorld?.planRevision ?? 0;
 }
 
-module.exports = function registerSceneWorldAuthoringRoutes(router, { store }) {
+module.exports = function registerSceneWorldAuthoringRoutes(router, services) {
+  const { store } = services;
   const caller = (ctx) => w.requireMember(ctx, ctx.params.islandId);
 
   router.get(`${WORKFLOWS}/availability`, (ctx) => {
@@ -222,6 +225,10 @@ module.exports = function registerSceneWorldAuthoringRoutes(router, { store }) {
       w.addActivity(store, island.id, 'SCENE_WORLD_EDITED', `${user.displayName}应用了 AI 造景`, membership.id);
       return applied;
     });
+    // The island's other clients load the new version.
+    if (!meta.idempotentReplay) {
+      announce(services, { event: 'island.scene.patch.committed', island, data: { patchId: result.patchId } });
+    }
     return answer({ result, meta });
   });
 
