@@ -13,6 +13,7 @@
 #include "app/frame/authoring_platform_departure.h"
 #include "app/routing/app_router.h"
 #include "app/routing/app_router_provider.h"
+#include "base/async/qt_scheduler.h"
 #include "core/lifecycle/client_runtime_shutdown_coordinator.h"
 #include "core/lifecycle/client_runtime_shutdown_coordinator_provider.h"
 #include "design/theme/vantrel_text_scale.h"
@@ -42,12 +43,14 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -155,6 +158,63 @@ void click(QWidget *widget)
     QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
 }
 
+void pause(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The creation panel's "AI 构想": opens the panel from the rail until the scene's launcher is
+// offered and chooses it; the workspace panel once it shows.
+AuthoringWorkspacePanel *openWorkspaceIn(QWidget &window, IslandSceneShell *view)
+{
+    QWidget *entry = nullptr;
+    const bool offered = waitUntil(
+        [&] {
+            entry = nullptr;
+            for (QWidget *candidate : window.findChildren<QWidget *>(QStringLiteral("island-creation-imagine"))) {
+                if (candidate->isVisible()) {
+                    entry = candidate;
+                }
+            }
+            if (entry && entry->isEnabled()) {
+                return true;
+            }
+            if (QAbstractButton *rail = visibleIn(window, QStringLiteral("island-hud-button-creation"), 2000)) {
+                click(rail);
+                pause(300);
+            }
+            return false;
+        },
+        30000);
+    if (!offered) {
+        ADD_FAILURE() << "\"AI 构想\" is offered: can use " << view->session().worldAuthoring().canUsePreview();
+        return nullptr;
+    }
+    click(entry);
+    AuthoringWorkspacePanel *panel = nullptr;
+    waitUntil([&] { return (panel = view->authoringPanel()) && panel->isVisible(); }, 15000);
+    return panel && panel->isVisible() ? panel : nullptr;
+}
+
+// The visible scene shell of `window` once its scene world is ready; none after `timeoutMs`.
+IslandSceneShell *sceneWorldIn(QWidget &window, int timeoutMs = 60000)
+{
+    IslandSceneShell *found = nullptr;
+    waitUntil(
+        [&] {
+            for (IslandSceneShell *shell : window.findChildren<IslandSceneShell *>()) {
+                if (shell->isVisible() && shell->session().isSceneWorldReady()) {
+                    found = shell;
+                }
+            }
+            return found != nullptr;
+        },
+        timeoutMs);
+    return found;
+}
+
 // The entries of the stored journal (none when nothing is stored).
 Json journalIn(const std::optional<nlohmann::ordered_json> &stored)
 {
@@ -197,38 +257,7 @@ protected:
         return visibleIn<T>(*window, key, timeoutMs);
     }
 
-    // The creation panel's "AI 构想": opens the panel from the rail until the scene's launcher is
-    // offered and chooses it; the workspace panel once it shows.
-    AuthoringWorkspacePanel *openWorkspace(IslandSceneShell *view)
-    {
-        QWidget *entry = nullptr;
-        const bool offered = waitUntil(
-            [&] {
-                entry = nullptr;
-                for (QWidget *candidate : window->findChildren<QWidget *>(QStringLiteral("island-creation-imagine"))) {
-                    if (candidate->isVisible()) {
-                        entry = candidate;
-                    }
-                }
-                if (entry && entry->isEnabled()) {
-                    return true;
-                }
-                if (QAbstractButton *rail = find(QStringLiteral("island-hud-button-creation"), 2000)) {
-                    click(rail);
-                    settle(300);
-                }
-                return false;
-            },
-            30000);
-        if (!offered) {
-            ADD_FAILURE() << "\"AI 构想\" is offered: can use " << view->session().worldAuthoring().canUsePreview();
-            return nullptr;
-        }
-        click(entry);
-        AuthoringWorkspacePanel *panel = nullptr;
-        waitUntil([&] { return (panel = view->authoringPanel()) && panel->isVisible(); }, 15000);
-        return panel && panel->isVisible() ? panel : nullptr;
-    }
+    AuthoringWorkspacePanel *openWorkspace(IslandSceneShell *view) { return openWorkspaceIn(*window, view); }
 
     // Types the idea and presses "生成方案"; the create request once the service has it.
     Json generate(AuthoringWorkspacePanel *panel, const QString &idea)
@@ -556,17 +585,8 @@ TEST_F(AuthoringAppTest, AnIdeaBecomesOneJobPreviewedInPlaceSavedOnceAndSeenByAS
     ASSERT_NE(vantrel::test::readyHomeIn(*other.window, QString::fromLatin1(kIsland), 20000), nullptr);
     auto otherScene = other.container->read(islandSceneControllerProvider(QString::fromLatin1(kIsland)));
     ASSERT_TRUE(waitUntil([&] { return otherScene->state().bundle && otherScene->state().bundle->island.sceneVersion == appliedVersion; }, 20000));
-    IslandSceneShell *otherView = nullptr;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            for (IslandSceneShell *s : other.window->findChildren<IslandSceneShell *>()) {
-                if (s->isVisible() && s->session().isSceneWorldReady()) {
-                    otherView = s;
-                }
-            }
-            return otherView != nullptr;
-        },
-        60000));
+    IslandSceneShell *otherView = sceneWorldIn(*other.window);
+    ASSERT_NE(otherView, nullptr);
     EXPECT_EQ(otherView->session().liveSceneWorld()->identity().contentHash.toStdString(), appliedHash);
     settle(800);
     other.window->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/authoring_second_client.png"));
@@ -693,6 +713,88 @@ TEST_F(AuthoringAppTest, JobsAppliedExpiredOrCanceledElsewhereEndAsTheirCardsSay
     EXPECT_EQ(find(QStringLiteral("authoring-preview-") + expiring, 200), nullptr) << "an expired candidate is not previewed";
     settle(400);
     shot(QStringLiteral("authoring_settled_elsewhere.png"));
+}
+
+// --- The typed idea outlives a SIGKILL. The killed client is this executable again, running the
+// child below.
+
+TEST(AuthoringKillChild, TypesAnIdeaAndWaitsToBeKilled)
+{
+    const QByteArray raw = qgetenv(kKillChild);
+    if (raw.isEmpty()) {
+        GTEST_SKIP() << "started by AuthoringAppTest.TheTypedIdeaIsBackAfterTheClientIsKilled";
+    }
+    const Json settings = Json::parse(raw.toStdString());
+    const QString folder = QString::fromStdString(settings["preferences"].get<std::string>());
+    static async::QtScheduler scheduler;
+    vantrel::test::AppContainerExtras extras;
+    extras.preferences = std::make_shared<JsonFilePreferencesStore>(folder);
+    extras.overrides.push_back(islandSceneWorldPlatformProvider.overrideWith(
+        [](providers::Ref &) { return SceneWorldTargetPlatform::windows; }));
+    vantrel::test::AppClient client(scheduler, settings["port"].get<int>(),
+                                    QString::fromLatin1(vantrel::test::LocalService::sampleToken), QSize(1280, 800), extras);
+    IslandSceneShell *view = sceneWorldIn(*client.window);
+    ASSERT_NE(view, nullptr);
+    AuthoringWorkspacePanel *panel = openWorkspaceIn(*client.window, view);
+    ASSERT_NE(panel, nullptr);
+    auto *prompt = panel->findChild<QPlainTextEdit *>(QStringLiteral("scene-world-authoring-prompt"));
+    ASSERT_NE(prompt, nullptr);
+    const QString text = QString::fromStdString(settings["text"].get<std::string>());
+    typeInto(prompt, text);
+    // Stored once a fresh reader of the file sees it.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            JsonFilePreferencesStore reader(folder);
+            const auto stored = vantrel::test::awaitResult(
+                reader.get(QString::fromLatin1(PreferencesAuthoringInputDraftStore::key)));
+            return stored && stored->dump().find(text.toStdString()) != std::string::npos;
+        },
+        15000));
+    std::fputs("VANTREL_CHILD_READY\n", stdout);
+    std::fflush(stdout);
+    waitUntil([] { return false; }, 60000); // killed before this ends
+}
+
+TEST_F(AuthoringAppTest, TheTypedIdeaIsBackAfterTheClientIsKilled)
+{
+    QTemporaryDir folder;
+    const std::string text = "潮汐退去后露出的贝壳小路";
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kKillChild),
+                       QString::fromStdString(Json{{"port", service().port()},
+                                                   {"preferences", folder.path().toStdString()},
+                                                   {"text", text}}
+                                                  .dump()));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=AuthoringKillChild.*")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    QByteArray output;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            output += child.readAllStandardOutput();
+            return output.contains("VANTREL_CHILD_READY") || child.state() == QProcess::NotRunning;
+        },
+        120000));
+    ASSERT_TRUE(output.contains("VANTREL_CHILD_READY")) << output.toStdString() << child.readAllStandardError().toStdString();
+    child.kill(); // SIGKILL: no checkpoint, no shutdown
+    ASSERT_TRUE(child.waitForFinished(10000));
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+
+    extras.preferences = std::make_shared<JsonFilePreferencesStore>(folder.path());
+    IslandSceneShell *view = startWithSceneWorld();
+    ASSERT_NE(view, nullptr);
+    AuthoringWorkspacePanel *panel = openWorkspace(view);
+    ASSERT_NE(panel, nullptr);
+    auto *prompt = panel->findChild<QPlainTextEdit *>(QStringLiteral("scene-world-authoring-prompt"));
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return prompt->toPlainText() == QString::fromStdString(text); }, 10000))
+        << prompt->toPlainText().toStdString();
+    EXPECT_NE(find<QWidget>(QStringLiteral("authoring-input-restored"), 5000), nullptr) << "已恢复本机输入；生成仍需你确认。";
+    EXPECT_TRUE(service().requests("POST", workflows()).empty()) << "restored, not generated";
+    settle(400);
+    shot(QStringLiteral("authoring_draft_restored.png"));
 }
 
 } // namespace
