@@ -715,6 +715,101 @@ TEST_F(AuthoringAppTest, JobsAppliedExpiredOrCanceledElsewhereEndAsTheirCardsSay
     shot(QStringLiteral("authoring_settled_elsewhere.png"));
 }
 
+// --- Decisions are journaled before they are sent and restored from the journal after a restart;
+// a candidate with picture advice is saved only after its own question.
+
+// The journal's entry of `kind` for `jobId`, stamped with when it was stored; none without one.
+std::optional<qint64> journaledAt(const StampedPreferences &stamped, const char *kind, const QString &jobId)
+{
+    for (const StampedPreferences::Call &call : stamped.calls) {
+        if (call.op != QLatin1String("set") || call.key != QLatin1String(PreferencesAuthoringJournalStore::key)) {
+            continue;
+        }
+        for (const Json &entry : journalIn(nlohmann::ordered_json::parse(call.text))) {
+            if (entry["kind"].get<std::string>() == kind && entry.value("jobId", "") == jobId.toStdString()) {
+                return call.atMs;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+TEST_F(AuthoringAppTest, DecisionsAreJournaledFirstAndSettledFromTheJournalAfterARestart)
+{
+    stampPreferences();
+    const QString running = ideaFromElsewhere(QStringLiteral("云上的观景台"), 11);
+    service().control("POST", QStringLiteral("/__control/authoring/hold"),
+                      Json{{"jobId", running.toStdString()}, {"status", "QUEUED"}});
+    IslandSceneShell *view = startWithSceneWorld();
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(openWorkspace(view), nullptr);
+    ASSERT_TRUE(press(QStringLiteral("authoring-tab-jobs")));
+
+    // A cancel in flight when the client goes.
+    const QString cancelPath = workflows() + QStringLiteral("/") + running + QStringLiteral("/cancel");
+    service().script({.method = QStringLiteral("POST"), .path = cancelPath, .delayMs = 60000, .passThrough = true});
+    ASSERT_TRUE(press(QStringLiteral("authoring-cancel-") + running));
+    ASSERT_TRUE(waitUntil([&] { return !service().requests("POST", cancelPath).empty(); }, 10000));
+    const std::optional<qint64> cancelJournaled = journaledAt(*stamped, "cancelJob", running);
+    ASSERT_TRUE(cancelJournaled) << "the cancel is journaled";
+    EXPECT_LE(*cancelJournaled, msOf(service().requests("POST", cancelPath)[0])) << "before it is sent";
+    stopClient();
+
+    view = startWithSceneWorld();
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(openWorkspace(view), nullptr);
+    ASSERT_TRUE(press(QStringLiteral("authoring-tab-jobs")));
+    EXPECT_TRUE(waitUntil([&] { return cardStatus(running) == QStringLiteral("生成已取消"); }, 20000))
+        << cardStatus(running).toStdString();
+    EXPECT_EQ(service().requests("POST", cancelPath).size(), 1u) << "settled by reading the job, not sent again";
+
+    // A discard in flight when the client goes.
+    const QString ready = ideaFromElsewhere(QStringLiteral("山谷里的花田"), 12);
+    advanceServiceClock(8000);
+    ASSERT_TRUE(press(QStringLiteral("authoring-refresh")));
+    const QString discardPath = workflows() + QStringLiteral("/") + ready + QStringLiteral("/discard");
+    service().script({.method = QStringLiteral("POST"), .path = discardPath, .delayMs = 60000, .passThrough = true});
+    ASSERT_TRUE(press(QStringLiteral("authoring-discard-") + ready));
+    ASSERT_TRUE(confirm(QStringLiteral("authoring-discard-confirm")));
+    ASSERT_TRUE(waitUntil([&] { return !service().requests("POST", discardPath).empty(); }, 10000));
+    const std::optional<qint64> discardJournaled = journaledAt(*stamped, "discard", ready);
+    ASSERT_TRUE(discardJournaled) << "the discard is journaled";
+    EXPECT_LE(*discardJournaled, msOf(service().requests("POST", discardPath)[0])) << "before it is sent";
+    stopClient();
+
+    view = startWithSceneWorld();
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(openWorkspace(view), nullptr);
+    ASSERT_TRUE(press(QStringLiteral("authoring-tab-jobs")));
+    EXPECT_TRUE(waitUntil([&] { return cardStatus(ready) == QStringLiteral("方案已丢弃"); }, 20000))
+        << cardStatus(ready).toStdString();
+    EXPECT_EQ(service().requests("POST", discardPath).size(), 1u);
+    EXPECT_TRUE(journalIn(prefs->peek(QString::fromLatin1(PreferencesAuthoringJournalStore::key))).empty());
+
+    // A candidate with picture advice asks its own question and is saved accepting the advice.
+    service().control("POST", QStringLiteral("/__control/authoring/outcome"), Json{{"status", "DRAFT"}});
+    const QString draft = ideaFromElsewhere(QStringLiteral("有风的海湾"), 13);
+    advanceServiceClock(8000);
+    ASSERT_TRUE(press(QStringLiteral("authoring-refresh")));
+    EXPECT_TRUE(waitUntil([&] { return cardStatus(draft) == QStringLiteral("有画面建议 · 可预览后自行保存"); }, 15000))
+        << cardStatus(draft).toStdString();
+    ASSERT_TRUE(preview(view, draft));
+    ASSERT_TRUE(press(QStringLiteral("authoring-apply-") + draft));
+    QWidget *question = find<QWidget>(QStringLiteral("authoring-save-confirm"));
+    ASSERT_NE(question, nullptr);
+    settle(300);
+    screenShot(QStringLiteral("authoring_save_with_advice.png"));
+    QAbstractButton *anyway = visibleIn(*question, QStringLiteral("dialog-confirm"));
+    ASSERT_NE(anyway, nullptr);
+    EXPECT_EQ(anyway->text(), QStringLiteral("仍然保存"));
+    click(anyway);
+    const QString applyPath = workflows() + QStringLiteral("/") + draft + QStringLiteral("/apply");
+    ASSERT_TRUE(waitUntil([&] { return !service().requests("POST", applyPath).empty(); }, 10000));
+    EXPECT_TRUE(service().requests("POST", applyPath)[0]["body"].value("acceptVisualWarnings", false));
+    EXPECT_TRUE(waitUntil([&] { return controller()->applyState().status == AuthoringApplyStatus::confirmed; }, 15000));
+    // The client goes while the saved version is still being published into the page.
+}
+
 // --- The typed idea outlives a SIGKILL. The killed client is this executable again, running the
 // child below.
 

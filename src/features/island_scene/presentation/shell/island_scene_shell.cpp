@@ -557,11 +557,13 @@ void IslandSceneShell::removeSceneWorldWidgets(bool keepPanel)
         _world.reset();
         disposeInteraction();
     }
-    // A surface that goes disposes itself; its page's release goes on without it.
-    delete _worldWidget.data();
+    // A surface that goes disposes itself; its page's release goes on without it. Its disposal may
+    // run frame callbacks that present the shell again: the pointer is cleared first, so that the
+    // surface is deleted once.
+    delete std::exchange(_worldWidget, nullptr).data();
     _worldWidgetGeneration = -1;
     if (!keepPanel) {
-        delete _worldPanel.data();
+        delete std::exchange(_worldPanel, nullptr).data();
         _worldPanelCode.clear();
     }
     syncViewWash();
