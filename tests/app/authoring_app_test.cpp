@@ -13,6 +13,7 @@
 #include "app/frame/authoring_platform_departure.h"
 #include "app/routing/app_router.h"
 #include "app/routing/app_router_provider.h"
+#include "core/routing/app_routes.h"
 #include "base/async/qt_scheduler.h"
 #include "core/lifecycle/client_runtime_shutdown_coordinator.h"
 #include "core/lifecycle/client_runtime_shutdown_coordinator_provider.h"
@@ -808,6 +809,75 @@ TEST_F(AuthoringAppTest, DecisionsAreJournaledFirstAndSettledFromTheJournalAfter
     EXPECT_TRUE(service().requests("POST", applyPath)[0]["body"].value("acceptVisualWarnings", false));
     EXPECT_TRUE(waitUntil([&] { return controller()->applyState().status == AuthoringApplyStatus::confirmed; }, 15000));
     // The client goes while the saved version is still being published into the page.
+}
+
+// --- Leaving the island or quitting while a job runs asks first; the job goes on.
+
+TEST_F(AuthoringAppTest, LeavingOrQuittingWhileAJobRunsAsksFirstAndLeavesTheJobRunning)
+{
+    IslandSceneShell *view = startWithSceneWorld();
+    ASSERT_NE(view, nullptr);
+    AuthoringWorkspacePanel *panel = openWorkspace(view);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_FALSE(generate(panel, QStringLiteral("码头边的灯笼市集")).is_null());
+    const QString jobId = onlyJob();
+    service().control("POST", QStringLiteral("/__control/authoring/hold"), Json{{"jobId", jobId.toStdString()}, {"status", "QUEUED"}});
+    ASSERT_TRUE(waitUntil([&] { return controller()->createState().status == AuthoringCreateStatus::accepted; }, 10000));
+    const QString island = AppRoutes::island(QString::fromLatin1(kIsland));
+    const auto dialog = [&]() -> QWidget * { return find<QWidget>(QStringLiteral("authoring-departure-dialog"), 10000); };
+    const auto title = [&](QWidget *shown) { return shown->findChild<VantrelText *>(QStringLiteral("dialog-title"))->text(); };
+
+    // Leaving the island: stay, then leave with the job going on in the background.
+    router().go(QString::fromLatin1(AppRoutes::accountProfile));
+    QWidget *asked = dialog();
+    ASSERT_NE(asked, nullptr);
+    EXPECT_EQ(title(asked), QStringLiteral("任务仍在进行"));
+    settle(300);
+    screenShot(QStringLiteral("authoring_departure_running.png"));
+    click(visibleIn(*asked, QStringLiteral("stay")));
+    settle(600);
+    EXPECT_EQ(location(), island) << "the person stays on the island";
+    router().go(QString::fromLatin1(AppRoutes::accountProfile));
+    asked = dialog();
+    ASSERT_NE(asked, nullptr);
+    click(visibleIn(*asked, QStringLiteral("confirm")));
+    EXPECT_TRUE(settlesAt(QString::fromLatin1(AppRoutes::accountProfile)));
+
+    // Quitting, as the application binds its window: stay, then quit; the shutdown completes.
+    router().go(island);
+    ASSERT_TRUE(settlesAt(island));
+    view = sceneWorldIn(*window);
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(openWorkspace(view), nullptr) << "left in the background, the workspace was closed";
+    auto shutdown = container->read<std::shared_ptr<ClientRuntimeShutdownCoordinator>>(clientRuntimeShutdownCoordinatorProvider);
+    providers::ProviderContainer *scope = container.get();
+    auto exit = std::make_shared<AuthoringPlatformExitObserver>(
+        shutdown, [this]() -> QWidget * { return window.get(); },
+        [scope]() -> AuthoringDepartureGuard * {
+            auto *coordinator = scope->readIfExists<std::shared_ptr<AuthoringAppCoordinator>>(authoringAppCoordinatorProvider);
+            return coordinator && *coordinator ? &(*coordinator)->guard() : nullptr;
+        });
+    bool quit = false;
+    const auto unbind = bindAuthoringPlatformDeparture(window.get(), exit, [&quit] { quit = true; });
+    window->close();
+    asked = dialog();
+    ASSERT_NE(asked, nullptr);
+    EXPECT_EQ(title(asked), QStringLiteral("任务仍在进行"));
+    click(visibleIn(*asked, QStringLiteral("stay")));
+    settle(600);
+    EXPECT_FALSE(quit);
+    EXPECT_TRUE(window->isVisible()) << "the window stays";
+    window->close();
+    asked = dialog();
+    ASSERT_NE(asked, nullptr);
+    click(visibleIn(*asked, QStringLiteral("confirm")));
+    EXPECT_TRUE(waitUntil([&] { return quit; }, 15000)) << "the shutdown, the authoring checkpoint among it, completed";
+    unbind();
+    exit->dispose();
+
+    const Json detail = detailOf(jobId);
+    EXPECT_EQ(detail["executionStatus"].get<std::string>(), "QUEUED") << "leaving cancels nothing";
+    EXPECT_TRUE(service().requests("POST", workflows() + QStringLiteral("/") + jobId + QStringLiteral("/cancel")).empty());
 }
 
 // --- The typed idea outlives a SIGKILL. The killed client is this executable again, running the

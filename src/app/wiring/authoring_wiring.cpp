@@ -59,7 +59,11 @@ public:
     {
         const AuthoringContinuityController &controller = _workspace->controller();
         const QList<AuthoringSummary> visible = controller.visibleSummaries();
-        return controller.createState().unresolved() ||
+        // A job just accepted runs before the first poll brings its summary.
+        const AuthoringCreateState create = controller.createState();
+        const bool acceptedUnread = create.status == AuthoringCreateStatus::accepted && create.jobId &&
+                                    !controller.summaryFor(*create.jobId);
+        return create.unresolved() || acceptedUnread ||
                std::any_of(visible.begin(), visible.end(), [](const AuthoringSummary &s) { return s.isActive(); });
     }
     bool hasPreviewableResult() const override

@@ -464,8 +464,11 @@ void AuthoringWorkspacePanel::rebuildJobs()
                                                 QStringLiteral("authoring-jobs-failed")));
     }
     if (visible.isEmpty()) {
+        // A job just accepted is read with the next poll.
+        const AuthoringCreateState create = c.createState();
+        const bool acceptedUnread = create.status == AuthoringCreateStatus::accepted && create.jobId;
         column->addWidget(authoring_panel::text(_jobs,
-                                                c.recoveryStatus() == AuthoringReadStatus::ready
+                                                c.recoveryStatus() == AuthoringReadStatus::ready && !acceptedUnread
                                                     ? QStringLiteral("还没有方案，先描述你的想法。")
                                                     : QStringLiteral("正在读取方案…"),
                                                 theme->textTheme.bodySmall, T::mutedInk,
