@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Idle cost of the whole client on the sample island: CPU (user + system) in CPU seconds and in % of
-# one core, and RSS, of one `vantrel_client` process signed in as the island's owner, measured over
+# one core of one `vantrel_client` process and every process it started (the scene world's web
+# engine), and the client's RSS, signed in as the island's owner, measured over
 # a quiet window while it is alone on the island: with reduced motion (frames only on request) and
 # with the water moving. With a reference build (VANTREL_BENCH_REFERENCE, e.g. main's build) both
 # clients are measured in the same run, one after the other, against the same service, `runs`
@@ -62,7 +63,16 @@ start_client() {
   started=$!
 }
 
-ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# The CPU ticks of a process and of every process below it (those that ended are in their
+# parent's counts once reaped).
+ticks() {
+  local total child
+  total=$(awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0)
+  for child in $(pgrep -P "$1" 2>/dev/null); do
+    total=$((total + $(ticks "${child}")))
+  done
+  echo "${total}"
+}
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 hz=$(getconf CLK_TCK)
 

@@ -6,7 +6,8 @@
 // Needs VANTREL_SERVICE_PORT (the service already serves the island's projection). Prints one
 // line: the milliseconds from the start of main to the first content (the scene world's ready
 // page, or the game attached to the render surface), the RSS in KiB of the client process and of
-// the client with every process it started (the web engine's), and for the scene world the
+// the client with every process it started (the web engine's; their RSS summed, which counts the
+// pages they share once in each, and their PSS summed, which counts each page once), and for the scene world the
 // milliseconds from the start to the end of the surface's preparation (when its 20 s attach timer
 // starts), from there to the first content, and from there to the page's view being created and
 // shown. run_scene_world_start.sh alternates both.
@@ -49,8 +50,23 @@ long residentKiB(const QString &pid)
     return -1;
 }
 
-// The process and every process below it.
-long treeResidentKiB(qint64 root)
+// The proportional set size of a process (its share of every page it maps), in KiB; 0 when gone.
+long proportionalKiB(const QString &pid)
+{
+    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!rollup.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray &line : rollup.readAll().split('\n')) {
+        if (line.startsWith("Pss:")) {
+            return line.mid(4).trimmed().split(' ').front().toLong();
+        }
+    }
+    return 0;
+}
+
+// The process and every process below it: their RSS summed, or (`proportional`) their PSS.
+long treeResidentKiB(qint64 root, bool proportional = false)
 {
     std::multimap<qint64, qint64> children;
     for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
@@ -71,7 +87,7 @@ long treeResidentKiB(qint64 root)
     while (!pending.empty()) {
         const qint64 pid = pending.back();
         pending.pop_back();
-        total += std::max(0L, residentKiB(QString::number(pid)));
+        total += proportional ? proportionalKiB(QString::number(pid)) : std::max(0L, residentKiB(QString::number(pid)));
         for (auto [it, end] = children.equal_range(pid); it != end; ++it) {
             pending.push_back(it->second);
         }
@@ -107,10 +123,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     async::QtScheduler scheduler;
     vantrel::test::AppContainerExtras extras;
-    if (world) {
-        extras.overrides.push_back(islandSceneWorldPlatformProvider.overrideWith(
-            [](providers::Ref &) { return SceneWorldTargetPlatform::windows; }));
-    }
+    // The game is the same client without its scene-world views, as where no web engine runs.
+    extras.sceneWorld = world;
     int code = 0;
     {
         vantrel::test::AppClient client(scheduler, port, QStringLiteral("vantrel-demo-token"), QSize(1280, 800), extras);
@@ -146,11 +160,12 @@ int main(int argc, char **argv)
             code = 1;
         } else {
             vantrel::test::waitUntil([] { return false; }, 1500); // what the first seconds leave resident
-            std::printf("%lld %ld %ld %lld %lld %lld\n", static_cast<long long>(firstContentMs),
+            std::printf("%lld %ld %ld %lld %lld %lld %ld\n", static_cast<long long>(firstContentMs),
                         residentKiB(QStringLiteral("self")), treeResidentKiB(QCoreApplication::applicationPid()),
                         static_cast<long long>(preparedMs),
                         static_cast<long long>(preparedMs < 0 ? -1 : firstContentMs - preparedMs),
-                        static_cast<long long>(viewMs < 0 || preparedMs < 0 ? -1 : viewMs - preparedMs));
+                        static_cast<long long>(viewMs < 0 || preparedMs < 0 ? -1 : viewMs - preparedMs),
+                        treeResidentKiB(QCoreApplication::applicationPid(), true));
         }
     }
     return code;

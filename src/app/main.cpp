@@ -13,6 +13,7 @@
 #include "core/lifecycle/client_runtime_shutdown_coordinator_provider.h"
 #include "base/log/safe_debug_log.h"
 #include "base/providers/provider_container.h"
+#include "features/island_scene/game/surface/island_render_surface_providers.h"
 #include "features/island_scene/shell/scene_frame_timing_source.h"
 #include "design/widgets/vantrel_app_icon.h"
 #include "features/media/default_avatar_image_cache.h"
@@ -75,8 +76,12 @@ int main(int argc, char **argv)
         QStringLiteral("local-media-authority"),
         QStringLiteral("PEM file of the authority the local media store's certificate is issued by."),
         QStringLiteral("file"));
+    // Local builds only: closes the window, as a person would, once the island's first content is
+    // drawn (the scene world's page or the game), a second later (bench/scene_world_exit).
+    const QCommandLineOption exitAfterFirstContent(QStringLiteral("exit-after-first-content"),
+                                                   QStringLiteral("Close the window once the island is shown."));
     if (localBuild) {
-        parser.addOptions({localServicePort, localMediaStore, localMediaAuthority});
+        parser.addOptions({localServicePort, localMediaStore, localMediaAuthority, exitAfterFirstContent});
     }
     parser.process(app);
 
@@ -133,6 +138,19 @@ int main(int argc, char **argv)
                 return coordinator && *coordinator ? &(*coordinator)->guard() : nullptr;
             });
         const auto unbindExitGate = bindAuthoringPlatformDeparture(&window, exitObserver, [] { QApplication::quit(); });
+        QTimer firstContent;
+        if (localBuild && parser.isSet(exitAfterFirstContent)) {
+            const auto surfaces = container.read<std::shared_ptr<IslandRenderSurfaceCoordinator>>(
+                islandRenderSurfaceCoordinatorProvider);
+            firstContent.setInterval(50);
+            QObject::connect(&firstContent, &QTimer::timeout, &window, [&firstContent, &window, surfaces] {
+                if (surfaces->phase() == IslandRenderSurfacePhase::attached) {
+                    firstContent.stop();
+                    QTimer::singleShot(1000, &window, [&window] { window.close(); });
+                }
+            });
+            firstContent.start();
+        }
         window.show();
         // Nothing waits for the avatar cache, and its failure does not stop the start.
         warmDefaultAvatarCache();

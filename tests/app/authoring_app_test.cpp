@@ -23,7 +23,6 @@
 #include "features/island_home/controllers/build_mode_controller.h"
 #include "features/island_home/island_home_mode_providers.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
-#include "features/island_scene/presentation/shell/island_scene_world_views.h"
 #include "features/island_scene/providers/island_scene_controller_provider.h"
 #include "features/island_scene/shell/island_scene_world_authoring.h"
 #include "features/island_scene_authoring/authoring_providers.h"
@@ -228,14 +227,6 @@ Json journalIn(const std::optional<nlohmann::ordered_json> &stored)
 
 class AuthoringAppTest : public SceneWorldAppFixture<vantrel::test::AppServiceTest> {
 protected:
-    void SetUp() override
-    {
-        SceneWorldAppFixture::SetUp();
-        // The island with a visual surface the preview switches against.
-        service().control("POST", QStringLiteral("/__control/authoring/island"), Json{{"islandId", kIsland}});
-        selectSceneWorld();
-    }
-
     // The preferences are stamped from here on.
     void stampPreferences()
     {
@@ -306,12 +297,11 @@ protected:
     // The job's card offers its preview; presses it and waits until the page shows the candidate.
     bool preview(IslandSceneShell *view, const QString &jobId)
     {
-        QAbstractButton *button = find(QStringLiteral("authoring-preview-") + jobId, 40000);
-        if (!button) {
-            ADD_FAILURE() << "no preview of " << jobId.toStdString();
+        if (!press(QStringLiteral("authoring-preview-") + jobId, 40000)) {
+            ADD_FAILURE() << "no preview of " << jobId.toStdString() << ", unsupported "
+                          << controller()->candidateUnsupported(jobId);
             return false;
         }
-        click(button);
         return candidateShown(view);
     }
 
@@ -326,7 +316,9 @@ protected:
             },
             20000);
         if (!shown) {
-            ADD_FAILURE() << "the candidate is shown: mode " << int(authoring.activeProjectionMode());
+            ADD_FAILURE() << "the candidate is shown: mode " << int(authoring.activeProjectionMode()) << ", failure "
+                          << (controller()->failure() ? int(*controller()->failure()) : -1);
+            shot(QStringLiteral("authoring_candidate_not_shown.png"));
         }
         return shown;
     }
@@ -343,15 +335,20 @@ protected:
             20000);
     }
 
-    // Presses the visible button of `key` once it is enabled (the panel follows the scene a frame
-    // later).
+    // Presses the visible button of `key` once it is enabled and where a press reaches it, not
+    // clipped by a list still growing to show it (the panel follows the scene a frame later).
     bool press(const QString &key, int timeoutMs = 15000)
     {
         QAbstractButton *button = nullptr;
+        const auto reachable = [](QWidget *widget) {
+            QWidget *top = widget->window();
+            QWidget *at = top->childAt(widget->mapTo(top, widget->rect().center()));
+            return at == widget || widget->isAncestorOf(at);
+        };
         const bool enabled = waitUntil(
             [&] {
                 button = find(key, 200);
-                return button && button->isEnabled();
+                return button && button->isEnabled() && reachable(button);
             },
             timeoutMs);
         if (!enabled) {
@@ -393,21 +390,14 @@ protected:
     // An idea sent from the other device; its job id.
     QString ideaFromElsewhere(const QString &prompt, int n)
     {
-        const Json island = [&] {
-            const Json world = service().world();
-            for (const Json &entry : world["islands"]) {
-                if (entry["id"].get<std::string>() == kIsland) {
-                    return entry;
-                }
-            }
-            return Json();
-        }();
+        // The island as that device reads it.
+        const Json bundle = device("GET", QStringLiteral("/islands/%1/scene-bundle").arg(QLatin1String(kIsland)))["data"];
         const Json created = device("POST", workflows(),
                                     Json{{"clientRequestId", QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QChar(u'0')).toStdString()},
                                          {"mode", "WHOLE_ISLAND"},
                                          {"prompt", prompt.toStdString()},
-                                         {"expectedSceneVersion", island["sceneVersion"]},
-                                         {"expectedPlanRevision", island["planRevision"]}});
+                                         {"expectedSceneVersion", bundle["island"]["sceneVersion"]},
+                                         {"expectedPlanRevision", bundle["sceneWorld"]["planRevision"]}});
         if (!created.contains("data")) {
             ADD_FAILURE() << created.dump();
             return {};
@@ -576,8 +566,7 @@ TEST_F(AuthoringAppTest, AnIdeaBecomesOneJobPreviewedInPlaceSavedOnceAndSeenByAS
 
     // A second client opens the island at the applied version.
     vantrel::test::AppContainerExtras second;
-    second.overrides.push_back(islandSceneWorldPlatformProvider.overrideWith(
-        [](providers::Ref &) { return SceneWorldTargetPlatform::windows; }));
+    second.sceneWorld = true;
     vantrel::test::AppClient other(scheduler, service().port(), QString::fromLatin1(kBuilderToken), QSize(1280, 800),
                                    second);
     auto &otherRouter = other.container->read<std::shared_ptr<AppRouter>>(appRouterProvider)->router();
@@ -894,8 +883,7 @@ TEST(AuthoringKillChild, TypesAnIdeaAndWaitsToBeKilled)
     static async::QtScheduler scheduler;
     vantrel::test::AppContainerExtras extras;
     extras.preferences = std::make_shared<JsonFilePreferencesStore>(folder);
-    extras.overrides.push_back(islandSceneWorldPlatformProvider.overrideWith(
-        [](providers::Ref &) { return SceneWorldTargetPlatform::windows; }));
+    extras.sceneWorld = true;
     vantrel::test::AppClient client(scheduler, settings["port"].get<int>(),
                                     QString::fromLatin1(vantrel::test::LocalService::sampleToken), QSize(1280, 800), extras);
     IslandSceneShell *view = sceneWorldIn(*client.window);

@@ -1,10 +1,12 @@
-// The whole client against the local service, driven by synthetic mouse events: the creation
-// panel puts the owner's island in build mode and opens the build palette, whose choice waits to
-// be placed and whose second opening shows the palette built the first time; a tap on a building
-// opens the object inspector, whose rotate, lock and width edits each send one fenced scene write
-// (two in a row included), a refused and a timed-out write leave the scene as the service has it;
-// a tap on a voice room opens its build card, which moves and renames the room. A member without
-// build rights sees no build entry.
+// The whole client against the local service, on the game (the client without its scene-world
+// views, as where no web engine runs), driven by synthetic mouse events: the creation panel puts
+// the owner's island in build mode and opens the build palette, whose choice waits to be placed
+// and whose second opening shows the palette built the first time; a tap on a building opens the
+// object inspector, which on the game (no exact preview of a transform) offers only the flags:
+// each lock change sends one fenced scene write (two in a row included), a refused and a
+// timed-out write leave the scene as the service has it, and no rotation or size is written; a
+// tap on a voice room opens its build card, which renames the room but offers no move. A member
+// without build rights sees no build entry.
 
 #include "core/routing/vantrel_router.h"
 #include "design/controls/vantrel_slider.h"
@@ -45,15 +47,6 @@ const QString kRoomPath = QStringLiteral("/islands/isl_tinglan_0001/voice-rooms/
 
 class BuildInspectorAppTest : public vantrel::test::AppServiceTest {
 protected:
-    void SetUp() override
-    {
-        AppServiceTest::SetUp();
-        // The island shows an editable scene world whose workshop placement stands for the café.
-        service().control("POST", QStringLiteral("/__control/scene-world/publish"),
-                          nlohmann::json{{"islandId", kIsland.toStdString()}, {"editable", true},
-                                         {"bindings", {{"b-1", kCafe.toStdString()}}}});
-    }
-
     template <typename T = QWidget>
     T *waitFor(QWidget *root, const QString &name, int timeoutMs = 10000)
     {
@@ -171,7 +164,7 @@ TEST_F(BuildInspectorAppTest, ThePaletteOpensByCategoryAndIsBuiltOnce)
     EXPECT_EQ(palette->shownCategory(), ScenePaletteCategory::decoration) << "its category is kept";
 }
 
-TEST_F(BuildInspectorAppTest, TheInspectorWritesEachEditOnceAndFollowsTheService)
+TEST_F(BuildInspectorAppTest, TheGameInspectorWritesOnlyFlagsEachOnceAndFollowsTheService)
 {
     startAs(vantrel::test::LocalService::sampleToken);
     IslandHomePage *page = readyHome(kIsland);
@@ -214,54 +207,48 @@ TEST_F(BuildInspectorAppTest, TheInspectorWritesEachEditOnceAndFollowsTheService
         ASSERT_TRUE(vantrel::test::waitUntil([&] { return !layout().sidePanelRect.has_value(); }, 10000));
     }
 
-    // Two rotations in a row: each one write against the scene version the last one left.
+    // No exact preview on the game: neither the move nor the rotation is offered, nor the sizes.
+    const QAbstractButton *shownRotate = shell->findChild<QAbstractButton *>(QStringLiteral("scene-object-rotate-button"));
+    ASSERT_NE(shownRotate, nullptr);
+    EXPECT_FALSE(shownRotate->isEnabled()) << "no rotation without the scene world's exact preview";
+    const QAbstractButton *move = shell->findChild<QAbstractButton *>(QStringLiteral("scene-object-move-button"));
+    ASSERT_NE(move, nullptr);
+    EXPECT_FALSE(move->isEnabled());
+    auto *more = waitFor<QAbstractButton>(shell, QStringLiteral("scene-object-more-settings"));
+    ASSERT_NE(more, nullptr);
+    click(more);
+    const VantrelSlider *width = nullptr;
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        width = shell->findChild<VantrelSlider *>(QStringLiteral("scene-object-width-scale-slider"));
+        return width && width->isVisible();
+    }));
+    EXPECT_FALSE(width->isEnabled());
+    settle(200);
+    shot(QStringLiteral("build_object_inspector_settings.png"));
+
+    // Two lock changes in a row: each one write against the scene version the last one left.
     const std::int64_t before = shell->session().config().viewModel->sceneVersion;
     for (int step = 1; step <= 2; ++step) {
-        auto *rotate = waitFor<QAbstractButton>(shell, QStringLiteral("scene-object-rotate-button"), 15000);
-        ASSERT_NE(rotate, nullptr) << "step " << step;
-        click(rotate);
+        auto *lock = waitFor<QAbstractButton>(shell, QStringLiteral("scene-object-lock-toggle"), 15000);
+        ASSERT_NE(lock, nullptr) << "step " << step;
+        click(lock);
         ASSERT_TRUE(vantrel::test::waitUntil([&] { return writes(kCafePath) == static_cast<std::size_t>(step); }, 10000))
-            << "step " << step << " notice " << shell->buildInspector()->lastNotice().toStdString() << " saving "
-            << shell->buildInspector()->saving() << " requests " << [&] {
-                   std::string out;
-                   for (const auto &r : service().requests())
-                       if (r.contains("method"))
-                           out += r["method"].get<std::string>() + " " + r["path"].get<std::string>() + "; ";
-                   return out;
-               }();
+            << "step " << step << " notice " << shell->buildInspector()->lastNotice().toStdString();
         const nlohmann::json body = lastWrite(kCafePath);
-        EXPECT_EQ(body["rotation"], 15 * step);
+        EXPECT_EQ(body["isLocked"], step == 1);
         EXPECT_EQ(body["expectedSceneVersion"], before + step - 1) << "fenced by the scene it was made against";
-        EXPECT_FALSE(body.contains("size"));
+        EXPECT_FALSE(body.contains("rotation") || body.contains("size") || body.contains("position"));
         ASSERT_TRUE(vantrel::test::waitUntil([&] {
             const IslandSceneBuilding *now = cafeIn(shell);
-            return now && now->rotation == 15 * step && !shell->buildInspector()->saving();
-        }, 10000)) << "the scene takes the written rotation, step " << step;
+            return now && now->isLocked == (step == 1) && !shell->buildInspector()->saving();
+        }, 10000)) << "the scene takes the written lock, step " << step;
         EXPECT_TRUE(shell->buildInspector()->lastNotice().isEmpty()) << shell->buildInspector()->lastNotice().toStdString();
     }
     EXPECT_EQ(writes(kCafePath), 2u);
 
-    // The width slider: one write at the end of the drag, with the new raw size.
-    auto *more = waitFor<QAbstractButton>(shell, QStringLiteral("scene-object-more-settings"));
-    ASSERT_NE(more, nullptr);
-    click(more);
-    auto *width = waitFor<VantrelSlider>(shell, QStringLiteral("scene-object-width-scale-slider"));
-    ASSERT_NE(width, nullptr);
-    settle(200);
-    shot(QStringLiteral("build_object_inspector_settings.png"));
-    const QPoint from(width->xFor(width->value()), width->height() / 2);
-    const QPoint to(width->xFor(2.0), width->height() / 2);
-    QTest::mousePress(width, Qt::LeftButton, {}, from);
-    QTest::mouseMove(width, (from + to) / 2);
-    QTest::mouseMove(width, to);
-    QTest::mouseRelease(width, Qt::LeftButton, {}, to);
-    ASSERT_TRUE(vantrel::test::waitUntil([&] { return writes(kCafePath) == 3u; }, 10000));
-    EXPECT_NEAR(lastWrite(kCafePath)["size"]["width"].get<double>(), 2.0, 0.15);
-    EXPECT_EQ(lastWrite(kCafePath)["size"]["height"], 1);
-    ASSERT_TRUE(vantrel::test::waitUntil([&] { return !shell->buildInspector()->saving() && cafeIn(shell)->size.width > 1.5; }, 10000));
-
     // A refused write and one that never answers: the café stays as the service has it.
     const double rotation = cafeIn(shell)->rotation;
+    ASSERT_FALSE(cafeIn(shell)->isLocked);
     service().script(QStringLiteral("PATCH"), kCafePath, 409,
                      nlohmann::json{{"code", "SCENE_VERSION_CONFLICT"}, {"message", "The scene changed."}});
     auto *lock = waitFor<QAbstractButton>(shell, QStringLiteral("scene-object-lock-toggle"), 15000);
@@ -314,7 +301,7 @@ TEST_F(BuildInspectorAppTest, TheInspectorWritesEachEditOnceAndFollowsTheService
     shot(QStringLiteral("build_object_inspector_failed.png"));
 }
 
-TEST_F(BuildInspectorAppTest, TheVoiceRoomCardMovesAndRenamesTheRoom)
+TEST_F(BuildInspectorAppTest, TheGameVoiceRoomCardRenamesTheRoomAndOffersNoMove)
 {
     startAs(vantrel::test::LocalService::sampleToken);
     IslandHomePage *page = readyHome(kIsland);
@@ -341,21 +328,9 @@ TEST_F(BuildInspectorAppTest, TheVoiceRoomCardMovesAndRenamesTheRoom)
     settle(200);
     shot(QStringLiteral("build_voice_room_inspector.png"));
 
-    // Found again from the shell: the card may be built anew meanwhile (the scene's catalogue
-    // arriving updates the shell), which leaves `card` dangling.
-    click(waitFor(shell, QStringLiteral("voice-room-build-move-button")));
-    ASSERT_TRUE(shell->buildInspector()->movingVoiceRoom());
-    const QSizeF size(shell->size());
-    const QPointF target = shell->session().config().presentation.project(
-        islandSceneOffset(islandSceneMetricsForSize(size), 0.55, 0.62), size);
-    click(shell, target.toPoint());
-    ASSERT_TRUE(vantrel::test::waitUntil([&] { return writes(kRoomPath) == 1u; }, 10000));
-    const nlohmann::json moved = lastWrite(kRoomPath);
-    EXPECT_NEAR(moved["position"]["x"].get<double>(), 0.55, 0.03);
-    EXPECT_NEAR(moved["position"]["y"].get<double>(), 0.62, 0.03);
-    EXPECT_TRUE(moved.contains("expectedSceneVersion"));
-    ASSERT_TRUE(vantrel::test::waitUntil([&] { return !shell->buildInspector()->movingVoiceRoom() && roomOf()->x > 0.5; }, 10000))
-        << shell->buildInspector()->lastNotice().toStdString();
+    // No exact preview of the room's new place on the game: its move is not offered.
+    const QWidget *move = shell->findChild<QWidget *>(QStringLiteral("voice-room-build-move-button"));
+    EXPECT_TRUE(!move || !move->isEnabled());
 
     auto *settings = waitFor(shell, QStringLiteral("voice-room-build-settings-button"), 10000);
     ASSERT_NE(settings, nullptr);
@@ -370,8 +345,9 @@ TEST_F(BuildInspectorAppTest, TheVoiceRoomCardMovesAndRenamesTheRoom)
     name->selectAll();
     name->insert(QStringLiteral("月光小屋")); // typed text beyond ASCII: QTest has no key for it
     click(dialog->findChild<QAbstractButton *>(QStringLiteral("saveButton")));
-    ASSERT_TRUE(vantrel::test::waitUntil([&] { return writes(kRoomPath) == 2u; }, 10000));
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return writes(kRoomPath) == 1u; }, 10000));
     EXPECT_EQ(lastWrite(kRoomPath)["name"], "月光小屋");
+    EXPECT_FALSE(lastWrite(kRoomPath).contains("position"));
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return roomOf()->name == QStringLiteral("月光小屋"); }, 10000));
 }
 

@@ -12,6 +12,7 @@
 #include "core/routing/vantrel_router.h"
 #include "features/island_home/presentation/island_home_modes.h"
 #include "features/island_scene/build/island_scene_build_session.h"
+#include "features/island_scene/domain/scene_world/scene_world_projection.h"
 #include "features/island_scene/presentation/island_scene_widget.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/island_scene/presentation/shell/island_scene_world_feedback.h"
@@ -29,18 +30,14 @@
 
 class BuildModeAppFixture : public SceneWorldAppFixture<vantrel::test::AppServiceTest> {
 protected:
-    void SetUp() override
-    {
-        SceneWorldAppFixture::SetUp();
-        projection = sampleSceneWorldProjection();
-    }
-
     static QString island() { return QString::fromLatin1(kSceneWorldIsland); }
 
     // Signs in with `token`, opens `island` and waits for its scene: the scene world's first
     // content, or the game when `sceneWorld` is false. None when it did not come up (recorded).
     IslandSceneShell *startOn(const char *token, const QString &island, bool sceneWorld)
     {
+        // The game: the client without the scene-world views, as where no web engine runs.
+        extras.sceneWorld = sceneWorld;
         startAs(token);
         settle(500);
         if (location() != AppRoutes::island(island)) {
@@ -202,7 +199,4 @@ protected:
         vantrel::test::waitUntil([&] { return feedback && (at = feedback->anchor(key)).has_value(); }, 30000);
         return at ? std::optional<QPointF>(*at - QPointF(0, 6)) : std::nullopt;
     }
-
-    // The sample projection the island was published with.
-    nlohmann::json projection;
 };

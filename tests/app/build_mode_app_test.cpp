@@ -1,5 +1,5 @@
-// Build mode in the whole client, against the local service, on the native scene world (the test
-// gives the surface policy a platform that hosts it) and on the game. The owner enters build mode
+// Build mode in the whole client, against the local service, on the native scene world (the
+// client configured for windows, as it ships) and on the game. The owner enters build mode
 // through the HUD rail, chooses an asset, sees the page's exact ghost follow the pointer and clicks
 // to place it: the write carries the preview's scene version and plan revision and is applied
 // once. A drag of an unlocked building commits on release, twice in a row (the scene moves to the
@@ -22,6 +22,9 @@
 #include "features/island_scene/presentation/shell/island_scene_world_views.h"
 #include "features/island_scene/providers/island_scene_controller_provider.h"
 #include "features/island_scene/controllers/island_scene_controller.h"
+#include "features/island_scene/domain/scene_bundle.h"
+#include "features/island_scene/presentation/build/scene_build_card_host.h"
+#include "features/island_scene/presentation/build/scene_object_edit_panel.h"
 #include "features/scene_world/assets/scene_world_asset_source.h"
 #include "features/scene_world/host/scene_world_native_session.h"
 #include "build_mode_app_fixture.h"
@@ -61,6 +64,61 @@ protected:
             }
         }
         return std::nullopt;
+    }
+
+    // A building chosen in the build palette as a person does (the build navigation's add button
+    // opens it, its building category lists it): the choice closes the panel, starts the ghost and
+    // marks the HUD as placing. None when that did not happen (recorded).
+    std::optional<IslandScenePlaceableAsset> chooseBuilding(IslandSceneShell *view, const QString &preferred = QString())
+    {
+        IslandSceneBuildSession *build = view->buildSession();
+        IslandSceneWidget *widget = sceneWidget();
+        if (!widget || !vantrel::test::waitUntil([&] { return widget->palette().size() > 1; }, 15000)) {
+            ADD_FAILURE() << "no palette";
+            return std::nullopt;
+        }
+        std::optional<IslandScenePlaceableAsset> asset;
+        for (const IslandScenePlaceableAsset &candidate : widget->palette()) {
+            if (candidate.kind == IslandScenePlaceableKind::building
+                && (!asset || (!preferred.isEmpty() && candidate.buildingType == preferred))) {
+                asset = candidate;
+            }
+        }
+        if (!asset) {
+            ADD_FAILURE() << "a building in the palette";
+            return std::nullopt;
+        }
+        QWidget *tile = nullptr;
+        const bool offered = vantrel::test::waitUntil([&] {
+            if (QWidget *add = button(QStringLiteral("island-build-add-button")); add && !tile) {
+                QTest::mouseClick(add, Qt::LeftButton, {}, add->rect().center());
+                vantrel::test::waitUntil([&] {
+                    if (QWidget *buildings = button(QStringLiteral("scene-build-category-building")))
+                        QTest::mouseClick(buildings, Qt::LeftButton, {}, buildings->rect().center());
+                    return (tile = button(QStringLiteral("scene-build-asset-") + asset->id)) != nullptr;
+                }, 3000);
+                if (!tile) {
+                    QTest::mouseClick(add, Qt::LeftButton, {}, add->rect().center()); // closes it again
+                    settle(400);
+                }
+            }
+            return tile != nullptr;
+        }, 20000);
+        if (!offered) {
+            ADD_FAILURE() << "the build palette offers the asset";
+            return std::nullopt;
+        }
+        settle(400);
+        shot(QStringLiteral("build_mode_palette.png"));
+        QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
+        auto *ready = window->findChild<IslandHomeReady *>();
+        if (!ready || !vantrel::test::waitUntil([&] { return ready->placementAsset() == asset; }, 5000)
+            || !vantrel::test::waitUntil([&] { return build->placement().placementAsset() == asset; }, 5000)
+            || !vantrel::test::waitUntil([&] { return view->buildOverlay()->hint() != nullptr; }, 5000)) {
+            ADD_FAILURE() << "the palette holds the choice while it is placed";
+            return std::nullopt;
+        }
+        return asset;
     }
 
     // A mouse drag in steps towards free ground near `from`, trying one target after another;
@@ -128,7 +186,6 @@ protected:
 
 TEST_F(BuildModeAppTest, TheOwnerPlacesWithTheGhostAndDragsTwiceInARowOnTheSceneWorld)
 {
-    selectSceneWorld();
     IslandSceneShell *view = startOn(vantrel::test::LocalService::sampleToken, QString::fromLatin1(kIsland), true);
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(enterBuildMode(view)) << "build mode through the rail";
@@ -149,40 +206,10 @@ TEST_F(BuildModeAppTest, TheOwnerPlacesWithTheGhostAndDragsTwiceInARowOnTheScene
     EXPECT_TRUE(std::any_of(widget->palette().begin(), widget->palette().end(), [](const auto &a) {
         return a.kind == IslandScenePlaceableKind::voiceRoom;
     })) << offered.join(u' ').toStdString();
-    std::optional<IslandScenePlaceableAsset> asset;
-    for (const IslandScenePlaceableAsset &candidate : widget->palette()) {
-        if (!asset && candidate.kind == IslandScenePlaceableKind::building) {
-            asset = candidate;
-        }
-    }
-    ASSERT_TRUE(asset) << "a building in the palette";
-    // The asset is chosen in the build palette (the build navigation's add button opens it): the
-    // choice closes the panel, starts the ghost and marks the HUD as placing.
-    QWidget *tile = nullptr;
-    ASSERT_TRUE(vantrel::test::waitUntil([&] {
-        if (QWidget *add = button(QStringLiteral("island-build-add-button")); add && !tile) {
-            QTest::mouseClick(add, Qt::LeftButton, {}, add->rect().center());
-            vantrel::test::waitUntil([&] {
-                if (QWidget *buildings = button(QStringLiteral("scene-build-category-building")))
-                    QTest::mouseClick(buildings, Qt::LeftButton, {}, buildings->rect().center());
-                return (tile = button(QStringLiteral("scene-build-asset-") + asset->id)) != nullptr;
-            }, 3000);
-            if (!tile) {
-                QTest::mouseClick(add, Qt::LeftButton, {}, add->rect().center()); // closes it again
-                settle(400);
-            }
-        }
-        return tile != nullptr;
-    }, 20000)) << "the build palette offers the asset";
-    settle(400);
-    shot(QStringLiteral("build_mode_palette.png"));
-    QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
+    const std::optional<IslandScenePlaceableAsset> asset = chooseBuilding(view);
+    ASSERT_TRUE(asset);
     auto *ready = window->findChild<IslandHomeReady *>();
     ASSERT_NE(ready, nullptr);
-    ASSERT_TRUE(vantrel::test::waitUntil([&] { return ready->placementAsset() == asset; }, 5000))
-        << "the palette holds the choice while it is placed";
-    ASSERT_TRUE(vantrel::test::waitUntil([&] { return build->placement().placementAsset() == asset; }, 5000));
-    ASSERT_TRUE(vantrel::test::waitUntil([&] { return view->buildOverlay()->hint() != nullptr; }, 5000));
 
     // The ghost: the page's exact preview of the asset under the pointer.
     const std::optional<QPointF> spot = hoverUntilReady(view);
@@ -193,6 +220,7 @@ TEST_F(BuildModeAppTest, TheOwnerPlacesWithTheGhostAndDragsTwiceInARowOnTheScene
 
     // The click places it: one write, with the preview's scene version and plan revision.
     const std::int64_t version = session.sceneModel()->sceneVersion;
+    const std::int64_t plan = session.sceneModel()->sceneWorld->planRevision();
     const int appliedBefore = appliedWrites();
     const QString creates = QStringLiteral("/islands/%1/buildings").arg(QLatin1String(kIsland));
     press(view, *spot);
@@ -201,7 +229,7 @@ TEST_F(BuildModeAppTest, TheOwnerPlacesWithTheGhostAndDragsTwiceInARowOnTheScene
         << "placement error: " << build->placement().placementError().value_or(QString()).toStdString();
     const nlohmann::json placed = writes("POST", creates)[0];
     EXPECT_EQ(placed["body"]["expectedSceneVersion"], version);
-    EXPECT_EQ(placed["body"]["expectedPlanRevision"], projection["planRevision"]);
+    EXPECT_EQ(placed["body"]["expectedPlanRevision"], plan);
     EXPECT_EQ(placed["body"]["type"], asset->buildingType->toStdString());
     EXPECT_TRUE(placed["headers"].contains("idempotency-key"));
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return appliedWrites() == appliedBefore + 1; }, 10000));
@@ -223,10 +251,10 @@ TEST_F(BuildModeAppTest, TheOwnerPlacesWithTheGhostAndDragsTwiceInARowOnTheScene
         SCOPED_TRACE(round);
         const char *id = "bld_cafe";
         const std::int64_t before = session.sceneModel()->sceneVersion;
+        const std::int64_t revision = session.sceneModel()->sceneWorld->planRevision();
         const int applied = appliedWrites();
         const QString path = QStringLiteral("/islands/%1/buildings/%2").arg(QLatin1String(kIsland), QLatin1String(id));
-        // To where the placement's preview was free (the local service does not recompile the
-        // projection, so the page still has that ground free).
+        // Below where the placement stood.
         // A release whose final pick the page could not answer in time (a loaded machine) is
         // refused with its message and writes nothing; the user drags again.
         bool written = false;
@@ -247,7 +275,7 @@ TEST_F(BuildModeAppTest, TheOwnerPlacesWithTheGhostAndDragsTwiceInARowOnTheScene
         EXPECT_TRUE(session.config().presentation == viewBefore) << "a drag in the middle of the view does not pan it";
         const nlohmann::json moved = writes("PATCH", path)[round - 1];
         EXPECT_EQ(moved["body"]["expectedSceneVersion"], before);
-        EXPECT_EQ(moved["body"]["expectedPlanRevision"], projection["planRevision"]);
+        EXPECT_EQ(moved["body"]["expectedPlanRevision"], revision);
         EXPECT_TRUE(moved["body"].contains("position"));
         ASSERT_TRUE(vantrel::test::waitUntil([&] { return appliedWrites() == applied + 1; }, 10000));
         ASSERT_TRUE(vantrel::test::waitUntil([&] {
@@ -255,6 +283,179 @@ TEST_F(BuildModeAppTest, TheOwnerPlacesWithTheGhostAndDragsTwiceInARowOnTheScene
         }, 20000)) << "at " << session.sceneModel()->sceneVersion;
     }
     EXPECT_FALSE(session.sceneWorldFailureCode());
+}
+
+// A building the owner places from the palette, drags and turns from the inspector stays where it
+// was left: each step is one write against the scene the page previewed exactly; the builder's
+// client (a second client, on the game) sees each one arrive without reloading, and once the
+// owner's client has restarted its scene world draws the building there, turned.
+TEST_F(BuildModeAppTest, APlacedBuildingIsDraggedTurnedAndStaysForASecondClientAndARestart)
+{
+    const QString island = QString::fromLatin1(kIsland);
+    const auto moved = service().send("PATCH", QStringLiteral("/users/me/default-island"), R"({"islandId":"isl_tinglan_0001"})",
+                                      {{"Authorization", QByteArray("Bearer vantrel-third-token")},
+                                       {"Content-Type", "application/json"}});
+    ASSERT_EQ(moved.status, 200) << moved.body.toStdString();
+    vantrel::test::AppClient second(scheduler, service().port(), QStringLiteral("vantrel-third-token"));
+    ASSERT_NE(vantrel::test::readyHomeIn(*second.window, island, 20000), nullptr) << "the builder's client";
+    auto secondScene = second.container->read(islandSceneControllerProvider(island));
+
+    IslandSceneShell *view = startOn(vantrel::test::LocalService::sampleToken, island, true);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(enterBuildMode(view));
+    IslandSceneBuildSession *build = view->buildSession();
+    const std::optional<IslandScenePlaceableAsset> asset = chooseBuilding(view);
+    ASSERT_TRUE(asset);
+    const std::optional<QPointF> spot = hoverUntilReady(view);
+    ASSERT_TRUE(spot) << "a ready preview somewhere on the island";
+    const QString creates = QStringLiteral("/islands/%1/buildings").arg(island);
+    click(view, *spot);
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return writes("POST", creates).size() == 1; }, 15000))
+        << "placement error: " << build->placement().placementError().value_or(QString()).toStdString();
+    // The new building's id, as the service made it.
+    const auto serviceBuilding = [&](const QString &id) -> nlohmann::json {
+        const nlohmann::json world = service().world();
+        for (const auto &b : world["islandVisuals"][kIsland]["buildings"]) {
+            if (id.isEmpty() ? !QStringList{QStringLiteral("bld_cafe"), QStringLiteral("bld_library"), QStringLiteral("bld_radio")}
+                                    .contains(QString::fromStdString(b["id"].get<std::string>()))
+                             : b["id"] == id.toStdString()) {
+                return b;
+            }
+        }
+        return nlohmann::json();
+    };
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return !serviceBuilding(QString()).is_null(); }, 10000))
+        << "placement error " << build->placement().placementError().value_or(QString()).toStdString();
+    const QString id = QString::fromStdString(serviceBuilding(QString())["id"].get<std::string>());
+    const QString path = creates + u'/' + id;
+    const QString key = QStringLiteral("BUILDING/") + id;
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        return build->constructionInputActive() && !build->placement().placementAsset() && anchorOf(view, key);
+    }, 30000)) << "the page shows the new building";
+    const auto secondHas = [&](std::optional<double> rotation) {
+        const SceneBundlePtr bundle = secondScene->state().bundle;
+        const nlohmann::json stored = serviceBuilding(id);
+        if (!bundle || stored.is_null()) {
+            return false;
+        }
+        for (const SceneBuilding &b : bundle->buildings) {
+            if (b.id == id) {
+                return std::abs(b.position.x - stored["position"]["x"].get<double>()) < 1e-9
+                       && std::abs(b.position.y - stored["position"]["y"].get<double>()) < 1e-9
+                       && (!rotation || b.rotation == *rotation);
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return secondHas(std::nullopt); }, 15000)) << "the second client sees it placed";
+
+    // Dragged: one write on release, where the page previewed it.
+    bool dragged = false;
+    for (int attempt = 0; attempt < 3 && !dragged; ++attempt) {
+        ASSERT_TRUE(drag(view, key)) << "a ready preview during the drag";
+        dragged = vantrel::test::waitUntil([&] { return writes("PATCH", path).size() == 1; }, 15000);
+    }
+    ASSERT_TRUE(dragged) << "message: " << view->buildOverlay()->lastMessage().toStdString();
+    const nlohmann::json dragWrite = writes("PATCH", path)[0]["body"];
+    ASSERT_TRUE(dragWrite.contains("position"));
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        return build->constructionInputActive() && serviceBuilding(id)["position"] == dragWrite["position"];
+    }, 20000));
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return secondHas(std::nullopt); }, 15000)) << "the second client sees it moved";
+
+    // Turned from its inspector: the page previews the turn exactly, and the turn is written once.
+    // A turned building covers more ground: where the page finds no room for it, the turn is
+    // refused with the inspector's notice and nothing is written, and the user drags it elsewhere
+    // and turns it again.
+    const SceneHitTarget target{SceneObjectKind::building, id};
+    const auto selectIt = [&] {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const std::optional<QPointF> at = anchorOf(view, key);
+            if (!at) {
+                return false;
+            }
+            click(view, *at);
+            if (vantrel::test::waitUntil([&] {
+                    SceneObjectInspectorPanel *panel = view->buildInspector()->objectInspector();
+                    return build->selectedTarget() == target && panel && panel->isVisible() && panel->inputs().item.id == id;
+                }, 3000)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // The page shows the version the service has (a refresh the island's realtime event started
+    // publishes it): a turn previewed against an older one would be refused as stale.
+    const auto settledAtService = [&] {
+        const std::shared_ptr<SceneWorldNativeSession> page = view->session().liveSceneWorld();
+        const std::int64_t serviceVersion = [&] {
+            const nlohmann::json world = service().world();
+            for (const auto &i : world["islands"]) {
+                if (i["id"] == kIsland)
+                    return i["sceneVersion"].get<std::int64_t>();
+            }
+            return std::int64_t(-1);
+        }();
+        return vantrel::test::waitUntil([&] {
+            return page && page->identity().sceneVersion == serviceVersion && build->constructionInputActive();
+        }, 20000);
+    };
+    std::size_t turned = 0;
+    for (int attempt = 0; attempt < 4 && !turned; ++attempt) {
+        ASSERT_TRUE(settledAtService()) << "the page shows the service's version";
+        ASSERT_TRUE(selectIt()) << "a click selects it and opens its inspector";
+        QWidget *rotate = nullptr;
+        ASSERT_TRUE(vantrel::test::waitUntil([&] { return (rotate = button(QStringLiteral("scene-object-rotate-button"))); }, 10000))
+            << "the scene world offers the turn";
+        const std::size_t before = writes("PATCH", path).size();
+        QTest::mouseClick(rotate, Qt::LeftButton, {}, rotate->rect().center());
+        // Written, or refused: the inspector is no longer saving and nothing was sent.
+        vantrel::test::waitUntil([&] { return writes("PATCH", path).size() > before || view->buildInspector()->saving(); }, 3000);
+        vantrel::test::waitUntil([&] { return writes("PATCH", path).size() > before || !view->buildInspector()->saving(); }, 15000);
+        settle(300);
+        if (writes("PATCH", path).size() > before) {
+            turned = writes("PATCH", path).size();
+            break;
+        }
+        if (attempt == 0) {
+            continue; // the user tries once more where it stands
+        }
+        // No room for the turn here: Escape closes the card, and the building goes elsewhere.
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        vantrel::test::waitUntil([&] { return !build->selectedTarget(); }, 3000);
+        const std::size_t moves = writes("PATCH", path).size();
+        ASSERT_TRUE(drag(view, key)) << "a ready preview during the drag";
+        ASSERT_TRUE(vantrel::test::waitUntil([&] {
+            return writes("PATCH", path).size() > moves && build->constructionInputActive()
+                   && serviceBuilding(id)["position"] == writes("PATCH", path).back()["body"]["position"];
+        }, 20000));
+    }
+    ASSERT_GT(turned, 0u) << "notice " << view->buildInspector()->lastNotice().toStdString();
+    const nlohmann::json turn = writes("PATCH", path)[turned - 1]["body"];
+    const double rotation = turn["rotation"].get<double>();
+    EXPECT_FALSE(turn.contains("position"));
+    EXPECT_TRUE(turn.contains("expectedPlanRevision"));
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return secondHas(rotation); }, 15000)) << "the second client sees it turned";
+    settle(600);
+    shot(QStringLiteral("build_mode_building_turned.png"));
+
+    // After a restart the scene world draws it where it was left.
+    const nlohmann::json stored = serviceBuilding(id);
+    stopClient();
+    view = startOn(vantrel::test::LocalService::sampleToken, island, true);
+    ASSERT_NE(view, nullptr);
+    const SceneWorldProjection *world = view->session().sceneModel()->sceneWorld.get();
+    ASSERT_NE(world, nullptr);
+    const auto placement = std::find_if(world->placements().begin(), world->placements().end(), [&](const SceneWorldPlacement &p) {
+        return p.binding && p.binding->targetId == id;
+    });
+    ASSERT_NE(placement, world->placements().end()) << "the page's projection places it";
+    EXPECT_NEAR(placement->transform->centerX, stored["position"]["x"].get<double>() * 64, 1e-9);
+    EXPECT_NEAR(placement->transform->centerZ, stored["position"]["y"].get<double>() * 64, 1e-9);
+    EXPECT_EQ(placement->transform->rotationDegrees, rotation);
+    EXPECT_TRUE(anchorOf(view, key)) << "and shows it";
+    settle(600);
+    shot(QStringLiteral("build_mode_building_after_restart.png"));
 }
 
 // A write the service refuses, and one it holds past the client's answer time-out (the service
@@ -276,7 +477,6 @@ class BuildModeWriteFailureTest : public BuildModeAppTest, public ::testing::Wit
 TEST_P(BuildModeWriteFailureTest, ADragWhoseWriteFailsLeavesTheSceneAsTheServiceHasIt)
 {
     const WriteFailure failure = GetParam();
-    selectSceneWorld();
     IslandSceneShell *view = startOn(vantrel::test::LocalService::sampleToken, QString::fromLatin1(kIsland), true);
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(enterBuildMode(view));
@@ -328,7 +528,6 @@ INSTANTIATE_TEST_SUITE_P(Writes, BuildModeWriteFailureTest,
 
 TEST_F(BuildModeAppTest, ATouchLiftsAfterTheHoldPreviewsAboveTheFingerAndWritesOnlyOnConfirm)
 {
-    selectSceneWorld();
     IslandSceneShell *view = startOn(vantrel::test::LocalService::sampleToken, QString::fromLatin1(kIsland), true);
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(enterBuildMode(view));

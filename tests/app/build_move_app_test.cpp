@@ -5,7 +5,7 @@
 // nothing; a click on free ground writes the café there once, fenced by the scene of its exact
 // preview, and the scene shows it there; a write the service refuses as a scene conflict ends
 // the move and the selection and says the scene changed; "取消移动" ends a move. A voice room's
-// card moves the room with a notice of its own, which shows a click on the sea refused and which Escape ends before anything else. A palette asset dropped after a touch waits for
+// card moves the room with a notice of its own, which shows a click on the sea refused and which Escape ends before anything else, and which writes the room once onto free ground. A palette asset dropped after a touch waits for
 // "确认"; dropped otherwise, it is placed like a click there. Run under a private Xvfb display
 // with synthetic mouse events; the screenshots go to the build's screens folder.
 
@@ -37,6 +37,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr const char *kIsland = kSceneWorldIsland;
@@ -48,7 +50,6 @@ protected:
     void SetUp() override
     {
         BuildModeAppFixture::SetUp();
-        selectSceneWorld();
     }
 
     IslandSceneShell *startOnTheSceneWorld() { return startOn(vantrel::test::LocalService::sampleToken, island(), true); }
@@ -180,13 +181,14 @@ TEST_F(BuildMoveAppTest, TheInspectorsMoveRefusesTheSeaAndWritesTheCafeOnceOnFre
 
     // Free ground: one write, fenced by the scene its exact preview was made against.
     const std::int64_t version = session.sceneModel()->sceneVersion;
+    const std::int64_t plan = session.sceneModel()->sceneWorld->planRevision();
     const std::optional<QPointF> spot = moveCafeNear(view, *origin, 0);
     ASSERT_TRUE(spot) << "last failure: " << build->moveError().value_or(QString()).toStdString();
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return appliedWrites() == applied + 1; }, 15000));
     ASSERT_EQ(cafeWrites().size(), 1u);
     const nlohmann::json body = cafeWrites()[0]["body"];
     EXPECT_EQ(body["expectedSceneVersion"], version);
-    EXPECT_EQ(body["expectedPlanRevision"], projection["planRevision"]);
+    EXPECT_EQ(body["expectedPlanRevision"], plan);
     ASSERT_TRUE(body.contains("position"));
     const double x = body["position"]["x"].get<double>();
     const double y = body["position"]["y"].get<double>();
@@ -304,7 +306,60 @@ TEST_F(BuildMoveAppTest, TheVoiceRoomCardsMoveShowsItsNoticeUntilEscape)
     EXPECT_FALSE(view->buildOverlay()->moveNotice());
     EXPECT_EQ(build->selectedTarget(), room);
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return view->buildInspector()->voiceRoomInspector()->isVisible(); }, 5000));
-    EXPECT_TRUE(service().requests(QStringLiteral("PATCH"), QStringLiteral("/islands/isl_tinglan_0001/voice-rooms/vr_night_talk")).empty());
+    const QString roomPath = QStringLiteral("/islands/isl_tinglan_0001/voice-rooms/vr_night_talk");
+    EXPECT_TRUE(service().requests(QStringLiteral("PATCH"), roomPath).empty());
+
+    // Moved again, onto free ground beside it: one write of the room's position, which the scene
+    // then shows, and the move ends.
+    QWidget *again = nullptr;
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return (again = button(QStringLiteral("voice-room-build-move-button"))) != nullptr; },
+                                         10000));
+    QTest::mouseClick(again, Qt::LeftButton, {}, again->rect().center());
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return view->buildInspector()->movingVoiceRoom().has_value(); }, 5000));
+    const auto roomIn = [&]() -> std::optional<IslandSceneVoiceRoom> {
+        for (const IslandSceneVoiceRoom &r : view->session().sceneModel()->voiceRooms) {
+            if (r.id == room.id) {
+                return r;
+            }
+        }
+        return std::nullopt;
+    };
+    const std::int64_t version = view->session().sceneModel()->sceneVersion;
+    std::string tried;
+    // Points across the island, nearest to the room first, until one is free for it.
+    QList<QPointF> candidates;
+    for (int row = 0; row < 5; ++row) {
+        for (int column = 0; column < 6; ++column) {
+            candidates.append(QPointF(view->width() * (0.2 + 0.1 * column), view->height() * (0.3 + 0.1 * row)));
+        }
+    }
+    std::sort(candidates.begin(), candidates.end(), [&](QPointF a, QPointF b) {
+        return QLineF(a, *roomAt).length() < QLineF(b, *roomAt).length();
+    });
+    for (const QPointF at : candidates) {
+        if (!service().requests(QStringLiteral("PATCH"), roomPath).empty() || QLineF(at, *roomAt).length() < 80) {
+            continue;
+        }
+        click(view, at);
+        vantrel::test::waitUntil([&] { return !service().requests(QStringLiteral("PATCH"), roomPath).empty(); }, 1500);
+        tried += " (" + std::to_string(int(at.x())) + "," + std::to_string(int(at.y())) + "): "
+                 + view->buildInspector()->voiceRoomMoveError().value_or(QStringLiteral("no error")).toStdString();
+    }
+    const nlohmann::json writes = service().requests(QStringLiteral("PATCH"), roomPath);
+    ASSERT_EQ(writes.size(), 1u) << "the room's move is written once;" << tried;
+    const nlohmann::json body = writes[0]["body"];
+    ASSERT_TRUE(body.contains("position")) << body.dump();
+    const double x = body["position"]["x"].get<double>();
+    const double y = body["position"]["y"].get<double>();
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        const auto shown = roomIn();
+        return view->session().sceneModel()->sceneVersion > version && shown && std::abs(shown->x - x) < 1e-6
+               && std::abs(shown->y - y) < 1e-6;
+    }, 20000)) << "the scene shows the room where it was written";
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return !view->buildInspector()->movingVoiceRoom(); }, 5000)) << "the move ends";
+    EXPECT_FALSE(view->buildOverlay()->moveNotice());
+    settle(300);
+    shot(QStringLiteral("build_move_voice_room_done.png"));
 }
 
 // Nothing in the client drags palette assets yet, so the drop is made at build mode's entry for

@@ -46,7 +46,6 @@ protected:
     void SetUp() override
     {
         BuildModeAppFixture::SetUp();
-        selectSceneWorld();
     }
 
     IslandSceneShell *startOnSceneWorld() { return startOn(vantrel::test::LocalService::sampleToken, island(), true); }
@@ -138,6 +137,7 @@ TEST_F(BuildTouchAppTest, AHeldFingerLiftsTheCafeAndWritesOnceOnlyAfterTheConfir
 
     const int applied = appliedWrites();
     const std::int64_t version = view->session().sceneModel()->sceneVersion;
+    const std::int64_t plan = view->session().sceneModel()->sceneWorld->planRevision();
     tap(confirm);
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return appliedWrites() == applied + 1; }, 15000))
         << "written: " << writes("PATCH", path).size();
@@ -145,7 +145,7 @@ TEST_F(BuildTouchAppTest, AHeldFingerLiftsTheCafeAndWritesOnceOnlyAfterTheConfir
     ASSERT_EQ(writes("PATCH", path).size(), 1u);
     const nlohmann::json moved = writes("PATCH", path)[0];
     EXPECT_EQ(moved["body"]["expectedSceneVersion"], version);
-    EXPECT_EQ(moved["body"]["expectedPlanRevision"], projection["planRevision"]);
+    EXPECT_EQ(moved["body"]["expectedPlanRevision"], plan);
     EXPECT_EQ(appliedWrites(), applied + 1) << "applied once";
     EXPECT_FALSE(build->touchEditPending());
     EXPECT_FALSE(overlay->constructionInputOwned()) << "the write gives construction input back";

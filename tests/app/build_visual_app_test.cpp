@@ -69,9 +69,6 @@ protected:
     // The island's home with its scene settled: the scene world ready, or the game mounted.
     IslandHomePage *startHome(bool sceneWorld)
     {
-        if (sceneWorld) {
-            selectSceneWorld();
-        }
         return startOn(vantrel::test::LocalService::sampleToken, island(), sceneWorld) ? readyHome(island()) : nullptr;
     }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// The sample island drawn by the native scene world in the whole client: the local service
-// publishes the sample projection for the test's island and takes it back afterwards.
+// The sample island drawn by the native scene world in the whole client, as the client is shipped:
+// configured for windows, against the local service's compiled scene worlds.
 //
 //   class TerrainEditAppTest : public SceneWorldAppFixture<vantrel::test::AppServiceTest> {};
 //   int main(int argc, char **argv) { return runSceneWorldAppTests(argc, argv); }
@@ -37,43 +37,25 @@ inline int runSceneWorldAppTests(int argc, char **argv)
     return RUN_ALL_TESTS();
 }
 
-inline nlohmann::json sampleSceneWorldProjection()
+// The scene world the local service compiled for an island of the sample user, as the island's
+// bundle carries it now (null for an island without one).
+inline nlohmann::json sceneWorldProjectionOf(vantrel::test::LocalService &service, const QString &islandId)
 {
-    QDir root(locateSceneWorldAssetRoot());
-    root.cdUp();
-    QFile file(root.filePath(QStringLiteral("scene_world_fixtures/sample_island.json")));
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw std::runtime_error("missing sample island fixture");
-    }
-    return nlohmann::json::parse(file.readAll().toStdString());
+    const auto answer = service.send("GET", QStringLiteral("/islands/%1/scene-bundle").arg(islandId), {},
+                                     {{"Authorization", QByteArray("Bearer ") + vantrel::test::LocalService::sampleToken}});
+    const nlohmann::json data = answer.json()["data"];
+    return data.contains("sceneWorld") ? data["sceneWorld"] : nlohmann::json();
 }
 
+// The client with the application's own scene-world views: the islands the local service
+// compiled a scene world for are drawn by it.
 template <typename Base>
 class SceneWorldAppFixture : public Base {
 protected:
     void SetUp() override
     {
         Base::SetUp();
-        setProjection(sampleSceneWorldProjection());
-    }
-    void TearDown() override
-    {
-        Base::TearDown();
-        setProjection(nullptr);
-    }
-
-    void setProjection(nlohmann::json projection)
-    {
-        this->service().control("POST",
-                                QStringLiteral("/__control/islands/%1/scene-world").arg(QLatin1String(kSceneWorldIsland)),
-                                nlohmann::json{{"projection", std::move(projection)}});
-    }
-
-    // The injected platform picks the scene world over the game.
-    void selectSceneWorld()
-    {
-        this->extras.overrides.push_back(islandSceneWorldPlatformProvider.overrideWith(
-            [](providers::Ref &) { return SceneWorldTargetPlatform::windows; }));
+        this->extras.sceneWorld = true;
     }
 
     IslandSceneShell *shell()

@@ -1,19 +1,22 @@
-// The whole client shows the sample island in the native scene world when the surface policy
-// selects it (the test gives the policy a platform that hosts it; on this platform the client
-// itself keeps the game): the island home's shell mounts the scene-world surface, the renderer
-// page loads the island's projection from the local service and draws it, and the render-surface
+// The whole client, configured for windows as it ships, shows the sample island in the native
+// scene world: the island home's shell mounts the scene-world surface, the renderer page loads
+// the projection the local service compiled for the island and draws it, and the render-surface
 // lease is marked attached on first content. Going to the background releases the page in a
 // confirmed order (no profile folder left) and coming back mounts a new generation; a render
 // process killed by its PID ends in the unavailable panel, whose retry brings the island back;
-// without the selection the same island is the game. Run under a private Xvfb display (WebGL needs
+// an island without a scene world is the game; a second client process beside this window shows
+// the people of both walking. Run under a private Xvfb display (WebGL needs
 // its GL). The start and memory figures of both are bench/scene_world_start's.
 
+#include "core/routing/app_routes.h"
+#include "core/routing/vantrel_router.h"
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_home/presentation/island_map_departure_overlay.h"
 #include "features/island_scene/interaction/scene_normal_interaction_session.h"
 #include "features/island_scene/presentation/interaction/scene_contextual_action_card.h"
 #include "features/island_scene/presentation/shell/island_scene_world_feedback.h"
 #include "features/island_scene/presentation/shell/island_scene_world_interaction.h"
+#include "features/island_scene/presentation/shell/island_scene_world_person.h"
 #include "features/island_scene/game/surface/island_render_surface_coordinator.h"
 #include "features/island_scene/providers/island_scene_controller_provider.h"
 #include "features/island_scene/domain/scene_world/scene_world_projection.h"
@@ -43,6 +46,11 @@
 #include <QAbstractButton>
 #include <QMouseEvent>
 #include <QTest>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QStandardPaths>
+#include <QScopeGuard>
+#include <QProcess>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWheelEvent>
@@ -95,6 +103,90 @@ protected:
                                                                                     : QList<SceneWorldProjectedPoint>{};
     }
 
+    // A cell in the middle of open sea or open land (a tap near its centre picks one alike), on
+    // screen clear of the HUD and of every object's anchor and person's badge, with its point in
+    // the view; what was looked at is added to `seen`.
+    static std::optional<std::pair<QPoint, QPointF>> openCellOnScreen(IslandSceneShell &view, SceneWorldCell::Status status,
+                                                                      std::string &seen)
+    {
+        IslandSceneShellSession &session = view.session();
+        const std::shared_ptr<SceneWorldNativeSession> page = session.liveSceneWorld();
+        if (!page || !session.sceneModel() || !session.sceneModel()->sceneWorld) {
+            seen += "no page or no scene world; ";
+            return std::nullopt;
+        }
+        const SceneWorldProjection &projection = *session.sceneModel()->sceneWorld;
+        const auto uniform = [&](int x, int z) {
+            for (int dz = -2; dz <= 2; ++dz) {
+                for (int dx = -2; dx <= 2; ++dx) {
+                    if (projection.cellAt(x + dx, z + dz).statusValue() != status) {
+                        return false;
+                    }
+                }
+            }
+            return true;
+        };
+        QList<QPoint> cells;
+        for (int z = 2; z < 62 && cells.size() < 120; z += 2) {
+            for (int x = 2; x < 62 && cells.size() < 120; x += 2) {
+                if (uniform(x, z)) {
+                    cells.append(QPoint(x, z));
+                }
+            }
+        }
+        const IslandSceneWorldFeedback *feedback = view.worldInteraction()->feedback();
+        const QRectF open(view.width() * 0.05, view.height() * 0.2, view.width() * 0.65, view.height() * 0.72);
+        const auto clear = [&](QPointF at) {
+            if (!open.contains(at)) {
+                return false;
+            }
+            for (const QPointF &anchor : feedback->anchors()) {
+                if (QLineF(anchor, at).length() < 60) {
+                    return false;
+                }
+            }
+            for (const QRectF &badge : feedback->badges()) {
+                if (badge.adjusted(-20, -20, 20, 20).contains(at)) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        const QList<SceneWorldProjectedPoint> points = project(*page, cells);
+        seen += std::to_string(cells.size()) + " cells, " + std::to_string(points.size()) + " projected:";
+        for (const SceneWorldProjectedPoint &point : points) {
+            if (point.screen && seen.size() < 600) {
+                seen += " " + std::to_string(int(point.screen->x())) + "," + std::to_string(int(point.screen->y()));
+            }
+        }
+        seen += "; ";
+        for (const SceneWorldProjectedPoint &point : points) {
+            if (point.visible && point.screen && clear(*point.screen)) {
+                const QStringList parts = point.id.split(u'/');
+                return std::pair(QPoint(parts[1].toInt(), parts[2].toInt()), *point.screen);
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The avatar moves sent to the service near a cell (within two cells of its centre).
+    int movesNear(QPoint cell)
+    {
+        int count = 0;
+        for (const auto &entry : service().requests()) {
+            if (entry.value("kind", "") != "socket.event" || entry.value("event", "") != "avatar.move") {
+                continue;
+            }
+            const auto &position = entry["args"][0]["position"];
+            const double x = position["x"].get<double>() * 64 - 0.5;
+            const double z = position["y"].get<double>() * 64 - 0.5;
+            if (std::abs(x - cell.x()) <= 2 && std::abs(z - cell.y()) <= 2) {
+                ++count;
+            }
+        }
+        return count;
+    }
+
     // This client's private profile folder of the page it shows (other clients on the machine
     // make folders of their own).
     static QString profileOf(IslandSceneShell *view)
@@ -106,7 +198,6 @@ protected:
 
 TEST_F(SceneWorldAppTest, TheSampleIslandIsShownInTheSceneWorldAndReleasedInTheBackground)
 {
-    selectSceneWorld();
     IslandSceneShell *view = startWithSceneWorld();
     ASSERT_NE(view, nullptr);
     IslandSceneShellSession &session = view->session();
@@ -160,7 +251,6 @@ TEST_F(SceneWorldAppTest, TheSampleIslandIsShownInTheSceneWorldAndReleasedInTheB
 
 TEST_F(SceneWorldAppTest, AKilledRenderProcessShowsTheUnavailablePanelAndItsRetryRecovers)
 {
-    selectSceneWorld();
     IslandSceneShell *view = startWithSceneWorld();
     ASSERT_NE(view, nullptr);
     IslandSceneShellSession &session = view->session();
@@ -240,7 +330,6 @@ TEST_F(SceneWorldAppTest, AKilledRenderProcessShowsTheUnavailablePanelAndItsRetr
 TEST_F(SceneWorldAppTest, HoverSelectEnterPanAndZoomWorkAsOnTheGame)
 {
     const QString picture = giveTheMemberAPicture();
-    selectSceneWorld();
     IslandSceneShell *view = startWithSceneWorld();
     ASSERT_NE(view, nullptr);
     const QString profile = profileOf(view);
@@ -265,7 +354,8 @@ TEST_F(SceneWorldAppTest, HoverSelectEnterPanAndZoomWorkAsOnTheGame)
         return avatar && avatar->isVisible() && avatar->options().avatarMediaId == picture
                && avatar->content() == VantrelUserAvatar::Content::image;
     }, 20000)) << "the own badge shows the member's picture";
-    EXPECT_TRUE(feedback->badges().value(me).contains(feedback->avatarOf(me)->geometry().center()));
+    const VantrelUserAvatar *own = feedback->avatarOf(me);
+    EXPECT_TRUE(feedback->badges().value(me).contains(own->mapTo(feedback, own->rect().center())));
     settle(300);
     shot(QStringLiteral("scene_world_people_badges.png"));
 
@@ -378,7 +468,6 @@ TEST_F(SceneWorldAppTest, HoverSelectEnterPanAndZoomWorkAsOnTheGame)
 // page's identity moves to it, and scene input waits only while the publication is open.
 TEST_F(SceneWorldAppTest, ANewerIslandVersionIsPublishedIntoTheMountedPageInPlace)
 {
-    selectSceneWorld();
     IslandSceneShell *view = startWithSceneWorld();
     ASSERT_NE(view, nullptr);
     IslandSceneShellSession &session = view->session();
@@ -444,7 +533,6 @@ TEST_F(SceneWorldAppTest, ANewerIslandVersionIsPublishedIntoTheMountedPageInPlac
 // there (the page's projection of the moving person, frame by frame).
 TEST_F(SceneWorldAppTest, AGroundTapWalksOnlyOntoWalkableCells)
 {
-    selectSceneWorld();
     IslandSceneShell *view = startWithSceneWorld();
     ASSERT_NE(view, nullptr);
     IslandSceneShellSession &session = view->session();
@@ -454,89 +542,12 @@ TEST_F(SceneWorldAppTest, AGroundTapWalksOnlyOntoWalkableCells)
     const QString me = session.config().currentUserId.value_or(QString());
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return feedback->badges().contains(me) && !feedback->anchors().isEmpty(); }, 30000));
 
-    // Cells in the middle of open sea and of open land: a tap near their centre picks one alike.
-    ASSERT_TRUE(session.sceneModel() && session.sceneModel()->sceneWorld);
-    const SceneWorldProjection &projection = *session.sceneModel()->sceneWorld;
-    const auto uniform = [&](int x, int z, SceneWorldCell::Status status) {
-        for (int dz = -2; dz <= 2; ++dz) {
-            for (int dx = -2; dx <= 2; ++dx) {
-                if (projection.cellAt(x + dx, z + dz).statusValue() != status) {
-                    return false;
-                }
-            }
-        }
-        return true;
-    };
-    QList<QPoint> sea;
-    QList<QPoint> land;
-    for (int z = 2; z < 62; z += 2) {
-        for (int x = 2; x < 62; x += 2) {
-            if (sea.size() < 120 && uniform(x, z, SceneWorldCell::Status::water)) {
-                sea.append(QPoint(x, z));
-            } else if (land.size() < 120 && uniform(x, z, SceneWorldCell::Status::walkable)) {
-                land.append(QPoint(x, z));
-            }
-        }
-    }
-    ASSERT_FALSE(sea.isEmpty());
-    ASSERT_FALSE(land.isEmpty());
-    // On screen, clear of the HUD and of every object's anchor and badge.
-    const QRectF open(view->width() * 0.05, view->height() * 0.2, view->width() * 0.65, view->height() * 0.72);
-    const auto clear = [&](QPointF at) {
-        if (!open.contains(at)) {
-            return false;
-        }
-        for (const QPointF &anchor : feedback->anchors()) {
-            if (QLineF(anchor, at).length() < 60) {
-                return false;
-            }
-        }
-        for (const QRectF &badge : feedback->badges()) {
-            if (badge.adjusted(-20, -20, 20, 20).contains(at)) {
-                return false;
-            }
-        }
-        return true;
-    };
     std::string seen;
-    const auto pickOnScreen = [&](const QList<QPoint> &cells) -> std::optional<std::pair<QPoint, QPointF>> {
-        const QList<SceneWorldProjectedPoint> points = project(*page, cells);
-        seen += std::to_string(cells.size()) + " cells, " + std::to_string(points.size()) + " projected:";
-        for (const SceneWorldProjectedPoint &point : points) {
-            if (point.screen && seen.size() < 600) {
-                seen += " " + std::to_string(int(point.screen->x())) + "," + std::to_string(int(point.screen->y()));
-            }
-        }
-        seen += "; ";
-        for (const SceneWorldProjectedPoint &point : points) {
-            if (point.visible && point.screen && clear(*point.screen)) {
-                const QStringList parts = point.id.split(u'/');
-                return std::pair(QPoint(parts[1].toInt(), parts[2].toInt()), *point.screen);
-            }
-        }
-        return std::nullopt;
-    };
-    const auto water = pickOnScreen(sea);
-    const auto ground = pickOnScreen(land);
+    const auto water = openCellOnScreen(*view, SceneWorldCell::Status::water, seen);
+    const auto ground = openCellOnScreen(*view, SceneWorldCell::Status::walkable, seen);
     ASSERT_TRUE(water) << "no open sea on screen: " << seen << " view " << view->width() << "x" << view->height();
     ASSERT_TRUE(ground) << "no open land on screen: " << seen;
 
-    // The avatar moves the client sent near a cell (within two cells of its centre).
-    const auto movesNear = [&](QPoint cell) {
-        int count = 0;
-        for (const auto &entry : service().requests()) {
-            if (entry.value("kind", "") != "socket.event" || entry.value("event", "") != "avatar.move") {
-                continue;
-            }
-            const auto &position = entry["args"][0]["position"];
-            const double x = position["x"].get<double>() * 64 - 0.5;
-            const double z = position["y"].get<double>() * 64 - 0.5;
-            if (std::abs(x - cell.x()) <= 2 && std::abs(z - cell.y()) <= 2) {
-                ++count;
-            }
-        }
-        return count;
-    };
     // The focused client holds control of its own avatar.
     window->activateWindow();
     QApplication::setActiveWindow(window.get());
@@ -581,7 +592,6 @@ TEST_F(SceneWorldAppTest, AGroundTapWalksOnlyOntoWalkableCells)
 // island's growth signature tints the view.
 TEST_F(SceneWorldAppTest, AWarmRoomGlowsAndTheGrowthTintsTheSceneWorld)
 {
-    selectSceneWorld();
     IslandSceneShell *view = startWithSceneWorld();
     ASSERT_NE(view, nullptr);
     IslandSceneWorldFeedback *feedback = view->worldInteraction()->feedback();
@@ -629,7 +639,6 @@ TEST_F(SceneWorldAppTest, AWarmRoomGlowsAndTheGrowthTintsTheSceneWorld)
 // lane, with its retry; a newer version published into the page clears it.
 TEST_F(SceneWorldAppTest, APublicationNoticeShowsInTheNoticeLaneWithItsRetry)
 {
-    selectSceneWorld();
     IslandSceneShell *view = startWithSceneWorld();
     ASSERT_NE(view, nullptr);
     IslandSceneShellSession &session = view->session();
@@ -682,11 +691,61 @@ TEST_F(SceneWorldAppTest, APublicationNoticeShowsInTheNoticeLaneWithItsRetry)
     shot(QStringLiteral("scene_world_publication_notice_cleared.png"));
 }
 
-TEST_F(SceneWorldAppTest, WithoutTheSelectionTheSameIslandIsTheGame)
+// A web engine that cannot start on this machine (its render process is not there): the island is
+// drawn by the game, and the notice lane says why with a retry, which brings the scene world back
+// once the engine can start.
+TEST_F(SceneWorldAppTest, AWebEngineThatCannotStartGivesTheGameWithItsNotice)
 {
+    const QByteArray engine = qgetenv("QTWEBENGINEPROCESS_PATH");
+    qputenv("QTWEBENGINEPROCESS_PATH", QByteArray("/nonexistent/QtWebEngineProcess"));
     startAs(vantrel::test::LocalService::sampleToken);
     ASSERT_NE(readyHome(QString::fromLatin1(kIsland)), nullptr);
     IslandSceneShell *view = shell();
+    ASSERT_NE(view, nullptr);
+    IslandSceneShellSession &session = view->session();
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        return session.isGameMounted() && session.coordinator()->phase() == IslandRenderSurfacePhase::attached;
+    }, 30000)) << "the game draws the island; code " << session.sceneWorldFailureCode().value_or(QString()).toStdString()
+               << ", engine missing " << session.isSceneWorldEngineMissing() << ", world mounted "
+               << session.isSceneWorldMounted() << ", fallback " << session.fallbackReason().value_or(QString()).toStdString();
+    EXPECT_TRUE(session.isSceneWorldEngineMissing());
+    EXPECT_FALSE(session.sceneWorldFailureCode()) << "no unavailable panel over the game";
+    EXPECT_EQ(view->findChild<SceneWorldUnavailablePanel *>(), nullptr);
+    const auto retryButton = [&] { return window->findChild<QAbstractButton *>(QStringLiteral("scene-world-publication-retry")); };
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return retryButton() && retryButton()->isVisible(); }, 10000));
+    EXPECT_EQ(retryButton()->text(),
+              QString::fromUtf8(IslandSceneShellSession::engineMissingNotice) + QStringLiteral(" · 重试"));
+    settle(400);
+    shot(QStringLiteral("scene_world_engine_missing.png"));
+
+    // The engine can start again: the retry shows the scene world.
+    if (engine.isEmpty()) {
+        qunsetenv("QTWEBENGINEPROCESS_PATH");
+    } else {
+        qputenv("QTWEBENGINEPROCESS_PATH", engine);
+    }
+    QTest::mouseClick(retryButton(), Qt::LeftButton, {}, retryButton()->rect().center());
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return session.isSceneWorldReady(); }, 60000))
+        << session.sceneWorldFailureCode().value_or(QStringLiteral("no code")).toStdString();
+    EXPECT_FALSE(session.isSceneWorldEngineMissing());
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return !retryButton(); }, 10000)) << "the notice goes";
+}
+
+// An island without a scene world (the legacy pipeline's 云桥屿) is drawn by the game, in the
+// same client that shows the sample island in the scene world.
+TEST_F(SceneWorldAppTest, AnIslandWithoutASceneWorldIsTheGame)
+{
+    const QString legacy = QStringLiteral("isl_yunqiao_0002");
+    ASSERT_TRUE(sceneWorldProjectionOf(service(), legacy).is_null());
+    startAs(vantrel::test::LocalService::sampleToken);
+    ASSERT_NE(readyHome(QString::fromLatin1(kIsland)), nullptr);
+    router().go(AppRoutes::island(legacy));
+    ASSERT_NE(readyHome(legacy), nullptr);
+    IslandSceneShell *view = nullptr;
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        view = shell();
+        return view && view->session().config().viewModel && view->session().config().viewModel->islandId == legacy;
+    }, 20000));
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return view->session().isGameMounted()
                                                       && view->session().coordinator()->phase() == IslandRenderSurfacePhase::attached; }, 30000));
@@ -694,6 +753,119 @@ TEST_F(SceneWorldAppTest, WithoutTheSelectionTheSameIslandIsTheGame)
     EXPECT_EQ(view->sceneWorldWidget(), nullptr);
     EXPECT_TRUE(window->findChildren<SceneWorldSurface *>().isEmpty()) << "the game makes no web view";
     EXPECT_EQ(view->findChild<QWidget *>(QStringLiteral("scene-view-wash")), nullptr) << "the game lays the vignette";
+}
+
+// Two client processes on the island: the application's own binary, signed in as another member
+// through its own secure store, stands beside this window on the same display. Each person's
+// badge is drawn here, and a tap on open land in the other window walks that person, whose badge
+// glides there in this one.
+TEST_F(SceneWorldAppTest, TwoClientProcessesSeeEachOtherAndTheOthersWalk)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || QStandardPaths::findExecutable("xdotool").isEmpty()) {
+        GTEST_SKIP() << "needs an X display and xdotool";
+    }
+    const QByteArray thirdToken("vantrel-third-token");
+    const QString third = QStringLiteral("usr_demo_0003");
+    const auto moved = service().send("PATCH", QStringLiteral("/users/me/default-island"),
+                                      R"({"islandId":"isl_tinglan_0001"})",
+                                      {{"Authorization", QByteArray("Bearer ") + thirdToken},
+                                       {"Content-Type", "application/json"}});
+    ASSERT_EQ(moved.status, 200) << moved.body.toStdString();
+    IslandSceneShell *view = startWithSceneWorld();
+    ASSERT_NE(view, nullptr);
+    window->move(0, 0);
+    IslandSceneWorldFeedback *feedback = view->worldInteraction()->feedback();
+    const QString me = view->session().config().currentUserId.value_or(QString());
+
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    const QString secureDir = data.path() + QStringLiteral("/Vantrel/Vantrel/secure");
+    ASSERT_TRUE(QDir().mkpath(secureDir));
+    QFile secrets(secureDir + QStringLiteral("/secrets.json"));
+    ASSERT_TRUE(secrets.open(QIODevice::WriteOnly));
+    secrets.write(QByteArray(R"({"vantrel.auth.accessToken":")") + thirdToken + R"("})");
+    secrets.close();
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), data.path() + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), data.path() + QStringLiteral("/cache"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    const QPoint beside(1280, 0);
+    const QString client = QCoreApplication::applicationDirPath() + QStringLiteral("/../../src/app/vantrel_client");
+    ASSERT_TRUE(QFile::exists(client)) << client.toStdString();
+    child.start(client, {QStringLiteral("--local-service-port"), QString::number(service().port()), QStringLiteral("-geometry"),
+                         QStringLiteral("1280x800+%1+%2").arg(beside.x()).arg(beside.y())});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    const auto stopChild = qScopeGuard([&] {
+        child.terminate();
+        if (!child.waitForFinished(15000)) {
+            child.kill();
+            child.waitForFinished(5000);
+        }
+    });
+
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return feedback->badges().contains(me) && feedback->badges().contains(third); }, 60000))
+        << "both people are drawn here";
+    IslandSceneWorldPerson *other = feedback->personOf(third);
+    ASSERT_NE(other, nullptr);
+    EXPECT_TRUE(other->accessibleName().startsWith(QStringLiteral("画师"))) << other->accessibleName().toStdString();
+    EXPECT_FALSE(other->accessibleName().contains(QStringLiteral("，你"))) << "the other is not the user";
+    EXPECT_TRUE(feedback->personOf(me)->accessibleName().contains(QStringLiteral("，你")));
+
+    // The other window stands beside this one (placed there, whatever it first asked for).
+    const auto xdotool = [](const QStringList &arguments) {
+        QProcess run;
+        run.start(QStringLiteral("xdotool"), arguments);
+        run.waitForFinished(10000);
+        return QString::fromUtf8(run.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    };
+    QStringList windows;
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        windows = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                           QString::number(child.processId())});
+        return !windows.isEmpty();
+    }, 30000)) << "the other client shows a window";
+    for (const QString &id : windows) {
+        xdotool({QStringLiteral("windowmove"), id, QString::number(beside.x()), QString::number(beside.y())});
+    }
+    window->raise();
+
+    // Open land as this window shows it; the other window is the same client at the same size,
+    // so once its scene world is up the same point there shows the same ground.
+    std::string seen;
+    const auto ground = openCellOnScreen(*view, SceneWorldCell::Status::walkable, seen);
+    ASSERT_TRUE(ground) << "no open land on screen: " << seen;
+    const QPoint there = view->mapTo(window.get(), ground->second.toPoint()) + beside;
+    const QPointF target((ground->first.x() + 0.5) / 64, (ground->first.y() + 0.5) / 64);
+    const auto arrived = [&] {
+        const auto at = feedback->displayedPosition(third);
+        return at && QLineF(QPointF(at->x, at->y), target).length() < 2.5 / 64;
+    };
+    // Taps until the other window has its scene world up and walks (its start is its own).
+    bool walked = false;
+    const auto grab = [&](const QString &name) {
+        QGuiApplication::primaryScreen()->grabWindow(0).save(vantrel::test::outputDir(QStringLiteral("screens")) + u'/' + name);
+    };
+    int clicked = -1;
+    for (int attempt = 0; attempt < 30 && !walked; ++attempt) {
+        clicked = QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(there.x()),
+                                                      QString::number(there.y()), QStringLiteral("click"), QStringLiteral("1")});
+        walked = vantrel::test::waitUntil([&] { return movesNear(ground->first) >= 1; }, 3000);
+    }
+    if (!walked) {
+        grab(QStringLiteral("scene_world_two_processes_no_walk.png"));
+    }
+    ASSERT_TRUE(walked) << "the tap in the other window sent its walk; xdotool " << clicked << " at " << there.x() << ","
+                        << there.y();
+    EXPECT_TRUE(vantrel::test::waitUntil(arrived, 20000)) << "the other person's badge glides to the tapped land here";
+    const auto badge = feedback->badges().find(third);
+    ASSERT_NE(badge, feedback->badges().end());
+    EXPECT_LT(QLineF(badge->topLeft() - QPointF(IslandSceneWorldPerson::origin), ground->second).length(), 48)
+        << "and stands on it";
+    settle(1500);
+    grab(QStringLiteral("scene_world_two_processes.png"));
 }
 
 } // namespace

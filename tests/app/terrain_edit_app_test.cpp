@@ -118,7 +118,6 @@ protected:
 
 TEST_F(TerrainEditAppTest, AnOwnerAppliesEachToolUndoesDiscardsAndCommitsTheIslandReloadsAtTheNewVersion)
 {
-    selectSceneWorld();
     IslandSceneShell *view = startWithSceneWorld();
     ASSERT_NE(view, nullptr);
     IslandSceneShellSession &session = view->session();
@@ -181,7 +180,12 @@ TEST_F(TerrainEditAppTest, AnOwnerAppliesEachToolUndoesDiscardsAndCommitsTheIsla
     click(commit);
     ASSERT_TRUE(vantrel::test::waitUntil([&] {
         return page->identity().sceneVersion > mounted.sceneVersion && !session.sceneWorldPublicationInputSuspended();
-    }, 30000)) << "error " << editing.error().value_or(QString()).toStdString() << ", active " << editing.active();
+    }, 30000)) << "error " << editing.error().value_or(QString()).toStdString() << ", active " << editing.active()
+               << ", committing " << editing.committing() << ", patches posted "
+               << service().requests(QStringLiteral("POST"), QStringLiteral("/islands/%1/scene-patches").arg(QLatin1String(kIsland))).size()
+               << ", scene version " << session.sceneModel()->sceneVersion << " (page " << page->identity().sceneVersion
+               << "), publication input suspended " << session.sceneWorldPublicationInputSuspended() << ", notice "
+               << session.sceneWorldPublicationNotice().value_or(QString()).toStdString();
     EXPECT_EQ(page->identity().sceneVersion, mounted.sceneVersion + 1);
     EXPECT_EQ(page->identity().planRevision, mounted.planRevision + 1);
     EXPECT_NE(page->identity().contentHash, mounted.contentHash);

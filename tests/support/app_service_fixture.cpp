@@ -8,6 +8,7 @@
 #include "core/config/app_config_settings.h"
 #include "core/storage/auth_token_keys.h"
 #include "features/island_home/presentation/island_home_page.h"
+#include "features/island_scene/presentation/shell/island_scene_world_views.h"
 #include "features/media/data/guarded_image_decoding.h"
 #include "platform/preferences_store_provider.h"
 #include "platform/secure_key_value_store_provider.h"
@@ -62,6 +63,10 @@ std::unique_ptr<providers::ProviderContainer> makeAppContainer(async::Scheduler 
     }
     overrides.push_back(preferencesStoreProvider.overrideWith(
         [preferences](providers::Ref &) -> std::shared_ptr<PreferencesStore> { return preferences; }));
+    if (!extras.sceneWorld) {
+        overrides.push_back(islandSceneWorldViewsProvider.overrideWith(
+            [](providers::Ref &) { return std::shared_ptr<const IslandSceneWorldViews>(); }));
+    }
     overrides.insert(overrides.end(), extras.overrides.begin(), extras.overrides.end());
     return std::make_unique<providers::ProviderContainer>(scheduler, std::move(overrides));
 }

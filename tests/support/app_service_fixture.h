@@ -26,10 +26,17 @@ namespace vantrel::test {
 
 // What a suite adds to the client it starts: a changed configuration (the media origin), the
 // TLS trust of a test CA, a real preferences file in place of the in-memory one.
+//
+// The sample world's islands carry scene worlds, which this client (configured for windows) shows
+// in its web engine. Suites about the scene world keep the application's scene-world views
+// (`sceneWorld`); every other suite's client shows the islands with the game, the renderer the
+// client falls back to without a web engine, so that a suite about chat or voice starts no web
+// engine and runs offscreen.
 struct AppContainerExtras {
     std::function<AppConfig(AppConfig)> configure;
     std::vector<providers::ProviderOverride> overrides;
     std::shared_ptr<PreferencesStore> preferences;
+    bool sceneWorld = false;
 };
 
 // The application's own container (its wiring, with the machine's stores and the local service

@@ -12,6 +12,7 @@
 #include "design/theme/vantrel_theme.h"
 #include "features/client_update/domain/client_update_controller.h"
 #include "features/client_update/presentation/client_update_recommendation_banner.h"
+#include "features/island_scene/presentation/shell/island_scene_world_views.h"
 #include "features/islands/presentation/island_travel_veil.h"
 #include "features/islands/travel/island_travel_controller.h"
 #include "features/session/controllers/session_controller.h"
@@ -210,4 +211,7 @@ VantrelAppBinding::VantrelAppBinding(providers::ProviderContainer &container, QM
     _subscription = container.listen<VantrelAppModel>(vantrelAppModelProvider,
                                                       [root = _root.get()](VantrelAppModel &model) { root->apply(model); });
     _root->apply(container.read<VantrelAppModel>(vantrelAppModelProvider));
+    // The island's scene world starts its web engine and page while the session is restored and
+    // the island fetched.
+    warmUpIslandSceneWorld(container);
 }

@@ -1,15 +1,18 @@
 #include "app/wiring/scene_world_wiring.h"
 
+#include "base/async/outcome.h"
 #include "base/async/scheduler_provider.h"
 #include "base/async/shared_future.h"
 #include "base/providers/provider_container.h"
 #include "core/config/app_config_provider.h"
+#include "core/lifecycle/client_runtime_shutdown_coordinator_provider.h"
 #include "features/island_scene/presentation/shell/island_scene_world_views.h"
 #include "features/island_scene/shell/island_scene_world_mount.h"
 #include "features/scene_world/assets/scene_world_asset_source.h"
 #include "features/scene_world/assets/scene_world_native_assets.h"
 #include "features/scene_world/host/scene_world_native_owners.h"
 #include "features/scene_world/host/scene_world_native_session.h"
+#include "features/scene_world/policy/scene_world_origin.h"
 #include "features/scene_world/presentation/scene_world_surface.h"
 #include "features/scene_world/presentation/scene_world_unavailable_panel.h"
 #include "features/scene_world/web/scene_world_engine_module.h"
@@ -83,6 +86,20 @@ providers::ProviderOverride sceneWorldViewsWiring()
                 surface->updateConfig(surfaceConfig(mount));
             }
         };
+        views.warmUp = [scheduler, host, loadAssets] {
+            // The page is served by the verified assets' policy: they are read first.
+            auto warming = [](auto host, auto loadAssets) -> QCoro::Task<void> {
+                auto loading = async::attempt(loadAssets());
+                auto loaded = co_await std::move(loading);
+                if (loaded.succeeded()) {
+                    host()->warmUp(QString::fromLatin1(kSceneWorldOriginRoot));
+                }
+            };
+            scheduler->microtask([warming, host, loadAssets] {
+                auto started = warming(host, loadAssets);
+                (void)started;
+            });
+        };
         views.unavailable = [webApp](const QString &code, std::function<void()> retry, QWidget *parent) -> QWidget * {
             SceneWorldUnavailablePanel::Options options;
             options.code = code;
@@ -91,7 +108,24 @@ providers::ProviderOverride sceneWorldViewsWiring()
             options.runtimeDownload = QUrl(QString::fromLatin1(kRuntimeDownload));
             return new SceneWorldUnavailablePanel(std::move(options), parent);
         };
-        ref.onDispose([made] { made->reset(); });
+        // The application's exit (or a required update) ends every page before its profile while
+        // the loop still runs; a container disposed without that ends them at once.
+        const auto shutdown = ref.read(clientRuntimeShutdownCoordinatorProvider.handle());
+        std::weak_ptr<ClientRuntimeShutdownCoordinator> coordinator = shutdown;
+        ref.own(shutdown->registerCallback([made, coordinator]() -> QCoro::Task<void> {
+            const auto running = coordinator.lock();
+            if (!running || !running->isRunningWithoutTimeout() || !*made) {
+                co_return; // a session's end keeps the host for the next one
+            }
+            const std::shared_ptr<SceneWorldViewHost> host = *made;
+            co_await host->shutdown();
+        }));
+        ref.onDispose([made] {
+            if (*made) {
+                (*made)->closeAll();
+            }
+            made->reset();
+        });
         return std::shared_ptr<const IslandSceneWorldViews>(std::make_shared<IslandSceneWorldViews>(std::move(views)));
     });
 }

@@ -40,7 +40,9 @@ list(APPEND island_scene_deps vantrel_core_monitoring vantrel_feature_scene_worl
 list(APPEND island_scene_ui_sources
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell_factory.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_world_views.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_world_feedback.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_world_person.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/scene_view_wash_overlay.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_world_interaction.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell_world_editing.cpp
@@ -51,6 +53,7 @@ list(APPEND island_scene_ui_public_headers
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell_factory.h
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_world_views.h
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_world_feedback.h
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_world_person.h
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_world_interaction.h
 )
 list(APPEND island_scene_ui_deps vantrel_core_monitoring vantrel_feature_island_scene_authoring_ui

@@ -141,12 +141,14 @@ TEST_F(ScenePatchesServiceTest, AStylePatchGoesFromCreateToRestoreAsSceneMutatio
     const SceneVersionList versions = awaitResult(repository->fetchVersions(kTinglan));
     ASSERT_EQ(versions.items.size(), 2);
     EXPECT_EQ(versions.items[1].id, committed.version.id);
+    // The island's scene world is unchanged by the style: the restore is fenced by its plan.
+    const std::int64_t plan = islandRecord(kTinglan)["planRevision"].get<std::int64_t>();
     const SceneVersionRestoreResult restored =
-        awaitResult(repository->restoreVersionV2(kTinglan, context(9, "k-restore", 0), committed.version.id));
+        awaitResult(repository->restoreVersionV2(kTinglan, context(9, "k-restore", plan), committed.version.id));
     EXPECT_EQ(restored.version.source, "RESTORE");
     EXPECT_EQ(lastRequest(QStringLiteral("POST"), QStringLiteral("/islands/isl_tinglan_0001/scene-versions/")
                                                       + committed.version.id + QStringLiteral("/restore"))["body"],
-              json({{"expectedPlanRevision", 0}, {"expectedSceneVersion", 9}}));
+              json({{"expectedPlanRevision", plan}, {"expectedSceneVersion", 9}}));
     EXPECT_EQ(islandRecord(kTinglan)["scenery"]["weather"], "light_rain");
     const ScenePatchList listed = awaitResult(repository->fetchPatches(kTinglan));
     ASSERT_FALSE(listed.items.isEmpty());

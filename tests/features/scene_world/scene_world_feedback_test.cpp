@@ -1,11 +1,13 @@
 // The overlay over the scene world against a session and a page in C++: people's badges are
 // anchored by index, so a user id far longer than an anchor id may be still gets its badge, and
 // nothing is shown for a view the page did not answer for; people glide to where they want to be
-// in virtual time (at once with reduced motion), projected again on every frame.
+// in virtual time (at once with reduced motion), projected again on every frame; each person is a
+// badge of their own, labelled with what they do and stacked back to front.
 
 #include "scene_world_session_fixture.h"
 
 #include "features/island_scene/presentation/shell/island_scene_world_feedback.h"
+#include "features/island_scene/presentation/shell/island_scene_world_person.h"
 #include "features/media/presentation/vantrel_user_avatar.h"
 
 #include <QWidget>
@@ -104,7 +106,7 @@ TEST_F(SceneWorldFeedbackTest, PeopleGlideToWhereTheyWantToBeFrameByFrame)
     EXPECT_FALSE(feedback->isMoving());
     const VantrelUserAvatar *avatar = feedback->avatarOf(person.userId);
     ASSERT_NE(avatar, nullptr);
-    EXPECT_NEAR(avatar->geometry().center().x(), 116, 1);
+    EXPECT_NEAR(avatar->mapTo(feedback, avatar->rect().center()).x(), 116, 1);
 
     // A walk to the other side: 0.55 of the island a second, projected where they are each frame.
     person.position = {0.75, 0.5};
@@ -133,6 +135,53 @@ TEST_F(SceneWorldFeedbackTest, PeopleGlideToWhereTheyWantToBeFrameByFrame)
     answerAllProjections();
     EXPECT_FALSE(feedback->isMoving());
     EXPECT_EQ(feedback->badges().value(person.userId).topLeft(), QPointF(132 - 56, 216 - 47));
+}
+
+// Each person's badge says what they do, to the eye and to assistive technology, and a nearer
+// person's badge (lower on the screen) lies over a farther one's, whoever joined first.
+TEST_F(SceneWorldFeedbackTest, BadgesAreLabelledWithWhatPeopleDoAndStackedBackToFront)
+{
+    attachWithViewport();
+    QWidget host;
+    auto *feedback = new IslandSceneWorldFeedback(&host, &scheduler);
+    IslandSceneCharacter near;
+    near.userId = QStringLiteral("user-near");
+    near.displayName = QStringLiteral("汀兰");
+    near.isSelf = true;
+    near.position = {0.3, 0.6};
+    IslandSceneCharacter far;
+    far.userId = QStringLiteral("user-far");
+    far.displayName = QStringLiteral("海雾");
+    far.position = {0.32, 0.5};
+    far.isSpeaking = true;
+    far.isMuted = true;
+    far.voiceRoomName = QStringLiteral("夜谈小屋");
+    feedback->setReducedMotion(true);
+    feedback->setAnchors({}, {near, far}); // the nearer one joined first
+    feedback->setSession(session);
+    answerAllProjections();
+    IslandSceneWorldPerson *nearBadge = feedback->personOf(near.userId);
+    IslandSceneWorldPerson *farBadge = feedback->personOf(far.userId);
+    ASSERT_TRUE(nearBadge && farBadge);
+    EXPECT_EQ(farBadge->accessibleName(), QStringLiteral("海雾，正在说话，语音房：夜谈小屋，已静音"));
+    EXPECT_EQ(nearBadge->accessibleName(), QStringLiteral("汀兰，你"));
+    EXPECT_NE(farBadge->findChild<QWidget *>(QStringLiteral("scene-world-speaking-user-far")), nullptr)
+        << "the speaking mark";
+    EXPECT_EQ(nearBadge->findChild<QWidget *>(QStringLiteral("scene-world-speaking-user-near")), nullptr);
+    EXPECT_EQ(nearBadge->geometry().size(), IslandSceneWorldPerson::size);
+    EXPECT_GT(feedback->children().indexOf(nearBadge), feedback->children().indexOf(farBadge))
+        << "the nearer badge is drawn over the farther one";
+
+    // The farther one walks in front: the stacking follows.
+    far.position = {0.32, 0.7};
+    far.isSpeaking = false;
+    feedback->setAnchors({}, {near, far});
+    answerAllProjections();
+    EXPECT_GT(feedback->children().indexOf(feedback->personOf(far.userId)),
+              feedback->children().indexOf(feedback->personOf(near.userId)));
+    EXPECT_EQ(feedback->personOf(far.userId)->findChild<QWidget *>(QStringLiteral("scene-world-speaking-user-far")), nullptr)
+        << "the mark goes when they stop speaking";
+    EXPECT_EQ(feedback->personOf(far.userId)->accessibleName(), QStringLiteral("海雾，语音房：夜谈小屋，已静音"));
 }
 
 } // namespace

@@ -98,6 +98,19 @@ TEST_F(SceneWorldInputTest, EventsAreValidatedStrictlyAndAnInvalidOneFailsTheSes
     }
 }
 
+// An event the rules accept but the owner's handler finds malformed fails the session the same way.
+TEST_F(SceneWorldInputTest, AnEventTheOwnerRefusesAsMalformedFailsTheSession)
+{
+    ownerRefuses = true;
+    pageEvent(parseJsonText(R"({"type":"hover","target":{"kind":"TREE","objectId":"t1"}})"));
+    ASSERT_EQ(forwarded.size(), 1u);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures.front(), QStringLiteral("SCENE_NATIVE_EVENT_INVALID"));
+    pageEvent(parseJsonText(R"({"type":"hover","target":{"kind":"TREE","objectId":"t2"}})"));
+    EXPECT_EQ(forwarded.size(), 1u) << "a failed session forwards nothing more";
+    EXPECT_EQ(failures.size(), 1u);
+}
+
 TEST_F(SceneWorldInputTest, TargetsGesturesAndWhatIsForwarded)
 {
     pageEvent(parseJsonText(R"({"type":"hover","target":{"x":63,"z":2}})"));

@@ -155,6 +155,24 @@ TEST_F(SceneWorldPage, InitialisesOnceAndDrawsTheSampleIsland)
     }
     EXPECT_GT(colours.size(), 200);
     EXPECT_NE(image.pixelColor(image.width() / 2, image.height() / 2), QColor(0x31, 0x5F, 0x68));
+
+    // Still, the page asks the engine for no frames (so it composites nothing and costs no CPU);
+    // a new view asks for one and is drawn.
+    ASSERT_TRUE(host->evaluate(QStringLiteral(
+        "(window.__frames = 0, window.__raf = window.__raf || window.requestAnimationFrame,"
+        " window.requestAnimationFrame = function (f) { window.__frames += 1; return window.__raf.call(window, f); },"
+        " true)")));
+    const int drawn = expectReply("viewport", viewport())["renderCount"].get<int>();
+    host->pump(1000);
+    EXPECT_LE(host->evaluate(QStringLiteral("window.__frames"))->get<int>(), 1) << "at most one asked before it was still";
+    Json panned = viewport(); // a pan: a view, no camera event
+    panned["panX"] = 40.0;
+    expectReply("viewport", panned);
+    host->pump(300);
+    EXPECT_GE(host->evaluate(QStringLiteral("window.__frames"))->get<int>(), 1);
+    EXPECT_GT(expectReply("viewport", panned)["renderCount"].get<int>(), drawn) << "the new view is drawn";
+    expectReply("viewport", viewport());
+    host->pump(300);
 }
 
 // Pointer input lands where the page draws things: a tap on the library's projected point names

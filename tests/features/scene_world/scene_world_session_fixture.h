@@ -7,6 +7,7 @@
 
 #include "base/async/virtual_scheduler.h"
 #include "features/scene_world/host/scene_world_native_session.h"
+#include "shared/errors/format_error.h"
 #include "support/json_text.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,12 @@ protected:
         SceneWorldNativeSession::Callbacks callbacks;
         callbacks.onFailure = [this](const QString &code) { failures.push_back(code); };
         callbacks.onReady = [this](const SceneWorldDiagnostics &d) { ready = d; };
-        callbacks.onEvent = [this](const SceneWorldSemanticEvent &event) { forwarded.push_back(event); };
+        callbacks.onEvent = [this](const SceneWorldSemanticEvent &event) {
+            forwarded.push_back(event);
+            if (ownerRefuses) {
+                throw FormatError("the owner finds the event malformed");
+            }
+        };
         callbacks.onRetire = [this]() -> QCoro::Task<bool> {
             ++retires;
             co_return nativeReleases;
@@ -124,6 +130,8 @@ protected:
     std::shared_ptr<SceneWorldNativeSession> session;
     std::optional<async::SharedFuture<void>> attaching;
     std::vector<SceneWorldSemanticEvent> forwarded;
+    // The owner's handler throws a format error for every event it is given.
+    bool ownerRefuses = false;
     std::vector<QString> failures;
     std::optional<SceneWorldDiagnostics> ready;
     bool nativeReleases = true;

@@ -2,7 +2,7 @@
 // the shipped page and the sample island: it prepares a private profile, creates the view, waits
 // for "ready", loads, and reports ready only on first content; viewports go out one at a time;
 // a killed render process ends the session in exactly one code; a release is confirmed by the
-// native host and leaves no profile folder behind.
+// native host and leaves no profile folder behind; the first surface takes a page started ahead.
 
 #include "features/scene_world/assets/scene_world_asset_source.h"
 #include "features/scene_world/assets/scene_world_native_assets.h"
@@ -190,6 +190,42 @@ TEST_F(SceneWorldSurfaceEngine, AnEvaluationInFlightEndsWhenItsPageGoes)
         << "the wait for an answer the gone page will never give ends with the page";
     // The surface's own release still completes (environment and profile).
     vantrel::test::awaitResult(reports.session->disposeSurface(), 20000);
+    delete surface;
+}
+
+// The page started ahead of the first surface (while the client starts) is the one that surface
+// takes: its private folder and its page, loaded once, reach first content; the next surface
+// makes its own.
+TEST_F(SceneWorldSurfaceEngine, TheFirstSurfaceTakesThePageStartedAheadOfIt)
+{
+    vantrel::test::awaitResult(loadAssets(), 20000);
+    host->warmUp(QStringLiteral("vantrel-scene://scene.vantrel.invalid/"));
+    ASSERT_EQ(host->liveViews(), 1) << "the page is made now, before any surface";
+    vantrel::test::waitUntil([] { return false; }, 1500); // it loads meanwhile
+    QStringList folders;
+    for (const QFileInfo &entry : QDir::temp().entryInfoList({QStringLiteral("vantrel-scene-*")}, QDir::Dirs)) {
+        folders.append(entry.absoluteFilePath());
+    }
+    Reports reports;
+    SceneWorldSurface *surface = mount(reports, 4);
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return reports.ready || !reports.failures.empty(); }, 60000));
+    ASSERT_TRUE(reports.failures.empty()) << reports.failures.front().toStdString();
+    EXPECT_EQ(host->liveViews(), 1) << "no second page";
+    const std::optional<QString> profile = surface->state()->profileDirectory();
+    ASSERT_TRUE(profile);
+    EXPECT_TRUE(folders.contains(*profile)) << "the warm folder is the surface's: " << profile->toStdString();
+    EXPECT_GT(reports.ready->renderCount, 0);
+
+    Reports second;
+    SceneWorldSurface *next = mount(second, 5);
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return second.ready || !second.failures.empty(); }, 60000));
+    EXPECT_TRUE(second.failures.empty());
+    EXPECT_EQ(host->liveViews(), 2);
+    EXPECT_NE(next->state()->profileDirectory(), profile);
+    vantrel::test::awaitResult(second.session->disposeSurface(), 20000);
+    vantrel::test::awaitResult(reports.session->disposeSurface(), 20000);
+    EXPECT_FALSE(QFileInfo::exists(*profile));
+    delete next;
     delete surface;
 }
 

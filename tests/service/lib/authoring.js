@@ -410,25 +410,10 @@ function controlJob(store, body) {
  *   from now on) finishes as.
  * service {state: "READY" | "PAUSED" | "UNAVAILABLE"}.
  * quota {wholeStarter?, wholeMonthly?, localDaily?}: bucket limits.
- * island {islandId}: the island carries the generator's base projection with its visual surface,
- *   both hashed as this service hashes them (the projection's plan revision becomes the island's).
  */
 function control(store, action, body) {
   const authoring = authoringOf(store);
   const t = now(store);
-  if (action === 'island') {
-    const island = store.island(body.islandId);
-    if (!island) throw new Error('Unknown islandId.');
-    const { baseProjection, surfaceFor } = require('./authoring_candidate');
-    const { projectionHash } = require('./scene_world_edit');
-    const projection = baseProjection({});
-    const surface = projection.visualSurface;
-    delete projection.visualSurface;
-    projection.contentHash = projectionHash(projection);
-    island.sceneWorld = { ...projection, visualSurface: surfaceFor(projection, surface) };
-    island.planRevision = projection.planRevision;
-    return { planRevision: projection.planRevision, contentHash: projection.contentHash };
-  }
   if (action === 'clock') {
     const advance = body.advanceMs ?? 0;
     if (!Number.isInteger(advance) || advance < 0) throw new Error('"advanceMs" must be an integer >= 0.');

@@ -26,8 +26,10 @@ function fallbackProjection() {
   return structuredClone(fallback);
 }
 
-/** The projection an idea starts from: the island's own, else the fallback fixture. */
-function baseProjection(island) {
+/** The projection an idea starts from: the island's own (given or compiled), else the fallback fixture. */
+function baseProjection(island, store) {
+  const world = store ? require('./scene_world_compiler').sceneWorldOf(store, island) : null;
+  if (world) return structuredClone(world.projection);
   return island.sceneWorld ? structuredClone(island.sceneWorld) : fallbackProjection();
 }
 

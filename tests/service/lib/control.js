@@ -302,13 +302,16 @@ function controlRouter({ log, scripts, sockets, store, reset, conference }) {
     return data({ count: Array.isArray(assets) ? assets.length : null });
   });
 
-  // The scene-world projection an island's scene bundle carries from now on (null: none).
+  // The scene-world projection an island's scene bundle carries from now on, in place of the one
+  // the service compiles (null: none at all, the island is drawn by the game).
   router.post('/__control/islands/:islandId/scene-world', (ctx) => {
     const island = store.island(ctx.params.islandId);
     if (!island) throw invalid(`no island "${ctx.params.islandId}"`);
     const projection = ctx.body && ctx.body.projection;
-    if (projection === null || projection === undefined) delete island.sceneWorld;
-    else {
+    if (projection === null || projection === undefined) {
+      delete island.sceneWorld;
+      island.sceneWorldWithdrawn = true;
+    } else {
       island.sceneWorld = requireObject(projection);
       // The island's plan is the projection's: scene-world writes are fenced by its revision.
       if (Number.isInteger(projection.planRevision)) island.planRevision = projection.planRevision;

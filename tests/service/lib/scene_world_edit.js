@@ -257,9 +257,14 @@ function control(store, action, body) {
     island.planRevision = projection.planRevision;
     return { planRevision: island.planRevision, contentHash: projection.contentHash };
   }
+  const compiler = require('./scene_world_compiler');
   if (action === 'advance') {
     island.sceneVersion = (island.sceneVersion ?? 0) + 1;
-    if (island.sceneWorld) {
+    if (compiler.compiles(island)) {
+      compiler.commitWorldEdit(store, island, [
+        { op: 'terrain.raise', chunkX: 0, chunkZ: 0, cellX: 0, cellZ: 0, radius: 0, steps: 1 },
+      ]);
+    } else if (island.sceneWorld) {
       island.sceneWorld = applyOperations(island.sceneWorld, [
         { op: 'terrain.raise', chunkX: 0, chunkZ: 0, cellX: 0, cellZ: 0, radius: 0, steps: 1 },
       ]);
@@ -271,6 +276,12 @@ function control(store, action, body) {
   }
   if (action === 'reshape') {
     // Another geometry under the same scene version: a publication the client must refuse.
+    if (compiler.compiles(island)) {
+      const world = compiler.commitWorldEdit(store, island, [
+        { op: 'terrain.raise', chunkX: 0, chunkZ: 0, cellX: 1, cellZ: 0, radius: 0, steps: 1 },
+      ]);
+      return { sceneVersion: island.sceneVersion ?? 0, planRevision: world.projection.planRevision };
+    }
     if (!island.sceneWorld) throw new Error('The island has no scene world.');
     island.sceneWorld = applyOperations(island.sceneWorld, [
       { op: 'terrain.raise', chunkX: 0, chunkZ: 0, cellX: 1, cellZ: 0, radius: 0, steps: 1 },

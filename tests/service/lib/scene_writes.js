@@ -4,10 +4,12 @@
 // carries "expectedSceneVersion" (and "expectedPlanRevision") in its body and an Idempotency-Key
 // header, answered with {"data", "meta": {"sceneVersion", "idempotentReplay"}}. A repeat of a key
 // answers the first result again; another body under the same key is an IDEMPOTENCY_CONFLICT; a
-// stale expected version is a SCENE_VERSION_CONFLICT.
+// stale expected version is a SCENE_VERSION_CONFLICT, and a stale expected plan revision (the
+// island's scene world, lib/scene_world_compiler) a SCENE_WORLD_REVISION_CONFLICT.
 
 const crypto = require('node:crypto');
 const { data, json, ApiError } = require('./http');
+const { planRevisionOf, sceneWorldOf } = require('./scene_world_compiler');
 
 // Runs one create or edit in the form its body asks for; `apply` gets the body without the scene
 // fields and gives the data of the answer. `plainAllowed`: a plain request is taken on every
@@ -22,7 +24,9 @@ function sceneWrite(ctx, store, island, user, apply, { plainAllowed = false, ver
     if (pipeline === 2 && !plainAllowed) {
       throw new ApiError(409, 'CLIENT_SCENE_CONTRACT_UPGRADE_REQUIRED', 'This island takes scene-mutation writes only.');
     }
-    return { result: apply(body), meta: null };
+    const result = apply(body);
+    sceneWorldOf(store, island);
+    return { result, meta: null };
   }
   const key = ctx.headers['idempotency-key'];
   if (typeof key !== 'string' || !key) throw new ApiError(400, 'IDEMPOTENCY_KEY_REQUIRED', 'Scene writes need an Idempotency-Key.');
@@ -39,12 +43,14 @@ function sceneWrite(ctx, store, island, user, apply, { plainAllowed = false, ver
   if (!versionless && (!Number.isInteger(body.expectedSceneVersion) || body.expectedSceneVersion !== (island.sceneVersion ?? 0))) {
     throw new ApiError(409, 'SCENE_VERSION_CONFLICT', 'The scene changed since this write was prepared.');
   }
-  if (body.expectedPlanRevision !== undefined && body.expectedPlanRevision !== (island.planRevision ?? 0)) {
+  if (body.expectedPlanRevision !== undefined && body.expectedPlanRevision !== planRevisionOf(store, island)) {
     throw new ApiError(409, 'SCENE_WORLD_REVISION_CONFLICT', 'The scene world plan changed.');
   }
   delete body.expectedSceneVersion;
   delete body.expectedPlanRevision;
   const result = apply(body);
+  // The write's scene world, compiled now: its plan revision moved when the compiled world changed.
+  sceneWorldOf(store, island);
   replays[slot] = { fingerprint, data: result, sceneVersion: island.sceneVersion };
   // Writes applied (not replayed), per island: tests read it through /__control/world.
   const applied = store.current.appliedSceneWrites || (store.current.appliedSceneWrites = {});

@@ -2,8 +2,10 @@
 // An island's scene bundle, cut from the world as it is now: the sample bundle's layout with the
 // island's scene version, pipeline version, buildings, decorations and voice rooms. Read conditionally: the
 // ETag is the digest of the bundle (so it moves with every scene write), and a request whose
-// If-None-Match names the current one is answered 304 without a body. An island may carry a
-// "sceneWorldState" (its publication state) that the bundle then reports.
+// If-None-Match names the current one is answered 304 without a body. The bundle carries the
+// island's scene world: the projection the service compiled from the island as it is now with its
+// publication state (lib/scene_world_compiler), or a projection given to the island as a whole
+// (an applied authoring candidate, a test's fixture) with the state the island keeps beside it.
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -11,6 +13,7 @@ const path = require('node:path');
 const { data } = require('../lib/http');
 const w = require('../lib/island_world');
 const { sceneVoiceRooms } = require('../lib/voice_rooms');
+const { sceneWorldOf } = require('../lib/scene_world_compiler');
 
 const TEMPLATE = JSON.parse(fs.readFileSync(path.join(__dirname, '..', 'worlds', 'sample_scene_bundle.json'), 'utf8'));
 
@@ -26,9 +29,10 @@ function bundleOf(store, island) {
   // What committed scene patches made of the scenery (lib/scene_patch_review).
   if (island.scenery) bundle.scenery = island.scenery;
   if (island.ambientProps) bundle.aiScenery.ambientProps = island.ambientProps;
-  if (island.sceneWorld) bundle.sceneWorld = island.sceneWorld;
-  if (island.sceneWorldState) bundle.sceneWorldState = island.sceneWorldState;
-  else delete bundle.sceneWorldState;
+  delete bundle.sceneWorldState;
+  const world = sceneWorldOf(store, island);
+  if (world) bundle.sceneWorld = world.projection;
+  if (world && world.state) bundle.sceneWorldState = world.state;
   bundle.sceneChangePipelineVersion = island.sceneChangePipelineVersion ?? 1;
   bundle.sceneChangePipelineRequired = false;
   return bundle;

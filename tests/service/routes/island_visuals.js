@@ -1,10 +1,12 @@
 'use strict';
 // An island's buildings and decorations; each write takes both forms of a scene write
-// (lib/scene_writes).
+// (lib/scene_writes), and one the service applied (not a replay) is announced on the island's
+// realtime channel ("building.placed", "decoration.updated", ...).
 
 const { data, ApiError } = require('../lib/http');
 const { sceneWrite, answer } = require('../lib/scene_writes');
 const w = require('../lib/island_world');
+const { announce } = require('../namespaces/realtime');
 
 const KINDS = {
   buildings: { single: 'building', prefix: 'bld', label: '建筑' },
@@ -80,22 +82,25 @@ function updated(kind, item, body) {
   return next;
 }
 
-module.exports = function registerIslandVisualRoutes(router, { store }) {
+module.exports = function registerIslandVisualRoutes(router, services) {
+  const { store } = services;
   // Runs one write in the form its body asks for; `apply` changes the world and gives the item.
-  function write(ctx, kind, apply) {
+  function write(ctx, kind, apply, event) {
     const { user, island, membership } = w.requireMember(ctx, ctx.params.islandId, {
       roles: w.MANAGE_SCENE,
       code: 'SCENE_PERMISSION_REQUIRED',
     });
     const single = KINDS[kind].single;
-    return answer(
-      sceneWrite(ctx, store, island, user, (body) => {
-        const item = apply(body);
-        w.touch(store, island, { scene: true });
-        w.addActivity(store, island.id, `${single.toUpperCase()}_CHANGED`, `${user.displayName}调整了${KINDS[kind].label}`, membership.id);
-        return { [single]: item };
-      }),
-    );
+    const written = sceneWrite(ctx, store, island, user, (body) => {
+      const item = apply(body);
+      w.touch(store, island, { scene: true });
+      w.addActivity(store, island.id, `${single.toUpperCase()}_CHANGED`, `${user.displayName}调整了${KINDS[kind].label}`, membership.id);
+      return { [single]: item };
+    });
+    if (!written.meta || !written.meta.idempotentReplay) {
+      announce(services, { event: `${single}.${event}`, island, data: { [`${single}Id`]: written.result[single].id } });
+    }
+    return answer(written);
   }
 
   for (const kind of Object.keys(KINDS)) {
@@ -110,7 +115,7 @@ module.exports = function registerIslandVisualRoutes(router, { store }) {
         const item = created(kind, island, body);
         w.visualsOf(store, island.id)[kind].push(item);
         return item;
-      }),
+      }, 'placed'),
     );
 
     router.patch(`/islands/:islandId/${kind}/:itemId`, (ctx) =>
@@ -120,7 +125,7 @@ module.exports = function registerIslandVisualRoutes(router, { store }) {
         if (index < 0) throw new ApiError(404, `${KINDS[kind].single.toUpperCase()}_NOT_FOUND`, 'No such item.');
         list[index] = updated(kind, list[index], body);
         return list[index];
-      }),
+      }, 'updated'),
     );
   }
 };

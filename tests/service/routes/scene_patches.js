@@ -2,15 +2,16 @@
 // Scene patches of hand-made world edits: create a draft from edit operations, commit it. Both
 // are scene-mutation writes (lib/scene_writes): an Idempotency-Key, "expectedSceneVersion" and
 // "expectedPlanRevision" in the body, answered with the scene version in "meta"; a replay of a key
-// answers the first result. A commit applies the operations to the island's scene-world
-// projection (when it has one), moves the scene version and the plan revision by one and records
-// one committed version of the island.
+// answers the first result. A commit applies the operations to the island's scene world (the
+// terrain and objects its projection is compiled from, or a projection it was given as a whole),
+// moves the scene version and the plan revision by one and records one committed version.
 
 const { ApiError } = require('../lib/http');
 const { sceneWrite, answer } = require('../lib/scene_writes');
 const w = require('../lib/island_world');
 const edit = require('../lib/scene_world_edit');
 const review = require('../lib/scene_patch_review');
+const compiler = require('../lib/scene_world_compiler');
 const { announce } = require('../namespaces/realtime');
 
 const TITLE = '编辑岛屿世界';
@@ -59,18 +60,16 @@ module.exports = function registerScenePatchRoutes(router, services) {
     const patch = edit.patchesOf(store)[ctx.params.patchId];
     if (!patch) throw new ApiError(404, 'SCENE_PATCH_NOT_FOUND', 'No such scene patch.');
     const { user, island, membership } = requireEditor(ctx, patch.islandId);
-    return answer(
-      sceneWrite(ctx, store, island, user, () => {
-        if (!review.isWorldEdit(patch)) {
-          const committed = review.commitPatch(store, island, user, membership, patch);
-          announce(services, { event: 'island.scene.patch.committed', island, data: { patchId: patch.id } });
-          return committed;
-        }
+    const worldEdit = review.isWorldEdit(patch);
+    const written = sceneWrite(ctx, store, island, user, () => {
+        if (!worldEdit) return review.commitPatch(store, island, user, membership, patch);
         if (patch.status !== 'DRAFT') throw new ApiError(409, 'SCENE_PATCH_NOT_DRAFT', 'The patch was committed already.');
         if (ctx.body.expectedPlanRevision !== patch.expectedPlanRevision) {
           throw new ApiError(409, 'SCENE_WORLD_REVISION_CONFLICT', 'The patch was made on another plan revision.');
         }
-        if (island.sceneWorld) {
+        if (compiler.compiles(island)) {
+          compiler.commitWorldEdit(store, island, patch.operations);
+        } else if (island.sceneWorld) {
           island.sceneWorld = edit.applyOperations(island.sceneWorld, patch.operations);
           island.planRevision = island.sceneWorld.planRevision;
         } else {
@@ -89,7 +88,11 @@ module.exports = function registerScenePatchRoutes(router, services) {
         });
         w.addActivity(store, island.id, 'SCENE_WORLD_EDITED', `${user.displayName}编辑了岛屿世界`, membership.id);
         return { patch: edit.patchObject(patch), version };
-      }),
-    );
+      });
+    // A committed patch is told to the island's other clients, once.
+    if (!written.meta || !written.meta.idempotentReplay) {
+      announce(services, { event: 'island.scene.patch.committed', island, data: { patchId: patch.id } });
+    }
+    return answer(written);
   });
 };

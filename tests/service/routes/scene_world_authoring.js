@@ -15,6 +15,8 @@ const { baseProjection, generateCandidate } = require('../lib/authoring_candidat
 const edit = require('../lib/scene_world_edit');
 const { sceneWrite, answer } = require('../lib/scene_writes');
 const { announce } = require('../namespaces/realtime');
+// An idea and its apply are fenced by the island's scene world as it is now.
+const { planRevisionOf, sceneWorldOf } = require('../lib/scene_world_compiler');
 
 const BASE = '/islands/:islandId/scene-world';
 const WORKFLOWS = `${BASE}/authoring-workflows`;
@@ -71,10 +73,6 @@ const sameRequest = (job, request) =>
   job.mode === request.mode && job.prompt === request.prompt && job.expectedSceneVersion === request.expectedSceneVersion &&
   job.expectedPlanRevision === request.expectedPlanRevision && JSON.stringify(job.scope) === JSON.stringify(request.scope);
 
-function planRevisionOf(island) {
-  return island.planRevision ?? island.sceneWorld?.planRevision ?? 0;
-}
-
 module.exports = function registerSceneWorldAuthoringRoutes(router, services) {
   const { store } = services;
   const caller = (ctx) => w.requireMember(ctx, ctx.params.islandId);
@@ -86,7 +84,7 @@ module.exports = function registerSceneWorldAuthoringRoutes(router, services) {
 
   router.post(WORKFLOWS, (ctx) => {
     const { user, island, membership } = caller(ctx);
-    const base = baseProjection(island);
+    const base = baseProjection(island, store);
     const request = readCreate(ctx.jsonObject(), base);
     const requests = a.authoringOf(store).requests;
     const slot = a.requestSlot(island.id, user.id, request.clientRequestId);
@@ -106,7 +104,7 @@ module.exports = function registerSceneWorldAuthoringRoutes(router, services) {
     if (request.expectedSceneVersion !== (island.sceneVersion ?? 0)) {
       throw new ApiError(409, 'SCENE_VERSION_CONFLICT', 'The scene changed since this idea was written.');
     }
-    if (request.expectedPlanRevision !== planRevisionOf(island)) {
+    if (request.expectedPlanRevision !== planRevisionOf(store, island)) {
       throw new ApiError(409, 'SCENE_WORLD_REVISION_CONFLICT', 'The scene world plan changed.');
     }
     const bucket =
@@ -190,14 +188,16 @@ module.exports = function registerSceneWorldAuthoringRoutes(router, services) {
       if (state.status === 'DRAFT' && body.acceptVisualWarnings !== true) {
         throw new ApiError(409, 'SCENE_WORLD_AUTHORING_VISUAL_WARNINGS_NOT_ACCEPTED', 'A draft needs its warnings accepted.');
       }
-      if (job.expectedSceneVersion !== (island.sceneVersion ?? 0) || job.expectedPlanRevision !== planRevisionOf(island)) {
+      if (job.expectedSceneVersion !== (island.sceneVersion ?? 0) || job.expectedPlanRevision !== planRevisionOf(store, island)) {
         throw new ApiError(409, 'SCENE_VERSION_CONFLICT', 'The scene changed since the candidate was made.');
       }
       const { projection, surface } = job.candidate;
+      // A compiled world is published without a stored state: the applied one stays published.
+      const published = sceneWorldOf(store, island)?.state?.status === 'PUBLISHED';
       island.sceneWorld = { ...structuredClone(projection), visualSurface: structuredClone(surface) };
       island.planRevision = projection.planRevision;
       w.touch(store, island, { scene: true });
-      if (island.sceneWorldState && island.sceneWorldState.status === 'PUBLISHED') {
+      if (published) {
         island.sceneWorldState = {
           status: 'PUBLISHED',
           sceneVersion: island.sceneVersion,

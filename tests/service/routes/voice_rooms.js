@@ -354,6 +354,9 @@ module.exports = function registerVoiceRoomRoutes(router, services) {
       changed(store, island, room);
       return { voiceRoom: room };
     });
+    if (!written.meta || !written.meta.idempotentReplay) {
+      announce(services, { event: 'voiceRoom.opened', island, data: { voiceRoomId: written.result.voiceRoom.id } });
+    }
     return answer(written, 201);
   });
 
@@ -375,6 +378,9 @@ module.exports = function registerVoiceRoomRoutes(router, services) {
       changed(store, island, room);
       return { voiceRoom: room };
     }, { plainAllowed: bodyRenamesOrResizes(ctx.body) });
+    if (!written.meta || !written.meta.idempotentReplay) {
+      announce(services, { event: 'voiceRoom.updated', island, data: { voiceRoomId: room.id } });
+    }
     return answer(written);
   });
 };

@@ -78,6 +78,15 @@ export class SceneRenderer {
     this.resize(false);
     this.scene = new THREE.Scene();
     this.frame = this.frame.bind(this);
+    this.raf = null;
+    this.requestFrame();
+  }
+
+  // Frames are asked for only while there is something to draw (a change, or the water moving):
+  // an idle page asks the engine for none, so it composites nothing and costs no CPU.
+  requestFrame(chained = false) {
+    if (this.raf !== null || this.released) return;
+    this.chainedFrame = chained;
     this.raf = requestAnimationFrame(this.frame);
   }
 
@@ -109,6 +118,7 @@ export class SceneRenderer {
     this.dirty = true;
     if (announce && this.gl) this.gl.shadowMap.needsUpdate = true;
     if (announce) this.announce = true;
+    this.requestFrame();
   }
 
   render() {
@@ -122,15 +132,16 @@ export class SceneRenderer {
   }
 
   frame(now) {
+    this.raf = null;
     if (this.released) return;
-    this.raf = requestAnimationFrame(this.frame);
-    if (this.lastFrameAt !== undefined && this.drawnLastFrame) {
+    // Frame times count only between frames that follow one another.
+    if (this.chainedFrame && this.lastFrameAt !== undefined && this.drawnLastFrame) {
       this.frameTimes.push(now - this.lastFrameAt);
       if (this.frameTimes.length > FRAME_WINDOW) this.frameTimes.shift();
     }
     this.lastFrameAt = now;
     this.drawnLastFrame = false;
-    const animate = this.world && this.view.active && this.view.ambient && !this.view.reducedMotion;
+    const animate = this.animating();
     if (animate) {
       this.world.animateWater((now - this.startedAt) / 1000);
       this.dirty = true;
@@ -147,6 +158,13 @@ export class SceneRenderer {
         this.emit({ type: 'camera', azimuth: this.camera.state.azimuth, zoom: this.camera.state.zoom });
       }
     }
+    // A frame that could not draw (no context yet) waits for the next change to ask again.
+    if (animate || (this.dirty && this.gl && this.contextState === 'ready')) this.requestFrame(true);
+  }
+
+  // The water moves while the view is shown, with ambience and without reduced motion.
+  animating() {
+    return Boolean(this.world && this.view.active && this.view.ambient && !this.view.reducedMotion);
   }
 
   frameStats() {
@@ -236,6 +254,7 @@ export class SceneRenderer {
     this.showingCurrent = true;
     this.assetReadiness = 'ready';
     this.render();
+    if (this.animating()) this.requestFrame();
     this.loadTimings = { buildMs: Math.round(built - started), firstFrameMs: Math.round(performance.now() - built) };
     return this.diagnostics();
   }
@@ -251,6 +270,7 @@ export class SceneRenderer {
     this.view = { active: viewport.active !== false, ambient: viewport.ambient === true, reducedMotion: viewport.reducedMotion === true };
     this.resize(false);
     if (changed) this.invalidate();
+    if (this.animating()) this.requestFrame();
     return { ...this.diagnostics(), camera: { ...this.camera.state, changed } };
   }
 
@@ -557,7 +577,8 @@ export class SceneRenderer {
   release() {
     if (this.released) return { detached: true, resourcesReleased: true };
     this.released = true;
-    cancelAnimationFrame(this.raf);
+    if (this.raf !== null) cancelAnimationFrame(this.raf);
+    this.raf = null;
     this.clearGhost();
     this.clearOutline();
     if (this.world) {

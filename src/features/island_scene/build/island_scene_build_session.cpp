@@ -467,37 +467,13 @@ QCoro::Task<bool> IslandSceneBuildSession::commitPlacement(IslandScenePlaceableA
     co_return written;
 }
 
-QCoro::Task<bool> IslandSceneBuildSession::commitUpdate(IslandSceneObjectUpdate update, Preview preview)
+// Only a flag change (lock, AI layout) is written without the scene world's exact preview: on the
+// game, which has none, every other change is refused, the preview counting as rejected.
+QCoro::Task<bool> IslandSceneBuildSession::commitUpdate(IslandSceneObjectUpdate update)
 {
     const std::weak_ptr<bool> alive = _alive;
     const std::optional<SceneWorldEditExportFence> fence = constructionFence();
     const IslandSceneViewModelPtr model = _deps.shell->sceneModel();
-    if (preview == Preview::whereExact && !_deps.shell->isSceneWorldMounted()) {
-        // No exact preview on the game renderer: the edit is written against the scene it was
-        // made on, fenced by it where the island has a scene world.
-        if (!constructionInputActive() || !model) {
-            co_return false;
-        }
-        if (update.expectedSceneVersion && *update.expectedSceneVersion != model->sceneVersion) {
-            co_return false;
-        }
-        IslandSceneObjectUpdate fenced = update;
-        if (fence) {
-            if (update.expectedSceneVersion
-                && (update.expectedPlanRevision != fence->expectedPlanRevision
-                    || update.expectedContentHash != fence->contentHash)) {
-                co_return false;
-            }
-            fenced.expectedSceneVersion = model->sceneVersion;
-            fenced.expectedPlanRevision = fence->expectedPlanRevision;
-            fenced.expectedContentHash = fence->contentHash;
-            fenced.sourceSceneVersion = model->sceneVersion;
-            fenced.sourcePlanRevision = fence->expectedPlanRevision;
-        }
-        auto awaited = _objects->update(_config().onUpdateObject, std::move(fenced));
-        const bool written = co_await std::move(awaited);
-        co_return written;
-    }
     if (!fence || !model) {
         co_return false;
     }

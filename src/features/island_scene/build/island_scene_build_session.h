@@ -82,10 +82,6 @@ public:
         std::function<void(std::optional<IslandSceneGridPoint>)> moveVoiceRoomTo;
         std::function<void()> clearVoiceRoomMove;
     };
-    // Whether an object edit waits for the scene world's exact preview: always (a drag), or only
-    // where one exists (the inspector's edits, written fenced without one on the game renderer).
-    enum class Preview { required, whereExact };
-
     explicit IslandSceneBuildSession(Dependencies dependencies);
     ~IslandSceneBuildSession();
     IslandSceneBuildSession(const IslandSceneBuildSession &) = delete;
@@ -176,7 +172,7 @@ public:
     QCoro::Task<std::optional<SceneWorldBusinessPreviewReceipt>> previewUpdate(IslandSceneObjectUpdate update);
     QCoro::Task<bool> commitPlacement(IslandScenePlaceableAsset asset, IslandSceneGridPoint point,
                                       std::function<QCoro::Task<bool>(IslandScenePlacementRequest)> write);
-    QCoro::Task<bool> commitUpdate(IslandSceneObjectUpdate update, Preview preview = Preview::required);
+    QCoro::Task<bool> commitUpdate(IslandSceneObjectUpdate update);
     void cancelPreview();
 
     // Build-mode placement at a grid point (a click resolved, a confirmed touch).

@@ -104,8 +104,9 @@ void IslandSceneFrameScheduler::_step()
     const std::int64_t elapsed = now - _frameClockStart;
     _frameClockStart = now;
     const double interval = double(_config.frameInterval.count()) / 1e6;
-    const double longestStep = std::max(maxStepSeconds, double(std::exchange(_idleWait, {}).count()) / 1e6 + interval);
-    const double dt = elapsed == 0 ? interval : std::clamp(double(elapsed) / 1e6, 0.0, longestStep);
+    _idleWait = {};
+    // Never more than 0.1 s, however long the wait was: a long pause must not make the game jump.
+    const double dt = elapsed == 0 ? interval : std::clamp(double(elapsed) / 1e6, 0.0, maxStepSeconds);
 
     const std::int64_t sequence = ++_sequence;
     const bool motionOnly = !std::exchange(_asked, false) && _continuousMotion && !_degraded && !_transientLeaseActive;
@@ -168,7 +169,8 @@ std::chrono::microseconds IslandSceneFrameScheduler::_idleMotionDelay() const
     if (!_config.idleMotionSeconds) {
         return {};
     }
-    const double seconds = std::clamp(_config.idleMotionSeconds(), 0.0, 1.0);
+    // At most one longest step away, so that the waits the motion takes are its whole time.
+    const double seconds = std::clamp(_config.idleMotionSeconds(), 0.0, maxStepSeconds);
     return std::chrono::microseconds(std::int64_t(seconds * 1e6));
 }
 

@@ -45,8 +45,9 @@ public:
         // would look exactly like the one last drawn, so none is drawn. Without it, step draws.
         std::function<bool(double dt)> stepMotion;
         // After a motion frame that drew nothing: the seconds until the motion can next change a
-        // pixel. The next motion step waits that long (one interval at least, a second at most)
-        // and carries the whole wait as its dt. Without it, the next step follows one interval on.
+        // pixel. The next motion step waits that long (one interval at least, 0.1 s at most, the
+        // longest dt a step is given) and carries the whole wait as its dt. Without it, the next
+        // step follows one interval on.
         std::function<double()> idleMotionSeconds;
         // Runs the callback once, after the next frame has been drawn.
         std::function<void(std::function<void()>)> addPostFrameCallback;

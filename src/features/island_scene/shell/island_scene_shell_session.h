@@ -151,8 +151,8 @@ public:
         std::function<void(qint64)> frameTiming;
         // The platform's setting that disables animations.
         bool animationsDisabled = false;
-        // Where the scene-world surface policy takes the platform from.
-        SceneWorldTargetPlatform sceneWorldPlatform = SceneWorldSurfacePolicy::currentPlatform();
+        // The platform the scene-world surface policy decides for (the configured client platform).
+        SceneWorldTargetPlatform sceneWorldPlatform = SceneWorldTargetPlatform::other;
     };
 
     static std::shared_ptr<IslandSceneShellSession> create(IslandSceneShellConfig config, Dependencies dependencies);
@@ -206,6 +206,11 @@ public:
     [[nodiscard]] bool isSceneWorldContextLost() const { return _worldContextLost; }
     // The unavailable panel's retry.
     QCoro::Task<void> retrySceneWorld();
+    // Where the web engine cannot start on this machine, the island is drawn by the game and the
+    // notice says why; its retry tries the scene world once more.
+    static constexpr const char *engineMissingNotice = "小岛场景暂时不可用：请安装或更新 Qt WebEngine 渲染组件";
+    [[nodiscard]] bool isSceneWorldEngineMissing() const { return _worldEngineMissing; }
+    void retrySceneWorldEngine();
     // Where the live page's semantic events go (hover, taps, view and camera changes); events of
     // a generation no longer shown never arrive.
     void setSceneWorldEvents(std::function<void(const SceneWorldSemanticEvent &)> onEvent)
@@ -360,6 +365,7 @@ private:
     std::optional<SceneWorldHostIdentity> _retiringIdentity;
     std::shared_ptr<SceneWorldRetirementQueue> _retirement;
     std::optional<QString> _worldFailureCode;
+    bool _worldEngineMissing = false;
     std::optional<async::SharedFuture<std::optional<IslandRenderReleaseReceipt>>> _worldReleaseRequest;
     std::function<void(const SceneWorldSemanticEvent &)> _worldEvents;
     // The page lost its rendering context: a failure unless it is restored within 10 s.

@@ -414,10 +414,16 @@ void IslandSceneWorldEditing::handlePointer(const SceneWorldSemanticEvent &event
         });
         return;
     }
-    // The gesture ended: whatever of it is still queued is stale, and the page's input ends.
+    // The gesture ended: whatever of it is still queued is stale, and the page's input ends. A
+    // gesture whose end reaches the shell after the save began (a busy page) was flushed into the
+    // save, which ends the page's input itself: the end must not make the save stale.
+    _strokeActive = false;
+    if (_committing) {
+        _gestureEndedWhileCommitting = true;
+        return;
+    }
     moveInput().invalidate();
     ++_generation;
-    _strokeActive = false;
     sendCancelInput();
 }
 
@@ -568,6 +574,11 @@ QCoro::Task<void> IslandSceneWorldEditing::commit()
     }
     moveInput().resume(token);
     _committing = false;
+    if (std::exchange(_gestureEndedWhileCommitting, false) && _active) {
+        moveInput().invalidate();
+        ++_generation;
+        sendCancelInput();
+    }
     if (mounted()) {
         changed();
     }

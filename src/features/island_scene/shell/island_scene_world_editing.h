@@ -149,6 +149,8 @@ private:
     bool _active = false;
     bool _activating = false;
     bool _committing = false;
+    // A gesture ended while a save ran: its end is taken once the save is over.
+    bool _gestureEndedWhileCommitting = false;
     int _operationCount = 0;
     bool _previewValid = true;
     bool _strokeActive = false;

@@ -40,7 +40,7 @@ bool sceneWorldIsWalkablePoint(const SceneWorldProjection &projection, double x,
 
 bool IslandSceneShellSession::_shouldMountSceneWorld() const
 {
-    const bool hasProjection = _config.viewModel && _config.viewModel->sceneWorld;
+    const bool hasProjection = _config.viewModel && _config.viewModel->sceneWorld && !_worldEngineMissing;
     return SceneWorldSurfacePolicy::select(hasProjection, _deps.sceneWorldPlatform) == SceneWorldSurfaceSelection::v1;
 }
 
@@ -222,7 +222,34 @@ void IslandSceneShellSession::_handleSceneWorldFailure(std::int64_t generation, 
     _worldFallbackCommitted = true;
     _worldContextTimer.cancel();
     _worldContextLost = false;
+    if (code == QLatin1String("SCENE_NATIVE_RUNTIME_MISSING")) {
+        // No web engine here: the game draws the island, and the notice says why.
+        _worldEngineMissing = true;
+        if (_deps.host) {
+            _deps.host->sceneWorldNoticeChanged();
+        }
+        auto restarting = _releaseThenReactivate();
+        (void)restarting;
+        return;
+    }
     _setSceneWorldUnavailable(code);
+}
+
+void IslandSceneShellSession::retrySceneWorldEngine()
+{
+    if (!_worldEngineMissing || _disposed) {
+        return;
+    }
+    _worldEngineMissing = false;
+    if (_deps.host) {
+        _deps.host->sceneWorldNoticeChanged();
+    }
+    if (_gameMounted || _sceneWorldMounted) {
+        auto restarting = _releaseThenReactivate();
+        (void)restarting;
+    } else {
+        _requestRuntimeActivation();
+    }
 }
 
 void IslandSceneShellSession::_handleSceneWorldContext(std::int64_t generation, const QString &state)

@@ -2,32 +2,43 @@
 
 // Which renderer the island scene shell mounts: the native scene world (`v1`) for an island with a
 // scene-world projection on a platform that hosts it, the scene game (`v2`) otherwise. The
-// platform is the shell's dependency, so a test can select the scene world on any platform.
+// platform is the one this client is built for (its configured client platform), never the host
+// it happens to be compiled or run on; the shell takes it as a dependency.
+
+#include "core/config/vantrel_client_platform.h"
+
+#include <optional>
 
 enum class SceneWorldSurfaceSelection { v1, v2 };
-enum class SceneWorldTargetPlatform { windows, android, linux, macos, other };
+enum class SceneWorldTargetPlatform { windows, android, web, other };
 
 class SceneWorldSurfacePolicy final {
 public:
     [[nodiscard]] static SceneWorldSurfaceSelection select(bool hasProjection, SceneWorldTargetPlatform platform)
     {
-        const bool hosts = platform == SceneWorldTargetPlatform::windows || platform == SceneWorldTargetPlatform::android;
-        return hasProjection && hosts ? SceneWorldSurfaceSelection::v1 : SceneWorldSurfaceSelection::v2;
+        return hasProjection && hosts(platform) ? SceneWorldSurfaceSelection::v1 : SceneWorldSurfaceSelection::v2;
     }
 
-    // The platform this client was built for.
-    [[nodiscard]] static constexpr SceneWorldTargetPlatform currentPlatform()
+    // Whether the platform hosts the scene world at all.
+    [[nodiscard]] static constexpr bool hosts(SceneWorldTargetPlatform platform)
     {
-#if defined(Q_OS_WIN) || defined(_WIN32)
-        return SceneWorldTargetPlatform::windows;
-#elif defined(Q_OS_ANDROID) || defined(__ANDROID__)
-        return SceneWorldTargetPlatform::android;
-#elif defined(__APPLE__)
-        return SceneWorldTargetPlatform::macos;
-#elif defined(__linux__)
-        return SceneWorldTargetPlatform::linux;
-#else
+        return platform == SceneWorldTargetPlatform::windows || platform == SceneWorldTargetPlatform::android;
+    }
+
+    // The target platform of a configured client platform; none configured is no known platform.
+    [[nodiscard]] static SceneWorldTargetPlatform targetPlatform(std::optional<VantrelClientPlatform> configured)
+    {
+        if (!configured) {
+            return SceneWorldTargetPlatform::other;
+        }
+        switch (*configured) {
+        case VantrelClientPlatform::windows:
+            return SceneWorldTargetPlatform::windows;
+        case VantrelClientPlatform::android:
+            return SceneWorldTargetPlatform::android;
+        case VantrelClientPlatform::web:
+            return SceneWorldTargetPlatform::web;
+        }
         return SceneWorldTargetPlatform::other;
-#endif
     }
 };

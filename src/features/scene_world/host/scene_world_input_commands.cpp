@@ -9,6 +9,7 @@
 #include "base/log/safe_debug_log.h"
 #include "features/scene_world/host/scene_world_host_protocol.h"
 #include "features/scene_world/host/scene_world_native_transport.h"
+#include "shared/errors/format_error.h"
 #include "shared/errors/state_error.h"
 #include "shared/json/json.h"
 
@@ -73,7 +74,15 @@ void SceneWorldNativeSession::_receiveEvent(const Json &event)
         break;
     }
     if (_callbacks.onEvent && _mounted && !_failed) {
-        _callbacks.onEvent(*semantic);
+        // An event the owner finds malformed fails the session as one the rules refuse does.
+        const auto onEvent = _callbacks.onEvent;
+        auto forwarded = async::attemptNow<FormatError>([&] { onEvent(*semantic); });
+        if (forwarded.failure()) {
+            safeDebugLog("scene-world-page-event", forwarded.error());
+            fail(QStringLiteral("SCENE_NATIVE_EVENT_INVALID"));
+        } else {
+            forwarded.rethrowIfFailed();
+        }
     }
 }
 

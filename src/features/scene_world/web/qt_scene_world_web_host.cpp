@@ -5,6 +5,7 @@
 #include "features/scene_world/policy/scene_world_origin.h"
 #include "features/scene_world/policy/scene_world_resource_policy.h"
 #include "features/scene_world/web/scene_world_engine_module.h"
+#include "features/scene_world/web/scene_world_engine_process.h"
 #include "features/scene_world/web/scene_world_scheme_handler.h"
 #include "shared/errors/state_error.h"
 #include "shared/json/json.h"
@@ -27,9 +28,6 @@
 
 #include "base/async/event_loop_wait.h"
 #include "base/async/shared_future.h"
-
-#include <csignal>
-#include <unistd.h>
 
 namespace {
 
@@ -136,8 +134,16 @@ struct QtSceneWorldWebHost::KeepAlive {
     std::unique_ptr<SceneBridge> bridge;
     std::unique_ptr<QWebChannel> channel;
     std::unique_ptr<QWebEnginePage> page;
+    // A page whose release is under way (deleted on the loop's next turn), and the widgets
+    // showing the page.
+    QPointer<QWebEnginePage> releasing;
+    QList<QPointer<QWebEngineView>> views;
     SceneWorldWebViewEvents events;
     bool repliesFinalized = false;
+    // Made by warmUp and not yet a view's; taken by a view, its document counts as loaded once.
+    bool warm = false;
+    bool adoptedWarm = false;
+    std::optional<std::pair<QString, bool>> finishedLoad; // the page's last load: url, success
     bool processExited = false;
     bool processFailureNotified = false;
     bool shown = false;
@@ -150,16 +156,80 @@ QtSceneWorldWebHost::QtSceneWorldWebHost(std::shared_ptr<SceneWorldNativeOwners>
 
 QtSceneWorldWebHost::~QtSceneWorldWebHost()
 {
+    closeAll();
+    for (const QString &folder : std::as_const(_swept)) {
+        sweepProfileFolder(folder);
+    }
+}
+
+void QtSceneWorldWebHost::_dropViews(KeepAlive &keep)
+{
+    for (const QPointer<QWebEngineView> &view : std::exchange(keep.views, {})) {
+        if (view) {
+            // Hidden while it still shows the page: a view without one makes its own for a hide.
+            view->hide();
+            delete view.data();
+        }
+    }
+}
+
+bool QtSceneWorldWebHost::_close(KeepAlive &keep)
+{
+    _dropViews(keep);
+    if (keep.releasing) {
+        delete keep.releasing.data();
+    }
+    keep.page.reset();
+    keep.channel.reset();
+    keep.bridge.reset();
+    const bool hadProfile = static_cast<bool>(keep.profile);
+    keep.profile.reset();
+    keep.handler.reset();
+    keep.interceptor.reset();
+    return hadProfile;
+}
+
+void QtSceneWorldWebHost::closeAll()
+{
+    _closed = true;
+    const auto keeps = std::exchange(_keepAlives, {});
     // The views go with the host: so do their owners in the application's registry.
-    for (auto it = _keepAlives.cbegin(); it != _keepAlives.cend(); ++it) {
+    for (auto it = keeps.cbegin(); it != keeps.cend(); ++it) {
+        it.value()->repliesFinalized = true;
         _owners->dispose(it.key(), std::nullopt);
     }
-    for (const auto &entry : std::as_const(_keepAlives)) {
-        entry->page.reset();
-        entry->channel.reset();
-        entry->profile.reset();
-        if (!entry->profileDirectory.isEmpty()) {
-            sweepProfileFolder(entry->profileDirectory);
+    QStringList folders;
+    for (const auto &keep : keeps) {
+        _close(*keep);
+        if (!keep->profileDirectory.isEmpty()) {
+            sweepProfileFolder(keep->profileDirectory);
+            folders.append(std::exchange(keep->profileDirectory, QString()));
+        }
+    }
+    _swept.append(folders);
+    // The engine writes the profiles' last state just after they went, maybe after this host:
+    // swept again on the application's loop while it runs.
+    if (!folders.isEmpty() && QCoreApplication::instance()) {
+        for (const int delay : {kProfileSettleMs, kProfileSweepMs}) {
+            QTimer::singleShot(delay, QCoreApplication::instance(), [folders] {
+                for (const QString &folder : folders) {
+                    sweepProfileFolder(folder);
+                }
+            });
+        }
+    }
+}
+
+QCoro::Task<void> QtSceneWorldWebHost::shutdown()
+{
+    const bool hadEnvironments = !_keepAlives.isEmpty();
+    closeAll();
+    if (hadEnvironments) {
+        // The engine writes the profiles' last state as their browser contexts shut down.
+        QPointer<QtSceneWorldWebHost> self(this);
+        co_await async::waitOnEventLoop(std::chrono::milliseconds(kProfileSettleMs));
+        if (!self) {
+            co_return;
         }
     }
     for (const QString &folder : std::as_const(_swept)) {
@@ -196,6 +266,13 @@ QString QtSceneWorldWebHost::temporaryRoot()
 
 QString QtSceneWorldWebHost::createProfileDirectory()
 {
+    // The warm page's folder goes to the first surface that asks.
+    if (_spare && !_spareHandedOut) {
+        if (const auto keep = _keepAlives.value(*_spare); keep && !keep->profileDirectory.isEmpty()) {
+            _spareHandedOut = true;
+            return keep->profileDirectory;
+        }
+    }
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/vantrel-scene-XXXXXX"));
     if (!dir.isValid()) {
         throw StateError("SCENE_NATIVE_STORAGE_UNAVAILABLE");
@@ -206,7 +283,29 @@ QString QtSceneWorldWebHost::createProfileDirectory()
 
 QCoro::Task<void> QtSceneWorldWebHost::createEnvironment(QString keepAliveId, QString profileDirectory)
 {
-    KeepAlive &entry = _entry(keepAliveId);
+    if (_closed) {
+        throw StateError("SCENE_NATIVE_RUNTIME_INITIALIZATION_FAILED");
+    }
+    if (_spare && _spareHandedOut) {
+        const QString spare = *std::exchange(_spare, std::nullopt);
+        _spareHandedOut = false;
+        const auto keep = _keepAlives.take(spare);
+        if (keep && keep->profileDirectory == profileDirectory && !_keepAlives.contains(keepAliveId)) {
+            // The warm environment, with its page, becomes the surface's.
+            _keepAlives.insert(keepAliveId, keep);
+            co_return;
+        }
+        if (keep) {
+            _close(*keep);
+            sweepProfileFolder(keep->profileDirectory);
+        }
+    }
+    _makeEnvironment(_entry(keepAliveId), profileDirectory);
+    co_return;
+}
+
+void QtSceneWorldWebHost::_makeEnvironment(KeepAlive &entry, const QString &profileDirectory)
+{
     // A named profile keeps its storage in the private folder (never the user's own); its name is
     // the folder's, unique in the process.
     auto profile = std::make_unique<QWebEngineProfile>(QFileInfo(profileDirectory).fileName());
@@ -224,7 +323,30 @@ QCoro::Task<void> QtSceneWorldWebHost::createEnvironment(QString keepAliveId, QS
     profile->setUrlRequestInterceptor(entry.interceptor.get());
     entry.profile = std::move(profile);
     entry.profileDirectory = profileDirectory;
-    co_return;
+}
+
+void QtSceneWorldWebHost::warmUp(const QString &url)
+{
+    if (_closed || _spare || !_policy || !_keepAlives.isEmpty() || runtimeVersion().isEmpty()) {
+        return; // a surface is there already, or nothing to serve the page with
+    }
+    auto outcome = async::attemptNow([&] {
+        const QString folder = createProfileDirectory();
+        const QString key = QStringLiteral("warm:") + QFileInfo(folder).fileName();
+        const auto keep = std::make_shared<KeepAlive>();
+        _keepAlives.insert(key, keep);
+        _spare = key;
+        _makeEnvironment(*keep, folder);
+        _makePage(keep);
+        keep->warm = true;
+        keep->page->load(QUrl(url));
+    });
+    if (outcome.failed() && _spare) {
+        if (const auto keep = _keepAlives.take(*std::exchange(_spare, std::nullopt))) {
+            _close(*keep);
+            sweepProfileFolder(keep->profileDirectory);
+        }
+    }
 }
 
 QString QtSceneWorldWebHost::reserveNativeSceneOwner(const QString &keepAliveId)
@@ -260,16 +382,37 @@ QCoro::Task<NativeSceneCreationOutcome> QtSceneWorldWebHost::createView(QString 
     // The view is born for the keep-alive's owner; a new owner only once the earlier replies
     // were finalised.
     _owners->begin(keepAliveId, *owner);
-    if (entry.page) {
-        entry.page.reset();
-        entry.channel.reset();
-        entry.bridge.reset();
-    }
+    // A warm page is taken as it is only when its process lives and its document loaded.
+    const bool warm = entry.warm && entry.page && !entry.processExited
+                      && !(entry.finishedLoad && !entry.finishedLoad->second);
+    entry.warm = false;
     entry.events = std::move(events);
     entry.viewToken = *owner;
     entry.repliesFinalized = false;
     entry.processExited = false;
     entry.processFailureNotified = false;
+    if (warm) {
+        // The page the engine started while the client started: it is this view's, as loaded.
+        entry.adoptedWarm = true;
+    } else {
+        if (entry.page) {
+            entry.page.reset();
+            entry.channel.reset();
+            entry.bridge.reset();
+        }
+        entry.finishedLoad.reset();
+        _makePage(keep);
+    }
+    outcome.status = NativeSceneCreationStatus::initialized;
+    if (entry.events.onCreationOutcome) {
+        entry.events.onCreationOutcome(outcome);
+    }
+    co_return outcome;
+}
+
+void QtSceneWorldWebHost::_makePage(const std::shared_ptr<KeepAlive> &keep)
+{
+    KeepAlive &entry = *keep;
     entry.bridge = std::make_unique<SceneBridge>();
     std::weak_ptr<KeepAlive> weak = keep;
     entry.bridge->onMessage = [weak](const QString &message) {
@@ -296,6 +439,9 @@ QCoro::Task<NativeSceneCreationOutcome> QtSceneWorldWebHost::createView(QString 
     });
     QObject::connect(page.get(), &QWebEnginePage::loadFinished, this, [weak, p = page.get()](bool ok) {
         auto k = weak.lock();
+        if (k && k->page.get() == p) {
+            k->finishedLoad = std::pair(p->url().toString(QUrl::FullyEncoded), ok);
+        }
         if (k && k->page.get() == p && k->events.onLoadFinished) {
             k->events.onLoadFinished(p->url().toString(QUrl::FullyEncoded), ok);
         }
@@ -324,11 +470,6 @@ QCoro::Task<NativeSceneCreationOutcome> QtSceneWorldWebHost::createView(QString 
                          p->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
                      });
     entry.page = std::move(page);
-    outcome.status = NativeSceneCreationStatus::initialized;
-    if (entry.events.onCreationOutcome) {
-        entry.events.onCreationOutcome(outcome);
-    }
-    co_return outcome;
 }
 
 QString QtSceneWorldWebHost::viewOwnerToken(const QString &keepAliveId) const
@@ -378,9 +519,33 @@ QCoro::Task<std::optional<NativeSceneProcessFailure>> QtSceneWorldWebHost::proce
 
 void QtSceneWorldWebHost::load(const QString &keepAliveId, const QString &url)
 {
-    if (const auto keep = _keepAlives.value(keepAliveId); keep && keep->page) {
-        keep->page->load(QUrl(url));
+    const auto keep = _keepAlives.value(keepAliveId);
+    if (!keep || !keep->page) {
+        return;
     }
+    if (std::exchange(keep->adoptedWarm, false) && keep->page->requestedUrl() == QUrl(url)) {
+        // The warm page loads (or loaded) this document already: its end is told as a load's,
+        // now if it came before the view took the page, else when it comes.
+        if (keep->finishedLoad) {
+            std::weak_ptr<KeepAlive> weak = keep;
+            QPointer<QWebEnginePage> page = keep->page.get();
+            QTimer::singleShot(0, this, [weak, page] {
+                auto k = weak.lock();
+                if (!k || !page || k->page.get() != page || !k->finishedLoad) {
+                    return;
+                }
+                const auto [loaded, ok] = *k->finishedLoad;
+                if (k->events.onLoadStarted) {
+                    k->events.onLoadStarted(page->requestedUrl().toString(QUrl::FullyEncoded));
+                }
+                if (k->events.onLoadFinished) {
+                    k->events.onLoadFinished(loaded, ok);
+                }
+            });
+        }
+        return;
+    }
+    keep->page->load(QUrl(url));
 }
 
 QCoro::Task<void> QtSceneWorldWebHost::evaluate(QString keepAliveId, QString source)
@@ -420,6 +585,7 @@ QCoro::Task<Json> QtSceneWorldWebHost::releaseSceneHost(Json request)
         // lives with the page, not with this host: a host that goes first must not leave this
         // frame waiting for a page deleted without it. The promise lives only in the connection.
         QWebEnginePage *page = keep->page.release();
+        keep->releasing = page;
         async::SharedFuture<void> gone;
         {
             async::SharedPromise<void> closed;
@@ -451,6 +617,7 @@ QCoro::Task<void> QtSceneWorldWebHost::disposeKeepAlive(QString keepAliveId, std
     if (!_owners->dispose(keepAliveId, ownerToken)) {
         co_return;
     }
+    _dropViews(*keep);
     keep->page.reset();
     keep->channel.reset();
     keep->bridge.reset();
@@ -466,11 +633,7 @@ QCoro::Task<void> QtSceneWorldWebHost::disposeEnvironment(QString keepAliveId)
     if (!keep) {
         co_return;
     }
-    keep->page.reset();
-    const bool hadProfile = static_cast<bool>(keep->profile);
-    keep->profile.reset();
-    keep->handler.reset();
-    keep->interceptor.reset();
+    const bool hadProfile = _close(*keep);
     const QString folder = std::exchange(keep->profileDirectory, QString());
     _keepAlives.remove(keepAliveId);
     if (hadProfile) {
@@ -502,6 +665,9 @@ QWidget *QtSceneWorldWebHost::createPageView(const QString &keepAliveId, QWidget
         return nullptr;
     }
     auto *view = new QWebEngineView(parent);
+    if (const auto keep = _keepAlives.value(keepAliveId)) {
+        keep->views.append(view);
+    }
     view->setObjectName(QStringLiteral("sceneWorldWebView"));
     view->setPage(shown);
     view->setContextMenuPolicy(Qt::NoContextMenu);
@@ -531,12 +697,19 @@ void QtSceneWorldWebHost::releasePageView(const QString &keepAliveId, QWidget *w
     if (!view) {
         return;
     }
-    // The page belongs to this host; the view lets go of it before it goes.
-    if (QWebEnginePage *shown = view->page()) {
-        disconnect(shown, nullptr, view, nullptr);
-    }
-    view->setPage(nullptr);
+    // The page belongs to this host; the view lets go of it before it goes. Hidden first: a
+    // view without a page makes one of its own (on the engine's default profile) for any event
+    // that asks for its page, a hide among them, and that page would outlive its profile.
     view->hide();
+    if (const auto keep = _keepAlives.value(keepAliveId)) {
+        keep->views.removeAll(QPointer<QWebEngineView>(view));
+        if (keep->page) {
+            disconnect(keep->page.get(), nullptr, view, nullptr);
+            if (QWebEngineView::forPage(keep->page.get()) == view) {
+                view->setPage(nullptr);
+            }
+        }
+    }
     view->deleteLater();
     setViewShown(keepAliveId, false);
 }
@@ -551,9 +724,7 @@ void QtSceneWorldWebHost::setViewShown(const QString &keepAliveId, bool shown)
 void QtSceneWorldWebHost::killRenderProcess(const QString &keepAliveId)
 {
     if (const auto keep = _keepAlives.value(keepAliveId); keep && keep->page) {
-        if (const qint64 pid = keep->page->renderProcessPid(); pid > 0) {
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
-        }
+        terminateSceneWorldRenderProcess(keep->page->renderProcessPid());
     }
 }
 

@@ -7,7 +7,9 @@
 // (the view, served by the resource policy of the verified assets), and the page's one handler
 // "vantrelScene", a QWebChannel object whose calls with one argument reach the owner. The engine's
 // renderProcessTerminated is the view's process exit. "releaseSceneHost" deletes the page once no
-// widget shows it and confirms; the profile goes with the environment.
+// widget shows it and confirms; the profile goes with the environment. Whatever ends a keep-alive
+// (its environment's disposal, the application's exit, the host's end) ends its widgets, page,
+// channel and profile in that one order, so no page outlives its profile.
 
 #include "features/scene_world/web/scene_world_view_host.h"
 
@@ -17,6 +19,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class QWebEnginePage;
 class QWebEngineProfile;
@@ -51,6 +54,9 @@ public:
     [[nodiscard]] QWidget *createPageView(const QString &keepAliveId, QWidget *parent,
                                           std::function<bool()> keepDrawing) override;
     void releasePageView(const QString &keepAliveId, QWidget *view) override;
+    void closeAll() override;
+    QCoro::Task<void> shutdown() override;
+    void warmUp(const QString &url) override;
 
     QString runtimeVersion() override;
     QString temporaryRoot() override;
@@ -80,10 +86,23 @@ public:
 private:
     struct KeepAlive;
     KeepAlive &_entry(const QString &keepAliveId);
+    // Ends the keep-alive's native objects in their order; answers whether it had a profile.
+    static bool _close(KeepAlive &keep);
+    // Deletes the widgets showing the keep-alive's page.
+    static void _dropViews(KeepAlive &keep);
+    // The keep-alive's profile on the folder, with the scheme handler and interceptor.
+    void _makeEnvironment(KeepAlive &entry, const QString &profileDirectory);
+    // The keep-alive's page with its channel and bridge, its events forwarded to the owner's.
+    void _makePage(const std::shared_ptr<KeepAlive> &keep);
 
     std::shared_ptr<SceneWorldNativeOwners> _owners;
     std::shared_ptr<SceneWorldNativeResourcePolicy> _policy;
     QHash<QString, std::shared_ptr<KeepAlive>> _keepAlives;
     // Private folders of disposed environments, swept again when the host goes.
     QStringList _swept;
+    // Closed for the application's exit: nothing more is made.
+    bool _closed = false;
+    // The warm keep-alive (its key) until a surface takes it, and whether its folder was given.
+    std::optional<QString> _spare;
+    bool _spareHandedOut = false;
 };

@@ -1,4 +1,5 @@
 #include "features/scene_world/web/scene_world_engine_module.h"
+#include "features/scene_world/web/scene_world_engine_process.h"
 
 #include "base/log/safe_debug_log.h"
 #include "features/scene_world/web/scene_world_view_host.h"
@@ -8,8 +9,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-
-#include <unistd.h>
 
 namespace {
 
@@ -69,6 +68,9 @@ public:
     bool hasPage(const QString &) const override { return false; }
     QWidget *createPageView(const QString &, QWidget *, std::function<bool()>) override { return nullptr; }
     void releasePageView(const QString &, QWidget *) override {}
+    void closeAll() override {}
+    void warmUp(const QString &) override {}
+    QCoro::Task<void> shutdown() override { co_return; }
 
 private:
     static StateError missing() { return StateError("SCENE_NATIVE_RUNTIME_MISSING"); }
@@ -78,7 +80,7 @@ private:
 
 void prepareSceneWorldEngineStart()
 {
-    if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
+    if (sceneWorldEngineRunsPrivileged() && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     }
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");

@@ -25,4 +25,16 @@ public:
                                                   std::function<bool()> keepDrawing) = 0;
     // The view lets go of the page (which stays the host's) and is deleted later.
     virtual void releasePageView(const QString &keepAliveId, QWidget *view) = 0;
+
+    // The application exits: every keep-alive goes in one order — the widgets showing its page,
+    // the page (also one whose release is under way), its channel and bridge, then its profile —
+    // and nothing is made after. `closeAll` does it at once (a container disposed while no loop
+    // runs); `shutdown` then waits for the engine's last writes and sweeps the private folders.
+    virtual void closeAll() = 0;
+    virtual QCoro::Task<void> shutdown() = 0;
+
+    // Starts the web engine and loads the page at `url` (the origin's root) in an environment of
+    // its own, so that the first surface takes both as they are; needs the resource policy. The
+    // client does it while the session is restored and the island fetched.
+    virtual void warmUp(const QString &url) = 0;
 };

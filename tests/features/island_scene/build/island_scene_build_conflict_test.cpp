@@ -75,7 +75,7 @@ protected:
         deps.host = &host;
         deps.coordinator = std::make_shared<IslandRenderSurfaceCoordinator>();
         deps.layers = std::make_shared<TestLayerFactory>(std::make_shared<SceneLayerLog>());
-        deps.sceneWorldPlatform = SceneWorldTargetPlatform::linux;
+        deps.sceneWorldPlatform = SceneWorldTargetPlatform::web;
         session = IslandSceneShellSession::create(std::move(config), std::move(deps));
         session->setRouteVisible(true);
         run(50ms);

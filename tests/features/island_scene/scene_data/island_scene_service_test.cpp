@@ -6,10 +6,15 @@
 #include "features/island_scene/data/scene_bundle_dto.h"
 #include "features/island_scene/domain/island_scene_repository.h"
 #include "features/island_scene/domain/scene_assets_repository.h"
+#include "features/island_scene/domain/scene_bundle.h"
+#include "features/island_scene/domain/scene_world/scene_world_projection.h"
+#include "features/island_scene/domain/scene_world/scene_world_public_state.h"
 #include "features/island_scene/domain/scene_mutation/scene_mutation_retry_state.h"
 #include "scene_service_client.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -209,6 +214,71 @@ TEST_F(IslandSceneServiceTest, WriteWhoseConnectionDroppedAfterCommitIsAppliedOn
     ASSERT_GE(writes.size(), 2u);
     for (const auto &write : writes)
         EXPECT_EQ(write["headers"]["idempotency-key"], writes[0]["headers"]["idempotency-key"]);
+}
+
+// The island's scene world is the service's compilation of what stands on it: the bundle carries
+// its projection (every object at its place, bound to it, with the visual surface) and the
+// publication state naming it, both decoded and checked by the client. The plan revision moves
+// with a write that changes the compiled world and stays with one that does not; a legacy island
+// has no scene world.
+TEST_F(IslandSceneServiceTest, TheSceneWorldIsCompiledFromTheIslandAndItsPlanMovesOnlyWithIt)
+{
+    SceneServiceClient client(service());
+    auto repository = client.repository();
+    const SceneBundlePtr first = awaitResult(repository->fetchRevalidatedSceneBundle(kIsland)).bundle;
+    ASSERT_TRUE(first->sceneWorld) << "the projection decoded";
+    ASSERT_TRUE(first->sceneWorldState && first->sceneWorldState->isPublished());
+    const SceneWorldProjection &world = *first->sceneWorld;
+    EXPECT_EQ(first->sceneWorldState->sceneVersion(), 7);
+    EXPECT_EQ(first->sceneWorldState->planRevision(), world.planRevision());
+    EXPECT_EQ(world.projectionVersion(), 3) << "placements are editable";
+    ASSERT_TRUE(world.visualSurface());
+    EXPECT_EQ(first->sceneWorldState->surfaceContentHash(), world.visualSurface()->contentHash);
+    QStringList bound;
+    for (const SceneWorldPlacement &placement : world.placements()) {
+        ASSERT_TRUE(placement.binding && placement.transform) << placement.objectId.toStdString();
+        bound.append(placement.binding->targetType + u'/' + placement.binding->targetId);
+    }
+    for (const char *object : {"BUILDING/bld_cafe", "BUILDING/bld_radio", "VOICE_ROOM/vr_night_talk", "DECORATION/dec_lamp_1"}) {
+        EXPECT_TRUE(bound.contains(QString::fromLatin1(object))) << object << " in " << bound.join(u' ').toStdString();
+    }
+    // Where the game shows the café, the scene world shows it too.
+    const auto cafe = std::find_if(world.placements().begin(), world.placements().end(),
+                                   [](const SceneWorldPlacement &p) { return p.objectId == u"bld_cafe"; });
+    ASSERT_NE(cafe, world.placements().end());
+    EXPECT_DOUBLE_EQ(cafe->transform->centerX, 0.42 * 64);
+    EXPECT_DOUBLE_EQ(cafe->transform->centerZ, 0.38 * 64);
+
+    auto coordinator = client.coordinator();
+    auto controller = client.controller();
+    ASSERT_TRUE(awaitRefresh(*controller->latestRefresh()));
+    SceneMutationCoordinator::LegacyOperation<Json> legacy = []() -> QCoro::Task<Json> { co_return Json(); };
+    const auto bundleNow = [&] {
+        EXPECT_TRUE(awaitRefresh(controller->refresh({.force = true})));
+        return controller->state().bundle;
+    };
+    // A lamp off the island's ground: a scene write that leaves the compiled world as it was.
+    (void)awaitResult(coordinator->execute<Json>(QStringLiteral("off"), legacy, client.placeDecoration()));
+    const SceneBundlePtr unchanged = bundleNow();
+    EXPECT_EQ(unchanged->island.sceneVersion, 8);
+    EXPECT_EQ(unchanged->sceneWorldState->sceneVersion(), 8);
+    EXPECT_EQ(unchanged->sceneWorld->planRevision(), world.planRevision());
+    EXPECT_EQ(unchanged->sceneWorld->contentHash(), world.contentHash());
+    // A lamp on the plaza: the compiled world changes, and its plan revision with it.
+    (void)awaitResult(coordinator->execute<Json>(
+        QStringLiteral("on"), legacy,
+        client.placeDecoration(kIsland, R"({"type": "LAMP", "assetKey": "lamp_warm", "position": {"x": 0.5, "y": 0.55}})")));
+    const SceneBundlePtr changed = bundleNow();
+    EXPECT_EQ(changed->island.sceneVersion, 9);
+    EXPECT_EQ(changed->sceneWorld->planRevision(), world.planRevision() + 1);
+    EXPECT_NE(changed->sceneWorld->contentHash(), world.contentHash());
+    EXPECT_EQ(changed->sceneWorld->placements().size(), world.placements().size() + 1);
+
+    // The legacy island is drawn by the game: no projection, no publication state.
+    const SceneBundlePtr legacyIsland =
+        awaitResult(repository->fetchRevalidatedSceneBundle(QStringLiteral("isl_yunqiao_0002"))).bundle;
+    EXPECT_FALSE(legacyIsland->sceneWorld);
+    EXPECT_FALSE(legacyIsland->sceneWorldState);
 }
 
 TEST_F(IslandSceneServiceTest, AnotherAccountNeverRevalidatesAgainstTheFormerAccountsTag)

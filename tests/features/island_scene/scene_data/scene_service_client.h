@@ -70,15 +70,17 @@ public:
     }
 
     // The versioned write of a decoration, as a scene writer sends it through its context.
-    SceneMutationCoordinator::VersionedOperation<Json> placeDecoration(const QString &islandId = kIsland)
+    // The default stands off the island's ground, so that the island's scene world stays as it was.
+    SceneMutationCoordinator::VersionedOperation<Json> placeDecoration(
+        const QString &islandId = kIsland,
+        const char *body = R"({"type": "TREE", "assetKey": "seed/dorm-archipelago/tree", "position": {"x": 3, "y": 4}})")
     {
         auto api = this->api();
         auto storage = _container.read(authTokenStorageProvider.handle());
-        return [api, storage, islandId](SceneMutationContextPtr context) -> QCoro::Task<Json> {
+        return [api, storage, islandId, body](SceneMutationContextPtr context) -> QCoro::Task<Json> {
             auto supplier = ApiAccessTokenSupplier::create([storage] { return requireStoredAccessToken(storage); });
             ApiSceneMutationOptions options;
-            options.body = context->withExpectedPlanRevision(Json::parse(
-                R"({"type": "TREE", "assetKey": "seed/dorm-archipelago/tree", "position": {"x": 3, "y": 4}})"));
+            options.body = context->withExpectedPlanRevision(Json::parse(body));
             options.onMeta = context->metaRecorder();
             VantrelApiClient::Decode<Json> decode = [](const Json &data) { return data; };
             Json placed = co_await api->postSceneMutationData<Json>(

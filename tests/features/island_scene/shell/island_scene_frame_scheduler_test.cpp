@@ -170,8 +170,9 @@ TEST_F(FrameScheduler, UnchangedMotionFramesAreSteppedButNotDrawnAndRequestsStil
     EXPECT_TRUE(frames->isFrameInFlight() || postFrame.empty());
 }
 
-// Told when the motion can next change a pixel, undrawn motion frames wait for it instead of
-// stepping every interval, and carry the whole wait; a request during the wait is not held by it.
+// Told when the motion can next change a pixel, undrawn motion frames wait for it (up to the
+// longest step, 0.1 s) instead of stepping every interval, and carry the whole wait; a request
+// during the wait is not held by it, and its dt is never above 0.1 s either.
 TEST_F(FrameScheduler, UndrawnMotionWaitsForItsNextChangeButRequestsDoNot)
 {
     std::vector<double> motionSteps;
@@ -191,16 +192,20 @@ TEST_F(FrameScheduler, UndrawnMotionWaitsForItsNextChangeButRequestsDoNot)
     frames->start();
     drawFrame();
     run(2000ms);
-    EXPECT_GE(motionSteps.size(), 4u);
-    EXPECT_LE(motionSteps.size(), 6u) << "about one step per half second, not one per interval";
+    EXPECT_GE(motionSteps.size(), 19u);
+    EXPECT_LE(motionSteps.size(), 25u) << "about one step per longest step, not one per interval";
+    for (double dt : motionSteps) {
+        EXPECT_LE(dt, 0.1);
+    }
     EXPECT_NEAR(sceneTime, 2.0, 0.05) << "the waits are carried whole, not clamped as stalls";
     EXPECT_EQ(lags, 0);
 
     const std::size_t drawnBefore = steps.size();
-    clock.advance(100ms);
+    clock.advance(60ms);
     frames->requestFrame();
     clock.advance(17ms);
-    EXPECT_EQ(steps.size(), drawnBefore + 1) << "a request is drawn one interval on, not at the motion's next change";
+    ASSERT_EQ(steps.size(), drawnBefore + 1) << "a request is drawn one interval on, not at the motion's next change";
+    EXPECT_LE(steps.back(), 0.1) << "an asked-for frame after an idle wait";
 }
 
 TEST_F(FrameScheduler, RequestsCoalesceWhileAFrameIsInFlightAndNeverStepEarly)

@@ -1,11 +1,12 @@
 // World editing of the shell against a page session on a stand-in page, in virtual time: the
-// terrain strokes it sends and the cells it refuses, the coalescing of move previews, and the
-// cleanup a refused discard leaves for the next clear.
+// terrain strokes it sends and the cells it refuses, the coalescing of move previews, the cleanup
+// a refused discard leaves for the next clear, and a save a late gesture end does not undo.
 
 #include "../game/scene_game_fixture.h"
 #include "../scene_world/scene_world_fixture.h"
 #include "features/scene_world/scene_world_fake_page.h"
 
+#include "features/island_scene/domain/scene_mutation/scene_mutation_coordinator.h"
 #include "features/island_scene/domain/scene_world/canonical_json.h"
 #include "features/island_scene/domain/scene_world/scene_world_projection.h"
 #include "features/island_scene/shell/island_scene_shell_host.h"
@@ -100,7 +101,14 @@ protected:
         IslandSceneShellConfig config;
         config.viewModel = editableIsland();
         config.currentUserId = QStringLiteral("u-1");
-        config.mutationCoordinator = nullptr;
+        // No scene bundle to write against: a save that reaches its write asks for one, in vain.
+        config.mutationCoordinator = std::make_shared<SceneMutationCoordinator>(
+            [] { return SceneBundlePtr(); },
+            [this]() -> QCoro::Task<bool> {
+                ++bundleRequests;
+                co_return false;
+            },
+            QStringLiteral("epoch:0"), [] { return QStringLiteral("key-1"); });
         config.worldEditBindings = std::make_shared<const SceneWorldEditBindings>(
             true, std::make_shared<NoRepository>(), [] { return SceneBundlePtr(); },
             [](std::int64_t) -> QCoro::Task<bool> { co_return false; });
@@ -148,6 +156,7 @@ protected:
     async::VirtualScheduler clock;
     PageHost host{clock};
     std::shared_ptr<IslandSceneShellSession> shell;
+    int bundleRequests = 0;
 };
 
 TEST_F(WorldEditingShell, TerrainTapsSendFencedStrokesAndCellsOffTheGridSendNothing)
@@ -231,6 +240,50 @@ TEST_F(WorldEditingShell, ARefusedDiscardLeavesACleanupThatTheNextClearRepeats)
     answer("discard", true);
     EXPECT_FALSE(editing().cleanupPending());
     EXPECT_EQ(editing().operationCount(), 0);
+}
+
+// The page tells of a terrain gesture's end only after the person pressed save (a busy page):
+// what the gesture queued went into the save, so the save goes on to its write.
+TEST_F(WorldEditingShell, AGestureEndThatArrivesAfterTheSaveBeganDoesNotEndTheSave)
+{
+    editing().handleSemantic(tapOn(SceneWorldGroundTarget{10, 12}));
+    clock.runMicrotasks();
+    answer("beginStroke", true);
+    answer("updateStroke", true);
+    answer("endStroke", true);
+    SceneWorldSemanticEvent preview;
+    preview.kind = SceneWorldEventKind::preview;
+    preview.operationCount = 1;
+    preview.valid = true;
+    editing().handleSemantic(preview);
+    const std::optional<SceneWorldEditExportFence> fence = editing().currentFence();
+    ASSERT_TRUE(fence);
+
+    auto saving = editing().commit();
+    clock.runMicrotasks();
+    ASSERT_TRUE(editing().committing());
+    ASSERT_NE(host.page->last("export"), nullptr) << "the save asks for the page's edits";
+    SceneWorldSemanticEvent up;
+    up.kind = SceneWorldEventKind::editPointer;
+    up.phase = QStringLiteral("up");
+    editing().handleSemantic(up);
+    clock.runMicrotasks();
+    Json exported = Json::object();
+    exported["schemaVersion"] = 1;
+    exported["islandId"] = fence->islandId.toStdString();
+    exported["planRevision"] = fence->expectedPlanRevision;
+    exported["contentHash"] = fence->contentHash.toStdString();
+    exported["ownerRevision"] = fence->ownerRevision;
+    exported["surfaceGeneration"] = fence->surfaceGeneration;
+    exported["valid"] = true;
+    exported["operations"] = vantrel::test::parseJsonText(
+        R"([{"op":"terrain.raise","chunkX":0,"chunkZ":0,"cellX":10,"cellZ":12,"radius":0,"steps":1}])");
+    answer("export", exported);
+    clock.advance(1000ms);
+    EXPECT_GE(bundleRequests, 1) << "the save went on to its write";
+    EXPECT_FALSE(editing().committing());
+    EXPECT_TRUE(editing().error()) << "and says it failed, not nothing";
+    EXPECT_GE(host.page->count("cancelInput"), 1) << "the gesture's end is taken after the save";
 }
 
 } // namespace

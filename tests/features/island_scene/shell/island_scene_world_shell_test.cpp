@@ -171,7 +171,7 @@ protected:
 TEST_F(SceneWorldAfterAParkedGame, APictureHoldingParkedGameEndsInTheStaticFallback)
 {
     HeadlessSceneShellHost firstView{QSizeF(640, 400)};
-    auto first = makeSession(firstView, SceneWorldTargetPlatform::linux);
+    auto first = makeSession(firstView, SceneWorldTargetPlatform::web);
     first->setRouteVisible(true);
     run(100ms);
     ASSERT_TRUE(first->isGameMounted()) << "off a scene-world platform: the game";

@@ -195,6 +195,9 @@ void SceneBuildInspectorHost::sync()
                 if (const IslandSceneVoiceRoom *current = now.viewModel ? roomFor(*now.viewModel, id) : nullptr)
                     self->openVoiceRoomEdit(*current);
             };
+        }
+        if (roomAllowed && room->canEdit && scene.exactPreviews) {
+            const QString id = room->id;
             const std::int64_t version = scene.viewModel->sceneVersion;
             const SceneWorldProjection *projection = scene.viewModel->sceneWorld.get();
             const std::optional<std::int64_t> planRevision =
@@ -213,7 +216,7 @@ void SceneBuildInspectorHost::sync()
                 async::spawn(self->updateSelectedObject(std::move(update)));
             };
         }
-        if (roomAllowed && room->canMove) {
+        if (roomAllowed && room->canMove && scene.exactPreviews) {
             const IslandSceneVoiceRoom moving = *room;
             inputs.onMove = [self, moving] {
                 if (self) {
@@ -260,6 +263,7 @@ void SceneBuildInspectorHost::sync()
     SceneObjectInspectorPanel::Inputs inputs;
     inputs.item = *item;
     inputs.editable = editable(scene);
+    inputs.transformEditable = scene.exactPreviews;
     inputs.statusMessage = scene.viewModel->sceneEditingReadOnlyReason();
     inputs.saving = _inFlight > 0;
     inputs.skinAssets = skinAssetsFor(*item, scene.palette);

@@ -44,6 +44,9 @@ public:
         const ScenePresentationTransform *presentation = nullptr;
         // An object is being moved (the inspector's move): its card leaves the lane meanwhile.
         bool movingObject = false;
+        // The scene world previews edits exactly: only then are placements and transform or skin
+        // changes offered (the game writes flags alone).
+        bool exactPreviews = false;
     };
     // What the cards hand on: the object inspector's move, and every change of the voice-room
     // move (its start, end and failure) for the move notice.

@@ -79,6 +79,7 @@ void SceneObjectInspectorPanel::setInputs(Inputs inputs)
     }
     // The same object in the same state keeps its card (and a press in progress on it).
     const bool same = inputs.item == _inputs.item && inputs.editable == _inputs.editable
+                      && inputs.transformEditable == _inputs.transformEditable
                       && inputs.statusMessage == _inputs.statusMessage && inputs.saving == _inputs.saving
                       && inputs.skinAssets == _inputs.skinAssets;
     _inputs = std::move(inputs);
@@ -156,7 +157,7 @@ void SceneObjectInspectorPanel::rebuild()
         delete _card;
     const SceneObjectInspectorItem &item = _inputs.item;
     const bool canAct = _inputs.editable && !_inputs.saving;
-    const bool canTransform = canAct && !item.isLocked && item.editCapabilities.transform;
+    const bool canTransform = canAct && _inputs.transformEditable && !item.isLocked && item.editCapabilities.transform;
 
     auto *content = new QWidget();
     auto *column = new QVBoxLayout(content);
@@ -412,7 +413,7 @@ QWidget *SceneObjectInspectorPanel::buildSettings(bool canAct, bool canTransform
     auto *actions = new QWidget(section);
     auto *row = new WrappingRowLayout(4);
     actions->setLayout(row);
-    const bool mayChangeLooks = canAct && !item.isLocked;
+    const bool mayChangeLooks = canAct && _inputs.transformEditable && !item.isLocked;
     if (!_inputs.skinAssets.isEmpty()) {
         const QList<IslandScenePlaceableAsset> skins = _inputs.skinAssets;
         auto *skin = new VantrelSecondaryMenuButton(

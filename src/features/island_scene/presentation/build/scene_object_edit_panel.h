@@ -29,6 +29,9 @@ public:
     struct Inputs {
         SceneObjectInspectorItem item;
         bool editable = false;
+        // Transform and skin changes too, where the scene world previews them exactly; without it
+        // only the flags (lock, AI layout) are edited.
+        bool transformEditable = true;
         std::optional<QString> statusMessage;
         bool saving = false;
         QList<IslandScenePlaceableAsset> skinAssets;

@@ -90,7 +90,8 @@ IslandSceneShell::IslandSceneShell(IslandSceneShellConfig config, IslandSceneShe
                                                   .palette = current.palette,
                                                   .coordinator = current.mutationCoordinator,
                                                   .presentation = &current.presentation,
-                                                  .movingObject = _build && _build->moveTarget().has_value()};
+                                                  .movingObject = _build && _build->moveTarget().has_value(),
+                                                  .exactPreviews = _session->isSceneWorldMounted()};
         },
         {});
     _inspector->setLaneArea([this] { return laneArea(); });
@@ -408,6 +409,12 @@ bool IslandSceneShell::eventFilter(QObject *watched, QEvent *event)
     }
     if (watched == _topLevel && event->type() == QEvent::WindowStateChange) {
         syncMinimized(_topLevel->isMinimized());
+    }
+    // The window draws its next frame: what waits for one runs after it, also when this view
+    // itself is not painted in it (covered whole by a panel or a page of its own).
+    if (watched == _topLevel && event->type() == QEvent::UpdateRequest && !_postFrame.empty() && !_postFrameQueued) {
+        _postFrameQueued = true;
+        QMetaObject::invokeMethod(this, &IslandSceneShell::runPostFrameCallbacks, Qt::QueuedConnection);
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -963,7 +970,7 @@ void IslandSceneShell::setBuildEditCommands(SceneBuildEditCommands commands)
         commands.updateObject = [self](IslandSceneObjectUpdate update) -> QCoro::Task<bool> {
             if (!self || !self->_build)
                 co_return false;
-            auto committing = self->_build->commitUpdate(std::move(update), IslandSceneBuildSession::Preview::whereExact);
+            auto committing = self->_build->commitUpdate(std::move(update));
             co_return co_await std::move(committing);
         };
     }

@@ -313,10 +313,19 @@ bool followIslandSceneShellNotice(QWidget *widget, QObject *context,
         if (!guarded) {
             return;
         }
-        std::weak_ptr<IslandSceneShellSession> weak = guarded->session().shared_from_this();
-        onNotice(guarded->session().sceneWorldPublicationNotice(), [weak] {
-            if (const auto session = weak.lock()) {
-                QCoro::Task<void> retry = session->retrySceneWorldPublication();
+        IslandSceneShellSession &session = guarded->session();
+        std::weak_ptr<IslandSceneShellSession> weak = session.shared_from_this();
+        if (session.isSceneWorldEngineMissing() && !session.sceneWorldPublicationNotice()) {
+            onNotice(QString::fromUtf8(IslandSceneShellSession::engineMissingNotice), [weak] {
+                if (const auto s = weak.lock()) {
+                    s->retrySceneWorldEngine();
+                }
+            });
+            return;
+        }
+        onNotice(session.sceneWorldPublicationNotice(), [weak] {
+            if (const auto s = weak.lock()) {
+                QCoro::Task<void> retry = s->retrySceneWorldPublication();
                 (void)retry;
             }
         });

@@ -1,4 +1,5 @@
 #include "features/island_scene/presentation/shell/island_scene_world_feedback.h"
+#include "features/island_scene/presentation/shell/island_scene_world_person.h"
 
 #include "features/island_scene/runtime/visuals/scene_growth_signature_tints.h"
 #include "features/island_scene/runtime/visuals/scene_paint_kit.h"
@@ -12,26 +13,11 @@
 #include <QPainterPath>
 #include <QSet>
 
+#include <algorithm>
+
 #include <vector>
 
 namespace {
-
-// The people's badges: a 112 x 76 box whose avatar sits above the projected point.
-constexpr QPointF kBadgeOrigin{-56, -47};
-constexpr double kAvatar = 18;
-constexpr double kRing = 2;
-constexpr QRgb kRingSpeaking = 0xFFE0A030;
-constexpr QRgb kRingSelf = 0xFF2F7D6D;
-constexpr QRgb kRingOther = 0xFFB8C4C2;
-constexpr QRgb kAvatarFill = 0xFFF4EFE6;
-constexpr QRgb kLabelBackground = 0xD9FFFFFF; // the surface colour at alpha 0.85
-constexpr QRgb kLabelText = 0xFF1F2A2A;
-constexpr QRgb kShadow = 0x38000000; // black at alpha 0.22
-
-QPointF avatarCentre(const QRectF &badge)
-{
-    return {badge.center().x(), badge.top() + 4 + kAvatar / 2 + kRing};
-}
 
 QString personAnchorId(qsizetype index)
 {
@@ -108,11 +94,7 @@ void IslandSceneWorldFeedback::setAvatarImages(std::shared_ptr<AvatarImageContro
     }
     _avatarImages = std::move(avatars);
     _islandId = std::move(islandId);
-    for (const auto &avatar : std::as_const(_avatars)) {
-        delete avatar.data();
-    }
-    _avatars.clear();
-    _syncAvatars();
+    _syncPeople();
 }
 
 void IslandSceneWorldFeedback::setReducedMotion(bool reduced)
@@ -138,7 +120,13 @@ std::optional<IslandSceneGridPoint> IslandSceneWorldFeedback::displayedPosition(
 
 VantrelUserAvatar *IslandSceneWorldFeedback::avatarOf(const QString &userId) const
 {
-    return _avatars.value(userId).data();
+    const IslandSceneWorldPerson *person = _persons.value(userId).data();
+    return person ? person->avatar() : nullptr;
+}
+
+IslandSceneWorldPerson *IslandSceneWorldFeedback::personOf(const QString &userId) const
+{
+    return _persons.value(userId).data();
 }
 
 // People snap to where they want to be when motion is reduced, without a clock, or while nothing
@@ -230,7 +218,7 @@ void IslandSceneWorldFeedback::_unbind()
         _anchors.clear();
         _badges.clear();
         if (*_alive) {
-            _syncAvatars();
+            _syncPeople();
             update();
             Q_EMIT moved();
         }
@@ -317,50 +305,47 @@ void IslandSceneWorldFeedback::_collectPeople()
         for (qsizetype i = 0; i < _requestedPeople.size(); ++i) {
             const auto it = points.find(personAnchorId(i));
             if (it != points.end() && it->visible && it->screen) {
-                _badges.insert(_requestedPeople[i].character.userId, QRectF(*it->screen + kBadgeOrigin, QSizeF(badgeSize)));
+                _badges.insert(_requestedPeople[i].character.userId,
+                               QRectF(*it->screen + QPointF(IslandSceneWorldPerson::origin), QSizeF(badgeSize)));
             }
         }
     }
-    _syncAvatars();
+    _syncPeople();
     update();
     Q_EMIT moved();
 }
 
-// One avatar per shown badge, at the top of its box inside the ring the badge paints.
-void IslandSceneWorldFeedback::_syncAvatars()
+// One badge per shown person, stacked back to front by where the page shows them (ties by user
+// id): the nearer person's badge, drawn later, covers a farther one's whole.
+void IslandSceneWorldFeedback::_syncPeople()
 {
-    QSet<QString> shown;
+    QList<const IslandSceneCharacter *> shown;
     for (const IslandSceneCharacterMotionEntry &entry : std::as_const(_requestedPeople)) {
-        const IslandSceneCharacter &person = entry.character;
-        const auto badge = _badges.find(person.userId);
-        if (badge == _badges.end()) {
-            continue;
+        if (_badges.contains(entry.character.userId)) {
+            shown.append(&entry.character);
         }
-        shown.insert(person.userId);
-        VantrelUserAvatar::Options options{.seed = person.userId,
-                                           .label = person.displayName,
-                                           .radius = kAvatar / 2,
-                                           .avatarMediaId = person.avatarMediaId,
-                                           .islandId = _islandId.isEmpty() ? std::nullopt : std::optional<QString>(_islandId),
-                                           .controller = _avatarImages,
-                                           .frameStyle = AvatarFrameStyle::none};
-        QPointer<VantrelUserAvatar> &avatar = _avatars[person.userId];
-        if (!avatar) {
-            avatar = new VantrelUserAvatar(options, this);
-            avatar->setObjectName(QStringLiteral("scene-world-person-avatar-") + person.userId);
-            avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
-            avatar->setFocusPolicy(Qt::NoFocus);
-        } else if (avatar->options().avatarMediaId != options.avatarMediaId || avatar->options().label != options.label) {
-            avatar->apply(options);
-        }
-        const QPointF centre = avatarCentre(*badge);
-        avatar->setGeometry(QRectF(centre.x() - kAvatar / 2, centre.y() - kAvatar / 2, kAvatar, kAvatar).toRect());
-        avatar->show();
     }
-    for (auto it = _avatars.begin(); it != _avatars.end();) {
-        if (!it.value() || !shown.contains(it.key())) {
+    std::sort(shown.begin(), shown.end(), [this](const IslandSceneCharacter *a, const IslandSceneCharacter *b) {
+        const double ay = _badges.value(a->userId).top();
+        const double by = _badges.value(b->userId).top();
+        return ay != by ? ay < by : a->userId < b->userId;
+    });
+    QSet<QString> kept;
+    for (const IslandSceneCharacter *person : std::as_const(shown)) {
+        kept.insert(person->userId);
+        QPointer<IslandSceneWorldPerson> &badge = _persons[person->userId];
+        if (!badge) {
+            badge = new IslandSceneWorldPerson(this);
+        }
+        badge->apply(*person, _islandId, _avatarImages);
+        badge->move(_badges.value(person->userId).topLeft().toPoint());
+        badge->show();
+        badge->raise();
+    }
+    for (auto it = _persons.begin(); it != _persons.end();) {
+        if (!it.value() || !kept.contains(it.key())) {
             delete it.value().data();
-            it = _avatars.erase(it);
+            it = _persons.erase(it);
         } else {
             ++it;
         }
@@ -380,7 +365,6 @@ void IslandSceneWorldFeedback::paintEvent(QPaintEvent *)
     if (isActive()) {
         _paintAmbient(painter);
     }
-    _paintPeople(painter);
 }
 
 // The growth tints wash the whole view; each warm room glows, still, around its anchor.
@@ -402,50 +386,5 @@ void IslandSceneWorldFeedback::_paintAmbient(QPainter &painter)
         }
         const QRectF glow(*at - QPointF(warmthSize.width() / 2, warmthSize.height() / 2), warmthSize);
         drawVoiceWarmth(painter, glow, it.value(), palette, 0);
-    }
-}
-
-void IslandSceneWorldFeedback::_paintPeople(QPainter &painter)
-{
-    if (_badges.isEmpty()) {
-        return;
-    }
-    QFont small = font();
-    small.setPixelSize(11);
-    painter.setFont(small);
-    const QFontMetricsF metrics(small);
-    for (const IslandSceneCharacterMotionEntry &entry : std::as_const(_requestedPeople)) {
-        const IslandSceneCharacter &person = entry.character;
-        const auto it = _badges.find(person.userId);
-        if (it == _badges.end()) {
-            continue;
-        }
-        const QRectF box = *it;
-        const QPointF centre = avatarCentre(box);
-        const QRgb ring = person.isSpeaking ? kRingSpeaking : person.isSelf ? kRingSelf : kRingOther;
-        // The ring around the avatar (the avatar itself is a child on top of it).
-        painter.setPen(QPen(QColor::fromRgba(ring), kRing));
-        painter.setBrush(QColor::fromRgba(kAvatarFill));
-        painter.drawEllipse(centre, kAvatar / 2 + kRing / 2, kAvatar / 2 + kRing / 2);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor::fromRgba(kShadow));
-        painter.drawRoundedRect(QRectF(centre.x() - 14, centre.y() + kAvatar / 2 + 3, 28, 4), 2, 2);
-        QString name = metrics.elidedText(person.displayName, Qt::ElideRight, box.width() - 8);
-        const double nameWidth = metrics.horizontalAdvance(name) + 8;
-        const QRectF label(box.center().x() - nameWidth / 2, centre.y() + kAvatar / 2 + 10, nameWidth, metrics.height() + 2);
-        painter.setBrush(QColor::fromRgba(kLabelBackground));
-        painter.drawRoundedRect(label, 4, 4);
-        painter.setPen(QColor::fromRgba(kLabelText));
-        painter.drawText(label, Qt::AlignCenter, name);
-        if (person.voiceRoomName) {
-            QFont tiny = small;
-            tiny.setPixelSize(9);
-            painter.setFont(tiny);
-            const QString line = person.isMuted.value_or(false) ? QStringLiteral("静音 · ") + *person.voiceRoomName
-                                                                 : *person.voiceRoomName;
-            painter.drawText(QRectF(box.left(), label.bottom() + 1, box.width(), 12), Qt::AlignCenter,
-                             QFontMetricsF(tiny).elidedText(line, Qt::ElideRight, box.width()));
-            painter.setFont(small);
-        }
     }
 }

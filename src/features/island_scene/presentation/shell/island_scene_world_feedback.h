@@ -10,8 +10,9 @@
 // view are never drawn. People are anchored by their index ("person/3"), so a long user id never
 // breaks the batch; they glide to where they want to be (the character motion of the game, one
 // clock tick a frame while someone moves, at once with reduced motion) and are projected again
-// on every tick. Their avatars come from the application's avatar images, decoded off the UI
-// thread.
+// on every tick. Each person is a badge of their own (IslandSceneWorldPerson), stacked back to
+// front by where the page shows them, so a nearer person covers a farther one; their avatars come
+// from the application's avatar images, decoded off the UI thread.
 //
 //   auto *feedback = new IslandSceneWorldFeedback(shell, &scheduler);
 //   feedback->setSession(session);
@@ -36,6 +37,7 @@
 
 class AvatarImageController;
 class SceneWorldNativeSession;
+class IslandSceneWorldPerson;
 class SceneWorldProjectionQueue;
 class VantrelUserAvatar;
 
@@ -87,6 +89,7 @@ public:
     // Where each shown person is now on the way to their position, by user id.
     [[nodiscard]] std::optional<IslandSceneGridPoint> displayedPosition(const QString &userId) const;
     [[nodiscard]] VantrelUserAvatar *avatarOf(const QString &userId) const;
+    [[nodiscard]] IslandSceneWorldPerson *personOf(const QString &userId) const;
     [[nodiscard]] bool isMoving() const { return _clock.isActive(); }
     [[nodiscard]] bool isActive() const;
 
@@ -108,9 +111,8 @@ private:
     void _syncMotion();
     void _schedule();
     void _step();
-    void _syncAvatars();
+    void _syncPeople();
     void _paintAmbient(QPainter &painter);
-    void _paintPeople(QPainter &painter);
 
     async::Scheduler *_scheduler = nullptr;
     std::shared_ptr<SceneWorldNativeSession> _session;
@@ -132,7 +134,7 @@ private:
     IslandSceneWorldAmbient _ambient;
     std::shared_ptr<AvatarImageController> _avatarImages;
     QString _islandId;
-    QHash<QString, QPointer<VantrelUserAvatar>> _avatars;
+    QHash<QString, QPointer<IslandSceneWorldPerson>> _persons;
     QMetaObject::Connection _revisionConnection;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -17,6 +17,9 @@
 
 class QWidget;
 struct IslandSceneWorldMount;
+namespace providers {
+class ProviderContainer;
+}
 
 struct IslandSceneWorldViews final {
     // A new surface for the mount's generation.
@@ -24,11 +27,16 @@ struct IslandSceneWorldViews final {
     // The same generation again, with its new presentation and flags.
     std::function<void(QWidget *surface, const IslandSceneWorldMount &mount)> update;
     std::function<QWidget *(const QString &code, std::function<void()> retry, QWidget *parent)> unavailable;
+    // Starts the web engine and loads the page ahead of the first surface, which takes them.
+    std::function<void()> warmUp;
 };
+
+// Where the client is configured for a platform that hosts the scene world, the views start the
+// web engine and load the page now, while the session is restored and the island fetched.
+void warmUpIslandSceneWorld(providers::ProviderContainer &container);
 
 inline const providers::Provider<std::shared_ptr<const IslandSceneWorldViews>> islandSceneWorldViewsProvider{
     [](providers::Ref &) { return std::shared_ptr<const IslandSceneWorldViews>(); }, {.name = "islandSceneWorldViews"}};
 
-// The platform the surface policy decides for: this build's own.
-inline const providers::Provider<SceneWorldTargetPlatform> islandSceneWorldPlatformProvider{
-    [](providers::Ref &) { return SceneWorldSurfacePolicy::currentPlatform(); }, {.name = "islandSceneWorldPlatform"}};
+// The platform the surface policy decides for: the client platform this build is configured for.
+extern const providers::Provider<SceneWorldTargetPlatform> islandSceneWorldPlatformProvider;

@@ -1,5 +1,7 @@
 #include "platform/screen_pipe/screen_pipe_kernel.h"
 
+// Windows' own header on Windows; elsewhere the stand-in kernel's (win32_standin/ is on this
+// library's include path), so that the worker's calls are the same on every host.
 #include <windows.h>
 
 #include <new>
@@ -55,16 +57,6 @@ void waitForOperation(Handle handle, Overlapped *overlapped)
 void closeHandle(Handle handle)
 {
     CloseHandle(reinterpret_cast<HANDLE>(handle));
-}
-
-QString screenPipeLibraryFileName()
-{
-    return QStringLiteral("vantrel_screen_pipe.dll");
-}
-
-QString screenShareAgentRelativePath()
-{
-    return QStringLiteral("\\data\\screen_share_agent\\vantrel-screen-share-agent.exe");
 }
 
 } // namespace screen_pipe_kernel

@@ -1,0 +1,20 @@
+#include "features/scene_world/web/scene_world_engine_process.h"
+
+#include <windows.h>
+
+// The engine's sandbox runs under an administrator's rights on Windows.
+bool sceneWorldEngineRunsPrivileged()
+{
+    return false;
+}
+
+void terminateSceneWorldRenderProcess(qint64 pid)
+{
+    if (pid <= 0) {
+        return;
+    }
+    if (HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))) {
+        ::TerminateProcess(process, 1);
+        ::CloseHandle(process);
+    }
+}
