@@ -647,7 +647,7 @@ TEST_F(AuthoringAppTest, ALostCreateAndALostApplyAreSettledAfterARestartWithoutB
 
 // --- Jobs settled on the service end as their cards say.
 
-TEST_F(AuthoringAppTest, JobsAppliedExpiredOrCanceledElsewhereEndAsTheirCardsSay)
+TEST_F(AuthoringAppTest, JobsSettledElsewhereEndAsTheirCardsSayAndASaveElsewhereIsPublishedOnceThePreviewIsDown)
 {
     IslandSceneShell *view = startWithSceneWorld();
     ASSERT_NE(view, nullptr);
@@ -681,14 +681,25 @@ TEST_F(AuthoringAppTest, JobsAppliedExpiredOrCanceledElsewhereEndAsTheirCardsSay
                                    {"expectedPlanRevision", ready["expectedPlanRevision"]}},
                               {{"Idempotency-Key", "elsewhere-0123456789abcdef"}});
     ASSERT_TRUE(saved.contains("data")) << saved.dump();
+    // The island's new version is published into the page only once the candidate is down.
+    const std::int64_t version = saved["meta"]["sceneVersion"].get<std::int64_t>();
+    const auto page = view->session().liveSceneWorld();
+    bool publishedOverTheCandidate = false;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const bool published = page->identity().sceneVersion == version;
+            publishedOverTheCandidate = publishedOverTheCandidate || (published && !page->showingCurrentProjection());
+            return published && page->showingCurrentProjection();
+        },
+        20000))
+        << "the island shows the version saved elsewhere";
+    EXPECT_FALSE(publishedOverTheCandidate);
+    EXPECT_FALSE(view->session().sceneWorldPublicationNotice());
     ASSERT_TRUE(press(QStringLiteral("authoring-refresh")));
     EXPECT_TRUE(waitUntil([&] { return cardStatus(applied) == QStringLiteral("已保存到岛屿"); }, 15000))
         << cardStatus(applied).toStdString();
     EXPECT_TRUE(currentShown(view)) << "the candidate saved elsewhere is taken down";
     EXPECT_EQ(find(QStringLiteral("authoring-apply-") + applied, 200), nullptr);
-    const std::int64_t version = saved["meta"]["sceneVersion"].get<std::int64_t>();
-    EXPECT_TRUE(waitUntil([&] { return view->session().liveSceneWorld()->identity().sceneVersion == version; }, 20000))
-        << "the island shows the version saved elsewhere";
 
     // A candidate left for a week expires.
     const QString expiring = ideaFromElsewhere(QStringLiteral("山顶的风车"), 3);
@@ -867,6 +878,75 @@ TEST_F(AuthoringAppTest, LeavingOrQuittingWhileAJobRunsAsksFirstAndLeavesTheJobR
     const Json detail = detailOf(jobId);
     EXPECT_EQ(detail["executionStatus"].get<std::string>(), "QUEUED") << "leaving cancels nothing";
     EXPECT_TRUE(service().requests("POST", workflows() + QStringLiteral("/") + jobId + QStringLiteral("/cancel")).empty());
+}
+
+// --- "AI 构想" is offered exactly while the preview can open.
+
+TEST_F(AuthoringAppTest, AiImaginingIsOfferedOnlyWhileThePreviewCanOpen)
+{
+    const auto imagine = [&]() -> QWidget * {
+        QWidget *entry = nullptr;
+        waitUntil(
+            [&] {
+                entry = find<QWidget>(QStringLiteral("island-creation-imagine"), 200);
+                if (!entry) {
+                    if (QAbstractButton *rail = find(QStringLiteral("island-hud-button-creation"), 2000)) {
+                        click(rail);
+                        settle(300);
+                    }
+                }
+                return entry != nullptr;
+            },
+            15000);
+        return entry;
+    };
+    const auto reason = [](QWidget *entry) {
+        QStringList texts;
+        for (const VantrelText *text : entry->findChildren<VantrelText *>()) {
+            texts.append(text->text());
+        }
+        return texts;
+    };
+
+    // A web engine that cannot start on this machine: the game draws the island, no preview.
+    {
+        struct EngineMissing {
+            QByteArray engine = qgetenv("QTWEBENGINEPROCESS_PATH");
+            EngineMissing() { qputenv("QTWEBENGINEPROCESS_PATH", QByteArray("/nonexistent/QtWebEngineProcess")); }
+            ~EngineMissing()
+            {
+                if (engine.isEmpty()) {
+                    qunsetenv("QTWEBENGINEPROCESS_PATH");
+                } else {
+                    qputenv("QTWEBENGINEPROCESS_PATH", engine);
+                }
+            }
+        } missing;
+        startAs(vantrel::test::LocalService::sampleToken);
+        ASSERT_NE(readyHome(QString::fromLatin1(kIsland)), nullptr);
+        IslandSceneShell *game = shell();
+        ASSERT_NE(game, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return game->session().isSceneWorldEngineMissing() && game->session().isGameMounted(); },
+                              30000));
+        QWidget *entry = imagine();
+        ASSERT_NE(entry, nullptr);
+        EXPECT_FALSE(entry->isEnabled());
+        EXPECT_TRUE(reason(entry).contains(QStringLiteral("场景就绪后可进入"))) << reason(entry).join(u'|').toStdString();
+        stopClient();
+    }
+
+    // The scene world ready: offered, until build mode holds the scene.
+    IslandSceneShell *view = startWithSceneWorld();
+    ASSERT_NE(view, nullptr);
+    QWidget *entry = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (entry = imagine()) && entry->isEnabled(); }, 30000))
+        << "can use the preview: " << view->session().worldAuthoring().canUsePreview();
+    EXPECT_TRUE(reason(entry).filter(QStringLiteral("场景就绪后可进入")).isEmpty());
+    auto build = container->read(buildModeControllerProvider(QString::fromLatin1(kIsland)));
+    ASSERT_TRUE(build->setEnabled(true));
+    EXPECT_TRUE(waitUntil([&] { return (entry = imagine()) && !entry->isEnabled(); }, 15000)) << "not while building";
+    ASSERT_TRUE(build->setEnabled(false));
+    EXPECT_TRUE(waitUntil([&] { return (entry = imagine()) && entry->isEnabled(); }, 15000));
 }
 
 // --- The typed idea outlives a SIGKILL. The killed client is this executable again, running the

@@ -325,6 +325,7 @@ QWidget *IslandHomeReady::panelContent(IslandHudPanelKind kind, const std::optio
     }
     if (kind == IslandHudPanelKind::creation) {
         _shownTerrainAvailable = terrainAvailable();
+        _shownImagineAvailable = imagineAvailable();
         return _modes->createCreationPanel();
     }
     if (kind == IslandHudPanelKind::build) {
@@ -356,6 +357,11 @@ bool IslandHomeReady::terrainAvailable() const
     return _worldEditingEntry->value() != nullptr;
 }
 
+bool IslandHomeReady::imagineAvailable() const
+{
+    return _authoringEntry->value() != nullptr;
+}
+
 IslandBuildPanelGate IslandHomeReady::buildPanelGate() const
 {
     const auto bundle = _inputs.workspace.sceneBundle ? _inputs.workspace.sceneBundle() : nullptr;
@@ -368,7 +374,8 @@ void IslandHomeReady::refreshLivePanel()
         return;
     }
     const auto [kind, target] = *_shownPanel;
-    const bool stale = (kind == IslandHudPanelKind::creation && _shownTerrainAvailable != terrainAvailable()) ||
+    const bool stale = (kind == IslandHudPanelKind::creation && (_shownTerrainAvailable != terrainAvailable() ||
+                                                                 _shownImagineAvailable != imagineAvailable())) ||
                        (kind == IslandHudPanelKind::build && _shownBuildGate != buildPanelGate());
     if (stale) {
         // The same kind and target: the content is replaced in place, without a swap.

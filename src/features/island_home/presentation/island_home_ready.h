@@ -179,6 +179,7 @@ private:
     // The creation and build panels follow the scene's launchers and bundle while they are open.
     void refreshLivePanel();
     [[nodiscard]] bool terrainAvailable() const;
+    [[nodiscard]] bool imagineAvailable() const;
     [[nodiscard]] IslandBuildPanelGate buildPanelGate() const;
     [[nodiscard]] bool handleEscape(QObject *watched);
 
@@ -201,6 +202,7 @@ private:
     std::optional<IslandScenePlaceableAsset> _placementAsset;
     // What the open creation or build panel was made for.
     std::optional<bool> _shownTerrainAvailable;
+    std::optional<bool> _shownImagineAvailable;
     std::optional<IslandBuildPanelGate> _shownBuildGate;
     async::Subscription _worldEditingWatch;
     async::Subscription _authoringWatch;

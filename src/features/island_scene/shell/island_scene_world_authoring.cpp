@@ -803,11 +803,15 @@ void IslandSceneWorldAuthoring::handleConfigurationUpdate(const IslandSceneShell
     }
     const auto complete = [](const std::shared_ptr<const SceneWorldLlmPreviewBindings> &b) { return b && b->complete(); };
     const bool wasComplete = complete(previous.previewBindings);
-    if ((wasComplete && !bindingsComplete()) || (!previous.voicePriorityMode && _shell._config.voicePriorityMode) ||
-        previous.buildMode != _shell._config.buildMode) {
+    const bool retire = (wasComplete && !bindingsComplete()) ||
+                        (!previous.voicePriorityMode && _shell._config.voicePriorityMode) ||
+                        previous.buildMode != _shell._config.buildMode;
+    if (retire && _adapter) {
         ++_previewGeneration;
         async::spawn(restoreThenDispose(_previewGeneration));
-    } else if (!_adapter && bindingsComplete() && !_shell._config.voicePriorityMode && controller()) {
+    } else if (!_adapter && bindingsComplete() && !_shell._config.voicePriorityMode && !_shell._config.buildMode &&
+               controller()) {
+        // The end of build mode (or of voice priority) binds the preview again.
         ++_previewGeneration;
         attach(controller());
     }

@@ -191,6 +191,7 @@ protected:
         config.currentUserId = actor;
         config.previewBindings = previewBindings;
         config.voicePriorityMode = voicePriority;
+        config.buildMode = buildMode;
         config.onSceneWorldPreviewActiveChanged = [this](const void *owner, bool active) {
             EXPECT_EQ(owner, shell.get());
             previewActivity.push_back(active);
@@ -256,6 +257,7 @@ protected:
     std::shared_ptr<const SceneWorldLlmPreviewBindings> previewBindings;
     std::shared_ptr<KeptVersions> kept = std::make_shared<KeptVersions>();
     bool voicePriority = false;
+    bool buildMode = false;
     std::vector<bool> previewActivity; // what build mode was told
     std::shared_ptr<IslandSceneShellSession> shell;
 };
@@ -372,6 +374,25 @@ TEST_F(SceneWorldAuthoringShell, VoicePriorityRetiresThePreviewAndItsEndBindsANe
     settle();
     ASSERT_TRUE(shell->worldAuthoring().adapter());
     EXPECT_NE(shell->worldAuthoring().adapter(), first);
+}
+
+// Build mode retires the preview, and its end binds a new adapter, so "AI 构想" is offered again.
+TEST_F(SceneWorldAuthoringShell, BuildModeRetiresThePreviewAndItsEndBindsANewAdapter)
+{
+    const std::shared_ptr<DurableAuthoringRuntimeAdapter> first = shell->worldAuthoring().adapter();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(shell->worldAuthoring().canUsePreview());
+    buildMode = true;
+    shell->update(configWith(islandAt(4)));
+    settle();
+    EXPECT_FALSE(shell->worldAuthoring().adapter());
+    EXPECT_FALSE(shell->worldAuthoring().canUsePreview());
+    buildMode = false;
+    shell->update(configWith(islandAt(4)));
+    settle();
+    ASSERT_TRUE(shell->worldAuthoring().adapter()) << "the end of build mode binds the preview again";
+    EXPECT_NE(shell->worldAuthoring().adapter(), first);
+    EXPECT_TRUE(shell->worldAuthoring().canUsePreview());
 }
 
 TEST_F(SceneWorldAuthoringShell, LeavingTheForegroundTakesTheCandidateDown)
