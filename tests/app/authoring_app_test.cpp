@@ -949,6 +949,70 @@ TEST_F(AuthoringAppTest, AiImaginingIsOfferedOnlyWhileThePreviewCanOpen)
     EXPECT_TRUE(waitUntil([&] { return (entry = imagine()) && entry->isEnabled(); }, 15000));
 }
 
+// --- The panel at three window sizes and a larger text; the quota expands.
+
+TEST_F(AuthoringAppTest, ThePanelFitsThreeWindowSizesAndALargerTextAndItsQuotaExpands)
+{
+    IslandSceneShell *view = startWithSceneWorld();
+    ASSERT_NE(view, nullptr);
+    AuthoringWorkspacePanel *panel = openWorkspace(view);
+    ASSERT_NE(panel, nullptr);
+    auto *prompt = panel->findChild<QPlainTextEdit *>(QStringLiteral("scene-world-authoring-prompt"));
+    ASSERT_NE(prompt, nullptr);
+    typeInto(prompt, QStringLiteral("晨雾里的渔村，石板路通向小灯塔"));
+
+    // The quota line expands into its buckets.
+    ASSERT_NE(find<QWidget>(QStringLiteral("authoring-quota-collapsed")), nullptr);
+    ASSERT_TRUE(press(QStringLiteral("authoring-quota-summary")));
+    QWidget *expanded = find<QWidget>(QStringLiteral("authoring-quota-expanded"));
+    ASSERT_NE(expanded, nullptr);
+    EXPECT_GE(expanded->findChildren<VantrelText *>().size(), 3) << "one line for each bucket";
+
+    struct Size {
+        QSize window;
+        const char *shot;
+    };
+    for (const Size &size : {Size{{800, 600}, "authoring_panel_800x600.png"}, Size{{1280, 800}, "authoring_panel_1280x800.png"},
+                             Size{{1920, 1080}, "authoring_panel_1920x1080.png"}}) {
+        SCOPED_TRACE(size.shot);
+        window->resize(size.window);
+        settle(900);
+        const QRect inWindow(panel->mapTo(window.get(), QPoint(0, 0)), panel->size());
+        EXPECT_TRUE(window->rect().contains(inWindow)) << "the panel lies inside the window";
+        EXPECT_LE(panel->width(), AuthoringWorkspacePanel::maximumWidth);
+        // The expanded height where the window has room for it, else the room there is.
+        const int top = panel->mapTo(view, QPoint(0, 0)).y();
+        const int room = view->height() - top;
+        EXPECT_LE(top + panel->height(), view->height());
+        if (room >= 560 + 32) {
+            EXPECT_EQ(panel->height(), 560);
+        } else {
+            EXPECT_GE(panel->height(), room - 32) << "the panel takes the room below its top";
+        }
+        EXPECT_LT(inWindow.right(), window->width() / 2 + AuthoringWorkspacePanel::maximumWidth) << "at the left";
+        const auto *generate = panel->findChild<QAbstractButton *>(QStringLiteral("scene-world-authoring-generate"));
+        ASSERT_NE(generate, nullptr);
+        EXPECT_TRUE(generate->isVisible());
+        shot(QString::fromLatin1(size.shot));
+    }
+
+    // A larger text: the panel built again reads at 1.5 and still fits.
+    window->resize(1280, 800);
+    VantrelTextScale::attach(window.get(), 1.5);
+    ASSERT_TRUE(press(QStringLiteral("authoring-close")));
+    ASSERT_TRUE(waitUntil([&] { return !view->authoringPanel(); }, 5000));
+    panel = openWorkspace(view);
+    ASSERT_NE(panel, nullptr);
+    settle(900);
+    const QRect inWindow(panel->mapTo(window.get(), QPoint(0, 0)), panel->size());
+    EXPECT_TRUE(window->rect().contains(inWindow));
+    auto *kept = panel->findChild<QPlainTextEdit *>(QStringLiteral("scene-world-authoring-prompt"));
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->toPlainText(), QStringLiteral("晨雾里的渔村，石板路通向小灯塔")) << "closing kept the idea";
+    shot(QStringLiteral("authoring_panel_text_1_5.png"));
+    VantrelTextScale::attach(window.get(), 1.0);
+}
+
 // --- The typed idea outlives a SIGKILL. The killed client is this executable again, running the
 // child below.
 

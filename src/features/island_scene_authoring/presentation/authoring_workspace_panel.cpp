@@ -256,7 +256,7 @@ void AuthoringWorkspacePanel::setInputs(AuthoringWorkspacePanelInputs inputs)
     _inputs = std::move(inputs);
     if (workspaceChanged) {
         bindWorkspace();
-        _cards.clear();
+        dropCards();
         _viewedJobId.reset();
         _collapsed = false;
     }
@@ -291,7 +291,7 @@ void AuthoringWorkspacePanel::workspaceChanged()
         return;
     }
     _snapshot = now;
-    _cards.clear();
+    dropCards();
     rebuild();
 }
 
@@ -424,6 +424,19 @@ void AuthoringWorkspacePanel::rebuild()
         rebuildPreviewBar();
     }
     animateSize();
+}
+
+void AuthoringWorkspacePanel::dropCards()
+{
+    // The cards are built again: the old ones go with their cache, or they would stay in the list
+    // over the new ones, out of its layout, and take their presses.
+    for (const CachedCard &cached : std::as_const(_cards)) {
+        if (cached.widget) {
+            cached.widget->hide();
+            cached.widget->deleteLater();
+        }
+    }
+    _cards.clear();
 }
 
 void AuthoringWorkspacePanel::rebuildJobs()
@@ -776,7 +789,7 @@ void AuthoringWorkspacePanel::resizeEvent(QResizeEvent *event)
 void AuthoringWorkspacePanel::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::StyleChange || event->type() == QEvent::LocaleChange) {
-        _cards.clear();
+        dropCards();
     }
     QWidget::changeEvent(event);
 }

@@ -67,6 +67,8 @@ public:
     // below).
     [[nodiscard]] QSize targetSize(QSize available) const;
     [[nodiscard]] bool isCollapsed() const { return _collapsed; }
+    // The panel is growing or shrinking to a new target size.
+    [[nodiscard]] bool isResizing() const { return _height.state() == QAbstractAnimation::Running; }
     [[nodiscard]] bool showsForm() const { return _showingForm; }
     [[nodiscard]] const std::optional<QString> &viewedJobId() const { return _viewedJobId; }
     [[nodiscard]] const AuthoringPanelFacts &facts() const { return _inputs.facts; }
@@ -110,6 +112,7 @@ private:
     void rebuildFormPage();
     void rebuild();
     void rebuildJobs();
+    void dropCards();
     void rebuildPreviewBar();
     void workspaceChanged();
     void operationChanged();

@@ -187,7 +187,8 @@ void IslandSceneShell::placeWorldAuthoring()
     if (_authoringPanel && _authoringPanel->isVisible()) {
         const QSize size = _authoringPanel->targetSize(area.size());
         _authoringPanel->setFixedWidth(size.width());
-        if (_authoringPanel->height() == 0 || _authoringPanel->height() > area.height()) {
+        // The window's size sets the height; a collapse or an expansion animates it on its own.
+        if (_authoringPanel->height() != size.height() && !_authoringPanel->isResizing()) {
             _authoringPanel->setFixedHeight(size.height());
         }
         _authoringPanel->move(area.left(), area.top());
