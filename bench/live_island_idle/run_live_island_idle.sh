@@ -5,9 +5,10 @@
 # a quiet window while it is alone on the island: with reduced motion (frames only on request) and
 # with the water moving. With a reference build (VANTREL_BENCH_REFERENCE, e.g. main's build) both
 # clients are measured in the same run, one after the other, against the same service, `runs`
-# times. At the end the client of <build-dir> is measured once more while a second client (the
-# island's builder) is present on the island; the second client is a process of its own and is
-# not measured. The offscreen platform unless QT_QPA_PLATFORM says otherwise (under
+# times. Each run also measures the client of <build-dir> in the game, beside it (its web engine
+# kept from starting, so the island falls back to the game). At the end the client of <build-dir>
+# is measured once more while a second client (the island's builder) is present on the island; the
+# second client is a process of its own and is not measured. The offscreen platform unless QT_QPA_PLATFORM says otherwise (under
 # tests/support/run_under_xvfb.sh the client paints as on a desktop).
 #
 # With VANTREL_BENCH_SCREENS=<dir> on a display, the display is saved at the end of each window of
@@ -109,12 +110,14 @@ shoot() {
 
 # The owner alone on the island, with reduced motion (the floor: a scene that repaints only when
 # something happens, `mode` reduced_motion) or with the water moving (water_moving).
+# Further arguments are environment settings for the client.
 measure_alone() {
   local name="$1" b="$2" run="$3" mode="$4" t rss
+  shift 4
   if [[ "${mode}" == reduced_motion ]]; then
-    start_client "${b}" vantrel-demo-token VANTREL_REDUCE_MOTION=1
+    start_client "${b}" vantrel-demo-token VANTREL_REDUCE_MOTION=1 "$@"
   else
-    start_client "${b}" vantrel-demo-token
+    start_client "${b}" vantrel-demo-token "$@"
   fi
   sleep "${warmup}"
   read -r t rss < <(measure "${started}")
@@ -137,6 +140,8 @@ for ((run = 1; run <= runs; ++run)); do
       measure_alone reference "${reference}" "${run}" "${mode}"
     fi
     measure_alone this "${build}" "${run}" "${mode}"
+    # The same client in the game: its web engine cannot start, so the island falls back to it.
+    measure_alone game "${build}" "${run}" "${mode}" QTWEBENGINEPROCESS_PATH=/nonexistent/QtWebEngineProcess
   done
 done
 

@@ -25,12 +25,13 @@ export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 source "${here}/../support/local_service.sh"
 start_local_service "${service_dir}"
 
-# Whether a render process runs below `pid`: the web engine's zygote forks them, so they are
-# QtWebEngineProcess children of a QtWebEngineProcess.
+# Whether a render process runs below `pid`: a QtWebEngineProcess started as a renderer, or (when
+# the web engine's zygote forks them) a QtWebEngineProcess child of a QtWebEngineProcess.
 has_renderer() {
   local pid="$1" parent="${2:-}" child
   for child in $(pgrep -P "${pid}" 2>/dev/null); do
-    if [[ "${parent}" == engine && "$(cat "/proc/${child}/comm" 2>/dev/null)" == QtWebEngineProc* ]]; then
+    if [[ "$(cat "/proc/${child}/comm" 2>/dev/null)" == QtWebEngineProc* ]] \
+      && { [[ "${parent}" == engine || "$(tr '\0' ' ' <"/proc/${child}/cmdline" 2>/dev/null)" == *--type=renderer* ]]; }; then
       return 0
     fi
     local mine=

@@ -6,6 +6,7 @@
 #include "app/wiring/island_map_account_wiring.h"
 #include "app/wiring/island_map_departure_wiring.h"
 #include "app/wiring/media_engine_wiring.h"
+#include "app/wiring/screen_share_wiring.h"
 
 #include "base/async/shared_future.h"
 #include "base/log/safe_debug_log.h"
@@ -206,7 +207,7 @@ std::vector<providers::ProviderOverride> islandAreaWiring()
         // The island scene shows the native scene world through the scene-world feature.
         sceneWorldViewsWiring(), sceneMusicWiring(), islandMapDepartureWiring(), islandMapAccountWiring(),
         // Not an island area: the one list of the application's own wiring.
-        mediaEngineWiring()};
+        mediaEngineWiring(), screenShareDiagnosticsWiring()};
     // Assisted authoring on the islands' scenes.
     for (providers::ProviderOverride &authoring : authoringWiring()) {
         wiring.push_back(std::move(authoring));

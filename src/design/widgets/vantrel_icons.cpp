@@ -222,6 +222,13 @@ char32_t VantrelIcons::codePoint(VantrelIcon icon)
     case VantrelIcon::person: return 0xe7fd;
     case VantrelIcon::restart: return 0xf053;
     case VantrelIcon::shield: return 0xe9e0;
+    case VantrelIcon::screenShare: return 0xe0e2;
+    case VantrelIcon::fullscreen: return 0xe5d0;
+    case VantrelIcon::fullscreenExit: return 0xe5d1;
+    case VantrelIcon::pictureInPicture: return 0xe8aa;
+    case VantrelIcon::desktop: return 0xe30c;
+    case VantrelIcon::window: return 0xe069;
+    case VantrelIcon::visibility: return 0xe8f4;
     }
     return 0xe5d4;
 }

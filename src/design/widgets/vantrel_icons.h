@@ -117,6 +117,14 @@ enum class VantrelIcon {
     person,
     restart,
     shield,
+    // Screen sharing.
+    screenShare,
+    fullscreen,
+    fullscreenExit,
+    pictureInPicture,
+    desktop,
+    window,
+    visibility,
 };
 
 namespace VantrelIcons {

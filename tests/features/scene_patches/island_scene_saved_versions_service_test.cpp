@@ -25,7 +25,7 @@ using nlohmann::json;
 using vantrel::test::awaitResult;
 using vantrel::test::LocalService;
 
-const QString kTinglanIsland = QStringLiteral("isl_tinglan_0001"); // scene version 7, plan revision 0
+const QString kTinglanIsland = QStringLiteral("isl_tinglan_0001"); // scene version 7
 const QString kWorldPath = QStringLiteral("/islands/isl_tinglan_0001/scene-world");
 
 class IslandSceneSavedVersionsServiceTest : public vantrel::test::LocalServiceTest {
@@ -53,6 +53,15 @@ protected:
         const ScenePatch created = awaitResult(patches.createPatchV2(rainyHarbourScenePatchDraft(), kTinglanIsland, context("c1")));
         (void)awaitResult(patches.approvePatchV2(created.id, context("c2")));
         return awaitResult(patches.commitPatchV2(created.id, context("c3"))).version.id;
+    }
+
+    // The plan revision of the island's scene world as its bundle shows it (a style patch leaves it).
+    std::int64_t planRevision()
+    {
+        const json bundle = service().send("GET", QStringLiteral("/islands/isl_tinglan_0001/scene-bundle"), {},
+                                           {{"Authorization", QByteArray("Bearer ") + LocalService::sampleToken}})
+                                .json()["data"];
+        return bundle["sceneWorld"]["planRevision"].get<std::int64_t>();
     }
 
     json last(const QString &method, const QString &path)
@@ -110,13 +119,14 @@ TEST_F(IslandSceneSavedVersionsServiceTest, SavesDecidesRestoresAndRemoves)
 
     // The restore is a scene write under its key, fenced by the plan revision and version shown.
     const QString restorePath = kWorldPath + QStringLiteral("/saved-versions/") + saved.first().id + QStringLiteral("/restore");
-    awaitResult(owner->restoreSavedVersion(0, 8, QStringLiteral("k-restore"), kTinglanIsland, saved.first().id));
+    const std::int64_t plan = planRevision();
+    awaitResult(owner->restoreSavedVersion(plan, 8, QStringLiteral("k-restore"), kTinglanIsland, saved.first().id));
     const json restore = last(QStringLiteral("POST"), restorePath);
-    EXPECT_EQ(restore["body"], json({{"expectedPlanRevision", 0}, {"expectedSceneVersion", 8}}));
+    EXPECT_EQ(restore["body"], json({{"expectedPlanRevision", plan}, {"expectedSceneVersion", 8}}));
     EXPECT_EQ(restore["headers"]["idempotency-key"], "k-restore");
     // The same key again is the same write, answered from the first; a new key on the old version conflicts.
-    awaitResult(owner->restoreSavedVersion(0, 8, QStringLiteral("k-restore"), kTinglanIsland, saved.first().id));
-    EXPECT_EQ(failureOf(owner->restoreSavedVersion(0, 8, QStringLiteral("k-other"), kTinglanIsland, saved.first().id))
+    awaitResult(owner->restoreSavedVersion(plan, 8, QStringLiteral("k-restore"), kTinglanIsland, saved.first().id));
+    EXPECT_EQ(failureOf(owner->restoreSavedVersion(plan, 8, QStringLiteral("k-other"), kTinglanIsland, saved.first().id))
                   .sceneMutationType(),
               SceneMutationFailureType::sceneVersionConflict);
 

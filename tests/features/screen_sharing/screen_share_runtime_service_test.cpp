@@ -4,17 +4,7 @@
 // and release their socket and key when stopped. Sockets and REST travel in real time; the runtime's
 // timers run on a virtual scheduler whose wall clock starts at the service's (the same machine's).
 
-#include "base/async/qt_scheduler.h"
-#include "base/async/virtual_scheduler.h"
-#include "core/config/app_config.h"
-#include "core/network/api_test_support.h"
-#include "core/realtime/socketio/socket_io_client.h"
-#include "features/screen_sharing/data/screen_share_api.h"
-#include "features/screen_sharing/domain/screen_lease_clock.h"
-#include "features/screen_sharing/runtime/screen_share_runtime.h"
-#include "shared/json/json.h"
-
-#include "screen_service_support.h"
+#include "screen_runtime_service_fixture.h"
 #include "screen_signaling_outcome.h"
 
 #include <gtest/gtest.h>
@@ -23,229 +13,10 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace screen_test;
 using nlohmann::json;
 
-const QString kIsland = QStringLiteral("isl_tinglan_0001");
-const ScreenParticipantBinding kPublisher{QStringLiteral("dev-pub"), QStringLiteral("att-pub")};
-const ScreenParticipantBinding kViewer{QStringLiteral("dev-view"), QStringLiteral("att-view")};
-const char *kThirdToken = "vantrel-third-token";
-
-// What one runtime told its controller.
-struct Told {
-    std::vector<ScreenRuntimeUpdate> updates;
-    std::vector<ScreenDiagnosticEvent> events;
-    std::vector<ScreenSourceDiagnostic> sources;
-
-    [[nodiscard]] std::vector<QString> errors() const
-    {
-        std::vector<QString> codes;
-        for (const auto &update : updates) {
-            if (update.errorCode) {
-                codes.push_back(*update.errorCode);
-            }
-        }
-        return codes;
-    }
-    [[nodiscard]] bool connectedLast() const { return !updates.empty() && updates.back().connected; }
-};
-
-// Holds the bind's acknowledgement, once the service sent it, until the test lets it through, so
-// that what the service sends meanwhile meets a runtime that is not bound yet.
-struct BindGate {
-    bool hold = false;
-    std::vector<std::function<void()>> held;
-
-    void release()
-    {
-        hold = false;
-        for (auto &deliver : std::exchange(held, {})) {
-            deliver();
-        }
-    }
-};
-
-class GatedSocket final : public ScreenSignalingSocket {
-public:
-    GatedSocket(std::unique_ptr<ScreenSignalingSocket> inner, std::shared_ptr<BindGate> gate)
-        : _inner(std::move(inner)), _gate(std::move(gate))
-    {
-    }
-    void connect() override { _inner->connect(); }
-    void on(const QString &event, Handler handler) override { _inner->on(event, std::move(handler)); }
-    [[nodiscard]] bool isConnected() const override { return _inner->isConnected(); }
-    [[nodiscard]] async::SharedFuture<Json> emitWithAck(const QString &event, const Json &body,
-                                                        std::chrono::milliseconds timeout) override
-    {
-        auto real = _inner->emitWithAck(event, body, timeout);
-        if (event != u"screen.bind" || !_gate->hold) {
-            return real;
-        }
-        async::SharedPromise<Json> later;
-        _gate->held.push_back([real, later]() mutable {
-            real.onSettled([real, later]() mutable {
-                if (real.hasFailed()) {
-                    later.reject(real.failure());
-                } else {
-                    later.resolve(real.result());
-                }
-            });
-        });
-        return later.future();
-    }
-    void dispose() override { _inner->dispose(); }
-
-private:
-    std::unique_ptr<ScreenSignalingSocket> _inner;
-    std::shared_ptr<BindGate> _gate;
-};
-
-class ScreenShareRuntimeServiceTest : public apitest::ApiClientTest {
-protected:
-    void SetUp() override
-    {
-        ApiClientTest::SetUp();
-        // Lease times are the service's; the runtime compares them with this wall clock.
-        time = std::make_shared<async::VirtualScheduler>(QDateTime::currentDateTimeUtc());
-        scheduler = time;
-        client = makeClient(localConfig());
-        signIn();
-        clock = ScreenLeaseClock::create(schedulerLeaseTimeSource(time));
-        api = std::make_shared<HttpScreenShareApi>(client, reader, clock);
-        thirdReader = std::make_shared<apitest::FakeCredentialReader>();
-        thirdReader->token = QString::fromLatin1(kThirdToken);
-        thirdClient = makeClient(localConfig());
-        thirdClient->configureSessionCredentialReader(thirdReader);
-        thirdClient->updateAuthContext(QStringLiteral("user:usr_demo_0003"));
-        thirdApi = std::make_shared<HttpScreenShareApi>(thirdClient, thirdReader, clock);
-        config = await(api->config(api->operation(), kIsland));
-    }
-    void TearDown() override
-    {
-        for (const auto &runtime : runtimes) {
-            async::spawn(runtime->stop());
-        }
-        runtimes.clear();
-        pumpFor(20);
-    }
-
-    bool pumpUntil(const std::function<bool()> &done, int timeoutMs = 8000)
-    {
-        return pumpScreenService(*time, done, timeoutMs);
-    }
-    void pumpFor(int ms)
-    {
-        pumpUntil([] { return false; }, ms);
-    }
-    template <typename T>
-    T await(QCoro::Task<T> task)
-    {
-        auto future = async::SharedFuture<T>::fromTask(std::move(task));
-        EXPECT_TRUE(pumpUntil([&] { return future.isReady(); })) << "still pending";
-        if constexpr (std::is_void_v<T>) {
-            future.result();
-        } else {
-            return future.result();
-        }
-    }
-
-    json control(const std::string &action, const json &body = json::object())
-    {
-        return service().control("POST", QString::fromStdString("/__control/namespace/screen-share/" + action), body);
-    }
-    // A screening room both members entered, each with a registered device, and a started share.
-    ScreenPublisherGrant startShare()
-    {
-        const QString roomId = QString::fromStdString(
-            control("screening-room", {{"islandId", kIsland.toStdString()}})["roomId"].get<std::string>());
-        enterScreenVoiceRoom(service(), roomId, kPublisher.entryAttemptId, vantrel::test::LocalService::sampleToken);
-        enterScreenVoiceRoom(service(), roomId, kViewer.entryAttemptId, kThirdToken);
-        ScreenDeviceCapabilities capabilities;
-        capabilities.canCaptureVideo = true;
-        capabilities.supportsFrameEncryption = true;
-        capabilities.audioMode = QStringLiteral("NONE");
-        capabilities.videoCodecs = {ScreenVideoCodec::vp8};
-        await(api->registerDevice(api->operation(), kPublisher.deviceId, QStringLiteral("WINDOWS"), capabilities));
-        await(thirdApi->registerDevice(thirdApi->operation(), kViewer.deviceId, QStringLiteral("WINDOWS"), capabilities));
-        return await(api->start(api->operation(), roomId, kPublisher));
-    }
-
-    std::shared_ptr<ScreenShareRuntime> runtime(Told &told, const char *token, std::shared_ptr<HttpScreenShareApi> of)
-    {
-        SocketIoScreenShareSignaling::Options options;
-        options.identity = localConfig().clientIdentity();
-        options.leaseClock = clock;
-        const QString bearer = QString::fromLatin1(token);
-        options.tokenProvider = [bearer]() -> QCoro::Task<std::optional<QString>> {
-            std::optional<QString> value = bearer;
-            co_return value;
-        };
-        options.baseUrl = localConfig().wsUrl;
-        options.socketFactory = [c = socketClient, g = gate](const QUrl &url, const socketio::SocketIoOptions &socketOptions)
-            -> std::unique_ptr<ScreenSignalingSocket> {
-            return std::make_unique<GatedSocket>(createScreenSignalingSocket(c, url, socketOptions), g);
-        };
-        options.scheduler = time;
-        ScreenShareRuntime::Dependencies dependencies;
-        dependencies.api = of;
-        dependencies.operation = of->operation();
-        dependencies.signaling = SocketIoScreenShareSignaling::create(std::move(options));
-        dependencies.scheduler = time;
-        dependencies.onUpdate = [&told](const ScreenRuntimeUpdate &update) { told.updates.push_back(update); };
-        dependencies.onDiagnostic = [&told](const ScreenDiagnosticEvent &event) { told.events.push_back(event); };
-        dependencies.onSourceDiagnostic = [&told](const ScreenSourceDiagnostic &source) { told.sources.push_back(source); };
-        auto made = ScreenShareRuntime::create(std::move(dependencies));
-        runtimes.push_back(made);
-        return made;
-    }
-    std::shared_ptr<ScreenShareRuntime> published(Told &told, const ScreenPublisherGrant &grant)
-    {
-        auto made = runtime(told, vantrel::test::LocalService::sampleToken, api);
-        await(made->publish(grant, config));
-        return made;
-    }
-    std::shared_ptr<ScreenShareRuntime> watching(Told &told, const ScreenViewerGrant &grant)
-    {
-        auto made = runtime(told, kThirdToken, thirdApi);
-        await(made->watch(grant, kViewer, config));
-        return made;
-    }
-    ScreenViewerGrant watchGrant(const ScreenPublisherGrant &grant)
-    {
-        return await(thirdApi->watch(thirdApi->operation(), grant.share.id, kViewer, QStringLiteral("viewer-key")));
-    }
-    std::size_t received(const std::string &event)
-    {
-        std::size_t count = 0;
-        for (const auto &entry : service().requests()) {
-            if (entry["kind"] == "socket.event" && entry["event"] == event) {
-                ++count;
-            }
-        }
-        return count;
-    }
-    json shareState(const QString &shareId)
-    {
-        const json state = control("state");
-        for (const auto &share : state["shares"]) {
-            if (share["id"] == shareId.toStdString()) {
-                return share;
-            }
-        }
-        return json();
-    }
-
-    std::shared_ptr<async::VirtualScheduler> time;
-    std::shared_ptr<ScreenLeaseClock> clock;
-    std::shared_ptr<HttpScreenShareApi> api;
-    std::shared_ptr<apitest::FakeCredentialReader> thirdReader;
-    std::shared_ptr<VantrelApiClient> thirdClient;
-    std::shared_ptr<HttpScreenShareApi> thirdApi;
-    async::QtScheduler realTime;
-    std::shared_ptr<socketio::SocketIoClient> socketClient = std::make_shared<socketio::SocketIoClient>(realTime);
-    ScreenShareConfig config;
-    std::shared_ptr<BindGate> gate = std::make_shared<BindGate>();
-    std::vector<std::shared_ptr<ScreenShareRuntime>> runtimes;
-};
+class ScreenShareRuntimeServiceTest : public ScreenRuntimeServiceTest {};
 
 TEST_F(ScreenShareRuntimeServiceTest, APublisherBindsGoesLiveAndRenewsEveryRenewAfterMs)
 {
@@ -284,8 +55,10 @@ TEST_F(ScreenShareRuntimeServiceTest, ADroppedSocketIsRecoveredWithinTheWindowAn
     const auto publisher = published(publisherTold, grant);
     const auto viewer = watching(viewerTold, watchGrant(grant));
     ASSERT_TRUE(viewer->isBound());
+    ASSERT_TRUE(pumpUntil([&] { return admittedSince(publisherTold, 0); }));
 
     const auto bindsBefore = received("screen.bind");
+    const auto updatesBefore = publisherTold.updates.size();
     for (const char *role : {"publisher", "viewer"}) {
         EXPECT_EQ(control("drop", {{"role", role}})["dropped"], 1);
     }
@@ -294,17 +67,26 @@ TEST_F(ScreenShareRuntimeServiceTest, ADroppedSocketIsRecoveredWithinTheWindowAn
         return received("screen.bind") == bindsBefore + 2 && publisher->isBound() && viewer->isBound()
             && !publisher->isRecovering() && !viewer->isRecovering();
     }));
+    // The publisher re-admits its viewer once the recovery bind has gone through.
+    ASSERT_TRUE(pumpUntil([&] { return admittedSince(publisherTold, updatesBefore); }));
     for (const Told *told : {&publisherTold, &viewerTold}) {
         EXPECT_TRUE(told->errors().empty());
         EXPECT_TRUE(told->connectedLast());
         EXPECT_TRUE(std::any_of(told->updates.begin(), told->updates.end(),
                                 [](const ScreenRuntimeUpdate &u) { return u.recovering && !u.connected; }));
     }
-    // The recovery window closed with the bind: its deadline no longer fails the runtime.
-    time->advance(ScreenShareRuntime::recoveryWindow + 1s);
-    pumpFor(50);
+    // The recovery window closed with the bind: its deadline no longer fails the runtime, and the
+    // renewals on the way (every renewAfterMs) keep the same binding. Time moves in steps, each
+    // once every message was answered: one jump past a renewal would time its acknowledgement
+    // out in virtual time while it travels in real time, and that recovery is not this one.
+    const auto bindsAfter = received("screen.bind");
+    const auto renewalsAfter = received("screen.renew");
+    advance(ScreenShareRuntime::recoveryWindow + 1s);
     EXPECT_TRUE(publisherTold.errors().empty());
-    EXPECT_EQ(shareState(grant.share.id)["publisherBound"], true);
+    EXPECT_FALSE(publisher->isRecovering());
+    EXPECT_EQ(received("screen.bind"), bindsAfter) << "a recovery ran again";
+    EXPECT_GE(received("screen.renew"), renewalsAfter + 2);
+    EXPECT_EQ(shareState(grant.share.id)["publisherBound"].get<bool>(), true);
 }
 
 TEST_F(ScreenShareRuntimeServiceTest, ARecoveryThatCannotBindFailsAtTheWindowsEnd)
@@ -333,7 +115,7 @@ TEST_F(ScreenShareRuntimeServiceTest, ALeaseThatRunsOutBeforeAnythingExtendsItFa
     grant.expiresAt = time->wallNow().addMSecs(2000);
     control("stall");
     const auto publisher = runtime(told, vantrel::test::LocalService::sampleToken, api);
-    auto publishing = async::SharedFuture<void>::fromTask(publisher->publish(grant, config));
+    auto publishing = async::SharedFuture<void>::fromTask(publisher->publish(grant, capture, config));
     pumpFor(50);
     time->advance(1999ms);
     EXPECT_TRUE(told.errors().empty());
@@ -377,13 +159,13 @@ TEST_F(ScreenShareRuntimeServiceTest, AViewerTakesItsRouteAndOnlyNewerAssignment
     const auto viewerGrant = watchGrant(grant);
     const auto viewer = watching(viewerTold, viewerGrant);
     const QString watchId = viewerGrant.viewerSession.id;
-    ASSERT_TRUE(pumpUntil([&] { return viewer->assignments().contains(watchId) && publisher->assignments().contains(watchId); }));
-    const auto first = viewer->assignments().at(watchId).routeEpoch;
+    ASSERT_TRUE(pumpUntil([&] { return viewer->assignment(watchId) && publisher->assignment(watchId); }));
+    const auto first = viewer->assignment(watchId)->routeEpoch;
 
     const json advanced = control("assign-route", {{"watchSessionId", watchId.toStdString()}});
-    ASSERT_TRUE(pumpUntil([&] { return viewer->assignments().at(watchId).routeEpoch > first; }));
-    EXPECT_EQ(viewer->routeEpoch(), viewer->assignments().at(watchId).routeEpoch);
-    ASSERT_TRUE(pumpUntil([&] { return publisher->assignments().at(watchId).routeEpoch > first; }));
+    ASSERT_TRUE(pumpUntil([&] { return viewer->assignment(watchId)->routeEpoch > first; }));
+    EXPECT_EQ(viewer->routeEpoch(), viewer->assignment(watchId)->routeEpoch);
+    ASSERT_TRUE(pumpUntil([&] { return publisher->assignment(watchId)->routeEpoch > first; }));
     EXPECT_TRUE(viewerTold.errors().empty());
     EXPECT_TRUE(publisherTold.errors().empty());
 }
@@ -476,7 +258,7 @@ TEST_F(ScreenShareRuntimeServiceTest, OneSharedConnectAndAStopDuringTheHandshake
     const auto publisher = runtime(told, vantrel::test::LocalService::sampleToken, api);
     const auto first = publisher->prepareSignaling();
     EXPECT_TRUE(first.sameAs(publisher->prepareSignaling()));
-    auto publishing = async::SharedFuture<void>::fromTask(publisher->publish(grant, config));
+    auto publishing = async::SharedFuture<void>::fromTask(publisher->publish(grant, capture, config));
     pumpFor(50);
     EXPECT_FALSE(publishing.isReady());
     const auto updatesBefore = told.updates.size();
@@ -504,7 +286,7 @@ protected:
         const auto grant = startShare();
         gate->hold = true;
         const auto publisher = runtime(told, vantrel::test::LocalService::sampleToken, api);
-        auto publishing = async::SharedFuture<void>::fromTask(publisher->publish(grant, config));
+        auto publishing = async::SharedFuture<void>::fromTask(publisher->publish(grant, capture, config));
         ASSERT_TRUE(pumpUntil([&] { return !gate->held.empty(); }));
         control("flood", {{"event", "screen.state"}, {"data", {{"viewerCount", 1}}}, {"count", sent},
                           {"userId", vantrel::test::LocalService::sampleUserId}});

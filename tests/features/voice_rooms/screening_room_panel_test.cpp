@@ -19,7 +19,7 @@ ScreeningRoomShareState idleInRoom()
     s.contextRoomId = kRoom;
     s.memberId = QStringLiteral("mem_1");
     s.eligible = true;
-    s.availability = ScreenShareAvailability::available;
+    s.availability = ScreeningAvailability::available;
     s.canCapture = true;
     return s;
 }
@@ -27,7 +27,7 @@ ScreeningRoomShareState idleInRoom()
 ScreeningRoomShareState live(int viewers)
 {
     ScreeningRoomShareState s = idleInRoom();
-    s.shareStatus = ScreenShareStatus::live;
+    s.shareStatus = ScreeningShareStatus::live;
     s.sharePublisherMemberId = QStringLiteral("mem_2");
     s.viewerCount = viewers;
     return s;
@@ -47,7 +47,7 @@ TEST(ScreeningRoomPanelModel, EachStateShowsItsStatusNoteAndAction)
         bool spinner;
     };
     auto unknown = idleInRoom();
-    unknown.availability = ScreenShareAvailability::unknown;
+    unknown.availability = ScreeningAvailability::unknown;
     auto ownElsewhere = live(1);
     ownElsewhere.sharePublisherMemberId = QStringLiteral("mem_1");
     auto muted = idleInRoom();
@@ -55,17 +55,17 @@ TEST(ScreeningRoomPanelModel, EachStateShowsItsStatusNoteAndAction)
     auto noCapture = idleInRoom();
     noCapture.canCapture = false;
     auto disabled = idleInRoom();
-    disabled.availability = ScreenShareAvailability::disabled;
+    disabled.availability = ScreeningAvailability::disabled;
     auto failed = idleInRoom();
-    failed.phase = ScreenSharePhase::failed;
+    failed.phase = ScreeningPhase::failed;
     failed.errorCode = QStringLiteral("SCREEN_SHARE_MEDIA_FAILED");
     auto publishingStopping = idleInRoom();
     publishingStopping.isPublishing = true;
-    publishingStopping.phase = ScreenSharePhase::stopping;
+    publishingStopping.phase = ScreeningPhase::stopping;
     auto watchingReady = live(2);
     watchingReady.isWatching = true;
     watchingReady.playerReady = true;
-    watchingReady.phase = ScreenSharePhase::watching;
+    watchingReady.phase = ScreeningPhase::watching;
     const Row rows[] = {
         {"before the first preparation", unknown, QStringLiteral("正在准备共享"), A::none, false, std::nullopt, false, true},
         {"three watch a live share", live(3), QStringLiteral("正在放映"), A::watch, true, std::nullopt, true, false},
@@ -95,7 +95,7 @@ TEST(ScreeningRoomPanelModel, EachStateShowsItsStatusNoteAndAction)
     EXPECT_EQ(ScreeningRoomPanelModel::of(live(4), kRoom).viewerChip, 4);
     EXPECT_TRUE(ScreeningRoomPanelModel::of(failed, kRoom).statusIsError);
     auto watchingStopping = watchingReady;
-    watchingStopping.phase = ScreenSharePhase::stopping;
+    watchingStopping.phase = ScreeningPhase::stopping;
     const auto stopping = ScreeningRoomPanelModel::of(watchingStopping, kRoom);
     EXPECT_TRUE(stopping.actionEnabled) << "返回画面 stays";
     EXPECT_FALSE(stopping.exitWatchEnabled);
@@ -122,7 +122,7 @@ TEST(ScreeningRoomPanelModel, FailureCodesHaveShortLabels)
 TEST(ScreeningRoomPanel, PreparesOncePerShowingAndWatchesThenOpensThePlayer)
 {
     ScreeningRoomShareState state = idleInRoom();
-    state.availability = ScreenShareAvailability::unknown;
+    state.availability = ScreeningAvailability::unknown;
     std::function<void()> notify;
     QStringList calls;
     ScreeningRoomPanel::Source source{

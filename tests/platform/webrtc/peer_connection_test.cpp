@@ -9,7 +9,12 @@
 
 #include <QMap>
 
+#include <gst/gst.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
 
 namespace {
 
@@ -110,12 +115,44 @@ QStringList repeatedFmtpKeys(const QString &sdp)
     return repeated;
 }
 
+// How many objects of each of these types GStreamer's leaks tracer finds alive (GST_TRACERS names
+// it, filtered to them); empty without that tracer.
+std::map<std::string, int> liveObjects()
+{
+    std::map<std::string, int> counts;
+    GList *tracers = gst_tracing_get_active_tracers();
+    for (GList *item = tracers; item; item = item->next) {
+        if (!g_str_equal(G_OBJECT_TYPE_NAME(item->data), "GstLeaksTracer")) {
+            continue;
+        }
+        GstStructure *live = nullptr;
+        g_signal_emit_by_name(item->data, "get-live-objects", &live);
+        if (!live) {
+            continue;
+        }
+        const GValue *list = gst_structure_get_value(live, "live-objects-list");
+        for (guint i = 0; i < gst_value_list_get_size(list); ++i) {
+            const GstStructure *entry = gst_value_get_structure(gst_value_list_get_value(list, i));
+            const GValue *object = gst_structure_get_value(entry, "object");
+            if (object && G_VALUE_HOLDS_OBJECT(object) && g_value_get_object(object)) {
+                ++counts[G_OBJECT_TYPE_NAME(g_value_get_object(object))];
+            }
+        }
+        counts.emplace("tracer", 0);
+        gst_structure_free(live);
+    }
+    g_list_free_full(tracers, gst_object_unref);
+    return counts;
+}
+
 class EncryptedCall : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(EncryptedCall, MediaFlowsBothWaysAndKeyFaultsAreReportedAndRecovered)
 {
     const auto engine = makeEngine();
     ASSERT_TRUE(engine);
+    const std::map<std::string, int> before = liveObjects();
+    ASSERT_TRUE(before.contains("tracer")) << "GStreamer's leaks tracer counts the objects";
     const QString mime = QString::fromLatin1(GetParam());
     Side alice(*engine, QStringLiteral("alice"), QColor(220, 30, 30), mime);
     Side bob(*engine, QStringLiteral("bob"), QColor(30, 40, 220), mime);
@@ -175,6 +212,23 @@ TEST_P(EncryptedCall, MediaFlowsBothWaysAndKeyFaultsAreReportedAndRecovered)
     awaitResult(alice.connection->close());
     awaitResult(bob.connection->close());
     EXPECT_EQ(atBob.track(MediaKind::video)->readyState(), TrackState::ended);
+    // Closed, each connection's pipeline goes with all it held: its webrtcbin, its receivers'
+    // decoders and the frames they decoded.
+    std::map<std::string, int> after;
+    const auto released = [&] {
+        after = liveObjects();
+        return std::all_of(after.begin(), after.end(), [&](const auto &entry) {
+            const auto was = before.find(entry.first);
+            return entry.second <= (was == before.end() ? 0 : was->second);
+        });
+    };
+    EXPECT_TRUE(waitUntil(released, 10000)) << [&] {
+        std::string alive;
+        for (const auto &[type, count] : after) {
+            alive += type + " " + std::to_string(count) + "; ";
+        }
+        return alive;
+    }();
 }
 
 // What a caller controls of one sender mid-call: its limits, pausing it, another track or none;

@@ -307,7 +307,8 @@ function stateTo(state, share) {
 /**
  * A viewer leaves the share (on request, at lease or reservation expiry, or replaced): the
  * publisher hears "screen.viewer-left", then "screen.key-rotation-required" for the viewers that
- * remain under the next key epoch; the viewer's socket loses its role unless it asked to leave.
+ * remain under the next key epoch, and both ends of every remaining route hear its assignment
+ * again under that epoch; the viewer's socket loses its role unless it asked to leave.
  */
 function removeViewer(state, share, viewer, { reason, revokeCode = null }) {
   if (!share.viewers.delete(viewer.id)) return;
@@ -328,6 +329,12 @@ function removeViewer(state, share, viewer, { reason, revokeCode = null }) {
     routeEpoch: share.routeEpoch,
     viewers: [...share.viewers.values()].map(peerBinding),
   });
+  // Every remaining route is assigned again under the new key epoch (same route epoch, same path).
+  for (const remaining of share.viewers.values()) {
+    const assignment = assignmentOf(share, remaining);
+    emitToRole(state, publisher, 'screen.route-assigned', assignment);
+    emitToRole(state, viewerKey(remaining.id), 'screen.route-assigned', assignment);
+  }
   stateTo(state, share);
 }
 

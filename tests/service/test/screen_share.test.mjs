@@ -284,6 +284,10 @@ describe('screen sharing', () => {
     const rotation = await nextEvent(publisher, 'screen.key-rotation-required');
     assert.equal(rotation.keyEpoch, 2);
     assert.deepEqual(rotation.viewers.map((v) => v.watchSessionId), [second.id]);
+    let reassigned;
+    do reassigned = await nextEvent(publisher, 'screen.route-assigned');
+    while (reassigned.watchSessionId !== second.id);
+    assert.deepEqual([reassigned.keyEpoch, reassigned.routeEpoch], [2, 1]);
     const stale = { shareId: share.id, watchSessionId: second.id, keyEpoch: 1, recipientDeviceId: 'dev-v2', envelope: {} };
     assert.deepEqual(await ask(publisher, 'screen.key-envelope', stale), { error: { code: 'SCREEN_SHARE_SESSION_SUPERSEDED' } });
   });

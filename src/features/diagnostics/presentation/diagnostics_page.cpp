@@ -1,5 +1,7 @@
 #include "features/diagnostics/presentation/diagnostics_page.h"
 
+#include "shared/json/json.h"
+
 #include "base/async/outcome.h"
 #include "base/async/shared_future.h"
 #include "base/log/safe_debug_log.h"
@@ -286,10 +288,34 @@ void DiagnosticsPage::_rebuild()
         }
     }
 
-    if (_sources.existingScreenShareDiagnostics()) {
+    if (const auto screens = _sources.existingScreenShareDiagnostics()) {
         _content->addWidget(themedTextLine(QStringLiteral("最近共享"), text.titleLarge, *theme, panel));
         _content->addWidget(
             themedTextLine(QStringLiteral("最近三次观看或分享的连接阶段会随诊断一并复制。"), text.bodyMedium, *theme, panel));
+        // Newest first: what each attempt went through and how it ended.
+        const Json record = screens->toSafeMap();
+        const Json &attempts = record["attempts"];
+        for (auto it = attempts.rbegin(); it != attempts.rend(); ++it) {
+            const Json &attempt = *it;
+            QStringList stages;
+            for (const Json &event : attempt["events"]) {
+                QString stage = QString::fromStdString(event["stage"].get<std::string>());
+                if (event.contains("state")) {
+                    stage += QStringLiteral(":") + QString::fromStdString(event["state"].get<std::string>());
+                }
+                stages.append(stage);
+            }
+            const Json &last = attempt["last"];
+            if (last.contains("failureCode") && last["failureCode"].is_string()) {
+                stages.append(QString::fromStdString(last["failureCode"].get<std::string>()));
+            }
+            const bool publisher = attempt["role"] == "publisher";
+            const QString key = QStringLiteral("第%1次%2").arg(attempt["attempt"].get<std::int64_t>())
+                                    .arg(publisher ? QStringLiteral("分享") : QStringLiteral("观看"));
+            auto *line = new DiagnosticsLine(key, stages.join(QStringLiteral(" → ")), panel);
+            line->setObjectName(QStringLiteral("screen-share-attempt"));
+            _content->addWidget(line);
+        }
     }
 
     const QColor ink = QColor::fromRgba(theme->outlinedButton.value_or(VantrelButtonStyle{}).foreground.value_or(

@@ -406,6 +406,16 @@ bool IslandHomeHud::event(QEvent *event)
     return QWidget::event(event);
 }
 
+void IslandHomeHud::setScreening(bool playerVisible, bool fullscreen)
+{
+    if (playerVisible == _screeningPlayerVisible && fullscreen == _screeningFullscreen) {
+        return;
+    }
+    _screeningPlayerVisible = playerVisible;
+    _screeningFullscreen = fullscreen;
+    relayout();
+}
+
 void IslandHomeHud::queueRelayout()
 {
     _relayout.request(); // after the lane's layout has taken in the change
@@ -424,6 +434,8 @@ IslandHudGeometryInputs IslandHomeHud::geometryInputs(double noticeHeight) const
             .noticeHeight = noticeHeight,
             .contentRoomSize = _contentRoomSize,
             .panelContentHeight = 0,
+            .screeningPlayerVisible = _screeningPlayerVisible,
+            .screeningFullscreen = _screeningFullscreen,
             .railButtons = buttons};
 }
 

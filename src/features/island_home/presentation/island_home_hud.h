@@ -131,6 +131,9 @@ public:
     [[nodiscard]] bool showsBuildNavigation() const { return static_cast<bool>(_buildAdd); }
     // An asset waits to be placed (the build navigation's add button reads "更换…").
     void setPlacing(bool placing);
+    // Whether the screening player shows and is fullscreen: a compact layout docks it above the
+    // panel, and the screening area follows.
+    void setScreening(bool playerVisible, bool fullscreen);
     // The more menu's entries as it shows them now.
     [[nodiscard]] QStringList moreMenuLabels() const;
     void chooseMoreEntry(const QVariant &value);
@@ -192,6 +195,8 @@ private:
     std::optional<double> _textScale;
     Display _display;
     IslandHudGeometry _geometry;
+    bool _screeningPlayerVisible = false;
+    bool _screeningFullscreen = false;
     std::optional<IslandHudPanelKind> _selected;
 
     IslandTopHudLane *_topLane = nullptr;

@@ -112,6 +112,7 @@ void IslandHomePage::render()
              .contentRooms = _dependencies.contentRooms,
              .hasPanel = _dependencies.hasPanel,
              .ownIslandPrompt = _dependencies.ownIslandPrompt,
+             .screening = _dependencies.screening,
              .workspace = _dependencies.workspace,
              .buildAssets = std::move(buildAssets),
              .watchBuildAssets = std::move(watchBuildAssets)});

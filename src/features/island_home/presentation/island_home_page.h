@@ -50,6 +50,7 @@ struct IslandHomePageDependencies {
     IslandHomeReady::ContentRoomPanelFactory contentRooms;
     std::function<bool(IslandHudPanelKind)> hasPanel;
     IslandHomeReady::NoticeFactory ownIslandPrompt;
+    IslandHomeReady::ScreeningFactory screening;
     IslandHomeReady::Workspace workspace;
     // The build panel's assets of an island and their watch (see IslandHomeReady::Inputs).
     std::function<IslandHomeReady::BuildAssets(const QString &islandId)> buildAssets;

@@ -16,6 +16,7 @@
 #include "features/island_scene/presentation/island_scene_widget.h"
 #include "features/island_scene/runtime/visuals/scene_building_visual_state.h"
 #include "features/islands/presentation/island_panel_state_text.h"
+#include "features/screen_sharing/presentation/screening_view_overlay.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -224,6 +225,22 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
                 self->refreshLivePanel();
             }
         });
+    }
+    if (_inputs.screening) {
+        _screening = _inputs.screening(
+            _islandId,
+            [self](bool visible) {
+                if (self) {
+                    self->setScreeningPlayerVisible(visible);
+                }
+            },
+            [self](bool fullscreen) {
+                if (self) {
+                    self->setScreeningFullscreen(fullscreen);
+                }
+            },
+            this);
+        connect(_hud, &IslandHomeHud::viewportLayoutChanged, this, [this] { placeScreening(); });
     }
     _controller->start();
     sync();
@@ -487,9 +504,56 @@ void IslandHomeReady::resizeEvent(QResizeEvent *event)
     _scene->setGeometry(rect());
     _hud->setGeometry(rect());
     _hud->raise();
+    placeScreening();
     // From this widget's own size and text scale: the HUD may not have seen its resize yet.
     _controller->setCompactLayout(IslandHomeHud::metricsFor(QSizeF(size()), VantrelTextScale::of(this)).compact);
     scheduleWorkspaceRestore();
+}
+
+void IslandHomeReady::placeScreening()
+{
+    if (!_screening) {
+        return;
+    }
+    const QRectF area = _hud->hudGeometry().screeningArea;
+    _screening->setBounds(area.toAlignedRect(), size());
+    _screening->setDraggable(!_hud->hudGeometry().screeningDocked);
+    _screening->raise();
+}
+
+void IslandHomeReady::setScreeningPlayerVisible(bool visible)
+{
+    if (visible == _screeningPlayerVisible) {
+        return;
+    }
+    _screeningPlayerVisible = visible;
+    _hud->setScreening(_screeningPlayerVisible, _screeningFullscreen);
+    placeScreening();
+}
+
+void IslandHomeReady::setScreeningFullscreen(bool fullscreen)
+{
+    if (fullscreen == _screeningFullscreen) {
+        return;
+    }
+    _screeningFullscreen = fullscreen;
+    _hud->setScreening(_screeningPlayerVisible, _screeningFullscreen);
+    placeScreening();
+}
+
+void IslandHomeReady::openScreeningPlayer()
+{
+    if (_screening) {
+        _screening->openPlayer();
+    }
+    dismissPanel();
+}
+
+void IslandHomeReady::collapseScreening()
+{
+    if (_screening && _screeningFullscreen) {
+        _screening->collapse();
+    }
 }
 
 bool IslandHomeReady::handleEscape(QObject *watched)
@@ -504,6 +568,10 @@ bool IslandHomeReady::handleEscape(QObject *watched)
     }
     if (isTextInput(QApplication::focusWidget())) {
         return false;
+    }
+    if (_screeningFullscreen) {
+        collapseScreening();
+        return true;
     }
     return _controller->handleEscape();
 }

@@ -17,6 +17,7 @@
 #include <optional>
 
 class AvatarImageController;
+class ScreeningViewOverlay;
 class IslandBuildPaletteKeeper;
 class IslandHomeReadyController;
 class LocalUiPreferences;
@@ -74,6 +75,10 @@ public:
                                                             const QString &buildingId, QWidget *parent)>;
     // The own-island offer of the notice lane for the island (null: none).
     using NoticeFactory = std::function<QWidget *(const QString &islandId, QWidget *parent)>;
+    // The player of the island's screen sharing (null: none); it tells whether the player shows
+    // and whether it is fullscreen.
+    using ScreeningFactory = std::function<ScreeningViewOverlay *(const QString &islandId, std::function<void(bool)> onVisible,
+                                                                  std::function<void(bool)> onFullscreen, QWidget *parent)>;
 
     // Where the remembered workspace lives and the clocks of the home.
     struct Workspace {
@@ -119,6 +124,7 @@ public:
         // Whether `panels` has content for a kind; a kind without it gets no entry (unset: all).
         std::function<bool(IslandHudPanelKind)> hasPanel;
         NoticeFactory ownIslandPrompt;
+        ScreeningFactory screening;
         Workspace workspace;
         // The build panel's assets, read when it opens and after each change the watch reports
         // (unset: the build panel says the assets are unavailable).
@@ -165,6 +171,14 @@ public:
     // palette and the placement hint follow it.
     [[nodiscard]] SceneBuildingVisualScope *buildingVisualScope() const { return _visualScope; }
 
+    // Opens the screening player over the island; the side panel gives way to it.
+    void openScreeningPlayer();
+    // A fullscreen player goes back to its floating window.
+    void collapseScreening();
+    [[nodiscard]] ScreeningViewOverlay *screening() const { return _screening; }
+    [[nodiscard]] bool screeningPlayerVisible() const { return _screeningPlayerVisible; }
+    [[nodiscard]] bool screeningFullscreen() const { return _screeningFullscreen; }
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -182,6 +196,9 @@ private:
     [[nodiscard]] bool imagineAvailable() const;
     [[nodiscard]] IslandBuildPanelGate buildPanelGate() const;
     [[nodiscard]] bool handleEscape(QObject *watched);
+    void placeScreening();
+    void setScreeningPlayerVisible(bool visible);
+    void setScreeningFullscreen(bool fullscreen);
 
     QString _islandId;
     Inputs _inputs;
@@ -204,6 +221,9 @@ private:
     std::optional<bool> _shownTerrainAvailable;
     std::optional<bool> _shownImagineAvailable;
     std::optional<IslandBuildPanelGate> _shownBuildGate;
+    ScreeningViewOverlay *_screening = nullptr;
+    bool _screeningPlayerVisible = false;
+    bool _screeningFullscreen = false;
     async::Subscription _worldEditingWatch;
     async::Subscription _authoringWatch;
     async::Subscription _sceneBundleWatch;

@@ -28,6 +28,7 @@
 #include "features/island_home/presentation/island_home_workspace_dependencies.h"
 #include "features/island_home/presentation/island_scene_panel_kind.h"
 #include "features/island_home/presentation/island_voice_panels.h"
+#include "features/island_home/presentation/island_screening.h"
 #include "features/content_rooms/presentation/music_room_panel.h"
 #include "features/content_rooms/presentation/text_chat_panel.h"
 #include "features/island_members/island_members_providers.h"
@@ -701,6 +702,12 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
     page.modes = modesOf(d.container);
     bindBuildAssets(page, d.container);
     page.ownIslandPrompt = ownIslandPromptOf(d.container, router);
+    if (d.container) {
+        page.screening = [container = d.container](const QString &islandId, std::function<void(bool)> onVisible,
+                                                   std::function<void(bool)> onFullscreen, QWidget *parent) {
+            return islandScreeningOverlay(*container, islandId, std::move(onVisible), std::move(onFullscreen), parent);
+        };
+    }
     page.contentRooms = contentRoomPanelsOf(d.container, [router](const QString &code) {
         if (router) {
             router->go(AppRoutes::join(code));

@@ -1,5 +1,7 @@
 #include "features/island_home/presentation/island_voice_panels.h"
 
+#include "features/island_home/presentation/island_screening.h"
+
 #include "base/async/object_subscription.h"
 #include "base/async/scheduler_provider.h"
 #include "base/providers/provider_container.h"
@@ -55,6 +57,9 @@ VantrelSettingsSources settingsSources(providers::ProviderContainer &container, 
             return account && account->isBusy();
         };
     }
+    sources.sharingPage = [c](const QString &islandId, QWidget *parent) {
+        return islandScreeningAssistanceSettings(*c, islandId, parent);
+    };
     return sources;
 }
 
@@ -86,7 +91,11 @@ QWidget *islandVoiceRoomsPanel(providers::ProviderContainer &container, QPointer
          .members = container.read(islandMembersControllerProvider(islandId)),
          .avatars = container.read(avatarImageControllerProvider.handle()),
          .openSoundSettings = {},
-         .screeningPanel = {},
+         .screeningPanel =
+             [c, islandId](const VoiceRoom &room, QWidget *parent) -> QWidget * {
+                 return room.purpose == VoiceRoomPurpose::screening ? islandScreeningRoomPanel(*c, islandId, room, parent)
+                                                                    : nullptr;
+             },
          .askPassword = {},
          .scheduler = container.read(async::schedulerProvider.handle())},
         parent);

@@ -84,8 +84,17 @@ void prepareSceneWorldEngineStart()
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     }
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    const QByteArray before = flags;
     if (!flags.contains("--ignore-gpu-blocklist")) {
         flags += " --ignore-gpu-blocklist";
+    }
+    const bool unsandboxed = !qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX") || flags.contains("--no-sandbox");
+    for (const QByteArray &switchName : sceneWorldEngineProcessSwitches(unsandboxed).split(' ')) {
+        if (!switchName.isEmpty() && !flags.contains(switchName)) {
+            flags += ' ' + switchName;
+        }
+    }
+    if (flags != before) {
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
     }
     // The engine's own start would set it; loaded after the QApplication, it cannot.

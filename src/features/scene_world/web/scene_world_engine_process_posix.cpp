@@ -9,6 +9,14 @@ bool sceneWorldEngineRunsPrivileged()
     return ::geteuid() == 0;
 }
 
+// The zygote exists to hand sandboxed render processes a pre-initialised image; without the
+// sandbox it only adds two resident processes (about 75 MB summed), so renderers are started
+// directly.
+QByteArray sceneWorldEngineProcessSwitches(bool unsandboxed)
+{
+    return unsandboxed ? QByteArrayLiteral("--no-zygote") : QByteArray();
+}
+
 void terminateSceneWorldRenderProcess(qint64 pid)
 {
     if (pid > 0) {

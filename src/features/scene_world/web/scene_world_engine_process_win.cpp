@@ -8,6 +8,12 @@ bool sceneWorldEngineRunsPrivileged()
     return false;
 }
 
+// Windows has no zygote: every render process is started on its own.
+QByteArray sceneWorldEngineProcessSwitches(bool)
+{
+    return {};
+}
+
 void terminateSceneWorldRenderProcess(qint64 pid)
 {
     if (pid <= 0) {

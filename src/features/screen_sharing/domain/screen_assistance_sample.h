@@ -49,11 +49,13 @@ private:
     std::int64_t _nativeMaxOutboundBitsPerSecond = 0;
 };
 
-// Where relay assistance stands, as the relay runtime tells its controller.
-enum class ScreenAssistancePhase { probing, available, limited, forwarding, paused, failed };
+// Where relay assistance stands, as the relay runtime tells its controller; `off` is the
+// controller's own (no relay runs). In index order: the assistance settings pick their status text
+// by it.
+enum class ScreenAssistancePhase { off, probing, available, forwarding, limited, paused, failed };
 
 struct ScreenAssistanceState {
-    ScreenAssistancePhase phase = ScreenAssistancePhase::probing;
+    ScreenAssistancePhase phase = ScreenAssistancePhase::off;
     ScreenAssistanceLimits limits;
     std::optional<ScreenAssistanceSample> sample;
     std::optional<QString> reason;

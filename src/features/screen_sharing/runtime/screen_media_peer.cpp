@@ -751,6 +751,11 @@ QCoro::Task<std::int64_t> ScreenMediaPeer::decodedFrameCount()
     co_return progress.framesDecoded;
 }
 
+ScreenMediaPeer::ConnectionState ScreenMediaPeer::connectionState() const
+{
+    return _connection->connectionState();
+}
+
 bool ScreenMediaPeer::ownsLiveVideoStream(const std::shared_ptr<webrtc::MediaStream> &stream) const
 {
     if (_closed || !stream || stream != _streams->stream()) {

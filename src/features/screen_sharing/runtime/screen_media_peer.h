@@ -8,6 +8,7 @@
 #include "features/screen_sharing/domain/screen_video_progress.h"
 #include "features/screen_sharing/runtime/screen_media_peer_stats.h"
 #include "features/screen_sharing/runtime/screen_peer_ice.h"
+#include "features/screen_sharing/runtime/screen_runtime_peer.h"
 #include "platform/webrtc/media_types.h"
 #include "shared/json/json_fwd.h"
 
@@ -58,7 +59,7 @@ inline constexpr char kScreenSharePeerCleanupFailed[] = "SCREEN_SHARE_PEER_CLEAN
 //                                              publisherDeviceId, shareId, sendSignal, codec, {.capture = capture});
 //   co_await peer->offer();                 // the publisher; its viewer answers by itself
 //   co_await peer->signal(kind, payload);   // what the other side sent
-class ScreenMediaPeer final : public std::enable_shared_from_this<ScreenMediaPeer> {
+class ScreenMediaPeer final : public ScreenRuntimePeer, public std::enable_shared_from_this<ScreenMediaPeer> {
 public:
     using ConnectionState = webrtc::PeerConnectionState;
     // Sends "offer", "answer" or "ice" to the other side.
@@ -82,12 +83,7 @@ public:
         // The remote stream is ready to be shown.
         std::function<void(const std::shared_ptr<webrtc::MediaStream> &)> onStream;
     };
-    // Remote ICE of one offer generation of one peer.
-    struct InboundIceOwner {
-        const ScreenMediaPeer *peer = nullptr;
-        std::int64_t offerGeneration = 0;
-        friend bool operator==(const InboundIceOwner &, const InboundIceOwner &) = default;
-    };
+    using InboundIceOwner = ScreenRuntimePeer::InboundIceOwner;
 
     // The key's bytes are read before the first wait; the caller keeps them. Fails with the first
     // failure; whatever was made is released first (kScreenSharePeerCleanupFailed when that failed).
@@ -98,32 +94,33 @@ public:
                                                                ScreenVideoCodec videoCodec, Options options = {});
     struct Parts;
     explicit ScreenMediaPeer(Parts parts);
-    ~ScreenMediaPeer();
+    ~ScreenMediaPeer() override;
 
     // Creates, rewrites and sends one local offer.
-    QCoro::Task<void> offer();
+    QCoro::Task<void> offer() override;
     // Applies a remote "offer", "answer" or "ice"; a failure reaches only this call.
-    QCoro::Task<void> signal(QString kind, Json payload);
+    QCoro::Task<void> signal(QString kind, Json payload) override;
     // Applies remote ICE outside the signal chain for `owner`, stopping at the first entry after the
     // owner or `isCurrent` changed.
-    QCoro::Task<void> applyInboundIce(Json payload, InboundIceOwner owner, std::function<bool()> isCurrent = {});
-    [[nodiscard]] std::optional<InboundIceOwner> inboundIceOwner() const;
-    void invalidateInboundIceForOffer();
-    QCoro::Task<void> replaceKey(std::span<const std::uint8_t> key);
+    QCoro::Task<void> applyInboundIce(Json payload, InboundIceOwner owner, std::function<bool()> isCurrent = {}) override;
+    [[nodiscard]] std::optional<InboundIceOwner> inboundIceOwner() const override;
+    void invalidateInboundIceForOffer() override;
+    QCoro::Task<void> replaceKey(std::span<const std::uint8_t> key) override;
     // Limits every sender by the payload budget (none: the full budget).
-    QCoro::Task<void> setSourceBitrate(std::optional<std::int64_t> payloadLimit);
+    QCoro::Task<void> setSourceBitrate(std::optional<std::int64_t> payloadLimit) override;
     // Once; later calls get the same completion.
-    QCoro::Task<void> close();
+    QCoro::Task<void> close() override;
 
     // The inbound video totals; the zero progress unless open and answered.
-    QCoro::Task<ScreenVideoProgress> videoProgress();
-    QCoro::Task<std::int64_t> decodedFrameCount();
+    QCoro::Task<ScreenVideoProgress> videoProgress() override;
+    QCoro::Task<std::int64_t> decodedFrameCount() override;
     // Whether the stream is this peer's remote stream with an enabled video track that has not ended.
-    [[nodiscard]] bool ownsLiveVideoStream(const std::shared_ptr<webrtc::MediaStream> &stream) const;
+    [[nodiscard]] bool ownsLiveVideoStream(const std::shared_ptr<webrtc::MediaStream> &stream) const override;
     // One statistics read summarised; empty once closed.
-    QCoro::Task<ScreenPeerDiagnosticSnapshot> diagnosticSnapshot();
+    QCoro::Task<ScreenPeerDiagnosticSnapshot> diagnosticSnapshot() override;
 
-    [[nodiscard]] bool isClosed() const { return _closed; }
+    [[nodiscard]] bool isClosed() const override { return _closed; }
+    [[nodiscard]] ConnectionState connectionState() const override;
     [[nodiscard]] bool sends() const { return _sends; }
     [[nodiscard]] ScreenVideoCodec videoCodec() const { return _codec; }
     [[nodiscard]] int pendingRemoteIce() const { return static_cast<int>(_pendingIce.size()); }

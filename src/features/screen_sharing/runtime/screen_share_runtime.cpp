@@ -1,56 +1,20 @@
 #include "features/screen_sharing/runtime/screen_share_runtime.h"
 
 #include "base/async/outcome.h"
-#include "base/async/timeout.h"
+#include "core/screen_share_capture/capture_models.h"
 #include "core/screen_sharing/screen_wire_readers.h"
 #include "features/screen_sharing/domain/screen_share_ports.h"
 #include "features/screen_sharing/domain/screen_signaling_exception.h"
+#include "features/screen_sharing/runtime/native/screen_native_bridge.h"
+#include "features/screen_sharing/runtime/native/screen_native_receiver_bridge.h"
+#include "features/screen_sharing/runtime/screen_share_runtime_support.h"
+#include "platform/webrtc/media_stream.h"
+#include "platform/webrtc/video_renderer.h"
 #include "shared/json/json.h"
 
 #include <algorithm>
 
-namespace {
-
-using namespace std::chrono_literals;
-
-constexpr char kConnectionTimeout[] = "SCREEN_SHARE_CONNECTION_TIMEOUT";
-constexpr char kMediaFailed[] = "SCREEN_SHARE_MEDIA_FAILED";
-constexpr char kDisabled[] = "SCREEN_SHARE_DISABLED";
-
-[[noreturn]] void superseded()
-{
-    throw ScreenSignalingException(kScreenShareSessionSuperseded);
-}
-
-async::Millis until(const QDateTime &from, const QDateTime &to)
-{
-    return async::Millis(std::max<qint64>(0, from.msecsTo(to)));
-}
-
-QCoro::Task<void> awaitShared(async::SharedFuture<void> future)
-{
-    co_await future;
-}
-
-// The code of a signalling failure, if the error is one.
-std::optional<QString> signalingCode(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ScreenSignalingException &failure) {
-        return failure.codeText();
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
-// Between a limited connect attempt and the next: 250 ms, 500 ms, then every second.
-async::Millis recoveryConnectBackoff(int attempt)
-{
-    return attempt == 0 ? 250ms : attempt == 1 ? 500ms : 1000ms;
-}
-
-} // namespace
+using namespace screen_runtime;
 
 Json screenParticipantBindingJson(const ScreenParticipantBinding &binding)
 {
@@ -67,6 +31,9 @@ ScreenShareRuntime::ScreenShareRuntime(Dependencies dependencies)
       _operation(std::move(dependencies.operation)),
       _signaling(std::move(dependencies.signaling)),
       _scheduler(std::move(dependencies.scheduler)),
+      _openPeer(std::move(dependencies.openPeer)),
+      _nativeHost(std::move(dependencies.nativeHost)),
+      _nativeMedia(dependencies.nativeMedia && _nativeHost),
       _onUpdate(std::move(dependencies.onUpdate)),
       _onDiagnostic(std::move(dependencies.onDiagnostic)),
       _onSourceDiagnostic(std::move(dependencies.onSourceDiagnostic))
@@ -80,21 +47,67 @@ ScreenShareRuntime::~ScreenShareRuntime()
     }
 }
 
+std::optional<ScreenRouteAssignment> ScreenShareRuntime::assignment(const QString &watchSessionId) const
+{
+    const ScreenRouteAssignment *held = _assignments.find(watchSessionId);
+    return held ? std::optional<ScreenRouteAssignment>(*held) : std::nullopt;
+}
+
+std::size_t ScreenShareRuntime::peerCount() const
+{
+    std::vector<const ScreenRuntimePeer *> distinct;
+    for (const auto &[watch, peer] : _peers.entries()) {
+        if (std::find(distinct.begin(), distinct.end(), peer.get()) == distinct.end()) {
+            distinct.push_back(peer.get());
+        }
+    }
+    return distinct.size();
+}
+
+ScreenTrackerTime ScreenShareRuntime::trackerNow() const
+{
+    return std::chrono::duration_cast<ScreenTrackerTime>(_scheduler->monotonicNow());
+}
+
+QString ScreenShareRuntime::ownWatchSession() const
+{
+    return _viewerGrant ? _viewerGrant->viewerSession.id : QString();
+}
+
+const ScreenRouteAssignment *ScreenShareRuntime::ownAssignment() const
+{
+    return _viewerGrant ? _assignments.find(_viewerGrant->viewerSession.id) : nullptr;
+}
+
 // ---- start --------------------------------------------------------------------------------------
 
-QCoro::Task<void> ScreenShareRuntime::publish(ScreenPublisherGrant grant, ScreenShareConfig config)
+QCoro::Task<void> ScreenShareRuntime::publish(ScreenPublisherGrant grant, std::shared_ptr<ScreenCaptureSessionPort> capture,
+                                              ScreenShareConfig config)
 {
     const auto self = shared_from_this();
     _share = grant.share;
     _binding = grant.publisher;
     _config = config;
-    observe(ScreenDiagnosticStage::source, {{QStringLiteral("surface"), ScreenDiagnosticEnum{QStringLiteral("unknown")}}});
+    _capture = capture;
+    observe(ScreenDiagnosticStage::source,
+            {{QStringLiteral("audioIsolation"), ScreenDiagnosticEnum{screenAudioIsolationName(capture->audioIsolation())}},
+             {QStringLiteral("hasSharedAudio"), capture->systemAudioTrack() != nullptr},
+             {QStringLiteral("surface"), ScreenDiagnosticEnum{QStringLiteral("unknown")}}});
     _keyEpoch = grant.keyEpoch;
     _routeEpoch = grant.routeEpoch;
-    _mediaKey = newScreenMediaKey();
+    _mediaKey = std::make_shared<ScreenMediaKey>(newScreenMediaKey());
     setDeadline(grant.expiresAt);
+    openRenderer(capture->stream(), true);
+    if (_nativeMedia) {
+        auto starting = startNativeBridge(grant);
+        co_await std::move(starting);
+        if (_stopped) {
+            co_return;
+        }
+    }
 
-    co_await connectAndBind(std::nullopt);
+    auto binding = connectAndBind(std::nullopt);
+    co_await std::move(binding);
     if (_stopped) {
         co_return;
     }
@@ -104,10 +117,16 @@ QCoro::Task<void> ScreenShareRuntime::publish(ScreenPublisherGrant grant, Screen
         co_return;
     }
     acceptRenewal(ready.value());
-    emitUpdate({.connected = true, .recovering = false, .mediaReady = true, .viewerCount = 0});
+    prepareMesh();
+    ScreenRuntimeUpdate published;
+    published.connected = true;
+    published.mediaReady = true;
+    published.viewerCount = static_cast<int>(_viewers.size());
+    emitUpdate(std::move(published));
 }
 
 QCoro::Task<void> ScreenShareRuntime::watch(ScreenViewerGrant grant, ScreenParticipantBinding binding,
+                                            std::shared_ptr<ScreenViewerKeyAgreement> keyAgreement,
                                             ScreenShareConfig config)
 {
     const auto self = shared_from_this();
@@ -115,22 +134,28 @@ QCoro::Task<void> ScreenShareRuntime::watch(ScreenViewerGrant grant, ScreenParti
     _viewerGrant = grant;
     observe(ScreenDiagnosticStage::authorized);
     _binding = binding;
+    _keyAgreement = std::move(keyAgreement);
     _config = config;
     _keyEpoch = grant.viewerSession.keyEpoch;
     _routeEpoch = grant.viewerSession.routeEpoch;
     _reservationDeadline = grant.viewerSession.reservationExpiresAt;
     setDeadline(grant.viewerSession.expiresAt);
+    _initialRoute.begin(trackerNow());
 
     std::weak_ptr<ScreenShareRuntime> weak = self;
     _connectTimer = _scheduler->after(recoveryWindow, [weak] {
         if (const auto runtime = weak.lock()) {
+            runtime->_initialRoute.finish();
             runtime->fail(QString::fromLatin1(kConnectionTimeout));
         }
     });
+    openRenderer(nullptr, false);
     if (_stopped) {
         co_return;
     }
-    co_await connectAndBind(std::nullopt);
+    setFramePolling(fastFramePolling);
+    auto binding2 = connectAndBind(std::nullopt);
+    co_await std::move(binding2);
 }
 
 async::SharedFuture<void> ScreenShareRuntime::prepareSignaling()
@@ -143,6 +168,12 @@ async::SharedFuture<void> ScreenShareRuntime::prepareSignaling()
         _connect = async::SharedFuture<void>::fromTask(_signaling->connect());
     }
     return *_connect;
+}
+
+QCoro::Task<void> ScreenShareRuntime::refreshDiagnostic()
+{
+    auto reading = readDiagnostic(true);
+    co_await std::move(reading);
 }
 
 // ---- the serial chain and inbound events ----------------------------------------------------------
@@ -179,6 +210,18 @@ void ScreenShareRuntime::queueWork(std::function<QCoro::Task<void>()> work)
     });
 }
 
+void ScreenShareRuntime::queueFailure(std::exception_ptr error, std::function<bool()> current)
+{
+    queueWork([error, current]() -> QCoro::Task<void> {
+        return [](std::exception_ptr failure, bool stillCurrent) -> QCoro::Task<void> {
+            if (stillCurrent) {
+                std::rethrow_exception(failure);
+            }
+            co_return;
+        }(error, !current || current());
+    });
+}
+
 void ScreenShareRuntime::onEvent(const ScreenSignalingEvent &event)
 {
     if (_stopped) {
@@ -194,19 +237,34 @@ void ScreenShareRuntime::onEvent(const ScreenSignalingEvent &event)
     if (event.event == u"screen.role-revoked") {
         if (!isPublisher()) {
             _signalingInterrupted = true;
+            for (const auto &renderer : {_renderer, _heldRenderer}) {
+                if (renderer) {
+                    renderer->setSource(nullptr);
+                }
+            }
         }
         fail(QString::fromLatin1(kScreenShareSessionSuperseded));
         return;
     }
-    if (!_bound) {
-        if (_pendingEvents.size() >= maxPendingEvents) {
-            fail(QString::fromLatin1(kScreenShareSignalInvalid));
+    if (_bound) {
+        if (isPublisher() && tryApplyNativePublisherInput(event)) {
             return;
         }
-        _pendingEvents.push_back(event);
+        const bool viewerIce = !isPublisher() && event.event == u"screen.signal"
+            && screenField(event.data, "kind") == Json("ice");
+        if (viewerIce && _queuedViewerIce == 0 && tryApplyViewerInboundIce(event)) {
+            return;
+        }
+        registerQueuedViewerSignal(event);
+        queueWork([this, event]() { return applyQueuedViewerSignal(event); });
         return;
     }
-    queueWork([this, event]() { return applyEvent(event); });
+    if (_pendingEvents.size() >= maxPendingEvents) {
+        fail(QString::fromLatin1(kScreenShareSignalInvalid));
+        return;
+    }
+    registerQueuedViewerSignal(event);
+    _pendingEvents.push_back(event);
 }
 
 QCoro::Task<void> ScreenShareRuntime::applyEvent(ScreenSignalingEvent event)
@@ -218,10 +276,41 @@ QCoro::Task<void> ScreenShareRuntime::applyEvent(ScreenSignalingEvent event)
         co_return;
     }
     const QString &name = event.event;
-    if (name == u"screen.state") {
+    const bool publisher = isPublisher();
+    if (name == u"screen.viewer-requested") {
+        if (publisher) {
+            auto admitting = admitOwnedViewer(ScreenViewerRequest::fromJson(data));
+            co_await std::move(admitting);
+        }
+    } else if (name == u"screen.viewer-left") {
+        const Json &watch = screenField(data, "watchSessionId");
+        if (publisher && watch.is_string()) {
+            auto removing = removeViewer(QString::fromStdString(watch.get<std::string>()));
+            co_await std::move(removing);
+        }
+    } else if (name == u"screen.key-rotation-required") {
+        if (publisher) {
+            auto rotating = rotate(data);
+            co_await std::move(rotating);
+        }
+    } else if (name == u"screen.key-envelope") {
+        if (!publisher) {
+            auto receiving = receiveKey(ScreenKeyDelivery::fromJson(data));
+            co_await std::move(receiving);
+        }
+    } else if (name == u"screen.signal") {
+        if (publisher) {
+            auto receiving = receivePublisherInput(data);
+            co_await std::move(receiving);
+        } else {
+            auto receiving = receiveSignal(ScreenSignal::fromJson(data));
+            co_await std::move(receiving);
+        }
+    } else if (name == u"screen.state") {
         if (screenIntegerValue(screenField(data, "viewerCount"))) {
-            const auto count = static_cast<int>(screenInt(data, "viewerCount", 0, 4));
-            emitUpdate({.connected = false, .recovering = false, .mediaReady = false, .viewerCount = count});
+            ScreenRuntimeUpdate counted;
+            counted.viewerCount = static_cast<int>(screenInt(data, "viewerCount", 0, 4));
+            emitUpdate(std::move(counted));
         }
     } else if (name == u"screen.error") {
         const Json &code = screenField(data, "code");
@@ -234,421 +323,49 @@ QCoro::Task<void> ScreenShareRuntime::applyEvent(ScreenSignalingEvent event)
     }
 }
 
-// ---- signalling session -------------------------------------------------------------------------
+// ---- renderers ----------------------------------------------------------------------------------
 
-Json ScreenShareRuntime::role() const
+void ScreenShareRuntime::openRenderer(std::shared_ptr<webrtc::MediaStream> stream, bool local)
 {
-    Json payload{{"protocolVersion", 1},
-                 {"deviceId", _binding->deviceId.toStdString()},
-                 {"entryAttemptId", _binding->entryAttemptId.toStdString()},
-                 {"shareId", _share->id.toStdString()}};
-    if (_viewerGrant) {
-        payload["watchSessionId"] = _viewerGrant->viewerSession.id.toStdString();
-    }
-    return payload;
-}
-
-QCoro::Task<void> ScreenShareRuntime::connectAndBind(std::optional<RecoveryScope> recovery)
-{
-    const auto self = shared_from_this();
-    const QString shareId = _share->id;
-    const ScreenParticipantBinding binding = *_binding;
-    const std::optional<QString> watchId =
-        _viewerGrant ? std::optional<QString>(_viewerGrant->viewerSession.id) : std::nullopt;
-    const auto recoveryCurrent = [this, recovery, shareId, binding, watchId] {
-        if (!recovery) {
-            return true;
-        }
-        const std::optional<QString> ownWatch =
-            _viewerGrant ? std::optional<QString>(_viewerGrant->viewerSession.id) : std::nullopt;
-        return _recoveryRevision == recovery->revision && _share && _share->id == shareId && _binding == binding
-            && ownWatch == watchId && now() < recovery->deadline && leaseAlive();
-    };
-
-    if (!_events) {
-        std::weak_ptr<ScreenShareRuntime> weak = self;
-        _events = _signaling->listen([weak](const ScreenSignalingEvent &event) {
-            if (const auto runtime = weak.lock()) {
-                runtime->onEvent(event);
-            }
-        });
-    }
-    if (recovery && !isPublisher()) {
-        auto currentTask = _api->current(_operation, _share->voiceRoomId);
-        const auto current = co_await async::attempt(std::move(currentTask));
-        if (_stopped || !recoveryCurrent()) {
-            co_return;
-        }
-        const auto &found = current.value();
-        if (!found || found->id != shareId || found->status == ScreenShareStatus::ended) {
-            superseded();
-        }
-    }
-    if (recovery) {
-        _connect.reset();
-    }
-    auto connectTask = recovery ? prepareRecoverySignaling(*recovery) : awaitShared(prepareSignaling());
-    const auto connected = co_await async::attempt(std::move(connectTask));
-    if (_stopped || !recoveryCurrent()) {
-        co_return;
-    }
-    connected.rethrowIfFailed();
-    auto bindTask = _signaling->send(QStringLiteral("screen.bind"), role());
-    const auto bound = co_await async::attempt(std::move(bindTask));
-    if (_stopped || !recoveryCurrent()) {
-        co_return;
-    }
-    const Json acknowledgement = bound.value();
-
-    std::function<QCoro::Task<void>()> applyBind = [this, acknowledgement, recoveryCurrent]() -> QCoro::Task<void> {
-        if (!recoveryCurrent()) {
-            co_return;
-        }
-        if (screenInt(acknowledgement, "keyEpoch") < _keyEpoch) {
-            superseded();
-        }
-        _routeEpoch = screenInt(acknowledgement, "routeEpoch");
-        if (screenHas(acknowledgement, "expiresAt")) {
-            setDeadline(screenDate(acknowledgement, "expiresAt"));
-        }
-        _bound = true;
-        observe(ScreenDiagnosticStage::bound);
-        if (!isPublisher()) {
-            _signalingInterrupted = false;
-        }
-        auto applying = applyPeers(acknowledgement, recoveryCurrent);
-        co_await std::move(applying);
-    };
-    const auto bindApplied = enqueueWork(std::move(applyBind));
-    co_await bindApplied;
-    if (_stopped || !recoveryCurrent()) {
-        co_return;
-    }
-
-    // Renewals run on their own timer from the bind on.
-    _renewTimer.cancel();
-    const auto period = async::Millis(std::clamp<std::int64_t>(_config->renewAfterMs, 1000, 10000));
-    auto tick = std::make_shared<std::function<void()>>();
-    std::weak_ptr<ScreenShareRuntime> weak = self;
-    *tick = [weak, period, tickRef = std::weak_ptr<std::function<void()>>(tick)] {
-        const auto runtime = weak.lock();
-        const auto next = tickRef.lock();
-        if (!runtime || !next || runtime->_stopped) {
-            return;
-        }
-        runtime->_renewTimer = runtime->_scheduler->after(period, [next] { (*next)(); });
-        async::spawn(runtime->renew());
-    };
-    _renewTimer = _scheduler->after(period, [tick] { (*tick)(); });
-
-    if (recovery && isPublisher()) {
-        auto readyTask = _signaling->send(QStringLiteral("screen.source-ready"), Json::object());
-        const auto ready = co_await async::attempt(std::move(readyTask));
-        if (_stopped || !recoveryCurrent()) {
-            co_return;
-        }
-        acceptRenewal(ready.value());
-    }
-    _recoveryTimer.cancel();
-    _recoveryDeadline.reset();
-    _recovering = false;
-    if (!_stopped && recoveryCurrent()) {
-        emitUpdate({.connected = true, .recovering = false, .mediaReady = _mediaReady});
-    }
-}
-
-QCoro::Task<void> ScreenShareRuntime::applyPeers(Json acknowledgement, std::function<bool()> current)
-{
-    const auto self = shared_from_this();
-    const Json &assignments = screenField(acknowledgement, "assignments");
-    if (assignments.is_array()) {
-        if (assignments.size() > 4) {
-            throw FormatError("Too many screen assignments.");
-        }
-        for (const Json &entry : assignments) {
-            if (!current()) {
-                co_return;
-            }
-            auto applying = applyAssignment(ScreenRouteAssignment::fromJson(screenMap(entry)));
-            co_await std::move(applying);
-        }
-    }
-    auto pending = std::exchange(_pendingEvents, {});
-    for (auto &event : pending) {
-        if (_stopped || !current()) {
-            break;
-        }
-        // A buffered event that fails is dropped; the rest still apply.
-        auto applying = applyEvent(std::move(event));
-        (void)co_await async::attempt(std::move(applying));
-    }
-}
-
-QCoro::Task<void> ScreenShareRuntime::prepareRecoverySignaling(RecoveryScope recovery)
-{
-    const auto self = shared_from_this();
-    const QString shareId = _share->id;
-    const ScreenParticipantBinding binding = *_binding;
-    const std::int64_t keyEpoch = _keyEpoch;
-    const std::int64_t routeEpoch = _routeEpoch;
-    const auto current = [this, recovery, shareId, binding, keyEpoch, routeEpoch] {
-        return !_stopped && _recovering && _recoveryRevision == recovery.revision && _share->id == shareId
-            && _binding == binding && _keyEpoch == keyEpoch && _routeEpoch == routeEpoch && now() < recovery.deadline
-            && leaseAlive();
-    };
-    for (int attempt = 0; attempt < maxRecoveryConnectAttempts; ++attempt) {
-        if (!current()) {
-            superseded();
-        }
-        const auto connect = prepareSignaling();
-        _recoveryConnect = connect;
-        const auto outcome = co_await async::attempt<ScreenSignalingException>(connect);
-        const bool shared = _connect && _connect->sameAs(connect);
-        const auto forgetRecoveryConnect = [this, &connect] {
-            if (_recoveryConnect && _recoveryConnect->sameAs(connect) && !(_connect && _connect->sameAs(connect))) {
-                _recoveryConnect.reset();
-            }
-        };
-        if (outcome.succeeded()) {
-            if (current() && shared) {
-                co_return;
-            }
-            if (shared) {
-                _connect.reset();
-                _signaling->disconnect();
-            }
-            forgetRecoveryConnect();
-            superseded();
-        }
-        const ScreenSignalingException *failure = outcome.failure();
-        if (failure && failure->code() == kRealtimeConnectionLimited && current() && shared) {
-            _connect.reset();
-            forgetRecoveryConnect();
-            if (attempt == maxRecoveryConnectAttempts - 1) {
-                outcome.rethrowIfFailed();
-            }
-            const auto wait = std::min(recoveryConnectBackoff(attempt), until(now(), recovery.deadline));
-            co_await _scheduler->sleep(wait);
-            continue;
-        }
-        forgetRecoveryConnect();
-        outcome.rethrowIfFailed();
-    }
-}
-
-void ScreenShareRuntime::cancelRecoveryNamespacePreparation()
-{
-    const auto connect = std::exchange(_recoveryConnect, std::nullopt);
-    if (connect && _connect && _connect->sameAs(*connect)) {
-        _connect.reset();
-        _signaling->disconnect();
-    }
-}
-
-// ---- session authority --------------------------------------------------------------------------
-
-QCoro::Task<void> ScreenShareRuntime::renew()
-{
-    const auto self = shared_from_this();
-    if (_stopped || !_bound || _renewing) {
-        co_return;
-    }
-    _renewing = true;
-    auto renewTask = _signaling->send(QStringLiteral("screen.renew"), Json::object());
-    const auto renewal = co_await async::attempt(std::move(renewTask));
-    std::exception_ptr error;
-    ScreenSourceStage stage = ScreenSourceStage::renewSignaling;
-    if (_stopped) {
-        _renewing = false;
-        co_return;
-    }
-    if (renewal.failed()) {
-        error = renewal.error();
-    } else {
-        stage = ScreenSourceStage::renewAcceptance;
-        const auto accepted = async::attemptNow([&] { acceptRenewal(renewal.value()); });
-        error = accepted.error();
-    }
-    if (error) {
-        if (!_stopped) {
-            reportSource(stage, error);
-        }
-        const auto code = signalingCode(error);
-        if (code && (*code == u"SCREEN_SHARE_SESSION_SUPERSEDED" || *code == QLatin1String(kDisabled))) {
-            fail(*code);
-        } else {
-            async::spawn(recover());
-        }
-    }
-    _renewing = false;
-}
-
-void ScreenShareRuntime::acceptRenewal(const Json &acknowledgement)
-{
-    if (_stopped) {
-        return;
-    }
-    if (!screenHas(acknowledgement, "viewerSession")) {
-        if (screenHas(acknowledgement, "expiresAt")) {
-            setDeadline(screenDate(acknowledgement, "expiresAt"));
-        }
-        return;
-    }
-    const auto session = ScreenViewerSession::fromJson(screenField(acknowledgement, "viewerSession"));
-    if (_viewerGrant && session.id == _viewerGrant->viewerSession.id && session.deviceId == _binding->deviceId) {
-        setDeadline(session.expiresAt);
-        return;
-    }
-    reportSource(ScreenSourceStage::renewAcceptance,
-                 std::make_exception_ptr(ScreenSignalingException(kScreenShareSessionSuperseded)));
-    fail(QString::fromLatin1(kScreenShareSessionSuperseded));
-}
-
-void ScreenShareRuntime::setDeadline(const QDateTime &time)
-{
-    _leaseDeadline = time;
+    auto renderer = std::make_shared<webrtc::VideoRenderer>();
+    _renderer = renderer;
     std::weak_ptr<ScreenShareRuntime> weak = weak_from_this();
-    _leaseTimer = _scheduler->after(until(now(), time), [weak] {
+    std::weak_ptr<webrtc::VideoRenderer> shown = renderer;
+    _rendererFirstFrame = renderer->listenFirstFrame([weak, shown, local] {
         if (const auto runtime = weak.lock()) {
-            runtime->fail(QString::fromLatin1(kScreenShareLeaseExpired));
+            runtime->onFirstFrame(shown, local);
         }
     });
+    renderer->setSource(std::move(stream));
 }
 
-QCoro::Task<void> ScreenShareRuntime::recover()
-{
-    const auto self = shared_from_this();
-    if (_stopped || _recovering) {
-        co_return;
-    }
-    _recovering = true;
-    const std::uint64_t revision = ++_recoveryRevision;
-    _bound = false;
-    emitUpdate({.connected = false, .recovering = true, .mediaReady = _mediaReady});
-    if (!_recoveryDeadline) {
-        _recoveryDeadline = now().addMSecs(recoveryWindow.count());
-    }
-    if (!_recoveryTimer.isActive()) {
-        std::weak_ptr<ScreenShareRuntime> weak = self;
-        _recoveryTimer = _scheduler->after(until(now(), *_recoveryDeadline), [weak] {
-            if (const auto runtime = weak.lock()) {
-                runtime->expireRecovery();
-            }
-        });
-    }
-
-    const QString shareId = _share->id;
-    const ScreenParticipantBinding binding = *_binding;
-    std::exception_ptr error;
-    if (!_leaseDeadline) {
-        error = std::make_exception_ptr(ScreenSignalingException(kScreenShareSessionSuperseded));
-    } else {
-        const QDateTime connectDeadline = std::min(*_recoveryDeadline, *_leaseDeadline);
-        const auto left = until(now(), connectDeadline);
-        if (left.count() <= 0) {
-            error = std::make_exception_ptr(async::TimeoutError());
-        } else {
-            const auto bindAttempt = async::withTimeout(
-                *_scheduler, connectAndBind(RecoveryScope{revision, connectDeadline}), left);
-            const auto bound = co_await async::attempt(bindAttempt);
-            if (bound.failed()) {
-                error = bound.error();
-            } else if (!_stopped && _recoveryRevision == revision && _share->id == shareId && _binding == binding
-                       && !(now() < connectDeadline)) {
-                error = std::make_exception_ptr(async::TimeoutError());
-            }
-        }
-    }
-    if (error && !_stopped && _recoveryRevision == revision) {
-        reportSource(ScreenSourceStage::recovery, error);
-        fail(QString::fromLatin1(kConnectionTimeout));
-    }
-    if (_recoveryRevision == revision) {
-        _recoveryConnect.reset();
-    }
-}
-
-void ScreenShareRuntime::expireRecovery()
+void ScreenShareRuntime::onFirstFrame(const std::weak_ptr<webrtc::VideoRenderer> &renderer, bool local)
 {
     if (_stopped) {
         return;
     }
-    reportSource(ScreenSourceStage::recoveryDeadline, std::make_exception_ptr(async::TimeoutError()));
-    fail(QString::fromLatin1(kConnectionTimeout));
+    const auto shown = renderer.lock();
+    if (shown && shown == _renderer) {
+        const ScreenDiagnosticStage stage =
+            captureFrameProof() ? ScreenDiagnosticStage::presented : ScreenDiagnosticStage::snapshot;
+        observe(stage, screenDiagnosticDetails(playbackDiagnostic(*shown)));
+    }
+    if (!local) {
+        async::spawn(checkFirstFrame());
+    }
 }
 
-void ScreenShareRuntime::fail(const QString &code)
+QVariantMap ScreenShareRuntime::playbackDiagnostic(const webrtc::VideoRenderer &renderer) const
 {
-    if (_stopped) {
-        return;
-    }
-    observe(ScreenDiagnosticStage::failed, {{QStringLiteral("failureCode"), code}});
-    ++_recoveryRevision;
-    ++_viewerRevision;
-    _bound = false;
-    cancelRecoveryNamespacePreparation();
-    emitUpdate({.connected = false, .recovering = false, .mediaReady = false, .errorCode = code});
-}
-
-// ---- routes -------------------------------------------------------------------------------------
-
-QCoro::Task<void> ScreenShareRuntime::applyAssignment(ScreenRouteAssignment assignment)
-{
-    if (_stopped || assignment.shareId != _share->id || assignment.voiceRoomId != _share->voiceRoomId) {
-        co_return;
-    }
-    const QString &expectedPublisher = _viewerGrant ? _viewerGrant->publisherDeviceId : _binding->deviceId;
-    if (assignment.videoCodec != _share->videoCodec || assignment.publisherDeviceId != expectedPublisher
-        || (_viewerGrant
-            && (assignment.viewerDeviceId != _binding->deviceId
-                || assignment.watchSessionId != _viewerGrant->viewerSession.id))) {
-        superseded();
-    }
-    if (!(now() < assignment.expiresAt)) {
-        co_return;
-    }
-    const auto held = _assignments.find(assignment.watchSessionId);
-    if (held != _assignments.end()) {
-        if (assignment.routeEpoch < held->second.routeEpoch || assignment.keyEpoch < held->second.keyEpoch) {
-            co_return;
-        }
-        if (assignment.routeEpoch == held->second.routeEpoch && !assignment.samePath(held->second)) {
-            superseded();
-        }
-    }
-    const bool advanced = held == _assignments.end() || held->second.routeEpoch < assignment.routeEpoch;
-    if (_viewerGrant && advanced) {
-        _routeEpoch = assignment.routeEpoch;
-    }
-    _assignments.insert_or_assign(assignment.watchSessionId, std::move(assignment));
-}
-
-// ---- stop ---------------------------------------------------------------------------------------
-
-QCoro::Task<void> ScreenShareRuntime::stop()
-{
-    if (_stopped) {
-        co_return;
-    }
-    const auto self = shared_from_this();
-    ++_recoveryRevision;
-    cancelRecoveryNamespacePreparation();
-    _stopped = true;
-    ++_viewerRevision;
-    _recoveryDeadline.reset();
-    _bound = false;
-    _renewTimer.cancel();
-    _leaseTimer.cancel();
-    _recoveryTimer.cancel();
-    _connectTimer.cancel();
-    _pendingEvents.clear();
-    _signaling->disconnect();
-    if (_mediaKey) {
-        _mediaKey->wipe();
-        _mediaKey.reset();
-    }
-    _events.reset();
-    _signaling->dispose();
+    // The renderer plays what it is given as soon as frames arrive; the platform never blocks it.
+    QVariantMap diagnostic = renderer.playbackDiagnostic();
+    const bool hasSource = renderer.source() != nullptr;
+    diagnostic.insert(QStringLiteral("videoPlaybackBlocked"), false);
+    diagnostic.insert(QStringLiteral("audioPlaybackBlocked"), false);
+    diagnostic.insert(QStringLiteral("videoPaused"), !hasSource);
+    diagnostic.insert(QStringLiteral("videoReadyState"), renderer.videoWidth() > 0 ? 4 : hasSource ? 1 : 0);
+    diagnostic.insert(QStringLiteral("audioPaused"), !(hasSource && diagnostic.value(QStringLiteral("hasSharedAudio")).toBool()));
+    return diagnostic;
 }
 
 // ---- diagnostics --------------------------------------------------------------------------------
@@ -659,13 +376,9 @@ void ScreenShareRuntime::observe(ScreenDiagnosticStage stage, ScreenDiagnosticDe
         return;
     }
     (void)async::attemptNow([&] {
-        const ScreenRouteAssignment *assignment = nullptr;
-        if (_viewerGrant) {
-            const auto own = _assignments.find(_viewerGrant->viewerSession.id);
-            assignment = own == _assignments.end() ? nullptr : &own->second;
-        } else if (!_assignments.empty()) {
-            assignment = &_assignments.begin()->second;
-        }
+        const ScreenRouteAssignment *assignment = _viewerGrant ? ownAssignment()
+            : _assignments.empty()                            ? nullptr
+                                                              : &_assignments.entries().front().second;
         ScreenDiagnosticDetails merged{
             {QStringLiteral("bound"), _bound},
             {QStringLiteral("route"), assignment ? ScreenDiagnosticValue(ScreenDiagnosticEnum{
@@ -681,15 +394,155 @@ void ScreenShareRuntime::observe(ScreenDiagnosticStage stage, ScreenDiagnosticDe
     });
 }
 
-void ScreenShareRuntime::reportSource(ScreenSourceStage stage, const std::exception_ptr &error)
+QCoro::Task<void> ScreenShareRuntime::readDiagnostic(bool force)
+{
+    const auto self = shared_from_this();
+    const std::int64_t clock = _scheduler->monotonicNow().count();
+    if (_stopped || _diagnosticReading || (!force && clock - _lastDiagnosticReadMs < 1000)) {
+        co_return;
+    }
+    _diagnosticReading = true;
+    _lastDiagnosticReadMs = clock;
+    const auto renderer = _renderer;
+    const std::uint64_t revision = _viewerRevision;
+    PeerPtr peer = _viewerGrant ? ownPeer() : _peers.empty() ? nullptr : _peers.entries().front().second;
+    auto reading = [](PeerPtr of) -> QCoro::Task<ScreenPeerDiagnosticSnapshot> {
+        if (!of) {
+            co_return ScreenPeerDiagnosticSnapshot();
+        }
+        co_return co_await of->diagnosticSnapshot();
+    }(peer);
+    const auto read = co_await async::attempt(std::move(reading));
+    const bool current = !_stopped && _viewerRevision == revision;
+    if (read.succeeded() && current && renderer == _renderer) {
+        const ScreenPeerDiagnosticSnapshot &snapshot = read.value();
+        ScreenDiagnosticDetails details;
+        for (const auto &[key, value] : snapshot.entries()) {
+            details.insert_or_assign(key, value);
+        }
+        const QVariantMap playback = renderer ? playbackDiagnostic(*renderer) : QVariantMap();
+        for (auto &[key, value] : screenDiagnosticDetails(playback)) {
+            details.insert_or_assign(key, std::move(value));
+        }
+        observe(ScreenDiagnosticStage::snapshot, details);
+        const ScreenDiagnosticValue dtls = snapshot.value(QStringLiteral("dtlsState"));
+        if (const auto *state = std::get_if<ScreenDiagnosticEnum>(&dtls); state && state->name == u"connected") {
+            observe(ScreenDiagnosticStage::dtls, {{QStringLiteral("dtlsState"), dtls}});
+        }
+        if (screenDiagnosticNumber(snapshot.value(QStringLiteral("videoBytesReceived"))) > 0) {
+            observe(ScreenDiagnosticStage::receiving);
+        }
+        if (screenDiagnosticNumber(snapshot.value(QStringLiteral("videoFramesDecoded"))) > 0) {
+            observe(ScreenDiagnosticStage::decoded);
+        }
+        if (playback.value(QStringLiteral("presentedFrames")).toDouble() > 0 && captureFrameProof()) {
+            observe(ScreenDiagnosticStage::presented);
+        }
+    } else if (read.failed() && current) {
+        ScreenDiagnosticDetails details{{QStringLiteral("statsAvailable"), false},
+                                        {QStringLiteral("errorClass"), screenDiagnosticValue(screenDiagnosticErrorOf(read.error()))}};
+        if (renderer && renderer == _renderer) {
+            for (auto &[key, value] : screenDiagnosticDetails(playbackDiagnostic(*renderer))) {
+                details.insert_or_assign(key, std::move(value));
+            }
+        }
+        observe(ScreenDiagnosticStage::snapshot, details);
+    }
+    _diagnosticReading = false;
+}
+
+void ScreenShareRuntime::reportSource(ScreenSourceStage stage, const std::exception_ptr &error,
+                                      std::optional<std::int64_t> routeEpoch)
 {
     reportScreenSourceError(_onSourceDiagnostic, stage, error,
-                            {.currentRouteEpoch = std::nullopt, .currentKeyEpoch = _keyEpoch, .bound = _bound});
+                            {.currentRouteEpoch = routeEpoch, .currentKeyEpoch = _keyEpoch, .bound = _bound});
 }
 
 void ScreenShareRuntime::emitUpdate(ScreenRuntimeUpdate update)
 {
     if (_onUpdate) {
         _onUpdate(update);
+    }
+}
+
+// ---- stop ---------------------------------------------------------------------------------------
+
+QCoro::Task<void> ScreenShareRuntime::stop()
+{
+    if (_stopped) {
+        co_return;
+    }
+    const auto self = shared_from_this();
+    ++_recoveryRevision;
+    cancelRecoveryNamespacePreparation();
+    _stopped = true;
+
+    _mediaReadyAttempts.reset();
+    _initialRoute.finish();
+    ++_viewerRevision;
+    _playbackWatch.clear();
+    _frameRecovery.clear();
+    _recoveryDeadline.reset();
+    _bound = false;
+
+    _renewTimer.cancel();
+    _leaseTimer.cancel();
+    _recoveryTimer.cancel();
+    _framePollTimer.cancel();
+    _framePollInterval.reset();
+    _connectTimer.cancel();
+    _pendingEvents.clear();
+
+    QList<async::SharedFuture<void>> releases;
+    if (const auto capture = std::exchange(_capture, nullptr)) {
+        releases.append(async::SharedFuture<void>::fromTask(capture->dispose()));
+    }
+    _rendererFirstFrame.cancel();
+    for (auto renderer : {std::exchange(_renderer, nullptr), std::exchange(_heldRenderer, nullptr)}) {
+        if (renderer) {
+            renderer->setSource(nullptr);
+        }
+    }
+    std::vector<PeerPtr> peers;
+    for (const auto &[watch, peer] : _peers.entries()) {
+        if (std::find(peers.begin(), peers.end(), peer) == peers.end()) {
+            peers.push_back(peer);
+        }
+    }
+    _peers.clear();
+    _peerRouteEpochs.clear();
+    for (const PeerPtr &peer : peers) {
+        releases.append(async::SharedFuture<void>::fromTask(peer->close()));
+    }
+    if (const auto bridge = std::exchange(_nativeBridge, nullptr)) {
+        releases.append(async::SharedFuture<void>::fromTask(bridge->close()));
+    }
+    if (const auto receiver = std::exchange(_nativeReceiver, nullptr)) {
+        releases.append(async::SharedFuture<void>::fromTask(receiver->close()));
+    }
+    if (const auto mesh = std::exchange(_meshRole, nullptr)) {
+        releases.append(async::SharedFuture<void>::fromTask(mesh->close()));
+    }
+    _signaling->disconnect();
+    if (const auto agreement = std::exchange(_keyAgreement, nullptr)) {
+        agreement->dispose();
+    }
+    if (const auto key = std::exchange(_mediaKey, nullptr)) {
+        key->wipe();
+    }
+    if (_events) {
+        _events->cancel();
+        _events.reset();
+    }
+    std::exception_ptr first;
+    for (const auto &release : releases) {
+        const auto released = co_await async::attempt(release);
+        if (released.failed() && !first) {
+            first = released.error();
+        }
+    }
+    _signaling->dispose();
+    if (first) {
+        std::rethrow_exception(first);
     }
 }

@@ -4,10 +4,10 @@ namespace {
 
 constexpr int kViewerLimit = 4;
 
-bool busyPhase(ScreenSharePhase phase)
+bool busyPhase(ScreeningPhase phase)
 {
-    return phase == ScreenSharePhase::preparing || phase == ScreenSharePhase::starting
-           || phase == ScreenSharePhase::connecting || phase == ScreenSharePhase::stopping;
+    return phase == ScreeningPhase::preparing || phase == ScreeningPhase::starting
+           || phase == ScreeningPhase::connecting || phase == ScreeningPhase::stopping;
 }
 
 } // namespace
@@ -40,14 +40,14 @@ ScreeningRoomPanelModel ScreeningRoomPanelModel::of(const ScreeningRoomShareStat
     m.visible = true;
     const bool publishing = s.isPublishing;
     const bool watching = s.isWatching;
-    const bool live = s.shareStatus && *s.shareStatus != ScreenShareStatus::ended;
+    const bool live = s.shareStatus && *s.shareStatus != ScreeningShareStatus::ended;
     const bool full = live && s.viewerCount >= kViewerLimit;
     const bool ownElsewhere = live && s.memberId && s.sharePublisherMemberId == s.memberId;
-    const bool available = s.availability == ScreenShareAvailability::available;
-    const bool busy = busyPhase(s.phase) || s.availability == ScreenShareAvailability::unknown;
-    const bool failed = s.phase == ScreenSharePhase::failed;
-    const bool recovering = s.phase == ScreenSharePhase::recovering;
-    const bool stopping = s.phase == ScreenSharePhase::stopping;
+    const bool available = s.availability == ScreeningAvailability::available;
+    const bool busy = busyPhase(s.phase) || s.availability == ScreeningAvailability::unknown;
+    const bool failed = s.phase == ScreeningPhase::failed;
+    const bool recovering = s.phase == ScreeningPhase::recovering;
+    const bool stopping = s.phase == ScreeningPhase::stopping;
 
     if (publishing && recovering)
         m.status = QStringLiteral("正在恢复共享");

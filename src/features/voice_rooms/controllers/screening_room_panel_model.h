@@ -10,9 +10,9 @@
 
 #include <optional>
 
-enum class ScreenSharePhase { idle, preparing, starting, connecting, publishing, watching, recovering, stopping, failed };
-enum class ScreenShareAvailability { unknown, available, disabled, unsupported };
-enum class ScreenShareStatus { starting, live, recovering, ended };
+enum class ScreeningPhase { idle, preparing, starting, connecting, publishing, watching, recovering, stopping, failed };
+enum class ScreeningAvailability { unknown, available, disabled, unsupported };
+enum class ScreeningShareStatus { starting, live, recovering, ended };
 
 // The part of the island's screen sharing state the block reads.
 struct ScreeningRoomShareState {
@@ -21,10 +21,10 @@ struct ScreeningRoomShareState {
     std::optional<QString> memberId;
     bool eligible = false;
     bool globallyMuted = false;
-    ScreenSharePhase phase = ScreenSharePhase::idle;
-    ScreenShareAvailability availability = ScreenShareAvailability::unknown;
+    ScreeningPhase phase = ScreeningPhase::idle;
+    ScreeningAvailability availability = ScreeningAvailability::unknown;
     // The room's current share.
-    std::optional<ScreenShareStatus> shareStatus;
+    std::optional<ScreeningShareStatus> shareStatus;
     std::optional<QString> sharePublisherMemberId;
     int viewerCount = 0;
     bool canCapture = false;

@@ -1,5 +1,5 @@
 /* The part of the Win32 API that the screen pipe library and the pipe worker call, for hosts
- * without Windows: a stand-in kernel (win32_standin.cpp) with the same calls and the same results,
+ * without Windows: a stand-in kernel (win32_standin_posix.cpp) with the same calls and the same results,
  * where a named pipe "\\.\pipe\<name>" is a local stream socket named after it. Built only into
  * the stand-in; the names map onto prefixed symbols so that nothing else in the process sees them. */
 #ifndef VANTREL_WIN32_STANDIN_WINDOWS_H

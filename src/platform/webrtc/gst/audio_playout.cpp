@@ -14,6 +14,8 @@ GstBusSyncReply dropPlayoutMessage(GstBus *, GstMessage *message, gpointer)
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
         safeDebugLog("media-playout-element");
     }
+    // Dropped, so released here: a message kept holds its source and with it the pipeline.
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 
@@ -118,7 +120,8 @@ async::Subscription AudioPlayout::play(const std::shared_ptr<GstTrack> &track)
         if (output->broken) {
             return;
         }
-        gst_bin_add(GST_BIN(output->pipeline.get()), GST_ELEMENT(gst_object_ref(input->bin.get())));
+        // The pipeline takes a reference of its own: the bin is no longer floating.
+        gst_bin_add(GST_BIN(output->pipeline.get()), input->bin.get());
         input->mixerPad.reset(gst_element_request_pad_simple(output->mixer.get(), "sink_%u"));
         const PadPtr out(gst_element_get_static_pad(input->bin.get(), "src"));
         if (!input->mixerPad || gst_pad_link(out.get(), input->mixerPad.get()) != GST_PAD_LINK_OK) {

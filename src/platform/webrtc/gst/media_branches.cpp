@@ -236,7 +236,8 @@ SendBranch::SendBranch(GstElement *pipeline, GstPad *webrtcSink, const Config &c
     _sink = std::make_shared<AppSrcSink>(appsrc.get(), std::move(onSize));
     apply(config.encoding);
 
-    gst_bin_add(GST_BIN(pipeline), GST_ELEMENT(gst_object_ref(_bin.get())));
+    // The pipeline takes a reference of its own: the bin is no longer floating.
+    gst_bin_add(GST_BIN(pipeline), _bin.get());
     const PadPtr out(gst_element_get_static_pad(_bin.get(), "src"));
     if (gst_pad_link(out.get(), webrtcSink) != GST_PAD_LINK_OK) {
         gst_bin_remove(GST_BIN(pipeline), _bin.get());
@@ -334,7 +335,8 @@ bool buildReceiveBranch(GstElement *pipeline, GstPad *webrtcSource, const std::s
     callbacks.new_sample = onDecoded;
     gst_app_sink_set_callbacks(GST_APP_SINK(appsink.get()), &callbacks, new SinkFeed{slot}, deleteSinkFeed);
 
-    gst_bin_add(GST_BIN(pipeline), GST_ELEMENT(gst_object_ref(bin.get())));
+    // The pipeline takes a reference of its own: the bin is no longer floating.
+    gst_bin_add(GST_BIN(pipeline), bin.get());
     gst_element_sync_state_with_parent(bin.get());
     const PadPtr in(gst_element_get_static_pad(bin.get(), "sink"));
     return gst_pad_link(webrtcSource, in.get()) == GST_PAD_LINK_OK;

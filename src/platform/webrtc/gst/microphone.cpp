@@ -48,6 +48,8 @@ GstBusSyncReply watchMicrophone(GstBus *, GstMessage *message, gpointer data)
             }
         }
     }
+    // Dropped, so released here: a message kept holds its source and with it the pipeline.
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 

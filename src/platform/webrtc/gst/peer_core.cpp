@@ -29,10 +29,12 @@ void deletePromiseContext(gpointer data)
 
 GstBusSyncReply dropBusMessage(GstBus *, GstMessage *message, gpointer)
 {
-    // Nothing reads this bus: errors are noted, and every message is dropped so none piles up.
+    // Nothing reads this bus: errors are noted, and every message is dropped so none piles up. A
+    // dropped message is the handler's to release; one kept holds its source, and so the pipeline.
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
         safeDebugLog("media-peer-pipeline-element");
     }
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 
@@ -81,7 +83,8 @@ void PeerCore::configure(const PeerConnectionConfiguration &configuration)
                  configuration.iceTransportPolicy == IceTransportPolicy::relay ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY
                                                                                : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL,
                  "latency", kJitterLatencyMs, nullptr);
-    gst_bin_add(GST_BIN(_pipeline.get()), GST_ELEMENT(gst_object_ref(_webrtc.get())));
+    // The bin takes a reference of its own: the element is no longer floating.
+    gst_bin_add(GST_BIN(_pipeline.get()), _webrtc.get());
     // The handlers get the core itself: it outlives the pipeline (stopJob keeps it).
     g_signal_connect(_webrtc.get(), "pad-added", G_CALLBACK(onPadAdded), this);
     g_signal_connect(_webrtc.get(), "on-ice-candidate", G_CALLBACK(onIceCandidate), this);

@@ -418,8 +418,9 @@ struct HostFixture {
         host = std::make_unique<SceneBuildInspectorHost>(
             &view,
             [this] {
+                // The scene world's exact previews: the moves and transforms are offered there only.
                 return SceneBuildInspectorHost::Scene{.viewModel = model, .buildMode = true, .palette = {}, .coordinator = {},
-                                                      .presentation = nullptr};
+                                                      .presentation = nullptr, .exactPreviews = true};
             },
             commands);
         view.show();

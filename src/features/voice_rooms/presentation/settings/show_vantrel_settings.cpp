@@ -57,6 +57,8 @@ VantrelSettingsDialog *showVantrelSettings(QWidget *parent, const VantrelSetting
     if (sources.accountPage)
         inputs.sections.append(VantrelSettingsSection::account);
     inputs.sections.append(VantrelSettingsSection::sound);
+    if (sources.sharingPage)
+        inputs.sections.append(VantrelSettingsSection::sharing);
     inputs.sections.append(VantrelSettingsSection::about);
     inputs.section = [sources, islandId, memberId, holder, accountPage](VantrelSettingsSection which, QWidget *slot) -> QWidget * {
         switch (which) {
@@ -74,7 +76,17 @@ VantrelSettingsDialog *showVantrelSettings(QWidget *parent, const VantrelSetting
                                            .signedInUserId = sources.signedInUserId,
                                            .scheduler = sources.scheduler},
                                           slot);
-        case VantrelSettingsSection::sharing: return nullptr;
+        case VantrelSettingsSection::sharing: {
+            if (!sources.sharingPage)
+                return nullptr;
+            if (islandId)
+                return sources.sharingPage(*islandId, slot);
+            const auto theme = VantrelTheme::of(slot);
+            auto *none = new VantrelText(QStringLiteral("进入岛屿后可设置共享协助。"),
+                                         VantrelText::tinted(theme->textTheme.bodyMedium, T::mutedInk), slot);
+            none->setObjectName(QStringLiteral("settings-sharing-no-island"));
+            return none;
+        }
         case VantrelSettingsSection::about: return aboutSection(sources, slot, holder);
         }
         return nullptr;

@@ -22,6 +22,8 @@ struct VantrelSettingsSources {
     // The embedded account page (empty: the section has no tab) and whether it saves.
     std::function<QWidget *(const std::optional<QString> &islandId, QWidget *parent)> accountPage;
     std::function<bool(QWidget *accountPage)> accountSaving;
+    // The island's relay-assistance settings (empty: the section has no tab).
+    std::function<QWidget *(const QString &islandId, QWidget *parent)> sharingPage;
     QString version; // "1.4.0+120"
     std::function<void()> openDiagnostics;
 };

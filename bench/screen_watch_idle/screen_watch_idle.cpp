@@ -1,0 +1,452 @@
+// Idle cost of a watcher: CPU (user + system, every thread) in CPU seconds and in % of one core, and
+// RSS, of a whole client on 云桥屿 that shows a 1280 × 720 window shared in its screening room in
+// the floating player, beside the same client process on the island without a share, in one run.
+// The watcher is a process of its own (this program, started again as one); this process runs the
+// local service's client of the island's owner, who shares a still window painted in four colours,
+// and is not measured. Each run measures the watcher without a share first, then while it watches
+// (after a warm-up), then it stops watching and the share ends; the heap the watcher still holds
+// then (malloc's bytes in use) shows whether a watch leaves anything behind.
+//
+//   VANTREL_XVFB_SCREEN=2560x1600x24 tests/support/run_under_xvfb.sh
+//     build/bench/screen_watch_idle/vantrel_screen_watch_idle [window-seconds] [warm-up-seconds] [runs]
+//   (one command line)
+//
+// Defaults: 30 s windows, 10 s warm-up, 1 run. Reduced motion (the scene repaints only when
+// something changes) unless VANTREL_REDUCE_MOTION says otherwise, so that the share's own cost is
+// not hidden under the moving water. VANTREL_WATCH_IDLE_WRAP runs the watcher under a tool
+// ("heaptrack -o /tmp/watcher", "env GST_TRACERS=leaks ..."), words split at spaces.
+
+#include "base/async/qt_scheduler.h"
+#include "features/island_home/presentation/island_home_page.h"
+#include "features/island_home/presentation/island_home_ready.h"
+#include "features/screen_sharing/controllers/screen_share_controller.h"
+#include "features/screen_sharing/screen_share_controller_providers.h"
+#include "features/voice_rooms/controllers/voice_rooms_controller.h"
+#include "features/voice_rooms/presentation/screening_room_panel.h"
+#include "features/voice_rooms/voice_rooms_providers.h"
+#include "design/widgets/vantrel_text.h"
+#include "pattern_window.h"
+#include "platform/webrtc/video_renderer.h"
+#include "support/app_service_fixture.h"
+#include "support/async_wait.h"
+#include "support/local_service.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSocketNotifier>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+
+namespace {
+
+using vantrel::test::awaitResult;
+using vantrel::test::waitUntil;
+
+const QString kIsland = QStringLiteral("isl_yunqiao_0002");
+constexpr const char *kPortVariable = "VANTREL_WATCH_IDLE_PORT";
+constexpr const char *kRoomVariable = "VANTREL_WATCH_IDLE_ROOM";
+constexpr const char *kWatcherToken = "vantrel-third-token";
+const QSize kClientWindow(1280, 800);
+const QSize kShared(1280, 720);
+
+void say(const std::string &line)
+{
+    std::printf("WATCHER %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+template <typename T = QWidget>
+T *byName(QWidget *root, const QString &name)
+{
+    for (T *found : root->findChildren<T *>(name)) {
+        if (found->isVisible()) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+bool press(QWidget *root, const QString &name)
+{
+    auto *button = byName<QAbstractButton>(root, name);
+    if (!button || !button->isEnabled()) {
+        return false;
+    }
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    return true;
+}
+
+QString statusOf(QWidget *root, const QString &roomId)
+{
+    auto *panel = byName<ScreeningRoomPanel>(root, QStringLiteral("screening-room-panel-") + roomId);
+    auto *status = panel ? byName<VantrelText>(panel, QStringLiteral("screening-status")) : nullptr;
+    return status ? status->text() : QString();
+}
+
+// The watcher: enters the screening room, then answers the lines it reads: "watch" (opens the
+// block and watches the room's share until the player shows it), "frames" (how many frames the
+// player presented so far), "unwatch" (closes the player; answers with the heap then in use, in
+// KiB), "quit". Between lines it is idle in its event loop.
+int runWatcher(QApplication &app)
+{
+    const int port = qEnvironmentVariable(kPortVariable).toInt();
+    const QString roomId = qEnvironmentVariable(kRoomVariable);
+    async::QtScheduler scheduler;
+    vantrel::test::AppClient client(scheduler, port, QString::fromLatin1(kWatcherToken), kClientWindow);
+    client.window->move(0, 0);
+    IslandHomePage *page = vantrel::test::readyHomeIn(*client.window, kIsland, 120000);
+    if (!page) {
+        say("failed: no island home");
+        return 1;
+    }
+    const auto voiceRooms = client.container->read(voiceRoomsControllerProvider(kIsland));
+    if (!waitUntil([&] { return voiceRooms->state().isLoaded(); }, 60000)) {
+        say("failed: no voice rooms");
+        return 1;
+    }
+    awaitResult(voiceRooms->enterRoom(roomId), 120000);
+    const auto screening = client.container->read(screenShareControllerProvider(kIsland));
+    if (!waitUntil([&] { return screening->state().isEligible(); }, 60000)) {
+        say("failed: not eligible");
+        return 1;
+    }
+    QWidget *window = client.window.get();
+    std::weak_ptr<webrtc::VideoRenderer> shownRenderer;
+    const auto handle = [&](const std::string &command) {
+        if (command == "watch") {
+            page->ready()->openPanel(IslandHudPanelKind::voiceRooms);
+            if (!waitUntil([&] { return statusOf(window, roomId) == QStringLiteral("正在放映"); }, 60000)
+                || !press(window, QStringLiteral("screening-watch"))) {
+                say("failed: no share to watch");
+                return;
+            }
+            const bool shown = waitUntil(
+                [&] {
+                    return screening->state().phase == ScreenSharePhase::watching && screening->renderer()
+                        && !screening->renderer()->currentFrame().isNull();
+                },
+                60000);
+            if (!shown) {
+                say("failed: nothing shown");
+                return;
+            }
+            if (page->ready()->selectedKind() == IslandHudPanelKind::voiceRooms) {
+                page->ready()->closePanel();
+            }
+            shownRenderer = screening->renderer();
+            const QSize frame = screening->renderer()->currentFrame().size();
+            say("watching " + std::to_string(frame.width()) + "x" + std::to_string(frame.height()));
+        } else if (command == "frames") {
+            const auto renderer = screening->renderer();
+            say("frames " + std::to_string(renderer ? renderer->presentedFrames() : 0));
+        } else if (command == "unwatch") {
+            press(window, QStringLiteral("screening-player-exit"));
+            const bool stopped = waitUntil(
+                [&] {
+                    return screening->state().phase == ScreenSharePhase::idle && !screening->hasRuntime()
+                        && screening->backgroundRequestCount() == 0;
+                },
+                20000);
+            if (page->ready()->selectedKind() == IslandHudPanelKind::voiceRooms) {
+                page->ready()->closePanel();
+            }
+            // What the watch left behind: its renderer, and the heap it still holds.
+            waitUntil([&] { return shownRenderer.expired(); }, 5000);
+            const struct mallinfo2 heap = mallinfo2();
+            say(!stopped ? std::string("failed: still watching")
+                         : std::string("unwatched ") + std::to_string((heap.uordblks + heap.hblkhd) / 1024)
+                               + (shownRenderer.expired() ? "" : " renderer-held"));
+        } else if (command == "quit") {
+            app.quit();
+        }
+    };
+    std::string buffered;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char chunk[256];
+        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got <= 0) {
+            app.quit();
+            return;
+        }
+        buffered.append(chunk, static_cast<std::size_t>(got));
+        input.setEnabled(false);
+        for (auto end = buffered.find('\n'); end != std::string::npos; end = buffered.find('\n')) {
+            const std::string line = buffered.substr(0, end);
+            buffered.erase(0, end + 1);
+            handle(line);
+        }
+        input.setEnabled(true);
+    });
+    say("entered");
+    return app.exec();
+}
+
+// The watcher process as the parent talks to it.
+class Watcher final {
+public:
+    bool start(int port, const QString &roomId)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kPortVariable), QString::number(port));
+        environment.insert(QString::fromLatin1(kRoomVariable), roomId);
+        _process.setProcessEnvironment(environment);
+        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&_process, &QProcess::readyReadStandardOutput, &_process,
+                         [this] { _said += _process.readAllStandardOutput(); });
+        const QString wrap = qEnvironmentVariable("VANTREL_WATCH_IDLE_WRAP");
+        if (wrap.isEmpty()) {
+            _process.start(QCoreApplication::applicationFilePath(), {});
+        } else {
+            QStringList words = wrap.split(QLatin1Char(' '));
+            const QString program = words.takeFirst();
+            _process.start(program, words << QCoreApplication::applicationFilePath());
+        }
+        return _process.waitForStarted(10000);
+    }
+    // Sends `line` and gives the watcher's answer, or nothing when none came; without a line, what
+    // it said first.
+    std::optional<QByteArray> ask(const char *line, int timeoutMs = 120000)
+    {
+        if (line) {
+            _said.clear();
+            _process.write(line);
+            _process.write("\n");
+        }
+        std::optional<QByteArray> answer;
+        waitUntil(
+            [&] {
+                const auto at = _said.indexOf("WATCHER ");
+                const auto end = at < 0 ? -1 : _said.indexOf('\n', at);
+                if (end >= 0) {
+                    answer = _said.mid(at + 8, end - at - 8);
+                }
+                return answer.has_value() || _process.state() == QProcess::NotRunning;
+            },
+            timeoutMs);
+        return answer;
+    }
+    void quit()
+    {
+        if (_process.state() == QProcess::NotRunning) {
+            return;
+        }
+        _process.write("quit\n");
+        if (!_process.waitForFinished(20000)) {
+            _process.kill();
+            _process.waitForFinished(5000);
+        }
+    }
+    [[nodiscard]] qint64 pid() const { return _process.processId(); }
+
+private:
+    QProcess _process;
+    QByteArray _said;
+};
+
+struct Usage {
+    long long ticks = 0;
+    long long rssKiB = 0;
+};
+
+Usage usageOf(qint64 pid)
+{
+    Usage usage;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        // The fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12) {
+            usage.ticks = fields[11].toLongLong() + fields[12].toLongLong();
+        }
+    }
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:")) {
+                usage.rssKiB = line.mid(6).trimmed().split(' ').first().toLongLong();
+            }
+        }
+    }
+    return usage;
+}
+
+void runFor(int seconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void printRow(const std::string &label, long long ticks, long long rssKiB, int window, const std::string &extra = {})
+{
+    const double hz = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const double seconds = static_cast<double>(ticks) / hz;
+    std::printf("%-40s %6.2f CPU-s %6.2f %% %9lld KiB%s\n", label.c_str(), seconds, 100.0 * seconds / window, rssKiB,
+                extra.c_str());
+    std::fflush(stdout);
+}
+
+int fail(const std::string &why)
+{
+    std::fprintf(stderr, "screen_watch_idle: %s\n", why.c_str());
+    return 1;
+}
+
+int runBench(const QStringList &arguments)
+{
+    const int window = arguments.size() > 1 ? arguments[1].toInt() : 30;
+    const int warmup = arguments.size() > 2 ? arguments[2].toInt() : 10;
+    const int runs = arguments.size() > 3 ? arguments[3].toInt() : 1;
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+        return fail("needs a display of its own: run it under tests/support/run_under_xvfb.sh with "
+                    "VANTREL_XVFB_SCREEN=2560x1600x24");
+    }
+    vantrel::test::LocalService service;
+    if (!service.isRunning()) {
+        return fail("the local service did not start: " + service.startupError().toStdString());
+    }
+    for (const char *token : {vantrel::test::LocalService::sampleToken, kWatcherToken}) {
+        const auto made = service.send("PATCH", QStringLiteral("/users/me/default-island"),
+                                       QByteArray(R"({"islandId":")") + kIsland.toUtf8() + "\"}",
+                                       {{"Authorization", QByteArray("Bearer ") + token}, {"Content-Type", "application/json"}});
+        if (made.status != 200) {
+            return fail("no default island: " + made.body.toStdString());
+        }
+    }
+    const QString roomId = QString::fromStdString(
+        service
+            .control("POST", QStringLiteral("/__control/namespace/screen-share/screening-room"),
+                     nlohmann::json{{"islandId", kIsland.toStdString()}, {"name", "放映厅"}})["roomId"]
+            .get<std::string>());
+
+    Watcher watcher;
+    if (!watcher.start(service.port(), roomId)) {
+        return fail("the watcher did not start");
+    }
+
+    // The shared window, where neither client's window covers it.
+    webrtc::test::PatternWindow pattern;
+    pattern.setFixedSize(kShared);
+    pattern.move(kClientWindow.width(), kClientWindow.height() + 40);
+    pattern.show();
+    if (!waitUntil([&] { return pattern.windowHandle() && pattern.windowHandle()->isExposed(); }, 10000)) {
+        return fail("the pattern window was not shown");
+    }
+
+    async::QtScheduler scheduler;
+    vantrel::test::AppClient sharer(scheduler, service.port(), QString::fromLatin1(vantrel::test::LocalService::sampleToken),
+                                    kClientWindow);
+    sharer.window->move(0, kClientWindow.height());
+    if (!vantrel::test::readyHomeIn(*sharer.window, kIsland, 120000)) {
+        return fail("the sharer's island home did not show");
+    }
+    const auto voiceRooms = sharer.container->read(voiceRoomsControllerProvider(kIsland));
+    if (!waitUntil([&] { return voiceRooms->state().isLoaded(); }, 60000)) {
+        return fail("the sharer's voice rooms did not load");
+    }
+    awaitResult(voiceRooms->enterRoom(roomId), 120000);
+    const auto screening = sharer.container->read(screenShareControllerProvider(kIsland));
+    if (!waitUntil([&] { return screening->state().isEligible(); }, 60000)) {
+        return fail("the sharer may not share");
+    }
+    const auto entered = watcher.ask(nullptr);
+    if (!entered || *entered != "entered") {
+        return fail("the watcher did not enter: " + entered.value_or("nothing").toStdString());
+    }
+
+    const auto load = [] {
+        QFile file(QStringLiteral("/proc/loadavg"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').mid(0, 3).join(' ').toStdString() : std::string("?");
+    };
+    std::printf("watcher on 云桥屿, %d s windows after %d s, %s, load %s\n", window, warmup,
+                qEnvironmentVariable("VANTREL_REDUCE_MOTION") == QStringLiteral("0") ? "water moving" : "reduced motion",
+                load().c_str());
+    std::fflush(stdout);
+    for (int run = 1; run <= runs; ++run) {
+        runFor(warmup);
+        Usage before = usageOf(watcher.pid());
+        runFor(window);
+        Usage after = usageOf(watcher.pid());
+        printRow("run " + std::to_string(run) + ": on the island, no share", after.ticks - before.ticks, after.rssKiB, window);
+
+        awaitResult([](std::shared_ptr<ScreenShareController> controller) -> QCoro::Task<void> {
+            co_await controller->prepare();
+        }(screening), 60000);
+        const auto sources = screening->state().sources;
+        const auto found = std::find_if(sources.begin(), sources.end(), [](const ScreenCaptureSource &source) {
+            return source.isWindow && source.name == webrtc::test::PatternWindow::kTitle;
+        });
+        if (found == sources.end()) {
+            return fail("the pattern window is not among the sources");
+        }
+        awaitResult(screening->startSharing(false, found->id), 60000);
+        if (!waitUntil([&] { return screening->state().phase == ScreenSharePhase::publishing; }, 60000)) {
+            return fail("the share did not start");
+        }
+        const auto watching = watcher.ask("watch");
+        if (!watching || !watching->startsWith("watching")) {
+            return fail("the watcher does not watch: " + watching.value_or("nothing").toStdString());
+        }
+        runFor(warmup);
+        const auto framesBefore = watcher.ask("frames");
+        before = usageOf(watcher.pid());
+        runFor(window);
+        after = usageOf(watcher.pid());
+        const auto framesAfter = watcher.ask("frames");
+        const auto count = [](const std::optional<QByteArray> &answer) {
+            return answer ? answer->mid(7).toLongLong() : 0LL;
+        };
+        const double fps = static_cast<double>(count(framesAfter) - count(framesBefore)) / window;
+        char extra[96];
+        std::snprintf(extra, sizeof extra, "  %s, %.1f frames/s shown", watching->mid(9).constData(), fps);
+        printRow("run " + std::to_string(run) + ": watching the share", after.ticks - before.ticks, after.rssKiB, window, extra);
+
+        const auto unwatched = watcher.ask("unwatch");
+        if (!unwatched || !unwatched->startsWith("unwatched")) {
+            return fail("the watcher did not stop watching: " + unwatched.value_or("nothing").toStdString());
+        }
+        std::printf("run %d: after watching, heap in use %s KiB\n", run, unwatched->mid(10).constData());
+        std::fflush(stdout);
+        auto stopping = screening->stop();
+        if (!waitUntil([&] { return stopping.isReady() && screening->state().phase == ScreenSharePhase::idle; }, 30000)) {
+            return fail("the share did not stop");
+        }
+    }
+    std::printf("load at the end %s\n", load().c_str());
+    watcher.quit();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("VANTREL_REDUCE_MOTION")) {
+        qputenv("VANTREL_REDUCE_MOTION", "1");
+    }
+    QApplication app(argc, argv);
+    if (!qEnvironmentVariableIsEmpty(kPortVariable)) {
+        return runWatcher(app);
+    }
+    try {
+        return runBench(QCoreApplication::arguments());
+    } catch (const std::exception &error) {
+        return fail(error.what());
+    }
+}

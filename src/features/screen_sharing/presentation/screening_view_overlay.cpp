@@ -1,0 +1,547 @@
+#include "features/screen_sharing/presentation/screening_view_overlay.h"
+
+#include "design/controls/vantrel_button.h"
+#include "design/controls/vantrel_control_tokens.h"
+#include "design/controls/vantrel_icon_button.h"
+#include "design/controls/vantrel_slider.h"
+#include "design/theme/vantrel_theme.h"
+#include "design/widgets/vantrel_icon_label.h"
+#include "design/widgets/vantrel_text.h"
+#include "features/screen_sharing/controllers/screen_share_controller.h"
+#include "features/screen_sharing/presentation/screen_share_player.h"
+#include "features/voice_rooms/controllers/screening_room_panel_model.h"
+
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+namespace T = VantrelControlTokens;
+
+constexpr double kCardRadius = 22;
+constexpr double kControlsRadius = 18;
+constexpr int kControlsMargin = 8;
+constexpr int kChipInset = 10;
+constexpr int kMenuWidth = 240;
+constexpr int kMaskBadgeMinHeight = 190;
+constexpr QRgb kMaskFill = 0xFFF3F8FD;
+constexpr QRgb kShadow = 0x33132A40;
+
+// A rounded card: white glass with a hairline, drawn by its parent's paint.
+class Card final : public QWidget {
+public:
+    Card(double radius, QWidget *parent) : QWidget(parent), _radius(radius) {}
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor::fromRgba(T::glassBorder), 1));
+        painter.setBrush(QColor::fromRgba(0xF7FFFFFF));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), _radius, _radius);
+    }
+
+private:
+    double _radius;
+};
+
+// The pale mask over the picture while it waits or failed.
+class Mask final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor::fromRgba(kMaskFill));
+    }
+};
+
+// A play triangle in two tones.
+class Mark final : public QWidget {
+public:
+    explicit Mark(QWidget *parent) : QWidget(parent) { setFixedSize(27, 30); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        const double w = width();
+        const double h = height();
+        QPainterPath whole;
+        whole.moveTo(0, 0);
+        whole.lineTo(w, h / 2);
+        whole.lineTo(0, h);
+        whole.closeSubpath();
+        painter.setBrush(QColor(0x4C, 0x93, 0xD1));
+        painter.drawPath(whole);
+        QPainterPath lower;
+        lower.moveTo(0, h / 2);
+        lower.lineTo(w, h / 2);
+        lower.lineTo(0, h);
+        lower.closeSubpath();
+        painter.setBrush(QColor(0xB9, 0xDA, 0xF5));
+        painter.drawPath(lower);
+    }
+};
+
+QRect clampedFloating(const QRect &bounds, const QPoint &drag)
+{
+    const int w = std::clamp(bounds.width(), 0, ScreeningViewOverlay::floatingMaxWidth);
+    const int h = std::clamp(int(std::round(9.0 * w / 16 + ScreeningViewOverlay::titleHeight)), 0, std::max(0, bounds.height()));
+    const int right = bounds.x() + bounds.width();
+    const int bottom = bounds.y() + bounds.height();
+    const int left = std::clamp(right - w + drag.x(), bounds.x(), std::max(bounds.x(), right - w));
+    const int top = std::clamp(bounds.y() + drag.y(), bounds.y(), std::max(bounds.y(), bottom - h));
+    return QRect(left, top, w, h);
+}
+
+} // namespace
+
+ScreeningViewOverlay::ScreeningViewOverlay(Inputs inputs, QWidget *parent) : QWidget(parent), _inputs(std::move(inputs))
+{
+    setObjectName(QStringLiteral("screening-view-overlay"));
+    build();
+    connect(_inputs.controller.get(), &ScreenShareController::changed, this, &ScreeningViewOverlay::sync);
+    sync();
+}
+
+ScreeningViewOverlay::~ScreeningViewOverlay() = default;
+
+void ScreeningViewOverlay::build()
+{
+    const auto theme = VantrelTheme::of(this);
+    // The bar.
+    _bar = new Card(kCardRadius, this);
+    _bar->setObjectName(QStringLiteral("screening-persistent-bar"));
+    auto *barRow = new QHBoxLayout(_bar);
+    barRow->setContentsMargins(16, 4, 8, 4);
+    barRow->setSpacing(10);
+    barRow->addWidget(new VantrelIconLabel(VantrelIcon::screenShare, T::accent, 20, _bar));
+    _barText = new VantrelText(QString(), VantrelText::tinted(theme->textTheme.bodyMedium, T::ink), _bar, 1);
+    barRow->addWidget(_barText, 1);
+    _barStop = new VantrelButton({.text = QStringLiteral("停止分享"), .kind = VantrelButton::Kind::quiet,
+                                  .key = QStringLiteral("screening-persistent-stop")},
+                                 _bar);
+    connect(_barStop, &QAbstractButton::clicked, this, [this] { (void)_inputs.controller->stop(); });
+    barRow->addWidget(_barStop);
+
+    // The player's title bar.
+    _title = new QWidget(this);
+    _title->setObjectName(QStringLiteral("screening-player-title"));
+    auto *titleRow = new QHBoxLayout(_title);
+    titleRow->setContentsMargins(12, 0, 12, 0);
+    titleRow->setSpacing(8);
+    titleRow->addWidget(new VantrelIconLabel(VantrelIcon::tv, T::accent, 18, _title));
+    _roomName = new VantrelText(QString(), VantrelText::tinted(theme->textTheme.titleSmall, T::slate, QFont::DemiBold), _title, 1);
+    titleRow->addWidget(_roomName, 1);
+    _dragHandle = new VantrelIconLabel(VantrelIcon::dragIndicator, T::greyBlue, 18, _title);
+    titleRow->addWidget(_dragHandle);
+    _title->installEventFilter(this);
+
+    // The picture and what lies over it.
+    _picture = new QWidget(this);
+    _surface = new ScreenSharePlayer(_inputs.controller, _picture);
+    _surface->installEventFilter(this);
+    _picture->installEventFilter(this);
+
+    _mask = new Mask(_picture);
+    _mask->setObjectName(QStringLiteral("screening-loading-mask"));
+    auto *maskColumn = new QVBoxLayout(_mask);
+    maskColumn->setAlignment(Qt::AlignCenter);
+    maskColumn->setSpacing(6);
+    auto *mark = new Mark(_mask);
+    mark->setObjectName(QStringLiteral("screening-mark"));
+    maskColumn->addWidget(mark, 0, Qt::AlignHCenter);
+    _maskLabel = new VantrelText(QString(), VantrelText::tinted(theme->textTheme.titleSmall, T::slate), _mask);
+    _maskLabel->setObjectName(QStringLiteral("screening-mask-label"));
+    _maskLabel->setAlignment(Qt::AlignHCenter);
+    maskColumn->addWidget(_maskLabel, 0, Qt::AlignHCenter);
+    auto *maskButtons = new QHBoxLayout();
+    maskButtons->setSpacing(6);
+    _maskResume = new VantrelButton({.text = QStringLiteral("播放"), .kind = VantrelButton::Kind::secondary,
+                                     .icon = VantrelIcon::playArrow, .key = QStringLiteral("screening-resume-playback")},
+                                    _mask);
+    _maskRetry = new VantrelButton({.text = QStringLiteral("重试观看"), .kind = VantrelButton::Kind::secondary,
+                                    .key = QStringLiteral("screening-retry-watch")},
+                                   _mask);
+    _maskClose = new VantrelButton({.text = QStringLiteral("取消"), .kind = VantrelButton::Kind::quiet,
+                                    .key = QStringLiteral("screening-pending-close")},
+                                   _mask);
+    for (auto *button : {_maskResume, _maskRetry, _maskClose}) {
+        maskButtons->addWidget(button);
+    }
+    maskColumn->addLayout(maskButtons);
+    connect(_maskResume, &QAbstractButton::clicked, this, [this] { async::spawn(_inputs.controller->resumePlayback()); });
+    connect(_maskRetry, &QAbstractButton::clicked, this, [this] {
+        openPlayer();
+        async::spawn([](std::shared_ptr<ScreenShareController> controller) -> QCoro::Task<void> {
+            (void)co_await controller->watchCurrent();
+        }(_inputs.controller));
+    });
+    connect(_maskClose, &QAbstractButton::clicked, this, &ScreeningViewOverlay::closePlayer);
+
+    _recoveringChip = new Card(10, _picture);
+    _recoveringChip->setObjectName(QStringLiteral("screening-recovering"));
+    auto *chipRow = new QHBoxLayout(_recoveringChip);
+    chipRow->setContentsMargins(10, 4, 10, 4);
+    chipRow->addWidget(new VantrelText(QStringLiteral("正在恢复画面"), VantrelText::tinted(theme->textTheme.bodySmall, T::ink),
+                                       _recoveringChip));
+    _resumeVideo = new VantrelButton({.text = QStringLiteral("播放共享画面"), .kind = VantrelButton::Kind::secondary,
+                                      .icon = VantrelIcon::playArrow, .key = QStringLiteral("screening-resume-video")},
+                                     _picture);
+    _enableAudio = new VantrelButton({.text = QStringLiteral("开启共享声音"), .kind = VantrelButton::Kind::secondary,
+                                      .icon = VantrelIcon::volumeUp, .key = QStringLiteral("screening-enable-audio")},
+                                     _picture);
+    for (auto *button : {_resumeVideo, _enableAudio}) {
+        connect(button, &QAbstractButton::clicked, this, [this] { async::spawn(_inputs.controller->resumePlayback()); });
+    }
+
+    // The control bar.
+    _controls = new Card(kControlsRadius, _picture);
+    _controls->setObjectName(QStringLiteral("screening-controls-visibility"));
+    auto *controlsRow = new QHBoxLayout(_controls);
+    controlsRow->setContentsMargins(4, 0, 4, 0);
+    controlsRow->setSpacing(0);
+    _volumeButton = new VantrelIconButton({.icon = VantrelIcon::volumeUp, .label = QStringLiteral("共享声音"),
+                                           .key = QStringLiteral("screening-volume-menu")},
+                                          _controls);
+    _fullscreenButton = new VantrelIconButton({.icon = VantrelIcon::fullscreen, .label = QStringLiteral("全屏观看"),
+                                               .key = QStringLiteral("screening-fullscreen-toggle")},
+                                              _controls);
+    auto *divider = new QWidget(_controls);
+    divider->setFixedSize(1, 22);
+    divider->setStyleSheet(QStringLiteral("background: #C5DDEF;"));
+    _exitButton = new VantrelIconButton({.icon = VantrelIcon::close, .label = QStringLiteral("退出观看"),
+                                         .key = QStringLiteral("screening-player-exit")},
+                                        _controls);
+    controlsRow->addWidget(_volumeButton);
+    controlsRow->addWidget(_fullscreenButton);
+    controlsRow->addSpacing(4);
+    controlsRow->addWidget(divider, 0, Qt::AlignVCenter);
+    controlsRow->addSpacing(4);
+    controlsRow->addWidget(_exitButton);
+    connect(_volumeButton, &QAbstractButton::clicked, this, [this] {
+        _volumeMenu->setVisible(!_volumeMenu->isVisible());
+        setEngaged(_volumeMenu->isVisible());
+        layoutPicture();
+    });
+    connect(_fullscreenButton, &QAbstractButton::clicked, this, [this] {
+        _inputs.controller->setPresentation(_fullscreen ? ScreenSharePresentation::floating : ScreenSharePresentation::fullscreen);
+    });
+    connect(_exitButton, &QAbstractButton::clicked, this, &ScreeningViewOverlay::closePlayer);
+
+    // The volume menu.
+    _volumeMenu = new Card(14, _picture);
+    _volumeMenu->setObjectName(QStringLiteral("screening-volume-panel"));
+    _volumeMenu->setFixedWidth(kMenuWidth);
+    auto *menuColumn = new QVBoxLayout(_volumeMenu);
+    menuColumn->setContentsMargins(14, 8, 8, 10);
+    auto *menuRow = new QHBoxLayout();
+    menuRow->addWidget(new VantrelText(QStringLiteral("共享声音"), VantrelText::tinted(theme->textTheme.titleSmall, T::slate),
+                                       _volumeMenu), 1);
+    _volumePercent = new VantrelText(QString(), VantrelText::tinted(theme->textTheme.bodyMedium, T::ink), _volumeMenu);
+    _volumePercent->setObjectName(QStringLiteral("screening-volume-percent"));
+    _volumePercent->setAlignment(Qt::AlignRight);
+    _volumePercent->setFixedWidth(46);
+    menuRow->addWidget(_volumePercent);
+    _muteButton = new VantrelIconButton({.icon = VantrelIcon::volumeUp, .label = QStringLiteral("静音共享声音"),
+                                         .key = QStringLiteral("screening-mute-toggle")},
+                                        _volumeMenu);
+    menuRow->addWidget(_muteButton);
+    menuColumn->addLayout(menuRow);
+    _volumeSlider = new VantrelSlider({.key = QStringLiteral("screening-volume-slider"), .accessibleName = QStringLiteral("共享声音")},
+                                      _volumeMenu);
+    menuColumn->addWidget(_volumeSlider);
+    _volumeCaption = new VantrelText(QString(), VantrelText::tinted(theme->textTheme.bodySmall, T::mutedInk), _volumeMenu);
+    menuColumn->addWidget(_volumeCaption);
+    connect(_volumeSlider, &VantrelSlider::valueChanged, this,
+            [this](double value) { async::spawn(_inputs.controller->setVolume(value)); });
+    connect(_muteButton, &QAbstractButton::clicked, this, [this] {
+        const double v = std::clamp(_inputs.controller->state().volume, 0.0, 1.0);
+        async::spawn(_inputs.controller->setVolume(v > 0 ? 0.0 : _lastAudibleVolume));
+    });
+    _volumeMenu->hide();
+}
+
+void ScreeningViewOverlay::setBounds(const QRect &bounds, const QSize &viewport)
+{
+    _bounds = bounds;
+    _viewport = viewport;
+    place();
+}
+
+void ScreeningViewOverlay::setDraggable(bool draggable)
+{
+    _draggable = draggable;
+    place();
+}
+
+void ScreeningViewOverlay::openPlayer()
+{
+    _playerOpened = true;
+    _controlsVisible = true;
+    sync();
+}
+
+void ScreeningViewOverlay::collapse()
+{
+    _inputs.controller->setPresentation(ScreenSharePresentation::floating);
+}
+
+void ScreeningViewOverlay::closePlayer()
+{
+    _hideTimer.cancel();
+    _playerOpened = false;
+    sync();
+    (void)_inputs.controller->stop();
+}
+
+void ScreeningViewOverlay::reportLater(bool *reported, bool value, const std::function<void(bool)> &callback)
+{
+    if (*reported == value) {
+        return;
+    }
+    *reported = value;
+    QTimer::singleShot(0, this, [this, reported, value, callback] {
+        if (*reported == value && callback) {
+            callback(value);
+        }
+    });
+}
+
+void ScreeningViewOverlay::sync()
+{
+    const ScreenShareState &state = _inputs.controller->state();
+    const bool publishing = state.isPublishing;
+    const bool watching = state.isWatching;
+    if (!publishing && !watching && state.phase == ScreenSharePhase::idle) {
+        _playerOpened = false;
+    }
+    const bool fullscreen = (watching || _playerOpened) && state.presentation == ScreenSharePresentation::fullscreen;
+    if (fullscreen != _fullscreen) {
+        _fullscreen = fullscreen;
+        _controlsVisible = true;
+        showControls();
+    }
+    reportLater(&_reportedFullscreen, fullscreen, _inputs.onFullscreenChanged);
+    const bool pending = _playerOpened && !watching;
+    reportLater(&_reportedViewing, pending || watching, _inputs.onVisibleChanged);
+
+    if (!publishing && !watching && !pending && state.phase != ScreenSharePhase::starting) {
+        _mode = Mode::hidden;
+    } else if (publishing || (!_playerOpened && !watching)) {
+        _mode = Mode::bar;
+    } else {
+        _mode = Mode::player;
+    }
+
+    // The bar's line.
+    if (publishing && state.phase == ScreenSharePhase::recovering) {
+        _barText->setText(QStringLiteral("正在恢复共享"));
+    } else if (publishing) {
+        _barText->setText(QStringLiteral("正在共享 · %1/4 位观看").arg(state.viewerCount));
+    } else {
+        _barText->setText(QStringLiteral("正在准备共享"));
+    }
+    _barStop->setText(publishing ? QStringLiteral("停止分享") : QStringLiteral("取消"));
+    _barStop->setEnabled(true);
+
+    // The player.
+    _roomName->setText(state.context.voiceRoom ? state.context.voiceRoom->name : QStringLiteral("放映厅"));
+    const bool failed = state.phase == ScreenSharePhase::failed;
+    const bool recovering = state.phase == ScreenSharePhase::recovering;
+    const bool waiting = !state.playerReady && !failed && !recovering;
+    const bool blocked = state.videoPlaybackBlocked;
+    _mask->setVisible(waiting || failed);
+    _maskLabel->setText(failed ? screeningFailureLabel(state.errorCode)
+                        : blocked ? QStringLiteral("点按播放")
+                                  : QStringLiteral("正在连接共享"));
+    _maskResume->setVisible(blocked && !failed);
+    _maskRetry->setVisible(failed);
+    _maskClose->setText(failed ? QStringLiteral("关闭") : QStringLiteral("取消"));
+    _recoveringChip->setVisible(recovering);
+    _resumeVideo->setVisible(state.playerReady && blocked && !failed);
+    _enableAudio->setVisible(state.playerReady && state.audioPlaybackBlocked && state.volume > 0 && !failed);
+    _controls->setVisible(!waiting && !failed && (!_fullscreen || _controlsVisible));
+    _fullscreenButton->setIconGlyph(_fullscreen ? VantrelIcon::fullscreenExit : VantrelIcon::fullscreen);
+    _fullscreenButton->setLabel(_fullscreen ? QStringLiteral("返回小窗") : QStringLiteral("全屏观看"));
+    _volumeButton->setIconGlyph(state.volume > 0 ? VantrelIcon::volumeUp : VantrelIcon::volumeOff);
+    syncVolumeMenu();
+    place();
+}
+
+void ScreeningViewOverlay::syncVolumeMenu()
+{
+    const ScreenShareState &state = _inputs.controller->state();
+    const double v = std::clamp(state.volume, 0.0, 1.0);
+    if (v > 0) {
+        _lastAudibleVolume = v;
+    }
+    _volumePercent->setText(QString::number(int(std::lround(v * 100))) + QStringLiteral("%"));
+    _muteButton->setIconGlyph(v > 0 ? VantrelIcon::volumeUp : VantrelIcon::volumeOff);
+    _muteButton->setLabel(v > 0 ? QStringLiteral("静音共享声音") : QStringLiteral("恢复共享声音"));
+    if (!_volumeSlider->isDragging()) {
+        _volumeSlider->setValue(v);
+    }
+    _volumeCaption->setText(state.sharedAudioAvailable                       ? QStringLiteral("仅调整共享内容的声音。")
+                            : state.phase == ScreenSharePhase::recovering ? QStringLiteral("正在恢复共享声音。")
+                                                                           : QStringLiteral("当前共享没有声音。"));
+}
+
+void ScreeningViewOverlay::place()
+{
+    const bool bar = _mode == Mode::bar;
+    const bool player = _mode == Mode::player;
+    _bar->setVisible(bar);
+    for (QWidget *part : {_title, _picture}) {
+        part->setVisible(player);
+    }
+    setVisible(_mode != Mode::hidden && parentWidget());
+    if (bar) {
+        const int w = std::clamp(_bounds.width(), 0, barMaxWidth);
+        setGeometry(_bounds.x(), _bounds.y(), w, 56);
+        _bar->setGeometry(rect());
+    } else if (player) {
+        const QRect where = _fullscreen ? QRect(QPoint(0, 0), _viewport) : clampedFloating(_bounds, _dragOffset);
+        setGeometry(where);
+        const int title = _fullscreen ? 0 : titleHeight;
+        _title->setVisible(!_fullscreen);
+        _title->setGeometry(0, 0, width(), title);
+        _dragHandle->setVisible(!_fullscreen && _draggable);
+        _picture->setGeometry(0, title, width(), height() - title);
+        layoutPicture();
+    }
+    if (_mode != Mode::hidden) {
+        raise();
+    }
+    update();
+}
+
+void ScreeningViewOverlay::layoutPicture()
+{
+    const QRect area = _picture->rect();
+    _surface->setGeometry(area);
+    _mask->setGeometry(area);
+    if (QWidget *mark = _mask->findChild<QWidget *>(QStringLiteral("screening-mark"))) {
+        mark->setVisible(area.height() > kMaskBadgeMinHeight);
+    }
+    _recoveringChip->adjustSize();
+    _recoveringChip->move(kChipInset, kChipInset);
+    _resumeVideo->adjustSize();
+    _resumeVideo->move(area.center() - _resumeVideo->rect().center());
+    _enableAudio->adjustSize();
+    _enableAudio->move(kChipInset, _recoveringChip->isVisible() ? 48 : kChipInset);
+    _controls->adjustSize();
+    _controls->move(area.width() - _controls->width() - kControlsMargin, area.height() - _controls->height() - kControlsMargin);
+    _volumeMenu->adjustSize();
+    _volumeMenu->move(std::max(0, _controls->x() + _volumeButton->x() + _volumeButton->width() / 2 - kMenuWidth / 2),
+                      std::max(0, _controls->y() - _volumeMenu->height() - 8));
+    _mask->raise();
+    _recoveringChip->raise();
+    _controls->raise();
+    _volumeMenu->raise();
+}
+
+void ScreeningViewOverlay::showControls()
+{
+    if (!_controlsVisible) {
+        _controlsVisible = true;
+        _controls->setVisible(_mode == Mode::player);
+    }
+    _hideTimer.cancel();
+    if (_fullscreen && !_engaged && _inputs.scheduler) {
+        _hideTimer = _inputs.scheduler->after(hideControlsAfter, [guard = QPointer<ScreeningViewOverlay>(this)] {
+            if (guard && guard->_fullscreen && !guard->_engaged) {
+                guard->_controlsVisible = false;
+                guard->_controls->hide();
+                guard->_volumeMenu->hide();
+            }
+        });
+    }
+}
+
+void ScreeningViewOverlay::setEngaged(bool engaged)
+{
+    _engaged = engaged;
+    showControls();
+}
+
+bool ScreeningViewOverlay::eventFilter(QObject *watched, QEvent *event)
+{
+    const auto type = event->type();
+    if ((watched == _surface || watched == _picture)
+        && (type == QEvent::MouseMove || type == QEvent::MouseButtonPress || type == QEvent::HoverMove || type == QEvent::KeyPress)) {
+        showControls();
+    }
+    if (watched == _title && _draggable && !_fullscreen) {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (type == QEvent::MouseButtonPress) {
+            _dragFrom = mouse->globalPosition().toPoint();
+        } else if (type == QEvent::MouseMove && _dragFrom) {
+            const QPoint now = mouse->globalPosition().toPoint();
+            _dragOffset += now - *_dragFrom;
+            _dragFrom = now;
+            // Kept inside the bounds: the offset never runs past an edge.
+            const QRect placed = clampedFloating(_bounds, _dragOffset);
+            _dragOffset = QPoint(placed.x() - (_bounds.x() + _bounds.width() - placed.width()), placed.y() - _bounds.y());
+            place();
+        } else if (type == QEvent::MouseButtonRelease) {
+            _dragFrom.reset();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ScreeningViewOverlay::mousePressEvent(QMouseEvent *event)
+{
+    showControls();
+    QWidget::mousePressEvent(event);
+}
+
+void ScreeningViewOverlay::mouseMoveEvent(QMouseEvent *event)
+{
+    showControls();
+    QWidget::mouseMoveEvent(event);
+}
+
+void ScreeningViewOverlay::mouseReleaseEvent(QMouseEvent *event)
+{
+    QWidget::mouseReleaseEvent(event);
+}
+
+void ScreeningViewOverlay::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+}
+
+void ScreeningViewOverlay::paintEvent(QPaintEvent *)
+{
+    if (_mode != Mode::player) {
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double radius = _fullscreen ? 0 : kCardRadius;
+    QPainterPath card;
+    card.addRoundedRect(QRectF(rect()), radius, radius);
+    painter.setClipPath(card);
+    painter.fillRect(rect(), Qt::black);
+    if (!_fullscreen) {
+        painter.fillRect(QRect(0, 0, width(), titleHeight), QColor::fromRgba(0xF7FFFFFF));
+        painter.setClipping(false);
+        painter.setPen(QPen(QColor::fromRgba(kShadow), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    }
+}

@@ -1,0 +1,466 @@
+// Three client processes in one screening room of 云桥屿 on a private Xvfb display: the owner's
+// (this test's, the sharer) and two watchers', each a process of its own on the same display.
+// The sharer opens the source dialog from the screening block, finds the real list of the
+// display's screens and windows, picks a window painted in four known colours and shares it; each
+// watcher watches from its screening block and finds those colours in the frame its player
+// shows, switches the player to fullscreen and back, mutes and unmutes the shared sound and sets
+// its volume on the slider; one watcher leaves and the other keeps watching; the sharer stops and
+// the other's player closes, its block reading why. Screenshots of every step go to the build's screens folder.
+
+#include "base/async/qt_scheduler.h"
+#include "features/island_home/presentation/island_home_page.h"
+#include "features/island_home/presentation/island_home_ready.h"
+#include "features/island_home/presentation/island_voice_panels.h"
+#include "features/diagnostics/presentation/diagnostics_page.h"
+#include "features/screen_sharing/presentation/screening_assistance_settings.h"
+#include "core/routing/app_routes.h"
+#include "core/routing/vantrel_router.h"
+#include "features/screen_sharing/controllers/screen_share_controller.h"
+#include "features/screen_sharing/presentation/screening_source_dialog.h"
+#include "features/screen_sharing/presentation/screening_view_overlay.h"
+#include "features/screen_sharing/screen_share_controller_providers.h"
+#include "features/voice_rooms/presentation/screening_room_panel.h"
+#include "features/voice_rooms/voice_rooms_providers.h"
+#include "features/voice_rooms/controllers/voice_rooms_controller.h"
+#include "design/controls/vantrel_button.h"
+#include "design/controls/vantrel_slider.h"
+#include "design/widgets/vantrel_text.h"
+#include "pattern_window.h"
+#include "platform/webrtc/video_renderer.h"
+#include "support/app_service_fixture.h"
+#include "support/async_wait.h"
+#include "support/test_paths.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QScrollArea>
+#include <QScopeGuard>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using vantrel::test::awaitResult;
+using vantrel::test::waitUntil;
+using webrtc::test::kQuadrants;
+using webrtc::test::PatternWindow;
+
+const QString kIsland = QStringLiteral("isl_yunqiao_0002");
+constexpr const char *kWatcherPort = "VANTREL_SCREENING_WATCHER_PORT";
+constexpr const char *kWatcherToken = "VANTREL_SCREENING_WATCHER_TOKEN";
+constexpr const char *kWatcherRoom = "VANTREL_SCREENING_WATCHER_ROOM";
+constexpr const char *kWatcherName = "VANTREL_SCREENING_WATCHER_NAME";
+constexpr const char *kWatcherX = "VANTREL_SCREENING_WATCHER_X";
+constexpr const char *kThirdToken = "vantrel-third-token";
+constexpr const char *kSecondToken = "vantrel-second-token";
+const QSize kWindow(1280, 800);
+
+std::string nextCommand()
+{
+    static std::string buffered;
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    while (::poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN)) {
+        char chunk[256];
+        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        buffered.append(chunk, size_t(got));
+    }
+    const auto end = buffered.find('\n');
+    if (end == std::string::npos)
+        return {};
+    std::string line = buffered.substr(0, end);
+    buffered.erase(0, end + 1);
+    return line;
+}
+
+void say(const std::string &line)
+{
+    std::printf("SCREENING %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+template <typename T = QWidget>
+T *byName(QWidget *root, const QString &name)
+{
+    if (!root)
+        return nullptr;
+    for (T *found : root->findChildren<T *>(name)) {
+        if (found->isVisible())
+            return found;
+    }
+    return nullptr;
+}
+
+bool press(QWidget *root, const QString &key)
+{
+    auto *button = byName<QAbstractButton>(root, key);
+    if (!button || !button->isEnabled())
+        return false;
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    return true;
+}
+
+// Whether the frame shows the pattern: each quadrant's centre in its colour.
+bool showsPattern(const QImage &frame)
+{
+    if (frame.isNull())
+        return false;
+    for (int quadrant = 0; quadrant < 4; ++quadrant) {
+        const QPoint at = webrtc::test::quadrantCentre(frame.rect(), quadrant);
+        const QColor seen = frame.pixelColor(at);
+        const QColor expected = kQuadrants[quadrant];
+        if (std::abs(seen.red() - expected.red()) > 48 || std::abs(seen.green() - expected.green()) > 48
+            || std::abs(seen.blue() - expected.blue()) > 48)
+            return false;
+    }
+    return true;
+}
+
+void savePicture(QWidget &window, const QString &name)
+{
+    window.grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/") + name);
+}
+
+QString statusOf(QWidget *root, const QString &roomId)
+{
+    auto *panel = byName<ScreeningRoomPanel>(root, QStringLiteral("screening-room-panel-") + roomId);
+    auto *status = panel ? byName<VantrelText>(panel, QStringLiteral("screening-status")) : nullptr;
+    return status ? status->text() : QString();
+}
+
+// A watcher: the member of the token enters the room, then does what the parent asks: "watch",
+// "modes" (fullscreen and back, mute and unmute, the volume slider), "check" (still showing the pattern), "leave",
+// "ended" (its player closed after the share ended). Skipped in ordinary runs.
+TEST(ScreeningWatcher, WatchesTheShareOfTheRoom)
+{
+    const QByteArray port = qgetenv(kWatcherPort);
+    if (port.isEmpty())
+        GTEST_SKIP() << "run by ScreeningAppTest.ThreeClientsShareAWindowAndWatchItLive";
+    const QString roomId = QString::fromUtf8(qgetenv(kWatcherRoom));
+    const std::string name = qgetenv(kWatcherName).toStdString();
+    async::QtScheduler scheduler;
+    vantrel::test::AppClient client(scheduler, port.toInt(), QString::fromUtf8(qgetenv(kWatcherToken)), kWindow);
+    client.window->move(qgetenv(kWatcherX).toInt(), 0);
+    IslandHomePage *page = vantrel::test::readyHomeIn(*client.window, kIsland, 120000);
+    ASSERT_NE(page, nullptr);
+    const auto voiceRooms = client.container->read(voiceRoomsControllerProvider(kIsland));
+    ASSERT_TRUE(waitUntil([&] { return voiceRooms->state().isLoaded(); }, 60000));
+    ASSERT_TRUE(awaitResult(voiceRooms->enterRoom(roomId), 120000));
+    const auto screening = client.container->read(screenShareControllerProvider(kIsland));
+    ASSERT_TRUE(waitUntil([&] { return screening->state().isEligible(); }, 60000));
+    say(name + " entered");
+    QWidget *window = client.window.get();
+    for (;;) {
+        std::string command;
+        ASSERT_TRUE(waitUntil([&] { return !(command = nextCommand()).empty(); }, 600000));
+        if (command == "watch") {
+            page->ready()->openPanel(IslandHudPanelKind::voiceRooms);
+            // The block prepares itself when it first shows: the share of the room appears.
+            ASSERT_TRUE(waitUntil([&] { return statusOf(window, roomId) == QStringLiteral("正在放映"); }, 60000))
+                << statusOf(window, roomId).toStdString();
+            QTest::qWait(300);
+            savePicture(*window, QString::fromStdString("screening_" + name + "_live_share.png"));
+            ASSERT_TRUE(press(window, QStringLiteral("screening-watch")));
+            auto *overlay = byName<ScreeningViewOverlay>(window, QStringLiteral("screening-view-overlay"));
+            ASSERT_TRUE(waitUntil([&] { return screening->state().phase == ScreenSharePhase::watching; }, 60000));
+            ASSERT_TRUE(waitUntil([&] { return screening->renderer() && showsPattern(screening->renderer()->currentFrame()); }, 60000));
+            overlay = byName<ScreeningViewOverlay>(window, QStringLiteral("screening-view-overlay"));
+            ASSERT_NE(overlay, nullptr);
+            EXPECT_TRUE(overlay->showsPlayer());
+            QTest::qWait(300);
+            savePicture(*window, QString::fromStdString("screening_" + name + "_floating.png"));
+            say(name + " watching");
+        } else if (command == "modes") {
+            ASSERT_TRUE(press(window, QStringLiteral("screening-fullscreen-toggle")));
+            auto *overlay = byName<ScreeningViewOverlay>(window, QStringLiteral("screening-view-overlay"));
+            ASSERT_TRUE(waitUntil([&] { return overlay && overlay->isFullscreen() && overlay->size() == page->ready()->size(); }, 10000));
+            EXPECT_TRUE(waitUntil([&] { return page->ready()->screeningFullscreen(); }, 5000));
+            QTest::qWait(300);
+            savePicture(*window, QString::fromStdString("screening_" + name + "_fullscreen.png"));
+            ASSERT_TRUE(press(window, QStringLiteral("screening-fullscreen-toggle")));
+            ASSERT_TRUE(waitUntil([&] { return !overlay->isFullscreen() && overlay->width() <= 400; }, 10000));
+            ASSERT_TRUE(press(window, QStringLiteral("screening-volume-menu")));
+            ASSERT_TRUE(waitUntil([&] { return press(window, QStringLiteral("screening-mute-toggle")); }, 5000));
+            EXPECT_TRUE(waitUntil([&] { return screening->state().volume == 0; }, 5000));
+            QTest::qWait(200);
+            savePicture(*window, QString::fromStdString("screening_" + name + "_muted.png"));
+            ASSERT_TRUE(press(window, QStringLiteral("screening-mute-toggle")));
+            EXPECT_TRUE(waitUntil([&] { return screening->state().volume == 1.0; }, 5000));
+            // A click on the slider's 40 % sets the volume there, and the menu reads it.
+            auto *slider = byName<VantrelSlider>(window, QStringLiteral("screening-volume-slider"));
+            ASSERT_NE(slider, nullptr);
+            QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->xFor(0.4), slider->height() / 2));
+            EXPECT_TRUE(waitUntil([&] { return std::abs(screening->state().volume - 0.4) < 0.02; }, 5000))
+                << screening->state().volume;
+            auto *percent = byName<VantrelText>(window, QStringLiteral("screening-volume-percent"));
+            EXPECT_TRUE(percent && waitUntil([&] { return percent->text() == QStringLiteral("40%"); }, 5000));
+            say(name + " modes " + std::to_string(int(std::lround(screening->state().volume * 100))));
+        } else if (command == "check") {
+            // Frames of the new key keep coming; the recovery the key change opened ends within
+            // its 10 s window with the player watching again.
+            const quint64 before = screening->renderer()->presentedFrames();
+            const bool moving = waitUntil([&] { return screening->renderer()->presentedFrames() > before + 5; }, 20000);
+            const bool pattern = showsPattern(screening->renderer()->currentFrame());
+            const bool watching = waitUntil([&] { return screening->state().phase == ScreenSharePhase::watching; }, 20000);
+            say(name + " check " + (moving ? "moving " : "still ") + (pattern ? "pattern " : "other ")
+                + (watching ? "watching" : std::to_string(int(screening->state().phase))));
+        } else if (command == "leave") {
+            ASSERT_TRUE(press(window, QStringLiteral("screening-player-exit")));
+            ASSERT_TRUE(waitUntil([&] { return !screening->state().isWatching && !screening->hasRuntime(); }, 10000));
+            ASSERT_TRUE(waitUntil([&] { return screening->state().phase == ScreenSharePhase::idle; }, 10000))
+                << "stop stuck in phase " << int(screening->state().phase);
+            // The leave went out in the background; the process lives until it is answered.
+            EXPECT_TRUE(waitUntil([&] { return screening->backgroundRequestCount() == 0; }, 10000));
+            say(name + " left");
+            return;
+        } else if (command == "ended") {
+            auto *overlay = byName<ScreeningViewOverlay>(window, QStringLiteral("screening-view-overlay"));
+            const bool closed = waitUntil([&] { return !overlay || !overlay->showsPlayer(); }, 20000);
+            const bool failed = waitUntil([&] { return screening->state().phase == ScreenSharePhase::failed; }, 20000);
+            const QString message = screening->state().message.value_or(QString());
+            // The block, opened again, prepares afresh: the room has no share any more.
+            page->ready()->openPanel(IslandHudPanelKind::voiceRooms);
+            QString status;
+            waitUntil([&] { return (status = statusOf(window, roomId)) == QStringLiteral("暂无分享"); }, 20000);
+            QTest::qWait(200);
+            savePicture(*window, QString::fromStdString("screening_" + name + "_ended.png"));
+            say(name + " ended " + (closed ? "closed " : "open ") + (failed ? message.toStdString() : std::string("not failed")) + " "
+                + status.toStdString());
+            return;
+        }
+    }
+}
+
+class ScreeningAppTest : public vantrel::test::AppServiceTest {
+protected:
+    struct Watcher {
+        std::string name;
+        std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+        QByteArray said;
+
+        void command(const char *line)
+        {
+            process->write(line);
+            process->write("\n");
+        }
+        bool heard(const std::string &line, int timeoutMs = 120000)
+        {
+            return waitUntil([&] { return said.contains(QByteArray::fromStdString("SCREENING " + name + " " + line)); }, timeoutMs);
+        }
+        [[nodiscard]] QByteArray after(const std::string &line) const
+        {
+            const QByteArray marker = QByteArray::fromStdString("SCREENING " + name + " " + line);
+            const auto at = said.indexOf(marker);
+            return at < 0 ? QByteArray() : said.mid(at + marker.size()).split('\n').first().trimmed();
+        }
+    };
+
+    void startWatcher(Watcher &watcher, const char *token, const QString &roomId, int x)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kWatcherPort), QString::number(service().port()));
+        environment.insert(QString::fromLatin1(kWatcherToken), QString::fromLatin1(token));
+        environment.insert(QString::fromLatin1(kWatcherRoom), roomId);
+        environment.insert(QString::fromLatin1(kWatcherName), QString::fromStdString(watcher.name));
+        environment.insert(QString::fromLatin1(kWatcherX), QString::number(x));
+        watcher.process->setProcessEnvironment(environment);
+        QObject::connect(watcher.process.get(), &QProcess::readyReadStandardOutput, watcher.process.get(),
+                         [&watcher] { watcher.said += watcher.process->readAllStandardOutput(); });
+        watcher.process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        watcher.process->start(QCoreApplication::applicationFilePath(),
+                               {QStringLiteral("--gtest_filter=ScreeningWatcher.WatchesTheShareOfTheRoom")});
+        ASSERT_TRUE(watcher.process->waitForStarted(10000));
+    }
+    void makeDefault(const char *token)
+    {
+        const auto defaulted = service().send("PATCH", QStringLiteral("/users/me/default-island"),
+                                              QByteArray(R"({"islandId":")") + kIsland.toUtf8() + "\"}",
+                                              {{"Authorization", QByteArray("Bearer ") + token}, {"Content-Type", "application/json"}});
+        ASSERT_EQ(defaulted.status, 200) << defaulted.body.toStdString();
+    }
+};
+
+TEST_F(ScreeningAppTest, ThreeClientsShareAWindowAndWatchItLive)
+{
+    for (const char *token : {vantrel::test::LocalService::sampleToken, kThirdToken, kSecondToken}) {
+        makeDefault(token);
+    }
+    const QString roomId = QString::fromStdString(
+        service()
+            .control("POST", QStringLiteral("/__control/namespace/screen-share/screening-room"),
+                     nlohmann::json{{"islandId", kIsland.toStdString()}, {"name", "放映厅"}})["roomId"]
+            .get<std::string>());
+    Watcher first{"first"};
+    Watcher second{"second"};
+    startWatcher(first, kThirdToken, roomId, 1280);
+    startWatcher(second, kSecondToken, roomId, 0);
+    const auto stop = qScopeGuard([&] {
+        for (Watcher *watcher : {&first, &second}) {
+            if (watcher->process->state() != QProcess::NotRunning) {
+                watcher->process->terminate();
+                if (!watcher->process->waitForFinished(10000))
+                    watcher->process->kill();
+            }
+        }
+    });
+
+    // The window to share, where no client window covers it.
+    PatternWindow pattern;
+    pattern.move(1280, 840);
+    pattern.show();
+    ASSERT_TRUE(waitUntil([&] { return pattern.windowHandle() && pattern.windowHandle()->isExposed(); }, 10000));
+
+    startAs(vantrel::test::LocalService::sampleToken, kWindow);
+    window->move(0, 800);
+    IslandHomePage *page = readyHome(kIsland);
+    ASSERT_NE(page, nullptr);
+    const auto voiceRooms = container->read(voiceRoomsControllerProvider(kIsland));
+    ASSERT_TRUE(waitUntil([&] { return voiceRooms->state().isLoaded(); }, 30000));
+    ASSERT_TRUE(awaitResult(voiceRooms->enterRoom(roomId), 60000));
+    const auto screening = container->read(screenShareControllerProvider(kIsland));
+    ASSERT_TRUE(waitUntil([&] { return screening->state().isEligible(); }, 30000));
+    for (Watcher *watcher : {&first, &second}) {
+        ASSERT_TRUE(watcher->heard("entered")) << watcher->said.toStdString();
+    }
+
+    // The screening block, then the source dialog with the display's real screens and windows.
+    page->ready()->openPanel(IslandHudPanelKind::voiceRooms);
+    ASSERT_TRUE(waitUntil([&] { return statusOf(window.get(), roomId) == QStringLiteral("暂无分享"); }, 30000))
+        << statusOf(window.get(), roomId).toStdString();
+    settle(300);
+    screenShot(QStringLiteral("screening_panel_idle.png"));
+    ASSERT_TRUE(press(window.get(), QStringLiteral("screening-share")));
+    ScreeningSourceDialog *dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = window->findChild<ScreeningSourceDialog *>()) && dialog->isVisible(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return byName(dialog, QStringLiteral("screening-source-empty")) == nullptr && !screening->state().sources.isEmpty(); }, 20000));
+    const auto sources = screening->state().sources;
+    const auto found = std::find_if(sources.begin(), sources.end(),
+                                    [](const ScreenCaptureSource &s) { return s.isWindow && s.name == PatternWindow::kTitle; });
+    ASSERT_NE(found, sources.end()) << "the pattern window is listed";
+    EXPECT_TRUE(std::any_of(sources.begin(), sources.end(), [](const ScreenCaptureSource &s) { return !s.isWindow; }))
+        << "the display's screen is listed";
+    auto *tile = byName(dialog, QStringLiteral("screening-source-") + found->id);
+    ASSERT_NE(tile, nullptr);
+    QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return dialog->shownSelection() == found->id; }, 5000));
+    settle(200);
+    screenShot(QStringLiteral("screening_source_dialog.png"));
+    ASSERT_TRUE(press(dialog, QStringLiteral("screening-source-start")));
+    ASSERT_TRUE(waitUntil([&] { return screening->state().phase == ScreenSharePhase::publishing; }, 30000))
+        << screening->state().errorCode.value_or(QString()).toStdString();
+    auto *overlay = byName<ScreeningViewOverlay>(window.get(), QStringLiteral("screening-view-overlay"));
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_TRUE(overlay->showsBar());
+
+    // Both watchers watch; each sees the four colours in its player.
+    for (Watcher *watcher : {&first, &second}) {
+        watcher->command("watch");
+    }
+    for (Watcher *watcher : {&first, &second}) {
+        ASSERT_TRUE(watcher->heard("watching")) << watcher->said.toStdString();
+    }
+    ASSERT_TRUE(waitUntil([&] { return screening->state().viewerCount == 2; }, 20000));
+    if (page->ready()->selectedKind() != IslandHudPanelKind::voiceRooms) {
+        page->ready()->openPanel(IslandHudPanelKind::voiceRooms);
+    }
+    ASSERT_TRUE(waitUntil([&] { return statusOf(window.get(), roomId) == QStringLiteral("你正在分享"); }, 10000));
+    settle(300);
+    screenShot(QStringLiteral("screening_panel_sharing.png"));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto texts = overlay->findChildren<VantrelText *>();
+            return std::any_of(texts.begin(), texts.end(), [](const VantrelText *text) {
+                return text->isVisible() && text->text() == QStringLiteral("正在共享 · 2/4 位观看");
+            });
+        },
+        10000));
+    for (Watcher *watcher : {&first, &second}) {
+        watcher->command("modes");
+        ASSERT_TRUE(watcher->heard("modes 40")) << watcher->said.toStdString();
+    }
+
+    // One leaves; the other keeps watching.
+    first.command("leave");
+    ASSERT_TRUE(first.heard("left")) << first.said.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return screening->state().viewerCount == 1; }, 20000))
+        << service().control("POST", QStringLiteral("/__control/namespace/screen-share/state"), nlohmann::json::object()).dump()
+        << " phase " << int(screening->state().phase) << " count " << screening->state().viewerCount << " deletes " << [&] {
+               std::string deletes;
+               for (const auto &entry : service().requests()) {
+                   if (entry.value("method", "") == "DELETE") {
+                       deletes += entry.dump() + "\n";
+                   }
+               }
+               return deletes;
+           }();
+    second.command("check");
+    ASSERT_TRUE(second.heard("check")) << second.said.toStdString();
+    EXPECT_EQ(second.after("check"), "moving pattern watching");
+
+    // The sharer stops from the bar: the other player closes and its block says why.
+    ASSERT_TRUE(press(overlay, QStringLiteral("screening-persistent-stop")));
+    ASSERT_TRUE(waitUntil([&] { return screening->state().phase == ScreenSharePhase::idle && !screening->hasRuntime(); }, 10000));
+    second.command("ended");
+    ASSERT_TRUE(second.heard("ended")) << second.said.toStdString();
+    EXPECT_EQ(second.after("ended"), "closed 入房会话已变化，放映连接已结束。 暂无分享");
+    for (Watcher *watcher : {&first, &second}) {
+        EXPECT_TRUE(watcher->process->state() == QProcess::NotRunning || watcher->process->waitForFinished(30000));
+        EXPECT_EQ(watcher->process->exitCode(), 0) << watcher->said.toStdString();
+    }
+    const nlohmann::json state =
+        service().control("POST", QStringLiteral("/__control/namespace/screen-share/state"), nlohmann::json::object());
+    for (const auto &share : state["shares"]) {
+        EXPECT_EQ(share["status"], "ENDED");
+    }
+
+    // The sharing section of the settings: assistance runs only where the agent runs.
+    showIslandSettings(*container, &router(), page, kIsland, VantrelSettingsSection::sharing);
+    ScreeningAssistanceSettings *assistance = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (assistance = byName<ScreeningAssistanceSettings>(window.get(),
+                                                                                       QStringLiteral("screening-assistance-settings"))); },
+                          10000));
+    EXPECT_EQ(assistance->upstream()->caption(), QStringLiteral("上行限额 · 20 Mbps"));
+    EXPECT_EQ(assistance->budget()->caption(), QStringLiteral("每月流量 · 20 GB"));
+    ASSERT_TRUE(press(window.get(), QStringLiteral("screening-assistance-switch")));
+    ASSERT_TRUE(waitUntil([&] { return assistance->phaseLabel() == QStringLiteral("协助暂不可用"); }, 10000));
+    EXPECT_FALSE(screening->state().assistanceEnabled);
+    settle(300);
+    screenShot(QStringLiteral("screening_assistance_settings.png"));
+    QTest::keyClick(QApplication::activeModalWidget() ? QApplication::activeModalWidget() : window.get(), Qt::Key_Escape);
+    settle(300);
+
+    // The diagnostics page lists the attempt, its stages and how it ended.
+    router().push(QString::fromLatin1(AppRoutes::diagnostics));
+    ASSERT_TRUE(waitUntil([&] { return byName(window.get(), QStringLiteral("screen-share-attempt")) != nullptr; }, 10000));
+    QWidget *attempt = byName(window.get(), QStringLiteral("screen-share-attempt"));
+    QStringList attemptText;
+    for (const QLabel *label : attempt->findChildren<QLabel *>()) {
+        attemptText.append(label->text());
+    }
+    const QString shown = attemptText.join(QStringLiteral(" "));
+    EXPECT_TRUE(shown.contains(QStringLiteral("分享"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("ended"))) << shown.toStdString();
+    for (QWidget *up = attempt->parentWidget(); up != nullptr; up = up->parentWidget()) {
+        if (auto *scroll = qobject_cast<QScrollArea *>(up)) {
+            scroll->ensureWidgetVisible(attempt, 0, 200);
+            break;
+        }
+    }
+    settle(300);
+    shot(QStringLiteral("screening_diagnostics.png"));
+}
+
+} // namespace
