@@ -33,7 +33,6 @@
 
 #include <QAbstractButton>
 #include <QDialog>
-#include <QLabel>
 #include <QPointingDevice>
 #include <QTest>
 
@@ -566,7 +565,7 @@ public:
     bool unsaved = true;
 };
 
-class QuietContinuity final : public AuthoringContinuityController {
+class QuietContinuity final : public AuthoringContinuityWatch {
 public:
     bool hasForbiddenFailure() const override { return false; }
     void setForeground(bool) override {}
@@ -618,12 +617,8 @@ TEST_F(IslandMapAuthoringGuardTest, AnUnsavedIdeaKeepsThePersonOnTheIslandUntilT
     wheelDown(scene, 4);
     QDialog *dialog = departureDialog();
     ASSERT_NE(dialog, nullptr) << "zooming out below 0.68 asks about the unsaved idea";
-    EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("title"))->text(), QStringLiteral("丢弃尚未提交的描述？"));
-    QStringList texts;
-    for (const QLabel *label : dialog->findChildren<QLabel *>()) {
-        texts.append(label->text());
-    }
-    EXPECT_TRUE(texts.contains(QStringLiteral("离开后，这段描述不会保存。"))) << texts.join(u'|').toStdString();
+    EXPECT_EQ(dialog->findChild<VantrelText *>(QStringLiteral("dialog-title"))->text(), QStringLiteral("丢弃尚未提交的描述？"));
+    EXPECT_EQ(dialog->findChild<VantrelText *>(QStringLiteral("dialog-message"))->text(), QStringLiteral("离开后，这段描述不会保存。"));
     dialog->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/island_map_departure_refused_dialog.png"));
     shot(QStringLiteral("island_map_departure_asking.png"));
     QTest::mouseClick(dialog->findChild<QAbstractButton *>(QStringLiteral("stay")), Qt::LeftButton);

@@ -43,3 +43,8 @@ file(SHA256 ${vantrel_renderer_root}/compiler/scene-visual-compiler.mjs VANTREL_
 string(SHA256 VANTREL_SCENE_WORLD_COMPILER_CLOSURE_SHA256 "${vantrel_worker_sha256}\n${VANTREL_SCENE_WORLD_COMPILER_SHA256}\n")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${vantrel_renderer_root}/compiler/scene-visual-worker.js ${vantrel_renderer_root}/compiler/scene-visual-compiler.mjs)
+
+# The reference projection ships beside the renderer (its public document and its visual surface);
+# the authoring preview reads it from the packaged assets.
+file(GLOB vantrel_reference_vectors CONFIGURE_DEPENDS ${vantrel_renderer_root}/test_vectors/*.json)
+file(COPY ${vantrel_reference_vectors} DESTINATION ${VANTREL_SCENE_WORLD_ASSET_ROOT}/web/scene_world_renderer/test_vectors)

@@ -13,7 +13,7 @@ std::function<void()> listenAuthoringConnectivity()
 }
 
 AuthoringAppCoordinator::AuthoringAppCoordinator(std::shared_ptr<AuthoringAppWorkspace> workspace,
-                                                 std::shared_ptr<AuthoringContinuityController> continuity,
+                                                 std::shared_ptr<AuthoringContinuityWatch> continuity,
                                                  ActorSource actor, QObject *parent)
     : QObject(parent)
     , _workspace(std::move(workspace))
@@ -25,7 +25,7 @@ AuthoringAppCoordinator::AuthoringAppCoordinator(std::shared_ptr<AuthoringAppWor
         _lifecycleConnection = connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
                                        &AuthoringAppCoordinator::didChangeAppLifecycleState);
     }
-    _failureConnection = connect(_continuity.get(), &AuthoringContinuityController::failureChanged, this,
+    _failureConnection = connect(_continuity.get(), &AuthoringContinuityWatch::failureChanged, this,
                                  &AuthoringAppCoordinator::failureChanged);
     _stopConnectivity = listenAuthoringConnectivity();
     _lastUser = _actor();

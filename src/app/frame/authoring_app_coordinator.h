@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/frame/authoring_app_workspace.h"
-#include "app/frame/authoring_continuity_controller.h"
+#include "app/frame/authoring_continuity_watch.h"
 #include "app/frame/authoring_departure_guard.h"
 #include "core/lifecycle/client_runtime_shutdown_coordinator.h"
 
@@ -31,7 +31,7 @@ public:
     // Creates the guard, observes the application state and starts connectivity listening. The
     // signed-in user at construction is the first last user.
     AuthoringAppCoordinator(std::shared_ptr<AuthoringAppWorkspace> workspace,
-                            std::shared_ptr<AuthoringContinuityController> continuity, ActorSource actor,
+                            std::shared_ptr<AuthoringContinuityWatch> continuity, ActorSource actor,
                             QObject *parent = nullptr);
     ~AuthoringAppCoordinator() override;
 
@@ -76,7 +76,7 @@ private:
     void flushInputDraft();
 
     std::shared_ptr<AuthoringAppWorkspace> _workspace;
-    std::shared_ptr<AuthoringContinuityController> _continuity;
+    std::shared_ptr<AuthoringContinuityWatch> _continuity;
     ActorSource _actor;
     AuthoringDepartureGuard *_guard;
     std::function<void()> _stopConnectivity;

@@ -1,7 +1,8 @@
 #include "app/frame/authoring_app_coordinator_provider.h"
 
-#include "app/frame/pending_island_scene_authoring_prompts.h"
 #include "core/lifecycle/client_runtime_shutdown_coordinator_provider.h"
+#include "features/island_scene_authoring/authoring_providers.h"
+#include "features/island_scene_authoring/domain/pending_island_scene_authoring_prompts.h"
 #include "features/session/session_controller_provider.h"
 
 #include <QObject>
@@ -49,7 +50,7 @@ std::shared_ptr<AuthoringAppCoordinator> createAuthoringAppCoordinator(providers
         ref.read(pendingIslandSceneAuthoringPromptsProvider.handle());
     coordinator->setDropPendingPrompt([prompts] {
         if (const auto held = prompts.lock()) {
-            held->drop();
+            held->clear();
         }
     });
     AuthoringAppCoordinator *raw = coordinator.get();

@@ -13,7 +13,7 @@ struct SessionState;
 // The continuity controller and the workspace over it that the authoring feature builds (over
 // its workflow journal, workflow repository and input draft store) with the given scene refresh.
 struct AuthoringAppComponents {
-    std::shared_ptr<AuthoringContinuityController> continuity;
+    std::shared_ptr<AuthoringContinuityWatch> continuity;
     std::shared_ptr<AuthoringAppWorkspace> workspace;
 };
 

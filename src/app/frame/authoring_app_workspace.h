@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/frame/authoring_workspace.h"
+#include "app/frame/authoring_departure_workspace.h"
 
 #include <QString>
 
@@ -8,10 +8,10 @@
 
 // The authoring workspace with the commands the application's authoring coordinator gives it on
 // top of what the departure guard uses. The authoring feature implements it.
-class AuthoringAppWorkspace : public AuthoringWorkspace {
+class AuthoringAppWorkspace : public AuthoringDepartureWorkspace {
     Q_OBJECT
 public:
-    using AuthoringWorkspace::AuthoringWorkspace;
+    using AuthoringDepartureWorkspace::AuthoringDepartureWorkspace;
 
     // No effect when both are unchanged or the workspace is disposed; otherwise closes it, clears
     // the input, raises the epoch and notifies.

@@ -1,9 +1,9 @@
 #include "app/frame/authoring_departure_dialog.h"
 
-#include <QDialog>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPushButton>
+#include "design/controls/vantrel_dialog.h"
+#include "design/theme/vantrel_theme.h"
+#include "design/widgets/vantrel_text.h"
+
 #include <QVBoxLayout>
 
 namespace {
@@ -48,32 +48,24 @@ QCoro::Task<AuthoringDepartureChoice> showAuthoringDepartureDecision(QPointer<QW
     const AuthoringWorkspaceIdentity identity = guard->workspace().identity();
     const quint64 epoch = guard->workspace().epoch();
 
-    QPointer<QDialog> dialog = new QDialog(context->window());
-    dialog->setObjectName(QStringLiteral("authoring-departure-dialog"));
-    dialog->setModal(true);
-    dialog->setWindowTitle(text.title);
-    auto *layout = new QVBoxLayout(dialog);
-    auto *title = new QLabel(text.title, dialog);
-    title->setObjectName(QStringLiteral("title"));
-    auto *body = new QLabel(text.text, dialog);
-    body->setWordWrap(true);
-    layout->addWidget(title);
-    layout->addWidget(body);
-    auto *buttons = new QHBoxLayout();
-    auto *stay = new QPushButton(QStringLiteral("留在这里"), dialog);
-    stay->setObjectName(QStringLiteral("stay"));
-    stay->setFlat(true);
-    auto *confirm = new QPushButton(text.confirm, dialog);
-    confirm->setObjectName(QStringLiteral("confirm"));
-    confirm->setDefault(true);
-    buttons->addStretch();
-    buttons->addWidget(stay);
-    buttons->addWidget(confirm);
-    layout->addLayout(buttons);
+    QPointer<VantrelDialog> dialog = new VantrelDialog(
+        {.title = text.title, .key = QStringLiteral("authoring-departure-dialog"), .width = 360}, context->window());
+    const VantrelTheme *theme = VantrelTheme::of(dialog).get();
+    auto *body = new VantrelText(text.text, VantrelText::tinted(theme->textTheme.bodyMedium, VantrelControlTokens::ink),
+                                 dialog);
+    body->setObjectName(QStringLiteral("dialog-message"));
+    dialog->bodyLayout()->addWidget(body);
+    VantrelButton *stay = dialog->addAction(
+        {.text = QStringLiteral("留在这里"), .kind = VantrelButton::Kind::secondary, .key = QStringLiteral("stay")});
+    VantrelButton *confirm = dialog->addAction(
+        {.text = text.confirm,
+         .kind = text.confirmAnswer == AuthoringDepartureChoice::discardInput ? VantrelButton::Kind::destructive
+                                                                              : VantrelButton::Kind::primary,
+         .key = QStringLiteral("confirm")});
 
     async::SharedPromise<AuthoringDepartureChoice> answer;
-    QObject::connect(stay, &QPushButton::clicked, dialog, [answer]() mutable { answer.resolve(AuthoringDepartureChoice::stay); });
-    QObject::connect(confirm, &QPushButton::clicked, dialog,
+    QObject::connect(stay, &QAbstractButton::clicked, dialog, [answer]() mutable { answer.resolve(AuthoringDepartureChoice::stay); });
+    QObject::connect(confirm, &QAbstractButton::clicked, dialog,
                      [answer, choice = text.confirmAnswer]() mutable { answer.resolve(choice); });
     QObject::connect(dialog, &QDialog::finished, dialog, [answer]() mutable { answer.resolve(AuthoringDepartureChoice::stay); });
     QObject::connect(dialog, &QObject::destroyed, [answer]() mutable { answer.resolve(AuthoringDepartureChoice::stay); });
@@ -84,7 +76,7 @@ QCoro::Task<AuthoringDepartureChoice> showAuthoringDepartureDecision(QPointer<QW
         }
     };
     QObject::connect(guard, &AuthoringDepartureGuard::changed, dialog, recheck);
-    QObject::connect(&guard->workspace(), &AuthoringWorkspace::changed, dialog, recheck);
+    QObject::connect(&guard->workspace(), &AuthoringDepartureWorkspace::changed, dialog, recheck);
 
     // Escape closes the dialog (a stay); a tap outside a modal dialog does nothing.
     dialog->open();

@@ -20,7 +20,7 @@ QCoro::Task<void> answerWith(AuthoringDepartureGuard::Decide decide, AuthoringDe
 
 } // namespace
 
-AuthoringDepartureGuard::AuthoringDepartureGuard(std::shared_ptr<AuthoringWorkspace> workspace, QObject *parent)
+AuthoringDepartureGuard::AuthoringDepartureGuard(std::shared_ptr<AuthoringDepartureWorkspace> workspace, QObject *parent)
     : QObject(parent), _workspace(std::move(workspace))
 {
 }

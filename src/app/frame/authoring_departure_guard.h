@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/frame/authoring_workspace.h"
+#include "app/frame/authoring_departure_workspace.h"
 #include "base/async/shared_future.h"
 
 #include <QObject>
@@ -39,10 +39,10 @@ class AuthoringDepartureGuard final : public QObject {
 public:
     using Decide = std::function<QCoro::Task<AuthoringDepartureChoice>(AuthoringDepartureReason)>;
 
-    explicit AuthoringDepartureGuard(std::shared_ptr<AuthoringWorkspace> workspace, QObject *parent = nullptr);
+    explicit AuthoringDepartureGuard(std::shared_ptr<AuthoringDepartureWorkspace> workspace, QObject *parent = nullptr);
     ~AuthoringDepartureGuard() override;
 
-    [[nodiscard]] AuthoringWorkspace &workspace() const { return *_workspace; }
+    [[nodiscard]] AuthoringDepartureWorkspace &workspace() const { return *_workspace; }
     [[nodiscard]] std::optional<AuthoringDepartureReason> reason() const;
     [[nodiscard]] quint64 generation() const { return _generation; }
     [[nodiscard]] bool hasRequestInFlight() const { return _inFlight.has_value(); }
@@ -71,7 +71,7 @@ private:
                           quint64 epoch, quint64 generation, async::SharedPromise<AuthoringDepartureChoice> decision,
                           async::SharedPromise<AuthoringPermitAnswer> answer);
 
-    std::shared_ptr<AuthoringWorkspace> _workspace;
+    std::shared_ptr<AuthoringDepartureWorkspace> _workspace;
     std::optional<AuthoringDeparturePermit> _active;
     std::optional<InFlight> _inFlight;
     std::optional<async::SharedPromise<AuthoringDepartureChoice>> _decision;

@@ -93,6 +93,7 @@ AppRouter::AppRouter(Dependencies d)
       _handoff(std::move(d.handoff)),
       _startAuthFlow(std::move(d.authFlow)),
       _loadedAuthoring(std::move(d.loadedAuthoring))
+    , _authoring(std::move(d.authoring))
 {
     if (!_loadedAuthoring) {
         _loadedAuthoring = [] { return std::shared_ptr<AuthoringAppCoordinator>(); };
@@ -165,8 +166,8 @@ RouteFrame::IslandEntryReports AppRouter::bindIslandEntry(const QWidget *viewpor
 
 void AppRouter::enterIsland(const QString &islandId)
 {
-    // The authoring workspace follows the island shown, when this build has one loaded.
-    if (const auto coordinator = _loadedAuthoring()) {
+    // The authoring workspace follows the island shown, when this build has authoring.
+    if (const auto coordinator = _authoring ? _authoring() : _loadedAuthoring()) {
         coordinator->enterIsland(islandId);
     }
 }

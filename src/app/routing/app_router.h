@@ -45,6 +45,9 @@ public:
         std::function<std::shared_ptr<AuthFlowController>()> authFlow;
         // The authoring coordinator only when it already exists (never creates it).
         std::function<std::shared_ptr<AuthoringAppCoordinator>()> loadedAuthoring;
+        // The authoring coordinator, created when it does not exist yet: an island being shown
+        // binds the workspace to itself. Empty: enterIsland uses loadedAuthoring.
+        std::function<std::shared_ptr<AuthoringAppCoordinator>()> authoring;
         // The highest island revision observed by that island's snapshot recovery, only when its
         // coordinator already exists (never creates it).
         std::function<std::optional<qint64>(const QString &islandId)> observedSnapshotRevision;
@@ -96,6 +99,7 @@ private:
     std::shared_ptr<InitialIslandEntryHandoff> _handoff;
     std::function<std::shared_ptr<AuthFlowController>()> _startAuthFlow;
     std::function<std::shared_ptr<AuthoringAppCoordinator>()> _loadedAuthoring;
+    std::function<std::shared_ptr<AuthoringAppCoordinator>()> _authoring;
     quint64 _revisionReaderId = 0;
 
     std::shared_ptr<AuthFlowController> _authFlow;

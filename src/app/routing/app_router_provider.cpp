@@ -35,6 +35,9 @@ const providers::Provider<std::shared_ptr<AppRouter>> appRouterProvider{
                     container.readIfExists<std::shared_ptr<AuthoringAppCoordinator>>(authoringAppCoordinatorProvider);
                 return coordinator ? *coordinator : nullptr;
             },
+            .authoring = [&container]() -> std::shared_ptr<AuthoringAppCoordinator> {
+                return container.read<std::shared_ptr<AuthoringAppCoordinator>>(authoringAppCoordinatorProvider);
+            },
             .observedSnapshotRevision = [&container](const QString &islandId) -> std::optional<qint64> {
                 const auto *coordinator = container.readIfExists(islandSnapshotRecoveryCoordinatorProvider(islandId));
                 if (!coordinator || !*coordinator) {

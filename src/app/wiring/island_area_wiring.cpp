@@ -1,5 +1,6 @@
 #include "app/wiring/island_area_wiring.h"
 
+#include "app/wiring/authoring_wiring.h"
 #include "app/wiring/scene_world_wiring.h"
 #include "app/wiring/scene_music_wiring.h"
 #include "app/wiring/island_map_account_wiring.h"
@@ -199,12 +200,17 @@ std::shared_ptr<const IslandRealtimeHandlers> islandRealtimeHandlers(providers::
 
 std::vector<providers::ProviderOverride> islandAreaWiring()
 {
-    return {islandRefreshOperationsProvider.overrideWith(islandRefreshOperations),
-            islandSnapshotApplicationProvider.overrideWith(islandSnapshotApplication),
-            islandRealtimeHandlersProvider.overrideWith(islandRealtimeHandlers),
-            // The island scene shows the native scene world through the scene-world feature.
-            sceneWorldViewsWiring(), sceneMusicWiring(), islandMapDepartureWiring(),
-            islandMapAccountWiring(),
-            // Not an island area: the one list of the application's own wiring.
-            mediaEngineWiring(), screenShareDiagnosticsWiring()};
+    std::vector<providers::ProviderOverride> wiring = {
+        islandRefreshOperationsProvider.overrideWith(islandRefreshOperations),
+        islandSnapshotApplicationProvider.overrideWith(islandSnapshotApplication),
+        islandRealtimeHandlersProvider.overrideWith(islandRealtimeHandlers),
+        // The island scene shows the native scene world through the scene-world feature.
+        sceneWorldViewsWiring(), sceneMusicWiring(), islandMapDepartureWiring(), islandMapAccountWiring(),
+        // Not an island area: the one list of the application's own wiring.
+        mediaEngineWiring(), screenShareDiagnosticsWiring()};
+    // Assisted authoring on the islands' scenes.
+    for (providers::ProviderOverride &authoring : authoringWiring()) {
+        wiring.push_back(std::move(authoring));
+    }
+    return wiring;
 }

@@ -15,6 +15,7 @@ list(APPEND island_scene_sources
   ${scene_shell_dir}/scene_input_recovery.cpp
   ${scene_shell_dir}/island_scene_world_publication.cpp
   ${scene_shell_dir}/island_scene_world_editing.cpp
+  ${scene_shell_dir}/island_scene_world_authoring.cpp
   ${scene_shell_dir}/scene_world_move_preview_input.cpp
 )
 list(APPEND island_scene_public_headers
@@ -30,9 +31,11 @@ list(APPEND island_scene_public_headers
   ${CMAKE_CURRENT_LIST_DIR}/shell/island_scene_surface_input.h
   ${CMAKE_CURRENT_LIST_DIR}/shell/scene_input_recovery.h
   ${CMAKE_CURRENT_LIST_DIR}/shell/island_scene_world_editing.h
+  ${CMAKE_CURRENT_LIST_DIR}/shell/island_scene_world_authoring.h
   ${CMAKE_CURRENT_LIST_DIR}/shell/scene_world_move_preview_input.h
 )
-list(APPEND island_scene_deps vantrel_core_monitoring vantrel_feature_scene_world)
+list(APPEND island_scene_deps vantrel_core_monitoring vantrel_feature_scene_world vantrel_feature_island_scene_authoring
+  vantrel_feature_scene_patches)
 # The shell view and the factory the island scene view mounts it with.
 list(APPEND island_scene_ui_sources
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell.cpp
@@ -43,6 +46,7 @@ list(APPEND island_scene_ui_sources
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/scene_view_wash_overlay.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_world_interaction.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell_world_editing.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell_authoring.cpp
 )
 list(APPEND island_scene_ui_public_headers
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell.h
@@ -52,4 +56,5 @@ list(APPEND island_scene_ui_public_headers
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_world_person.h
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_world_interaction.h
 )
-list(APPEND island_scene_ui_deps vantrel_core_monitoring)
+list(APPEND island_scene_ui_deps vantrel_core_monitoring vantrel_feature_island_scene_authoring_ui
+  vantrel_feature_scene_patches_ui)

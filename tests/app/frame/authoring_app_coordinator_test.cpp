@@ -1,6 +1,6 @@
 #include "app/frame/authoring_app_coordinator.h"
 #include "app/frame/authoring_scene_refresh.h"
-#include "app/frame/pending_island_scene_authoring_prompts.h"
+#include "features/island_scene_authoring/domain/pending_island_scene_authoring_prompts.h"
 #include "base/async/virtual_scheduler.h"
 #include "shared/errors/state_error.h"
 
@@ -54,7 +54,7 @@ public:
     std::shared_ptr<std::vector<std::string>> events;
 };
 
-class FakeContinuity final : public AuthoringContinuityController {
+class FakeContinuity final : public AuthoringContinuityWatch {
 public:
     bool hasForbiddenFailure() const override { return forbidden; }
     void setForeground(bool value) override { foreground.push_back(value); }
@@ -88,9 +88,9 @@ protected:
         workspace->events = events;
         continuity->events = events;
         coordinator = std::make_unique<AuthoringAppCoordinator>(workspace, continuity, [this] { return user; });
-        coordinator->setDropPendingPrompt([this] { prompts.drop(); });
+        coordinator->setDropPendingPrompt([this] { prompts.clear(); });
         coordinator->enterIsland(QStringLiteral("isl_1"));
-        prompts.hold(QStringLiteral("isl_1"), QStringLiteral("一座灯塔"));
+        prompts.put(QStringLiteral("usr_1"), QStringLiteral("isl_1"), QStringLiteral("一座灯塔"));
     }
 
     // Runs the checkpoint; `during` runs while the draft is being checkpointed.
@@ -146,7 +146,7 @@ TEST_F(AuthoringAppCoordinatorTest, AnUnconfirmedCheckpointFailsAndKeepsEverythi
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        prompts.hold(QStringLiteral("isl_1"), QStringLiteral("一座灯塔"));
+        prompts.put(QStringLiteral("usr_1"), QStringLiteral("isl_1"), QStringLiteral("一座灯塔"));
         const quint64 generation = coordinator->guard().generation();
         EXPECT_EQ(checkpoint(c.confirmed, c.during), notConfirmed);
         EXPECT_EQ(coordinator->guard().generation(), generation);
@@ -200,7 +200,7 @@ TEST_F(AuthoringAppCoordinatorTest, PrincipalChangesDiscardTheLastUsersDraftAndF
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.name);
-        prompts.hold(QStringLiteral("isl_1"), QStringLiteral("一座灯塔"));
+        prompts.put(QStringLiteral("usr_1"), QStringLiteral("isl_1"), QStringLiteral("一座灯塔"));
         user = step.user;
         const quint64 generation = coordinator->guard().generation();
         coordinator->identityChanged(step.settled);

@@ -4,6 +4,7 @@
 #include "app/frame/authoring_router_gate.h"
 #include "base/async/virtual_scheduler.h"
 #include "core/lifecycle/client_runtime_shutdown_coordinator.h"
+#include "design/widgets/vantrel_text.h"
 #include "shared/errors/state_error.h"
 #include "support/async_wait.h"
 
@@ -11,14 +12,13 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QLabel>
-#include <QPushButton>
+#include <QAbstractButton>
 
 using vantrel::test::waitUntil;
 
 namespace {
 
-class FakeWorkspace final : public AuthoringWorkspace {
+class FakeWorkspace final : public AuthoringDepartureWorkspace {
 public:
     AuthoringWorkspaceIdentity identity() const override { return _identity; }
     quint64 epoch() const override { return _epoch; }
@@ -71,7 +71,7 @@ protected:
     void press(const char *button)
     {
         ASSERT_TRUE(waitForDialog());
-        dialog()->findChild<QPushButton *>(QString::fromLatin1(button))->click();
+        dialog()->findChild<QAbstractButton *>(QString::fromLatin1(button))->click();
     }
     template <typename T>
     struct Pending {
@@ -100,14 +100,14 @@ TEST_F(DepartureGateTest, StayBlocksTheNavigationAndDiscardLetsItThrough)
 {
     auto first = start(authoringRouteOnEnter(gate(), island, QStringLiteral("/profile")));
     ASSERT_TRUE(waitForDialog());
-    EXPECT_EQ(dialog()->findChild<QLabel *>(QStringLiteral("title"))->text(), QStringLiteral("丢弃尚未提交的描述？"));
+    EXPECT_EQ(dialog()->findChild<VantrelText *>(QStringLiteral("dialog-title"))->text(), QStringLiteral("丢弃尚未提交的描述？"));
     press("stay");
     ASSERT_TRUE(waitUntil([&] { return first->done; }));
     EXPECT_FALSE(*first->value);
     EXPECT_TRUE(workspace->open);
 
     auto second = start(authoringRouteOnEnter(gate(), island, QStringLiteral("/profile")));
-    EXPECT_EQ(dialog()->findChild<QPushButton *>(QStringLiteral("confirm"))->text(), QStringLiteral("丢弃描述并离开"));
+    EXPECT_EQ(dialog()->findChild<QAbstractButton *>(QStringLiteral("confirm"))->text(), QStringLiteral("丢弃描述并离开"));
     press("confirm");
     ASSERT_TRUE(waitUntil([&] { return second->done; }));
     EXPECT_TRUE(*second->value);
@@ -178,7 +178,7 @@ TEST_F(DepartureGateTest, ApplicationExitWaitsForTheGuardThenForTheStrictShutdow
 
     auto stayed = start(observer->didRequestAppExit());
     ASSERT_TRUE(waitForDialog());
-    EXPECT_EQ(dialog()->findChild<QLabel *>(QStringLiteral("title"))->text(), QStringLiteral("任务仍在进行"));
+    EXPECT_EQ(dialog()->findChild<VantrelText *>(QStringLiteral("dialog-title"))->text(), QStringLiteral("任务仍在进行"));
     press("stay");
     ASSERT_TRUE(waitUntil([&] { return stayed->done; }));
     EXPECT_FALSE(*stayed->value);

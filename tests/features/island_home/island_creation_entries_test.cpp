@@ -22,9 +22,8 @@ TEST(IslandCreationEntries, EachRoleSeesTheToolsItMayUse)
         QStringList expected;
     };
     const std::vector<Case> cases{
-        // AI imagining has no preview in this client yet.
-        {"OWNER", {"build", "terrain(off)", "versions", "stylist", "proposals"}},
-        {"ADMIN", {"build", "terrain(off)", "versions", "stylist", "proposals"}},
+        {"OWNER", {"build", "terrain(off)", "imagine(off)", "versions", "stylist", "proposals"}},
+        {"ADMIN", {"build", "terrain(off)", "imagine(off)", "versions", "stylist", "proposals"}},
         {"BUILDER", {"build", "versions", "stylist", "proposals"}},
         {"MEMBER", {"proposals"}},
         {"VISITOR", {}},
@@ -37,25 +36,26 @@ TEST(IslandCreationEntries, EachRoleSeesTheToolsItMayUse)
     EXPECT_TRUE(islandCreationEntries(IslandHomeCapabilities::resolve(true, false, std::nullopt), true, true).isEmpty());
 }
 
-TEST(IslandCreationEntries, TheTerrainLauncherEnablesItsEntryAndADisabledEntrySaysWhy)
+TEST(IslandCreationEntries, TheLaunchersEnableTheirEntriesAndADisabledEntrySaysWhy)
 {
     const auto owner = IslandHomeCapabilities::resolve(true, false, QStringLiteral("OWNER"));
     const auto closed = islandCreationEntries(owner, false, false);
     EXPECT_EQ(closed[1].reason, QStringLiteral("当前场景暂不可编辑"));
+    EXPECT_EQ(closed[2].title, QStringLiteral("AI 构想"));
+    EXPECT_EQ(closed[2].reason, QStringLiteral("场景就绪后可进入"));
     const auto open = islandCreationEntries(owner, true, true);
-    EXPECT_EQ(namesOf(open), (QStringList{"build", "terrain", "versions", "stylist", "proposals"}))
-        << "a launcher for imagining does not offer it while the client has no preview for it";
+    EXPECT_EQ(namesOf(open), (QStringList{"build", "terrain", "imagine", "versions", "stylist", "proposals"}));
     EXPECT_TRUE(open[1].reason.isEmpty());
-    // Build and terrain lead; the rest follow the divider.
+    EXPECT_TRUE(open[2].reason.isEmpty());
+    // Build, terrain and imagining lead; the rest follow the divider.
     QList<bool> primary;
     for (const IslandCreationEntry &entry : closed) {
         primary.append(entry.primary);
     }
-    EXPECT_EQ(primary, (QList<bool>{true, true, false, false, false}));
+    EXPECT_EQ(primary, (QList<bool>{true, true, true, false, false, false}));
+    EXPECT_TRUE(islandCreationActionAllowed(IslandCreationAction::imagine, owner));
     for (const IslandCreationAction action : {IslandCreationAction::versions, IslandCreationAction::stylist}) {
         EXPECT_TRUE(islandCreationActionAllowed(action, owner));
         EXPECT_FALSE(islandCreationActionAllowed(action, IslandHomeCapabilities::resolve(true, false, QStringLiteral("MEMBER"))));
     }
-    // An entry that is not offered cannot be chosen either.
-    EXPECT_FALSE(islandCreationActionAllowed(IslandCreationAction::imagine, owner));
 }

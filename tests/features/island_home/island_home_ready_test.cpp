@@ -500,7 +500,7 @@ TEST(IslandHomeReadyTest, ACancelledDragStillEndsTheResize)
 }
 
 // The creation panel and the build panel's gate follow the scene while they are open: the terrain
-// entry is enabled as soon as the scene publishes its launcher, and the build panel offers the
+// and imagining entries are enabled as soon as the scene publishes their launchers, and the build panel offers the
 // palette as soon as the scene becomes editable, without reopening either.
 TEST(IslandHomeReadyTest, TheCreationAndBuildPanelsFollowTheSceneWhileOpen)
 {
@@ -521,6 +521,16 @@ TEST(IslandHomeReadyTest, TheCreationAndBuildPanelsFollowTheSceneWhileOpen)
     scheduler.advance(300ms);
     ASSERT_NE(terrainRow(), nullptr);
     EXPECT_TRUE(terrainRow()->isEnabled()) << "the launcher enables 编辑地形 in the open panel";
+    const auto imagineRow = [&home] {
+        return home.motion()->shown()->findChild<QWidget *>(QStringLiteral("island-creation-imagine"));
+    };
+    ASSERT_NE(imagineRow(), nullptr);
+    EXPECT_FALSE(imagineRow()->isEnabled());
+    ASSERT_TRUE(home.scene.authoringEntry);
+    home.scene.authoringEntry->setValue(std::make_shared<const std::function<void()>>([] {}));
+    scheduler.advance(300ms);
+    ASSERT_NE(imagineRow(), nullptr);
+    EXPECT_TRUE(imagineRow()->isEnabled()) << "and its launcher AI 构想";
     EXPECT_EQ(home.home->selectedKind(), IslandHudPanelKind::creation);
     QTest::mouseClick(terrainRow(), Qt::LeftButton);
     EXPECT_EQ(launched, 1);

@@ -3,9 +3,10 @@
 // availability by role (whole island for owners and admins, local for builders) with the quotas on
 // the service clock, jobs created once per client request id, looked up and cancelled by that id,
 // their detail (with the candidate of lib/authoring_candidate while it can be previewed), cancel,
-// discard at the expected revision, apply through the scene-mutation envelope and its receipt by
-// idempotency key, the caller's recovery overview and the quality view. A caller sees only the
-// jobs they created. The job model and its clock are lib/authoring.js.
+// discard at the expected revision, apply through the scene-mutation envelope (announced to the
+// island's clients) and its receipt by idempotency key, the caller's recovery overview and the
+// quality view. A caller sees only the jobs they created. The job model and its clock are
+// lib/authoring.js.
 
 const { ApiError, data } = require('../lib/http');
 const w = require('../lib/island_world');
@@ -13,6 +14,9 @@ const a = require('../lib/authoring');
 const { baseProjection, generateCandidate } = require('../lib/authoring_candidate');
 const edit = require('../lib/scene_world_edit');
 const { sceneWrite, answer } = require('../lib/scene_writes');
+const { announce } = require('../namespaces/realtime');
+// An idea and its apply are fenced by the island's scene world as it is now.
+const { planRevisionOf, sceneWorldOf } = require('../lib/scene_world_compiler');
 
 const BASE = '/islands/:islandId/scene-world';
 const WORKFLOWS = `${BASE}/authoring-workflows`;
@@ -69,11 +73,8 @@ const sameRequest = (job, request) =>
   job.mode === request.mode && job.prompt === request.prompt && job.expectedSceneVersion === request.expectedSceneVersion &&
   job.expectedPlanRevision === request.expectedPlanRevision && JSON.stringify(job.scope) === JSON.stringify(request.scope);
 
-function planRevisionOf(island) {
-  return island.planRevision ?? island.sceneWorld?.planRevision ?? 0;
-}
-
-module.exports = function registerSceneWorldAuthoringRoutes(router, { store }) {
+module.exports = function registerSceneWorldAuthoringRoutes(router, services) {
+  const { store } = services;
   const caller = (ctx) => w.requireMember(ctx, ctx.params.islandId);
 
   router.get(`${WORKFLOWS}/availability`, (ctx) => {
@@ -103,7 +104,7 @@ module.exports = function registerSceneWorldAuthoringRoutes(router, { store }) {
     if (request.expectedSceneVersion !== (island.sceneVersion ?? 0)) {
       throw new ApiError(409, 'SCENE_VERSION_CONFLICT', 'The scene changed since this idea was written.');
     }
-    if (request.expectedPlanRevision !== planRevisionOf(island)) {
+    if (request.expectedPlanRevision !== planRevisionOf(store, island)) {
       throw new ApiError(409, 'SCENE_WORLD_REVISION_CONFLICT', 'The scene world plan changed.');
     }
     const bucket =
@@ -187,14 +188,16 @@ module.exports = function registerSceneWorldAuthoringRoutes(router, { store }) {
       if (state.status === 'DRAFT' && body.acceptVisualWarnings !== true) {
         throw new ApiError(409, 'SCENE_WORLD_AUTHORING_VISUAL_WARNINGS_NOT_ACCEPTED', 'A draft needs its warnings accepted.');
       }
-      if (job.expectedSceneVersion !== (island.sceneVersion ?? 0) || job.expectedPlanRevision !== planRevisionOf(island)) {
+      if (job.expectedSceneVersion !== (island.sceneVersion ?? 0) || job.expectedPlanRevision !== planRevisionOf(store, island)) {
         throw new ApiError(409, 'SCENE_VERSION_CONFLICT', 'The scene changed since the candidate was made.');
       }
       const { projection, surface } = job.candidate;
+      // A compiled world is published without a stored state: the applied one stays published.
+      const published = sceneWorldOf(store, island)?.state?.status === 'PUBLISHED';
       island.sceneWorld = { ...structuredClone(projection), visualSurface: structuredClone(surface) };
       island.planRevision = projection.planRevision;
       w.touch(store, island, { scene: true });
-      if (island.sceneWorldState && island.sceneWorldState.status === 'PUBLISHED') {
+      if (published) {
         island.sceneWorldState = {
           status: 'PUBLISHED',
           sceneVersion: island.sceneVersion,
@@ -222,6 +225,10 @@ module.exports = function registerSceneWorldAuthoringRoutes(router, { store }) {
       w.addActivity(store, island.id, 'SCENE_WORLD_EDITED', `${user.displayName}应用了 AI 造景`, membership.id);
       return applied;
     });
+    // The island's other clients load the new version.
+    if (!meta.idempotentReplay) {
+      announce(services, { event: 'island.scene.patch.committed', island, data: { patchId: result.patchId } });
+    }
     return answer({ result, meta });
   });
 

@@ -108,6 +108,44 @@ describe('scene world authoring', () => {
     assert.ok(ready.candidate.projection.placements.length > 0);
   });
 
+  test('an idea on the scene world the service compiles is applied as a published world the bundle then carries', async () => {
+    await call('POST', '/__control/reset', { body: {} });
+    await control('clock', { frozen: true });
+    const before = (await call('GET', `${ISLAND}/scene-bundle`)).body.data;
+    assert.equal(before.sceneWorldState.status, 'PUBLISHED');
+    const jobId = await create(idea({
+      expectedSceneVersion: before.island.sceneVersion,
+      expectedPlanRevision: before.sceneWorld.planRevision,
+    }));
+    await control('clock', { advanceMs: 8000 });
+    const ready = await detail(jobId);
+    assert.equal(ready.executionStatus, 'READY');
+    assert.notEqual(ready.candidate.projection.contentHash, before.sceneWorld.contentHash);
+    assert.equal(ready.candidate.surface.sourceProjectionHash, ready.candidate.projection.contentHash);
+    const applied = await call('POST', `${WORKFLOWS}/${jobId}/apply`, {
+      body: {
+        previewToken: ready.previewToken,
+        expectedSceneVersion: before.island.sceneVersion,
+        expectedPlanRevision: before.sceneWorld.planRevision,
+      },
+      headers: { 'idempotency-key': 'compiled-apply-0123456789' },
+    });
+    assert.equal(applied.status, 200, JSON.stringify(applied.body));
+    const after = (await call('GET', `${ISLAND}/scene-bundle`)).body.data;
+    assert.equal(after.island.sceneVersion, before.island.sceneVersion + 1);
+    assert.equal(after.sceneWorld.contentHash, ready.candidate.projection.contentHash);
+    assert.equal(after.sceneWorld.visualSurface.sourceProjectionHash, after.sceneWorld.contentHash);
+    assert.deepEqual(after.sceneWorldState, {
+      status: 'PUBLISHED',
+      sceneVersion: after.island.sceneVersion,
+      planRevision: after.sceneWorld.planRevision,
+      contentHash: after.sceneWorld.contentHash,
+      surfaceContentHash: after.sceneWorld.visualSurface.contentHash,
+    });
+    const { projectionHash } = require(path.join(serviceDir, 'lib', 'scene_world_edit.js'));
+    assert.equal(projectionHash(JSON.parse(JSON.stringify(after.sceneWorld))), after.sceneWorld.contentHash, 'hashed as it travels');
+  });
+
   test('the control API holds, fails, drafts and times out jobs', async () => {
     const held = await create(idea());
     await control('hold', { jobId: held, status: 'RUNNING' });

@@ -13,9 +13,9 @@ enum class IslandCreationAction { build, terrain, imagine, versions, stylist, pr
 // Whether this client has the tool behind an entry. An entry without one is not offered at all:
 // each switch turns on with its panel (or, for imagining, the authoring preview's launcher).
 struct IslandCreationTools {
-    static constexpr bool imagine = false;  // AI 构想
-    static constexpr bool versions = true;  // 场景版本
-    static constexpr bool stylist = true;   // 造景方案
+    static constexpr bool imagine = true;  // AI 构想
+    static constexpr bool versions = true; // 场景版本
+    static constexpr bool stylist = true;  // 造景方案
 };
 
 [[nodiscard]] QString islandCreationActionName(IslandCreationAction action);

@@ -137,7 +137,16 @@ void IslandHomeModes::selectCreation(IslandCreationAction action)
         }
         break;
     }
-    case IslandCreationAction::imagine: break; // no launcher: an empty slot does nothing
+    case IslandCreationAction::imagine: {
+        const SceneEntryAction launch = _inputs.authoringEntry ? _inputs.authoringEntry->value() : nullptr;
+        if (launch && *launch) {
+            if (_hud && _hud->selectedKind() == IslandHudPanelKind::creation && _inputs.closePanel) {
+                _inputs.closePanel();
+            }
+            (*launch)();
+        }
+        break;
+    }
     }
 }
 
@@ -145,7 +154,8 @@ QWidget *IslandHomeModes::createCreationPanel()
 {
     QPointer<IslandHomeModes> self(this);
     const bool terrainAvailable = _inputs.worldEditingEntry && _inputs.worldEditingEntry->value();
-    return new IslandCreationPanel(capabilities(), /*imagineAvailable=*/false, terrainAvailable,
+    const bool imagineAvailable = _inputs.authoringEntry && _inputs.authoringEntry->value();
+    return new IslandCreationPanel(capabilities(), imagineAvailable, terrainAvailable,
                                    [self](IslandCreationAction action) {
                                        if (self) {
                                            self->selectCreation(action);

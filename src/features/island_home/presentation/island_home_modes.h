@@ -53,6 +53,8 @@ public:
         std::function<bool(IslandHudPanelKind)> hasPanel;
         // The scene's world-editing launcher, while editing can be started (null: none).
         std::shared_ptr<SceneEntryNotifier> worldEditingEntry;
+        // The scene's launcher of the AI preview ("AI 构想"), while it can be opened.
+        std::shared_ptr<SceneEntryNotifier> authoringEntry;
     };
 
     // `hud` and `scene` (the island scene view, or any stand-in) belong to the caller and must

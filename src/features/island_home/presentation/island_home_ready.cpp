@@ -2,6 +2,7 @@
 
 #include "base/async/qt_scheduler.h"
 #include "design/motion/vantrel_motion.h"
+#include "features/island_home/controllers/build_mode_controller.h"
 #include "features/island_home/controllers/island_home_ready_controller.h"
 #include "features/island_home/domain/island_home_capabilities.h"
 #include "features/island_scene/shell/scene_authoring_entry_publisher.h"
@@ -74,6 +75,7 @@ private:
 IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
     : QWidget(parent), _islandId(inputs.state.island ? inputs.state.island->id : QString()), _inputs(std::move(inputs)),
       _worldEditingEntry(std::make_shared<SceneEntryNotifier>()),
+      _authoringEntry(std::make_shared<SceneEntryNotifier>()),
       _touchDismissal(std::make_shared<SceneEntryNotifier>())
 {
     setObjectName(QStringLiteral("island-home-ready-") + _islandId);
@@ -121,6 +123,16 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
                                      IslandHomeCapabilities::resolve(true, false, _inputs.role)
                                          .canManageIsland,
                                  .worldEditingEntry = _worldEditingEntry,
+                                 .authoringAllowed =
+                                     IslandHomeCapabilities::resolve(true, false, _inputs.role).canStartAuthoring,
+                                 .authoringEntry = _authoringEntry,
+                                 .onSceneWorldPreviewActiveChanged =
+                                     [weak = std::weak_ptr<BuildModeController>(_inputs.modes.buildMode)](
+                                         const void *owner, bool active) {
+                                         if (const auto buildMode = weak.lock()) {
+                                             buildMode->setSceneWorldPreviewActive(owner, active);
+                                         }
+                                     },
                                  .touchDismissal = _touchDismissal,
                                  .onDepartureSuspendsScene =
                                      [self](bool suspends) {
@@ -190,13 +202,19 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
                                   .openPanel = [this](IslandHudPanelKind kind) { openPanel(kind); },
                                   .closePanel = [this] { closePanel(); },
                                   .hasPanel = _inputs.hasPanel,
-                                  .worldEditingEntry = _worldEditingEntry},
+                                  .worldEditingEntry = _worldEditingEntry,
+                                  .authoringEntry = _authoringEntry},
                                  _hud, _scene, this);
 
     _paletteKeeper = new IslandBuildPaletteKeeper(this, _visualScope);
     connect(_modes, &IslandHomeModes::changed, this, [this] { syncPlacement(); });
     connect(_controller.get(), &IslandHomeReadyController::changed, this, [this] { sync(); });
     _worldEditingWatch = _worldEditingEntry->listen([self] {
+        if (self) {
+            self->refreshLivePanel();
+        }
+    });
+    _authoringWatch = _authoringEntry->listen([self] {
         if (self) {
             self->refreshLivePanel();
         }
@@ -248,6 +266,7 @@ IslandHomeReady::~IslandHomeReady()
     qApp->removeEventFilter(this);
     // The scene withdraws its launchers as it goes: nothing is shown again for that.
     _worldEditingWatch = {};
+    _authoringWatch = {};
     _sceneBundleWatch = {};
     // The HUD and the scene call back into the controller; they go before it does.
     delete _hud;
@@ -323,6 +342,7 @@ QWidget *IslandHomeReady::panelContent(IslandHudPanelKind kind, const std::optio
     }
     if (kind == IslandHudPanelKind::creation) {
         _shownTerrainAvailable = terrainAvailable();
+        _shownImagineAvailable = imagineAvailable();
         return _modes->createCreationPanel();
     }
     if (kind == IslandHudPanelKind::build) {
@@ -354,6 +374,11 @@ bool IslandHomeReady::terrainAvailable() const
     return _worldEditingEntry->value() != nullptr;
 }
 
+bool IslandHomeReady::imagineAvailable() const
+{
+    return _authoringEntry->value() != nullptr;
+}
+
 IslandBuildPanelGate IslandHomeReady::buildPanelGate() const
 {
     const auto bundle = _inputs.workspace.sceneBundle ? _inputs.workspace.sceneBundle() : nullptr;
@@ -366,7 +391,8 @@ void IslandHomeReady::refreshLivePanel()
         return;
     }
     const auto [kind, target] = *_shownPanel;
-    const bool stale = (kind == IslandHudPanelKind::creation && _shownTerrainAvailable != terrainAvailable()) ||
+    const bool stale = (kind == IslandHudPanelKind::creation && (_shownTerrainAvailable != terrainAvailable() ||
+                                                                 _shownImagineAvailable != imagineAvailable())) ||
                        (kind == IslandHudPanelKind::build && _shownBuildGate != buildPanelGate());
     if (stale) {
         // The same kind and target: the content is replaced in place, without a swap.

@@ -50,6 +50,12 @@ public:
         // launcher the scene publishes into the home's slot while it can be started.
         bool worldEditingAllowed = false;
         std::shared_ptr<SceneEntryNotifier> worldEditingEntry;
+        // Assisted authoring on the scene world: whether the role may author, and the home's slot
+        // for the launcher of "AI 构想".
+        bool authoringAllowed = false;
+        std::shared_ptr<SceneEntryNotifier> authoringEntry;
+        // The scene tells whether its authoring workspace is open; build mode stays off meanwhile.
+        std::function<void(const void *owner, bool active)> onSceneWorldPreviewActiveChanged;
         // Where build mode offers the dismissal of a touch edit that waits for its confirmation;
         // the back action runs it first.
         std::shared_ptr<SceneEntryNotifier> touchDismissal;
@@ -187,6 +193,7 @@ private:
     // The creation and build panels follow the scene's launchers and bundle while they are open.
     void refreshLivePanel();
     [[nodiscard]] bool terrainAvailable() const;
+    [[nodiscard]] bool imagineAvailable() const;
     [[nodiscard]] IslandBuildPanelGate buildPanelGate() const;
     [[nodiscard]] bool handleEscape(QObject *watched);
     void placeScreening();
@@ -196,6 +203,7 @@ private:
     QString _islandId;
     Inputs _inputs;
     std::shared_ptr<SceneEntryNotifier> _worldEditingEntry;
+    std::shared_ptr<SceneEntryNotifier> _authoringEntry;
     std::shared_ptr<SceneEntryNotifier> _touchDismissal;
     std::shared_ptr<async::Scheduler> _scheduler;
     std::unique_ptr<IslandHomeReadyController> _controller;
@@ -211,10 +219,12 @@ private:
     std::optional<IslandScenePlaceableAsset> _placementAsset;
     // What the open creation or build panel was made for.
     std::optional<bool> _shownTerrainAvailable;
+    std::optional<bool> _shownImagineAvailable;
     std::optional<IslandBuildPanelGate> _shownBuildGate;
     ScreeningViewOverlay *_screening = nullptr;
     bool _screeningPlayerVisible = false;
     bool _screeningFullscreen = false;
     async::Subscription _worldEditingWatch;
+    async::Subscription _authoringWatch;
     async::Subscription _sceneBundleWatch;
 };

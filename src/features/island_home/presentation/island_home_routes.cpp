@@ -304,7 +304,11 @@ IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *conta
                                              .currentUserId = userId,
                                              .onOpenInteractionPanel = islandHudPanelOpenerOf(callbacks.onOpenPanel),
                                              .worldEditing = callbacks.worldEditingAllowed,
-                                             .worldEditingEntry = callbacks.worldEditingEntry};
+                                             .worldEditingEntry = callbacks.worldEditingEntry,
+                                             .authoring = callbacks.authoringAllowed,
+                                             .authoringEntry = callbacks.authoringEntry,
+                                             .onSceneWorldPreviewActiveChanged =
+                                                 callbacks.onSceneWorldPreviewActiveChanged};
             if (live) {
                 live->touchDismissal = callbacks.touchDismissal;
             }

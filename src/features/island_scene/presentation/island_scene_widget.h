@@ -86,6 +86,12 @@ public:
         // launcher is offered to the island home.
         bool worldEditing = false;
         std::shared_ptr<SceneEntryNotifier> worldEditingEntry;
+        // Assisted authoring on the scene world (a role that may author), and where the launcher
+        // of its preview is offered to the island home.
+        bool authoring = false;
+        std::shared_ptr<SceneEntryNotifier> authoringEntry;
+        // Told whether the scene's authoring workspace is open (the owner: the scene's shell).
+        std::function<void(const void *owner, bool active)> onSceneWorldPreviewActiveChanged;
         // Build mode's writes through the island's commands (true when written), each with the
         // publication source and fence the scene gives it.
         std::function<QCoro::Task<bool>(IslandScenePlacementRequest)> onPlaceBuilding;

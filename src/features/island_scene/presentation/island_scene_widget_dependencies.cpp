@@ -100,6 +100,9 @@ IslandSceneWidget::Dependencies islandSceneWidgetDependencies(providers::Provide
         callbacks.live = std::move(live);
         callbacks.worldEditing = inputs.worldEditing;
         callbacks.worldEditingEntry = inputs.worldEditingEntry;
+        callbacks.authoring = inputs.authoring;
+        callbacks.authoringEntry = inputs.authoringEntry;
+        callbacks.onSceneWorldPreviewActiveChanged = inputs.onSceneWorldPreviewActiveChanged;
         d.shell = islandSceneShellFactory(container, std::move(callbacks));
     }
     d.updateShell = updateIslandSceneShell;

@@ -15,6 +15,7 @@
 #include "features/island_scene/render/island_scene_voice_warmth_clock.h"
 #include "features/island_scene/shell/island_scene_frame_scheduler.h"
 #include "features/island_scene/shell/island_scene_shell_host.h"
+#include "features/island_scene/shell/island_scene_world_authoring.h"
 #include "features/island_scene/shell/island_scene_world_editing.h"
 #include "features/island_scene/shell/island_scene_world_publication.h"
 
@@ -34,7 +35,8 @@ std::shared_ptr<IslandSceneShellSession> IslandSceneShellSession::create(IslandS
 IslandSceneShellSession::IslandSceneShellSession(IslandSceneShellConfig config, Dependencies dependencies)
     : _config(std::move(config)), _deps(std::move(dependencies)),
       _worldPublication(std::make_unique<IslandSceneWorldPublication>(*this)),
-      _worldEditing(std::make_unique<IslandSceneWorldEditing>(*this))
+      _worldEditing(std::make_unique<IslandSceneWorldEditing>(*this)),
+      _worldAuthoring(std::make_unique<IslandSceneWorldAuthoring>(*this))
 {
 }
 
@@ -121,6 +123,7 @@ void IslandSceneShellSession::setRouteVisible(bool visible)
         (void)releasing;
     }
     _syncHealthVisibility();
+    _worldAuthoring->syncPolling();
 }
 
 void IslandSceneShellSession::setApplicationState(IslandSceneApplicationState state)
@@ -161,6 +164,7 @@ void IslandSceneShellSession::setApplicationState(IslandSceneApplicationState st
     }
     }
     _syncHealthVisibility();
+    _worldAuthoring->syncPolling();
 }
 
 void IslandSceneShellSession::_syncHealthVisibility()
@@ -231,6 +235,7 @@ void IslandSceneShellSession::_present()
         _deps.host->showReleased(_releasedColour);
     }
     _worldEditing->syncEntry();
+    _worldAuthoring->syncEntry();
 }
 
 void IslandSceneShellSession::update(IslandSceneShellConfig config)
@@ -242,6 +247,7 @@ void IslandSceneShellSession::update(IslandSceneShellConfig config)
     const IslandSceneShellConfig old = std::exchange(_config, std::move(config));
     _worldPublication->offer();
     _worldEditing->handleConfigurationUpdate(old);
+    _worldAuthoring->handleConfigurationUpdate(old);
     _privateGateway.claim(_ownerToken.get(), _config.onGroundMove);
     if (old.movementGateway != _config.movementGateway) {
         if (old.movementGateway) {
@@ -284,6 +290,7 @@ void IslandSceneShellSession::update(IslandSceneShellConfig config)
         _game->updateCharacters(_config.characters);
     }
     _worldEditing->syncEntry();
+    _worldAuthoring->syncEntry();
 }
 
 void IslandSceneShellSession::setSelectedObject(std::optional<SceneHitTarget> target)
@@ -320,6 +327,7 @@ void IslandSceneShellSession::dispose()
         return;
     }
     _worldEditing->dispose();
+    _worldAuthoring->dispose();
     _disposed = true;
     _signatureCache = SceneRenderSignatureCache();
     _lastSyncedSignature.reset();

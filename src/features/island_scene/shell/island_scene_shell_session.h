@@ -53,8 +53,10 @@ struct IslandSceneObjectUpdate;
 struct IslandScenePlacementRequest;
 struct IslandSceneVoiceRoomConfig;
 class IslandSceneVoiceWarmthClock;
+class IslandSceneWorldAuthoring;
 class IslandSceneWorldEditing;
 class IslandSceneWorldPublication;
+struct SceneWorldLlmPreviewBindings;
 class SceneEntryNotifier;
 class SceneWorldEditBindings;
 struct IslandSceneVoiceWarmthTransition;
@@ -106,6 +108,12 @@ struct IslandSceneShellConfig final {
     // administrator) and the island home's slot where its launcher is offered.
     std::shared_ptr<const SceneWorldEditBindings> worldEditBindings;
     std::shared_ptr<SceneEntryNotifier> worldEditingEntry;
+    // Assisted authoring on the scene world: its preview bindings, the island home's slot where
+    // "AI 构想" is offered, and whether the workspace is open over the scene, told with the
+    // session as its owner (the island home keeps build mode off meanwhile).
+    std::shared_ptr<const SceneWorldLlmPreviewBindings> previewBindings;
+    std::shared_ptr<SceneEntryNotifier> authoringEntry;
+    std::function<void(const void *owner, bool active)> onSceneWorldPreviewActiveChanged;
     // Build mode: the palette asset the island home has chosen, its writes (true when written;
     // each goes through the island's scene-mutation pipeline), and what the scene reports back
     // (placed or cancelled, the dragged position near the view's edges, whether a touch edit
@@ -224,10 +232,13 @@ public:
     }
     // World editing of the scene world (island_scene_world_editing.cpp).
     [[nodiscard]] IslandSceneWorldEditing &worldEditing() const { return *_worldEditing; }
+    // Assisted authoring on the scene world (island_scene_world_authoring.cpp).
+    [[nodiscard]] IslandSceneWorldAuthoring &worldAuthoring() const { return *_worldAuthoring; }
 
 private:
     friend class IslandSceneWorldPublication;
     friend class IslandSceneWorldEditing;
+    friend class IslandSceneWorldAuthoring;
     IslandSceneShellSession(IslandSceneShellConfig config, Dependencies dependencies);
     void _initialize();
 
@@ -364,6 +375,7 @@ private:
     std::optional<async::SharedFuture<bool>> _worldRetainedCleanup;
     std::unique_ptr<IslandSceneWorldPublication> _worldPublication;
     std::unique_ptr<IslandSceneWorldEditing> _worldEditing;
+    std::unique_ptr<IslandSceneWorldAuthoring> _worldAuthoring;
 
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -9,6 +9,7 @@
 #include "features/island_scene/render/scene_publication_snapshot.h"
 #include "features/island_scene/shell/island_scene_shell_host.h"
 #include "features/island_scene/shell/island_scene_shell_session.h"
+#include "features/island_scene/shell/island_scene_world_authoring.h"
 #include "features/island_scene/shell/island_scene_world_editing.h"
 #include "features/scene_world/host/scene_world_native_session.h"
 #include "shared/errors/state_error.h"
@@ -20,6 +21,7 @@ namespace {
 
 const QString kUnavailableVersion = QStringLiteral("新版本暂不可用，已保留上一完整版本");
 const QString kMismatch = QStringLiteral("发布版本不一致，已保留上一完整版本");
+const QString kClosePreviewFirst = QStringLiteral("请先关闭预览后重试岛屿更新");
 const QString kPrepareFailed = QStringLiteral("无法准备岛屿更新，请重试");
 const QString kRequestMismatch = QStringLiteral("岛屿更新请求不匹配，请重试");
 const QString kPublishFailed = QStringLiteral("正在确认岛屿版本，请重试");
@@ -227,8 +229,40 @@ QCoro::Task<void> IslandSceneWorldPublication::_drain()
     auto self = _shell.shared_from_this();
     _draining = true;
     _setNotice(std::nullopt);
-    // Unsaved world edits belong to the version being replaced: editing ends before publishing.
+    auto steps = async::attempt(_drainSteps(transaction, session));
+    const auto outcome = co_await std::move(steps);
+    // Whatever happened: a transaction left settled hands its page session back to the AI preview,
+    // which attaches to the version now shown.
+    if (_transaction == transaction) {
+        _draining = false;
+    }
+    if (!transaction->retired() && !transaction->attempt() && !_cleanupOutstanding && _inTree() && !_shell._disposed
+        && _shell._liveWorld == session) {
+        _shell._worldAuthoring->handleController(session);
+    }
+    if (!_shell._disposed) {
+        _shell._present();
+    }
+    outcome.rethrowIfFailed();
+}
+
+QCoro::Task<void> IslandSceneWorldPublication::_drainSteps(std::shared_ptr<Transaction> transaction,
+                                                           std::shared_ptr<SceneWorldNativeSession> session)
+{
+    auto self = _shell.shared_from_this();
     if (_pending) {
+        // A candidate on screen belongs to the version being replaced: the preview closes first,
+        // and a preview that will not close holds the publication back.
+        auto closing = async::attempt(_shell._worldAuthoring->closePublicationPreview());
+        const auto closed = co_await std::move(closing);
+        if (_transaction != transaction) {
+            co_return;
+        }
+        if (!closed.succeeded() || !closed.value()) {
+            _setNotice(kClosePreviewFirst);
+            co_return;
+        }
+        // Unsaved world edits belong to the version being replaced: editing ends before publishing.
         auto settling = async::attempt(_shell._worldEditing->settleForPublication());
         (void)co_await std::move(settling);
     }
@@ -263,7 +297,6 @@ QCoro::Task<void> IslandSceneWorldPublication::_drain()
         }
         const Transaction::AttemptPtr attempt = transaction->open(model);
         if (!attempt) {
-            _draining = false;
             throw StateError("Publication disposition unresolved.");
         }
         std::weak_ptr<IslandSceneShellSession> weak = self;
@@ -289,12 +322,6 @@ QCoro::Task<void> IslandSceneWorldPublication::_drain()
         if (transaction->retired() || transaction->attempt() || _cleanupOutstanding) {
             break;
         }
-    }
-    if (_transaction == transaction) {
-        _draining = false;
-    }
-    if (!_shell._disposed) {
-        _shell._present();
     }
 }
 
@@ -460,6 +487,8 @@ void IslandSceneWorldPublication::_resumeTerminal(const std::shared_ptr<Transact
     }
     if (_pending) {
         _startDrain();
+    } else {
+        _shell._worldAuthoring->handleController(session);
     }
 }
 

@@ -57,6 +57,8 @@ public:
 private:
     void _startDrain();
     QCoro::Task<void> _drain();
+    QCoro::Task<void> _drainSteps(std::shared_ptr<Transaction> transaction,
+                                  std::shared_ptr<SceneWorldNativeSession> session);
     void _resolve(const std::shared_ptr<Transaction> &transaction, const std::shared_ptr<SceneWorldNativeSession> &session,
                   const Transaction::AttemptPtr &attempt, const SceneWorldPublicationRequest &request,
                   const SceneWorldPublicationReceipt &receipt);

@@ -15,6 +15,7 @@
 #include "features/island_scene/shell/island_scene_shell_host.h"
 #include "features/island_scene/shell/island_scene_world_mount.h"
 #include "features/scene_world/host/scene_world_page_events.h"
+#include "features/island_scene/shell/island_scene_world_authoring.h"
 #include "features/island_scene/shell/island_scene_world_editing.h"
 #include "features/island_scene/shell/island_scene_world_publication.h"
 #include "features/scene_world/host/scene_world_native_session.h"
@@ -202,6 +203,10 @@ void IslandSceneShellSession::_handleSceneWorldReady(std::int64_t generation, co
     _worldReady = true;
     _reportInitialSceneLoad();
     _worldPublication->hostReady();
+    // The page read its authoring capability while it attached: authoring may bind to it now.
+    if (_liveWorld) {
+        _worldAuthoring->handleController(_liveWorld);
+    }
 }
 
 void IslandSceneShellSession::_handleSceneWorldFailure(std::int64_t generation, const QString &code)
@@ -339,6 +344,7 @@ QCoro::Task<std::optional<Receipt>> IslandSceneShellSession::_detachSceneWorld(L
     _retiringWorld = session;
     _retiringIdentity = identity;
     _worldEditing->clear(true);
+    _worldAuthoring->disposePreview();
     const bool wasMounted = _sceneWorldMounted;
     _worldContextTimer.cancel();
     _worldContextLost = false;

@@ -209,6 +209,17 @@ AuthoringQualityView decodeAuthoringQualityView(const Json &value)
     return result;
 }
 
+bool AuthoringAvailability::allows(AuthoringMode mode) const
+{
+    if (state != AuthoringServiceState::ready) {
+        return false;
+    }
+    if (mode == AuthoringMode::local) {
+        return localAllowed && localDaily.remaining > 0 && local.allowed;
+    }
+    return wholeIslandAllowed && (wholeStarter.remaining > 0 || wholeMonthly.remaining > 0) && wholeIsland.allowed;
+}
+
 std::optional<QString> authoringAvailabilityNotice(std::optional<AuthoringGenerationBlock> block, AuthoringMode mode)
 {
     using B = AuthoringGenerationBlock;

@@ -44,6 +44,9 @@ struct AuthoringAvailability {
     bool wholeAccountReserved = false;
     int pendingCandidates = 0; // 0..2
     int occupiedSlots = 0;     // 0..2, at least pendingCandidates
+
+    // The service is ready, the mode is permitted and has quota left, and the mode is allowed.
+    [[nodiscard]] bool allows(AuthoringMode mode) const;
 };
 
 enum class AuthoringQualityViewState { legacy, pending, noResult, result, rejected };

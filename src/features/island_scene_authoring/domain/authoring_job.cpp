@@ -15,6 +15,21 @@ bool AuthoringSummary::canPreviewAt(AuthoringInstant at) const
     return decision == AuthoringDecision::pending && candidateExpiresAt && at < *candidateExpiresAt;
 }
 
+bool AuthoringSummary::canApplyAt(AuthoringInstant at) const
+{
+    return executionStatus == AuthoringExecutionStatus::ready && canPreviewAt(at) &&
+           actions.contains(AuthoringAction::apply);
+}
+
+bool AuthoringSummary::canSaveAt(AuthoringInstant at, bool allowDraft) const
+{
+    if (canApplyAt(at)) {
+        return true;
+    }
+    return allowDraft && executionStatus == AuthoringExecutionStatus::draft && canPreviewAt(at) &&
+           actions.contains(AuthoringAction::discard);
+}
+
 QList<AuthoringSummary> AuthoringRecovery::summaries() const
 {
     QList<AuthoringSummary> all;

@@ -69,6 +69,11 @@ struct AuthoringSummary {
     [[nodiscard]] bool hasCandidate() const;
     // The decision is pending and `at` is before the candidate expires.
     [[nodiscard]] bool canPreviewAt(AuthoringInstant at) const;
+    // A ready candidate that offers apply and can still be previewed.
+    [[nodiscard]] bool canApplyAt(AuthoringInstant at) const;
+    // canApplyAt, or with allowDraft a draft candidate that offers discard and can still be
+    // previewed (a draft is saved with its visual warnings accepted).
+    [[nodiscard]] bool canSaveAt(AuthoringInstant at, bool allowDraft) const;
 };
 
 struct AuthoringRecovery {

@@ -97,6 +97,7 @@ IslandSceneShell::IslandSceneShell(IslandSceneShellConfig config, IslandSceneShe
     _inspector->setLaneArea([this] { return laneArea(); });
     createBuildSession();
     bindWorldEditing();
+    bindWorldAuthoring();
     // Until the first change arrives the application counts as resumed.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this] { syncApplicationState(); });
 }
@@ -227,6 +228,7 @@ void IslandSceneShell::setHudViewportLayout(const VantrelHudViewportLayout &layo
     _hud = layout;
     _inspector->place();
     placeWorldEditControls();
+    placeWorldAuthoring();
     if (_buildOverlay) {
         _buildOverlay->layout(buildOverlayArea());
     }
@@ -562,11 +564,13 @@ void IslandSceneShell::removeSceneWorldWidgets(bool keepPanel)
         _world.reset();
         disposeInteraction();
     }
-    // A surface that goes disposes itself; its page's release goes on without it.
-    delete _worldWidget.data();
+    // A surface that goes disposes itself; its page's release goes on without it. Its disposal may
+    // run frame callbacks that present the shell again: the pointer is cleared first, so that the
+    // surface is deleted once.
+    delete std::exchange(_worldWidget, nullptr).data();
     _worldWidgetGeneration = -1;
     if (!keepPanel) {
-        delete _worldPanel.data();
+        delete std::exchange(_worldPanel, nullptr).data();
         _worldPanelCode.clear();
     }
     syncViewWash();
@@ -619,6 +623,7 @@ void IslandSceneShell::showSceneWorld(const IslandSceneWorldMount &mount)
         _world->sync(); // over the new surface
     }
     placeWorldEditControls();
+    placeWorldAuthoring();
     syncViewWash();
     update();
 }
@@ -986,6 +991,7 @@ void IslandSceneShell::resizeEvent(QResizeEvent *event)
         prepareRasters();
     }
     placeWorldEditControls();
+    placeWorldAuthoring();
     if (_buildOverlay) {
         _buildOverlay->layout(buildOverlayArea());
     }

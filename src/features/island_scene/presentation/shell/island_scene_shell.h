@@ -38,7 +38,9 @@ class SceneGameHoverTracker;
 class SceneGameInteraction;
 class SceneNormalInteractionSession;
 class IslandSceneWorldInteraction;
+class AuthoringWorkspacePanel;
 class SceneWorldEditControls;
+struct SceneWorldAuthoringView;
 struct SceneWorldEditPanelState;
 struct IslandSceneWorldViews;
 
@@ -86,6 +88,8 @@ public:
     [[nodiscard]] IslandSceneWorldInteraction *worldInteraction() const { return _world.get(); }
     // The terrain edit card of world editing, while it shows.
     [[nodiscard]] SceneWorldEditControls *worldEditControls() const;
+    // The authoring workspace panel over the scene world, while it shows.
+    [[nodiscard]] AuthoringWorkspacePanel *authoringPanel() const;
     // Build mode over the mounted scene, and what it shows.
     [[nodiscard]] IslandSceneBuildSession *buildSession() const { return _build.get(); }
     [[nodiscard]] SceneBuildOverlay *buildOverlay() const { return _buildOverlay; }
@@ -128,6 +132,10 @@ private:
     void bindWorldEditing();
     void syncWorldEditControls();
     void placeWorldEditControls();
+    // Assisted authoring over the scene world (island_scene_shell_authoring.cpp).
+    void bindWorldAuthoring();
+    void syncWorldAuthoring();
+    void placeWorldAuthoring();
     void createBuildSession();
     // Build mode takes the scene's pointer, touch and Escape events; true when it took one.
     bool handleBuildEvent(QEvent *event);
@@ -190,6 +198,9 @@ private:
     SceneBuildInspectorHost *_inspector = nullptr; // a child
     QPointer<SceneWorldEditControls> _editControls;
     std::shared_ptr<const SceneWorldEditPanelState> _editPanelState;
+    QPointer<AuthoringWorkspacePanel> _authoringPanel;
+    QPointer<QWidget> _authoringControls;
+    std::shared_ptr<const SceneWorldAuthoringView> _authoringView;
     std::unique_ptr<IslandSceneBuildSession> _build;
     std::unique_ptr<ScenePointerObserver> _pointers;
     // The touch this shell took at its begin: its updates and end are build mode's too.

@@ -1,4 +1,8 @@
 #include "features/island_scene/presentation/shell/island_scene_shell_factory.h"
+
+#include "features/island_scene_authoring/authoring_providers.h"
+#include "features/island_scene_authoring/controllers/authoring_workspace.h"
+#include "features/island_scene_authoring/runtime/scene_world_llm_preview_bindings.h"
 #include "features/island_scene/presentation/build/scene_build_card_host.h"
 
 #include "base/async/scheduler_provider.h"
@@ -220,6 +224,21 @@ IslandSceneWidget::ShellFactory islandSceneShellFactory(providers::ProviderConta
                 SceneWorldEditBindings::resolve(callbacks.worldEditing, inputs.viewModel->islandId, *owner);
         }
         config.worldEditingEntry = callbacks.worldEditingEntry;
+        if (inputs.viewModel) {
+            const std::shared_ptr<AuthoringWorkspace> workspace = owner->read(authoringComponentsProvider.handle()).workspace;
+            const std::weak_ptr<AuthoringWorkspace> weak = workspace;
+            // The island home's close of the panel: the workspace closes and keeps what is unsaved.
+            std::function<QCoro::Task<void>()> close = [weak]() -> QCoro::Task<void> {
+                if (const std::shared_ptr<AuthoringWorkspace> held = weak.lock()) {
+                    held->close(false);
+                }
+                co_return;
+            };
+            config.previewBindings = SceneWorldLlmPreviewBindings::resolve(
+                callbacks.authoring, std::move(close), inputs.viewModel->islandId, *owner, workspace);
+        }
+        config.authoringEntry = callbacks.authoringEntry;
+        config.onSceneWorldPreviewActiveChanged = callbacks.onSceneWorldPreviewActiveChanged;
         bindLiveInputs(config, callbacks.live);
         IslandSceneShellSession::Dependencies deps;
         deps.scheduler = scheduler.get();

@@ -48,6 +48,11 @@ struct IslandSceneShellCallbacks {
     // for its launcher.
     bool worldEditing = false;
     std::shared_ptr<SceneEntryNotifier> worldEditingEntry;
+    // Assisted authoring: whether the role may author, the home's slot for "AI 构想", and whom
+    // the shell tells whether its workspace is open (with itself as the owner).
+    bool authoring = false;
+    std::shared_ptr<SceneEntryNotifier> authoringEntry;
+    std::function<void(const void *owner, bool active)> onSceneWorldPreviewActiveChanged;
 };
 
 [[nodiscard]] IslandSceneWidget::ShellFactory islandSceneShellFactory(providers::ProviderContainer &container,

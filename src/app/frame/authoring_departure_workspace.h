@@ -19,7 +19,7 @@ struct AuthoringWorkspaceIdentity {
 
 // What the departure gate reads of the assisted-authoring workspace and its continuity
 // controller, and the few commands it gives them. The authoring feature implements it.
-class AuthoringWorkspace : public QObject {
+class AuthoringDepartureWorkspace : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;

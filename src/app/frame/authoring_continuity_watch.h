@@ -4,7 +4,7 @@
 
 // What the authoring coordinator uses of the continuity controller of assisted authoring: its
 // failure, its foreground flag and its end. The authoring feature implements it.
-class AuthoringContinuityController : public QObject {
+class AuthoringContinuityWatch : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
