@@ -35,6 +35,9 @@ struct Outcome {
 
 class FramedChannelTest : public ::testing::Test {
 protected:
+    // As the channel's owner does at its end: requests still waiting end, and their frames with them.
+    ~FramedChannelTest() override { _channel->close(); }
+
     std::shared_ptr<Outcome> request(const char *method, std::string_view params = "{}",
                                      async::Millis timeout = async::Millis(8000))
     {

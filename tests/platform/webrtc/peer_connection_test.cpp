@@ -115,35 +115,68 @@ QStringList repeatedFmtpKeys(const QString &sdp)
     return repeated;
 }
 
-// How many objects of each of these types GStreamer's leaks tracer finds alive (GST_TRACERS names
-// it, filtered to them); empty without that tracer.
-std::map<std::string, int> liveObjects()
-{
-    std::map<std::string, int> counts;
-    GList *tracers = gst_tracing_get_active_tracers();
-    for (GList *item = tracers; item; item = item->next) {
-        if (!g_str_equal(G_OBJECT_TYPE_NAME(item->data), "GstLeaksTracer")) {
-            continue;
-        }
-        GstStructure *live = nullptr;
-        g_signal_emit_by_name(item->data, "get-live-objects", &live);
-        if (!live) {
-            continue;
-        }
-        const GValue *list = gst_structure_get_value(live, "live-objects-list");
-        for (guint i = 0; i < gst_value_list_get_size(list); ++i) {
-            const GstStructure *entry = gst_value_get_structure(gst_value_list_get_value(list, i));
-            const GValue *object = gst_structure_get_value(entry, "object");
-            if (object && G_VALUE_HOLDS_OBJECT(object) && g_value_get_object(object)) {
-                ++counts[G_OBJECT_TYPE_NAME(g_value_get_object(object))];
+// How many objects of each of the types GStreamer's leaks tracer follows (GST_TRACERS names it,
+// filtered to them) were made and not yet released since it was made: the tracer's activity,
+// read by checkpoints, names each object by type and address only. (Its list of live objects
+// is not read: in GStreamer 1.22 reading it releases a reference it never took.)
+class ObjectActivity {
+public:
+    ObjectActivity()
+    {
+        GList *tracers = gst_tracing_get_active_tracers();
+        for (GList *item = tracers; item; item = item->next) {
+            if (!_tracer && g_str_equal(G_OBJECT_TYPE_NAME(item->data), "GstLeaksTracer")) {
+                _tracer = GST_TRACER(gst_object_ref(item->data));
             }
         }
-        counts.emplace("tracer", 0);
-        gst_structure_free(live);
+        g_list_free_full(tracers, gst_object_unref);
+        if (_tracer) {
+            g_signal_emit_by_name(_tracer, "activity-start-tracking");
+        }
     }
-    g_list_free_full(tracers, gst_object_unref);
-    return counts;
-}
+    ~ObjectActivity()
+    {
+        if (_tracer) {
+            g_signal_emit_by_name(_tracer, "activity-stop-tracking");
+            gst_object_unref(_tracer);
+        }
+    }
+    ObjectActivity(const ObjectActivity &) = delete;
+    ObjectActivity &operator=(const ObjectActivity &) = delete;
+
+    [[nodiscard]] bool tracing() const { return _tracer != nullptr; }
+
+    // Made minus released since the start, by type; each call reads the activity since the last.
+    std::map<std::string, int> alive()
+    {
+        GstStructure *checkpoint = nullptr;
+        g_signal_emit_by_name(_tracer, "activity-get-checkpoint", &checkpoint);
+        if (checkpoint) {
+            count(checkpoint, "objects-created-list", 1);
+            count(checkpoint, "objects-removed-list", -1);
+            gst_structure_free(checkpoint);
+        }
+        return _alive;
+    }
+
+private:
+    void count(const GstStructure *checkpoint, const char *field, int step)
+    {
+        const GValue *list = gst_structure_get_value(checkpoint, field);
+        for (guint i = 0; list && i < gst_value_list_get_size(list); ++i) {
+            const GValue *entry = gst_value_list_get_value(list, i);
+            if (!GST_VALUE_HOLDS_STRUCTURE(entry)) {
+                continue;
+            }
+            if (const gchar *type = gst_structure_get_string(gst_value_get_structure(entry), "type-name")) {
+                _alive[type] += step;
+            }
+        }
+    }
+
+    GstTracer *_tracer = nullptr;
+    std::map<std::string, int> _alive;
+};
 
 class EncryptedCall : public ::testing::TestWithParam<const char *> {};
 
@@ -151,8 +184,6 @@ TEST_P(EncryptedCall, MediaFlowsBothWaysAndKeyFaultsAreReportedAndRecovered)
 {
     const auto engine = makeEngine();
     ASSERT_TRUE(engine);
-    const std::map<std::string, int> before = liveObjects();
-    ASSERT_TRUE(before.contains("tracer")) << "GStreamer's leaks tracer counts the objects";
     const QString mime = QString::fromLatin1(GetParam());
     Side alice(*engine, QStringLiteral("alice"), QColor(220, 30, 30), mime);
     Side bob(*engine, QStringLiteral("bob"), QColor(30, 40, 220), mime);
@@ -185,6 +216,10 @@ TEST_P(EncryptedCall, MediaFlowsBothWaysAndKeyFaultsAreReportedAndRecovered)
     EXPECT_EQ(bobSees.size, QSize(320, 240));
     ASSERT_TRUE(waitUntil([&] { return bobHears.peakLevel > 0.2 && aliceHears.peakLevel > 0.2; }, 10000))
         << bobHears.peakLevel << " " << aliceHears.peakLevel;
+    // Followed from here, with both connections up and the engine's sound output playing (it
+    // stays with the engine).
+    ObjectActivity objects;
+    ASSERT_TRUE(objects.tracing()) << "GStreamer's leaks tracer counts the objects";
     EXPECT_EQ(alice.videoSender.last(), FrameCryptorState::ok);
     EXPECT_EQ(bob.videoReceiver.last(), FrameCryptorState::ok);
 
@@ -216,11 +251,10 @@ TEST_P(EncryptedCall, MediaFlowsBothWaysAndKeyFaultsAreReportedAndRecovered)
     // decoders and the frames they decoded.
     std::map<std::string, int> after;
     const auto released = [&] {
-        after = liveObjects();
-        return std::all_of(after.begin(), after.end(), [&](const auto &entry) {
-            const auto was = before.find(entry.first);
-            return entry.second <= (was == before.end() ? 0 : was->second);
-        });
+        after = objects.alive();
+        // Both connections' pipelines and webrtcbins released, and nothing made since left.
+        return after["GstPipeline"] <= -2 && after["GstWebRTCBin"] <= -2
+            && std::all_of(after.begin(), after.end(), [](const auto &entry) { return entry.second <= 0; });
     };
     EXPECT_TRUE(waitUntil(released, 10000)) << [&] {
         std::string alive;

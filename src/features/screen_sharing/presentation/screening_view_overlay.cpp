@@ -484,8 +484,9 @@ bool ScreeningViewOverlay::eventFilter(QObject *watched, QEvent *event)
         && (type == QEvent::MouseMove || type == QEvent::MouseButtonPress || type == QEvent::HoverMove || type == QEvent::KeyPress)) {
         showControls();
     }
-    if (watched == _title && _draggable && !_fullscreen) {
-        auto *mouse = static_cast<QMouseEvent *>(event);
+    const bool mouseEvent = type == QEvent::MouseButtonPress || type == QEvent::MouseMove || type == QEvent::MouseButtonRelease;
+    if (watched == _title && _draggable && !_fullscreen && mouseEvent) {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
         if (type == QEvent::MouseButtonPress) {
             _dragFrom = mouse->globalPosition().toPoint();
         } else if (type == QEvent::MouseMove && _dragFrom) {
