@@ -71,6 +71,10 @@ public:
 
     void finish()
     {
+        // A ready call the test held is answered, so that the confirmation waiting on it ends.
+        if (_api->readyGate) {
+            _api->readyGate->resolve();
+        }
         awaitResult(_agentLease->close());
         expectNothingLeft();
     }
