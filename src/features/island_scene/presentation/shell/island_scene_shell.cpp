@@ -26,7 +26,6 @@
 #include "features/island_scene/shell/island_scene_world_mount.h"
 
 #include <QGuiApplication>
-#include <QMessageBox>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -708,11 +707,9 @@ SceneNormalInteractionSession::Dependencies IslandSceneShell::normalDependencies
         }
     };
     deps.showInfo = [this](QString message, QString title) -> QCoro::Task<void> {
-        // Window-modal and closed with the shell; the selection ends once it is shown.
-        auto *box = new QMessageBox(QMessageBox::Information, title, message, QMessageBox::Ok, this);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
-        co_return;
+        // Window-modal and closed with the shell; the selection ends once it is closed.
+        auto showing = showSceneInteractionInfo(this, std::move(message), std::move(title));
+        co_await std::move(showing);
     };
     deps.cancelPendingTaps = [this] {
         if (_interaction) {
