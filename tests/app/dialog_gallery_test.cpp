@@ -18,6 +18,7 @@
 #include "features/content_rooms/presentation/music_track_details_dialog.h"
 #include "features/island_home/presentation/island_growth_signature_panel.h"
 #include "features/island_home/presentation/island_status_panel.h"
+#include "features/island_scene/presentation/interaction/scene_contextual_action_card.h"
 #include "features/island_scene/presentation/interaction/voice_room_config_dialog.h"
 #include "features/island_scene/presentation/interaction/voice_room_edit_dialog.h"
 #include "features/island_scene/presentation/interaction/voice_room_password_dialog.h"
@@ -187,6 +188,8 @@ protected:
                  signature.formingMilestoneStage = IslandGrowthStage::thriving;
                  (void)showIslandGrowthSignaturePanel(w, signature);
              }},
+            {"scene_interaction_info", QStringLiteral("scene-interaction-info"),
+             [](QWidget *w) { (void)showSceneInteractionInfo(w, QStringLiteral("装饰"), QStringLiteral("潮汐灯塔")); }},
             {"ops_confirm", QStringLiteral("ops-confirm-dialog"),
              [](QWidget *w) {
                  (void)opsConfirm(w, {.title = QStringLiteral("撤销系统管理员"),
@@ -294,7 +297,7 @@ TEST_F(DialogGalleryTest, EveryDialogFitsBothWindowsKeepsItsActionsInViewAndClos
         }
         shots.emplace_back(title + QStringLiteral(" · ") + entry.key, std::pair{taken[0], taken[1]});
     }
-    EXPECT_EQ(shots.size(), 14u);
+    EXPECT_EQ(shots.size(), 15u);
     EXPECT_TRUE(contactSheet(shots).save(dir + QStringLiteral("/contact_sheet.png")));
 }
 

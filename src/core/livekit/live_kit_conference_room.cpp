@@ -1,21 +1,19 @@
+// LiveKitConferenceRoom: the signal session, from connecting and joining through what the service
+// signals and the subscriber's answers to recovery and the end. Its participants and microphone
+// have files of their own.
+
 #include "core/livekit/live_kit_conference_room.h"
 
 #include "base/async/outcome.h"
-#include "base/async/serial_queue.h"
 #include "base/async/timeout.h"
 #include "base/log/safe_debug_log.h"
+#include "core/livekit/live_kit_conference_room_session.h"
 #include "core/livekit/live_kit_conference_tracks.h"
-#include "core/livekit/live_kit_signal_client.h"
 #include "core/livekit/protocol/livekit_signal.pb.h"
 #include "platform/webrtc/media_engine.h"
-#include "platform/webrtc/media_error.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSet>
-#include <QNetworkAccessManager>
-#include <QUrl>
-#include <QUuid>
 
 #include <algorithm>
 
@@ -60,17 +58,6 @@ ConferenceDisconnectReason reasonOf(livekit::DisconnectReason reason)
     }
 }
 
-QString text(const std::string &value)
-{
-    return QString::fromStdString(value);
-}
-
-// An id, identity or room name the service sent, within the length this client keeps.
-bool fits(const std::string &value)
-{
-    return !value.empty() && value.size() <= std::size_t(LiveKitConferenceRoom::kMaxNameLength);
-}
-
 // "candidate:…" with its media section, as the service's trickle carries it (JSON text).
 std::string candidateJson(const webrtc::IceCandidate &candidate)
 {
@@ -100,13 +87,9 @@ std::optional<webrtc::IceCandidate> candidateOf(const std::string &json)
     return candidate;
 }
 
-ConferenceFailure negotiationFailure(const std::exception_ptr &error)
-{
-    safeDebugLog("conference-negotiation", error);
-    return ConferenceFailure(ConferenceFailureKind::negotiation);
-}
-
 } // namespace
+
+using namespace livekit_room;
 
 class LiveKitConferenceRoom::Listener final : public ConferenceRoomListener {
 public:
@@ -125,27 +108,6 @@ public:
 
 private:
     QList<Handler> _handlers;
-};
-
-// What one signal session holds: its connection, both peer connections and what is waited for.
-struct LiveKitConferenceRoom::Session {
-    explicit Session(std::shared_ptr<async::Scheduler> scheduler) : signal(std::move(scheduler)) {}
-    LiveKitSignalClient signal;
-    std::shared_ptr<webrtc::PeerConnection> publisher;
-    std::shared_ptr<webrtc::PeerConnection> subscriber;
-    std::vector<async::Subscription> subscriptions;
-    QString participantSid;
-    async::SharedPromise<void> joinedPromise;
-    async::SharedPromise<void> resumedPromise;
-    QHash<QString, async::SharedPromise<QString>> pendingTracks; // cid -> the track sid
-    std::optional<async::SharedPromise<void>> pendingAnswer;
-    // Settled once each connection has the service's description: candidates wait for it.
-    async::SharedPromise<void> publisherDescribed;
-    async::SharedPromise<void> subscriberDescribed;
-    QHash<QString, QString> subscriberMids; // mid -> track sid
-    async::SerialQueue subscriberQueue;
-    async::SerialQueue publisherQueue;
-    bool closed = false;
 };
 
 LiveKitConferenceRoom::LiveKitConferenceRoom(Context context) : _context(std::move(context)) {}
@@ -489,156 +451,6 @@ void LiveKitConferenceRoom::handle(const std::shared_ptr<Session> &session, cons
     }
 }
 
-void LiveKitConferenceRoom::updateParticipant(const livekit::ParticipantInfo &info)
-{
-    if (!fits(info.sid()) || !fits(info.identity()))
-        return;
-    const QString sid = text(info.sid());
-    if (_local && sid == _local->sid())
-        return;
-    if (info.state() == livekit::ParticipantInfo_State_DISCONNECTED) {
-        removeParticipant(sid);
-        return;
-    }
-    auto it = std::find_if(_remote.begin(), _remote.end(), [&](const auto &p) { return p->sid() == sid; });
-    std::shared_ptr<LiveKitRemoteParticipant> participant;
-    const bool fresh = it == _remote.end();
-    if (fresh) {
-        if (_remote.size() >= kMaxParticipants)
-            return;
-        participant = std::make_shared<LiveKitRemoteParticipant>(sid, text(info.identity()));
-        _remote.append(participant);
-    } else {
-        participant = *it;
-    }
-    QList<std::shared_ptr<LiveKitPublication>> kept;
-    const std::weak_ptr<LiveKitConferenceRoom> weak = weak_from_this();
-    for (const auto &track : info.tracks()) {
-        if (track.type() != livekit::AUDIO || !fits(track.sid()))
-            continue;
-        if (kept.size() >= kMaxPublications)
-            break;
-        auto publication = participant->publication(text(track.sid()));
-        if (!publication) {
-            publication = std::make_shared<LiveKitPublication>(text(track.sid()), [weak](const QString &trackSid, bool enabled) {
-                if (const auto self = weak.lock())
-                    self->sendTrackEnabled(trackSid, enabled);
-            });
-        }
-        publication->setMuted(track.muted());
-        kept.append(publication);
-    }
-    for (const auto &old : participant->publications) {
-        if (!kept.contains(old) && old->ownTrack())
-            async::spawn(old->ownTrack()->stop());
-    }
-    participant->publications = kept;
-    if (fresh)
-        raise(conference_event::ParticipantConnected{participant});
-    attachPendingTracks(*participant);
-}
-
-void LiveKitConferenceRoom::attachPendingTracks(LiveKitRemoteParticipant &participant)
-{
-    std::shared_ptr<LiveKitRemoteParticipant> shared;
-    for (const auto &candidate : _remote) {
-        if (candidate.get() == &participant)
-            shared = candidate;
-    }
-    for (const auto &publication : participant.publications) {
-        if (publication->ownTrack() || !_unclaimedTracks.contains(publication->sid()))
-            continue;
-        auto track = _unclaimedTracks.take(publication->sid());
-        publication->setTrack(track);
-        raise(conference_event::TrackSubscribed{shared, publication, track});
-    }
-}
-
-void LiveKitConferenceRoom::removeParticipant(const QString &sid)
-{
-    for (qsizetype i = 0; i < _remote.size(); ++i) {
-        if (_remote[i]->sid() != sid)
-            continue;
-        for (const auto &publication : _remote[i]->publications) {
-            if (publication->ownTrack())
-                async::spawn(publication->ownTrack()->stop());
-        }
-        _speakers.remove(sid);
-        _remote.removeAt(i);
-        return;
-    }
-}
-
-void LiveKitConferenceRoom::clearRemoteParticipants()
-{
-    const auto all = _remote;
-    for (const auto &participant : all)
-        removeParticipant(participant->sid());
-    for (const auto &track : std::as_const(_unclaimedTracks))
-        async::spawn(track->stop());
-    _unclaimedTracks.clear();
-    _speakers.clear();
-}
-
-void LiveKitConferenceRoom::remoteTrack(const std::shared_ptr<Session> &session, const webrtc::RtpTrackEvent &event)
-{
-    if (!event.track || event.track->kind() != webrtc::MediaKind::audio)
-        return;
-    QString trackSid;
-    if (event.transceiver && event.transceiver->mid())
-        trackSid = session->subscriberMids.value(*event.transceiver->mid());
-    if (trackSid.isEmpty() && !event.streams.isEmpty()) {
-        const QString stream = event.streams.first()->id(); // "<participant sid>|<track sid>"
-        trackSid = stream.section(u'|', 1, 1);
-    }
-    if (trackSid.isEmpty())
-        return;
-    auto track = std::make_shared<LiveKitRemoteAudioTrack>(event.track);
-    for (const auto &participant : _remote) {
-        if (const auto publication = participant->publication(trackSid)) {
-            if (publication->ownTrack() && publication->ownTrack() != track)
-                async::spawn(publication->ownTrack()->stop());
-            publication->setTrack(track);
-            raise(conference_event::TrackSubscribed{participant, publication, track});
-            return;
-        }
-    }
-    if (_unclaimedTracks.size() < kMaxParticipants)
-        _unclaimedTracks.insert(trackSid, track);
-}
-
-void LiveKitConferenceRoom::speakersChanged(const livekit::SignalResponse &response)
-{
-    QSet<QString> present;
-    if (_local)
-        present.insert(_local->sid());
-    for (const auto &participant : _remote)
-        present.insert(participant->sid());
-    for (const auto &speaker : response.speakers_changed().speakers()) {
-        const QString sid = text(speaker.sid());
-        if (!present.contains(sid))
-            continue; // only who is in the room speaks
-        if (speaker.active())
-            _speakers.insert(sid, double(speaker.level()));
-        else
-            _speakers.remove(sid);
-    }
-    QList<ConferenceSpeaker> speakers;
-    for (auto it = _speakers.cbegin(); it != _speakers.cend(); ++it) {
-        std::shared_ptr<ConferenceParticipant> participant;
-        if (_local && _local->sid() == it.key())
-            participant = _local;
-        for (const auto &remote : _remote) {
-            if (remote->sid() == it.key())
-                participant = remote;
-        }
-        if (participant)
-            speakers.append({participant, it.value()});
-    }
-    std::sort(speakers.begin(), speakers.end(), [](const auto &a, const auto &b) { return a.audioLevel > b.audioLevel; });
-    raise(conference_event::ActiveSpeakersChanged{speakers});
-}
-
 QCoro::Task<void> LiveKitConferenceRoom::answerSubscriber(std::shared_ptr<Session> session, QString sdp)
 {
     const auto self = shared_from_this();
@@ -662,195 +474,6 @@ QCoro::Task<void> LiveKitConferenceRoom::answerSubscriber(std::shared_ptr<Sessio
     request.mutable_answer()->set_type("answer");
     request.mutable_answer()->set_sdp(answered.value().toStdString());
     session->signal.send(request);
-}
-
-QCoro::Task<void> LiveKitConferenceRoom::publish(std::shared_ptr<Session> session, std::shared_ptr<LiveKitLocalAudioTrack> track)
-{
-    const auto self = shared_from_this();
-    // Named before the wait: GCC 12 destroys a std::function made inside a co_await expression
-    // twice, and with it every shared pointer the lambda holds.
-    const std::function<QCoro::Task<void>()> publishing = [self, session, track] { return self->publishNow(session, track); };
-    co_await session->publisherQueue.enqueue<void>(publishing);
-}
-
-QCoro::Task<void> LiveKitConferenceRoom::publishNow(std::shared_ptr<Session> session, std::shared_ptr<LiveKitLocalAudioTrack> track)
-{
-    const auto self = shared_from_this();
-    if (session->closed || !session->publisher)
-        throw ConferenceFailure(ConferenceFailureKind::unexpectedState);
-    const QString cid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    async::SharedPromise<QString> published;
-    session->pendingTracks.insert(cid, published);
-    livekit::SignalRequest add;
-    auto *request = add.mutable_add_track();
-    request->set_cid(cid.toStdString());
-    request->set_name("microphone");
-    request->set_type(livekit::AUDIO);
-    request->set_source(livekit::MICROPHONE);
-    request->set_muted(!track->media()->enabled());
-    session->signal.send(add);
-    const auto sid = co_await async::attempt(async::withTimeout(*_context.scheduler, published.future(), kPublishLimit));
-    if (sid.failed())
-        throw ConferenceFailure(ConferenceFailureKind::timeout);
-    const auto negotiated = co_await async::attempt(offerPublisher(session, track, cid));
-    if (negotiated.failed())
-        throw negotiationFailure(negotiated.error());
-    if (session->closed || _session != session || !_local)
-        co_return;
-    auto publication = std::make_shared<LiveKitPublication>(sid.value());
-    publication->setTrack(track);
-    publication->setMuted(!track->media()->enabled());
-    _local->publications.removeIf([&](const auto &p) { return p->ownTrack() == track; });
-    _local->publications.append(publication);
-    const std::weak_ptr<LiveKitConferenceRoom> weak = self;
-    session->subscriptions.push_back(track->listenEnabled([weak, trackSid = sid.value()](bool enabled) {
-        if (const auto room = weak.lock())
-            room->sendMute(trackSid, !enabled);
-    }));
-    raise(conference_event::LocalTrackPublished{_local, publication});
-}
-
-// The publisher's offer with the new track, and the service's answer to it.
-QCoro::Task<void> LiveKitConferenceRoom::offerPublisher(std::shared_ptr<Session> session, std::shared_ptr<LiveKitLocalAudioTrack> track, QString cid)
-{
-    const auto self = shared_from_this();
-    auto stream = std::make_shared<webrtc::MediaStream>(cid);
-    const auto transceiver = session->publisher->addTransceiver(track->media(), {webrtc::TransceiverDirection::sendonly, {stream}});
-    const auto offer = co_await session->publisher->createOffer();
-    co_await session->publisher->setLocalDescription(offer);
-    async::SharedPromise<void> answered;
-    session->pendingAnswer = answered;
-    livekit::SignalRequest request;
-    request.mutable_offer()->set_type("offer");
-    request.mutable_offer()->set_sdp(offer.sdp.toStdString());
-    if (const auto mid = transceiver->mid())
-        (*request.mutable_offer()->mutable_mid_to_track_id())[mid->toStdString()] = cid.toStdString();
-    session->signal.send(request);
-    co_await async::withTimeout(*_context.scheduler, answered.future(), kPublishLimit);
-}
-
-void LiveKitConferenceRoom::sendMute(const QString &trackSid, bool muted)
-{
-    if (!_session)
-        return;
-    if (_local) {
-        if (const auto publication = _local->publication(trackSid))
-            publication->setMuted(muted);
-    }
-    livekit::SignalRequest request;
-    request.mutable_mute()->set_sid(trackSid.toStdString());
-    request.mutable_mute()->set_muted(muted);
-    _session->signal.send(request);
-}
-
-void LiveKitConferenceRoom::sendTrackEnabled(const QString &trackSid, bool enabled)
-{
-    if (!_session)
-        return;
-    livekit::SignalRequest request;
-    request.mutable_track_setting()->add_track_sids(trackSid.toStdString());
-    request.mutable_track_setting()->set_disabled(!enabled);
-    _session->signal.send(request);
-}
-
-QCoro::Task<void> LiveKitConferenceRoom::setMicrophoneEnabled(bool enabled, ConferenceAudioCaptureOptions options)
-{
-    const auto self = shared_from_this();
-    if (_disposed || !_local || _state == ConferenceRoomState::disconnected)
-        throw ConferenceFailure(ConferenceFailureKind::unexpectedState);
-    const auto local = _local;
-    if (!enabled) {
-        local->microphoneEnabled = false;
-        if (_microphone)
-            _microphone->setMediaEnabled(false);
-        co_return;
-    }
-    if (_microphone && _microphone->media()->readyState() == webrtc::TrackState::live) {
-        _microphone->setMediaEnabled(true);
-        local->microphoneEnabled = true;
-        co_return;
-    }
-    if (!options.deviceId)
-        options.deviceId = _selectedInput;
-    auto created = co_await _context.createMicrophone(std::move(options));
-    auto track = std::dynamic_pointer_cast<LiveKitLocalAudioTrack>(created);
-    if (!track || _local != local || !_session) {
-        if (created)
-            co_await created->stop();
-        throw ConferenceFailure(ConferenceFailureKind::unexpectedState);
-    }
-    _microphone = track;
-    local->microphoneEnabled = true;
-    co_await publish(_session, track);
-}
-
-QCoro::Task<void> LiveKitConferenceRoom::switchAudioInput(QString deviceId)
-{
-    const auto self = shared_from_this();
-    if (_disposed)
-        throw ConferenceFailure(ConferenceFailureKind::unexpectedState);
-    const auto old = _microphone;
-    if (!old || old->media()->readyState() != webrtc::TrackState::live || !_session || !_session->publisher) {
-        _selectedInput = deviceId;
-        co_return;
-    }
-    const auto session = _session;
-    const bool enabled = old->media()->enabled();
-    // The echo canceller's reference (what the speakers play) serves one microphone at a time:
-    // the old capture is released before the new one opens, and opens again when the new one
-    // cannot, so that the call keeps a microphone.
-    co_await old->stop();
-    ConferenceAudioCaptureOptions options;
-    options.deviceId = deviceId;
-    auto opening = _context.createMicrophone(options);
-    const auto opened = co_await async::attempt(std::move(opening));
-    auto fresh = opened.succeeded() ? std::dynamic_pointer_cast<LiveKitLocalAudioTrack>(opened.value()) : nullptr;
-    if (!fresh) {
-        ConferenceAudioCaptureOptions previous;
-        previous.deviceId = old->deviceId();
-        auto reopening = _context.createMicrophone(previous);
-        const auto reopened = co_await async::attempt(std::move(reopening));
-        if (const auto restored = reopened.succeeded() ? std::dynamic_pointer_cast<LiveKitLocalAudioTrack>(reopened.value()) : nullptr) {
-            restored->media()->setEnabled(enabled);
-            co_await adoptMicrophone(session, old, restored);
-        }
-        opened.rethrowIfFailed();
-        throw ConferenceFailure(ConferenceFailureKind::other);
-    }
-    fresh->media()->setEnabled(enabled);
-    co_await adoptMicrophone(session, old, fresh);
-    _selectedInput = deviceId;
-}
-
-// `fresh` takes the place of `old` in the publisher's sender and in the microphone's publication.
-QCoro::Task<void> LiveKitConferenceRoom::adoptMicrophone(std::shared_ptr<Session> session, std::shared_ptr<LiveKitLocalAudioTrack> old,
-                                                         std::shared_ptr<LiveKitLocalAudioTrack> fresh)
-{
-    const auto self = shared_from_this();
-    const QList<std::shared_ptr<webrtc::RtpSender>> senders = session->publisher ? session->publisher->senders()
-                                                                                 : QList<std::shared_ptr<webrtc::RtpSender>>{};
-    for (const auto &sender : senders) {
-        if (sender->track() == old->media())
-            co_await sender->replaceTrack(fresh->media());
-    }
-    if (_disposed || _session != session) {
-        co_await fresh->stop();
-        throw ConferenceFailure(ConferenceFailureKind::unexpectedState);
-    }
-    _microphone = fresh;
-    if (_local) {
-        for (const auto &publication : _local->publications) {
-            if (publication->ownTrack() == old) {
-                publication->setTrack(fresh);
-                const std::weak_ptr<LiveKitConferenceRoom> weak = self;
-                session->subscriptions.push_back(fresh->listenEnabled([weak, trackSid = publication->sid()](bool enabled) {
-                    if (const auto room = weak.lock())
-                        room->sendMute(trackSid, !enabled);
-                }));
-                sendMute(publication->sid(), !fresh->media()->enabled()); // the old one's stop said muted
-            }
-        }
-    }
 }
 
 QCoro::Task<void> LiveKitConferenceRoom::simulateMigration()

@@ -3,7 +3,13 @@
 set(scene_build_dir ${CMAKE_CURRENT_LIST_DIR}/build)
 list(APPEND island_scene_sources
   ${scene_build_dir}/island_scene_build_session.cpp
+  ${scene_build_dir}/island_scene_build_session_previews.cpp
+  ${scene_build_dir}/island_scene_build_session_picking.cpp
+  ${scene_build_dir}/island_scene_build_session_placement.cpp
+  ${scene_build_dir}/island_scene_build_session_drag.cpp
+  ${scene_build_dir}/island_scene_build_session_touch.cpp
   ${scene_build_dir}/island_scene_build_session_move.cpp
+  ${scene_build_dir}/scene_object_drag_origin.h
 )
 list(APPEND island_scene_public_headers
   ${CMAKE_CURRENT_LIST_DIR}/build/island_scene_build_session.h

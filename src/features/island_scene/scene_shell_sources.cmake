@@ -39,6 +39,10 @@ list(APPEND island_scene_deps vantrel_core_monitoring vantrel_feature_scene_worl
 # The shell view and the factory the island scene view mounts it with.
 list(APPEND island_scene_ui_sources
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell_build.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell_cards.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell_interaction.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell_runtimes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell_factory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_world_views.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_world_feedback.cpp

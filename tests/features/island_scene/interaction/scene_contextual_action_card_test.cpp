@@ -1,15 +1,17 @@
 #include "features/island_scene/presentation/interaction/scene_contextual_action_card.h"
 
+#include "design/controls/vantrel_button.h"
+#include "design/controls/vantrel_dialog.h"
+#include "design/widgets/vantrel_text.h"
+#include "support/async_wait.h"
 #include "support/test_paths.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 #include <QToolButton>
 
 namespace {
@@ -49,22 +51,58 @@ TEST(SceneContextualActionCard, ActsDismissesAndClosesOnOutsidePress)
     EXPECT_EQ(joining.findChild<QLabel *>("scene-contextual-action-subtitle"), nullptr);
 }
 
+// The design system's dialog over the window: the label as its title, the kind word as its
+// content and one button "关闭"; it ends once closed, with the button or with Escape.
 TEST(SceneContextualActionCard, InformationDialog)
 {
-    QString shownTitle, shownMessage, button;
-    QTimer::singleShot(0, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        ASSERT_NE(box, nullptr);
-        shownTitle = box->windowTitle();
-        shownMessage = box->informativeText();
-        auto *close = box->buttons().front();
-        button = close->text();
-        close->click();
-    });
-    showSceneInteractionInfo(nullptr, QStringLiteral("装饰"), QStringLiteral("路灯"));
-    EXPECT_EQ(shownTitle, "路灯");
-    EXPECT_EQ(shownMessage, "装饰");
-    EXPECT_EQ(button, "关闭");
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "关闭");
+        bool ended = false;
+        auto showing = [&]() -> QCoro::Task<void> {
+            auto task = showSceneInteractionInfo(&window, QStringLiteral("装饰"), QStringLiteral("路灯"));
+            co_await std::move(task);
+            ended = true;
+        };
+        auto running = showing();
+        VantrelDialog *dialog = nullptr;
+        for (VantrelDialog *shown : window.findChildren<VantrelDialog *>(QStringLiteral("scene-interaction-info"))) {
+            dialog = shown->isVisible() ? shown : dialog;
+        }
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(dialog->windowTitle(), "路灯");
+        EXPECT_EQ(dialog->findChild<VantrelText *>(QStringLiteral("dialog-title"))->text(), "路灯");
+        EXPECT_EQ(dialog->findChild<VantrelText *>(QStringLiteral("dialog-message"))->text(), "装饰");
+        const auto buttons = dialog->findChildren<VantrelButton *>();
+        ASSERT_EQ(buttons.size(), 1);
+        EXPECT_EQ(buttons.front()->text(), "关闭");
+        EXPECT_EQ(dialog->focusWidget(), buttons.front()) << "the button takes the focus";
+        EXPECT_FALSE(ended);
+        if (escape) {
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        } else {
+            buttons.front()->click();
+        }
+        EXPECT_TRUE(vantrel::test::waitUntil([&] { return ended; })) << "ends once closed";
+    }
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return window.findChildren<VantrelDialog *>().isEmpty(); }));
+
+    auto *shell = new QWidget(&window);
+    auto orphaned = [&]() -> QCoro::Task<bool> {
+        auto task = showSceneInteractionInfo(shell, QStringLiteral("建筑"), QStringLiteral("灯塔"));
+        co_await std::move(task);
+        co_return true;
+    };
+    auto waiting = orphaned();
+    ASSERT_NE(window.findChild<VantrelDialog *>(QStringLiteral("scene-interaction-info")), nullptr);
+    delete shell;
+    EXPECT_EQ(window.findChild<VantrelDialog *>(QStringLiteral("scene-interaction-info")), nullptr)
+        << "closes with its context";
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return waiting.isReady(); })) << "and ends";
 }
 
 } // namespace

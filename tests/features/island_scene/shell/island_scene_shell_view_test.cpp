@@ -4,7 +4,10 @@
 #include "base/async/virtual_scheduler.h"
 #include "base/providers/provider_container.h"
 #include "design/design_providers.h"
+#include "design/controls/vantrel_button.h"
+#include "design/controls/vantrel_dialog.h"
 #include "design/motion/vantrel_motion.h"
+#include "design/widgets/vantrel_text.h"
 #include "features/island_scene/game/surface/island_render_surface_coordinator.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/island_scene/presentation/shell/island_scene_shell_factory.h"
@@ -16,6 +19,7 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -240,6 +244,27 @@ TEST(IslandSceneShellView, TheMountedGameAnswersTheMouseAndEscape)
     QTest::mouseClick(&shell, Qt::LeftButton, {}, boardAt + QPoint(2, 0), 50);
     EXPECT_EQ(panels, QStringList{QStringLiteral("d1")}) << "the second click within the window acts";
     EXPECT_FALSE(normal->selectedIntent()) << "the action ends the selection";
+
+    // A show-info object: the design system's dialog over the shell, the label its title and the
+    // kind its content; the selection ends once it is closed.
+    const SceneHitTarget fire{SceneObjectKind::building, QStringLiteral("b1")};
+    const QPoint fireAt = bounds.resolve(fire)->center().toPoint();
+    clock.advance(400ms);
+    QTest::mouseClick(&shell, Qt::LeftButton, {}, fireAt, 50);
+    ASSERT_TRUE(normal->selectedIntent());
+    EXPECT_EQ(normal->selectedIntent()->target, fire);
+    clock.advance(200ms);
+    QTest::mouseClick(&shell, Qt::LeftButton, {}, fireAt, 50);
+    QPointer<VantrelDialog> info = shell.findChild<VantrelDialog *>(QStringLiteral("scene-interaction-info"));
+    ASSERT_TRUE(info);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(info));
+    EXPECT_EQ(info->windowTitle(), "篝火");
+    EXPECT_EQ(info->findChild<VantrelText *>(QStringLiteral("dialog-message"))->text(), "建筑");
+    EXPECT_EQ(info->findChild<VantrelButton *>()->text(), "关闭");
+    EXPECT_TRUE(normal->selectedIntent()) << "selected while the dialog is open";
+    info->findChild<VantrelButton *>()->click();
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return !normal->selectedIntent(); })) << "closing it ends the selection";
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return !info; }));
 
     clock.advance(400ms);
     QTest::mouseClick(&shell, Qt::LeftButton, {}, roomAt, 50);

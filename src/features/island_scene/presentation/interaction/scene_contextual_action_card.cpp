@@ -1,13 +1,16 @@
 #include "features/island_scene/presentation/interaction/scene_contextual_action_card.h"
 
+#include "design/controls/dialog_answer.h"
+#include "design/controls/vantrel_control_tokens.h"
+#include "design/controls/vantrel_dialog.h"
 #include "design/hud/vantrel_hud_surface.h"
+#include "design/theme/vantrel_theme.h"
 #include "design/widgets/vantrel_icons.h"
+#include "design/widgets/vantrel_text.h"
 
 #include <QApplication>
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QToolButton>
@@ -119,13 +122,23 @@ bool SceneContextualActionCard::eventFilter(QObject *watched, QEvent *event)
     return false;
 }
 
-void showSceneInteractionInfo(QWidget *parent, const QString &message, const QString &title)
+QCoro::Task<void> showSceneInteractionInfo(QPointer<QWidget> context, QString message, QString title)
 {
-    QMessageBox box(parent);
-    box.setObjectName(QStringLiteral("scene-interaction-info"));
-    box.setWindowTitle(title);
-    box.setText(title);
-    box.setInformativeText(message);
-    box.addButton(QStringLiteral("关闭"), QMessageBox::AcceptRole);
-    box.exec();
+    if (!context) {
+        co_return;
+    }
+    // A child of the context, so it closes with it (the scene shell goes with its island).
+    auto *dialog = new VantrelDialog({.title = title, .key = QStringLiteral("scene-interaction-info"), .width = 360},
+                                     context.data());
+    dialog->setWindowModality(Qt::WindowModal);
+    const auto theme = VantrelTheme::of(dialog);
+    auto *content = new VantrelText(message, VantrelText::tinted(theme->textTheme.bodyMedium, VantrelControlTokens::ink),
+                                    dialog->card());
+    content->setObjectName(QStringLiteral("dialog-message"));
+    dialog->bodyLayout()->addWidget(content);
+    auto *close = dialog->addAction({.text = QStringLiteral("关闭"), .key = QStringLiteral("scene-interaction-info-close")});
+    QObject::connect(close, &QAbstractButton::clicked, dialog, &QDialog::accept);
+    auto closing = openForResult(dialog);
+    close->setFocus(Qt::OtherFocusReason);
+    co_await std::move(closing);
 }

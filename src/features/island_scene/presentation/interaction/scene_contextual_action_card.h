@@ -6,9 +6,12 @@
 
 #include "features/island_scene/interaction/scene_contextual_action.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
+
+#include <qcoro/qcorotask.h>
 
 class QLabel;
 class QPushButton;
@@ -33,5 +36,6 @@ private:
     std::function<void()> _onDismiss;
 };
 
-// Modal: the title, the message and one button "关闭".
-void showSceneInteractionInfo(QWidget *parent, const QString &message, const QString &title);
+// The design system's dialog, window-modal over the context's window: the title, the message and
+// one button "关闭" (Escape closes it too). Ends once it is closed, or when the context goes first.
+QCoro::Task<void> showSceneInteractionInfo(QPointer<QWidget> context, QString message, QString title);
