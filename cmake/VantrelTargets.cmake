@@ -181,9 +181,12 @@ function(vantrel_test name)
   # their working directory, the test's build folder. Only one variable: gtest_discover_tests
   # hands a list to set_tests_properties as alternating names and values.
   set(test_env "VANTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # Suites named *Child are another test's child process (started with their filter), never tests
+  # of their own.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
+    TEST_FILTER "-*Child.*"
     PROPERTIES ENVIRONMENT "${test_env}" TIMEOUT ${VANTREL_TEST_TIMEOUT})
 endfunction()
 

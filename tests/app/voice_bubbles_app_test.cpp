@@ -542,7 +542,7 @@ TEST_F(VoiceBubblesAppTest, AClientKilledBetweenUploadAndCreatePublishesTheStore
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedChannels);
     child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=VoiceBubblesKilledClient.PublishesUntilTheCreateIsAboutToGo")});
+                {QStringLiteral("--gtest_filter=VoiceBubblesKilledClientChild.PublishesUntilTheCreateIsAboutToGo")});
     ASSERT_TRUE(child.waitForStarted(10000));
     const bool reached = waitUntil([&] { return QFile::exists(marker) || child.state() == QProcess::NotRunning; }, 90000);
     ASSERT_TRUE(reached && QFile::exists(marker)) << "the child reached the create";
@@ -580,7 +580,7 @@ TEST_F(VoiceBubblesAppTest, AClientKilledBetweenUploadAndCreatePublishesTheStore
 }
 
 // The killed client of the test above, in its own process; skipped unless that test started it.
-TEST(VoiceBubblesKilledClient, PublishesUntilTheCreateIsAboutToGo)
+TEST(VoiceBubblesKilledClientChild, PublishesUntilTheCreateIsAboutToGo)
 {
     const int port = qEnvironmentVariableIntValue(kChildPort);
     if (port <= 0)

@@ -83,7 +83,7 @@ void say(const std::string &line)
 // Client A: the builder, its microphone at 440 Hz. It enters the room, then does what the parent
 // asks: "measure" (what it hears), "room" (the conferencing room it is in), "mute", "leave".
 // Skipped in ordinary runs.
-TEST(VoiceCallPeer, SpeaksAt440AndListens)
+TEST(VoiceCallPeerChild, SpeaksAt440AndListens)
 {
     const QByteArray port = qgetenv(kPeerPort);
     if (port.isEmpty())
@@ -195,7 +195,7 @@ TEST_F(VoiceCallServiceTest, TwoClientProcessesHearEachOther)
     QByteArray said;
     QObject::connect(&peer, &QProcess::readyReadStandardOutput, &peer, [&] { said += peer.readAllStandardOutput(); });
     peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    peer.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=VoiceCallPeer.SpeaksAt440AndListens")});
+    peer.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=VoiceCallPeerChild.SpeaksAt440AndListens")});
     ASSERT_TRUE(peer.waitForStarted(10000));
     const auto stop = qScopeGuard([&] {
         if (peer.state() != QProcess::NotRunning) {

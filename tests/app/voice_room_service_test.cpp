@@ -164,7 +164,7 @@ TEST_F(VoiceRoomServiceTest, AMoveBeforeTheMembershipIsKnownIsFollowedOnceTheMem
 
 // The builder's client, run as its own process by the test below: it enters the protected room,
 // says so, then follows wherever it is moved and says where it ended. Skipped in ordinary runs.
-TEST(VoiceRoomSecondClient, EntersAndFollowsAMove)
+TEST(VoiceRoomSecondClientChild, EntersAndFollowsAMove)
 {
     const QByteArray port = qgetenv(kSecondClientPort);
     if (port.isEmpty())
@@ -211,7 +211,7 @@ TEST_F(VoiceRoomServiceTest, TwoClientProcessesAgreeOnTheRooms)
     QByteArray said;
     QObject::connect(&child, &QProcess::readyReadStandardOutput, &child, [&] { said += child.readAllStandardOutput(); });
     child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=VoiceRoomSecondClient.EntersAndFollowsAMove")});
+                {QStringLiteral("--gtest_filter=VoiceRoomSecondClientChild.EntersAndFollowsAMove")});
     ASSERT_TRUE(child.waitForStarted(10000));
     const auto stop = qScopeGuard([&] {
         if (child.state() != QProcess::NotRunning) {
