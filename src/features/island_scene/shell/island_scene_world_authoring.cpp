@@ -48,21 +48,8 @@ std::optional<bool> scopeFits(const AuthoringScope &scope, const SceneWorldProje
 
 IslandSceneWorldAuthoring::IslandSceneWorldAuthoring(IslandSceneShellSession &shell)
     : _shell(shell), _entry([this, alive = std::weak_ptr<bool>(_alive)](std::function<void()> callback) {
-          if (alive.expired()) {
-              return;
-          }
-          auto once = std::make_shared<std::function<void()>>(std::move(callback));
-          const auto run = [once] {
-              if (*once) {
-                  std::exchange(*once, {})();
-              }
-          };
-          if (_shell._deps.host) {
-              _shell._deps.host->addPostFrameCallback(run);
-              _shell._deps.host->scheduleFrame();
-          }
-          if (_shell._deps.scheduler) {
-              _shell._deps.scheduler->after(&_shell._context, IslandSceneWorldPublication::frameStandIn, run);
+          if (!alive.expired()) {
+              IslandSceneWorldPublication::afterShellFrame(_shell, std::move(callback));
           }
       })
 {

@@ -85,9 +85,7 @@ void IslandSceneWorldPublication::_setNotice(std::optional<QString> notice)
     }
 }
 
-// After the next frame of the shell's view; while the page covers the view the shell may draw none
-// of its own, so a short timer stands in for it. Whichever comes first runs the callback.
-void IslandSceneWorldPublication::_afterFrame(std::function<void()> callback)
+void IslandSceneWorldPublication::afterShellFrame(IslandSceneShellSession &shell, std::function<void()> callback)
 {
     auto once = std::make_shared<std::function<void()>>(std::move(callback));
     const auto run = [once] {
@@ -95,12 +93,12 @@ void IslandSceneWorldPublication::_afterFrame(std::function<void()> callback)
             std::exchange(*once, {})();
         }
     };
-    if (_shell._deps.host) {
-        _shell._deps.host->addPostFrameCallback(run);
-        _shell._deps.host->scheduleFrame();
+    if (shell._deps.host) {
+        shell._deps.host->addPostFrameCallback(run);
+        shell._deps.host->scheduleFrame();
     }
-    if (_shell._deps.scheduler) {
-        _shell._deps.scheduler->after(&_shell._context, frameStandIn, run);
+    if (shell._deps.scheduler) {
+        shell._deps.scheduler->after(&shell._context, frameStandIn, run);
     }
 }
 
@@ -348,7 +346,7 @@ void IslandSceneWorldPublication::_resolve(const std::shared_ptr<Transaction> &t
         _setNotice(std::nullopt);
         _shell._present();
         std::weak_ptr<IslandSceneShellSession> weak = _shell.shared_from_this();
-        _afterFrame([weak, transaction] {
+        afterShellFrame(_shell, [weak, transaction] {
             auto shell = weak.lock();
             if (!shell || shell->_worldPublication->_transaction != transaction) {
                 return;
@@ -379,7 +377,7 @@ void IslandSceneWorldPublication::_observeCleanup(const SceneWorldPublicationRec
     if (_cleanupOutstanding) {
         _setNotice(kResourcesPending);
         if (receipt.cleanup == Cleanup::failed) {
-            _afterFrame(recover);
+            afterShellFrame(_shell, recover);
         } else if (_shell._deps.scheduler) {
             _cleanupTimer = _shell._deps.scheduler->after(cleanupRetryDelay, recover);
         }
@@ -390,7 +388,7 @@ void IslandSceneWorldPublication::_observeCleanup(const SceneWorldPublicationRec
             _setNotice(std::nullopt);
             if (!_draining) {
                 const SceneWorldHostIdentity target = receipt.target;
-                _afterFrame([weak, transaction, session, target] {
+                afterShellFrame(_shell, [weak, transaction, session, target] {
                     if (auto shell = weak.lock()) {
                         shell->_worldPublication->_resumeTerminal(transaction, session, target);
                     }

@@ -31,6 +31,9 @@ public:
     static constexpr int cleanupRetries = 2;
     // How long a wait for the next frame lasts at most.
     static constexpr std::chrono::milliseconds frameStandIn{50};
+    // After the shell view's next frame; while the page covers the view the shell may draw none of
+    // its own, so a short timer stands in for it. Whichever comes first runs the callback, once.
+    static void afterShellFrame(IslandSceneShellSession &shell, std::function<void()> callback);
 
     explicit IslandSceneWorldPublication(IslandSceneShellSession &shell) : _shell(shell) {}
 
@@ -69,7 +72,6 @@ private:
     void _resumeTerminal(const std::shared_ptr<Transaction> &transaction,
                          const std::shared_ptr<SceneWorldNativeSession> &session, const SceneWorldHostIdentity &target);
     QCoro::Task<void> _retryAfterReconcile();
-    void _afterFrame(std::function<void()> callback);
     void _setNotice(std::optional<QString> notice);
     [[nodiscard]] bool _inTree() const;
 
