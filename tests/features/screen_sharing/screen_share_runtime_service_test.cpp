@@ -62,11 +62,24 @@ TEST_F(ScreenShareRuntimeServiceTest, ADroppedSocketIsRecoveredWithinTheWindowAn
     for (const char *role : {"publisher", "viewer"}) {
         EXPECT_EQ(control("drop", {{"role", role}})["dropped"], 1);
     }
-    // The publisher's recovery ends once its source is ready again, after the bind.
-    ASSERT_TRUE(pumpUntil([&] {
+    // The publisher's recovery ends once its source is ready again, after the bind. The runtime's
+    // clock moves meanwhile, in steps of 50 ms each once what was sent has been answered (a retry
+    // of the connect or the bind waits on it), and stays well inside the recovery window and
+    // before the next renewal.
+    const auto recovered = [&] {
         return received("screen.bind") == bindsBefore + 2 && publisher->isBound() && viewer->isBound()
             && !publisher->isRecovering() && !viewer->isRecovering();
-    }));
+    };
+    bool rebound = false;
+    for (int step = 0; step < 60 && !rebound; ++step) {
+        rebound = pumpUntil(recovered, 250);
+        if (!rebound) {
+            time->advance(async::Millis(50));
+        }
+    }
+    ASSERT_TRUE(rebound || pumpUntil(recovered, 8000))
+        << "binds " << received("screen.bind") - bindsBefore << ", bound " << publisher->isBound() << viewer->isBound()
+        << ", recovering " << publisher->isRecovering() << viewer->isRecovering();
     // The publisher re-admits its viewer once the recovery bind has gone through.
     ASSERT_TRUE(pumpUntil([&] { return admittedSince(publisherTold, updatesBefore); }));
     for (const Told *told : {&publisherTold, &viewerTold}) {
