@@ -173,7 +173,9 @@ TEST_F(AuthoringContinuityServiceTest, AnIdeaBecomesOneJobWhoseCandidateIsApplie
     ASSERT_TRUE(waitUntil([&] { return port->shown.has_value(); }, 15000));
     ASSERT_TRUE(port->shown->candidate);
     const std::int64_t before = sceneVersion();
-    (void)controller->applyExplicit(false, jobId, *port->shown->previewToken);
+    // Kept: the apply brings the island back, and the preview shown with it goes.
+    const QString previewToken = *port->shown->previewToken;
+    (void)controller->applyExplicit(false, jobId, previewToken);
     ASSERT_TRUE(waitUntil([&] { return controller->applyState().refreshStatus == AuthoringRefreshStatus::current; }, 15000));
     const json applies = posts(workflows + u'/' + jobId + QStringLiteral("/apply"));
     ASSERT_EQ(applies.size(), 1u);
@@ -183,7 +185,7 @@ TEST_F(AuthoringContinuityServiceTest, AnIdeaBecomesOneJobWhoseCandidateIsApplie
     EXPECT_EQ(sceneVersion(), before + 1);
     EXPECT_TRUE(waitUntil([&] { return journalRows().empty(); }, 5000));
 
-    (void)controller->applyExplicit(false, jobId, *port->shown->previewToken);
+    (void)controller->applyExplicit(false, jobId, previewToken);
     vantrel::test::drainEventLoop();
     EXPECT_EQ(posts(workflows + u'/' + jobId + QStringLiteral("/apply")).size(), 1u);
 }
