@@ -28,6 +28,13 @@ const QString prompt = QStringLiteral("海边加一座灯塔");
 class AuthoringContinuityTest : public ::testing::Test {
 public: // the rows of tables reach in
     void SetUp() override { controller = makeController(); }
+    // What still waits on the virtual clock (a poll, a refresh) ends, so nothing it holds outlives
+    // the test.
+    void TearDown() override
+    {
+        controller->dispose();
+        run(60s);
+    }
 
     std::shared_ptr<AuthoringContinuityController> makeController()
     {

@@ -65,6 +65,13 @@ public:
         run(100ms);
     }
 
+    // What still waits on the virtual clock (a poll, a refresh) ends, so nothing it holds outlives
+    // the test.
+    void TearDown() override
+    {
+        controller->dispose();
+        run(60s);
+    }
     void run(async::Millis ms) { scheduler->advance(ms); }
 
     QString readyJob(const char *status = "READY")
