@@ -115,7 +115,7 @@ TEST_F(AuthoringPanelViewTest, TheStatusLinesOfferWhatSettlesEachOutcome)
                            QStringLiteral("网络已断开，方案已保留。恢复连接后可继续。")}));
 
     // Restored after a restart there is no request left to send: no retry.
-    controller->dispose();
+    TearDown();
     SetUp();
     service->hold(QStringLiteral("byRequest"));
     (void)controller->recover();
@@ -123,6 +123,7 @@ TEST_F(AuthoringPanelViewTest, TheStatusLinesOfferWhatSettlesEachOutcome)
     EXPECT_EQ(texts(authoringOperationStatus(*controller, std::nullopt, false)),
               (QStringList{QStringLiteral("提交结果尚未确认；不会自动重发。"), QStringLiteral("[查询提交结果]"),
                            QStringLiteral("[取消这次请求]")}));
+    service->release(QStringLiteral("byRequest"));
 }
 
 TEST_F(AuthoringPanelViewTest, AConfirmedSaveSaysWhetherThePictureStillNeedsARefresh)
