@@ -228,8 +228,9 @@ QList<QRectF> IslandSceneHost::hudObstacles()
 
 bool IslandSceneHost::eventFilter(QObject *watched, QEvent *event)
 {
+    // The child of a ChildAdded or ChildRemoved may be half made or half gone: it is not looked at.
     if ((event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved) && !_hudSurfacesStale && _obstacleHome
-        && watched->isWidgetType() && static_cast<QChildEvent *>(event)->child()->isWidgetType()
+        && watched->isWidgetType()
         && (watched == _obstacleHome || _obstacleHome->isAncestorOf(static_cast<QWidget *>(watched)))) {
         _hudSurfacesStale = true;
     }
