@@ -7,6 +7,7 @@
 #include "../../island_scene_authoring/fake_authoring_service.h"
 #include "../game/scene_game_fixture.h"
 #include "../scene_world/scene_world_fixture.h"
+#include "scene_world_page_shell_host.h"
 #include "features/scene_world/scene_world_fake_page.h"
 
 #include "features/island_scene/domain/scene_world/scene_world_projection.h"
@@ -34,48 +35,6 @@ using namespace std::chrono_literals;
 using authoring_test::FakeAuthoringService;
 
 const QString actor = QStringLiteral("u-1");
-
-class PageHost final : public IslandSceneShellHost {
-public:
-    explicit PageHost(async::Scheduler &scheduler) : _scheduler(scheduler) {}
-
-    void showGame(const VantrelIslandGamePtr &) override {}
-    void showReleased(QColor) override {}
-    void addPostFrameCallback(std::function<void()> callback) override { _afterFrame.push_back(std::move(callback)); }
-    void scheduleFrame() override {}
-    [[nodiscard]] bool isViewMounted() const override { return true; }
-    void showSceneWorld(const IslandSceneWorldMount &mount) override
-    {
-        if (session && generation == mount.generation) {
-            return;
-        }
-        generation = mount.generation;
-        page = std::make_unique<SceneWorldFakePage>(_scheduler);
-        SceneWorldNativeSession::Callbacks callbacks;
-        callbacks.onReady = mount.onReady;
-        callbacks.onFailure = mount.onFailure;
-        callbacks.onRetire = []() -> QCoro::Task<bool> { co_return true; };
-        session = SceneWorldNativeSession::create(_scheduler, mount.identity, callbacks,
-                                                  mount.projection->toRendererJson(true), mount.screeningRoomIds);
-        mount.onController(session);
-    }
-    void showSceneWorldUnavailable(const QString &code, std::function<void()>) override { unavailable = code; }
-    void drawFrame()
-    {
-        for (auto &callback : std::exchange(_afterFrame, {})) {
-            callback();
-        }
-    }
-
-    std::int64_t generation = 0;
-    std::unique_ptr<SceneWorldFakePage> page;
-    std::shared_ptr<SceneWorldNativeSession> session;
-    std::optional<QString> unavailable;
-
-private:
-    async::Scheduler &_scheduler;
-    std::vector<std::function<void()>> _afterFrame;
-};
 
 // The sample island on the full projection (with its visual surface), at a scene version.
 IslandSceneViewModelPtr islandAt(std::int64_t sceneVersion)
@@ -249,7 +208,7 @@ protected:
     }
 
     std::shared_ptr<async::VirtualScheduler> clock = std::make_shared<async::VirtualScheduler>();
-    PageHost host{*clock};
+    SceneWorldPageShellHost host{*clock};
     std::shared_ptr<FakePreferencesStore> preferences = std::make_shared<FakePreferencesStore>();
     std::shared_ptr<FakeAuthoringService> service = std::make_shared<FakeAuthoringService>(clock);
     std::shared_ptr<AuthoringContinuityController> controller;

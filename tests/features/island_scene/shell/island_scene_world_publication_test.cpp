@@ -6,6 +6,7 @@
 #include "../game/scene_game_fixture.h"
 #include "../scene_world/scene_world_fixture.h"
 #include "features/scene_world/scene_world_fake_page.h"
+#include "scene_world_page_shell_host.h"
 
 #include "features/island_scene/domain/scene_world/canonical_json.h"
 #include "features/island_scene/domain/scene_world/scene_world_projection.h"
@@ -21,58 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Disposition = SceneWorldPublicationDisposition;
-
-// A view that shows each generation's scene world as a page session on a stand-in page.
-class PageShellHost final : public IslandSceneShellHost {
-public:
-    explicit PageShellHost(async::Scheduler &scheduler) : _scheduler(scheduler) {}
-
-    void showGame(const VantrelIslandGamePtr &) override {}
-    void showReleased(QColor) override {}
-    void addPostFrameCallback(std::function<void()> callback) override { _afterFrame.push_back(std::move(callback)); }
-    void scheduleFrame() override {}
-    [[nodiscard]] bool isViewMounted() const override { return true; }
-    void showSceneWorld(const IslandSceneWorldMount &mount) override
-    {
-        if (session && generation == mount.generation) {
-            return;
-        }
-        generation = mount.generation;
-        page = std::make_unique<SceneWorldFakePage>(_scheduler);
-        SceneWorldNativeSession::Callbacks callbacks;
-        callbacks.onReady = mount.onReady;
-        callbacks.onFailure = mount.onFailure;
-        callbacks.onRetire = []() -> QCoro::Task<bool> { co_return true; };
-        session = SceneWorldNativeSession::create(_scheduler, mount.identity, callbacks,
-                                                  mount.projection->toRendererJson(true), mount.screeningRoomIds);
-        mount.onController(session);
-    }
-    void showSceneWorldUnavailable(const QString &code, std::function<void()>) override { unavailable = code; }
-
-    // The page loads and shows first content.
-    void bringUp()
-    {
-        auto attaching = session->attach(page->transport, nullptr, nullptr);
-        (void)attaching;
-        page->ready();
-        _scheduler.microtask([] {});
-    }
-    void drawFrame()
-    {
-        for (auto &callback : std::exchange(_afterFrame, {})) {
-            callback();
-        }
-    }
-
-    std::int64_t generation = 0;
-    std::unique_ptr<SceneWorldFakePage> page;
-    std::shared_ptr<SceneWorldNativeSession> session;
-    std::optional<QString> unavailable;
-
-private:
-    async::Scheduler &_scheduler;
-    std::vector<std::function<void()>> _afterFrame;
-};
 
 // The sample island at a scene version, with the plain projection at a plan revision.
 IslandSceneViewModelPtr islandAt(std::int64_t sceneVersion, std::int64_t planRevision, const QString &buildingName = {})
@@ -149,7 +98,7 @@ protected:
     }
 
     async::VirtualScheduler clock;
-    PageShellHost host{clock};
+    SceneWorldPageShellHost host{clock};
     std::shared_ptr<IslandSceneShellSession> shell;
 };
 
