@@ -21,16 +21,19 @@
 #include "base/async/qt_scheduler.h"
 #include "core/storage/auth_token_keys.h"
 #include "support/app_service_fixture.h"
-#include "support/async_wait.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QLocale>
+#include <QPointer>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 
 namespace {
@@ -105,6 +108,31 @@ IslandSceneShell *visibleShell(QWidget &window)
     return nullptr;
 }
 
+// Runs the event loop until `condition` holds or `timeoutMs` passed, looking every 2 ms. The web
+// engine wakes the loop thousands of times a second: a look at every wake-up (a walk of the
+// window's widgets) would take the client's own thread from it and slow what is measured.
+bool watchUntil(const std::function<bool()> &condition, int timeoutMs)
+{
+    QEventLoop loop;
+    QTimer look;
+    look.setTimerType(Qt::PreciseTimer);
+    bool held = false;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (condition()) {
+            held = true;
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    look.start(2);
+    if (!condition()) {
+        loop.exec();
+    } else {
+        held = true;
+    }
+    return held;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -130,9 +158,13 @@ int main(int argc, char **argv)
         vantrel::test::AppClient client(scheduler, port, QStringLiteral("vantrel-demo-token"), QSize(1280, 800), extras);
         qint64 preparedMs = -1;
         qint64 viewMs = -1;
-        const bool shown = vantrel::test::waitUntil(
+        QPointer<IslandSceneShell> found;
+        const bool shown = watchUntil(
             [&] {
-                IslandSceneShell *shell = visibleShell(*client.window);
+                if (!found || !found->isVisible()) {
+                    found = visibleShell(*client.window);
+                }
+                IslandSceneShell *shell = found.data();
                 if (!shell) {
                     return false;
                 }
@@ -159,7 +191,7 @@ int main(int argc, char **argv)
                              : "timed out");
             code = 1;
         } else {
-            vantrel::test::waitUntil([] { return false; }, 1500); // what the first seconds leave resident
+            watchUntil([] { return false; }, 1500); // what the first seconds leave resident
             std::printf("%lld %ld %ld %lld %lld %lld %ld\n", static_cast<long long>(firstContentMs),
                         residentKiB(QStringLiteral("self")), treeResidentKiB(QCoreApplication::applicationPid()),
                         static_cast<long long>(preparedMs),

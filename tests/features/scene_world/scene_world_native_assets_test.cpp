@@ -60,7 +60,13 @@ TEST(SceneWorldNativeAssets, TheShippedPageLoadsAndEveryModelPassesItsDigest)
     const auto page = get(assets, QStringLiteral("/"));
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(page.contentType, "text/html");
-    EXPECT_TRUE(page.bytes.contains("/renderer.js"));
+    // The document carries the renderer and the host scripts, each allowed by its digest; the
+    // renderer is still served on its own path, where the page reads it back for its digest.
+    const QByteArray renderer = bundle.read(QStringLiteral("web/scene_world_renderer/dist/vantrel-scene-world-renderer.js"));
+    EXPECT_TRUE(page.bytes.contains("<script>" + renderer + "</script>"));
+    EXPECT_FALSE(page.bytes.contains("<script src="));
+    EXPECT_TRUE(page.bytes.contains("'sha256-" + QByteArray::fromHex(sha256::hexOf(renderer).toLatin1()).toBase64() + '\''));
+    EXPECT_EQ(get(assets, QStringLiteral("/renderer.js")).bytes, renderer);
     EXPECT_EQ(get(assets, QStringLiteral("/catalog.json")).bytes, bundle.read(QString::fromLatin1(SceneWorldTestBundle::kCatalog)));
 
     // Every catalog model, landmark and the screening room is served, each checked against the

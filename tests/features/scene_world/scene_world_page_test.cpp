@@ -129,6 +129,9 @@ TEST_F(SceneWorldPage, InitialisesOnceAndDrawsTheSampleIsland)
     EXPECT_GT(load["renderCount"].get<int>(), 0);
     EXPECT_EQ(load["assetReadiness"], "ready");
     EXPECT_EQ(load["contextState"], "ready");
+    // This machine's GL is a software rasteriser (Mesa's, under Xvfb): the page draws there
+    // without multisampling.
+    EXPECT_EQ(load["multisampled"], false);
     // Every model came through the policy with its digest right: the toy landmarks are drawn and
     // nothing fell back to a block.
     EXPECT_EQ(load["actualBuildingVisualRevision"], "toy-landmarks-v2");

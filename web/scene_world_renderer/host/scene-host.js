@@ -185,11 +185,14 @@
     post(C.reply(birth, command, ok, value));
   }
 
+  // The renderer (its WebGL context and its compiler worker) is made as the document runs, so a
+  // page the client started early is ready to draw by the time it is given a world.
+  renderer = window.VantrelSceneRenderer.create(document.getElementById('scene'), { onEvent: onEvent });
+
   window.VantrelNativeScene = Object.freeze({
     initialize: function (init) {
       if (birth !== null || !C.isObject(init) || typeof init.birth !== 'string' || init.birth.length === 0) return;
       birth = init.birth;
-      renderer = window.VantrelSceneRenderer.create(document.getElementById('scene'), { onEvent: onEvent });
       post({ type: 'ready', birth: birth });
     },
     dispatch: function (command) {

@@ -1,5 +1,7 @@
 // The page's side of the visual compiler: a module worker started from the compiler closure's
-// path, one request id per compile. Without a worker the compiler module runs on the page.
+// path, one request id per compile. Without a worker the compiler module runs on the page. The
+// bundle names the closure it was built with; the sources run as they are read it from the
+// served scripts.
 
 import { COMPILER_ROOT, pageDigests } from './digests.js';
 
@@ -14,8 +16,8 @@ export class CompilerClient {
 
   async start() {
     try {
-      const digests = await pageDigests();
-      const worker = new Worker(`${COMPILER_ROOT}closures/${digests.closure}/scene-visual-worker.js`, { type: 'module' });
+      const closure = typeof __VANTREL_COMPILER_CLOSURE__ === 'string' ? __VANTREL_COMPILER_CLOSURE__ : (await pageDigests()).closure;
+      const worker = new Worker(`${COMPILER_ROOT}closures/${closure}/scene-visual-worker.js`, { type: 'module' });
       worker.onmessage = (event) => this.settle(event.data);
       worker.onerror = () => this.failWorker();
       this.worker = worker;

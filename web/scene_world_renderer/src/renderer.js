@@ -24,6 +24,27 @@ const OUTLINE_LINE = new THREE.LineBasicMaterial({ color: '#FFD25A', transparent
 const OUTLINE_VEIL = new THREE.MeshBasicMaterial({ color: '#FFE7A3', transparent: true, opacity: 0.22, depthWrite: false });
 const FRAME_WINDOW = 120;
 
+// The attributes three.js would ask for, without multisampling.
+const CONTEXT_ATTRIBUTES = { alpha: false, depth: true, stencil: false, antialias: false, premultipliedAlpha: true,
+  preserveDrawingBuffer: false, powerPreference: 'high-performance', failIfMajorPerformanceCaveat: false };
+const SOFTWARE_RASTERIZER = /llvmpipe|softpipe|swrast|swiftshader|software|basic render/i;
+
+// The canvas and WebGL context the renderer draws with. Multisampled edges cost a GPU little; a
+// software rasteriser (a machine without a GPU, or a virtual one) pays for them in memory and
+// fill on every frame, so there the context is kept without them. Elsewhere the probing context
+// is let go and the canvas replaced by a fresh one, which three.js gives a multisampled context.
+function sceneContext(canvas) {
+  const probe = canvas.getContext('webgl2', CONTEXT_ATTRIBUTES);
+  if (!probe) return { canvas, context: null, antialias: true };
+  const info = probe.getExtension('WEBGL_debug_renderer_info');
+  const name = info ? String(probe.getParameter(info.UNMASKED_RENDERER_WEBGL) ?? '') : '';
+  if (SOFTWARE_RASTERIZER.test(name)) return { canvas, context: probe, antialias: false };
+  probe.getExtension('WEBGL_lose_context')?.loseContext();
+  const fresh = canvas.cloneNode(false);
+  canvas.replaceWith(fresh);
+  return { canvas: fresh, context: null, antialias: true };
+}
+
 function finite(v) {
   return typeof v === 'number' && Number.isFinite(v);
 }
@@ -54,7 +75,13 @@ export class SceneRenderer {
     this.released = false;
     this.startedAt = performance.now();
     try {
-      this.gl = new THREE.WebGLRenderer({ canvas, antialias: true, powerPreference: 'high-performance' });
+      const made = sceneContext(canvas);
+      canvas = made.canvas;
+      this.canvas = canvas;
+      this.multisampled = made.antialias;
+      this.gl = made.context
+        ? new THREE.WebGLRenderer({ canvas, context: made.context, antialias: false, powerPreference: 'high-performance' })
+        : new THREE.WebGLRenderer({ canvas, antialias: true, powerPreference: 'high-performance' });
       this.gl.setPixelRatio(window.devicePixelRatio || 1);
       this.gl.shadowMap.type = THREE.PCFShadowMap;
       // The sun never moves: shadows are drawn again only when what casts them changed.
@@ -80,6 +107,8 @@ export class SceneRenderer {
     this.frame = this.frame.bind(this);
     this.raf = null;
     this.requestFrame();
+    // The digests the client asks for once the world is shown are read while it is built.
+    pageDigests().catch(() => {});
   }
 
   // Frames are asked for only while there is something to draw (a change, or the water moving):
@@ -183,6 +212,7 @@ export class SceneRenderer {
     const d = {
       assetReadiness: this.assetReadiness,
       contextState: this.contextState,
+      multisampled: this.multisampled === true,
       requestCount: this.library.requestCount,
       renderCount: this.renderCount,
       drawCalls: this.gl ? this.gl.info.render.calls : 0,

@@ -64,6 +64,14 @@ async function main() {
   if (threeVersion !== THREE_VERSION) throw new Error(`three ${threeVersion} installed, the manifest names ${THREE_VERSION}`);
   const esbuild = await import('esbuild');
 
+  // The compiler pair's closure digest addresses the worker the page starts: the bundle knows it
+  // from the build, so the page starts its worker at once instead of hashing the scripts first.
+  const compiler = {};
+  for (const name of ['scene-visual-worker.js', 'scene-visual-compiler.mjs']) {
+    compiler[name] = sha256(readFileSync(join(ROOT, 'compiler', name)));
+  }
+  const closure = sha256(Buffer.from(`${compiler['scene-visual-worker.js']}\n${compiler['scene-visual-compiler.mjs']}\n`, 'utf8'));
+
   const dist = join(out, 'web/scene_world_renderer/dist');
   const bundle = await esbuild.build({
     entryPoints: [join(ROOT, 'src/main.js')],
@@ -76,6 +84,7 @@ async function main() {
     write: false,
     absWorkingDir: ROOT,
     logLevel: 'warning',
+    define: { __VANTREL_COMPILER_CLOSURE__: JSON.stringify(closure) },
   });
   const renderer = Buffer.from(bundle.outputFiles[0].contents);
   write(join(dist, 'vantrel-scene-world-renderer.js'), renderer);
@@ -84,11 +93,9 @@ async function main() {
     mkdirSync(join(out, 'assets/scene_host'), { recursive: true });
     copyFileSync(join(ROOT, 'host', name), join(out, 'assets/scene_host', name));
   }
-  const compiler = {};
   for (const name of ['scene-visual-worker.js', 'scene-visual-compiler.mjs']) {
     mkdirSync(join(out, 'web/scene_visual_compiler'), { recursive: true });
     copyFileSync(join(ROOT, 'compiler', name), join(out, 'web/scene_visual_compiler', name));
-    compiler[name] = sha256(readFileSync(join(ROOT, 'compiler', name)));
   }
 
   const { generateModels } = await import('./generate-models.mjs');

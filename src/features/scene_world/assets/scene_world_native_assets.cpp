@@ -4,6 +4,7 @@
 #include "features/scene_world/assets/scene_world_asset_packs.h"
 #include "features/scene_world/assets/scene_world_asset_source.h"
 #include "features/scene_world/assets/scene_world_bundle_identity.h"
+#include "features/scene_world/assets/scene_world_host_document.h"
 #include "features/scene_world/assets/scene_world_renderer_digests.h"
 #include "features/scene_world/policy/scene_world_resource_policy.h"
 #include "shared/crypto/sha256.h"
@@ -82,6 +83,12 @@ QCoro::Task<SceneWorldNativeAssets> SceneWorldNativeAssets::load(std::shared_ptr
     }
     resources.insert(QStringLiteral("/renderer.js"), renderer);
     resources.insert(QStringLiteral("/catalog.json"), catalogUtf8);
+    // The document carries its scripts, read and checked above, in their order.
+    QList<QPair<QByteArray, QByteArray>> scripts;
+    for (const char *path : {"/host-contract.js", "/host-publication.js", "/renderer.js", "/scene-host.js"}) {
+        scripts.append({QByteArray(path), resources.value(QString::fromLatin1(path))});
+    }
+    resources.insert(QStringLiteral("/"), sceneWorldHostDocument(resources.value(QStringLiteral("/")), scripts));
 
     // 5-7: the model loaders of the catalog and of the optional packs.
     SceneWorldModelRegistry registry;

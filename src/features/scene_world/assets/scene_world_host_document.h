@@ -1,0 +1,16 @@
+#pragma once
+
+// The host page as the client serves it: its own scripts written into the document, each allowed
+// by its digest in the page's script policy, so that the page runs as soon as its document
+// arrives instead of asking the client for each script in turn. The scripts stay served on
+// their own paths too (the page reads the renderer back for its digest).
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+
+// `scripts`: served path ("/renderer.js") and bytes, of the scripts the document names with
+// <script src="PATH"></script>. A script that is not named, or whose text could end its element
+// early, stays as it is; a document without a "script-src 'self'" policy is returned unchanged.
+[[nodiscard]] QByteArray sceneWorldHostDocument(const QByteArray &document,
+                                                const QList<QPair<QByteArray, QByteArray>> &scripts);

@@ -1,0 +1,50 @@
+// The host page is served with its scripts written in, each allowed by its digest; what cannot be
+// written in safely stays a script the page asks for.
+
+#include "features/scene_world/assets/scene_world_host_document.h"
+
+#include <QCryptographicHash>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QByteArray kDocument = "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src 'self'; "
+                             "style-src 'unsafe-inline'\">\n<script src=\"/a.js\"></script>\n<script src=\"/b.js\"></script>\n";
+
+QByteArray allowed(const QByteArray &script)
+{
+    return "'sha256-" + QCryptographicHash::hash(script, QCryptographicHash::Sha256).toBase64() + '\'';
+}
+
+} // namespace
+
+TEST(SceneWorldHostDocument, WritesInTheScriptsItCanAndAllowsEachByItsDigest)
+{
+    const QByteArray a = "window.a = 1;";
+    const QByteArray b = "window.b = '</ScRiPt>';";
+    struct Case {
+        const char *name;
+        QByteArray document;
+        QList<QPair<QByteArray, QByteArray>> scripts;
+        QByteArray expected;
+    };
+    const QByteArray policyA = "script-src 'self' " + allowed(a) + ";";
+    const std::vector<Case> cases{
+        {"both written in, in the document's order", kDocument, {{"/a.js", a}, {"/b.js", "window.b = 2;"}},
+         QByteArray(kDocument)
+             .replace("script-src 'self';", "script-src 'self' " + allowed(a) + ' ' + allowed("window.b = 2;") + ';')
+             .replace("<script src=\"/a.js\"></script>", "<script>" + a + "</script>")
+             .replace("<script src=\"/b.js\"></script>", "<script>window.b = 2;</script>")},
+        {"a script that would end its element early stays asked for", kDocument, {{"/a.js", a}, {"/b.js", b}},
+         QByteArray(kDocument).replace("script-src 'self';", policyA).replace("<script src=\"/a.js\"></script>",
+                                                                              "<script>" + a + "</script>")},
+        {"a script with a comment opening stays asked for", kDocument, {{"/a.js", "x<!--y"}}, kDocument},
+        {"a script the document does not name is not added", kDocument, {{"/c.js", a}}, kDocument},
+        {"a document without a script policy is left as it is", "<script src=\"/a.js\"></script>", {{"/a.js", a}},
+         "<script src=\"/a.js\"></script>"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(sceneWorldHostDocument(c.document, c.scripts), c.expected) << c.name;
+    }
+}
