@@ -223,6 +223,52 @@ TEST_P(Reduced, BackdropAndJourneyLoadingFeedback)
 
 INSTANTIATE_TEST_SUITE_P(, Reduced, testing::Bool(), [](const auto &info) { return info.param ? "reduced" : "allowed"; });
 
+// The start-up cover's lines hold their segment back for a quick wait; a new layout while they
+// wait or move goes on as it was, and a value or hiding stops them.
+TEST(VantrelProgressLine, AHeldBackSweepStartsOnceItsDelayPassed)
+{
+    QWidget root;
+    root.resize(200, 40);
+    auto *line = new VantrelProgressLine({.bar = Qt::blue, .track = Qt::gray, .sweepDelayMs = 30}, &root);
+    line->setGeometry(0, 0, 200, 4);
+    auto *immediate = new VantrelProgressLine({.bar = Qt::blue, .track = Qt::gray}, &root);
+    immediate->setGeometry(0, 10, 200, 4);
+    line->setIndeterminate();
+    immediate->setIndeterminate();
+    root.show();
+    EXPECT_TRUE(immediate->isSweeping());
+    EXPECT_FALSE(line->isSweeping()) << "the track alone while the wait is quick";
+    line->setIndeterminate(); // a new layout asks again
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return line->isSweeping(); }, 5000));
+
+    line->setValue(0.5);
+    EXPECT_FALSE(line->isSweeping());
+    line->setIndeterminate();
+    EXPECT_FALSE(line->isSweeping()) << "held back again";
+    line->hide();
+    QCoreApplication::processEvents();
+    line->show();
+    EXPECT_FALSE(line->isSweeping());
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return line->isSweeping(); }, 5000));
+    line->hide();
+    EXPECT_FALSE(line->isSweeping());
+}
+
+TEST(VantrelEntryBackdrop, TheCoverHoldsItsSweepForAQuickWait)
+{
+    QWidget root;
+    root.resize(600, 500);
+    auto *backdrop = new VantrelEntryBackdrop(nullptr, &root, QStringLiteral(":/missing.webp"));
+    backdrop->resize(600, 500);
+    backdrop->setShowProgress(true);
+    auto *loading = new VantrelJourneyLoading({.title = "正在前往岛屿", .message = "正在准备场景"});
+    backdrop->setChild(loading);
+    root.show();
+    EXPECT_TRUE(backdrop->progressLine()->isIndeterminate());
+    EXPECT_FALSE(backdrop->progressLine()->isSweeping());
+    EXPECT_FALSE(loading->progress()->isSweeping());
+}
+
 TEST(VantrelEntryBackdrop, PackagedPictureIsDrawn)
 {
     VantrelEntryBackdrop backdrop;

@@ -129,7 +129,11 @@ VantrelEntryBackdrop::VantrelEntryBackdrop(QWidget *child, QWidget *parent, cons
     QPalette palette = _title->palette();
     palette.setColor(QPalette::WindowText, argb(kTitleColor));
     _title->setPalette(palette);
-    _progress = new VantrelProgressLine({.bar = argb(kProgressBar), .track = argb(kProgressTrack)}, _overlay);
+    // Over the island's scene world as it starts: a moving segment there would take the GPU (or a
+    // software rasteriser's threads) from the page the cover waits for.
+    _progress = new VantrelProgressLine({.bar = argb(kProgressBar), .track = argb(kProgressTrack),
+                                         .sweepDelayMs = VantrelProgressLine::quickWaitMs},
+                                        _overlay);
     _progress->setAccessibleName(QString());
     _progress->hide();
     setChild(child);

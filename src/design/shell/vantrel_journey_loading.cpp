@@ -91,7 +91,10 @@ VantrelJourneyLoading::VantrelJourneyLoading(Content content, QWidget *parent) :
     columnLayout->addWidget(_message);
     columnLayout->addSpacing(24);
     _progress = new VantrelProgressLine(
-        {.bar = argb(scheme.primary), .track = argb(scheme.primaryContainer.value_or(scheme.surface)), .roundedEnds = true},
+        {.bar = argb(scheme.primary),
+         .track = argb(scheme.primaryContainer.value_or(scheme.surface)),
+         .roundedEnds = true,
+         .sweepDelayMs = VantrelProgressLine::quickWaitMs},
         column);
     _progress->setObjectName(QStringLiteral("vantrel-journey-progress"));
     _progress->setFixedHeight(kBarHeight);

@@ -15,13 +15,19 @@ VantrelProgressLine::VantrelProgressLine(Look look, QWidget *parent) : QWidget(p
     _sweep.setDuration(kSweepMs);
     _sweep.setLoopCount(-1);
     connect(&_sweep, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    _delay.setSingleShot(true);
+    connect(&_delay, &QTimer::timeout, this, [this] {
+        if (isIndeterminate() && isVisible()) {
+            _sweep.start();
+        }
+    });
 }
 
 void VantrelProgressLine::setIndeterminate()
 {
     _value.reset();
     if (isVisible()) {
-        _sweep.start();
+        _startSweep();
     }
     update();
 }
@@ -29,21 +35,40 @@ void VantrelProgressLine::setIndeterminate()
 void VantrelProgressLine::setValue(double value)
 {
     _value = std::clamp(value, 0.0, 1.0);
-    _sweep.stop();
+    _stopSweep();
     update();
+}
+
+void VantrelProgressLine::_startSweep()
+{
+    // Asked again while it moves or waits (a new layout, say), the line goes on as it was.
+    if (isSweeping() || _delay.isActive()) {
+        return;
+    }
+    if (_look.sweepDelayMs > 0) {
+        _delay.start(_look.sweepDelayMs);
+    } else {
+        _sweep.start();
+    }
+}
+
+void VantrelProgressLine::_stopSweep()
+{
+    _delay.stop();
+    _sweep.stop();
 }
 
 void VantrelProgressLine::showEvent(QShowEvent *event)
 {
     if (isIndeterminate()) {
-        _sweep.start();
+        _startSweep();
     }
     QWidget::showEvent(event);
 }
 
 void VantrelProgressLine::hideEvent(QHideEvent *event)
 {
-    _sweep.stop();
+    _stopSweep();
     QWidget::hideEvent(event);
 }
 
@@ -64,6 +89,9 @@ void VantrelProgressLine::paintEvent(QPaintEvent *)
     if (_value) {
         fill(QRectF(box.left(), box.top(), box.width() * *_value, box.height()), _look.bar);
         return;
+    }
+    if (!isSweeping()) {
+        return; // held back: the track alone
     }
     const double t = _sweep.currentValue().toDouble();
     const double start = (t * (1 + kSegment) - kSegment) * box.width();
