@@ -206,6 +206,9 @@ TEST_P(Reduced, BackdropAndJourneyLoadingFeedback)
     EXPECT_EQ(backdrop->progressLine()->isIndeterminate(), !reduced);
     EXPECT_EQ(backdrop->progressLine()->size(), QSize(64, 2));
     EXPECT_EQ(loading->progress()->isIndeterminate(), !reduced);
+    // The cover waits are often quick: nothing moves in their first second.
+    EXPECT_FALSE(backdrop->progressLine()->isSweeping());
+    EXPECT_FALSE(loading->progress()->isSweeping());
     if (reduced) {
         EXPECT_DOUBLE_EQ(*loading->progress()->value(), 0.62);
     }
@@ -252,21 +255,6 @@ TEST(VantrelProgressLine, AHeldBackSweepStartsOnceItsDelayPassed)
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return line->isSweeping(); }, 5000));
     line->hide();
     EXPECT_FALSE(line->isSweeping());
-}
-
-TEST(VantrelEntryBackdrop, TheCoverHoldsItsSweepForAQuickWait)
-{
-    QWidget root;
-    root.resize(600, 500);
-    auto *backdrop = new VantrelEntryBackdrop(nullptr, &root, QStringLiteral(":/missing.webp"));
-    backdrop->resize(600, 500);
-    backdrop->setShowProgress(true);
-    auto *loading = new VantrelJourneyLoading({.title = "正在前往岛屿", .message = "正在准备场景"});
-    backdrop->setChild(loading);
-    root.show();
-    EXPECT_TRUE(backdrop->progressLine()->isIndeterminate());
-    EXPECT_FALSE(backdrop->progressLine()->isSweeping());
-    EXPECT_FALSE(loading->progress()->isSweeping());
 }
 
 TEST(VantrelEntryBackdrop, PackagedPictureIsDrawn)
