@@ -210,12 +210,24 @@ private:
     void _refreshMouseProjection();
     void _dragPosition(std::optional<QPointF> position);
 
-    // Picking.
+    // Picking. A pick is answered later: what it was asked under (the session's epoch, the user
+    // and the scene) must still hold when it comes, or it is dropped.
+    struct PickFence {
+        std::int64_t epoch = 0;
+        std::optional<QString> user;
+        std::int64_t sceneVersion = 0;
+    };
+    [[nodiscard]] PickFence _pickFence() const;
+    [[nodiscard]] bool _pickFenceHolds(const PickFence &fence) const;
     QCoro::Task<std::optional<SceneWorldSemanticTarget>> _pickWorld(QPointF position);
     QCoro::Task<WorldPick> _pickWorldOrWait(QPointF position);
     QCoro::Task<WorldPick> _pickWorldOnce(QPointF position);
     QCoro::Task<Pick> _pickPoint(QPointF position, std::function<void()> retry);
     QCoro::Task<std::optional<SceneHitTarget>> _hitObject(QPointF position);
+
+    // A construction preview committed, its state cleared once it is decided.
+    QCoro::Task<bool> _commitPreview(SceneWorldConstructionPreviewCoordinator::Build build,
+                                     SceneWorldConstructionPreviewCoordinator::Write writer);
 
     // Placement and hover.
     QCoro::Task<void> _placeSelectedAsset(IslandScenePlaceableAsset asset, QPointF position);

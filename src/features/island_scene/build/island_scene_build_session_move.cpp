@@ -121,13 +121,10 @@ QCoro::Task<void> IslandSceneBuildSession::_moveVoiceRoomTo(QPointF position)
     if (!constructionInputActive()) {
         co_return;
     }
-    const std::int64_t epoch = _epoch;
-    const std::optional<QString> user = _config().currentUserId;
-    const std::int64_t version = _sceneVersion();
+    const PickFence fence = _pickFence();
     QCoro::Task<Pick> picking = _pickPoint(position, std::function<void()>());
     const Pick pick = co_await std::move(picking);
-    if (alive.expired() || !constructionInputActive() || epoch != _epoch || user != _config().currentUserId
-        || version != _sceneVersion() || pick.waiting || !_deps.voiceRoomMoving || !_deps.voiceRoomMoving()) {
+    if (alive.expired() || !_pickFenceHolds(fence) || pick.waiting || !_deps.voiceRoomMoving || !_deps.voiceRoomMoving()) {
         co_return;
     }
     if (_deps.moveVoiceRoomTo) {

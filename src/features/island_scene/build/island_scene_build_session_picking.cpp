@@ -99,6 +99,17 @@ QCoro::Task<IslandSceneBuildSession::WorldPick> IslandSceneBuildSession::_pickWo
     co_return WorldPick{receipt.value, false};
 }
 
+IslandSceneBuildSession::PickFence IslandSceneBuildSession::_pickFence() const
+{
+    return PickFence{_epoch, _config().currentUserId, _sceneVersion()};
+}
+
+bool IslandSceneBuildSession::_pickFenceHolds(const PickFence &fence) const
+{
+    return constructionInputActive() && fence.epoch == _epoch && fence.user == _config().currentUserId
+           && fence.sceneVersion == _sceneVersion();
+}
+
 QCoro::Task<IslandSceneBuildSession::Pick> IslandSceneBuildSession::_pickPoint(QPointF position,
                                                                                 std::function<void()> retry)
 {

@@ -51,9 +51,7 @@ QCoro::Task<void> IslandSceneBuildSession::_resolvePlacementPoint(QPointF positi
     if (!constructionInputActive() || (!asset && !movingRoom)) {
         co_return;
     }
-    const std::int64_t epoch = _epoch;
-    const std::optional<QString> user = _config().currentUserId;
-    const std::int64_t version = _sceneVersion();
+    const PickFence fence = _pickFence();
     std::function<void()> retry = [this, alive, position] {
         if (!alive.expired()) {
             pointerHover(position);
@@ -61,8 +59,7 @@ QCoro::Task<void> IslandSceneBuildSession::_resolvePlacementPoint(QPointF positi
     };
     QCoro::Task<Pick> picking = _pickPoint(position, std::move(retry));
     const Pick pick = co_await std::move(picking);
-    if (alive.expired() || !constructionInputActive() || epoch != _epoch || user != _config().currentUserId
-        || version != _sceneVersion() || sequence != _hoverSequence || pick.waiting) {
+    if (alive.expired() || !_pickFenceHolds(fence) || sequence != _hoverSequence || pick.waiting) {
         co_return;
     }
     _build->updatePlacementPoint(pick.point);
@@ -90,13 +87,10 @@ QCoro::Task<void> IslandSceneBuildSession::_placeSelectedAsset(IslandScenePlacea
     if (!constructionInputActive() || _build->placing()) {
         co_return;
     }
-    const std::int64_t epoch = _epoch;
-    const std::optional<QString> user = _config().currentUserId;
-    const std::int64_t version = _sceneVersion();
+    const PickFence fence = _pickFence();
     QCoro::Task<Pick> picking = _pickPoint(position, std::function<void()>());
     const Pick pick = co_await std::move(picking);
-    if (alive.expired() || !constructionInputActive() || epoch != _epoch || user != _config().currentUserId
-        || version != _sceneVersion()) {
+    if (alive.expired() || !_pickFenceHolds(fence)) {
         co_return;
     }
     if (!pick.point) {

@@ -113,7 +113,6 @@ QCoro::Task<bool> IslandSceneBuildSession::commitPlacement(IslandScenePlaceableA
     const std::weak_ptr<bool> alive = _alive;
     const std::int64_t version = _sceneVersion();
     const double rotation = asset.kind == IslandScenePlaceableKind::decoration ? 0.0 : 180.0;
-    const auto coordinator = previews();
     SceneWorldConstructionPreviewCoordinator::Build build = [asset, point, rotation](const SceneWorldEditExportFence &fence,
                                                                                      std::int64_t n) {
         return sceneWorldPreviewForNew(asset, point, fence, n, rotation);
@@ -130,12 +129,8 @@ QCoro::Task<bool> IslandSceneBuildSession::commitPlacement(IslandScenePlaceableA
         const bool written = co_await std::move(awaited);
         co_return written;
     };
-    auto awaited = coordinator->commit(std::move(build), std::move(writer));
-    const bool written = co_await std::move(awaited);
-    if (!alive.expired()) {
-        _previewState.reset();
-        _changed();
-    }
+    auto committing = _commitPreview(std::move(build), std::move(writer));
+    const bool written = co_await std::move(committing);
     co_return written;
 }
 
@@ -167,7 +162,6 @@ QCoro::Task<bool> IslandSceneBuildSession::commitUpdate(IslandSceneObjectUpdate 
         co_return written;
     }
     const std::int64_t version = model->sceneVersion;
-    const auto coordinator = previews();
     SceneWorldConstructionPreviewCoordinator::Build build = [model, fenced](const SceneWorldEditExportFence &f,
                                                                             std::int64_t n) {
         return sceneWorldPreviewForUpdate(*model, fenced, f, n);
@@ -181,6 +175,16 @@ QCoro::Task<bool> IslandSceneBuildSession::commitUpdate(IslandSceneObjectUpdate 
         const bool written = co_await std::move(awaited);
         co_return written;
     };
+    auto committing = _commitPreview(std::move(build), std::move(writer));
+    const bool written = co_await std::move(committing);
+    co_return written;
+}
+
+QCoro::Task<bool> IslandSceneBuildSession::_commitPreview(SceneWorldConstructionPreviewCoordinator::Build build,
+                                                          SceneWorldConstructionPreviewCoordinator::Write writer)
+{
+    const std::weak_ptr<bool> alive = _alive;
+    const auto coordinator = previews();
     auto awaited = coordinator->commit(std::move(build), std::move(writer));
     const bool written = co_await std::move(awaited);
     if (!alive.expired()) {

@@ -254,26 +254,22 @@ QCoro::Task<void> AuthoringContinuityController::createExplicit(AuthoringMode mo
 
 QCoro::Task<void> AuthoringContinuityController::retryCreateExplicit()
 {
-    const QPointer<AuthoringContinuityController> self(this);
-    if (!_canRead() || !_binding->isOpen()) {
-        co_return;
-    }
-    if (const std::shared_ptr<AuthoringCreateOperation> operation = _currentCreate) {
-        co_await operation->sendExplicit();
-    }
-    if (self) {
-        _schedule();
-    }
+    co_await _onCurrentCreate(&AuthoringCreateOperation::sendExplicit);
 }
 
 QCoro::Task<void> AuthoringContinuityController::cancelCreateExplicit()
+{
+    co_await _onCurrentCreate(&AuthoringCreateOperation::cancelExplicit);
+}
+
+QCoro::Task<void> AuthoringContinuityController::_onCurrentCreate(QCoro::Task<void> (AuthoringCreateOperation::*step)())
 {
     const QPointer<AuthoringContinuityController> self(this);
     if (!_canRead() || !_binding->isOpen()) {
         co_return;
     }
     if (const std::shared_ptr<AuthoringCreateOperation> operation = _currentCreate) {
-        co_await operation->cancelExplicit();
+        co_await ((*operation).*step)();
     }
     if (self) {
         _schedule();
@@ -313,7 +309,6 @@ QCoro::Task<void> AuthoringContinuityController::applyExplicit(bool acceptVisual
     if (!id) {
         co_return;
     }
-    const quint64 identity = _identityGeneration;
     std::shared_ptr<AuthoringApplyOperation> operation;
     try {
         AuthoringApplyRequest request(previewToken, acceptVisualWarnings, summary->expectedSceneVersion,
@@ -328,11 +323,7 @@ QCoro::Task<void> AuthoringContinuityController::applyExplicit(bool acceptVisual
         _changed();
         co_return;
     }
-    co_await operation->sendExplicit();
-    if (self && !_disposed && _identityGeneration == identity &&
-        operation->status() == AuthoringApplyStatus::confirmed) {
-        co_await refreshAppliedExplicit();
-    }
+    co_await _sendApply(operation);
     if (self) {
         _schedule();
     }
@@ -344,16 +335,23 @@ QCoro::Task<void> AuthoringContinuityController::retryApplyExplicit()
     if (!_canRead() || !_binding->isOpen()) {
         co_return;
     }
-    const quint64 identity = _identityGeneration;
     if (const std::shared_ptr<AuthoringApplyOperation> operation = _currentApply) {
-        co_await operation->sendExplicit();
-        if (self && !_disposed && _identityGeneration == identity &&
-            operation->status() == AuthoringApplyStatus::confirmed) {
-            co_await refreshAppliedExplicit();
-        }
+        co_await _sendApply(operation);
     }
     if (self) {
         _schedule();
+    }
+}
+
+// A confirmed apply is followed by the scene's refresh, while the identity it was sent for holds.
+QCoro::Task<void> AuthoringContinuityController::_sendApply(std::shared_ptr<AuthoringApplyOperation> operation)
+{
+    const QPointer<AuthoringContinuityController> self(this);
+    const quint64 identity = _identityGeneration;
+    co_await operation->sendExplicit();
+    if (self && !_disposed && _identityGeneration == identity &&
+        operation->status() == AuthoringApplyStatus::confirmed) {
+        co_await refreshAppliedExplicit();
     }
 }
 

@@ -129,20 +129,10 @@ void AuthoringContinuityController::setIdentity(const std::optional<QString> &ac
     _islandId = islandId;
     _creates.clear();
     _applies.clear();
-    _summaries.clear();
-    _summaryOrder.clear();
-    _unsupportedRevisions.clear();
-    _qualityViews.clear();
-    _qualityLoading.clear();
-    _qualityFailed.clear();
+    _forgetReads();
     _usedOperationIds.clear();
     _currentCreate.reset();
     _currentApply.reset();
-    _availability.reset();
-    _availabilityReadAt.reset();
-    _recovery.reset();
-    _lastAcceptedJobId.reset();
-    _viewedJobId.reset();
     _failure.reset();
     _availabilityFailure.reset();
     _recoveryFailure.reset();
@@ -505,9 +495,8 @@ void AuthoringContinuityController::_failed(std::exception_ptr error)
     }
 }
 
-void AuthoringContinuityController::_revokeAuthoringAccess()
+void AuthoringContinuityController::_forgetReads()
 {
-    _accessRevoked = true;
     _availability.reset();
     _availabilityReadAt.reset();
     _recovery.reset();
@@ -519,6 +508,12 @@ void AuthoringContinuityController::_revokeAuthoringAccess()
     _qualityFailed.clear();
     _lastAcceptedJobId.reset();
     _viewedJobId.reset();
+}
+
+void AuthoringContinuityController::_revokeAuthoringAccess()
+{
+    _accessRevoked = true;
+    _forgetReads();
     _recoveryStatus = AuthoringReadStatus::failed;
     _recoveryFailure = AuthoringContinuityFailure::forbidden;
     _binding->invalidate(false);

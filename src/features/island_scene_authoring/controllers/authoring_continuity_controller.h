@@ -137,6 +137,8 @@ private:
 
     void _changed();
     void _failed(std::exception_ptr error);
+    // Drops what was read of the island's jobs: availability, recovery, summaries and quality.
+    void _forgetReads();
     void _revokeAuthoringAccess();
     void _invalidateRefresh();
     void _acceptSummary(const AuthoringSummary &summary);
@@ -153,6 +155,9 @@ private:
     QCoro::Task<void> _readAvailability(QString islandId, Check current);
     QCoro::Task<void> _readRecovery(QString islandId, Check current);
     QCoro::Task<void> _runDecision(QString jobId, bool cancel, std::optional<std::int64_t> revision);
+    // The current create's step (send or cancel), then the next poll.
+    QCoro::Task<void> _onCurrentCreate(QCoro::Task<void> (AuthoringCreateOperation::*step)());
+    QCoro::Task<void> _sendApply(std::shared_ptr<AuthoringApplyOperation> operation);
     QCoro::Task<void> _selectCurrent();
 
     [[nodiscard]] std::shared_ptr<AuthoringCreateOperation> _createOperation(const QString &operationId) const;

@@ -106,9 +106,18 @@ QCoro::Task<void> AuthoringDecisionIntents::_send(AuthoringOperationContext cont
     } else {
         answer = co_await async::attempt(context.repository->discard(context.islandId, summary.jobId, summary.revision));
     }
-    std::exception_ptr error = answer->error();
-    if (current() && answer->succeeded()) {
-        const auto accepted = co_await async::attempt(_accept(context, answer->value(), latest));
+    co_await _settle(context, *answer, current, latest);
+}
+
+// The service's answer (to the decision or to a check of its job): accepted, or the decision's
+// outcome is unknown and the failure told.
+QCoro::Task<void> AuthoringDecisionIntents::_settle(AuthoringOperationContext context,
+                                                    async::Outcome<AuthoringSummary> answer, Check current, Latest latest)
+{
+    const auto self = shared_from_this();
+    std::exception_ptr error = answer.error();
+    if (current() && answer.succeeded()) {
+        const auto accepted = co_await async::attempt(_accept(context, answer.value(), latest));
         error = accepted.error();
     }
     if (current() && error) {
@@ -158,19 +167,8 @@ QCoro::Task<void> AuthoringDecisionIntents::_check(AuthoringOperationContext con
         invalidate();
         co_return;
     }
-    const auto answer = co_await async::attempt(context.repository->checkJob(context.islandId, *_state.jobId));
-    std::exception_ptr error = answer.error();
-    if (current() && answer.succeeded()) {
-        const auto accepted = co_await async::attempt(_accept(context, answer.value(), latest));
-        error = accepted.error();
-    }
-    if (current() && error) {
-        _state.status = AuthoringDecisionStatus::unknown;
-        context.failed(error);
-    }
-    if (current()) {
-        context.changed();
-    }
+    auto answer = co_await async::attempt(context.repository->checkJob(context.islandId, *_state.jobId));
+    co_await _settle(context, std::move(answer), current, latest);
 }
 
 QCoro::Task<void> AuthoringDecisionIntents::reconcile(AuthoringOperationContext context,

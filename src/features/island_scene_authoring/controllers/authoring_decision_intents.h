@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/async/outcome.h"
 #include "base/async/single_flight.h"
 #include "features/island_scene_authoring/controllers/authoring_operation_context.h"
 #include "features/island_scene_authoring/domain/authoring_operation_states.h"
@@ -41,6 +42,8 @@ private:
                             AuthoringSummary summary);
     QCoro::Task<void> _check(AuthoringOperationContext context, Check current, Latest latest);
     QCoro::Task<void> _accept(AuthoringOperationContext context, AuthoringSummary result, Latest latest);
+    QCoro::Task<void> _settle(AuthoringOperationContext context, async::Outcome<AuthoringSummary> answer, Check current,
+                              Latest latest);
     [[nodiscard]] bool _matches(const AuthoringSummary &summary) const;
     [[nodiscard]] bool _resolved(const AuthoringSummary &summary) const;
     [[nodiscard]] bool _dispatchAllowed(const std::optional<AuthoringSummary> &summary, AuthoringInstant now) const;

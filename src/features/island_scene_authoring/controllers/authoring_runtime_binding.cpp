@@ -29,6 +29,16 @@ quint64 AuthoringRuntimeBinding::beginView()
     return ++_viewGeneration;
 }
 
+AuthoringRuntimeBinding::Check AuthoringRuntimeBinding::_still(std::shared_ptr<AuthoringRuntimePort> port, quint64 generation, Check current)
+{
+    const std::weak_ptr<AuthoringRuntimeBinding> weak = shared_from_this();
+    return [weak, port = std::move(port), generation, current = std::move(current)] {
+        const auto binding = weak.lock();
+        return binding && current() && binding->_open && binding->_port == port &&
+               binding->_viewGeneration == generation;
+    };
+}
+
 QCoro::Task<void> AuthoringRuntimeBinding::view(Check current, QString islandId,
                                                 std::function<std::optional<AuthoringSummary>()> latest,
                                                 std::shared_ptr<AuthoringWorkflowRepository> repository,
@@ -73,12 +83,7 @@ QCoro::Task<void> AuthoringRuntimeBinding::selectCurrent(Check current)
     if (!port) {
         co_return;
     }
-    const std::weak_ptr<AuthoringRuntimeBinding> weak = self;
-    const Check still = [weak, port, generation, current] {
-        const auto binding = weak.lock();
-        return binding && current() && binding->_open && binding->_port == port &&
-               binding->_viewGeneration == generation;
-    };
+    const Check still = _still(port, generation, current);
     if (!still()) {
         co_return;
     }
@@ -94,12 +99,7 @@ QCoro::Task<bool> AuthoringRuntimeBinding::refresh(Check current, QString island
     if (!port) {
         co_return false;
     }
-    const std::weak_ptr<AuthoringRuntimeBinding> weak = self;
-    const Check still = [weak, port, generation, current] {
-        const auto binding = weak.lock();
-        return binding && current() && binding->_open && binding->_port == port &&
-               binding->_viewGeneration == generation;
-    };
+    const Check still = _still(port, generation, current);
     if (!still()) {
         co_return false;
     }

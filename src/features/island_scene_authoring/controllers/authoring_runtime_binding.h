@@ -55,6 +55,10 @@ public:
                                             AuthoringSceneRefresher refresher);
 
 private:
+    // Whether a step begun on `port` at view `generation` still stands: the binding open on the
+    // same port and view, and the caller's own check.
+    [[nodiscard]] Check _still(std::shared_ptr<AuthoringRuntimePort> port, quint64 generation, Check current);
+
     std::shared_ptr<AuthoringRuntimePort> _port;
     std::int64_t _sceneVersion = 0;
     std::int64_t _planRevision = 0;
