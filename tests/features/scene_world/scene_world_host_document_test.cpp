@@ -17,6 +17,11 @@ QByteArray allowed(const QByteArray &script)
     return "'sha256-" + QCryptographicHash::hash(script, QCryptographicHash::Sha256).toBase64() + '\'';
 }
 
+SceneWorldHostScript script(const char *path, const QByteArray &bytes)
+{
+    return {QByteArray(path), bytes, QCryptographicHash::hash(bytes, QCryptographicHash::Sha256)};
+}
+
 } // namespace
 
 TEST(SceneWorldHostDocument, WritesInTheScriptsItCanAndAllowsEachByItsDigest)
@@ -26,22 +31,22 @@ TEST(SceneWorldHostDocument, WritesInTheScriptsItCanAndAllowsEachByItsDigest)
     struct Case {
         const char *name;
         QByteArray document;
-        QList<QPair<QByteArray, QByteArray>> scripts;
+        QList<SceneWorldHostScript> scripts;
         QByteArray expected;
     };
     const QByteArray policyA = "script-src 'self' " + allowed(a) + ";";
     const std::vector<Case> cases{
-        {"both written in, in the document's order", kDocument, {{"/a.js", a}, {"/b.js", "window.b = 2;"}},
+        {"both written in, in the document's order", kDocument, {script("/a.js", a), script("/b.js", "window.b = 2;")},
          QByteArray(kDocument)
              .replace("script-src 'self';", "script-src 'self' " + allowed(a) + ' ' + allowed("window.b = 2;") + ';')
              .replace("<script src=\"/a.js\"></script>", "<script>" + a + "</script>")
              .replace("<script src=\"/b.js\"></script>", "<script>window.b = 2;</script>")},
-        {"a script that would end its element early stays asked for", kDocument, {{"/a.js", a}, {"/b.js", b}},
+        {"a script that would end its element early stays asked for", kDocument, {script("/a.js", a), script("/b.js", b)},
          QByteArray(kDocument).replace("script-src 'self';", policyA).replace("<script src=\"/a.js\"></script>",
                                                                               "<script>" + a + "</script>")},
-        {"a script with a comment opening stays asked for", kDocument, {{"/a.js", "x<!--y"}}, kDocument},
-        {"a script the document does not name is not added", kDocument, {{"/c.js", a}}, kDocument},
-        {"a document without a script policy is left as it is", "<script src=\"/a.js\"></script>", {{"/a.js", a}},
+        {"a script with a comment opening stays asked for", kDocument, {script("/a.js", "x<!--y")}, kDocument},
+        {"a script the document does not name is not added", kDocument, {script("/c.js", a)}, kDocument},
+        {"a document without a script policy is left as it is", "<script src=\"/a.js\"></script>", {script("/a.js", a)},
          "<script src=\"/a.js\"></script>"},
     };
     for (const Case &c : cases) {

@@ -1,16 +1,21 @@
 #include "features/scene_world/assets/scene_world_host_document.h"
 
-#include "shared/crypto/sha256.h"
-
-#include <string_view>
+#include <QLatin1StringView>
 
 namespace {
 
 constexpr QByteArrayView kScriptPolicy = "script-src 'self'";
 
+// Text the HTML parser reads as the element's end, or as a comment that changes where it ends.
+bool endsItsElement(const QByteArray &script)
+{
+    return QLatin1StringView(script).contains(QLatin1StringView("</script"), Qt::CaseInsensitive)
+           || script.contains("<!--");
+}
+
 } // namespace
 
-QByteArray sceneWorldHostDocument(const QByteArray &document, const QList<QPair<QByteArray, QByteArray>> &scripts)
+QByteArray sceneWorldHostDocument(const QByteArray &document, const QList<SceneWorldHostScript> &scripts)
 {
     const qsizetype policy = document.indexOf(kScriptPolicy);
     if (policy < 0) {
@@ -18,15 +23,14 @@ QByteArray sceneWorldHostDocument(const QByteArray &document, const QList<QPair<
     }
     QByteArray out = document;
     QByteArray sources;
-    for (const auto &[path, bytes] : scripts) {
-        const QByteArray element = "<script src=\"" + path + "\"></script>";
+    for (const SceneWorldHostScript &script : scripts) {
+        const QByteArray element = "<script src=\"" + script.path + "\"></script>";
         const qsizetype at = out.indexOf(element);
-        if (at < 0 || bytes.toLower().contains("</script") || bytes.contains("<!--")) {
+        if (at < 0 || endsItsElement(script.bytes)) {
             continue;
         }
-        out.replace(at, element.size(), "<script>" + bytes + "</script>");
-        const QByteArray digest = sha256::digest(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
-        sources += " 'sha256-" + digest.toBase64() + '\'';
+        out.replace(at, element.size(), "<script>" + script.bytes + "</script>");
+        sources += " 'sha256-" + script.sha256.toBase64() + '\'';
     }
     // The policy precedes the scripts in the document, so its place is unchanged by the writing.
     out.insert(policy + kScriptPolicy.size(), sources);

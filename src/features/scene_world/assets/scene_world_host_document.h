@@ -7,10 +7,13 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QPair>
 
-// `scripts`: served path ("/renderer.js") and bytes, of the scripts the document names with
-// <script src="PATH"></script>. A script that is not named, or whose text could end its element
-// early, stays as it is; a document without a "script-src 'self'" policy is returned unchanged.
-[[nodiscard]] QByteArray sceneWorldHostDocument(const QByteArray &document,
-                                                const QList<QPair<QByteArray, QByteArray>> &scripts);
+struct SceneWorldHostScript final {
+    QByteArray path;   // as the document names it: <script src="PATH"></script>
+    QByteArray bytes;
+    QByteArray sha256; // of `bytes`, the raw digest (the caller has it from checking them)
+};
+
+// A script that is not named, or whose text could end its element early, stays as it is; a
+// document without a "script-src 'self'" policy is returned unchanged.
+[[nodiscard]] QByteArray sceneWorldHostDocument(const QByteArray &document, const QList<SceneWorldHostScript> &scripts);

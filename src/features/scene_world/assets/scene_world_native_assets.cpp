@@ -83,10 +83,15 @@ QCoro::Task<SceneWorldNativeAssets> SceneWorldNativeAssets::load(std::shared_ptr
     }
     resources.insert(QStringLiteral("/renderer.js"), renderer);
     resources.insert(QStringLiteral("/catalog.json"), catalogUtf8);
-    // The document carries its scripts, read and checked above, in their order.
-    QList<QPair<QByteArray, QByteArray>> scripts;
+    // The document carries its scripts, read above, in their order; the renderer's digest is the
+    // one it was checked against.
+    QList<SceneWorldHostScript> scripts;
     for (const char *path : {"/host-contract.js", "/host-publication.js", "/renderer.js", "/scene-host.js"}) {
-        scripts.append({QByteArray(path), resources.value(QString::fromLatin1(path))});
+        const QByteArray bytes = resources.value(QString::fromLatin1(path));
+        const QByteArray digest = qstrcmp(path, "/renderer.js") == 0
+                                      ? QByteArray::fromHex(identity.rendererSha256.toLatin1())
+                                      : sha256::digest(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+        scripts.append({QByteArray(path), bytes, digest});
     }
     resources.insert(QStringLiteral("/"), sceneWorldHostDocument(resources.value(QStringLiteral("/")), scripts));
 
