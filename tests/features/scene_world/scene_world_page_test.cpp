@@ -132,6 +132,10 @@ TEST_F(SceneWorldPage, InitialisesOnceAndDrawsTheSampleIsland)
     // This machine's GL is a software rasteriser (Mesa's, under Xvfb): the page draws there
     // without multisampling.
     EXPECT_EQ(load["multisampled"], false);
+    // Each shader program costs the first frame its link (tens of milliseconds on a software
+    // rasteriser): the terrain and the sea floor, the water, every opaque instanced part and
+    // route, the see-through parts (a puddle's water), and the shadows' depth.
+    EXPECT_EQ(load["programs"], 5) << dumpJson(load);
     // Every model came through the policy with its digest right: the toy landmarks are drawn and
     // nothing fell back to a block.
     EXPECT_EQ(load["actualBuildingVisualRevision"], "toy-landmarks-v2");

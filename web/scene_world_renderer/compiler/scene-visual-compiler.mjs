@@ -7,6 +7,15 @@ export const COMPILER_VERSION = 'vantrel-scene-visual-compiler-1';
 
 const GRID = 64;
 const WATER = 0;
+const UP = [0, 1, 0];
+// A cell's four sides: the neighbour's offset, the wall's two ends from the cell's corner, and
+// its outward normal.
+const SIDES = [
+  [0, -1, 1, 0, 0, 0, [0, 0, -1]],
+  [0, 1, 0, 1, 1, 1, [0, 0, 1]],
+  [-1, 0, 0, 0, 0, 1, [-1, 0, 0]],
+  [1, 0, 1, 1, 1, 0, [1, 0, 0]],
+];
 
 function hash(x, z) {
   let h = (x * 374761393 + z * 668265263) >>> 0;
@@ -29,73 +38,91 @@ function shore(grid, x, z) {
   return best;
 }
 
-function top(grid, heights, x, z) {
-  if (x < 0 || z < 0 || x >= GRID || z >= GRID) {
-    return heights.seaFloor;
-  }
-  const i = z * GRID + x;
+function cellTop(grid, heights, shores, i) {
   if (grid.status[i] === WATER) {
-    return heights.seaFloor * (0.35 + 0.65 * Math.min(3, shore(grid, x, z)) / 3);
+    return heights.seaFloor * (0.35 + 0.65 * Math.min(3, shores[i]) / 3);
   }
   return heights.landBase + grid.elevation[i] * heights.elevationScale;
+}
+
+// Each cell's distance from the shore and the height of its top, read once for all the chunks
+// of a compile: every cell is asked for them by itself and by its four neighbours.
+export function terrainField(input) {
+  const { grid, heights } = input;
+  const shores = new Uint8Array(GRID * GRID);
+  const tops = new Float64Array(GRID * GRID);
+  for (let z = 0; z < GRID; z += 1) {
+    for (let x = 0; x < GRID; x += 1) {
+      const i = z * GRID + x;
+      shores[i] = grid.status[i] === WATER ? shore(grid, x, z) : 0;
+      tops[i] = cellTop(grid, heights, shores, i);
+    }
+  }
+  const top = (x, z) => (x < 0 || z < 0 || x >= GRID || z >= GRID ? heights.seaFloor : tops[z * GRID + x]);
+  return { shores, top };
 }
 
 // input: { grid: {elevation, material, status}, heights: {landBase, elevationScale, seaFloor},
 //          palette: {tops: [[r, g, b] per material], walls: [[r, g, b] per material],
 //                    shallowFloor: [r, g, b], deepFloor: [r, g, b]} }
-export function compileChunk(input, chunkIndex) {
-  const { grid, heights, palette } = input;
+export function compileChunk(input, chunkIndex, field = terrainField(input)) {
+  const { grid, palette } = input;
+  const { shores, top } = field;
   const cx0 = (chunkIndex % 4) * 16;
   const cz0 = Math.floor(chunkIndex / 4) * 16;
-  const positions = [];
-  const normals = [];
-  const colors = [];
-  const quad = (a, b, c, d, n, color) => {
-    for (const p of [a, b, c, a, c, d]) {
-      positions.push(p[0], p[1], p[2]);
-      normals.push(n[0], n[1], n[2]);
-      colors.push(color[0], color[1], color[2]);
+  // At most a top and four walls per cell, six vertices each; cut to what was written.
+  const capacity = 16 * 16 * 5 * 18;
+  const positions = new Float32Array(capacity);
+  const normals = new Float32Array(capacity);
+  const colors = new Float32Array(capacity);
+  let used = 0;
+  // Two triangles a, b, c and a, c, d of one face, with its normal and colour.
+  const quad = (ax, ay, az, bx, by, bz, cx, cy, cz, dx, dy, dz, n, color) => {
+    positions.set([ax, ay, az, bx, by, bz, cx, cy, cz, ax, ay, az, cx, cy, cz, dx, dy, dz], used);
+    for (let k = 0; k < 18; k += 3) {
+      normals[used + k] = n[0];
+      normals[used + k + 1] = n[1];
+      normals[used + k + 2] = n[2];
+      colors[used + k] = color[0];
+      colors[used + k + 1] = color[1];
+      colors[used + k + 2] = color[2];
     }
+    used += 18;
   };
   for (let z = cz0; z < cz0 + 16; z += 1) {
     for (let x = cx0; x < cx0 + 16; x += 1) {
       const i = z * GRID + x;
       const water = grid.status[i] === WATER;
       const m = water ? (grid.material[i] === 7 ? 7 : 0) : grid.material[i];
-      const h = top(grid, heights, x, z);
+      const h = top(x, z);
       const shade = 0.94 + hash(x, z) * 0.1;
       let base = palette.tops[m] ?? palette.tops[1];
       if (water && m === 0) {
-        const t = Math.min(4, shore(grid, x, z)) / 4;
+        const t = Math.min(4, shores[i]) / 4;
         base = [0, 1, 2].map((k) => palette.shallowFloor[k] * (1 - t) + palette.deepFloor[k] * t);
       }
       const color = [base[0] * shade, base[1] * shade, base[2] * shade];
-      quad([x, h, z], [x, h, z + 1], [x + 1, h, z + 1], [x + 1, h, z], [0, 1, 0], color);
+      quad(x, h, z, x, h, z + 1, x + 1, h, z + 1, x + 1, h, z, UP, color);
       const wall = palette.walls[m] ?? palette.walls[1];
-      const sides = [
-        [x, z - 1, [x + 1, z], [x, z], [0, 0, -1]],
-        [x, z + 1, [x, z + 1], [x + 1, z + 1], [0, 0, 1]],
-        [x - 1, z, [x, z], [x, z + 1], [-1, 0, 0]],
-        [x + 1, z, [x + 1, z + 1], [x + 1, z], [1, 0, 0]],
-      ];
-      for (const [nx, nz, p, q, n] of sides) {
-        const low = top(grid, heights, nx, nz);
+      for (const [ox, oz, px, pz, qx, qz, n] of SIDES) {
+        const low = top(x + ox, z + oz);
         if (low < h - 1e-6) {
           const wallShade = 0.86 + 0.08 * hash(x + 17, z + 31);
           const wc = [wall[0] * wallShade, wall[1] * wallShade, wall[2] * wallShade];
-          quad([p[0], h, p[1]], [p[0], low, p[1]], [q[0], low, q[1]], [q[0], h, q[1]], n, wc);
+          quad(x + px, h, z + pz, x + px, low, z + pz, x + qx, low, z + qz, x + qx, h, z + qz, n, wc);
         }
       }
     }
   }
   return {
     chunk: chunkIndex,
-    positions: new Float32Array(positions),
-    normals: new Float32Array(normals),
-    colors: new Float32Array(colors),
+    positions: positions.slice(0, used),
+    normals: normals.slice(0, used),
+    colors: colors.slice(0, used),
   };
 }
 
 export function compileChunks(input, chunkIndices) {
-  return chunkIndices.map((index) => compileChunk(input, index));
+  const field = terrainField(input);
+  return chunkIndices.map((index) => compileChunk(input, index, field));
 }

@@ -223,6 +223,7 @@ export class SceneRenderer {
       hoverOutline: this.outline ? this.outline.record.businessId : null,
       actualBuildingVisualRevision: this.buildingVisualRevision(),
       triangles: this.gl ? this.gl.info.render.triangles : 0,
+      programs: this.gl ? this.gl.info.programs.length : 0,
       viewRevision: this.viewRevision,
       compiler: this.compiler.mode ?? 'starting',
       lastRenderMs: Math.round((this.lastRenderMs ?? 0) * 100) / 100,

@@ -142,8 +142,12 @@ export class World {
   // deep further out) the compiler gives the water cells; beyond the grid a plain deep floor.
   buildWater() {
     const p = this.environment.palette;
-    const deep = new THREE.Color().fromArray(this.palette.deepFloor);
-    const floor = new THREE.Mesh(new THREE.PlaneGeometry(900, 900), new THREE.MeshLambertMaterial({ color: deep }));
+    // The floor is drawn with the terrain's material (its colour per vertex), so that it needs no
+    // shader program of its own.
+    const floorGeometry = new THREE.PlaneGeometry(900, 900);
+    const deep = this.palette.deepFloor;
+    floorGeometry.setAttribute('color', new THREE.BufferAttribute(new Float32Array(Array.from({ length: 4 }, () => deep).flat()), 3));
+    const floor = new THREE.Mesh(floorGeometry, this.terrainMaterial);
     floor.rotation.x = -Math.PI / 2;
     floor.position.set(32, SEA_FLOOR - 0.01, 32);
     floor.name = 'sea-floor';
@@ -155,7 +159,7 @@ export class World {
     this.water.name = 'water';
     this.water.renderOrder = 1;
     this.group.add(floor, this.water);
-    this.disposables.push(floor.geometry, floor.material, this.water.geometry, material);
+    this.disposables.push(floorGeometry, this.water.geometry, material);
   }
 
   // Ambient motion: the sea's light breathes slowly; t in seconds.
@@ -180,18 +184,28 @@ export class World {
     if (!tiles.length) return;
     const geometry = new THREE.BoxGeometry(1, 0.05, 1);
     geometry.translate(0, 0.025, 0);
-    const material = new THREE.MeshLambertMaterial({ });
-    const mesh = new THREE.InstancedMesh(geometry, material, tiles.length);
+    this.disposables.push(geometry);
+    // One instanced mesh per kind of route, each in its own colour: drawn like the models' parts
+    // (instanced, flat-shaded), they share the models' shader program.
+    const byKind = new Map();
+    for (const tile of tiles) {
+      const kind = ROUTE_COLORS[tile.kind] ? tile.kind : 'PRIMARY';
+      if (!byKind.has(kind)) byKind.set(kind, []);
+      byKind.get(kind).push(tile);
+    }
     const m = new THREE.Matrix4();
-    tiles.forEach((tile, i) => {
-      m.makeScale(tile.size, tile.water ? 2 : 1, tile.size).setPosition(tile.x + 0.5, tile.y + 0.005, tile.z + 0.5);
-      mesh.setMatrixAt(i, m);
-      mesh.setColorAt(i, new THREE.Color(ROUTE_COLORS[tile.kind] ?? ROUTE_COLORS.PRIMARY));
-    });
-    mesh.receiveShadow = this.environment.shadows;
-    mesh.name = 'routes';
-    this.group.add(mesh);
-    this.disposables.push(geometry, material);
+    for (const [kind, list] of byKind) {
+      const material = new THREE.MeshLambertMaterial({ color: new THREE.Color(ROUTE_COLORS[kind]), flatShading: true });
+      const mesh = new THREE.InstancedMesh(geometry, material, list.length);
+      list.forEach((tile, i) => {
+        m.makeScale(tile.size, tile.water ? 2 : 1, tile.size).setPosition(tile.x + 0.5, tile.y + 0.005, tile.z + 0.5);
+        mesh.setMatrixAt(i, m);
+      });
+      mesh.receiveShadow = this.environment.shadows;
+      mesh.name = `routes:${kind}`;
+      this.group.add(mesh);
+      this.disposables.push(material);
+    }
   }
 
   // The model a placement is drawn with: a landmark where the toy pack has one, else the catalog
