@@ -37,8 +37,7 @@ export class ModelLibrary {
     if (!pending) {
       this.requestCount += 1;
       pending = requestBytes(url)
-        .then((bytes) => new Promise((resolve, reject) => this.loader.parse(bytes, '', resolve, reject)))
-        .then((gltf) => flatten(gltf.scene))
+        .then((bytes) => modelOf(bytes, this.loader))
         .catch(() => {
           this.failures.add(url);
           return null;
@@ -56,7 +55,117 @@ export class ModelLibrary {
   }
 }
 
-function flatten(root) {
+// A model from the bytes of a binary glTF: read directly when it is one of the plain files the
+// client's model generator writes, else by three.js's loader. Both give the same parts.
+export async function modelOf(bytes, loader) {
+  const plain = plainGlbModel(bytes);
+  if (plain) return plain;
+  const gltf = await new Promise((resolve, reject) => loader.parse(bytes, '', resolve, reject));
+  return modelOfScene(gltf.scene);
+}
+
+const GLB_MAGIC = 0x46546c67;
+const CHUNK_JSON = 0x4e4f534a;
+const CHUNK_BIN = 0x004e4942;
+const FLOAT = 5126;
+const TRIANGLES = 4;
+const PLAIN_KEYS = {
+  top: new Set(['asset', 'scene', 'scenes', 'nodes', 'meshes', 'materials', 'accessors', 'bufferViews', 'buffers']),
+  node: new Set(['name', 'mesh']),
+  primitive: new Set(['attributes', 'material', 'mode']),
+  material: new Set(['name', 'pbrMetallicRoughness', 'emissiveFactor', 'alphaMode']),
+  metal: new Set(['baseColorFactor', 'metallicFactor', 'roughnessFactor']),
+};
+
+function only(object, keys) {
+  return object !== null && typeof object === 'object' && !Array.isArray(object) && Object.keys(object).every((k) => keys.has(k));
+}
+
+function factors(value, length) {
+  return Array.isArray(value) && value.length === length && value.every((v) => typeof v === 'number' && Number.isFinite(v));
+}
+
+// The parts of a plain binary glTF (untransformed nodes, each a mesh of triangle primitives with
+// float positions and normals and no indices, in materials of plain factors), or null for any
+// other file, which the full loader reads.
+export function plainGlbModel(bytes) {
+  try {
+    const view = new DataView(bytes);
+    if (bytes.byteLength < 28 || view.getUint32(0, true) !== GLB_MAGIC || view.getUint32(4, true) !== 2
+      || view.getUint32(8, true) !== bytes.byteLength) return null;
+    const jsonLength = view.getUint32(12, true);
+    if (view.getUint32(16, true) !== CHUNK_JSON || 20 + jsonLength + 8 > bytes.byteLength) return null;
+    const json = JSON.parse(new TextDecoder().decode(new Uint8Array(bytes, 20, jsonLength)));
+    const binAt = 20 + jsonLength;
+    const binLength = view.getUint32(binAt, true);
+    if (view.getUint32(binAt + 4, true) !== CHUNK_BIN || binAt + 8 + binLength > bytes.byteLength) return null;
+    if (!only(json, PLAIN_KEYS.top) || !Array.isArray(json.scenes) || !Array.isArray(json.nodes) || !Array.isArray(json.meshes)) return null;
+    const scene = json.scenes[json.scene ?? 0];
+    if (!scene || !Array.isArray(scene.nodes)) return null;
+    const floats = (index) => {
+      const accessor = json.accessors?.[index];
+      const bufferView = json.bufferViews?.[accessor?.bufferView];
+      if (!accessor || !bufferView || accessor.componentType !== FLOAT || accessor.type !== 'VEC3' || accessor.sparse
+        || accessor.normalized || (bufferView.buffer ?? 0) !== 0 || (bufferView.byteStride ?? 12) !== 12) return null;
+      const start = binAt + 8 + (bufferView.byteOffset ?? 0) + (accessor.byteOffset ?? 0);
+      const length = accessor.count * 12;
+      if (!Number.isInteger(accessor.count) || accessor.count <= 0 || (accessor.byteOffset ?? 0) + length > bufferView.byteLength
+        || start + length > binAt + 8 + binLength) return null;
+      return new Float32Array(bytes.slice(start, start + length));
+    };
+    const materials = new Map();
+    const materialOf = (index) => {
+      if (materials.has(index)) return materials.get(index);
+      // A primitive without a material is drawn in the loader's default: white, opaque.
+      const def = index === undefined ? { name: '', pbrMetallicRoughness: { baseColorFactor: [1, 1, 1, 1] } } : json.materials?.[index];
+      const metal = def?.pbrMetallicRoughness ?? {};
+      if (!only(def, PLAIN_KEYS.material) || !only(metal, PLAIN_KEYS.metal) || !factors(metal.baseColorFactor, 4)
+        || (def.emissiveFactor !== undefined && !factors(def.emissiveFactor, 3))
+        || !['OPAQUE', 'BLEND', undefined].includes(def.alphaMode)) return null;
+      const [r, g, b, a] = metal.baseColorFactor;
+      const emissive = def.emissiveFactor ?? [0, 0, 0];
+      const material = {
+        name: typeof def.name === 'string' ? def.name : '',
+        color: new THREE.Color().setRGB(r, g, b, THREE.LinearSRGBColorSpace),
+        emissive: new THREE.Color().setRGB(emissive[0], emissive[1], emissive[2], THREE.LinearSRGBColorSpace),
+        opacity: a,
+        transparent: def.alphaMode === 'BLEND',
+      };
+      materials.set(index, material);
+      return material;
+    };
+    const parts = [];
+    const box = new THREE.Box3();
+    for (const nodeIndex of scene.nodes) {
+      const node = json.nodes[nodeIndex];
+      const mesh = json.meshes[node?.mesh];
+      if (!only(node, PLAIN_KEYS.node) || !mesh || !Array.isArray(mesh.primitives)) return null;
+      for (const primitive of mesh.primitives) {
+        const attributes = primitive.attributes ?? {};
+        if (!only(primitive, PLAIN_KEYS.primitive) || (primitive.mode ?? TRIANGLES) !== TRIANGLES
+          || !only(attributes, new Set(['POSITION', 'NORMAL'])) || attributes.POSITION === undefined || attributes.NORMAL === undefined) return null;
+        const positions = floats(attributes.POSITION);
+        const normals = floats(attributes.NORMAL);
+        const source = materialOf(primitive.material);
+        if (!positions || !normals || positions.length !== normals.length || positions.length % 9 !== 0 || !source) return null;
+        const geometry = new THREE.BufferGeometry();
+        geometry.setAttribute('position', new THREE.BufferAttribute(positions, 3));
+        geometry.setAttribute('normal', new THREE.BufferAttribute(normals, 3));
+        geometry.computeBoundingBox();
+        geometry.computeBoundingSphere();
+        box.union(geometry.boundingBox);
+        parts.push({ geometry, material: lambert(source), matrix: new THREE.Matrix4() });
+      }
+    }
+    if (!parts.length) return null;
+    return { parts, size: box.getSize(new THREE.Vector3()), min: box.min.clone(), ok: true };
+  } catch {
+    return null;
+  }
+}
+
+// The parts of a glTF scene three.js's loader made.
+export function modelOfScene(root) {
   root.updateMatrixWorld(true);
   const parts = [];
   const box = new THREE.Box3();

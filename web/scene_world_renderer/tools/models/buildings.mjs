@@ -78,7 +78,7 @@ export function radioTower(m, [w, d], variant) {
     const k = 1 - y / h * 0.7;
     m.box(c.metal, cx, y, cz, 0.7 * k, 0.05, 0.7 * k);
   }
-  m.cylinder(c.metalDark, cx, h, cz, 0.03, 0.8, 4);
+  m.cylinder(m.material('metalDark', COLORS.metalDark), cx, h, cz, 0.03, 0.8, 4);
   m.cylinder(m.material('beacon', COLORS.red, { emissive: '#C0392B' }), cx, h + 0.8, cz, 0.09, 0.16, 6);
   m.box(c.accent, (b.x0 + b.x1) / 2, b.top + 0.14, (b.z0 + b.z1) / 2, 0.6, 0.35, 0.1);
 }

@@ -30,6 +30,9 @@ export function encodeGlb({ name, materials, primitives }) {
     return views.length - 1;
   };
   const gltfPrimitives = primitives.map((primitive) => {
+    if (!Number.isInteger(primitive.material) || !materials[primitive.material]) {
+      throw new Error(`${name}: a part names no material of the model`);
+    }
     const positions = primitive.positions.map(roundCoordinate);
     const normals = primitive.normals.map(roundCoordinate);
     const count = positions.length / 3;
