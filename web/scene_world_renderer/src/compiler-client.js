@@ -52,7 +52,9 @@ export class CompilerClient {
   }
 
   async compile(input, chunks) {
-    await this.ready;
+    // Posted at once when the worker is there: the caller goes on building the rest of the world
+    // before it awaits anything.
+    if (!this.worker) await this.ready;
     if (!this.worker) return this.onPage(input, chunks);
     return new Promise((resolve, reject) => {
       const id = ++this.nextId;
