@@ -87,5 +87,10 @@ test('a file beyond the plain form goes to the loader, and a broken one is read 
   assert.equal(plainGlbModel(rewritten((j) => { j.materials[0].pbrMetallicRoughness.baseColorTexture = { index: 0 }; })), null);
   assert.equal(plainGlbModel(rewritten((j) => { j.accessors[0].count = 1000; })), null, 'an accessor past its view');
   assert.equal(plainGlbModel(arrayBufferOf(glb.subarray(0, glb.length - 8))), null);
+  // The writer makes no such file: a part in a material the model lacks would be drawn in the
+  // loader's white.
+  assert.throws(() => encodeGlb({ name: 'BOX', materials: [{ name: 'facade', color: [1, 1, 1] }],
+    primitives: [{ material: undefined, positions: [0, 0, 0, 1, 0, 0, 0, 1, 0], normals: [0, 0, 1, 0, 0, 1, 0, 0, 1] }] }),
+  /names no material/);
   assert.equal(plainGlbModel(arrayBufferOf(Buffer.from('{"asset":{"version":"2.0"}}'))), null);
 });
