@@ -5,6 +5,7 @@
 
 import * as THREE from 'three';
 import { GLTFLoader } from 'three/examples/jsm/loaders/GLTFLoader.js';
+import { readGlb } from './glb.js';
 
 export function requestBytes(url, timeoutMs = 10000) {
   return new Promise((resolve, reject) => {
@@ -64,9 +65,6 @@ export async function modelOf(bytes, loader) {
   return modelOfScene(gltf.scene);
 }
 
-const GLB_MAGIC = 0x46546c67;
-const CHUNK_JSON = 0x4e4f534a;
-const CHUNK_BIN = 0x004e4942;
 const FLOAT = 5126;
 const TRIANGLES = 4;
 const PLAIN_KEYS = {
@@ -75,6 +73,7 @@ const PLAIN_KEYS = {
   primitive: new Set(['attributes', 'material', 'mode']),
   material: new Set(['name', 'pbrMetallicRoughness', 'emissiveFactor', 'alphaMode']),
   metal: new Set(['baseColorFactor', 'metallicFactor', 'roughnessFactor']),
+  attributes: new Set(['POSITION', 'NORMAL']),
 };
 
 function only(object, keys) {
@@ -90,15 +89,9 @@ function factors(value, length) {
 // other file, which the full loader reads.
 export function plainGlbModel(bytes) {
   try {
-    const view = new DataView(bytes);
-    if (bytes.byteLength < 28 || view.getUint32(0, true) !== GLB_MAGIC || view.getUint32(4, true) !== 2
-      || view.getUint32(8, true) !== bytes.byteLength) return null;
-    const jsonLength = view.getUint32(12, true);
-    if (view.getUint32(16, true) !== CHUNK_JSON || 20 + jsonLength + 8 > bytes.byteLength) return null;
-    const json = JSON.parse(new TextDecoder().decode(new Uint8Array(bytes, 20, jsonLength)));
-    const binAt = 20 + jsonLength;
-    const binLength = view.getUint32(binAt, true);
-    if (view.getUint32(binAt + 4, true) !== CHUNK_BIN || binAt + 8 + binLength > bytes.byteLength) return null;
+    const glb = readGlb(bytes);
+    if (!glb) return null;
+    const { json, bin } = glb;
     if (!only(json, PLAIN_KEYS.top) || !Array.isArray(json.scenes) || !Array.isArray(json.nodes) || !Array.isArray(json.meshes)) return null;
     const scene = json.scenes[json.scene ?? 0];
     if (!scene || !Array.isArray(scene.nodes)) return null;
@@ -107,11 +100,12 @@ export function plainGlbModel(bytes) {
       const bufferView = json.bufferViews?.[accessor?.bufferView];
       if (!accessor || !bufferView || accessor.componentType !== FLOAT || accessor.type !== 'VEC3' || accessor.sparse
         || accessor.normalized || (bufferView.buffer ?? 0) !== 0 || (bufferView.byteStride ?? 12) !== 12) return null;
-      const start = binAt + 8 + (bufferView.byteOffset ?? 0) + (accessor.byteOffset ?? 0);
+      const start = (bufferView.byteOffset ?? 0) + (accessor.byteOffset ?? 0);
       const length = accessor.count * 12;
       if (!Number.isInteger(accessor.count) || accessor.count <= 0 || (accessor.byteOffset ?? 0) + length > bufferView.byteLength
-        || start + length > binAt + 8 + binLength) return null;
-      return new Float32Array(bytes.slice(start, start + length));
+        || start + length > bin.byteLength) return null;
+      // Copied out: the chunk need not be aligned for a float view.
+      return new Float32Array(bin.slice(start, start + length).buffer);
     };
     const materials = new Map();
     const materialOf = (index) => {
@@ -143,7 +137,7 @@ export function plainGlbModel(bytes) {
       for (const primitive of mesh.primitives) {
         const attributes = primitive.attributes ?? {};
         if (!only(primitive, PLAIN_KEYS.primitive) || (primitive.mode ?? TRIANGLES) !== TRIANGLES
-          || !only(attributes, new Set(['POSITION', 'NORMAL'])) || attributes.POSITION === undefined || attributes.NORMAL === undefined) return null;
+          || !only(attributes, PLAIN_KEYS.attributes) || attributes.POSITION === undefined || attributes.NORMAL === undefined) return null;
         const positions = floats(attributes.POSITION);
         const normals = floats(attributes.NORMAL);
         const source = materialOf(primitive.material);

@@ -1,7 +1,7 @@
 // The page's side of the visual compiler: a module worker started from the compiler closure's
 // path, one request id per compile. Without a worker the compiler module runs on the page. The
-// bundle names the closure it was built with; the sources run as they are read it from the
-// served scripts.
+// bundle names the closure it was built with; run from its sources, the page reads the closure
+// from the served scripts.
 
 import { COMPILER_ROOT, pageDigests } from './digests.js';
 

@@ -69,7 +69,7 @@ export function encodeGlb({ name, materials, primitives }) {
     }
     return material;
   });
-  const json = {
+  return packGlb({
     asset: { version: '2.0', generator: 'vantrel-scene-world-models' },
     scene: 0,
     scenes: [{ name, nodes: [0] }],
@@ -79,11 +79,14 @@ export function encodeGlb({ name, materials, primitives }) {
     accessors,
     bufferViews: views,
     buffers: [{ byteLength: offset }],
-  };
+  }, Buffer.concat(chunks));
+}
+
+// The binary glTF container of a JSON document and its binary chunk, each padded to four bytes.
+export function packGlb(json, binary) {
   let jsonBytes = Buffer.from(JSON.stringify(json), 'utf8');
   jsonBytes = Buffer.concat([jsonBytes, Buffer.alloc(pad4(jsonBytes.length), 0x20)]);
-  let bin = Buffer.concat(chunks);
-  bin = Buffer.concat([bin, Buffer.alloc(pad4(bin.length), 0)]);
+  const bin = Buffer.concat([binary, Buffer.alloc(pad4(binary.length), 0)]);
   const total = 12 + 8 + jsonBytes.length + 8 + bin.length;
   const header = Buffer.alloc(12);
   header.writeUInt32LE(0x46546c67, 0); // "glTF"
@@ -96,19 +99,4 @@ export function encodeGlb({ name, materials, primitives }) {
   binHeader.writeUInt32LE(bin.length, 0);
   binHeader.writeUInt32LE(0x004e4942, 4); // "BIN\0"
   return Buffer.concat([header, jsonHeader, jsonBytes, binHeader, bin]);
-}
-
-// Reads back what encodeGlb wrote (for the generator's own checks and the tests).
-export function decodeGlb(bytes) {
-  if (bytes.readUInt32LE(0) !== 0x46546c67 || bytes.readUInt32LE(4) !== 2) {
-    throw new Error('not a glTF 2.0 binary');
-  }
-  if (bytes.readUInt32LE(8) !== bytes.length) {
-    throw new Error('length mismatch');
-  }
-  const jsonLength = bytes.readUInt32LE(12);
-  const json = JSON.parse(bytes.subarray(20, 20 + jsonLength).toString('utf8'));
-  const binStart = 20 + jsonLength + 8;
-  const bin = bytes.subarray(binStart, binStart + bytes.readUInt32LE(20 + jsonLength));
-  return { json, bin };
 }

@@ -9,7 +9,8 @@ import { test } from 'node:test';
 import { GLTFLoader } from 'three/examples/jsm/loaders/GLTFLoader.js';
 import { modelOf, modelOfScene, plainGlbModel } from '../../src/assets.js';
 import { generateModels } from '../generate-models.mjs';
-import { encodeGlb } from '../models/glb.mjs';
+import { readGlb } from '../../src/glb.js';
+import { encodeGlb, packGlb } from '../models/glb.mjs';
 
 function arrayBufferOf(buffer) {
   return buffer.buffer.slice(buffer.byteOffset, buffer.byteOffset + buffer.byteLength);
@@ -64,21 +65,11 @@ test('a file beyond the plain form goes to the loader, and a broken one is read 
   assert.equal(plain.parts[0].material.depthWrite, false);
 
   // A node with a transform, a texture, a truncated body, text that is no glTF at all.
-  const jsonLength = glb.readUInt32LE(12);
-  const json = JSON.parse(glb.subarray(20, 20 + jsonLength).toString('utf8'));
+  const { json, bin } = readGlb(glb);
   const rewritten = (edit) => {
     const copy = structuredClone(json);
     edit(copy);
-    let text = Buffer.from(JSON.stringify(copy));
-    text = Buffer.concat([text, Buffer.alloc((4 - (text.length % 4)) % 4, 0x20)]);
-    const bin = glb.subarray(20 + jsonLength);
-    const header = Buffer.alloc(20);
-    header.writeUInt32LE(0x46546c67, 0);
-    header.writeUInt32LE(2, 4);
-    header.writeUInt32LE(20 + text.length + bin.length, 8);
-    header.writeUInt32LE(text.length, 12);
-    header.writeUInt32LE(0x4e4f534a, 16);
-    return arrayBufferOf(Buffer.concat([header, text, bin]));
+    return arrayBufferOf(packGlb(copy, Buffer.from(bin)));
   };
   const moved = rewritten((j) => { j.nodes[0].translation = [1, 0, 0]; });
   assert.equal(plainGlbModel(moved), null);

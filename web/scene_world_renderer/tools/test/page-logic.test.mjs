@@ -8,7 +8,7 @@ import { GRID } from '../../src/grid.js';
 import { transformedOutline } from '../../src/kinds.js';
 import { evaluatePreview } from '../../src/previews.js';
 import { generateModels } from '../generate-models.mjs';
-import { decodeGlb } from '../models/glb.mjs';
+import { readGlb } from '../../src/glb.js';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -120,7 +120,7 @@ test('the models are the same bytes every time they are made', () => {
     const catalog = JSON.parse(first.catalogText);
     assert.equal(catalog.assets.length, 54);
     assert.equal(new Set(catalog.assets.map((e) => e.assetKey)).size, 54);
-    const { json } = decodeGlb(readFileSync(join(a, 'assets/scene_world_v2/generated', catalog.assets[1].file)));
+    const { json } = readGlb(readFileSync(join(a, 'assets/scene_world_v2/generated', catalog.assets[1].file)));
     assert.equal(json.asset.version, '2.0');
     assert.ok(json.meshes[0].primitives.length > 1);
   } finally {
