@@ -495,6 +495,18 @@ TEST_F(AuthoringAppTest, AnIdeaBecomesOneJobPreviewedInPlaceSavedOnceAndSeenByAS
 
     settle(800);
     shot(QStringLiteral("authoring_candidate.png"));
+    {
+        // Collapsed over the preview with nothing else to say, the panel is its header and bar only,
+        // and the bar's buttons keep their height.
+        auto *shown = window->findChild<AuthoringWorkspacePanel *>(QStringLiteral("scene-world-llm-preview-panel"));
+        auto *bar = shown ? shown->findChild<QWidget *>(QStringLiteral("authoring-preview-bar")) : nullptr;
+        ASSERT_TRUE(bar && bar->isVisible());
+        EXPECT_LT(shown->height(), 208);
+        EXPECT_LE(bar->mapTo(shown, QPoint(0, bar->height())).y(), shown->height());
+        for (const QAbstractButton *button : bar->findChildren<QAbstractButton *>()) {
+            EXPECT_GE(button->height(), button->minimumSizeHint().height()) << button->text().toStdString();
+        }
+    }
     EXPECT_EQ(session.liveSceneWorld(), page) << "shown in place, without a remount";
     EXPECT_EQ(page->identity().sceneVersion, mounted.sceneVersion);
 

@@ -29,6 +29,9 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 namespace T = VantrelControlTokens;
@@ -393,9 +396,16 @@ void AuthoringWorkspacePanel::rebuild()
     _title->setText(authoringPanelTitle(_collapsed, _inputs.facts, c));
     _collapseButton->setToolTip(_collapsed ? QStringLiteral("展开构想") : QStringLiteral("收起看岛"));
     _collapseButton->setAccessibleName(_collapseButton->toolTip());
-    _status->show(authoringOperationStatus(c, _inputs.saveVersionLabel, static_cast<bool>(_inputs.onSaveVersion)));
+    const QList<AuthoringStatusBlock> status =
+        authoringOperationStatus(c, _inputs.saveVersionLabel, static_cast<bool>(_inputs.onSaveVersion));
+    _status->show(status);
     _sceneNotice->setText(_inputs.notice.value_or(QString()));
     _sceneNotice->setVisible(_inputs.notice.has_value());
+    // Collapsed with neither a status nor a notice, the body is empty: the panel is then only as tall
+    // as its header and preview bar, not the collapsed height with a blank band in it.
+    const bool bodyEmpty = _collapsed && status.isEmpty() && !_inputs.notice.has_value();
+    const bool fitChanged = std::exchange(_bodyEmpty, bodyEmpty) != bodyEmpty;
+    _scroll->setVisible(!_bodyEmpty);
     _tabs->setVisible(!_collapsed);
     _switcher->setVisible(!_collapsed);
     _formTab->setKind(_showingForm ? VantrelButton::Kind::primary : VantrelButton::Kind::secondary);
@@ -424,6 +434,9 @@ void AuthoringWorkspacePanel::rebuild()
         rebuildPreviewBar();
     }
     animateSize();
+    if (fitChanged) {
+        emit targetSizeChanged();
+    }
 }
 
 void AuthoringWorkspacePanel::dropCards()
@@ -736,7 +749,12 @@ QSize AuthoringWorkspacePanel::targetSize(QSize available) const
         const bool landscape = screen.height() > 0 && double(screen.width()) / screen.height() > 1;
         target = static_cast<int>(height * (_collapsed ? (landscape ? 0.35 : 0.24) : 0.52));
     }
-    return {std::min(maximumWidth, available.width()), std::min(available.height(), target)};
+    const int width = std::min(maximumWidth, available.width());
+    if (_bodyEmpty && _surface) {
+        const int fitted = _surface->hasHeightForWidth() ? _surface->heightForWidth(width) : _surface->sizeHint().height();
+        target = std::min(target, fitted);
+    }
+    return {width, std::min(available.height(), target)};
 }
 
 void AuthoringWorkspacePanel::animateSize()
@@ -765,6 +783,12 @@ bool AuthoringWorkspacePanel::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::LayoutRequest && _switcher && watched == _switcher->currentChild()) {
         fitSwitcher();
+    }
+    // The bar's new controls are shown on the next turn of the loop: the fitted height is read again
+    // once they lay out.
+    if (event->type() == QEvent::LayoutRequest && _bodyEmpty && watched == _previewBar) {
+        animateSize();
+        emit targetSizeChanged();
     }
     // A press outside the expanded panel, in its own window, collapses it.
     if (event->type() == QEvent::MouseButtonPress && !_collapsed && isVisible()) {
