@@ -1,7 +1,8 @@
 // Capture of the X11 display (run under a private Xvfb): a window painted in four colours is
 // listed by its name, captured, sent to a second connection and decoded with its colours; closing
 // it ends the capture with the track's notification and the next update reports it gone. The
-// decoded stream is shown in a video view as a viewer would see it.
+// decoded stream is shown in a video view as a viewer would see it. A still window is sent again
+// only now and then, and a change with the next frame.
 
 #include "media_fixture.h"
 #include "pattern_window.h"
@@ -11,6 +12,7 @@
 #include "platform/webrtc/video_renderer.h"
 #include "support/async_wait.h"
 
+#include <QPainter>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -126,6 +128,60 @@ TEST(DesktopCapture, APaintedWindowIsListedCapturedSentAndItsEndReported)
     EXPECT_EQ(screenStream->tracks().first()->readyState(), TrackState::ended);
     EXPECT_EQ(sender->connectionState(), PeerConnectionState::closed);
     EXPECT_EQ(receiver->connectionState(), PeerConnectionState::closed);
+}
+
+// A window in one colour, which the test changes.
+class FillWindow final : public QWidget {
+public:
+    static inline const QString kTitle = QStringLiteral("Vantrel capture fill");
+
+    explicit FillWindow(QColor fill) : _fill(fill)
+    {
+        setWindowTitle(kTitle);
+        setFixedSize(320, 180);
+    }
+
+    void setFill(QColor fill)
+    {
+        _fill = fill;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), _fill); }
+
+private:
+    QColor _fill;
+};
+
+TEST(DesktopCapture, AStillWindowIsSentAgainOnlyNowAndThenAndAChangeWithTheNextFrame)
+{
+    const auto engine = makeEngine();
+    ASSERT_TRUE(engine);
+    FillWindow window(kQuadrants[0]);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    waitUntil([] { return false; }, 200);
+    DesktopCapturer &capturer = engine->desktopCapturer();
+    const QList<DesktopSource> sources = awaitResult(capturer.sources({DesktopSourceKind::window}));
+    const auto found = std::find_if(sources.begin(), sources.end(), [](const DesktopSource &s) { return s.name == FillWindow::kTitle; });
+    ASSERT_NE(found, sources.end());
+    DesktopCaptureRequest request;
+    request.sourceId = found->id;
+    request.frameRate = 60;
+    const std::shared_ptr<MediaStream> stream = awaitResult(capturer.capture(request));
+    TrackProbe local(stream->tracks().first());
+    ASSERT_TRUE(waitUntil([&] { return local.frames > 0 && near(local.colour, kQuadrants[0]); }));
+
+    // 2 s of a still window: a few frames, not 120.
+    const int still = framesWithin(local, 2000);
+    EXPECT_GE(still, 2);
+    EXPECT_LE(still, 12);
+
+    window.setFill(kQuadrants[1]);
+    ASSERT_TRUE(waitUntil([&] { return near(local.colour, kQuadrants[1]); }, 5000));
+    stream->tracks().first()->stop();
+    awaitResult(engine->shutdown());
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -24,6 +25,7 @@ namespace webrtc::gst {
 namespace {
 
 constexpr int kMaxNameCharacters = 1024;
+constexpr auto kStillRefresh = std::chrono::milliseconds(250);
 constexpr uint32_t kMaxClientListWindows = 4096;
 
 template <typename T>
@@ -312,9 +314,17 @@ void X11Capture::run(xcb_connection_t *connection, X11Source source, DesktopCapt
     using Clock = std::chrono::steady_clock;
     const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / request.frameRate));
     const bool window = source.source.kind == DesktopSourceKind::window;
-    std::optional<ShmSegment> segment;
-    segment.emplace(connection);
-    ShmSegment &shm = *segment;
+    // Two segments, written in turn: the last frame sent stays readable beside the new one, so that
+    // a still source is recognised without a copy.
+    std::array<std::optional<ShmSegment>, 2> segments;
+    segments[0].emplace(connection);
+    segments[1].emplace(connection);
+    int current = 0;
+    const uint8_t *previous = nullptr;
+    int previousWidth = 0;
+    int previousHeight = 0;
+    Reply<xcb_get_image_reply_t> previousPlain = reply<xcb_get_image_reply_t>(nullptr);
+    Clock::time_point sentAt;
     CapsPtr caps;
     int capsWidth = 0;
     int capsHeight = 0;
@@ -367,6 +377,7 @@ void X11Capture::run(xcb_connection_t *connection, X11Source source, DesktopCapt
             continue;
         }
         const size_t bytes = static_cast<size_t>(width) * height * 4;
+        ShmSegment &shm = *segments[current];
         Reply<xcb_get_image_reply_t> plain = reply<xcb_get_image_reply_t>(nullptr);
         const uint8_t *pixels = nullptr;
         if (shm.available() && shm.ensure(bytes)) {
@@ -390,6 +401,14 @@ void X11Capture::run(xcb_connection_t *connection, X11Source source, DesktopCapt
         }
         if (!pixels) {
             continue; // partly off the screen, or changing size: the next frame tries again
+        }
+        // An unchanged picture is sent again only now and then: enough for a viewer who joins to get a
+        // key frame and for the stream to stay alive, without encoding and decoding the same picture
+        // at the full rate.
+        const auto capturedAt = Clock::now();
+        if (previous && previousWidth == width && previousHeight == height && capturedAt - sentAt < kStillRefresh
+            && std::memcmp(previous, pixels, bytes) == 0) {
+            continue;
         }
         const auto [outWidth, outHeight] = fitted(width, height, request.maxWidth, request.maxHeight);
         GstBuffer *buffer = gst_buffer_new_allocate(nullptr, static_cast<gsize>(outWidth) * outHeight * 4, nullptr);
@@ -420,8 +439,20 @@ void X11Capture::run(xcb_connection_t *connection, X11Source source, DesktopCapt
         gst_buffer_unref(buffer);
         feed->push(sample);
         gst_sample_unref(sample);
+        sentAt = capturedAt;
+        previous = pixels;
+        previousWidth = width;
+        previousHeight = height;
+        if (plain) {
+            previousPlain = std::move(plain);
+        } else {
+            current ^= 1;
+        }
     }
-    segment.reset(); // detached before the connection goes
+    previous = nullptr;
+    for (std::optional<ShmSegment> &segment : segments) {
+        segment.reset(); // detached before the connection goes
+    }
     xcb_disconnect(connection);
 }
 
