@@ -446,6 +446,7 @@ void X11Capture::run(xcb_connection_t *connection, X11Source source, DesktopCapt
         if (plain) {
             previousPlain = std::move(plain);
         } else {
+            previousPlain.reset();
             current ^= 1;
         }
     }
