@@ -10,7 +10,7 @@ const CHUNK_BIN = 0x004e4942;
 export function readGlb(bytes) {
   const buffer = ArrayBuffer.isView(bytes) ? bytes.buffer : bytes;
   const base = ArrayBuffer.isView(bytes) ? bytes.byteOffset : 0;
-  const length = ArrayBuffer.isView(bytes) ? bytes.byteLength : bytes.byteLength;
+  const length = bytes.byteLength;
   if (length < 28) return null;
   const view = new DataView(buffer, base, length);
   if (view.getUint32(0, true) !== MAGIC || view.getUint32(4, true) !== 2 || view.getUint32(8, true) !== length) return null;

@@ -30,7 +30,6 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <utility>
 
 namespace {
 
@@ -404,8 +403,8 @@ void AuthoringWorkspacePanel::rebuild()
     // Collapsed with neither a status nor a notice, the body is empty: the panel is then only as tall
     // as its header and preview bar, not the collapsed height with a blank band in it.
     const bool bodyEmpty = _collapsed && status.isEmpty() && !_inputs.notice.has_value();
-    const bool fitChanged = std::exchange(_bodyEmpty, bodyEmpty) != bodyEmpty;
-    _scroll->setVisible(!_bodyEmpty);
+    const bool fitChanged = _scroll->isHidden() != bodyEmpty;
+    _scroll->setHidden(bodyEmpty);
     _tabs->setVisible(!_collapsed);
     _switcher->setVisible(!_collapsed);
     _formTab->setKind(_showingForm ? VantrelButton::Kind::primary : VantrelButton::Kind::secondary);
@@ -750,7 +749,7 @@ QSize AuthoringWorkspacePanel::targetSize(QSize available) const
         target = static_cast<int>(height * (_collapsed ? (landscape ? 0.35 : 0.24) : 0.52));
     }
     const int width = std::min(maximumWidth, available.width());
-    if (_bodyEmpty && _surface) {
+    if (_scroll && _scroll->isHidden() && _surface) {
         const int fitted = _surface->hasHeightForWidth() ? _surface->heightForWidth(width) : _surface->sizeHint().height();
         target = std::min(target, fitted);
     }
@@ -786,7 +785,7 @@ bool AuthoringWorkspacePanel::eventFilter(QObject *watched, QEvent *event)
     }
     // The bar's new controls are shown on the next turn of the loop: the fitted height is read again
     // once they lay out.
-    if (event->type() == QEvent::LayoutRequest && _bodyEmpty && watched == _previewBar) {
+    if (event->type() == QEvent::LayoutRequest && watched == _previewBar && _scroll->isHidden()) {
         animateSize();
         emit targetSizeChanged();
     }

@@ -130,7 +130,6 @@ private:
     QMetaObject::Connection _workspaceConnection;
     QMetaObject::Connection _controllerConnection;
     bool _collapsed = false;
-    bool _bodyEmpty = false;
     bool _showingForm = true;
     std::optional<QString> _viewedJobId;
     std::optional<QString> _lastCreateOperationId;
