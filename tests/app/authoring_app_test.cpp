@@ -282,6 +282,13 @@ protected:
         return posted;
     }
 
+    // Holds every `method` request of `path` without an answer until unscript(): the client's
+    // own reads of what became of a lost request wait, as they would across a network loss.
+    int unanswered(const char *method, const QString &path)
+    {
+        return service().script({.method = QString::fromLatin1(method), .path = path, .delayMs = 600000, .times = 0});
+    }
+
     // The one job the service holds for the signed-in user.
     QString onlyJob()
     {
@@ -604,21 +611,27 @@ TEST_F(AuthoringAppTest, ALostCreateAndALostApplyAreSettledAfterARestartWithoutB
     AuthoringWorkspacePanel *panel = openWorkspace(view);
     ASSERT_NE(panel, nullptr);
 
-    // The service takes the idea, its answer is lost on the way.
-    service().script({.method = QStringLiteral("POST"), .path = workflows(), .abort = true, .passThrough = true});
+    // The service takes the idea, its answer is lost on the way. This client's own lookups of the
+    // request go unanswered, so that the restarted client is the one that settles it.
+    service().script({.method = QStringLiteral("POST"), .path = workflows(), .delayMs = 1500, .abort = true,
+                      .passThrough = true});
     const Json create = generate(panel, QStringLiteral("雾中的灯塔和石阶"));
     ASSERT_FALSE(create.is_null());
     const std::string requestId = create["body"]["clientRequestId"].get<std::string>();
+    const QString byRequest = workflows() + QStringLiteral("/by-request/") + QString::fromStdString(requestId);
+    const int lookupHeld = unanswered("GET", byRequest);
     ASSERT_TRUE(waitUntil([&] { return controller()->createState().status == AuthoringCreateStatus::unknown; }, 15000))
         << "create " << int(controller()->createState().status);
     settle(400);
     shot(QStringLiteral("authoring_create_unknown.png"));
 
     stopClient();
+    service().unscript(lookupHeld);
+    const std::size_t lookupsBefore = service().requests("GET", byRequest).size();
     view = startWithSceneWorld();
     ASSERT_NE(view, nullptr);
-    const QString byRequest = workflows() + QStringLiteral("/by-request/") + QString::fromStdString(requestId);
-    ASSERT_TRUE(waitUntil([&] { return !service().requests("GET", byRequest).empty(); }, 20000)) << "looked up by its request";
+    ASSERT_TRUE(waitUntil([&] { return service().requests("GET", byRequest).size() > lookupsBefore; }, 20000))
+        << "looked up by its request";
     const QString jobId = onlyJob();
     ASSERT_FALSE(jobId.isEmpty());
     ASSERT_TRUE(waitUntil([&] { return controller()->createState().status == AuthoringCreateStatus::accepted; }, 15000));
@@ -631,6 +644,8 @@ TEST_F(AuthoringAppTest, ALostCreateAndALostApplyAreSettledAfterARestartWithoutB
     ASSERT_TRUE(press(QStringLiteral("authoring-tab-jobs")));
     ASSERT_TRUE(preview(view, jobId));
     const QString applyPath = workflows() + QStringLiteral("/") + jobId + QStringLiteral("/apply");
+    const QString receiptPath = workflows() + QStringLiteral("/") + jobId + QStringLiteral("/apply-receipt");
+    const int receiptHeld = unanswered("GET", receiptPath);
     service().script({.method = QStringLiteral("POST"), .path = applyPath, .abort = true, .passThrough = true});
     ASSERT_TRUE(press(QStringLiteral("authoring-apply-") + jobId));
     ASSERT_TRUE(confirm(QStringLiteral("authoring-save-confirm")));
@@ -642,11 +657,13 @@ TEST_F(AuthoringAppTest, ALostCreateAndALostApplyAreSettledAfterARestartWithoutB
     shot(QStringLiteral("authoring_apply_unknown.png"));
 
     stopClient();
+    service().unscript(receiptHeld);
+    const std::size_t receiptsBefore = service().requests("GET", receiptPath).size();
     view = startWithSceneWorld();
     ASSERT_NE(view, nullptr);
-    const QString receiptPath = workflows() + QStringLiteral("/") + jobId + QStringLiteral("/apply-receipt");
-    ASSERT_TRUE(waitUntil([&] { return !service().requests("GET", receiptPath).empty(); }, 20000)) << "its receipt is read";
-    EXPECT_EQ(service().requests("GET", receiptPath)[0]["headers"].value("idempotency-key", ""), key);
+    ASSERT_TRUE(waitUntil([&] { return service().requests("GET", receiptPath).size() > receiptsBefore; }, 20000))
+        << "its receipt is read";
+    EXPECT_EQ(service().requests("GET", receiptPath)[receiptsBefore]["headers"].value("idempotency-key", ""), key);
     ASSERT_TRUE(waitUntil([&] { return controller()->applyState().status == AuthoringApplyStatus::confirmed; }, 15000));
     EXPECT_EQ(service().requests("POST", applyPath).size(), 1u) << "the apply is never sent again";
     const auto page = view->session().liveSceneWorld();

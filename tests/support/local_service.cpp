@@ -274,7 +274,7 @@ void LocalService::script(const QString &method, const QString &path, int status
     script(answer);
 }
 
-void LocalService::script(const ScriptedAnswer &answer)
+int LocalService::script(const ScriptedAnswer &answer)
 {
     nlohmann::json spec{
         {"method", toStd(answer.method)},
@@ -290,7 +290,12 @@ void LocalService::script(const ScriptedAnswer &answer)
         spec["text"] = *answer.text;
     else if (answer.body)
         spec["body"] = *answer.body;
-    control("POST", QStringLiteral("/__control/script"), spec);
+    return control("POST", QStringLiteral("/__control/script"), spec)["id"].get<int>();
+}
+
+void LocalService::unscript(int id)
+{
+    control("DELETE", QStringLiteral("/__control/scripts/%1").arg(id));
 }
 
 nlohmann::json LocalService::requests()

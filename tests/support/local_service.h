@@ -98,7 +98,10 @@ public:
                 const nlohmann::json &body = nullptr,
                 const nlohmann::json &headers = nlohmann::json::object(), int delayMs = 0,
                 int times = 1);
-    void script(const ScriptedAnswer &answer);
+    // Gives the script's id, for unscript().
+    int script(const ScriptedAnswer &answer);
+    // Drops a script before its answers are used up.
+    void unscript(int id);
 
     // Every request received since the last reset, oldest first: objects with "kind" ("http",
     // "socket.connect", "socket.event"), and for HTTP "method", "path", "query", "headers" (lower

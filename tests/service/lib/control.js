@@ -134,6 +134,13 @@ class ScriptBook {
     }));
   }
 
+  /** Drops the script with `id`; whether there was one. */
+  remove(id) {
+    const index = this.scripts.findIndex((s) => s.id === id);
+    if (index >= 0) this.scripts.splice(index, 1);
+    return index >= 0;
+  }
+
   clear() {
     this.scripts = [];
   }
@@ -160,6 +167,11 @@ function controlRouter({ log, scripts, sockets, store, reset, conference }) {
   });
 
   router.get('/__control/scripts', () => data(scripts.list()));
+
+  router.delete('/__control/scripts/:id', (ctx) => {
+    if (!scripts.remove(Number(ctx.params.id))) throw new ApiError(404, 'NOT_FOUND', 'No such script.');
+    return data({});
+  });
 
   router.get('/__control/requests', (ctx) => {
     const { kind, method, path } = ctx.query;

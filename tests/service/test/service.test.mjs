@@ -291,6 +291,13 @@ describe('service in process', () => {
     for (let i = 0; i < 4; i++) statuses.push((await fetch(`${service.url}/c`, { method: 'POST' })).status);
     assert.deepEqual(statuses, [201, 202, 203, 203]);
     assert.equal((await fetch(`${service.url}/c`)).status, 203);
+
+    // A script dropped by its id answers no more; dropping it twice is a 404.
+    const held = await control('POST', '/__control/script', { method: 'GET', path: '/d', status: 503, times: 0 });
+    assert.equal((await fetch(`${service.url}/d`)).status, 503);
+    assert.equal((await control('DELETE', `/__control/scripts/${held.body.data.id}`)).status, 200);
+    assert.equal((await fetch(`${service.url}/d`)).status, 404);
+    assert.equal((await control('DELETE', `/__control/scripts/${held.body.data.id}`)).status, 404);
   });
 
   test('control calls reject malformed requests with the failure body', async () => {
