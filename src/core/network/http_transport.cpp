@@ -199,6 +199,7 @@ public:
     void start(QNetworkAccessManager &manager, const HttpClientOptions &base)
     {
         if (_request.cancellation.isCancelled()) {
+            _settled = true;
             _promise.reject(std::make_exception_ptr(HttpTransportError({HttpFailureCategory::cancelled, {}})));
             return;
         }
@@ -286,6 +287,7 @@ private:
         auto when = [weak](void (HttpExchange::*member)()) {
             return [weak, member] {
                 if (auto self = weak.lock()) {
+                    const InReplySignal inside(*self);
                     ((*self).*member)();
                 }
             };
@@ -293,6 +295,7 @@ private:
         auto whenProgress = [weak](void (HttpExchange::*member)(qint64, qint64)) {
             return [weak, member](qint64 done, qint64 total) {
                 if (auto self = weak.lock()) {
+                    const InReplySignal inside(*self);
                     ((*self).*member)(done, total);
                 }
             };
@@ -376,7 +379,7 @@ private:
             settleOnStatusLine();
             return;
         }
-        if (_reply && !_promise.isSettled()) {
+        if (_reply && !_settled) {
             if (!checkHeaders()) {
                 return;
             }
@@ -412,7 +415,7 @@ private:
     // chunk arrive. Reports only what changed; a cancel from the callback aborts at once.
     void reportReceived()
     {
-        if (!_request.onReceiveProgress || _promise.isSettled()) {
+        if (!_request.onReceiveProgress || _settled) {
             return;
         }
         if (_reportedReceived == _bytesReceived && _reportedTotal == _declaredLength) {
@@ -428,7 +431,7 @@ private:
     void settleOnStatusLine()
     {
         QPointer<QNetworkReply> reply = _reply;
-        if (!reply || _promise.isSettled()) {
+        if (!reply || _settled) {
             return;
         }
         const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -462,7 +465,7 @@ private:
         if (!_reply) {
             return;
         }
-        if (_promise.isSettled()) {
+        if (_settled) {
             return;
         }
         const QByteArray chunk = _reply->readAll();
@@ -471,7 +474,7 @@ private:
         }
         _bytesReceived += chunk.size();
         reportReceived();
-        if (_promise.isSettled()) {
+        if (_settled) {
             return; // the caller refused what it has heard of so far
         }
         if (_responseType == HttpResponseType::stream) {
@@ -501,15 +504,10 @@ private:
 
     void abortWith(HttpFailureCategory category)
     {
-        if (_promise.isSettled()) {
+        if (_settled) {
             return;
         }
-        auto self = shared_from_this();
-        _abortReason = category;
-        if (_reply && _reply->isRunning()) {
-            _reply->abort(); // emits finished, which settles with the reason
-        }
-        settleFailure({category, {}});
+        settleFailure({category, {}}); // the reply is let go of first, so its abort no longer reaches us
     }
 
     void finished()
@@ -517,15 +515,11 @@ private:
         auto self = shared_from_this();
         stopTimers();
         QNetworkReply *reply = _reply;
-        if (!reply || _promise.isSettled()) {
-            return;
-        }
-        if (_abortReason) {
-            settleFailure({*_abortReason, {}});
+        if (!reply || _settled) {
             return;
         }
         readyRead();
-        if (_promise.isSettled()) {
+        if (_settled) {
             return; // the last bytes broke a bound
         }
         const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -570,21 +564,55 @@ private:
         if (QNetworkReply *reply = _reply) {
             _reply = nullptr;
             reply->disconnect();
+            if (reply->isRunning()) {
+                reply->abort();
+            }
             reply->deleteLater();
         }
     }
 
     void settleSuccess(HttpResponse response)
     {
-        release();
-        _promise.resolve(std::move(response));
+        settle([response = std::move(response)](async::SharedPromise<HttpResponse> &promise) mutable {
+            promise.resolve(std::move(response));
+        });
     }
 
     void settleFailure(HttpFailure failure)
     {
-        release();
-        _promise.reject(std::make_exception_ptr(HttpTransportError(std::move(failure))));
+        settle([error = std::make_exception_ptr(HttpTransportError(std::move(failure)))](
+                   async::SharedPromise<HttpResponse> &promise) { promise.reject(error); });
     }
+
+    // What waits for the answer may drop the last hold on the transport, deleting its manager
+    // and with it the reply. Inside one of the reply's own signals that reply is still being
+    // worked on, so an ending heard there is handed over from the event loop; a time-out or a
+    // cancel hands it over at once, the reply already let go of.
+    template <typename Settle>
+    void settle(Settle &&handOver)
+    {
+        if (_settled) {
+            return;
+        }
+        _settled = true;
+        release();
+        if (_replySignalDepth == 0) {
+            handOver(_promise);
+            return;
+        }
+        QMetaObject::invokeMethod(
+            &_context,
+            [self = shared_from_this(), handOver = std::forward<Settle>(handOver)]() mutable { handOver(self->_promise); },
+            Qt::QueuedConnection);
+    }
+
+    struct InReplySignal {
+        explicit InReplySignal(HttpExchange &exchange) : exchange(exchange) { ++exchange._replySignalDepth; }
+        ~InReplySignal() { --exchange._replySignalDepth; }
+        InReplySignal(const InReplySignal &) = delete;
+        InReplySignal &operator=(const InReplySignal &) = delete;
+        HttpExchange &exchange;
+    };
 
     async::Scheduler &_scheduler;
     HttpRequest _request;
@@ -605,12 +633,14 @@ private:
     bool _headersChecked = false;
     bool _connected = false;
     bool _uploaded = false;
-    std::optional<HttpFailureCategory> _abortReason;
     qint64 _bytesReceived = 0;
     qint64 _declaredLength = -1;
     qint64 _reportedReceived = -1;
     qint64 _reportedTotal = -1;
     QByteArray _buffer;
+    bool _settled = false;
+    int _replySignalDepth = 0;
+    QObject _context; // where the answer is handed over
     async::SharedPromise<HttpResponse> _promise;
 };
 

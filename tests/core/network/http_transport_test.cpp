@@ -265,6 +265,40 @@ TEST_F(HttpTransportTest, ReceiveTimeOutCountsFromTheSentRequestInSchedulerTime)
     EXPECT_EQ(failureOf(second).category, HttpFailureCategory::receiveTimeout);
 }
 
+// The one waiting for an answer may hold the transport's last reference and drop it as the answer
+// comes, which deletes the manager and its replies: whether the answer arrived, a time-out ended it
+// or its body broke the bound, the reply is no longer at work when that happens.
+TEST_F(HttpTransportTest, TheLastHoldOnTheTransportMayGoWithItsAnswer)
+{
+    enum class Ending { answered, timedOut, overTheBound };
+    for (const Ending ending : {Ending::answered, Ending::timedOut, Ending::overTheBound}) {
+        SCOPED_TRACE(static_cast<int>(ending));
+        HttpClientOptions options;
+        options.receiveTimeout = 1000ms;
+        options.maxBodyBytes = 8;
+        auto transport = std::make_shared<HttpTransport>(scheduler, options);
+        const std::weak_ptr<HttpTransport> weak = transport;
+        HttpRequest r = request("GET", QStringLiteral("/held"));
+        r.responseType = HttpResponseType::plainText;
+        service().script(QStringLiteral("GET"), QStringLiteral("/held"), 200,
+                         ending == Ending::overTheBound ? json{{"data", "more than eight bytes"}} : json{{"d", 1}},
+                         json::object(), ending == Ending::timedOut ? 3000 : 0);
+        const auto running = apitest::start([](std::shared_ptr<HttpTransport> held, HttpRequest sent) -> QCoro::Task<bool> {
+            const auto answer = co_await async::attempt(held->send(std::move(sent)));
+            held.reset();
+            co_return answer.succeeded();
+        }(std::move(transport), r));
+        if (ending == Ending::timedOut) {
+            apitest::pumpUntil([&] { return service().requests(QStringLiteral("GET"), QStringLiteral("/held")).size() == 1; });
+            scheduler->advance(1000ms);
+        }
+        EXPECT_EQ(apitest::await(running), ending == Ending::answered);
+        apitest::pumpUntil([&] { return weak.expired(); });
+        EXPECT_TRUE(weak.expired());
+        service().reset();
+    }
+}
+
 // The bound holds at its last byte, both for a declared length and for a body without one; a
 // streamed body is the caller's to bound.
 TEST_F(HttpTransportTest, BufferedBodiesAreBoundedAtTheirLastByte)
