@@ -6,6 +6,8 @@
 
 #include "media_fixture.h"
 
+#include "platform/webrtc/gst/audio_playout.h"
+#include "platform/webrtc/gst/gst_runtime.h"
 #include "platform/webrtc/media_error.h"
 #include "support/async_wait.h"
 #include "support/sound_server.h"
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -219,6 +222,47 @@ TEST(MediaEngineAudio, AMicrophoneThatCannotBeOpenedFailsAsSuch)
     plain.autoGainControl = false;
     plain.highPassFilter = false;
     EXPECT_EQ(openFailure(*engine, plain), std::nullopt);
+}
+
+// Voices that come and go while others play: each one's mixer input is taken out while the mixer
+// runs, hundreds of times, and the one voice left is still heard whole at the sink's monitor.
+TEST(MediaEngineAudio, VoicesComeAndGoWhileTheMixerPlays)
+{
+    SoundServer server;
+    ASSERT_TRUE(server.isRunning()) << server.startupError().toStdString();
+    const auto engine = makeEngine(); // GStreamer, as the client starts it
+    ASSERT_TRUE(engine);
+    const auto poster = std::make_shared<gst::UiPoster>();
+    const auto worker = std::make_shared<gst::GstWorker>(poster);
+    const auto playout = std::make_shared<gst::AudioPlayout>(worker, QStringLiteral("vantrel_churn_probe"));
+    const auto steady = SyntheticSource::tone(440, 0.4);
+    std::vector<std::unique_ptr<SyntheticSource>> passing;
+    for (int i = 0; i < 3; ++i) {
+        passing.push_back(SyntheticSource::tone(660 + 110 * i, 0.2));
+    }
+    async::Subscription steadyPlaying = playout->play(steady->track());
+    std::vector<async::Subscription> playing(passing.size());
+    QElapsedTimer clock;
+    clock.start();
+    int removals = 0;
+    for (int round = 0; clock.elapsed() < 4000; ++round) {
+        const size_t which = static_cast<size_t>(round) % passing.size();
+        if (playing[which].isActive()) {
+            ++removals;
+        }
+        playing[which].cancel();
+        playing[which] = playout->play(passing[which]->track());
+        waitUntil([] { return false; }, 3 + round % 7);
+    }
+    for (auto &subscription : playing) {
+        subscription.cancel();
+    }
+    EXPECT_GT(removals, 200);
+    waitUntil([] { return false; }, 400);
+    const Tone left = measure(recordMonitor(800), 440);
+    EXPECT_GT(left.share, 0.5) << left.share;
+    EXPECT_GT(left.rms, 0.01) << left.rms;
+    steadyPlaying.cancel();
 }
 
 } // namespace

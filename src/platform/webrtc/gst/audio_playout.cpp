@@ -9,6 +9,8 @@ namespace webrtc::gst {
 
 namespace {
 
+constexpr GstClockTime kStartLimit = 5 * GST_SECOND;
+
 GstBusSyncReply dropPlayoutMessage(GstBus *, GstMessage *message, gpointer)
 {
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
@@ -78,11 +80,15 @@ void AudioPlayout::ensureStarted()
     _output->mixer = SharedElement(gst_bin_get_by_name(GST_BIN(pipeline), "mix"), [](GstElement *held) { gst_object_unref(held); });
     const BusPtr bus(gst_pipeline_get_bus(GST_PIPELINE(pipeline)));
     gst_bus_set_sync_handler(bus.get(), dropPlayoutMessage, nullptr, nullptr);
-    // Connecting to the sound server may take a while.
+    // Connecting to the sound server may take a while. The inputs wait for the pipeline to be
+    // playing: until then it carries its own children through their state changes, and an input
+    // added and taken out meanwhile would be set playing again once it is out.
     _worker->run([output = _output] {
-        if (gst_element_set_state(output->pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        GstElement *pipeline = output->pipeline.get();
+        if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE ||
+            gst_element_get_state(pipeline, nullptr, nullptr, kStartLimit) == GST_STATE_CHANGE_FAILURE) {
             safeDebugLog("media-playout-start");
-            gst_element_set_state(output->pipeline.get(), GST_STATE_NULL);
+            gst_element_set_state(pipeline, GST_STATE_NULL);
             output->broken = true;
         }
     });
