@@ -80,7 +80,8 @@ TEST_F(PublisherBridgeTest, FeedsTheSourceIntoTheAgentUntilItIsReady)
 }
 
 // With shared sound expected, the source is ready once the agent has both tracks, or, when only
-// video came, once the agent's status says so (asked once, on the first video track).
+// video came, once the agent's status says so (asked once, on the first video track, unless the
+// audio is heard with it).
 struct AudioReadiness {
     const char *name;
     QStringList kinds;
@@ -112,7 +113,12 @@ TEST_P(PublisherAudioReadinessTest, WaitsForTheSoundOrTheAgentsWord)
     waitUntil([&] { return started.isReady(); }, row.ready ? 15000 : 300);
     EXPECT_EQ(started.isReady() && !started.hasFailed(), row.ready);
     EXPECT_EQ(_control.requests("session.open").at(0).at("params").at("audioEnabled"), true);
-    EXPECT_EQ(_control.requests("agent.status").size(), row.statusAsked);
+    if (row.kinds.contains(QStringLiteral("audio"))) {
+        // The audio's event may come in after the video's was heard, which asks once meanwhile.
+        EXPECT_LE(_control.requests("agent.status").size(), 1u);
+    } else {
+        EXPECT_EQ(_control.requests("agent.status").size(), row.statusAsked);
+    }
     if (!row.ready) {
         _scheduler->advance(ScreenNativeBridge::sourceReadyTimeout);
         ASSERT_TRUE(waitUntil([&] { return started.isReady(); }));
