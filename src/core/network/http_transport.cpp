@@ -9,6 +9,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QScopeGuard>
 
 #include <algorithm>
 
@@ -287,16 +288,14 @@ private:
         auto when = [weak](void (HttpExchange::*member)()) {
             return [weak, member] {
                 if (auto self = weak.lock()) {
-                    const InReplySignal inside(*self);
-                    ((*self).*member)();
+                    self->fromReply(member);
                 }
             };
         };
         auto whenProgress = [weak](void (HttpExchange::*member)(qint64, qint64)) {
             return [weak, member](qint64 done, qint64 total) {
                 if (auto self = weak.lock()) {
-                    const InReplySignal inside(*self);
-                    ((*self).*member)(done, total);
+                    self->fromReply(member, done, total);
                 }
             };
         };
@@ -430,7 +429,7 @@ private:
     // A slow body must not hold up an answer that only needs the status.
     void settleOnStatusLine()
     {
-        QPointer<QNetworkReply> reply = _reply;
+        QNetworkReply *reply = _reply;
         if (!reply || _settled) {
             return;
         }
@@ -452,10 +451,7 @@ private:
             HttpFailure failure{HttpFailureCategory::badResponse, HttpFailureResponse{}};
             failure.response->status = response.status;
             failure.response->headers = std::move(response.headers);
-            settleFailure(std::move(failure));
-        }
-        if (reply && reply->isRunning()) {
-            reply->abort(); // its signals were disconnected when the exchange settled
+            settleFailure(std::move(failure)); // the settlement aborts the rest of the body
         }
     }
 
@@ -606,13 +602,14 @@ private:
             Qt::QueuedConnection);
     }
 
-    struct InReplySignal {
-        explicit InReplySignal(HttpExchange &exchange) : exchange(exchange) { ++exchange._replySignalDepth; }
-        ~InReplySignal() { --exchange._replySignalDepth; }
-        InReplySignal(const InReplySignal &) = delete;
-        InReplySignal &operator=(const InReplySignal &) = delete;
-        HttpExchange &exchange;
-    };
+    // One of the reply's signals, heard by `member`.
+    template <typename... Args>
+    void fromReply(void (HttpExchange::*member)(Args...), Args... args)
+    {
+        ++_replySignalDepth;
+        const auto left = qScopeGuard([this] { --_replySignalDepth; });
+        (this->*member)(args...);
+    }
 
     async::Scheduler &_scheduler;
     HttpRequest _request;

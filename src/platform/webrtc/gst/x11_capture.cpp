@@ -450,7 +450,6 @@ void X11Capture::run(xcb_connection_t *connection, X11Source source, DesktopCapt
             current ^= 1;
         }
     }
-    previous = nullptr;
     for (std::optional<ShmSegment> &segment : segments) {
         segment.reset(); // detached before the connection goes
     }
