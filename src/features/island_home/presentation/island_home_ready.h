@@ -211,7 +211,6 @@ private:
     IslandHomeHud *_hud = nullptr;
     IslandHomeModes *_modes = nullptr;
     bool _growthChecked = false;
-    Qt::ApplicationState _applicationState = Qt::ApplicationInactive;
     // What the HUD shows now, to tell a new selection from a repeated state.
     std::optional<std::pair<IslandHudPanelKind, std::optional<QString>>> _shownPanel;
     IslandBuildPaletteKeeper *_paletteKeeper = nullptr; // a child: the palette between openings
