@@ -734,4 +734,57 @@ TEST_F(IslandMapAuthoringGuardTest, AnUnsavedIdeaKeepsThePersonOnTheIslandUntilT
     EXPECT_NE(openedMap(), nullptr);
 }
 
+// Signing out with the unsaved idea asks first: staying keeps the person signed in on the island
+// with the idea; signing out again and discarding it signs out.
+TEST_F(IslandMapAuthoringGuardTest, SigningOutWithAnUnsavedIdeaAsksAndStayingKeepsTheSessionAndTheIdea)
+{
+    QWidget *scene = startOnHomeScene();
+    ASSERT_NE(scene, nullptr);
+    const auto coordinator = container->read<std::shared_ptr<AuthoringAppCoordinator>>(authoringAppCoordinatorProvider);
+    coordinator->enterIsland(kHome);
+    ASSERT_TRUE(workspace->unsaved);
+
+    IslandAccountHelpMenu *menu = nullptr;
+    const auto chooseSignOut = [&] {
+        for (IslandAccountHelpMenu *shown : window->findChildren<IslandAccountHelpMenu *>()) {
+            if (shown->isVisible()) {
+                menu = shown;
+            }
+        }
+        if (!menu) {
+            return false;
+        }
+        VantrelSecondaryMenuButton *button = menu->menuButton();
+        QTest::mouseClick(button->button(), Qt::LeftButton);
+        if (!waitUntil([&] { return button->menu() && button->menu()->isVisible(); })) {
+            return false;
+        }
+        auto *row = button->menu()->findChild<VantrelSecondaryMenuRow *>(QStringLiteral("account-menu-sign-out"));
+        if (!row || !row->isEnabled()) {
+            return false;
+        }
+        QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+        return true;
+    };
+    ASSERT_TRUE(chooseSignOut()) << "退出登录 in the island's account menu";
+    QDialog *dialog = departureDialog();
+    ASSERT_NE(dialog, nullptr) << "signing out asks about the unsaved idea";
+    EXPECT_EQ(dialog->findChild<VantrelText *>(QStringLiteral("dialog-title"))->text(), QStringLiteral("丢弃尚未提交的描述？"));
+    shot(QStringLiteral("island_home_sign_out_asking.png"));
+    QTest::mouseClick(dialog->findChild<QAbstractButton *>(QStringLiteral("stay")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !window->findChild<QDialog *>(QStringLiteral("authoring-departure-dialog")); }));
+    settle(800);
+    EXPECT_EQ(location(), AppRoutes::island(kHome)) << "still signed in, on the island";
+    EXPECT_TRUE(secure->peek(QStringLiteral("vantrel.auth.accessToken")).has_value()) << "the session is kept";
+    EXPECT_TRUE(workspace->unsaved) << "the idea is kept";
+    EXPECT_TRUE(workspace->isOpen());
+
+    ASSERT_TRUE(waitUntil(chooseSignOut, 5000)) << "退出登录 is offered again";
+    dialog = departureDialog();
+    ASSERT_NE(dialog, nullptr);
+    QTest::mouseClick(dialog->findChild<QAbstractButton *>(QStringLiteral("confirm")), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return location().startsWith(QStringLiteral("/login")); }, 10000)) << location().toStdString();
+    EXPECT_FALSE(workspace->unsaved) << "the idea was discarded";
+}
+
 } // namespace

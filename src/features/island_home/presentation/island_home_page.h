@@ -59,6 +59,9 @@ struct IslandHomePageDependencies {
     std::function<IslandHomeModeControllers(const QString &islandId)> modes;
     // The page's publication of the island snapshot it read, held as long as the page.
     std::shared_ptr<void> snapshotPublication;
+    // Runs the home's guarded local actions: signing out ("logout"), choosing a panel, sharing,
+    // voice priority. Unset: they run at once.
+    IslandHomeLocalActionRunner localAction;
 };
 
 // The page of one island: the loading card while the entry is checked and the snapshot read, a

@@ -204,7 +204,8 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
                                   .closePanel = [this] { closePanel(); },
                                   .hasPanel = _inputs.hasPanel,
                                   .worldEditingEntry = _worldEditingEntry,
-                                  .authoringEntry = _authoringEntry},
+                                  .authoringEntry = _authoringEntry,
+                                  .localAction = _inputs.localAction},
                                  _hud, _scene, this);
 
     _paletteKeeper = new IslandBuildPaletteKeeper(this, _visualScope);

@@ -133,6 +133,9 @@ public:
         // An asset picked in the build palette: placing it begins there (unset: only the HUD
         // shows that an asset waits).
         std::function<void(const IslandScenePlaceableAsset &)> onPlacementAssetSelected;
+        // The home's guarded local actions (choosing a panel, sharing, voice priority); unset:
+        // they run at once.
+        IslandHomeLocalActionRunner localAction;
     };
 
     explicit IslandHomeReady(Inputs inputs, QWidget *parent = nullptr);
