@@ -539,6 +539,8 @@ void IslandHomeReady::setScreeningFullscreen(bool fullscreen)
     _screeningFullscreen = fullscreen;
     _hud->setScreening(_screeningPlayerVisible, _screeningFullscreen);
     placeScreening();
+    // The island is covered: its scene stops stepping and the idle life stops walking the avatar.
+    _controller->setScreeningFullscreen(fullscreen);
 }
 
 void IslandHomeReady::openScreeningPlayer()
@@ -582,13 +584,19 @@ bool IslandHomeReady::eventFilter(QObject *watched, QEvent *event)
         watched->isWidgetType() && handleEscape(watched)) {
         return true;
     }
-    // The mouse's back button first dismisses a touch edit that waits for its confirmation; else
+    // The mouse's back button first collapses a fullscreen player, then dismisses a touch edit that
+    // waits for its confirmation; else
     // it closes the open panel at once, without its exit; in build mode without a panel it
     // finishes build mode.
     const bool back = event->type() == QEvent::MouseButtonPress &&
                       static_cast<QMouseEvent *>(event)->button() == Qt::BackButton && watched->isWidgetType() &&
                       static_cast<QWidget *>(watched)->window() == window() && isVisible() &&
                       !QApplication::activeModalWidget();
+    // A fullscreen player claims the back action first and collapses to its floating window.
+    if (back && _screeningFullscreen) {
+        collapseScreening();
+        return true;
+    }
     if (back && _touchDismissal->value()) {
         const SceneEntryAction dismiss = _touchDismissal->value();
         (*dismiss)();
