@@ -144,6 +144,12 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
                                  .departureGesturesAllowed =
                                      [self] {
                                          return self && !self->selectedKind() && !self->_placementAsset;
+                                     },
+                                 .onMapDepartureApproved =
+                                     [self] {
+                                         if (self) {
+                                             self->prepareDeparture();
+                                         }
                                      }};
         _scene = _inputs.scene(_islandId, std::move(callbacks), this);
     }
@@ -447,6 +453,26 @@ void IslandHomeReady::selectPlacementAsset(const IslandScenePlaceableAsset &asse
         _inputs.onPlacementAssetSelected(asset);
 }
 
+double IslandHomeReady::sceneBottomInset() const
+{
+    return _hud ? _hud->metrics().sceneBottomInset : 16.0;
+}
+
+void IslandHomeReady::clearPlacementAsset()
+{
+    if (_modes) {
+        (void)_modes->choosePlacementAsset(std::nullopt);
+    }
+    _placementAsset.reset();
+    syncPlacement();
+}
+
+void IslandHomeReady::prepareDeparture()
+{
+    closePanel();
+    clearPlacementAsset();
+}
+
 void IslandHomeReady::syncPlacement()
 {
     // A choice left over from an earlier spell of building is not kept.
@@ -454,6 +480,7 @@ void IslandHomeReady::syncPlacement()
         _placementAsset.reset();
     if (_hud)
         _hud->setPlacing(_placementAsset.has_value());
+    emit departureGesturesChanged();
 }
 
 void IslandHomeReady::sync()
@@ -485,6 +512,7 @@ void IslandHomeReady::sync()
     if (state.restoredWorkspace) {
         scheduleWorkspaceRestore();
     }
+    emit departureGesturesChanged();
 }
 
 void IslandHomeReady::scheduleWorkspaceRestore()
@@ -575,7 +603,16 @@ bool IslandHomeReady::handleEscape(QObject *watched)
         collapseScreening();
         return true;
     }
-    return _controller->handleEscape();
+    if (_controller->handleEscape()) {
+        return true;
+    }
+    // Escape is the back action: in build mode the home claims it and finishes build mode, so an
+    // island reached from the map stays shown instead of asking to leave for the map.
+    if (_modes && _modes->buildModeOn()) {
+        _modes->finishBuildMode();
+        return true;
+    }
+    return false;
 }
 
 bool IslandHomeReady::eventFilter(QObject *watched, QEvent *event)

@@ -271,6 +271,22 @@ mapPermitOf(providers::ProviderContainer &container, QPointer<VantrelRouter> rou
     };
 }
 
+// The permit, and once it is granted and current the home's preparation for leaving: the open
+// panel closes and the placement is dropped.
+std::function<QCoro::Task<std::optional<IslandMapDepartureAuthorization>>()>
+approvedMapPermitOf(std::function<QCoro::Task<std::optional<IslandMapDepartureAuthorization>>()> permit,
+                    std::function<void()> approved)
+{
+    return [permit = std::move(permit),
+            approved = std::move(approved)]() -> QCoro::Task<std::optional<IslandMapDepartureAuthorization>> {
+        std::optional<IslandMapDepartureAuthorization> granted = co_await permit();
+        if (granted && (!granted->isCurrent || granted->isCurrent()) && approved) {
+            approved();
+        }
+        co_return granted;
+    };
+}
+
 using DepartureSlot = std::shared_ptr<QPointer<IslandMapDepartureOverlay>>;
 
 IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *container, std::optional<QString> userId,
@@ -296,6 +312,7 @@ IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *conta
         };
         const std::function<bool()> departureAllowed = callbacks.departureGesturesAllowed;
         const std::function<void(bool)> departureFreeze = callbacks.onDepartureSuspendsScene;
+        const std::function<void()> departureApproved = callbacks.onMapDepartureApproved;
         host.scene = [container, islandId, userId, callbacks = std::move(callbacks)](
                          std::shared_ptr<IslandSceneLiveInputs> live, QWidget *sceneParent) -> QWidget * {
             IslandSceneWidget::Inputs inputs{.islandId = islandId,
@@ -334,7 +351,8 @@ IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *conta
                      const IslandSceneMetrics metrics = islandSceneMetricsForSize(size);
                      return std::pair<QPointF, double>(metrics.center, metrics.width);
                  },
-                 .approveMapPreparation = mapPermitOf(*container, router, sceneHost),
+                 .approveMapPreparation = approvedMapPermitOf(mapPermitOf(*container, router, sceneHost),
+                                                              departureApproved),
                  .building = [container, islandId] {
                      return container->read(buildModeControllerProvider(islandId))->state().enabled;
                  },
@@ -344,8 +362,17 @@ IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *conta
                          return !container->read(buildModeControllerProvider(islandId))->state().enabled
                                 && (!departureAllowed || departureAllowed());
                      },
-                 .onSceneFrameFreezeChanged = departureFreeze},
+                 .onSceneFrameFreezeChanged = departureFreeze,
+                 .promptBottomInset =
+                     [ready = QPointer<IslandHomeReady>(qobject_cast<IslandHomeReady *>(parent))] {
+                         return ready ? ready->sceneBottomInset() : 16.0;
+                     }},
                 sceneHost);
+            // A panel opened, an asset chosen or build mode: a transition under way stops.
+            if (auto *ready = qobject_cast<IslandHomeReady *>(parent)) {
+                QObject::connect(ready, &IslandHomeReady::departureGesturesChanged, overlay,
+                                 &IslandMapDepartureOverlay::gesturesChanged);
+            }
             if (departure) {
                 *departure = overlay;
             }
@@ -496,9 +523,25 @@ IslandHomeReady::PanelFactory panelFactoryOf(providers::ProviderContainer *conta
             async::Subscription keepPrompt = linkOf(*container, postShareOwnIslandPromptControllerProvider.handle());
             auto prompt = container->read(postShareOwnIslandPromptControllerProvider.handle());
             auto shown = std::make_shared<QPointer<QWidget>>();
+            // Another island: the home closes its panel and drops the placement before it goes.
+            // The panel may go with the closing, and this function with it: what it needs is copied.
+            const std::function<void(const QString &)> switchTo = [open = navigation.openIsland, shown](const QString &id) {
+                const QString target = id;
+                const std::function<void(const QString &)> openNow = open;
+                QPointer<IslandHomeReady> ready;
+                for (QWidget *at = *shown; at && !ready; at = at->parentWidget()) {
+                    ready = qobject_cast<IslandHomeReady *>(at);
+                }
+                if (ready) {
+                    ready->prepareDeparture();
+                }
+                if (openNow) {
+                    openNow(target);
+                }
+            };
             auto *panel = new MyIslandsPanel(
                 {.islandId = islandId,
-                 .onIslandSelected = navigation.openIsland,
+                 .onIslandSelected = switchTo,
                  .myIslands = myIslands,
                  .switcher = container->read(islandSwitcherControllerProvider.handle()),
                  .openSettings =
