@@ -3,6 +3,7 @@
 #include "base/async/qt_scheduler.h"
 #include "core/lifecycle/app_lifecycle.h"
 #include "design/motion/vantrel_motion.h"
+#include "design/widgets/text_input_focus.h"
 #include "features/island_home/controllers/build_mode_controller.h"
 #include "features/island_home/controllers/island_home_ready_controller.h"
 #include "features/island_home/domain/island_home_capabilities.h"
@@ -32,21 +33,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-// A text field with the focus keeps Escape for itself (to clear, or leave, the field).
-bool isTextInput(const QWidget *widget)
-{
-    if (qobject_cast<const QLineEdit *>(widget) || qobject_cast<const QAbstractSpinBox *>(widget)) {
-        return true;
-    }
-    if (const auto *edit = qobject_cast<const QTextEdit *>(widget)) {
-        return !edit->isReadOnly();
-    }
-    if (const auto *edit = qobject_cast<const QPlainTextEdit *>(widget)) {
-        return !edit->isReadOnly();
-    }
-    return false;
-}
 
 // A panel about one building opened without its building.
 QWidget *missingBuilding()

@@ -238,9 +238,7 @@ mapDepartureOf(providers::ProviderContainer *container, QPointer<VantrelRouter> 
 {
     return [container, router, scene](IslandMapEntryIntent intent, std::function<bool()> isCurrent) {
         const auto session = container->read<std::shared_ptr<SessionController>>(sessionControllerProvider);
-        const auto signedIn = [](const SessionController &s) {
-            return s.state().currentUser ? std::optional(s.state().currentUser->id) : std::nullopt;
-        };
+        const auto signedIn = [](const SessionController &s) { return s.state().signedInUserId(); };
         const QString island = AppRoutes::island(intent.sourceIslandId);
         const std::optional<QString> user = signedIn(*session);
         IslandMapDepartureSteps steps{
