@@ -44,6 +44,7 @@
 #include "features/islands/data/islands_data_providers.h"
 #include "features/island_scene/interaction/voice_room_scene_actions.h"
 #include "features/voice_rooms/voice_rooms_providers.h"
+#include "features/voice_bubbles/voice_bubbles_providers.h"
 #include "features/voice_bubbles/presentation/voice_bubbles_panel.h"
 #include "features/scene_patches/presentation/scene_patches_panel.h"
 #include "features/ai_stylist/presentation/ai_stylist_panel.h"
@@ -215,6 +216,10 @@ std::vector<async::Subscription> liveIslandLinks(providers::ProviderContainer &c
     links.push_back(container.keepAlive(islandCoPresenceControllerProvider(islandId)));
     links.push_back(container.keepAlive(islandMembersControllerProvider(islandId)));
     links.push_back(container.keepAlive(voiceRoomsControllerProvider(islandId)));
+    // Seeded from the snapshot the page read, the island's voice bubbles and activities stay with
+    // the ready page instead of loading again each time their panel opens.
+    links.push_back(container.keepAlive(voiceBubblesControllerProvider(islandId)));
+    links.push_back(container.keepAlive(islandActivitiesControllerProvider(islandId)));
     return links;
 }
 
@@ -672,6 +677,12 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
         }
     };
     page.onAuthoringRevoked = revokeAuthoring;
+    // The island's scene is watched from the route's start, so that its bundle loads while the
+    // snapshot is read instead of after it.
+    if (d.container && page.userId) {
+        page.sceneLoad = std::make_shared<async::Subscription>(d.container->listen<std::shared_ptr<IslandSceneController>>(
+            islandSceneControllerProvider(islandId), [](std::shared_ptr<IslandSceneController> &) {}));
+    }
     std::shared_ptr<IslandHomeSnapshotPublication> publication =
         d.container ? std::make_shared<IslandHomeSnapshotPublication>(*d.container, islandId) : nullptr;
     page.snapshotPublication = publication;
