@@ -113,6 +113,16 @@ TEST(ScreenPublisherPayloadTest, AcceptsWellFormedAnswersAndIceAndNamesTheFirstB
         {"the answer", "answer", R"({"sdp": "<answer>"})", "accepted"},
         {"an answer with a second key", "answer", R"({"sdp": "<answer>", "type": "answer"})", "Remote answer shape."},
         {"an answer of no text", "answer", R"({"sdp": 7})", "Invalid screen-sharing sdp."},
+        // Short enough in UTF-16 units, too long in the UTF-8 bytes it takes on the wire.
+        {"an answer of 16,385 three-byte characters", "answer",
+         R"({"sdp": "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=x:)" + [] {
+             std::string wide;
+             for (int n = 0; n < 16385; ++n) {
+                 wide += "\u754c";
+             }
+             return wide;
+         }() + R"("})",
+         "Invalid screen-sharing sdp."},
         {"an answer without v=0", "answer", R"({"sdp": "m=video 9 UDP/TLS/RTP/SAVPF 96"})", "Remote answer syntax."},
         {"an answer without video", "answer", R"({"sdp": "v=0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"})",
          "Remote answer syntax."},

@@ -303,6 +303,8 @@ QCoro::Task<void> ScreenShareRuntime::applyEvent(ScreenSignalingEvent event)
         if (publisher) {
             auto receiving = receivePublisherInput(data);
             co_await std::move(receiving);
+        } else if (event.oversized) {
+            fail(QString::fromLatin1(kScreenShareSignalInvalid));
         } else {
             auto receiving = receiveSignal(ScreenSignal::fromJson(data));
             co_await std::move(receiving);
