@@ -173,9 +173,7 @@ QCoro::Task<void> ScreenShareController::turnAssistanceOn(std::uint64_t generati
         if (!attemptCurrent()) {
             co_return;
         }
-        const ScreenCaptureCapabilities capabilities = controller->_state.captureCapabilities
-            ? *controller->_state.captureCapabilities
-            : controller->_d.capture->capabilities();
+        const ScreenCaptureCapabilities capabilities = controller->captureCapabilities();
         auto registering = controller->registerDeviceFor(op, user, deviceId, capabilities, attemptCurrent);
         co_await std::move(registering);
         if (!attemptCurrent()) {
