@@ -526,6 +526,10 @@ QCoro::Task<void> ScreenShareRuntime::stop()
     if (const auto mesh = std::exchange(_meshRole, nullptr)) {
         releases.append(async::SharedFuture<void>::fromTask(mesh->close()));
     }
+    // Admissions still running on the agent finish (stale from here on) before the stop completes.
+    for (const auto &[watch, admission] : _admissions) {
+        releases.append(admission.done);
+    }
     _signaling->disconnect();
     if (const auto agreement = std::exchange(_keyAgreement, nullptr)) {
         agreement->dispose();
