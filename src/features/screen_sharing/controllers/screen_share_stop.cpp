@@ -298,7 +298,8 @@ QCoro::Task<void> ScreenShareController::registerDeviceNow(std::shared_ptr<Scree
     ScreenDeviceCapabilities registered;
     registered.canCaptureVideo = true;
     registered.supportsFrameEncryption = true;
-    registered.canRelay = windows;
+    // Only a device that runs the agent forwards others' shares.
+    registered.canRelay = windows && _d.relayFactory;
     registered.audioMode = capabilities.supportsProcessExclusion
         ? (windows ? QStringLiteral("PROCESS_EXCLUSION") : QStringLiteral("OWN_PAGE_EXCLUSION"))
         : QStringLiteral("NONE");
