@@ -62,7 +62,8 @@ QByteArray receiveDescription(CodecId codec)
 {
     switch (codec) {
     case CodecId::opus:
-        return "rtpopusdepay ! opusdec name=decoder plc=true ! audioconvert ! audioresample ! "
+        // Decoded straight at the output's rate and channels: libopus makes them itself.
+        return "rtpopusdepay ! opusdec name=decoder plc=true ! "
                "audio/x-raw,format=S16LE,rate=48000,channels=2,layout=interleaved ! appsink name=sink sync=false";
     case CodecId::h264:
         return "rtph264depay ! video/x-h264,stream-format=byte-stream,alignment=au ! avdec_h264 name=decoder output-corrupt=false ! "
