@@ -42,8 +42,9 @@ QByteArray sendDescription(MediaKind kind, CodecId codec)
 {
     const QByteArray source = "appsrc name=src format=time is-live=true do-timestamp=true leaky-type=downstream ";
     if (kind == MediaKind::audio) {
+        // Encoded and sent on the source's thread: a voice's packet needs no queue of its own.
         return source + "max-buffers=50 ! audioconvert ! audioresample ! valve name=valve ! "
-                        "opusenc name=encoder frame-size=20 ! rtpopuspay name=pay ! queue max-size-time=200000000";
+                        "opusenc name=encoder frame-size=20 ! rtpopuspay name=pay";
     }
     const QByteArray video = source + "max-buffers=2 ! videoconvert ! videoscale ! "
                                       "capsfilter name=scale ! valve name=valve ! ";
