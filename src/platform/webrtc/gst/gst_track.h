@@ -62,9 +62,11 @@ private:
     bool _ended = false;
     SamplePtr _pendingFrame;
     bool _framePosted = false;
-    // The peak of the audio since the last level, and how many frames it spans.
+    // The peak of the audio since the last level, how many frames it spans, and the level last
+    // posted (in hundredths; -1: none yet).
     int _levelPeak = 0;
     int _levelFrames = 0;
+    int _postedLevelStep = -1;
 };
 
 // The engine's live captures and microphones, so that its shutdown can stop what their holders
