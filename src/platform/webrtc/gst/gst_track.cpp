@@ -262,12 +262,28 @@ void GstTrack::setRelease(std::function<void()> release)
 
 void GstTrack::setEnabled(bool enabled)
 {
+    const bool changed = _feed->enabled() != enabled;
     _feed->setEnabled(enabled);
+    if (changed && _onEnabled && _state == TrackState::live) {
+        _onEnabled(enabled);
+    }
+}
+
+void GstTrack::setOnEnabled(std::function<void(bool)> onEnabled)
+{
+    if (_state == TrackState::ended) {
+        return;
+    }
+    _onEnabled = std::move(onEnabled);
+    if (_onEnabled) {
+        _onEnabled(_feed->enabled());
+    }
 }
 
 void GstTrack::finish()
 {
     _state = TrackState::ended;
+    _onEnabled = {};
     _audioLevel = 0;
     _feed->close();
     if (auto release = std::exchange(_release, {})) {
