@@ -65,7 +65,7 @@ QByteArray receiveDescription(CodecId codec)
     case CodecId::opus:
         // Decoded straight at the output's rate and channels: libopus makes them itself.
         return "rtpopusdepay ! opusdec name=decoder plc=true ! "
-               "audio/x-raw,format=S16LE,rate=48000,channels=2,layout=interleaved ! appsink name=sink sync=false";
+               "appsink name=sink sync=false caps=audio/x-raw,format=S16LE,rate=48000,channels=2,layout=interleaved";
     case CodecId::h264:
         return "rtph264depay ! video/x-h264,stream-format=byte-stream,alignment=au ! avdec_h264 name=decoder output-corrupt=false ! "
                "videoconvert ! video/x-raw,format=BGRx ! appsink name=sink sync=false max-buffers=2 drop=true";
