@@ -329,8 +329,10 @@ protected:
         const auto sources = screening.state().sources;
         const auto found = std::find_if(sources.begin(), sources.end(),
                                         [](const ScreenCaptureSource &s) { return s.isWindow && s.name == PatternWindow::kTitle; });
-        EXPECT_TRUE(std::any_of(sources.begin(), sources.end(), [](const ScreenCaptureSource &s) { return !s.isWindow; }))
-            << "the display's screen is listed";
+        // The display's screen, named as a localised desktop names it.
+        EXPECT_TRUE(std::any_of(sources.begin(), sources.end(), [](const ScreenCaptureSource &s) {
+            return !s.isWindow && s.name == QStringLiteral("屏幕 1");
+        })) << "the display's screen is listed as 屏幕 1";
         QWidget *tile = found == sources.end() ? nullptr : byName(dialog, QStringLiteral("screening-source-") + found->id);
         if (!tile) {
             ADD_FAILURE() << "the pattern window is listed";
