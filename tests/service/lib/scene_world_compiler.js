@@ -45,6 +45,8 @@ const DECORATIONS = {
   FLOWERS: ['FLOWER_PATCH', 'seed/common/flower-patch'], FLOWER_PATCH: ['FLOWER_PATCH', 'seed/common/flower-patch'],
   CAT_BED: ['CAT_BED', 'seed/cat-rescue/cat-bed'], BOOK_STACK: ['BOOK_STACK', 'seed/mist-library/books'],
   BOOKS: ['BOOK_STACK', 'seed/mist-library/books'], RAIN_PUDDLE: ['RAIN_PUDDLE', 'seed/rain-radio/puddle'],
+  // The catalogue's sofa: the format has no sofa kind; it stands as the bench, the seat it has.
+  SOFA: ['BENCH', 'seed/tandemo/bench'],
 };
 const VOICE_ROOM_SKINS = new Set(['voice-room-basic', 'voice-room-cozy', 'voice-room-stage']);
 const ID = /^[a-z0-9][a-z0-9_/-]*$/i;
