@@ -153,7 +153,8 @@ void IslandHomePage::render()
              .screening = _dependencies.screening,
              .workspace = _dependencies.workspace,
              .buildAssets = std::move(buildAssets),
-             .watchBuildAssets = std::move(watchBuildAssets)});
+             .watchBuildAssets = std::move(watchBuildAssets),
+             .localAction = _dependencies.localAction});
         child = ready;
         _ready = ready;
         if (_dependencies.bindConnectionNotice) {
@@ -199,13 +200,25 @@ QCoro::Task<void> IslandHomePage::signOut()
     if (_ready) {
         _ready->hud()->setSignOut({});
     }
-    const auto action = _dependencies.actions.signOut;
-    const auto outcome = co_await async::attempt(async::invokeTask(action));
+    // A guarded local action: with a typed idea or a running job the user is asked first, and a
+    // refusal leaves the user signed in with the work kept.
+    const auto signOutNow = _dependencies.actions.signOut;
+    const std::function<QCoro::Task<void>()> action = [signOutNow]() -> QCoro::Task<void> {
+        const auto outcome = co_await async::attempt(async::invokeTask(signOutNow));
+        if (outcome.failedOtherwise()) {
+            safeDebugLog("island-home:sign-out", outcome.error());
+        }
+    };
+    if (_dependencies.localAction) {
+        const auto ran = co_await async::attempt(_dependencies.localAction(this, QStringLiteral("logout"), action));
+        if (ran.failed()) {
+            safeDebugLog("island-home:sign-out", ran.error());
+        }
+    } else {
+        co_await action();
+    }
     if (!self) {
         co_return; // signed out: the router has left the island
-    }
-    if (outcome.failedOtherwise()) {
-        safeDebugLog("island-home:sign-out", outcome.error());
     }
     _signingOut = false;
     if (_ready) {

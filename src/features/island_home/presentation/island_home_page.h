@@ -67,6 +67,9 @@ struct IslandHomePageDependencies {
         std::function<async::Subscription(std::function<void()>)> watchIslands;
         std::function<void(const QString &islandId)> openIsland;
     } recoveryExits;
+    // Runs the home's guarded local actions: signing out ("logout"), choosing a panel, sharing,
+    // voice priority. Unset: they run at once.
+    IslandHomeLocalActionRunner localAction;
 };
 
 // The page of one island: the loading card while the entry is checked and the snapshot read, a

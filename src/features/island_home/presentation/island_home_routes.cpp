@@ -3,6 +3,7 @@
 #include "base/async/object_subscription.h"
 #include "base/providers/provider_container.h"
 #include "core/routing/app_routes.h"
+#include "features/island_home/controllers/island_home_local_action.h"
 #include "features/island_home/controllers/island_home_state_controller.h"
 #include "features/island_home/controllers/island_map_departure.h"
 #include "features/island_home/controllers/island_membership_projection.h"
@@ -742,6 +743,14 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
         }
     };
     page.modes = modesOf(d.container);
+    if (d.container) {
+        // From the location shown when the action is asked for, to its pseudo-destination.
+        page.localAction = [run = d.container->read<IslandHomeLocalAction>(islandHomeLocalActionProvider),
+                            router](QPointer<QWidget> context, QString name, std::function<QCoro::Task<void>()> action) {
+            return run(QPointer<QObject>(context.data()), router ? router->matchedLocation() : QStringLiteral("unbound"),
+                       std::move(name), std::move(action));
+        };
+    }
     bindBuildAssets(page, d.container);
     page.ownIslandPrompt = ownIslandPromptOf(d.container, router);
     if (d.container) {

@@ -1,5 +1,6 @@
 #include "features/island_home/presentation/island_scene_host.h"
 
+#include "core/lifecycle/app_lifecycle.h"
 #include "core/monitoring/island_runtime_health_controller.h"
 #include "features/island_home/controllers/island_scene_idle_life.h"
 #include "features/island_home/domain/island_scene_characters.h"
@@ -75,9 +76,8 @@ IslandSceneHost::IslandSceneHost(Dependencies dependencies, QWidget *parent)
     if (_d.voiceRooms) {
         connect(_d.voiceRooms.get(), &VoiceRoomsController::changed, this, &IslandSceneHost::project);
     }
-    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        _idle->setApplicationResumed(state == Qt::ApplicationActive || state == Qt::ApplicationInactive);
-    });
+    connect(new AppLifecycleWatch(this), &AppLifecycleWatch::changed, this,
+            [this](AppLifecycleState state) { _idle->setApplicationResumed(state == AppLifecycleState::resumed); });
     if (const auto &health = _d.health) {
         _idle->setRuntimeDegraded(health->isDegraded());
         connect(health.get(), &IslandRuntimeHealthController::changed, this,
