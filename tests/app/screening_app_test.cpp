@@ -19,6 +19,8 @@
 #include "core/routing/vantrel_router.h"
 #include "features/screen_sharing/controllers/screen_share_controller.h"
 #include "features/screen_sharing/presentation/screening_source_dialog.h"
+#include "features/screen_sharing/presentation/screen_share_player.h"
+#include "features/screen_sharing/presentation/screening_player_controls.h"
 #include "features/screen_sharing/presentation/screening_view_overlay.h"
 #include "features/screen_sharing/screen_share_controller_providers.h"
 #include "features/voice_rooms/presentation/screening_room_panel.h"
@@ -38,6 +40,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScrollArea>
@@ -181,11 +184,17 @@ TEST(ScreeningWatcher, WatchesTheShareOfTheRoom)
             savePicture(*window, QString::fromStdString("screening_" + name + "_live_share.png"));
             ASSERT_TRUE(press(window, QStringLiteral("screening-watch")));
             auto *overlay = byName<ScreeningViewOverlay>(window, QStringLiteral("screening-view-overlay"));
+            // The player opens at once on its waiting mask, the badge turning, until the first frames.
+            if (!screening->state().playerReady) {
+                savePicture(*window, QString::fromStdString("screening_" + name + "_connecting.png"));
+            }
             ASSERT_TRUE(waitUntil([&] { return screening->state().phase == ScreenSharePhase::watching; }, 60000));
             ASSERT_TRUE(waitUntil([&] { return screening->renderer() && showsPattern(screening->renderer()->currentFrame()); }, 60000));
             overlay = byName<ScreeningViewOverlay>(window, QStringLiteral("screening-view-overlay"));
             ASSERT_NE(overlay, nullptr);
             EXPECT_TRUE(overlay->showsPlayer());
+            // The floating window is wide enough for labelled controls.
+            EXPECT_TRUE(overlay->controls()->isLabelled());
             QTest::qWait(300);
             savePicture(*window, QString::fromStdString("screening_" + name + "_floating.png"));
             say(name + " watching");
@@ -196,9 +205,25 @@ TEST(ScreeningWatcher, WatchesTheShareOfTheRoom)
             EXPECT_TRUE(waitUntil([&] { return page->ready()->screeningFullscreen(); }, 5000));
             QTest::qWait(300);
             savePicture(*window, QString::fromStdString("screening_" + name + "_fullscreen.png"));
+            // Without activity the fullscreen controls fade out after 3 s; a move brings them back.
+            ASSERT_TRUE(waitUntil([&] { return !overlay->controlsVisible(); }, 8000));
+            QTest::qWait(400);
+            savePicture(*window, QString::fromStdString("screening_" + name + "_fullscreen_quiet.png"));
+            {
+                QWidget *surface = overlay->player();
+                const QPointF at = QRectF(surface->rect()).center();
+                QMouseEvent move(QEvent::MouseMove, at, surface->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+                QApplication::sendEvent(surface, &move);
+            }
+            ASSERT_TRUE(waitUntil([&] { return overlay->controlsVisible(); }, 5000));
             ASSERT_TRUE(press(window, QStringLiteral("screening-fullscreen-toggle")));
             ASSERT_TRUE(waitUntil([&] { return !overlay->isFullscreen() && overlay->width() <= 400; }, 10000));
+            // "共享声音" opens its menu over the picture, which keeps the controls engaged.
             ASSERT_TRUE(press(window, QStringLiteral("screening-volume-menu")));
+            ASSERT_TRUE(waitUntil([&] { return byName(window, QStringLiteral("screening-volume-panel")) != nullptr; }, 5000));
+            EXPECT_TRUE(overlay->controlsEngaged());
+            QTest::qWait(300);
+            savePicture(*window, QString::fromStdString("screening_" + name + "_volume_menu.png"));
             ASSERT_TRUE(waitUntil([&] { return press(window, QStringLiteral("screening-mute-toggle")); }, 5000));
             EXPECT_TRUE(waitUntil([&] { return screening->state().volume == 0; }, 5000));
             QTest::qWait(200);
@@ -254,10 +279,18 @@ TEST(ScreeningWatcher, WatchesTheShareOfTheRoom)
             say(name + " cleared " + std::to_string(seen));
             return;
         } else if (command == "ended") {
+            // The player stays on its failure mask, with "重试观看" and "关闭", until it is closed.
             auto *overlay = byName<ScreeningViewOverlay>(window, QStringLiteral("screening-view-overlay"));
-            const bool closed = waitUntil([&] { return !overlay || !overlay->showsPlayer(); }, 20000);
             const bool failed = waitUntil([&] { return screening->state().phase == ScreenSharePhase::failed; }, 20000);
             const QString message = screening->state().message.value_or(QString());
+            const bool masked = overlay && overlay->showsPlayer() && byName(window, QStringLiteral("screening-retry-watch"))
+                && byName(window, QStringLiteral("screening-pending-close"));
+            QTest::qWait(400);
+            savePicture(*window, QString::fromStdString("screening_" + name + "_failed_mask.png"));
+            if (masked) {
+                EXPECT_TRUE(press(window, QStringLiteral("screening-pending-close")));
+            }
+            const bool closed = masked && waitUntil([&] { return !overlay->showsPlayer(); }, 20000);
             // The block, opened again, prepares afresh: the room has no share any more.
             page->ready()->openPanel(IslandHudPanelKind::voiceRooms);
             QString status;
@@ -489,6 +522,13 @@ TEST_F(ScreeningAppTest, ThreeClientsShareAWindowAndWatchItLive)
     ASSERT_TRUE(press(window.get(), QStringLiteral("screening-assistance-switch")));
     ASSERT_TRUE(waitUntil([&] { return assistance->phaseLabel() == QStringLiteral("协助暂不可用"); }, 10000));
     EXPECT_FALSE(screening->state().assistanceEnabled);
+    // A release at 35.4 on the upstream slider commits the whole number 35 once; the caption
+    // reads 35 from the release on, never back at 20 in between.
+    assistance->upstream()->slider()->choose(35.4);
+    EXPECT_EQ(assistance->upstream()->caption(), QStringLiteral("上行限额 · 35 Mbps"));
+    ASSERT_TRUE(waitUntil([&] { return screening->state().assistance.limits.maxOutboundBitsPerSecond == 35'000'000; }, 10000));
+    EXPECT_EQ(assistance->upstream()->caption(), QStringLiteral("上行限额 · 35 Mbps"));
+    EXPECT_DOUBLE_EQ(assistance->upstream()->slider()->value(), 35.0);
     settle(300);
     screenShot(QStringLiteral("screening_assistance_settings.png"));
     QTest::keyClick(QApplication::activeModalWidget() ? QApplication::activeModalWidget() : window.get(), Qt::Key_Escape);

@@ -44,7 +44,7 @@ async::SharedFuture<void> ScreenShareController::stop(bool sourceEnded)
     }
     auto task = async::SharedFuture<void>::fromTask(runStop(std::move(runtime), std::move(capture), std::move(publisherGrant),
                                                             std::move(viewerGrant), std::move(binding), std::move(operation),
-                                                            sourceEnded));
+                                                            sourceEnded, _stopFailure));
     if (!task.isReady()) {
         _stopTask = task;
         task.onSettled([weak = weak_from_this(), task] {
@@ -62,7 +62,8 @@ QCoro::Task<void> ScreenShareController::runStop(std::shared_ptr<ScreenShareRunt
                                                  std::optional<ScreenPublisherGrant> publisherGrant,
                                                  std::optional<ScreenViewerGrant> viewerGrant,
                                                  std::optional<ScreenParticipantBinding> binding,
-                                                 std::shared_ptr<ScreenShareOperation> operation, bool sourceEnded)
+                                                 std::shared_ptr<ScreenShareOperation> operation, bool sourceEnded,
+                                                 std::optional<QString> failureCode)
 {
     const auto self = shared_from_this();
     QList<async::SharedFuture<void>> releases;
@@ -89,7 +90,7 @@ QCoro::Task<void> ScreenShareController::runStop(std::shared_ptr<ScreenShareRunt
         idle.share.reset();
         idle.viewerCount = 0;
         idle.audioIsolation.reset();
-        setState(std::move(idle));
+        setState(failureCode ? failedState(std::move(idle), *failureCode) : std::move(idle));
     }
 }
 
