@@ -674,6 +674,91 @@ TEST_F(AuthoringAppTest, ALostCreateAndALostApplyAreSettledAfterARestartWithoutB
         << "nothing is left to settle";
 }
 
+// --- An apply that never arrived is settled after a restart and frees the island.
+
+TEST_F(AuthoringAppTest, AnApplyThatNeverArrivedIsSettledAfterARestartAndTheIslandTakesANewJob)
+{
+    const QString ready = ideaFromElsewhere(QStringLiteral("海湾边的石桥"), 21);
+    advanceServiceClock(8000);
+    IslandSceneShell *view = startWithSceneWorld();
+    ASSERT_NE(view, nullptr);
+    AuthoringWorkspacePanel *panel = openWorkspace(view);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(press(QStringLiteral("authoring-tab-jobs")));
+    ASSERT_TRUE(preview(view, ready));
+
+    // The save is lost before it reaches the service; this client's own lookups wait.
+    const QString applyPath = workflows() + QStringLiteral("/") + ready + QStringLiteral("/apply");
+    const QString receiptPath = workflows() + QStringLiteral("/") + ready + QStringLiteral("/apply-receipt");
+    const int receiptHeld = unanswered("GET", receiptPath);
+    service().script({.method = QStringLiteral("POST"), .path = applyPath, .abort = true});
+    ASSERT_TRUE(press(QStringLiteral("authoring-apply-") + ready));
+    ASSERT_TRUE(confirm(QStringLiteral("authoring-save-confirm")));
+    ASSERT_TRUE(waitUntil([&] { return controller()->applyState().status == AuthoringApplyStatus::unknown; }, 15000))
+        << "apply " << int(controller()->applyState().status);
+    ASSERT_EQ(journalIn(prefs->peek(QString::fromLatin1(PreferencesAuthoringJournalStore::key))).size(), 1u);
+
+    stopClient();
+    service().unscript(receiptHeld);
+    const std::size_t receiptsBefore = service().requests("GET", receiptPath).size();
+    view = startWithSceneWorld();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return service().requests("GET", receiptPath).size() > receiptsBefore; }, 20000))
+        << "its receipt is read";
+    ASSERT_TRUE(waitUntil([&] { return controller()->applyState().status == AuthoringApplyStatus::failed; }, 15000))
+        << "apply " << int(controller()->applyState().status);
+    EXPECT_EQ(service().requests("POST", applyPath).size(), 1u) << "nothing is sent on its own";
+    EXPECT_TRUE(journalIn(prefs->peek(QString::fromLatin1(PreferencesAuthoringJournalStore::key))).empty())
+        << "nothing is left to look up";
+
+    // The owner is told, and the island takes a new idea.
+    panel = openWorkspace(view);
+    ASSERT_NE(panel, nullptr);
+    const QString told = QStringLiteral("这次保存没有完成，岛屿没有改变。");
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto texts = panel->findChildren<VantrelText *>();
+            return std::any_of(texts.begin(), texts.end(),
+                               [&](VantrelText *text) { return text->isVisible() && text->text() == told; });
+        },
+        10000))
+        << "the owner is told";
+    settle(400);
+    shot(QStringLiteral("authoring_apply_failed.png"));
+    ASSERT_TRUE(press(QStringLiteral("authoring-tab-form")));
+    const std::size_t createsBefore = service().requests("POST", workflows()).size();
+    (void)generate(panel, QStringLiteral("松林里的小径"));
+    EXPECT_TRUE(waitUntil([&] { return service().requests("POST", workflows()).size() > createsBefore; }, 15000))
+        << "a new job is created";
+}
+
+// --- A discard whose outcome is unknown is decided again by a click.
+
+TEST_F(AuthoringAppTest, AnUnknownDiscardIsDecidedAgainByANewClick)
+{
+    const QString ready = ideaFromElsewhere(QStringLiteral("山谷里的花田"), 22);
+    advanceServiceClock(8000);
+    IslandSceneShell *view = startWithSceneWorld();
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(openWorkspace(view), nullptr);
+    ASSERT_TRUE(press(QStringLiteral("authoring-tab-jobs")));
+    const QString discardPath = workflows() + QStringLiteral("/") + ready + QStringLiteral("/discard");
+    service().script({.method = QStringLiteral("POST"), .path = discardPath, .abort = true}); // never arrives
+    ASSERT_TRUE(press(QStringLiteral("authoring-discard-") + ready, 30000));
+    ASSERT_TRUE(confirm(QStringLiteral("authoring-discard-confirm")));
+    ASSERT_TRUE(waitUntil([&] { return controller()->decisionState().status == AuthoringDecisionStatus::unknown; }, 15000))
+        << "decision " << int(controller()->decisionState().status);
+    EXPECT_NE(find(QStringLiteral("authoring-status-check-decision"), 10000), nullptr) << "查询这个任务";
+
+    ASSERT_TRUE(press(QStringLiteral("authoring-discard-") + ready));
+    ASSERT_TRUE(confirm(QStringLiteral("authoring-discard-confirm")));
+    EXPECT_TRUE(waitUntil([&] { return cardStatus(ready) == QStringLiteral("方案已丢弃"); }, 20000))
+        << cardStatus(ready).toStdString();
+    EXPECT_EQ(service().requests("POST", discardPath).size(), 2u);
+    EXPECT_EQ(controller()->decisionState().status, AuthoringDecisionStatus::confirmed);
+    EXPECT_TRUE(journalIn(prefs->peek(QString::fromLatin1(PreferencesAuthoringJournalStore::key))).empty());
+}
+
 // --- Jobs settled on the service end as their cards say.
 
 TEST_F(AuthoringAppTest, JobsSettledElsewhereEndAsTheirCardsSayAndASaveElsewhereIsPublishedOnceThePreviewIsDown)
