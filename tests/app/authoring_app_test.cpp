@@ -41,6 +41,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
@@ -992,6 +993,96 @@ TEST_F(AuthoringAppTest, LeavingOrQuittingWhileAJobRunsAsksFirstAndLeavesTheJobR
     const Json detail = detailOf(jobId);
     EXPECT_EQ(detail["executionStatus"].get<std::string>(), "QUEUED") << "leaving cancels nothing";
     EXPECT_TRUE(service().requests("POST", workflows() + QStringLiteral("/") + jobId + QStringLiteral("/cancel")).empty());
+}
+
+// --- Quitting with an idea that cannot be kept asks, and "丢弃" always ends the client.
+
+// The device's preferences, refusing every write of the input draft (a full disk).
+class DraftRefusingPreferences final : public PreferencesStore {
+public:
+    explicit DraftRefusingPreferences(std::shared_ptr<PreferencesStore> inner) : _inner(std::move(inner)) {}
+
+    QCoro::Task<std::optional<nlohmann::ordered_json>> get(QString key) override
+    {
+        auto inner = _inner;
+        co_return co_await inner->get(key);
+    }
+    QCoro::Task<void> set(QString key, nlohmann::ordered_json value) override
+    {
+        auto inner = _inner;
+        refuse(key);
+        co_await inner->set(key, std::move(value));
+    }
+    QCoro::Task<void> remove(QString key) override
+    {
+        auto inner = _inner;
+        refuse(key);
+        co_await inner->remove(key);
+    }
+
+private:
+    static void refuse(const QString &key)
+    {
+        if (key == QLatin1String(PreferencesAuthoringInputDraftStore::key)) {
+            throw std::runtime_error("no space left on the device");
+        }
+    }
+    std::shared_ptr<PreferencesStore> _inner;
+};
+
+TEST_F(AuthoringAppTest, QuittingWithAnIdeaThatCannotBeKeptAsksAndDiscardingEndsTheClient)
+{
+    extras.preferences = std::make_shared<DraftRefusingPreferences>(prefs);
+    IslandSceneShell *view = startWithSceneWorld();
+    ASSERT_NE(view, nullptr);
+    AuthoringWorkspacePanel *panel = openWorkspace(view);
+    ASSERT_NE(panel, nullptr);
+    auto *prompt = panel->findChild<QPlainTextEdit *>(QStringLiteral("scene-world-authoring-prompt"));
+    ASSERT_NE(prompt, nullptr);
+    // 2,000 characters pasted: more than an idea may hold, so nothing of it can be stored.
+    QGuiApplication::clipboard()->setText(QString(2000, QChar(u'岛')));
+    prompt->window()->activateWindow();
+    prompt->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return prompt->hasFocus(); }, 3000));
+    QTest::keyClick(prompt, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return workspace()->prompt().size() == 2000; }, 5000)) << workspace()->prompt().size();
+    ASSERT_TRUE(press(QStringLiteral("authoring-close")));
+    ASSERT_TRUE(waitUntil([&] { return !workspace()->isOpen(); }, 5000));
+    EXPECT_TRUE(workspace()->hasUnsavedInput()) << "closing the panel keeps what was typed";
+    EXPECT_TRUE(waitUntil([&] { return !view->authoringPanel() || !view->authoringPanel()->isVisible(); }, 5000))
+        << "the panel is closed";
+
+    auto shutdown = container->read<std::shared_ptr<ClientRuntimeShutdownCoordinator>>(clientRuntimeShutdownCoordinatorProvider);
+    providers::ProviderContainer *scope = container.get();
+    auto exit = std::make_shared<AuthoringPlatformExitObserver>(
+        shutdown, [this]() -> QWidget * { return window.get(); },
+        [scope]() -> AuthoringDepartureGuard * {
+            auto *coordinator = scope->readIfExists<std::shared_ptr<AuthoringAppCoordinator>>(authoringAppCoordinatorProvider);
+            return coordinator && *coordinator ? &(*coordinator)->guard() : nullptr;
+        });
+    bool quit = false;
+    const auto unbind = bindAuthoringPlatformDeparture(window.get(), exit, [&quit] { quit = true; });
+    const auto title = [&](QWidget *shown) { return shown->findChild<VantrelText *>(QStringLiteral("dialog-title"))->text(); };
+
+    window->close();
+    QWidget *asked = find<QWidget>(QStringLiteral("authoring-departure-dialog"), 10000);
+    ASSERT_NE(asked, nullptr) << "the quit asks";
+    EXPECT_EQ(title(asked), QStringLiteral("丢弃尚未提交的描述？"));
+    settle(300);
+    screenShot(QStringLiteral("authoring_quit_unsaved_idea.png"));
+    click(visibleIn(*asked, QStringLiteral("stay")));
+    settle(600);
+    EXPECT_FALSE(quit);
+    EXPECT_TRUE(window->isVisible()) << "the window stays";
+
+    window->close();
+    asked = find<QWidget>(QStringLiteral("authoring-departure-dialog"), 10000);
+    ASSERT_NE(asked, nullptr);
+    click(visibleIn(*asked, QStringLiteral("confirm")));
+    EXPECT_TRUE(waitUntil([&] { return quit; }, 15000)) << "the shutdown completed though the draft cannot be removed";
+    EXPECT_FALSE(workspace()->hasUnsavedInput());
+    unbind();
+    exit->dispose();
 }
 
 // --- "AI 构想" is offered exactly while the preview can open.
