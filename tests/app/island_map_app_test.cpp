@@ -623,6 +623,7 @@ public:
     quint64 epoch() const override { return currentEpoch; }
     bool isOpen() const override { return open && current.islandId.has_value(); }
     bool hasUnsavedInput() const override { return unsaved; }
+    bool hasInputAtRisk() const override { return false; }
     bool applyOutcomePending() const override { return false; }
     bool isGenerating() const override { return false; }
     bool hasPreviewableResult() const override { return false; }
