@@ -1,6 +1,7 @@
 #include "platform/webrtc/gst/audio_playout.h"
 
 #include "base/log/safe_debug_log.h"
+#include "platform/webrtc/gst/audio_host_elements.h"
 #include "platform/webrtc/gst/gst_runtime.h"
 #include "platform/webrtc/gst/gst_track.h"
 #include "platform/webrtc/gst/media_branches.h"
@@ -64,7 +65,7 @@ void AudioPlayout::ensureStarted()
     const QByteArray description = "audiotestsrc wave=silence is-live=true samplesperbuffer=480 ! audiomixer name=mix latency=40000000 ! "
                                    "audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=2 ! "
                                    "webrtcechoprobe name="
-                                   + _probeName.toUtf8() + " ! pulsesink buffer-time=80000 latency-time=10000";
+                                   + _probeName.toUtf8() + " ! " + hostAudioElements().sink;
     GError *error = nullptr;
     GstElement *pipeline = gst_parse_launch(description.constData(), &error);
     if (error) {
