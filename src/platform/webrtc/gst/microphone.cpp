@@ -75,6 +75,20 @@ void onDeviceMoved(GstElement *source, GParamSpec *, gpointer data)
     }
 }
 
+// A sound server connects a stream whose device is missing to its default one; the device the
+// caller chose did not open then.
+bool openedElsewhere(GstElement *source, const QByteArray &device)
+{
+    if (device.isEmpty() || !g_object_class_find_property(G_OBJECT_GET_CLASS(source), "current-device")) {
+        return false;
+    }
+    gchar *current = nullptr;
+    g_object_get(source, "current-device", &current, nullptr);
+    const bool elsewhere = current && device != current;
+    g_free(current);
+    return elsewhere;
+}
+
 void deleteWatch(gpointer data)
 {
     delete static_cast<std::shared_ptr<MicrophoneWatch> *>(data);
@@ -203,9 +217,10 @@ OpenedMicrophone openMicrophone(const AudioCaptureOptions &options, const QStrin
         domain = watch->domain;
         code = watch->code;
         watch->started = !failed && result != GST_STATE_CHANGE_FAILURE && result != GST_STATE_CHANGE_ASYNC;
-        if (watch->started) {
+        if (watch->started && !openedElsewhere(source.get(), watch->device)) {
             return {std::move(pipeline), std::nullopt};
         }
+        watch->started = false;
     }
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
     // The error may reach the bus after the state change failed: without it, only whether the
