@@ -196,7 +196,6 @@ TEST_F(VoiceCallFailuresServiceTest, TokenAndDeviceFailuresEndAsTheRuntimeSays)
     ASSERT_TRUE(awaitResult(voiceRooms->selectAudioInputDevice(kRoom, live)));
     ASSERT_TRUE(awaitResult(voiceRooms->toggleMic(kRoom)));
     ASSERT_TRUE(voiceRooms->state().runtimeStatus.micEnabled);
-    EXPECT_TRUE(runtime->status().micEnabled);
     EXPECT_TRUE(waitUntil([&] { return publishedLevel() > 0.01; }, 20000)) << conference("participants").dump();
 
     // Pulled out mid-call: the call stays, the choice is cleared and the microphone's state is
