@@ -345,8 +345,9 @@ namespace {
 
 // A resume of ours with the conferencing service's own node client as the other participant: the
 // signal connection drops, the session resumes and tells the server what it holds (its
-// subscriber's descriptions and its published microphone), and the tones still go both ways, each
-// measured where it is heard. The microphone list shows this sound server's microphone and no
+// subscriber's descriptions and its published microphone), the server restarts the subscriber's
+// ICE as the conferencing service does, and the tones still go both ways, each measured where it
+// is heard. The microphone list shows this sound server's microphone and no
 // monitor.
 TEST_F(VoiceCallServiceTest, AResumeOfOursKeepsTheNodeClientsAudioAndOursFlowing)
 {

@@ -196,6 +196,8 @@ class Conference {
     p.sync = null; // what the client says it holds, once it has resumed
     send(p, 'reconnect', { iceServers: [] });
     send(p, 'update', { participants: this._others(p).map((o) => this._info(o)) });
+    // As the conferencing service does after a resume: the subscriber connection restarts its ICE.
+    p.media.negotiate(true);
     if (this.leaveOnResume > 0) {
       this.leaveOnResume -= 1;
       send(p, 'leave', { canReconnect: true, reason: DisconnectReason.MIGRATION, action: LeaveAction.RESUME });
