@@ -1,6 +1,7 @@
 #include "platform/webrtc/gst/audio_playout.h"
 
 #include "base/log/safe_debug_log.h"
+#include "platform/webrtc/gst/audio_host_elements.h"
 #include "platform/webrtc/gst/audio_mixer.h"
 #include "platform/webrtc/gst/gst_runtime.h"
 #include "platform/webrtc/gst/gst_track.h"
@@ -98,7 +99,7 @@ void AudioPlayout::ensureStarted()
     const QByteArray description = "appsrc name=mix format=time is-live=false block=false "
                                    "caps=audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=2 ! "
                                    "webrtcechoprobe name="
-                                   + _probeName.toUtf8() + " ! pulsesink buffer-time=60000 latency-time=20000 sync=false";
+                                   + _probeName.toUtf8() + " ! " + hostAudioElements().sink + " sync=false";
     GError *error = nullptr;
     GstElement *pipeline = gst_parse_launch(description.constData(), &error);
     if (error) {
