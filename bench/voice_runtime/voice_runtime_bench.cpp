@@ -17,6 +17,9 @@
 //                        process CPU per second of call, with the CPU of the process's busiest
 //                        threads and its context switches; and the time from a grant to the
 //                        connected status with the microphone published with the join.
+//   RealCallLatency      a speaker silenced, then sounding again: the time from its tone starting
+//                        at the server to its sound at the sound server's sink, as the iteration's
+//                        time (the server's forwarding and the recorder's own delay included).
 //   RealCallSoak         the 8-speaker call for VANTREL_VOICE_SOAK_SECONDS (600 unless set): the
 //                        resident memory after the first minute and at the end.
 //   OfficialNodeClient/* the references in the same run: the conferencing service's own node
@@ -37,6 +40,7 @@
 #include "support/sound_server.h"
 
 #include "support/test_paths.h"
+#include "support/tone_meter.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -50,6 +54,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -57,6 +64,8 @@
 #include <cmath>
 #include <map>
 #include <numbers>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -474,6 +483,108 @@ void BM_RealCallSoak(benchmark::State &state)
         state.SkipWithError("the call dropped");
 }
 
+// What the sound server's null sink plays, as it plays it: 48 kHz mono from its monitor, with
+// the recorder's running time of each buffer, on a thread of GStreamer's own.
+struct MonitorRecording {
+    GstElement *pipeline = nullptr;
+    GstElement *sink = nullptr;
+
+    MonitorRecording()
+    {
+        pipeline = gst_parse_launch("pulsesrc device=vantrel_null.monitor buffer-time=100000 latency-time=5000 ! "
+                                    "audio/x-raw,format=S16LE,rate=48000,channels=1 ! appsink name=sink sync=false",
+                                    nullptr);
+        if (!pipeline)
+            return;
+        sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        gst_element_get_state(pipeline, nullptr, nullptr, 5 * GST_SECOND);
+    }
+    ~MonitorRecording()
+    {
+        if (!pipeline)
+            return;
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(sink);
+        gst_object_unref(pipeline);
+    }
+    [[nodiscard]] GstClockTime now() const
+    {
+        return gst_element_get_current_running_time(pipeline);
+    }
+    // The running time at which `frequency` first sounds after `from`, waiting at most `limitMs`.
+    [[nodiscard]] std::optional<GstClockTime> onset(double frequency, GstClockTime from, int limitMs) const
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < limitMs) {
+            GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 100 * GST_MSECOND);
+            if (!sample)
+                continue;
+            GstBuffer *buffer = gst_sample_get_buffer(sample);
+            const GstClockTime pts = GST_BUFFER_PTS(buffer);
+            GstMapInfo map;
+            std::optional<GstClockTime> found;
+            if (GST_CLOCK_TIME_IS_VALID(pts) && pts + 20 * GST_MSECOND >= from && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                const auto *samples = reinterpret_cast<const qint16 *>(map.data);
+                const qsizetype count = qsizetype(map.size / 2);
+                constexpr qsizetype kBlock = 240; // 5 ms
+                for (qsizetype start = 0; start + kBlock <= count && !found; start += kBlock) {
+                    const QList<qint16> block(samples + start, samples + start + kBlock);
+                    if (vantrel::test::toneLevel(block, 48000, frequency) > 0.02)
+                        found = pts + GstClockTime(start) * GST_SECOND / 48000;
+                }
+                gst_buffer_unmap(buffer, &map);
+            }
+            gst_sample_unref(sample);
+            if (found && *found >= from)
+                return found;
+        }
+        return std::nullopt;
+    }
+};
+
+// From a speaker's tone starting at the server to its sound at our output: the speaker is
+// silenced, then sounds again; the iteration's time is the delay until the tone is heard.
+void BM_RealCallLatency(benchmark::State &state)
+{
+    RealCallRig &rig = RealCallRig::get();
+    if (!rig.error.isEmpty()) {
+        state.SkipWithError(rig.error.toStdString().c_str());
+        return;
+    }
+    const QString room = QStringLiteral("bench-latency");
+    const Speakers speaking(rig, room, 1);
+    const OurCall call(rig, room, 1, false);
+    if (!call.error.isEmpty()) {
+        state.SkipWithError(call.error.toStdString().c_str());
+        return;
+    }
+    const MonitorRecording recording;
+    if (!recording.sink) {
+        state.SkipWithError("no recorder");
+        return;
+    }
+    const auto silence = [&](bool silenced) {
+        rig.conferenceControl("silence", {{"room", room.toStdString()}, {"identity", Speakers::identity(0)}, {"silenced", silenced}});
+    };
+    for (auto _ : state) {
+        silence(true);
+        runFor(1500); // silent long enough for any playout to rest
+        const GstClockTime from = recording.now();
+        silence(false);
+        std::optional<GstClockTime> heard;
+        std::thread listening([&] { heard = recording.onset(300, from, 3000); });
+        runUntil([&] { return heard.has_value(); }, 3500);
+        listening.join();
+        if (!heard) {
+            state.SkipWithError("the tone was not heard");
+            break;
+        }
+        state.SetIterationTime(double(*heard - from) / double(GST_SECOND));
+    }
+}
+
 // The official node client receiving the same speakers; the iteration's time is its process CPU.
 void BM_OfficialNodeClient(benchmark::State &state)
 {
@@ -654,6 +765,7 @@ BENCHMARK(BM_RealCall)
     ->Iterations(5);
 BENCHMARK(BM_OfficialNodeClient)->Arg(1)->Arg(4)->Arg(8)->ArgName("speakers")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_DecodeOnly)->Arg(1)->Arg(4)->Arg(8)->ArgName("speakers")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RealCallLatency)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 BENCHMARK(BM_RealCallSoak)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(1);
 BENCHMARK(BM_RealCall_GrantToConnected)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_RealCall_GrantToConnectedListeningOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);

@@ -267,7 +267,7 @@ TEST(MediaEngineAudio, VoicesComeAndGoWhileTheMixerPlays)
 }
 
 // Each voice reaches the output at its own volume, and a disabled (muted) one not at all, while
-// the others play on as they were.
+// the others play on as they were; an output that rested for want of voices plays the next.
 TEST(MediaEngineAudio, EachVoiceAtItsVolumeAndMuteAtTheOutput)
 {
     SoundServer server;
@@ -279,8 +279,8 @@ TEST(MediaEngineAudio, EachVoiceAtItsVolumeAndMuteAtTheOutput)
     const auto playout = std::make_shared<gst::AudioPlayout>(worker, QStringLiteral("vantrel_volume_probe"));
     const auto low = SyntheticSource::tone(440, 0.3, true);
     const auto high = SyntheticSource::tone(1000, 0.3, true);
-    const async::Subscription lowPlaying = playout->play(low->track());
-    const async::Subscription highPlaying = playout->play(high->track());
+    async::Subscription lowPlaying = playout->play(low->track());
+    async::Subscription highPlaying = playout->play(high->track());
     // The strength of each tone at the sink's monitor.
     const auto levels = [] {
         waitUntil([] { return false; }, 300);
@@ -307,6 +307,15 @@ TEST(MediaEngineAudio, EachVoiceAtItsVolumeAndMuteAtTheOutput)
     const auto [lowBack, highBack] = levels();
     EXPECT_NEAR(lowBack / lowFull, 1.0, 0.1);
     EXPECT_NEAR(highBack / highFull, 1.0, 0.1);
+
+    // With no voice the output rests; the next one to play wakes it.
+    lowPlaying.cancel();
+    highPlaying.cancel();
+    waitUntil([] { return false; }, 1500);
+    highPlaying = playout->play(high->track());
+    const auto [lowGone, highWoken] = levels();
+    EXPECT_LT(lowGone, 0.005) << lowGone;
+    EXPECT_NEAR(highWoken / highFull, 1.0, 0.1) << highWoken << " of " << highFull;
 }
 
 } // namespace

@@ -28,7 +28,7 @@ int mixableChannels(GstCaps *caps)
 
 std::shared_ptr<AudioMixer::Input> AudioMixer::add()
 {
-    auto input = std::make_shared<Input>();
+    auto input = std::make_shared<Input>(_idle);
     const std::lock_guard lock(_mutex);
     _inputs.push_back(input);
     return input;
@@ -40,16 +40,37 @@ void AudioMixer::remove(const Input *input)
     std::erase_if(_inputs, [&](const auto &held) { return held.get() == input; });
 }
 
-void AudioMixer::mix(int16_t *out)
+bool AudioMixer::mix(int16_t *out)
 {
     const std::lock_guard lock(_mutex);
     std::fill(_sum.begin(), _sum.end(), 0);
+    bool sounded = false;
     for (const auto &input : _inputs) {
-        input->takeInto(_sum.data());
+        sounded = input->takeInto(_sum.data()) || sounded;
     }
     for (size_t i = 0; i < _sum.size(); ++i) {
         out[i] = static_cast<int16_t>(std::clamp<int32_t>(_sum[i], std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()));
     }
+    return sounded;
+}
+
+void AudioMixer::setWake(std::function<void()> wake)
+{
+    const std::lock_guard lock(_idle->mutex);
+    _idle->wake = std::move(wake);
+}
+
+bool AudioMixer::goIdle()
+{
+    const std::lock_guard lock(_mutex);
+    _idle->idle.store(true);
+    // A voice that became ready before the flag was set has not woken anybody.
+    for (const auto &input : _inputs) {
+        if (input->ready() && _idle->idle.exchange(false)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void AudioMixer::Input::push(GstSample *sample)
@@ -67,6 +88,7 @@ void AudioMixer::Input::push(GstSample *sample)
         samples += static_cast<size_t>(frames - kCapacityFrames) * channels;
         frames = kCapacityFrames;
     }
+    bool ready = false;
     {
         const std::lock_guard lock(_mutex);
         if (_queued + frames > kCapacityFrames) {
@@ -85,8 +107,25 @@ void AudioMixer::Input::push(GstSample *sample)
             write = write + 1 == kCapacityFrames ? 0 : write + 1;
         }
         _queued += frames;
+        ready = _queued >= kStartFrames;
     }
     gst_buffer_unmap(buffer, &map);
+    if (ready && _idle->idle.exchange(false)) {
+        std::function<void()> wake;
+        {
+            const std::lock_guard lock(_idle->mutex);
+            wake = _idle->wake;
+        }
+        if (wake) {
+            wake();
+        }
+    }
+}
+
+bool AudioMixer::Input::ready()
+{
+    const std::lock_guard lock(_mutex);
+    return _playing || _queued >= kStartFrames;
 }
 
 void AudioMixer::Input::dropOldest(int frames)
@@ -96,13 +135,13 @@ void AudioMixer::Input::dropOldest(int frames)
     _queued -= frames;
 }
 
-void AudioMixer::Input::takeInto(int32_t *sum)
+bool AudioMixer::Input::takeInto(int32_t *sum)
 {
     const float gain = _gain.load();
     const std::lock_guard lock(_mutex);
     if (!_playing) {
         if (_queued < kStartFrames) {
-            return;
+            return false;
         }
         _playing = true;
     }
@@ -126,6 +165,7 @@ void AudioMixer::Input::takeInto(int32_t *sum)
     if (frames < kPeriodFrames) {
         _playing = false; // ran dry: waits to start again
     }
+    return frames > 0;
 }
 
 } // namespace webrtc::gst

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -26,10 +27,24 @@ public:
     void remove(const Input *input);
 
     // The output's thread: the next period of every input, at each one's volume
-    // (kPeriodFrames * kChannels interleaved samples).
-    void mix(int16_t *out);
+    // (kPeriodFrames * kChannels interleaved samples); false when none of them sounded.
+    bool mix(int16_t *out);
+
+    // While no voice sounds the output stops asking for periods (so that a call where nobody
+    // speaks costs no wakeups), and the first voice to have its frames ready calls `wake`, on
+    // its own thread, to start it again. `wake` is called at most once per idle spell.
+    void setWake(std::function<void()> wake);
+    // The output's thread: no voice sounded for a while. False when one has become ready
+    // meanwhile, and the output goes on.
+    bool goIdle();
 
 private:
+    struct Idle {
+        std::atomic<bool> idle{false};
+        std::mutex mutex;
+        std::function<void()> wake;
+    };
+    const std::shared_ptr<Idle> _idle = std::make_shared<Idle>();
     std::mutex _mutex;
     std::vector<std::shared_ptr<Input>> _inputs;
     std::vector<int32_t> _sum = std::vector<int32_t>(static_cast<size_t>(kPeriodFrames) * kChannels);
@@ -39,11 +54,13 @@ private:
 // decoder's output and is dropped).
 class AudioMixer::Input final : public MediaSink {
 public:
+    explicit Input(std::shared_ptr<Idle> idle) : _idle(std::move(idle)) {}
     void push(GstSample *sample) override;
     void setVolume(double volume) { _gain.store(static_cast<float>(volume)); }
 
-    // Under the mixer's lock: adds the input's next period to `sum`.
-    void takeInto(int32_t *sum);
+    // Under the mixer's lock: adds the input's next period to `sum`; false when it had none.
+    bool takeInto(int32_t *sum);
+    [[nodiscard]] bool ready();
 
 private:
     // A voice starts once two decoded packets wait, and again after it ran dry, so that the
@@ -55,6 +72,7 @@ private:
 
     void dropOldest(int frames);
 
+    const std::shared_ptr<Idle> _idle;
     std::atomic<float> _gain{1.0F};
     std::mutex _mutex;
     std::vector<int16_t> _ring = std::vector<int16_t>(static_cast<size_t>(kCapacityFrames) * kChannels);

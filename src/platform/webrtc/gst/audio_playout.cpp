@@ -8,6 +8,8 @@
 
 #include <gst/app/gstappsrc.h>
 
+#include <atomic>
+
 namespace webrtc::gst {
 
 namespace {
@@ -26,31 +28,46 @@ GstBusSyncReply dropPlayoutMessage(GstBus *, GstMessage *message, gpointer)
     return GST_BUS_DROP;
 }
 
+// A second of silence before the output rests.
+constexpr int kIdlePeriods = 50;
+
 // What the output's source thread mixes from.
 struct OutputFeed {
     std::shared_ptr<AudioMixer> mixer;
-    guint64 periods = 0;
+    std::atomic<guint64> periods{0};
+    int silentPeriods = 0; // the source's thread only
 };
 
-// The source asks for the next period when the one before has gone to the sound server: the
-// mix is made on the output's own thread, just in time, and the sink's full buffer paces it.
-void mixNextPeriod(GstAppSrc *source, guint, gpointer data)
+// The next period, mixed and handed to the source; false when nothing sounded.
+bool pushPeriod(GstAppSrc *source, OutputFeed &feed)
 {
-    auto &feed = *static_cast<OutputFeed *>(data);
     GstBuffer *buffer = gst_buffer_new_allocate(nullptr, kPeriodBytes, nullptr);
     GstMapInfo map;
     if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
         if (buffer) {
             gst_buffer_unref(buffer);
         }
+        return false;
+    }
+    const bool sounded = feed.mixer->mix(reinterpret_cast<int16_t *>(map.data));
+    gst_buffer_unmap(buffer, &map);
+    GST_BUFFER_PTS(buffer) = feed.periods.fetch_add(1) * kPeriod;
+    GST_BUFFER_DURATION(buffer) = kPeriod;
+    gst_app_src_push_buffer(source, buffer);
+    return sounded;
+}
+
+// The source asks for the next period when the one before has gone to the sound server: the
+// mix is made on the output's own thread, just in time, and the sink's full buffer paces it.
+// After a second of silence it is given nothing, and waits until a voice wakes it.
+void mixNextPeriod(GstAppSrc *source, guint, gpointer data)
+{
+    auto &feed = *static_cast<OutputFeed *>(data);
+    if (feed.silentPeriods >= kIdlePeriods && feed.mixer->goIdle()) {
+        feed.silentPeriods = 0;
         return;
     }
-    feed.mixer->mix(reinterpret_cast<int16_t *>(map.data));
-    gst_buffer_unmap(buffer, &map);
-    GST_BUFFER_PTS(buffer) = feed.periods * kPeriod;
-    GST_BUFFER_DURATION(buffer) = kPeriod;
-    ++feed.periods;
-    gst_app_src_push_buffer(source, buffer);
+    feed.silentPeriods = pushPeriod(source, feed) ? 0 : feed.silentPeriods + 1;
 }
 
 void deleteOutputFeed(gpointer data)
@@ -78,6 +95,7 @@ AudioPlayout::~AudioPlayout()
         input->volume.cancel();
     }
     _inputs.clear();
+    _mixer->setWake({});
     if (_pipeline) {
         _worker->run([pipeline = _pipeline] { gst_element_set_state(pipeline.get(), GST_STATE_NULL); });
     }
@@ -114,7 +132,11 @@ void AudioPlayout::ensureStarted()
     const ElementPtr source(gst_bin_get_by_name(GST_BIN(pipeline), "mix"));
     GstAppSrcCallbacks callbacks{};
     callbacks.need_data = mixNextPeriod;
-    gst_app_src_set_callbacks(GST_APP_SRC(source.get()), &callbacks, new OutputFeed{_mixer}, deleteOutputFeed);
+    auto *feed = new OutputFeed{_mixer};
+    gst_app_src_set_callbacks(GST_APP_SRC(source.get()), &callbacks, feed, deleteOutputFeed);
+    // The voice that wakes the resting output hands it its first period. The source holds the
+    // feed, and the wake holds the source until the playout takes the wake back.
+    _mixer->setWake([source = shareElement(source.get()), feed] { pushPeriod(GST_APP_SRC(source.get()), *feed); });
     const BusPtr bus(gst_pipeline_get_bus(GST_PIPELINE(pipeline)));
     gst_bus_set_sync_handler(bus.get(), dropPlayoutMessage, nullptr, nullptr);
     // Connecting to the sound server may take a while.

@@ -17,7 +17,7 @@ class GstWorker;
 // The engine's one audio output: every remote audio track mixed by our own mixer, each at its
 // own volume, into the system's default output in 20 ms periods, through the echo probe that
 // the microphones' echo cancellation hears. Starts with the first track (or microphone that
-// cancels echo) and plays silence between calls.
+// cancels echo); rests while no voice sounds, and goes on with the first one that does.
 class AudioPlayout final : public std::enable_shared_from_this<AudioPlayout> {
 public:
     AudioPlayout(std::shared_ptr<GstWorker> worker, QString probeName);
