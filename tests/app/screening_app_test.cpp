@@ -30,6 +30,8 @@
 #include "design/controls/vantrel_slider.h"
 #include "design/widgets/vantrel_text.h"
 #include "pattern_window.h"
+#include "platform/webrtc/media_stream.h"
+#include "platform/webrtc/video_frame.h"
 #include "platform/webrtc/video_renderer.h"
 #include "support/app_service_fixture.h"
 #include "support/async_wait.h"
@@ -46,15 +48,18 @@
 #include <QScrollArea>
 #include <QScopeGuard>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -149,10 +154,11 @@ QString statusOf(QWidget *root, const QString &roomId)
 }
 
 // A watcher: the member of the token enters the room, then does what the parent asks: "watch",
-// "modes" (fullscreen and back, mute and unmute, the volume slider), "check" (still showing the pattern), "leave",
-// "ended" (its player closed after the share ended), "offer" (its block open before the share
-// starts, says when it first offers to watch it), "cleared" (says when its open block no longer
-// does). Skipped in ordinary runs.
+// "modes" (fullscreen and back, mute and unmute, the volume slider), "check" (still showing the pattern),
+// "slow" (the watcher falls behind: 150 ms of its UI thread go with every decoded frame), "rate <label>"
+// (the frames its player presented per second over 3 s), "leave", "ended" (its player closed after
+// the share ended), "offer" (its block open before the share starts, says when it first offers to
+// watch it), "cleared" (says when its open block no longer does). Skipped in ordinary runs.
 TEST(ScreeningWatcher, WatchesTheShareOfTheRoom)
 {
     const QByteArray port = qgetenv(kWatcherPort);
@@ -172,6 +178,7 @@ TEST(ScreeningWatcher, WatchesTheShareOfTheRoom)
     ASSERT_TRUE(waitUntil([&] { return screening->state().isEligible(); }, 60000));
     say(name + " entered");
     QWidget *window = client.window.get();
+    async::Subscription slowed;
     for (;;) {
         std::string command;
         ASSERT_TRUE(waitUntil([&] { return !(command = nextCommand()).empty(); }, 600000));
@@ -248,7 +255,18 @@ TEST(ScreeningWatcher, WatchesTheShareOfTheRoom)
             const bool watching = waitUntil([&] { return screening->state().phase == ScreenSharePhase::watching; }, 20000);
             say(name + " check " + (moving ? "moving " : "still ") + (pattern ? "pattern " : "other ")
                 + (watching ? "watching" : std::to_string(int(screening->state().phase))));
+        } else if (command == "slow") {
+            const auto tracks = screening->renderer()->source()->tracksOf(webrtc::MediaKind::video);
+            ASSERT_FALSE(tracks.isEmpty());
+            slowed = tracks.first()->listenFrames([](const webrtc::VideoFrame &) { std::this_thread::sleep_for(std::chrono::milliseconds(150)); });
+            say(name + " slowed");
+        } else if (command.rfind("rate ", 0) == 0) {
+            const quint64 before = screening->renderer()->presentedFrames();
+            waitUntil([] { return false; }, 3000);
+            const quint64 presented = screening->renderer()->presentedFrames() - before;
+            say(name + " " + command.substr(5) + " " + std::to_string(static_cast<int>(std::lround(presented / 3.0))));
         } else if (command == "leave") {
+            slowed.cancel();
             ASSERT_TRUE(press(window, QStringLiteral("screening-player-exit")));
             ASSERT_TRUE(waitUntil([&] { return !screening->state().isWatching && !screening->hasRuntime(); }, 10000));
             ASSERT_TRUE(waitUntil([&] { return screening->state().phase == ScreenSharePhase::idle; }, 10000))
@@ -422,6 +440,18 @@ TEST_F(ScreeningAppTest, ThreeClientsShareAWindowAndWatchItLive)
 
     // The window to share, where no client window covers it.
     PatternWindow pattern;
+    // A corner of the window moves at 30 frames a second, away from the quadrants' centres.
+    QWidget ticker(&pattern);
+    ticker.setGeometry(0, 0, 48, 48);
+    ticker.setAutoFillBackground(true);
+    QTimer tick;
+    int ticks = 0;
+    QObject::connect(&tick, &QTimer::timeout, &ticker, [&] {
+        QPalette palette = ticker.palette();
+        palette.setColor(QPalette::Window, QColor::fromHsv((++ticks * 24) % 360, 255, 255));
+        ticker.setPalette(palette);
+    });
+    tick.start(33);
     pattern.move(1280, 840);
     pattern.show();
     ASSERT_TRUE(waitUntil([&] { return pattern.windowHandle() && pattern.windowHandle()->isExposed(); }, 10000));
@@ -476,6 +506,24 @@ TEST_F(ScreeningAppTest, ThreeClientsShareAWindowAndWatchItLive)
         watcher->command("modes");
         ASSERT_TRUE(watcher->heard("modes 40")) << watcher->said.toStdString();
     }
+
+    // One watcher falls behind; the other keeps its frame rate.
+    for (Watcher *watcher : {&first, &second}) {
+        watcher->command("rate steady");
+    }
+    ASSERT_TRUE(first.heard("steady") && second.heard("steady")) << first.said.toStdString() << second.said.toStdString();
+    first.command("slow");
+    ASSERT_TRUE(first.heard("slowed")) << first.said.toStdString();
+    for (Watcher *watcher : {&first, &second}) {
+        watcher->command("rate behind");
+    }
+    ASSERT_TRUE(first.heard("behind") && second.heard("behind")) << first.said.toStdString() << second.said.toStdString();
+    const int steady = second.after("steady").toInt();
+    std::printf("presented frames per second: %s %s steady, %s %s behind\n", first.after("steady").constData(),
+                second.after("steady").constData(), first.after("behind").constData(), second.after("behind").constData());
+    EXPECT_GE(steady, 10) << second.said.toStdString();
+    EXPECT_LE(first.after("behind").toInt(), 7) << first.said.toStdString();
+    EXPECT_GE(second.after("behind").toInt(), steady * 3 / 4) << second.said.toStdString();
 
     // One leaves; the other keeps watching.
     first.command("leave");

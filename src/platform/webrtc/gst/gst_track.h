@@ -14,6 +14,7 @@ namespace webrtc::gst {
 
 class UiPoster;
 class GstTrack;
+class SharedVideoEncoder;
 
 // One consumer of a track's media (a sender, the playout), fed on the thread that produces it.
 class MediaSink {
@@ -47,6 +48,8 @@ public:
 
     // UI thread: the frame that waits there, if any.
     [[nodiscard]] SamplePtr takeFrame();
+    // UI thread: the encoders that share this video among its senders (SharedVideoEncoder::of).
+    [[nodiscard]] std::vector<std::weak_ptr<SharedVideoEncoder>> &sharedEncoders() { return _sharedEncoders; }
 
 private:
     [[nodiscard]] SamplePtr blanked(GstSample *sample);
@@ -62,6 +65,7 @@ private:
     bool _ended = false;
     SamplePtr _pendingFrame;
     bool _framePosted = false;
+    std::vector<std::weak_ptr<SharedVideoEncoder>> _sharedEncoders;
     // The peak of the audio since the last level, how many frames it spans, and the level last
     // posted (in hundredths; -1: none yet).
     int _levelPeak = 0;
