@@ -13,6 +13,7 @@
 #include "features/island_members/presentation/island_members_panel.h"
 #include "features/island_presence/controllers/island_co_presence_controller_provider.h"
 #include "features/island_proposals/build_proposals_providers.h"
+#include "features/island_scene/game/layers/character_layer.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/island_scene/providers/island_scene_controller_provider.h"
 #include "features/islands/recovery/island_snapshot_recovery_providers.h"
@@ -173,6 +174,35 @@ TEST_F(LiveIslandServiceTest, TwoPeopleSeeEachOtherAndAWalkInOneShowsInTheOther)
     }, 5000)) << "the other client shows the walk";
     settle(1500); // the walk's motion
     shotBeside(*other->window, QStringLiteral("live_island_walked.png"));
+}
+
+// The user's own avatar is present, never "离线", from the moment the co-presence session has
+// joined: at the first start and again after a restart of the client.
+TEST_F(LiveIslandServiceTest, TheOwnAvatarIsOnlineAsSoonAsTheSessionIsJoined)
+{
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start == 0 ? "first start" : "after a restart");
+        if (start == 0) {
+            startAs(vantrel::test::LocalService::sampleToken);
+        } else {
+            stopClient();
+            startClient();
+        }
+        ASSERT_NE(readyHome(kIsland), nullptr);
+        auto coPresence = container->read(islandCoPresenceControllerProvider(kIsland));
+        ASSERT_TRUE(waitUntil([&] { return coPresence->state().status == IslandCoPresenceStatus::online; }, 15000));
+        const auto own = [&]() -> const IslandSceneCharacter * {
+            IslandSceneShell *shell = shellIn(*window);
+            return shell ? characterOf(*shell, kDemoUser) : nullptr;
+        };
+        EXPECT_TRUE(waitUntil([&] { return own() && own()->isOnline; }, 1500))
+            << "joined " << int(coPresence->state().status) << ", visible to peers " << coPresence->state().visibleToPeers
+            << ", window active " << window->isActiveWindow();
+        ASSERT_NE(own(), nullptr);
+        EXPECT_FALSE(CharacterLayer::labelFor(*own()).contains(QStringLiteral("离线"))) << CharacterLayer::labelFor(*own()).toStdString();
+        settle(600);
+        shot(start == 0 ? QStringLiteral("live_island_own_online.png") : QStringLiteral("live_island_own_online_restarted.png"));
+    }
 }
 
 // A member who joins through the service shows in the members panel of someone on the island,

@@ -504,6 +504,24 @@ function islandTerrain(store, island) {
   return all[island.id];
 }
 
+// The state kept beside a projection given as a whole names the scene version it was published
+// at; every later scene write publishes the island's projection again, so the state the bundle
+// carries is always that of the island's scene version and of the projection as it is now.
+function keptStateOf(island) {
+  const kept = island.sceneWorldState;
+  if (!kept) return null;
+  const sceneVersion = island.sceneVersion ?? 0;
+  if (kept.status !== 'PUBLISHED') return { ...kept, sceneVersion };
+  const projection = island.sceneWorld;
+  return {
+    status: 'PUBLISHED',
+    sceneVersion,
+    planRevision: projection.planRevision,
+    contentHash: projection.contentHash,
+    surfaceContentHash: projection.visualSurface?.contentHash ?? kept.surfaceContentHash,
+  };
+}
+
 // Compiled surfaces by projection content hash: made once, not kept in the world.
 const surfaces = new Map();
 
@@ -514,7 +532,7 @@ const surfaces = new Map();
  * when its content hash does. Null for an island without a scene world.
  */
 function sceneWorldOf(store, island) {
-  if (island.sceneWorld) return { projection: island.sceneWorld, state: island.sceneWorldState ?? null };
+  if (island.sceneWorld) return { projection: island.sceneWorld, state: keptStateOf(island) };
   if (!compiles(island)) return null;
   const terrain = islandTerrain(store, island);
   const next = compileContent(store, island, terrain);

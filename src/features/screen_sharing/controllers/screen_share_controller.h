@@ -118,6 +118,11 @@ private:
     void beginDiagnostic(ScreenDiagnosticRole role);
     void observeDiagnostic(ScreenDiagnosticStage stage, ScreenDiagnosticDetails details = {});
 
+    // The state's capture capabilities once read, else the platform's. A platform that cannot
+    // answer (its media engine or WebRTC element missing) throws
+    // "SCREEN_SHARE_DEVICE_UNSUPPORTED".
+    [[nodiscard]] ScreenCaptureCapabilities captureCapabilities() const;
+
     QCoro::Task<void> runPrepare(std::uint64_t generation);
     QCoro::Task<void> share(std::uint64_t generation, std::shared_ptr<ScreenShareOperation> operation, QString source,
                             bool systemAudio, QString roomId);

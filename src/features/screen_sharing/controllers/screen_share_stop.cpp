@@ -173,9 +173,7 @@ QCoro::Task<void> ScreenShareController::turnAssistanceOn(std::uint64_t generati
         if (!attemptCurrent()) {
             co_return;
         }
-        const ScreenCaptureCapabilities capabilities = controller->_state.captureCapabilities
-            ? *controller->_state.captureCapabilities
-            : controller->_d.capture->capabilities();
+        const ScreenCaptureCapabilities capabilities = controller->captureCapabilities();
         auto registering = controller->registerDeviceFor(op, user, deviceId, capabilities, attemptCurrent);
         co_await std::move(registering);
         if (!attemptCurrent()) {
@@ -300,7 +298,8 @@ QCoro::Task<void> ScreenShareController::registerDeviceNow(std::shared_ptr<Scree
     ScreenDeviceCapabilities registered;
     registered.canCaptureVideo = true;
     registered.supportsFrameEncryption = true;
-    registered.canRelay = windows;
+    // Only a device that runs the agent forwards others' shares.
+    registered.canRelay = windows && _d.relayFactory;
     registered.audioMode = capabilities.supportsProcessExclusion
         ? (windows ? QStringLiteral("PROCESS_EXCLUSION") : QStringLiteral("OWN_PAGE_EXCLUSION"))
         : QStringLiteral("NONE");

@@ -145,9 +145,9 @@ OpenedMicrophone openMicrophone(const AudioCaptureOptions &options, const QStrin
 {
     const bool processed = options.echoCancellation || options.noiseSuppression || options.autoGainControl || options.highPassFilter;
     // Room for two seconds at the server: sources of a fixed latency (virtual ones) hand over
-    // large blocks, which a smaller buffer would overrun; real devices still deliver every 10 ms.
-    QByteArray description = "pulsesrc name=src client-name=Vantrel buffer-time=2000000 latency-time=10000 ! "
-                             "audioconvert ! audioresample ! "
+    // large blocks, which a smaller buffer would overrun; real devices still deliver every 20 ms.
+    // The sound server hands over the format the processing and the encoder take.
+    QByteArray description = "pulsesrc name=src client-name=Vantrel buffer-time=2000000 latency-time=20000 ! "
                              "audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved ! ";
     if (processed) {
         description += "webrtcdsp name=dsp ! ";
