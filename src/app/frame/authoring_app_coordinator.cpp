@@ -137,7 +137,10 @@ QCoro::Task<void> AuthoringAppCoordinator::checkpointForShutdown()
     if (checkpoint.failed()) {
         safeDebugLog("authoring-input-checkpoint", checkpoint.error());
     }
-    const bool confirmed = checkpoint.succeeded() && checkpoint.value();
+    // Input the user discarded on the way out is not kept: a draft whose removal failed does not
+    // hold the exit.
+    const bool discarded = self && self->_guard->inputDiscarded();
+    const bool confirmed = (checkpoint.succeeded() && checkpoint.value()) || discarded;
     if (!confirmed || !self || self->_disposed || workspace->identity() != identity || workspace->epoch() != epoch) {
         throw StateError("Authoring input checkpoint not confirmed.");
     }

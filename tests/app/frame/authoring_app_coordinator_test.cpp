@@ -18,6 +18,7 @@ public:
     quint64 epoch() const override { return currentEpoch; }
     bool isOpen() const override { return current.islandId.has_value(); }
     bool hasUnsavedInput() const override { return false; }
+    bool hasInputAtRisk() const override { return false; }
     bool applyOutcomePending() const override { return false; }
     bool isGenerating() const override { return false; }
     bool hasPreviewableResult() const override { return false; }

@@ -10,6 +10,19 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+namespace {
+
+QString exitsKey(const QList<IslandHomeRecoveryPanel::Destination> &islands)
+{
+    QString key;
+    for (const IslandHomeRecoveryPanel::Destination &island : islands) {
+        key += island.islandId + QLatin1Char('=') + island.name + QLatin1Char('|');
+    }
+    return key;
+}
+
+} // namespace
+
 IslandHomePage::IslandHomePage(QString islandId, std::optional<IslandArrivalIntent> arrivalIntent,
                                std::function<void()> onInitialSceneLoaded,
                                std::function<void()> onEntryFrameUnavailable, IslandHomePageDependencies dependencies,
@@ -56,11 +69,15 @@ void IslandHomePage::render()
     case IslandHomeStatus::noDefaultIsland:
     case IslandHomeStatus::forbidden:
     case IslandHomeStatus::unavailable: {
+        const IslandHomePageDependencies::RecoveryExits &exits = _dependencies.recoveryExits;
+        const QList<IslandHomeRecoveryPanel::Destination> islands =
+            exits.islands && exits.openIsland ? exits.islands(_islandId) : QList<IslandHomeRecoveryPanel::Destination>{};
         key = QStringLiteral("island-home-") + islandHomeStatusName(state.status) + QLatin1Char('|') +
               state.message.value_or(QString());
+        _shownExits = exitsKey(islands);
         QPointer<IslandHomePage> self(this);
         const auto controller = _dependencies.state;
-        child = new IslandHomeRecoveryPanel(
+        auto *panel = new IslandHomeRecoveryPanel(
             state.status, state.message,
             [controller] {
                 if (controller) {
@@ -68,6 +85,27 @@ void IslandHomePage::render()
                 }
             },
             _dependencies.actions.leaveIsland);
+        std::function<void()> signOutAction;
+        if (_dependencies.actions.signOut) {
+            signOutAction = [self] {
+                if (self) {
+                    self->signOut();
+                }
+            };
+        }
+        panel->addExits(islands, exits.openIsland, std::move(signOutAction));
+        if (exits.watchIslands && !_exitsWatch.isActive()) {
+            // Only a change of the islands offered builds the panel again.
+            _exitsWatch = exits.watchIslands([self] {
+                if (!self || !self->_dependencies.recoveryExits.islands) {
+                    return;
+                }
+                if (exitsKey(self->_dependencies.recoveryExits.islands(self->_islandId)) != self->_shownExits) {
+                    self->render();
+                }
+            });
+        }
+        child = panel;
         break;
     }
     case IslandHomeStatus::ready: {
@@ -138,6 +176,9 @@ void IslandHomePage::render()
         _ready = nullptr;
         _roleWatch = {};
         _noticeBinding = {};
+    }
+    if (state.status == IslandHomeStatus::loading || state.status == IslandHomeStatus::ready) {
+        _exitsWatch = {};
     }
     _switcher->setChild(child, key);
     if (state.status != IslandHomeStatus::loading && state.status != IslandHomeStatus::ready) {

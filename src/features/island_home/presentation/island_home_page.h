@@ -2,6 +2,7 @@
 
 #include "base/async/subscription.h"
 #include "features/island_home/presentation/island_home_ready.h"
+#include "features/island_home/presentation/island_home_recovery_panel.h"
 #include "features/islands/travel/island_travel_controller.h"
 
 #include <QPointer>
@@ -62,6 +63,13 @@ struct IslandHomePageDependencies {
     // The island's scene controller, watched from the route's start while a user is signed in:
     // the scene loads while the snapshot is read. Held as long as the page.
     std::shared_ptr<void> sceneLoad;
+    // The recovery panel's ways off an island that cannot be entered: the user's other islands
+    // (this one left out), their watch while the panel shows, and going to one of them.
+    struct RecoveryExits {
+        std::function<QList<IslandHomeRecoveryPanel::Destination>(const QString &shownIslandId)> islands;
+        std::function<async::Subscription(std::function<void()>)> watchIslands;
+        std::function<void(const QString &islandId)> openIsland;
+    } recoveryExits;
     // Runs the home's guarded local actions: signing out ("logout"), choosing a panel, sharing,
     // voice priority. Unset: they run at once.
     IslandHomeLocalActionRunner localAction;
@@ -99,5 +107,7 @@ private:
     QPointer<IslandHomeReady> _ready;
     async::Subscription _roleWatch;
     async::Subscription _noticeBinding;
+    async::Subscription _exitsWatch; // while a recovery panel shows
+    QString _shownExits;             // the other islands the shown recovery panel offers
     bool _signingOut = false;
 };

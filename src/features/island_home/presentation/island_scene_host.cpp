@@ -171,7 +171,10 @@ void IslandSceneHost::showEvent(QShowEvent *event)
     watchWindow();
 }
 
-// Focus of the window that shows the scene: only its own activation counts.
+// Focus of the window that shows the scene: only its own activation and deactivation count. The
+// view counts as focused until its window tells otherwise, so the user is present on the island
+// from the moment the co-presence session has joined, also in a window that is never told it is
+// active (a display without a window manager), and is hidden once the window loses the focus.
 void IslandSceneHost::watchWindow()
 {
     QWidget *top = window();
@@ -183,7 +186,6 @@ void IslandSceneHost::watchWindow()
     }
     _window = top;
     _window->installEventFilter(this);
-    _idle->setViewFocused(_window->isActiveWindow());
     // The window carries the platform's reduced motion (pages under the start-up cover see a still
     // source of their own): with it the avatar is not walked about either.
     _idle->setAnimationsDisabled(VantrelMotion::isReduced(_window));
