@@ -8,6 +8,7 @@
 #include "core/session/callback_session_credential_reader.h"
 #include "core/session/session_runtime_provider.h"
 #include "features/islands/realtime/island_realtime_providers.h"
+#include "features/session/session_controller_provider.h"
 #include "features/islands/recovery/island_snapshot_recovery_providers.h"
 #include "features/islands/refresh/island_refresh_providers.h"
 #include "shared/json/json.h"
@@ -72,8 +73,17 @@ TEST(IslandLiveProviders, EventsAndGapsReachTheirOwners)
         []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("tok"); }));
     binding->publish(SessionIdentity::active(QStringLiteral("usr_me")));
     scheduler.runMicrotasks();
+    EXPECT_FALSE(container.read(islandRealtimeControllerProvider(island)))
+        << "not before the session knows the user and whether the island is theirs";
+    CurrentUser user;
+    user.id = QStringLiteral("usr_me");
+    IslandSummary home;
+    home.id = island;
+    user.defaultIsland = home;
+    container.read(sessionControllerProvider.handle())->applyCurrentUser(user);
+    scheduler.runMicrotasks();
     auto controller = container.read(islandRealtimeControllerProvider(island));
-    ASSERT_TRUE(controller);
+    ASSERT_TRUE(controller) << "the user's default island needs no membership";
     scheduler.runMicrotasks();
     transport->deliver(RealtimeTransportConnected{transport->id});
 
