@@ -58,6 +58,8 @@ ScreeningRoomPanel::ScreeningRoomPanel(QString roomId, Source source, QWidget *p
     _column->setContentsMargins(0, 0, 0, 0);
     if (_source.onChanged)
         _link = _source.onChanged([this] { rebuild(); });
+    if (_source.onRoomEvents)
+        _roomEvents = _source.onRoomEvents([this] { roomEventArrived(); });
     rebuild();
 }
 
@@ -69,6 +71,14 @@ void ScreeningRoomPanel::schedulePreparation()
         if (_source.state && _source.prepareAdmission && ScreeningRoomPanelModel::mayPrepare(_source.state()))
             _source.prepareAdmission();
     });
+}
+
+void ScreeningRoomPanel::roomEventArrived()
+{
+    if (!_model.visible || !isVisible() || !_source.state || !_source.prepare)
+        return;
+    if (ScreeningRoomPanelModel::mayPrepare(_source.state()))
+        _source.prepare();
 }
 
 void ScreeningRoomPanel::rebuild()
