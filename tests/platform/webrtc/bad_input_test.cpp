@@ -258,6 +258,33 @@ TEST(MediaEngineBadInput, FramesThatDoNotOpenAreDroppedAndReported)
     call.close();
 }
 
+// A connection of encoded insertable streams never sends or shows a frame in the clear: nothing
+// reaches the decoder until both ends have their cryptors.
+TEST(MediaEngineBadInput, EncodedStreamsShowNothingBeforeTheirCryptors)
+{
+    const auto engine = makeEngine();
+    ASSERT_TRUE(engine);
+    VideoCall call(*engine, QColor(30, 160, 90), PeerConnectionConfiguration{.encodedInsertableStreams = true});
+    call.pair.negotiate();
+    ASSERT_TRUE(call.pair.waitConnected());
+    ASSERT_TRUE(waitUntil([&] { return call.caught.track(MediaKind::video) != nullptr; }, 5000));
+    const TrackProbe sees(call.caught.track(MediaKind::video));
+    EXPECT_EQ(framesWithin(sees, 1500), 0) << "a frame passed without its cryptor";
+
+    const QByteArray key(32, 'k');
+    const auto senderKeys = engine->createKeyProvider({.ratchetSalt = QByteArray(16, 's')});
+    const auto receiverKeys = engine->createKeyProvider({.ratchetSalt = QByteArray(16, 's')});
+    ASSERT_TRUE(senderKeys->setKey(QStringLiteral("alice"), 0, key));
+    ASSERT_TRUE(receiverKeys->setKey(QStringLiteral("alice"), 0, key));
+    const auto sealer = engine->createFrameCryptor(QStringLiteral("alice"), call.sender, FrameCryptorAlgorithm::aesGcm, senderKeys);
+    const auto opener = engine->createFrameCryptor(QStringLiteral("alice"), call.answerer->receivers().first(),
+                                                   FrameCryptorAlgorithm::aesGcm, receiverKeys);
+    sealer->setEnabled(true);
+    opener->setEnabled(true);
+    EXPECT_TRUE(waitUntil([&] { return sees.frames > 3; }, 10000));
+    call.close();
+}
+
 TEST(MediaEngineBadInput, ARemoteThatNeverAnswersOrConnectsFailsWithoutHoldingTheUiThread)
 {
     const auto engine = makeEngine();
