@@ -94,13 +94,18 @@ void sweepProfileFolder(const QString &folder)
     }
 }
 
+// The engine's helper process as the engine finds it; empty when there is none.
 QString engineProcessPath()
 {
-    const QByteArray configured = qgetenv("QTWEBENGINEPROCESS_PATH");
-    if (!configured.isEmpty()) {
-        return QString::fromLocal8Bit(configured);
+    const QStringList candidates = sceneWorldEngineProcessCandidates(
+        sceneWorldEngineHost(), qEnvironmentVariable("QTWEBENGINEPROCESS_PATH"), QCoreApplication::applicationDirPath(),
+        QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath));
+    for (const QString &candidate : candidates) {
+        if (QFileInfo(candidate).isExecutable()) {
+            return candidate;
+        }
     }
-    return QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + QStringLiteral("/QtWebEngineProcess");
+    return {};
 }
 
 } // namespace
@@ -253,7 +258,7 @@ QtSceneWorldWebHost::KeepAlive &QtSceneWorldWebHost::_entry(const QString &keepA
 
 QString QtSceneWorldWebHost::runtimeVersion()
 {
-    if (!QFileInfo(engineProcessPath()).isExecutable()) {
+    if (engineProcessPath().isEmpty()) {
         return {};
     }
     return QStringLiteral(QTWEBENGINECORE_VERSION_STR);
