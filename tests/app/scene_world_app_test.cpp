@@ -10,7 +10,12 @@
 
 #include "core/routing/app_routes.h"
 #include "core/routing/vantrel_router.h"
+#include "app/routing/app_router.h"
+#include "app/routing/app_router_provider.h"
 #include "features/island_home/presentation/island_home_page.h"
+#include "design/controls/vantrel_button.h"
+#include "features/scene_patches/controllers/scene_patches_controller.h"
+#include "features/scene_patches/presentation/scene_patches_panel.h"
 #include "features/island_home/presentation/island_map_departure_overlay.h"
 #include "features/island_scene/interaction/scene_normal_interaction_session.h"
 #include "features/island_scene/presentation/interaction/scene_contextual_action_card.h"
@@ -66,6 +71,21 @@ constexpr const char *kIsland = kSceneWorldIsland;
 // The media store serves the people's avatars over https.
 class SceneWorldAppTest : public SceneWorldAppFixture<vantrel::test::AppMediaStoreTest> {
 protected:
+    // Whether `clients` sockets subscribed to the island's realtime channel, within 15 s.
+    bool subscribedToIsland(int clients = 1)
+    {
+        return vantrel::test::waitUntil([&] {
+            int subscribed = 0;
+            for (const auto &entry : service().requests()) {
+                if (entry.value("kind", "") == "socket.event" && entry.value("event", "") == "subscribe"
+                    && entry["args"].dump().find(kIsland) != std::string::npos) {
+                    ++subscribed;
+                }
+            }
+            return subscribed >= clients;
+        }, 15000);
+    }
+
     // The signed-in member's avatar: a small picture stored as their avatar asset.
     QString giveTheMemberAPicture()
     {
@@ -480,15 +500,7 @@ TEST_F(SceneWorldAppTest, ANewerIslandVersionIsPublishedIntoTheMountedPageInPlac
     shot(QStringLiteral("scene_world_before_publication.png"));
 
     // The island's realtime channel is subscribed before the other editor commits.
-    ASSERT_TRUE(vantrel::test::waitUntil([&] {
-        for (const auto &entry : service().requests()) {
-            if (entry.value("kind", "") == "socket.event" && entry.value("event", "") == "subscribe"
-                && entry["args"].dump().find(kIsland) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }, 15000));
+    ASSERT_TRUE(subscribedToIsland());
     auto scene = container->read(islandSceneControllerProvider(QString::fromLatin1(kIsland)));
     const nlohmann::json advanced = service().control("POST", QStringLiteral("/__control/scene-world/advance"),
                                                       nlohmann::json{{"islandId", kIsland}});
@@ -645,15 +657,7 @@ TEST_F(SceneWorldAppTest, APublicationNoticeShowsInTheNoticeLaneWithItsRetry)
     const std::shared_ptr<SceneWorldNativeSession> page = session.liveSceneWorld();
     ASSERT_TRUE(page);
     const SceneWorldHostIdentity mounted = page->identity();
-    ASSERT_TRUE(vantrel::test::waitUntil([&] {
-        for (const auto &entry : service().requests()) {
-            if (entry.value("kind", "") == "socket.event" && entry.value("event", "") == "subscribe"
-                && entry["args"].dump().find(kIsland) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }, 15000));
+    ASSERT_TRUE(subscribedToIsland());
     auto scene = container->read(islandSceneControllerProvider(QString::fromLatin1(kIsland)));
 
     // Another geometry under the same scene version: told without a version, so the bundle is read again.
@@ -759,6 +763,99 @@ TEST_F(SceneWorldAppTest, AnIslandWithoutASceneWorldIsTheGame)
 // through its own secure store, stands beside this window on the same display. Each person's
 // badge is drawn here, and a tap on open land in the other window walks that person, whose badge
 // glides there in this one.
+// One client applies a scene patch that turns the island to a rainy night; a second client with
+// the island's scene world mounted is published the new version in place and shows it.
+TEST_F(SceneWorldAppTest, AnAppliedPatchIsSeenInASecondClientsSceneWorld)
+{
+    IslandSceneShell *view = startWithSceneWorld();
+    ASSERT_NE(view, nullptr);
+    auto *home = window->findChild<IslandHomePage *>();
+    ASSERT_NE(home, nullptr);
+
+    vantrel::test::AppContainerExtras second;
+    second.sceneWorld = true;
+    vantrel::test::AppClient other(scheduler, service().port(), QStringLiteral("vantrel-third-token"), QSize(1280, 800),
+                                   second);
+    other.window->move(1280, 0);
+    auto &otherRouter = other.container->read<std::shared_ptr<AppRouter>>(appRouterProvider)->router();
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return otherRouter.location().startsWith(QStringLiteral("/islands/")); }, 20000));
+    otherRouter.go(AppRoutes::island(QString::fromLatin1(kIsland)));
+    ASSERT_NE(vantrel::test::readyHomeIn(*other.window, QString::fromLatin1(kIsland), 20000), nullptr);
+    IslandSceneShell *otherView = nullptr;
+    ASSERT_TRUE(vantrel::test::waitUntil(
+        [&] {
+            for (IslandSceneShell *shell : other.window->findChildren<IslandSceneShell *>()) {
+                if (shell->isVisible() && shell->session().isSceneWorldReady()) {
+                    otherView = shell;
+                }
+            }
+            return otherView != nullptr;
+        },
+        60000))
+        << "the second client's scene world";
+    const std::shared_ptr<SceneWorldNativeSession> page = otherView->session().liveSceneWorld();
+    ASSERT_TRUE(page);
+    const SceneWorldHostIdentity mounted = page->identity();
+    EXPECT_EQ(sceneWorldProjectionOf(service(), QString::fromLatin1(kIsland))["environment"]["timeOfDay"], "DAY");
+    // Both clients listen on the island's realtime channel before the patch is applied.
+    ASSERT_TRUE(subscribedToIsland(2));
+    settle(600);
+    other.window->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/scene_world_patch_second_client_before.png"));
+
+    // The owner applies the built-in rainy-harbour draft from "场景版本".
+    const auto visible = [](QWidget *root, const QString &key) -> QWidget * {
+        QWidget *found = nullptr;
+        vantrel::test::waitUntil([&] {
+            for (QWidget *candidate : root->findChildren<QWidget *>(key)) {
+                if (candidate->isVisible()) {
+                    found = candidate;
+                }
+            }
+            return found != nullptr;
+        }, 10000);
+        return found;
+    };
+    const auto click = [](QWidget *widget) { QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center()); };
+    QWidget *creation = visible(home, QStringLiteral("island-hud-button-creation"));
+    ASSERT_NE(creation, nullptr);
+    click(creation);
+    QWidget *versions = visible(home, QStringLiteral("island-creation-versions"));
+    ASSERT_NE(versions, nullptr);
+    click(versions);
+    auto *panel = qobject_cast<ScenePatchesPanel *>(visible(home, QStringLiteral("scene-patches-panel")));
+    ASSERT_NE(panel, nullptr);
+    ScenePatchesController *patches = panel->controller();
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        return patches->state().status() == ScenePatchesStatus::ready || patches->state().status() == ScenePatchesStatus::empty;
+    }, 10000)) << int(patches->state().status());
+    const qsizetype before = patches->state().patches().size();
+    click(panel->draftButton());
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return patches->state().patches().size() == before + 1 && !patches->state().submitting(); }, 10000));
+    const QString draftId = patches->state().patches().first().id;
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return panel->patchAction(draftId, QStringLiteral("批准")) != nullptr; }, 10000));
+    click(panel->patchAction(draftId, QStringLiteral("批准")));
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return panel->patchAction(draftId, QStringLiteral("应用")) != nullptr; }, 10000));
+    click(panel->patchAction(draftId, QStringLiteral("应用")));
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        return patches->state().patch(draftId) && patches->state().patch(draftId)->normalizedStatus() == "COMMITTED";
+    }, 15000));
+
+    // The service's scene world now carries the night and the rain's overcast sky, and the second
+    // client is published that version into its mounted page.
+    const nlohmann::json applied = sceneWorldProjectionOf(service(), QString::fromLatin1(kIsland));
+    EXPECT_EQ(applied["environment"]["timeOfDay"], "NIGHT");
+    EXPECT_EQ(applied["environment"]["weather"], "OVERCAST");
+    const QString appliedHash = QString::fromStdString(applied["contentHash"].get<std::string>());
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return page->identity().contentHash == appliedHash; }, 30000))
+        << "the second client's page shows " << page->identity().contentHash.toStdString() << " at version "
+        << page->identity().sceneVersion;
+    EXPECT_GT(page->identity().sceneVersion, mounted.sceneVersion);
+    EXPECT_EQ(otherView->session().liveSceneWorld(), page) << "published in place";
+    EXPECT_FALSE(otherView->session().sceneWorldFailureCode());
+    settle(1200);
+    other.window->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/scene_world_patch_second_client_after.png"));
+}
+
 TEST_F(SceneWorldAppTest, TwoClientProcessesSeeEachOtherAndTheOthersWalk)
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb") || QStandardPaths::findExecutable("xdotool").isEmpty()) {
