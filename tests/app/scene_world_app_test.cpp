@@ -695,10 +695,10 @@ TEST_F(SceneWorldAppTest, APublicationNoticeShowsInTheNoticeLaneWithItsRetry)
     shot(QStringLiteral("scene_world_publication_notice_cleared.png"));
 }
 
-// A web engine that cannot start on this machine (its render process is not there): the island is
-// drawn by the game, and the notice lane says why with a retry, which brings the scene world back
-// once the engine can start.
-TEST_F(SceneWorldAppTest, AWebEngineThatCannotStartGivesTheGameWithItsNotice)
+// A web engine that cannot start on this machine (its render process is not there): the shell
+// shows the unavailable panel with what to install and the web app, not the game; its retry brings
+// the scene world back once the engine can start.
+TEST_F(SceneWorldAppTest, AWebEngineThatCannotStartShowsTheUnavailablePanelAndItsRetryRecovers)
 {
     const QByteArray engine = qgetenv("QTWEBENGINEPROCESS_PATH");
     qputenv("QTWEBENGINEPROCESS_PATH", QByteArray("/nonexistent/QtWebEngineProcess"));
@@ -708,19 +708,31 @@ TEST_F(SceneWorldAppTest, AWebEngineThatCannotStartGivesTheGameWithItsNotice)
     ASSERT_NE(view, nullptr);
     IslandSceneShellSession &session = view->session();
     ASSERT_TRUE(vantrel::test::waitUntil([&] {
-        return session.isGameMounted() && session.coordinator()->phase() == IslandRenderSurfacePhase::attached;
-    }, 30000)) << "the game draws the island; code " << session.sceneWorldFailureCode().value_or(QString()).toStdString()
-               << ", engine missing " << session.isSceneWorldEngineMissing() << ", world mounted "
-               << session.isSceneWorldMounted() << ", fallback " << session.fallbackReason().value_or(QString()).toStdString();
-    EXPECT_TRUE(session.isSceneWorldEngineMissing());
-    EXPECT_FALSE(session.sceneWorldFailureCode()) << "no unavailable panel over the game";
-    EXPECT_EQ(view->findChild<SceneWorldUnavailablePanel *>(), nullptr);
-    const auto retryButton = [&] { return window->findChild<QAbstractButton *>(QStringLiteral("scene-world-publication-retry")); };
-    ASSERT_TRUE(vantrel::test::waitUntil([&] { return retryButton() && retryButton()->isVisible(); }, 10000));
-    EXPECT_EQ(retryButton()->text(),
-              QString::fromUtf8(IslandSceneShellSession::engineMissingNotice) + QStringLiteral(" · 重试"));
-    settle(400);
-    shot(QStringLiteral("scene_world_engine_missing.png"));
+        return session.sceneWorldFailureCode() == QStringLiteral("SCENE_NATIVE_RUNTIME_MISSING");
+    }, 30000)) << "code " << session.sceneWorldFailureCode().value_or(QString()).toStdString();
+    SceneWorldUnavailablePanel *panel = nullptr;
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        panel = view->findChild<SceneWorldUnavailablePanel *>();
+        return panel && panel->isVisible();
+    }, 10000));
+    EXPECT_FALSE(session.isGameMounted()) << "the failure alone does not switch to the game";
+    for (const char *action : {"sceneWorldRetry", "sceneWorldOpenWebApp", "sceneWorldInstallRuntime"}) {
+        auto *button = panel->findChild<QAbstractButton *>(QString::fromLatin1(action));
+        EXPECT_TRUE(button && button->isVisible()) << action;
+    }
+    EXPECT_EQ(panel->findChild<VantrelText *>(QStringLiteral("sceneWorldUnavailableHint"))->text(),
+              SceneWorldUnavailablePanel::hintFor(QStringLiteral("SCENE_NATIVE_RUNTIME_MISSING"), true));
+    // Nothing covers it: the entry's cover goes though the scene never showed.
+    const auto reachable = [](QWidget *widget) {
+        QWidget *top = widget->window();
+        QWidget *under = top->childAt(widget->mapTo(top, widget->rect().center()));
+        return under == widget || widget->isAncestorOf(under);
+    };
+    EXPECT_TRUE(vantrel::test::waitUntil(
+        [&] { return reachable(panel->findChild<QAbstractButton *>(QStringLiteral("sceneWorldRetry"))); }, 10000))
+        << "the retry can be reached";
+    settle(800);
+    shot(QStringLiteral("scene_world_runtime_missing.png"));
 
     // The engine can start again: the retry shows the scene world.
     if (engine.isEmpty()) {
@@ -728,11 +740,71 @@ TEST_F(SceneWorldAppTest, AWebEngineThatCannotStartGivesTheGameWithItsNotice)
     } else {
         qputenv("QTWEBENGINEPROCESS_PATH", engine);
     }
-    QTest::mouseClick(retryButton(), Qt::LeftButton, {}, retryButton()->rect().center());
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return !session.currentLease() || !session.isSceneWorldMounted(); }, 20000));
+    const std::int64_t failedGeneration = session.sceneWorldGeneration();
+    // The panel shown now (each presentation of the failure builds it anew).
+    QAbstractButton *retry = nullptr;
+    for (auto *shown : view->findChildren<SceneWorldUnavailablePanel *>()) {
+        if (shown->isVisible()) {
+            retry = shown->findChild<QAbstractButton *>(QStringLiteral("sceneWorldRetry"));
+        }
+    }
+    ASSERT_NE(retry, nullptr);
+    QTest::mouseClick(retry, Qt::LeftButton, {}, retry->rect().center());
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return session.isSceneWorldReady(); }, 60000))
         << session.sceneWorldFailureCode().value_or(QStringLiteral("no code")).toStdString();
-    EXPECT_FALSE(session.isSceneWorldEngineMissing());
-    EXPECT_TRUE(vantrel::test::waitUntil([&] { return !retryButton(); }, 10000)) << "the notice goes";
+    EXPECT_GT(session.sceneWorldGeneration(), failedGeneration);
+    EXPECT_FALSE(session.sceneWorldFailureCode());
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return !view->findChild<SceneWorldUnavailablePanel *>(); }, 10000))
+        << "the panel goes";
+}
+
+// The island gains its scene world while it is shown by the game, and loses it again: the shell
+// switches renderer each time without leaving the island.
+TEST_F(SceneWorldAppTest, AnIslandGainingOrLosingItsSceneWorldWhileShownSwitchesRenderer)
+{
+    service().control("POST", QStringLiteral("/__control/islands/%1/scene-world").arg(QLatin1String(kIsland)),
+                      nlohmann::json{{"projection", nullptr}});
+    startAs(vantrel::test::LocalService::sampleToken);
+    ASSERT_NE(readyHome(QString::fromLatin1(kIsland)), nullptr);
+    IslandSceneShell *view = shell();
+    ASSERT_NE(view, nullptr);
+    IslandSceneShellSession &session = view->session();
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        return session.isGameMounted() && session.coordinator()->phase() == IslandRenderSurfacePhase::attached;
+    }, 30000)) << "the game draws the island without a scene world";
+    ASSERT_TRUE(subscribedToIsland());
+    auto scene = container->read(islandSceneControllerProvider(QString::fromLatin1(kIsland)));
+    const auto commitElsewhere = [&] {
+        const nlohmann::json advanced = service().control("POST", QStringLiteral("/__control/scene-world/advance"),
+                                                          nlohmann::json{{"islandId", kIsland}});
+        service().control("POST", QStringLiteral("/__control/namespace/realtime/publish"),
+                          nlohmann::json{{"event", "island.scene.patch.committed"}, {"islandId", kIsland},
+                                         {"sceneVersion", advanced["sceneVersion"]}});
+        const std::int64_t version = advanced["sceneVersion"].get<std::int64_t>();
+        return vantrel::test::waitUntil(
+            [&] { return scene->state().bundle && scene->state().bundle->island.sceneVersion == version; }, 15000);
+    };
+
+    // The service publishes a scene world for the island.
+    service().control("POST", QStringLiteral("/__control/scene-world/publish"), nlohmann::json{{"islandId", kIsland}});
+    ASSERT_TRUE(commitElsewhere()) << "the island's scene was refreshed";
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return session.isSceneWorldReady(); }, 60000))
+        << "switched to the scene world: mounted " << session.isSceneWorldMounted() << ", code "
+        << session.sceneWorldFailureCode().value_or(QString()).toStdString();
+    EXPECT_FALSE(session.isGameMounted());
+    EXPECT_EQ(location(), AppRoutes::island(QString::fromLatin1(kIsland)));
+    settle(400);
+    shot(QStringLiteral("scene_world_gained.png"));
+
+    // And withdraws it again.
+    service().control("POST", QStringLiteral("/__control/islands/%1/scene-world").arg(QLatin1String(kIsland)),
+                      nlohmann::json{{"projection", nullptr}});
+    ASSERT_TRUE(commitElsewhere());
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        return session.isGameMounted() && session.coordinator()->phase() == IslandRenderSurfacePhase::attached;
+    }, 30000)) << "back to the game";
+    EXPECT_FALSE(session.isSceneWorldMounted());
 }
 
 // An island without a scene world (the legacy pipeline's 云桥屿) is drawn by the game, in the
