@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QLibraryInfo>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -55,9 +56,17 @@ public:
     std::function<void(const QString &)> onMessage;
     Q_INVOKABLE void receive(const QVariantList &args)
     {
-        if (args.size() == 1 && onMessage) {
-            onMessage(args.front().toString());
+        if (args.size() != 1 || !onMessage) {
+            return;
         }
+        // A message is a text, or an object the page passed as it is: read as its JSON text.
+        const QVariant &message = args.front();
+        const int type = message.typeId();
+        if (type == QMetaType::QVariantMap || type == QMetaType::QVariantList) {
+            onMessage(QString::fromUtf8(QJsonDocument::fromVariant(message).toJson(QJsonDocument::Compact)));
+            return;
+        }
+        onMessage(message.toString());
     }
 };
 
