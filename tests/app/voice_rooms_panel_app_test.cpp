@@ -247,6 +247,14 @@ TEST_F(VoiceRoomsPanelAppTest, ThePanelEntersARoomSetsAParticipantsVolumeAndLeav
                && own->content() == VantrelUserAvatar::Content::image;
     }, 15000)) << "the badge shows the member's picture";
     ASSERT_NE(badge, nullptr);
+    // Its mouse region has its key; assistive technology hears an enabled button exactly when a
+    // press would select the room.
+    EXPECT_NE(badge->findChild<QWidget *>(QStringLiteral("voice-room-occupancy-hover-") + kRoom), nullptr);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(badge);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_TRUE(badge->isActivatable());
+    EXPECT_EQ(accessible->role(), QAccessible::Button);
+    EXPECT_FALSE(accessible->state().disabled);
     settle(300);
     shot("voice_panel_in_call.png");
     silenceOtherMember(true);
