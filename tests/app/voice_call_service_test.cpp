@@ -279,6 +279,24 @@ TEST_F(VoiceCallServiceTest, TwoClientProcessesHearEachOther)
     EXPECT_GT(said.mid(said.indexOf("VOICE-CALL heard") + 17).split(' ').value(0).toDouble(), kHeard) << "B at A";
     awaitResult(voiceRooms->setRemoteParticipantVolume(kBuilder, 1.0));
     EXPECT_TRUE(waitUntil([&] { return heard(440, 800) > kHeard; }, 10000)) << "A back at full volume";
+    // A muted here only: its tone leaves this output and comes back with the unmute.
+    awaitResult(voiceRooms->setRemoteParticipantMuted(kBuilder, true));
+    EXPECT_TRUE(waitUntil([&] { return heard(440, 800) < kSilent; }, 10000)) << "A muted here";
+    awaitResult(voiceRooms->setRemoteParticipantMuted(kBuilder, false));
+    EXPECT_TRUE(waitUntil([&] { return heard(440, 800) > kHeard; }, 10000)) << "A unmuted here";
+
+    // B mutes its microphone: nothing captures while it is muted, and A hears B again once B
+    // unmutes.
+    ASSERT_TRUE(awaitResult(voiceRooms->toggleMic(kRoom)));
+    EXPECT_FALSE(voiceRooms->state().runtimeStatus.micEnabled);
+    EXPECT_TRUE(waitUntil([&] { return sound->sourceOutputs().isEmpty(); }, 10000)) << sound->sourceOutputs().join(u'\n').toStdString();
+    ASSERT_TRUE(awaitResult(voiceRooms->toggleMic(kRoom)));
+    EXPECT_TRUE(voiceRooms->state().runtimeStatus.micEnabled);
+    EXPECT_TRUE(waitUntil([&] { return !sound->sourceOutputs().isEmpty(); }, 10000)) << "B's capture after the unmute";
+    said.clear();
+    command("measure");
+    ASSERT_TRUE(waitUntil([&] { return said.contains("VOICE-CALL heard"); }, 20000)) << said.toStdString();
+    EXPECT_GT(said.mid(said.indexOf("VOICE-CALL heard") + 17).split(' ').value(0).toDouble(), kHeard) << "B at A after the unmute";
 
     // B, the island's owner, moves A to the other room, where C (a listener of the conferencing
     // server's own) is: A's client follows the server's move, B stops hearing A and C starts.

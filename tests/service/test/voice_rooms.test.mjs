@@ -47,9 +47,12 @@ describe('voice rooms', () => {
     assert.deepEqual(first.body.data.voiceRooms.map((r) => r.id), ['vr_night_talk']);
     const second = await call('GET', `/islands/${ISLAND}/voice-rooms?limit=1&cursor=${first.body.data.nextCursor}`);
     assert.deepEqual(second.body.data.voiceRooms.map((r) => r.id), ['vr_moon_deck']);
-    assert.equal(second.body.data.nextCursor, null);
     assert.equal(second.body.data.voiceRooms[0].hasPassword, true);
     assert.ok(!JSON.stringify(second.body).includes('moon"'));
+    const third = await call('GET', `/islands/${ISLAND}/voice-rooms?limit=1&cursor=${second.body.data.nextCursor}`);
+    assert.deepEqual(third.body.data.voiceRooms.map((r) => [r.id, r.purpose, r.assetKey]),
+      [['vr_starlight', 'SCREENING', 'voice-room-screening']], 'the sample island has a screening room');
+    assert.equal(third.body.data.nextCursor, null);
     assert.equal((await call('GET', `/islands/${ISLAND}/voice-rooms`, { token: OUTSIDER })).status, 403);
   });
 

@@ -14,6 +14,9 @@ struct AudioHostElements {
     // adds a name and links them).
     QByteArray source;
     QByteArray sink;
+    // What the source's output goes through to reach 48 kHz mono S16 (empty where the sound server
+    // hands that format over itself).
+    QByteArray sourceConversion;
     // The device provider that lists the source's devices, and the property of a listed device
     // that holds the id the source's "device" takes (the id the microphone list offers).
     QByteArray deviceProvider;

@@ -160,8 +160,8 @@ OpenedMicrophone openMicrophone(const AudioCaptureOptions &options, const QStrin
                                 const std::shared_ptr<TrackFeed> &feed)
 {
     const bool processed = options.echoCancellation || options.noiseSuppression || options.autoGainControl || options.highPassFilter;
-    QByteArray description = hostAudioElements().source + " name=src ! "
-                             "audioconvert ! audioresample ! "
+    const AudioHostElements host = hostAudioElements();
+    QByteArray description = host.source + " name=src ! " + host.sourceConversion +
                              "audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved ! ";
     if (processed) {
         description += "webrtcdsp name=dsp ! ";
