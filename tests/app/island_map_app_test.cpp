@@ -8,6 +8,7 @@
 #include "core/routing/vantrel_router.h"
 #include "features/island_home/island_home_mode_providers.h"
 #include "features/island_home/presentation/island_map_departure_overlay.h"
+#include "features/island_map/controllers/island_map_controller.h"
 #include "features/island_map/island_map_providers.h"
 #include "features/island_map/painting/island_map_display_list_cache.h"
 #include "features/island_map/painting/island_map_thumbnail_assets.h"
@@ -34,6 +35,7 @@
 #include <QAbstractButton>
 #include <QDialog>
 #include <QGuiApplication>
+#include <QMap>
 #include <QPointingDevice>
 #include <QTest>
 
@@ -64,6 +66,20 @@ TEST_F(IslandMapAppTest, AMemberTravelsFromTheMapToAnotherIslandAndBack)
     ASSERT_TRUE(waitUntil([&] { return page->thumbnailAssets()->bitmapCount() > 0 && !page->thumbnailAssets()->isLoading(); }, 15000))
         << "the map asks for its islands' landmark pictures";
     EXPECT_EQ(page->thumbnailAssets()->decodedCount(), page->thumbnailAssets()->bitmapCount());
+    // An island's miniature shows the landmarks it has: 云桥屿 its game room, 海雾屿 none.
+    const auto map = container->read(islandMapControllerProvider.handle());
+    ASSERT_TRUE(map->state().map);
+    QMap<QString, QStringList> landmarks;
+    for (const IslandMapNode &node : map->state().map->nodes) {
+        landmarks[node.islandId];
+        for (const IslandMapObject &object : node.visual ? node.visual->objects : QList<IslandMapObject>{}) {
+            if (object.kind != u"PINE_TREE" && object.kind != u"ROCK")
+                landmarks[node.islandId].append(object.kind);
+        }
+    }
+    EXPECT_EQ(landmarks.value(kBridge), QStringList{QStringLiteral("GAME_ROOM")});
+    ASSERT_TRUE(landmarks.contains(QStringLiteral("isl_haiwu_0004")));
+    EXPECT_TRUE(landmarks.value(QStringLiteral("isl_haiwu_0004")).isEmpty()) << landmarks.value(QStringLiteral("isl_haiwu_0004")).join(u' ').toStdString();
     settle(600); // the 420 ms settle of the chart
     shot(QStringLiteral("island_map.png"));
     EXPECT_GE(page->displayListCache()->recordedCount(), 1) << "the background is recorded once and replayed";

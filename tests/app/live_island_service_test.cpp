@@ -239,6 +239,9 @@ TEST_F(LiveIslandServiceTest, TheOwnAvatarIsOnlineAsSoonAsTheSessionIsJoined)
 // by the realtime event alone.
 TEST_F(LiveIslandServiceTest, AMemberWhoJoinsAppearsInTheMembersPanelOfTheOther)
 {
+    // The painter is in the night talk's call.
+    service().control("POST", QStringLiteral("/__control/voice-rooms/seat"),
+                      nlohmann::json{{"roomId", "vr_night_talk"}, {"memberId", "mem_tl_third"}});
     startAs(vantrel::test::LocalService::sampleToken);
     IslandHomePage *page = readyHome(kIsland);
     ASSERT_NE(page, nullptr);

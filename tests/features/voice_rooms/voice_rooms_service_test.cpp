@@ -62,6 +62,9 @@ protected:
             scheduler, std::make_shared<FixedConferenceHardware>(QList<ConferenceMediaDevice>{
                            {QStringLiteral("mic-a"), QStringLiteral("USB 麦克风"), QStringLiteral("audioinput")}}));
         runtime = LiveKitVoiceRuntime::create(std::move(voice));
+        // The builder is in the open room's call.
+        service().control("POST", QStringLiteral("/__control/voice-rooms/seat"),
+                          nlohmann::json{{"roomId", kOpenRoom.toStdString()}, {"memberId", "mem_tl_third"}});
         build();
     }
     void TearDown() override

@@ -146,12 +146,18 @@ class Conference {
     for (const other of this._others(p)) send(other, 'update', { participants: [this._info(p, state)] });
   }
 
+  /** Ends every participant of `identity` in the room `name`; gives the room as it stands afterwards. */
+  _replaceIdentity(name, identity) {
+    for (const existing of [...this._room(name).participants.values()]) {
+      if (existing.identity === identity) this._remove(existing, DisconnectReason.DUPLICATE_IDENTITY);
+    }
+    // The last one's removal drops the room: the newcomer goes into a room of the server's map.
+    return this._room(name);
+  }
+
   async _join(ws, claims) {
     this.stats.joins += 1;
-    const room = this._room(claims.room);
-    for (const existing of [...room.participants.values()]) {
-      if (existing.identity === claims.identity) this._remove(existing, DisconnectReason.DUPLICATE_IDENTITY);
-    }
+    const room = this._replaceIdentity(claims.room, claims.identity);
     const p = {
       sid: sid('PA'), identity: claims.identity, name: claims.name, room, ws, state: State.ACTIVE, joinedAt: Date.now(),
       tracks: new Map(), pending: new Map(), midToTrackId: {}, speaking: { active: false, level: 0 }, globalMuted: false,
@@ -415,10 +421,7 @@ class Conference {
     const old = p.room;
     old.participants.delete(p.sid);
     this._dropRoomIfEmpty(old);
-    const room = this._room(toRoom);
-    for (const existing of [...room.participants.values()]) {
-      if (existing.identity === identity) this._remove(existing, DisconnectReason.DUPLICATE_IDENTITY);
-    }
+    const room = this._replaceIdentity(toRoom, identity);
     p.room = room;
     room.participants.set(p.sid, p);
     send(p, 'roomMoved', {
@@ -440,10 +443,7 @@ class Conference {
    * nothing.
    */
   addBot(roomName, identity, frequency) {
-    const room = this._room(roomName);
-    for (const existing of [...room.participants.values()]) {
-      if (existing.identity === identity) this._remove(existing, DisconnectReason.DUPLICATE_IDENTITY);
-    }
+    const room = this._replaceIdentity(roomName, identity);
     const p = {
       sid: sid('PA'), identity, name: identity, room, ws: null, state: State.ACTIVE, joinedAt: Date.now(),
       tracks: new Map(), bot: true, speaking: { active: false, level: 0 }, globalMuted: false, removed: false,
@@ -537,6 +537,11 @@ class Conference {
     }
     this._announce(p);
     return true;
+  }
+
+  /** Whether a participant of `identity` is in `roomName`: connected, resuming, or a bot. */
+  present(identity, roomName) {
+    return this._find(identity, roomName) !== null;
   }
 
   participants() {
