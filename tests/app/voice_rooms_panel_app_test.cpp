@@ -532,7 +532,8 @@ TEST_F(VoiceRoomsPanelAppTest, TheBadgeAnswersThePointerBesideAnOpenPanelAndAnAc
 // without the badges being placed anew or the home being searched for the HUD's surfaces; a new
 // size places them again.
 // The occupancy badge follows the room's participants as the realtime events tell them: the
-// other member leaves and goes from the badge, joins again and comes back, without a reload.
+// other member leaves and goes from the badge, joins again and comes back, and goes again once
+// the service ends its record because its conferencing connection is gone, without a reload.
 TEST_F(VoiceRoomsPanelAppTest, TheOccupancyBadgeFollowsWhoLeavesAndJoins)
 {
     IslandHomePage *page = readyHome(kIsland);
@@ -573,6 +574,13 @@ TEST_F(VoiceRoomsPanelAppTest, TheOccupancyBadgeFollowsWhoLeavesAndJoins)
         << "shown: " << shown().join(u',').toStdString();
     settle(300);
     shot("occupancy_after_join.png");
+
+    // Its conferencing connection goes: the service's sync ends its record, and the badge lets it
+    // go as well.
+    service().control("POST", QStringLiteral("/__control/voice-rooms/sync"), nlohmann::json{{"graceMs", 0}});
+    conference("remove", {{"identity", kOther.toStdString()}});
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return shown().size() < before.size(); }, 5000))
+        << "still shown: " << shown().join(u',').toStdString();
 }
 
 TEST_F(VoiceRoomsPanelAppTest, FramesThatMoveNoBadgeLeaveTheOccupancyAlone)
