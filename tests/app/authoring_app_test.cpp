@@ -41,6 +41,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
@@ -674,6 +675,91 @@ TEST_F(AuthoringAppTest, ALostCreateAndALostApplyAreSettledAfterARestartWithoutB
         << "nothing is left to settle";
 }
 
+// --- An apply that never arrived is settled after a restart and frees the island.
+
+TEST_F(AuthoringAppTest, AnApplyThatNeverArrivedIsSettledAfterARestartAndTheIslandTakesANewJob)
+{
+    const QString ready = ideaFromElsewhere(QStringLiteral("海湾边的石桥"), 21);
+    advanceServiceClock(8000);
+    IslandSceneShell *view = startWithSceneWorld();
+    ASSERT_NE(view, nullptr);
+    AuthoringWorkspacePanel *panel = openWorkspace(view);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(press(QStringLiteral("authoring-tab-jobs")));
+    ASSERT_TRUE(preview(view, ready));
+
+    // The save is lost before it reaches the service; this client's own lookups wait.
+    const QString applyPath = workflows() + QStringLiteral("/") + ready + QStringLiteral("/apply");
+    const QString receiptPath = workflows() + QStringLiteral("/") + ready + QStringLiteral("/apply-receipt");
+    const int receiptHeld = unanswered("GET", receiptPath);
+    service().script({.method = QStringLiteral("POST"), .path = applyPath, .abort = true});
+    ASSERT_TRUE(press(QStringLiteral("authoring-apply-") + ready));
+    ASSERT_TRUE(confirm(QStringLiteral("authoring-save-confirm")));
+    ASSERT_TRUE(waitUntil([&] { return controller()->applyState().status == AuthoringApplyStatus::unknown; }, 15000))
+        << "apply " << int(controller()->applyState().status);
+    ASSERT_EQ(journalIn(prefs->peek(QString::fromLatin1(PreferencesAuthoringJournalStore::key))).size(), 1u);
+
+    stopClient();
+    service().unscript(receiptHeld);
+    const std::size_t receiptsBefore = service().requests("GET", receiptPath).size();
+    view = startWithSceneWorld();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return service().requests("GET", receiptPath).size() > receiptsBefore; }, 20000))
+        << "its receipt is read";
+    ASSERT_TRUE(waitUntil([&] { return controller()->applyState().status == AuthoringApplyStatus::failed; }, 15000))
+        << "apply " << int(controller()->applyState().status);
+    EXPECT_EQ(service().requests("POST", applyPath).size(), 1u) << "nothing is sent on its own";
+    EXPECT_TRUE(journalIn(prefs->peek(QString::fromLatin1(PreferencesAuthoringJournalStore::key))).empty())
+        << "nothing is left to look up";
+
+    // The owner is told, and the island takes a new idea.
+    panel = openWorkspace(view);
+    ASSERT_NE(panel, nullptr);
+    const QString told = QStringLiteral("这次保存没有完成，岛屿没有改变。");
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto texts = panel->findChildren<VantrelText *>();
+            return std::any_of(texts.begin(), texts.end(),
+                               [&](VantrelText *text) { return text->isVisible() && text->text() == told; });
+        },
+        10000))
+        << "the owner is told";
+    settle(400);
+    shot(QStringLiteral("authoring_apply_failed.png"));
+    ASSERT_TRUE(press(QStringLiteral("authoring-tab-form")));
+    const std::size_t createsBefore = service().requests("POST", workflows()).size();
+    (void)generate(panel, QStringLiteral("松林里的小径"));
+    EXPECT_TRUE(waitUntil([&] { return service().requests("POST", workflows()).size() > createsBefore; }, 15000))
+        << "a new job is created";
+}
+
+// --- A discard whose outcome is unknown is decided again by a click.
+
+TEST_F(AuthoringAppTest, AnUnknownDiscardIsDecidedAgainByANewClick)
+{
+    const QString ready = ideaFromElsewhere(QStringLiteral("山谷里的花田"), 22);
+    advanceServiceClock(8000);
+    IslandSceneShell *view = startWithSceneWorld();
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(openWorkspace(view), nullptr);
+    ASSERT_TRUE(press(QStringLiteral("authoring-tab-jobs")));
+    const QString discardPath = workflows() + QStringLiteral("/") + ready + QStringLiteral("/discard");
+    service().script({.method = QStringLiteral("POST"), .path = discardPath, .abort = true}); // never arrives
+    ASSERT_TRUE(press(QStringLiteral("authoring-discard-") + ready, 30000));
+    ASSERT_TRUE(confirm(QStringLiteral("authoring-discard-confirm")));
+    ASSERT_TRUE(waitUntil([&] { return controller()->decisionState().status == AuthoringDecisionStatus::unknown; }, 15000))
+        << "decision " << int(controller()->decisionState().status);
+    EXPECT_NE(find(QStringLiteral("authoring-status-check-decision"), 10000), nullptr) << "查询这个任务";
+
+    ASSERT_TRUE(press(QStringLiteral("authoring-discard-") + ready));
+    ASSERT_TRUE(confirm(QStringLiteral("authoring-discard-confirm")));
+    EXPECT_TRUE(waitUntil([&] { return cardStatus(ready) == QStringLiteral("方案已丢弃"); }, 20000))
+        << cardStatus(ready).toStdString();
+    EXPECT_EQ(service().requests("POST", discardPath).size(), 2u);
+    EXPECT_EQ(controller()->decisionState().status, AuthoringDecisionStatus::confirmed);
+    EXPECT_TRUE(journalIn(prefs->peek(QString::fromLatin1(PreferencesAuthoringJournalStore::key))).empty());
+}
+
 // --- Jobs settled on the service end as their cards say.
 
 TEST_F(AuthoringAppTest, JobsSettledElsewhereEndAsTheirCardsSayAndASaveElsewhereIsPublishedOnceThePreviewIsDown)
@@ -907,6 +993,96 @@ TEST_F(AuthoringAppTest, LeavingOrQuittingWhileAJobRunsAsksFirstAndLeavesTheJobR
     const Json detail = detailOf(jobId);
     EXPECT_EQ(detail["executionStatus"].get<std::string>(), "QUEUED") << "leaving cancels nothing";
     EXPECT_TRUE(service().requests("POST", workflows() + QStringLiteral("/") + jobId + QStringLiteral("/cancel")).empty());
+}
+
+// --- Quitting with an idea that cannot be kept asks, and "丢弃" always ends the client.
+
+// The device's preferences, refusing every write of the input draft (a full disk).
+class DraftRefusingPreferences final : public PreferencesStore {
+public:
+    explicit DraftRefusingPreferences(std::shared_ptr<PreferencesStore> inner) : _inner(std::move(inner)) {}
+
+    QCoro::Task<std::optional<nlohmann::ordered_json>> get(QString key) override
+    {
+        auto inner = _inner;
+        co_return co_await inner->get(key);
+    }
+    QCoro::Task<void> set(QString key, nlohmann::ordered_json value) override
+    {
+        auto inner = _inner;
+        refuse(key);
+        co_await inner->set(key, std::move(value));
+    }
+    QCoro::Task<void> remove(QString key) override
+    {
+        auto inner = _inner;
+        refuse(key);
+        co_await inner->remove(key);
+    }
+
+private:
+    static void refuse(const QString &key)
+    {
+        if (key == QLatin1String(PreferencesAuthoringInputDraftStore::key)) {
+            throw std::runtime_error("no space left on the device");
+        }
+    }
+    std::shared_ptr<PreferencesStore> _inner;
+};
+
+TEST_F(AuthoringAppTest, QuittingWithAnIdeaThatCannotBeKeptAsksAndDiscardingEndsTheClient)
+{
+    extras.preferences = std::make_shared<DraftRefusingPreferences>(prefs);
+    IslandSceneShell *view = startWithSceneWorld();
+    ASSERT_NE(view, nullptr);
+    AuthoringWorkspacePanel *panel = openWorkspace(view);
+    ASSERT_NE(panel, nullptr);
+    auto *prompt = panel->findChild<QPlainTextEdit *>(QStringLiteral("scene-world-authoring-prompt"));
+    ASSERT_NE(prompt, nullptr);
+    // 2,000 characters pasted: more than an idea may hold, so nothing of it can be stored.
+    QGuiApplication::clipboard()->setText(QString(2000, QChar(u'岛')));
+    prompt->window()->activateWindow();
+    prompt->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return prompt->hasFocus(); }, 3000));
+    QTest::keyClick(prompt, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return workspace()->prompt().size() == 2000; }, 5000)) << workspace()->prompt().size();
+    ASSERT_TRUE(press(QStringLiteral("authoring-close")));
+    ASSERT_TRUE(waitUntil([&] { return !workspace()->isOpen(); }, 5000));
+    EXPECT_TRUE(workspace()->hasUnsavedInput()) << "closing the panel keeps what was typed";
+    EXPECT_TRUE(waitUntil([&] { return !view->authoringPanel() || !view->authoringPanel()->isVisible(); }, 5000))
+        << "the panel is closed";
+
+    auto shutdown = container->read<std::shared_ptr<ClientRuntimeShutdownCoordinator>>(clientRuntimeShutdownCoordinatorProvider);
+    providers::ProviderContainer *scope = container.get();
+    auto exit = std::make_shared<AuthoringPlatformExitObserver>(
+        shutdown, [this]() -> QWidget * { return window.get(); },
+        [scope]() -> AuthoringDepartureGuard * {
+            auto *coordinator = scope->readIfExists<std::shared_ptr<AuthoringAppCoordinator>>(authoringAppCoordinatorProvider);
+            return coordinator && *coordinator ? &(*coordinator)->guard() : nullptr;
+        });
+    bool quit = false;
+    const auto unbind = bindAuthoringPlatformDeparture(window.get(), exit, [&quit] { quit = true; });
+    const auto title = [&](QWidget *shown) { return shown->findChild<VantrelText *>(QStringLiteral("dialog-title"))->text(); };
+
+    window->close();
+    QWidget *asked = find<QWidget>(QStringLiteral("authoring-departure-dialog"), 10000);
+    ASSERT_NE(asked, nullptr) << "the quit asks";
+    EXPECT_EQ(title(asked), QStringLiteral("丢弃尚未提交的描述？"));
+    settle(300);
+    screenShot(QStringLiteral("authoring_quit_unsaved_idea.png"));
+    click(visibleIn(*asked, QStringLiteral("stay")));
+    settle(600);
+    EXPECT_FALSE(quit);
+    EXPECT_TRUE(window->isVisible()) << "the window stays";
+
+    window->close();
+    asked = find<QWidget>(QStringLiteral("authoring-departure-dialog"), 10000);
+    ASSERT_NE(asked, nullptr);
+    click(visibleIn(*asked, QStringLiteral("confirm")));
+    EXPECT_TRUE(waitUntil([&] { return quit; }, 15000)) << "the shutdown completed though the draft cannot be removed";
+    EXPECT_FALSE(workspace()->hasUnsavedInput());
+    unbind();
+    exit->dispose();
 }
 
 // --- "AI 构想" is offered exactly while the preview can open.

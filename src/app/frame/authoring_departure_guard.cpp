@@ -34,11 +34,12 @@ AuthoringDepartureGuard::~AuthoringDepartureGuard()
 
 std::optional<AuthoringDepartureReason> AuthoringDepartureGuard::reason() const
 {
+    // Input the device cannot keep is lost on leaving, also with the panel closed.
+    if (_workspace->hasUnsavedInput() && (_workspace->isOpen() || _workspace->hasInputAtRisk())) {
+        return AuthoringDepartureReason::unsavedInput;
+    }
     if (!_workspace->isOpen()) {
         return std::nullopt;
-    }
-    if (_workspace->hasUnsavedInput()) {
-        return AuthoringDepartureReason::unsavedInput;
     }
     if (_workspace->applyOutcomePending()) {
         return AuthoringDepartureReason::unknownApply;
@@ -100,8 +101,12 @@ QCoro::Task<void> AuthoringDepartureGuard::run(Decide decide, QString from, QStr
                                  && choice != AuthoringDepartureChoice::discardInput);
         if (guard && !_disposed && !refused && _workspace->identity() == identity && _workspace->epoch() == epoch
             && _generation == generation) {
-            if (_workspace->isOpen()) {
-                _workspace->close(choice == AuthoringDepartureChoice::discardInput);
+            const bool discard = choice == AuthoringDepartureChoice::discardInput;
+            if (_workspace->isOpen() || discard) {
+                _workspace->close(discard);
+            }
+            if (discard) {
+                _discardedEpoch = _workspace->epoch();
             }
             permit = AuthoringDeparturePermit{.from = from,
                                               .to = to,
@@ -127,6 +132,11 @@ QCoro::Task<void> AuthoringDepartureGuard::run(Decide decide, QString from, QStr
         }
     }
     answer.resolve(permit);
+}
+
+bool AuthoringDepartureGuard::inputDiscarded() const
+{
+    return !_disposed && _discardedEpoch && *_discardedEpoch == _workspace->epoch() && !_workspace->hasUnsavedInput();
 }
 
 bool AuthoringDepartureGuard::isCurrent(const AuthoringDeparturePermit &permit) const

@@ -47,6 +47,9 @@ public:
     [[nodiscard]] quint64 generation() const { return _generation; }
     [[nodiscard]] bool hasRequestInFlight() const { return _inFlight.has_value(); }
     [[nodiscard]] bool isDisposed() const { return _disposed; }
+    // The user chose to discard the input on leaving, and nothing was typed since: what is left of
+    // it on the device (a draft whose removal failed) no longer holds the way out.
+    [[nodiscard]] bool inputDiscarded() const;
 
     [[nodiscard]] async::SharedFuture<AuthoringPermitAnswer> request(Decide decide, const QString &from,
                                                                     const QString &to);
@@ -77,5 +80,6 @@ private:
     std::optional<async::SharedPromise<AuthoringDepartureChoice>> _decision;
     quint64 _generation = 0;
     quint64 _serial = 0;
+    std::optional<quint64> _discardedEpoch; // the workspace epoch right after a discarding leave
     bool _disposed = false;
 };

@@ -28,6 +28,9 @@ public:
     [[nodiscard]] virtual quint64 epoch() const = 0;
     [[nodiscard]] virtual bool isOpen() const = 0;
     [[nodiscard]] virtual bool hasUnsavedInput() const = 0;
+    // Unsaved input that the device cannot keep once the panel is closed (it cannot be stored, or
+    // storing it failed): leaving asks for it even then.
+    [[nodiscard]] virtual bool hasInputAtRisk() const = 0;
     // The apply state is sending or unknown.
     [[nodiscard]] virtual bool applyOutcomePending() const = 0;
     // The create state is sending, unknown, canceling or cancel-unknown, or a visible summary is
@@ -37,7 +40,7 @@ public:
     [[nodiscard]] virtual bool hasPreviewableResult() const = 0;
 
     // Closes the workspace, raises the epoch, drops the input when asked (or when nothing is
-    // unsaved) and notifies.
+    // unsaved) and notifies; on a closed workspace it only drops unsaved input when asked.
     virtual void close(bool discardInput) = 0;
     // Clears the identity.
     virtual void invalidate() = 0;

@@ -54,6 +54,7 @@ public:
     quint64 epoch() const override { return _workspace->inputGeneration(); }
     bool isOpen() const override { return _workspace->isOpen(); }
     bool hasUnsavedInput() const override { return _workspace->hasUnsavedInput(); }
+    bool hasInputAtRisk() const override { return _workspace->hasInputAtRisk(); }
     bool applyOutcomePending() const override { return _workspace->controller().applyState().pending(); }
     bool isGenerating() const override
     {

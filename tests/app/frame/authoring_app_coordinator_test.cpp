@@ -18,6 +18,7 @@ public:
     quint64 epoch() const override { return currentEpoch; }
     bool isOpen() const override { return current.islandId.has_value(); }
     bool hasUnsavedInput() const override { return false; }
+    bool hasInputAtRisk() const override { return false; }
     bool applyOutcomePending() const override { return false; }
     bool isGenerating() const override { return false; }
     bool hasPreviewableResult() const override { return false; }
@@ -229,9 +230,9 @@ TEST_F(AuthoringAppCoordinatorTest, AForbiddenFailureDiscardsTheActorsDraftAndCl
 
 TEST_F(AuthoringAppCoordinatorTest, TheLifecycleDrivesTheForegroundAndFlushesTheDraftOtherwise)
 {
-    coordinator->didChangeAppLifecycleState(Qt::ApplicationInactive);
-    coordinator->didChangeAppLifecycleState(Qt::ApplicationActive);
-    coordinator->didChangeAppLifecycleState(Qt::ApplicationHidden);
+    coordinator->didChangeAppLifecycleState(AppLifecycleState::paused);
+    coordinator->didChangeAppLifecycleState(AppLifecycleState::resumed);
+    coordinator->didChangeAppLifecycleState(AppLifecycleState::hidden);
     EXPECT_EQ(continuity->foreground, (std::vector<bool>{false, true, false}));
     EXPECT_EQ(workspace->flushes, 2);
 }

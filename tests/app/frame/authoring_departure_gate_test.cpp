@@ -24,6 +24,7 @@ public:
     quint64 epoch() const override { return _epoch; }
     bool isOpen() const override { return open; }
     bool hasUnsavedInput() const override { return unsaved; }
+    bool hasInputAtRisk() const override { return atRisk; }
     bool applyOutcomePending() const override { return false; }
     bool isGenerating() const override { return generating; }
     bool hasPreviewableResult() const override { return false; }
@@ -46,6 +47,7 @@ public:
     quint64 _epoch = 1;
     bool open = true;
     bool unsaved = true;
+    bool atRisk = false;
     bool generating = false;
     QList<bool> closes;
 };

@@ -382,12 +382,15 @@ TEST_F(AuthoringContinuityTest, AMissingReceiptIsSettledByTheJobsDecision)
              job.decidedAtMs = *job.finishedAtMs + 1000;
          },
          AuthoringApplyStatus::appliedElsewhere},
+        // The apply is known never to have arrived: settled, so that it no longer holds the island.
         {"expired",
          [](FakeJob &job) {
              job.acceptedAtMs -= 8LL * 86400 * 1000;
              *job.finishedAtMs -= 8LL * 86400 * 1000;
          },
-         AuthoringApplyStatus::unknown},
+         AuthoringApplyStatus::failed},
+        {"still pending", [](FakeJob &) {}, AuthoringApplyStatus::failed},
+        {"dropped from the overview", [](FakeJob &job) { job.listed = false; }, AuthoringApplyStatus::failed},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -405,7 +408,113 @@ TEST_F(AuthoringContinuityTest, AMissingReceiptIsSettledByTheJobsDecision)
         EXPECT_EQ(controller->applyState().status, row.status);
         EXPECT_FALSE(controller->applyState().retryAvailable);
         EXPECT_EQ(service->calls(QStringLiteral("apply")).size(), 1u);
+        if (row.status == AuthoringApplyStatus::failed) {
+            EXPECT_TRUE(journalEntries().empty()) << "nothing is left to look up";
+            EXPECT_NE(controller->generationBlock(AuthoringMode::wholeIsland, std::nullopt),
+                      AuthoringGenerationBlock::pendingOperation);
+            const std::size_t polls = service->calls(QStringLiteral("recovery")).size();
+            run(60s);
+            EXPECT_EQ(service->calls(QStringLiteral("recovery")).size(), polls) << "and nothing keeps polling";
+        }
     }
+
+    // A candidate still pending is saved again by a new explicit save, under the same key.
+    const QString key = service->calls(QStringLiteral("apply"))[0].key;
+    const QString jobId = service->jobs().front().jobId;
+    service->job(jobId).listed = true;
+    (void)controller->recover();
+    run(100ms);
+    (void)controller->applyExplicit(false, jobId, QStringLiteral("tok_0123456789-abcdefghijklmnopqrstu"));
+    run(200ms);
+    const auto applies = service->calls(QStringLiteral("apply"));
+    ASSERT_EQ(applies.size(), 2u);
+    EXPECT_EQ(applies[1].key, key);
+    EXPECT_EQ(controller->applyState().status, AuthoringApplyStatus::confirmed);
+}
+
+TEST_F(AuthoringContinuityTest, ARefusedApplyIsSettledAsFailedAndTheRetrySendsTheSameKey)
+{
+    enter(*controller);
+    const QString jobId = readyJob();
+
+    // A request that cannot be built (a preview token of 31 units) is a failure, and the poll
+    // that settles failures goes on.
+    run(60s);
+    const std::size_t polls = service->calls(QStringLiteral("recovery")).size();
+    (void)controller->applyExplicit(false, jobId, QString(31, QChar(u'a')));
+    run(10ms);
+    EXPECT_EQ(controller->failure(), AuthoringContinuityFailure::invalidData);
+    run(1500ms);
+    EXPECT_GT(service->calls(QStringLiteral("recovery")).size(), polls);
+    EXPECT_FALSE(controller->failure()) << "cleared by the poll's read";
+
+    service->failNext(QStringLiteral("apply"), authoring_test::serviceFailure(409, "SCENE_VERSION_CONFLICT"));
+    (void)controller->applyExplicit(false, jobId, QStringLiteral("tok_0123456789-abcdefghijklmnopqrstu"));
+    run(200ms);
+    EXPECT_EQ(controller->applyState().status, AuthoringApplyStatus::failed);
+    EXPECT_TRUE(controller->applyState().retryAvailable);
+    EXPECT_TRUE(journalEntries().empty());
+    EXPECT_NE(controller->generationBlock(AuthoringMode::wholeIsland, std::nullopt),
+              AuthoringGenerationBlock::pendingOperation);
+    EXPECT_FALSE(controller->failure()) << "a refusal is not a failure of the service";
+
+    (void)controller->retryApplyExplicit();
+    run(200ms);
+    const auto applies = service->calls(QStringLiteral("apply"));
+    ASSERT_EQ(applies.size(), 2u);
+    EXPECT_EQ(applies[1].key, applies[0].key);
+    EXPECT_EQ(controller->applyState().status, AuthoringApplyStatus::confirmed);
+
+    // Too many requests is no refusal: the apply stays unknown and is looked up.
+    service = std::make_shared<FakeAuthoringService>(scheduler);
+    controller = makeController();
+    enter(*controller);
+    const QString second = readyJob();
+    service->failNext(QStringLiteral("apply"), authoring_test::serviceFailure(429, "RATE_LIMITED"));
+    (void)controller->applyExplicit(false, second, QStringLiteral("tok_0123456789-abcdefghijklmnopqrstu"));
+    run(200ms);
+    EXPECT_EQ(controller->applyState().status, AuthoringApplyStatus::unknown);
+}
+
+TEST_F(AuthoringContinuityTest, AnUnknownDiscardIsDecidedAgainByANewClickUnderItsOperationId)
+{
+    enter(*controller);
+    const QString ready = readyJob();
+    const std::int64_t revision = controller->summaryFor(ready)->revision;
+    service->failNext(QStringLiteral("discard"), authoring_test::offlineFailure());
+    (void)controller->discardExplicit(ready, revision);
+    run(100ms);
+    ASSERT_EQ(controller->decisionState().status, AuthoringDecisionStatus::unknown);
+    const std::vector<Json> journaled = journalEntries();
+    ASSERT_EQ(journaled.size(), 1u);
+
+    (void)controller->discardExplicit(ready, revision);
+    run(100ms);
+    EXPECT_EQ(service->calls(QStringLiteral("discard")).size(), 2u) << "sent again on the user's click";
+    EXPECT_EQ(controller->decisionState().status, AuthoringDecisionStatus::confirmed);
+    EXPECT_TRUE(journalEntries().empty());
+
+    // Restored from the journal after a restart, it is decided again under the same id.
+    const QString other = readyJob();
+    const std::int64_t otherRevision = controller->summaryFor(other)->revision;
+    service->failNext(QStringLiteral("discard"), authoring_test::offlineFailure());
+    (void)controller->discardExplicit(other, otherRevision);
+    run(100ms);
+    const std::string operationId = journalEntries().at(0)["operationId"].get<std::string>();
+    restart();
+    run(100ms);
+    ASSERT_EQ(controller->decisionState().status, AuthoringDecisionStatus::unknown);
+    std::vector<Json> atPost;
+    service->onCall = [&](const ServiceCall &call) {
+        if (call.method == QLatin1String("discard")) {
+            atPost = journalEntries();
+        }
+    };
+    (void)controller->discardExplicit(other, otherRevision);
+    run(100ms);
+    ASSERT_EQ(atPost.size(), 1u);
+    EXPECT_EQ(atPost[0]["operationId"].get<std::string>(), operationId);
+    EXPECT_EQ(controller->decisionState().status, AuthoringDecisionStatus::confirmed);
 }
 
 TEST_F(AuthoringContinuityTest, AnApplyStartsOnlyOnTheSceneItsCandidateWasMadeFor)

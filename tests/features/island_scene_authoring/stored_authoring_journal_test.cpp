@@ -197,7 +197,7 @@ TEST(StoredAuthoringJournal, PuttingAnOperationAgainReplacesItsRowAndKeepsItsFir
     EXPECT_EQ(elsewhere.entries[0].kind, AuthoringJournalKind::create);
 }
 
-TEST(StoredAuthoringJournal, RowsAreKeptThirtyDaysAndUpToFiveMinutesAhead)
+TEST(StoredAuthoringJournal, RowsAreKeptThirtyDaysWhateverTheClockDoes)
 {
     FileJournal file; // now: 2026-01-02T03:04:05.678901Z
     const QString scope = scopeOf(actor, island);
@@ -205,22 +205,28 @@ TEST(StoredAuthoringJournal, RowsAreKeptThirtyDaysAndUpToFiveMinutesAhead)
         row(scope, "create", uuid(1), "2025-12-03T03:04:05.678901Z"), // 30 days old: gone
         row(scope, "create", uuid(2), "2025-12-03T03:04:05.679Z"),    // just under 30 days
         row(scope, "create", uuid(3), "2026-01-02T03:09:05.678901Z"), // 5 minutes ahead
-        row(scope, "create", uuid(4), "2026-01-02T03:09:05.679Z"),    // further ahead: gone
+        row(scope, "create", uuid(4), "2026-01-03T03:09:05.679Z"),    // a day ahead: the clock was set back
     });
     file.storeText(document(rows));
-    EXPECT_EQ(operationIds(file.read()), (QStringList{uuid(2), uuid(3)}));
-    // Saved again without the dropped rows, every time written with milliseconds.
-    Json rewritten = rows[2];
-    rewritten["createdAt"] = "2026-01-02T03:09:05.678Z";
-    EXPECT_EQ(file.stored(), Json(document(Json::array({rows[1], rewritten}))));
+    EXPECT_EQ(operationIds(file.read()), (QStringList{uuid(2), uuid(3), uuid(4)}));
+    // Saved again without the aged row; the others exactly as they were stored, six digits too.
+    EXPECT_EQ(file.stored(), Json(document(Json::array({rows[1], rows[2], rows[3]}))));
 
-    // A put dated out of range is not stored; the rest stays.
+    // The clock steps back an hour: nothing is lost, and a put keeps the instant its row has.
+    *file.now -= std::chrono::hours(1);
+    file.put(create(3, *file.now));
+    const AuthoringJournalRead read = file.read();
+    EXPECT_EQ(operationIds(read), (QStringList{uuid(2), uuid(4), uuid(3)}));
+    EXPECT_EQ(read.entries[2].createdAt, instant("2026-01-02T03:09:05.678901Z"));
+    EXPECT_EQ(file.stored(), Json(document(Json::array({rows[1], rows[3], rows[2]}))));
+
+    // A put dated 30 days back or more is not stored; one ahead of the clock is.
     file.put(create(5, *file.now - std::chrono::days(31)));
     file.put(create(6, *file.now + 6min));
-    EXPECT_EQ(operationIds(file.read()), (QStringList{uuid(2), uuid(3)}));
+    EXPECT_EQ(operationIds(file.read()), (QStringList{uuid(2), uuid(4), uuid(3), uuid(6)}));
 
-    // Time passes: the last rows age out and the key goes with them.
-    *file.now += std::chrono::days(31);
+    // Time passes: the rows age out and the key goes with them.
+    *file.now += std::chrono::days(32);
     EXPECT_TRUE(file.read().entries.isEmpty());
     EXPECT_EQ(file.stored(), std::nullopt);
 }

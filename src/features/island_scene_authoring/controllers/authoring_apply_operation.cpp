@@ -23,9 +23,23 @@ AuthoringApplyState AuthoringApplyOperation::state() const
         state.versionId = _result->versionId;
         state.appliedSceneVersion = _result->appliedSceneVersion;
     }
-    state.retryAvailable = _status == AuthoringApplyStatus::unknown && _request.has_value();
+    state.retryAvailable = _retryable() && _request.has_value();
     state.refreshStatus = _refreshStatus;
     return state;
+}
+
+bool AuthoringApplyOperation::_retryable() const
+{
+    return _status == AuthoringApplyStatus::unknown || _status == AuthoringApplyStatus::failed;
+}
+
+bool AuthoringApplyOperation::renewRequest(AuthoringApplyRequest request)
+{
+    if (_status != AuthoringApplyStatus::failed) {
+        return false;
+    }
+    _request = std::move(request);
+    return true;
 }
 
 void AuthoringApplyOperation::orphan()
@@ -45,7 +59,7 @@ QCoro::Task<void> AuthoringApplyOperation::sendExplicit()
 QCoro::Task<void> AuthoringApplyOperation::_send()
 {
     const auto self = shared_from_this();
-    if (!_context.isCurrent() || !_request || _status != AuthoringApplyStatus::unknown) {
+    if (!_context.isCurrent() || !_request || !_retryable()) {
         co_return;
     }
     const quint64 generation = _generation;
@@ -78,9 +92,28 @@ QCoro::Task<void> AuthoringApplyOperation::_send()
         co_await _confirm(sent.value(), current);
         co_return;
     }
-    if (_status == AuthoringApplyStatus::sending) {
-        _status = AuthoringApplyStatus::unknown; // "重试这次保存" sends it again under the same key
-        _context.failed(sent.error());
+    if (_status != AuthoringApplyStatus::sending) {
+        co_return;
+    }
+    if (authoringRefusalDefinite(sent.error())) {
+        // Refused for good (a version conflict, a candidate that can no longer be applied):
+        // nothing is left to look up, so the entry goes and the island is free again. The
+        // request stays for an explicit retry under the same key.
+        co_await _settleFailed(generation);
+        co_return;
+    }
+    _status = AuthoringApplyStatus::unknown; // "重试这次保存" sends it again under the same key
+    _context.failed(sent.error());
+    _context.changed();
+}
+
+QCoro::Task<void> AuthoringApplyOperation::_settleFailed(quint64 generation)
+{
+    const auto self = shared_from_this();
+    _status = AuthoringApplyStatus::failed;
+    _context.changed();
+    co_await _context.remove(_entry.operationId);
+    if (_context.isCurrent() && _generation == generation) {
         _context.changed();
     }
 }
@@ -101,8 +134,10 @@ QCoro::Task<void> AuthoringApplyOperation::_confirm(AuthoringApplyResult result,
 QCoro::Task<void> AuthoringApplyOperation::reconcile(AuthoringRecovery recovery, std::function<bool()> current)
 {
     const auto self = shared_from_this();
+    // A failed apply is looked up too: one that arrived after all is confirmed by its receipt.
     if (!_context.isCurrent() ||
-        (_status != AuthoringApplyStatus::unknown && _status != AuthoringApplyStatus::appliedElsewhere)) {
+        (_status != AuthoringApplyStatus::unknown && _status != AuthoringApplyStatus::appliedElsewhere &&
+         _status != AuthoringApplyStatus::failed)) {
         co_return;
     }
     const quint64 generation = _generation;
@@ -123,21 +158,44 @@ QCoro::Task<void> AuthoringApplyOperation::reconcile(AuthoringRecovery recovery,
         _context.failed(error);
         co_return;
     }
-    // No apply under this key: the job's own decision settles what became of it.
+    // No apply under this key: the job's own decision settles what became of it. A job the
+    // overview no longer lists is read on its own.
+    std::optional<AuthoringSummary> job;
     for (const AuthoringSummary &summary : recovery.summaries()) {
-        if (summary.jobId != *_entry.jobId) {
-            continue;
+        if (summary.jobId == *_entry.jobId) {
+            job = summary;
+            break;
         }
-        if (summary.decision == AuthoringDecision::applied) {
-            _status = AuthoringApplyStatus::appliedElsewhere;
-            _request.reset();
-            _context.changed();
-        } else if (summary.decision != AuthoringDecision::pending && !summary.isActive()) {
-            _request.reset(); // the candidate is gone: nothing is left to retry
-            _context.changed();
-        }
-        break;
     }
+    if (!job) {
+        const auto read = co_await async::attempt(_context.repository->checkJob(_context.islandId, *_entry.jobId));
+        if (!_context.isCurrent() || _generation != generation || !current()) {
+            co_return;
+        }
+        if (read.failed() || read.value().jobId != *_entry.jobId) {
+            _context.failed(read.failed() ? read.error()
+                                          : std::make_exception_ptr(FormatError("Mismatched apply receipt.")));
+            co_return;
+        }
+        job = read.value();
+        _context.acceptSummary(*job);
+    }
+    if (job->decision == AuthoringDecision::applied) {
+        _status = AuthoringApplyStatus::appliedElsewhere;
+        _request.reset();
+        _context.changed();
+        co_return;
+    }
+    if (job->isActive() || _status != AuthoringApplyStatus::unknown) {
+        co_return;
+    }
+    // The job is finished and holds no apply under this key: this apply never arrived (it was
+    // lost before a restart, or refused). Settled as failed, so that it no longer blocks the
+    // island; a candidate that is gone leaves nothing to retry.
+    if (job->decision != AuthoringDecision::pending) {
+        _request.reset();
+    }
+    co_await _settleFailed(generation);
 }
 
 QCoro::Task<void> AuthoringRefreshFlight::run(std::shared_ptr<AuthoringRuntimeBinding> binding,

@@ -32,9 +32,15 @@ public:
     // Looks the apply's receipt up after a recovery read, when unknown or applied elsewhere.
     [[nodiscard]] QCoro::Task<void> reconcile(AuthoringRecovery recovery, std::function<bool()> current);
 
+    // A failed apply takes the request of a new explicit save of the same candidate; it is sent
+    // under the same key. False unless failed.
+    bool renewRequest(AuthoringApplyRequest request);
+
     void orphan();
 
 private:
+    [[nodiscard]] bool _retryable() const;
+    QCoro::Task<void> _settleFailed(quint64 generation);
     QCoro::Task<void> _send();
     QCoro::Task<void> _confirm(AuthoringApplyResult result, std::function<bool()> current);
 

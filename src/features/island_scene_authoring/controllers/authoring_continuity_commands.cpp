@@ -290,10 +290,15 @@ QCoro::Task<void> AuthoringContinuityController::applyExplicit(bool acceptVisual
         !summary->canSaveAt(serverNow(), acceptVisualWarnings)) {
         co_return;
     }
+    std::shared_ptr<AuthoringApplyOperation> failed;
     for (const auto &operation : _applies) {
-        if (operation->jobId() == jobId) {
+        if (operation->jobId() != jobId) {
+            continue;
+        }
+        if (operation->status() != AuthoringApplyStatus::failed) {
             co_return; // one apply per job and identity, whatever became of it
         }
+        failed = operation;
     }
     for (const auto &operation : _creates) {
         if (operation->state().unresolved()) {
@@ -303,6 +308,26 @@ QCoro::Task<void> AuthoringContinuityController::applyExplicit(bool acceptVisual
     // A candidate is applied only onto the exact scene it was authored for.
     if (_binding->sceneVersion() != summary->expectedSceneVersion ||
         _binding->planRevision() != summary->expectedPlanRevision) {
+        co_return;
+    }
+    if (failed) {
+        // Saved again after it failed: the same apply, under its own key.
+        const auto renewed = async::attemptNow([&] {
+            return failed->renewRequest(AuthoringApplyRequest(previewToken, acceptVisualWarnings,
+                                                              summary->expectedSceneVersion,
+                                                              summary->expectedPlanRevision));
+        });
+        if (renewed.failed()) {
+            _failed(renewed.error());
+            _changed();
+            _schedule();
+            co_return;
+        }
+        _currentApply = failed;
+        co_await _sendApply(failed);
+        if (self) {
+            _schedule();
+        }
         co_return;
     }
     const std::optional<QString> id = _newOperationId();
@@ -321,6 +346,7 @@ QCoro::Task<void> AuthoringContinuityController::applyExplicit(bool acceptVisual
     } catch (...) {
         _failed(std::current_exception());
         _changed();
+        _schedule(); // the failure keeps the poll going
         co_return;
     }
     co_await _sendApply(operation);
@@ -482,10 +508,16 @@ QCoro::Task<void> AuthoringContinuityController::_runDecision(QString jobId, boo
         co_return;
     }
     const std::shared_ptr<AuthoringDecisionIntents> decisions = _decisions;
-    if (decisions->state().inFlight()) {
+    const AuthoringDecisionIntent intent = cancel ? AuthoringDecisionIntent::cancel : AuthoringDecisionIntent::discard;
+    if (decisions->busy()) {
         co_return;
     }
-    const std::optional<QString> id = _newOperationId();
+    // A decision whose outcome is unknown may be decided again by a new click: the same decision
+    // is sent again under its operation id.
+    std::optional<QString> id = decisions->unknownOperationFor(jobId, intent);
+    if (!id) {
+        id = _newOperationId();
+    }
     if (!id) {
         co_return;
     }
@@ -503,7 +535,6 @@ QCoro::Task<void> AuthoringContinuityController::_runDecision(QString jobId, boo
     };
     const std::function<AuthoringInstant()> clock = [self] { return self ? self->serverNow() : AuthoringInstant(); };
     const AuthoringOperationContext context = _context();
-    const AuthoringDecisionIntent intent = cancel ? AuthoringDecisionIntent::cancel : AuthoringDecisionIntent::discard;
     co_await decisions->send(context, entry, intent, current, latest, clock, *summary);
     if (self) {
         _schedule();

@@ -17,6 +17,15 @@ void AuthoringDecisionIntents::restore(const AuthoringJournalEntry &entry)
     _state.revision = entry.expectedRevision;
 }
 
+std::optional<QString> AuthoringDecisionIntents::unknownOperationFor(const QString &jobId,
+                                                                    AuthoringDecisionIntent intent) const
+{
+    if (_state.status != AuthoringDecisionStatus::unknown || !_entry || _state.jobId != jobId || _state.intent != intent) {
+        return std::nullopt;
+    }
+    return _entry->operationId;
+}
+
 void AuthoringDecisionIntents::invalidate()
 {
     if (_state.inFlight()) {
@@ -67,13 +76,19 @@ QCoro::Task<void> AuthoringDecisionIntents::_send(AuthoringOperationContext cont
                                                   Clock serverNow, AuthoringSummary summary)
 {
     const auto self = shared_from_this();
-    if (_state.inFlight() || !current()) {
+    // An unknown decision is settled by reading its job, or replaced by a new click of the user:
+    // the same decision keeps its operation id, another one leaves the earlier entry behind.
+    if (busy() || !current()) {
         co_return;
     }
+    const std::optional<AuthoringJournalEntry> replaced = _entry;
     _entry = entry;
     _state = AuthoringDecisionState{AuthoringDecisionStatus::sending, intent, summary.jobId, summary.revision};
     context.changed();
 
+    if (replaced && replaced->operationId != entry.operationId) {
+        co_await context.remove(replaced->operationId);
+    }
     const bool journaled = co_await context.put(entry);
     if (!journaled) {
         if (current() && _state.status == AuthoringDecisionStatus::sending) {

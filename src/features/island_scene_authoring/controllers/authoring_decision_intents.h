@@ -20,6 +20,14 @@ public:
     using Clock = std::function<AuthoringInstant()>;
 
     [[nodiscard]] const AuthoringDecisionState &state() const { return _state; }
+    // The operation id of the held decision when it is unknown and is the same decision (job and
+    // intent): a new click on it sends it again under that id.
+    [[nodiscard]] std::optional<QString> unknownOperationFor(const QString &jobId, AuthoringDecisionIntent intent) const;
+    // Sending or checking: a send or a check is on its way.
+    [[nodiscard]] bool busy() const
+    {
+        return _state.status == AuthoringDecisionStatus::sending || _state.status == AuthoringDecisionStatus::checking;
+    }
 
     // A decision entry read back from the journal becomes an unknown decision, unless one is held
     // already (only the first is restored).

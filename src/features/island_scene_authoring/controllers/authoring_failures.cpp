@@ -85,3 +85,13 @@ bool authoringReceiptMissing(const std::exception_ptr &error)
 {
     return missing(error, QLatin1String("SCENE_WORLD_AUTHORING_APPLY_RECEIPT_NOT_FOUND"));
 }
+
+bool authoringRefusalDefinite(const std::exception_ptr &error)
+{
+    const Classified classified = classify(error);
+    if (classified.caught != Caught::apiFailure || !classified.status || revoked(classified)) {
+        return false;
+    }
+    const int status = *classified.status;
+    return status >= 400 && status < 500 && status != 408 && status != 429;
+}

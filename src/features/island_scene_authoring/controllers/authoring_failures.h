@@ -15,3 +15,6 @@
 [[nodiscard]] bool authoringRequestMissing(const std::exception_ptr &error);
 // 404 SCENE_WORLD_AUTHORING_APPLY_RECEIPT_NOT_FOUND: no apply under that key.
 [[nodiscard]] bool authoringReceiptMissing(const std::exception_ptr &error);
+// A refusal that asking again cannot change: a 4xx answer other than 408 and 429 that does not
+// revoke access (a version conflict, a job that cannot be applied).
+[[nodiscard]] bool authoringRefusalDefinite(const std::exception_ptr &error);

@@ -84,19 +84,31 @@ void AuthoringWorkspace::open()
     _notify();
 }
 
+bool AuthoringWorkspace::hasInputAtRisk() const
+{
+    return hasUnsavedInput() &&
+           (!_store || _draftFailure || !_actorId || !_islandId || !isValidDurableAuthoringPrompt(_prompt));
+}
+
 void AuthoringWorkspace::close(bool discardInput)
 {
     if (_disposed) {
         return;
     }
     const bool dropInput = discardInput || !hasUnsavedInput();
+    const bool wasOpen = _open;
+    if (!wasOpen && !(discardInput && hasUnsavedInput())) {
+        return;
+    }
     _open = false;
     ++_inputGeneration;
     if (dropInput) {
         _removeCurrentInputDraft();
         _clearInput();
     }
-    _controller->closeWorkspace();
+    if (wasOpen) {
+        _controller->closeWorkspace();
+    }
     _notify();
 }
 

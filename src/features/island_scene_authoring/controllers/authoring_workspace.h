@@ -49,6 +49,9 @@ public:
     [[nodiscard]] bool draftUnavailable() const { return _draftFailure; }
     // Edited since it was last submitted or taken from a job, and not empty.
     [[nodiscard]] bool hasUnsavedInput() const { return _edited && !_prompt.isEmpty(); }
+    // Unsaved input the device cannot keep: a prompt that cannot be stored (too long, a control
+    // character), a draft that failed, or no draft store at all.
+    [[nodiscard]] bool hasInputAtRisk() const;
 
     // Closes the workspace and clears the input when the ids change; the stored draft stays.
     void setIdentity(const std::optional<QString> &actorId, const std::optional<QString> &islandId);
@@ -56,6 +59,7 @@ public:
     // Opens the panel; with an empty prompt the stored draft of this actor and island comes back.
     void open();
     // Closes the panel; the input goes (and its draft with it) when discarded or not unsaved.
+    // On a closed panel it only discards unsaved input.
     void close(bool discardInput);
     void setPrompt(const QString &text);
     void setMode(AuthoringMode mode, std::optional<AuthoringScope> scope);

@@ -18,7 +18,6 @@ using namespace std::chrono_literals;
 constexpr qsizetype maximumTextLength = 32768;
 constexpr std::size_t maximumRows = 32;
 constexpr auto retention = std::chrono::days(30);
-constexpr auto clockAllowance = 5min;
 constexpr qsizetype maximumIdLength = 256;
 
 constexpr std::array<std::string_view, 5> kindWires = {"create", "cancelRequest", "apply", "cancelJob", "discard"};
@@ -28,10 +27,11 @@ struct Row {
     AuthoringJournalEntry entry;
 };
 
+// Only age removes a row: one dated ahead of the clock (the clock was set back) is kept, since it
+// may be the only record of an operation that reached the service.
 bool isRetained(const Row &row, IsoInstant now)
 {
-    const auto age = now - row.entry.createdAt;
-    return age >= -clockAllowance && age < retention;
+    return now - row.entry.createdAt < retention;
 }
 
 QString rowText(const Json &value)
@@ -54,6 +54,18 @@ IsoInstant journalTime(const Json &value)
         return parsed->instant;
     }
     return authoringTime(value);
+}
+
+// The instant as it was stored: with milliseconds, or with the six digits of a row read in that
+// form, so that rewriting the document never changes a row.
+QString journalTimeText(IsoInstant instant)
+{
+    const auto milliseconds = std::chrono::floor<std::chrono::milliseconds>(instant);
+    const QString text = formatAuthoringTime(milliseconds);
+    if (milliseconds == instant) {
+        return text;
+    }
+    return text.chopped(1) + QStringLiteral("%1Z").arg((instant - milliseconds).count(), 3, 10, QChar(u'0'));
 }
 
 Row decodeRow(const Json &value)
@@ -91,8 +103,7 @@ Json encodeRow(const Row &row)
     json["scope"] = row.scope.toStdString();
     json["kind"] = std::string(authoringJournalKindWire(entry.kind));
     json["operationId"] = entry.operationId.toStdString();
-    json["createdAt"] =
-        formatAuthoringTime(std::chrono::floor<std::chrono::milliseconds>(entry.createdAt)).toStdString();
+    json["createdAt"] = journalTimeText(entry.createdAt).toStdString();
     json["expectedSceneVersion"] = entry.expectedSceneVersion;
     json["expectedPlanRevision"] = entry.expectedPlanRevision;
     if (entry.jobId) {
@@ -253,7 +264,9 @@ struct StoredAuthoringJournal::State {
         const QString scope = scopeDigest(actorId, islandId);
         QList<Row> rows = co_await load();
         // Written and read back first: the stored row is the normalised one (operation ids in
-        // their canonical case, the time cut to milliseconds), and an invalid entry stops here.
+        // their canonical case, a new entry's time cut to milliseconds), and an invalid entry
+        // stops here. A row already stored keeps its own time.
+        entry.createdAt = std::chrono::floor<std::chrono::milliseconds>(entry.createdAt);
         Row row = decodeRow(encodeRow(Row{scope, std::move(entry)}));
         for (const Row &existing : rows) {
             if (existing.scope == scope && existing.entry.operationId == row.entry.operationId) {

@@ -32,8 +32,10 @@ struct AuthoringCreateState {
     friend bool operator==(const AuthoringCreateState &, const AuthoringCreateState &) = default;
 };
 
-// idle only in the state reported when there is no apply operation.
-enum class AuthoringApplyStatus { idle, sending, confirmed, unknown, appliedElsewhere };
+// idle only in the state reported when there is no apply operation. failed: the service refused
+// the apply for good, or it is known never to have arrived; nothing is pending any more and only
+// an explicit retry sends it again, under the same key.
+enum class AuthoringApplyStatus { idle, sending, confirmed, unknown, appliedElsewhere, failed };
 // The island scene after a confirmed apply.
 enum class AuthoringRefreshStatus { needed, refreshing, current, failed };
 

@@ -87,6 +87,11 @@ QList<AuthoringStatusBlock> authoringOperationStatus(const AuthoringContinuityCo
             buttons.append(button(AuthoringStatusAction::retryApply, "重试这次保存"));
         }
         blocks.append(row(buttons));
+    } else if (apply.status == AuthoringApplyStatus::failed) {
+        blocks.append(text("这次保存没有完成，岛屿没有改变。"));
+        if (apply.retryAvailable) {
+            blocks.append(row({button(AuthoringStatusAction::retryApply, "重试这次保存")}));
+        }
     } else if (apply.status == AuthoringApplyStatus::appliedElsewhere) {
         blocks.append(text("岛屿已经更新，正在核对这次保存结果。"));
     } else if (apply.status == AuthoringApplyStatus::confirmed) {

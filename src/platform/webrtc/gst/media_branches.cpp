@@ -49,9 +49,10 @@ ElementPtr child(GstElement *bin, const char *name)
 QByteArray sendDescription(MediaKind kind, CodecId codec)
 {
     if (kind == MediaKind::audio) {
+        // Encoded and sent on the source's thread: a voice's packet needs no queue of its own.
         return "appsrc name=src format=time is-live=true do-timestamp=true leaky-type=downstream max-buffers=50 ! "
                "audioconvert ! audioresample ! valve name=valve ! "
-               "opusenc name=encoder frame-size=20 ! rtpopuspay name=pay ! queue max-size-time=200000000";
+               "opusenc name=encoder frame-size=20 ! rtpopuspay name=pay";
     }
     // Encoded frames from the track's shared encoder, queued by the feed (PacketiserFeed).
     const QByteArray source = "appsrc name=src format=time is-live=true do-timestamp=true ! ";
@@ -66,8 +67,9 @@ QByteArray receiveDescription(CodecId codec)
 {
     switch (codec) {
     case CodecId::opus:
-        return "rtpopusdepay ! opusdec name=decoder plc=true ! audioconvert ! audioresample ! "
-               "audio/x-raw,format=S16LE,rate=48000,channels=2,layout=interleaved ! appsink name=sink sync=false";
+        // Decoded straight at the output's rate and channels: libopus makes them itself.
+        return "rtpopusdepay ! opusdec name=decoder plc=true ! "
+               "appsink name=sink sync=false caps=audio/x-raw,format=S16LE,rate=48000,channels=2,layout=interleaved";
     case CodecId::h264:
         return "rtph264depay ! video/x-h264,stream-format=byte-stream,alignment=au ! avdec_h264 name=decoder output-corrupt=false ! "
                "videoconvert ! video/x-raw,format=BGRx ! appsink name=sink sync=false max-buffers=2 drop=true";
