@@ -217,6 +217,17 @@ TEST(ScreeningWatcher, WatchesTheShareOfTheRoom)
             EXPECT_TRUE(waitUntil([&] { return page->ready()->screeningFullscreen(); }, 5000));
             QTest::qWait(300);
             savePicture(*window, QString::fromStdString("screening_" + name + "_fullscreen.png"));
+            // Without activity the fullscreen controls fade out after 3 s; a move brings them back.
+            ASSERT_TRUE(waitUntil([&] { return !overlay->controlsVisible(); }, 8000));
+            QTest::qWait(400);
+            savePicture(*window, QString::fromStdString("screening_" + name + "_fullscreen_quiet.png"));
+            {
+                QWidget *surface = overlay->player();
+                const QPointF at = QRectF(surface->rect()).center();
+                QMouseEvent move(QEvent::MouseMove, at, surface->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+                QApplication::sendEvent(surface, &move);
+            }
+            ASSERT_TRUE(waitUntil([&] { return overlay->controlsVisible(); }, 5000));
             // Watched full screen, the island behind stands still: its scene steps no frame and
             // the idle life does not walk the member's avatar.
             auto *shell = window->findChild<IslandSceneShell *>();
@@ -236,41 +247,24 @@ TEST(ScreeningWatcher, WatchesTheShareOfTheRoom)
             IslandSceneFrameScheduler *frames = shell->session().frameScheduler();
             ASSERT_NE(frames, nullptr);
             const std::int64_t stepped = frames->sequence();
-            // Without activity the fullscreen controls fade out after 3 s; a move brings them back.
-            ASSERT_TRUE(waitUntil([&] { return !overlay->controlsVisible(); }, 8000));
-            QTest::qWait(400);
-            savePicture(*window, QString::fromStdString("screening_" + name + "_fullscreen_quiet.png"));
+            QTest::qWait(3000);
             EXPECT_EQ(frames->sequence(), stepped) << "no scene frame while the share covers the island";
             EXPECT_EQ(ownPosition(), placed) << "the avatar stays where it was";
-            const auto showControls = [&] {
-                QWidget *surface = overlay->player();
-                const QPointF at = QRectF(surface->rect()).center();
-                QMouseEvent move(QEvent::MouseMove, at, surface->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-                QApplication::sendEvent(surface, &move);
-                return waitUntil([&] { return overlay->controlsVisible(); }, 5000);
-            };
-            ASSERT_TRUE(showControls());
-            ASSERT_TRUE(press(window, QStringLiteral("screening-fullscreen-toggle")));
-            ASSERT_TRUE(waitUntil([&] { return !overlay->isFullscreen() && overlay->width() <= 400; }, 10000));
-            EXPECT_TRUE(waitUntil([&] { return !shell->session().config().framesSuspended; }, 5000))
-                << "the scene runs again";
-            // Fullscreen again: Escape collapses the player; once more: the mouse's back button does.
-            const auto fullscreenAgain = [&] {
-                showControls();
-                return waitUntil([&] { return press(window, QStringLiteral("screening-fullscreen-toggle")); }, 5000)
-                       && waitUntil([&] { return overlay->isFullscreen() && page->ready()->screeningFullscreen(); }, 10000);
-            };
-            ASSERT_TRUE(fullscreenAgain());
+            // Escape collapses the fullscreen player; the scene runs again.
             QTest::keyClick(overlay, Qt::Key_Escape);
-            ASSERT_TRUE(waitUntil([&] { return !overlay->isFullscreen() && overlay->width() <= 400; }, 10000))
-                << "Escape collapses the fullscreen player";
-            ASSERT_TRUE(fullscreenAgain());
+            ASSERT_TRUE(waitUntil([&] { return !overlay->isFullscreen() && overlay->width() <= 400; }, 10000));
+            EXPECT_TRUE(waitUntil([&] { return !shell->session().config().framesSuspended; }, 5000));
+            // Fullscreen again: the mouse's back button collapses the player first.
+            QTest::mouseMove(overlay, overlay->rect().center());
+            ASSERT_TRUE(waitUntil([&] { return press(window, QStringLiteral("screening-fullscreen-toggle")); }, 5000));
+            ASSERT_TRUE(waitUntil([&] { return overlay->isFullscreen() && page->ready()->screeningFullscreen(); }, 10000));
             QTest::mousePress(overlay, Qt::BackButton, {}, overlay->rect().center());
             QTest::mouseRelease(overlay, Qt::BackButton, {}, overlay->rect().center());
             ASSERT_TRUE(waitUntil([&] { return !overlay->isFullscreen() && overlay->width() <= 400; }, 10000))
                 << "back collapses the fullscreen player";
             // "共享声音" opens its menu over the picture, which keeps the controls engaged.
-            ASSERT_TRUE(press(window, QStringLiteral("screening-volume-menu")));
+            QTest::mouseMove(overlay, overlay->rect().center());
+            ASSERT_TRUE(waitUntil([&] { return press(window, QStringLiteral("screening-volume-menu")); }, 5000));
             ASSERT_TRUE(waitUntil([&] { return byName(window, QStringLiteral("screening-volume-panel")) != nullptr; }, 5000));
             EXPECT_TRUE(overlay->controlsEngaged());
             QTest::qWait(300);

@@ -60,9 +60,6 @@ struct IslandHomePageDependencies {
     std::function<IslandHomeModeControllers(const QString &islandId)> modes;
     // The page's publication of the island snapshot it read, held as long as the page.
     std::shared_ptr<void> snapshotPublication;
-    // The island's scene controller, watched from the route's start while a user is signed in:
-    // the scene loads while the snapshot is read. Held as long as the page.
-    std::shared_ptr<void> sceneLoad;
     // The recovery panel's ways off an island that cannot be entered: the user's other islands
     // (this one left out), their watch while the panel shows, and going to one of them.
     struct RecoveryExits {
@@ -70,6 +67,9 @@ struct IslandHomePageDependencies {
         std::function<async::Subscription(std::function<void()>)> watchIslands;
         std::function<void(const QString &islandId)> openIsland;
     } recoveryExits;
+    // The island's scene controller, watched from the route's start while a user is signed in:
+    // the scene loads while the snapshot is read. Held as long as the page.
+    std::shared_ptr<void> sceneLoad;
     // Runs the home's guarded local actions: signing out ("logout"), choosing a panel, sharing,
     // voice priority. Unset: they run at once.
     IslandHomeLocalActionRunner localAction;
