@@ -526,6 +526,13 @@ TEST_F(VoiceRoomsPanelAppTest, TheBadgeAnswersThePointerBesideAnOpenPanelAndAnAc
         return selected && selected->kind == SceneObjectKind::voiceRoom && selected->id == kRoom;
     }, 3000)) << "the press selects the room";
     EXPECT_TRUE(waitFor(shell, QStringLiteral("scene-contextual-action-card")) != nullptr) << "and shows its card";
+    // A side panel opened meanwhile: the card gives way to it, and comes back once it closes.
+    page->ready()->openPanel(IslandHudPanelKind::members);
+    EXPECT_TRUE(vantrel::test::waitUntil(
+        [&] { return !shell->findChild<QWidget *>(QStringLiteral("scene-contextual-action-card")); }, 5000))
+        << "no card while a side panel is open";
+    page->ready()->closePanel();
+    EXPECT_TRUE(waitFor(shell, QStringLiteral("scene-contextual-action-card")) != nullptr) << "the card is back";
 }
 
 // The scene keeps drawing frames while nothing the badge shows moves: the badge stays where it is
