@@ -1,6 +1,7 @@
 #include "platform/modules/client_module.h"
 
 #include "base/log/safe_debug_log.h"
+#include "platform/modules/development_build_folder.h"
 
 #include <QCoreApplication>
 #include <QLibrary>
@@ -12,9 +13,9 @@ namespace {
 QStringList moduleFolders()
 {
     QStringList folders{QCoreApplication::applicationDirPath() + QStringLiteral("/modules")};
-#ifdef VANTREL_CLIENT_MODULES_DEVELOPMENT_FOLDER
-    folders.append(QStringLiteral(VANTREL_CLIENT_MODULES_DEVELOPMENT_FOLDER));
-#endif
+    if (const QString built = developmentBuildFolder(); !built.isEmpty()) {
+        folders.append(built + QStringLiteral("/modules"));
+    }
     return folders;
 }
 

@@ -1,5 +1,7 @@
 #include "features/scene_world/assets/scene_world_asset_source.h"
 
+#include "platform/modules/development_build_folder.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -43,12 +45,13 @@ QCoro::Task<QByteArray> DirectorySceneWorldAssetSource::read(QString path) const
 
 QString locateSceneWorldAssetRoot()
 {
-#ifdef VANTREL_SCENE_WORLD_DEVELOPMENT_ASSETS
-    const QString configured = qEnvironmentVariable("VANTREL_SCENE_WORLD_ASSETS");
-    if (!configured.isEmpty()) {
-        return configured;
+    const QString developmentBuild = developmentBuildFolder();
+    if (!developmentBuild.isEmpty()) {
+        const QString configured = qEnvironmentVariable("VANTREL_SCENE_WORLD_ASSETS");
+        if (!configured.isEmpty()) {
+            return configured;
+        }
     }
-#endif
     const auto holdsManifest = [](const QString &folder) {
         return QFileInfo::exists(folder + u'/' + QString::fromLatin1(kManifest));
     };
@@ -58,12 +61,9 @@ QString locateSceneWorldAssetRoot()
             return beside;
         }
     }
-#ifdef VANTREL_SCENE_WORLD_DEVELOPMENT_ASSETS
     // A development build also reads the assets its own build tree holds.
-    const QString built = QStringLiteral(VANTREL_SCENE_WORLD_DEVELOPMENT_ASSETS);
-    if (holdsManifest(built)) {
-        return built;
+    if (!developmentBuild.isEmpty() && holdsManifest(developmentBuild + QStringLiteral("/scene_world_assets"))) {
+        return developmentBuild + QStringLiteral("/scene_world_assets");
     }
-#endif
     return {};
 }
