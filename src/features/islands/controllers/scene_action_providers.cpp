@@ -32,8 +32,9 @@ IslandSceneActionHooks islandSceneActionHooks(providers::Ref &ref, const QString
         auto *held = isCurrent() ? container.readIfExists(islandActivitiesControllerProvider(islandId)) : nullptr;
         if (!held || !*held)
             co_return;
-        const std::shared_ptr<IslandActivitiesController> activities = *held;
-        co_await activities->refresh();
+        // The feed follows in the background: an action is settled by its write and the scene,
+        // never held back by a read of the activity feed (which runs on in its controller).
+        (void)(*held)->refresh();
     };
     return {std::move(sceneRefresh), std::move(activityRefresh)};
 }
