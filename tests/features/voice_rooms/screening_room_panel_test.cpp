@@ -3,6 +3,7 @@
 // itself: nothing outside the room, the preparation started once per showing, and the actions.
 
 #include "features/voice_rooms/presentation/screening_room_panel.h"
+#include "support/test_paths.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -59,6 +60,12 @@ TEST(ScreeningRoomPanelModel, EachStateShowsItsStatusNoteAndAction)
     auto failed = idleInRoom();
     failed.phase = ScreeningPhase::failed;
     failed.errorCode = QStringLiteral("SCREEN_SHARE_MEDIA_FAILED");
+    // What preparation ends in when the capture cannot say what it can do (no media engine).
+    auto unsupported = idleInRoom();
+    unsupported.phase = ScreeningPhase::failed;
+    unsupported.availability = ScreeningAvailability::unsupported;
+    unsupported.canCapture = false;
+    unsupported.errorCode = QStringLiteral("SCREEN_SHARE_DEVICE_UNSUPPORTED");
     auto publishingStopping = idleInRoom();
     publishingStopping.isPublishing = true;
     publishingStopping.phase = ScreeningPhase::stopping;
@@ -76,6 +83,7 @@ TEST(ScreeningRoomPanelModel, EachStateShowsItsStatusNoteAndAction)
         {"a device that cannot capture", noCapture, QStringLiteral("暂无分享"), A::none, false, QStringLiteral("此设备可以观看他人的共享"),
          true, false},
         {"screening disabled", disabled, QStringLiteral("暂不可用"), A::none, false, std::nullopt, true, false},
+        {"no media engine", unsupported, QStringLiteral("暂不可用"), A::refreshAfterFailure, true, std::nullopt, false, false},
         {"an unknown failure code", failed, QStringLiteral("暂时无法连接"), A::refreshAfterFailure, true, std::nullopt, false, false},
         {"stopping a share", publishingStopping, QStringLiteral("你正在分享"), A::stopSharing, false, std::nullopt, false, false},
         {"watching", watchingReady, QStringLiteral("正在观看"), A::returnOrExitWatching, true, std::nullopt, false, false},
@@ -167,6 +175,26 @@ TEST(ScreeningRoomPanel, PreparesOncePerShowingAndWatchesThenOpensThePlayer)
     ASSERT_NE(share, nullptr);
     share->click();
     EXPECT_EQ(calls.last(), QStringLiteral("source"));
+
+    // A device without a media engine: "暂不可用" with the refresh that prepares again.
+    state = idleInRoom();
+    state.phase = ScreeningPhase::failed;
+    state.availability = ScreeningAvailability::unsupported;
+    state.canCapture = false;
+    state.errorCode = QStringLiteral("SCREEN_SHARE_DEVICE_UNSUPPORTED");
+    notify();
+    settle();
+    host.resize(360, 200);
+    panel->setGeometry(0, 0, 360, 200);
+    host.show();
+    settle();
+    host.grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/screening_block_unsupported.png"));
+    EXPECT_EQ(panel->model().status, QStringLiteral("暂不可用"));
+    auto *retry = panel->findChild<QAbstractButton *>(QStringLiteral("screening-room-retry"));
+    ASSERT_NE(retry, nullptr);
+    ASSERT_TRUE(retry->isVisible());
+    retry->click();
+    EXPECT_EQ(calls.last(), QStringLiteral("prepare"));
 }
 
 } // namespace
