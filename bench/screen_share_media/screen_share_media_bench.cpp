@@ -12,7 +12,7 @@
 // Each iteration is one second of the running fan-out. `cpu_ms_per_s` is the CPU time of the whole
 // process (every thread: capture, encoders, network, decoders) in that second; `latency_ms` is the
 // mean time from a colour change painted into the source to the first decoded frame of that
-// colour at each viewer, `latency_max_ms` the slowest viewer's.
+// colour at each viewer, `latency_median_ms` its median, `latency_max_ms` the slowest viewer's.
 
 #include "../support/run_benchmarks.h"
 #include "media_fixture.h"
@@ -29,7 +29,9 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <numeric>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -156,9 +158,7 @@ void fanout(benchmark::State &state, ScreenVideoCodec codec, bool screenPeers)
     waitUntil([] { return false; }, 2000);
 
     double cpuMs = 0;
-    double latencySum = 0;
-    double latencyMax = 0;
-    int latencies = 0;
+    std::vector<double> latencies;
     int round = 0;
     for (auto _ : state) {
         const QColor colour = kColours[++round % 2];
@@ -173,14 +173,15 @@ void fanout(benchmark::State &state, ScreenVideoCodec codec, bool screenPeers)
         cpuMs += processCpuMs() - cpuBefore;
         for (const auto &watch : watches) {
             const double latency = watch->seenAt() ? static_cast<double>(*watch->seenAt()) : 1000.0;
-            latencySum += latency;
-            latencyMax = std::max(latencyMax, latency);
-            ++latencies;
+            latencies.push_back(latency);
         }
     }
     state.counters["cpu_ms_per_s"] = benchmark::Counter(cpuMs / static_cast<double>(state.iterations()));
-    state.counters["latency_ms"] = benchmark::Counter(latencies ? latencySum / latencies : 0);
-    state.counters["latency_max_ms"] = benchmark::Counter(latencyMax);
+    std::sort(latencies.begin(), latencies.end());
+    const double sum = std::accumulate(latencies.begin(), latencies.end(), 0.0);
+    state.counters["latency_ms"] = benchmark::Counter(latencies.empty() ? 0 : sum / static_cast<double>(latencies.size()));
+    state.counters["latency_median_ms"] = benchmark::Counter(latencies.empty() ? 0 : latencies[latencies.size() / 2]);
+    state.counters["latency_max_ms"] = benchmark::Counter(latencies.empty() ? 0 : latencies.back());
 }
 
 // The floor: the source's picture (a still colour, as the synthetic source paints it) through

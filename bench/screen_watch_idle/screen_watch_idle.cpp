@@ -300,6 +300,7 @@ class MovingPicture final : public QWidget {
 public:
     explicit MovingPicture(QWidget *window) : QWidget(window)
     {
+        hide();
         setGeometry(window->rect());
         QObject::connect(&_tick, &QTimer::timeout, this, [this] {
             ++_frame;
@@ -456,8 +457,6 @@ int runBench(const QStringList &arguments)
     if (!waitUntil([&] { return pattern.windowHandle() && pattern.windowHandle()->isExposed(); }, 10000)) {
         return fail("the pattern window was not shown");
     }
-    MovingPicture moving(&pattern);
-    moving.hide();
 
     async::QtScheduler scheduler;
     vantrel::test::AppClient sharer(scheduler, service.port(), QString::fromLatin1(vantrel::test::LocalService::sampleToken),
@@ -496,7 +495,10 @@ int runBench(const QStringList &arguments)
         printRow("run " + std::to_string(run) + ": on the island, no share", after.ticks - before.ticks, after.rssKiB, window);
 
         if (!waitUntil([&] { return screening->state().isEligible(); }, 60000)) {
-            return fail("the sharer is no longer in the screening room");
+            const ScreenShareContext &context = screening->state().context;
+            return fail(std::string("the sharer is no longer in the screening room:") + (context.participating ? " participating" : "")
+                        + (context.userId ? " user" : "") + (context.memberId ? " member" : "")
+                        + (context.entryAttemptId ? " entry" : "") + (context.voiceRoom ? " room" : ""));
         }
         awaitResult([](std::shared_ptr<ScreenShareController> controller) -> QCoro::Task<void> {
             co_await controller->prepare();
@@ -536,6 +538,7 @@ int runBench(const QStringList &arguments)
         std::snprintf(extra, sizeof extra, "  %s, %.1f frames/s shown", watching->mid(9).constData(), fps);
         printRow("run " + std::to_string(run) + ": watching the share", after.ticks - before.ticks, after.rssKiB, window, extra);
 
+        MovingPicture moving(&pattern);
         moving.start();
         runFor(warmup);
         const auto movingBefore = watcher.ask("frames");
