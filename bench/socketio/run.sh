@@ -20,6 +20,7 @@ port_file="$(mktemp)"
 results="$(mktemp)"
 node "$root/tests/service/server.js" --test --port-file "$port_file" </dev/null >/dev/null 2>&1 &
 service_pid=$!
+export VANTREL_BENCH_SERVER_PID="${service_pid}"
 trap 'kill "$service_pid" 2>/dev/null || true; rm -f "$port_file" "$results"' EXIT
 for _ in $(seq 1 100); do
   [[ -s "$port_file" ]] && break
@@ -61,5 +62,12 @@ awk '
     for (i = 1; i <= 3; i++) {
       f = figures[i]; o = median("ours", f); r = median("reference", f)
       printf "  %-9s ours %8.0f  reference %8.0f  ours/reference %.2f\n", f, o, r, o / r
+    }
+    printf "CPU microseconds per round trip (client; the service, serving that client), and each round trip:\n"
+    for (i = 1; i <= 3; i++) {
+      f = figures[i]
+      printf "  %-9s ours %5.1f; service %5.1f; of %5.1f   reference %5.1f; service %5.1f; of %5.1f\n", f,
+        median("ours", "cpu_" f), median("ours", "srv_" f), 1e6 / median("ours", f),
+        median("reference", "cpu_" f), median("reference", "srv_" f), 1e6 / median("reference", f)
     }
   }' "$results"

@@ -2,7 +2,10 @@
 // (served with --test): "echo" is acknowledged with its arguments, "bounce" comes back as
 // "bounced". After `warm-up` acknowledged emits and as many bounces (which the reference run
 // does too), it measures acknowledgements with one emit in flight and with 32 in flight, and
-// bounces with one in flight. One line of results: "ours acks1=<n/s> acks32=<n/s> bounces1=<n/s>".
+// bounces with one in flight. One line of results: "ours acks1=<n/s> acks32=<n/s> bounces1=<n/s>",
+// then for each the CPU microseconds per round trip of this process ("cpu_acks1=...") and, with
+// VANTREL_BENCH_SERVER_PID naming the service's process, of the service ("srv_acks1=...": where
+// the service is busy for the whole of each round trip, it is what bounds the figure).
 //
 //   vantrel_socketio_bench <port> [round trips, default 2000] [warm-up, default 500]
 //
@@ -20,8 +23,13 @@
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
 
+#include <QFile>
+
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -73,6 +81,40 @@ double perSecond(int count, const QElapsedTimer &clock)
     return count / (static_cast<double>(clock.nsecsElapsed()) / 1e9);
 }
 
+// CPU microseconds of this process so far.
+double ownCpuUs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
+}
+
+// CPU microseconds of the service's process so far (its user and system ticks), 0 without one.
+double serverCpuUs()
+{
+    const char *pid = std::getenv("VANTREL_BENCH_SERVER_PID");
+    if (!pid) {
+        return 0;
+    }
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid)));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QByteArray text = stat.readAll();
+    // Fields after the command's closing parenthesis: state is the 3rd, utime the 14th, stime the 15th.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) {
+        return 0;
+    }
+    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) * 1e6 / double(sysconf(_SC_CLK_TCK));
+}
+
+struct Phase {
+    double perSecond = 0;
+    double cpuUs = 0;
+    double serverUs = 0;
+};
+
 QCoro::Task<void> run(socketio::SocketIoSocket *socket, int count, int warmUp, int *status)
 {
     if (!socket->isConnected()) {
@@ -84,19 +126,24 @@ QCoro::Task<void> run(socketio::SocketIoSocket *socket, int count, int warmUp, i
     co_await bounced(socket, warmUp, payload);
 
     QElapsedTimer clock;
-    clock.start();
-    co_await acknowledged(socket, count, payload);
-    const double acks1 = perSecond(count, clock);
-
-    clock.restart();
-    co_await acknowledgedConcurrently(socket, count, payload);
-    const double acks32 = perSecond(count, clock);
-
-    clock.restart();
-    co_await bounced(socket, count, payload);
-    const double bounces1 = perSecond(count, clock);
-
-    std::printf("ours acks1=%.0f acks32=%.0f bounces1=%.0f\n", acks1, acks32, bounces1);
+    Phase phases[3];
+    for (int n = 0; n < 3; ++n) {
+        const double cpu = ownCpuUs();
+        const double server = serverCpuUs();
+        clock.restart();
+        if (n == 0) {
+            co_await acknowledged(socket, count, payload);
+        } else if (n == 1) {
+            co_await acknowledgedConcurrently(socket, count, payload);
+        } else {
+            co_await bounced(socket, count, payload);
+        }
+        phases[n] = {perSecond(count, clock), (ownCpuUs() - cpu) / count, (serverCpuUs() - server) / count};
+    }
+    std::printf("ours acks1=%.0f acks32=%.0f bounces1=%.0f cpu_acks1=%.1f cpu_acks32=%.1f cpu_bounces1=%.1f "
+                "srv_acks1=%.1f srv_acks32=%.1f srv_bounces1=%.1f\n",
+                phases[0].perSecond, phases[1].perSecond, phases[2].perSecond, phases[0].cpuUs, phases[1].cpuUs,
+                phases[2].cpuUs, phases[0].serverUs, phases[1].serverUs, phases[2].serverUs);
     std::fflush(stdout);
     *status = 0;
     QCoreApplication::quit();
