@@ -6,6 +6,8 @@
 
 #include <QPointer>
 
+#include <optional>
+
 namespace socketio {
 
 namespace {
@@ -109,26 +111,58 @@ QCoro::Task<Json> SocketIoSocket::emitWithAck(const QString &event, const Json &
     const quint64 id = _nextAckId++;
     auto promise = std::make_shared<async::SharedPromise<Json>>();
     _pendingAcks.emplace(id, promise);
-    QPointer<SocketIoSocket> guard(this);
-    auto timer = _manager.scheduler().after(timeout, [guard, id] {
-        if (!guard) {
-            return;
-        }
-        auto it = guard->_pendingAcks.find(id);
-        if (it != guard->_pendingAcks.end()) {
-            auto pending = it->second;
-            guard->_pendingAcks.erase(it);
-            pending->reject(std::make_exception_ptr(SocketIoAckTimeout()));
-        }
-    });
+    const async::Millis deadline = _manager.scheduler().monotonicNow() + std::max(timeout, std::chrono::milliseconds(0));
+    _ackDeadlines.emplace(id, deadline);
+    _armAckDeadline(deadline);
     if (!_send(SocketIoPacket{SocketIoPacket::Type::event, _nsp.toStdString(), id, eventData(event, arguments)})) {
         _pendingAcks.erase(id);
+        _ackDeadlines.erase(id);
         promise->reject(std::make_exception_ptr(SocketIoEmitRefused()));
     }
-    // The timer lives in this frame: it is cancelled however the wait ends.
     const auto future = promise->future();
     Json result = co_await future;
     co_return result;
+}
+
+void SocketIoSocket::_armAckDeadline(async::Millis deadline)
+{
+    if (_ackTimer.isActive() && _ackTimerDeadline <= deadline) {
+        return;
+    }
+    _ackTimerDeadline = deadline;
+    const async::Millis now = _manager.scheduler().monotonicNow();
+    QPointer<SocketIoSocket> guard(this);
+    _ackTimer = _manager.scheduler().after(std::max(deadline - now, async::Millis(0)), [guard] {
+        if (guard) {
+            guard->_failDueAcks();
+        }
+    });
+}
+
+void SocketIoSocket::_failDueAcks()
+{
+    const async::Millis now = _manager.scheduler().monotonicNow();
+    std::vector<std::shared_ptr<async::SharedPromise<Json>>> due;
+    std::optional<async::Millis> next;
+    for (auto it = _ackDeadlines.begin(); it != _ackDeadlines.end();) {
+        if (it->second > now) {
+            next = next ? std::min(*next, it->second) : it->second;
+            ++it;
+            continue;
+        }
+        if (auto pending = _pendingAcks.find(it->first); pending != _pendingAcks.end()) {
+            due.push_back(pending->second);
+            _pendingAcks.erase(pending);
+        }
+        it = _ackDeadlines.erase(it);
+    }
+    if (next) {
+        _armAckDeadline(*next);
+    }
+    // Rejected last: a waiter may emit again (or let go of this socket) when it hears.
+    for (const auto &pending : due) {
+        pending->reject(std::make_exception_ptr(SocketIoAckTimeout()));
+    }
 }
 
 void SocketIoSocket::_detach()
@@ -210,6 +244,7 @@ void SocketIoSocket::_onPacket(const SocketIoPacket &packet)
             }
             safeDebugLog("socket-io-buffered-emit");
             if (queued.id) {
+                _ackDeadlines.erase(*queued.id);
                 if (auto it = _pendingAcks.find(*queued.id); it != _pendingAcks.end()) {
                     auto pending = it->second;
                     _pendingAcks.erase(it);
@@ -248,6 +283,7 @@ void SocketIoSocket::_onPacket(const SocketIoPacket &packet)
         if (it != _pendingAcks.end()) {
             auto pending = it->second;
             _pendingAcks.erase(it);
+            _ackDeadlines.erase(*packet.id);
             pending->resolve(*packet.data);
         }
         return;
@@ -331,6 +367,7 @@ void SocketIoSocket::_failPendingAcks()
 {
     auto pending = std::move(_pendingAcks);
     _pendingAcks.clear();
+    _ackDeadlines.clear();
     for (auto &[id, promise] : pending) {
         promise->reject(std::make_exception_ptr(SocketDisconnectedError()));
     }

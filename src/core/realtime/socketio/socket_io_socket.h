@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/realtime/socketio/socket_io_options.h"
+#include "base/async/scheduler.h"
 #include "core/realtime/socketio/socket_io_packet.h"
 
 #include <QObject>
@@ -95,6 +96,11 @@ private:
     static QCoro::Task<void> _connectWithFreshAuth(QPointer<SocketIoSocket> socket, quint64 transportGeneration,
                                                    AuthSource source);
     void _failPendingAcks();
+    // One timer for every pending acknowledgement: armed for the earliest deadline, it fails what
+    // is due and arms itself for the next (a timer per emit would cost a timer object, its
+    // registration and its deferred deletion at every acknowledgement).
+    void _armAckDeadline(async::Millis deadline);
+    void _failDueAcks();
     // Stops following the manager (no reconnection); the last socket closes the connection.
     void _detach();
 
@@ -109,6 +115,9 @@ private:
     std::vector<SocketIoPacket> _sendBuffer;
     quint64 _nextAckId = 0;
     std::map<quint64, std::shared_ptr<async::SharedPromise<Json>>> _pendingAcks;
+    std::map<quint64, async::Millis> _ackDeadlines; // of the pending acknowledgements, by id
+    async::ScopedTimer _ackTimer;
+    async::Millis _ackTimerDeadline{0};
     std::vector<QMetaObject::Connection> _managerConnections;
 };
 

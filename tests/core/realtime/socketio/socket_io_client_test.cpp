@@ -1,4 +1,6 @@
 #include "base/async/qt_scheduler.h"
+#include "base/async/shared_future.h"
+#include "base/async/virtual_scheduler.h"
 #include "core/realtime/socketio/socket_io_client.h"
 #include "core/realtime/socketio/socket_io_manager.h"
 #include "core/realtime/socketio/socket_io_socket.h"
@@ -118,6 +120,44 @@ TEST_F(SocketIoClientTest, ALateAcknowledgementTimesOutAndIsIgnoredWhenItArrives
                  socketio::SocketIoAckTimeout);
     const Json second = awaitResult(socket->emitWithAck(QStringLiteral("echo"), Json::array({2}), 2000ms));
     EXPECT_EQ(second, Json::array({2})) << "the first, late acknowledgement must not answer the second";
+}
+
+// Acknowledgements that never come, on a clock the test moves: each emit fails at its own
+// deadline, a shorter one after a longer one included, and the others wait on.
+TEST_F(SocketIoClientTest, EachUnansweredEmitTimesOutAtItsOwnDeadline)
+{
+    async::VirtualScheduler time;
+    SocketIoClient timed{time};
+    SocketIoSocket *socket = timed.socket(namespaceUrl("echo"), quickOptions());
+    socket->connectToNamespace();
+    ASSERT_TRUE(waitUntil([&] { return socket->isConnected(); }));
+    service->setAckDelay(QStringLiteral("echo"), 60000);
+    std::vector<std::string> failed;
+    const auto emitted = [&](const std::string &name, std::chrono::milliseconds timeout) {
+        auto future = async::SharedFuture<Json>::fromTask(socket->emitWithAck(QStringLiteral("echo"), Json::array({name}), timeout));
+        future.onSettled([&failed, name, future] {
+            try {
+                (void)future.result();
+            } catch (const socketio::SocketIoAckTimeout &) {
+                failed.push_back(name);
+            }
+        });
+        return future;
+    };
+    const auto longer = emitted("ten seconds", 10s);
+    const auto shorter = emitted("one second", 1s);
+    const auto later = emitted("ten seconds later", 10s);
+    time.advance(999ms);
+    EXPECT_TRUE(failed.empty());
+    time.advance(1ms);
+    ASSERT_TRUE(waitUntil([&] { return !failed.empty(); }));
+    EXPECT_EQ(failed, (std::vector<std::string>{"one second"}));
+    time.advance(8s);
+    EXPECT_FALSE(waitUntil([&] { return failed.size() > 1; }, 50));
+    time.advance(1s);
+    ASSERT_TRUE(waitUntil([&] { return failed.size() == 3; }));
+    EXPECT_EQ(failed, (std::vector<std::string>{"one second", "ten seconds", "ten seconds later"}));
+    timed.dispose(socket);
 }
 
 TEST_F(SocketIoClientTest, ARefusedHandshakeReportsItsDataAndDoesNotRetry)
