@@ -12,6 +12,7 @@
 // Loopback only; gives up after 60 s.
 
 #include "base/async/qt_scheduler.h"
+#include "base/async/shared_future.h"
 #include "core/realtime/socketio/socket_io_client.h"
 #include "core/realtime/socketio/socket_io_socket.h"
 
@@ -45,21 +46,31 @@ QCoro::Task<void> acknowledged(socketio::SocketIoSocket *socket, int count, sock
     }
 }
 
+// Each "bounced" sends the next "bounce" from the signal itself, as the client's own listeners hear
+// events (a direct connection): awaiting the signal with qCoro would resume through a queued
+// connection, a posted event and a wake-up of the event loop per bounce, which no listener of the
+// client pays.
 QCoro::Task<void> bounced(socketio::SocketIoSocket *socket, int count, socketio::Json payload)
 {
+    if (count <= 0) {
+        co_return;
+    }
+    auto done = std::make_shared<async::SharedPromise<void>>();
     int received = 0;
     const auto connection = QObject::connect(socket, &socketio::SocketIoSocket::eventReceived, socket,
-                                             [&received](const QString &event, const socketio::Json &) {
-                                                 if (event == QLatin1String("bounced")) {
-                                                     ++received;
+                                             [&received, count, socket, payload, done](const QString &event,
+                                                                                      const socketio::Json &) {
+                                                 if (event != QLatin1String("bounced") || received >= count) {
+                                                     return;
+                                                 }
+                                                 if (++received < count) {
+                                                     socket->emitEvent(QStringLiteral("bounce"), payload);
+                                                 } else {
+                                                     done->resolve();
                                                  }
                                              });
-    for (int i = 0; i < count; ++i) {
-        socket->emitEvent(QStringLiteral("bounce"), payload);
-        while (received < i + 1) {
-            co_await qCoro(socket, &socketio::SocketIoSocket::eventReceived);
-        }
-    }
+    socket->emitEvent(QStringLiteral("bounce"), payload);
+    co_await done->future();
     QObject::disconnect(connection);
 }
 
