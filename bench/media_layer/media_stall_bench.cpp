@@ -11,12 +11,12 @@
 
 #include "media_fixture.h"
 
+#include "../support/ui_stall_watch.h"
+
 #include "support/async_wait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,40 +26,9 @@ using namespace webrtc;
 using namespace webrtc::test;
 using vantrel::test::awaitResult;
 using vantrel::test::waitUntil;
+using bench::UiStallWatch;
 
 namespace {
-
-qint64 runQueueWaitMs()
-{
-    QFile file(QStringLiteral("/proc/thread-self/schedstat"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    const QList<QByteArray> fields = file.readAll().simplified().split(' ');
-    return fields.size() >= 2 ? fields.at(1).toLongLong() / 1000000 : 0;
-}
-
-class UiStallWatch {
-public:
-    UiStallWatch()
-    {
-        _clock.start();
-        _waited = runQueueWaitMs();
-        QObject::connect(&_timer, &QTimer::timeout, [this] {
-            const qint64 waited = runQueueWaitMs();
-            _longest = std::max(_longest, _clock.restart() - (waited - _waited));
-            _waited = waited;
-        });
-        _timer.start(5);
-    }
-    [[nodiscard]] qint64 longestMs() const { return _longest; }
-
-private:
-    QTimer _timer;
-    QElapsedTimer _clock;
-    qint64 _waited = 0;
-    qint64 _longest = 0;
-};
 
 // The engine's part: returns the longest stall and how long the scenario took.
 std::pair<qint64, qint64> engineRound(MediaEngine &engine)

@@ -17,9 +17,14 @@
 // The store does the same work for every byte of either side: an MD5 for the ETag and a SHA-256
 // (of the raw object for curl, the upload's ordered digest for the pipeline).
 //
+// Each pipeline upload also gives the longest stall of the UI thread's event loop while it ran
+// (bench/support/ui_stall_watch.h), the records in memory beside the records in the file.
+//
 //   build/bench/media_upload/vantrel_media_upload_bench [rounds]
 
 #include "media_service_fixture.h"
+
+#include "../support/ui_stall_watch.h"
 
 #include "features/media/domain/media_upload_source.h"
 #include "platform/json_file_preferences_store.h"
@@ -74,6 +79,7 @@ struct Marks {
     double verified = -1;   // first save in phase verified
     double returned = -1;
     double savingMs = 0; // spent in record saves
+    double longestStallMs = -1; // the UI thread's longest stall during the upload
     int saves = 0;
 
     void note(double &mark, double at)
@@ -212,6 +218,7 @@ Marks pipelineOnce(media_test::MediaPeers &peers, const QString &path, int round
     } catch (const std::exception &) {
     }
     clock.start();
+    const bench::UiStallWatch stalls;
     try {
         const MediaAsset asset = vantrel::test::awaitResult(
             client.repository().uploadDraft(MediaUploadCancellation::create(), onProgress,
@@ -227,6 +234,7 @@ Marks pipelineOnce(media_test::MediaPeers &peers, const QString &path, int round
         return {};
     }
     marks.returned = double(clock.nsecsElapsed()) / 1e6;
+    marks.longestStallMs = double(stalls.longestMs());
     return marks;
 }
 
@@ -300,6 +308,7 @@ int main(int argc, char **argv)
         std::vector<double> ratios;
         std::vector<std::vector<double>> phases = std::vector<std::vector<double>>(std::size(kPhases));
         std::vector<double> savingMs;
+        std::vector<double> stallMs;
     };
     Side sides[] = {{"pipeline", false, {}, {}}, {"pipeline, preferences file", true, {}, {}}};
     std::vector<double> curl;
@@ -326,13 +335,15 @@ int main(int argc, char **argv)
             side.throughput.push_back(mebibytesPerSecond(kSize, marks.returned));
             side.ratios.push_back(side.throughput.back() / curl.back());
             side.savingMs.push_back(marks.savingMs);
+            side.stallMs.push_back(marks.longestStallMs);
             std::printf("  %s %.1f MiB/s (%.0f ms:", side.name, side.throughput.back(), marks.returned);
             for (std::size_t i = 0; i < std::size(kPhases); ++i) {
                 side.phases[i].push_back(span(marks, kPhases[i]));
                 std::printf(" %s %.1f", kPhases[i].name, side.phases[i].back());
             }
-            std::printf("; %d record saves in %.1f ms; service CPU %.0f ms in %.0f body chunks)\n", marks.saves,
-                        marks.savingMs, after.cpuMs - before.cpuMs, after.chunks - before.chunks);
+            std::printf("; %d record saves in %.1f ms; longest UI-thread stall %.0f ms; service CPU %.0f ms in %.0f body "
+                        "chunks)\n",
+                        marks.saves, marks.savingMs, marks.longestStallMs, after.cpuMs - before.cpuMs, after.chunks - before.chunks);
         }
     }
     const double curlMedian = median(curl);
@@ -343,7 +354,8 @@ int main(int argc, char **argv)
         for (std::size_t i = 0; i < std::size(kPhases); ++i) {
             std::printf(" %s %.1f", kPhases[i].name, median(side.phases[i]));
         }
-        std::printf("; record saves %.1f ms\n", median(side.savingMs));
+        std::printf("; record saves %.1f ms; longest UI-thread stall %.0f ms (goal: at most 16 ms)\n",
+                    median(side.savingMs), median(side.stallMs));
     }
     return 0;
 }
