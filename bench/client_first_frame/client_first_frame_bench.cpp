@@ -1,18 +1,24 @@
-// The whole client on the offscreen platform against the local service, beside a bare Qt window.
+// The whole client against the local service, beside a bare Qt window.
 //
-//   vantrel_client_first_frame_bench island|bare
+//   vantrel_client_first_frame_bench world|game|bare
 //
 // Needs VANTREL_BENCH_LAUNCH_NS (nanoseconds since the epoch, taken by the launching script) and,
-// for island, VANTREL_SERVICE_PORT (the port of a running local service). Island builds the real
-// application with the client's own container wiring, signed in as the sample user, and prints the milliseconds from the launch to the
-// first frame the live scene shell drew once the scene of the user's default island had loaded,
-// checked to show the island (it stops at once, with code 3, where the island home shows a failure
-// panel instead); bare prints the milliseconds to a bare window's first paint.
-// run_client_first_frame.sh repeats both. VANTREL_BENCH_PHASES prints on stderr when each step of
-// the start was reached (and waits for the startup cover to go); VANTREL_BENCH_FRAME saves the
-// measured frame as an image; VANTREL_BENCH_PAINTS lists, with the phases, every paint event
-// before the measured frame; VANTREL_BENCH_CPU adds the CPU milliseconds of the UI thread and of
-// the whole process to the figure.
+// for world and game, VANTREL_SERVICE_PORT (the port of a running local service). Both build the
+// real application with the client's own container wiring, signed in as the sample user:
+// - world, the shipped start: the sample island opens in its scene world (the web engine's page,
+//   which needs a display with GL: run it under Xvfb); prints the milliseconds from the launch to
+//   the page's first content;
+// - game, the client where no web engine runs: the island's scene-world views are left out, so
+//   the island is drawn by the game; prints the milliseconds to the first frame the live scene
+//   shell drew once the scene of the user's default island had loaded, checked to show the island.
+// Either stops at once, with code 3, where the island home shows a failure panel instead (code 2
+// where the scene world fails or the frame does not show the island); bare prints the
+// milliseconds to a bare window's first paint. run_client_first_frame.sh repeats them.
+// VANTREL_BENCH_PHASES prints on stderr when each step of the start was reached (and waits for the
+// startup cover to go); VANTREL_BENCH_FRAME saves the measured game frame as an image;
+// VANTREL_BENCH_PAINTS lists, with the phases, every paint event before the measured frame;
+// VANTREL_BENCH_CPU adds the CPU milliseconds of the UI thread and of the whole process to the
+// figure.
 
 #include "../support/bare_window_first_paint.h"
 
@@ -32,6 +38,8 @@
 #include "features/island_home/presentation/island_home_ready.h"
 #include "features/island_home/presentation/island_home_recovery_panel.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
+#include "features/island_scene/presentation/shell/island_scene_world_views.h"
+#include "features/island_scene/shell/island_scene_shell_session.h"
 #include "features/island_scene/shell/scene_frame_timing_source.h"
 #include "features/scene_world/web/scene_world_engine_module.h"
 #include "platform/preferences_store_provider.h"
@@ -81,14 +89,18 @@ bool showsTheIsland(const QImage &shown)
     return qAbs(qRed(centre) - qRed(sea)) + qAbs(qGreen(centre) - qGreen(sea)) + qAbs(qBlue(centre) - qBlue(sea)) > 24;
 }
 
-// Watches the start from outside the application: notes when each step is first reached, and arms
-// the measurement on the first paint of the scene shell that begins with the scene loaded, so that
-// the measured frame was drawn from the loaded scene.
+enum class Island { world, game };
+
+// Watches the start from outside the application: notes when each step is first reached. In the
+// game it arms the measurement on the first paint of the scene shell that begins with the scene
+// loaded, so that the measured frame was drawn from the loaded scene; in the scene world it looks,
+// at every event the application delivers, whether the shell's page has shown its first content.
 class StartWatcher final : public QObject {
 public:
-    StartWatcher(qint64 launchNs, std::function<void(IslandSceneShell &, IslandHomeReady &)> onFirstIslandFrame,
+    StartWatcher(qint64 launchNs, Island island, std::function<void(IslandSceneShell &)> onFirstIslandFrame,
                  std::function<void()> onEntryFailed)
-        : _launchNs(launchNs), _onFirstIslandFrame(std::move(onFirstIslandFrame)), _onEntryFailed(std::move(onEntryFailed))
+        : _launchNs(launchNs), _island(island), _onFirstIslandFrame(std::move(onFirstIslandFrame)),
+          _onEntryFailed(std::move(onEntryFailed))
     {
     }
 
@@ -127,6 +139,9 @@ protected:
             if (auto *shell = qobject_cast<IslandSceneShell *>(watched)) {
                 onShellPaint(*shell);
             }
+        }
+        if (_island == Island::world && _shell) {
+            checkWorld(*_shell);
         }
         return false;
     }
@@ -192,11 +207,27 @@ private:
         return nullptr;
     }
 
+    void checkWorld(IslandSceneShell &shell)
+    {
+        const IslandSceneShellSession &session = shell.session();
+        if (session.sceneWorldFailureCode()) {
+            _armed = true;
+            std::fprintf(stderr, "the scene world failed: %s\n", qPrintable(*session.sceneWorldFailureCode()));
+            _onEntryFailed();
+        } else if (session.isSceneWorldReady()) {
+            _armed = true;
+            _onFirstIslandFrame(shell);
+        }
+    }
+
     void onShellPaint(IslandSceneShell &shell)
     {
         if (!_shellPainted) {
             _shellPainted = true;
             mark("scene shell first paint");
+        }
+        if (_island == Island::world) {
+            return;
         }
         IslandHomeReady *ready = homeOf(&shell);
         if (!ready || ready->islandId() != QLatin1String(kIsland) || !ready->initialSceneLoaded()) {
@@ -208,13 +239,14 @@ private:
         QPointer<IslandHomeReady> readyGuard(ready);
         shell.addPostFrameCallback([this, shellGuard, readyGuard] {
             if (shellGuard && readyGuard) {
-                _onFirstIslandFrame(*shellGuard, *readyGuard);
+                _onFirstIslandFrame(*shellGuard);
             }
         });
     }
 
     qint64 _launchNs;
-    std::function<void(IslandSceneShell &, IslandHomeReady &)> _onFirstIslandFrame;
+    Island _island;
+    std::function<void(IslandSceneShell &)> _onFirstIslandFrame;
     std::function<void()> _onEntryFailed;
     bool _homeSeen = false;
     bool _readySeen = false;
@@ -259,7 +291,7 @@ void followTheCover(MainWindow &window, const StartWatcher &watcher)
     poll->start();
 }
 
-int runIsland(qint64 launchNs)
+int runIsland(qint64 launchNs, Island island)
 {
     const int port = qEnvironmentVariableIntValue("VANTREL_SERVICE_PORT");
     if (port <= 0 || port > 65535) {
@@ -276,7 +308,7 @@ int runIsland(qint64 launchNs)
     int code = 1;
     std::unique_ptr<MainWindow> window;
     StartWatcher *watcherPtr = nullptr;
-    StartWatcher watcher(launchNs, [&](IslandSceneShell &shell, IslandHomeReady &) {
+    StartWatcher watcher(launchNs, island, [&](IslandSceneShell &shell) {
         // Measured first; what the frame shows is checked afterwards.
         const qint64 drawnNs = bench::nowNs();
         timespec thread{};
@@ -284,12 +316,17 @@ int runIsland(qint64 launchNs)
         timespec process{};
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &process);
         const double ms = double(drawnNs - launchNs) / 1e6;
-        watcherPtr->mark("first island frame drawn (the measured figure)", drawnNs);
-        const QImage shown = shell.grab().toImage();
-        if (const char *path = std::getenv("VANTREL_BENCH_FRAME")) {
-            shown.save(QString::fromLocal8Bit(path));
+        watcherPtr->mark(island == Island::world ? "first scene-world content (the measured figure)"
+                                                 : "first island frame drawn (the measured figure)",
+                         drawnNs);
+        QImage shown;
+        if (island == Island::game) {
+            shown = shell.grab().toImage();
+            if (const char *path = std::getenv("VANTREL_BENCH_FRAME")) {
+                shown.save(QString::fromLocal8Bit(path));
+            }
         }
-        if (shell.session().isStaticFallback() || !showsTheIsland(shown)) {
+        if (island == Island::game && (shell.session().isStaticFallback() || !showsTheIsland(shown))) {
             std::fprintf(stderr, "the first frame after the load does not show the island\n");
             code = 2;
         } else if (std::getenv("VANTREL_BENCH_CPU")) {
@@ -309,8 +346,8 @@ int runIsland(qint64 launchNs)
         } else {
             QCoreApplication::quit();
         }
-    }, [&code] {
-        code = 3;
+    }, [&code, island] {
+        code = island == Island::world ? 2 : 3;
         QCoreApplication::quit();
     });
     watcherPtr = &watcher;
@@ -332,6 +369,11 @@ int runIsland(qint64 launchNs)
             [secure](providers::Ref &) -> std::shared_ptr<SecureKeyValueStore> { return secure; }));
         wiring.push_back(preferencesStoreProvider.overrideWith(
             [prefs](providers::Ref &) -> std::shared_ptr<PreferencesStore> { return prefs; }));
+        if (island == Island::game) {
+            // As where no web engine runs: the island is drawn by the game.
+            wiring.push_back(islandSceneWorldViewsProvider.overrideWith(
+                [](providers::Ref &) { return std::shared_ptr<const IslandSceneWorldViews>(); }));
+        }
         providers::ProviderContainer container(scheduler, std::move(wiring));
         window = std::make_unique<MainWindow>();
         window->resize(kWindow);
@@ -357,17 +399,17 @@ int runIsland(qint64 launchNs)
 int main(int argc, char **argv)
 {
     const qint64 launchNs = bench::launchNs();
-    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("island");
-    if (mode == QStringLiteral("island")) {
+    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("world");
+    if (mode != QStringLiteral("world") && mode != QStringLiteral("game") && mode != QStringLiteral("bare")) {
+        std::fprintf(stderr, "usage: vantrel_client_first_frame_bench world|game|bare\n");
+        return 1;
+    }
+    if (mode != QStringLiteral("bare")) {
         prepareSceneWorldEngineStart(); // as the client's start does, before the application object
     }
     QApplication app(argc, argv);
     if (mode == QStringLiteral("bare")) {
         return bench::runBareFirstPaint(launchNs, kWindow);
     }
-    if (mode != QStringLiteral("island")) {
-        std::fprintf(stderr, "usage: vantrel_client_first_frame_bench island|bare\n");
-        return 1;
-    }
-    return runIsland(launchNs);
+    return runIsland(launchNs, mode == QStringLiteral("world") ? Island::world : Island::game);
 }

@@ -7,7 +7,8 @@
 // 1. CPU of sharing a screen: the display (a desktop with a moving 320×180 picture, painted by
 //    the receiving process) captured at 1280×720 and 30 frames per second, encoded, encrypted
 //    with AES-GCM frame encryption and sent to 1 and to 4 peers, beside the same pipeline
-//    without encryption; H.264 and VP8. The peers decode in a process of their own (this program
+//    without encryption and beside the floor: gst-launch-1.0 capturing the same desktop into one
+//    encoder of the same settings (nothing sent); H.264 and VP8. The peers decode in a process of their own (this program
 //    again), so the figure is the sending process's CPU time per second of wall time (1.0 = one
 //    core busy), with the frames each peer was sent per second and the CPU per frame sent (the
 //    figure that holds when a busy machine makes the encoders drop frames).
@@ -32,6 +33,7 @@
 #include "support/async_wait.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPainter>
@@ -45,6 +47,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <numbers>
@@ -353,6 +356,51 @@ CpuFigure cpuRound(MediaEngine &engine, int peers, bool encrypted, const QString
     return figure;
 }
 
+// The floor: the same desktop captured by ximagesrc into one encoder of the engine's settings,
+// in a gst-launch-1.0 of its own; its CPU time per second of wall time.
+double encoderFloor(const QString &codec)
+{
+    DesktopWindow desktop;
+    desktop.show();
+    waitUntil([&] { return desktop.windowHandle() && desktop.windowHandle()->isExposed(); });
+    const QString encoder = codec == QLatin1String("H264")
+                                ? QStringLiteral("x264enc tune=zerolatency speed-preset=veryfast bitrate=2500 key-int-max=300 ! "
+                                                 "video/x-h264,profile=constrained-baseline")
+                                : QStringLiteral("vp8enc deadline=1 cpu-used=8 end-usage=cbr lag-in-frames=0 threads=1 "
+                                                 "target-bitrate=2500000 keyframe-max-dist=300");
+    QProcess launch;
+    launch.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    launch.setStandardOutputFile(QProcess::nullDevice());
+    launch.start(QStringLiteral("gst-launch-1.0"),
+                 QProcess::splitCommand(QStringLiteral("-q ximagesrc use-damage=false show-pointer=false ! "
+                                                       "video/x-raw,framerate=30/1 ! videoconvert ! ") + encoder
+                                        + QStringLiteral(" ! fakesink sync=false")));
+    if (!launch.waitForStarted(10000)) {
+        return -1;
+    }
+    const auto ticks = [&] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(launch.processId()));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            return -1LL;
+        }
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1LL;
+    };
+    pause(2000);
+    const long long ticks0 = ticks();
+    const auto wall0 = Clock::now();
+    pause(5000);
+    const long long ticks1 = ticks();
+    const double seconds = msBetween(wall0, Clock::now()) / 1000;
+    launch.kill();
+    launch.waitForFinished(5000);
+    if (ticks0 < 0 || ticks1 < 0) {
+        return -1;
+    }
+    return static_cast<double>(ticks1 - ticks0) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / seconds;
+}
+
 // ---- 2. paint to decode -------------------------------------------------------------------
 
 struct Call {
@@ -637,6 +685,13 @@ int main(int argc, char **argv)
         if (!wanted(QStringLiteral("cpu")) && !wanted(codec)) {
             continue;
         }
+        std::vector<double> floors;
+        for (int round = 0; round < rounds; ++round) {
+            floors.push_back(encoderFloor(codec));
+        }
+        const Spread f = spreadOf(floors);
+        std::printf("  %-4s floor: gst-launch-1.0, one encoder, nothing sent %5.2f cores (%.2f .. %.2f)\n",
+                    codec.toLatin1().constData(), f.median, f.low, f.high);
         for (const int peers : {1, 4}) {
             std::map<bool, std::vector<double>> cores;
             std::map<bool, std::vector<double>> fps;

@@ -1,10 +1,14 @@
-// One 1280 × 720 screen at 30 frames a second sent to four viewers over loopback, against a
-// reference in the same run:
-//   fanout/<codec>/screen_peers   a publisher's media peer per viewer, every frame
-//                                 encrypted with the share's key, decrypted by the
-//                                 viewer's media peer
-//   fanout/<codec>/layer_plain    the media layer's own connections, the same track
-//                                 added to four of them, no frame encryption
+// One 1280 × 720 screen at 30 frames a second sent to one and to four viewers over loopback,
+// against references in the same run:
+//   fanout/<codec>/screen_peers/<n>  a publisher's media peer per viewer, every frame
+//                                    encrypted with the share's key, decrypted by the
+//                                    viewer's media peer
+//   fanout/<codec>/layer_plain/<n>   the media layer's own connections, the same track
+//                                    added to n of them, no frame encryption
+//   encodeDecodeFloor/<codec>/<n>    the floor of both: the same picture through one encoder
+//                                    of the same settings and n decoders, one pipeline
+//                                    as gst-launch-1.0 runs it, in this process (nothing
+//                                    sent)
 // Each iteration is one second of the running fan-out. `cpu_ms_per_s` is the CPU time of the whole
 // process (every thread: capture, encoders, network, decoders) in that second; `latency_ms` is the
 // mean time from a colour change painted into the source to the first decoded frame of that
@@ -21,6 +25,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
+#include <gst/gst.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -31,7 +36,6 @@ namespace {
 using namespace webrtc;
 using vantrel::test::waitUntil;
 
-constexpr int kViewers = 4;
 const QColor kColours[2] = {QColor(220, 30, 30), QColor(30, 60, 220)};
 
 double processCpuMs()
@@ -69,7 +73,7 @@ private:
     async::Subscription _frames;
 };
 
-// The four links, either kind, and the viewers' video tracks.
+// The links, either kind, and the viewers' video tracks.
 struct Fanout {
     std::vector<std::unique_ptr<screen_test::Edge>> edges;
     std::vector<std::unique_ptr<test::PeerPair>> pairs;
@@ -91,11 +95,11 @@ void preferCodec(MediaEngine &engine, PeerConnection &connection, const QString 
 }
 
 bool buildFanout(Fanout &fanout, const std::shared_ptr<MediaEngine> &engine, const std::shared_ptr<MediaStreamTrack> &screen,
-                 ScreenVideoCodec codec, bool screenPeers)
+                 ScreenVideoCodec codec, bool screenPeers, int viewers)
 {
     if (screenPeers) {
         const auto capture = std::make_shared<screen_test::SyntheticCapture>(screen);
-        for (int i = 0; i < kViewers; ++i) {
+        for (int i = 0; i < viewers; ++i) {
             auto edge = std::make_unique<screen_test::Edge>(screen_test::Edge::Setup{.publisherEngine = engine, .codec = codec, .capture = capture});
             edge->open();
             edge->negotiate();
@@ -108,7 +112,7 @@ bool buildFanout(Fanout &fanout, const std::shared_ptr<MediaEngine> &engine, con
         return true;
     }
     const auto stream = std::make_shared<MediaStream>(QStringLiteral("screen"));
-    for (int i = 0; i < kViewers; ++i) {
+    for (int i = 0; i < viewers; ++i) {
         const auto sender = engine->createPeerConnection({});
         const auto receiver = engine->createPeerConnection({});
         (void)sender->addTrack(screen, {stream});
@@ -131,7 +135,7 @@ void fanout(benchmark::State &state, ScreenVideoCodec codec, bool screenPeers)
     const std::shared_ptr<MediaEngine> engine = test::makeEngine();
     const auto source = test::SyntheticSource::video(kColours[0], 1280, 720, 30);
     Fanout links;
-    if (!engine || !buildFanout(links, engine, source->track(), codec, screenPeers)) {
+    if (!engine || !buildFanout(links, engine, source->track(), codec, screenPeers, static_cast<int>(state.range(0)))) {
         state.SkipWithError("the fan-out did not connect");
         return;
     }
@@ -179,10 +183,50 @@ void fanout(benchmark::State &state, ScreenVideoCodec codec, bool screenPeers)
     state.counters["latency_max_ms"] = benchmark::Counter(latencyMax);
 }
 
-BENCHMARK_CAPTURE(fanout, VP8/screen_peers, ScreenVideoCodec::vp8, true)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(fanout, VP8/layer_plain, ScreenVideoCodec::vp8, false)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(fanout, H264/screen_peers, ScreenVideoCodec::h264, true)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(fanout, H264/layer_plain, ScreenVideoCodec::h264, false)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The floor: the source's picture (a still colour, as the synthetic source paints it) through
+// one encoder of the engine's settings and a decoder per viewer, converted as the viewers' are.
+void encodeDecodeFloor(benchmark::State &state, ScreenVideoCodec codec)
+{
+    const int viewers = static_cast<int>(state.range(0));
+    QString description = QStringLiteral("videotestsrc is-live=true pattern=solid-color foreground-color=0xffdc1e1e ! "
+                                         "video/x-raw,format=BGRx,width=1280,height=720,framerate=30/1 ! videoconvert ! ");
+    description += codec == ScreenVideoCodec::h264
+                       ? QStringLiteral("x264enc tune=zerolatency speed-preset=veryfast bitrate=2500 key-int-max=300 ! "
+                                        "video/x-h264,profile=constrained-baseline ! tee name=t ")
+                       : QStringLiteral("vp8enc deadline=1 cpu-used=8 end-usage=cbr lag-in-frames=0 threads=1 "
+                                        "target-bitrate=2500000 keyframe-max-dist=300 ! tee name=t ");
+    for (int i = 0; i < viewers; ++i) {
+        description += codec == ScreenVideoCodec::h264 ? QStringLiteral("t. ! queue ! avdec_h264 ! ") : QStringLiteral("t. ! queue ! vp8dec ! ");
+        description += QStringLiteral("videoconvert ! video/x-raw,format=BGRx ! fakesink sync=false ");
+    }
+    GError *error = nullptr;
+    GstElement *pipeline = gst_parse_launch(description.toUtf8().constData(), &error);
+    if (!pipeline || error) {
+        g_clear_error(&error);
+        state.SkipWithError("the floor pipeline does not build");
+        return;
+    }
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    waitUntil([] { return false; }, 2000);
+    double cpuMs = 0;
+    for (auto _ : state) {
+        const double cpuBefore = processCpuMs();
+        QElapsedTimer clock;
+        clock.start();
+        waitUntil([&] { return clock.elapsed() >= 1000; }, 1000);
+        cpuMs += processCpuMs() - cpuBefore;
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    state.counters["cpu_ms_per_s"] = benchmark::Counter(cpuMs / static_cast<double>(state.iterations()));
+}
+
+BENCHMARK_CAPTURE(fanout, VP8/screen_peers, ScreenVideoCodec::vp8, true)->Arg(1)->Arg(4)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(fanout, VP8/layer_plain, ScreenVideoCodec::vp8, false)->Arg(1)->Arg(4)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(encodeDecodeFloor, VP8, ScreenVideoCodec::vp8)->Arg(1)->Arg(4)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(fanout, H264/screen_peers, ScreenVideoCodec::h264, true)->Arg(1)->Arg(4)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(fanout, H264/layer_plain, ScreenVideoCodec::h264, false)->Arg(1)->Arg(4)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(encodeDecodeFloor, H264, ScreenVideoCodec::h264)->Arg(1)->Arg(4)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -303,6 +303,9 @@ TEST_F(BuildInspectorAppTest, TheGameInspectorWritesOnlyFlagsEachOnceAndFollowsT
 
 TEST_F(BuildInspectorAppTest, TheGameVoiceRoomCardRenamesTheRoomAndOffersNoMove)
 {
+    // One member is in the room's call.
+    service().control("POST", QStringLiteral("/__control/voice-rooms/seat"),
+                      nlohmann::json{{"roomId", kRoom.toStdString()}, {"memberId", "mem_tl_third"}});
     startAs(vantrel::test::LocalService::sampleToken);
     IslandHomePage *page = readyHome(kIsland);
     ASSERT_NE(page, nullptr);

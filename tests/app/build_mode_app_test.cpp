@@ -25,11 +25,14 @@
 #include "features/island_scene/domain/scene_bundle.h"
 #include "features/island_scene/presentation/build/scene_build_card_host.h"
 #include "features/island_scene/presentation/build/scene_object_edit_panel.h"
+#include "features/island_scene/presentation/interaction/voice_room_config_dialog.h"
+#include "design/widgets/vantrel_text.h"
 #include "features/scene_world/assets/scene_world_asset_source.h"
 #include "features/scene_world/host/scene_world_native_session.h"
 #include "build_mode_app_fixture.h"
 #include "support/app_service_fixture.h"
 #include "support/async_wait.h"
+#include "support/test_paths.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -39,6 +42,7 @@
 #include <QMouseEvent>
 #include <QPointingDevice>
 #include <QTest>
+#include <QTimer>
 #include <QTouchEvent>
 
 #include <gtest/gtest.h>
@@ -119,6 +123,39 @@ protected:
             return std::nullopt;
         }
         return asset;
+    }
+
+    // The palette's tile of the asset of `id`, under the chip of `category`, opened as a person
+    // does; none when it is not offered (recorded).
+    QWidget *paletteTile(const QString &category, const QString &id)
+    {
+        QWidget *tile = nullptr;
+        const bool offered = vantrel::test::waitUntil([&] {
+            if (QWidget *add = button(QStringLiteral("island-build-add-button")); add && !tile) {
+                QTest::mouseClick(add, Qt::LeftButton, {}, add->rect().center());
+                vantrel::test::waitUntil([&] {
+                    if (QWidget *chip = button(QStringLiteral("scene-build-category-") + category))
+                        QTest::mouseClick(chip, Qt::LeftButton, {}, chip->rect().center());
+                    return (tile = button(QStringLiteral("scene-build-asset-") + id)) != nullptr;
+                }, 3000);
+                if (!tile) {
+                    QTest::mouseClick(add, Qt::LeftButton, {}, add->rect().center()); // closes it again
+                    settle(400);
+                }
+            }
+            return tile != nullptr;
+        }, 20000);
+        if (!offered)
+            ADD_FAILURE() << "the build palette offers " << id.toStdString();
+        return tile;
+    }
+
+    static QStringList textsOf(QWidget *widget)
+    {
+        QStringList texts;
+        for (const VantrelText *text : widget->findChildren<VantrelText *>())
+            texts.append(text->text());
+        return texts;
     }
 
     // A mouse drag in steps towards free ground near `from`, trying one target after another;
@@ -601,6 +638,103 @@ TEST_F(BuildModeAppTest, ATouchLiftsAfterTheHoldPreviewsAboveTheFingerAndWritesO
     settle(500);
     EXPECT_FALSE(build->touchLifted());
     EXPECT_FALSE(build->touchEditPending());
+}
+
+// The palette shows the catalogue's names; the screening room placed from it asks for its
+// settings in "放映厅设置" and is created as a screening room; a sofa placed from it stays on
+// the island, or the user is told why not.
+TEST_F(BuildModeAppTest, ThePaletteNamesItsItemsAndPlacesAScreeningRoomAndASofa)
+{
+    IslandSceneShell *view = startOn(vantrel::test::LocalService::sampleToken, QString::fromLatin1(kIsland), true);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(enterBuildMode(view));
+    IslandSceneBuildSession *build = view->buildSession();
+    IslandSceneWidget *widget = sceneWidget();
+    ASSERT_TRUE(widget && vantrel::test::waitUntil([&] { return widget->palette().size() > 1; }, 15000));
+    std::optional<IslandScenePlaceableAsset> screening;
+    std::optional<IslandScenePlaceableAsset> sofa;
+    for (const IslandScenePlaceableAsset &asset : widget->palette()) {
+        if (asset.assetKey == u"voice-room-screening")
+            screening = asset;
+        if (asset.assetKey == u"sofa_soft")
+            sofa = asset;
+    }
+    ASSERT_TRUE(screening && sofa);
+
+    // Every tile of the voice-room chip reads the item's name, none its asset key.
+    QWidget *tile = paletteTile(QStringLiteral("voiceRoom"), screening->id);
+    ASSERT_NE(tile, nullptr);
+    QStringList shown;
+    for (const IslandScenePlaceableAsset &asset : widget->palette()) {
+        if (asset.kind != IslandScenePlaceableKind::voiceRoom)
+            continue;
+        QWidget *offered = button(QStringLiteral("scene-build-asset-") + asset.id);
+        ASSERT_NE(offered, nullptr) << asset.id.toStdString();
+        EXPECT_FALSE(offered->accessibleName().contains(asset.assetKey)) << offered->accessibleName().toStdString();
+        shown.append(offered->accessibleName());
+    }
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("添加小屋语音房，语音空间"), QStringLiteral("添加放映厅，语音空间")}));
+    settle(300);
+    shot(QStringLiteral("build_palette_voice_rooms.png"));
+
+    // The screening room: its ghost, then its settings dialog, then a screening room at the service.
+    QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return build->placement().placementAsset() == screening; }, 5000));
+    const std::optional<QPointF> spot = hoverUntilReady(view);
+    ASSERT_TRUE(spot) << "a ready preview of the screening room";
+    QString dialogTitle;
+    QTimer answer;
+    answer.setInterval(100);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto *dialog = window->findChild<VoiceRoomConfigDialog *>();
+        if (!dialog || !dialog->isVisible())
+            return;
+        answer.stop();
+        for (const QString &text : textsOf(dialog)) {
+            if (text.endsWith(QStringLiteral("设置")))
+                dialogTitle = text;
+        }
+        dialog->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/build_screening_room_dialog.png"));
+        if (auto *place = dialog->findChild<QAbstractButton *>(QStringLiteral("placeButton")))
+            QTest::mouseClick(place, Qt::LeftButton, {}, place->rect().center());
+    });
+    answer.start();
+    const QString rooms = QStringLiteral("/islands/%1/voice-rooms").arg(QLatin1String(kIsland));
+    press(view, *spot);
+    release(view, *spot);
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return writes("POST", rooms).size() == 1; }, 20000))
+        << "placement error: " << build->placement().placementError().value_or(QString()).toStdString();
+    answer.stop();
+    EXPECT_EQ(dialogTitle, QStringLiteral("放映厅设置"));
+    const nlohmann::json created = writes("POST", rooms)[0]["body"];
+    EXPECT_EQ(created["purpose"], "SCREENING");
+    EXPECT_EQ(created["assetKey"], "voice-room-screening");
+    EXPECT_EQ(created["name"], "放映厅");
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return !build->placement().placementAsset(); }, 20000));
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return build->constructionInputActive(); }, 20000));
+
+    // The sofa: placed where its ghost stood, and drawn there once the scene has it.
+    tile = paletteTile(QStringLiteral("decoration"), sofa->id);
+    ASSERT_NE(tile, nullptr);
+    QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return build->placement().placementAsset() == sofa; }, 5000));
+    const std::optional<QPointF> ground = hoverUntilReady(view);
+    ASSERT_TRUE(ground) << "a ready preview of the sofa";
+    settle(300);
+    shot(QStringLiteral("build_sofa_ghost.png"));
+    const QString decorations = QStringLiteral("/islands/%1/decorations").arg(QLatin1String(kIsland));
+    const std::size_t before = service().world()["islandVisuals"][kIsland]["decorations"].size();
+    click(view, *ground);
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return writes("POST", decorations).size() == 1; }, 15000))
+        << "placement error: " << build->placement().placementError().value_or(QString()).toStdString();
+    const nlohmann::json placed = service().world()["islandVisuals"][kIsland]["decorations"];
+    ASSERT_EQ(placed.size(), before + 1);
+    const QString id = QString::fromStdString(placed.back()["id"].get<std::string>());
+    EXPECT_EQ(placed.back()["type"], "SOFA");
+    ASSERT_TRUE(anchorOf(view, QStringLiteral("DECORATION/") + id)) << "the scene world draws the placed sofa";
+    EXPECT_FALSE(build->placement().placementError());
+    settle(500);
+    shot(QStringLiteral("build_sofa_placed.png"));
 }
 
 TEST_F(BuildModeAppTest, ABuilderIsOfferedNoVoiceRoomsAndAMemberNoBuildEntry)

@@ -8,6 +8,7 @@
 #include "core/routing/vantrel_router.h"
 #include "features/island_home/island_home_mode_providers.h"
 #include "features/island_home/presentation/island_map_departure_overlay.h"
+#include "features/island_map/controllers/island_map_controller.h"
 #include "features/island_map/island_map_providers.h"
 #include "features/island_map/painting/island_map_display_list_cache.h"
 #include "features/island_map/painting/island_map_thumbnail_assets.h"
@@ -33,12 +34,16 @@
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QGuiApplication>
+#include <QMap>
 #include <QPointingDevice>
 #include <QTest>
 
 #include <algorithm>
 
 #include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -61,6 +66,20 @@ TEST_F(IslandMapAppTest, AMemberTravelsFromTheMapToAnotherIslandAndBack)
     ASSERT_TRUE(waitUntil([&] { return page->thumbnailAssets()->bitmapCount() > 0 && !page->thumbnailAssets()->isLoading(); }, 15000))
         << "the map asks for its islands' landmark pictures";
     EXPECT_EQ(page->thumbnailAssets()->decodedCount(), page->thumbnailAssets()->bitmapCount());
+    // An island's miniature shows the landmarks it has: 云桥屿 its game room, 海雾屿 none.
+    const auto map = container->read(islandMapControllerProvider.handle());
+    ASSERT_TRUE(map->state().map);
+    QMap<QString, QStringList> landmarks;
+    for (const IslandMapNode &node : map->state().map->nodes) {
+        landmarks[node.islandId];
+        for (const IslandMapObject &object : node.visual ? node.visual->objects : QList<IslandMapObject>{}) {
+            if (object.kind != u"PINE_TREE" && object.kind != u"ROCK")
+                landmarks[node.islandId].append(object.kind);
+        }
+    }
+    EXPECT_EQ(landmarks.value(kBridge), QStringList{QStringLiteral("GAME_ROOM")});
+    ASSERT_TRUE(landmarks.contains(QStringLiteral("isl_haiwu_0004")));
+    EXPECT_TRUE(landmarks.value(QStringLiteral("isl_haiwu_0004")).isEmpty()) << landmarks.value(QStringLiteral("isl_haiwu_0004")).join(u' ').toStdString();
     settle(600); // the 420 ms settle of the chart
     shot(QStringLiteral("island_map.png"));
     EXPECT_GE(page->displayListCache()->recordedCount(), 1) << "the background is recorded once and replayed";
@@ -142,6 +161,92 @@ TEST_F(IslandMapAppTest, AMemberTravelsFromTheMapToAnotherIslandAndBack)
     EXPECT_EQ(page->entryIntent()->sourceIslandId, kBridge);
     settle(600);
     shot(QStringLiteral("island_map_back.png"));
+}
+
+// Another program on the same display: a window of a second X client that takes the keyboard
+// focus, as a click into another program does.
+class OtherProgramWindow final {
+public:
+    OtherProgramWindow() : _connection(xcb_connect(nullptr, nullptr))
+    {
+        if (xcb_connection_has_error(_connection)) {
+            return;
+        }
+        xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(_connection)).data;
+        _window = xcb_generate_id(_connection);
+        xcb_create_window(_connection, XCB_COPY_FROM_PARENT, _window, screen->root, 0, 0, 240, 160, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_map_window(_connection, _window);
+        xcb_flush(_connection);
+    }
+    ~OtherProgramWindow()
+    {
+        if (_window) {
+            xcb_destroy_window(_connection, _window);
+            xcb_flush(_connection);
+        }
+        xcb_disconnect(_connection);
+    }
+    OtherProgramWindow(const OtherProgramWindow &) = delete;
+    OtherProgramWindow &operator=(const OtherProgramWindow &) = delete;
+
+    // Once the window is on the screen, it takes the focus; false when it never showed.
+    bool takeFocus()
+    {
+        const bool mapped = waitUntil([&] {
+            xcb_get_window_attributes_reply_t *attributes =
+                xcb_get_window_attributes_reply(_connection, xcb_get_window_attributes(_connection, _window), nullptr);
+            const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+            free(attributes);
+            return viewable;
+        }, 5000);
+        if (!mapped) {
+            return false;
+        }
+        xcb_set_input_focus(_connection, XCB_INPUT_FOCUS_POINTER_ROOT, _window, XCB_CURRENT_TIME);
+        xcb_flush(_connection);
+        return true;
+    }
+
+private:
+    xcb_connection_t *_connection;
+    xcb_window_t _window = 0;
+};
+
+// A click into another program while the chart flies into the island takes the focus from the
+// client's window, which stays on the desktop: the client is still in the foreground, the approach
+// goes on and the travel completes.
+TEST_F(IslandMapAppTest, FocusMovingToAnotherProgramDuringATravelLetsItComplete)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        GTEST_SKIP() << "needs an X display: run by IslandMapAppTest.TravelUnderXvfb";
+    }
+    OtherProgramWindow other;
+    startAs(vantrel::test::LocalService::sampleToken);
+    ASSERT_NE(readyHome(kHome), nullptr);
+    router().go(QStringLiteral("/island-map"));
+    IslandMapPage *page = openedMap();
+    ASSERT_NE(page, nullptr);
+    settle(600);
+    window->activateWindow();
+    ASSERT_TRUE(waitUntil([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }, 5000))
+        << "the client's window has the focus";
+
+    IslandMapNodeButton *bridge = page->canvas()->button(kBridge);
+    QTest::mouseClick(bridge, Qt::LeftButton, {}, bridge->rect().center());
+    ASSERT_TRUE(other.takeFocus());
+    ASSERT_TRUE(waitUntil([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }, 5000))
+        << "the other program took the focus";
+    auto travelling = travel();
+    ASSERT_TRUE(waitUntil([&] { return travelling->state().hasActiveTravel(); }, 5000))
+        << "the approach was not stopped: the travel begins";
+    EXPECT_NE(travelling->state().phase, IslandTravelPhase::recovery);
+    shot(QStringLiteral("island_travel_unfocused.png"));
+    ASSERT_TRUE(settlesAt(AppRoutes::island(kBridge)));
+    ASSERT_TRUE(waitUntil([&] { return travelling->state().phase == IslandTravelPhase::idle; }, 15000))
+        << "no \"行程暂时停下了\": the veil lifts once the destination is ready";
+    EXPECT_NE(readyHome(kBridge), nullptr);
+    EXPECT_NE(QGuiApplication::applicationState(), Qt::ApplicationActive) << "the focus stayed with the other program";
 }
 
 // Wheel down over the island: the view zooms out below its normal size, the map loads meanwhile,
@@ -644,6 +749,59 @@ TEST_F(IslandMapAuthoringGuardTest, AnUnsavedIdeaKeepsThePersonOnTheIslandUntilT
     ASSERT_TRUE(settlesAt(QStringLiteral("/island-map")));
     EXPECT_FALSE(workspace->unsaved) << "the idea was discarded";
     EXPECT_NE(openedMap(), nullptr);
+}
+
+// Signing out with the unsaved idea asks first: staying keeps the person signed in on the island
+// with the idea; signing out again and discarding it signs out.
+TEST_F(IslandMapAuthoringGuardTest, SigningOutWithAnUnsavedIdeaAsksAndStayingKeepsTheSessionAndTheIdea)
+{
+    QWidget *scene = startOnHomeScene();
+    ASSERT_NE(scene, nullptr);
+    const auto coordinator = container->read<std::shared_ptr<AuthoringAppCoordinator>>(authoringAppCoordinatorProvider);
+    coordinator->enterIsland(kHome);
+    ASSERT_TRUE(workspace->unsaved);
+
+    IslandAccountHelpMenu *menu = nullptr;
+    const auto chooseSignOut = [&] {
+        for (IslandAccountHelpMenu *shown : window->findChildren<IslandAccountHelpMenu *>()) {
+            if (shown->isVisible()) {
+                menu = shown;
+            }
+        }
+        if (!menu) {
+            return false;
+        }
+        VantrelSecondaryMenuButton *button = menu->menuButton();
+        QTest::mouseClick(button->button(), Qt::LeftButton);
+        if (!waitUntil([&] { return button->menu() && button->menu()->isVisible(); })) {
+            return false;
+        }
+        auto *row = button->menu()->findChild<VantrelSecondaryMenuRow *>(QStringLiteral("account-menu-sign-out"));
+        if (!row || !row->isEnabled()) {
+            return false;
+        }
+        QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+        return true;
+    };
+    ASSERT_TRUE(chooseSignOut()) << "退出登录 in the island's account menu";
+    QDialog *dialog = departureDialog();
+    ASSERT_NE(dialog, nullptr) << "signing out asks about the unsaved idea";
+    EXPECT_EQ(dialog->findChild<VantrelText *>(QStringLiteral("dialog-title"))->text(), QStringLiteral("丢弃尚未提交的描述？"));
+    shot(QStringLiteral("island_home_sign_out_asking.png"));
+    QTest::mouseClick(dialog->findChild<QAbstractButton *>(QStringLiteral("stay")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !window->findChild<QDialog *>(QStringLiteral("authoring-departure-dialog")); }));
+    settle(800);
+    EXPECT_EQ(location(), AppRoutes::island(kHome)) << "still signed in, on the island";
+    EXPECT_TRUE(secure->peek(QStringLiteral("vantrel.auth.accessToken")).has_value()) << "the session is kept";
+    EXPECT_TRUE(workspace->unsaved) << "the idea is kept";
+    EXPECT_TRUE(workspace->isOpen());
+
+    ASSERT_TRUE(waitUntil(chooseSignOut, 5000)) << "退出登录 is offered again";
+    dialog = departureDialog();
+    ASSERT_NE(dialog, nullptr);
+    QTest::mouseClick(dialog->findChild<QAbstractButton *>(QStringLiteral("confirm")), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return location().startsWith(QStringLiteral("/login")); }, 10000)) << location().toStdString();
+    EXPECT_FALSE(workspace->unsaved) << "the idea was discarded";
 }
 
 } // namespace

@@ -171,6 +171,70 @@ TEST_F(IslandRailServiceTest, TheSnapshotReadAdmitsAndSyncsTheSceneBeforeItFeeds
     }
 }
 
+// A landing island that cannot be entered traps nobody: "返回入口" leaves it for the archipelago
+// map (the entry "/" would only lead back to it), the card offers the user's other islands, and
+// the sign-out works from it.
+TEST_F(IslandRailServiceTest, AnUnavailableLandingIslandLeadsToTheMapOtherIslandsAndSignOut)
+{
+    const auto read = service().send("GET", QStringLiteral("/islands/isl_tinglan_0001/snapshot"), {},
+                                     {{"Authorization", QByteArray("Bearer ") + vantrel::test::LocalService::sampleToken}});
+    ASSERT_EQ(read.status, 200);
+    nlohmann::json body = read.json();
+    body["data"]["snapshot"]["sceneVersion"] = body["data"]["snapshot"]["sceneVersion"].get<int>() + 100000;
+    service().script({.method = QStringLiteral("GET"), .path = QStringLiteral("/islands/isl_tinglan_0001/snapshot"),
+                      .body = body, .times = 0});
+    startAs(vantrel::test::LocalService::sampleToken);
+    const auto panel = [&]() -> QWidget * {
+        QWidget *shownPanel = nullptr;
+        vantrel::test::waitUntil([&] {
+            shownPanel = window->findChild<QWidget *>(QStringLiteral("island-home-unavailable"));
+            return shownPanel && shownPanel->isVisible();
+        }, 15000);
+        return shownPanel;
+    };
+    const auto button = [&](QWidget *root, const QString &key) -> QAbstractButton * {
+        QAbstractButton *found = nullptr;
+        vantrel::test::waitUntil([&] {
+            found = root ? root->findChild<QAbstractButton *>(key) : nullptr;
+            return found && found->isVisible();
+        }, 10000);
+        return found;
+    };
+    QWidget *card = panel();
+    ASSERT_NE(card, nullptr);
+    ASSERT_NE(button(card, QStringLiteral("island-home-recovery-island-isl_yunqiao_0002")), nullptr)
+        << "the card offers the user's other islands";
+    for (const char *key : {"island-home-recovery-island-isl_shiguang_0003", "island-home-recovery-island-isl_haiwu_0004",
+                            "island-home-recovery-sign-out"}) {
+        EXPECT_NE(card->findChild<QAbstractButton *>(QString::fromLatin1(key)), nullptr) << key;
+    }
+    EXPECT_EQ(card->findChild<QAbstractButton *>(QStringLiteral("island-home-recovery-island-isl_tinglan_0001")), nullptr);
+    EXPECT_EQ(card->findChild<QAbstractButton *>(QStringLiteral("island-home-recovery-island-isl_nanfeng_0006")), nullptr)
+        << "an island the user left is not offered";
+    settle(400);
+    shot(QStringLiteral("island_unavailable_ways_off.png"));
+
+    QTest::mouseClick(button(card, QStringLiteral("island-home-recovery-secondary")), Qt::LeftButton);
+    EXPECT_TRUE(settlesAt(QStringLiteral("/island-map"))) << "返回入口 leaves the island: " << location().toStdString();
+    settle(600);
+    shot(QStringLiteral("island_unavailable_back_to_entry.png"));
+
+    router().go(QStringLiteral("/islands/isl_tinglan_0001"));
+    card = panel();
+    ASSERT_NE(card, nullptr);
+    QTest::mouseClick(button(card, QStringLiteral("island-home-recovery-island-isl_yunqiao_0002")), Qt::LeftButton);
+    EXPECT_NE(readyHome(QStringLiteral("isl_yunqiao_0002")), nullptr) << "another island of the user opens";
+
+    router().go(QStringLiteral("/islands/isl_tinglan_0001"));
+    card = panel();
+    ASSERT_NE(card, nullptr);
+    QTest::mouseClick(button(card, QStringLiteral("island-home-recovery-sign-out")), Qt::LeftButton);
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return location().startsWith(QStringLiteral("/login")); }, 15000))
+        << "signed out from the card: " << location().toStdString();
+    settle(400);
+    shot(QStringLiteral("island_unavailable_signed_out.png"));
+}
+
 // The HUD over the moving water (top lane, rail, notice lane) is blended from its last painting
 // on the scene's frames: frames go by and none of its pieces is painted again.
 TEST_F(IslandRailServiceTest, TheWatersFramesDoNotRepaintTheHudOverIt)

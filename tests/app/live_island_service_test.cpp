@@ -13,6 +13,8 @@
 #include "features/island_members/presentation/island_members_panel.h"
 #include "features/island_presence/controllers/island_co_presence_controller_provider.h"
 #include "features/island_proposals/build_proposals_providers.h"
+#include "features/island_scene/game/layers/character_layer.h"
+#include "features/island_scene/game/vantrel_island_game.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/island_scene/providers/island_scene_controller_provider.h"
 #include "features/islands/recovery/island_snapshot_recovery_providers.h"
@@ -175,10 +177,71 @@ TEST_F(LiveIslandServiceTest, TwoPeopleSeeEachOtherAndAWalkInOneShowsInTheOther)
     shotBeside(*other->window, QStringLiteral("live_island_walked.png"));
 }
 
+// Two people who arrive together stand on tiles of their own beside the arrival point, and the
+// game lays their name labels apart so that both read whole.
+TEST_F(LiveIslandServiceTest, TheNamesOfPeopleWhoArriveTogetherDoNotOverlap)
+{
+    startBoth();
+    ASSERT_TRUE(waitUntil([&] { return showsBoth(*window); }, 15000));
+    const IslandSceneCharacter *mine = characterOf(*shellIn(*window), kDemoUser);
+    const IslandSceneCharacter *theirs = characterOf(*shellIn(*window), kThirdUser);
+    ASSERT_TRUE(mine && theirs);
+    EXPECT_NE(QPoint(int(mine->position.x * 64), int(mine->position.y * 64)),
+              QPoint(int(theirs->position.x * 64), int(theirs->position.y * 64)))
+        << "each stands on a tile of their own";
+    EXPECT_LT(QLineF(QPointF(mine->position.x, mine->position.y), QPointF(theirs->position.x, theirs->position.y)).length(), 0.1)
+        << "both beside the arrival point";
+    const auto labels = [&]() -> QHash<QString, QRectF> {
+        IslandSceneShell *shell = shellIn(*window);
+        const auto &game = shell ? shell->session().game() : nullptr;
+        auto *layer = game ? dynamic_cast<CharacterLayer *>(game->layer(IslandSceneLayerKind::character)) : nullptr;
+        return layer ? layer->labelPlaces() : QHash<QString, QRectF>{};
+    };
+    EXPECT_TRUE(waitUntil([&] {
+        const auto placed = labels();
+        return placed.contains(kDemoUser) && placed.contains(kThirdUser)
+               && !placed.value(kDemoUser).intersects(placed.value(kThirdUser));
+    }, 5000)) << "the labels lie apart";
+    settle(600);
+    shot(QStringLiteral("live_island_names_apart.png"));
+}
+
+// The user's own avatar is present, never "离线", from the moment the co-presence session has
+// joined: at the first start and again after a restart of the client.
+TEST_F(LiveIslandServiceTest, TheOwnAvatarIsOnlineAsSoonAsTheSessionIsJoined)
+{
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start == 0 ? "first start" : "after a restart");
+        if (start == 0) {
+            startAs(vantrel::test::LocalService::sampleToken);
+        } else {
+            stopClient();
+            startClient();
+        }
+        ASSERT_NE(readyHome(kIsland), nullptr);
+        auto coPresence = container->read(islandCoPresenceControllerProvider(kIsland));
+        ASSERT_TRUE(waitUntil([&] { return coPresence->state().status == IslandCoPresenceStatus::online; }, 15000));
+        const auto own = [&]() -> const IslandSceneCharacter * {
+            IslandSceneShell *shell = shellIn(*window);
+            return shell ? characterOf(*shell, kDemoUser) : nullptr;
+        };
+        EXPECT_TRUE(waitUntil([&] { return own() && own()->isOnline; }, 1500))
+            << "joined " << int(coPresence->state().status) << ", visible to peers " << coPresence->state().visibleToPeers
+            << ", window active " << window->isActiveWindow();
+        ASSERT_NE(own(), nullptr);
+        EXPECT_FALSE(CharacterLayer::labelFor(*own()).contains(QStringLiteral("离线"))) << CharacterLayer::labelFor(*own()).toStdString();
+        settle(600);
+        shot(start == 0 ? QStringLiteral("live_island_own_online.png") : QStringLiteral("live_island_own_online_restarted.png"));
+    }
+}
+
 // A member who joins through the service shows in the members panel of someone on the island,
 // by the realtime event alone.
 TEST_F(LiveIslandServiceTest, AMemberWhoJoinsAppearsInTheMembersPanelOfTheOther)
 {
+    // The painter is in the night talk's call.
+    service().control("POST", QStringLiteral("/__control/voice-rooms/seat"),
+                      nlohmann::json{{"roomId", "vr_night_talk"}, {"memberId", "mem_tl_third"}});
     startAs(vantrel::test::LocalService::sampleToken);
     IslandHomePage *page = readyHome(kIsland);
     ASSERT_NE(page, nullptr);

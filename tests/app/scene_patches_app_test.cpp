@@ -117,10 +117,12 @@ protected:
         (void)ownerWrite(QStringLiteral("/islands/isl_tinglan_0001/scene-patches"), json::parse(body), 7, "zone-draft");
     }
 
-    // The built-in draft created, approved and committed at `sceneVersion`: the version recorded.
-    QString committedVersion(std::int64_t sceneVersion, const std::string &key)
+    // A draft with one weather created, approved and committed at `sceneVersion`: the version
+    // recorded. The built-in draft's rain unless told otherwise.
+    QString committedVersion(std::int64_t sceneVersion, const std::string &key, const std::string &weather = "light_rain")
     {
-        json draft = json::parse(R"({"source":"LLM","title":"雨夜港口草案","operations":[{"op":"set_weather","value":"light_rain"}]})");
+        json draft = json::parse(R"({"source":"LLM","title":"雨夜港口草案","operations":[{"op":"set_weather"}]})");
+        draft["operations"][0]["value"] = weather;
         const json created = ownerWrite(QStringLiteral("/islands/isl_tinglan_0001/scene-patches"), draft, sceneVersion,
                                         (key + "-create").c_str());
         const QString id = QString::fromStdString(created["patch"]["id"].get<std::string>());
@@ -144,6 +146,53 @@ protected:
         }
         service().control("POST", QStringLiteral("/__control/islands/isl_tinglan_0001/scene-world"),
                           json{{"projection", projection}});
+    }
+
+    // An idea of the owner's other device, generated and saved on the island at `sceneVersion`:
+    // the island's scene world is then the candidate's, published at the next version.
+    void appliedCandidate(std::int64_t sceneVersion)
+    {
+        const QString workflows = QStringLiteral("/islands/isl_tinglan_0001/scene-world/authoring-workflows");
+        const auto device = [&](const QByteArray &verb, const QString &path, const json &body, const char *key = nullptr) {
+            QList<std::pair<QByteArray, QByteArray>> headers{
+                {"Authorization", QByteArray("Bearer ") + vantrel::test::LocalService::sampleToken},
+                {"Content-Type", "application/json"}};
+            if (key)
+                headers.append(std::pair<QByteArray, QByteArray>("Idempotency-Key", key));
+            const auto sent = service().send(verb, path, body.is_null() ? QByteArray() : QByteArray::fromStdString(body.dump()), headers);
+            EXPECT_LT(sent.status, 300) << path.toStdString() << " " << sent.body.toStdString();
+            return sent.json();
+        };
+        const json bundle = device("GET", QStringLiteral("/islands/isl_tinglan_0001/scene-bundle"), nullptr)["data"];
+        ASSERT_EQ(bundle["island"]["sceneVersion"], sceneVersion);
+        const json created = device("POST", workflows,
+                                    json{{"clientRequestId", "00000000-0000-4000-8000-000000000094"},
+                                         {"mode", "WHOLE_ISLAND"},
+                                         {"prompt", "雨夜港口"},
+                                         {"expectedSceneVersion", sceneVersion},
+                                         {"expectedPlanRevision", bundle["sceneWorld"]["planRevision"]}});
+        const QString jobId = QString::fromStdString(created["data"]["jobId"].get<std::string>());
+        service().control("POST", QStringLiteral("/__control/authoring/clock"), json{{"advanceMs", 600000}});
+        const json job = device("GET", workflows + u'/' + jobId + QStringLiteral("?userDecision=1"), nullptr)["data"];
+        const json applied = device("POST", workflows + u'/' + jobId + QStringLiteral("/apply"),
+                                    json{{"previewToken", job["previewToken"]},
+                                         {"acceptVisualWarnings", true},
+                                         {"expectedSceneVersion", job["expectedSceneVersion"]},
+                                         {"expectedPlanRevision", job["expectedPlanRevision"]}},
+                                    "candidate-elsewhere-0123456789");
+        ASSERT_EQ(applied["meta"]["sceneVersion"], sceneVersion + 1) << applied.dump();
+    }
+
+    // Every text a window shows, for the check that no decoder's English reaches the user.
+    static bool showsAnyOf(QWidget &root, const QStringList &needles)
+    {
+        for (const QString &text : textsOf(&root)) {
+            for (const QString &needle : needles) {
+                if (text.contains(needle))
+                    return true;
+            }
+        }
+        return false;
     }
 
     static QStringList textsOf(QWidget *root)
@@ -250,6 +299,121 @@ TEST_F(ScenePatchesAppTest, ThePanelReviewsPatchesAndAnAppliedDraftChangesTheSce
     other->window->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/scene_patches_second_client_after.png"));
     EXPECT_EQ(service().requests(QStringLiteral("POST"), QStringLiteral("/scene-patches/") + draftId + QStringLiteral("/commit")).size(),
               1u);
+}
+
+// Restoring a listed version after an applied idea puts that version's scene back for everyone:
+// the service publishes the restored scene world at the new scene version, and both clients show
+// it, with no failure and no decoder's English on screen.
+TEST_F(ScenePatchesAppTest, ARestoredVersionAfterAnAppliedIdeaReachesEveryClient)
+{
+    const QString clearDay = committedVersion(7, "clear-day", "clear");
+    (void)committedVersion(8, "rain");
+    appliedCandidate(9);
+    startAs(vantrel::test::LocalService::sampleToken);
+    IslandHomePage *page = readyHome(kIsland);
+    ASSERT_NE(page, nullptr);
+    startOther();
+    auto scene = container->read(islandSceneControllerProvider(kIsland));
+    auto otherScene = other->container->read(islandSceneControllerProvider(kIsland));
+    for (const auto &controller : {scene, otherScene}) {
+        ASSERT_TRUE(waitUntil([&] { return controller->state().bundle && controller->state().bundle->island.sceneVersion == 10; },
+                              10000));
+        EXPECT_EQ(controller->state().bundle->scenery.weather, QStringLiteral("light_rain"));
+    }
+
+    ASSERT_TRUE(choose(page, "island-creation-versions"));
+    auto *panel = shown<ScenePatchesPanel>(page, QStringLiteral("scene-patches-panel"));
+    ASSERT_NE(panel, nullptr);
+    VantrelButton *restore = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget *line : panel->findChildren<QWidget *>(QStringLiteral("sceneVersionLine"))) {
+            if (line->property("versionId").toString() == clearDay && line->isVisibleTo(panel))
+                restore = line->findChild<VantrelButton *>(QStringLiteral("restoreVersion"));
+        }
+        return restore != nullptr;
+    }, 10000)) << "the clear day is listed under 历史版本";
+    click(restore);
+
+    for (const auto &controller : {scene, otherScene}) {
+        EXPECT_TRUE(waitUntil([&] {
+            const auto &state = controller->state();
+            return state.bundle && state.bundle->island.sceneVersion == 11
+                   && state.bundle->scenery.weather == QStringLiteral("clear") && !state.refreshFailure;
+        }, 15000)) << "a client shows the restored clear day at version 11: "
+                   << (controller->state().refreshFailure ? controller->state().refreshFailure->toString().toStdString() : "");
+        ASSERT_TRUE(controller->state().bundle->sceneWorldState);
+        EXPECT_EQ(controller->state().bundle->sceneWorldState->sceneVersion(), 11);
+    }
+    const json bundle = service().send("GET", QStringLiteral("/islands/isl_tinglan_0001/scene-bundle"), {},
+                                       {{"Authorization", QByteArray("Bearer ") + vantrel::test::LocalService::sampleToken}})
+                            .json()["data"];
+    EXPECT_EQ(bundle["sceneWorldState"]["planRevision"], bundle["sceneWorld"]["planRevision"]);
+    settle(1500);
+    const QStringList failures{QStringLiteral("Scene publication identity"), QStringLiteral("岛上内容同步失败"),
+                               QStringLiteral("场景同步失败")};
+    EXPECT_FALSE(showsAnyOf(*window, failures));
+    EXPECT_FALSE(showsAnyOf(*other->window, failures));
+    EXPECT_FALSE(panel->controller()->state().actionFailure());
+    shotBeside(*other->window, QStringLiteral("scene_patches_restored_both.png"));
+}
+
+// A scene bundle whose publication identity does not match its scene version is refused: the
+// island's clients say so in Chinese, keep trying, and show the island again once the service
+// answers a bundle they can accept.
+TEST_F(ScenePatchesAppTest, ABundleWhoseIdentityIsRefusedIsToldInChineseAndARefetchRecovers)
+{
+    startAs(vantrel::test::LocalService::sampleToken);
+    IslandHomePage *page = readyHome(kIsland);
+    ASSERT_NE(page, nullptr);
+    auto scene = container->read(islandSceneControllerProvider(kIsland));
+    ASSERT_TRUE(waitUntil([&] { return scene->state().bundle != nullptr; }, 10000));
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto &entry : service().requests()) {
+            if (entry.value("kind", "") == "socket.event" && entry.value("event", "") == "subscribe"
+                && entry["args"].dump().find("isl_tinglan_0001") != std::string::npos)
+                return true;
+        }
+        return false;
+    }, 15000));
+
+    // The next version, as a service that moved its scene version but not its publication sends it.
+    (void)committedVersion(7, "moved", "clear");
+    // The commit's own event brings version 8 as the service published it; what follows is read
+    // again after events were missed.
+    ASSERT_TRUE(waitUntil([&] { return scene->state().bundle->island.sceneVersion == 8; }, 15000));
+    json broken = service().send("GET", QStringLiteral("/islands/isl_tinglan_0001/scene-bundle"), {},
+                                 {{"Authorization", QByteArray("Bearer ") + vantrel::test::LocalService::sampleToken}})
+                      .json();
+    ASSERT_EQ(broken["data"]["island"]["sceneVersion"], 8);
+    broken["data"]["sceneWorldState"]["sceneVersion"] = 7;
+    vantrel::test::ScriptedAnswer answer;
+    answer.path = QStringLiteral("/islands/isl_tinglan_0001/scene-bundle");
+    answer.body = broken;
+    answer.times = 0;
+    const int scripted = service().script(answer);
+    // Events were missed: the client reads the whole island again.
+    service().control("POST", QStringLiteral("/__control/namespace/realtime/publish"),
+                      json{{"event", "island.scene.patch.committed"}, {"islandId", "isl_tinglan_0001"},
+                           {"sceneVersion", 8}, {"skipRevisions", 2}});
+    auto *lane = shown(page, QStringLiteral("island-hud-notice-connection"), 20000);
+    ASSERT_NE(lane, nullptr) << "the island's content failed to sync";
+    EXPECT_TRUE(waitUntil([&] { return showsAnyOf(*window, {QStringLiteral("暂时无法读取服务返回的内容，请稍后重试。")}); }))
+        << textsOf(window.get()).join('|').toStdString();
+    EXPECT_FALSE(showsAnyOf(*window, {QStringLiteral("Scene publication identity"), QStringLiteral("must be")}))
+        << textsOf(window.get()).join('|').toStdString();
+    EXPECT_EQ(scene->state().bundle->island.sceneVersion, 8) << "the last scene stays";
+    EXPECT_TRUE(scene->state().refreshFailure) << "the refused read is the island's failure";
+    settle(300);
+    shot(QStringLiteral("scene_bundle_identity_refused.png"));
+
+    // The service answers a bundle the client can accept again: the next read shows version 8.
+    service().unscript(scripted);
+    EXPECT_TRUE(waitUntil([&] { return scene->state().bundle->island.sceneVersion == 8 && !scene->state().refreshFailure; },
+                          30000));
+    EXPECT_TRUE(waitUntil([&] { return !showsAnyOf(*window, {QStringLiteral("岛上内容同步失败")}); }, 30000))
+        << "the notice goes once the island is read again";
+    settle(300);
+    shot(QStringLiteral("scene_bundle_identity_recovered.png"));
 }
 
 TEST_F(ScenePatchesAppTest, TheStylistPreviewsAPlanAndCommitsItThroughTheIslandsPatches)

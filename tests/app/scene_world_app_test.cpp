@@ -8,10 +8,10 @@
 // the people of both walking. Run under a private Xvfb display (WebGL needs
 // its GL). The start and memory figures of both are bench/scene_world_start's.
 
-#include "core/routing/app_routes.h"
-#include "core/routing/vantrel_router.h"
 #include "app/routing/app_router.h"
 #include "app/routing/app_router_provider.h"
+#include "core/routing/app_routes.h"
+#include "core/routing/vantrel_router.h"
 #include "features/island_home/presentation/island_home_page.h"
 #include "design/controls/vantrel_button.h"
 #include "features/scene_patches/controllers/scene_patches_controller.h"
@@ -831,10 +831,6 @@ TEST_F(SceneWorldAppTest, AnIslandWithoutASceneWorldIsTheGame)
     EXPECT_EQ(view->findChild<QWidget *>(QStringLiteral("scene-view-wash")), nullptr) << "the game lays the vignette";
 }
 
-// Two client processes on the island: the application's own binary, signed in as another member
-// through its own secure store, stands beside this window on the same display. Each person's
-// badge is drawn here, and a tap on open land in the other window walks that person, whose badge
-// glides there in this one.
 // One client applies a scene patch that turns the island to a rainy night; a second client with
 // the island's scene world mounted is published the new version in place and shows it.
 TEST_F(SceneWorldAppTest, AnAppliedPatchIsSeenInASecondClientsSceneWorld)
@@ -928,6 +924,88 @@ TEST_F(SceneWorldAppTest, AnAppliedPatchIsSeenInASecondClientsSceneWorld)
     other.window->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/scene_world_patch_second_client_after.png"));
 }
 
+// People who arrive together stand on tiles of their own next to the arrival point, and their
+// badges over the scene world are laid out apart, each name readable; the badges stay under the
+// HUD's panels and the scene's own overlays.
+TEST_F(SceneWorldAppTest, PeopleWhoArriveTogetherStandApartAndTheirBadgesStayUnderThePanels)
+{
+    IslandSceneShell *view = startWithSceneWorld();
+    ASSERT_NE(view, nullptr);
+    IslandSceneWorldFeedback *feedback = view->worldInteraction()->feedback();
+    const QString me = view->session().config().currentUserId.value_or(QString());
+    const QString third = QStringLiteral("usr_demo_0003");
+    vantrel::test::AppClient other(scheduler, service().port(), QStringLiteral("vantrel-third-token"));
+    other.window->move(1280, 0);
+    auto &otherRouter = other.container->read<std::shared_ptr<AppRouter>>(appRouterProvider)->router();
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return otherRouter.location() == QStringLiteral("/islands/isl_yunqiao_0002"); }, 10000));
+    otherRouter.go(QStringLiteral("/islands/") + QString::fromLatin1(kIsland));
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        return feedback->personOf(me) && feedback->personOf(third) && feedback->personOf(me)->isVisible()
+               && feedback->personOf(third)->isVisible();
+    }, 30000)) << "both people are drawn";
+
+    // The service placed both next to the arrival point, each on a tile of their own.
+    const nlohmann::json members =
+        service().control("POST", QStringLiteral("/__control/namespace/island-session/state"), nlohmann::json{{"islandId", kIsland}})["members"];
+    QSet<QString> tiles;
+    for (const nlohmann::json &member : members) {
+        ASSERT_TRUE(member["position"].is_object()) << member.dump();
+        const double x = member["position"]["x"].get<double>();
+        const double y = member["position"]["y"].get<double>();
+        EXPECT_LT(QLineF(QPointF(x, y), QPointF(0.5, 0.68)).length(), 0.1) << member.dump();
+        tiles.insert(QStringLiteral("%1,%2").arg(int(x * 64)).arg(int(y * 64)));
+    }
+    EXPECT_EQ(tiles.size(), qsizetype(members.size())) << members.dump();
+
+    const auto badgesApart = [&] {
+        const QRect mine = feedback->personOf(me)->geometry();
+        const QRect theirs = feedback->personOf(third)->geometry();
+        return !mine.intersects(theirs);
+    };
+    EXPECT_TRUE(vantrel::test::waitUntil(badgesApart, 10000))
+        << "badges at " << feedback->personOf(me)->geometry().y() << " and " << feedback->personOf(third)->geometry().y();
+
+    // An open side panel, and the scene's own overlays, stand above every badge.
+    auto *voice = window->findChild<QAbstractButton *>(QStringLiteral("island-hud-button-voiceRooms"));
+    ASSERT_NE(voice, nullptr);
+    QTest::mouseClick(voice, Qt::LeftButton);
+    settle(800);
+    const QWidget *panel = window->findChild<QWidget *>(QStringLiteral("island-hud-panel-frame"));
+    std::string order;
+    bool overFeedback = false;
+    for (QObject *child : view->children()) {
+        auto *widget = qobject_cast<QWidget *>(child);
+        if (!widget || !widget->isVisible())
+            continue;
+        order += widget->objectName().toStdString() + " ";
+        const bool scene = widget->objectName().startsWith(QStringLiteral("scene-world-surface-"))
+                           || widget->objectName() == QStringLiteral("scene-view-wash");
+        if (widget == feedback) {
+            overFeedback = true;
+        } else {
+            EXPECT_EQ(overFeedback, !scene) << widget->objectName().toStdString() << " in " << order
+                                            << ": only the page and its wash lie under the people's badges";
+        }
+    }
+    EXPECT_TRUE(overFeedback);
+    if (panel) {
+        // The HUD's panel covers the scene; a badge under it is not what the window shows there.
+        for (const QString &person : {me, third}) {
+            const QRect badge(feedback->personOf(person)->mapTo(window.get(), QPoint(0, 0)), feedback->personOf(person)->rect().size());
+            const QRect panelRect(panel->mapTo(window.get(), QPoint(0, 0)), panel->size());
+            if (badge.intersects(panelRect)) {
+                QWidget *top = window->childAt(badge.intersected(panelRect).center());
+                EXPECT_TRUE(top && (top == panel || panel->isAncestorOf(top))) << person.toStdString();
+            }
+        }
+    }
+    shot(QStringLiteral("scene_world_people_together.png"));
+}
+
+// Two client processes on the island: the application's own binary, signed in as another member
+// through its own secure store, stands beside this window on the same display. Each person's
+// badge is drawn here, and a tap on open land in the other window walks that person, whose badge
+// glides there in this one.
 TEST_F(SceneWorldAppTest, TwoClientProcessesSeeEachOtherAndTheOthersWalk)
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb") || QStandardPaths::findExecutable("xdotool").isEmpty()) {

@@ -6,6 +6,8 @@
 // shows, switches the player to fullscreen and back, mutes and unmutes the shared sound and sets
 // its volume on the slider; one watcher leaves and the other keeps watching; the sharer stops and
 // the other's player closes, its block reading why. Screenshots of every step go to the build's screens folder.
+// The room's other members, their screening blocks open, are offered the share within 2 s of its
+// start and told of its end as quickly; and the sample island has a screening room to share in.
 
 #include "base/async/qt_scheduler.h"
 #include "features/island_home/presentation/island_home_page.h"
@@ -17,6 +19,8 @@
 #include "core/routing/vantrel_router.h"
 #include "features/screen_sharing/controllers/screen_share_controller.h"
 #include "features/screen_sharing/presentation/screening_source_dialog.h"
+#include "features/screen_sharing/presentation/screen_share_player.h"
+#include "features/screen_sharing/presentation/screening_player_controls.h"
 #include "features/screen_sharing/presentation/screening_view_overlay.h"
 #include "features/screen_sharing/screen_share_controller_providers.h"
 #include "features/voice_rooms/presentation/screening_room_panel.h"
@@ -26,6 +30,8 @@
 #include "design/controls/vantrel_slider.h"
 #include "design/widgets/vantrel_text.h"
 #include "pattern_window.h"
+#include "platform/webrtc/media_stream.h"
+#include "platform/webrtc/video_frame.h"
 #include "platform/webrtc/video_renderer.h"
 #include "support/app_service_fixture.h"
 #include "support/async_wait.h"
@@ -34,21 +40,26 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScrollArea>
 #include <QScopeGuard>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -63,6 +74,7 @@ constexpr const char *kWatcherToken = "VANTREL_SCREENING_WATCHER_TOKEN";
 constexpr const char *kWatcherRoom = "VANTREL_SCREENING_WATCHER_ROOM";
 constexpr const char *kWatcherName = "VANTREL_SCREENING_WATCHER_NAME";
 constexpr const char *kWatcherX = "VANTREL_SCREENING_WATCHER_X";
+constexpr qint64 kAnnouncedWithinMs = 2000;
 constexpr const char *kThirdToken = "vantrel-third-token";
 constexpr const char *kSecondToken = "vantrel-second-token";
 const QSize kWindow(1280, 800);
@@ -142,8 +154,11 @@ QString statusOf(QWidget *root, const QString &roomId)
 }
 
 // A watcher: the member of the token enters the room, then does what the parent asks: "watch",
-// "modes" (fullscreen and back, mute and unmute, the volume slider), "check" (still showing the pattern), "leave",
-// "ended" (its player closed after the share ended). Skipped in ordinary runs.
+// "modes" (fullscreen and back, mute and unmute, the volume slider), "check" (still showing the pattern),
+// "slow" (the watcher falls behind: 150 ms of its UI thread go with every decoded frame), "rate <label>"
+// (the frames its player presented per second over 3 s), "leave", "ended" (its player closed after
+// the share ended), "offer" (its block open before the share starts, says when it first offers to
+// watch it), "cleared" (says when its open block no longer does). Skipped in ordinary runs.
 TEST(ScreeningWatcher, WatchesTheShareOfTheRoom)
 {
     const QByteArray port = qgetenv(kWatcherPort);
@@ -163,6 +178,7 @@ TEST(ScreeningWatcher, WatchesTheShareOfTheRoom)
     ASSERT_TRUE(waitUntil([&] { return screening->state().isEligible(); }, 60000));
     say(name + " entered");
     QWidget *window = client.window.get();
+    async::Subscription slowed;
     for (;;) {
         std::string command;
         ASSERT_TRUE(waitUntil([&] { return !(command = nextCommand()).empty(); }, 600000));
@@ -175,11 +191,17 @@ TEST(ScreeningWatcher, WatchesTheShareOfTheRoom)
             savePicture(*window, QString::fromStdString("screening_" + name + "_live_share.png"));
             ASSERT_TRUE(press(window, QStringLiteral("screening-watch")));
             auto *overlay = byName<ScreeningViewOverlay>(window, QStringLiteral("screening-view-overlay"));
+            // The player opens at once on its waiting mask, the badge turning, until the first frames.
+            if (!screening->state().playerReady) {
+                savePicture(*window, QString::fromStdString("screening_" + name + "_connecting.png"));
+            }
             ASSERT_TRUE(waitUntil([&] { return screening->state().phase == ScreenSharePhase::watching; }, 60000));
             ASSERT_TRUE(waitUntil([&] { return screening->renderer() && showsPattern(screening->renderer()->currentFrame()); }, 60000));
             overlay = byName<ScreeningViewOverlay>(window, QStringLiteral("screening-view-overlay"));
             ASSERT_NE(overlay, nullptr);
             EXPECT_TRUE(overlay->showsPlayer());
+            // The floating window is wide enough for labelled controls.
+            EXPECT_TRUE(overlay->controls()->isLabelled());
             QTest::qWait(300);
             savePicture(*window, QString::fromStdString("screening_" + name + "_floating.png"));
             say(name + " watching");
@@ -190,9 +212,25 @@ TEST(ScreeningWatcher, WatchesTheShareOfTheRoom)
             EXPECT_TRUE(waitUntil([&] { return page->ready()->screeningFullscreen(); }, 5000));
             QTest::qWait(300);
             savePicture(*window, QString::fromStdString("screening_" + name + "_fullscreen.png"));
+            // Without activity the fullscreen controls fade out after 3 s; a move brings them back.
+            ASSERT_TRUE(waitUntil([&] { return !overlay->controlsVisible(); }, 8000));
+            QTest::qWait(400);
+            savePicture(*window, QString::fromStdString("screening_" + name + "_fullscreen_quiet.png"));
+            {
+                QWidget *surface = overlay->player();
+                const QPointF at = QRectF(surface->rect()).center();
+                QMouseEvent move(QEvent::MouseMove, at, surface->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+                QApplication::sendEvent(surface, &move);
+            }
+            ASSERT_TRUE(waitUntil([&] { return overlay->controlsVisible(); }, 5000));
             ASSERT_TRUE(press(window, QStringLiteral("screening-fullscreen-toggle")));
             ASSERT_TRUE(waitUntil([&] { return !overlay->isFullscreen() && overlay->width() <= 400; }, 10000));
+            // "共享声音" opens its menu over the picture, which keeps the controls engaged.
             ASSERT_TRUE(press(window, QStringLiteral("screening-volume-menu")));
+            ASSERT_TRUE(waitUntil([&] { return byName(window, QStringLiteral("screening-volume-panel")) != nullptr; }, 5000));
+            EXPECT_TRUE(overlay->controlsEngaged());
+            QTest::qWait(300);
+            savePicture(*window, QString::fromStdString("screening_" + name + "_volume_menu.png"));
             ASSERT_TRUE(waitUntil([&] { return press(window, QStringLiteral("screening-mute-toggle")); }, 5000));
             EXPECT_TRUE(waitUntil([&] { return screening->state().volume == 0; }, 5000));
             QTest::qWait(200);
@@ -217,7 +255,18 @@ TEST(ScreeningWatcher, WatchesTheShareOfTheRoom)
             const bool watching = waitUntil([&] { return screening->state().phase == ScreenSharePhase::watching; }, 20000);
             say(name + " check " + (moving ? "moving " : "still ") + (pattern ? "pattern " : "other ")
                 + (watching ? "watching" : std::to_string(int(screening->state().phase))));
+        } else if (command == "slow") {
+            const auto tracks = screening->renderer()->source()->tracksOf(webrtc::MediaKind::video);
+            ASSERT_FALSE(tracks.isEmpty());
+            slowed = tracks.first()->listenFrames([](const webrtc::VideoFrame &) { std::this_thread::sleep_for(std::chrono::milliseconds(150)); });
+            say(name + " slowed");
+        } else if (command.rfind("rate ", 0) == 0) {
+            const quint64 before = screening->renderer()->presentedFrames();
+            waitUntil([] { return false; }, 3000);
+            const quint64 presented = screening->renderer()->presentedFrames() - before;
+            say(name + " " + command.substr(5) + " " + std::to_string(static_cast<int>(std::lround(presented / 3.0))));
         } else if (command == "leave") {
+            slowed.cancel();
             ASSERT_TRUE(press(window, QStringLiteral("screening-player-exit")));
             ASSERT_TRUE(waitUntil([&] { return !screening->state().isWatching && !screening->hasRuntime(); }, 10000));
             ASSERT_TRUE(waitUntil([&] { return screening->state().phase == ScreenSharePhase::idle; }, 10000))
@@ -226,11 +275,40 @@ TEST(ScreeningWatcher, WatchesTheShareOfTheRoom)
             EXPECT_TRUE(waitUntil([&] { return screening->backgroundRequestCount() == 0; }, 10000));
             say(name + " left");
             return;
+        } else if (command == "offer") {
+            page->ready()->openPanel(IslandHudPanelKind::voiceRooms);
+            ASSERT_TRUE(waitUntil([&] { return statusOf(window, roomId) == QStringLiteral("暂无分享"); }, 60000))
+                << statusOf(window, roomId).toStdString();
+            say(name + " idle");
+            // Nobody presses refresh: the block hears of the share by itself.
+            ASSERT_TRUE(waitUntil([&] {
+                return statusOf(window, roomId) == QStringLiteral("正在放映")
+                       && byName<QAbstractButton>(window, QStringLiteral("screening-watch"))
+                       && byName<QAbstractButton>(window, QStringLiteral("screening-watch"))->isEnabled();
+            }, 60000)) << statusOf(window, roomId).toStdString();
+            const qint64 seen = QDateTime::currentMSecsSinceEpoch();
+            QTest::qWait(300);
+            savePicture(*window, QString::fromStdString("screening_" + name + "_offered.png"));
+            say(name + " offered " + std::to_string(seen));
+        } else if (command == "cleared") {
+            ASSERT_TRUE(waitUntil([&] { return statusOf(window, roomId) == QStringLiteral("暂无分享"); }, 60000))
+                << statusOf(window, roomId).toStdString();
+            const qint64 seen = QDateTime::currentMSecsSinceEpoch();
+            say(name + " cleared " + std::to_string(seen));
+            return;
         } else if (command == "ended") {
+            // The player stays on its failure mask, with "重试观看" and "关闭", until it is closed.
             auto *overlay = byName<ScreeningViewOverlay>(window, QStringLiteral("screening-view-overlay"));
-            const bool closed = waitUntil([&] { return !overlay || !overlay->showsPlayer(); }, 20000);
             const bool failed = waitUntil([&] { return screening->state().phase == ScreenSharePhase::failed; }, 20000);
             const QString message = screening->state().message.value_or(QString());
+            const bool masked = overlay && overlay->showsPlayer() && byName(window, QStringLiteral("screening-retry-watch"))
+                && byName(window, QStringLiteral("screening-pending-close"));
+            QTest::qWait(400);
+            savePicture(*window, QString::fromStdString("screening_" + name + "_failed_mask.png"));
+            if (masked) {
+                EXPECT_TRUE(press(window, QStringLiteral("screening-pending-close")));
+            }
+            const bool closed = masked && waitUntil([&] { return !overlay->showsPlayer(); }, 20000);
             // The block, opened again, prepares afresh: the room has no share any more.
             page->ready()->openPanel(IslandHudPanelKind::voiceRooms);
             QString status;
@@ -284,6 +362,49 @@ protected:
                                {QStringLiteral("--gtest_filter=ScreeningWatcher.WatchesTheShareOfTheRoom")});
         ASSERT_TRUE(watcher.process->waitForStarted(10000));
     }
+    // Shares the pattern window as a person does: the block's "分享屏幕", the source dialog with
+    // the display's real screens and windows, the window, "开始分享". True once publishing.
+    bool sharePattern(ScreenShareController &screening, const QString &dialogShot)
+    {
+        if (!press(window.get(), QStringLiteral("screening-share"))) {
+            ADD_FAILURE() << "no share button";
+            return false;
+        }
+        ScreeningSourceDialog *dialog = nullptr;
+        if (!waitUntil([&] { return (dialog = window->findChild<ScreeningSourceDialog *>()) && dialog->isVisible(); }, 10000)
+            || !waitUntil([&] { return byName(dialog, QStringLiteral("screening-source-empty")) == nullptr
+                                       && !screening.state().sources.isEmpty(); }, 20000)) {
+            ADD_FAILURE() << "no source dialog with sources";
+            return false;
+        }
+        const auto sources = screening.state().sources;
+        const auto found = std::find_if(sources.begin(), sources.end(),
+                                        [](const ScreenCaptureSource &s) { return s.isWindow && s.name == PatternWindow::kTitle; });
+        // The display's screen, named as a localised desktop names it.
+        EXPECT_TRUE(std::any_of(sources.begin(), sources.end(), [](const ScreenCaptureSource &s) {
+            return !s.isWindow && s.name == QStringLiteral("屏幕 1");
+        })) << "the display's screen is listed as 屏幕 1";
+        QWidget *tile = found == sources.end() ? nullptr : byName(dialog, QStringLiteral("screening-source-") + found->id);
+        if (!tile) {
+            ADD_FAILURE() << "the pattern window is listed";
+            return false;
+        }
+        QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
+        if (!waitUntil([&] { return dialog->shownSelection() == found->id; }, 5000)) {
+            ADD_FAILURE() << "the window is chosen";
+            return false;
+        }
+        settle(200);
+        screenShot(dialogShot);
+        if (!press(dialog, QStringLiteral("screening-source-start"))) {
+            ADD_FAILURE() << "no start button";
+            return false;
+        }
+        const bool publishing = waitUntil([&] { return screening.state().phase == ScreenSharePhase::publishing; }, 30000);
+        EXPECT_TRUE(publishing) << screening.state().errorCode.value_or(QString()).toStdString();
+        return publishing;
+    }
+
     void makeDefault(const char *token)
     {
         const auto defaulted = service().send("PATCH", QStringLiteral("/users/me/default-island"),
@@ -319,6 +440,18 @@ TEST_F(ScreeningAppTest, ThreeClientsShareAWindowAndWatchItLive)
 
     // The window to share, where no client window covers it.
     PatternWindow pattern;
+    // A corner of the window moves at 30 frames a second, away from the quadrants' centres.
+    QWidget ticker(&pattern);
+    ticker.setGeometry(0, 0, 48, 48);
+    ticker.setAutoFillBackground(true);
+    QTimer tick;
+    int ticks = 0;
+    QObject::connect(&tick, &QTimer::timeout, &ticker, [&] {
+        QPalette palette = ticker.palette();
+        palette.setColor(QPalette::Window, QColor::fromHsv((++ticks * 24) % 360, 255, 255));
+        ticker.setPalette(palette);
+    });
+    tick.start(33);
     pattern.move(1280, 840);
     pattern.show();
     ASSERT_TRUE(waitUntil([&] { return pattern.windowHandle() && pattern.windowHandle()->isExposed(); }, 10000));
@@ -342,25 +475,7 @@ TEST_F(ScreeningAppTest, ThreeClientsShareAWindowAndWatchItLive)
         << statusOf(window.get(), roomId).toStdString();
     settle(300);
     screenShot(QStringLiteral("screening_panel_idle.png"));
-    ASSERT_TRUE(press(window.get(), QStringLiteral("screening-share")));
-    ScreeningSourceDialog *dialog = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (dialog = window->findChild<ScreeningSourceDialog *>()) && dialog->isVisible(); }, 10000));
-    ASSERT_TRUE(waitUntil([&] { return byName(dialog, QStringLiteral("screening-source-empty")) == nullptr && !screening->state().sources.isEmpty(); }, 20000));
-    const auto sources = screening->state().sources;
-    const auto found = std::find_if(sources.begin(), sources.end(),
-                                    [](const ScreenCaptureSource &s) { return s.isWindow && s.name == PatternWindow::kTitle; });
-    ASSERT_NE(found, sources.end()) << "the pattern window is listed";
-    EXPECT_TRUE(std::any_of(sources.begin(), sources.end(), [](const ScreenCaptureSource &s) { return !s.isWindow; }))
-        << "the display's screen is listed";
-    auto *tile = byName(dialog, QStringLiteral("screening-source-") + found->id);
-    ASSERT_NE(tile, nullptr);
-    QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
-    ASSERT_TRUE(waitUntil([&] { return dialog->shownSelection() == found->id; }, 5000));
-    settle(200);
-    screenShot(QStringLiteral("screening_source_dialog.png"));
-    ASSERT_TRUE(press(dialog, QStringLiteral("screening-source-start")));
-    ASSERT_TRUE(waitUntil([&] { return screening->state().phase == ScreenSharePhase::publishing; }, 30000))
-        << screening->state().errorCode.value_or(QString()).toStdString();
+    ASSERT_TRUE(sharePattern(*screening, QStringLiteral("screening_source_dialog.png")));
     auto *overlay = byName<ScreeningViewOverlay>(window.get(), QStringLiteral("screening-view-overlay"));
     ASSERT_NE(overlay, nullptr);
     EXPECT_TRUE(overlay->showsBar());
@@ -391,6 +506,24 @@ TEST_F(ScreeningAppTest, ThreeClientsShareAWindowAndWatchItLive)
         watcher->command("modes");
         ASSERT_TRUE(watcher->heard("modes 40")) << watcher->said.toStdString();
     }
+
+    // One watcher falls behind; the other keeps its frame rate.
+    for (Watcher *watcher : {&first, &second}) {
+        watcher->command("rate steady");
+    }
+    ASSERT_TRUE(first.heard("steady") && second.heard("steady")) << first.said.toStdString() << second.said.toStdString();
+    first.command("slow");
+    ASSERT_TRUE(first.heard("slowed")) << first.said.toStdString();
+    for (Watcher *watcher : {&first, &second}) {
+        watcher->command("rate behind");
+    }
+    ASSERT_TRUE(first.heard("behind") && second.heard("behind")) << first.said.toStdString() << second.said.toStdString();
+    const int steady = second.after("steady").toInt();
+    std::printf("presented frames per second: %s %s steady, %s %s behind\n", first.after("steady").constData(),
+                second.after("steady").constData(), first.after("behind").constData(), second.after("behind").constData());
+    EXPECT_GE(steady, 10) << second.said.toStdString();
+    EXPECT_LE(first.after("behind").toInt(), 7) << first.said.toStdString();
+    EXPECT_GE(second.after("behind").toInt(), steady * 3 / 4) << second.said.toStdString();
 
     // One leaves; the other keeps watching.
     first.command("leave");
@@ -437,6 +570,13 @@ TEST_F(ScreeningAppTest, ThreeClientsShareAWindowAndWatchItLive)
     ASSERT_TRUE(press(window.get(), QStringLiteral("screening-assistance-switch")));
     ASSERT_TRUE(waitUntil([&] { return assistance->phaseLabel() == QStringLiteral("协助暂不可用"); }, 10000));
     EXPECT_FALSE(screening->state().assistanceEnabled);
+    // A release at 35.4 on the upstream slider commits the whole number 35 once; the caption
+    // reads 35 from the release on, never back at 20 in between.
+    assistance->upstream()->slider()->choose(35.4);
+    EXPECT_EQ(assistance->upstream()->caption(), QStringLiteral("上行限额 · 35 Mbps"));
+    ASSERT_TRUE(waitUntil([&] { return screening->state().assistance.limits.maxOutboundBitsPerSecond == 35'000'000; }, 10000));
+    EXPECT_EQ(assistance->upstream()->caption(), QStringLiteral("上行限额 · 35 Mbps"));
+    EXPECT_DOUBLE_EQ(assistance->upstream()->slider()->value(), 35.0);
     settle(300);
     screenShot(QStringLiteral("screening_assistance_settings.png"));
     QTest::keyClick(QApplication::activeModalWidget() ? QApplication::activeModalWidget() : window.get(), Qt::Key_Escape);
@@ -461,6 +601,115 @@ TEST_F(ScreeningAppTest, ThreeClientsShareAWindowAndWatchItLive)
     }
     settle(300);
     shot(QStringLiteral("screening_diagnostics.png"));
+}
+
+// Two members of the room have their screening blocks open; the third shares. Each block offers
+// the share by itself within 2 s of its start (the service announces it as an event of the room)
+// and says "暂无分享" again within 2 s of its end.
+TEST_F(ScreeningAppTest, TheRoomsMembersAreOfferedAShareWithinTwoSecondsAndToldOfItsEnd)
+{
+    for (const char *token : {vantrel::test::LocalService::sampleToken, kThirdToken, kSecondToken}) {
+        makeDefault(token);
+    }
+    const QString roomId = QString::fromStdString(
+        service()
+            .control("POST", QStringLiteral("/__control/namespace/screen-share/screening-room"),
+                     nlohmann::json{{"islandId", kIsland.toStdString()}, {"name", "放映厅"}})["roomId"]
+            .get<std::string>());
+    Watcher first{"first"};
+    Watcher second{"second"};
+    startWatcher(first, kThirdToken, roomId, 1280);
+    startWatcher(second, kSecondToken, roomId, 0);
+    const auto stop = qScopeGuard([&] {
+        for (Watcher *watcher : {&first, &second}) {
+            if (watcher->process->state() != QProcess::NotRunning) {
+                watcher->process->terminate();
+                if (!watcher->process->waitForFinished(10000))
+                    watcher->process->kill();
+            }
+        }
+    });
+    PatternWindow pattern;
+    pattern.move(1280, 840);
+    pattern.show();
+    ASSERT_TRUE(waitUntil([&] { return pattern.windowHandle() && pattern.windowHandle()->isExposed(); }, 10000));
+
+    startAs(vantrel::test::LocalService::sampleToken, kWindow);
+    window->move(0, 800);
+    IslandHomePage *page = readyHome(kIsland);
+    ASSERT_NE(page, nullptr);
+    const auto voiceRooms = container->read(voiceRoomsControllerProvider(kIsland));
+    ASSERT_TRUE(waitUntil([&] { return voiceRooms->state().isLoaded(); }, 30000));
+    ASSERT_TRUE(awaitResult(voiceRooms->enterRoom(roomId), 60000));
+    const auto screening = container->read(screenShareControllerProvider(kIsland));
+    ASSERT_TRUE(waitUntil([&] { return screening->state().isEligible(); }, 30000));
+    for (Watcher *watcher : {&first, &second}) {
+        ASSERT_TRUE(watcher->heard("entered")) << watcher->said.toStdString();
+        watcher->command("offer");
+    }
+    for (Watcher *watcher : {&first, &second}) {
+        ASSERT_TRUE(watcher->heard("idle")) << watcher->said.toStdString();
+    }
+
+    page->ready()->openPanel(IslandHudPanelKind::voiceRooms);
+    ASSERT_TRUE(waitUntil([&] { return statusOf(window.get(), roomId) == QStringLiteral("暂无分享"); }, 30000));
+    // When the service has the share: the moment its answer reached the sharer.
+    qint64 started = 0;
+    const auto watchStart = QObject::connect(screening.get(), &ScreenShareController::changed, screening.get(), [&] {
+        if (!started && screening->state().share && screening->state().share->status != ScreenShareStatus::ended) {
+            started = QDateTime::currentMSecsSinceEpoch();
+        }
+    });
+    ASSERT_TRUE(sharePattern(*screening, QStringLiteral("screening_announced_source_dialog.png")));
+    QObject::disconnect(watchStart);
+    ASSERT_GT(started, 0);
+    for (Watcher *watcher : {&first, &second}) {
+        ASSERT_TRUE(watcher->heard("offered", 30000)) << watcher->said.toStdString();
+        const qint64 offered = watcher->after("offered").toLongLong();
+        EXPECT_LE(offered - started, kAnnouncedWithinMs) << watcher->name << " was offered the share " << offered - started
+                                                         << " ms after it started";
+        watcher->command("cleared");
+    }
+
+    if (page->ready()->selectedKind() != IslandHudPanelKind::voiceRooms) {
+        page->ready()->openPanel(IslandHudPanelKind::voiceRooms);
+    }
+    ASSERT_TRUE(waitUntil([&] { return statusOf(window.get(), roomId) == QStringLiteral("你正在分享"); }, 10000));
+    ASSERT_TRUE(press(window.get(), QStringLiteral("screening-room-stop")));
+    ASSERT_TRUE(waitUntil([&] { return !screening->state().isPublishing; }, 10000));
+    const qint64 ended = QDateTime::currentMSecsSinceEpoch();
+    for (Watcher *watcher : {&first, &second}) {
+        ASSERT_TRUE(watcher->heard("cleared", 30000)) << watcher->said.toStdString();
+        EXPECT_LE(watcher->after("cleared").toLongLong() - ended, kAnnouncedWithinMs) << watcher->name;
+        EXPECT_TRUE(watcher->process->waitForFinished(30000));
+        EXPECT_EQ(watcher->process->exitCode(), 0) << watcher->said.toStdString();
+    }
+}
+
+// The sample island comes with a screening room: its owner enters it from the voice rooms panel
+// and may share at once.
+TEST_F(ScreeningAppTest, TheSampleIslandHasAScreeningRoomToShareIn)
+{
+    const QString island = QStringLiteral("isl_tinglan_0001");
+    startAs(vantrel::test::LocalService::sampleToken, kWindow);
+    IslandHomePage *page = readyHome(island);
+    ASSERT_NE(page, nullptr);
+    const auto voiceRooms = container->read(voiceRoomsControllerProvider(island));
+    ASSERT_TRUE(waitUntil([&] { return voiceRooms->state().isLoaded(); }, 30000));
+    const auto rooms = voiceRooms->state().rooms;
+    const auto room = std::find_if(rooms.begin(), rooms.end(), [](const VoiceRoom &r) { return r.purpose == VoiceRoomPurpose::screening; });
+    ASSERT_NE(room, rooms.end()) << "a screening room on the sample island";
+    EXPECT_EQ(room->name, QStringLiteral("星光放映厅"));
+    page->ready()->openPanel(IslandHudPanelKind::voiceRooms);
+    ASSERT_TRUE(waitUntil([&] { return press(window.get(), QStringLiteral("voice-room-join-") + room->id); }, 20000))
+        << "the room's join button";
+    ASSERT_TRUE(waitUntil([&] { return statusOf(window.get(), room->id) == QStringLiteral("暂无分享"); }, 30000))
+        << statusOf(window.get(), room->id).toStdString();
+    auto *share = byName<QAbstractButton>(window.get(), QStringLiteral("screening-share"));
+    ASSERT_NE(share, nullptr);
+    EXPECT_TRUE(share->isEnabled());
+    settle(300);
+    screenShot(QStringLiteral("screening_sample_room.png"));
 }
 
 } // namespace

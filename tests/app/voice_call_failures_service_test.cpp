@@ -2,11 +2,15 @@
 // wrong, under a sound server of its own: a participant of the server's own ("bot") speaks at
 // 660 Hz, so that every step can be heard in this client's speakers. What each failure ends in is
 // the runtime's and the voice rooms' failure table: a refused token, no microphone, a microphone
-// pulled out mid-call, a dropped signal connection (resumed, and joined anew when the resume is
-// refused), a room the server closes, the same identity joining elsewhere, and the exit.
+// pulled out mid-call (and not replaced by another one behind the settings' back), a dropped
+// signal connection (resumed, and joined anew when the resume is refused), a room the server
+// closes, the same identity joining elsewhere, and the exit. A listening volume set while a
+// participant is muted holds once it is unmuted, and a hostile server's floods and endless
+// resumes end the connection within the client's bounds.
 
 #include "core/lifecycle/client_runtime_shutdown_coordinator.h"
 #include "core/lifecycle/client_runtime_shutdown_coordinator_provider.h"
+#include "core/livekit/voice_runtime_failures.h"
 #include "core/livekit/voice_runtime_provider.h"
 #include "core/network/api_failure.h"
 #include "features/island_home/presentation/island_home_page.h"
@@ -15,6 +19,8 @@
 #include "support/async_wait.h"
 #include "support/sound_server.h"
 #include "support/tone_meter.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +40,19 @@ const QString kMember = QStringLiteral("mem_tl_demo");
 constexpr double kBotTone = 660;
 constexpr double kHeard = 0.01;
 
+// This process's resident memory, in MiB (0 when it cannot be read).
+double residentMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    }
+    return 0;
+}
+
 class VoiceCallFailuresServiceTest : public vantrel::test::AppServiceTest {
 protected:
     // The sound server starts before anything in this process talks to one; whether it has a
@@ -46,6 +65,8 @@ protected:
     }
     void TearDown() override
     {
+        voiceRooms.reset();
+        runtime.reset();
         AppServiceTest::TearDown();
         sound.reset();
     }
@@ -93,12 +114,36 @@ protected:
         return waitUntil([&] { return (level = toneLevel(sound->recordPlayback(800), SoundServer::kMonitorRate, kBotTone)) > kHeard; },
                          timeoutMs);
     }
+    // Without a microphone in the room where the bot speaks, hearing it: `voiceRooms` and
+    // `runtime` are the client's.
+    void listenToTheBot()
+    {
+        ASSERT_TRUE(sound->unplugSine());
+        startAs(vantrel::test::LocalService::sampleToken);
+        ASSERT_NE(readyHome(kIsland), nullptr);
+        voiceRooms = container->read(voiceRoomsControllerProvider(kIsland));
+        ASSERT_TRUE(waitUntil([&] { return voiceRooms->state().isLoaded(); }, 10000));
+        runtime = container->read(voiceRuntimeProvider.handle());
+        addSpeakingBot();
+        ASSERT_TRUE(awaitResult(voiceRooms->enterRoom(kRoom)));
+        ASSERT_TRUE(hearsTheBot());
+    }
+    // The connection states `runtime` goes through into `states`, a state repeated in a row once.
+    [[nodiscard]] static async::Subscription recordStates(VoiceRuntime &runtime, QList<VoiceRuntimeConnectionState> &states)
+    {
+        return runtime.onStatus([&states](const VoiceRuntimeStatus &status) {
+            if (states.isEmpty() || states.last() != status.connectionState)
+                states.append(status.connectionState);
+        });
+    }
     std::size_t grantRequests()
     {
         return service().requests(QStringLiteral("POST"), QStringLiteral("/voice-rooms/vr_night_talk/livekit-token")).size();
     }
 
     std::unique_ptr<SoundServer> sound;
+    std::shared_ptr<VoiceRoomsController> voiceRooms;
+    std::shared_ptr<VoiceRuntime> runtime;
 };
 
 // Without a microphone, with a token the server refuses, and with the microphone pulled out of a
@@ -165,6 +210,47 @@ TEST_F(VoiceCallFailuresServiceTest, TokenAndDeviceFailuresEndAsTheRuntimeSays)
     EXPECT_FALSE(unplugged.selectedAudioInputDeviceId.has_value());
     EXPECT_FALSE(unplugged.microphoneStateKnown);
     EXPECT_TRUE(hearsTheBot()) << "the call goes on";
+
+    // Another microphone is the system's default now, but the chosen one is gone: switching the
+    // microphone on again fails as a missing device, and nothing captures from the other one
+    // behind the settings' back.
+    ASSERT_TRUE(sound->plugSecondSine() && sound->setDefaultSource(QString::fromLatin1(SoundServer::kSecondSineSource)));
+    if (voiceRooms->state().runtimeStatus.micEnabled)
+        awaitResult(voiceRooms->toggleMic(kRoom));
+    EXPECT_TRUE(waitUntil([&] { return sound->sourceOutputs().isEmpty(); }, 10000)) << sound->sourceOutputs().join(u'\n').toStdString();
+    EXPECT_FALSE(awaitResult(voiceRooms->toggleMic(kRoom)));
+    EXPECT_FALSE(voiceRooms->state().runtimeStatus.micEnabled);
+    EXPECT_EQ(voiceRooms->state().runtimeStatus.message, QStringLiteral("没有找到麦克风。请连接输入设备后刷新设备列表并重试。"));
+    settle(1000);
+    EXPECT_TRUE(sound->sourceOutputs().isEmpty()) << sound->sourceOutputs().join(u'\n').toStdString();
+}
+
+// A participant muted for oneself and given another volume meanwhile plays at that volume once
+// unmuted: the volume reaches its track while it is muted.
+TEST_F(VoiceCallFailuresServiceTest, AVolumeSetWhileMutedHoldsOnceUnmuted)
+{
+    ASSERT_NO_FATAL_FAILURE(listenToTheBot());
+    // The bot's level at this client's speakers, averaged over a few windows.
+    const auto botLevel = [&] {
+        double sum = 0;
+        for (int window = 0; window < 4; ++window)
+            sum += toneLevel(sound->recordPlayback(600), SoundServer::kMonitorRate, kBotTone);
+        return sum / 4;
+    };
+    const QString bot = QStringLiteral("bot-660");
+    const double before = botLevel();
+    ASSERT_GT(before, kHeard);
+
+    awaitResult(voiceRooms->setRemoteParticipantMuted(bot, true));
+    EXPECT_TRUE(waitUntil([&] { return botLevel() < kHeard / 4; }, 10000)) << "muted";
+    EXPECT_EQ(runtime->audioDiagnostic()["remoteVoiceSubscribed"].get<qint64>(), 1) << "a muted publication is still subscribed";
+    awaitResult(voiceRooms->setRemoteParticipantVolume(bot, 0.2));
+    awaitResult(voiceRooms->setRemoteParticipantMuted(bot, false));
+    ASSERT_TRUE(waitUntil([&] { return botLevel() > kHeard / 4; }, 10000)) << "unmuted";
+    settle(500);
+    const double after = botLevel();
+    EXPECT_GT(after / before, 0.12) << before << " -> " << after;
+    EXPECT_LT(after / before, 0.3) << before << " -> " << after;
 }
 
 // A dropped signal connection, a refused resume, a room the server closes, the member's identity
@@ -178,10 +264,7 @@ TEST_F(VoiceCallFailuresServiceTest, ConnectionFailuresEndAsTheRuntimeSaysAndThe
     ASSERT_TRUE(waitUntil([&] { return voiceRooms->state().isLoaded(); }, 10000));
     const std::shared_ptr<VoiceRuntime> runtime = container->read(voiceRuntimeProvider.handle());
     QList<VoiceRuntimeConnectionState> states;
-    const async::Subscription watching = runtime->onStatus([&](const VoiceRuntimeStatus &status) {
-        if (states.isEmpty() || states.last() != status.connectionState)
-            states.append(status.connectionState);
-    });
+    const async::Subscription watching = recordStates(*runtime, states);
     addSpeakingBot();
     ASSERT_TRUE(awaitResult(voiceRooms->enterRoom(kRoom)));
     ASSERT_TRUE(waitUntil([&] { return voiceRooms->state().runtimeStatus.micEnabled; }, 10000));
@@ -207,6 +290,25 @@ TEST_F(VoiceCallFailuresServiceTest, ConnectionFailuresEndAsTheRuntimeSaysAndThe
     EXPECT_GE(runtime->status().reconnectAttempt, 1);
     EXPECT_TRUE(waitUntil([&] { return publishedLevel() > 0.01; }, 20000)) << "the microphone is published again";
     EXPECT_TRUE(hearsTheBot());
+
+    // Joined anew, the microphone cannot be published again: the call goes on listening and says
+    // so, and the microphone no longer captures.
+    states.clear();
+    conference("refuse-resumes", {{"times", 1}});
+    conference("ignore-add-tracks", {{"times", 1}});
+    conference("drop", {{"identity", kMember.toStdString()}});
+    ASSERT_TRUE(waitUntil([&] { return states.contains(VoiceRuntimeConnectionState::reconnecting) && connectedAgain(); }, 40000));
+    const VoiceRuntimeStatus unpublished = runtime->status();
+    EXPECT_FALSE(unpublished.micEnabled);
+    EXPECT_TRUE(unpublished.microphoneStateKnown);
+    EXPECT_EQ(unpublished.micPermission, MicPermissionState::unavailable);
+    EXPECT_EQ(unpublished.message, voiceMicrophoneFailureMessage(VoiceMicrophoneFailure::unavailable));
+    EXPECT_TRUE(waitUntil([&] { return sound->sourceOutputs().isEmpty(); }, 10000)) << sound->sourceOutputs().join(u'\n').toStdString();
+    EXPECT_TRUE(hearsTheBot());
+    ASSERT_TRUE(waitUntil([&] { return !voiceRooms->state().runtimeStatus.micEnabled; }, 5000));
+    ASSERT_TRUE(awaitResult(voiceRooms->toggleMic(kRoom))) << "the member switches it on again";
+    EXPECT_TRUE(runtime->status().micEnabled);
+    EXPECT_TRUE(waitUntil([&] { return publishedLevel() > 0.01; }, 20000)) << conference("participants").dump();
 
     // The server closes the room: the call ends, and the voice rooms bring it back with a fresh
     // grant while the service still lists the member.
@@ -252,15 +354,7 @@ namespace {
 // real one replaces nothing.
 TEST_F(VoiceCallFailuresServiceTest, WhatAHostileServerSendsStaysWithinBounds)
 {
-    ASSERT_TRUE(sound->unplugSine());
-    startAs(vantrel::test::LocalService::sampleToken);
-    ASSERT_NE(readyHome(kIsland), nullptr);
-    const auto voiceRooms = container->read(voiceRoomsControllerProvider(kIsland));
-    ASSERT_TRUE(waitUntil([&] { return voiceRooms->state().isLoaded(); }, 10000));
-    const std::shared_ptr<VoiceRuntime> runtime = container->read(voiceRuntimeProvider.handle());
-    addSpeakingBot();
-    ASSERT_TRUE(awaitResult(voiceRooms->enterRoom(kRoom)));
-    ASSERT_TRUE(hearsTheBot());
+    ASSERT_NO_FATAL_FAILURE(listenToTheBot());
     const auto published = [&] { return runtime->audioDiagnostic()["remoteVoicePublished"].get<qint64>(); };
     const auto hostile = [&](const char *kind) {
         const nlohmann::json sent = conference("hostile", {{"identity", kMember.toStdString()}, {"kind", kind}});
@@ -282,6 +376,53 @@ TEST_F(VoiceCallFailuresServiceTest, WhatAHostileServerSendsStaysWithinBounds)
     // The session still resumes with the token it had.
     conference("drop", {{"identity", kMember.toStdString()}});
     EXPECT_TRUE(waitUntil([&] { return signalConnected() && runtime->status().isConnected(); }, 30000));
+}
+
+} // namespace
+
+namespace {
+
+// A server that floods the client with what it must queue (candidates for a connection it never
+// described, offers faster than it answers), or answers every resume with a leave asking for
+// another one, is left: the connection ends within the client's bounds, memory and all (measured
+// in this process, which the client runs in), and the room can be entered again.
+TEST_F(VoiceCallFailuresServiceTest, AServerThatFloodsOrNeverLetsTheSessionSettleIsLeft)
+{
+    ASSERT_NO_FATAL_FAILURE(listenToTheBot()); // listening only: the publisher connection is never described
+    QList<VoiceRuntimeConnectionState> states;
+    const async::Subscription watching = recordStates(*runtime, states);
+    const auto connectedAgain = [&] { return runtime->status().isConnected() && voiceRooms->state().runtimeStatus.isConnected(); };
+
+    for (const char *kind : {"early-candidates", "offers"}) {
+        states.clear();
+        const double before = residentMiB();
+        const nlohmann::json sent = conference("hostile", {{"identity", kMember.toStdString()}, {"kind", kind}});
+        ASSERT_GT(sent["sent"].get<int>(), 0) << kind;
+        EXPECT_TRUE(waitUntil([&] { return states.contains(VoiceRuntimeConnectionState::disconnected); }, 20000)) << kind;
+        settle(1000);
+        EXPECT_LT(residentMiB() - before, 40) << kind << ": " << before << " MiB before";
+        // The client left the room; the member enters again (the voice rooms may already have).
+        if (!waitUntil(connectedAgain, 3000)) {
+            ASSERT_TRUE(awaitResult(voiceRooms->enterRoom(kRoom))) << kind;
+        }
+        EXPECT_TRUE(hearsTheBot()) << kind;
+    }
+
+    // Every resume is answered with a leave asking for another resume: a few resumes, further
+    // apart each time, and then the room is left; the voice rooms join anew.
+    states.clear();
+    const int resumesBefore = conference("stats")["resumes"].get<int>();
+    conference("leave-on-resume", {{"times", 1000}});
+    conference("drop", {{"identity", kMember.toStdString()}});
+    EXPECT_TRUE(waitUntil([&] { return states.contains(VoiceRuntimeConnectionState::disconnected); }, 40000));
+    conference("leave-on-resume", {{"times", 0}});
+    const int resumes = conference("stats")["resumes"].get<int>() - resumesBefore;
+    EXPECT_GE(resumes, 2);
+    EXPECT_LE(resumes, 6);
+    if (!waitUntil(connectedAgain, 3000)) {
+        ASSERT_TRUE(awaitResult(voiceRooms->enterRoom(kRoom)));
+    }
+    EXPECT_TRUE(hearsTheBot());
 }
 
 } // namespace

@@ -4,7 +4,8 @@
 // in its sink's monitor; B rings A's avatar while A's tone plays and stops when A mutes; a volume
 // of 0 for A in B silences A there only; an administrator's move takes A's voice to the other
 // room; and leaving and signing out leave no conference participant and no open capture. A
-// participant of the conferencing service's own node client is heard as any other.
+// participant of the conferencing service's own node client is heard as any other, and still
+// hears and is heard after a resume of ours.
 
 #include "core/livekit/voice_runtime_provider.h"
 #include "features/island_home/presentation/island_home_hud.h"
@@ -146,6 +147,11 @@ protected:
         return service().control("POST", QStringLiteral("/__control/conference/") + QString::fromLatin1(action), std::move(body));
     }
     [[nodiscard]] nlohmann::json conferenceParticipants() { return conference("participants"); }
+    // A conferencing token of the room for a participant no member stands behind.
+    [[nodiscard]] std::string nodeToken(const QString &identity)
+    {
+        return conference("token", {{"room", kConferenceRoom.toStdString()}, {"identity", identity.toStdString()}})["token"];
+    }
     // How loud the server passes `speaker` on to `listener` (0 when not at all).
     [[nodiscard]] double passedOn(const QString &speaker, const QString &listener)
     {
@@ -179,6 +185,35 @@ protected:
     }
 
     std::unique_ptr<SoundServer> sound;
+};
+
+// A participant of the conferencing service's own node client (tests/service/rtc_node_peer.mjs) in
+// the room, sending a tone and, given a second frequency, measuring it in what it hears.
+struct NodePeer {
+    QProcess process;
+    QByteArray said;
+
+    // Joins the service at `port` with `token` and publishes; false (with what it said) when it cannot.
+    bool start(int port, const std::string &token, const QStringList &frequencies)
+    {
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [this] { said += process.readAllStandardOutput(); });
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral("node"), QStringList{vantrel::test::sourcePath(QStringLiteral("tests/service/rtc_node_peer.mjs")),
+                                                          QStringLiteral("ws://127.0.0.1:%1").arg(port), QString::fromStdString(token)}
+                                                  + frequencies);
+        if (!process.waitForStarted(10000))
+            return false;
+        waitUntil([&] { return said.contains("RTC-NODE published") || said.contains("RTC-NODE failed"); }, 60000);
+        return said.contains("RTC-NODE published");
+    }
+    ~NodePeer()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.closeWriteChannel();
+        if (!process.waitForFinished(10000))
+            process.kill();
+    }
 };
 
 TEST_F(VoiceCallServiceTest, TwoClientProcessesHearEachOther)
@@ -244,6 +279,24 @@ TEST_F(VoiceCallServiceTest, TwoClientProcessesHearEachOther)
     EXPECT_GT(said.mid(said.indexOf("VOICE-CALL heard") + 17).split(' ').value(0).toDouble(), kHeard) << "B at A";
     awaitResult(voiceRooms->setRemoteParticipantVolume(kBuilder, 1.0));
     EXPECT_TRUE(waitUntil([&] { return heard(440, 800) > kHeard; }, 10000)) << "A back at full volume";
+    // A muted here only: its tone leaves this output and comes back with the unmute.
+    awaitResult(voiceRooms->setRemoteParticipantMuted(kBuilder, true));
+    EXPECT_TRUE(waitUntil([&] { return heard(440, 800) < kSilent; }, 10000)) << "A muted here";
+    awaitResult(voiceRooms->setRemoteParticipantMuted(kBuilder, false));
+    EXPECT_TRUE(waitUntil([&] { return heard(440, 800) > kHeard; }, 10000)) << "A unmuted here";
+
+    // B mutes its microphone: nothing captures while it is muted, and A hears B again once B
+    // unmutes.
+    ASSERT_TRUE(awaitResult(voiceRooms->toggleMic(kRoom)));
+    EXPECT_FALSE(voiceRooms->state().runtimeStatus.micEnabled);
+    EXPECT_TRUE(waitUntil([&] { return sound->sourceOutputs().isEmpty(); }, 10000)) << sound->sourceOutputs().join(u'\n').toStdString();
+    ASSERT_TRUE(awaitResult(voiceRooms->toggleMic(kRoom)));
+    EXPECT_TRUE(voiceRooms->state().runtimeStatus.micEnabled);
+    EXPECT_TRUE(waitUntil([&] { return !sound->sourceOutputs().isEmpty(); }, 10000)) << "B's capture after the unmute";
+    said.clear();
+    command("measure");
+    ASSERT_TRUE(waitUntil([&] { return said.contains("VOICE-CALL heard"); }, 20000)) << said.toStdString();
+    EXPECT_GT(said.mid(said.indexOf("VOICE-CALL heard") + 17).split(' ').value(0).toDouble(), kHeard) << "B at A after the unmute";
 
     // B, the island's owner, moves A to the other room, where C (a listener of the conferencing
     // server's own) is: A's client follows the server's move, B stops hearing A and C starts.
@@ -289,23 +342,8 @@ namespace {
 TEST_F(VoiceCallServiceTest, AParticipantOfTheServicesOwnNodeClientIsHeard)
 {
     const QString identity = QStringLiteral("rtc-node-peer");
-    const std::string token = conference("token", {{"room", kConferenceRoom.toStdString()}, {"identity", identity.toStdString()}})["token"];
-    QProcess peer;
-    QByteArray said;
-    QObject::connect(&peer, &QProcess::readyReadStandardOutput, &peer, [&] { said += peer.readAllStandardOutput(); });
-    peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    peer.start(QStringLiteral("node"), {vantrel::test::sourcePath(QStringLiteral("tests/service/rtc_node_peer.mjs")),
-                                        QStringLiteral("ws://127.0.0.1:%1").arg(service().port()), QString::fromStdString(token),
-                                        QStringLiteral("550")});
-    ASSERT_TRUE(peer.waitForStarted(10000));
-    const auto stop = qScopeGuard([&] {
-        peer.closeWriteChannel();
-        if (!peer.waitForFinished(10000))
-            peer.kill();
-    });
-    ASSERT_TRUE(waitUntil([&] { return said.contains("RTC-NODE published") || said.contains("RTC-NODE failed"); }, 60000))
-        << said.toStdString();
-    ASSERT_TRUE(said.contains("RTC-NODE published")) << said.toStdString();
+    NodePeer peer;
+    ASSERT_TRUE(peer.start(service().port(), nodeToken(identity), {QStringLiteral("550")})) << peer.said.toStdString();
 
     startAs(vantrel::test::LocalService::sampleToken);
     ASSERT_NE(readyHome(kIsland), nullptr);
@@ -317,6 +355,89 @@ TEST_F(VoiceCallServiceTest, AParticipantOfTheServicesOwnNodeClientIsHeard)
     // And the server passes this client's microphone on to it.
     EXPECT_TRUE(waitUntil([&] { return passedOn(QStringLiteral("mem_tl_demo"), identity) > kHeard; }, 20000))
         << conferenceParticipants().dump();
+}
+
+} // namespace
+
+namespace {
+
+// A resume of ours with the conferencing service's own node client as the other participant: the
+// signal connection drops, the session resumes and tells the server what it holds (its
+// subscriber's descriptions and its published microphone), the server restarts the subscriber's
+// ICE as the conferencing service does, and the tones still go both ways, each measured where it
+// is heard. The microphone list shows this sound server's microphone and no
+// monitor.
+TEST_F(VoiceCallServiceTest, AResumeOfOursKeepsTheNodeClientsAudioAndOursFlowing)
+{
+    const QString member = QStringLiteral("mem_tl_demo");
+    NodePeer peer;
+    ASSERT_TRUE(peer.start(service().port(), nodeToken(QStringLiteral("rtc-node-peer")), {QStringLiteral("550"), QStringLiteral("880")}))
+        << peer.said.toStdString();
+    QByteArray &said = peer.said;
+    // What the node client hears of this client's 880 Hz, the loudest of a few seconds.
+    const auto heardThere = [&] {
+        double best = 0;
+        for (int i = 0; i < 4 && best <= kHeard; ++i) {
+            said.clear();
+            peer.process.write("measure\n");
+            if (!waitUntil([&] { return said.contains("RTC-NODE heard"); }, 5000))
+                break;
+            best = std::max(best, said.mid(said.indexOf("RTC-NODE heard") + 15).split('\n').first().toDouble());
+            settle(700);
+        }
+        return best;
+    };
+
+    startAs(vantrel::test::LocalService::sampleToken);
+    ASSERT_NE(readyHome(kIsland), nullptr);
+    const auto voiceRooms = container->read(voiceRoomsControllerProvider(kIsland));
+    ASSERT_TRUE(waitUntil([&] { return voiceRooms->state().isLoaded(); }, 10000));
+    ASSERT_TRUE(awaitResult(voiceRooms->enterRoom(kRoom)));
+    ASSERT_TRUE(waitUntil([&] { return voiceRooms->state().runtimeStatus.micEnabled; }, 10000));
+    const std::shared_ptr<VoiceRuntime> runtime = container->read(voiceRuntimeProvider.handle());
+
+    ASSERT_TRUE(waitUntil([&] { return !runtime->status().audioInputs.isEmpty(); }, 10000));
+    const auto &inputs = runtime->status().audioInputs;
+    EXPECT_TRUE(std::any_of(inputs.begin(), inputs.end(), [](const AudioInputDeviceSummary &input) {
+        return input.deviceId == QLatin1String(SoundServer::kLiveSineSource);
+    }));
+    for (const AudioInputDeviceSummary &input : inputs) {
+        EXPECT_FALSE(input.deviceId.endsWith(QLatin1String(".monitor"))) << input.deviceId.toStdString();
+        EXPECT_FALSE(input.label.startsWith(QLatin1String("Monitor of"))) << input.label.toStdString();
+    }
+
+    double level = 0;
+    ASSERT_TRUE(waitUntil([&] { return (level = heard(550, 1000)) > kHeard; }, 20000)) << "the node client's tone here: " << level;
+    ASSERT_GT(level = heardThere(), kHeard) << "this client's tone at the node client: " << level;
+
+    QList<VoiceRuntimeConnectionState> states;
+    const async::Subscription watching = runtime->onStatus([&](const VoiceRuntimeStatus &status) {
+        if (states.isEmpty() || states.last() != status.connectionState)
+            states.append(status.connectionState);
+    });
+    const int joins = conference("stats")["joins"].get<int>();
+    conference("drop", {{"identity", member.toStdString()}});
+    ASSERT_TRUE(waitUntil([&] { return states.contains(VoiceRuntimeConnectionState::reconnecting) && runtime->status().isConnected(); }, 30000));
+    EXPECT_EQ(runtime->status().message, QStringLiteral("LiveKit 已重新连接。"));
+    EXPECT_EQ(conference("stats")["joins"].get<int>(), joins) << "resumed, not joined anew";
+    nlohmann::json synced;
+    EXPECT_TRUE(waitUntil([&] {
+        const nlohmann::json listed = conferenceParticipants();
+        for (const auto &room : listed["rooms"]) {
+            for (const auto &participant : room["participants"]) {
+                if (participant["identity"] == member.toStdString())
+                    synced = participant["synced"];
+            }
+        }
+        return synced.is_object();
+    }, 10000)) << conferenceParticipants().dump();
+    if (synced.is_object()) {
+        EXPECT_TRUE(synced["answer"].get<bool>());
+        EXPECT_TRUE(synced["offer"].get<bool>());
+        EXPECT_EQ(synced["publishTracks"].size(), 1u) << synced.dump();
+    }
+    EXPECT_TRUE(waitUntil([&] { return (level = heard(550, 1000)) > kHeard; }, 15000)) << "after the resume, here: " << level;
+    EXPECT_GT(level = heardThere(), kHeard) << "after the resume, at the node client: " << level;
 }
 
 } // namespace

@@ -98,7 +98,7 @@ TEST_F(VoiceRoomSceneEntryTest, ADoubleClickOnAVoiceRoomEntersItAndAnotherLeaves
                 return false;
             for (const IslandSceneVoiceRoom &room : model->voiceRooms) {
                 if (room.id == kRoom)
-                    return room.activeParticipantCount == 2
+                    return room.activeParticipantCount == 1
                            && std::any_of(room.participants.begin(), room.participants.end(),
                                           [](const auto &p) { return p.id == u"mem_tl_demo"; });
             }

@@ -5,6 +5,8 @@
 
 #include "base/async/qt_scheduler.h"
 #include "core/livekit/voice_runtime_provider.h"
+#include "features/island_home/presentation/island_home_page.h"
+#include "features/island_home/presentation/island_home_ready.h"
 #include "features/island_members/island_members_providers.h"
 #include "features/islands/realtime/island_realtime_providers.h"
 #include "features/voice_rooms/voice_rooms_providers.h"
@@ -70,6 +72,13 @@ protected:
              {"Content-Type", "application/json"}});
         EXPECT_EQ(moved.status, 200) << moved.body.toStdString();
         return moved.status;
+    }
+
+    // The builder in the open room's call, as if its client were connected.
+    void seatTheBuilder()
+    {
+        service().control("POST", QStringLiteral("/__control/voice-rooms/seat"),
+                          nlohmann::json{{"roomId", kOpenRoom.toStdString()}, {"memberId", "mem_tl_third"}});
     }
 
     [[nodiscard]] std::vector<nlohmann::json> entryEvents()
@@ -141,6 +150,7 @@ TEST_F(VoiceRoomServiceTest, AnAdministratorsMoveTakesTheConnectionAlong)
 // read there, no voice grant yet) is not lost: the members are read again and the move followed.
 TEST_F(VoiceRoomServiceTest, AMoveBeforeTheMembershipIsKnownIsFollowedOnceTheMembersAreRead)
 {
+    seatTheBuilder();
     startAs(kThirdToken); // the builder, at home on another island
     ASSERT_NE(readyHome(QStringLiteral("isl_yunqiao_0002")), nullptr);
     // The sample island's realtime and voice rooms, without its home.
@@ -197,10 +207,11 @@ TEST_F(VoiceRoomServiceTest, TwoClientProcessesAgreeOnTheRooms)
                                           {{"Authorization", QByteArray("Bearer ") + kThirdToken},
                                            {"Content-Type", "application/json"}});
     ASSERT_EQ(defaulted.status, 200) << defaulted.body.toStdString();
+    seatTheBuilder();
     const auto voiceRooms = startVoiceRooms();
     ASSERT_TRUE(voiceRooms);
     const QString builder = QStringLiteral("mem_tl_third");
-    ASSERT_TRUE(lists(voiceRooms->state(), kOpenRoom, builder)) << "the sample lists the builder in the open room";
+    ASSERT_TRUE(lists(voiceRooms->state(), kOpenRoom, builder)) << "the builder is in the open room";
 
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -252,6 +263,58 @@ TEST_F(VoiceRoomServiceTest, TwoClientProcessesAgreeOnTheRooms)
         << said.toStdString();
     EXPECT_TRUE(child.waitForFinished(20000));
     EXPECT_EQ(child.exitCode(), 0) << said.toStdString();
+}
+
+// Nobody of the sample world is in a call when it starts, and the service ends a participant
+// record whose conferencing connection never came: the builder opening the voice rooms panel joins
+// no call it never entered, neither at first nor after an entry whose client never connected.
+TEST_F(VoiceRoomServiceTest, OpeningThePanelJoinsNoCallTheMemberNeverEntered)
+{
+    const auto defaulted = service().send("PATCH", QStringLiteral("/users/me/default-island"),
+                                          R"({"islandId":"isl_tinglan_0001"})",
+                                          {{"Authorization", QByteArray("Bearer ") + kThirdToken},
+                                           {"Content-Type", "application/json"}});
+    ASSERT_EQ(defaulted.status, 200) << defaulted.body.toStdString();
+    service().control("POST", QStringLiteral("/__control/voice-rooms/sync"), nlohmann::json{{"graceMs", 1500}});
+    startAs(kThirdToken);
+    IslandHomePage *page = readyHome(kIsland);
+    ASSERT_NE(page, nullptr);
+    const auto voiceRooms = container->read(voiceRoomsControllerProvider(kIsland));
+    ASSERT_TRUE(waitUntil([&] { return voiceRooms->state().isLoaded(); }, 10000));
+    const std::shared_ptr<VoiceRuntime> runtime = container->read(voiceRuntimeProvider.handle());
+    const QString builder = QStringLiteral("mem_tl_third");
+    const auto grants = [&] { return service().requests(QStringLiteral("POST"), QStringLiteral("/voice-rooms/vr_night_talk/livekit-token")).size(); };
+    EXPECT_FALSE(lists(voiceRooms->state(), kOpenRoom, builder)) << "the sample world seats nobody";
+
+    page->ready()->openPanel(IslandHudPanelKind::voiceRooms);
+    settle(2500);
+    EXPECT_FALSE(runtime->status().isConnected()) << "in " << voiceRooms->state().runtimeRoomId.value_or(QString()).toStdString();
+    EXPECT_EQ(grants(), 0u);
+    screenShot(QStringLiteral("voice_panel_no_call_entered.png"));
+    page->ready()->closePanel();
+    settle(300);
+
+    // An entry whose client never connected (it crashed, or lost the network before the call):
+    // the service lists the builder, then ends the record and tells the island.
+    const auto entered = service().send("POST", QStringLiteral("/voice-rooms/vr_night_talk/enter"),
+                                        R"({"entryAttemptId":"attempt-lost","device":"windows"})",
+                                        {{"Authorization", QByteArray("Bearer ") + kThirdToken},
+                                         {"Content-Type", "application/json"}});
+    ASSERT_EQ(entered.status, 200) << entered.body.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return lists(voiceRooms->state(), kOpenRoom, builder); }, 10000)) << "the entry is heard";
+    EXPECT_TRUE(waitUntil([&] { return !lists(voiceRooms->state(), kOpenRoom, builder); }, 15000))
+        << "the record without a connection ends";
+    const nlohmann::json world = service().world();
+    for (const auto &room : world["islandVoiceRooms"]["isl_tinglan_0001"]) {
+        for (const auto &participant : room["participants"]) {
+            EXPECT_FALSE(participant["leftAt"].is_null()) << participant.dump();
+        }
+    }
+    page->ready()->openPanel(IslandHudPanelKind::voiceRooms);
+    settle(2500);
+    EXPECT_FALSE(runtime->status().isConnected());
+    EXPECT_EQ(grants(), 0u) << "no resume of a call never entered";
+    screenShot(QStringLiteral("voice_panel_no_call_after_lost_entry.png"));
 }
 
 } // namespace

@@ -48,8 +48,7 @@ namespace {
 
 const QString kIsland = QStringLiteral("isl_tinglan_0001");
 const QString kRoom = QStringLiteral("vr_night_talk");
-const QString kOther = QStringLiteral("mem_tl_third"); // already in the room in the sample world
-const QString kConferenceRoom = QStringLiteral("isl_tinglan_0001-vr_night_talk");
+const QString kOther = QStringLiteral("mem_tl_third"); // in the room's call before each test starts
 constexpr double kOtherTone = 660;
 
 // The media store serves the avatars over https.
@@ -80,6 +79,11 @@ protected:
         ASSERT_TRUE(sound && sound->isRunning()) << (sound ? sound->startupError().toStdString() : std::string());
         AppMediaStoreTest::SetUp();
         giveTheMemberAPicture();
+        // The other member is in the room's call, its tone silent until it speaks.
+        service().control("POST", QStringLiteral("/__control/voice-rooms/seat"),
+                          nlohmann::json{{"roomId", kRoom.toStdString()}, {"memberId", kOther.toStdString()},
+                                         {"frequency", kOtherTone}});
+        silenceOtherMember(true);
         startAs(vantrel::test::LocalService::sampleToken);
     }
 
@@ -154,11 +158,8 @@ protected:
     {
         return service().control("POST", QStringLiteral("/__control/conference/") + QString::fromLatin1(action), std::move(body));
     }
-    // The other member of the room joins the conference and speaks.
-    void otherMemberSpeaks()
-    {
-        conference("bot", {{"room", kConferenceRoom.toStdString()}, {"identity", kOther.toStdString()}, {"frequency", kOtherTone}});
-    }
+    // The other member of the room, in the call since the test began, speaks.
+    void otherMemberSpeaks() { silenceOtherMember(false); }
     void silenceOtherMember(bool silenced)
     {
         conference("silence", {{"identity", kOther.toStdString()}, {"silenced", silenced}});

@@ -3,19 +3,26 @@
 // library shipped in its npm package) for the tests that check the signal protocol from the other
 // side: it joins a room of the local service's conferencing server and sends a tone.
 //
-//   node tests/service/rtc_node_peer.mjs <service url> <access token> <tone Hz>
+//   node tests/service/rtc_node_peer.mjs <service url> <access token> <tone Hz> [<listen Hz>]
 //   -> "RTC-NODE joined <room> <identity>", then "RTC-NODE published <track sid>" on stdout;
 //      "RTC-NODE failed <reason>" and exit 1 when it cannot join or publish.
+// With a listen frequency it also subscribes to the others' audio, and each line "measure" on
+// its stdin is answered with "RTC-NODE heard <level>": how strongly that frequency sounded in the
+// last second it received (the Goertzel magnitude as a fraction of full scale, as the C++ tests'
+// tone meter gives it).
 // It leaves and exits when its stdin closes or its parent goes away.
 
-import { AudioFrame, AudioSource, LocalAudioTrack, Room, TrackPublishOptions, TrackSource, dispose } from '@livekit/rtc-node';
+import {
+  AudioFrame, AudioSource, AudioStream, LocalAudioTrack, Room, RoomEvent, TrackKind, TrackPublishOptions, TrackSource, dispose,
+} from '@livekit/rtc-node';
 
 const RATE = 48000;
 const FRAME = RATE / 100; // 10 ms
 const LIMIT_MS = 20000;
 
-const [url, token, hz] = process.argv.slice(2);
+const [url, token, hz, listenHz] = process.argv.slice(2);
 const frequency = Number(hz) || 440;
+const listening = Number(listenHz) || 0;
 
 function say(line) {
   process.stdout.write(`RTC-NODE ${line}\n`);
@@ -37,6 +44,41 @@ async function stop(code) {
   process.exit(code);
 }
 
+// The last second received, mixed over every remote audio track.
+const heard = new Float64Array(RATE);
+let heardAt = 0;
+
+function toneLevel(frequencyHz) {
+  const coefficient = 2 * Math.cos((2 * Math.PI * frequencyHz) / RATE);
+  let previous = 0;
+  let beforePrevious = 0;
+  for (let i = 0; i < RATE; i++) {
+    const current = heard[(heardAt + i) % RATE] + coefficient * previous - beforePrevious;
+    beforePrevious = previous;
+    previous = current;
+  }
+  const power = previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
+  return Math.sqrt(Math.max(power, 0)) / RATE;
+}
+
+async function receive(track) {
+  for await (const frame of new AudioStream(track, RATE, 1)) {
+    for (let i = 0; i < frame.data.length; i++) {
+      heard[heardAt] = frame.data[i] / 32768;
+      heardAt = (heardAt + 1) % RATE;
+    }
+  }
+}
+
+let input = '';
+process.stdin.on('data', (chunk) => {
+  input += chunk.toString();
+  for (let end = input.indexOf('\n'); end >= 0; end = input.indexOf('\n')) {
+    const line = input.slice(0, end).trim();
+    input = input.slice(end + 1);
+    if (line === 'measure') say(`heard ${toneLevel(listening).toFixed(6)}`);
+  }
+});
 process.stdin.on('end', () => stop(0));
 process.stdin.on('close', () => stop(0));
 process.stdin.resume();
@@ -45,7 +87,12 @@ setInterval(() => {
 }, 1000).unref();
 
 try {
-  await within(room.connect(url, token, { autoSubscribe: false }), 'the join');
+  if (listening) {
+    room.on(RoomEvent.TrackSubscribed, (track) => {
+      if (track.kind === TrackKind.KIND_AUDIO) receive(track).catch(() => {});
+    });
+  }
+  await within(room.connect(url, token, { autoSubscribe: listening > 0 }), 'the join');
   say(`joined ${room.name} ${room.localParticipant.identity}`);
   const source = new AudioSource(RATE, 1);
   const track = LocalAudioTrack.createAudioTrack('tone', source);

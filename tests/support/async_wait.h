@@ -10,9 +10,11 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -21,20 +23,62 @@
 
 namespace vantrel::test {
 
-// Spins the event loop until `condition` holds; false when `timeoutMs` passed first.
+namespace detail {
+// Sleeps in the thread's event dispatcher until it has handled something (a posted event, also one
+// posted from another thread, a timer, a socket or a bus watch) or `sleepMs` passed, then runs the
+// deferred deletes: deleteLater() is not run by processEvents() outside an event loop of its own.
+// True when the pause ran out (`wake` fired) rather than something else happening.
+inline bool sleepInEventLoop(QTimer &wake, qint64 sleepMs)
+{
+    const qint64 pauseMs = std::max<qint64>(1, sleepMs);
+    QAbstractEventDispatcher *dispatcher = QThread::currentThread()->eventDispatcher();
+    if (!dispatcher) {
+        QThread::msleep(static_cast<unsigned long>(pauseMs));
+        return true;
+    }
+    wake.start(static_cast<int>(pauseMs));
+    dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    const bool ranOut = !wake.isActive();
+    wake.stop();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return ranOut;
+}
+
+} // namespace detail
+
+// Runs the event loop until `condition` holds; false when `timeoutMs` passed first. The thread
+// sleeps between events; a condition that another thread changes without posting anything is
+// looked at again within 1 ms at first, the pause doubling up to 8 ms while nothing else happens.
 inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 5000)
 {
     QElapsedTimer clock;
     clock.start();
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
+    qint64 recheckMs = 1;
     while (!condition()) {
-        if (clock.elapsed() > timeoutMs) {
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left < 0) {
             return false;
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-        // deleteLater() is not run by processEvents() outside an event loop of its own.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const bool ranOut = detail::sleepInEventLoop(wake, std::min(recheckMs, left + 1));
+        recheckMs = ranOut ? std::min<qint64>(recheckMs * 2, 8) : 1;
     }
     return true;
+}
+
+// Runs the event loop for `ms` of real time, sleeping while nothing happens.
+inline void runEventLoopFor(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
+    for (qint64 left = ms; left > 0; left = ms - clock.elapsed()) {
+        detail::sleepInEventLoop(wake, left);
+    }
 }
 
 // Runs what the event loop has ready now (posted events, timers that are due, deferred deletes)

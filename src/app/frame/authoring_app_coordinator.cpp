@@ -3,9 +3,9 @@
 #include "app/frame/authoring_departure_dialog.h"
 #include "base/async/outcome.h"
 #include "base/log/safe_debug_log.h"
+#include "core/lifecycle/app_lifecycle.h"
 #include "shared/errors/state_error.h"
 
-#include <QGuiApplication>
 
 std::function<void()> listenAuthoringConnectivity()
 {
@@ -21,10 +21,9 @@ AuthoringAppCoordinator::AuthoringAppCoordinator(std::shared_ptr<AuthoringAppWor
     , _actor(std::move(actor))
     , _guard(new AuthoringDepartureGuard(_workspace, this))
 {
-    if (qGuiApp) {
-        _lifecycleConnection = connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
-                                       &AuthoringAppCoordinator::didChangeAppLifecycleState);
-    }
+    // A window that lost the focus keeps its preview; a minimised one goes to the background.
+    _lifecycleConnection = connect(new AppLifecycleWatch(this), &AppLifecycleWatch::changed, this,
+                                   &AuthoringAppCoordinator::didChangeAppLifecycleState);
     _failureConnection = connect(_continuity.get(), &AuthoringContinuityWatch::failureChanged, this,
                                  &AuthoringAppCoordinator::failureChanged);
     _stopConnectivity = listenAuthoringConnectivity();
@@ -63,12 +62,12 @@ QCoro::Task<bool> AuthoringAppCoordinator::localAction(QPointer<QWidget> context
     co_return true;
 }
 
-void AuthoringAppCoordinator::didChangeAppLifecycleState(Qt::ApplicationState state)
+void AuthoringAppCoordinator::didChangeAppLifecycleState(AppLifecycleState state)
 {
     if (_disposed) {
         return;
     }
-    const bool resumed = state == Qt::ApplicationActive;
+    const bool resumed = state == AppLifecycleState::resumed;
     _continuity->setForeground(resumed);
     if (!resumed) {
         flushInputDraft();

@@ -3,6 +3,7 @@
 #include "app/frame/authoring_app_workspace.h"
 #include "app/frame/authoring_continuity_watch.h"
 #include "app/frame/authoring_departure_guard.h"
+#include "core/lifecycle/app_lifecycle.h"
 #include "core/lifecycle/client_runtime_shutdown_coordinator.h"
 
 #include <QObject>
@@ -48,7 +49,7 @@ public:
     // answers whether it ran.
     [[nodiscard]] QCoro::Task<bool> localAction(QPointer<QWidget> context, std::function<QCoro::Task<void>()> action,
                                                 QString from, QString to);
-    void didChangeAppLifecycleState(Qt::ApplicationState state);
+    void didChangeAppLifecycleState(AppLifecycleState state);
 
     // On every session change. `settled`: a user is signed in, or none is and the session is
     // noSession, unauthenticated, forbidden or banned.

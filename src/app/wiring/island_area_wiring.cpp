@@ -205,7 +205,8 @@ std::vector<providers::ProviderOverride> islandAreaWiring()
         islandSnapshotApplicationProvider.overrideWith(islandSnapshotApplication),
         islandRealtimeHandlersProvider.overrideWith(islandRealtimeHandlers),
         // The island scene shows the native scene world through the scene-world feature.
-        sceneWorldViewsWiring(), sceneMusicWiring(), islandMapDepartureWiring(), islandMapAccountWiring(),
+        sceneWorldViewsWiring(), sceneMusicWiring(), islandMapDepartureWiring(), islandHomeLocalActionWiring(),
+        islandMapAccountWiring(),
         // Not an island area: the one list of the application's own wiring.
         mediaEngineWiring(), screenShareDiagnosticsWiring()};
     // Assisted authoring on the islands' scenes.

@@ -16,12 +16,23 @@
 // The conferencing client the voice runtime drives, reduced to what it calls: a room factory,
 // connect with a token (optionally with a prepared microphone), participants and their audio
 // publications, room events, local audio tracks with capture options and input devices. The
-// application and the tests run it over InProcessConference; nothing above this header knows
-// which conferencing client is behind it.
+// application runs it over LiveKitConference (the service's signal protocol on the media layer);
+// nothing above this header knows which conferencing client is behind it.
 
 enum class ConferenceRoomState { disconnected, connecting, connected, reconnecting };
 enum class ConferenceQuality { unknown, excellent, good, poor, lost };
-enum class ConferenceDisconnectReason { unknown, clientInitiated, duplicateIdentity, serverShutdown, participantRemoved, roomDeleted, joinFailure };
+// signalOverflow: the service sent more than the client queues (candidates before their
+// description, offers not yet answered).
+enum class ConferenceDisconnectReason {
+    unknown,
+    clientInitiated,
+    duplicateIdentity,
+    serverShutdown,
+    participantRemoved,
+    roomDeleted,
+    joinFailure,
+    signalOverflow
+};
 
 // A connect the service refused or that did not finish: `reason` as the service reported it.
 enum class ConferenceConnectFailureReason { notAllowed, timeout, internal, serverUnreachable, cancelled };
@@ -118,7 +129,10 @@ struct ConferenceSpeaker final {
 namespace conference_event {
 struct Resuming {};
 struct Reconnecting {};
-struct Reconnected {};
+// `microphoneLost`: a join anew could not publish the microphone again; it is stopped.
+struct Reconnected {
+    bool microphoneLost = false;
+};
 struct ActiveSpeakersChanged {
     QList<ConferenceSpeaker> speakers;
 };

@@ -36,18 +36,25 @@ public:
     QCoro::Task<std::shared_ptr<ConferenceLocalAudioTrack>> createLocalAudioTrack(ConferenceAudioCaptureOptions options) override
     {
         const auto self = shared_from_this();
-        // The system's default input would be the output's monitor when no microphone is there;
-        // a monitor (what the machine plays) is no microphone.
-        QList<ConferenceMediaDevice> inputs = co_await _dependencies.hardware->audioInputs();
-        inputs.removeIf([](const ConferenceMediaDevice &device) { return device.deviceId.endsWith(QLatin1String(".monitor")); });
+        // The system's default input would be the output's monitor when no microphone is there
+        // (the list holds microphones only). A chosen device that is gone is not replaced by the
+        // default one behind the caller's back: the settings would show one device while another
+        // one is heard.
+        const QList<ConferenceMediaDevice> inputs = co_await _dependencies.hardware->audioInputs();
         if (inputs.isEmpty())
             throw ConferencePlatformError(QStringLiteral("NotFoundError"));
         if (options.deviceId && std::none_of(inputs.begin(), inputs.end(), [&](const auto &d) { return d.deviceId == *options.deviceId; }))
-            options.deviceId.reset(); // a device of another machine or one unplugged since: the default one
+            throw ConferencePlatformError(QStringLiteral("NotFoundError"));
         auto loaded = async::attemptNow<webrtc::MediaError>([&] { return engine(); });
         if (const webrtc::MediaError *failure = loaded.failure())
             throw ConferencePlatformError(failure->code());
         loaded.rethrowIfFailed();
+        if ((options.typingNoiseDetection || options.voiceIsolation) && !_unsupportedProcessingReported) {
+            // The media layer's audio processing (webrtcdsp) offers neither: the microphone opens
+            // with the other four.
+            _unsupportedProcessingReported = true;
+            safeDebugLog("conference-microphone: typing-noise detection and voice isolation are not supported by the media layer");
+        }
         webrtc::AudioCaptureOptions capture;
         capture.deviceId = options.deviceId;
         capture.echoCancellation = options.echoCancellation;
@@ -74,6 +81,7 @@ private:
 
     LiveKitConferenceDependencies _dependencies;
     std::shared_ptr<webrtc::MediaEngine> _engine;
+    bool _unsupportedProcessingReported = false;
 };
 
 } // namespace

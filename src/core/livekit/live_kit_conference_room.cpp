@@ -12,14 +12,15 @@
 #include "core/livekit/protocol/livekit_signal.pb.h"
 #include "platform/webrtc/media_engine.h"
 
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 
 #include <algorithm>
 
 namespace {
-
-constexpr async::Millis kResumeBackoff{300};
 
 ConferenceQuality qualityOf(livekit::ConnectionQuality quality)
 {
@@ -153,9 +154,15 @@ void LiveKitConferenceRoom::raise(const ConferenceRoomEvent &event)
 
 QCoro::Task<void> LiveKitConferenceRoom::prepareConnection(QString url)
 {
-    // Nothing to warm ahead of the join: the signal connection opens in one round trip.
-    (void)url;
-    co_return;
+    // The signal connection's first step ahead of the join: the service's address. Qt keeps what
+    // it looked up for a while, and the WebSocket's connect takes it from there.
+    const QString host = LiveKitSignalClient::signalUrl(url, QString(), {}).host();
+    if (host.isEmpty() || !QHostAddress(host).isNull())
+        co_return;
+    const auto context = std::make_shared<QObject>();
+    async::SharedPromise<void> looked;
+    QHostInfo::lookupHost(host, context.get(), [looked](const QHostInfo &) mutable { looked.resolve(); });
+    co_await looked.future();
 }
 
 std::shared_ptr<LiveKitConferenceRoom::Session> LiveKitConferenceRoom::newSession()
@@ -188,6 +195,8 @@ QCoro::Task<void> LiveKitConferenceRoom::connect(QString url, QString token, std
     _state = ConferenceRoomState::connecting;
     _url = url;
     _token = token;
+    _recoveries = 0;
+    _lastRecovered.reset();
     if (!_engine) {
         auto loaded = async::attemptNow([&] { return _context.engine(); });
         if (loaded.failed() || !loaded.value()) {
@@ -241,7 +250,8 @@ QCoro::Task<void> LiveKitConferenceRoom::join(std::shared_ptr<Session> session)
 
 void LiveKitConferenceRoom::joined(const std::shared_ptr<Session> &session, const livekit::JoinResponse &join)
 {
-    if (!fits(join.participant().sid()) || !fits(join.participant().identity()) || !fits(join.room().name())) {
+    if (!fits(join.participant().sid()) || !fits(join.participant().identity()) || !fits(join.room().name()) ||
+        join.other_participants_size() > kMaxParticipants) {
         session->joinedPromise.reject(std::make_exception_ptr(ConferenceConnectError(ConferenceConnectFailureReason::internal)));
         return;
     }
@@ -309,9 +319,9 @@ void LiveKitConferenceRoom::joined(const std::shared_ptr<Session> &session, cons
     clearRemoteParticipants();
     for (const auto &info : join.other_participants())
         updateParticipant(info);
-    const auto interval = async::Millis(std::clamp(join.ping_interval(), 1, 60) * 1000);
-    const auto timeout = async::Millis(std::clamp(join.ping_timeout(), 2, 120) * 1000);
-    session->signal.startPings(interval, timeout);
+    session->pingInterval = async::Millis(std::clamp(join.ping_interval(), 1, 60) * 1000);
+    session->pingTimeout = async::Millis(std::clamp(join.ping_timeout(), 2, 120) * 1000);
+    session->signal.startPings(session->pingInterval, session->pingTimeout);
     session->joinedPromise.resolve();
 }
 
@@ -336,43 +346,36 @@ void LiveKitConferenceRoom::handle(const std::shared_ptr<Session> &session, cons
                     session->subscriberMids.insert(text(mid), text(trackSid));
             }
         }
-        (void)session->subscriberQueue.enqueue<void>(
-            [self = shared_from_this(), session, sdp = text(response.offer().sdp())] { return self->answerSubscriber(session, sdp); });
+        if (session->queuedOffers >= kMaxQueuedOffers) {
+            overflow(session);
+            return;
+        }
+        ++session->queuedOffers;
+        (void)session->subscriberQueue.enqueue<void>([self = shared_from_this(), session, sdp = text(response.offer().sdp())] {
+            return self->answerSubscriber(session, sdp);
+        });
         return;
     case livekit::SignalResponse::kAnswer:
         if (session->pendingAnswer && session->publisher) {
             auto promise = *std::exchange(session->pendingAnswer, std::nullopt);
-            async::spawn([](std::shared_ptr<Session> alive, QString sdp, async::SharedPromise<void> answered) -> QCoro::Task<void> {
+            async::spawn([](std::weak_ptr<LiveKitConferenceRoom> weakRoom, std::shared_ptr<Session> alive, QString sdp,
+                            async::SharedPromise<void> answered) -> QCoro::Task<void> {
                 const webrtc::SessionDescription answer{webrtc::SdpType::answer, sdp};
                 const auto applied = co_await async::attempt(alive->publisher->setRemoteDescription(answer));
                 if (applied.failed()) {
                     answered.reject(applied.error());
                 } else {
-                    alive->publisherDescribed.resolve();
+                    if (const auto room = weakRoom.lock(); room && !alive->closed)
+                        room->described(alive, true);
                     answered.resolve();
                 }
-            }(session, text(response.answer().sdp()), promise));
+            }(weak_from_this(), session, text(response.answer().sdp()), promise));
         }
         return;
-    case livekit::SignalResponse::kTrickle: {
-        const auto candidate = candidateOf(response.trickle().candidateinit());
-        const bool toPublisher = response.trickle().target() == livekit::PUBLISHER;
-        const auto pc = toPublisher ? session->publisher : session->subscriber;
-        if (candidate && pc) {
-            // A candidate can come before the description it belongs to; it waits for it.
-            const auto described = toPublisher ? session->publisherDescribed.future() : session->subscriberDescribed.future();
-            async::spawn([](std::shared_ptr<webrtc::PeerConnection> target, async::SharedFuture<void> ready,
-                            webrtc::IceCandidate line) -> QCoro::Task<void> {
-                const auto waited = co_await async::attempt(ready);
-                if (waited.failed())
-                    co_return; // the session closed first
-                const auto added = co_await async::attempt(target->addIceCandidate(std::move(line)));
-                if (added.failed())
-                    safeDebugLog("conference-trickle", added.error());
-            }(pc, described, *candidate));
-        }
+    case livekit::SignalResponse::kTrickle:
+        if (auto candidate = candidateOf(response.trickle().candidateinit()))
+            trickle(session, response.trickle().target() == livekit::PUBLISHER, std::move(*candidate));
         return;
-    }
     case livekit::SignalResponse::kTrackPublished:
         if (!fits(response.track_published().track().sid()))
             return;
@@ -380,13 +383,21 @@ void LiveKitConferenceRoom::handle(const std::shared_ptr<Session> &session, cons
             promise.resolve(text(response.track_published().track().sid()));
         return;
     case livekit::SignalResponse::kUpdate:
+        // An update of more participants than a room holds is refused whole, before any is read.
+        if (response.update().participants_size() > kMaxParticipants) {
+            safeDebugLog("conference-signal: an over-long participant update was refused");
+            return;
+        }
         for (const auto &info : response.update().participants())
             updateParticipant(info);
         return;
     case livekit::SignalResponse::kSpeakersChanged:
-        speakersChanged(response);
+        if (response.speakers_changed().speakers_size() <= kMaxParticipants + 1)
+            speakersChanged(response);
         return;
     case livekit::SignalResponse::kConnectionQuality:
+        if (response.connection_quality().updates_size() > kMaxParticipants + 1)
+            return;
         for (const auto &update : response.connection_quality().updates()) {
             const QString sid = text(update.participant_sid());
             const ConferenceQuality quality = qualityOf(update.quality());
@@ -421,6 +432,8 @@ void LiveKitConferenceRoom::handle(const std::shared_ptr<Session> &session, cons
             return; // no room this client could name
         if (!moved.token().empty() && moved.token().size() <= 8192)
             _token = text(moved.token());
+        if (moved.other_participants_size() > kMaxParticipants)
+            return;
         _roomName = text(moved.room().name());
         clearRemoteParticipants();
         for (const auto &info : moved.other_participants())
@@ -454,18 +467,20 @@ void LiveKitConferenceRoom::handle(const std::shared_ptr<Session> &session, cons
 QCoro::Task<void> LiveKitConferenceRoom::answerSubscriber(std::shared_ptr<Session> session, QString sdp)
 {
     const auto self = shared_from_this();
+    const auto dequeued = qScopeGuard([session] { --session->queuedOffers; });
     if (session->closed || !session->subscriber)
         co_return;
     const auto pc = session->subscriber;
-    const auto answered = co_await async::attempt([](std::shared_ptr<webrtc::PeerConnection> target, QString offer,
-                                                     async::SharedPromise<void> described) -> QCoro::Task<QString> {
+    const auto answered = co_await async::attempt([](std::weak_ptr<LiveKitConferenceRoom> weakRoom, std::shared_ptr<Session> alive,
+                                                     std::shared_ptr<webrtc::PeerConnection> target, QString offer) -> QCoro::Task<QString> {
         const webrtc::SessionDescription description{webrtc::SdpType::offer, offer};
         co_await target->setRemoteDescription(description);
-        described.resolve();
+        if (const auto room = weakRoom.lock(); room && !alive->closed)
+            room->described(alive, false);
         const auto answer = co_await target->createAnswer();
         co_await target->setLocalDescription(answer);
         co_return answer.sdp;
-    }(pc, sdp, session->subscriberDescribed));
+    }(weak_from_this(), session, pc, sdp));
     if (answered.failed()) {
         safeDebugLog("conference-subscriber-answer", answered.error());
         co_return;
@@ -474,6 +489,54 @@ QCoro::Task<void> LiveKitConferenceRoom::answerSubscriber(std::shared_ptr<Sessio
     request.mutable_answer()->set_type("answer");
     request.mutable_answer()->set_sdp(answered.value().toStdString());
     session->signal.send(request);
+}
+
+void LiveKitConferenceRoom::trickle(const std::shared_ptr<Session> &session, bool toPublisher, webrtc::IceCandidate candidate)
+{
+    const auto pc = toPublisher ? session->publisher : session->subscriber;
+    if (!pc)
+        return;
+    if (!(toPublisher ? session->publisherDescribed : session->subscriberDescribed)) {
+        auto &early = toPublisher ? session->earlyPublisherCandidates : session->earlySubscriberCandidates;
+        if (early.size() >= std::size_t(kMaxEarlyCandidates)) {
+            overflow(session);
+            return;
+        }
+        early.push_back(std::move(candidate));
+        return;
+    }
+    async::spawn([](std::shared_ptr<webrtc::PeerConnection> target, webrtc::IceCandidate line) -> QCoro::Task<void> {
+        const auto added = co_await async::attempt(target->addIceCandidate(std::move(line)));
+        if (added.failed())
+            safeDebugLog("conference-trickle", added.error());
+    }(pc, std::move(candidate)));
+}
+
+// The connection has the service's description: the candidates that came before it are added.
+void LiveKitConferenceRoom::described(const std::shared_ptr<Session> &session, bool publisher)
+{
+    bool &flag = publisher ? session->publisherDescribed : session->subscriberDescribed;
+    if (flag)
+        return;
+    flag = true;
+    auto early = std::exchange(publisher ? session->earlyPublisherCandidates : session->earlySubscriberCandidates, {});
+    for (auto &candidate : early)
+        trickle(session, publisher, std::move(candidate));
+}
+
+// The service sent more than this client queues: it is not followed any further.
+void LiveKitConferenceRoom::overflow(const std::shared_ptr<Session> &session)
+{
+    if (session->closed || _session != session)
+        return;
+    safeDebugLog("conference-signal: the service overran the client's queues");
+    const bool joining = !session->joinedPromise.isSettled();
+    if (joining)
+        session->joinedPromise.reject(std::make_exception_ptr(ConferenceConnectError(ConferenceConnectFailureReason::internal)));
+    closeSession(session, true);
+    _session.reset();
+    if (!joining && _state != ConferenceRoomState::disconnected)
+        ended(ConferenceDisconnectReason::signalOverflow);
 }
 
 QCoro::Task<void> LiveKitConferenceRoom::simulateMigration()
@@ -496,8 +559,10 @@ void LiveKitConferenceRoom::signalLost(const std::shared_ptr<Session> &session)
         async::spawn(recover(session, true));
 }
 
-// A resume opens the signal connection again for the same session; a full reconnect joins anew
-// with the newest token and publishes the microphone again.
+// A resume opens the signal connection again for the same session and tells the service what
+// this client holds of it; a full reconnect joins anew with the newest token and publishes the
+// microphone again. The media layer restarts no ICE: a resume whose media is gone too is a full
+// reconnect. Recoveries in a row are bounded (kMaxRecoveries) and spaced out.
 QCoro::Task<void> LiveKitConferenceRoom::recover(std::shared_ptr<Session> session, bool resume)
 {
     const auto self = shared_from_this();
@@ -505,12 +570,26 @@ QCoro::Task<void> LiveKitConferenceRoom::recover(std::shared_ptr<Session> sessio
         co_return;
     _recovering = true;
     _state = ConferenceRoomState::reconnecting;
+    const async::Millis now = _context.scheduler->monotonicNow();
+    if (_lastRecovered && now - *_lastRecovered >= kRecoveryCalm)
+        _recoveries = 0;
+    if (++_recoveries > kMaxRecoveries) {
+        safeDebugLog("conference-reconnect: the service keeps the session from settling");
+        _recovering = false;
+        closeSession(session, true);
+        _session.reset();
+        ended(ConferenceDisconnectReason::joinFailure);
+        co_return;
+    }
+    const async::Millis backoff = std::min(kRecoveryBackoff * (1 << std::min(_recoveries - 1, 8)), kRecoveryBackoffLimit);
+    if (resume && !mediaConnected(session))
+        resume = false;
     if (resume) {
         raise(conference_event::Resuming{});
         for (int attempt = 0; attempt < kResumeAttempts && !_disposed && _session == session; ++attempt) {
             session->signal.close();
             session->resumedPromise = async::SharedPromise<void>();
-            co_await _context.scheduler->sleep(kResumeBackoff * (attempt + 1));
+            co_await _context.scheduler->sleep(attempt == 0 ? backoff : kRecoveryBackoff * (attempt + 1));
             if (_disposed || _session != session)
                 break;
             const LiveKitSignalClient::OpenOptions resuming{.reconnect = true, .participantSid = session->participantSid};
@@ -521,14 +600,18 @@ QCoro::Task<void> LiveKitConferenceRoom::recover(std::shared_ptr<Session> sessio
             if (_disposed || _session != session)
                 break;
             if (resumed.succeeded()) {
-                session->signal.startPings(async::Millis(5000), async::Millis(15000));
+                session->signal.startPings(session->pingInterval, session->pingTimeout);
+                sendSyncState(session);
                 _recovering = false;
+                _lastRecovered = _context.scheduler->monotonicNow();
                 _state = ConferenceRoomState::connected;
                 raise(conference_event::Reconnected{});
                 co_return;
             }
             break; // the service does not know the session any more: join anew
         }
+    } else {
+        co_await _context.scheduler->sleep(backoff);
     }
     if (_disposed || _session != session) {
         _recovering = false;
@@ -543,6 +626,7 @@ QCoro::Task<void> LiveKitConferenceRoom::recover(std::shared_ptr<Session> sessio
         _local->publications.clear();
     const auto rejoined = co_await async::attempt(join(fresh));
     _recovering = false;
+    _lastRecovered = _context.scheduler->monotonicNow();
     if (_disposed || _session != fresh)
         co_return;
     if (rejoined.failed()) {
@@ -553,15 +637,80 @@ QCoro::Task<void> LiveKitConferenceRoom::recover(std::shared_ptr<Session> sessio
         co_return;
     }
     _state = ConferenceRoomState::connected;
+    bool microphoneLost = false;
     if (microphone && microphone->media()->readyState() == webrtc::TrackState::live) {
         _microphone = microphone;
         _local->microphoneEnabled = microphone->media()->enabled();
         const auto published = co_await async::attempt(publish(fresh, microphone));
-        if (published.failed())
+        if (_disposed || _session != fresh)
+            co_return;
+        if (published.failed()) {
+            // The service holds no track of ours: the microphone is not left capturing for nobody.
             safeDebugLog("conference-republish", published.error());
+            microphoneLost = true;
+            if (_microphone == microphone) {
+                _microphone.reset();
+                co_await microphone->stop();
+            }
+            if (_local)
+                _local->microphoneEnabled = false;
+        }
     }
     if (!_disposed && _session == fresh)
-        raise(conference_event::Reconnected{});
+        raise(conference_event::Reconnected{microphoneLost});
+}
+
+// Whether both peer connections still carry media (a resume keeps them).
+bool LiveKitConferenceRoom::mediaConnected(const std::shared_ptr<Session> &session) const
+{
+    for (const auto &pc : {session->publisher, session->subscriber}) {
+        if (!pc)
+            continue;
+        const auto state = pc->connectionState();
+        if (state == webrtc::PeerConnectionState::failed || state == webrtc::PeerConnectionState::closed)
+            return false;
+    }
+    return true;
+}
+
+// What a resuming participant tells the service: the subscriber's last offer and answer, the
+// tracks it receives (all, as it subscribes automatically) and those it muted for itself, and
+// the tracks it publishes.
+void LiveKitConferenceRoom::sendSyncState(const std::shared_ptr<Session> &session)
+{
+    livekit::SignalRequest request;
+    auto *sync = request.mutable_sync_state();
+    if (session->subscriber) {
+        if (const auto answer = session->subscriber->localDescription()) {
+            sync->mutable_answer()->set_type("answer");
+            sync->mutable_answer()->set_sdp(answer->sdp.toStdString());
+        }
+        if (const auto offer = session->subscriber->remoteDescription()) {
+            sync->mutable_offer()->set_type("offer");
+            sync->mutable_offer()->set_sdp(offer->sdp.toStdString());
+        }
+    }
+    auto *subscription = sync->mutable_subscription();
+    subscription->set_subscribe(false); // no track is wanted otherwise than the automatic subscription has it
+    for (const auto &participant : _remote) {
+        for (const auto &publication : participant->publications) {
+            if (!publication->enabled())
+                sync->add_track_sids_disabled(publication->sid().toStdString());
+        }
+    }
+    if (_local) {
+        for (const auto &publication : _local->publications) {
+            auto *published = sync->add_publish_tracks();
+            published->set_cid(publication->clientId().toStdString());
+            auto *track = published->mutable_track();
+            track->set_sid(publication->sid().toStdString());
+            track->set_type(livekit::AUDIO);
+            track->set_name("microphone");
+            track->set_source(livekit::MICROPHONE);
+            track->set_muted(publication->muted());
+        }
+    }
+    session->signal.send(request);
 }
 
 void LiveKitConferenceRoom::ended(ConferenceDisconnectReason reason)

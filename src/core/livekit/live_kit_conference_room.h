@@ -19,6 +19,7 @@ class SignalResponse;
 } // namespace livekit
 namespace webrtc {
 class MediaEngine;
+struct IceCandidate;
 struct RtpTrackEvent;
 } // namespace webrtc
 
@@ -53,6 +54,18 @@ public:
     static constexpr int kMaxMediaSections = 1024;
     static constexpr int kMaxNameLength = 256;
     static constexpr int kMaxIceServers = 8;
+    // What the service may make this client queue: candidates before their connection's
+    // description (each connection), and subscriber offers not yet answered. Beyond these the
+    // service is not one this client can follow: the room ends with signalOverflow.
+    static constexpr int kMaxEarlyCandidates = 64;
+    static constexpr int kMaxQueuedOffers = 16;
+    // Resumes and joins anew that follow one another (each less than kRecoveryCalm after the
+    // last one came back) are tried this many times, waiting twice as long before each, from
+    // kRecoveryBackoff up to kRecoveryBackoffLimit; then the room ends with joinFailure.
+    static constexpr int kMaxRecoveries = 5;
+    static constexpr async::Millis kRecoveryCalm{30000};
+    static constexpr async::Millis kRecoveryBackoff{300};
+    static constexpr async::Millis kRecoveryBackoffLimit{5000};
 
     explicit LiveKitConferenceRoom(Context context);
     ~LiveKitConferenceRoom() override;
@@ -83,6 +96,11 @@ private:
     void remoteTrack(const std::shared_ptr<Session> &session, const webrtc::RtpTrackEvent &event);
     void attachPendingTracks(LiveKitRemoteParticipant &participant);
     void speakersChanged(const livekit::SignalResponse &response);
+    void trickle(const std::shared_ptr<Session> &session, bool toPublisher, webrtc::IceCandidate candidate);
+    void described(const std::shared_ptr<Session> &session, bool publisher);
+    void overflow(const std::shared_ptr<Session> &session);
+    void sendSyncState(const std::shared_ptr<Session> &session);
+    [[nodiscard]] bool mediaConnected(const std::shared_ptr<Session> &session) const;
     QCoro::Task<void> answerSubscriber(std::shared_ptr<Session> session, QString sdp);
     QCoro::Task<void> publish(std::shared_ptr<Session> session, std::shared_ptr<LiveKitLocalAudioTrack> track);
     QCoro::Task<void> publishNow(std::shared_ptr<Session> session, std::shared_ptr<LiveKitLocalAudioTrack> track);
@@ -114,4 +132,6 @@ private:
     QList<std::weak_ptr<Listener>> _listeners;
     bool _disposed = false;
     bool _recovering = false;
+    int _recoveries = 0; // in a row, see kMaxRecoveries
+    std::optional<async::Millis> _lastRecovered;
 };

@@ -58,6 +58,7 @@ QCoro::Task<void> LiveKitConferenceRoom::publishNow(std::shared_ptr<Session> ses
     if (session->closed || _session != session || !_local)
         co_return;
     auto publication = std::make_shared<LiveKitPublication>(sid.value());
+    publication->setClientId(cid);
     publication->setTrack(track);
     publication->setMuted(!track->media()->enabled());
     _local->publications.removeIf([&](const auto &p) { return p->ownTrack() == track; });

@@ -29,12 +29,19 @@ struct LiveKitConferenceRoom::Session {
     async::SharedPromise<void> resumedPromise;
     QHash<QString, async::SharedPromise<QString>> pendingTracks; // cid -> the track sid
     std::optional<async::SharedPromise<void>> pendingAnswer;
-    // Settled once each connection has the service's description: candidates wait for it.
-    async::SharedPromise<void> publisherDescribed;
-    async::SharedPromise<void> subscriberDescribed;
+    // Whether each connection has the service's description; candidates that come before it
+    // wait, in order, at most kMaxEarlyCandidates for each connection.
+    bool publisherDescribed = false;
+    bool subscriberDescribed = false;
+    std::vector<webrtc::IceCandidate> earlyPublisherCandidates;
+    std::vector<webrtc::IceCandidate> earlySubscriberCandidates;
     QHash<QString, QString> subscriberMids; // mid -> track sid
     async::SerialQueue subscriberQueue;
+    int queuedOffers = 0; // subscriber offers waiting in subscriberQueue or being answered
     async::SerialQueue publisherQueue;
+    // The pings the join response asked for, kept for the resumes of this session.
+    async::Millis pingInterval{5000};
+    async::Millis pingTimeout{15000};
     bool closed = false;
 };
 

@@ -65,11 +65,15 @@ public:
 
     [[nodiscard]] bool isAudio() const override { return true; }
     [[nodiscard]] bool muted() const override { return _muted; }
-    // Null while not subscribed or while this client does not receive it.
-    [[nodiscard]] std::shared_ptr<ConferenceTrack> track() const override { return _enabled ? _track : nullptr; }
+    // Null while not subscribed. A publication this client muted for itself keeps its track (and
+    // the track its playback volume): the mute only stops the media.
+    [[nodiscard]] std::shared_ptr<ConferenceTrack> track() const override { return _track; }
     void setEnabled(bool enabled) override;
 
     [[nodiscard]] const QString &sid() const { return _sid; }
+    // The client's own id of a track it published (the cid of its add-track request).
+    [[nodiscard]] const QString &clientId() const { return _clientId; }
+    void setClientId(QString cid) { _clientId = std::move(cid); }
     [[nodiscard]] bool enabled() const { return _enabled; }
     void setMuted(bool muted) { _muted = muted; }
     void setTrack(std::shared_ptr<ConferenceTrack> track);
@@ -77,6 +81,7 @@ public:
 
 private:
     QString _sid;
+    QString _clientId;
     std::function<void(const QString &, bool)> _onEnabled;
     std::shared_ptr<ConferenceTrack> _track;
     bool _muted = false;

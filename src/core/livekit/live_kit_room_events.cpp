@@ -76,13 +76,18 @@ void LiveKitVoiceRuntime::handleRoomEvent(const std::shared_ptr<ConferenceRoom> 
         setStatus(_status.copyWith({.connectionState = VoiceRuntimeConnectionState::reconnecting,
                                     .reconnectAttempt = _status.reconnectAttempt + 1,
                                     .message = QStringLiteral("LiveKit 正在重连。")}));
-    } else if (std::holds_alternative<ev::Reconnected>(event)) {
+    } else if (const auto *reconnected = std::get_if<ev::Reconnected>(&event)) {
         if (room->state() != ConferenceRoomState::connected)
             return;
         ++_operationEpoch;
         recordConnectionStage("roomReconnected");
-        setStatus(_status.copyWith({.connectionState = VoiceRuntimeConnectionState::connected,
-                                    .message = QStringLiteral("LiveKit 已重新连接。")}));
+        const VoiceRuntimeStatus back = _status.copyWith({.connectionState = VoiceRuntimeConnectionState::connected,
+                                                          .message = QStringLiteral("LiveKit 已重新连接。")});
+        // Joined anew without the microphone (stopped, so known to be off): the call goes on,
+        // listening, and says so.
+        setStatus(reconnected->microphoneLost
+                      ? voiceRuntimeStatusForMicrophoneFailure(back).copyWith({.micEnabled = false, .microphoneStateKnown = true})
+                      : back);
         (void)_participantAudio->reapplyAll();
     } else if (const auto *speakers = std::get_if<ev::ActiveSpeakersChanged>(&event)) {
         scheduleAudioLevels(speakers->speakers);

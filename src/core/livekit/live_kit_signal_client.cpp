@@ -19,6 +19,7 @@ constexpr char kSdk[] = "cpp";
 constexpr char kSdkVersion[] = "0.1.0";
 constexpr int kProtocolVersion = 16;
 constexpr async::Millis kValidateLimit{5000};
+constexpr qint64 kValidateBodyBytes = 4096;
 
 // The refusal of a connection that did not open, as "/rtc/validate" explains it.
 QCoro::Task<ConferenceConnectError> refusalOf(QUrl validateUrl, std::shared_ptr<async::Scheduler> scheduler)
@@ -28,11 +29,18 @@ QCoro::Task<ConferenceConnectError> refusalOf(QUrl validateUrl, std::shared_ptr<
     std::shared_ptr<QNetworkAccessManager> network(new QNetworkAccessManager, [](QNetworkAccessManager *held) { held->deleteLater(); });
     QNetworkRequest request(validateUrl);
     request.setTransferTimeout(int(kValidateLimit.count()));
-    std::shared_ptr<QNetworkReply> reply(network->get(request), [](QNetworkReply *held) { held->deleteLater(); });
-    async::SharedPromise<void> finished;
-    QObject::connect(reply.get(), &QNetworkReply::finished, reply.get(), [finished]() mutable { finished.resolve(); },
-                     Qt::QueuedConnection);
-    const auto outcome = co_await async::attempt(async::withTimeout(*scheduler, finished.future(), kValidateLimit));
+    std::shared_ptr<QNetworkReply> reply(network->get(request), [](QNetworkReply *held) {
+        held->abort();
+        held->deleteLater();
+    });
+    // Only the status counts: the body is never buffered beyond a few bytes, and the answer is
+    // taken as soon as the status line is there.
+    reply->setReadBufferSize(kValidateBodyBytes);
+    async::SharedPromise<void> answered;
+    for (const auto signal : {&QNetworkReply::metaDataChanged, &QNetworkReply::finished}) {
+        QObject::connect(reply.get(), signal, reply.get(), [answered]() mutable { answered.resolve(); }, Qt::QueuedConnection);
+    }
+    const auto outcome = co_await async::attempt(async::withTimeout(*scheduler, answered.future(), kValidateLimit));
     if (outcome.failed() || !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
         co_return ConferenceConnectError(ConferenceConnectFailureReason::serverUnreachable);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -78,6 +86,7 @@ QUrl LiveKitSignalClient::signalUrl(const QString &serviceUrl, const QString &to
     if (options.reconnect) {
         query.addQueryItem(QStringLiteral("reconnect"), QStringLiteral("1"));
         query.addQueryItem(QStringLiteral("sid"), options.participantSid);
+        query.addQueryItem(QStringLiteral("reconnect_reason"), QStringLiteral("1")); // the signal connection dropped
     }
     url.setQuery(query);
     return url;

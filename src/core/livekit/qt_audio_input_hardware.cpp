@@ -25,8 +25,13 @@ QtAudioInputHardware::~QtAudioInputHardware() = default;
 QList<ConferenceMediaDevice> QtAudioInputHardware::currentInputs()
 {
     QList<ConferenceMediaDevice> inputs;
-    for (const QAudioDevice &device : QMediaDevices::audioInputs())
+    for (const QAudioDevice &device : QMediaDevices::audioInputs()) {
+        // A sound server's monitor (what an output plays, "Monitor of …") is listed among the
+        // inputs but is no microphone.
+        if (device.id().endsWith(".monitor"))
+            continue;
         inputs.append({QString::fromUtf8(device.id()), device.description(), QStringLiteral("audioinput")});
+    }
     return inputs;
 }
 

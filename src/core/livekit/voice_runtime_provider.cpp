@@ -4,6 +4,7 @@
 #include "base/providers/provider_container.h"
 #include "core/config/app_config_provider.h"
 #include "core/config/native_audio_interruptions.h"
+#include "core/lifecycle/app_lifecycle.h"
 #include "core/lifecycle/client_runtime_shutdown_coordinator_provider.h"
 #include "core/livekit/live_kit_conference.h"
 #include "core/livekit/live_kit_voice_runtime.h"
@@ -14,23 +15,19 @@
 #include "platform/webrtc/media_engine_provider.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 
 namespace {
 
-VoiceAppLifecycleState lifecycleOf(Qt::ApplicationState state)
+VoiceAppLifecycleState lifecycleOf(AppLifecycleState state)
 {
     switch (state) {
-    case Qt::ApplicationActive:
-        return VoiceAppLifecycleState::resumed;
-    case Qt::ApplicationInactive:
-        return VoiceAppLifecycleState::inactive;
-    case Qt::ApplicationHidden:
-        return VoiceAppLifecycleState::hidden;
-    case Qt::ApplicationSuspended:
-        return VoiceAppLifecycleState::paused;
+    case AppLifecycleState::resumed: return VoiceAppLifecycleState::resumed;
+    case AppLifecycleState::inactive: return VoiceAppLifecycleState::inactive;
+    case AppLifecycleState::hidden: return VoiceAppLifecycleState::hidden;
+    case AppLifecycleState::paused: return VoiceAppLifecycleState::paused;
+    case AppLifecycleState::detached: return VoiceAppLifecycleState::detached;
     }
-    return VoiceAppLifecycleState::inactive;
+    return VoiceAppLifecycleState::resumed;
 }
 
 void disconnectUnawaited(const std::weak_ptr<LiveKitVoiceRuntime> &weak, const char *name)
@@ -75,12 +72,12 @@ void followAppLifecycle(providers::Ref &ref, const std::shared_ptr<LiveKitVoiceR
 {
     auto context = std::make_shared<QObject>();
     const std::weak_ptr<LiveKitVoiceRuntime> weak = runtime;
-    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-        QObject::connect(app, &QGuiApplication::applicationStateChanged, context.get(), [weak](Qt::ApplicationState state) {
-            if (const auto alive = weak.lock())
-                alive->observeAppLifecycle(lifecycleOf(state));
-        });
-    }
+    // A window that lost the focus keeps its call's microphone and devices; minimised it does not.
+    QObject::connect(new AppLifecycleWatch(context.get()), &AppLifecycleWatch::changed, context.get(),
+                     [weak](AppLifecycleState state) {
+                         if (const auto alive = weak.lock())
+                             alive->observeAppLifecycle(lifecycleOf(state));
+                     });
     if (auto *app = QCoreApplication::instance()) {
         QObject::connect(app, &QCoreApplication::aboutToQuit, context.get(), [weak] {
             if (const auto alive = weak.lock())

@@ -7,8 +7,8 @@
 
 class ConferencePlatform;
 
-// The conferencing client under the runtime: the in-process conference over the machine's
-// microphones (Qt Multimedia).
+// The conferencing client under the runtime: the service's signal protocol over the media layer,
+// with the machine's microphones (Qt Multimedia) as its input devices.
 extern const providers::Provider<std::shared_ptr<ConferencePlatform>> conferencePlatformProvider;
 
 // The application's one voice runtime, built on first read and kept until the container goes.

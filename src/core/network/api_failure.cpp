@@ -1,4 +1,5 @@
 #include "core/network/api_failure.h"
+#include "core/network/api_failure_user_message.h"
 
 #include "core/network/http_failure.h"
 #include "shared/errors/state_error.h"
@@ -352,4 +353,9 @@ std::optional<SceneMutationFailureType> ApiFailure::sceneMutationType() const
 QString ApiFailure::toString() const
 {
     return textForm(_code, _message, _details);
+}
+
+QString apiFailureUserMessage(const ApiFailure &failure)
+{
+    return failure.kind() == ApiFailureKind::invalidResponse ? kindMessage(failure.kind()) : failure.message();
 }

@@ -17,10 +17,12 @@ SocketIoEventPeer::SocketIoEventPeer(std::shared_ptr<socketio::SocketIoClient> c
     QObject::connect(socket, &SocketIoSocket::connectError, socket, [this](const QString &message, const Json &data) {
         fire(QStringLiteral("connect_error"), Json{{"message", message.toStdString()}, {"data", data}});
     });
-    QObject::connect(socket, &SocketIoSocket::eventReceived, socket, [this](const QString &event, const Json &arguments) {
-        static const Json none;
-        fire(event, arguments.is_array() && !arguments.empty() ? arguments.front() : none);
-    });
+    QObject::connect(socket, &SocketIoSocket::eventReceived, socket,
+                     [this](const QString &event, const Json &arguments, qsizetype payloadBytes) {
+                         static const Json none;
+                         fire(event, arguments.is_array() && !arguments.empty() ? arguments.front() : none,
+                              payloadBytes);
+                     });
 }
 
 SocketIoEventPeer::~SocketIoEventPeer()
@@ -36,6 +38,11 @@ void SocketIoEventPeer::connect()
 }
 
 void SocketIoEventPeer::on(const QString &event, Handler handler)
+{
+    _handlers.insert(event, [handler = std::move(handler)](const Json &payload, qsizetype) { handler(payload); });
+}
+
+void SocketIoEventPeer::onSized(const QString &event, SizedHandler handler)
 {
     _handlers.insert(event, std::move(handler));
 }
@@ -76,11 +83,11 @@ void SocketIoEventPeer::dispose()
     }
 }
 
-void SocketIoEventPeer::fire(const QString &event, const Json &payload)
+void SocketIoEventPeer::fire(const QString &event, const Json &payload, qsizetype wireBytes)
 {
     const auto it = _handlers.constFind(event);
     if (it != _handlers.cend()) {
-        const Handler handler = *it; // the handler may dispose this peer
-        handler(payload);
+        const SizedHandler handler = *it; // the handler may dispose this peer
+        handler(payload, wireBytes);
     }
 }

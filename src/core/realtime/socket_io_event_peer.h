@@ -25,6 +25,8 @@ struct SocketIoOptions;
 class SocketIoEventPeer final {
 public:
     using Handler = std::function<void(const Json &payload)>;
+    // Also given the UTF-8 bytes the payload took on the wire (0 for the local events).
+    using SizedHandler = std::function<void(const Json &payload, qsizetype wireBytes)>;
 
     SocketIoEventPeer(std::shared_ptr<socketio::SocketIoClient> client, const QUrl &namespaceUrl,
                       const socketio::SocketIoOptions &options);
@@ -34,6 +36,7 @@ public:
 
     void connect();
     void on(const QString &event, Handler handler);
+    void onSized(const QString &event, SizedHandler handler);
     // A plain emit; not sent (and not buffered) while the socket is not connected.
     void send(const QString &event, const Json &payload);
     // Emits `payload` as the one argument; the acknowledgement's arguments (an array), or the
@@ -47,9 +50,9 @@ public:
     void dispose();
 
 private:
-    void fire(const QString &event, const Json &payload);
+    void fire(const QString &event, const Json &payload, qsizetype wireBytes = 0);
 
     std::shared_ptr<socketio::SocketIoClient> _client;
     QPointer<socketio::SocketIoSocket> _socket;
-    QHash<QString, Handler> _handlers;
+    QHash<QString, SizedHandler> _handlers;
 };

@@ -153,7 +153,10 @@ bool AgentFramedChannel::dispatch(const QByteArray &payload)
 {
     const std::string_view text(payload.constData(), static_cast<std::size_t>(payload.size()));
     std::optional<Json> value;
-    if (strictUtf8(text)) {
+    // A payload is one JSON object and nothing else: the parser would skip a leading byte-order
+    // mark, the agent never sends one.
+    const bool byteOrderMark = text.starts_with("\xEF\xBB\xBF");
+    if (!byteOrderMark && strictUtf8(text)) {
         value = tryParseJson(text);
     }
     if (!value || !value->is_object()) {

@@ -96,7 +96,7 @@ int WrappingRowLayout::arrange(const QRect &rect, bool place) const
             }
             rowStart = i;
             x = rect.x();
-            y += rowHeight + _spacing;
+            y += rowHeight + (_rowSpacing >= 0 ? _rowSpacing : _spacing);
             rowHeight = 0;
         }
         if (place) {

@@ -27,6 +27,8 @@ public:
     [[nodiscard]] QSize minimumSize() const override;
     void setGeometry(const QRect &rect) override;
     void setCentred(bool centred) { _centred = centred; }
+    // The gap between rows when it differs from the one between items.
+    void setRowSpacing(int spacing) { _rowSpacing = spacing; }
 
 private:
     int arrange(const QRect &rect, bool place) const;
@@ -34,4 +36,5 @@ private:
     QList<QLayoutItem *> _items;
     int _spacing;
     bool _centred = false;
+    int _rowSpacing = -1;
 };

@@ -2,6 +2,7 @@
 
 #include "base/async/scheduler_provider.h"
 #include "base/providers/provider_container.h"
+#include "core/lifecycle/app_lifecycle.h"
 #include "core/lifecycle/client_runtime_shutdown_coordinator_provider.h"
 #include "core/network/api_client_provider.h"
 #include "core/storage/auth_token_storage_provider.h"
@@ -191,9 +192,7 @@ const providers::Provider<MusicRoomPlayerFactory> musicRoomPlayerFactoryProvider
 const providers::Provider<std::shared_ptr<MusicPlaybackController>> musicPlaybackControllerProvider =
     providers::Provider<std::shared_ptr<MusicPlaybackController>>::notifying(
         [](providers::Ref &ref) {
-            auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
-            const bool foreground = !application || QGuiApplication::applicationState() == Qt::ApplicationActive ||
-                                    QGuiApplication::applicationState() == Qt::ApplicationInactive;
+            const bool foreground = currentAppLifecycleState() == AppLifecycleState::resumed;
             auto controller = std::make_shared<MusicPlaybackController>(MusicPlaybackController::Dependencies{
                 .repository = ref.watch(contentRoomsRepositoryProvider.handle()),
                 .scheduler = ref.read(async::schedulerProvider.handle()),
@@ -201,13 +200,10 @@ const providers::Provider<std::shared_ptr<MusicPlaybackController>> musicPlaybac
                 .audioInterruptions = std::shared_ptr<NativeAudioInterruptionSource>(nativeAudioInterruptionNotices()),
                 .foreground = foreground});
             // A desktop window that lost the focus still plays; hidden or suspended it does not.
-            if (application) {
-                QObject::connect(application, &QGuiApplication::applicationStateChanged, controller.get(),
-                                 [raw = controller.get()](Qt::ApplicationState state) {
-                                     raw->lifecycleChanged(state == Qt::ApplicationActive ||
-                                                           state == Qt::ApplicationInactive);
-                                 });
-            }
+            QObject::connect(new AppLifecycleWatch(controller.get()), &AppLifecycleWatch::changed, controller.get(),
+                             [raw = controller.get()](AppLifecycleState state) {
+                                 raw->lifecycleChanged(state == AppLifecycleState::resumed);
+                             });
             auto remembered = std::make_shared<std::optional<QString>>(ref.read(textChatCacheOwnerProvider.handle()).userId);
             std::weak_ptr<MusicPlaybackController> weak = controller;
             ref.listen<ContentRoomSessionOwner>(textChatCacheOwnerProvider, [weak, remembered](ContentRoomSessionOwner &owner) {

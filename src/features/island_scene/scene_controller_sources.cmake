@@ -46,7 +46,7 @@ list(APPEND island_scene_public_headers
   ${CMAKE_CURRENT_LIST_DIR}/providers/island_scene_controller_provider.h
   ${CMAKE_CURRENT_LIST_DIR}/providers/scene_mutation_coordinator_provider.h
 )
-list(APPEND island_scene_deps vantrel_base_async vantrel_base_providers vantrel_base_log vantrel_core_network
+list(APPEND island_scene_deps vantrel_core_lifecycle vantrel_base_async vantrel_base_providers vantrel_base_log vantrel_core_network
   vantrel_core_storage vantrel_core_session Qt6::Gui QCoro6::Core)
 # The island scene view: loading card, error panel, notices and the scene shell.
 list(APPEND island_scene_ui_sources
@@ -59,4 +59,4 @@ list(APPEND island_scene_ui_public_headers
   ${CMAKE_CURRENT_LIST_DIR}/presentation/island_scene_shell_stand_in.h
   ${CMAKE_CURRENT_LIST_DIR}/presentation/island_scene_widget_dependencies.h
 )
-list(APPEND island_scene_ui_deps vantrel_base_providers vantrel_base_log vantrel_core_monitoring QCoro6::Core)
+list(APPEND island_scene_ui_deps vantrel_core_lifecycle vantrel_base_providers vantrel_base_log vantrel_core_monitoring QCoro6::Core)

@@ -230,9 +230,9 @@ TEST_F(AuthoringAppCoordinatorTest, AForbiddenFailureDiscardsTheActorsDraftAndCl
 
 TEST_F(AuthoringAppCoordinatorTest, TheLifecycleDrivesTheForegroundAndFlushesTheDraftOtherwise)
 {
-    coordinator->didChangeAppLifecycleState(Qt::ApplicationInactive);
-    coordinator->didChangeAppLifecycleState(Qt::ApplicationActive);
-    coordinator->didChangeAppLifecycleState(Qt::ApplicationHidden);
+    coordinator->didChangeAppLifecycleState(AppLifecycleState::paused);
+    coordinator->didChangeAppLifecycleState(AppLifecycleState::resumed);
+    coordinator->didChangeAppLifecycleState(AppLifecycleState::hidden);
     EXPECT_EQ(continuity->foreground, (std::vector<bool>{false, true, false}));
     EXPECT_EQ(workspace->flushes, 2);
 }

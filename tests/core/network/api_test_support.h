@@ -8,6 +8,7 @@
 #include "core/network/api_failure.h"
 #include "core/network/session_credential_reader.h"
 #include "core/network/vantrel_api_client.h"
+#include "support/async_wait.h"
 #include "support/local_service.h"
 
 #include <gtest/gtest.h>
@@ -25,29 +26,20 @@ namespace apitest {
 
 using nlohmann::json;
 
-// Spins the event loop until `done` holds; fails the test after `timeoutMs` of real time.
+// Runs the event loop until `done` holds; fails the test after `timeoutMs` of real time.
 inline bool pumpUntil(const std::function<bool()> &done, int timeoutMs = 5000)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs) {
-            ADD_FAILURE() << "timed out waiting";
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (!vantrel::test::waitUntil(done, timeoutMs)) {
+        ADD_FAILURE() << "timed out waiting";
+        return false;
     }
     return true;
 }
 
-// Spins the event loop for `ms` of real time (lets answers already on their way arrive).
+// Runs the event loop for `ms` of real time (lets answers already on their way arrive).
 inline void pumpFor(int ms)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+    vantrel::test::runEventLoopFor(ms);
 }
 
 // A task started now, whose outcome the test collects later.

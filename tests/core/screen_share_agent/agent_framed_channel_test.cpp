@@ -158,7 +158,12 @@ INSTANTIATE_TEST_SUITE_P(
                       InboundFault{"EncodedSurrogate", frameOf("{\"event\": \"\xED\xA0\x80\", \"data\": {}}"),
                                    "agent_invalid_frame"},
                       InboundFault{"NotJson", frameOf(R"({"event": "x",)"), "agent_invalid_frame"},
-                      InboundFault{"JsonThatIsNoObject", frameOf(R"(["event", "x"])"), "agent_invalid_frame"}),
+                      InboundFault{"JsonThatIsNoObject", frameOf(R"(["event", "x"])"), "agent_invalid_frame"},
+                      // A byte-order mark before an object the parser would otherwise take.
+                      InboundFault{"ByteOrderMark", frameOf("\xEF\xBB\xBF{\"event\": \"x\", \"data\": {}}"),
+                                   "agent_invalid_frame"},
+                      InboundFault{"ByteOrderMarkBeforeAResponse",
+                                   frameOf("\xEF\xBB\xBF{\"requestId\": \"1\", \"result\": {}}"), "agent_invalid_frame"}),
     [](const ::testing::TestParamInfo<InboundFault> &info) { return info.param.name; });
 
 TEST_F(FramedChannelTest, ErrorAnswersFailTheirRequestWithTheAgentsCode)

@@ -53,11 +53,11 @@ TEST(PresenceHeartbeatBinding, PausesWhileCoPresenceIsOnline)
              return controller;
          })});
 
+    // An application whose windows are on the desktop (focused or not) is in the foreground.
     PresenceHeartbeatBinding binding(container, QStringLiteral("isl_1"));
-    binding.setApplicationResumed(true); // an offscreen application does not report itself active
     scheduler.runMicrotasks();
     const int atStart = repository->calls;
-    EXPECT_EQ(atStart, 2); // the resume and the first frame each restart, and a restart beats at once
+    EXPECT_EQ(atStart, 1); // the first frame restarts it, and a restart beats at once
 
     auto coPresence = container.read(islandCoPresenceControllerProvider(QStringLiteral("isl_1")));
     auto started = coPresence->start(QStringLiteral("isl_1"), QStringLiteral("usr_me"));

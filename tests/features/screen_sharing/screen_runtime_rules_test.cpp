@@ -2,9 +2,17 @@
 // the answers and ICE a publisher takes from its viewers, the stall watch over progress samples,
 // and the playback state of a renderer's diagnostic.
 
+#include "base/async/timeout.h"
+#include "core/network/api_failure.h"
+#include "core/screen_share_agent/screen_share_agent_exception.h"
+#include "features/screen_sharing/domain/screen_peer_input_exception.h"
+#include "features/screen_sharing/domain/screen_signaling_exception.h"
 #include "features/screen_sharing/runtime/screen_runtime_signals.h"
+#include "features/screen_sharing/runtime/screen_source_diagnostic.h"
 #include "features/screen_sharing/runtime/screen_viewer_playback.h"
+#include "platform/webrtc/media_error.h"
 #include "shared/errors/format_error.h"
+#include "shared/errors/state_error.h"
 #include "support/json_text.h"
 
 #include <QFile>
@@ -113,6 +121,16 @@ TEST(ScreenPublisherPayloadTest, AcceptsWellFormedAnswersAndIceAndNamesTheFirstB
         {"the answer", "answer", R"({"sdp": "<answer>"})", "accepted"},
         {"an answer with a second key", "answer", R"({"sdp": "<answer>", "type": "answer"})", "Remote answer shape."},
         {"an answer of no text", "answer", R"({"sdp": 7})", "Invalid screen-sharing sdp."},
+        // Short enough in UTF-16 units, too long in the UTF-8 bytes it takes on the wire.
+        {"an answer of 16,385 three-byte characters", "answer",
+         R"({"sdp": "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=x:)" + [] {
+             std::string wide;
+             for (int n = 0; n < 16385; ++n) {
+                 wide += "\u754c";
+             }
+             return wide;
+         }() + R"("})",
+         "Invalid screen-sharing sdp."},
         {"an answer without v=0", "answer", R"({"sdp": "m=video 9 UDP/TLS/RTP/SAVPF 96"})", "Remote answer syntax."},
         {"an answer without video", "answer", R"({"sdp": "v=0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"})",
          "Remote answer syntax."},
@@ -198,6 +216,68 @@ TEST(ScreenPlaybackStateTest, ReadsVideoAndSharedSoundFromTheRenderersDiagnostic
         EXPECT_EQ(state.video, row.video);
         EXPECT_EQ(state.audio, row.audio);
     }
+}
+
+// Every failure of a step is classed by what it is, and keeps its code only when the code is one
+// a diagnostic may carry.
+TEST(ScreenSourceDiagnosticTest, ClassesEachFailureAndKeepsOnlyAllowListedCodes)
+{
+    struct Row {
+        const char *name;
+        std::exception_ptr error;
+        const char *errorClass;
+        const char *failureCode;
+    };
+    const auto of = [](auto error) { return std::make_exception_ptr(error); };
+    const Row rows[] = {
+        {"the agent's time-out", of(ScreenShareAgentException("agent_timeout")), "NativeAgent", "agent_timeout"},
+        {"an agent code outside the list", of(ScreenShareAgentException("agent_frame_size")), "NativeAgent", "OTHER"},
+        {"a superseded local scope", of(ScreenScopeSuperseded()), "LocalScope", "SCREEN_SHARE_SESSION_SUPERSEDED"},
+        {"a signalling code", of(ScreenSignalingException("RATE_LIMITED")), "Signaling", "RATE_LIMITED"},
+        {"a signalling code outside the list", of(ScreenSignalingException("SCREEN_SHARE_VIEWER_LIMIT")), "Signaling", "OTHER"},
+        {"a REST failure", of(ApiFailure(ApiFailureKind::unauthenticated, QStringLiteral("UNAUTHENTICATED"), QString())),
+         "HttpApi", "UNAUTHENTICATED"},
+        {"a viewer's input", of(ScreenPeerInputException(false)), "RemotePeerInput", ""},
+        {"a format error", of(FormatError("Remote answer shape.")), "Format", ""},
+        {"the media engine's own error", of(webrtc::MediaError(webrtc::MediaErrorKind::operation, "refused")), "Platform", ""},
+        {"a time-out", of(async::TimeoutError()), "Timeout", ""},
+        {"a state error", of(StateError("Media encryption epoch has ended.")), "State", ""},
+        {"anything else", of(std::runtime_error("x")), "Other", ""},
+    };
+    for (const Row &row : rows) {
+        std::optional<ScreenSourceDiagnostic> heard;
+        reportScreenSourceError([&](const ScreenSourceDiagnostic &d) { heard = d; }, ScreenSourceStage::remoteSignal,
+                                row.error, {.currentRouteEpoch = 2, .currentKeyEpoch = 3, .bound = true});
+        ASSERT_TRUE(heard) << row.name;
+        EXPECT_EQ(heard->errorClass, QString::fromLatin1(row.errorClass)) << row.name;
+        EXPECT_EQ(heard->failureCode, QString::fromLatin1(row.failureCode)) << row.name;
+        EXPECT_EQ(heard->stage, ScreenSourceStage::remoteSignal) << row.name;
+        EXPECT_EQ(heard->currentRouteEpoch, 2) << row.name;
+    }
+    // Each of the 41 codes of the list is kept as it is.
+    const Json allowed = parseJsonText(R"(["session_closed", "lease_expired", "stale_generation", "scope_not_authorized",
+        "peer_not_found", "peer_already_exists", "source_not_ready", "operation_failed", "viewer_limit_reached",
+        "agent_timeout", "agent_pipe_closed", "agent_request_limit", "agent_not_started", "agent_transport_error",
+        "R8_NATIVE_SOURCE_ROUTE_SUPERSEDED", "R8_NATIVE_SOURCE_SCOPE_REJECTED", "R8_NATIVE_SOURCE_CURRENT_PUBLIC_ROUTE_REQUIRED",
+        "R8_NATIVE_SOURCE_PEER_UNKNOWN", "R8_NATIVE_SOURCE_SHARED_ENDPOINT_CHANGED", "R8_NATIVE_SOURCE_REQUEST_FAILED",
+        "R8_NATIVE_SOURCE_METHOD_REJECTED", "R8_NATIVE_SOURCE_REQUEST_REJECTED", "R8_NATIVE_SOURCE_SESSION_CLOSED",
+        "R8_NATIVE_SOURCE_UNAVAILABLE", "R8_NATIVE_SOURCE_UNKNOWN_NO_REPLAY", "R8_NATIVE_SOURCE_CLOSED",
+        "SCREEN_SHARE_SESSION_SUPERSEDED", "SCREEN_SHARE_LEASE_EXPIRED", "SCREEN_SHARE_FORBIDDEN", "SCREEN_SHARE_CONNECT_FAILED",
+        "SCREEN_SHARE_DISABLED", "SCREEN_SHARE_NOT_READY", "SCREEN_SHARE_NOT_FOUND", "SCREEN_SHARE_ROOM_REQUIRED",
+        "SCREEN_SHARE_SIGNAL_INVALID", "SCREEN_SHARE_DEPENDENCY_UNAVAILABLE", "SCREEN_SHARE_PARTICIPANT_REQUIRED",
+        "SCREEN_SHARE_DEVICE_UNSUPPORTED", "REALTIME_CONNECTION_LIMITED", "RATE_LIMITED", "UNAUTHENTICATED"])");
+    ASSERT_EQ(allowed.size(), 41U);
+    for (const Json &code : allowed) {
+        std::optional<ScreenSourceDiagnostic> heard;
+        reportScreenSourceError([&](const ScreenSourceDiagnostic &d) { heard = d; }, ScreenSourceStage::recovery,
+                                std::make_exception_ptr(ScreenShareAgentException(code.get<std::string>())), {});
+        ASSERT_TRUE(heard);
+        EXPECT_EQ(heard->failureCode.toStdString(), code.get<std::string>());
+    }
+    // Without a callback nothing happens; a callback that throws never reaches the caller.
+    reportScreenSourceError({}, ScreenSourceStage::recovery, std::make_exception_ptr(std::runtime_error("x")), {});
+    reportScreenSourceError([](const ScreenSourceDiagnostic &) { throw std::runtime_error("listener"); },
+                            ScreenSourceStage::recovery, std::make_exception_ptr(std::runtime_error("x")), {});
 }
 
 } // namespace

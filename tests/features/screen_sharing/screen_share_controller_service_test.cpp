@@ -8,6 +8,8 @@
 #include "features/screen_sharing/controllers/screen_share_controller.h"
 #include "features/screen_sharing/controllers/screen_share_diagnostics_store.h"
 #include "screen_runtime_service_fixture.h"
+#include "platform/webrtc/media_error.h"
+#include "shared/errors/state_error.h"
 #include "support/fakes/fake_preferences_store.h"
 
 #include <deque>
@@ -21,9 +23,19 @@ using namespace screen_test;
 // The desktop of the test: one screen and one window; every capture is painted.
 class FakeCapture final : public ScreenShareCapturePort {
 public:
-    [[nodiscard]] ScreenCaptureCapabilities capabilities() const override { return {}; }
+    [[nodiscard]] ScreenCaptureCapabilities capabilities() const override
+    {
+        if (engineMissing) {
+            // What the client's capture throws when the media engine's module cannot be loaded.
+            throw webrtc::MediaError(webrtc::MediaErrorKind::unavailable, "The media engine could not be loaded.");
+        }
+        return {};
+    }
     QCoro::Task<QList<ScreenCaptureSource>> listSources() override
     {
+        if (noDesktop) {
+            throw StateError("No desktop to capture.");
+        }
         co_return QList<ScreenCaptureSource>{{QStringLiteral("screen-1"), QStringLiteral("屏幕 1"), false},
                                              {QStringLiteral("window-7"), QStringLiteral("图样"), true}};
     }
@@ -37,6 +49,8 @@ public:
 
     std::vector<ScreenCaptureRequest> requests;
     std::vector<std::shared_ptr<PaintedCapture>> sessions;
+    bool engineMissing = false;
+    bool noDesktop = false;
 };
 
 class ScreenShareControllerServiceTest : public ScreenRuntimeServiceTest {
@@ -219,6 +233,54 @@ TEST_F(ScreenShareControllerServiceTest, AMemberSharesAnotherWatchesAndStopsLeav
                 << item.key();
         }
     }
+}
+
+TEST_F(ScreenShareControllerServiceTest, AnUnavailableMediaEngineEndsPreparationUnsupportedAndADeviceWithoutCaptureStillWatches)
+{
+    const QString roomId = screeningRoom();
+    Member &publisher = member(roomId, true);
+    Member &viewer = member(roomId, false);
+
+    // Without a media engine the preparation ends, as unsupported, instead of preparing for ever;
+    // a refresh once it loads prepares the block.
+    publisher.capture->engineMissing = true;
+    const auto preparing = publisher.controller->prepare();
+    ASSERT_TRUE(pumpUntil([&] { return preparing.isReady(); }));
+    EXPECT_FALSE(preparing.hasFailed());
+    EXPECT_EQ(publisher.controller->state().phase, ScreenSharePhase::failed);
+    EXPECT_EQ(publisher.controller->state().errorCode, QStringLiteral("SCREEN_SHARE_DEVICE_UNSUPPORTED"));
+    EXPECT_EQ(publisher.controller->state().featureAvailability, ScreenShareAvailability::unsupported);
+    // A share attempt meanwhile fails the same way rather than throwing out of the controller.
+    await(publisher.controller->startSharing(false, QStringLiteral("window-7")));
+    EXPECT_EQ(publisher.controller->state().errorCode, QStringLiteral("SCREEN_SHARE_DEVICE_UNSUPPORTED"));
+    EXPECT_TRUE(publisher.capture->requests.empty() || !publisher.controller->state().isPublishing);
+    publisher.capture->engineMissing = false;
+    await(waitFor(publisher.controller->prepare()));
+    EXPECT_EQ(publisher.controller->state().phase, ScreenSharePhase::idle);
+    EXPECT_EQ(publisher.controller->state().featureAvailability, ScreenShareAvailability::available);
+
+    // A device with nothing to capture prepares as one that can watch, and watches.
+    viewer.capture->noDesktop = true;
+    await(waitFor(viewer.controller->prepare()));
+    EXPECT_EQ(viewer.controller->state().phase, ScreenSharePhase::idle);
+    EXPECT_EQ(viewer.controller->state().featureAvailability, ScreenShareAvailability::available);
+    EXPECT_FALSE(viewer.controller->state().captureCapabilities);
+    EXPECT_TRUE(viewer.controller->state().sources.isEmpty());
+    await(publisher.controller->startSharing(false, QStringLiteral("window-7")));
+    ASSERT_EQ(publisher.controller->state().phase, ScreenSharePhase::publishing);
+    await(waitFor(viewer.controller->prepare()));
+    ASSERT_TRUE(viewer.controller->state().share);
+    const auto receipt = await(viewer.controller->watchCurrent());
+    ASSERT_TRUE(receipt);
+    ASSERT_TRUE(pumpUntil([&] { return viewer.peers.last(false) != nullptr; }));
+    for (int tick = 0; tick < 40 && viewer.controller->state().phase != ScreenSharePhase::watching; ++tick) {
+        viewer.peers.last(false)->paint(Qt::red);
+        advance(200ms);
+    }
+    EXPECT_EQ(viewer.controller->state().phase, ScreenSharePhase::watching);
+    EXPECT_TRUE(viewer.controller->state().playerReady);
+    await(waitFor(viewer.controller->stop()));
+    await(waitFor(publisher.controller->stop()));
 }
 
 struct FenceRow {

@@ -144,6 +144,7 @@ TEST_F(ScreenShareDiagnosticsStoreTest, KeepsThreeAttemptsOf24SummariesAndFreeze
 
 TEST(ScreenShareFailureMessageTest, NamesEachCodeAndAnUnlistedOneAsTemporary)
 {
+    EXPECT_EQ(screenShareFailureMessage(QStringLiteral("SCREEN_SHARE_DISABLED")), QStringLiteral("放映功能暂未开放。"));
     EXPECT_EQ(screenShareFailureMessage(QStringLiteral("SCREEN_SHARE_VIEWER_LIMIT")), QStringLiteral("已有四位观众，请稍后再试。"));
     EXPECT_EQ(screenShareFailureMessage(QStringLiteral("SCREEN_SHARE_CONNECT_FAILED")),
               QStringLiteral("十秒内未能建立放映连接，请重试。"));

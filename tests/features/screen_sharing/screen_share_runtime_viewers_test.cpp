@@ -211,19 +211,35 @@ TEST_F(ScreenShareRuntimeViewersTest, AViewerLeavingMovesTheKeyEpochOnceAndTheOt
 struct BadInput {
     const char *name;
     const char *kind;
-    const char *payload; // JSON text
+    json payload;
 };
+
+// An answer padded with numbers as a viewer of another platform writes them: the service
+// measures and relays 1e-7 in four bytes, which this client's own JSON writer would write back
+// as 1e-07, 12,800 bytes more than came over the wire.
+json paddedAnswer()
+{
+    json pad = json::array();
+    for (int n = 0; n < 12800; ++n) {
+        pad.push_back(1e-7);
+    }
+    return {{"sdp", "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\n"}, {"pad", pad}};
+}
 
 TEST_F(ScreenShareRuntimeViewersTest, ABadAnswerOrIceFromOneViewerFailsOnlyItsRoute)
 {
     const BadInput rows[] = {
-        {"answer without a video section", "answer", R"({"sdp": "v=0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"})"},
-        {"ICE of nine candidates", "ice", R"({"candidates": [{"candidate": "candidate:1 1 udp 1 10.0.0.1 9 typ host"},
+        {"answer without a video section", "answer", json::parse(R"({"sdp": "v=0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"})")},
+        // Under the size bound as it came, over it once written again: still only this route.
+        {"an answer padded to 64,400 bytes", "answer", paddedAnswer()},
+        // Over the bound on the wire: it comes without its payload and fails its route alone.
+        {"an answer of 70,000 bytes", "answer", {{"sdp", "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\n" + std::string(70000, 'a')}}},
+        {"ICE of nine candidates", "ice", json::parse(R"({"candidates": [{"candidate": "candidate:1 1 udp 1 10.0.0.1 9 typ host"},
             {"candidate": "candidate:1 1 udp 1 10.0.0.1 9 typ host"}, {"candidate": "candidate:1 1 udp 1 10.0.0.1 9 typ host"},
             {"candidate": "candidate:1 1 udp 1 10.0.0.1 9 typ host"}, {"candidate": "candidate:1 1 udp 1 10.0.0.1 9 typ host"},
             {"candidate": "candidate:1 1 udp 1 10.0.0.1 9 typ host"}, {"candidate": "candidate:1 1 udp 1 10.0.0.1 9 typ host"},
-            {"candidate": "candidate:1 1 udp 1 10.0.0.1 9 typ host"}, {"candidate": "candidate:1 1 udp 1 10.0.0.1 9 typ host"}]})"},
-        {"an offer sent to the publisher", "offer", R"({"sdp": "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\n"})"},
+            {"candidate": "candidate:1 1 udp 1 10.0.0.1 9 typ host"}, {"candidate": "candidate:1 1 udp 1 10.0.0.1 9 typ host"}]})")},
+        {"an offer sent to the publisher", "offer", json::parse(R"({"sdp": "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\n"})")},
     };
     goLive(2);
     ASSERT_FALSE(HasFailure());
@@ -239,7 +255,7 @@ TEST_F(ScreenShareRuntimeViewersTest, ABadAnswerOrIceFromOneViewerFailsOnlyItsRo
         const auto reportsBefore = received("screen.route-state");
         const auto routeBefore = publisher->assignment(failing.grant.viewerSession.id)->routeEpoch;
         const auto sourcesBefore = publisherTold.sources.size();
-        floodToPublisher(failing, row.kind, json::parse(row.payload));
+        floodToPublisher(failing, row.kind, row.payload);
         ASSERT_TRUE(pumpUntil([&] {
             return publisher->assignment(failing.grant.viewerSession.id)->routeEpoch > routeBefore
                 && failing.runtime->routeEpoch() > routeBefore;
@@ -258,6 +274,11 @@ TEST_F(ScreenShareRuntimeViewersTest, ABadAnswerOrIceFromOneViewerFailsOnlyItsRo
     }
     EXPECT_EQ(other.receiver(), otherPeer);
     EXPECT_EQ(publisher->assignment(other.grant.viewerSession.id)->routeEpoch, otherRoute);
+    // The other viewer never stopped decoding the share.
+    const quint64 presented = other.runtime->renderer()->presentedFrames();
+    playFor(1s);
+    EXPECT_GT(other.runtime->renderer()->presentedFrames(), presented);
+    EXPECT_EQ(shownColour(*other.runtime), kShown);
     EXPECT_EQ(publisherPeers(), 2U);
     for (const Told *told : {&publisherTold, &failing.told, &other.told}) {
         EXPECT_TRUE(told->errors().empty());

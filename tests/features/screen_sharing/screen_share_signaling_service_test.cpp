@@ -466,14 +466,32 @@ TEST_F(ScreenShareSignalingServiceTest, AHostilePeerLeavesTheClientBoundedAndIts
     }
     service().emitEvent(QStringLiteral("screen-share"), QStringLiteral("screen.bogus"), {{"x", 1}});
     service().emitEvent(QStringLiteral("screen-share"), QStringLiteral("screen.signal"), toServiceJson(Json{{"nested", deep}}));
-    // A signal over 64 KiB becomes "screen.error" with SCREEN_SHARE_SIGNAL_INVALID.
+    // Sizes are the bytes that came: 12,800 numbers the service writes as 1e-7 (64,000 bytes)
+    // are heard whole, though this client would write them back 12,800 bytes longer.
+    nlohmann::json pad = nlohmann::json::array();
+    for (int n = 0; n < 12800; ++n) {
+        pad.push_back(1e-7);
+    }
+    service().emitEvent(QStringLiteral("screen-share"), QStringLiteral("screen.signal"),
+                        {{"watchSessionId", watchId}, {"kind", "answer"}, {"payload", {{"pad", pad}}}});
+    // One over 64 KiB that names its watch session comes without its payload, for its route to
+    // fail alone, and halts nothing.
+    service().emitEvent(QStringLiteral("screen-share"), QStringLiteral("screen.signal"),
+                        {{"watchSessionId", watchId}, {"kind", "answer"}, {"payload", {{"sdp", std::string(65537, 'x')}}}});
+    ASSERT_TRUE(pumpUntil([&] { return heard.of("screen.signal").size() == 2; }));
+    EXPECT_EQ(heard.of("screen.signal")[0]["payload"]["pad"].size(), 12800U);
+    EXPECT_FALSE(heard.events.back().data.contains("payload"));
+    EXPECT_TRUE(heard.events.back().oversized);
+    EXPECT_EQ(screenOutcome(settled(publisher->send("screen.renew", Json::object()))), "ok");
+
+    // Any other signal over 64 KiB becomes "screen.error" with SCREEN_SHARE_SIGNAL_INVALID.
     service().emitEvent(QStringLiteral("screen-share"), QStringLiteral("screen.signal"),
                         {{"kind", "offer"}, {"payload", {{"sdp", std::string(65537, 'x')}}}});
     ASSERT_TRUE(pumpUntil([&] { return !heard.of("screen.error").empty(); }));
     pumpFor(100);
     EXPECT_EQ(heard.of("screen.error").size(), 1U);
     EXPECT_EQ(heard.of("screen.error")[0], Json({{"code", kScreenShareSignalInvalid}}));
-    EXPECT_TRUE(heard.of("screen.signal").empty());
+    EXPECT_EQ(heard.of("screen.signal").size(), 2U);
     EXPECT_TRUE(heard.of("screen.bogus").empty());
 
     // Still connected and answering; the invalid signal halted key deliveries only.

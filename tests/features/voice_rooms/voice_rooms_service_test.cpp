@@ -62,6 +62,9 @@ protected:
             scheduler, std::make_shared<FixedConferenceHardware>(QList<ConferenceMediaDevice>{
                            {QStringLiteral("mic-a"), QStringLiteral("USB 麦克风"), QStringLiteral("audioinput")}}));
         runtime = LiveKitVoiceRuntime::create(std::move(voice));
+        // The builder is in the open room's call.
+        service().control("POST", QStringLiteral("/__control/voice-rooms/seat"),
+                          nlohmann::json{{"roomId", kOpenRoom.toStdString()}, {"memberId", "mem_tl_third"}});
         build();
     }
     void TearDown() override
@@ -107,10 +110,11 @@ TEST_F(VoiceRoomsServiceTest, ListsTheIslandsRoomsInPagesOfTwenty)
 {
     const VoiceRoomsState &state = controller->state();
     EXPECT_EQ(state.status, VoiceRoomsStatus::ready);
-    ASSERT_EQ(state.rooms.size(), 2);
+    ASSERT_EQ(state.rooms.size(), 3);
     EXPECT_EQ(state.rooms[0].id, kOpenRoom);
     EXPECT_EQ(state.rooms[0].activeParticipants().size(), 1);
     EXPECT_TRUE(state.rooms[1].hasPassword);
+    EXPECT_EQ(state.rooms[2].purpose, VoiceRoomPurpose::screening);
     EXPECT_FALSE(controller->canLoadMore());
     const auto reads = service().requests(QStringLiteral("GET"), QStringLiteral("/islands/isl_tinglan_0001/voice-rooms"));
     ASSERT_EQ(reads.size(), 1u);
@@ -251,7 +255,7 @@ TEST_F(VoiceRoomsServiceTest, CreatesAndEditsRooms)
 
     VoiceRoomPlacement placement = screeningPlacement();
     ASSERT_TRUE(awaitResult(controller->createRoom(placement)));
-    ASSERT_EQ(controller->state().rooms.size(), 3);
+    ASSERT_EQ(controller->state().rooms.size(), 4);
     const VoiceRoom created = controller->state().rooms.last();
     EXPECT_EQ(created.purpose, VoiceRoomPurpose::screening);
     EXPECT_EQ(created.name, "放映角");
@@ -304,7 +308,7 @@ TEST_F(VoiceRoomsServiceTest, ACreateOrMoveRetriedAfterATimeOutIsAppliedOnce)
     ASSERT_GE(creates.size(), 2u);
     for (const auto &create : creates)
         EXPECT_EQ(create["headers"]["idempotency-key"], creates[0]["headers"]["idempotency-key"]);
-    EXPECT_EQ(controller->state().rooms.size(), 3);
+    EXPECT_EQ(controller->state().rooms.size(), 4);
 
     // A move of the room (a scene write of its own) likewise.
     const QString roomPath = path + u'/' + controller->state().rooms.last().id;

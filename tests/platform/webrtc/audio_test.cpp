@@ -11,6 +11,7 @@
 #include "platform/webrtc/media_error.h"
 #include "support/async_wait.h"
 #include "support/sound_server.h"
+#include "support/tone_meter.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -263,6 +264,58 @@ TEST(MediaEngineAudio, VoicesComeAndGoWhileTheMixerPlays)
     EXPECT_GT(left.share, 0.5) << left.share;
     EXPECT_GT(left.rms, 0.01) << left.rms;
     steadyPlaying.cancel();
+}
+
+// Each voice reaches the output at its own volume, and a disabled (muted) one not at all, while
+// the others play on as they were; an output that rested for want of voices plays the next.
+TEST(MediaEngineAudio, EachVoiceAtItsVolumeAndMuteAtTheOutput)
+{
+    SoundServer server;
+    ASSERT_TRUE(server.isRunning()) << server.startupError().toStdString();
+    const auto engine = makeEngine(); // GStreamer, as the client starts it
+    ASSERT_TRUE(engine);
+    const auto poster = std::make_shared<gst::UiPoster>();
+    const auto worker = std::make_shared<gst::GstWorker>(poster);
+    const auto playout = std::make_shared<gst::AudioPlayout>(worker, QStringLiteral("vantrel_volume_probe"));
+    const auto low = SyntheticSource::tone(440, 0.3, true);
+    const auto high = SyntheticSource::tone(1000, 0.3, true);
+    async::Subscription lowPlaying = playout->play(low->track());
+    async::Subscription highPlaying = playout->play(high->track());
+    // The strength of each tone at the sink's monitor.
+    const auto levels = [] {
+        waitUntil([] { return false; }, 300);
+        const std::vector<int16_t> samples = recordMonitor(800);
+        const QList<qint16> heard(samples.begin(), samples.end());
+        return std::pair{vantrel::test::toneLevel(heard, 48000, 440), vantrel::test::toneLevel(heard, 48000, 1000)};
+    };
+    const auto [lowFull, highFull] = levels();
+    ASSERT_GT(lowFull, 0.05);
+    ASSERT_GT(highFull, 0.05);
+
+    ASSERT_TRUE(low->track()->setVolume(0.5));
+    const auto [lowHalf, highBeside] = levels();
+    EXPECT_NEAR(lowHalf / lowFull, 0.5, 0.1) << lowHalf << " of " << lowFull;
+    EXPECT_NEAR(highBeside / highFull, 1.0, 0.1) << highBeside << " of " << highFull;
+
+    high->track()->setEnabled(false);
+    const auto [lowAlone, highMuted] = levels();
+    EXPECT_LT(highMuted, 0.005) << highMuted;
+    EXPECT_NEAR(lowAlone / lowFull, 0.5, 0.1) << lowAlone << " of " << lowFull;
+
+    high->track()->setEnabled(true);
+    ASSERT_TRUE(low->track()->setVolume(1));
+    const auto [lowBack, highBack] = levels();
+    EXPECT_NEAR(lowBack / lowFull, 1.0, 0.1);
+    EXPECT_NEAR(highBack / highFull, 1.0, 0.1);
+
+    // With no voice the output rests; the next one to play wakes it.
+    lowPlaying.cancel();
+    highPlaying.cancel();
+    waitUntil([] { return false; }, 1500);
+    highPlaying = playout->play(high->track());
+    const auto [lowGone, highWoken] = levels();
+    EXPECT_LT(lowGone, 0.005) << lowGone;
+    EXPECT_NEAR(highWoken / highFull, 1.0, 0.1) << highWoken << " of " << highFull;
 }
 
 } // namespace

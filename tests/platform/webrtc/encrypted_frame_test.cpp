@@ -167,6 +167,27 @@ TEST(EncryptedFrame, AnAccessUnitWithoutAStartCodeCannotBeSealed)
               FrameSealStatus::tooLarge);
 }
 
+// A slice of one, two or three bytes, alone, before another slice or after one, opens to what
+// was sealed: the receiver finds each unit's clear part where the sender left it.
+TEST(EncryptedFrame, ShortSlicesOpenToWhatWasSealed)
+{
+    const auto key = FrameKey::derive(Bytes(32, 7), Bytes(32, 9));
+    FrameCipher cipher;
+    const std::string start = "00000001";
+    const std::string other = "6588840021";
+    for (const std::string unit : {"41", "419a", "419a21"}) {
+        for (const std::string &frame : {start + unit, start + unit + start + other, start + other + start + unit}) {
+            SCOPED_TRACE(frame);
+            const SealedFrame sealed = sealFrame(cipher, FrameCodec::h264, fromHex(frame), *key, 0, FrameIv{1, 2, 3});
+            ASSERT_EQ(sealed.status, FrameSealStatus::sealed);
+            const OpenedFrame opened =
+                openFrame(cipher, FrameCodec::h264, sealed.bytes, [&](uint8_t at) { return at == 0 ? key.get() : nullptr; });
+            ASSERT_EQ(opened.status, FrameOpenStatus::opened);
+            EXPECT_EQ(toHex(opened.bytes), frame);
+        }
+    }
+}
+
 // The first packets of a stream can be lost before the depacketiser sees them: an access unit that
 // begins in the middle of its picture is told apart from one that begins it, sealed or clear.
 TEST(EncryptedFrame, AnAccessUnitCutAtItsStartIsToldApart)

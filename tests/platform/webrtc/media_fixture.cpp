@@ -33,11 +33,12 @@ std::unique_ptr<SyntheticSource> SyntheticSource::video(QColor colour, int width
     return source;
 }
 
-std::unique_ptr<SyntheticSource> SyntheticSource::tone(double frequency, double amplitude)
+std::unique_ptr<SyntheticSource> SyntheticSource::tone(double frequency, double amplitude, bool remote)
 {
     std::unique_ptr<SyntheticSource> source(new SyntheticSource);
     source->_poster = std::make_shared<gst::UiPoster>();
-    source->_track = gst::GstTrack::create({.kind = MediaKind::audio, .label = QStringLiteral("tone")}, source->_poster);
+    source->_track =
+        gst::GstTrack::create({.kind = MediaKind::audio, .label = QStringLiteral("tone"), .remote = remote}, source->_poster);
     source->_thread = std::thread([raw = source.get(), frequency, amplitude] { raw->runTone(frequency, amplitude); });
     return source;
 }

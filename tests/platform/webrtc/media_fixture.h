@@ -24,7 +24,8 @@ namespace webrtc::test {
 class SyntheticSource final {
 public:
     static std::unique_ptr<SyntheticSource> video(QColor colour, int width = 320, int height = 240, int fps = 30);
-    static std::unique_ptr<SyntheticSource> tone(double frequency = 440, double amplitude = 0.5);
+    // `remote`: the track stands for what a remote sender sends (it takes a listening volume).
+    static std::unique_ptr<SyntheticSource> tone(double frequency = 440, double amplitude = 0.5, bool remote = false);
     ~SyntheticSource();
 
     [[nodiscard]] const std::shared_ptr<gst::GstTrack> &track() const { return _track; }

@@ -1,14 +1,20 @@
 // Two connections of one engine over loopback, each sending a painted video track and a tone:
 // media flows both ways, sealed with the participants' keys; a key changed on one side gives
 // "decryption failed" there and recovers with the same key; a sender whose cryptor fails sends
-// nothing more. And what a caller changes of one sender mid-call.
+// nothing more. And what a caller changes of one sender mid-call; one encoder for every sender of
+// a track, and a sender that falls behind losing frames up to the next key frame.
 
 #include "media_fixture.h"
 
+#include "platform/webrtc/gst/gst_runtime.h"
+#include "platform/webrtc/gst/media_branches.h"
+#include "platform/webrtc/gst/shared_video_encoder.h"
 #include "support/async_wait.h"
 
 #include <QMap>
 
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
@@ -319,6 +325,129 @@ TEST(RtpSenderControls, LimitsPauseAndTrackChangesReachTheReceiver)
     EXPECT_EQ(framesWithin(sees, 1000), 0);
     EXPECT_EQ(call.offerer->connectionState(), PeerConnectionState::connected);
     call.close();
+}
+
+int liveEncoders(const gst::GstTrack &track)
+{
+    auto &encoders = const_cast<gst::GstTrack &>(track).feed()->sharedEncoders();
+    return static_cast<int>(std::count_if(encoders.begin(), encoders.end(), [](const auto &held) { return !held.expired(); }));
+}
+
+// Three connections sending one track: one encoder serves them, each receiver decodes its frames;
+// a sender with another bitrate gets an encoder of its own, and back at the same bitrate it shares
+// the first again; once the connections are closed no encoder is left.
+TEST(SharedVideoEncoder, OneEncoderServesEverySenderOfATrack)
+{
+    const auto engine = makeEngine();
+    ASSERT_TRUE(engine);
+    const auto source = SyntheticSource::video(QColor(220, 30, 30));
+    struct Link {
+        std::unique_ptr<TrackCatcher> caught;
+        std::unique_ptr<PeerPair> pair;
+        std::unique_ptr<TrackProbe> sees;
+        std::shared_ptr<RtpSender> sender;
+    };
+    std::vector<Link> links(3);
+    for (Link &link : links) {
+        const auto offerer = engine->createPeerConnection({});
+        const auto answerer = engine->createPeerConnection({});
+        link.sender = offerer->addTrack(source->track(), {});
+        link.caught = std::make_unique<TrackCatcher>(*answerer);
+        link.pair = std::make_unique<PeerPair>(offerer, answerer);
+        link.pair->negotiate();
+        ASSERT_TRUE(link.pair->waitConnected() && link.caught->track(MediaKind::video));
+        link.sees = std::make_unique<TrackProbe>(link.caught->track(MediaKind::video));
+    }
+    const auto everyoneSees = [&](int frames) {
+        return std::all_of(links.begin(), links.end(), [&](const Link &link) { return link.sees->frames > frames; });
+    };
+    ASSERT_TRUE(waitUntil([&] { return everyoneSees(5); }, 10000));
+    EXPECT_EQ(liveEncoders(*source->track()), 1);
+    for (const Link &link : links) {
+        EXPECT_TRUE(near(link.sees->colour, QColor(220, 30, 30))) << link.sees->colour.name().toStdString();
+    }
+
+    RtpParameters other = links[0].sender->parameters();
+    other.encodings.first().maxBitrate = 400'000;
+    awaitResult(links[0].sender->setParameters(other));
+    EXPECT_EQ(liveEncoders(*source->track()), 2);
+    const int before = links[0].sees->frames;
+    ASSERT_TRUE(waitUntil([&] { return links[0].sees->frames > before + 5; }, 10000));
+    other.encodings.first().maxBitrate.reset();
+    awaitResult(links[0].sender->setParameters(other));
+    EXPECT_EQ(liveEncoders(*source->track()), 1);
+    const int now = links[0].sees->frames;
+    EXPECT_TRUE(waitUntil([&] { return links[0].sees->frames > now + 5; }, 10000));
+
+    for (const Link &link : links) {
+        awaitResult(link.pair->offerer->close());
+        awaitResult(link.pair->answerer->close());
+    }
+    EXPECT_EQ(liveEncoders(*source->track()), 0);
+}
+
+// A sender's queue before its packetiser: while it is full, or the sender is off, frames are lost
+// up to the next key frame that fits, for which the encoder is asked (once a second at most).
+TEST(SharedVideoEncoder, ASenderThatFallsBehindLosesFramesUpToTheNextKeyFrame)
+{
+    ASSERT_TRUE(gst::startGStreamer());
+    GError *error = nullptr;
+    GstElement *pipeline = gst_parse_launch("appsrc name=src format=time ! appsink name=sink sync=false", &error);
+    ASSERT_TRUE(pipeline && !error);
+    GstElement *appsrc = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+    GstElement *appsink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    const auto feed = gst::PacketiserFeed::create(appsrc);
+    int asked = 0;
+    feed->setKeyFrameRequester([&asked] { ++asked; });
+    GstCaps *caps = gst_caps_new_empty_simple("video/x-vp8");
+    std::vector<uint8_t> marks;
+    const auto push = [&](uint8_t mark, bool keyFrame) {
+        GstBuffer *buffer = gst_buffer_new_allocate(nullptr, 1, nullptr);
+        gst_buffer_fill(buffer, 0, &mark, 1);
+        GstSample *sample = gst_sample_new(buffer, caps, nullptr, nullptr);
+        feed->push(sample, keyFrame);
+        gst_sample_unref(sample);
+        gst_buffer_unref(buffer);
+    };
+    const auto level = [&] { return gst_app_src_get_current_level_buffers(GST_APP_SRC(appsrc)); };
+
+    push(1, false); // a new feed waits for a key frame
+    EXPECT_EQ(level(), 0u);
+    EXPECT_EQ(asked, 1);
+    for (uint8_t mark = 2; mark < 12; ++mark) {
+        push(mark, mark == 2); // the packetiser does not run: the queue fills up to its bound
+    }
+    EXPECT_EQ(level(), 6u);
+    EXPECT_EQ(asked, 1); // the next request waits out its second
+
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    const auto drain = [&] {
+        while (GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(appsink), 200 * GST_MSECOND)) {
+            GstMapInfo map;
+            GstBuffer *buffer = gst_sample_get_buffer(sample);
+            gst_buffer_map(buffer, &map, GST_MAP_READ);
+            marks.push_back(map.data[0]);
+            gst_buffer_unmap(buffer, &map);
+            gst_sample_unref(sample);
+        }
+    };
+    drain();
+    push(12, false); // still lost: the frames after the overflow need a key frame first
+    push(13, true);
+    push(14, false);
+    feed->setActive(false);
+    push(15, true);
+    feed->setActive(true);
+    push(16, false);
+    push(17, true);
+    drain();
+    EXPECT_EQ(marks, (std::vector<uint8_t>{2, 3, 4, 5, 6, 7, 13, 14, 17}));
+
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_caps_unref(caps);
+    gst_object_unref(appsink);
+    gst_object_unref(appsrc);
+    gst_object_unref(pipeline);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, EncryptedCall, ::testing::Values("video/VP8", "video/H264"),

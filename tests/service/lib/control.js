@@ -223,7 +223,7 @@ function controlRouter({ log, scripts, sockets, store, reset, conference }) {
 
   router.post('/__control/voice-rooms/:action', (ctx) => {
     try {
-      return data(require('./voice_rooms').control(store, ctx.params.action, requireObject(ctx.body)));
+      return data(require('./voice_rooms').control(store, ctx.params.action, requireObject(ctx.body), { conference }));
     } catch (err) {
       if (err instanceof ApiError) throw err;
       throw invalid(err.message);

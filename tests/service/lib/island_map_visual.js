@@ -1,7 +1,8 @@
 'use strict';
 // A node's miniature for the island map: a deterministic round island on the 64 x 64 grid
-// (heights, materials, land in sixteen 16 x 16 chunks), a road across it and a few landmarks,
-// all derived from the island id so the same island always looks the same.
+// (heights, materials, land in sixteen 16 x 16 chunks), a road across it and a few trees and
+// rocks, all derived from the island id so the same island always looks the same, with the
+// island's own buildings and voice rooms as its landmarks.
 
 const crypto = require('node:crypto');
 
@@ -52,18 +53,51 @@ function terrainOf(seed) {
   return { width: 64, height: 64, chunkSize: 16, cellSize: 1, waterLevel: 0, chunks };
 }
 
-const LANDMARKS = ['HOUSE', 'CAFE', 'LIBRARY', 'VOICE_ROOM', 'WORKSHOP', 'RADIO_TOWER'];
+// The kinds a building of the island is drawn as on the map (its type, upper-cased).
+const LANDMARK_KINDS = new Set(['CAMPFIRE', 'HOUSE', 'WORKSHOP', 'RADIO_TOWER', 'LIBRARY', 'CAFE', 'RESCUE_CENTER', 'DORM',
+  'GAME_ROOM', 'TEXT_CHAT_ROOM', 'MUSIC_ROOM']);
 
-function objectsOf(seed) {
+function gridPoint(position) {
+  const at = (v) => Math.max(4, Math.min(60, Math.round((typeof v === 'number' && Number.isFinite(v) ? v : 0.5) * 64)));
+  return { x: at(position?.x), z: at(position?.y) };
+}
+
+function landmark(kind, center, skinKey, rotationDegrees) {
+  return {
+    kind,
+    // A landmark's building asset on a scene grid: the client picks its thumbnail by the corner
+    // cell of its footprint.
+    assetKey: `building/${kind.toLowerCase()}_v2`,
+    skinKey,
+    variant: null,
+    accent: null,
+    center,
+    elevation: null,
+    rotationDegrees,
+    scale: { x: 1, y: 1, z: 1 },
+    footprint: { width: 4, depth: 4 },
+    drawLayer: 2,
+  };
+}
+
+// What stands on the island: its buildings and open voice rooms as landmarks (an island with none
+// shows none), and a few trees and rocks placed by its id.
+function objectsOf(seed, { buildings = [], voiceRooms = [] } = {}) {
   const objects = [];
-  for (let k = 0; k < 10; k += 1) {
-    const landmark = k < 4;
-    const kind = landmark ? LANDMARKS[(seed[4 + k] + k) % LANDMARKS.length] : k % 2 ? 'PINE_TREE' : 'ROCK';
+  for (const building of buildings) {
+    const kind = String(building.type || '').toUpperCase();
+    if (!LANDMARK_KINDS.has(kind)) continue;
+    objects.push(landmark(kind, gridPoint(building.position), null, (Math.round((building.rotation || 0) / 90) % 4) * 90));
+  }
+  for (const room of voiceRooms) {
+    if (String(room.status || '').toUpperCase() !== 'ACTIVE') continue;
+    const skin = typeof room.assetKey === 'string' && room.assetKey.startsWith('voice-room-') ? room.assetKey : null;
+    objects.push(landmark('VOICE_ROOM', gridPoint(room.position), skin, (Math.round((room.rotation || 0) / 90) % 4) * 90));
+  }
+  for (let k = 4; k < 10; k += 1) {
     objects.push({
-      kind,
-      // A landmark's building asset on a scene grid: the client picks its thumbnail by the corner
-      // cell of its footprint.
-      assetKey: landmark ? `building/${kind.toLowerCase()}_v2` : 'nature',
+      kind: k % 2 ? 'PINE_TREE' : 'ROCK',
+      assetKey: 'nature',
       skinKey: null,
       variant: null,
       accent: null,
@@ -71,15 +105,17 @@ function objectsOf(seed) {
       elevation: null,
       rotationDegrees: (seed[24 + (k % 8)] % 4) * 90,
       scale: { x: 1, y: 1, z: 1 },
-      footprint: landmark ? { width: 4, depth: 4 } : null,
-      drawLayer: landmark ? 2 : 1,
+      footprint: null,
+      drawLayer: 1,
     });
   }
-  return objects;
+  return objects.slice(0, 64);
 }
 
-function islandMapVisual(islandId, timeOfDay = null) {
+/** The map visual of an island; `contents` gives what stands on it ({buildings, voiceRooms}). */
+function islandMapVisual(islandId, timeOfDay = null, contents = {}) {
   const seed = seedOf(islandId);
+  const objects = objectsOf(seed, contents);
   const road = [];
   for (let x = 18; x < 46; x += 1) road.push([x, 32]);
   return {
@@ -88,9 +124,9 @@ function islandMapVisual(islandId, timeOfDay = null) {
     status: 'READY',
     coordinateSpace: 'SCENE_GRID',
     revision: crypto.createHash('sha256').update(`visual:${islandId}`).digest('hex'),
-    objects: objectsOf(seed),
+    objects,
     roads: [{ kind: 'PRIMARY', cells: road, width: 1.2 }],
-    totalObjectCount: 10,
+    totalObjectCount: objects.length,
     objectsTruncated: false,
     palette: ['SEA_GLASS', 'WARM', 'COOL'][seed[5] % 3],
     timeOfDay,

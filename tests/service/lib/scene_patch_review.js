@@ -92,9 +92,51 @@ function createPatch(store, island, membership, body) {
   return patch;
 }
 
-// The scenery each committed version left, by version id, for a restore.
+// What each committed version left of the island's scene, by version id, for a restore.
 function snapshotsOf(store) {
   return store.current.sceneVersionSnapshots || (store.current.sceneVersionSnapshots = {});
+}
+
+// The island's scene as a version leaves it: the scenery and ambient props, and its scene world:
+// the projection given to the island as a whole with the state kept beside it, or none (the
+// service compiles the island's own), and the island's terrain that the compiled one grows from.
+function sceneSnapshot(store, island) {
+  return structuredClone({
+    scenery: island.scenery ?? null,
+    ambientProps: island.ambientProps ?? [],
+    world: {
+      projection: island.sceneWorld ?? null,
+      state: island.sceneWorldState ?? null,
+      terrain: store.current.sceneTerrains?.[island.id] ?? null,
+    },
+  });
+}
+
+function recordSnapshot(store, island, version) {
+  snapshotsOf(store)[version.id] = sceneSnapshot(store, island);
+}
+
+// Puts the scene a version left back on the island; the caller then moves its scene version.
+// Snapshots of a world kept before they held the scene world restore the scenery only.
+function restoreSnapshot(store, island, snapshot) {
+  const copy = structuredClone(snapshot);
+  if (copy.scenery) island.scenery = copy.scenery;
+  else delete island.scenery;
+  island.ambientProps = copy.ambientProps ?? [];
+  if (!copy.world) return;
+  if (copy.world.projection) {
+    island.sceneWorld = copy.world.projection;
+    island.planRevision = copy.world.projection.planRevision;
+    if (copy.world.state) island.sceneWorldState = copy.world.state;
+    else delete island.sceneWorldState;
+  } else {
+    delete island.sceneWorld;
+    delete island.sceneWorldState;
+  }
+  if (copy.world.terrain) {
+    const terrains = store.current.sceneTerrains || (store.current.sceneTerrains = {});
+    terrains[island.id] = copy.world.terrain;
+  }
 }
 
 function sceneryOf(island) {
@@ -148,7 +190,7 @@ function commitPatch(store, island, user, membership, patch) {
   const version = edit.recordVersion(store, island.id, {
     id: w.stableId('sv'), createdByMemberId: membership.id, source: patch.source, title: patch.title, patchId: patch.id, createdAt: patch.updatedAt,
   });
-  snapshotsOf(store)[version.id] = structuredClone({ scenery: island.scenery, ambientProps: island.ambientProps ?? [] });
+  recordSnapshot(store, island, version);
   w.addActivity(store, island.id, 'SCENE_PATCH_COMMITTED', `${user.displayName}应用了场景方案`, membership.id);
   return { patch: patchObject(patch), version };
 }
@@ -166,4 +208,4 @@ function control(store, action, body) {
   return { patchId: patch.id };
 }
 
-module.exports = { control, isWorldEdit, snapshotsOf, verdictOf, patchObject, createPatch, commitPatch, requireCommittable, isPlainObject };
+module.exports = { control, isWorldEdit, snapshotsOf, recordSnapshot, restoreSnapshot, verdictOf, patchObject, createPatch, commitPatch, requireCommittable, isPlainObject };

@@ -45,6 +45,8 @@ const DECORATIONS = {
   FLOWERS: ['FLOWER_PATCH', 'seed/common/flower-patch'], FLOWER_PATCH: ['FLOWER_PATCH', 'seed/common/flower-patch'],
   CAT_BED: ['CAT_BED', 'seed/cat-rescue/cat-bed'], BOOK_STACK: ['BOOK_STACK', 'seed/mist-library/books'],
   BOOKS: ['BOOK_STACK', 'seed/mist-library/books'], RAIN_PUDDLE: ['RAIN_PUDDLE', 'seed/rain-radio/puddle'],
+  // The catalogue's sofa: the format has no sofa kind; it stands as the bench, the seat it has.
+  SOFA: ['BENCH', 'seed/tandemo/bench'],
 };
 const VOICE_ROOM_SKINS = new Set(['voice-room-basic', 'voice-room-cozy', 'voice-room-stage']);
 const ID = /^[a-z0-9][a-z0-9_/-]*$/i;
@@ -521,6 +523,24 @@ function islandTerrain(store, island) {
   return all[island.id];
 }
 
+// The state kept beside a projection given as a whole names the scene version it was published
+// at; every later scene write publishes the island's projection again, so the state the bundle
+// carries is always that of the island's scene version and of the projection as it is now.
+function keptStateOf(island) {
+  const kept = island.sceneWorldState;
+  if (!kept) return null;
+  const sceneVersion = island.sceneVersion ?? 0;
+  if (kept.status !== 'PUBLISHED') return { ...kept, sceneVersion };
+  const projection = island.sceneWorld;
+  return {
+    status: 'PUBLISHED',
+    sceneVersion,
+    planRevision: projection.planRevision,
+    contentHash: projection.contentHash,
+    surfaceContentHash: projection.visualSurface?.contentHash ?? kept.surfaceContentHash,
+  };
+}
+
 // Compiled surfaces by projection content hash: made once, not kept in the world.
 const surfaces = new Map();
 
@@ -531,7 +551,7 @@ const surfaces = new Map();
  * when its content hash does. Null for an island without a scene world.
  */
 function sceneWorldOf(store, island) {
-  if (island.sceneWorld) return { projection: island.sceneWorld, state: island.sceneWorldState ?? null };
+  if (island.sceneWorld) return { projection: island.sceneWorld, state: keptStateOf(island) };
   if (!compiles(island)) return null;
   const terrain = islandTerrain(store, island);
   const next = compileContent(store, island, terrain);

@@ -339,11 +339,25 @@ function removeViewer(state, share, viewer, { reason, revokeCode = null }) {
 }
 
 /** The share ends: every socket of it loses its role. */
+/**
+ * The room's members are told that its share started, went live or ended, as the service tells
+ * them: "voiceRoom.updated" for the screening room on the island's channel.
+ */
+function announceShare(state, share) {
+  const { services } = state;
+  const island = services.store.island(share.islandId);
+  if (!island || !services.sockets) return;
+  // Required here: the realtime namespace is loaded after this module.
+  const { announce } = require('../namespaces/realtime');
+  announce(services, { event: 'voiceRoom.updated', island, data: { voiceRoomId: share.voiceRoomId } });
+}
+
 function endShare(state, share, reason, now = Date.now()) {
   if (share.status === 'ENDED') return;
   share.status = 'ENDED';
   share.endedAt = iso(now);
   share.endReason = reason;
+  announceShare(state, share);
   const payload = { shareId: share.id, code: reason === 'LEASE_EXPIRED' ? 'SCREEN_SHARE_LEASE_EXPIRED' : 'SCREEN_SHARE_ENDED' };
   for (const viewer of share.viewers.values()) {
     viewer.status = 'LEFT';
@@ -445,6 +459,6 @@ module.exports = {
   SignalError, isPlainObject, newId, iso, stateOf, resetState, configOf, configure, once,
   shareRecord, viewerRecord, peerBinding, assignmentOf, relayRecord,
   publisherKey, viewerKey, relayKey, socketOf, emitToRole, bind, unbind, revokeRole,
-  activeShareOfRoom, lastShareOfRoom, viewerOf, stateTo, removeViewer, endShare, reassign, assist, revokeRoute, sweep,
+  activeShareOfRoom, lastShareOfRoom, viewerOf, stateTo, removeViewer, announceShare, endShare, reassign, assist, revokeRoute, sweep,
   takeRefusal, byteLength, invalid, readText, requireProtocol, requireDevice,
 };

@@ -59,9 +59,37 @@ function tokenModeOf(store) {
 /**
  * The control API's doings (POST /__control/voice-rooms/<action>): "token-mode" {mode} chooses the
  * grants' mode; "drop" {roomId, memberId} ends a member's presence in a room as the service's
- * heartbeat would.
+ * heartbeat would; "seat" {roomId, memberId, frequency?} puts a member into a room's call (its
+ * record, and a participant of the conferencing server's own under its identity, silent or with a
+ * tone, so that the conferencing sync keeps it); "sync" {graceMs} sets how long the sync waits for
+ * a record's connection.
  */
-function control(store, action, body) {
+function control(store, action, body, { conference } = {}) {
+  if (action === 'seat') {
+    const room = findRoom(store, body.roomId);
+    if (!room) throw new Error('No such voice room.');
+    const membership = (store.current.memberships || []).find((m) => m.id === body.memberId && m.islandId === room.islandId);
+    if (!membership) throw new Error('No such member of the island.');
+    if (!conference) throw new Error('No conferencing server.');
+    const user = store.user(membership.userId);
+    const nickname = membership.nickname && String(membership.nickname).trim();
+    if (!activeParticipants(room).some((p) => p.memberId === membership.id)) {
+      addParticipant(room, {
+        memberId: membership.id,
+        displayName: nickname || user?.displayName || '岛民',
+        avatarMediaId: user?.avatarMediaId ?? null,
+        at: new Date().toISOString(),
+      });
+    }
+    conference.addBot(room.livekitRoomName, membership.id, Number.isFinite(body.frequency) ? body.frequency : 0);
+    room.updatedAt = new Date().toISOString();
+    return { roomId: room.id, memberId: membership.id };
+  }
+  if (action === 'sync') {
+    if (!Number.isInteger(body.graceMs) || body.graceMs < 0) throw new Error('"graceMs" must be a whole number of milliseconds.');
+    store.current.voiceRoomSyncGraceMs = body.graceMs;
+    return { graceMs: body.graceMs };
+  }
   if (action === 'token-mode') {
     if (body.mode !== 'mock' && body.mode !== 'livekit') throw new Error('"mode" must be "mock" or "livekit".');
     store.current.voiceRoomTokenMode = body.mode;

@@ -26,6 +26,7 @@
 //   silence {islandId, userId, on}    stops (or resumes) relaying to that user's sockets
 
 const { ApiError } = require('../lib/http');
+const { sceneWorldOf, terrainOf } = require('../lib/scene_world_compiler');
 
 const islands = new Map(); // islandId -> { members: Map(userId -> member), control: Map(userId -> {socketId, revision}) }
 const silenced = new Set(); // "islandId userId"
@@ -64,6 +65,75 @@ function validPoint(value) {
   const { x, y } = value;
   const ok = (n) => typeof n === 'number' && Number.isFinite(n) && n >= 0 && n <= 1;
   return ok(x) && ok(y) ? { x, y } : null;
+}
+
+// --- Arrival
+//
+// Someone who joins without a known position arrives at the client's co-presence spawn point
+// (FNV-1a over the UTF-16 units of the island id, NUL and the user id: a point within 0.06 of
+// (0.5, 0.68)). Those points lie close together for users whose ids differ little, so the service
+// places the arrival there only when that tile of the island's 64 x 64 grid is free: walkable,
+// outside every placement and nobody present stands on it; else on the nearest free tile around
+// it, ring by ring. Everyone's clients then draw the position the snapshot gives.
+
+const GRID = 64;
+
+function spawnOf(islandId, userId) {
+  const text = `${islandId}\u0000${userId}`;
+  let h = 0x811c9dc5;
+  for (let i = 0; i < text.length; i += 1) h = Math.imul(h ^ text.charCodeAt(i), 16777619) >>> 0;
+  const angle = (((h >>> 16) & 0xffff) / 65535) * 2 * Math.PI;
+  const radius = Math.sqrt((h & 0xffff) / 65535) * 0.06;
+  return { x: 0.5 + Math.cos(angle) * radius, y: 0.68 + Math.sin(angle) * radius };
+}
+
+const tileOf = (point) => ({ x: Math.min(GRID - 1, Math.floor(point.x * GRID)), z: Math.min(GRID - 1, Math.floor(point.y * GRID)) });
+
+// The tiles nobody may arrive on: those off walkable ground or under a placement (all walkable
+// for an island without a scene world), and those someone present stands on.
+function blockedTiles(store, islandId, members, userId) {
+  const blocked = new Set();
+  const island = store.island(islandId);
+  const world = island ? sceneWorldOf(store, island) : null;
+  if (world && Array.isArray(world.projection.chunks)) {
+    const terrain = terrainOf(world.projection);
+    terrain.status.forEach((status, i) => {
+      if (status !== 'WALKABLE') blocked.add(i);
+    });
+    for (const placement of world.projection.placements || []) {
+      const at = placement.gridPoint;
+      const size = placement.footprint;
+      if (!at || !size) continue;
+      for (let z = at.z; z < at.z + size.height; z += 1) {
+        for (let x = at.x; x < at.x + size.width; x += 1) blocked.add(z * GRID + x);
+      }
+    }
+  }
+  for (const member of members.values()) {
+    if (member.userId === userId || !member.position) continue;
+    const tile = tileOf(member.position);
+    blocked.add(tile.z * GRID + tile.x);
+  }
+  return blocked;
+}
+
+function arrivalOf(store, islandId, members, userId) {
+  const spawn = spawnOf(islandId, userId);
+  const blocked = blockedTiles(store, islandId, members, userId);
+  const home = tileOf(spawn);
+  if (!blocked.has(home.z * GRID + home.x)) return spawn;
+  for (let ring = 1; ring <= 8; ring += 1) {
+    for (let dz = -ring; dz <= ring; dz += 1) {
+      for (let dx = -ring; dx <= ring; dx += 1) {
+        if (Math.max(Math.abs(dx), Math.abs(dz)) !== ring) continue;
+        const x = home.x + dx;
+        const z = home.z + dz;
+        if (x < 0 || z < 0 || x >= GRID || z >= GRID || blocked.has(z * GRID + x)) continue;
+        return { x: (x + 0.5) / GRID, y: (z + 0.5) / GRID };
+      }
+    }
+  }
+  return spawn;
 }
 
 function socketsOf(nsp, islandId, userId) {
@@ -175,7 +245,7 @@ module.exports = {
           displayName: (user && user.displayName) || userId,
           status: 'online',
           updatedAt: new Date().toISOString(),
-          position: known ? known.position : null,
+          position: known && known.position ? known.position : arrivalOf(store, islandId, state.members, userId),
         };
         state.members.set(userId, entry);
         const control = controlFor(state, userId);

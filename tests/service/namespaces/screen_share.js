@@ -184,6 +184,7 @@ const handlers = {
 
   'screen.source-ready'(state, socket) {
     const share = liveShare(state, requireRole(socket, 'publisher'));
+    if (share.status !== 'LIVE') ss.announceShare(state, share);
     share.status = 'LIVE';
     share.publisherExpiresAt = Date.now() + ss.LEASE_MS;
     return { expiresAt: ss.iso(share.publisherExpiresAt) };

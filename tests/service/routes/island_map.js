@@ -40,7 +40,10 @@ module.exports = function registerIslandMapRoutes(router, { store }) {
         activeVoiceParticipantCount: 0,
         unreadVoiceBubbleCount: 0,
         growth: growthOf(store, island.id),
-        visual: islandMapVisual(island.id),
+        visual: islandMapVisual(island.id, null, {
+          buildings: store.current.islandVisuals?.[island.id]?.buildings || [],
+          voiceRooms: store.current.islandVoiceRooms?.[island.id] || [],
+        }),
       };
     });
     const ids = new Set(nodes.map((n) => n.islandId));

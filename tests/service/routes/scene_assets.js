@@ -12,6 +12,7 @@ const EXTRA = [
   { id: 'asset_tree', type: 'DECORATION_SPRITE', assetKey: 'tree_round', name: '圆树', constraintsJson: { decorationType: 'TREE' } },
   { id: 'asset_sofa', type: 'FURNITURE_SPRITE', assetKey: 'sofa_soft', name: '沙发', constraintsJson: { decorationType: 'SOFA' } },
   { id: 'asset_gold', type: 'DECORATION_SPRITE', assetKey: 'gold_statue', name: '金像', isPremium: true, constraintsJson: { decorationType: 'STATUE' } },
+  { id: 'asset_screening_room', type: 'VOICE_ROOM_SPRITE', assetKey: 'voice-room-screening', name: '放映厅' },
 ];
 const PAGE_SIZE = 2;
 

@@ -99,7 +99,7 @@ module.exports = function registerScenePatchReviewRoutes(router, services) {
       const version = edit.recordVersion(store, island.id, {
         id: w.stableId('sv'), createdByMemberId: membership.id, source: 'ROLLBACK', title: `撤回：${patch.title}`, patchId: patch.id, createdAt: patch.updatedAt,
       });
-      review.snapshotsOf(store)[version.id] = structuredClone({ scenery: island.scenery, ambientProps: island.ambientProps });
+      review.recordSnapshot(store, island, version);
       announce(services, { event: 'island.scene.patch.committed', island, data: { patchId: patch.id } });
       return { ...result, version };
     }));
@@ -111,16 +111,13 @@ module.exports = function registerScenePatchReviewRoutes(router, services) {
       const from = edit.versionsOf(store, island.id).find((v) => v.id === ctx.params.versionId);
       if (!from) throw new ApiError(404, 'SCENE_VERSION_NOT_FOUND', 'No such scene version.');
       const snapshot = review.snapshotsOf(store)[from.id];
-      if (snapshot) {
-        island.scenery = structuredClone(snapshot.scenery);
-        island.ambientProps = structuredClone(snapshot.ambientProps);
-      }
+      if (snapshot) review.restoreSnapshot(store, island, snapshot);
       w.touch(store, island, { scene: true });
       const version = edit.recordVersion(store, island.id, {
         id: w.stableId('sv'), createdByMemberId: membership.id, source: 'RESTORE', title: `恢复到第 ${from.versionNumber} 版`, patchId: null, createdAt: new Date().toISOString(),
       });
       version.restoredFromVersionId = from.id;
-      if (snapshot) review.snapshotsOf(store)[version.id] = structuredClone(snapshot);
+      review.recordSnapshot(store, island, version);
       announce(services, { event: 'island.scene.version.restored', island, data: { versionId: version.id } });
       return { version };
     }));

@@ -86,6 +86,7 @@ module.exports = function registerScenePatchRoutes(router, services) {
           patchId: patch.id,
           createdAt: patch.updatedAt,
         });
+        review.recordSnapshot(store, island, version);
         w.addActivity(store, island.id, 'SCENE_WORLD_EDITED', `${user.displayName}编辑了岛屿世界`, membership.id);
         return { patch: edit.patchObject(patch), version };
       });

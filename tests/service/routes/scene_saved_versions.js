@@ -124,17 +124,14 @@ module.exports = function registerSceneSavedVersionRoutes(router, services) {
       if (!saved) throw new ApiError(404, 'SAVED_SCENE_VERSION_NOT_FOUND', 'No such saved version.');
       const from = edit.versionsOf(store, island.id).find((v) => v.id === saved.sceneVersionId);
       const snapshot = from && review.snapshotsOf(store)[from.id];
-      if (snapshot) {
-        island.scenery = structuredClone(snapshot.scenery);
-        island.ambientProps = structuredClone(snapshot.ambientProps);
-      }
+      if (snapshot) review.restoreSnapshot(store, island, snapshot);
       w.touch(store, island, { scene: true });
       const version = edit.recordVersion(store, island.id, {
         id: w.stableId('sv'), createdByMemberId: membership.id, source: 'RESTORE', title: `恢复：${saved.title}`, patchId: null,
         createdAt: new Date().toISOString(),
       });
       version.restoredFromVersionId = from ? from.id : null;
-      if (snapshot) review.snapshotsOf(store)[version.id] = structuredClone(snapshot);
+      review.recordSnapshot(store, island, version);
       announce(services, { event: 'island.scene.version.restored', island, data: { versionId: version.id } });
       return { savedVersionId: saved.id, sceneVersion: island.sceneVersion };
     }));

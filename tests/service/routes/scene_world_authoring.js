@@ -13,6 +13,7 @@ const w = require('../lib/island_world');
 const a = require('../lib/authoring');
 const { baseProjection, generateCandidate } = require('../lib/authoring_candidate');
 const edit = require('../lib/scene_world_edit');
+const review = require('../lib/scene_patch_review');
 const { sceneWrite, answer } = require('../lib/scene_writes');
 const { announce } = require('../namespaces/realtime');
 // An idea and its apply are fenced by the island's scene world as it is now.
@@ -214,6 +215,7 @@ module.exports = function registerSceneWorldAuthoringRoutes(router, services) {
         patchId: w.stableId('sp'),
         createdAt: a.iso(t),
       });
+      review.recordSnapshot(store, island, version);
       job.decision = { kind: 'APPLIED', at: t };
       const applied = {
         patchId: version.patchId,

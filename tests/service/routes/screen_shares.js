@@ -109,6 +109,7 @@ module.exports = function registerScreenShareRoutes(router, services) {
         viewers: new Map(),
       };
       state.shares.set(share.id, share);
+      ss.announceShare(state, share);
       return data(
         {
           share: ss.shareRecord(share),

@@ -2,7 +2,8 @@
 // An island's voice rooms: the list in pages, one room, entering and joining (password and
 // capacity checked, the member's other rooms of the island left), fresh conferencing grants,
 // leaving, creating and editing, and an administrator's participant moves (announced as the
-// realtime event "voiceRoom.participant.moved") and global mutes. Grants name the member id as the
+// realtime event "voiceRoom.participant.moved") and global mutes; a participant whose conferencing
+// connection never came or has gone is ended by the sync of lib/voice_room_sync. Grants name the member id as the
 // participant identity; their mode is "livekit" (an access token of the conferencing server of
 // lib/conference, which listens on this port at /rtc) unless the control API set the token mode
 // "mock" (POST /__control/voice-rooms/token-mode). Moves and global mutes act on the conference too.
@@ -16,6 +17,7 @@ const vr = require('../lib/voice_rooms');
 const { sceneWrite, answer } = require('../lib/scene_writes');
 const { announce } = require('../namespaces/realtime');
 const { issueToken } = require('../lib/conference/tokens');
+const { startVoiceRoomSync } = require('../lib/voice_room_sync');
 
 const PAGE_SIZE_MAX = 50;
 const CAPACITY_MIN = 2;
@@ -185,6 +187,7 @@ function requireActiveParticipant(room, memberId) {
 
 module.exports = function registerVoiceRoomRoutes(router, services) {
   const { store } = services;
+  if (services.conference) startVoiceRoomSync(services);
   router.get('/islands/:islandId/voice-rooms', (ctx) => {
     const { island } = w.requireMember(ctx, ctx.params.islandId);
     const all = vr.roomsOf(store, island.id);

@@ -185,6 +185,7 @@ describe('service in process', () => {
       body: JSON.stringify({ entryAttemptId: 'attempt-1', device: 'windows' }),
     });
     assert.equal(entered.status, 200);
+    await control('POST', '/__control/voice-rooms/seat', { roomId: 'vr_night_talk', memberId: 'mem_tl_third' });
 
     const held = (await control('GET', '/__control/clients?userId=usr_demo_0001')).body.data;
     assert.deepEqual(held.sockets, [

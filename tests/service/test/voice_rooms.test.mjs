@@ -12,7 +12,7 @@ const { startService } = require(path.join(serviceDir, 'server.js'));
 const { verifyToken } = require(path.join(serviceDir, 'lib/conference/tokens.js'));
 
 const OWNER = 'vantrel-demo-token'; // owner of isl_tinglan_0001 (mem_tl_demo)
-const BUILDER = 'vantrel-third-token'; // builder there (mem_tl_third), already in vr_night_talk
+const BUILDER = 'vantrel-third-token'; // builder there (mem_tl_third), seated in vr_night_talk before each test
 const OUTSIDER = 'vantrel-second-token'; // no membership of isl_tinglan_0001
 const ISLAND = 'isl_tinglan_0001';
 
@@ -39,6 +39,8 @@ describe('voice rooms', () => {
   });
   beforeEach(async () => {
     await call('POST', '/__control/reset', { body: {} });
+    // The builder is in the open room's call (a participant of the conferencing server's own).
+    await call('POST', '/__control/voice-rooms/seat', { body: { roomId: 'vr_night_talk', memberId: 'mem_tl_third' } });
   });
 
   test('the list pages by limit and never carries a password', async () => {
@@ -47,9 +49,12 @@ describe('voice rooms', () => {
     assert.deepEqual(first.body.data.voiceRooms.map((r) => r.id), ['vr_night_talk']);
     const second = await call('GET', `/islands/${ISLAND}/voice-rooms?limit=1&cursor=${first.body.data.nextCursor}`);
     assert.deepEqual(second.body.data.voiceRooms.map((r) => r.id), ['vr_moon_deck']);
-    assert.equal(second.body.data.nextCursor, null);
     assert.equal(second.body.data.voiceRooms[0].hasPassword, true);
     assert.ok(!JSON.stringify(second.body).includes('moon"'));
+    const third = await call('GET', `/islands/${ISLAND}/voice-rooms?limit=1&cursor=${second.body.data.nextCursor}`);
+    assert.deepEqual(third.body.data.voiceRooms.map((r) => [r.id, r.purpose, r.assetKey]),
+      [['vr_starlight', 'SCREENING', 'voice-room-screening']], 'the sample island has a screening room');
+    assert.equal(third.body.data.nextCursor, null);
     assert.equal((await call('GET', `/islands/${ISLAND}/voice-rooms`, { token: OUTSIDER })).status, 403);
   });
 
@@ -204,6 +209,29 @@ describe('voice rooms', () => {
     const after = await call('GET', '/voice-rooms/vr_night_talk');
     assert.deepEqual(active(after.body.data.voiceRoom), ['mem_tl_third']);
     assert.equal((await call('POST', '/__control/voice-rooms/token-mode', { body: { mode: 'other' } })).status, 400);
+  });
+
+  test('the conferencing sync ends a record whose connection never came or has gone, not one of a mock grant', async () => {
+    await call('POST', '/__control/voice-rooms/sync', { body: { graceMs: 300 } });
+    const night = async () => active((await call('GET', '/voice-rooms/vr_night_talk')).body.data.voiceRoom);
+    const until = async (want) => {
+      for (let i = 0; i < 40 && JSON.stringify(await night()) !== JSON.stringify(want); i += 1) {
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+      return night();
+    };
+    const revision = service.store.island(ISLAND).revision;
+    assert.equal((await enter('vr_night_talk')).status, 200); // no connection follows
+    assert.deepEqual(await until(['mem_tl_third']), ['mem_tl_third'], 'the owner never connected; the builder is in the call');
+    assert.ok(service.store.island(ISLAND).revision > revision + 1, 'the end moves the revision, as a leave does');
+
+    await call('POST', '/__control/conference/remove', { body: { identity: 'mem_tl_third', room: 'isl_tinglan_0001-vr_night_talk' } });
+    assert.deepEqual(await until([]), [], "the builder's connection has gone");
+
+    await call('POST', '/__control/voice-rooms/token-mode', { body: { mode: 'mock' } });
+    assert.equal((await enter('vr_night_talk')).status, 200);
+    await new Promise((resolve) => setTimeout(resolve, 1200));
+    assert.deepEqual(await night(), ['mem_tl_demo'], 'a mock grant has no connection to wait for');
   });
 
   test('an administrator moves and mutes participants; the move is announced on the island', async () => {

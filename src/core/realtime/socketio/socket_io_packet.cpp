@@ -3,6 +3,7 @@
 #include "shared/json/json_parse.h"
 
 #include <cctype>
+#include <string_view>
 
 namespace socketio {
 namespace {
@@ -36,6 +37,59 @@ void visitValues(Json &root, Visit &&visit)
             pending.insert(pending.end(), children.rbegin(), children.rend());
         }
     }
+}
+
+// The byte length of each element of the JSON array `text` (already known to parse), found by
+// the commas at the array's own depth outside strings; whitespace around an element is not
+// counted.
+std::vector<std::size_t> arrayElementBytes(std::string_view text)
+{
+    std::vector<std::size_t> sizes;
+    std::size_t i = text.find('[');
+    if (i == std::string_view::npos) {
+        return sizes;
+    }
+    int depth = 0; // nesting inside the current element
+    bool inString = false;
+    std::size_t start = std::string_view::npos;
+    std::size_t end = 0;
+    for (++i; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+                end = i + 1;
+            }
+            continue;
+        }
+        if (depth == 0 && (c == ',' || c == ']')) {
+            if (start != std::string_view::npos) {
+                sizes.push_back(end - start);
+            }
+            start = std::string_view::npos;
+            if (c == ']') {
+                break;
+            }
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            continue;
+        }
+        if (start == std::string_view::npos) {
+            start = i;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+        end = i + 1;
+    }
+    return sizes;
 }
 
 } // namespace
@@ -112,6 +166,9 @@ std::optional<SocketIoPacket> SocketIoPacket::decode(const std::string &text)
             return std::nullopt;
         }
         packet.data = *std::move(parsed);
+        if (packet.data->is_array()) {
+            packet.argumentBytes = arrayElementBytes(std::string_view(text).substr(i));
+        }
     }
     switch (packet.type) {
     case Type::event:

@@ -28,6 +28,10 @@ struct SocketIoPacket {
     std::optional<Json> data;
     // Binary frames that follow the text of a binary packet.
     int attachments = 0;
+    // Decoded event and acknowledgement packets: the UTF-8 bytes each element of `data` took in
+    // the packet's text, as it came over the wire (never a re-serialisation, which may be longer:
+    // 1e-7 is written back as 1e-07).
+    std::vector<std::size_t> argumentBytes;
 
     // The text that goes after the Engine.IO "4" (message) prefix.
     [[nodiscard]] std::string encode() const;

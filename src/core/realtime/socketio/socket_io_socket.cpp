@@ -231,7 +231,9 @@ void SocketIoSocket::_onPacket(const SocketIoPacket &packet)
         Json arguments(data.begin() + 1, data.end());
         const QString event = QString::fromStdString(data[0].get<std::string>());
         QPointer<SocketIoSocket> guard(this);
-        emit eventReceived(event, arguments);
+        const auto payloadBytes =
+            static_cast<qsizetype>(packet.argumentBytes.size() > 1 ? packet.argumentBytes[1] : 0);
+        emit eventReceived(event, arguments, payloadBytes);
         if (guard && packet.id) {
             _answer(event, arguments, *packet.id);
         }

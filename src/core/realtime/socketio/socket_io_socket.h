@@ -77,7 +77,8 @@ signals:
     void connected();
     void disconnected(const QString &reason);
     void connectError(const QString &message, const nlohmann::ordered_json &data);
-    void eventReceived(const QString &event, const nlohmann::ordered_json &arguments);
+    // `payloadBytes`: the UTF-8 bytes the first argument took on the wire (0 without one).
+    void eventReceived(const QString &event, const nlohmann::ordered_json &arguments, qsizetype payloadBytes);
     void reconnectAttempt(int attempt);
 
 private:

@@ -1,5 +1,7 @@
 #include "features/island_home/domain/island_connection_notice.h"
 
+#include "core/network/api_failure_user_message.h"
+
 std::optional<IslandConnectionNotice> IslandConnectionNotice::of(std::optional<QString> failureCode,
                                                                  std::optional<ApiFailure> snapshotFailure,
                                                                  std::function<void()> retry)
@@ -28,7 +30,7 @@ IslandConnectionNoticeTexts islandConnectionNoticeTexts(const IslandConnectionNo
         texts.lines.append(ApiFailure::safeCodeMessage(*code));
     }
     if (notice.snapshotFailure) {
-        const QString message = notice.snapshotFailure->message();
+        const QString message = apiFailureUserMessage(*notice.snapshotFailure);
         texts.lines.append(code ? QStringLiteral("内容同步失败：") + message : message);
     }
     texts.cloudOff = code.has_value();

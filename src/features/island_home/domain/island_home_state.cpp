@@ -1,6 +1,7 @@
 #include "features/island_home/domain/island_home_state.h"
 
 #include "core/network/api_failure.h"
+#include "core/network/api_failure_user_message.h"
 #include "features/islands/controllers/my_islands_state.h"
 #include "features/session/domain/entities/session_state.h"
 
@@ -76,7 +77,7 @@ IslandHomeState resolveIslandHomeState(const QString &islandId, const SessionSta
     case SessionStatus::forbidden:
     case SessionStatus::banned:
     case SessionStatus::error:
-        return IslandHomeState::unavailable(session.failure ? session.failure->message() : kSessionUnavailable);
+        return IslandHomeState::unavailable(session.failure ? apiFailureUserMessage(*session.failure) : kSessionUnavailable);
     case SessionStatus::authenticated:
     case SessionStatus::noDefaultIsland:
         break;
@@ -96,7 +97,7 @@ IslandHomeState resolveIslandHomeState(const QString &islandId, const SessionSta
         return IslandHomeState::loading();
     case MyIslandsStatus::offline:
     case MyIslandsStatus::error:
-        return IslandHomeState::unavailable(myIslands->failure ? myIslands->failure->message() : kMyIslandsUnavailable);
+        return IslandHomeState::unavailable(myIslands->failure ? apiFailureUserMessage(*myIslands->failure) : kMyIslandsUnavailable);
     case MyIslandsStatus::empty:
         return IslandHomeState::forbidden();
     case MyIslandsStatus::ready:
@@ -131,7 +132,7 @@ IslandHomeState islandHomeInitialSnapshotState(const IslandHomeState &resolved, 
         if (failure.kind() == ApiFailureKind::forbidden) {
             return IslandHomeState::forbidden();
         }
-        return IslandHomeState::unavailable(failure.message());
+        return IslandHomeState::unavailable(apiFailureUserMessage(failure));
     } catch (...) {
     }
     return IslandHomeState::unavailable(kSnapshotUnsynced);

@@ -1,5 +1,9 @@
 #include "features/island_home/presentation/island_home_modes.h"
 
+#include "base/async/outcome.h"
+#include "base/async/shared_future.h"
+#include "base/log/safe_debug_log.h"
+
 #include "features/island_home/domain/island_build_asset_policy.h"
 
 #include "features/island_home/controllers/build_mode_controller.h"
@@ -82,7 +86,52 @@ QList<IslandHudPanelKind> IslandHomeModes::restorableKinds() const
     return islandHomeRestorableKinds(railKinds(), overflowKinds(), capabilities(), voicePriorityOn(), buildModeOn());
 }
 
+void IslandHomeModes::runGuarded(const QString &name, std::function<QCoro::Task<void>()> action)
+{
+    if (!_inputs.localAction) {
+        async::spawn(action());
+        return;
+    }
+    QPointer<QWidget> context = _hud ? static_cast<QWidget *>(_hud.data()) : _scene.data();
+    async::spawn([](IslandHomeLocalActionRunner run, QPointer<QWidget> context, QString name,
+                    std::function<QCoro::Task<void>()> action) -> QCoro::Task<void> {
+        const auto ran = co_await async::attempt(run(std::move(context), std::move(name), std::move(action)));
+        if (ran.failed()) {
+            safeDebugLog("island-home-local-action", ran.error());
+        }
+    }(_inputs.localAction, std::move(context), name, std::move(action)));
+}
+
 void IslandHomeModes::selectPanel(IslandHudPanelKind kind)
+{
+    QPointer<IslandHomeModes> self(this);
+    runGuarded(QStringLiteral("panel-") + islandHudPanelKindInfo(kind).name, [self, kind]() -> QCoro::Task<void> {
+        if (self) {
+            self->openSelected(kind);
+        }
+        co_return;
+    });
+}
+
+void IslandHomeModes::open(IslandHudPanelKind kind)
+{
+    if (!_inputs.openPanel) {
+        return;
+    }
+    if (kind != IslandHudPanelKind::sharing) {
+        _inputs.openPanel(kind);
+        return;
+    }
+    QPointer<IslandHomeModes> self(this);
+    runGuarded(QStringLiteral("sharing"), [self, kind]() -> QCoro::Task<void> {
+        if (self && self->_inputs.openPanel) {
+            self->_inputs.openPanel(kind);
+        }
+        co_return;
+    });
+}
+
+void IslandHomeModes::openSelected(IslandHudPanelKind kind)
 {
     if (kind == IslandHudPanelKind::build) {
         if (!_inputs.buildMode) {
@@ -93,9 +142,7 @@ void IslandHomeModes::selectPanel(IslandHudPanelKind kind)
             return; // a scene-world preview is open: the build panel stays closed
         }
     }
-    if (_inputs.openPanel) {
-        _inputs.openPanel(kind);
-    }
+    open(kind);
 }
 
 void IslandHomeModes::setRole(std::optional<QString> role)
@@ -163,11 +210,14 @@ QWidget *IslandHomeModes::createCreationPanel()
                                    });
 }
 
-void IslandHomeModes::toggleVoicePriority(bool enabled)
+void IslandHomeModes::setVoicePriority(const QString &actionName, bool enabled)
 {
-    if (const auto controller = _inputs.voicePriority) {
-        (void)controller->setEnabled(enabled);
-    }
+    const std::weak_ptr<VoicePriorityModeController> weak = _inputs.voicePriority;
+    runGuarded(actionName, [weak, enabled]() -> QCoro::Task<void> {
+        if (const auto controller = weak.lock()) {
+            co_await controller->setEnabled(enabled);
+        }
+    });
 }
 
 void IslandHomeModes::apply()
@@ -181,12 +231,12 @@ void IslandHomeModes::apply()
         QPointer<IslandHomeModes> self(this);
         _hud->setVoicePriority(voicePriority, saving ? std::function<void()>{} : [self] {
             if (self) {
-                self->toggleVoicePriority(!self->voicePriorityOn());
+                self->setVoicePriority(QStringLiteral("voice-priority"), !self->voicePriorityOn());
             }
         });
         _hud->setVoicePriorityNotice(voicePriority ? [self] {
             if (self) {
-                self->toggleVoicePriority(false);
+                self->setVoicePriority(QStringLiteral("voice-priority-false"), false);
             }
         } : std::function<void()>{});
         // Build navigation only while build mode is in effect: a member who lost the right to
@@ -194,8 +244,8 @@ void IslandHomeModes::apply()
         if (caps.buildModeActive) {
             _hud->setBuildNavigation(
                 [self] {
-                    if (self && self->_inputs.openPanel) {
-                        self->_inputs.openPanel(IslandHudPanelKind::build);
+                    if (self) {
+                        self->open(IslandHudPanelKind::build);
                     }
                 },
                 [self] {

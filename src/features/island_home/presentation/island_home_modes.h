@@ -6,6 +6,9 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <memory>
@@ -22,6 +25,13 @@ class VoicePriorityModeController;
 
 // The mode controllers one ready home reads: the island's build mode (held alive by `hold` while
 // the home lives) and the application's voice priority. Null controllers leave a mode off.
+// Runs a guarded local action of the home named `name` ("panel-" followed by a kind's name,
+// "sharing", "voice-priority", "voice-priority-false", "logout") on behalf of `context`: only with
+// the application's permit, which may first ask about unfinished authoring work; answers whether
+// the action ran.
+using IslandHomeLocalActionRunner = std::function<QCoro::Task<bool>(QPointer<QWidget> context, QString name,
+                                                                    std::function<QCoro::Task<void>()> action)>;
+
 struct IslandHomeModeControllers {
     std::shared_ptr<BuildModeController> buildMode;
     std::shared_ptr<VoicePriorityModeController> voicePriority;
@@ -55,6 +65,9 @@ public:
         std::shared_ptr<SceneEntryNotifier> worldEditingEntry;
         // The scene's launcher of the AI preview ("AI 构想"), while it can be opened.
         std::shared_ptr<SceneEntryNotifier> authoringEntry;
+        // Choosing a panel, opening the sharing panel and switching voice priority run through
+        // it (unset: at once).
+        IslandHomeLocalActionRunner localAction;
     };
 
     // `hud` and `scene` (the island scene view, or any stand-in) belong to the caller and must
@@ -62,7 +75,8 @@ public:
     IslandHomeModes(Inputs inputs, IslandHomeHud *hud, QWidget *scene, QObject *parent = nullptr);
     ~IslandHomeModes() override;
 
-    // The HUD's select callback: for the build panel build mode is asked on first.
+    // The HUD's select callback, a guarded local action ("panel-" followed by the kind's name):
+    // for the build panel build mode is asked on first.
     void selectPanel(IslandHudPanelKind kind);
     // The user's role changed on the island (a demotion, a promotion): the panels, the build
     // navigation and the scene's build mode follow at once.
@@ -97,7 +111,11 @@ signals:
 private:
     [[nodiscard]] QList<IslandHudPanelKind> withPanels(QList<IslandHudPanelKind> kinds) const;
     void apply();
-    void toggleVoicePriority(bool enabled);
+    void openSelected(IslandHudPanelKind kind);
+    // Opens the panel; the sharing panel only as the guarded local action "sharing".
+    void open(IslandHudPanelKind kind);
+    void setVoicePriority(const QString &actionName, bool enabled);
+    void runGuarded(const QString &name, std::function<QCoro::Task<void>()> action);
 
     Inputs _inputs;
     QPointer<IslandHomeHud> _hud;

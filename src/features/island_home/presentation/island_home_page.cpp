@@ -10,6 +10,19 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+namespace {
+
+QString exitsKey(const QList<IslandHomeRecoveryPanel::Destination> &islands)
+{
+    QString key;
+    for (const IslandHomeRecoveryPanel::Destination &island : islands) {
+        key += island.islandId + QLatin1Char('=') + island.name + QLatin1Char('|');
+    }
+    return key;
+}
+
+} // namespace
+
 IslandHomePage::IslandHomePage(QString islandId, std::optional<IslandArrivalIntent> arrivalIntent,
                                std::function<void()> onInitialSceneLoaded,
                                std::function<void()> onEntryFrameUnavailable, IslandHomePageDependencies dependencies,
@@ -56,11 +69,15 @@ void IslandHomePage::render()
     case IslandHomeStatus::noDefaultIsland:
     case IslandHomeStatus::forbidden:
     case IslandHomeStatus::unavailable: {
+        const IslandHomePageDependencies::RecoveryExits &exits = _dependencies.recoveryExits;
+        const QList<IslandHomeRecoveryPanel::Destination> islands =
+            exits.islands && exits.openIsland ? exits.islands(_islandId) : QList<IslandHomeRecoveryPanel::Destination>{};
         key = QStringLiteral("island-home-") + islandHomeStatusName(state.status) + QLatin1Char('|') +
               state.message.value_or(QString());
+        _shownExits = exitsKey(islands);
         QPointer<IslandHomePage> self(this);
         const auto controller = _dependencies.state;
-        child = new IslandHomeRecoveryPanel(
+        auto *panel = new IslandHomeRecoveryPanel(
             state.status, state.message,
             [controller] {
                 if (controller) {
@@ -68,6 +85,27 @@ void IslandHomePage::render()
                 }
             },
             _dependencies.actions.leaveIsland);
+        std::function<void()> signOutAction;
+        if (_dependencies.actions.signOut) {
+            signOutAction = [self] {
+                if (self) {
+                    self->signOut();
+                }
+            };
+        }
+        panel->addExits(islands, exits.openIsland, std::move(signOutAction));
+        if (exits.watchIslands && !_exitsWatch.isActive()) {
+            // Only a change of the islands offered builds the panel again.
+            _exitsWatch = exits.watchIslands([self] {
+                if (!self || !self->_dependencies.recoveryExits.islands) {
+                    return;
+                }
+                if (exitsKey(self->_dependencies.recoveryExits.islands(self->_islandId)) != self->_shownExits) {
+                    self->render();
+                }
+            });
+        }
+        child = panel;
         break;
     }
     case IslandHomeStatus::ready: {
@@ -115,7 +153,8 @@ void IslandHomePage::render()
              .screening = _dependencies.screening,
              .workspace = _dependencies.workspace,
              .buildAssets = std::move(buildAssets),
-             .watchBuildAssets = std::move(watchBuildAssets)});
+             .watchBuildAssets = std::move(watchBuildAssets),
+             .localAction = _dependencies.localAction});
         child = ready;
         _ready = ready;
         if (_dependencies.bindConnectionNotice) {
@@ -138,6 +177,9 @@ void IslandHomePage::render()
         _roleWatch = {};
         _noticeBinding = {};
     }
+    if (state.status == IslandHomeStatus::loading || state.status == IslandHomeStatus::ready) {
+        _exitsWatch = {};
+    }
     _switcher->setChild(child, key);
     if (state.status != IslandHomeStatus::loading && state.status != IslandHomeStatus::ready) {
         QTimer::singleShot(0, this, [this] {
@@ -158,13 +200,25 @@ QCoro::Task<void> IslandHomePage::signOut()
     if (_ready) {
         _ready->hud()->setSignOut({});
     }
-    const auto action = _dependencies.actions.signOut;
-    const auto outcome = co_await async::attempt(async::invokeTask(action));
+    // A guarded local action: with a typed idea or a running job the user is asked first, and a
+    // refusal leaves the user signed in with the work kept.
+    const auto signOutNow = _dependencies.actions.signOut;
+    const std::function<QCoro::Task<void>()> action = [signOutNow]() -> QCoro::Task<void> {
+        const auto outcome = co_await async::attempt(async::invokeTask(signOutNow));
+        if (outcome.failedOtherwise()) {
+            safeDebugLog("island-home:sign-out", outcome.error());
+        }
+    };
+    if (_dependencies.localAction) {
+        const auto ran = co_await async::attempt(_dependencies.localAction(this, QStringLiteral("logout"), action));
+        if (ran.failed()) {
+            safeDebugLog("island-home:sign-out", ran.error());
+        }
+    } else {
+        co_await action();
+    }
     if (!self) {
         co_return; // signed out: the router has left the island
-    }
-    if (outcome.failedOtherwise()) {
-        safeDebugLog("island-home:sign-out", outcome.error());
     }
     _signingOut = false;
     if (_ready) {

@@ -2,6 +2,7 @@
 
 #include "base/async/subscription.h"
 #include "features/island_home/presentation/island_home_ready.h"
+#include "features/island_home/presentation/island_home_recovery_panel.h"
 #include "features/islands/travel/island_travel_controller.h"
 
 #include <QPointer>
@@ -59,6 +60,16 @@ struct IslandHomePageDependencies {
     std::function<IslandHomeModeControllers(const QString &islandId)> modes;
     // The page's publication of the island snapshot it read, held as long as the page.
     std::shared_ptr<void> snapshotPublication;
+    // The recovery panel's ways off an island that cannot be entered: the user's other islands
+    // (this one left out), their watch while the panel shows, and going to one of them.
+    struct RecoveryExits {
+        std::function<QList<IslandHomeRecoveryPanel::Destination>(const QString &shownIslandId)> islands;
+        std::function<async::Subscription(std::function<void()>)> watchIslands;
+        std::function<void(const QString &islandId)> openIsland;
+    } recoveryExits;
+    // Runs the home's guarded local actions: signing out ("logout"), choosing a panel, sharing,
+    // voice priority. Unset: they run at once.
+    IslandHomeLocalActionRunner localAction;
 };
 
 // The page of one island: the loading card while the entry is checked and the snapshot read, a
@@ -93,5 +104,7 @@ private:
     QPointer<IslandHomeReady> _ready;
     async::Subscription _roleWatch;
     async::Subscription _noticeBinding;
+    async::Subscription _exitsWatch; // while a recovery panel shows
+    QString _shownExits;             // the other islands the shown recovery panel offers
     bool _signingOut = false;
 };

@@ -1,6 +1,7 @@
 #include "features/island_home/presentation/island_home_ready.h"
 
 #include "base/async/qt_scheduler.h"
+#include "core/lifecycle/app_lifecycle.h"
 #include "design/motion/vantrel_motion.h"
 #include "features/island_home/controllers/build_mode_controller.h"
 #include "features/island_home/controllers/island_home_ready_controller.h"
@@ -203,7 +204,8 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
                                   .closePanel = [this] { closePanel(); },
                                   .hasPanel = _inputs.hasPanel,
                                   .worldEditingEntry = _worldEditingEntry,
-                                  .authoringEntry = _authoringEntry},
+                                  .authoringEntry = _authoringEntry,
+                                  .localAction = _inputs.localAction},
                                  _hud, _scene, this);
 
     _paletteKeeper = new IslandBuildPaletteKeeper(this, _visualScope);
@@ -251,10 +253,8 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
         _growthChecked = true;
         _controller->refreshGrowthIfStale();
     });
-    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        const bool resumed = state == Qt::ApplicationActive && _applicationState != Qt::ApplicationActive;
-        _applicationState = state;
-        if (resumed && _growthChecked) {
+    connect(new AppLifecycleWatch(this), &AppLifecycleWatch::changed, this, [this](AppLifecycleState state) {
+        if (state == AppLifecycleState::resumed && _growthChecked) {
             _controller->refreshGrowthIfStale();
         }
     });

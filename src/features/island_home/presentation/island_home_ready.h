@@ -133,6 +133,9 @@ public:
         // An asset picked in the build palette: placing it begins there (unset: only the HUD
         // shows that an asset waits).
         std::function<void(const IslandScenePlaceableAsset &)> onPlacementAssetSelected;
+        // The home's guarded local actions (choosing a panel, sharing, voice priority); unset:
+        // they run at once.
+        IslandHomeLocalActionRunner localAction;
     };
 
     explicit IslandHomeReady(Inputs inputs, QWidget *parent = nullptr);
@@ -211,7 +214,6 @@ private:
     IslandHomeHud *_hud = nullptr;
     IslandHomeModes *_modes = nullptr;
     bool _growthChecked = false;
-    Qt::ApplicationState _applicationState = Qt::ApplicationInactive;
     // What the HUD shows now, to tell a new selection from a repeated state.
     std::optional<std::pair<IslandHudPanelKind, std::optional<QString>>> _shownPanel;
     IslandBuildPaletteKeeper *_paletteKeeper = nullptr; // a child: the palette between openings

@@ -52,6 +52,7 @@ IslandHomeRecoveryPanel::IslandHomeRecoveryPanel(IslandHomeStatus status, std::o
     const QString shownMessage = message && !message->isEmpty() ? *message : fallbackMessage;
 
     auto *content = new QWidget;
+    _content = content;
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
@@ -117,4 +118,42 @@ IslandHomeRecoveryPanel::IslandHomeRecoveryPanel(IslandHomeStatus status, std::o
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll);
+}
+
+void IslandHomeRecoveryPanel::addExits(const QList<Destination> &islands,
+                                       std::function<void(const QString &)> onOpenIsland,
+                                       std::function<void()> onSignOut)
+{
+    auto *column = qobject_cast<QVBoxLayout *>(_content->layout());
+    if (!column || (islands.isEmpty() && !onSignOut)) {
+        return;
+    }
+    const auto theme = VantrelTheme::of(this);
+    namespace T = VantrelControlTokens;
+    column->addSpacing(8);
+    if (!islands.isEmpty() && onOpenIsland) {
+        auto *heading = label(QStringLiteral("前往我的其他岛屿"), theme->textTheme.titleSmall, T::slate, 600, _content);
+        heading->setObjectName(QStringLiteral("island-home-recovery-islands"));
+        column->addWidget(heading);
+        for (const Destination &island : islands) {
+            auto *button = new VantrelButton({.text = island.name,
+                                              .kind = VantrelButton::Kind::quiet,
+                                              .icon = VantrelIcon::travel,
+                                              .key = QStringLiteral("island-home-recovery-island-") + island.islandId,
+                                              .stretch = true},
+                                             _content);
+            column->addWidget(button);
+            connect(button, &QAbstractButton::clicked, this, [onOpenIsland, id = island.islandId] { onOpenIsland(id); });
+        }
+    }
+    if (onSignOut) {
+        _signOut = new VantrelButton({.text = QStringLiteral("退出登录"),
+                                      .kind = VantrelButton::Kind::quiet,
+                                      .icon = VantrelIcon::logout,
+                                      .key = QStringLiteral("island-home-recovery-sign-out"),
+                                      .stretch = true},
+                                     _content);
+        column->addWidget(_signOut);
+        connect(_signOut, &QAbstractButton::clicked, this, [onSignOut] { onSignOut(); });
+    }
 }

@@ -3,6 +3,7 @@
 #include "base/async/object_subscription.h"
 #include "base/providers/provider_container.h"
 #include "core/routing/app_routes.h"
+#include "features/island_home/controllers/island_home_local_action.h"
 #include "features/island_home/controllers/island_home_state_controller.h"
 #include "features/island_home/controllers/island_map_departure.h"
 #include "features/island_home/controllers/island_membership_projection.h"
@@ -603,11 +604,7 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
                     .openSettings = [openSettings, islandId] { openSettings(islandId, nullptr); },
                     .openOps = {},
                     .openMap = {},
-                    .leaveIsland = [router] {
-                        if (router) {
-                            router->go(QStringLiteral("/"));
-                        }
-                    }};
+                    .leaveIsland = {}};
     std::shared_ptr<SessionController> session;
     if (d.container) {
         session = d.container->read<std::shared_ptr<SessionController>>(sessionControllerProvider);
@@ -619,6 +616,52 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
                 page.actions.openOps = go(AppRoutes::ops);
             }
         }
+    }
+    // Back to the entry: the page before, else "/". "/" leads to the user's default island, so
+    // from that island the entry is the archipelago map, where the user's other islands are.
+    page.actions.leaveIsland = [router, weakSession = std::weak_ptr<SessionController>(session), islandId] {
+        if (!router) {
+            return;
+        }
+        if (router->canPop()) {
+            router->pop();
+            return;
+        }
+        const auto current = weakSession.lock();
+        const bool landing = current && current->state().currentUser && current->state().currentUser->defaultIsland
+                             && current->state().currentUser->defaultIsland->id == islandId;
+        router->go(landing ? QString::fromLatin1(AppRoutes::islandMap) : QStringLiteral("/"));
+    };
+    if (d.container) {
+        const auto myIslands = d.container->read(myIslandsControllerProvider.handle());
+        const std::weak_ptr<MyIslandsController> weakIslands = myIslands;
+        page.recoveryExits.islands = [weakIslands](const QString &shownIslandId) {
+            QList<IslandHomeRecoveryPanel::Destination> islands;
+            if (const auto controller = weakIslands.lock()) {
+                for (const IslandMembershipSummary &item : controller->state().islands) {
+                    if (item.island.id != shownIslandId && item.membership.status == u"ACTIVE"
+                        && AppRoutes::isSafeId(item.island.id)) {
+                        islands.append({item.island.id, item.island.name});
+                    }
+                }
+            }
+            return islands;
+        };
+        page.recoveryExits.watchIslands = [weakIslands](std::function<void()> onChange) {
+            const auto controller = weakIslands.lock();
+            if (!controller) {
+                return async::Subscription{};
+            }
+            (void)controller->refreshIfStale();
+            auto *context = new QObject;
+            QObject::connect(controller.get(), &MyIslandsController::changed, context, std::move(onChange));
+            return async::Subscription([context] { delete context; });
+        };
+        page.recoveryExits.openIsland = [router](const QString &id) {
+            if (router && AppRoutes::isSafeId(id)) {
+                router->go(AppRoutes::island(id));
+            }
+        };
     }
     // A forbidden island, or a role that may no longer author, drops the unfinished authoring
     // workspace (its guard is the frame's).
@@ -700,6 +743,14 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
         }
     };
     page.modes = modesOf(d.container);
+    if (d.container) {
+        // From the location shown when the action is asked for, to its pseudo-destination.
+        page.localAction = [run = d.container->read<IslandHomeLocalAction>(islandHomeLocalActionProvider),
+                            router](QPointer<QWidget> context, QString name, std::function<QCoro::Task<void>()> action) {
+            return run(QPointer<QObject>(context.data()), router ? router->matchedLocation() : QStringLiteral("unbound"),
+                       std::move(name), std::move(action));
+        };
+    }
     bindBuildAssets(page, d.container);
     page.ownIslandPrompt = ownIslandPromptOf(d.container, router);
     if (d.container) {

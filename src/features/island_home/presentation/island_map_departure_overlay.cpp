@@ -4,6 +4,7 @@
 
 #include "features/island_home/presentation/island_map_departure_overlay.h"
 
+#include "core/lifecycle/app_lifecycle.h"
 #include "design/hud/vantrel_hud_surface.h"
 #include "design/theme/vantrel_theme.h"
 #include "design/widgets/vantrel_text.h"
@@ -61,8 +62,8 @@ IslandMapDepartureOverlay::IslandMapDepartureOverlay(Dependencies dependencies, 
     _captureWatchdog.setInterval(captureWatchdogMs);
     connect(&_captureWatchdog, &QTimer::timeout, this, [this] { releaseTransientPointerCapture(); });
     _edgePan.setEasingCurve(QEasingCurve::Linear);
-    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        _lifecycleInterrupted = state != Qt::ApplicationActive;
+    connect(new AppLifecycleWatch(this), &AppLifecycleWatch::changed, this, [this](AppLifecycleState state) {
+        _lifecycleInterrupted = state != AppLifecycleState::resumed;
         stopBuildEdgePan();
         releaseTransientPointerCapture();
         if (hasAbandonedExploration()) {

@@ -1,5 +1,6 @@
 #include "features/island_home/presentation/island_scene_host.h"
 
+#include "core/lifecycle/app_lifecycle.h"
 #include "core/monitoring/island_runtime_health_controller.h"
 #include "features/island_home/controllers/island_scene_idle_life.h"
 #include "features/island_home/domain/island_scene_characters.h"
@@ -75,9 +76,8 @@ IslandSceneHost::IslandSceneHost(Dependencies dependencies, QWidget *parent)
     if (_d.voiceRooms) {
         connect(_d.voiceRooms.get(), &VoiceRoomsController::changed, this, &IslandSceneHost::project);
     }
-    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        _idle->setApplicationResumed(state == Qt::ApplicationActive || state == Qt::ApplicationInactive);
-    });
+    connect(new AppLifecycleWatch(this), &AppLifecycleWatch::changed, this,
+            [this](AppLifecycleState state) { _idle->setApplicationResumed(state == AppLifecycleState::resumed); });
     if (const auto &health = _d.health) {
         _idle->setRuntimeDegraded(health->isDegraded());
         connect(health.get(), &IslandRuntimeHealthController::changed, this,
@@ -175,7 +175,10 @@ void IslandSceneHost::showEvent(QShowEvent *event)
     watchWindow();
 }
 
-// Focus of the window that shows the scene: only its own activation counts.
+// Focus of the window that shows the scene: only its own activation and deactivation count. The
+// view counts as focused until its window tells otherwise, so the user is present on the island
+// from the moment the co-presence session has joined, also in a window that is never told it is
+// active (a display without a window manager), and is hidden once the window loses the focus.
 void IslandSceneHost::watchWindow()
 {
     QWidget *top = window();
@@ -187,7 +190,6 @@ void IslandSceneHost::watchWindow()
     }
     _window = top;
     _window->installEventFilter(this);
-    _idle->setViewFocused(_window->isActiveWindow());
     // The window carries the platform's reduced motion (pages under the start-up cover see a still
     // source of their own): with it the avatar is not walked about either.
     _idle->setAnimationsDisabled(VantrelMotion::isReduced(_window));

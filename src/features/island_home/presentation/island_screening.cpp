@@ -2,6 +2,8 @@
 
 #include "base/async/scheduler_provider.h"
 #include "base/providers/provider_container.h"
+#include "core/realtime/realtime_event.h"
+#include "core/realtime/realtime_service_provider.h"
 #include "features/island_home/presentation/island_home_ready.h"
 #include "features/islands/domain/voice_room.h"
 #include "features/screen_sharing/controllers/screen_share_controller.h"
@@ -10,6 +12,7 @@
 #include "features/screen_sharing/presentation/screening_view_overlay.h"
 #include "features/screen_sharing/screen_share_controller_providers.h"
 #include "features/voice_rooms/presentation/screening_room_panel.h"
+#include "shared/json/json.h"
 
 #include <QPointer>
 
@@ -71,6 +74,17 @@ IslandHomeReady *readyHomeOf(QWidget *widget)
         }
     }
     return nullptr;
+}
+
+// A voice-room event of the island's channel about the room `roomId` of `islandId`.
+bool isEventOfRoom(const RealtimeEvent &event, const QString &islandId, const QString &roomId)
+{
+    if (!event.event.startsWith(QLatin1String("voiceRoom.")) || event.meta.islandId != islandId || !event.data
+        || !event.data->is_object()) {
+        return false;
+    }
+    const auto id = event.data->find("voiceRoomId");
+    return id != event.data->end() && id->is_string() && QString::fromStdString(id->get<std::string>()) == roomId;
 }
 
 } // namespace
@@ -151,6 +165,22 @@ QWidget *islandScreeningRoomPanel(providers::ProviderContainer &container, const
         if (IslandHomeReady *ready = *shown ? readyHomeOf(*shown) : nullptr) {
             ready->openScreeningPlayer();
         }
+    };
+    // The service announces a share's start and end as an event of its room.
+    source.onRoomEvents = [realtime = std::weak_ptr<RealtimeService>(container.read(realtimeServiceProvider.handle())), islandId,
+                           roomId = room.id](std::function<void()> arrived) {
+        const auto service = realtime.lock();
+        if (!service) {
+            return async::Subscription();
+        }
+        const auto connection = QObject::connect(
+            service.get(), &RealtimeService::eventReceived, service.get(),
+            [islandId, roomId, arrived = std::move(arrived)](const RealtimeEvent &event) {
+                if (isEventOfRoom(event, islandId, roomId)) {
+                    arrived();
+                }
+            });
+        return async::Subscription([connection] { QObject::disconnect(connection); });
     };
     auto *panel = new ScreeningRoomPanel(room.id, std::move(source), parent);
     *shown = panel;

@@ -8,6 +8,7 @@
 #include "base/async/qt_scheduler.h"
 #include "base/async/shared_future.h"
 #include "base/log/safe_debug_log.h"
+#include "core/lifecycle/app_lifecycle.h"
 #include "core/routing/app_routes.h"
 #include "core/routing/vantrel_router.h"
 #include "design/controls/vantrel_button.h"
@@ -75,17 +76,6 @@ protected:
         painter.drawRoundedRect(QRectF(rect()), 12, 12);
     }
 };
-
-QString lifecycleName(Qt::ApplicationState state)
-{
-    switch (state) {
-    case Qt::ApplicationActive: return QStringLiteral("resumed");
-    case Qt::ApplicationInactive: return QStringLiteral("inactive");
-    case Qt::ApplicationHidden: return QStringLiteral("hidden");
-    case Qt::ApplicationSuspended: break;
-    }
-    return QStringLiteral("paused");
-}
 
 struct MessageCopy {
     const char *key;
@@ -180,12 +170,12 @@ IslandMapPage::IslandMapPage(std::optional<IslandMapEntryIntent> entryIntent, Is
             }
         });
     }
-    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state != Qt::ApplicationActive) {
+    connect(new AppLifecycleWatch(this), &AppLifecycleWatch::changed, this, [this](AppLifecycleState state) {
+        if (state != AppLifecycleState::resumed) {
             stopEntryAnimation();
         }
         if (_dependencies.travel) {
-            _dependencies.travel->handleLifecycleState(lifecycleName(state));
+            _dependencies.travel->handleLifecycleState(appLifecycleName(state));
         }
     });
     render();

@@ -1,10 +1,10 @@
 #include "features/island_presence/heartbeat/presence_heartbeat_binding.h"
 
 #include "base/async/scheduler_provider.h"
+#include "core/lifecycle/app_lifecycle.h"
 #include "features/island_presence/controllers/island_co_presence_controller_provider.h"
 #include "features/island_presence/heartbeat/presence_providers.h"
 
-#include <QGuiApplication>
 
 PresenceHeartbeatBinding::PresenceHeartbeatBinding(providers::ProviderContainer &container, QString islandId,
                                                    std::chrono::milliseconds interval,
@@ -16,8 +16,8 @@ PresenceHeartbeatBinding::PresenceHeartbeatBinding(providers::ProviderContainer 
     if (!afterNextFrame) {
         afterNextFrame = [&scheduler](std::function<void()> callback) { scheduler.microtask(std::move(callback)); };
     }
-    auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
-    const bool resumed = !application || QGuiApplication::applicationState() == Qt::ApplicationActive;
+    auto *lifecycle = new AppLifecycleWatch(this);
+    const bool resumed = lifecycle->resumed();
     _host = std::make_unique<PresenceHeartbeatHost>(
         _islandId, interval,
         PresenceHeartbeatHost::Dependencies{
@@ -28,11 +28,8 @@ PresenceHeartbeatBinding::PresenceHeartbeatBinding(providers::ProviderContainer 
             .enabled = container.read(presenceHeartbeatEnabledProvider.handle()),
             .resumed = resumed,
         });
-    if (application) {
-        connect(application, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-            _host->setApplicationResumed(state == Qt::ApplicationActive);
-        });
-    }
+    connect(lifecycle, &AppLifecycleWatch::changed, this,
+            [this](AppLifecycleState state) { _host->setApplicationResumed(state == AppLifecycleState::resumed); });
     _watchIsland();
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/async/scheduler_provider.h"
 #include "base/providers/provider_container.h"
+#include "core/lifecycle/app_lifecycle.h"
 #include "core/session/session_runtime_provider.h"
 #include "features/island_scene/cache/scene_bundle_cache.h"
 #include "features/island_scene/domain/island_scene_repository.h"
@@ -12,8 +13,8 @@
 
 bool isApplicationInForeground()
 {
-    auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
-    return app && QGuiApplication::applicationState() == Qt::ApplicationActive;
+    return qobject_cast<QGuiApplication *>(QCoreApplication::instance())
+           && currentAppLifecycleState() == AppLifecycleState::resumed;
 }
 
 std::shared_ptr<IslandSceneController> createIslandSceneController(providers::Ref &ref, const QString &islandId)

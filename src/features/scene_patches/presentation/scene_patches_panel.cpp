@@ -1,6 +1,7 @@
 #include "features/scene_patches/presentation/scene_patches_panel.h"
 
 #include "base/async/shared_future.h"
+#include "core/network/api_failure_user_message.h"
 #include "design/controls/vantrel_button.h"
 #include "design/controls/vantrel_control_tokens.h"
 #include "design/controls/vantrel_icon_button.h"
@@ -194,9 +195,9 @@ QWidget *ScenePatchesPanel::buildBody()
     layout->setSpacing(kGap);
 
     if (state.actionFailure())
-        layout->addWidget(text(shown(state.actionFailure()->message()), error, "actionFailure", body));
+        layout->addWidget(text(shown(apiFailureUserMessage(*state.actionFailure())), error, "actionFailure", body));
     if (state.refreshFailure() && !state.refreshFailure()->isTransientReadFailure()) {
-        layout->addWidget(text(ClientMessages::syncFailure(shown(state.refreshFailure()->message())), error,
+        layout->addWidget(text(ClientMessages::syncFailure(shown(apiFailureUserMessage(*state.refreshFailure()))), error,
                                "syncFailure", body));
     }
     const auto failureText = [&](const char *title, const char *fallback) {
@@ -273,7 +274,7 @@ QWidget *ScenePatchesPanel::buildLists(QWidget *parent)
         layout->addWidget(more, 0, Qt::AlignLeft);
     }
     if (const std::optional<ApiFailure> &failure = _controller->loadMoreFailure()) {
-        layout->addWidget(text(shown(failure->message()),
+        layout->addWidget(text(shown(apiFailureUserMessage(*failure)),
                                VantrelText::tinted(theme->textTheme.bodySmall, T::mutedInk), "loadMoreFailure", lists));
     }
     return lists;

@@ -1,12 +1,12 @@
 #include "features/scene_world/presentation/scene_world_surface.h"
 
+#include "core/lifecycle/app_lifecycle.h"
 #include "features/island_scene/runtime/visuals/scene_building_visual_state.h"
 #include "features/scene_world/assets/scene_world_native_assets.h"
 #include "features/scene_world/policy/scene_world_origin.h"
 #include "features/scene_world/web/scene_world_view_host.h"
 
 #include <QEvent>
-#include <QGuiApplication>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QTimer>
@@ -14,11 +14,6 @@
 namespace {
 
 constexpr int kFrameMs = 16;
-
-bool applicationShown(Qt::ApplicationState state)
-{
-    return state == Qt::ApplicationActive || state == Qt::ApplicationInactive;
-}
 
 } // namespace
 
@@ -34,9 +29,10 @@ SceneWorldSurface::SceneWorldSurface(SceneWorldSurfaceConfig config, Dependencie
     deps.view = this;
     deps.originRoot = QString::fromLatin1(kSceneWorldOriginRoot);
     _state = SceneWorldSurfaceState::create(std::move(config), std::move(deps));
-    connect(qApp, &QGuiApplication::applicationStateChanged, this,
-            [this](Qt::ApplicationState state) { _state->setApplicationActive(applicationShown(state)); });
-    _state->setApplicationActive(applicationShown(QGuiApplication::applicationState()));
+    auto *lifecycle = new AppLifecycleWatch(this);
+    connect(lifecycle, &AppLifecycleWatch::changed, this,
+            [this](AppLifecycleState state) { _state->setApplicationActive(state == AppLifecycleState::resumed); });
+    _state->setApplicationActive(lifecycle->resumed());
     _state->start();
     // The page the surface is shown in holds the building visuals its previews follow.
     _state->setVisualState(SceneBuildingVisualScope::maybeOf(this));

@@ -6,6 +6,7 @@
 #include "base/async/outcome.h"
 #include "base/async/scheduler.h"
 #include "base/async/timeout.h"
+#include "base/log/safe_debug_log.h"
 #include "core/screen_share_capture/capture_models.h"
 #include "core/screen_sharing/key_envelope.h"
 #include "features/screen_sharing/controllers/screen_device_identity.h"
@@ -65,10 +66,16 @@ QCoro::Task<void> ScreenShareController::runPrepare(std::uint64_t generation)
     preparing.phase = ScreenSharePhase::preparing;
     setState(std::move(preparing));
     const auto operation = _d.api->operation();
-    const ScreenCaptureCapabilities capabilities = _d.capture->capabilities();
     auto reading = _d.api->config(operation, _state.context.islandId);
+    // Read afresh: a refresh is how a device that could not answer tries again.
+    const auto capabilities = async::attemptNow([&] { return _d.capture->capabilities(); });
     const auto read = co_await async::attempt(std::move(reading));
     if (!current(generation)) {
+        co_return;
+    }
+    if (capabilities.failed()) {
+        safeDebugLog("screen-capture-capabilities", capabilities.error());
+        failure(QString::fromLatin1(kScreenShareDeviceUnsupported));
         co_return;
     }
     if (read.failed()) {
@@ -95,15 +102,18 @@ QCoro::Task<void> ScreenShareController::runPrepare(std::uint64_t generation)
     if (!current(generation)) {
         co_return;
     }
-    if (listed.failed()) {
-        failure(screenShareFailureCode(listed.error(), false));
-        co_return;
-    }
     ScreenShareState next = _state;
     next.phase = ScreenSharePhase::idle;
     next.featureAvailability = allowed ? ScreenShareAvailability::available : ScreenShareAvailability::disabled;
-    next.captureCapabilities = capabilities;
-    next.sources = listed.value();
+    if (listed.failed()) {
+        // Nothing to capture here, but this device still watches others' shares.
+        safeDebugLog("screen-capture-sources", listed.error());
+        next.captureCapabilities.reset();
+        next.sources.clear();
+    } else {
+        next.captureCapabilities = capabilities.value();
+        next.sources = listed.value();
+    }
     next.share = share;
     next.viewerCount = share ? share->viewerCount : 0;
     const bool listedSelection = next.selectedSourceId
@@ -151,7 +161,7 @@ QCoro::Task<void> ScreenShareController::startSharing(bool systemAudio, std::opt
         co_return;
     }
     const std::optional<QString> source = sourceId ? sourceId : _state.selectedSourceId;
-    if (!source) {
+    if (!source && _d.platform == VantrelClientPlatform::windows) {
         failure(QStringLiteral("SCREEN_SHARE_SELECT_SOURCE"));
         co_return;
     }
@@ -162,7 +172,7 @@ QCoro::Task<void> ScreenShareController::startSharing(bool systemAudio, std::opt
     const std::uint64_t generation = ++_generation;
     const auto operation = _d.api->operation();
     beginDiagnostic(ScreenDiagnosticRole::publisher);
-    auto sharing = share(generation, operation, *source, systemAudio, _state.context.voiceRoom->id);
+    auto sharing = share(generation, operation, source.value_or(QString()), systemAudio, _state.context.voiceRoom->id);
     co_await std::move(sharing);
 }
 
@@ -381,12 +391,24 @@ QCoro::Task<std::optional<ScreenShareOperationReceipt>> ScreenShareController::w
 
 // ---- shared steps -------------------------------------------------------------------------------
 
+ScreenCaptureCapabilities ScreenShareController::captureCapabilities() const
+{
+    if (_state.captureCapabilities) {
+        return *_state.captureCapabilities;
+    }
+    const auto read = async::attemptNow([&] { return _d.capture->capabilities(); });
+    if (read.failed()) {
+        safeDebugLog("screen-capture-capabilities", read.error());
+        throw ScreenSignalingException(kScreenShareDeviceUnsupported);
+    }
+    return read.value();
+}
+
 QCoro::Task<std::optional<ScreenShareConfig>> ScreenShareController::ensureReady(std::shared_ptr<ScreenShareOperation> operation,
                                                                                  std::uint64_t generation)
 {
     const auto self = shared_from_this();
-    const ScreenCaptureCapabilities capabilities =
-        _state.captureCapabilities ? *_state.captureCapabilities : _d.capture->capabilities();
+    const ScreenCaptureCapabilities capabilities = captureCapabilities();
     std::optional<ScreenShareConfig> config = _config;
     if (!config) {
         auto reading = _d.api->config(operation, _state.context.islandId);
@@ -421,8 +443,7 @@ QCoro::Task<std::optional<ScreenParticipantBinding>> ScreenShareController::regi
         const auto alive = weak.lock();
         return alive && alive->current(generation);
     };
-    const ScreenCaptureCapabilities capabilities =
-        _state.captureCapabilities ? *_state.captureCapabilities : _d.capture->capabilities();
+    const ScreenCaptureCapabilities capabilities = captureCapabilities();
     auto registering = registerDeviceFor(operation, *context.userId, deviceId, capabilities, std::move(isCurrent));
     co_await std::move(registering);
     if (!current(generation)) {

@@ -58,25 +58,34 @@ void ScreenShareController::setState(ScreenShareState state)
     }
 }
 
-void ScreenShareController::failure(const QString &code)
+ScreenShareState ScreenShareController::failedState(ScreenShareState state, const QString &code)
 {
-    ScreenShareState next = _state.withFailure(code);
+    ScreenShareState next = state.withFailure(code);
     next.phase = ScreenSharePhase::failed;
     if (code == u"SCREEN_SHARE_DISABLED") {
         next.featureAvailability = ScreenShareAvailability::disabled;
     } else if (code == u"SCREEN_SHARE_DEVICE_UNSUPPORTED") {
         next.featureAvailability = ScreenShareAvailability::unsupported;
     }
-    setState(std::move(next));
+    return next;
+}
+
+void ScreenShareController::failure(const QString &code)
+{
+    setState(failedState(_state, code));
 }
 
 QCoro::Task<void> ScreenShareController::stopAndFail(QString code)
 {
     observeDiagnostic(ScreenDiagnosticStage::failed, {{QStringLiteral("failureCode"), code}});
+    // The stop this call starts ends in the failure itself, never in between in idle: the player
+    // would close on idle before it could show the failure with its retry.
+    _stopFailure = code;
     const async::SharedFuture<void> stopping = stop();
+    _stopFailure.reset();
     const std::uint64_t remembered = _generation;
     co_await stopping;
-    if (!_disposed && _generation == remembered) {
+    if (!_disposed && _generation == remembered && _state.errorCode != code) {
         failure(code);
     }
 }

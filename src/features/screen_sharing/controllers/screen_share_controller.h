@@ -112,11 +112,17 @@ private:
     [[nodiscard]] bool current(std::uint64_t generation) const;
     [[nodiscard]] bool free() const;
     void setState(ScreenShareState state);
+    [[nodiscard]] static ScreenShareState failedState(ScreenShareState state, const QString &code);
     void failure(const QString &code);
     QCoro::Task<void> stopAndFail(QString code);
     void runtimeUpdate(std::uint64_t generation, const ScreenRuntimeUpdate &update);
     void beginDiagnostic(ScreenDiagnosticRole role);
     void observeDiagnostic(ScreenDiagnosticStage stage, ScreenDiagnosticDetails details = {});
+
+    // The state's capture capabilities once read, else the platform's. A platform that cannot
+    // answer (its media engine or WebRTC element missing) throws
+    // "SCREEN_SHARE_DEVICE_UNSUPPORTED".
+    [[nodiscard]] ScreenCaptureCapabilities captureCapabilities() const;
 
     QCoro::Task<void> runPrepare(std::uint64_t generation);
     QCoro::Task<void> share(std::uint64_t generation, std::shared_ptr<ScreenShareOperation> operation, QString source,
@@ -134,7 +140,8 @@ private:
                               std::optional<ScreenPublisherGrant> publisherGrant,
                               std::optional<ScreenViewerGrant> viewerGrant,
                               std::optional<ScreenParticipantBinding> binding,
-                              std::shared_ptr<ScreenShareOperation> operation, bool sourceEnded);
+                              std::shared_ptr<ScreenShareOperation> operation, bool sourceEnded,
+                              std::optional<QString> failureCode);
     void background(QCoro::Task<void> request);
     QCoro::Task<void> turnAssistanceOn(std::uint64_t generation, ScreenShareContext context);
     QCoro::Task<void> registerDeviceFor(std::shared_ptr<ScreenShareOperation> operation, QString userId, QString deviceId,
@@ -169,6 +176,8 @@ private:
 
     std::optional<async::SharedFuture<void>> _prepareTask;
     std::optional<async::SharedFuture<void>> _stopTask;
+    // Set by stopAndFail while it starts its stop: the failure that stop ends in.
+    std::optional<QString> _stopFailure;
     std::map<std::uint64_t, async::SharedFuture<void>> _backgroundRequests;
     std::uint64_t _nextBackground = 0;
 };

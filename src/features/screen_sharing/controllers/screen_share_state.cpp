@@ -42,7 +42,7 @@ ScreenShareState ScreenShareState::withFailure(std::optional<QString> code) cons
 QString screenShareFailureMessage(const QString &code)
 {
     static const std::array<std::pair<const char *, const char *>, 17> kMessages{{
-        {"SCREEN_SHARE_DISABLED", "这座岛没有开启放映。"},
+        {"SCREEN_SHARE_DISABLED", "放映功能暂未开放。"},
         {"SCREEN_SHARE_VIEWER_LIMIT", "已有四位观众，请稍后再试。"},
         {"SCREEN_SHARE_ALREADY_ACTIVE", "房间里已有放映，请先观看或等待结束。"},
         {"SCREEN_SHARE_DEVICE_UNSUPPORTED", "此设备暂不支持这项放映操作。"},

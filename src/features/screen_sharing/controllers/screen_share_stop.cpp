@@ -44,7 +44,7 @@ async::SharedFuture<void> ScreenShareController::stop(bool sourceEnded)
     }
     auto task = async::SharedFuture<void>::fromTask(runStop(std::move(runtime), std::move(capture), std::move(publisherGrant),
                                                             std::move(viewerGrant), std::move(binding), std::move(operation),
-                                                            sourceEnded));
+                                                            sourceEnded, _stopFailure));
     if (!task.isReady()) {
         _stopTask = task;
         task.onSettled([weak = weak_from_this(), task] {
@@ -62,7 +62,8 @@ QCoro::Task<void> ScreenShareController::runStop(std::shared_ptr<ScreenShareRunt
                                                  std::optional<ScreenPublisherGrant> publisherGrant,
                                                  std::optional<ScreenViewerGrant> viewerGrant,
                                                  std::optional<ScreenParticipantBinding> binding,
-                                                 std::shared_ptr<ScreenShareOperation> operation, bool sourceEnded)
+                                                 std::shared_ptr<ScreenShareOperation> operation, bool sourceEnded,
+                                                 std::optional<QString> failureCode)
 {
     const auto self = shared_from_this();
     QList<async::SharedFuture<void>> releases;
@@ -89,7 +90,7 @@ QCoro::Task<void> ScreenShareController::runStop(std::shared_ptr<ScreenShareRunt
         idle.share.reset();
         idle.viewerCount = 0;
         idle.audioIsolation.reset();
-        setState(std::move(idle));
+        setState(failureCode ? failedState(std::move(idle), *failureCode) : std::move(idle));
     }
 }
 
@@ -173,9 +174,7 @@ QCoro::Task<void> ScreenShareController::turnAssistanceOn(std::uint64_t generati
         if (!attemptCurrent()) {
             co_return;
         }
-        const ScreenCaptureCapabilities capabilities = controller->_state.captureCapabilities
-            ? *controller->_state.captureCapabilities
-            : controller->_d.capture->capabilities();
+        const ScreenCaptureCapabilities capabilities = controller->captureCapabilities();
         auto registering = controller->registerDeviceFor(op, user, deviceId, capabilities, attemptCurrent);
         co_await std::move(registering);
         if (!attemptCurrent()) {
@@ -300,7 +299,8 @@ QCoro::Task<void> ScreenShareController::registerDeviceNow(std::shared_ptr<Scree
     ScreenDeviceCapabilities registered;
     registered.canCaptureVideo = true;
     registered.supportsFrameEncryption = true;
-    registered.canRelay = windows;
+    // Only a device that runs the agent forwards others' shares.
+    registered.canRelay = windows && _d.relayFactory;
     registered.audioMode = capabilities.supportsProcessExclusion
         ? (windows ? QStringLiteral("PROCESS_EXCLUSION") : QStringLiteral("OWN_PAGE_EXCLUSION"))
         : QStringLiteral("NONE");

@@ -172,40 +172,50 @@ void SocketIoScreenShareSignaling::listenTo(ScreenSignalingSocket *socket, std::
         auto alive = weak.lock();
         return alive && alive->isCurrent(generation, socket) ? alive : nullptr;
     };
-    socket->on(QStringLiteral("connect"), [current](const Json &) {
+    socket->on(QStringLiteral("connect"), [current](const Json &, qsizetype) {
         if (auto alive = current()) {
             alive->settleConnectWait(nullptr);
         }
     });
-    socket->on(QStringLiteral("connect_error"), [current](const Json &payload) {
+    socket->on(QStringLiteral("connect_error"), [current](const Json &payload, qsizetype) {
         if (auto alive = current()) {
             const Json &code = screenField(screenField(payload, "data"), "code");
             alive->settleConnectWait(signalingError(code == Json(kRealtimeConnectionLimited) ? kRealtimeConnectionLimited
                                                                                             : kScreenShareConnectFailed));
         }
     });
-    socket->on(QStringLiteral("disconnect"), [current](const Json &) {
+    socket->on(QStringLiteral("disconnect"), [current](const Json &, qsizetype) {
         if (auto alive = current()) {
             alive->onDropped();
         }
     });
     for (const char *event : kInboundEvents) {
         const QString name = QString::fromLatin1(event);
-        socket->on(name, [current, name](const Json &data) {
+        socket->on(name, [current, name](const Json &data, qsizetype wireBytes) {
             if (auto alive = current()) {
-                alive->onInbound(name, data);
+                alive->onInbound(name, data, wireBytes);
             }
         });
     }
 }
 
-void SocketIoScreenShareSignaling::onInbound(const QString &event, const Json &data)
+void SocketIoScreenShareSignaling::onInbound(const QString &event, const Json &data, qsizetype wireBytes)
 {
     try {
         if (!data.is_object()) {
             throw FormatError("Expected screen-sharing object.");
         }
-        if (dumpJson(data).size() > maxMessageBytes) {
+        // The bytes that came, never a re-serialisation: one number of the wire can be written
+        // back longer (1e-7 as 1e-07).
+        if (wireBytes > static_cast<qsizetype>(maxMessageBytes)) {
+            if (event == u"screen.signal" && screenField(data, "watchSessionId").is_string()) {
+                // One peer's oversized signal names its watch session: without its payload it
+                // fails that route's input, and the send queue goes on for the others.
+                Json addressed = data;
+                addressed.erase("payload");
+                _listeners.notify(ScreenSignalingEvent{event, std::move(addressed), true});
+                return;
+            }
             throw FormatError("Oversized signal.");
         }
         _queue->observeContext(event, data);

@@ -26,6 +26,8 @@ class ScreenLeaseClock;
 struct ScreenSignalingEvent {
     QString event;
     Json data; // an object
+    // A "screen.signal" over the size bound, delivered without its payload.
+    bool oversized = false;
 };
 
 using ScreenSignalingTokenProvider = std::function<QCoro::Task<std::optional<QString>>()>;
@@ -90,7 +92,7 @@ private:
 
     [[nodiscard]] bool isCurrent(std::uint64_t generation, const ScreenSignalingSocket *socket) const;
     void listenTo(ScreenSignalingSocket *socket, std::uint64_t generation);
-    void onInbound(const QString &event, const Json &data);
+    void onInbound(const QString &event, const Json &data, qsizetype wireBytes);
     void onDropped();
     void failPendingAcks();
     void settleConnectWait(std::exception_ptr error);

@@ -13,7 +13,7 @@ public:
     }
 
     void connect() override { _peer.connect(); }
-    void on(const QString &event, Handler handler) override { _peer.on(event, std::move(handler)); }
+    void on(const QString &event, Handler handler) override { _peer.onSized(event, std::move(handler)); }
     [[nodiscard]] bool isConnected() const override { return _peer.isConnected(); }
     async::SharedFuture<Json> emitWithAck(const QString &event, const Json &body,
                                           std::chrono::milliseconds timeout) override

@@ -16,11 +16,11 @@ struct SocketIoOptions;
 } // namespace socketio
 
 // The seam over one socket.io socket of the screen-share namespace. Handlers receive the event's
-// first argument (null without one); "connect", "disconnect" and "connect_error" ({"message",
-// "data"}) are events like the others.
+// first argument (null without one) and the UTF-8 bytes it took on the wire; "connect",
+// "disconnect" and "connect_error" ({"message", "data"}) are events like the others (0 bytes).
 class ScreenSignalingSocket {
 public:
-    using Handler = std::function<void(const Json &payload)>;
+    using Handler = std::function<void(const Json &payload, qsizetype wireBytes)>;
 
     virtual ~ScreenSignalingSocket() = default;
 

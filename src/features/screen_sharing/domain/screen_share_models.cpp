@@ -13,7 +13,8 @@ namespace {
 // and an optional UDP transport query.
 const WholeTextPattern &stunUrlPattern()
 {
-    static const WholeTextPattern pattern(uR"(stuns?:[^\s/@?:#]+(?::[0-9]+)?(?:\?transport=udp)?)");
+    // The host is a name, an IPv4 address or a bracketed IPv6 literal.
+    static const WholeTextPattern pattern(uR"(stuns?:(?:\[[0-9A-Fa-f:.]+\]|[^\s/@?:#\[\]]+)(?::[0-9]+)?(?:\?transport=udp)?)");
     return pattern;
 }
 

@@ -14,6 +14,7 @@ inline constexpr char kScreenShareSignalInvalid[] = "SCREEN_SHARE_SIGNAL_INVALID
 inline constexpr char kRealtimeConnectionLimited[] = "REALTIME_CONNECTION_LIMITED";
 inline constexpr char kScreenRateLimited[] = "RATE_LIMITED";
 inline constexpr char kScreenUnauthenticated[] = "UNAUTHENTICATED";
+inline constexpr char kScreenShareDeviceUnsupported[] = "SCREEN_SHARE_DEVICE_UNSUPPORTED";
 
 // A failure of screen-share signalling, named by an upper-snake code (the service's own codes pass
 // through unchanged). Its text is "ScreenSignalingException(<code>)".

@@ -9,6 +9,7 @@
 #include "design/widgets/vantrel_text.h"
 #include "features/screen_sharing/controllers/screen_share_controller.h"
 
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include <array>
@@ -49,8 +50,8 @@ QString screeningAssistanceReasonLabel(const QString &reason)
     return QStringLiteral("当前暂不可协助");
 }
 
-ScreeningLimitSlider::ScreeningLimitSlider(QString label, QString unit, double maximum, std::function<void(int)> commit,
-                                           QString key, QWidget *parent)
+ScreeningLimitSlider::ScreeningLimitSlider(QString label, QString unit, double maximum, Commit commit, QString key,
+                                           QWidget *parent)
     : QWidget(parent), _label(std::move(label)), _unit(std::move(unit)), _maximum(maximum), _commit(std::move(commit))
 {
     setObjectName(key);
@@ -60,8 +61,9 @@ ScreeningLimitSlider::ScreeningLimitSlider(QString label, QString unit, double m
     column->setSpacing(2);
     _caption = new VantrelText(QString(), VantrelText::tinted(theme->textTheme.bodyMedium, T::ink), this);
     column->addWidget(_caption);
+    // One division per whole number.
     _slider = new VantrelSlider({.key = key + QStringLiteral("-slider"), .minimum = 1, .maximum = maximum, .step = 1,
-                                 .accessibleName = _label},
+                                 .divisions = std::max(1, int(std::lround(maximum)) - 1), .accessibleName = _label},
                                 this);
     column->addWidget(_slider);
     connect(_slider, &VantrelSlider::valueChanged, this, [this](double value) {
@@ -70,11 +72,19 @@ ScreeningLimitSlider::ScreeningLimitSlider(QString label, QString unit, double m
     });
     connect(_slider, &VantrelSlider::released, this, [this](double value) {
         const int chosen = int(std::lround(value));
+        _dragged = chosen;
+        show(chosen);
+        const auto settled = [guard = QPointer<ScreeningLimitSlider>(this)] {
+            if (guard) {
+                guard->_dragged.reset();
+                guard->show(guard->_value);
+            }
+        };
         if (_commit) {
-            _commit(chosen);
+            _commit(chosen, settled);
+        } else {
+            settled();
         }
-        _dragged.reset();
-        show(_value);
     });
     show(_value);
 }
@@ -121,21 +131,29 @@ ScreeningAssistanceSettings::ScreeningAssistanceSettings(std::shared_ptr<ScreenS
     });
     column->addWidget(_row);
     const std::weak_ptr<ScreenShareController> weak = _controller;
-    const auto commit = [weak](std::optional<std::int64_t> rate, std::optional<std::int64_t> budget) {
-        if (const auto held = weak.lock()) {
-            async::spawn([](std::shared_ptr<ScreenShareController> of, std::optional<std::int64_t> bits,
-                            std::optional<std::int64_t> bytes) -> QCoro::Task<void> {
-                auto changing = of->setAssistanceLimits(bits, bytes);
-                (void)co_await async::attempt(std::move(changing));
-            }(held, rate, budget));
+    // A refused limit fails nothing here: the slider shows the controller's value again.
+    const auto commit = [weak](std::optional<std::int64_t> rate, std::optional<std::int64_t> budget,
+                               std::function<void()> done) {
+        const auto held = weak.lock();
+        if (!held) {
+            done();
+            return;
         }
+        async::spawn([](std::shared_ptr<ScreenShareController> of, std::optional<std::int64_t> bits,
+                        std::optional<std::int64_t> bytes, std::function<void()> settled) -> QCoro::Task<void> {
+            auto changing = of->setAssistanceLimits(bits, bytes);
+            (void)co_await async::attempt(std::move(changing));
+            settled();
+        }(held, rate, budget, std::move(done)));
     };
-    _upstream = new ScreeningLimitSlider(QStringLiteral("上行限额"), QStringLiteral("Mbps"), 50,
-                                         [commit](int n) { commit(std::int64_t(n) * 1'000'000, std::nullopt); },
-                                         QStringLiteral("screening-assistance-upstream"), this);
-    _budget = new ScreeningLimitSlider(QStringLiteral("每月流量"), QStringLiteral("GB"), 100,
-                                       [commit](int n) { commit(std::nullopt, std::int64_t(n) * 1'000'000'000); },
-                                       QStringLiteral("screening-assistance-budget"), this);
+    _upstream = new ScreeningLimitSlider(
+        QStringLiteral("上行限额"), QStringLiteral("Mbps"), 50,
+        [commit](int n, std::function<void()> done) { commit(std::int64_t(n) * 1'000'000, std::nullopt, std::move(done)); },
+        QStringLiteral("screening-assistance-upstream"), this);
+    _budget = new ScreeningLimitSlider(
+        QStringLiteral("每月流量"), QStringLiteral("GB"), 100,
+        [commit](int n, std::function<void()> done) { commit(std::nullopt, std::int64_t(n) * 1'000'000'000, std::move(done)); },
+        QStringLiteral("screening-assistance-budget"), this);
     column->addWidget(_upstream);
     column->addWidget(_budget);
     _usage = new VantrelText(QString(), VantrelText::tinted(theme->textTheme.bodySmall, T::mutedInk), this);

@@ -18,13 +18,15 @@ class VantrelListRow;
 class VantrelText;
 
 // A labelled whole-number slider from 1 to its maximum, committing the rounded value at the end
-// of a drag.
+// of a drag. The caption shows the chosen value until the commit is done (`done` called), then
+// the value it is given again.
 class ScreeningLimitSlider final : public QWidget {
     Q_OBJECT
 
 public:
-    ScreeningLimitSlider(QString label, QString unit, double maximum, std::function<void(int)> commit, QString key,
-                         QWidget *parent = nullptr);
+    using Commit = std::function<void(int chosen, std::function<void()> done)>;
+
+    ScreeningLimitSlider(QString label, QString unit, double maximum, Commit commit, QString key, QWidget *parent = nullptr);
 
     void setValue(double value);
     [[nodiscard]] QString caption() const;
@@ -38,7 +40,7 @@ private:
     double _maximum;
     double _value = 1;
     std::optional<double> _dragged;
-    std::function<void(int)> _commit;
+    Commit _commit;
     VantrelText *_caption = nullptr;
     VantrelSlider *_slider = nullptr;
 };

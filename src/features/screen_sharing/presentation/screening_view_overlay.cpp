@@ -3,12 +3,16 @@
 #include "design/controls/vantrel_button.h"
 #include "design/controls/vantrel_control_tokens.h"
 #include "design/controls/vantrel_icon_button.h"
-#include "design/controls/vantrel_slider.h"
+#include "design/motion/scale_opacity_effect.h"
+#include "design/motion/vantrel_motion.h"
+#include "design/motion/vantrel_tween.h"
+#include "design/theme/vantrel_text_scale.h"
 #include "design/theme/vantrel_theme.h"
 #include "design/widgets/vantrel_icon_label.h"
 #include "design/widgets/vantrel_text.h"
 #include "features/screen_sharing/controllers/screen_share_controller.h"
 #include "features/screen_sharing/presentation/screen_share_player.h"
+#include "features/screen_sharing/presentation/screening_player_controls.h"
 #include "features/voice_rooms/controllers/screening_room_panel_model.h"
 
 #include <QHBoxLayout>
@@ -16,6 +20,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -25,11 +30,10 @@ namespace {
 namespace T = VantrelControlTokens;
 
 constexpr double kCardRadius = 22;
-constexpr double kControlsRadius = 18;
 constexpr int kControlsMargin = 8;
 constexpr int kChipInset = 10;
-constexpr int kMenuWidth = 240;
 constexpr int kMaskBadgeMinHeight = 190;
+constexpr int kFadeMs = 160;
 constexpr QRgb kMaskFill = 0xFFF3F8FD;
 constexpr QRgb kShadow = 0x33132A40;
 
@@ -95,6 +99,111 @@ protected:
     }
 };
 
+} // namespace
+
+// A thin turning arc; it turns only while it is shown and asked to.
+class ScreeningSpinner final : public QWidget {
+public:
+    ScreeningSpinner(int size, double thickness, QWidget *parent) : QWidget(parent), _thickness(thickness)
+    {
+        setFixedSize(size, size);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        _turn.setStartValue(0.0);
+        _turn.setEndValue(360.0);
+        _turn.setDuration(1000);
+        _turn.setLoopCount(-1);
+        connect(&_turn, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    }
+    void setSpinning(bool spinning)
+    {
+        setVisible(spinning);
+        if (spinning && _turn.state() != QAbstractAnimation::Running) {
+            _turn.start();
+        } else if (!spinning) {
+            _turn.stop();
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(0x4C, 0x93, 0xD1), _thickness, Qt::SolidLine, Qt::RoundCap));
+        const double inset = _thickness / 2 + 0.5;
+        const int start = int(-_turn.currentValue().toDouble() * 16);
+        painter.drawArc(QRectF(rect()).adjusted(inset, inset, -inset, -inset), start, 270 * 16);
+    }
+
+private:
+    double _thickness;
+    QVariantAnimation _turn;
+};
+
+// The mask's 48 x 48 badge: the mark, and while the player connects a spinner round it.
+class ScreeningMaskBadge final : public QWidget {
+public:
+    explicit ScreeningMaskBadge(QWidget *parent) : QWidget(parent)
+    {
+        setFixedSize(48, 48);
+        auto *mark = new Mark(this);
+        mark->move((48 - mark->width()) / 2 + 2, (48 - mark->height()) / 2);
+        _spinner = new ScreeningSpinner(48, 2, this);
+    }
+    void setSpinning(bool spinning) { _spinner->setSpinning(spinning); }
+    [[nodiscard]] bool spinning() const { return _spinner->isVisible(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor::fromRgba(0xFFFFFFFF));
+        painter.drawEllipse(QRectF(rect()).adjusted(3, 3, -3, -3));
+    }
+
+private:
+    ScreeningSpinner *_spinner;
+};
+
+// Fades a widget in or out over 160 ms (at once under reduced motion); a faded-out widget takes
+// no pointer input and no focus.
+class ScreeningOverlayFade final {
+public:
+    ScreeningOverlayFade(QWidget *widget, std::shared_ptr<async::Scheduler> scheduler) : _widget(widget)
+    {
+        _effect = new ScaleOpacityEffect(widget);
+        widget->setGraphicsEffect(_effect);
+        if (scheduler) {
+            _tween.emplace(std::move(scheduler), 1.0);
+            _tween->setOnStep([this] { _effect->setOpacity(_tween->value()); });
+        }
+    }
+    void show(bool shown)
+    {
+        const double target = shown ? 1.0 : 0.0;
+        _widget->setAttribute(Qt::WA_TransparentForMouseEvents, !shown);
+        _widget->setEnabled(shown);
+        if (!_tween) {
+            _effect->setOpacity(target);
+            return;
+        }
+        if (_tween->target() == target && (_tween->isAnimating() || _tween->value() == target)) {
+            return;
+        }
+        _tween->animateTo(target, VantrelMotion::duration(_widget, kFadeMs), QEasingCurve(QEasingCurve::OutCubic));
+    }
+    [[nodiscard]] double opacity() const { return _effect->opacity(); }
+
+private:
+    QWidget *_widget;
+    ScaleOpacityEffect *_effect;
+    std::optional<VantrelTween> _tween;
+};
+
+namespace {
+
 QRect clampedFloating(const QRect &bounds, const QPoint &drag)
 {
     const int w = std::clamp(bounds.width(), 0, ScreeningViewOverlay::floatingMaxWidth);
@@ -152,21 +261,27 @@ void ScreeningViewOverlay::build()
     // The picture and what lies over it.
     _picture = new QWidget(this);
     _surface = new ScreenSharePlayer(_inputs.controller, _picture);
-    _surface->installEventFilter(this);
-    _picture->installEventFilter(this);
+    // Any pointer movement over the picture shows the controls again, buttons pressed or not.
+    for (QWidget *watched : std::initializer_list<QWidget *>{_surface, _picture}) {
+        watched->setMouseTracking(true);
+        watched->installEventFilter(this);
+    }
 
     _mask = new Mask(_picture);
     _mask->setObjectName(QStringLiteral("screening-loading-mask"));
+    _maskFade = std::make_unique<ScreeningOverlayFade>(_mask, _inputs.scheduler);
     auto *maskColumn = new QVBoxLayout(_mask);
     maskColumn->setAlignment(Qt::AlignCenter);
-    maskColumn->setSpacing(6);
-    auto *mark = new Mark(_mask);
-    mark->setObjectName(QStringLiteral("screening-mark"));
-    maskColumn->addWidget(mark, 0, Qt::AlignHCenter);
+    maskColumn->setSpacing(0);
+    _badge = new ScreeningMaskBadge(_mask);
+    _badge->setObjectName(QStringLiteral("screening-mark"));
+    maskColumn->addWidget(_badge, 0, Qt::AlignHCenter);
+    maskColumn->addSpacing(12);
     _maskLabel = new VantrelText(QString(), VantrelText::tinted(theme->textTheme.titleSmall, T::slate), _mask);
     _maskLabel->setObjectName(QStringLiteral("screening-mask-label"));
     _maskLabel->setAlignment(Qt::AlignHCenter);
     maskColumn->addWidget(_maskLabel, 0, Qt::AlignHCenter);
+    maskColumn->addSpacing(6);
     auto *maskButtons = new QHBoxLayout();
     maskButtons->setSpacing(6);
     _maskResume = new VantrelButton({.text = QStringLiteral("播放"), .kind = VantrelButton::Kind::secondary,
@@ -195,6 +310,9 @@ void ScreeningViewOverlay::build()
     _recoveringChip->setObjectName(QStringLiteral("screening-recovering"));
     auto *chipRow = new QHBoxLayout(_recoveringChip);
     chipRow->setContentsMargins(10, 4, 10, 4);
+    chipRow->setSpacing(6);
+    _recoveringSpinner = new ScreeningSpinner(12, 1.5, _recoveringChip);
+    chipRow->addWidget(_recoveringSpinner, 0, Qt::AlignVCenter);
     chipRow->addWidget(new VantrelText(QStringLiteral("正在恢复画面"), VantrelText::tinted(theme->textTheme.bodySmall, T::ink),
                                        _recoveringChip));
     _resumeVideo = new VantrelButton({.text = QStringLiteral("播放共享画面"), .kind = VantrelButton::Kind::secondary,
@@ -207,71 +325,13 @@ void ScreeningViewOverlay::build()
         connect(button, &QAbstractButton::clicked, this, [this] { async::spawn(_inputs.controller->resumePlayback()); });
     }
 
-    // The control bar.
-    _controls = new Card(kControlsRadius, _picture);
+    // The control bar, fading with the controls' visibility.
+    _controls = new ScreeningPlayerControls({.controller = _inputs.controller,
+                                             .onEngagementChanged = [this](bool engaged) { setEngaged(engaged); },
+                                             .onExit = [this] { closePlayer(); }},
+                                            _picture);
+    _controlsFade = std::make_unique<ScreeningOverlayFade>(_controls, _inputs.scheduler);
     _controls->setObjectName(QStringLiteral("screening-controls-visibility"));
-    auto *controlsRow = new QHBoxLayout(_controls);
-    controlsRow->setContentsMargins(4, 0, 4, 0);
-    controlsRow->setSpacing(0);
-    _volumeButton = new VantrelIconButton({.icon = VantrelIcon::volumeUp, .label = QStringLiteral("共享声音"),
-                                           .key = QStringLiteral("screening-volume-menu")},
-                                          _controls);
-    _fullscreenButton = new VantrelIconButton({.icon = VantrelIcon::fullscreen, .label = QStringLiteral("全屏观看"),
-                                               .key = QStringLiteral("screening-fullscreen-toggle")},
-                                              _controls);
-    auto *divider = new QWidget(_controls);
-    divider->setFixedSize(1, 22);
-    divider->setStyleSheet(QStringLiteral("background: #C5DDEF;"));
-    _exitButton = new VantrelIconButton({.icon = VantrelIcon::close, .label = QStringLiteral("退出观看"),
-                                         .key = QStringLiteral("screening-player-exit")},
-                                        _controls);
-    controlsRow->addWidget(_volumeButton);
-    controlsRow->addWidget(_fullscreenButton);
-    controlsRow->addSpacing(4);
-    controlsRow->addWidget(divider, 0, Qt::AlignVCenter);
-    controlsRow->addSpacing(4);
-    controlsRow->addWidget(_exitButton);
-    connect(_volumeButton, &QAbstractButton::clicked, this, [this] {
-        _volumeMenu->setVisible(!_volumeMenu->isVisible());
-        setEngaged(_volumeMenu->isVisible());
-        layoutPicture();
-    });
-    connect(_fullscreenButton, &QAbstractButton::clicked, this, [this] {
-        _inputs.controller->setPresentation(_fullscreen ? ScreenSharePresentation::floating : ScreenSharePresentation::fullscreen);
-    });
-    connect(_exitButton, &QAbstractButton::clicked, this, &ScreeningViewOverlay::closePlayer);
-
-    // The volume menu.
-    _volumeMenu = new Card(14, _picture);
-    _volumeMenu->setObjectName(QStringLiteral("screening-volume-panel"));
-    _volumeMenu->setFixedWidth(kMenuWidth);
-    auto *menuColumn = new QVBoxLayout(_volumeMenu);
-    menuColumn->setContentsMargins(14, 8, 8, 10);
-    auto *menuRow = new QHBoxLayout();
-    menuRow->addWidget(new VantrelText(QStringLiteral("共享声音"), VantrelText::tinted(theme->textTheme.titleSmall, T::slate),
-                                       _volumeMenu), 1);
-    _volumePercent = new VantrelText(QString(), VantrelText::tinted(theme->textTheme.bodyMedium, T::ink), _volumeMenu);
-    _volumePercent->setObjectName(QStringLiteral("screening-volume-percent"));
-    _volumePercent->setAlignment(Qt::AlignRight);
-    _volumePercent->setFixedWidth(46);
-    menuRow->addWidget(_volumePercent);
-    _muteButton = new VantrelIconButton({.icon = VantrelIcon::volumeUp, .label = QStringLiteral("静音共享声音"),
-                                         .key = QStringLiteral("screening-mute-toggle")},
-                                        _volumeMenu);
-    menuRow->addWidget(_muteButton);
-    menuColumn->addLayout(menuRow);
-    _volumeSlider = new VantrelSlider({.key = QStringLiteral("screening-volume-slider"), .accessibleName = QStringLiteral("共享声音")},
-                                      _volumeMenu);
-    menuColumn->addWidget(_volumeSlider);
-    _volumeCaption = new VantrelText(QString(), VantrelText::tinted(theme->textTheme.bodySmall, T::mutedInk), _volumeMenu);
-    menuColumn->addWidget(_volumeCaption);
-    connect(_volumeSlider, &VantrelSlider::valueChanged, this,
-            [this](double value) { async::spawn(_inputs.controller->setVolume(value)); });
-    connect(_muteButton, &QAbstractButton::clicked, this, [this] {
-        const double v = std::clamp(_inputs.controller->state().volume, 0.0, 1.0);
-        async::spawn(_inputs.controller->setVolume(v > 0 ? 0.0 : _lastAudibleVolume));
-    });
-    _volumeMenu->hide();
 }
 
 void ScreeningViewOverlay::setBounds(const QRect &bounds, const QSize &viewport)
@@ -363,7 +423,8 @@ void ScreeningViewOverlay::sync()
     const bool recovering = state.phase == ScreenSharePhase::recovering;
     const bool waiting = !state.playerReady && !failed && !recovering;
     const bool blocked = state.videoPlaybackBlocked;
-    _mask->setVisible(waiting || failed);
+    _maskFade->show(waiting || failed);
+    _badge->setSpinning(waiting && !blocked && !VantrelMotion::isReduced(this));
     _maskLabel->setText(failed ? screeningFailureLabel(state.errorCode)
                         : blocked ? QStringLiteral("点按播放")
                                   : QStringLiteral("正在连接共享"));
@@ -371,32 +432,17 @@ void ScreeningViewOverlay::sync()
     _maskRetry->setVisible(failed);
     _maskClose->setText(failed ? QStringLiteral("关闭") : QStringLiteral("取消"));
     _recoveringChip->setVisible(recovering);
+    _recoveringSpinner->setSpinning(recovering && !VantrelMotion::isReduced(this));
     _resumeVideo->setVisible(state.playerReady && blocked && !failed);
     _enableAudio->setVisible(state.playerReady && state.audioPlaybackBlocked && state.volume > 0 && !failed);
-    _controls->setVisible(!waiting && !failed && (!_fullscreen || _controlsVisible));
-    _fullscreenButton->setIconGlyph(_fullscreen ? VantrelIcon::fullscreenExit : VantrelIcon::fullscreen);
-    _fullscreenButton->setLabel(_fullscreen ? QStringLiteral("返回小窗") : QStringLiteral("全屏观看"));
-    _volumeButton->setIconGlyph(state.volume > 0 ? VantrelIcon::volumeUp : VantrelIcon::volumeOff);
-    syncVolumeMenu();
+    _controls->setVisible(!waiting && !failed);
+    if (waiting || failed) {
+        _controls->closeMenu();
+    }
+    _controlsFade->show(!_fullscreen || _controlsVisible);
+    _controls->setFullscreen(_fullscreen);
+    _controls->sync();
     place();
-}
-
-void ScreeningViewOverlay::syncVolumeMenu()
-{
-    const ScreenShareState &state = _inputs.controller->state();
-    const double v = std::clamp(state.volume, 0.0, 1.0);
-    if (v > 0) {
-        _lastAudibleVolume = v;
-    }
-    _volumePercent->setText(QString::number(int(std::lround(v * 100))) + QStringLiteral("%"));
-    _muteButton->setIconGlyph(v > 0 ? VantrelIcon::volumeUp : VantrelIcon::volumeOff);
-    _muteButton->setLabel(v > 0 ? QStringLiteral("静音共享声音") : QStringLiteral("恢复共享声音"));
-    if (!_volumeSlider->isDragging()) {
-        _volumeSlider->setValue(v);
-    }
-    _volumeCaption->setText(state.sharedAudioAvailable                       ? QStringLiteral("仅调整共享内容的声音。")
-                            : state.phase == ScreenSharePhase::recovering ? QStringLiteral("正在恢复共享声音。")
-                                                                           : QStringLiteral("当前共享没有声音。"));
 }
 
 void ScreeningViewOverlay::place()
@@ -420,6 +466,8 @@ void ScreeningViewOverlay::place()
         _title->setGeometry(0, 0, width(), title);
         _dragHandle->setVisible(!_fullscreen && _draggable);
         _picture->setGeometry(0, title, width(), height() - title);
+        // The window's width (the view's in fullscreen) decides whether the controls carry labels.
+        _controls->setLabelled(ScreeningPlayerControls::labelledAt(width(), VantrelTextScale::of(this)));
         layoutPicture();
     }
     if (_mode != Mode::hidden) {
@@ -444,31 +492,33 @@ void ScreeningViewOverlay::layoutPicture()
     _enableAudio->move(kChipInset, _recoveringChip->isVisible() ? 48 : kChipInset);
     _controls->adjustSize();
     _controls->move(area.width() - _controls->width() - kControlsMargin, area.height() - _controls->height() - kControlsMargin);
-    _volumeMenu->adjustSize();
-    _volumeMenu->move(std::max(0, _controls->x() + _volumeButton->x() + _volumeButton->width() / 2 - kMenuWidth / 2),
-                      std::max(0, _controls->y() - _volumeMenu->height() - 8));
     _mask->raise();
     _recoveringChip->raise();
     _controls->raise();
-    _volumeMenu->raise();
+    _controls->placeMenu();
 }
 
 void ScreeningViewOverlay::showControls()
 {
     if (!_controlsVisible) {
         _controlsVisible = true;
-        _controls->setVisible(_mode == Mode::player);
+        _controlsFade->show(true);
     }
     _hideTimer.cancel();
     if (_fullscreen && !_engaged && _inputs.scheduler) {
         _hideTimer = _inputs.scheduler->after(hideControlsAfter, [guard = QPointer<ScreeningViewOverlay>(this)] {
             if (guard && guard->_fullscreen && !guard->_engaged) {
-                guard->_controlsVisible = false;
-                guard->_controls->hide();
-                guard->_volumeMenu->hide();
+                guard->hideControls();
             }
         });
     }
+}
+
+void ScreeningViewOverlay::hideControls()
+{
+    _controlsVisible = false;
+    _controlsFade->show(false);
+    _controls->closeMenu();
 }
 
 void ScreeningViewOverlay::setEngaged(bool engaged)

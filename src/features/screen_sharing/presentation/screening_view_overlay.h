@@ -22,9 +22,11 @@
 class QLabel;
 class ScreenShareController;
 class ScreenSharePlayer;
+class ScreeningMaskBadge;
+class ScreeningOverlayFade;
+class ScreeningPlayerControls;
+class ScreeningSpinner;
 class VantrelButton;
-class VantrelIconButton;
-class VantrelSlider;
 class VantrelText;
 
 class ScreeningViewOverlay final : public QWidget {
@@ -53,6 +55,8 @@ public:
     [[nodiscard]] bool showsBar() const { return _mode == Mode::bar; }
     [[nodiscard]] bool isFullscreen() const { return _fullscreen; }
     [[nodiscard]] bool controlsVisible() const { return _controlsVisible; }
+    [[nodiscard]] bool controlsEngaged() const { return _engaged; }
+    [[nodiscard]] ScreeningPlayerControls *controls() const { return _controls; }
     [[nodiscard]] ScreenSharePlayer *player() const { return _surface; }
 
     static constexpr int titleHeight = 36;
@@ -75,8 +79,8 @@ private:
     void sync();
     void place();
     void layoutPicture();
-    void syncVolumeMenu();
     void showControls();
+    void hideControls();
     void setEngaged(bool engaged);
     void closePlayer();
     void reportLater(bool *reported, bool value, const std::function<void(bool)> &callback);
@@ -93,7 +97,6 @@ private:
     bool _reportedViewing = false;
     bool _controlsVisible = true;
     bool _engaged = false;
-    double _lastAudibleVolume = 1.0;
     Mode _mode = Mode::hidden;
     async::ScopedTimer _hideTimer;
 
@@ -108,20 +111,16 @@ private:
     QWidget *_picture = nullptr;
     ScreenSharePlayer *_surface = nullptr;
     QWidget *_mask = nullptr;
+    std::unique_ptr<ScreeningOverlayFade> _maskFade;
+    ScreeningMaskBadge *_badge = nullptr;
     VantrelText *_maskLabel = nullptr;
     VantrelButton *_maskResume = nullptr;
     VantrelButton *_maskRetry = nullptr;
     VantrelButton *_maskClose = nullptr;
     QWidget *_recoveringChip = nullptr;
+    ScreeningSpinner *_recoveringSpinner = nullptr;
     VantrelButton *_resumeVideo = nullptr;
     VantrelButton *_enableAudio = nullptr;
-    QWidget *_controls = nullptr;
-    VantrelIconButton *_volumeButton = nullptr;
-    VantrelIconButton *_fullscreenButton = nullptr;
-    VantrelIconButton *_exitButton = nullptr;
-    QWidget *_volumeMenu = nullptr;
-    VantrelText *_volumePercent = nullptr;
-    VantrelIconButton *_muteButton = nullptr;
-    VantrelSlider *_volumeSlider = nullptr;
-    VantrelText *_volumeCaption = nullptr;
+    ScreeningPlayerControls *_controls = nullptr;
+    std::unique_ptr<ScreeningOverlayFade> _controlsFade;
 };

@@ -11,6 +11,7 @@
 #include "features/screen_sharing/runtime/screen_audio_codec.h"
 #include "features/screen_sharing/runtime/screen_media_rtp_stack.h"
 #include "features/screen_sharing/runtime/screen_peer_streams.h"
+#include "features/screen_sharing/runtime/screen_sdp_text.h"
 #include "features/screen_sharing/runtime/screen_source_bitrate.h"
 #include "features/screen_sharing/runtime/screen_video_codec.h"
 #include "platform/webrtc/frame_cryptor.h"
@@ -31,7 +32,6 @@ using webrtc::PeerConnectionState;
 using webrtc::SessionDescription;
 
 constexpr int kMaxHeldIce = 64;
-constexpr int kSdpMaxLength = 49152;
 constexpr async::Millis kLevelProbeLimit{2000};
 
 const QString kOffer = QStringLiteral("offer");
@@ -449,7 +449,7 @@ QCoro::Task<void> ScreenMediaPeer::applySignal(QString kind, Json payload, std::
         throw FormatError("Invalid screen SDP kind.");
     }
     const bool isOffer = kind == kOffer;
-    const QString sdp = screenString(payload, "sdp", kSdpMaxLength);
+    const QString sdp = screenSdpField(payload);
     if (_codec == ScreenVideoCodec::h264) {
         (void)screenVideoCodecFromAnswer(sdp, ScreenVideoCodec::h264);
     }

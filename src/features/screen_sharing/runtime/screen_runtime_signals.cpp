@@ -3,6 +3,7 @@
 #include "core/screen_sharing/screen_wire_readers.h"
 #include "features/screen_sharing/runtime/screen_audio_codec.h"
 #include "features/screen_sharing/runtime/screen_peer_ice.h"
+#include "features/screen_sharing/runtime/screen_sdp_text.h"
 #include "features/screen_sharing/runtime/screen_video_codec.h"
 #include "shared/errors/format_error.h"
 
@@ -128,7 +129,7 @@ void validateScreenPublisherPayload(const ScreenSignal &signal, ScreenVideoCodec
         if (!onlyKey(payload, "sdp")) {
             throw FormatError("Remote answer shape.");
         }
-        const QString sdp = screenString(payload, "sdp", kScreenMaxSdpLength);
+        const QString sdp = screenSdpField(payload);
         if (!sdp.startsWith(u"v=0") || !sdp.contains(u"m=video")) {
             throw FormatError("Remote answer syntax.");
         }

@@ -39,7 +39,6 @@ struct ScreenViewerRequest {
                                                       std::optional<std::int64_t> routeEpoch = std::nullopt);
 };
 
-inline constexpr int kScreenMaxSdpLength = 49152;
 
 // What the publisher accepts from a viewer: an answer {"sdp"} in the share's codec with stereo
 // sound, or ICE {"candidates": [at most 8 well-formed candidates]}. FormatError with the rule's

@@ -303,6 +303,8 @@ QCoro::Task<void> ScreenShareRuntime::applyEvent(ScreenSignalingEvent event)
         if (publisher) {
             auto receiving = receivePublisherInput(data);
             co_await std::move(receiving);
+        } else if (event.oversized) {
+            fail(QString::fromLatin1(kScreenShareSignalInvalid));
         } else {
             auto receiving = receiveSignal(ScreenSignal::fromJson(data));
             co_await std::move(receiving);
@@ -523,6 +525,10 @@ QCoro::Task<void> ScreenShareRuntime::stop()
     }
     if (const auto mesh = std::exchange(_meshRole, nullptr)) {
         releases.append(async::SharedFuture<void>::fromTask(mesh->close()));
+    }
+    // Admissions still running on the agent finish (stale from here on) before the stop completes.
+    for (const auto &[watch, admission] : _admissions) {
+        releases.append(admission.done);
     }
     _signaling->disconnect();
     if (const auto agreement = std::exchange(_keyAgreement, nullptr)) {

@@ -109,8 +109,8 @@ public:
     QCoro::Task<void> stop();
     // The viewer's volume of the shared sound, 0 to 1.
     QCoro::Task<void> setPlayerVolume(double volume);
-    // Playback starts by itself here; nothing to resume.
-    QCoro::Task<void> resumePlayback() { co_return; }
+    // After a user gesture: plays the shown stream again and reports its playback state afresh.
+    QCoro::Task<void> resumePlayback();
 
     // The publisher's preview or the viewer's shown stream.
     [[nodiscard]] const std::shared_ptr<webrtc::VideoRenderer> &renderer() const { return _renderer; }

@@ -155,6 +155,17 @@ void ScreenShareRuntime::emitScreenPlayback()
     emitUpdate(std::move(playback));
 }
 
+QCoro::Task<void> ScreenShareRuntime::resumePlayback()
+{
+    // The user's gesture: the shown stream plays at the player's volume again, and its playback
+    // state is read afresh, so that what the player offers to resume follows what plays.
+    if (_viewerGrant && !_stopped && _renderer && _renderer->source()) {
+        _renderer->setVolume(_heldRenderer ? 0 : _playerVolume);
+        emitScreenPlayback();
+    }
+    co_return;
+}
+
 QCoro::Task<void> ScreenShareRuntime::setPlayerVolume(double volume)
 {
     if (!std::isfinite(volume)) {

@@ -228,14 +228,23 @@ QCoro::Task<void> ScreenShareRuntime::applyPeers(Json acknowledgement, std::func
         auto rotating = rotate(std::move(rotation));
         co_await std::move(rotating);
     }
+    if (!complete) {
+        // A bind that stopped being current leaves what it buffered to the next bind.
+        co_return;
+    }
     auto pending = std::exchange(_pendingEvents, {});
-    for (auto &event : pending) {
-        if (!complete || _stopped || !current()) {
-            registerQueuedViewerSignal(event, -1);
-            continue;
+    for (std::size_t next = 0; next < pending.size(); ++next) {
+        if (_stopped) {
+            co_return;
+        }
+        if (!current()) {
+            // Those not yet applied wait for the next bind, ahead of any buffered meanwhile.
+            _pendingEvents.insert(_pendingEvents.begin(), std::make_move_iterator(pending.begin() + std::ptrdiff_t(next)),
+                                  std::make_move_iterator(pending.end()));
+            co_return;
         }
         // A buffered event that fails is dropped; the rest still apply.
-        auto applying = applyQueuedViewerSignal(std::move(event));
+        auto applying = applyQueuedViewerSignal(std::move(pending[next]));
         (void)co_await async::attempt(std::move(applying));
     }
 }

@@ -5,6 +5,7 @@
 #include "core/screen_share_agent/screen_share_agent_exception.h"
 #include "features/screen_sharing/domain/screen_peer_input_exception.h"
 #include "features/screen_sharing/domain/screen_signaling_exception.h"
+#include "platform/webrtc/media_error.h"
 #include "shared/errors/format_error.h"
 #include "shared/errors/state_error.h"
 
@@ -58,11 +59,14 @@ Classified classify(const std::exception_ptr &error)
     } catch (const ApiFailure &failure) {
         return {QStringLiteral("HttpApi"), allowedCode(failure.code())};
     } catch (const ScreenShareAgentException &failure) {
-        return {QStringLiteral("Agent"), allowedCode(failure.codeText())};
+        return {QStringLiteral("NativeAgent"), allowedCode(failure.codeText())};
     } catch (const ScreenPeerInputException &) {
         return {QStringLiteral("RemotePeerInput"), {}};
     } catch (const FormatError &) {
         return {QStringLiteral("Format"), {}};
+    } catch (const webrtc::MediaError &) {
+        // The media engine's own failure: this client's platform channel.
+        return {QStringLiteral("Platform"), {}};
     } catch (const async::TimeoutError &) {
         return {QStringLiteral("Timeout"), {}};
     } catch (const StateError &) {

@@ -94,10 +94,7 @@ VoiceBubblesPanel::VoiceBubblesPanel(VoiceBubblesPanelDependencies dependencies,
     _account = _deps.account ? _deps.account() : std::nullopt;
     buildView();
     connect(_deps.controller.get(), &VoiceBubblesController::changed, this, &VoiceBubblesPanel::sync);
-    if (auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-        connect(application, &QGuiApplication::applicationStateChanged, this,
-                &VoiceBubblesPanel::applicationStateChanged);
-    }
+    connect(new AppLifecycleWatch(this), &AppLifecycleWatch::changed, this, &VoiceBubblesPanel::applicationStateChanged);
     if (_deps.watchAccount) {
         QPointer<VoiceBubblesPanel> self(this);
         _accountLink = _deps.watchAccount([self] {

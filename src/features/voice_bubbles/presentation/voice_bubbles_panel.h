@@ -19,6 +19,7 @@
 #include "base/async/scheduler.h"
 #include "base/async/shared_future.h"
 #include "base/async/subscription.h"
+#include "core/lifecycle/app_lifecycle.h"
 #include "features/media/domain/media_upload_recovery.h"
 #include "features/media/presentation/media_upload_recovery_panel.h"
 #include "features/voice_bubbles/domain/voice_bubble_audio_file_draft.h"
@@ -101,7 +102,7 @@ public:
     [[nodiscard]] QWidget *playButtonOf(const QString &bubbleId) const;
 
     // The application left or reached the foreground (the platform's lifecycle report).
-    void applicationStateChanged(Qt::ApplicationState state);
+    void applicationStateChanged(AppLifecycleState state);
     // The media upload account changed.
     void accountChanged();
 
@@ -160,7 +161,7 @@ private:
     std::optional<async::SharedFuture<void>> _requiredCapture;
     bool _starting = false;
     bool _stopping = false;
-    std::optional<Qt::ApplicationState> _lifecycle;
+    std::optional<AppLifecycleState> _lifecycle;
     std::optional<QString> _account;
     bool _restoredOnce = false;
     async::Subscription _shutdownRegistration;

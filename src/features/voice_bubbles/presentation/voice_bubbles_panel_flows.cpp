@@ -53,7 +53,7 @@ QCoro::Task<std::optional<VoiceBubbleAudioPicker::ChosenFile>> chooseAudioFile(Q
 
 bool VoiceBubblesPanel::foreground() const
 {
-    return !_lifecycle || *_lifecycle == Qt::ApplicationActive;
+    return !_lifecycle || *_lifecycle == AppLifecycleState::resumed;
 }
 
 std::optional<std::int64_t> VoiceBubblesPanel::durationMsFromInput() const
@@ -215,10 +215,10 @@ void VoiceBubblesPanel::retireDevice(bool discard)
     }
 }
 
-void VoiceBubblesPanel::applicationStateChanged(Qt::ApplicationState state)
+void VoiceBubblesPanel::applicationStateChanged(AppLifecycleState state)
 {
     _lifecycle = state;
-    if (state != Qt::ApplicationActive)
+    if (state != AppLifecycleState::resumed)
         leaveForeground();
 }
 

@@ -8,6 +8,7 @@
 #include "design/widgets/themed_text_line.h"
 #include "design/widgets/vantrel_icon_label.h"
 #include "design/widgets/vantrel_text.h"
+#include "design/widgets/wrapping_row_layout.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -57,6 +58,8 @@ ScreeningRoomPanel::ScreeningRoomPanel(QString roomId, Source source, QWidget *p
     _column->setContentsMargins(0, 0, 0, 0);
     if (_source.onChanged)
         _link = _source.onChanged([this] { rebuild(); });
+    if (_source.onRoomEvents)
+        _roomEvents = _source.onRoomEvents([this] { roomEventArrived(); });
     rebuild();
 }
 
@@ -68,6 +71,14 @@ void ScreeningRoomPanel::schedulePreparation()
         if (_source.state && _source.prepareAdmission && ScreeningRoomPanelModel::mayPrepare(_source.state()))
             _source.prepareAdmission();
     });
+}
+
+void ScreeningRoomPanel::roomEventArrived()
+{
+    if (!_model.visible || !isVisible() || !_source.state || !_source.prepare)
+        return;
+    if (ScreeningRoomPanelModel::mayPrepare(_source.state()))
+        _source.prepare();
 }
 
 void ScreeningRoomPanel::rebuild()
@@ -118,7 +129,7 @@ void ScreeningRoomPanel::rebuild()
         auto *row = new QHBoxLayout(chip);
         row->setContentsMargins(8, 2, 8, 2);
         row->setSpacing(4);
-        row->addWidget(new VantrelIconLabel(VantrelIcon::group, T::mutedInk, 14, chip));
+        row->addWidget(new VantrelIconLabel(VantrelIcon::visibility, T::mutedInk, 14, chip));
         row->addWidget(new VantrelText(QString::number(*_model.viewerChip) + QStringLiteral("/4"),
                                        VantrelText::tinted(theme->textTheme.bodySmall, T::mutedInk), chip));
         chip->setToolTip(QStringLiteral("观看人数"));
@@ -155,9 +166,10 @@ void ScreeningRoomPanel::rebuild()
         break;
     case ScreeningRoomAction::returnOrExitWatching: {
         action = new QWidget(content);
-        auto *row = new QHBoxLayout(action);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(8);
+        // Side by side 8 apart; on a narrow panel "退出观看" wraps under "返回画面", 4 below it.
+        auto *row = new WrappingRowLayout(8);
+        row->setRowSpacing(4);
+        action->setLayout(row);
         row->addWidget(button({.text = QStringLiteral("返回画面"), .kind = VantrelButton::Kind::secondary, .icon = VantrelIcon::tv,
                                .key = QStringLiteral("screening-room-return")},
                               _source.openPlayer));
@@ -166,7 +178,6 @@ void ScreeningRoomPanel::rebuild()
                             _source.stop);
         exit->setEnabled(_model.exitWatchEnabled);
         row->addWidget(exit);
-        row->addStretch(1);
         break;
     }
     case ScreeningRoomAction::refreshAfterFailure:
@@ -194,7 +205,8 @@ void ScreeningRoomPanel::rebuild()
         if (_model.action != ScreeningRoomAction::returnOrExitWatching)
             action->setEnabled(_model.actionEnabled);
         column->addSpacing(kActionGap);
-        column->addWidget(action, 0, Qt::AlignLeft);
+        // The wrapping row takes the block's width, so that it knows when to wrap.
+        column->addWidget(action, 0, _model.action == ScreeningRoomAction::returnOrExitWatching ? Qt::Alignment() : Qt::AlignLeft);
     }
     _column->addWidget(content);
     _content = content;

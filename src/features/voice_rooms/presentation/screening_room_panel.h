@@ -4,7 +4,8 @@
 // It keeps no sharing state: every change of the island's screen sharing rebuilds it from the
 // state (ScreeningRoomPanelModel), and each control calls the screen sharing for its action. The
 // first time it shows for a room the member takes part in, it starts the preparation once (again
-// after it showed nothing meanwhile).
+// after it showed nothing meanwhile). A share has no event of its own: while the block is shown,
+// each event of its room reads the room's share again.
 
 #include "base/async/subscription.h"
 #include "features/voice_rooms/controllers/screening_room_panel_model.h"
@@ -31,6 +32,8 @@ public:
         std::function<void()> chooseSource;     // the source dialog, which starts the share
         // Floats the player and opens it over the island (the side panel closes).
         std::function<void()> openPlayer;
+        // Calls back on each realtime event of the room.
+        std::function<async::Subscription(std::function<void()>)> onRoomEvents;
     };
 
     ScreeningRoomPanel(QString roomId, Source source, QWidget *parent = nullptr);
@@ -41,12 +44,14 @@ public:
 private:
     void rebuild();
     void schedulePreparation();
+    void roomEventArrived();
 
     QString _roomId;
     Source _source;
     ScreeningRoomPanelModel _model;
     bool _preparationRequested = false;
     async::Subscription _link;
+    async::Subscription _roomEvents;
     QVBoxLayout *_column = nullptr;
     QPointer<QWidget> _content;
 };

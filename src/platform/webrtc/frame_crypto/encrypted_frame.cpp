@@ -107,10 +107,14 @@ OpenedFrame openPrefixed(FrameCipher &cipher, FrameCodec codec, View frame, cons
 
 struct NalUnit {
     View bytes;
+    // A slice whose bytes go past its clear part. One shorter than that (its header alone) holds
+    // nothing to seal and travels as it is: the receiver takes the first kPictureClearBytes of a
+    // sealed unit as its clear part, so a one-byte unit sealed behind one clear byte would never
+    // open.
     [[nodiscard]] bool isPicture() const
     {
         const uint8_t type = bytes[0] & 0x1f;
-        return (type >= 1 && type <= 5) || type == 20 || type == 21;
+        return ((type >= 1 && type <= 5) || type == 20 || type == 21) && bytes.size() >= kPictureClearBytes;
     }
     [[nodiscard]] View clear() const { return bytes.first(std::min(bytes.size(), kPictureClearBytes)); }
     [[nodiscard]] View rest() const { return bytes.subspan(clear().size()); }

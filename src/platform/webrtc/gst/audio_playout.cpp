@@ -1,15 +1,22 @@
 #include "platform/webrtc/gst/audio_playout.h"
 
 #include "base/log/safe_debug_log.h"
+#include "platform/webrtc/gst/audio_host_elements.h"
+#include "platform/webrtc/gst/audio_mixer.h"
 #include "platform/webrtc/gst/gst_runtime.h"
 #include "platform/webrtc/gst/gst_track.h"
-#include "platform/webrtc/gst/media_branches.h"
+
+#include <gst/app/gstappsrc.h>
+
+#include <atomic>
 
 namespace webrtc::gst {
 
 namespace {
 
 constexpr GstClockTime kStartLimit = 5 * GST_SECOND;
+constexpr GstClockTime kPeriod = GST_SECOND * AudioMixer::kPeriodFrames / AudioMixer::kRate;
+constexpr gsize kPeriodBytes = sizeof(int16_t) * AudioMixer::kPeriodFrames * AudioMixer::kChannels;
 
 GstBusSyncReply dropPlayoutMessage(GstBus *, GstMessage *message, gpointer)
 {
@@ -21,31 +28,76 @@ GstBusSyncReply dropPlayoutMessage(GstBus *, GstMessage *message, gpointer)
     return GST_BUS_DROP;
 }
 
+// A second of silence before the output rests.
+constexpr int kIdlePeriods = 50;
+
+// What the output's source thread mixes from.
+struct OutputFeed {
+    std::shared_ptr<AudioMixer> mixer;
+    std::atomic<guint64> periods{0};
+    int silentPeriods = 0; // the source's thread only
+};
+
+// The next period, mixed and handed to the source; false when nothing sounded.
+bool pushPeriod(GstAppSrc *source, OutputFeed &feed)
+{
+    GstBuffer *buffer = gst_buffer_new_allocate(nullptr, kPeriodBytes, nullptr);
+    GstMapInfo map;
+    if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+        if (buffer) {
+            gst_buffer_unref(buffer);
+        }
+        return false;
+    }
+    const bool sounded = feed.mixer->mix(reinterpret_cast<int16_t *>(map.data));
+    gst_buffer_unmap(buffer, &map);
+    GST_BUFFER_PTS(buffer) = feed.periods.fetch_add(1) * kPeriod;
+    GST_BUFFER_DURATION(buffer) = kPeriod;
+    gst_app_src_push_buffer(source, buffer);
+    return sounded;
+}
+
+// The source asks for the next period when the one before has gone to the sound server: the
+// mix is made on the output's own thread, just in time, and the sink's full buffer paces it.
+// After a second of silence it is given nothing, and waits until a voice wakes it.
+void mixNextPeriod(GstAppSrc *source, guint, gpointer data)
+{
+    auto &feed = *static_cast<OutputFeed *>(data);
+    if (feed.silentPeriods >= kIdlePeriods && feed.mixer->goIdle()) {
+        feed.silentPeriods = 0;
+        return;
+    }
+    feed.silentPeriods = pushPeriod(source, feed) ? 0 : feed.silentPeriods + 1;
+}
+
+void deleteOutputFeed(gpointer data)
+{
+    delete static_cast<OutputFeed *>(data);
+}
+
 } // namespace
 
 struct AudioPlayout::Input {
-    std::shared_ptr<GstTrack> track; // UI thread only
-    std::shared_ptr<AppSrcSink> sink;
-    SharedElement bin;
-    PadPtr mixerPad; // worker only
+    std::shared_ptr<GstTrack> track;
+    std::shared_ptr<AudioMixer::Input> voice;
     async::Subscription volume;
 };
 
 AudioPlayout::AudioPlayout(std::shared_ptr<GstWorker> worker, QString probeName)
-    : _worker(std::move(worker)), _probeName(std::move(probeName))
+    : _worker(std::move(worker)), _probeName(std::move(probeName)), _mixer(std::make_shared<AudioMixer>())
 {
 }
 
 AudioPlayout::~AudioPlayout()
 {
     for (auto &[id, input] : _inputs) {
-        input->track->feed()->removeSink(input->sink.get());
+        input->track->feed()->removeSink(input->voice.get());
         input->volume.cancel();
-        input->track.reset();
     }
     _inputs.clear();
-    if (_output) {
-        _worker->run([output = _output] { gst_element_set_state(output->pipeline.get(), GST_STATE_NULL); });
+    _mixer->setWake({});
+    if (_pipeline) {
+        _worker->run([pipeline = _pipeline] { gst_element_set_state(pipeline.get(), GST_STATE_NULL); });
     }
 }
 
@@ -57,14 +109,15 @@ const QString &AudioPlayout::echoProbeName()
 
 void AudioPlayout::ensureStarted()
 {
-    if (_output) {
+    if (_pipeline) {
         return;
     }
-    // Silence keeps the output (and the echo probe) running while no track plays.
-    const QByteArray description = "audiotestsrc wave=silence is-live=true samplesperbuffer=480 ! audiomixer name=mix latency=40000000 ! "
-                                   "audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=2 ! "
+    // Whole periods that the sound server takes as they come: a buffer of three, so that a
+    // period is mixed about 40 ms before it sounds.
+    const QByteArray description = "appsrc name=mix format=time is-live=false block=false "
+                                   "caps=audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=2 ! "
                                    "webrtcechoprobe name="
-                                   + _probeName.toUtf8() + " ! pulsesink buffer-time=80000 latency-time=10000";
+                                   + _probeName.toUtf8() + " ! " + hostAudioElements().sink + " sync=false";
     GError *error = nullptr;
     GstElement *pipeline = gst_parse_launch(description.constData(), &error);
     if (error) {
@@ -75,21 +128,23 @@ void AudioPlayout::ensureStarted()
         safeDebugLog("media-playout-build");
         return;
     }
-    _output = std::make_shared<Output>();
-    _output->pipeline = SharedElement(GST_ELEMENT(gst_object_ref_sink(pipeline)), [](GstElement *held) { gst_object_unref(held); });
-    _output->mixer = SharedElement(gst_bin_get_by_name(GST_BIN(pipeline), "mix"), [](GstElement *held) { gst_object_unref(held); });
+    _pipeline = SharedElement(GST_ELEMENT(gst_object_ref_sink(pipeline)), [](GstElement *held) { gst_object_unref(held); });
+    const ElementPtr source(gst_bin_get_by_name(GST_BIN(pipeline), "mix"));
+    GstAppSrcCallbacks callbacks{};
+    callbacks.need_data = mixNextPeriod;
+    auto *feed = new OutputFeed{_mixer};
+    gst_app_src_set_callbacks(GST_APP_SRC(source.get()), &callbacks, feed, deleteOutputFeed);
+    // The voice that wakes the resting output hands it its first period. The source holds the
+    // feed, and the wake holds the source until the playout takes the wake back.
+    _mixer->setWake([source = shareElement(source.get()), feed] { pushPeriod(GST_APP_SRC(source.get()), *feed); });
     const BusPtr bus(gst_pipeline_get_bus(GST_PIPELINE(pipeline)));
     gst_bus_set_sync_handler(bus.get(), dropPlayoutMessage, nullptr, nullptr);
-    // Connecting to the sound server may take a while. The inputs wait for the pipeline to be
-    // playing: until then it carries its own children through their state changes, and an input
-    // added and taken out meanwhile would be set playing again once it is out.
-    _worker->run([output = _output] {
-        GstElement *pipeline = output->pipeline.get();
-        if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE ||
-            gst_element_get_state(pipeline, nullptr, nullptr, kStartLimit) == GST_STATE_CHANGE_FAILURE) {
+    // Connecting to the sound server may take a while.
+    _worker->run([pipeline = _pipeline] {
+        if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE ||
+            gst_element_get_state(pipeline.get(), nullptr, nullptr, kStartLimit) == GST_STATE_CHANGE_FAILURE) {
             safeDebugLog("media-playout-start");
-            gst_element_set_state(pipeline, GST_STATE_NULL);
-            output->broken = true;
+            gst_element_set_state(pipeline.get(), GST_STATE_NULL);
         }
     });
 }
@@ -97,46 +152,18 @@ void AudioPlayout::ensureStarted()
 async::Subscription AudioPlayout::play(const std::shared_ptr<GstTrack> &track)
 {
     ensureStarted();
-    if (!_output) {
-        return {};
-    }
-    GError *error = nullptr;
-    GstElement *parsed = gst_parse_bin_from_description(
-        "appsrc name=src format=time is-live=true do-timestamp=true min-latency=0 max-latency=500000000 "
-        "leaky-type=downstream max-buffers=25 ! "
-        "audioconvert ! audioresample ! volume name=volume",
-        TRUE, &error);
-    if (error) {
-        g_error_free(error);
-        if (parsed) {
-            gst_object_unref(parsed);
-        }
+    if (!_pipeline) {
         return {};
     }
     auto input = std::make_shared<Input>();
     input->track = track;
-    input->bin = SharedElement(GST_ELEMENT(gst_object_ref_sink(parsed)), [](GstElement *held) { gst_object_unref(held); });
-    const ElementPtr appsrc(gst_bin_get_by_name(GST_BIN(parsed), "src"));
-    const ElementPtr volume(gst_bin_get_by_name(GST_BIN(parsed), "volume"));
-    input->sink = std::make_shared<AppSrcSink>(appsrc.get());
-    input->volume = track->listenVolume([volume = shareElement(volume.get())](double level) {
-        g_object_set(volume.get(), "volume", level, nullptr);
-    });
-    _worker->run([output = _output, input] {
-        if (output->broken) {
-            return;
+    input->voice = _mixer->add();
+    input->volume = track->listenVolume([voice = std::weak_ptr(input->voice)](double level) {
+        if (const auto held = voice.lock()) {
+            held->setVolume(level);
         }
-        // The pipeline takes a reference of its own: the bin is no longer floating.
-        gst_bin_add(GST_BIN(output->pipeline.get()), input->bin.get());
-        input->mixerPad.reset(gst_element_request_pad_simple(output->mixer.get(), "sink_%u"));
-        const PadPtr out(gst_element_get_static_pad(input->bin.get(), "src"));
-        if (!input->mixerPad || gst_pad_link(out.get(), input->mixerPad.get()) != GST_PAD_LINK_OK) {
-            gst_bin_remove(GST_BIN(output->pipeline.get()), input->bin.get());
-            return;
-        }
-        gst_element_sync_state_with_parent(input->bin.get());
     });
-    track->feed()->addSink(input->sink);
+    track->feed()->addSink(input->voice);
     const uint64_t id = ++_nextInput;
     _inputs.emplace(id, std::move(input));
     return async::Subscription([weak = weak_from_this(), id] {
@@ -152,22 +179,11 @@ void AudioPlayout::remove(uint64_t id)
     if (it == _inputs.end()) {
         return;
     }
-    std::shared_ptr<Input> input = std::move(it->second);
+    const std::shared_ptr<Input> input = std::move(it->second);
     _inputs.erase(it);
-    input->track->feed()->removeSink(input->sink.get());
+    input->track->feed()->removeSink(input->voice.get());
     input->volume.cancel();
-    input->track.reset();
-    _worker->run([output = _output, input] {
-        if (!input->mixerPad) {
-            return;
-        }
-        gst_element_set_state(input->bin.get(), GST_STATE_NULL);
-        const PadPtr out(gst_element_get_static_pad(input->bin.get(), "src"));
-        gst_pad_unlink(out.get(), input->mixerPad.get());
-        gst_element_release_request_pad(output->mixer.get(), input->mixerPad.get());
-        gst_bin_remove(GST_BIN(output->pipeline.get()), input->bin.get());
-        input->mixerPad.reset();
-    });
+    _mixer->remove(input->voice.get());
 }
 
 } // namespace webrtc::gst

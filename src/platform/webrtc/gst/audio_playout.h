@@ -10,13 +10,14 @@
 
 namespace webrtc::gst {
 
+class AudioMixer;
 class GstTrack;
 class GstWorker;
-class UiPoster;
 
-// The engine's one audio output: every remote audio track mixed into the system's default output,
-// each at its own volume, through the echo probe that the microphones' echo cancellation hears.
-// Starts with the first track (or microphone that cancels echo) and plays silence between calls.
+// The engine's one audio output: every remote audio track mixed by our own mixer, each at its
+// own volume, into the system's default output in 20 ms periods, through the echo probe that
+// the microphones' echo cancellation hears. Starts with the first track (or microphone that
+// cancels echo); rests while no voice sounds, and goes on with the first one that does.
 class AudioPlayout final : public std::enable_shared_from_this<AudioPlayout> {
 public:
     AudioPlayout(std::shared_ptr<GstWorker> worker, QString probeName);
@@ -31,18 +32,13 @@ public:
 
 private:
     struct Input;
-    // The pipeline, changed on the worker only, so that no two state changes ever meet.
-    struct Output {
-        SharedElement pipeline;
-        SharedElement mixer;
-        bool broken = false; // worker only: the sound server refused it
-    };
     void ensureStarted();
     void remove(uint64_t id);
 
     const std::shared_ptr<GstWorker> _worker;
     const QString _probeName;
-    std::shared_ptr<Output> _output;
+    const std::shared_ptr<AudioMixer> _mixer;
+    SharedElement _pipeline; // changed on the worker only, so that no two state changes ever meet
     uint64_t _nextInput = 0;
     std::map<uint64_t, std::shared_ptr<Input>> _inputs;
 };

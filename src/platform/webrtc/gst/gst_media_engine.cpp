@@ -131,6 +131,15 @@ QCoro::Task<std::shared_ptr<MediaStreamTrack>> GstMediaEngine::createMicrophoneT
     if (opened->error) {
         throw *opened->error;
     }
+    // A disabled (muted) microphone lets go of the device, so that nothing captures while the
+    // user is not heard; it opens it again when enabled. The jobs keep their order on the worker.
+    track->setOnEnabled([worker = _worker, pipeline = opened->pipeline, open = true](bool enabled) mutable {
+        if (enabled == open) {
+            return;
+        }
+        open = enabled;
+        worker->run([pipeline, enabled] { gst_element_set_state(pipeline.get(), enabled ? GST_STATE_PLAYING : GST_STATE_READY); });
+    });
     track->setRelease([worker = _worker, pipeline = opened->pipeline]() mutable {
         worker->run([pipeline = std::move(pipeline)] { gst_element_set_state(pipeline.get(), GST_STATE_NULL); });
     });

@@ -145,7 +145,7 @@ void GstRtpSender::negotiated(std::optional<NegotiatedCodec> codec)
     dropBranch();
     try {
         _branch = std::make_unique<SendBranch>(_core->pipeline(), _webrtcSink.get(),
-                                               SendBranch::Config{_kind, *codec, _ssrc, _parameters.encodings.first()},
+                                               SendBranch::Config{_kind, *codec, _ssrc, _parameters.encodings.first(), _worker},
                                                _crypt, _counters);
     } catch (const MediaError &error) {
         safeDebugLog("media-sender-branch", error);
@@ -167,14 +167,14 @@ std::optional<NegotiatedCodec> GstRtpSender::codec() const
 void GstRtpSender::connectTrack()
 {
     if (_branch && _track) {
-        _track->feed()->addSink(_branch->sink());
+        _branch->connect(_track->feed());
     }
 }
 
 void GstRtpSender::disconnectTrack()
 {
-    if (_branch && _track) {
-        _track->feed()->removeSink(_branch->sink().get());
+    if (_branch) {
+        _branch->disconnect();
     }
 }
 

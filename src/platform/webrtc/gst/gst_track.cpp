@@ -16,8 +16,11 @@ namespace webrtc::gst {
 
 namespace {
 
-// The span of one audio level reading.
+// The span of one audio level reading, the frames between two samples it looks at, and the
+// steps in which it changes.
 constexpr int kLevelWindowMs = 50;
+constexpr size_t kLevelStrideFrames = 12;
+constexpr int kLevelSteps = 100;
 
 struct MappedFrame {
     GstBuffer *buffer;
@@ -133,10 +136,13 @@ void TrackFeed::measure(GstSample *sample)
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
         return;
     }
+    // The peak of every few frames of the first channel: a voice does not change within a
+    // quarter of a millisecond, and the meter shows no finer.
     const auto *samples = reinterpret_cast<const int16_t *>(map.data);
     const size_t count = map.size / sizeof(int16_t);
+    const size_t stride = static_cast<size_t>(channels) * kLevelStrideFrames;
     int peak = 0;
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count; i += stride) {
         peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
     }
     gst_buffer_unmap(buffer, &map);
@@ -147,7 +153,12 @@ void TrackFeed::measure(GstSample *sample)
         _levelPeak = std::max(_levelPeak, peak);
         _levelFrames += static_cast<int>(count) / channels;
         if (_levelFrames >= rate * kLevelWindowMs / 1000) {
-            level = std::min(1.0, _levelPeak / 32767.0);
+            // Posted only when it moved by a step the meter shows, or fell silent.
+            const int step = static_cast<int>(std::lround(std::min(1.0, _levelPeak / 32767.0) * kLevelSteps));
+            if (step != _postedLevelStep) {
+                _postedLevelStep = step;
+                level = std::min(1.0, _levelPeak / 32767.0);
+            }
             _levelPeak = 0;
             _levelFrames = 0;
         }
@@ -251,12 +262,28 @@ void GstTrack::setRelease(std::function<void()> release)
 
 void GstTrack::setEnabled(bool enabled)
 {
+    const bool changed = _feed->enabled() != enabled;
     _feed->setEnabled(enabled);
+    if (changed && _onEnabled && _state == TrackState::live) {
+        _onEnabled(enabled);
+    }
+}
+
+void GstTrack::setOnEnabled(std::function<void(bool)> onEnabled)
+{
+    if (_state == TrackState::ended) {
+        return;
+    }
+    _onEnabled = std::move(onEnabled);
+    if (_onEnabled) {
+        _onEnabled(_feed->enabled());
+    }
 }
 
 void GstTrack::finish()
 {
     _state = TrackState::ended;
+    _onEnabled = {};
     _audioLevel = 0;
     _feed->close();
     if (auto release = std::exchange(_release, {})) {

@@ -14,6 +14,7 @@ namespace webrtc::gst {
 
 class UiPoster;
 class GstTrack;
+class SharedVideoEncoder;
 
 // One consumer of a track's media (a sender, the playout), fed on the thread that produces it.
 class MediaSink {
@@ -47,6 +48,8 @@ public:
 
     // UI thread: the frame that waits there, if any.
     [[nodiscard]] SamplePtr takeFrame();
+    // UI thread: the encoders that share this video among its senders (SharedVideoEncoder::of).
+    [[nodiscard]] std::vector<std::weak_ptr<SharedVideoEncoder>> &sharedEncoders() { return _sharedEncoders; }
 
 private:
     [[nodiscard]] SamplePtr blanked(GstSample *sample);
@@ -62,9 +65,12 @@ private:
     bool _ended = false;
     SamplePtr _pendingFrame;
     bool _framePosted = false;
-    // The peak of the audio since the last level, and how many frames it spans.
+    std::vector<std::weak_ptr<SharedVideoEncoder>> _sharedEncoders;
+    // The peak of the audio since the last level, how many frames it spans, and the level last
+    // posted (in hundredths; -1: none yet).
     int _levelPeak = 0;
     int _levelFrames = 0;
+    int _postedLevelStep = -1;
 };
 
 // The engine's live captures and microphones, so that its shutdown can stop what their holders
@@ -112,6 +118,9 @@ public:
     // What frees the source, once it is known (a capture that has started); runs at once when
     // the track has ended meanwhile.
     void setRelease(std::function<void()> release);
+    // What pauses and resumes the source while the track is disabled (a microphone lets go of
+    // its device); called at once with the present state.
+    void setOnEnabled(std::function<void(bool enabled)> onEnabled);
     [[nodiscard]] double volume() const { return _volume; }
     // Remote audio: where the playout applies the volume (called at once with the current one).
     [[nodiscard]] async::Subscription listenVolume(std::function<void(double)> listener);
@@ -129,6 +138,7 @@ private:
     const QString _label;
     const bool _remote;
     std::function<void()> _release;
+    std::function<void(bool)> _onEnabled;
     const std::shared_ptr<TrackFeed> _feed;
     TrackState _state = TrackState::live;
     double _audioLevel = 0;

@@ -1,9 +1,12 @@
 #include "platform/webrtc/gst/media_branches.h"
 
+#include "base/log/safe_debug_log.h"
+#include "platform/webrtc/gst/gst_runtime.h"
 #include "platform/webrtc/media_error.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
+#include <gst/video/video.h>
 
 #include <QByteArray>
 
@@ -16,8 +19,13 @@ namespace {
 
 // Packets small enough for every path, TURN and VPNs included.
 constexpr int kRtpMtu = 1200;
-// A key frame at least this often even when nobody asks for one (frames).
-constexpr int kKeyFrameInterval = 300;
+// Encoded frames a sender holds for its packetiser at most: one that falls further behind (a
+// busy machine, a congested route) loses frames up to the next key frame, and the other senders
+// of the encoder go on.
+constexpr guint64 kQueuedFrames = 6;
+// A sender that lost frames asks for a key frame at most this often, so that a slow one does not
+// fill every sender's stream with key frames (µs).
+constexpr gint64 kLossKeyFrameIntervalUs = 1'000'000;
 
 ElementPtr parseBin(const char *description, bool ghostPads)
 {
@@ -40,30 +48,28 @@ ElementPtr child(GstElement *bin, const char *name)
 
 QByteArray sendDescription(MediaKind kind, CodecId codec)
 {
-    const QByteArray source = "appsrc name=src format=time is-live=true do-timestamp=true leaky-type=downstream ";
     if (kind == MediaKind::audio) {
-        return source + "max-buffers=50 ! audioconvert ! audioresample ! valve name=valve ! "
-                        "opusenc name=encoder frame-size=20 ! rtpopuspay name=pay ! queue max-size-time=200000000";
+        // Encoded and sent on the source's thread: a voice's packet needs no queue of its own.
+        return "appsrc name=src format=time is-live=true do-timestamp=true leaky-type=downstream max-buffers=50 ! "
+               "audioconvert ! audioresample ! valve name=valve ! "
+               "opusenc name=encoder frame-size=20 ! rtpopuspay name=pay";
     }
-    const QByteArray video = source + "max-buffers=2 ! videoconvert ! videoscale ! "
-                                      "capsfilter name=scale ! valve name=valve ! ";
+    // Encoded frames from the track's shared encoder, queued by the feed (PacketiserFeed).
+    const QByteArray source = "appsrc name=src format=time is-live=true do-timestamp=true ! ";
     if (codec == CodecId::h264) {
-        return video + "x264enc name=encoder tune=zerolatency speed-preset=veryfast ! "
-                       "video/x-h264,profile=constrained-baseline,stream-format=byte-stream,alignment=au ! "
-                       "rtph264pay name=pay config-interval=0 aggregate-mode=zero-latency ! capssetter name=fix join=true replace=false";
+        return source + "rtph264pay name=pay config-interval=0 aggregate-mode=zero-latency ! "
+                        "capssetter name=fix join=true replace=false";
     }
-    // One thread: libvpx's row threads wait for each other by spinning, which on a busy machine
-    // costs several times the CPU and holds frames back by a tenth of a second and more.
-    return video + "vp8enc name=encoder deadline=1 cpu-used=8 end-usage=cbr lag-in-frames=0 threads=1 ! "
-                   "rtpvp8pay name=pay picture-id-mode=15-bit";
+    return source + "rtpvp8pay name=pay picture-id-mode=15-bit";
 }
 
 QByteArray receiveDescription(CodecId codec)
 {
     switch (codec) {
     case CodecId::opus:
-        return "rtpopusdepay ! opusdec name=decoder plc=true ! audioconvert ! audioresample ! "
-               "audio/x-raw,format=S16LE,rate=48000,channels=2,layout=interleaved ! appsink name=sink sync=false";
+        // Decoded straight at the output's rate and channels: libopus makes them itself.
+        return "rtpopusdepay ! opusdec name=decoder plc=true ! "
+               "appsink name=sink sync=false caps=audio/x-raw,format=S16LE,rate=48000,channels=2,layout=interleaved";
     case CodecId::h264:
         return "rtph264depay ! video/x-h264,stream-format=byte-stream,alignment=au ! avdec_h264 name=decoder output-corrupt=false ! "
                "videoconvert ! video/x-raw,format=BGRx ! appsink name=sink sync=false max-buffers=2 drop=true";
@@ -99,29 +105,6 @@ void deleteSinkFeed(gpointer data)
 }
 
 } // namespace
-
-// The size the encoder gets: the source's, divided by the sender's scale, in even numbers as
-// 4:2:0 encoders need them.
-struct SendBranch::Scale {
-    ElementPtr capsfilter;
-    std::mutex mutex;
-    int width = 0;
-    int height = 0;
-    double downBy = 1;
-
-    void update()
-    {
-        const std::lock_guard lock(mutex);
-        CapsPtr caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", nullptr));
-        if (downBy > 1 && width > 0 && height > 0) {
-            const int scaledWidth = std::max(2, static_cast<int>(std::lround(width / downBy)) & ~1);
-            const int scaledHeight = std::max(2, static_cast<int>(std::lround(height / downBy)) & ~1);
-            gst_caps_set_simple(caps.get(), "width", G_TYPE_INT, scaledWidth, "height", G_TYPE_INT, scaledHeight,
-                                "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
-        }
-        g_object_set(capsfilter.get(), "caps", caps.get(), nullptr);
-    }
-};
 
 namespace {
 
@@ -195,15 +178,110 @@ void AppSrcSink::setMaxFrameRate(int framesPerSecond)
     _minIntervalUs = _maxFrameRate > 0 ? 1'000'000 / _maxFrameRate : 0;
 }
 
+std::shared_ptr<PacketiserFeed> PacketiserFeed::create(GstElement *appsrc)
+{
+    auto feed = std::make_shared<PacketiserFeed>(appsrc);
+    // The packetiser's upstream events end at the appsrc: a key frame request (a receiver's loss
+    // report, a frame the cryptor dropped) goes on to the encoder from there.
+    const PadPtr source(gst_element_get_static_pad(appsrc, "src"));
+    gst_pad_add_probe(
+        source.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+        [](GstPad *, GstPadProbeInfo *info, gpointer data) {
+            GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+            if (event && gst_video_event_is_force_key_unit(event)) {
+                if (const auto held = static_cast<std::weak_ptr<PacketiserFeed> *>(data)->lock()) {
+                    held->requestKeyFrame();
+                }
+            }
+            return GST_PAD_PROBE_OK;
+        },
+        new std::weak_ptr<PacketiserFeed>(feed), [](gpointer data) { delete static_cast<std::weak_ptr<PacketiserFeed> *>(data); });
+    return feed;
+}
+
+PacketiserFeed::PacketiserFeed(GstElement *appsrc) : _appsrc(ref(appsrc)) {}
+
+void PacketiserFeed::push(GstSample *sample, bool keyFrame)
+{
+    GstBuffer *buffer = gst_sample_get_buffer(sample);
+    GstCaps *caps = gst_sample_get_caps(sample);
+    if (!buffer || !caps) {
+        return;
+    }
+    bool lost = false;
+    {
+        const std::lock_guard lock(_mutex);
+        if (!_active) {
+            _awaitingKeyFrame = true;
+            return;
+        }
+        if (!keyFrame && _awaitingKeyFrame) {
+            lost = true;
+        } else if (gst_app_src_get_current_level_buffers(GST_APP_SRC(_appsrc.get())) >= kQueuedFrames) {
+            _awaitingKeyFrame = true;
+            lost = true;
+        } else {
+            _awaitingKeyFrame = false;
+            if (!_caps || !gst_caps_is_equal(_caps.get(), caps)) {
+                _caps.reset(gst_caps_ref(caps));
+                gst_app_src_set_caps(GST_APP_SRC(_appsrc.get()), caps);
+            }
+            // The encoder's timestamps belong to its own pipeline's clock: the appsrc stamps anew.
+            GstBuffer *copy = gst_buffer_copy(buffer);
+            GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
+            GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
+            GST_BUFFER_DURATION(copy) = GST_CLOCK_TIME_NONE;
+            gst_app_src_push_buffer(GST_APP_SRC(_appsrc.get()), copy);
+        }
+        if (lost) {
+            const gint64 now = g_get_monotonic_time();
+            lost = now - _lossAskedUs >= kLossKeyFrameIntervalUs;
+            if (lost) {
+                _lossAskedUs = now;
+            }
+        }
+    }
+    if (lost) {
+        requestKeyFrame();
+    }
+}
+
+void PacketiserFeed::setActive(bool active)
+{
+    const std::lock_guard lock(_mutex);
+    _active = active;
+}
+
+void PacketiserFeed::setKeyFrameRequester(std::function<void()> requester)
+{
+    const std::lock_guard lock(_mutex);
+    _requester = std::move(requester);
+    _awaitingKeyFrame = true;
+}
+
+void PacketiserFeed::requestKeyFrame()
+{
+    std::function<void()> requester;
+    {
+        const std::lock_guard lock(_mutex);
+        requester = _requester;
+    }
+    if (requester) {
+        requester();
+    }
+}
+
 SendBranch::SendBranch(GstElement *pipeline, GstPad *webrtcSink, const Config &config, std::shared_ptr<CryptSlot> crypt,
                        std::shared_ptr<FrameCounters> counters)
-    : _kind(config.kind), _codec(config.codec), _pipeline(ref(pipeline)), _webrtcSink(ref(webrtcSink))
+    : _kind(config.kind),
+      _codec(config.codec),
+      _worker(config.worker),
+      _pipeline(ref(pipeline)),
+      _webrtcSink(ref(webrtcSink))
 {
     _bin = parseBin(sendDescription(config.kind, config.codec.id).constData(), true);
     const ElementPtr appsrc = child(_bin.get(), "src");
     const ElementPtr pay = child(_bin.get(), "pay");
-    _valve = child(_bin.get(), "valve");
-    _encoder = child(_bin.get(), "encoder");
     g_object_set(pay.get(), "pt", static_cast<guint>(config.codec.payloadType), "ssrc", config.ssrc, "mtu",
                  static_cast<guint>(kRtpMtu), nullptr);
     if (config.codec.id == CodecId::h264) {
@@ -213,27 +291,17 @@ SendBranch::SendBranch(GstElement *pipeline, GstPad *webrtcSink, const Config &c
         CapsPtr fixed(gst_caps_new_simple("application/x-rtp", "profile-level-id", G_TYPE_STRING, profile.toUtf8().constData(),
                                           "packetization-mode", G_TYPE_STRING, "1", nullptr));
         g_object_set(fix.get(), "caps", fixed.get(), nullptr);
-        g_object_set(_encoder.get(), "key-int-max", static_cast<guint>(kKeyFrameInterval), nullptr);
-    } else if (config.codec.id == CodecId::vp8) {
-        g_object_set(_encoder.get(), "keyframe-max-dist", kKeyFrameInterval, nullptr);
     }
     const PadPtr paySink(gst_element_get_static_pad(pay.get(), "sink"));
     installSendCryptor(paySink.get(), config.codec.id, std::move(crypt), std::move(counters));
 
-    std::function<void(int, int)> onSize;
     if (config.kind == MediaKind::video) {
-        _scale = std::make_shared<Scale>();
-        _scale->capsfilter = child(_bin.get(), "scale");
-        onSize = [scale = _scale](int width, int height) {
-            {
-                const std::lock_guard lock(scale->mutex);
-                scale->width = width;
-                scale->height = height;
-            }
-            scale->update();
-        };
+        _packets = PacketiserFeed::create(appsrc.get());
+    } else {
+        _valve = child(_bin.get(), "valve");
+        _encoder = child(_bin.get(), "encoder");
+        _sink = std::make_shared<AppSrcSink>(appsrc.get());
     }
-    _sink = std::make_shared<AppSrcSink>(appsrc.get(), std::move(onSize));
     apply(config.encoding);
 
     // The pipeline takes a reference of its own: the bin is no longer floating.
@@ -246,35 +314,77 @@ SendBranch::SendBranch(GstElement *pipeline, GstPad *webrtcSink, const Config &c
     gst_element_sync_state_with_parent(_bin.get());
 }
 
-SendBranch::~SendBranch() = default;
+SendBranch::~SendBranch()
+{
+    disconnect();
+}
+
+void SendBranch::connect(const std::shared_ptr<TrackFeed> &feed)
+{
+    if (feed == _feed) {
+        return;
+    }
+    disconnect();
+    _feed = feed;
+    if (!_feed) {
+        return;
+    }
+    if (_sink) {
+        _feed->addSink(_sink);
+        return;
+    }
+    joinEncoder();
+}
+
+void SendBranch::disconnect()
+{
+    if (_sink && _feed) {
+        _feed->removeSink(_sink.get());
+    }
+    leaveEncoder();
+    _feed.reset();
+}
+
+void SendBranch::joinEncoder()
+{
+    try {
+        _shared = SharedVideoEncoder::of(_feed, videoEncodingOf(_codec.id, _encoding), _worker);
+    } catch (const MediaError &error) {
+        safeDebugLog("media-sender-encoder", error);
+        return;
+    }
+    _packets->setKeyFrameRequester(_shared->keyFrameRequester());
+    _shared->addSink(_packets);
+}
+
+void SendBranch::leaveEncoder()
+{
+    if (!_shared) {
+        return;
+    }
+    _shared->removeSink(_packets.get());
+    _packets->setKeyFrameRequester({});
+    _shared.reset();
+}
 
 void SendBranch::apply(const RtpEncodingParameters &encoding)
 {
-    g_object_set(_valve.get(), "drop", !encoding.active, nullptr);
-    const int bitrate = encoding.maxBitrate.value_or(_kind == MediaKind::audio ? kDefaultAudioBitrate : kDefaultVideoBitrate);
-    switch (_codec.id) {
-    case CodecId::h264:
-        g_object_set(_encoder.get(), "bitrate", static_cast<guint>(std::clamp(bitrate / 1000, 16, 100'000)), nullptr);
-        break;
-    case CodecId::vp8:
-        g_object_set(_encoder.get(), "target-bitrate", std::clamp(bitrate, 16'000, 100'000'000), nullptr);
-        break;
-    case CodecId::opus:
-        g_object_set(_encoder.get(), "bitrate", std::clamp(bitrate, 4000, 650'000), nullptr);
-        break;
-    }
+    _encoding = encoding;
     if (_kind == MediaKind::video) {
-        _sink->setMaxFrameRate(encoding.maxFramerate.value_or(0));
-        {
-            const std::lock_guard lock(_scale->mutex);
-            _scale->downBy = encoding.scaleResolutionDownBy.value_or(1.0);
+        _packets->setActive(encoding.active);
+        if (_feed && (!_shared || !(_shared->encoding() == videoEncodingOf(_codec.id, encoding)))) {
+            leaveEncoder();
+            joinEncoder();
         }
-        _scale->update();
+        return;
     }
+    g_object_set(_valve.get(), "drop", !encoding.active, nullptr);
+    g_object_set(_encoder.get(), "bitrate", std::clamp(encoding.maxBitrate.value_or(kDefaultAudioBitrate), 4000, 650'000), nullptr);
 }
 
 std::function<void()> SendBranch::detach()
 {
+    disconnect();
     if (!_bin) {
         return [] {};
     }

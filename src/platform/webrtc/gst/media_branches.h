@@ -4,6 +4,7 @@
 #include "platform/webrtc/gst/engine_codecs.h"
 #include "platform/webrtc/gst/gst_ptr.h"
 #include "platform/webrtc/gst/gst_track.h"
+#include "platform/webrtc/gst/shared_video_encoder.h"
 #include "platform/webrtc/media_types.h"
 
 #include <functional>
@@ -11,9 +12,11 @@
 #include <mutex>
 
 // The elements between a track and webrtcbin: a send branch per sender (the track's frames
-// encoded, sealed and packetised), and a receive branch per remote source (depacketised, opened,
-// decoded, handed to the remote track).
+// encoded, sealed and packetised; video encoded once for every sender, SharedVideoEncoder), and a
+// receive branch per remote source (depacketised, opened, decoded, handed to the remote track).
 namespace webrtc::gst {
+
+class GstWorker;
 
 inline constexpr int kDefaultVideoBitrate = 2'500'000;
 inline constexpr int kDefaultAudioBitrate = 48'000;
@@ -38,6 +41,30 @@ private:
     gint64 _lastPushUs = 0;
 };
 
+// Where a video sender takes its encoded frames: a bounded queue before its packetiser. A sender
+// that is off, or whose queue is full, loses frames up to the next key frame, for which it asks
+// the encoder; so it never holds the encoder, nor the other senders, back.
+class PacketiserFeed final : public EncodedSink {
+public:
+    [[nodiscard]] static std::shared_ptr<PacketiserFeed> create(GstElement *appsrc);
+    explicit PacketiserFeed(GstElement *appsrc);
+
+    void push(GstSample *sample, bool keyFrame) override;
+    void setActive(bool active);
+    // The encoder the feed asks for key frames; a new one is awaited from its next key frame.
+    void setKeyFrameRequester(std::function<void()> requester);
+    void requestKeyFrame();
+
+private:
+    const ElementPtr _appsrc;
+    std::mutex _mutex;
+    CapsPtr _caps;
+    std::function<void()> _requester;
+    bool _active = true;
+    bool _awaitingKeyFrame = true;
+    gint64 _lossAskedUs = 0;
+};
+
 class SendBranch final {
 public:
     struct Config {
@@ -45,6 +72,7 @@ public:
         NegotiatedCodec codec;
         uint32_t ssrc = 0;
         RtpEncodingParameters encoding;
+        std::shared_ptr<GstWorker> worker; // stops the pipelines of the shared encoders
     };
     // Builds the branch into the pipeline, linked to webrtcbin's sink pad; throws MediaError
     // (operation) when an element is missing or the link is refused.
@@ -54,26 +82,35 @@ public:
     SendBranch(const SendBranch &) = delete;
     SendBranch &operator=(const SendBranch &) = delete;
 
-    [[nodiscard]] const std::shared_ptr<AppSrcSink> &sink() const { return _sink; }
     [[nodiscard]] const NegotiatedCodec &codec() const { return _codec; }
     void apply(const RtpEncodingParameters &encoding);
+    // Takes the media of that feed (none: no media): audio is encoded in the branch, video by the
+    // feed's encoder of the branch's codec and encoding, which the feed's other senders share.
+    void connect(const std::shared_ptr<TrackFeed> &feed);
+    void disconnect();
 
     // Unlinks the branch at once; the returned job stops and removes its elements (for the worker).
     [[nodiscard]] std::function<void()> detach();
 
 private:
-    struct Scale;
+    void joinEncoder();
+    void leaveEncoder();
 
     const MediaKind _kind;
     const NegotiatedCodec _codec;
+    const std::shared_ptr<GstWorker> _worker;
     ElementPtr _pipeline;
     ElementPtr _bin;
     PadPtr _webrtcSink;
+    RtpEncodingParameters _encoding;
+    std::shared_ptr<TrackFeed> _feed;
+    // Audio: the encoder is the branch's own.
     ElementPtr _valve;
     ElementPtr _encoder;
-    // Shared with the producing thread, which reports the source's size.
-    std::shared_ptr<Scale> _scale;
     std::shared_ptr<AppSrcSink> _sink;
+    // Video: the encoder is shared.
+    std::shared_ptr<PacketiserFeed> _packets;
+    std::shared_ptr<SharedVideoEncoder> _shared;
 };
 
 // What a receiver shares with the streaming thread that builds its branch.

@@ -1,5 +1,6 @@
 #include "platform/webrtc/gst/microphone.h"
 
+#include "platform/webrtc/gst/audio_host_elements.h"
 #include "platform/webrtc/gst/gst_track.h"
 
 #include <gst/app/gstappsink.h>
@@ -74,6 +75,20 @@ void onDeviceMoved(GstElement *source, GParamSpec *, gpointer data)
     }
 }
 
+// A sound server connects a stream whose device is missing to its default one; the device the
+// caller chose did not open then.
+bool openedElsewhere(GstElement *source, const QByteArray &device)
+{
+    if (device.isEmpty() || !g_object_class_find_property(G_OBJECT_GET_CLASS(source), "current-device")) {
+        return false;
+    }
+    gchar *current = nullptr;
+    g_object_get(source, "current-device", &current, nullptr);
+    const bool elsewhere = current && device != current;
+    g_free(current);
+    return elsewhere;
+}
+
 void deleteWatch(gpointer data)
 {
     delete static_cast<std::shared_ptr<MicrophoneWatch> *>(data);
@@ -97,11 +112,12 @@ void deleteFeedRef(gpointer data)
     delete static_cast<std::weak_ptr<TrackFeed> *>(data);
 }
 
-// Whether the sound server has an input of that name (pulsesrc reports a missing one as any
-// other failure to connect).
+// Whether the host has an input of that id (the source reports a missing one as any other
+// failure to connect).
 bool inputExists(const QByteArray &name)
 {
-    GstDeviceProvider *provider = gst_device_provider_factory_get_by_name("pulsedeviceprovider");
+    const AudioHostElements elements = hostAudioElements();
+    GstDeviceProvider *provider = gst_device_provider_factory_get_by_name(elements.deviceProvider.constData());
     if (!provider) {
         return true;
     }
@@ -109,11 +125,11 @@ bool inputExists(const QByteArray &name)
     GList *devices = gst_device_provider_get_devices(provider);
     for (GList *it = devices; it && !found; it = it->next) {
         GObject *device = G_OBJECT(it->data);
-        if (!g_object_class_find_property(G_OBJECT_GET_CLASS(device), "internal-name")) {
+        if (!g_object_class_find_property(G_OBJECT_GET_CLASS(device), elements.deviceIdProperty.constData())) {
             continue;
         }
         gchar *internal = nullptr;
-        g_object_get(device, "internal-name", &internal, nullptr);
+        g_object_get(device, elements.deviceIdProperty.constData(), &internal, nullptr);
         found = internal && name == internal;
         g_free(internal);
     }
@@ -144,10 +160,8 @@ OpenedMicrophone openMicrophone(const AudioCaptureOptions &options, const QStrin
                                 const std::shared_ptr<TrackFeed> &feed)
 {
     const bool processed = options.echoCancellation || options.noiseSuppression || options.autoGainControl || options.highPassFilter;
-    // Room for two seconds at the server: sources of a fixed latency (virtual ones) hand over
-    // large blocks, which a smaller buffer would overrun; real devices still deliver every 10 ms.
-    QByteArray description = "pulsesrc name=src client-name=Vantrel buffer-time=2000000 latency-time=10000 ! "
-                             "audioconvert ! audioresample ! "
+    const AudioHostElements host = hostAudioElements();
+    QByteArray description = host.source + " name=src ! " + host.sourceConversion +
                              "audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved ! ";
     if (processed) {
         description += "webrtcdsp name=dsp ! ";
@@ -203,9 +217,10 @@ OpenedMicrophone openMicrophone(const AudioCaptureOptions &options, const QStrin
         domain = watch->domain;
         code = watch->code;
         watch->started = !failed && result != GST_STATE_CHANGE_FAILURE && result != GST_STATE_CHANGE_ASYNC;
-        if (watch->started) {
+        if (watch->started && !openedElsewhere(source.get(), watch->device)) {
             return {std::move(pipeline), std::nullopt};
         }
+        watch->started = false;
     }
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
     // The error may reach the bus after the state change failed: without it, only whether the

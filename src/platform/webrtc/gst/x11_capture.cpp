@@ -190,7 +190,7 @@ QList<X11Source> X11Desktop::screens()
                         continue;
                     }
                     ++index;
-                    result.append({{QStringLiteral("screen:%1").arg(index), QStringLiteral("Screen %1").arg(index), DesktopSourceKind::screen},
+                    result.append({{QStringLiteral("screen:%1").arg(index), QStringLiteral("屏幕 %1").arg(index), DesktopSourceKind::screen},
                                    _root, monitor->x, monitor->y, monitor->width, monitor->height});
                 }
             }
@@ -199,7 +199,7 @@ QList<X11Source> X11Desktop::screens()
     if (result.isEmpty()) {
         const auto geometry = reply(xcb_get_geometry_reply(_connection, xcb_get_geometry(_connection, _root), nullptr));
         if (geometry) {
-            result.append({{QStringLiteral("screen:1"), QStringLiteral("Screen 1"), DesktopSourceKind::screen},
+            result.append({{QStringLiteral("screen:1"), QStringLiteral("屏幕 1"), DesktopSourceKind::screen},
                            _root, 0, 0, geometry->width, geometry->height});
         }
     }

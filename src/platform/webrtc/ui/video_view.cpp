@@ -3,6 +3,7 @@
 #include "platform/webrtc/video_renderer.h"
 
 #include <QPainter>
+#include <QRegion>
 
 namespace webrtc {
 
@@ -29,16 +30,23 @@ QRect VideoView::pictureRect(QSize frame, QSize view)
 void VideoView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
-    if (!_renderer) {
+    const QImage *frame = _renderer ? &_renderer->currentFrame() : nullptr;
+    const QRect target = frame ? pictureRect(frame->size(), size()) : QRect();
+    if (target.isEmpty()) {
+        painter.fillRect(rect(), Qt::black);
         return;
     }
-    const QImage &frame = _renderer->currentFrame();
-    const QRect target = pictureRect(frame.size(), size());
-    if (!target.isEmpty()) {
-        // A moving picture needs no smooth filtering, and it costs the UI thread on every frame.
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        painter.drawImage(target, frame);
+    // Black only beside the picture: each frame's pixels are written once.
+    const QRegion bars = QRegion(rect()).subtracted(target);
+    for (const QRect &bar : bars) {
+        painter.fillRect(bar, Qt::black);
+    }
+    // A moving picture needs no smooth filtering, and it costs the UI thread on every frame.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    if (target.size() == frame->size()) {
+        painter.drawImage(target.topLeft(), *frame);
+    } else {
+        painter.drawImage(target, *frame);
     }
 }
 

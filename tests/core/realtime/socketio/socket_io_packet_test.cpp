@@ -45,6 +45,12 @@ TEST(SocketIoPacket, DecodesServerPacketsAndDropsMalformedOnes)
     ASSERT_TRUE(refused);
     EXPECT_EQ((*refused->data)["data"]["code"], "X");
 
+    // Each argument's bytes are counted as they came, strings with brackets, commas and escaped
+    // quotes included; 1e-7 keeps its four bytes.
+    const auto event = SocketIoPacket::decode(R"(2/screen-share,["screen.signal", {"a":[1e-7,"],\"{"]} ,[],"x"])");
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->argumentBytes, (std::vector<std::size_t>{15, 20, 2, 3}));
+
     for (const char *bad : {"", "9", "5/x,1-[\"b\",{\"_placeholder\":true}]", "2/realtime,{}", "2[]", "2[1]", "3[1]",
                             "2/realtime,[\"x\"", "0/realtime,[1]", "21234567890123456789012[\"x\"]"}) {
         EXPECT_FALSE(SocketIoPacket::decode(bad)) << bad;

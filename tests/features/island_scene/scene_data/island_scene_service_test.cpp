@@ -367,14 +367,16 @@ TEST_F(IslandSceneServiceTest, AssetCatalogueIsReadPageAfterPage)
     QStringList keys;
     for (const SceneAssetManifestItem &item : result.assets)
         keys.append(item.assetKey);
-    EXPECT_EQ(keys, (QStringList{"cafe_default", "lamp_warm", "voice_room_hut", "tree_round", "sofa_soft", "gold_statue"}));
+    EXPECT_EQ(keys, (QStringList{"cafe_default", "lamp_warm", "voice_room_hut", "tree_round", "sofa_soft", "gold_statue",
+                                    "voice-room-screening"}));
 
     const nlohmann::json pages = service().requests("GET", QStringLiteral("/scene-assets"));
-    ASSERT_EQ(pages.size(), 3u);
+    ASSERT_EQ(pages.size(), 4u);
     EXPECT_EQ(pages[0]["query"]["types"], "VOICE_ROOM_SPRITE,DECORATION_SPRITE,FURNITURE_SPRITE,BUILDING_SPRITE");
     EXPECT_FALSE(pages[0]["query"].contains("cursor"));
     EXPECT_EQ(pages[1]["query"]["cursor"], "2");
     EXPECT_EQ(pages[2]["query"]["cursor"], "4");
+    EXPECT_EQ(pages[3]["query"]["cursor"], "6");
 }
 
 TEST_F(IslandSceneServiceTest, UncertainWriteIsReplayedWithItsKeyAndAppliedOnce)

@@ -166,7 +166,7 @@ TEST_F(NativeEdgesTest, AStaleCloseIsSentAgainUnderTheScopesCurrentEpochs)
     EXPECT_THROW(awaitResult(other.discard()), ScreenShareAgentException);
     ASSERT_EQ(_diagnostics.size(), 1u);
     EXPECT_EQ(_diagnostics[0].stage, ScreenSourceStage::freshPeerCleanup);
-    EXPECT_EQ(_diagnostics[0].errorClass, "Agent");
+    EXPECT_EQ(_diagnostics[0].errorClass, "NativeAgent");
     EXPECT_EQ(_diagnostics[0].failureCode, "stale_generation");
     finish();
 }

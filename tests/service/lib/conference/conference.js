@@ -2,12 +2,12 @@
 // The conferencing server of the local service: the signal protocol of the conferencing service
 // (a WebSocket at /rtc with the access token in the query, binary SignalRequest and
 // SignalResponse messages of @livekit/protocol) over the media of media.js. It checks the token,
-// joins, resumes (reconnect=1&sid=), forwards each participant's audio to the others of its room,
+// joins, resumes (reconnect=1&sid=, then the client's sync state), forwards each participant's audio to the others of its room,
 // reports speakers from the audio levels it receives and connection qualities, and carries out the
 // service's moves and global mutes. Tests drive it through control actions: list the participants,
-// drop a signal connection, close a room, refuse tokens or resumes, join a second connection with
-// the same identity, add participants of the server's own (bots) that send a tone, and send what a
-// hostile server would.
+// drop a signal connection, close a room, refuse tokens or resumes, leave publications unanswered,
+// join a second connection with the same identity, add participants of the server's own (bots)
+// that send a tone, and send what a hostile server would (floods, and a leave for every resume).
 
 const crypto = require('node:crypto');
 const { WebSocketServer } = require('ws');
@@ -62,6 +62,9 @@ class Conference {
     this.refuseJoins = 0;
     this.refusedTokens = new Set(); // refused joins' tokens, which /rtc/validate refuses too
     this.refuseResumes = 0;
+    this.leaveOnResume = 0; // resumes answered with a leave that asks for another resume
+    this.ignoreAddTracks = 0; // publications left unanswered
+    this.stats = { joins: 0, resumes: 0 };
     this.wss = new WebSocketServer({ noServer: true, maxPayload: MAX_MESSAGE_BYTES });
   }
 
@@ -143,11 +146,18 @@ class Conference {
     for (const other of this._others(p)) send(other, 'update', { participants: [this._info(p, state)] });
   }
 
-  async _join(ws, claims) {
-    const room = this._room(claims.room);
-    for (const existing of [...room.participants.values()]) {
-      if (existing.identity === claims.identity) this._remove(existing, DisconnectReason.DUPLICATE_IDENTITY);
+  /** Ends every participant of `identity` in the room `name`; gives the room as it stands afterwards. */
+  _replaceIdentity(name, identity) {
+    for (const existing of [...this._room(name).participants.values()]) {
+      if (existing.identity === identity) this._remove(existing, DisconnectReason.DUPLICATE_IDENTITY);
     }
+    // The last one's removal drops the room: the newcomer goes into a room of the server's map.
+    return this._room(name);
+  }
+
+  async _join(ws, claims) {
+    this.stats.joins += 1;
+    const room = this._replaceIdentity(claims.room, claims.identity);
     const p = {
       sid: sid('PA'), identity: claims.identity, name: claims.name, room, ws, state: State.ACTIVE, joinedAt: Date.now(),
       tracks: new Map(), pending: new Map(), midToTrackId: {}, speaking: { active: false, level: 0 }, globalMuted: false,
@@ -174,6 +184,7 @@ class Conference {
   }
 
   _resume(ws, claims, participantSid) {
+    this.stats.resumes += 1;
     const room = this.rooms.get(claims.room);
     const p = room && room.participants.get(participantSid);
     if (!p || p.identity !== claims.identity || p.removed || this.refuseResumes > 0) {
@@ -188,8 +199,16 @@ class Conference {
     if (p.ws && p.ws !== ws) p.ws.terminate();
     p.ws = ws;
     this._bind(ws, p);
+    p.sync = null; // what the client says it holds, once it has resumed
     send(p, 'reconnect', { iceServers: [] });
     send(p, 'update', { participants: this._others(p).map((o) => this._info(o)) });
+    // As the conferencing service does after a resume: the subscriber connection restarts its ICE.
+    p.media.negotiate(true);
+    if (this.leaveOnResume > 0) {
+      this.leaveOnResume -= 1;
+      send(p, 'leave', { canReconnect: true, reason: DisconnectReason.MIGRATION, action: LeaveAction.RESUME });
+      ws.terminate();
+    }
   }
 
   _media(p) {
@@ -247,6 +266,10 @@ class Conference {
       }
       case 'addTrack': {
         if (value.type !== TrackType.AUDIO || !value.cid || p.pending.has(value.cid)) return;
+        if (this.ignoreAddTracks > 0) {
+          this.ignoreAddTracks -= 1;
+          return;
+        }
         const info = {
           sid: sid('TR'), type: TrackType.AUDIO, name: value.name || 'microphone', muted: value.muted,
           source: value.source || TrackSource.MICROPHONE, mimeType: 'audio/opus', stream: value.stream,
@@ -269,6 +292,17 @@ class Conference {
       case 'leave':
         this._remove(p, DisconnectReason.CLIENT_INITIATED);
         return;
+      case 'syncState': {
+        // A resumed client's state: its subscriber's last offer and answer, the tracks it
+        // publishes and those it receives no longer.
+        p.sync = {
+          answer: Boolean(value.answer && value.answer.sdp), offer: Boolean(value.offer && value.offer.sdp),
+          publishTracks: value.publishTracks.map((t) => (t.track ? t.track.sid : '')),
+          disabled: [...value.trackSidsDisabled],
+        };
+        for (const trackSid of value.trackSidsDisabled) await p.media.setEnabled(trackSid, false).catch(() => {});
+        return;
+      }
       case 'simulate':
         if (value.scenario.case === 'migration' && p.ws) {
           send(p, 'leave', { canReconnect: true, reason: DisconnectReason.MIGRATION, action: LeaveAction.RESUME });
@@ -387,10 +421,7 @@ class Conference {
     const old = p.room;
     old.participants.delete(p.sid);
     this._dropRoomIfEmpty(old);
-    const room = this._room(toRoom);
-    for (const existing of [...room.participants.values()]) {
-      if (existing.identity === identity) this._remove(existing, DisconnectReason.DUPLICATE_IDENTITY);
-    }
+    const room = this._replaceIdentity(toRoom, identity);
     p.room = room;
     room.participants.set(p.sid, p);
     send(p, 'roomMoved', {
@@ -412,10 +443,7 @@ class Conference {
    * nothing.
    */
   addBot(roomName, identity, frequency) {
-    const room = this._room(roomName);
-    for (const existing of [...room.participants.values()]) {
-      if (existing.identity === identity) this._remove(existing, DisconnectReason.DUPLICATE_IDENTITY);
-    }
+    const room = this._replaceIdentity(roomName, identity);
     const p = {
       sid: sid('PA'), identity, name: identity, room, ws: null, state: State.ACTIVE, joinedAt: Date.now(),
       tracks: new Map(), bot: true, speaking: { active: false, level: 0 }, globalMuted: false, removed: false,
@@ -465,6 +493,16 @@ class Conference {
           send(p, 'offer', { type: 'offer', sdp: 'v=0\r\n', midToTrackId });
         }
         return 80000;
+      case 'early-candidates': { // candidates for a connection this client never described (it publishes nothing)
+        const candidate = 'candidate:1 1 udp 2122260223 10.0.0.1 40000 typ host';
+        return this._flood(p, 'trickle', {
+          candidateInit: JSON.stringify({ candidate, sdpMid: '0', sdpMLineIndex: 0 }), target: SignalTarget.PUBLISHER,
+        }, 100000);
+      }
+      case 'offers': { // subscriber offers (the last real one again) far faster than any client answers them
+        const last = p.media.subscriber.localDescription;
+        return this._flood(p, 'offer', { type: 'offer', sdp: last ? last.sdp : 'v=0\r\n', midToTrackId: {} }, 2000);
+      }
       case 'texts': // an identity, a room name, a refreshed token and a candidate far longer than any real one
         send(p, 'update', { participants: [participant('long', 1, long(100000))] });
         send(p, 'refreshToken', long(100000));
@@ -474,6 +512,15 @@ class Conference {
       default:
         throw new Error(`Unknown hostile message "${kind}".`);
     }
+  }
+
+  /** One message sent `times` times at once (encoded once: a flood as fast as the socket takes it). */
+  _flood(p, kase, value, times) {
+    const ws = p.ws;
+    if (!ws || ws.readyState !== 1) return 0;
+    const bytes = new SignalResponse({ message: { case: kase, value } }).toBinary();
+    for (let i = 0; i < times; i++) ws.send(bytes);
+    return times;
   }
 
   /** The service's global mute: the member's tracks are muted at its client and nothing of them is passed on. */
@@ -492,12 +539,18 @@ class Conference {
     return true;
   }
 
+  /** Whether a participant of `identity` is in `roomName`: connected, resuming, or a bot. */
+  present(identity, roomName) {
+    return this._find(identity, roomName) !== null;
+  }
+
   participants() {
     return [...this.rooms.values()].map((room) => ({
       name: room.name,
       participants: [...room.participants.values()].map((p) => ({
         identity: p.identity, sid: p.sid, signalConnected: Boolean(p.ws), ghost: Boolean(p.ghost), bot: Boolean(p.bot),
         tracks: [...p.tracks.values()].map((t) => ({ sid: t.info.sid, muted: t.info.muted, level: levelOf(t) })),
+        synced: p.sync || null,
         // What the server passes on to this participant: the audio of every other one.
         hearing: this._others(p).filter((o) => !o.ghost).map((o) => ({
           identity: o.identity, level: Math.max(0, ...[...o.tracks.values()].map(levelOf)),
@@ -550,6 +603,14 @@ class Conference {
       case 'refuse-resumes':
         this.refuseResumes = Number.isInteger(body.times) ? body.times : 1;
         return { refusing: this.refuseResumes };
+      case 'ignore-add-tracks':
+        this.ignoreAddTracks = Number.isInteger(body.times) ? body.times : 1;
+        return { ignoring: this.ignoreAddTracks };
+      case 'leave-on-resume':
+        this.leaveOnResume = Number.isInteger(body.times) ? body.times : 1;
+        return { leaving: this.leaveOnResume };
+      case 'stats':
+        return { ...this.stats };
       case 'duplicate': {
         // A second connection of the same identity: the first is told so and ends.
         const p = this._find(body.identity, body.room);
@@ -579,6 +640,9 @@ class Conference {
     }
     this.refuseJoins = 0;
     this.refuseResumes = 0;
+    this.leaveOnResume = 0;
+    this.ignoreAddTracks = 0;
+    this.stats = { joins: 0, resumes: 0 };
     this.refusedTokens.clear();
   }
 

@@ -115,14 +115,15 @@ class SubscriberNegotiation {
     this.again = false;
   }
 
-  async negotiate() {
+  async negotiate(iceRestart = false) {
     if (this.waitingAnswer) {
       this.again = true;
+      this.restartAgain = this.restartAgain || iceRestart;
       return;
     }
     this.waitingAnswer = true;
     this.again = false;
-    const offer = await this.pc.createOffer();
+    const offer = await this.pc.createOffer(iceRestart ? { iceRestart: true } : {});
     await this.pc.setLocalDescription(offer);
     await gathered(this.pc);
     this.sendOffer(this.pc.localDescription);
@@ -131,7 +132,9 @@ class SubscriberNegotiation {
   async answered(description) {
     await this.pc.setRemoteDescription(description);
     this.waitingAnswer = false;
-    if (this.again) await this.negotiate();
+    const restart = Boolean(this.restartAgain);
+    this.restartAgain = false;
+    if (this.again) await this.negotiate(restart);
   }
 }
 
@@ -216,8 +219,8 @@ class ParticipantMedia {
     await sending.transceiver.sender.replaceTrack(enabled ? sending.forwarded.track : null);
   }
 
-  negotiate() {
-    if (!this.closed) this.negotiation.negotiate().catch(() => {});
+  negotiate(iceRestart = false) {
+    if (!this.closed) this.negotiation.negotiate(iceRestart).catch(() => {});
   }
 
   close() {

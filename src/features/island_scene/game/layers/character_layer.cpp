@@ -3,6 +3,7 @@
 #include "features/island_scene/game/layers/scene_layer_paint.h"
 #include "features/island_scene/game/systems/island_scene_avatar_image_cache.h"
 #include "features/island_scene/game/vantrel_island_game.h"
+#include "features/island_scene/render/scene_label_stacking.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -89,6 +90,7 @@ void CharacterLayer::render(QPainter &canvas)
     const QList<IslandSceneCharacterMotionEntry> &entries = _motion.sortedEntries();
     if (entries.isEmpty()) {
         forgetPicture();
+        _labelPlaces.clear();
         _labels.retainLabels({});
         _labelTexts.clear();
         _labelSyncRevision = _motion.syncRevision();
@@ -110,9 +112,7 @@ void CharacterLayer::render(QPainter &canvas)
     if (drawsStraight()) {
         forgetPicture();
         canvas.setRenderHint(QPainter::Antialiasing);
-        for (const IslandSceneCharacterMotionEntry &entry : entries) {
-            paintCharacter(canvas, entry, avatars);
-        }
+        paintCharacters(canvas, entries, avatars);
         return;
     }
     const Signature signature{_motion.revision(), _motion.orderRevision(), g.visualPaletteRevision(),
@@ -124,10 +124,32 @@ void CharacterLayer::render(QPainter &canvas)
     }
     _raster.paint(canvas, _cache.resolve(std::uint64_t(_pictureKey), [&](QPainter &p) {
         p.setRenderHint(QPainter::Antialiasing);
-        for (const IslandSceneCharacterMotionEntry &entry : entries) {
-            paintCharacter(p, entry, avatars);
-        }
+        paintCharacters(p, entries, avatars);
     }));
+}
+
+void CharacterLayer::paintCharacters(QPainter &canvas, const QList<IslandSceneCharacterMotionEntry> &entries,
+                                     IslandSceneAvatarImageCache *avatars)
+{
+    QList<SceneCharacterLabelPainterPtr> labels;
+    QList<QRectF> wanted;
+    labels.reserve(entries.size());
+    wanted.reserve(entries.size());
+    for (const IslandSceneCharacterMotionEntry &entry : entries) {
+        paintCharacter(canvas, entry, avatars);
+        const QPointF p = game().coordinateMapper()->sceneToWorld(entry.displayed.x, entry.displayed.y);
+        auto label = _labels.forLabel(_labelTexts.value(entry.character.userId, labelFor(entry.character)));
+        wanted.append(QRectF(p.x() - label->width() / 2, p.y() + 14, label->width(), label->height()));
+        labels.append(std::move(label));
+    }
+    // Back to front: a farther person's label keeps its place under the avatar, a nearer one's
+    // that would meet it goes below it.
+    const QList<QRectF> shown = stackSceneLabels(wanted, SceneLabelStacking::downward);
+    _labelPlaces.clear();
+    for (qsizetype i = 0; i < labels.size(); ++i) {
+        labels[i]->paint(canvas, shown[i].topLeft());
+        _labelPlaces.insert(entries[i].character.userId, shown[i]);
+    }
 }
 
 void CharacterLayer::paintCharacter(QPainter &canvas, const IslandSceneCharacterMotionEntry &entry,
@@ -159,9 +181,6 @@ void CharacterLayer::paintCharacter(QPainter &canvas, const IslandSceneCharacter
     canvas.setPen(border);
     canvas.setBrush(Qt::NoBrush);
     canvas.drawPath(rounded);
-
-    const auto label = _labels.forLabel(_labelTexts.value(character.userId, labelFor(character)));
-    label->paint(canvas, QPointF(p.x() - label->width() / 2, p.y() + 14));
 }
 
 void CharacterLayer::paintFallback(QPainter &canvas, const QRectF &box, const QString &userId) const

@@ -39,6 +39,8 @@ public:
     [[nodiscard]] const SceneCharacterLabelCache &labelCache() const { return _labels; }
     [[nodiscard]] const QHash<QString, QString> &labels() const { return _labelTexts; }
     [[nodiscard]] int pictureKey() const { return _pictureKey; }
+    // Where the last painting put each person's name label, in the game's world, by user id.
+    [[nodiscard]] const QHash<QString, QRectF> &labelPlaces() const { return _labelPlaces; }
 
 protected:
     void render(QPainter &canvas) override;
@@ -59,6 +61,10 @@ private:
     [[nodiscard]] bool drawsStraight() const;
     void paintCharacter(QPainter &canvas, const IslandSceneCharacterMotionEntry &entry,
                         IslandSceneAvatarImageCache *avatars);
+    // Every avatar back to front, then every name label over them, the labels of people who stand
+    // close together moved apart so that none covers another.
+    void paintCharacters(QPainter &canvas, const QList<IslandSceneCharacterMotionEntry> &entries,
+                         IslandSceneAvatarImageCache *avatars);
     void paintFallback(QPainter &canvas, const QRectF &box, const QString &userId) const;
     void forgetPicture();
 
@@ -68,6 +74,7 @@ private:
     SceneLayerRaster _raster;
     SceneCharacterLabelCache _labels;
     QHash<QString, QString> _labelTexts;
+    QHash<QString, QRectF> _labelPlaces;
     int _labelSyncRevision = -1;
     std::optional<Signature> _signature;
     int _pictureKey = 0;

@@ -1,4 +1,6 @@
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
+
+#include "core/lifecycle/app_lifecycle.h"
 #include "features/island_scene/presentation/build/scene_build_card_host.h"
 
 #include "features/island_scene/build/island_scene_build_session.h"
@@ -12,7 +14,6 @@
 #include "features/island_scene/presentation/shell/scene_view_wash_overlay.h"
 #include "features/island_scene/shell/island_scene_world_editing.h"
 
-#include <QGuiApplication>
 #include <QTouchEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -22,13 +23,14 @@ namespace {
 // A press that moved further than this before its release was a drag, not a tap.
 constexpr double tapSlop = 18.0;
 
-IslandSceneApplicationState stateOf(Qt::ApplicationState state)
+IslandSceneApplicationState stateOf(AppLifecycleState state)
 {
     switch (state) {
-    case Qt::ApplicationActive: return IslandSceneApplicationState::resumed;
-    case Qt::ApplicationInactive: return IslandSceneApplicationState::inactive;
-    case Qt::ApplicationHidden: return IslandSceneApplicationState::hidden;
-    case Qt::ApplicationSuspended: return IslandSceneApplicationState::paused;
+    case AppLifecycleState::resumed: return IslandSceneApplicationState::resumed;
+    case AppLifecycleState::inactive: return IslandSceneApplicationState::inactive;
+    case AppLifecycleState::hidden: return IslandSceneApplicationState::hidden;
+    case AppLifecycleState::paused:
+    case AppLifecycleState::detached: return IslandSceneApplicationState::paused;
     }
     return IslandSceneApplicationState::resumed;
 }
@@ -61,7 +63,8 @@ IslandSceneShell::IslandSceneShell(IslandSceneShellConfig config, IslandSceneShe
     bindWorldEditing();
     bindWorldAuthoring();
     // Until the first change arrives the application counts as resumed.
-    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this] { syncApplicationState(); });
+    _lifecycle = new AppLifecycleWatch(this);
+    connect(_lifecycle, &AppLifecycleWatch::changed, this, [this] { syncApplicationState(); });
 }
 
 void IslandSceneShell::syncApplicationState()
@@ -69,7 +72,7 @@ void IslandSceneShell::syncApplicationState()
     // A minimised window draws no frames: on the desktop that is the background, where the game
     // is parked rather than left to stall its frames.
     _session->setApplicationState(_minimized ? IslandSceneApplicationState::hidden
-                                             : stateOf(QGuiApplication::applicationState()));
+                                             : stateOf(_lifecycle ? _lifecycle->state() : currentAppLifecycleState()));
     forgetHiddenInput();
 }
 

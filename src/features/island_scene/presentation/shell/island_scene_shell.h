@@ -43,6 +43,7 @@ class SceneWorldEditControls;
 struct SceneWorldAuthoringView;
 struct SceneWorldEditPanelState;
 struct IslandSceneWorldViews;
+class AppLifecycleWatch;
 
 class IslandSceneShell final : public QWidget, public IslandSceneShellHost, public SceneRenderHost {
     Q_OBJECT
@@ -156,6 +157,7 @@ private:
     std::optional<QPointF> _pressAt;
     QPointer<QWidget> _topLevel;
     bool _minimized = false;
+    AppLifecycleWatch *_lifecycle = nullptr;
     std::vector<std::function<void()>> _postFrame;
     async::Scheduler *_scheduler = nullptr;
     // The mounted game's interaction, created with it and gone before it is detached.

@@ -1,5 +1,7 @@
 #include "features/island_scene/presentation/shell/island_scene_world_feedback.h"
+
 #include "features/island_scene/presentation/shell/island_scene_world_person.h"
+#include "features/island_scene/render/scene_label_stacking.h"
 
 #include "features/island_scene/runtime/visuals/scene_growth_signature_tints.h"
 #include "features/island_scene/runtime/visuals/scene_paint_kit.h"
@@ -392,7 +394,8 @@ void IslandSceneWorldFeedback::_collectPeople()
 }
 
 // One badge per shown person, stacked back to front by where the page shows them (ties by user
-// id): the nearer person's badge, drawn later, covers a farther one's whole.
+// id). Badges of people who stand close together are moved apart, the nearer person's keeping
+// its place and a farther one's rising above it, so that every name stays readable.
 void IslandSceneWorldFeedback::_syncPeople()
 {
     QList<const IslandSceneCharacter *> shown;
@@ -406,15 +409,21 @@ void IslandSceneWorldFeedback::_syncPeople()
         const double by = _badges.value(b->userId).top();
         return ay != by ? ay < by : a->userId < b->userId;
     });
+    QList<QRectF> frontFirst;
+    for (auto it = shown.crbegin(); it != shown.crend(); ++it) {
+        frontFirst.append(_badges.value((*it)->userId));
+    }
+    const QList<QRectF> stacked = stackSceneLabels(frontFirst, SceneLabelStacking::upward);
     QSet<QString> kept;
-    for (const IslandSceneCharacter *person : std::as_const(shown)) {
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const IslandSceneCharacter *person = shown[i];
         kept.insert(person->userId);
         QPointer<IslandSceneWorldPerson> &badge = _persons[person->userId];
         if (!badge) {
             badge = new IslandSceneWorldPerson(this);
         }
         badge->apply(*person, _islandId, _avatarImages);
-        badge->move(_badges.value(person->userId).topLeft().toPoint());
+        badge->move(stacked[shown.size() - 1 - i].topLeft().toPoint());
         badge->show();
         badge->raise();
     }

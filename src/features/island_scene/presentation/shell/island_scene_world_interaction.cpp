@@ -176,10 +176,32 @@ void IslandSceneWorldInteraction::sync()
         }
     }
     _feedback->setGeometry(_deps.view->rect());
-    _feedback->raise();
+    stackFeedback();
     _feedback->setAvatarImages(_deps.avatars, model ? model->islandId : QString());
     _feedback->setAnchors(std::move(business), std::move(people));
     _feedback->setAmbient(ambientOf(model, _deps.session->config(), *_deps.scheduler));
+}
+
+// The people's badges belong to the scene world's picture: they stand right over its page and
+// the page's wash, and under every other overlay of the view (the cards, the inspectors, the rooms'
+// badges, the panels of build mode, world editing and authoring). A page of a new generation is
+// made over them, so they are put back over it on every sync.
+void IslandSceneWorldInteraction::stackFeedback()
+{
+    QWidget *scene = nullptr;
+    for (QObject *child : _deps.view->children()) {
+        auto *widget = qobject_cast<QWidget *>(child);
+        if (widget && widget != _feedback
+            && (widget->objectName().startsWith(QLatin1String("scene-world-surface-"))
+                || widget->objectName() == QLatin1String("scene-view-wash"))) {
+            scene = widget; // children are listed from the bottom up: the topmost of them
+        }
+    }
+    if (!scene) {
+        return; // no page: nothing is shown in the badges either
+    }
+    _feedback->stackUnder(scene);
+    scene->stackUnder(_feedback);
 }
 
 std::optional<QRectF> IslandSceneWorldInteraction::boundsFor(const SceneHitTarget &target) const

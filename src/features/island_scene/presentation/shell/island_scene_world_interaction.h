@@ -61,6 +61,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void stackFeedback();
     void handleEvent(const SceneWorldSemanticEvent &event);
     [[nodiscard]] std::optional<SceneHitTarget> hitTargetOf(const SceneWorldSemanticEvent &event) const;
 

@@ -1,29 +1,20 @@
 #include "features/ops/presentation/modules/ops_tab_activation.h"
 
+#include "core/lifecycle/app_lifecycle.h"
 #include "features/ops/presentation/views/ops_navigation_layout.h"
 
 #include <QEvent>
-#include <QGuiApplication>
 #include <QMetaObject>
 #include <QWidget>
-
-namespace {
-
-// A console on screen keeps polling while another window has the focus (inactive, as a freshly
-// started client is before any lifecycle event); only a hidden or suspended client stops.
-bool isResumed(Qt::ApplicationState state)
-{
-    return state != Qt::ApplicationHidden && state != Qt::ApplicationSuspended;
-}
-
-} // namespace
 
 OpsTabActivation::OpsTabActivation(QWidget *tab, Dependencies dependencies)
     : QObject(tab), _tab(tab), _dependencies(std::move(dependencies))
 {
-    _resumed = isResumed(QGuiApplication::applicationState());
-    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
-            [this](Qt::ApplicationState next) { setApplicationState(next); });
+    // A console on screen keeps polling while another window has the focus; only a minimised,
+    // hidden or suspended client stops.
+    auto *lifecycle = new AppLifecycleWatch(this);
+    _resumed = lifecycle->resumed();
+    connect(lifecycle, &AppLifecycleWatch::changed, this, [this](AppLifecycleState next) { setApplicationState(next); });
     if (_dependencies.watchRoute)
         _dependencies.watchRoute(this, [this] { queueSync(); });
     _tab->installEventFilter(this);
@@ -43,9 +34,9 @@ bool OpsTabActivation::isActive() const
     return !_dependencies.routeIsCurrent || _dependencies.routeIsCurrent();
 }
 
-void OpsTabActivation::setApplicationState(Qt::ApplicationState state)
+void OpsTabActivation::setApplicationState(AppLifecycleState state)
 {
-    _resumed = isResumed(state);
+    _resumed = state == AppLifecycleState::resumed;
     syncNow();
 }
 

@@ -5,6 +5,8 @@
 // page is the current route. Evaluated once per handled event (deferred), at once for a change
 // of the application's state; `apply` gets the value every time (the receiver ignores repeats).
 
+#include "core/lifecycle/app_lifecycle.h"
+
 #include <QObject>
 #include <QPointer>
 
@@ -31,7 +33,7 @@ public:
 
     [[nodiscard]] bool isActive() const;
     // The application's lifecycle: resumed unless hidden or suspended; applied at once.
-    void setApplicationState(Qt::ApplicationState state);
+    void setApplicationState(AppLifecycleState state);
     void queueSync();
     void syncNow();
 

@@ -523,9 +523,15 @@ QCoro::Task<void> ScreenNativeBridge::_remotePeerRequest(QString method, Json pa
     auto self = shared_from_this();
     auto agentLease = _agentLease;
     const auto answered = co_await async::attempt(agentLease->request(std::move(method), std::move(params)));
-    if (screenShareAgentCodeOf(answered.error()) == "operation_failed") {
+    const auto code = screenShareAgentCodeOf(answered.error());
+    if (code == "operation_failed") {
         reportScreenSourceError(_onDiagnostic, ScreenSourceStage::remoteSignal, answered.error());
         throw ScreenPeerInputException(true);
+    }
+    if (code == "agent_frame_size") {
+        // The viewer's input no longer fits one agent frame once wrapped with its scope: that
+        // viewer's input is at fault, not the agent, whose channel stays open.
+        throw ScreenPeerInputException(false, "Viewer signal does not fit an agent frame.");
     }
     answered.rethrowIfFailed();
 }

@@ -8,6 +8,7 @@
 #include "features/screen_sharing/runtime/native/screen_native_host.h"
 #include "features/screen_sharing/runtime/native/screen_native_host_edges.h"
 #include "features/screen_sharing/runtime/screen_audio_codec.h"
+#include "features/screen_sharing/runtime/screen_sdp_text.h"
 #include "shared/errors/format_error.h"
 #include "shared/text/utf16.h"
 
@@ -263,7 +264,7 @@ QCoro::Task<void> ScreenNativeReceiverBridge::signal(ScreenNativeSignal signal)
     if (signal.kind == QLatin1String("offer")) {
         invalidateInboundIceForOffer();
         const std::int64_t counter = _offerCounter;
-        const QString sdp = screenString(signal.payload, "sdp", maxSdpLength);
+        const QString sdp = screenSdpField(signal.payload);
         if (!_sessionOpen) {
             co_await _openSession(screenSdpSendsAudio(sdp));
             if (_closed || !_route || _route->routeEpoch != signal.routeEpoch || _keyEpoch != signal.keyEpoch) {

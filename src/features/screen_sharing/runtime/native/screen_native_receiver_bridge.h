@@ -113,7 +113,6 @@ public:
 
     static constexpr std::size_t maxBatchCandidates = 8;
     static constexpr std::size_t maxQueuedCandidates = 64;
-    static constexpr int maxSdpLength = 49152;
     static constexpr async::Millis sessionReleaseTimeout{2000};
 
 private:

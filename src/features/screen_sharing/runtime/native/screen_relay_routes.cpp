@@ -11,6 +11,7 @@
 #include "features/screen_sharing/runtime/native/screen_native_host.h"
 #include "features/screen_sharing/runtime/native/screen_native_host_edges.h"
 #include "features/screen_sharing/runtime/screen_audio_codec.h"
+#include "features/screen_sharing/runtime/screen_sdp_text.h"
 #include "shared/errors/format_error.h"
 #include "shared/errors/state_error.h"
 #include "shared/text/utf16.h"
@@ -262,7 +263,7 @@ QCoro::Task<void> ScreenRelayRuntime::_signal(ScreenNativeSignal signal)
             _queue(signal);
             co_return;
         }
-        const QString sdp = screenString(signal.payload, "sdp", 49152);
+        const QString sdp = screenSdpField(signal.payload);
         co_await _openSession(assignment, screenSdpSendsAudio(sdp));
         // The session is open: the offer that opened it is handled below, in its turn.
         if (_stopped || !_sessionLease) {

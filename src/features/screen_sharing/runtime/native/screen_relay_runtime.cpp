@@ -357,7 +357,7 @@ QCoro::Task<void> ScreenRelayRuntime::_socketEvent(ScreenSignalingEvent event)
             && relayLeaseId != data.end() && *relayLeaseId == Json(text(_relayLease->id))) {
             co_await _removeRoute(watchSessionId);
         }
-    } else if (name == QLatin1String("screen.signal")) {
+    } else if (name == QLatin1String("screen.signal") && !event.oversized) {
         co_await _signal(ScreenNativeSignal::fromJson(event.data));
     } else if (name == QLatin1String("screen.role-revoked") || name == QLatin1String("disconnected")) {
         co_await _withdrawRoles();
