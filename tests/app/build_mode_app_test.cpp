@@ -20,6 +20,7 @@
 #include "features/island_scene/presentation/shell/island_scene_world_feedback.h"
 #include "features/island_scene/presentation/shell/island_scene_world_interaction.h"
 #include "features/island_scene/presentation/shell/island_scene_world_views.h"
+#include "features/island_scene/presentation/shell/scene_world_drag_reticle.h"
 #include "features/island_scene/providers/island_scene_controller_provider.h"
 #include "features/island_scene/controllers/island_scene_controller.h"
 #include "features/island_scene/domain/scene_bundle.h"
@@ -255,6 +256,23 @@ TEST_F(BuildModeAppTest, TheOwnerPlacesWithTheGhostAndDragsTwiceInARowOnTheScene
     settle(300);
     shot(QStringLiteral("build_mode_ghost.png"));
 
+    // The reticle: a green 24 × 24 ring on the cell the page took, where the page projects that
+    // cell (the "EDIT/current" anchor of the overlay), next to the pointer.
+    IslandSceneWorldFeedback *feedback = view->worldInteraction()->feedback();
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        return view->dragReticle() && view->dragReticle()->isVisible() && feedback->anchor(QStringLiteral("EDIT/current"));
+    }, 5000));
+    ASSERT_TRUE(build->dragFeedback());
+    const IslandSceneGridPoint cell = *build->placement().placementPoint();
+    EXPECT_EQ(build->dragFeedback()->worldPoint, QPointF(cell.x * 64, cell.y * 64));
+    EXPECT_EQ(feedback->editPoint(), build->dragFeedback()->worldPoint);
+    EXPECT_EQ(view->dragReticle()->size(), QSize(SceneWorldDragReticle::side, SceneWorldDragReticle::side));
+    EXPECT_TRUE(view->dragReticle()->valid());
+    const QPointF edit = *feedback->anchor(QStringLiteral("EDIT/current"));
+    EXPECT_LE(QLineF(QRectF(view->dragReticle()->geometry()).center(), edit).length(), 1.0);
+    EXPECT_LE(QLineF(edit, *spot).length(), 60.0) << "the accepted cell is the one under the pointer";
+    EXPECT_TRUE(view->dragReticle()->testAttribute(Qt::WA_TransparentForMouseEvents));
+
     // The click places it: one write, with the preview's scene version and plan revision.
     const std::int64_t version = session.sceneModel()->sceneVersion;
     const std::int64_t plan = session.sceneModel()->sceneWorld->planRevision();
@@ -281,6 +299,8 @@ TEST_F(BuildModeAppTest, TheOwnerPlacesWithTheGhostAndDragsTwiceInARowOnTheScene
     EXPECT_FALSE(view->buildOverlay()->hint());
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return !ready->placementAsset(); }, 5000))
         << "the placement ends the palette's placing state";
+    EXPECT_FALSE(view->dragReticle()->isVisible()) << "no reticle once nothing is placed";
+    EXPECT_FALSE(feedback->editPoint());
 
     // A drag of the unlocked café commits on release; then once more, in a row, against the
     // version the first move was acknowledged as.
