@@ -342,6 +342,44 @@ TEST_F(BuildModeAppTest, TheOwnerPlacesWithTheGhostAndDragsTwiceInARowOnTheScene
     EXPECT_FALSE(session.sceneWorldFailureCode());
 }
 
+// A newer version of the island arriving while the owner holds an asset over the scene world (the
+// owner's own turn of the café, sent from elsewhere) ends what was begun against the shown one:
+// the chosen asset, its ghost and the reticle go, and the page is published the newer version.
+TEST_F(BuildModeAppTest, ANewerVersionArrivingWhileAnAssetIsHeldEndsThePlacement)
+{
+    IslandSceneShell *view = startOn(vantrel::test::LocalService::sampleToken, QString::fromLatin1(kIsland), true);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(enterBuildMode(view));
+    IslandSceneShellSession &session = view->session();
+    IslandSceneBuildSession *build = view->buildSession();
+    IslandSceneWidget *widget = sceneWidget();
+    ASSERT_NE(widget, nullptr);
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return widget->palette().size() > 1; }, 15000));
+    ASSERT_TRUE(chooseBuilding(view));
+    ASSERT_TRUE(hoverUntilReady(view));
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return view->dragReticle() && view->dragReticle()->isVisible(); }, 5000));
+
+    const std::int64_t version = session.sceneModel()->sceneVersion;
+    const nlohmann::json body{{"rotation", 90},
+                              {"expectedSceneVersion", version},
+                              {"expectedPlanRevision", session.sceneModel()->sceneWorld->planRevision()}};
+    const auto turned = service().send("PATCH", QStringLiteral("/islands/%1/buildings/bld_cafe").arg(QLatin1String(kIsland)),
+                                       QByteArray::fromStdString(body.dump()),
+                                       {{"Authorization", QByteArray("Bearer ") + vantrel::test::LocalService::sampleToken},
+                                        {"Content-Type", "application/json"},
+                                        {"Idempotency-Key", "turn-from-elsewhere-1"}});
+    ASSERT_EQ(turned.status, 200) << turned.body.toStdString();
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return !build->placement().placementAsset(); }, 20000))
+        << "the newer version ends the placement";
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return !widget->placementAsset(); }, 5000)) << "and the palette's choice";
+    EXPECT_FALSE(build->dragFeedback());
+    EXPECT_FALSE(view->dragReticle()->isVisible());
+    EXPECT_FALSE(build->previewState()) << "no ghost stands";
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return session.sceneModel()->sceneVersion > version; }, 20000))
+        << "the page takes the newer version";
+    EXPECT_FALSE(session.sceneWorldFailureCode());
+}
+
 // A building the owner places from the palette, drags and turns from the inspector stays where it
 // was left: each step is one write against the scene the page previewed exactly; the builder's
 // client (a second client, on the game) sees each one arrive without reloading, and once the

@@ -79,6 +79,7 @@ public:
     void showSceneWorld(const IslandSceneWorldMount &mount) override;
     void showSceneWorldUnavailable(const QString &code, std::function<void()> retry) override;
     void sceneWorldNoticeChanged() override { emit publicationNoticeChanged(); }
+    void resetSceneWorldInput(SceneWorldInputReset reset) override;
     void requestRepaint() override { update(); }
     void gameDestroyed(SceneGame *game) override;
 

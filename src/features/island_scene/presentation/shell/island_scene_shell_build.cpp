@@ -172,6 +172,33 @@ void IslandSceneShell::syncBuildOverlay()
     syncDragReticle();
 }
 
+void IslandSceneShell::resetSceneWorldInput(SceneWorldInputReset reset)
+{
+    if (_unmounted) {
+        return;
+    }
+    if (reset.taps && _world) {
+        _world->cancelPendingTaps();
+    }
+    if (_build) {
+        if (reset.construction) {
+            _build->cancelUncommittedConstructionInput();
+        }
+        if (reset.interaction && _build->moveTarget()) {
+            _build->clearManualObjectMove();
+        }
+        if (reset.interaction && _inspector && _inspector->movingVoiceRoom()) {
+            _build->clearVoiceRoomMove();
+        }
+        if (reset.placement && _build->placement().placementAsset()) {
+            _build->clearPlacement();
+        }
+    }
+    if (reset.interaction && _normal) {
+        _normal->clear();
+    }
+}
+
 SceneWorldDragReticle *IslandSceneShell::dragReticle() const
 {
     return _dragReticle;
