@@ -20,6 +20,7 @@
 #include "features/island_scene/presentation/shell/island_scene_world_feedback.h"
 #include "features/island_scene/presentation/shell/island_scene_world_interaction.h"
 #include "features/island_scene/presentation/shell/island_scene_world_views.h"
+#include "features/island_scene/presentation/shell/scene_world_drag_reticle.h"
 #include "features/island_scene/providers/island_scene_controller_provider.h"
 #include "features/island_scene/controllers/island_scene_controller.h"
 #include "features/island_scene/domain/scene_bundle.h"
@@ -255,6 +256,23 @@ TEST_F(BuildModeAppTest, TheOwnerPlacesWithTheGhostAndDragsTwiceInARowOnTheScene
     settle(300);
     shot(QStringLiteral("build_mode_ghost.png"));
 
+    // The reticle: a green 24 × 24 ring on the cell the page took, where the page projects that
+    // cell (the "EDIT/current" anchor of the overlay), next to the pointer.
+    IslandSceneWorldFeedback *feedback = view->worldInteraction()->feedback();
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        return view->dragReticle() && view->dragReticle()->isVisible() && feedback->anchor(QStringLiteral("EDIT/current"));
+    }, 5000));
+    ASSERT_TRUE(build->dragFeedback());
+    const IslandSceneGridPoint cell = *build->placement().placementPoint();
+    EXPECT_EQ(build->dragFeedback()->worldPoint, QPointF(cell.x * 64, cell.y * 64));
+    EXPECT_EQ(feedback->editPoint(), build->dragFeedback()->worldPoint);
+    EXPECT_EQ(view->dragReticle()->size(), QSize(SceneWorldDragReticle::side, SceneWorldDragReticle::side));
+    EXPECT_TRUE(view->dragReticle()->valid());
+    const QPointF edit = *feedback->anchor(QStringLiteral("EDIT/current"));
+    EXPECT_LE(QLineF(QRectF(view->dragReticle()->geometry()).center(), edit).length(), 1.0);
+    EXPECT_LE(QLineF(edit, *spot).length(), 60.0) << "the accepted cell is the one under the pointer";
+    EXPECT_TRUE(view->dragReticle()->testAttribute(Qt::WA_TransparentForMouseEvents));
+
     // The click places it: one write, with the preview's scene version and plan revision.
     const std::int64_t version = session.sceneModel()->sceneVersion;
     const std::int64_t plan = session.sceneModel()->sceneWorld->planRevision();
@@ -281,6 +299,8 @@ TEST_F(BuildModeAppTest, TheOwnerPlacesWithTheGhostAndDragsTwiceInARowOnTheScene
     EXPECT_FALSE(view->buildOverlay()->hint());
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return !ready->placementAsset(); }, 5000))
         << "the placement ends the palette's placing state";
+    EXPECT_FALSE(view->dragReticle()->isVisible()) << "no reticle once nothing is placed";
+    EXPECT_FALSE(feedback->editPoint());
 
     // A drag of the unlocked café commits on release; then once more, in a row, against the
     // version the first move was acknowledged as.
@@ -319,6 +339,44 @@ TEST_F(BuildModeAppTest, TheOwnerPlacesWithTheGhostAndDragsTwiceInARowOnTheScene
             return session.sceneModel()->sceneVersion == before + 1 && build->constructionInputActive();
         }, 20000)) << "at " << session.sceneModel()->sceneVersion;
     }
+    EXPECT_FALSE(session.sceneWorldFailureCode());
+}
+
+// A newer version of the island arriving while the owner holds an asset over the scene world (the
+// owner's own turn of the café, sent from elsewhere) ends what was begun against the shown one:
+// the chosen asset, its ghost and the reticle go, and the page is published the newer version.
+TEST_F(BuildModeAppTest, ANewerVersionArrivingWhileAnAssetIsHeldEndsThePlacement)
+{
+    IslandSceneShell *view = startOn(vantrel::test::LocalService::sampleToken, QString::fromLatin1(kIsland), true);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(enterBuildMode(view));
+    IslandSceneShellSession &session = view->session();
+    IslandSceneBuildSession *build = view->buildSession();
+    IslandSceneWidget *widget = sceneWidget();
+    ASSERT_NE(widget, nullptr);
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return widget->palette().size() > 1; }, 15000));
+    ASSERT_TRUE(chooseBuilding(view));
+    ASSERT_TRUE(hoverUntilReady(view));
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return view->dragReticle() && view->dragReticle()->isVisible(); }, 5000));
+
+    const std::int64_t version = session.sceneModel()->sceneVersion;
+    const nlohmann::json body{{"rotation", 90},
+                              {"expectedSceneVersion", version},
+                              {"expectedPlanRevision", session.sceneModel()->sceneWorld->planRevision()}};
+    const auto turned = service().send("PATCH", QStringLiteral("/islands/%1/buildings/bld_cafe").arg(QLatin1String(kIsland)),
+                                       QByteArray::fromStdString(body.dump()),
+                                       {{"Authorization", QByteArray("Bearer ") + vantrel::test::LocalService::sampleToken},
+                                        {"Content-Type", "application/json"},
+                                        {"Idempotency-Key", "turn-from-elsewhere-1"}});
+    ASSERT_EQ(turned.status, 200) << turned.body.toStdString();
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return !build->placement().placementAsset(); }, 20000))
+        << "the newer version ends the placement";
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return !widget->placementAsset(); }, 5000)) << "and the palette's choice";
+    EXPECT_FALSE(build->dragFeedback());
+    EXPECT_FALSE(view->dragReticle()->isVisible());
+    EXPECT_FALSE(build->previewState()) << "no ghost stands";
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return session.sceneModel()->sceneVersion > version; }, 20000))
+        << "the page takes the newer version";
     EXPECT_FALSE(session.sceneWorldFailureCode());
 }
 

@@ -40,6 +40,7 @@ list(APPEND island_scene_deps vantrel_core_monitoring vantrel_feature_scene_worl
 list(APPEND island_scene_ui_sources
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell_build.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/scene_world_drag_reticle.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell_cards.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell_interaction.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/shell/island_scene_shell_runtimes.cpp

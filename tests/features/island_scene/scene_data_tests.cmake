@@ -12,4 +12,5 @@ set(island_scene_service_test_sources
 set(island_scene_widget_test_sources
   ${CMAKE_CURRENT_LIST_DIR}/presentation/island_scene_widget_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/scene_canvas_layout_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/scene_world_edit_controls_test.cpp
 )

@@ -206,3 +206,35 @@ TEST_F(SceneWorldFeedbackTest, BadgesAreLabelledWithWhatPeopleDoAndStackedBackTo
 }
 
 } // namespace
+
+// The accepted drag point of build mode is projected with the business anchors as "edit/current"
+// and given out as "EDIT/current"; without it no such anchor is asked for.
+TEST_F(SceneWorldFeedbackTest, TheDragPointIsProjectedAsTheEditAnchor)
+{
+    attachWithViewport();
+    QWidget host;
+    auto *feedback = new IslandSceneWorldFeedback(&host);
+    feedback->setAnchors({{QStringLiteral("VOICE_ROOM/vr_night_talk"), 47, 27}}, {});
+    feedback->setSession(session);
+    answerAllProjections();
+    EXPECT_FALSE(feedback->anchor(QStringLiteral("EDIT/current")));
+
+    feedback->setEditPoint(QPointF(12.8, 40));
+    const Json asked = *page.last("projectPoints");
+    ASSERT_EQ(asked["payload"]["points"].size(), 2u);
+    EXPECT_EQ(asked["payload"]["points"][1]["id"], "edit/current");
+    EXPECT_EQ(asked["payload"]["points"][1]["x"], 12.8);
+    EXPECT_EQ(asked["payload"]["points"][1]["z"], 40.0);
+    answerAllProjections();
+    EXPECT_EQ(feedback->anchor(QStringLiteral("EDIT/current")), QPointF(112.8, 240));
+    EXPECT_EQ(feedback->anchor(QStringLiteral("VOICE_ROOM/vr_night_talk")), QPointF(147, 227));
+
+    // The same point asks nothing again; none drops the anchor.
+    const std::size_t commands = page.commands.size();
+    feedback->setEditPoint(QPointF(12.8, 40));
+    EXPECT_EQ(page.commands.size(), commands);
+    feedback->setEditPoint(std::nullopt);
+    answerAllProjections();
+    EXPECT_FALSE(feedback->anchor(QStringLiteral("EDIT/current")));
+    EXPECT_EQ(page.last("projectPoints")->at("payload")["points"].size(), 1u);
+}

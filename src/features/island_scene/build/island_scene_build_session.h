@@ -163,13 +163,25 @@ public:
     }
     // The last exact preview's answer (for the ghost's colour), none when no preview stands.
     [[nodiscard]] std::optional<SceneWorldBusinessPreviewState> previewState() const { return _previewState; }
+    // The reticle of the pointer's last answered preview: where the pointer stood, the accepted
+    // cell in world units (grid point × 64) when the page took it, and whether it did. None while
+    // no preview stands.
+    struct DragFeedback final {
+        QPointF localPosition;
+        std::optional<QPointF> worldPoint;
+        bool valid = false;
+        bool operator==(const DragFeedback &) const = default;
+    };
+    [[nodiscard]] const std::optional<DragFeedback> &dragFeedback() const { return _dragFeedback; }
     [[nodiscard]] const std::shared_ptr<SceneWorldConstructionPreviewCoordinator> &previews();
 
     // The construction preview session.
     [[nodiscard]] std::optional<SceneWorldEditExportFence> constructionFence() const;
-    QCoro::Task<std::optional<SceneWorldBusinessPreviewReceipt>> previewPlacement(IslandScenePlaceableAsset asset,
-                                                                                  IslandSceneGridPoint point);
-    QCoro::Task<std::optional<SceneWorldBusinessPreviewReceipt>> previewUpdate(IslandSceneObjectUpdate update);
+    // `pointer`: where the pointer stands in the view; its answer becomes the drag feedback.
+    QCoro::Task<std::optional<SceneWorldBusinessPreviewReceipt>>
+    previewPlacement(IslandScenePlaceableAsset asset, IslandSceneGridPoint point, std::optional<QPointF> pointer = std::nullopt);
+    QCoro::Task<std::optional<SceneWorldBusinessPreviewReceipt>> previewUpdate(IslandSceneObjectUpdate update,
+                                                                               std::optional<QPointF> pointer = std::nullopt);
     QCoro::Task<bool> commitPlacement(IslandScenePlaceableAsset asset, IslandSceneGridPoint point,
                                       std::function<QCoro::Task<bool>(IslandScenePlacementRequest)> write);
     QCoro::Task<bool> commitUpdate(IslandSceneObjectUpdate update);
@@ -267,6 +279,9 @@ private:
     std::unique_ptr<SceneObjectMutationCoordinator> _objects;
     std::shared_ptr<SceneWorldConstructionPreviewCoordinator> _previews;
     std::optional<SceneWorldBusinessPreviewState> _previewState;
+    std::optional<DragFeedback> _dragFeedback;
+    void _takePreviewAnswer(const SceneWorldBusinessPreviewReceipt &receipt, IslandSceneGridPoint point,
+                            std::optional<QPointF> pointer);
     std::optional<SceneHitTarget> _selected;
     std::int64_t _epoch = 0;
     bool _disposed = false;

@@ -198,7 +198,7 @@ QCoro::Task<void> IslandSceneBuildSession::_processMove(int pointer, SceneWorldP
             update.kind = target.kind;
             update.id = target.id;
             update.position = point;
-            auto previewing = previewUpdate(std::move(update));
+            auto previewing = previewUpdate(std::move(update), position);
             (void)co_await std::move(previewing);
         } else if (!pick.waiting) {
             cancelPreview();

@@ -68,7 +68,7 @@ QCoro::Task<void> IslandSceneBuildSession::_resolvePlacementPoint(QPointF positi
         co_return;
     }
     if (const std::optional<IslandScenePlaceableAsset> chosen = _build->placementAsset()) {
-        auto previewing = previewPlacement(*chosen, *pick.point);
+        auto previewing = previewPlacement(*chosen, *pick.point, position);
         (void)co_await std::move(previewing);
     } else if (const std::optional<QString> room = _deps.movingVoiceRoomId ? _deps.movingVoiceRoomId() : std::nullopt) {
         // The room's ghost follows the pointer; the next hover need not wait for this answer.
@@ -76,7 +76,7 @@ QCoro::Task<void> IslandSceneBuildSession::_resolvePlacementPoint(QPointF positi
         update.kind = SceneObjectKind::voiceRoom;
         update.id = *room;
         update.position = *pick.point;
-        auto previewing = previewUpdate(std::move(update));
+        auto previewing = previewUpdate(std::move(update), position);
         (void)previewing;
     }
 }

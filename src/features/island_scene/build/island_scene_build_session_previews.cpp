@@ -56,7 +56,8 @@ std::optional<SceneWorldEditExportFence> IslandSceneBuildSession::constructionFe
 }
 
 QCoro::Task<std::optional<SceneWorldBusinessPreviewReceipt>>
-IslandSceneBuildSession::previewPlacement(IslandScenePlaceableAsset asset, IslandSceneGridPoint point)
+IslandSceneBuildSession::previewPlacement(IslandScenePlaceableAsset asset, IslandSceneGridPoint point,
+                                          std::optional<QPointF> pointer)
 {
     const std::weak_ptr<bool> alive = _alive;
     const auto coordinator = previews();
@@ -67,14 +68,25 @@ IslandSceneBuildSession::previewPlacement(IslandScenePlaceableAsset asset, Islan
     auto awaited = coordinator->preview(std::move(build));
     auto receipt = co_await std::move(awaited);
     if (!alive.expired() && receipt && receipt->state != SceneWorldBusinessPreviewState::stale) {
-        _previewState = receipt->state;
-        _changed();
+        _takePreviewAnswer(*receipt, point, pointer);
     }
     co_return receipt;
 }
 
+void IslandSceneBuildSession::_takePreviewAnswer(const SceneWorldBusinessPreviewReceipt &receipt, IslandSceneGridPoint point,
+                                                 std::optional<QPointF> pointer)
+{
+    _previewState = receipt.state;
+    if (pointer) {
+        const bool ready = receipt.state == SceneWorldBusinessPreviewState::ready;
+        _dragFeedback = DragFeedback{*pointer, ready ? std::optional<QPointF>(QPointF(point.x * 64, point.y * 64)) : std::nullopt,
+                                     ready};
+    }
+    _changed();
+}
+
 QCoro::Task<std::optional<SceneWorldBusinessPreviewReceipt>>
-IslandSceneBuildSession::previewUpdate(IslandSceneObjectUpdate update)
+IslandSceneBuildSession::previewUpdate(IslandSceneObjectUpdate update, std::optional<QPointF> pointer)
 {
     const std::weak_ptr<bool> alive = _alive;
     const IslandSceneViewModelPtr model = _deps.shell->sceneModel();
@@ -86,19 +98,23 @@ IslandSceneBuildSession::previewUpdate(IslandSceneObjectUpdate update)
                                                                             std::int64_t n) {
         return sceneWorldPreviewForUpdate(*model, update, fence, n);
     };
+    const IslandSceneGridPoint point = update.position.value_or(IslandSceneGridPoint{});
+    if (!update.position) {
+        pointer.reset();
+    }
     auto awaited = coordinator->preview(std::move(build));
     auto receipt = co_await std::move(awaited);
     if (!alive.expired() && receipt && receipt->state != SceneWorldBusinessPreviewState::stale) {
-        _previewState = receipt->state;
-        _changed();
+        _takePreviewAnswer(*receipt, point, pointer);
     }
     co_return receipt;
 }
 
 void IslandSceneBuildSession::cancelPreview()
 {
-    if (_previewState) {
+    if (_previewState || _dragFeedback) {
         _previewState.reset();
+        _dragFeedback.reset();
         _changed();
     }
     if (_previews) {
@@ -189,6 +205,7 @@ QCoro::Task<bool> IslandSceneBuildSession::_commitPreview(SceneWorldConstruction
     const bool written = co_await std::move(awaited);
     if (!alive.expired()) {
         _previewState.reset();
+        _dragFeedback.reset();
         _changed();
     }
     co_return written;

@@ -193,7 +193,7 @@ QCoro::Task<void> IslandSceneBuildSession::_touchPump(std::int64_t generation)
         std::optional<SceneWorldBusinessPreviewReceipt> receipt;
         if (_touchAsset) {
             _build->updatePlacementPoint(*pick.point);
-            auto previewing = previewPlacement(*_touchAsset, *pick.point);
+            auto previewing = previewPlacement(*_touchAsset, *pick.point, _touchPreviewPosition);
             receipt = co_await std::move(previewing);
         } else if (_touchTarget) {
             IslandSceneObjectUpdate update;
@@ -203,7 +203,7 @@ QCoro::Task<void> IslandSceneBuildSession::_touchPump(std::int64_t generation)
             if (_deps.shell->isGameMounted()) {
                 (void)_deps.shell->setObjectDragPreview({*_touchTarget, pick.point->x, pick.point->y, true});
             }
-            auto previewing = previewUpdate(std::move(update));
+            auto previewing = previewUpdate(std::move(update), _touchPreviewPosition);
             receipt = co_await std::move(previewing);
         }
         if (alive.expired() || generation != _touchGeneration) {

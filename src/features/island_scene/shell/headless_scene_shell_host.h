@@ -44,6 +44,9 @@ public:
     }
     [[nodiscard]] const std::optional<IslandSceneWorldMount> &sceneWorld() const { return _sceneWorld; }
     [[nodiscard]] const std::optional<QString> &unavailableCode() const { return _unavailableCode; }
+    void resetSceneWorldInput(SceneWorldInputReset reset) override { _inputResets.push_back(reset); }
+    // Every reset of scene-world input asked for, in order.
+    [[nodiscard]] const std::vector<SceneWorldInputReset> &inputResets() const { return _inputResets; }
 
     void requestRepaint() override { _frameWanted = true; }
     void gameDestroyed(SceneGame *game) override;
@@ -84,5 +87,6 @@ private:
     std::vector<std::function<void()>> _postFrame;
     std::optional<IslandSceneWorldMount> _sceneWorld;
     std::optional<QString> _unavailableCode;
+    std::vector<SceneWorldInputReset> _inputResets;
     std::function<void()> _retry;
 };

@@ -38,4 +38,14 @@ public:
     }
     // The publication's notice was set, replaced or cleared (the session has the current one).
     virtual void sceneWorldNoticeChanged() {}
+    // Scene-world input is given up: the page lost its picture, or another version was offered
+    // or committed. What goes is said by the flags.
+    struct SceneWorldInputReset final {
+        bool construction = false; // uncommitted construction input (hover, drag, staged touch)
+        bool taps = false;         // the tap sequence
+        bool interaction = false;  // the selection context, the manual-object and voice-room moves
+        bool placement = false;    // the chosen asset
+        bool operator==(const SceneWorldInputReset &) const = default;
+    };
+    virtual void resetSceneWorldInput(SceneWorldInputReset reset) { (void)reset; }
 };

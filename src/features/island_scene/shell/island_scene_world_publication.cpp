@@ -171,7 +171,16 @@ void IslandSceneWorldPublication::offer()
     const IslandSceneViewModelPtr accepted = _transaction->accepted();
     if (offered->islandId != accepted->islandId || !_shell._worldIdentity
         || _shell._worldIdentity->actorId != _shell._config.currentUserId) {
-        return; // another island or actor: the surface is replaced by the configuration update
+        // Another island or actor: the surface is replaced by the configuration update; input made
+        // against this one goes now.
+        if (_shell._deps.host) {
+            _shell._deps.host->resetSceneWorldInput({.construction = true, .taps = true});
+        }
+        if (const std::shared_ptr<SceneWorldNativeSession> page = _shell._liveWorld) {
+            auto cancelling = async::attempt(page->cancelInput());
+            (void)cancelling;
+        }
+        return;
     }
     if (!offered->sceneWorld) {
         _setNotice(kUnavailableVersion);
@@ -196,6 +205,10 @@ void IslandSceneWorldPublication::offer()
         }
         if (!_pending || _pending->sceneVersion <= offered->sceneVersion) {
             _pending = offered;
+        }
+        // What was begun against the accepted version is not carried into the newer one.
+        if (_shell._deps.host) {
+            _shell._deps.host->resetSceneWorldInput({.construction = true, .taps = true, .interaction = true, .placement = true});
         }
         if (_draining && _attemptingVersion < offered->sceneVersion && _cancelAction) {
             auto cancelling = _cancelAction();
@@ -344,6 +357,9 @@ void IslandSceneWorldPublication::_resolve(const std::shared_ptr<Transaction> &t
         _shell._worldEditing->acceptPublicationReset();
         _commitSettling = true;
         _setNotice(std::nullopt);
+        if (_shell._deps.host) {
+            _shell._deps.host->resetSceneWorldInput({.interaction = true});
+        }
         _shell._present();
         std::weak_ptr<IslandSceneShellSession> weak = _shell.shared_from_this();
         afterShellFrame(_shell, [weak, transaction] {

@@ -238,6 +238,7 @@ void IslandSceneShellSession::_handleSceneWorldReady(std::int64_t generation, co
     if (_liveWorld) {
         _worldAuthoring->handleController(_liveWorld);
     }
+    _syncVoiceWarmthClock();
 }
 
 void IslandSceneShellSession::_handleSceneWorldFailure(std::int64_t generation, const QString &code)
@@ -265,6 +266,11 @@ void IslandSceneShellSession::_handleSceneWorldContext(std::int64_t generation, 
     }
     _worldContextTimer.cancel();
     _worldContextLost = state == QLatin1String("lost");
+    // Taps begun on the picture before the change are void; what was being built on a lost
+    // picture is not written.
+    if (_deps.host) {
+        _deps.host->resetSceneWorldInput({.construction = _worldContextLost, .taps = true});
+    }
     if (_worldContextLost) {
         std::weak_ptr<IslandSceneShellSession> weak = weak_from_this();
         _worldContextTimer = _deps.scheduler->after(contextRestoreTimeout, [weak, generation] {

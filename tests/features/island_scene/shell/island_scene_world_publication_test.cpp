@@ -160,6 +160,36 @@ TEST_F(SceneWorldPublicationShell, ANewerVersionIsPublishedOnceAndMetadataOnlyCh
     EXPECT_EQ(shell->sceneWorldPublicationNotice(), QStringLiteral("发布版本不一致，已保留上一完整版本"));
 }
 
+// What was begun against the accepted version goes when a newer one is offered (construction
+// input, taps, the selection context, the moves and the chosen asset), the selection context and
+// the moves once more when it commits; a metadata-only change keeps it all; a version of another
+// island drops construction input and taps and asks the page to cancel its input.
+TEST_F(SceneWorldPublicationShell, AnotherVersionClearsTheInputBegunAgainstTheAcceptedOne)
+{
+    using Reset = IslandSceneShellHost::SceneWorldInputReset;
+    host.resets.clear();
+    offer(islandAt(5, 4));
+    ASSERT_EQ(host.resets.size(), 1u);
+    EXPECT_EQ(host.resets[0], (Reset{.construction = true, .taps = true, .interaction = true, .placement = true}));
+    answer("publication", R"("disposition":"committed","resourcesReleased":true,"previousResourcesReleased":true)");
+    ASSERT_EQ(host.resets.size(), 2u);
+    EXPECT_EQ(host.resets[1], (Reset{.interaction = true}));
+    host.drawFrame();
+
+    IslandSceneViewModel fresher = *islandAt(5, 4);
+    offer(share(std::move(fresher)));
+    EXPECT_EQ(host.resets.size(), 2u) << "the same version in a fresh copy clears nothing";
+
+    const int cancels = host.page->count("cancelInput");
+    IslandSceneViewModel elsewhere = *islandAt(6, 5);
+    elsewhere.islandId = QStringLiteral("isl_elsewhere");
+    shell->update(configWith(share(std::move(elsewhere))));
+    ASSERT_EQ(host.resets.size(), 3u);
+    EXPECT_EQ(host.resets[2], (Reset{.construction = true, .taps = true}));
+    EXPECT_EQ(host.page->count("cancelInput"), cancels + 1) << "the page drops its own input";
+    EXPECT_EQ(host.page->count("publication"), 1) << "nothing of another island is published";
+}
+
 TEST_F(SceneWorldPublicationShell, ANewerVersionDuringAnAttemptCancelsItAndIsPublishedNext)
 {
     offer(islandAt(5, 4));

@@ -1,5 +1,6 @@
 // The shell with the native scene world selected, on a headless view in virtual time: a page
-// whose rendering context is lost fails after 10 s unless it comes back first; ground moves are
+// whose rendering context is lost drops the input begun on it and fails after 10 s unless it
+// comes back first; ground moves are
 // taken only on walkable cells of the projection, once the page showed the island and outside
 // build mode; a parked game that cannot
 // be let go keeps the scene world from mounting and ends in the static fallback.
@@ -102,12 +103,18 @@ void context(const IslandSceneWorldMount &mount, const char *phase)
 
 TEST_F(SceneWorldShell, ALostContextFailsAfterTenSecondsUnlessItIsRestoredFirst)
 {
+    using Reset = IslandSceneShellHost::SceneWorldInputReset;
     const IslandSceneWorldMount mount = *host.sceneWorld();
+    const std::size_t resets = host.inputResets().size();
     context(mount, "lost");
     EXPECT_TRUE(session->isSceneWorldContextLost());
+    ASSERT_EQ(host.inputResets().size(), resets + 1);
+    EXPECT_EQ(host.inputResets().back(), (Reset{.construction = true, .taps = true}))
+        << "what was being built on the lost picture and the taps on it go";
     run(9000ms);
     context(mount, "restored");
     EXPECT_FALSE(session->isSceneWorldContextLost());
+    EXPECT_EQ(host.inputResets().back(), (Reset{.taps = true})) << "a restored picture ends the taps only";
     run(15000ms);
     EXPECT_FALSE(session->sceneWorldFailureCode()) << "restored in time: no failure";
 

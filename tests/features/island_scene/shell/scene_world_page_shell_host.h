@@ -40,6 +40,7 @@ public:
         mount.onController(session);
     }
     void showSceneWorldUnavailable(const QString &code, std::function<void()>) override { unavailable = code; }
+    void resetSceneWorldInput(SceneWorldInputReset reset) override { resets.push_back(reset); }
 
     // The page loads and shows first content.
     void bringUp()
@@ -60,6 +61,7 @@ public:
     std::unique_ptr<SceneWorldFakePage> page;
     std::shared_ptr<SceneWorldNativeSession> session;
     std::optional<QString> unavailable;
+    std::vector<SceneWorldInputReset> resets;
 
 private:
     async::Scheduler &_scheduler;

@@ -1,9 +1,14 @@
 #include "features/island_scene/presentation/canvas/scene_world_edit_controls.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "design/controls/vantrel_button.h"
 #include "design/controls/vantrel_control_tokens.h"
 #include "design/controls/vantrel_icon_button.h"
 #include "design/hud/vantrel_hud_surface.h"
+#include "design/motion/vantrel_curves.h"
+#include "design/motion/vantrel_motion.h"
 #include "design/theme/vantrel_theme.h"
 #include "design/widgets/vantrel_icon_label.h"
 #include "design/widgets/vantrel_icons.h"
@@ -11,6 +16,7 @@
 #include "design/widgets/wrapping_row_layout.h"
 
 #include <QHBoxLayout>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 namespace T = VantrelControlTokens;
@@ -25,8 +31,18 @@ const QList<std::pair<QString, QString>> &SceneWorldEditControls::tools()
     return list;
 }
 
-SceneWorldEditControls::SceneWorldEditControls(QWidget *parent) : QWidget(parent)
+SceneWorldEditControls::SceneWorldEditControls(QWidget *parent, async::Scheduler *scheduler) : QWidget(parent)
 {
+    if (scheduler) {
+        // The scheduler outlives the scene shell and so this card: a non-owning handle.
+        _height.emplace(std::shared_ptr<async::Scheduler>(std::shared_ptr<async::Scheduler>(), scheduler), 1.0);
+        _height->setOnStep([this] {
+            updateGeometry();
+            if (_onResized) {
+                _onResized();
+            }
+        });
+    }
     _outer = new QVBoxLayout(this);
     _outer->setContentsMargins(0, 0, 0, 0);
     _outer->setSpacing(0);
@@ -179,7 +195,8 @@ void SceneWorldEditControls::rebuild()
 
         _surface = new VantrelHudSurface(_content, VantrelHudSurfaceStyle::panel, QMargins(16, 14, 16, 14), this);
         _surface->setObjectName(QStringLiteral("scene-world-edit-panel"));
-        _outer->addWidget(_surface);
+        _surface->show();
+        _heightKnown = false;
     }
     const int count = _inputs.operationCount;
     _subtitle->setText(count == 0 ? QStringLiteral("尚未改动") : QString::number(count) + QStringLiteral(" 项未保存"));
@@ -195,6 +212,7 @@ void SceneWorldEditControls::rebuild()
         rebuildTools();
         if (column->indexOf(_tools) < 0) {
             column->insertWidget(1, _tools);
+            _tools->show(); // now, so that it is measured with the card
         }
     }
     _error->setVisible(_inputs.errorText.has_value());
@@ -213,5 +231,97 @@ void SceneWorldEditControls::rebuild()
                                         : QStringLiteral("保存更改"));
     _commit->setEnabled(!_inputs.committing && !_inputs.retryingPreview && count != 0 && _inputs.previewValid);
     show();
-    adjustSize();
+    followContentHeight();
+}
+
+int SceneWorldEditControls::naturalHeight(int width) const
+{
+    if (!_surface) {
+        return 0;
+    }
+    const int forWidth = _surface->hasHeightForWidth() ? _surface->heightForWidth(width) : -1;
+    return forWidth > 0 ? forWidth : _surface->sizeHint().height();
+}
+
+// The surface lies at the top left at its own height; the card's height moves towards it.
+void SceneWorldEditControls::followContentHeight()
+{
+    if (!_surface) {
+        return;
+    }
+    // Measured now, not when the layouts' queued requests arrive.
+    _content->layout()->invalidate();
+    _content->updateGeometry();
+    if (_surface->layout()) {
+        _surface->layout()->invalidate();
+    }
+    const int w = width() > 0 ? width() : std::min(widthLimit, _surface->sizeHint().width());
+    const int target = naturalHeight(w);
+    _surface->setGeometry(0, 0, w, target);
+    if (!_heightKnown) {
+        // The card appears at its size; only later changes of its content are animated.
+        _heightKnown = true;
+        _fromHeight = _toHeight = target;
+        if (_height) {
+            _height->set(1);
+        }
+        updateGeometry();
+        return;
+    }
+    if (target == _toHeight) {
+        return;
+    }
+    _fromHeight = displayedHeight();
+    _toHeight = target;
+    if (!_height) {
+        updateGeometry();
+        return;
+    }
+    _height->set(0);
+    _height->animateTo(1, VantrelMotion::duration(this, resizeDurationMs), VantrelCurves::hudEntrance());
+}
+
+int SceneWorldEditControls::displayedHeight() const
+{
+    if (!_height) {
+        return _toHeight;
+    }
+    return static_cast<int>(std::lround(_fromHeight + (_toHeight - _fromHeight) * _height->value()));
+}
+
+QSize SceneWorldEditControls::sizeHint() const
+{
+    if (!_surface) {
+        return QWidget::sizeHint();
+    }
+    return {std::min(widthLimit, _surface->sizeHint().width()), displayedHeight()};
+}
+
+bool SceneWorldEditControls::hasHeightForWidth() const
+{
+    return _surface ? true : QWidget::hasHeightForWidth();
+}
+
+int SceneWorldEditControls::heightForWidth(int width) const
+{
+    return _surface ? displayedHeight() : QWidget::heightForWidth(width);
+}
+
+void SceneWorldEditControls::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (!_surface || event->size().width() == event->oldSize().width()) {
+        return;
+    }
+    // A new width reflows the same content: the height follows at once, or a running change
+    // heads for the new height.
+    const int target = naturalHeight(event->size().width());
+    _surface->setGeometry(0, 0, event->size().width(), target);
+    if (!isResizing()) {
+        _fromHeight = target;
+    }
+    if (target != _toHeight) {
+        _toHeight = target;
+        updateGeometry();
+    }
 }

@@ -4,10 +4,15 @@
 // count of unsaved operations, undo, discard and save, and the error of the last edit with an
 // optional retry of the preview. It holds no editing state of its own (the shell's world editing
 // does) and sends every action back; only whether it is collapsed is its own. While editing is
-// off it is only the error text, or takes no space at all.
+// off it is only the error text, or takes no space at all. While editing its height follows the
+// card's content over 260 ms (none under reduced motion), the content held at the top left and
+// clipped meanwhile; onResized lets the owner place it again on every step.
 //
-//   auto *card = new SceneWorldEditControls(parent);
+//   auto *card = new SceneWorldEditControls(parent, &scheduler);
 //   card->setInputs({.active = true, .operationCount = 3, .selectedTool = "raise", ...});
+
+#include "base/async/scheduler.h"
+#include "design/motion/vantrel_tween.h"
 
 #include <QString>
 #include <QWidget>
@@ -42,17 +47,34 @@ public:
     };
 
     static constexpr int widthLimit = 380;
+    static constexpr int resizeDurationMs = 260;
 
-    explicit SceneWorldEditControls(QWidget *parent = nullptr);
+    // Without a scheduler the card takes its new height at once.
+    explicit SceneWorldEditControls(QWidget *parent = nullptr, async::Scheduler *scheduler = nullptr);
 
     void setInputs(Inputs inputs);
+    void setOnResized(std::function<void()> onResized) { _onResized = std::move(onResized); }
+    // The height the card shows now, and the one its content asks for.
+    [[nodiscard]] int displayedHeight() const;
+    [[nodiscard]] int contentHeight() const { return _toHeight; }
+    [[nodiscard]] bool isResizing() const { return _height && _height->isAnimating(); }
+
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] bool hasHeightForWidth() const override;
+    [[nodiscard]] int heightForWidth(int width) const override;
+
     [[nodiscard]] bool collapsed() const { return _collapsed; }
     // The tools in their order: id and chip label.
     [[nodiscard]] static const QList<std::pair<QString, QString>> &tools();
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void rebuild();
     void rebuildTools();
+    void followContentHeight();
+    [[nodiscard]] int naturalHeight(int width) const;
 
     Inputs _inputs;
     bool _collapsed = false;
@@ -71,4 +93,9 @@ private:
     VantrelButton *_discard = nullptr;
     VantrelButton *_commit = nullptr;
     VantrelText *_bareError = nullptr;
+    std::optional<VantrelTween> _height;
+    int _fromHeight = 0;
+    int _toHeight = 0;
+    bool _heightKnown = false;
+    std::function<void()> _onResized;
 };

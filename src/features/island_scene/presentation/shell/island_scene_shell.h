@@ -39,6 +39,7 @@ class SceneGameInteraction;
 class SceneNormalInteractionSession;
 class IslandSceneWorldInteraction;
 class AuthoringWorkspacePanel;
+class SceneWorldDragReticle;
 class SceneWorldEditControls;
 struct SceneWorldAuthoringView;
 struct SceneWorldEditPanelState;
@@ -78,6 +79,7 @@ public:
     void showSceneWorld(const IslandSceneWorldMount &mount) override;
     void showSceneWorldUnavailable(const QString &code, std::function<void()> retry) override;
     void sceneWorldNoticeChanged() override { emit publicationNoticeChanged(); }
+    void resetSceneWorldInput(SceneWorldInputReset reset) override;
     void requestRepaint() override { update(); }
     void gameDestroyed(SceneGame *game) override;
 
@@ -94,6 +96,8 @@ public:
     // Build mode over the mounted scene, and what it shows.
     [[nodiscard]] IslandSceneBuildSession *buildSession() const { return _build.get(); }
     [[nodiscard]] SceneBuildOverlay *buildOverlay() const { return _buildOverlay; }
+    // Build mode's reticle over the scene world, while one is shown.
+    [[nodiscard]] SceneWorldDragReticle *dragReticle() const;
 
 signals:
     // The scene's pan or zoom changed (what follows a building moves with it).
@@ -146,6 +150,7 @@ private:
     // The application-wide Escape; true when the scene used it.
     bool handleEscape();
     void syncBuildOverlay();
+    void syncDragReticle();
 
     std::shared_ptr<IslandSceneShellSession> _session;
     SceneGame *_game = nullptr;
@@ -199,6 +204,7 @@ private:
     std::optional<VantrelHudViewportLayout> _hud;
     SceneBuildInspectorHost *_inspector = nullptr; // a child
     QPointer<SceneWorldEditControls> _editControls;
+    QPointer<SceneWorldDragReticle> _dragReticle;
     std::shared_ptr<const SceneWorldEditPanelState> _editPanelState;
     QPointer<AuthoringWorkspacePanel> _authoringPanel;
     QPointer<QWidget> _authoringControls;

@@ -11,6 +11,7 @@
 #include "features/island_scene/presentation/interaction/voice_room_config_dialog.h"
 #include "features/island_scene/presentation/shell/island_scene_world_feedback.h"
 #include "features/island_scene/presentation/shell/island_scene_world_interaction.h"
+#include "features/island_scene/presentation/shell/scene_world_drag_reticle.h"
 
 #include <QKeyEvent>
 #include <QMimeData>
@@ -168,6 +169,65 @@ void IslandSceneShell::syncBuildOverlay()
     if (building) {
         setMouseTracking(true);
     }
+    syncDragReticle();
+}
+
+void IslandSceneShell::resetSceneWorldInput(SceneWorldInputReset reset)
+{
+    if (_unmounted) {
+        return;
+    }
+    if (reset.taps && _world) {
+        _world->cancelPendingTaps();
+    }
+    if (_build) {
+        if (reset.construction) {
+            _build->cancelUncommittedConstructionInput();
+        }
+        if (reset.interaction && _build->moveTarget()) {
+            _build->clearManualObjectMove();
+        }
+        if (reset.interaction && _inspector && _inspector->movingVoiceRoom()) {
+            _build->clearVoiceRoomMove();
+        }
+        if (reset.placement && _build->placement().placementAsset()) {
+            _build->clearPlacement();
+        }
+    }
+    if (reset.interaction && _normal) {
+        _normal->clear();
+    }
+}
+
+SceneWorldDragReticle *IslandSceneShell::dragReticle() const
+{
+    return _dragReticle;
+}
+
+// The page's answer for the cell under the pointer: a green ring on the cell the page took, once
+// the page has projected it (none before), a red one under the pointer where it refused.
+void IslandSceneShell::syncDragReticle()
+{
+    IslandSceneWorldFeedback *feedback = _world ? _world->feedback() : nullptr;
+    const bool shown = _build && !_unmounted && _session->config().buildMode && _session->isSceneWorldMounted() && feedback;
+    const std::optional<IslandSceneBuildSession::DragFeedback> drag = shown ? _build->dragFeedback() : std::nullopt;
+    if (feedback) {
+        feedback->setEditPoint(drag ? drag->worldPoint : std::nullopt);
+    }
+    std::optional<QPointF> at;
+    if (drag) {
+        at = drag->valid ? feedback->anchor(QString(IslandSceneWorldFeedback::editAnchorKey)) : drag->localPosition;
+    }
+    if (!at) {
+        if (_dragReticle) {
+            _dragReticle->hide();
+        }
+        return;
+    }
+    if (!_dragReticle) {
+        _dragReticle = new SceneWorldDragReticle(this);
+    }
+    _dragReticle->showAt(*at, drag->valid);
 }
 
 bool IslandSceneShell::handleBuildEvent(QEvent *event)

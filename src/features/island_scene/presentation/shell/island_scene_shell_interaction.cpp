@@ -76,6 +76,7 @@ void IslandSceneShell::createWorldInteraction()
     _escape = std::make_unique<SceneEscapeFilter>([this] { return handleEscape(); });
     connect(_world.get(), &IslandSceneWorldInteraction::anchorsMoved, this, [this] {
         syncCard();
+        syncDragReticle();
         if (!_occupancyQueued) {
             _occupancyQueued = true;
             QMetaObject::invokeMethod(this, &IslandSceneShell::syncOccupancy, Qt::QueuedConnection);

@@ -38,7 +38,8 @@ void IslandSceneShell::syncWorldEditControls()
     }
     _editPanelState = std::make_shared<const SceneWorldEditPanelState>(*state);
     if (!_editControls) {
-        _editControls = new SceneWorldEditControls(this);
+        _editControls = new SceneWorldEditControls(this, _scheduler);
+        _editControls->setOnResized([this] { placeWorldEditControls(); });
     }
     const std::weak_ptr<IslandSceneShellSession> weak = _session;
     const auto with = [weak](auto action) {

@@ -79,6 +79,8 @@ QList<IslandSceneWorldBusinessAnchor> businessAnchorsOf(const Json &projection)
     return anchors;
 }
 
+constexpr const char *editAnchorId = "edit/current";
+
 QString personAnchorId(qsizetype index)
 {
     return QStringLiteral("person/%1").arg(index);
@@ -152,6 +154,15 @@ void IslandSceneWorldFeedback::setAnchors(QList<IslandSceneWorldBusinessAnchor> 
         _requestPeople();
     }
     _schedule();
+}
+
+void IslandSceneWorldFeedback::setEditPoint(std::optional<QPointF> point)
+{
+    if (point == _editPoint) {
+        return;
+    }
+    _editPoint = point;
+    _request(true);
 }
 
 void IslandSceneWorldFeedback::setAmbient(IslandSceneWorldAmbient ambient)
@@ -334,6 +345,9 @@ void IslandSceneWorldFeedback::_request(bool force)
             const IslandSceneWorldBusinessAnchor &a = _businessAnchors[i];
             anchors.append({QStringLiteral("business/%1").arg(i), a.x, a.z, 0});
         }
+        if (_editPoint) {
+            anchors.append({QString::fromLatin1(editAnchorId), _editPoint->x(), _editPoint->y(), 0});
+        }
         _business->clear();
         _business->request(std::move(anchors), _session->identity(), revision);
         _people->clear();
@@ -370,6 +384,10 @@ void IslandSceneWorldFeedback::_collectBusiness()
             if (it != points.end() && it->visible && it->screen) {
                 _anchors.insert(_businessAnchors[i].key, *it->screen);
             }
+        }
+        const auto edit = _editPoint ? points.find(QString::fromLatin1(editAnchorId)) : points.end();
+        if (edit != points.end() && edit->visible && edit->screen) {
+            _anchors.insert(QString(editAnchorKey), *edit->screen);
         }
     }
     Q_EMIT moved();

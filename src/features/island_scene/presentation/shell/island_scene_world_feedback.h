@@ -78,6 +78,11 @@ public:
     // shows no projection with bound placements; otherwise the anchors are those of the projection
     // the page displays (a candidate during a preview, the version it accepted after a refusal).
     void setAnchors(QList<IslandSceneWorldBusinessAnchor> business, QList<IslandSceneCharacter> people);
+    // The accepted drag point of build mode in world units (x, z), or none: projected with the
+    // business anchors under the key "EDIT/current".
+    void setEditPoint(std::optional<QPointF> point);
+    [[nodiscard]] const std::optional<QPointF> &editPoint() const { return _editPoint; }
+    static constexpr QLatin1String editAnchorKey{"EDIT/current"};
     void setAmbient(IslandSceneWorldAmbient ambient);
     [[nodiscard]] const IslandSceneWorldAmbient &ambient() const { return _ambient; }
     // The people's pictures (none: their generated avatars), loaded for this island.
@@ -131,6 +136,7 @@ private:
 
     QList<IslandSceneWorldBusinessAnchor> _businessAnchors;
     QList<IslandSceneWorldBusinessAnchor> _givenAnchors;
+    std::optional<QPointF> _editPoint;
     std::shared_ptr<const Json> _anchorSource;
     QList<IslandSceneCharacter> _characters;
     IslandSceneCharacterMotionSystem _motion;
