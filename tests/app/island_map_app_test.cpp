@@ -6,6 +6,7 @@
 #include "app/frame/authoring_app_coordinator_provider.h"
 #include "core/routing/app_routes.h"
 #include "core/routing/vantrel_router.h"
+#include "features/island_home/controllers/build_mode_controller.h"
 #include "features/island_home/island_home_mode_providers.h"
 #include "features/island_home/presentation/island_map_departure_overlay.h"
 #include "features/island_map/controllers/island_map_controller.h"
@@ -249,6 +250,60 @@ TEST_F(IslandMapAppTest, FocusMovingToAnotherProgramDuringATravelLetsItComplete)
     EXPECT_NE(QGuiApplication::applicationState(), Qt::ApplicationActive) << "the focus stayed with the other program";
 }
 
+// Escape on an island reached from the map, in build mode: the first closes the build panel, the
+// second finishes build mode and the island stays; only the next one asks to leave for the map.
+TEST_F(IslandMapAppTest, EscapeOnAnArrivedIslandInBuildModeFinishesBuildModeAndStays)
+{
+    startAs(vantrel::test::LocalService::sampleToken);
+    ASSERT_NE(readyHome(kHome), nullptr);
+    router().go(QStringLiteral("/island-map"));
+    IslandMapPage *page = openedMap();
+    ASSERT_NE(page, nullptr);
+    IslandMapNodeButton *bridge = page->canvas()->button(kBridge);
+    QTest::mouseClick(bridge, Qt::LeftButton, {}, bridge->rect().center());
+    auto travelling = travel();
+    ASSERT_TRUE(settlesAt(AppRoutes::island(kBridge)));
+    ASSERT_TRUE(waitUntil([&] { return travelling->state().phase == IslandTravelPhase::idle; }, 15000));
+    IslandHomePage *home = readyHome(kBridge);
+    ASSERT_NE(home, nullptr);
+    IslandHomeReady *ready = home->ready();
+    ASSERT_TRUE(waitUntil([&] { return ready->modes()->role().has_value(); }, 15000)) << "the admin's role is known";
+
+    // The creation panel's build entry, as a person enters build mode.
+    QWidget *entry = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        if (!ready->selectedKind()) {
+            auto *creation = window->findChild<QAbstractButton *>(QStringLiteral("island-hud-button-creation"));
+            if (creation && creation->isVisible()) {
+                QTest::mouseClick(creation, Qt::LeftButton);
+            }
+        }
+        entry = window->findChild<QWidget *>(QStringLiteral("island-creation-build"));
+        return entry && entry->isVisible() && entry->isEnabled();
+    }, 15000));
+    QTest::mouseClick(entry, Qt::LeftButton, {}, entry->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return ready->modes()->buildModeOn() && ready->selectedKind() == IslandHudPanelKind::build; }, 10000));
+    settle(400);
+
+    const auto escape = [&] {
+        window->activateWindow();
+        QWidget *focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : window.get(), Qt::Key_Escape);
+    };
+    escape();
+    ASSERT_TRUE(waitUntil([&] { return !ready->selectedKind(); }, 5000)) << "the first Escape closes the build panel";
+    EXPECT_TRUE(ready->modes()->buildModeOn());
+    settle(400);
+    escape();
+    ASSERT_TRUE(waitUntil([&] { return !ready->modes()->buildModeOn(); }, 5000)) << "the second finishes build mode";
+    settle(800);
+    EXPECT_EQ(location(), AppRoutes::island(kBridge)) << "and the island stays";
+    EXPECT_EQ(shownMap(), nullptr);
+    shot(QStringLiteral("island_arrived_build_mode_finished.png"));
+    escape();
+    EXPECT_TRUE(settlesAt(QStringLiteral("/island-map"))) << "out of build mode, Escape leads back to the map";
+}
+
 // Wheel down over the island: the view zooms out below its normal size, the map loads meanwhile,
 // and at 0.68 the departure commits and the map opens from the island, the island's scene held
 // still while it commits. With a side panel open the wheel does not start a departure.
@@ -377,7 +432,7 @@ TEST_F(IslandMapAppTest, AMapNotYetOpenedSaysSo)
         texts.append(text->text());
     }
     ASSERT_FALSE(texts.isEmpty());
-    EXPECT_EQ(texts.first(), QStringLiteral("群岛地图暂时不可用"));
+    EXPECT_EQ(texts.first(), QStringLiteral("群岛地图暂未开放"));
     settle(400);
     shot(QStringLiteral("island_map_unavailable.png"));
 }

@@ -378,6 +378,9 @@ TEST_F(ScenePatchesAppTest, ABundleWhoseIdentityIsRefusedIsToldInChineseAndARefe
 
     // The next version, as a service that moved its scene version but not its publication sends it.
     (void)committedVersion(7, "moved", "clear");
+    // The commit's own event brings version 8 as the service published it; what follows is read
+    // again after events were missed.
+    ASSERT_TRUE(waitUntil([&] { return scene->state().bundle->island.sceneVersion == 8; }, 15000));
     json broken = service().send("GET", QStringLiteral("/islands/isl_tinglan_0001/scene-bundle"), {},
                                  {{"Authorization", QByteArray("Bearer ") + vantrel::test::LocalService::sampleToken}})
                       .json();
@@ -398,7 +401,8 @@ TEST_F(ScenePatchesAppTest, ABundleWhoseIdentityIsRefusedIsToldInChineseAndARefe
         << textsOf(window.get()).join('|').toStdString();
     EXPECT_FALSE(showsAnyOf(*window, {QStringLiteral("Scene publication identity"), QStringLiteral("must be")}))
         << textsOf(window.get()).join('|').toStdString();
-    EXPECT_EQ(scene->state().bundle->island.sceneVersion, 7) << "the last scene stays";
+    EXPECT_EQ(scene->state().bundle->island.sceneVersion, 8) << "the last scene stays";
+    EXPECT_TRUE(scene->state().refreshFailure) << "the refused read is the island's failure";
     settle(300);
     shot(QStringLiteral("scene_bundle_identity_refused.png"));
 

@@ -13,6 +13,11 @@
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_home/presentation/island_home_ready.h"
 #include "features/island_home/presentation/island_voice_panels.h"
+#include "features/island_presence/controllers/island_co_presence_controller_provider.h"
+#include "features/island_scene/presentation/shell/island_scene_shell.h"
+#include "features/island_scene/game/vantrel_island_game.h"
+#include "features/island_scene/shell/island_scene_frame_scheduler.h"
+#include "features/island_scene/shell/island_scene_shell_session.h"
 #include "features/diagnostics/presentation/diagnostics_page.h"
 #include "features/screen_sharing/presentation/screening_assistance_settings.h"
 #include "core/routing/app_routes.h"
@@ -203,10 +208,43 @@ TEST(ScreeningWatcher, WatchesTheShareOfTheRoom)
                 QApplication::sendEvent(surface, &move);
             }
             ASSERT_TRUE(waitUntil([&] { return overlay->controlsVisible(); }, 5000));
-            ASSERT_TRUE(press(window, QStringLiteral("screening-fullscreen-toggle")));
+            // Watched full screen, the island behind stands still: its scene steps no frame and
+            // the idle life does not walk the member's avatar.
+            auto *shell = window->findChild<IslandSceneShell *>();
+            ASSERT_NE(shell, nullptr);
+            EXPECT_TRUE(waitUntil([&] { return shell->session().config().framesSuspended; }, 5000));
+            EXPECT_TRUE(waitUntil([&] {
+                const auto &game = shell->session().game();
+                return game && game->isEnginePaused();
+            }, 5000)) << "the scene's frame loop stands still";
+            const auto coPresence = client.container->read(islandCoPresenceControllerProvider(kIsland));
+            const auto ownPosition = [&]() -> std::optional<IslandCoPresencePoint> {
+                const IslandCoPresenceState &state = coPresence->state();
+                const IslandCoPresenceMember *own = state.selfUserId ? state.membersByUserId.find(*state.selfUserId) : nullptr;
+                return own ? own->position : std::nullopt;
+            };
+            const std::optional<IslandCoPresencePoint> placed = ownPosition();
+            IslandSceneFrameScheduler *frames = shell->session().frameScheduler();
+            ASSERT_NE(frames, nullptr);
+            const std::int64_t stepped = frames->sequence();
+            QTest::qWait(3000);
+            EXPECT_EQ(frames->sequence(), stepped) << "no scene frame while the share covers the island";
+            EXPECT_EQ(ownPosition(), placed) << "the avatar stays where it was";
+            // Escape collapses the fullscreen player; the scene runs again.
+            QTest::keyClick(overlay, Qt::Key_Escape);
             ASSERT_TRUE(waitUntil([&] { return !overlay->isFullscreen() && overlay->width() <= 400; }, 10000));
+            EXPECT_TRUE(waitUntil([&] { return !shell->session().config().framesSuspended; }, 5000));
+            // Fullscreen again: the mouse's back button collapses the player first.
+            QTest::mouseMove(overlay, overlay->rect().center());
+            ASSERT_TRUE(waitUntil([&] { return press(window, QStringLiteral("screening-fullscreen-toggle")); }, 5000));
+            ASSERT_TRUE(waitUntil([&] { return overlay->isFullscreen() && page->ready()->screeningFullscreen(); }, 10000));
+            QTest::mousePress(overlay, Qt::BackButton, {}, overlay->rect().center());
+            QTest::mouseRelease(overlay, Qt::BackButton, {}, overlay->rect().center());
+            ASSERT_TRUE(waitUntil([&] { return !overlay->isFullscreen() && overlay->width() <= 400; }, 10000))
+                << "back collapses the fullscreen player";
             // "共享声音" opens its menu over the picture, which keeps the controls engaged.
-            ASSERT_TRUE(press(window, QStringLiteral("screening-volume-menu")));
+            QTest::mouseMove(overlay, overlay->rect().center());
+            ASSERT_TRUE(waitUntil([&] { return press(window, QStringLiteral("screening-volume-menu")); }, 5000));
             ASSERT_TRUE(waitUntil([&] { return byName(window, QStringLiteral("screening-volume-panel")) != nullptr; }, 5000));
             EXPECT_TRUE(overlay->controlsEngaged());
             QTest::qWait(300);

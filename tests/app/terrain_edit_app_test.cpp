@@ -132,6 +132,11 @@ TEST_F(TerrainEditAppTest, AnOwnerAppliesEachToolUndoesDiscardsAndCommitsTheIsla
     SceneWorldEditControls *card = view->worldEditControls();
     ASSERT_NE(card, nullptr);
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return card->isVisible(); }, 5000));
+    // A bounded control at the top left, clear of the HUD's top lane, where it stays whatever is
+    // chosen on it.
+    const QRect placed = card->geometry();
+    EXPECT_EQ(placed.left(), 16);
+    EXPECT_LT(placed.top(), view->height() / 2) << "at the top left, not the bottom left";
     QAbstractButton *commit = find(QStringLiteral("scene-world-edit-commit"));
     ASSERT_NE(commit, nullptr);
     EXPECT_EQ(commit->text(), QStringLiteral("保存更改"));
@@ -146,6 +151,7 @@ TEST_F(TerrainEditAppTest, AnOwnerAppliesEachToolUndoesDiscardsAndCommitsTheIsla
         click(chip);
         ASSERT_TRUE(vantrel::test::waitUntil([&] { return editing.tool() == tool; }, 5000)) << tool.toStdString();
         EXPECT_TRUE(strokeSomewhere(view, editing, next)) << "the " << tool.toStdString() << " tool changes the preview";
+        EXPECT_EQ(card->geometry().topLeft(), placed.topLeft()) << "the card does not move after " << tool.toStdString();
     }
     const int applied = editing.operationCount();
     EXPECT_GE(applied, 5);

@@ -3,6 +3,7 @@
 #include "app/wiring/authoring_wiring.h"
 #include "app/wiring/scene_world_wiring.h"
 #include "app/wiring/scene_music_wiring.h"
+#include "app/wiring/island_home_panels_wiring.h"
 #include "app/wiring/island_map_account_wiring.h"
 #include "app/wiring/island_map_departure_wiring.h"
 #include "app/wiring/media_engine_wiring.h"
@@ -205,7 +206,7 @@ std::vector<providers::ProviderOverride> islandAreaWiring()
         islandSnapshotApplicationProvider.overrideWith(islandSnapshotApplication),
         islandRealtimeHandlersProvider.overrideWith(islandRealtimeHandlers),
         // The island scene shows the native scene world through the scene-world feature.
-        sceneWorldViewsWiring(), sceneMusicWiring(), islandMapDepartureWiring(), islandHomeLocalActionWiring(),
+        sceneWorldViewsWiring(), sceneMusicWiring(), islandMapDepartureWiring(), islandHomeLocalActionWiring(), islandHomePanelsWiring(),
         islandMapAccountWiring(),
         // Not an island area: the one list of the application's own wiring.
         mediaEngineWiring(), screenShareDiagnosticsWiring()};

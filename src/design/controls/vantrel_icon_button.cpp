@@ -21,6 +21,9 @@ constexpr int kCaptionGap = 2;
 constexpr QRgb kPictureFace = 0xC8141E28;      // the round face over a picture
 constexpr QRgb kPictureFaceHover = 0xDC283C50;
 constexpr QRgb kPictureFaceDisabled = 0x78141E28;
+constexpr double kBusyRingSize = 18;
+constexpr double kBusyRingStroke = 2;
+constexpr int kBusyTurnMs = 900;
 
 QFont captionFont(const QWidget *context, bool bold)
 {
@@ -50,6 +53,11 @@ VantrelIconButton::VantrelIconButton(Options options, QWidget *parent)
         _progress = value.toDouble();
         update();
     });
+    _spin.setStartValue(0.0);
+    _spin.setEndValue(360.0);
+    _spin.setDuration(kBusyTurnMs);
+    _spin.setLoopCount(-1);
+    connect(&_spin, &QVariantAnimation::valueChanged, this, [this] { update(); });
 }
 
 void VantrelIconButton::setSelected(bool selected)
@@ -113,6 +121,21 @@ QColor VantrelIconButton::inkColor() const
     return lerpColor(off, QColor(Qt::white), _progress);
 }
 
+void VantrelIconButton::setBusy(bool busy)
+{
+    if (busy == _busy) {
+        return;
+    }
+    _busy = busy;
+    setEnabled(!busy);
+    if (busy && !VantrelMotion::isReduced(this)) {
+        _spin.start();
+    } else {
+        _spin.stop();
+    }
+    update();
+}
+
 void VantrelIconButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -163,7 +186,15 @@ void VantrelIconButton::paintEvent(QPaintEvent *)
         captionHeight = QFontMetrics(font).height();
         iconTop = (height() - _options.iconSize - kCaptionGap - captionHeight) / 2.0 - (iconSize - _options.iconSize) / 2;
     }
-    if (!_glyphHidden) {
+    if (_busy) {
+        const QRectF ring((width() - kBusyRingSize) / 2.0, (height() - kBusyRingSize) / 2.0, kBusyRingSize,
+                          kBusyRingSize);
+        painter.setPen(QPen(argb(T::ink), kBusyRingStroke, Qt::SolidLine, Qt::RoundCap));
+        painter.setBrush(Qt::NoBrush);
+        const double inset = kBusyRingStroke / 2.0;
+        painter.drawArc(ring.adjusted(inset, inset, -inset, -inset), int(-_spin.currentValue().toDouble() * 16),
+                        270 * 16);
+    } else if (!_glyphHidden) {
         VantrelIcons::paint(painter, _options.icon, QRectF((width() - iconSize) / 2.0, iconTop, iconSize, iconSize), ink);
     }
     if (!_options.caption.isEmpty()) {

@@ -2,6 +2,7 @@
 
 // VantrelIconButton: the square icon button of the HUD and of panel rows: 48 × 48 (or `size`),
 // radius 16, the icon at 22 (or `iconSize`). Its label is the tooltip and the accessible name.
+// Busy, a progress ring stands in for the icon.
 // Selected, it is filled with the accent blue gradient under a light blue border and its icon is
 // white; not selected it has no fill and a dark slate icon (grey-blue with the quiet tone).
 // Hover and press lay the HUD's rounded tint over it, never a square box. Colours follow a
@@ -50,6 +51,10 @@ public:
     void setLabel(const QString &label);
     // A face drawn by a child widget (an avatar) stands in for the glyph.
     void setGlyphHidden(bool hidden);
+    // Busy, an 18 × 18 progress ring (stroke 2) turns in place of the glyph and the button is
+    // disabled.
+    void setBusy(bool busy);
+    [[nodiscard]] bool isBusy() const { return _busy; }
 
     [[nodiscard]] QSize sizeHint() const override { return _options.size; }
     // The ink of icon and caption now (animating between slate and white).
@@ -68,5 +73,7 @@ private:
     bool _hovered = false;
     bool _glyphHidden = false;
     double _progress = 0;
+    bool _busy = false;
     QVariantAnimation _change;
+    QVariantAnimation _spin;
 };

@@ -34,7 +34,7 @@ constexpr std::chrono::seconds keptAfterLastListener{600};
 ContentRoomSessionOwner ownerOf(const SessionController &session)
 {
     const SessionState &state = session.state();
-    return {state.status, state.currentUser ? std::optional<QString>(state.currentUser->id) : std::nullopt};
+    return {state.status, state.signedInUserId()};
 }
 
 } // namespace

@@ -37,6 +37,33 @@ const providers::ProviderFamily<std::shared_ptr<IslandGrowthController>, QString
                     return held ? held->monotonicNow() : async::Millis{0};
                 });
             ref.onDispose([controller] { controller->dispose(); });
+            // A reader coming back to an island left behind (within the linger) gets a stale
+            // profile refreshed; a return that goes away again before the microtask does not.
+            struct Return {
+                quint64 epoch = 0;
+                bool away = false;
+            };
+            auto back = std::make_shared<Return>();
+            async::Scheduler &clock = ref.scheduler();
+            const std::weak_ptr<IslandGrowthController> weak = controller;
+            ref.onRemoveListener([back] {
+                ++back->epoch;
+                back->away = true;
+            });
+            ref.onAddListener([back, &clock, weak] {
+                if (!back->away) {
+                    return;
+                }
+                back->away = false;
+                const quint64 epoch = ++back->epoch;
+                clock.microtask([back, epoch, weak] {
+                    const auto held = weak.lock();
+                    if (held && back->epoch == epoch) {
+                        (void)held->refreshIfStale();
+                    }
+                });
+            });
+            ref.onDispose([back] { ++back->epoch; });
             (void)controller->refresh();
             return controller;
         },

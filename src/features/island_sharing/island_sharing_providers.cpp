@@ -16,8 +16,7 @@ namespace {
 
 std::optional<QString> signedInUserId(const std::shared_ptr<SessionController> &session)
 {
-    const SessionState &state = session->state();
-    return state.currentUser ? std::optional<QString>(state.currentUser->id) : std::nullopt;
+    return session->state().signedInUserId();
 }
 
 QCoro::Task<void> writeDefaultIsland(std::shared_ptr<SessionRepository> repository, QString islandId)

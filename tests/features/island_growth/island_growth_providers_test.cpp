@@ -1,4 +1,6 @@
-// The growth data source is rebuilt, with nothing remembered, when the signed-in principal changes.
+// The growth data source is rebuilt, with nothing remembered, when the signed-in principal
+// changes; a reader coming back to an island's lingering controller gets a stale profile
+// refreshed, a fresh one is not read again.
 
 #include "base/async/scheduler_provider.h"
 #include "base/async/virtual_scheduler.h"
@@ -9,6 +11,7 @@
 #include "core/session/session_runtime_provider.h"
 #include "core/storage/auth_token_storage.h"
 #include "core/storage/auth_token_storage_provider.h"
+#include "features/island_growth/controllers/island_growth_controller.h"
 #include "features/island_growth/island_growth_providers.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +47,50 @@ TEST(IslandGrowthProviders, APrincipalChangeBuildsANewDataSource)
     scheduler.advance(async::Millis(0));
     EXPECT_NE(container.read<std::shared_ptr<IslandGrowthRemoteDataSource>>(islandGrowthRemoteDataSourceProvider), first);
     EXPECT_NE(container.read<std::shared_ptr<IslandGrowthReader>>(islandGrowthRepositoryProvider), reader);
+}
+
+class CountingGrowthReader final : public IslandGrowthReader {
+public:
+    QCoro::Task<IslandGrowthProfile> fetchGrowth(QString) override
+    {
+        ++reads;
+        co_return IslandGrowthProfile{};
+    }
+    int reads = 0;
+};
+
+TEST(IslandGrowthProviders, AReturnWithinTheLingerRefreshesOnlyAStaleProfile)
+{
+    using namespace std::chrono_literals;
+    async::VirtualScheduler scheduler;
+    auto reader = std::make_shared<CountingGrowthReader>();
+    providers::ProviderContainer container(
+        scheduler, {async::overrideScheduler(scheduler),
+                    islandGrowthRepositoryProvider.overrideWith(
+                        [reader](providers::Ref &) -> std::shared_ptr<IslandGrowthReader> { return reader; })});
+    const auto island = islandGrowthControllerProvider(QStringLiteral("isl_1"));
+    std::optional<providers::ProviderSubscription> watching =
+        container.listen<std::shared_ptr<IslandGrowthController>>(island, [](std::shared_ptr<IslandGrowthController> &) {});
+    scheduler.runMicrotasks();
+    ASSERT_EQ(reader->reads, 1);
+
+    // Left and back within 15 minutes: the profile is fresh.
+    watching.reset();
+    scheduler.advance(5min);
+    watching = container.listen<std::shared_ptr<IslandGrowthController>>(island, [](std::shared_ptr<IslandGrowthController> &) {});
+    scheduler.runMicrotasks();
+    EXPECT_EQ(reader->reads, 1);
+
+    // Watched for 8 minutes more, left and back 4 minutes later: the 17 minutes old profile is
+    // read again, by the same lingering controller.
+    const auto lingering = container.read(island);
+    scheduler.advance(8min);
+    watching.reset();
+    scheduler.advance(4min);
+    ASSERT_EQ(container.read(island), lingering);
+    watching = container.listen<std::shared_ptr<IslandGrowthController>>(island, [](std::shared_ptr<IslandGrowthController> &) {});
+    scheduler.runMicrotasks();
+    EXPECT_EQ(reader->reads, 2);
 }
 
 } // namespace

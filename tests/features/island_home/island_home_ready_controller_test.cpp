@@ -322,6 +322,28 @@ TEST(IslandHomeReadyControllerTest, BackPriorities)
     scheduler.runAll();
 }
 
+// The scene's frames stand still while the departure asks for it or a share is watched full
+// screen, and run again once neither holds.
+TEST(IslandHomeReadyControllerTest, FramesAreSuspendedByTheDepartureOrAFullscreenShare)
+{
+    async::VirtualScheduler scheduler;
+    auto preferences = std::make_shared<RecordingUiPreferences>(scheduler);
+    Home home(scheduler, preferences);
+    IslandHomeReadyController &controller = *home.controller;
+    struct Case {
+        bool departure, fullscreen, suspended;
+    };
+    for (const Case c : {Case{false, false, false}, Case{true, false, true}, Case{false, true, true}, Case{true, true, true}}) {
+        controller.setDepartureSuspendsScene(c.departure);
+        controller.setScreeningFullscreen(c.fullscreen);
+        EXPECT_EQ(controller.state().sceneFramesSuspended(), c.suspended) << c.departure << c.fullscreen;
+    }
+    controller.setDepartureSuspendsScene(false);
+    controller.setScreeningFullscreen(false);
+    EXPECT_FALSE(controller.state().sceneFramesSuspended());
+    scheduler.runAll();
+}
+
 // The content-room size starts at 520 x 680, follows the drag within 360..720 x 360..1200, is saved
 // when the drag ends and comes back after a restart; a stored size out of bounds is not used.
 TEST(IslandHomeReadyControllerTest, ContentRoomPanelSizeIsKeptWithinItsLimits)

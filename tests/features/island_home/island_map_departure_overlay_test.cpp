@@ -123,6 +123,47 @@ TEST(IslandMapDepartureOverlay, BackToTheWholeIslandResetsTheZoomTheNextWheelSta
     EXPECT_LT(scene.overlay->controller().state().localScale, zoomed) << "the next wheel starts from the whole island";
 }
 
+// Zooming out below the island's normal size starts a transition whose prompt sits at the
+// scene's bottom inset; gestures becoming disabled (a side panel opened) cancel it and keep the
+// island view's zoom.
+TEST(IslandMapDepartureOverlay, ThePromptSitsAtTheSceneInsetAndDisabledGesturesCancelTheTransition)
+{
+    async::VirtualScheduler scheduler;
+    QWidget host;
+    host.resize(800, 600);
+    bool enabled = true;
+    auto *overlay = new IslandMapDepartureOverlay(
+        {.islandId = QStringLiteral("isl_a"),
+         .scheduler = &scheduler,
+         .loadMap = []() -> QCoro::Task<std::optional<IslandMap>> { co_return std::nullopt; },
+         .gesturesEnabled = [&] { return enabled; },
+         .promptBottomInset = [] { return 104.0; }},
+        &host);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    for (int i = 0; i < 2; ++i) {
+        wheel(host, 1);
+    }
+    QTest::qWait(150);
+    const double zoomed = overlay->controller().state().localScale;
+    ASSERT_GT(zoomed, 1.0);
+    for (int i = 0; i < 6; ++i) {
+        wheel(host, -1);
+    }
+    scheduler.runMicrotasks();
+    ASSERT_NE(overlay->controller().state().phase, IslandMapTransitionPhase::idle) << "the transition is under way";
+    ASSERT_NE(overlay->prompt(), nullptr);
+    ASSERT_TRUE(overlay->prompt()->isVisible()) << overlay->promptMessage().toStdString();
+    EXPECT_EQ(host.height() - overlay->prompt()->geometry().bottom() - 1, 104) << "at the scene's bottom inset";
+    const double scale = overlay->controller().state().localScale;
+
+    enabled = false;
+    overlay->gesturesChanged();
+    EXPECT_EQ(overlay->controller().state().phase, IslandMapTransitionPhase::idle);
+    EXPECT_EQ(overlay->controller().state().transitionScale, 1.0);
+    EXPECT_EQ(overlay->controller().state().localScale, scale) << "the island view keeps its zoom";
+}
+
 // A commit whose route change no longer applies (the departure stopped being current) lets the
 // scene run again and gives its permit back; nothing resets the view meanwhile.
 TEST(IslandMapDepartureOverlay, ACommitThatNoLongerRoutesGivesItsPermitBack)

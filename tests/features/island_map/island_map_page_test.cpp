@@ -174,7 +174,7 @@ TEST(IslandMapPage, AMapThatIsNotEnabledSaysSo)
     for (const VantrelText *text : shown->findChildren<VantrelText *>()) {
         texts.append(text->text());
     }
-    EXPECT_TRUE(texts.contains(QStringLiteral("群岛地图暂时不可用"))) << texts.join(u'|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("群岛地图暂未开放"))) << texts.join(u'|').toStdString();
 }
 
 } // namespace

@@ -288,6 +288,16 @@ void IslandHomeReadyController::setDepartureSuspendsScene(bool suspends)
     setState(std::move(next));
 }
 
+void IslandHomeReadyController::setScreeningFullscreen(bool fullscreen)
+{
+    if (_state.screeningFullscreen == fullscreen) {
+        return;
+    }
+    IslandHomeReadyState next = _state;
+    next.screeningFullscreen = fullscreen;
+    setState(std::move(next));
+}
+
 void IslandHomeReadyController::refreshGrowthIfStale()
 {
     if (_state.islandId && _dependencies.refreshGrowthIfStale) {

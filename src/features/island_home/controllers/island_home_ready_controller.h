@@ -84,6 +84,8 @@ public:
     void refreshGrowthIfStale();
     // The map departure's request to hold the scene's frames still.
     void setDepartureSuspendsScene(bool suspends);
+    // The screening view went full screen over the island, or back.
+    void setScreeningFullscreen(bool fullscreen);
 
     // Escape with a panel selected dismisses it; a second Escape during the exit is consumed.
     bool handleEscape();

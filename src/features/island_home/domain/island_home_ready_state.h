@@ -31,12 +31,15 @@ struct IslandHomeReadyState final {
     bool initialSceneLoaded = false;
     // The map departure asks for the scene's frames to be held still (while it commits).
     bool departureSuspendsScene = false;
+    // A screen share is watched full screen over the island.
+    bool screeningFullscreen = false;
     // Captured once at start-up.
     std::optional<QString> userId;
     std::optional<QString> islandId;
 
     // What the scene is told: its frames stand still and the avatar stays where it is.
-    [[nodiscard]] bool sceneFramesSuspended() const { return departureSuspendsScene; }
+    // So it is while the departure asks for it and while a share covers the island full screen.
+    [[nodiscard]] bool sceneFramesSuspended() const { return departureSuspendsScene || screeningFullscreen; }
 
     // The text chat and music room panels, which are about one building and take the stored size.
     [[nodiscard]] static bool isContentRoom(IslandHudPanelKind kind)

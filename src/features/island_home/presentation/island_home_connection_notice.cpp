@@ -18,7 +18,7 @@ namespace {
 std::optional<QString> signedInUser(providers::ProviderContainer &container)
 {
     const auto &session = container.read<std::shared_ptr<SessionController>>(sessionControllerProvider);
-    return session && session->state().currentUser ? std::optional(session->state().currentUser->id) : std::nullopt;
+    return session ? session->state().signedInUserId() : std::nullopt;
 }
 
 struct Binding final {

@@ -67,6 +67,9 @@ struct IslandHomePageDependencies {
         std::function<async::Subscription(std::function<void()>)> watchIslands;
         std::function<void(const QString &islandId)> openIsland;
     } recoveryExits;
+    // The island's scene controller, watched from the route's start while a user is signed in:
+    // the scene loads while the snapshot is read. Held as long as the page.
+    std::shared_ptr<void> sceneLoad;
     // Runs the home's guarded local actions: signing out ("logout"), choosing a panel, sharing,
     // voice priority. Unset: they run at once.
     IslandHomeLocalActionRunner localAction;

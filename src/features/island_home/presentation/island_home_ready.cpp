@@ -3,6 +3,7 @@
 #include "base/async/qt_scheduler.h"
 #include "core/lifecycle/app_lifecycle.h"
 #include "design/motion/vantrel_motion.h"
+#include "design/widgets/text_input_focus.h"
 #include "features/island_home/controllers/build_mode_controller.h"
 #include "features/island_home/controllers/island_home_ready_controller.h"
 #include "features/island_home/domain/island_home_capabilities.h"
@@ -32,21 +33,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-// A text field with the focus keeps Escape for itself (to clear, or leave, the field).
-bool isTextInput(const QWidget *widget)
-{
-    if (qobject_cast<const QLineEdit *>(widget) || qobject_cast<const QAbstractSpinBox *>(widget)) {
-        return true;
-    }
-    if (const auto *edit = qobject_cast<const QTextEdit *>(widget)) {
-        return !edit->isReadOnly();
-    }
-    if (const auto *edit = qobject_cast<const QPlainTextEdit *>(widget)) {
-        return !edit->isReadOnly();
-    }
-    return false;
-}
 
 // A panel about one building opened without its building.
 QWidget *missingBuilding()
@@ -144,6 +130,12 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
                                  .departureGesturesAllowed =
                                      [self] {
                                          return self && !self->selectedKind() && !self->_placementAsset;
+                                     },
+                                 .onMapDepartureApproved =
+                                     [self] {
+                                         if (self) {
+                                             self->prepareDeparture();
+                                         }
                                      }};
         _scene = _inputs.scene(_islandId, std::move(callbacks), this);
     }
@@ -447,6 +439,26 @@ void IslandHomeReady::selectPlacementAsset(const IslandScenePlaceableAsset &asse
         _inputs.onPlacementAssetSelected(asset);
 }
 
+double IslandHomeReady::sceneBottomInset() const
+{
+    return _hud ? _hud->metrics().sceneBottomInset : 16.0;
+}
+
+void IslandHomeReady::clearPlacementAsset()
+{
+    if (_modes) {
+        (void)_modes->choosePlacementAsset(std::nullopt);
+    }
+    _placementAsset.reset();
+    syncPlacement();
+}
+
+void IslandHomeReady::prepareDeparture()
+{
+    closePanel();
+    clearPlacementAsset();
+}
+
 void IslandHomeReady::syncPlacement()
 {
     // A choice left over from an earlier spell of building is not kept.
@@ -454,6 +466,7 @@ void IslandHomeReady::syncPlacement()
         _placementAsset.reset();
     if (_hud)
         _hud->setPlacing(_placementAsset.has_value());
+    emit departureGesturesChanged();
 }
 
 void IslandHomeReady::sync()
@@ -485,6 +498,7 @@ void IslandHomeReady::sync()
     if (state.restoredWorkspace) {
         scheduleWorkspaceRestore();
     }
+    emit departureGesturesChanged();
 }
 
 void IslandHomeReady::scheduleWorkspaceRestore()
@@ -539,6 +553,8 @@ void IslandHomeReady::setScreeningFullscreen(bool fullscreen)
     _screeningFullscreen = fullscreen;
     _hud->setScreening(_screeningPlayerVisible, _screeningFullscreen);
     placeScreening();
+    // The island is covered: its scene stops stepping and the idle life stops walking the avatar.
+    _controller->setScreeningFullscreen(fullscreen);
 }
 
 void IslandHomeReady::openScreeningPlayer()
@@ -573,7 +589,16 @@ bool IslandHomeReady::handleEscape(QObject *watched)
         collapseScreening();
         return true;
     }
-    return _controller->handleEscape();
+    if (_controller->handleEscape()) {
+        return true;
+    }
+    // Escape is the back action: in build mode the home claims it and finishes build mode, so an
+    // island reached from the map stays shown instead of asking to leave for the map.
+    if (_modes && _modes->buildModeOn()) {
+        _modes->finishBuildMode();
+        return true;
+    }
+    return false;
 }
 
 bool IslandHomeReady::eventFilter(QObject *watched, QEvent *event)
@@ -582,13 +607,19 @@ bool IslandHomeReady::eventFilter(QObject *watched, QEvent *event)
         watched->isWidgetType() && handleEscape(watched)) {
         return true;
     }
-    // The mouse's back button first dismisses a touch edit that waits for its confirmation; else
+    // The mouse's back button first collapses a fullscreen player, then dismisses a touch edit that
+    // waits for its confirmation; else
     // it closes the open panel at once, without its exit; in build mode without a panel it
     // finishes build mode.
     const bool back = event->type() == QEvent::MouseButtonPress &&
                       static_cast<QMouseEvent *>(event)->button() == Qt::BackButton && watched->isWidgetType() &&
                       static_cast<QWidget *>(watched)->window() == window() && isVisible() &&
                       !QApplication::activeModalWidget();
+    // A fullscreen player claims the back action first and collapses to its floating window.
+    if (back && _screeningFullscreen) {
+        collapseScreening();
+        return true;
+    }
     if (back && _touchDismissal->value()) {
         const SceneEntryAction dismiss = _touchDismissal->value();
         (*dismiss)();

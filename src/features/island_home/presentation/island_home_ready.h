@@ -64,6 +64,8 @@ public:
         // Whether the map departure's gestures may start now: no side panel open and no asset
         // waiting to be placed.
         std::function<bool()> departureGesturesAllowed;
+        // The departure to the map was granted: the open panel closes and no asset waits.
+        std::function<void()> onMapDepartureApproved;
     };
     // Builds the scene host (null: none).
     using SceneFactory = std::function<QWidget *(const QString &islandId, SceneCallbacks callbacks, QWidget *parent)>;
@@ -166,6 +168,11 @@ public:
     void setRole(std::optional<QString> role);
     // The palette's choice: the build panel closes at once and the asset waits to be placed.
     void selectPlacementAsset(const IslandScenePlaceableAsset &asset);
+    // No asset waits to be placed any more.
+    void clearPlacementAsset();
+    // Before the home leaves the island (for the map, for another island): the open panel closes
+    // at once and the placement is dropped.
+    void prepareDeparture();
     [[nodiscard]] const std::optional<IslandScenePlaceableAsset> &placementAsset() const { return _placementAsset; }
     // The assets the build panel offers now: the island's, filtered by the role.
     [[nodiscard]] QList<IslandScenePlaceableAsset> offeredBuildAssets() const;
@@ -181,6 +188,14 @@ public:
     [[nodiscard]] ScreeningViewOverlay *screening() const { return _screening; }
     [[nodiscard]] bool screeningPlayerVisible() const { return _screeningPlayerVisible; }
     [[nodiscard]] bool screeningFullscreen() const { return _screeningFullscreen; }
+    // The scene's bottom inset of the HUD's layout (where scene overlays such as the departure's
+    // prompt keep above).
+    [[nodiscard]] double sceneBottomInset() const;
+
+signals:
+    // Whether the map departure's gestures may start may have changed (a panel opened or
+    // closed, an asset chosen or dropped, build mode).
+    void departureGesturesChanged();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -11,9 +11,9 @@
 #include "features/island_home/controllers/island_scene_mutation_commands.h"
 #include "features/island_home/data/my_island_memberships.h"
 #include "features/island_home/island_home_mode_providers.h"
-#include "features/island_home/presentation/create_own_island_dialog.h"
 #include "features/island_home/presentation/island_home_connection_notice.h"
 #include "features/island_home/presentation/island_home_page.h"
+#include "features/island_home/presentation/island_home_panel_composition.h"
 #include "features/island_home/presentation/island_home_snapshot_read.h"
 #include "features/island_home/presentation/island_map_departure_overlay.h"
 #include "features/island_map/island_map_providers.h"
@@ -25,28 +25,17 @@
 #include "features/island_scene/game/surface/island_render_surface_providers.h"
 #include "features/island_scene/render/island_scene_geometry.h"
 #include "shared/errors/state_error.h"
-#include "features/island_home/presentation/post_share_own_island_prompt.h"
 #include "features/island_home/presentation/island_home_workspace_dependencies.h"
 #include "features/island_home/presentation/island_scene_panel_kind.h"
-#include "features/island_home/presentation/island_voice_panels.h"
 #include "features/island_home/presentation/island_screening.h"
-#include "features/content_rooms/presentation/music_room_panel.h"
-#include "features/content_rooms/presentation/text_chat_panel.h"
+#include "features/island_home/presentation/island_voice_panels.h"
 #include "features/island_members/island_members_providers.h"
-#include "features/island_members/presentation/island_members_panel.h"
-#include "features/island_proposals/build_proposals_providers.h"
-#include "features/island_proposals/presentation/build_proposals_panel.h"
-#include "features/island_sharing/island_sharing_providers.h"
-#include "features/island_sharing/presentation/island_sharing_panel.h"
-#include "features/island_sharing/presentation/my_islands_panel.h"
 #include "features/islands/controllers/my_islands_providers.h"
 #include "features/islands/controllers/island_visual_state_controller_provider.h"
 #include "features/islands/data/islands_data_providers.h"
 #include "features/island_scene/interaction/voice_room_scene_actions.h"
 #include "features/voice_rooms/voice_rooms_providers.h"
-#include "features/voice_bubbles/presentation/voice_bubbles_panel.h"
-#include "features/scene_patches/presentation/scene_patches_panel.h"
-#include "features/ai_stylist/presentation/ai_stylist_panel.h"
+#include "features/voice_bubbles/voice_bubbles_providers.h"
 #include "core/config/app_config_provider.h"
 #include "core/livekit/voice_runtime_provider.h"
 #include "core/monitoring/island_runtime_health_controller_provider.h"
@@ -54,15 +43,11 @@
 #include "features/island_scene/presentation/island_scene_widget_dependencies.h"
 #include "features/islands/presentation/island_travel_destination_gate.h"
 #include "features/media/avatar_providers.h"
-#include "features/reports/reports_providers.h"
 #include "features/session/auth_flow_controller_provider.h"
 #include "features/session/session_controller_provider.h"
 
 #include "base/async/scheduler_provider.h"
 #include "features/islands/controllers/island_activities_providers.h"
-#include "features/islands/presentation/activity_feed_panel.h"
-#include "features/island_home/presentation/island_status_panel.h"
-#include "features/island_growth/island_growth_providers.h"
 #include "features/island_scene/providers/island_scene_controller_provider.h"
 #include "features/island_scene/providers/scene_placeable_assets_provider.h"
 #include "features/islands/recovery/island_snapshot_recovery_providers.h"
@@ -215,6 +200,10 @@ std::vector<async::Subscription> liveIslandLinks(providers::ProviderContainer &c
     links.push_back(container.keepAlive(islandCoPresenceControllerProvider(islandId)));
     links.push_back(container.keepAlive(islandMembersControllerProvider(islandId)));
     links.push_back(container.keepAlive(voiceRoomsControllerProvider(islandId)));
+    // Seeded from the snapshot the page read, the island's voice bubbles and activities stay with
+    // the ready page instead of loading again each time their panel opens.
+    links.push_back(container.keepAlive(voiceBubblesControllerProvider(islandId)));
+    links.push_back(container.keepAlive(islandActivitiesControllerProvider(islandId)));
     return links;
 }
 
@@ -238,9 +227,7 @@ mapDepartureOf(providers::ProviderContainer *container, QPointer<VantrelRouter> 
 {
     return [container, router, scene](IslandMapEntryIntent intent, std::function<bool()> isCurrent) {
         const auto session = container->read<std::shared_ptr<SessionController>>(sessionControllerProvider);
-        const auto signedIn = [](const SessionController &s) {
-            return s.state().currentUser ? std::optional(s.state().currentUser->id) : std::nullopt;
-        };
+        const auto signedIn = [](const SessionController &s) { return s.state().signedInUserId(); };
         const QString island = AppRoutes::island(intent.sourceIslandId);
         const std::optional<QString> user = signedIn(*session);
         IslandMapDepartureSteps steps{
@@ -271,6 +258,22 @@ mapPermitOf(providers::ProviderContainer &container, QPointer<VantrelRouter> rou
     };
 }
 
+// The permit, and once it is granted and current the home's preparation for leaving: the open
+// panel closes and the placement is dropped.
+std::function<QCoro::Task<std::optional<IslandMapDepartureAuthorization>>()>
+approvedMapPermitOf(std::function<QCoro::Task<std::optional<IslandMapDepartureAuthorization>>()> permit,
+                    std::function<void()> approved)
+{
+    return [permit = std::move(permit),
+            approved = std::move(approved)]() -> QCoro::Task<std::optional<IslandMapDepartureAuthorization>> {
+        std::optional<IslandMapDepartureAuthorization> granted = co_await permit();
+        if (granted && (!granted->isCurrent || granted->isCurrent()) && approved) {
+            approved();
+        }
+        co_return granted;
+    };
+}
+
 using DepartureSlot = std::shared_ptr<QPointer<IslandMapDepartureOverlay>>;
 
 IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *container, std::optional<QString> userId,
@@ -296,6 +299,7 @@ IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *conta
         };
         const std::function<bool()> departureAllowed = callbacks.departureGesturesAllowed;
         const std::function<void(bool)> departureFreeze = callbacks.onDepartureSuspendsScene;
+        const std::function<void()> departureApproved = callbacks.onMapDepartureApproved;
         host.scene = [container, islandId, userId, callbacks = std::move(callbacks)](
                          std::shared_ptr<IslandSceneLiveInputs> live, QWidget *sceneParent) -> QWidget * {
             IslandSceneWidget::Inputs inputs{.islandId = islandId,
@@ -334,7 +338,8 @@ IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *conta
                      const IslandSceneMetrics metrics = islandSceneMetricsForSize(size);
                      return std::pair<QPointF, double>(metrics.center, metrics.width);
                  },
-                 .approveMapPreparation = mapPermitOf(*container, router, sceneHost),
+                 .approveMapPreparation = approvedMapPermitOf(mapPermitOf(*container, router, sceneHost),
+                                                              departureApproved),
                  .building = [container, islandId] {
                      return container->read(buildModeControllerProvider(islandId))->state().enabled;
                  },
@@ -344,237 +349,22 @@ IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *conta
                          return !container->read(buildModeControllerProvider(islandId))->state().enabled
                                 && (!departureAllowed || departureAllowed());
                      },
-                 .onSceneFrameFreezeChanged = departureFreeze},
+                 .onSceneFrameFreezeChanged = departureFreeze,
+                 .promptBottomInset =
+                     [ready = QPointer<IslandHomeReady>(qobject_cast<IslandHomeReady *>(parent))] {
+                         return ready ? ready->sceneBottomInset() : 16.0;
+                     }},
                 sceneHost);
+            // A panel opened, an asset chosen or build mode: a transition under way stops.
+            if (auto *ready = qobject_cast<IslandHomeReady *>(parent)) {
+                QObject::connect(ready, &IslandHomeReady::departureGesturesChanged, overlay,
+                                 &IslandMapDepartureOverlay::gesturesChanged);
+            }
             if (departure) {
                 *departure = overlay;
             }
         }
         return sceneHost;
-    };
-}
-
-using RoleOf = std::function<std::optional<QString>(const QString &islandId)>;
-
-
-// Holds a panel's controllers alive while it is shown: an auto-disposed controller read without
-// a watcher would be disposed under the panel.
-void keepWhileShown(QWidget *panel, async::Subscription link)
-{
-    async::holdUntilDestroyed(panel, std::move(link));
-}
-
-template <typename T>
-async::Subscription linkOf(providers::ProviderContainer &container, const providers::ProviderHandle<T> &handle)
-{
-    return container.keepAlive(handle);
-}
-
-// Runs the create dialog over `context`, holding the prompt controller while it is open. The new
-// default island re-resolves the home, which may take the panel or card down while the dialog
-// stays: the user still lands on the island they created (an opener that is still there
-// navigates itself).
-QCoro::Task<std::optional<QString>> createOwnIslandOver(providers::ProviderContainer *container, QPointer<QWidget> context,
-                                                        std::shared_ptr<PostShareOwnIslandPromptController> prompt,
-                                                        std::function<void(const QString &)> openIsland)
-{
-    if (!context || !prompt)
-        co_return std::nullopt;
-    const async::Subscription hold = container->keepAlive(postShareOwnIslandPromptControllerProvider.handle());
-    auto created = co_await showCreateOwnIslandDialog(context, prompt);
-    if (created && !context && openIsland)
-        openIsland(*created);
-    co_return created;
-}
-
-// The my-islands panel's create flow: the prompt controller takes the shown island (so that it
-// may create), then the dialog creates; the new island's id, or none when cancelled.
-QCoro::Task<std::optional<QString>> createOwnIslandFrom(providers::ProviderContainer *container, QPointer<QWidget> panel,
-                                                        std::shared_ptr<PostShareOwnIslandPromptController> prompt,
-                                                        std::shared_ptr<MyIslandsController> myIslands, QString islandId,
-                                                        std::function<void(const QString &)> openIsland)
-{
-    if (!panel || !prompt || !myIslands)
-        co_return std::nullopt;
-    prompt->openPersistentEntry(myIslands->state(), islandId);
-    auto created = co_await createOwnIslandOver(container, panel, prompt, std::move(openIsland));
-    co_return created;
-}
-
-struct PanelNavigation {
-    std::function<void(const QString &)> openShareCode;
-    std::function<void(const QString &)> openIsland;
-    std::function<void(const QString &islandId, QWidget *over)> openSettings;
-    QPointer<VantrelRouter> router;
-};
-
-IslandHomeReady::PanelFactory panelFactoryOf(providers::ProviderContainer *container, RoleOf roleOf,
-                                             PanelNavigation navigation,
-                                             std::function<IslandSummary(const QString &)> summaryOf)
-{
-    if (!container) {
-        return {};
-    }
-    return [container, roleOf = std::move(roleOf), navigation = std::move(navigation), summaryOf = std::move(summaryOf)](
-               IslandHudPanelKind kind, const QString &islandId, QWidget *parent) -> QWidget * {
-        // Rights by role, compared upper-cased: the service may spell a role in lower case.
-        const IslandHomeCapabilities can =
-            IslandHomeCapabilities::resolve(true, false, roleOf ? roleOf(islandId) : std::nullopt);
-        switch (kind) {
-        case IslandHudPanelKind::voiceRooms: return islandVoiceRoomsPanel(*container, navigation.router, islandId, parent);
-        case IslandHudPanelKind::members: {
-            auto *panel = new IslandMembersPanel(islandId, container->read(islandMembersControllerProvider(islandId)),
-                                                 container->read<std::shared_ptr<AvatarImageController>>(avatarImageControllerProvider),
-                                                 parent);
-            keepWhileShown(panel, linkOf(*container, islandMembersControllerProvider(islandId)));
-            return panel;
-        }
-        case IslandHudPanelKind::buildProposals: {
-            auto *panel = new BuildProposalsPanel(
-                {.islandId = islandId,
-                 .canCreate = can.canCreateBuildProposals,
-                 .canManage = can.canReviewBuildProposals,
-                 .now = {}},
-                container->read(buildProposalsControllerProvider(islandId)), parent);
-            keepWhileShown(panel, linkOf(*container, buildProposalsControllerProvider(islandId)));
-            return panel;
-        }
-        case IslandHudPanelKind::status: {
-            const std::shared_ptr<MyIslandsController> list = container->read(myIslandsControllerProvider.handle());
-            auto *panel = new IslandStatusPanel(
-                {.summary = summaryOf(islandId),
-                 .canRename = can.canManageIsland,
-                 .names = container->read(islandNameControllerProvider(islandId)),
-                 .currentName =
-                     [list, islandId, fallback = summaryOf(islandId).name] {
-                         for (const IslandMembershipSummary &entry : list->state().islands) {
-                             if (entry.island.id == islandId) {
-                                 return entry.island.name;
-                             }
-                         }
-                         return fallback;
-                     },
-                 .members = container->read(islandMembersControllerProvider(islandId)),
-                 .visualState = container->read(islandVisualStateControllerProvider(islandId)),
-                 .voiceRooms = container->read(voiceRoomsControllerProvider(islandId)),
-                 .growth = container->read(islandGrowthControllerProvider(islandId)),
-                 .feedback = container->read(reportFeedbackControllerProvider.handle())},
-                parent);
-            keepWhileShown(panel, linkOf(*container, islandGrowthControllerProvider(islandId)));
-            keepWhileShown(panel, linkOf(*container, islandNameControllerProvider(islandId)));
-            keepWhileShown(panel, linkOf(*container, myIslandsControllerProvider.handle()));
-            keepWhileShown(panel, linkOf(*container, islandVisualStateControllerProvider(islandId)));
-            return panel;
-        }
-        case IslandHudPanelKind::voiceBubbles:
-            return createVoiceBubblesPanel(*container, islandId, parent);
-        case IslandHudPanelKind::sceneVersions:
-            return can.canManageScene ? createScenePatchesPanel(*container, islandId, parent) : nullptr;
-        case IslandHudPanelKind::aiStylist:
-            return can.canManageScene ? createAiStylistPanel(*container, islandId, parent) : nullptr;
-        case IslandHudPanelKind::activity: {
-            auto *panel = new ActivityFeedPanel(container->read(islandActivitiesControllerProvider(islandId)), {}, parent);
-            keepWhileShown(panel, linkOf(*container, islandActivitiesControllerProvider(islandId)));
-            return panel;
-        }
-        case IslandHudPanelKind::sharing: {
-            const bool canManage = can.canManageSharing;
-            auto *panel = new IslandSharingPanel(
-                {.islandId = islandId, .canManageShareLink = canManage, .onOpenShareCode = navigation.openShareCode},
-                canManage ? container->read(shareLinkManagementControllerProvider(islandId)) : nullptr,
-                container->read<AppConfig>(appConfigProvider), parent);
-            if (canManage) {
-                keepWhileShown(panel, linkOf(*container, shareLinkManagementControllerProvider(islandId)));
-            }
-            return panel;
-        }
-        case IslandHudPanelKind::myIslands: {
-            async::Subscription keepList = linkOf(*container, myIslandsControllerProvider.handle());
-            async::Subscription keepSwitcher = linkOf(*container, islandSwitcherControllerProvider.handle());
-            auto myIslands = container->read(myIslandsControllerProvider.handle());
-            (void)myIslands->refreshIfStale();
-            async::Subscription keepPrompt = linkOf(*container, postShareOwnIslandPromptControllerProvider.handle());
-            auto prompt = container->read(postShareOwnIslandPromptControllerProvider.handle());
-            auto shown = std::make_shared<QPointer<QWidget>>();
-            auto *panel = new MyIslandsPanel(
-                {.islandId = islandId,
-                 .onIslandSelected = navigation.openIsland,
-                 .myIslands = myIslands,
-                 .switcher = container->read(islandSwitcherControllerProvider.handle()),
-                 .openSettings =
-                     [open = navigation.openSettings, islandId, shown] {
-                         if (open) {
-                             open(islandId, *shown);
-                         }
-                     },
-                 .onOpenShareCode = navigation.openShareCode,
-                 .createOwnIsland =
-                     [container, shown, prompt, weakList = std::weak_ptr<MyIslandsController>(myIslands), islandId,
-                      openIsland = navigation.openIsland] {
-                         return createOwnIslandFrom(container, *shown, prompt, weakList.lock(), islandId, openIsland);
-                     },
-                 .embedded = true},
-                parent);
-            *shown = panel;
-            keepWhileShown(panel, std::move(keepList));
-            keepWhileShown(panel, std::move(keepSwitcher));
-            keepWhileShown(panel, std::move(keepPrompt));
-            return panel;
-        }
-        default:
-            return nullptr;
-        }
-    };
-}
-
-// The content rooms of a building: its text chat and its music room.
-IslandHomeReady::ContentRoomPanelFactory contentRoomPanelsOf(providers::ProviderContainer *container,
-                                                             std::function<void(const QString &)> openShareCode)
-{
-    if (!container) {
-        return {};
-    }
-    return [container, openShareCode = std::move(openShareCode)](IslandHudPanelKind kind, const QString &islandId,
-                                                                 const QString &buildingId, QWidget *parent) -> QWidget * {
-        if (kind == IslandHudPanelKind::musicRoom) {
-            return createMusicRoomPanel(*container, islandId, buildingId, parent);
-        }
-        if (kind != IslandHudPanelKind::textChat) {
-            return nullptr;
-        }
-        return createTextChatPanel(*container, islandId, buildingId, {.openShareCode = openShareCode}, parent);
-    };
-}
-
-// The own-island offer of the island's notice lane; a creation from it replaces the location
-// with the new island. The page holds the offer from the moment it is made: the share-link page
-// that made the offer is gone long before the home is ready to show its card.
-IslandHomeReady::NoticeFactory ownIslandPromptOf(providers::ProviderContainer *container, QPointer<VantrelRouter> router)
-{
-    if (!container) {
-        return {};
-    }
-    auto pageLink =
-        std::make_shared<async::Subscription>(linkOf(*container, postShareOwnIslandPromptControllerProvider.handle()));
-    return [container, router, pageLink](const QString &islandId, QWidget *parent) -> QWidget * {
-        async::Subscription link = linkOf(*container, postShareOwnIslandPromptControllerProvider.handle());
-        auto controller = container->read(postShareOwnIslandPromptControllerProvider.handle());
-        const std::function<void(const QString &)> replaceWithIsland = [router](const QString &id) {
-            if (router && AppRoutes::isSafeId(id)) {
-                router->go(AppRoutes::island(id));
-            }
-        };
-        auto *card = new PostShareOwnIslandPrompt(
-            {.islandId = islandId,
-             .controller = controller,
-             .showCreateDialog =
-                 [container, controller, replaceWithIsland](QWidget *context) {
-                     return createOwnIslandOver(container, context, controller, replaceWithIsland);
-                 },
-             .onCreated = replaceWithIsland},
-            parent);
-        keepWhileShown(card, std::move(link));
-        return card;
     };
 }
 
@@ -673,6 +463,12 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
         }
     };
     page.onAuthoringRevoked = revokeAuthoring;
+    // The island's scene is watched from the route's start, so that its bundle loads while the
+    // snapshot is read instead of after it.
+    if (d.container && page.userId) {
+        page.sceneLoad = std::make_shared<async::Subscription>(d.container->listen<std::shared_ptr<IslandSceneController>>(
+            islandSceneControllerProvider(islandId), [](std::shared_ptr<IslandSceneController> &) {}));
+    }
     std::shared_ptr<IslandHomeSnapshotPublication> publication =
         d.container ? std::make_shared<IslandHomeSnapshotPublication>(*d.container, islandId) : nullptr;
     page.snapshotPublication = publication;
@@ -752,18 +548,25 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
         };
     }
     bindBuildAssets(page, d.container);
-    page.ownIslandPrompt = ownIslandPromptOf(d.container, router);
+    const IslandHomePanelComposition composition =
+        d.container ? d.container->read<IslandHomePanelComposition>(islandHomePanelCompositionProvider)
+                    : IslandHomePanelComposition{};
+    if (composition.ownIslandPrompt) {
+        page.ownIslandPrompt = composition.ownIslandPrompt(router);
+    }
     if (d.container) {
         page.screening = [container = d.container](const QString &islandId, std::function<void(bool)> onVisible,
                                                    std::function<void(bool)> onFullscreen, QWidget *parent) {
             return islandScreeningOverlay(*container, islandId, std::move(onVisible), std::move(onFullscreen), parent);
         };
     }
-    page.contentRooms = contentRoomPanelsOf(d.container, [router](const QString &code) {
-        if (router) {
-            router->go(AppRoutes::join(code));
-        }
-    });
+    if (composition.contentRooms) {
+        page.contentRooms = composition.contentRooms([router](const QString &code) {
+            if (router) {
+                router->go(AppRoutes::join(code));
+            }
+        });
+    }
     // The panels this client has; the creation and build panels are the home's own.
     page.hasPanel = [](IslandHudPanelKind kind) {
         switch (kind) {
@@ -786,8 +589,11 @@ IslandHomePageDependencies pageDependencies(const RoutePageContext &context, con
             return false;
         }
     };
-    page.panels = panelFactoryOf(
-        d.container, page.roleOf,
+    if (!composition.panels) {
+        return page;
+    }
+    page.panels = composition.panels(
+        page.roleOf,
         {.openShareCode =
              [router](const QString &code) {
                  if (router) {

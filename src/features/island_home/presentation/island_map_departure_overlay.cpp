@@ -18,6 +18,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -128,6 +129,20 @@ bool IslandMapDepartureOverlay::gesturesEnabled() const
     return !_d.gesturesEnabled || _d.gesturesEnabled();
 }
 
+void IslandMapDepartureOverlay::gesturesChanged()
+{
+    const bool enabled = gesturesEnabled();
+    if (_gesturesWereEnabled && !enabled && hasAbandonedExploration()) {
+        cancelTransition(false);
+    }
+    _gesturesWereEnabled = enabled;
+}
+
+QWidget *IslandMapDepartureOverlay::prompt() const
+{
+    return _prompt;
+}
+
 bool IslandMapDepartureOverlay::canPan() const
 {
     return gesturesEnabled() && !_constructionOwned && !_runInFlight && _controller.state().phase == Phase::idle && !_pinching;
@@ -195,7 +210,10 @@ void IslandMapDepartureOverlay::placePrompt()
     _prompt->setAccessibleName(message);
     const int width = std::min(320, std::max(0, _scene->width() - 32));
     const int height = std::max(48, _prompt->sizeHint().height());
-    _prompt->setGeometry((_scene->width() - width) / 2, _scene->height() - height - 96, width, height);
+    // At the scene's bottom inset above the bottom, never lower than 16 above it.
+    const double inset = std::max(16.0, _d.promptBottomInset ? _d.promptBottomInset() : 16.0);
+    _prompt->setGeometry((_scene->width() - width) / 2, _scene->height() - height - int(std::lround(inset)), width,
+                         height);
     _prompt->show();
     _prompt->raise();
 }

@@ -62,6 +62,9 @@ public:
         // Told whenever the departure starts or stops holding the scene's frames still: from the
         // commit, with a permit, until the route has gone to the map (or the commit failed).
         std::function<void(bool frozen)> onSceneFrameFreezeChanged;
+        // How far above the scene's bottom edge the prompt sits (the scene's bottom inset); unset:
+        // 16.
+        std::function<double()> promptBottomInset;
     };
     static constexpr int captureWatchdogMs = 3000;
     static constexpr double edgeBand = 48;
@@ -88,6 +91,10 @@ public:
     [[nodiscard]] bool holdsAuthorization() const { return _authorization.has_value(); }
     [[nodiscard]] bool isEdgePanning() const;
     [[nodiscard]] bool framesFrozen() const { return _frozen; }
+    // What `gesturesEnabled` answers may have changed: gestures becoming disabled (a side panel
+    // opened, an asset chosen, build mode) cancel a transition under way, keeping the local scale.
+    void gesturesChanged();
+    [[nodiscard]] QWidget *prompt() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -158,6 +165,7 @@ private:
     bool _approvalInFlight = false;
     bool _constructionOwned = false;
     bool _lifecycleInterrupted = false;
+    bool _gesturesWereEnabled = true;
     QVariantAnimation _edgePan;
     quint64 _edgePanToken = 0;
     std::optional<QPointF> _edgePanTarget;

@@ -3,6 +3,7 @@
 #include "core/lifecycle/app_lifecycle.h"
 #include "core/monitoring/island_runtime_health_controller.h"
 #include "features/island_home/controllers/island_scene_idle_life.h"
+#include "features/island_home/domain/island_hud_layout_metrics.h"
 #include "features/island_home/domain/island_scene_characters.h"
 #include "features/island_home/presentation/island_hud_backdrop.h"
 #include "features/island_members/controllers/island_members_controller.h"
@@ -18,13 +19,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-
-namespace {
-
-// The HUD's top lane over the scene: its margin, bar and gap.
-constexpr double kHudTopInset = 16 + 64 + 8;
-
-} // namespace
 
 IslandSceneHost::IslandSceneHost(Dependencies dependencies, QWidget *parent)
     : QWidget(parent), _d(std::move(dependencies)), _live(std::make_shared<IslandSceneLiveInputs>())
@@ -58,7 +52,9 @@ IslandSceneHost::IslandSceneHost(Dependencies dependencies, QWidget *parent)
     };
 
     // The card of a selected object stays clear of the HUD's surfaces over the scene.
-    _live->cardTopInset = kHudTopInset;
+    // The HUD's top inset for scene overlays, as the HUD's own metrics lay it out (the top lane's
+    // margin, bar and gap; it does not depend on the size).
+    _live->cardTopInset = IslandHudLayoutMetrics::resolve(false, QSizeF(), QMarginsF(), 0, QSizeF()).sceneTopInset;
     // The scene lays the home's vignette with its own washes, in one pass over the frame.
     _live->viewWash = islandSceneVignette();
     _live->cardObstacles = [self]() -> QList<QRectF> { return self ? self->hudObstacles() : QList<QRectF>(); };

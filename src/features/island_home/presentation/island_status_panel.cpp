@@ -1,6 +1,9 @@
 #include "features/island_home/presentation/island_status_panel.h"
 
+#include "design/controls/vantrel_button.h"
+#include "design/controls/vantrel_icon_button.h"
 #include "design/controls/vantrel_text_field.h"
+#include "design/hud/vantrel_hud_surface.h"
 #include "design/shell/side_panel_frame.h"
 #include "design/theme/vantrel_theme.h"
 #include "design/widgets/replace_later.h"
@@ -11,16 +14,16 @@
 #include "features/voice_rooms/controllers/voice_rooms_controller.h"
 #include "features/island_home/presentation/island_growth_signature_panel.h"
 #include "features/reports/presentation/report_dialogs.h"
-#include "shared/formulas/archipelago_metrics.h"
+#include "features/islands/domain/voice_room.h"
 
 #include "features/island_growth/controllers/island_growth_controller.h"
 #include "features/island_growth/domain/island_growth_texts.h"
 
+#include <QAccessible>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -44,6 +47,28 @@ QWidget *statusLine(const QString &label, const QString &value, const VantrelThe
 }
 
 } // namespace
+
+// The notice of a newly formed signature under the chip: a text button with the sparkle icon on a
+// notice surface, announced as it appears; pressing it opens what the signature means.
+QWidget *IslandStatusPanel::growthNotice(const QString &text, QWidget *parent)
+{
+    auto *button = new VantrelButton({.text = text,
+                                      .kind = VantrelButton::Kind::quiet,
+                                      .icon = VantrelIcon::autoAwesome,
+                                      .key = QStringLiteral("island-growth-signature-notice"),
+                                      .leading = true},
+                                     nullptr);
+    button->setAccessibleName(text);
+    connect(button, &QAbstractButton::clicked, this, [this] { (void)openSignaturePanel(); });
+    auto *surface = new VantrelHudSurface(button, VantrelHudSurfaceStyle::notice, QMargins(4, 4, 4, 4), parent);
+    surface->setObjectName(QStringLiteral("island-growth-signature-notice-surface"));
+    QTimer::singleShot(0, button, [button] {
+        // A live region: the text is read out when the notice shows.
+        QAccessibleEvent shown(button, QAccessible::Alert);
+        QAccessible::updateAccessibility(&shown);
+    });
+    return surface;
+}
 
 IslandStatusPanel::IslandStatusPanel(Dependencies dependencies, QWidget *parent)
     : QWidget(parent), _d(std::move(dependencies))
@@ -116,8 +141,54 @@ IslandRenameDialog *IslandStatusPanel::openRenameDialog()
     return dialog;
 }
 
+IslandStatusPanel::Shown IslandStatusPanel::shownNow() const
+{
+    Shown shown;
+    shown.name = _d.currentName ? _d.currentName() : _d.summary.name;
+    if (_d.names) {
+        shown.saving = _d.names->state().isSaving;
+        if (const auto &failure = _d.names->state().failure) {
+            shown.failure = failure->message();
+        }
+    }
+    IslandHomeStatusSources sources;
+    if (_d.visualState) {
+        const IslandVisualStateControllerState &visual = _d.visualState->state();
+        if (visual.visualState) {
+            sources.layout = IslandHomeStatusSources::Layout{.buildings = visual.visualState->buildings.size(),
+                                                            .decorations = visual.visualState->decorations.size()};
+        }
+        shown.live = true;
+        shown.visualMessage = visualStateMessage(visual);
+    }
+    if (_d.members && _d.members->state().showsContent()) {
+        sources.members = IslandHomeStatusSources::Members{.memberCount = _d.members->state().members.size(),
+                                                          .activeMemberCount = _d.members->activeDisplayMemberCount()};
+    }
+    if (_d.voiceRooms && _d.voiceRooms->state().isLoaded()) {
+        QList<VoiceRoomStatus> rooms;
+        for (const VoiceRoom &room : _d.voiceRooms->state().rooms) {
+            rooms.append(room.status);
+        }
+        sources.rooms = std::move(rooms);
+    }
+    shown.projection = projectIslandHomeStatus(_d.summary, sources);
+    const auto &profile = _d.growth ? _d.growth->viewState().profile : std::nullopt;
+    if (profile && profile->signature) {
+        shown.signature = islandGrowthSignatureLabel(*profile->signature);
+    }
+    shown.notice = _growthNotice;
+    return shown;
+}
+
 void IslandStatusPanel::rebuild()
 {
+    // Built again only when what it shows changed, not on every update of the island's controllers.
+    Shown shown = shownNow();
+    if (_body && _shown == shown) {
+        return;
+    }
+    _shown = shown;
     const auto theme = VantrelTheme::of(this);
     auto *body = new QWidget(this);
     auto *layout = new QVBoxLayout(body);
@@ -127,18 +198,20 @@ void IslandStatusPanel::rebuild()
     auto *header = new QWidget(body);
     auto *headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(0, 0, 0, kLineGap);
-    auto *name = themedTextLine(_d.currentName ? _d.currentName() : _d.summary.name, theme->textTheme.titleLarge,
-                                *theme, header, 2);
+    auto *name = themedTextLine(shown.name, theme->textTheme.titleLarge, *theme, header, 2);
     name->setObjectName(QStringLiteral("island-status-name"));
     headerRow->addWidget(name, 1);
     if (_d.canRename && _d.names) {
-        auto *rename = new QToolButton(header);
-        rename->setObjectName(QStringLiteral("rename-island-button"));
-        rename->setToolTip(QStringLiteral("编辑岛名"));
-        rename->setText(QStringLiteral("✎"));
-        rename->setEnabled(!_d.names->state().isSaving);
-        connect(rename, &QToolButton::clicked, this, [this] { (void)openRenameDialog(); });
-        headerRow->addWidget(rename);
+        // The edit icon; while a rename runs, the progress ring in its place, disabled.
+        auto *rename = new VantrelIconButton({.icon = VantrelIcon::edit,
+                                              .label = QStringLiteral("编辑岛名"),
+                                              .key = QStringLiteral("rename-island-button"),
+                                              .size = QSize(40, 40),
+                                              .iconSize = 20},
+                                             header);
+        rename->setBusy(shown.saving);
+        connect(rename, &QAbstractButton::clicked, this, [this] { (void)openRenameDialog(); });
+        headerRow->addWidget(rename, 0, Qt::AlignTop);
     }
     layout->addWidget(header);
 
@@ -146,44 +219,32 @@ void IslandStatusPanel::rebuild()
     const auto &profile = _d.growth ? _d.growth->viewState().profile : std::nullopt;
     if (profile && profile->signature) {
         const IslandGrowthSignatureProjection signature = *profile->signature;
-        auto *chip = new QToolButton(body);
-        chip->setObjectName(QStringLiteral("island-growth-signature-chip"));
-        chip->setText(QStringLiteral("✦ ") + islandGrowthSignatureLabel(signature));
+        auto *chip = new VantrelButton({.text = islandGrowthSignatureLabel(signature),
+                                        .kind = VantrelButton::Kind::quiet,
+                                        .icon = VantrelIcon::autoAwesome,
+                                        .key = QStringLiteral("island-growth-signature-chip"),
+                                        .leading = true},
+                                       body);
         chip->setAccessibleName(QStringLiteral("岛屿气质：") + islandGrowthSignatureLabel(signature));
         chip->setMaximumWidth(kChipMaxWidth);
-        connect(chip, &QToolButton::clicked, this, [this] { (void)openSignaturePanel(); });
+        connect(chip, &QAbstractButton::clicked, this, [this] { (void)openSignaturePanel(); });
         layout->addWidget(chip, 0, Qt::AlignLeft);
         if (!_growthNotice.isEmpty()) {
-            auto *notice = themedTextLine(_growthNotice, theme->textTheme.bodySmall, *theme, body);
-            notice->setObjectName(QStringLiteral("island-growth-signature-notice"));
-            layout->addWidget(notice);
+            layout->addWidget(growthNotice(_growthNotice, body), 0, Qt::AlignLeft);
         }
     }
 
-    const qsizetype memberCount = _d.members ? _d.members->state().members.size() : 0;
-    const auto &visual = _d.visualState ? _d.visualState->state().visualState : std::nullopt;
-    const qsizetype buildings = visual ? visual->buildings.size() : 0;
-    const qsizetype decorations = visual ? visual->decorations.size() : 0;
-    bool voiceActive = false;
-    if (_d.voiceRooms) {
-        for (const VoiceRoom &room : _d.voiceRooms->state().rooms) {
-            voiceActive = voiceActive || !room.activeParticipants().isEmpty();
-        }
-    }
-    layout->addWidget(statusLine(QStringLiteral("成员"), QString::number(memberCount) + QStringLiteral(" 位"), *theme, body));
-    layout->addWidget(statusLine(QStringLiteral("建筑"), QString::number(buildings) + QStringLiteral(" 个"), *theme, body));
-    layout->addWidget(statusLine(QStringLiteral("装饰"), QString::number(decorations) + QStringLiteral(" 个"), *theme, body));
-    layout->addWidget(statusLine(QStringLiteral("语音"), voiceActive ? QStringLiteral("开黑中") : QStringLiteral("安静"),
+    const IslandSummary &island = shown.projection.island;
+    layout->addWidget(statusLine(QStringLiteral("成员"), QString::number(island.memberCount) + QStringLiteral(" 位"), *theme, body));
+    layout->addWidget(statusLine(QStringLiteral("建筑"), QString::number(island.buildingCount) + QStringLiteral(" 个"), *theme, body));
+    layout->addWidget(statusLine(QStringLiteral("装饰"), QString::number(island.decorationCount) + QStringLiteral(" 个"), *theme, body));
+    layout->addWidget(statusLine(QStringLiteral("语音"), island.hasActiveVoiceRoom ? QStringLiteral("开黑中") : QStringLiteral("安静"),
                                  *theme, body));
-    // The live figures of the ready home, once it reads the island's layout; before, the summary's.
-    const bool live = _d.visualState != nullptr;
+    // The live figures of the ready home, once it reads the island's layout.
+    const bool live = shown.live;
     if (live) {
-        const bool membersRead = _d.members && _d.members->state().showsContent();
-        const double score =
-            islandSizeScore(membersRead ? _d.members->activeDisplayMemberCount() : _d.summary.activeMemberCount,
-                            membersRead ? memberCount : _d.summary.memberCount, _d.summary.interactionIntensity);
-        layout->addWidget(statusLine(QStringLiteral("成长"), QString::number(score, 'f', 1), *theme, body,
-                                     QStringLiteral("island-status-growth")));
+        layout->addWidget(statusLine(QStringLiteral("成长"), QString::number(shown.projection.sizeScore, 'f', 1), *theme,
+                                     body, QStringLiteral("island-status-growth")));
     }
     if (_d.summary.source != IslandSummarySource::api) {
         const bool minimum = _d.summary.source == IslandSummarySource::apiMinimum;
@@ -192,15 +253,15 @@ void IslandStatusPanel::rebuild()
                                      QStringLiteral("island-status-data")));
     }
     if (live) {
-        const QString message = visualStateMessage(_d.visualState->state());
+        const QString &message = shown.visualMessage;
         if (!message.isEmpty()) {
             auto *line = themedTextLine(message, theme->textTheme.bodySmall, *theme, body);
             line->setObjectName(QStringLiteral("island-visual-state-message"));
             layout->addWidget(line);
         }
     }
-    if (_d.names && _d.names->state().failure) {
-        auto *failure = themedTextLine(_d.names->state().failure->message(), theme->textTheme.bodySmall, *theme, body);
+    if (shown.failure) {
+        auto *failure = themedTextLine(*shown.failure, theme->textTheme.bodySmall, *theme, body);
         failure->setObjectName(QStringLiteral("rename-island-failure"));
         failure->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgb(theme->colorScheme.error).name()));
         layout->addWidget(failure);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "design/controls/vantrel_dialog.h"
+#include "features/island_home/domain/island_home_status_projection.h"
 #include "shared/contracts/island_summary.h"
 
 #include <QPointer>
@@ -53,10 +54,26 @@ public:
     [[nodiscard]] static QString visualStateMessage(const IslandVisualStateControllerState &state);
 
 private:
+    // What the panel shows; it is built again only when this changes.
+    struct Shown {
+        QString name;
+        bool saving = false;
+        std::optional<QString> failure;
+        IslandHomeStatusProjection projection;
+        bool live = false;
+        QString visualMessage;
+        std::optional<QString> signature;
+        QString notice;
+
+        friend bool operator==(const Shown &, const Shown &) = default;
+    };
+    [[nodiscard]] Shown shownNow() const;
     void rebuild();
     void readGrowthNotice();
+    QWidget *growthNotice(const QString &text, QWidget *parent);
 
     Dependencies _d;
+    std::optional<Shown> _shown;
     QString _growthNotice; // a newly formed signature, shown for 6 s
     QVBoxLayout *_layout = nullptr;
     QPointer<QWidget> _body;

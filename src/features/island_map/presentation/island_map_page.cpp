@@ -88,7 +88,7 @@ MessageCopy messageCopy(IslandMapStatus status)
     switch (status) {
     case IslandMapStatus::empty:
         return {"island-map-empty", "群岛还没有形成", "访问或连接其他岛后，这里会出现属于你的关系海图。"};
-    case IslandMapStatus::unavailable: return {"island-map-unavailable", "群岛地图暂时不可用", "岛屿列表仍然可以正常使用。"};
+    case IslandMapStatus::unavailable: return {"island-map-unavailable", "群岛地图暂未开放", "岛屿列表仍然可以正常使用。"};
     case IslandMapStatus::offline: return {"island-map-offline", "暂时连不上群岛", "请检查网络后重试。"};
     default: return {"island-map-error", "群岛地图加载失败", "请稍后重试。"};
     }

@@ -10,8 +10,7 @@ namespace {
 
 std::optional<QString> signedInUserId(const std::shared_ptr<SessionController> &session)
 {
-    const SessionState &state = session->state();
-    return state.currentUser ? std::optional<QString>(state.currentUser->id) : std::nullopt;
+    return session->state().signedInUserId();
 }
 
 // A rebuild follows the signed-in user, not every change of the session's state.

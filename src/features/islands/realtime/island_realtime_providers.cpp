@@ -67,9 +67,13 @@ std::shared_ptr<IslandRealtimeController> createIslandRealtimeController(provide
             }
             return selection;
         });
-    // Another island than the user's own, once the session knows the user: only with an active
-    // membership of it in the user's island list.
-    if (session.userId && session.defaultIslandId != islandId) {
+    // Not before the session knows the user (its default island decides whether a membership is
+    // needed); another island than the user's own only with an active membership of it in the
+    // user's island list.
+    if (!session.userId) {
+        return nullptr;
+    }
+    if (session.defaultIslandId != islandId) {
         const MembershipSelection membership = ref.select(
             myIslandsControllerProvider.handle(), [islandId](const std::shared_ptr<MyIslandsController> &controller) {
                 const MyIslandsState &state = controller->state();

@@ -1,5 +1,6 @@
 #include "features/island_scene/presentation/interaction/scene_escape_filter.h"
 
+#include "design/widgets/text_input_focus.h"
 #include "features/island_scene/interaction/scene_normal_interaction_coordinator.h"
 
 #include <QAbstractSpinBox>
@@ -9,30 +10,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextEdit>
-
-namespace {
-
-bool isTextInput(const QWidget *widget)
-{
-    if (!widget) {
-        return false;
-    }
-    if (qobject_cast<const QLineEdit *>(widget) || qobject_cast<const QAbstractSpinBox *>(widget)) {
-        return true;
-    }
-    if (const auto *text = qobject_cast<const QTextEdit *>(widget)) {
-        return !text->isReadOnly();
-    }
-    if (const auto *text = qobject_cast<const QPlainTextEdit *>(widget)) {
-        return !text->isReadOnly();
-    }
-    if (const auto *combo = qobject_cast<const QComboBox *>(widget)) {
-        return combo->isEditable();
-    }
-    return widget->testAttribute(Qt::WA_InputMethodEnabled);
-}
-
-} // namespace
 
 SceneEscapeFilter::SceneEscapeFilter(std::function<bool()> onEscape, QObject *parent)
     : QObject(parent)

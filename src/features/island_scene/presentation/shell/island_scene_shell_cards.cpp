@@ -29,8 +29,10 @@ void IslandSceneShell::syncCard()
         }
         presentation = SceneContextualActionPresentationResolver::resolve(*intent, connecting, inCall, *scene);
     }
-    // Placed by the intent's own target: only a voice room is also the selected target.
-    const std::optional<QRectF> bounds = presentation ? targetBounds(intent->target) : std::nullopt;
+    // Placed by the intent's own target: only a voice room is also the selected target. While a
+    // side panel of the HUD is open the card gives way to it.
+    const bool panelOpen = _hud && _hud->sidePanelOpen;
+    const std::optional<QRectF> bounds = presentation && !panelOpen ? targetBounds(intent->target) : std::nullopt;
     if (!presentation || !bounds) {
         delete std::exchange(_card, nullptr);
         return;

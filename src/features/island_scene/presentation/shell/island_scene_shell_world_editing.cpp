@@ -1,19 +1,13 @@
 // The shell view's part of world editing: the terrain edit card, built again only when what it
-// shows changed, placed over the scene world at the bottom left clear of the HUD, its actions sent back to
-// the session's world editing.
+// shows changed, a bounded control at the top left of the viewport the HUD leaves, its actions
+// sent back to the session's world editing.
 
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 
 #include "features/island_scene/presentation/canvas/scene_world_edit_controls.h"
 #include "features/island_scene/shell/island_scene_world_editing.h"
 
-#include <cmath>
-
-namespace {
-
-constexpr int kMargin = 16;
-
-} // namespace
+#include <algorithm>
 
 SceneWorldEditControls *IslandSceneShell::worldEditControls() const
 {
@@ -88,22 +82,13 @@ void IslandSceneShell::placeWorldEditControls()
     if (!_editControls || !_editControls->isVisible()) {
         return;
     }
+    // Between the HUD's insets, at the top left: the same place whatever the obstacles of the
+    // moment, at most as tall as that space.
     const QRect area = laneArea().toRect();
     const int width = std::min(SceneWorldEditControls::widthLimit, std::max(0, area.width()));
-    const int height = _editControls->heightForWidth(width) > 0 ? _editControls->heightForWidth(width)
+    const int wanted = _editControls->heightForWidth(width) > 0 ? _editControls->heightForWidth(width)
                                                                  : _editControls->sizeHint().height();
-    // At the bottom left of the viewport the HUD leaves; above any HUD piece there.
-    QRect box(area.left(), area.top() + area.height() - height, width, height);
-    const QList<QRectF> obstacles = _session->config().cardObstacles ? _session->config().cardObstacles() : QList<QRectF>();
-    for (bool moved = true; moved && box.top() > 0;) {
-        moved = false;
-        for (const QRectF &obstacle : obstacles) {
-            if (obstacle.toAlignedRect().intersects(box)) {
-                box.moveBottom(static_cast<int>(std::floor(obstacle.top())) - kMargin / 2);
-                moved = true;
-            }
-        }
-    }
+    const QRect box(area.left(), area.top(), width, std::min(wanted, std::max(0, area.height())));
     _editControls->setGeometry(box);
     _editControls->raise();
 }

@@ -36,6 +36,12 @@ struct SessionState {
     [[nodiscard]] static SessionState forUser(CurrentUser user);
     // banned, offline, unauthenticated, forbidden or error, by code and kind.
     [[nodiscard]] static SessionState forFailure(ApiFailure failure);
+
+    // The signed-in user's id; none while nobody is signed in.
+    [[nodiscard]] std::optional<QString> signedInUserId() const
+    {
+        return currentUser ? std::optional<QString>(currentUser->id) : std::nullopt;
+    }
 };
 
 // What a resolution gives its caller: empty on success (or when there is no session).
