@@ -98,12 +98,10 @@ QStringList NetworkBed::namespaces() const
     return found;
 }
 
-int NetworkBed::runningProcesses() const
+int NetworkBed::runningProcesses(const QString &host) const
 {
-    int count = 0;
-    for (const QString &name : namespaces())
-        count += int(output(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("pids"), name}).split(u'\n', Qt::SkipEmptyParts).size());
-    return count;
+    const QString pids = output(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("pids"), _name + u'-' + host});
+    return int(pids.split(u'\n', Qt::SkipEmptyParts).size());
 }
 
 bool NetworkBed::run(const QStringList &arguments) const

@@ -38,8 +38,8 @@ public:
     void tearDown();
     // The namespaces of this bed that exist now: none after tearDown().
     [[nodiscard]] QStringList namespaces() const;
-    // How many processes run in the bed's namespaces now.
-    [[nodiscard]] int runningProcesses() const;
+    // How many processes run on `host` now.
+    [[nodiscard]] int runningProcesses(const QString &host) const;
 
 private:
     bool run(const QStringList &arguments) const;
