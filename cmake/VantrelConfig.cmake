@@ -44,6 +44,16 @@ foreach(key IN LISTS VANTREL_CONFIG_KEYS)
   endif()
 endforeach()
 
+# A development build (the local environment) may be pointed at other packaged assets and finds
+# the modules and assets of its own build tree; a release reads only what ships beside the client.
+string(STRIP "${VANTREL_ENVIRONMENT}" vantrel_environment)
+string(TOLOWER "${vantrel_environment}" vantrel_environment)
+if(vantrel_environment STREQUAL "local")
+  set(VANTREL_DEVELOPMENT_BUILD ON)
+else()
+  set(VANTREL_DEVELOPMENT_BUILD OFF)
+endif()
+
 # The developer user key must not be inside binaries that forbid developer sign-in. This is the
 # same rule AppConfig applies at run time (which also empties the key there).
 string(STRIP "${VANTREL_DEV_LOGIN_ALLOWED}" vantrel_dev_login)

@@ -4,8 +4,12 @@
 // The watcher is a process of its own (this program, started again as one); this process runs the
 // local service's client of the island's owner, who shares a still window painted in four colours,
 // and is not measured. Each run measures the watcher without a share first, then while it watches
-// (after a warm-up), then it stops watching and the share ends; the heap the watcher still holds
-// then (malloc's bytes in use) shows whether a watch leaves anything behind.
+// the still window (after a warm-up), then while the whole window moves at 30 frames a second,
+// beside the floor of that: the moving window captured and encoded as the share does (VP8, the
+// share's bitrate for one viewer) into a file, and that file decoded and converted to the
+// viewer's BGRx by gst-launch-1.0 at its own pace (its CPU measured as the watcher's is); then the
+// watcher stops watching and the share ends; the heap the watcher still holds then (malloc's
+// bytes in use) shows whether a watch leaves anything behind.
 //
 //   VANTREL_XVFB_SCREEN=2560x1600x24 tests/support/run_under_xvfb.sh
 //     build/bench/screen_watch_idle/vantrel_screen_watch_idle [window-seconds] [warm-up-seconds] [runs]
@@ -33,7 +37,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QEventLoop>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -286,6 +293,107 @@ Usage usageOf(qint64 pid)
     return usage;
 }
 
+void runFor(int seconds);
+
+// A picture over the whole shared window that moves at 30 frames a second.
+class MovingPicture final : public QWidget {
+public:
+    explicit MovingPicture(QWidget *window) : QWidget(window)
+    {
+        setGeometry(window->rect());
+        QObject::connect(&_tick, &QTimer::timeout, this, [this] {
+            ++_frame;
+            update();
+        });
+    }
+    void start()
+    {
+        show();
+        raise();
+        _tick.start(33);
+    }
+    void stop()
+    {
+        _tick.stop();
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor(236, 238, 242));
+        for (int i = 0; i < 6; ++i) {
+            const int x = (_frame * (7 + i * 3) + i * 211) % std::max(1, width() - 320);
+            const int y = (_frame * (3 + i) + i * 97) % std::max(1, height() - 180);
+            QLinearGradient gradient(x, y, x + 320, y + 180);
+            gradient.setColorAt(0, QColor::fromHsv((_frame * 5 + i * 60) % 360, 200, 230));
+            gradient.setColorAt(1, QColor::fromHsv((_frame * 5 + i * 60 + 120) % 360, 200, 120));
+            painter.fillRect(x, y, 320, 180, gradient);
+        }
+    }
+
+private:
+    QTimer _tick;
+    int _frame = 0;
+};
+
+// The CPU ticks of a process so far (utime + stime of /proc/<pid>/stat).
+long long ticksOf(qint64 pid);
+
+// The decode-and-convert floor of the moving window, in % of one core: `seconds` of it captured
+// and encoded into a file first (not measured), then decoded and converted by gst-launch-1.0.
+std::optional<double> decodeFloor(WId window, int seconds)
+{
+    const QString file = QDir::temp().filePath(QStringLiteral("vantrel-watch-floor-%1.mkv").arg(QCoreApplication::applicationPid()));
+    QProcess record;
+    record.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    record.start(QStringLiteral("gst-launch-1.0"),
+                 QProcess::splitCommand(QStringLiteral("-q -e ximagesrc xid=%1 use-damage=false show-pointer=false num-buffers=%2 ! "
+                                                       "video/x-raw,framerate=30/1 ! videoconvert ! vp8enc deadline=1 cpu-used=8 "
+                                                       "end-usage=cbr lag-in-frames=0 threads=1 target-bitrate=6000000 "
+                                                       "keyframe-max-dist=300 ! matroskamux ! filesink location=%3")
+                                            .arg(window)
+                                            .arg(seconds * 30)
+                                            .arg(file)));
+    if (!record.waitForStarted(10000) || !record.waitForFinished(seconds * 1000 + 30000)) {
+        record.kill();
+        return std::nullopt;
+    }
+    QProcess decode;
+    decode.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    decode.start(QStringLiteral("gst-launch-1.0"),
+                 QProcess::splitCommand(QStringLiteral("-q filesrc location=%1 ! matroskademux ! vp8dec ! videoconvert ! "
+                                                       "video/x-raw,format=BGRx ! fakesink sync=true")
+                                            .arg(file)));
+    if (!decode.waitForStarted(10000)) {
+        QFile::remove(file);
+        return std::nullopt;
+    }
+    runFor(1);
+    const long long before = ticksOf(decode.processId());
+    const int measured = std::max(1, seconds - 3);
+    runFor(measured);
+    const long long after = ticksOf(decode.processId());
+    decode.waitForFinished(30000);
+    QFile::remove(file);
+    if (before < 0 || after < before) {
+        return std::nullopt;
+    }
+    return 100.0 * static_cast<double>(after - before) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / measured;
+}
+
+long long ticksOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
+}
+
 void runFor(int seconds)
 {
     QEventLoop loop;
@@ -348,6 +456,8 @@ int runBench(const QStringList &arguments)
     if (!waitUntil([&] { return pattern.windowHandle() && pattern.windowHandle()->isExposed(); }, 10000)) {
         return fail("the pattern window was not shown");
     }
+    MovingPicture moving(&pattern);
+    moving.hide();
 
     async::QtScheduler scheduler;
     vantrel::test::AppClient sharer(scheduler, service.port(), QString::fromLatin1(vantrel::test::LocalService::sampleToken),
@@ -385,6 +495,9 @@ int runBench(const QStringList &arguments)
         Usage after = usageOf(watcher.pid());
         printRow("run " + std::to_string(run) + ": on the island, no share", after.ticks - before.ticks, after.rssKiB, window);
 
+        if (!waitUntil([&] { return screening->state().isEligible(); }, 60000)) {
+            return fail("the sharer is no longer in the screening room");
+        }
         awaitResult([](std::shared_ptr<ScreenShareController> controller) -> QCoro::Task<void> {
             co_await controller->prepare();
         }(screening), 60000);
@@ -393,7 +506,13 @@ int runBench(const QStringList &arguments)
             return source.isWindow && source.name == webrtc::test::PatternWindow::kTitle;
         });
         if (found == sources.end()) {
-            return fail("the pattern window is not among the sources");
+            std::string names;
+            for (const ScreenCaptureSource &source : sources) {
+                names += " [" + source.name.toStdString() + (source.isWindow ? " window]" : "]");
+            }
+            return fail("the pattern window is not among the sources:" + names + " (failure "
+                        + screening->state().errorCode.value_or(QStringLiteral("none")).toStdString() + ", phase "
+                        + std::to_string(static_cast<int>(screening->state().phase)) + ")");
         }
         awaitResult(screening->startSharing(false, found->id), 60000);
         if (!waitUntil([&] { return screening->state().phase == ScreenSharePhase::publishing; }, 60000)) {
@@ -416,6 +535,22 @@ int runBench(const QStringList &arguments)
         char extra[96];
         std::snprintf(extra, sizeof extra, "  %s, %.1f frames/s shown", watching->mid(9).constData(), fps);
         printRow("run " + std::to_string(run) + ": watching the share", after.ticks - before.ticks, after.rssKiB, window, extra);
+
+        moving.start();
+        runFor(warmup);
+        const auto movingBefore = watcher.ask("frames");
+        before = usageOf(watcher.pid());
+        runFor(window);
+        after = usageOf(watcher.pid());
+        const auto movingAfter = watcher.ask("frames");
+        std::snprintf(extra, sizeof extra, "  %.1f frames/s shown",
+                      static_cast<double>(count(movingAfter) - count(movingBefore)) / window);
+        printRow("run " + std::to_string(run) + ": watching it move at 30 fps", after.ticks - before.ticks, after.rssKiB, window, extra);
+        const std::optional<double> floor = decodeFloor(pattern.winId(), std::max(window, 8));
+        std::printf("%-40s %6s CPU-s %6.2f %%\n", ("run " + std::to_string(run) + ": floor, VP8 decode + convert").c_str(), "",
+                    floor.value_or(-1));
+        std::fflush(stdout);
+        moving.stop();
 
         const auto unwatched = watcher.ask("unwatch");
         if (!unwatched || !unwatched->startsWith("unwatched")) {

@@ -568,6 +568,8 @@ void BM_RealCallLatency(benchmark::State &state)
     const auto silence = [&](bool silenced) {
         rig.conferenceControl("silence", {{"room", room.toStdString()}, {"identity", Speakers::identity(0)}, {"silenced", silenced}});
     };
+    double shortest = 1e9;
+    double longest = 0;
     for (auto _ : state) {
         silence(true);
         runFor(1500); // silent long enough for any playout to rest
@@ -581,8 +583,13 @@ void BM_RealCallLatency(benchmark::State &state)
             state.SkipWithError("the tone was not heard");
             break;
         }
-        state.SetIterationTime(double(*heard - from) / double(GST_SECOND));
+        const double seconds = double(*heard - from) / double(GST_SECOND);
+        shortest = std::min(shortest, seconds);
+        longest = std::max(longest, seconds);
+        state.SetIterationTime(seconds);
     }
+    state.counters["shortest_ms"] = shortest * 1000;
+    state.counters["longest_ms"] = longest * 1000;
 }
 
 // The official node client receiving the same speakers; the iteration's time is its process CPU.

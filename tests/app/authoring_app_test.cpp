@@ -1113,7 +1113,7 @@ TEST_F(AuthoringAppTest, AiImaginingIsOfferedOnlyWhileThePreviewCanOpen)
         return texts;
     };
 
-    // A web engine that cannot start on this machine: the game draws the island, no preview.
+    // A web engine that cannot start on this machine: the unavailable panel, no preview.
     {
         struct EngineMissing {
             QByteArray engine = qgetenv("QTWEBENGINEPROCESS_PATH");
@@ -1129,14 +1129,16 @@ TEST_F(AuthoringAppTest, AiImaginingIsOfferedOnlyWhileThePreviewCanOpen)
         } missing;
         startAs(vantrel::test::LocalService::sampleToken);
         ASSERT_NE(readyHome(QString::fromLatin1(kIsland)), nullptr);
-        IslandSceneShell *game = shell();
-        ASSERT_NE(game, nullptr);
-        ASSERT_TRUE(waitUntil([&] { return game->session().isSceneWorldEngineMissing() && game->session().isGameMounted(); },
+        IslandSceneShell *unavailable = shell();
+        ASSERT_NE(unavailable, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return unavailable->session().sceneWorldFailureCode() == QStringLiteral("SCENE_NATIVE_RUNTIME_MISSING"); },
                               30000));
+        // The creation panel over the unavailable scene offers no way in to "AI 构想".
         QWidget *entry = imagine();
-        ASSERT_NE(entry, nullptr);
-        EXPECT_FALSE(entry->isEnabled());
-        EXPECT_TRUE(reason(entry).contains(QStringLiteral("场景就绪后可进入"))) << reason(entry).join(u'|').toStdString();
+        EXPECT_TRUE(!entry || !entry->isEnabled());
+        if (entry) {
+            EXPECT_TRUE(reason(entry).contains(QStringLiteral("场景就绪后可进入"))) << reason(entry).join(u'|').toStdString();
+        }
         stopClient();
     }
 

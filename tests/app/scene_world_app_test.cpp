@@ -13,6 +13,9 @@
 #include "core/routing/app_routes.h"
 #include "core/routing/vantrel_router.h"
 #include "features/island_home/presentation/island_home_page.h"
+#include "design/controls/vantrel_button.h"
+#include "features/scene_patches/controllers/scene_patches_controller.h"
+#include "features/scene_patches/presentation/scene_patches_panel.h"
 #include "features/island_home/presentation/island_map_departure_overlay.h"
 #include "features/island_scene/interaction/scene_normal_interaction_session.h"
 #include "features/island_scene/presentation/interaction/scene_contextual_action_card.h"
@@ -68,6 +71,21 @@ constexpr const char *kIsland = kSceneWorldIsland;
 // The media store serves the people's avatars over https.
 class SceneWorldAppTest : public SceneWorldAppFixture<vantrel::test::AppMediaStoreTest> {
 protected:
+    // Whether `clients` sockets subscribed to the island's realtime channel, within 15 s.
+    bool subscribedToIsland(int clients = 1)
+    {
+        return vantrel::test::waitUntil([&] {
+            int subscribed = 0;
+            for (const auto &entry : service().requests()) {
+                if (entry.value("kind", "") == "socket.event" && entry.value("event", "") == "subscribe"
+                    && entry["args"].dump().find(kIsland) != std::string::npos) {
+                    ++subscribed;
+                }
+            }
+            return subscribed >= clients;
+        }, 15000);
+    }
+
     // The signed-in member's avatar: a small picture stored as their avatar asset.
     QString giveTheMemberAPicture()
     {
@@ -482,15 +500,7 @@ TEST_F(SceneWorldAppTest, ANewerIslandVersionIsPublishedIntoTheMountedPageInPlac
     shot(QStringLiteral("scene_world_before_publication.png"));
 
     // The island's realtime channel is subscribed before the other editor commits.
-    ASSERT_TRUE(vantrel::test::waitUntil([&] {
-        for (const auto &entry : service().requests()) {
-            if (entry.value("kind", "") == "socket.event" && entry.value("event", "") == "subscribe"
-                && entry["args"].dump().find(kIsland) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }, 15000));
+    ASSERT_TRUE(subscribedToIsland());
     auto scene = container->read(islandSceneControllerProvider(QString::fromLatin1(kIsland)));
     const nlohmann::json advanced = service().control("POST", QStringLiteral("/__control/scene-world/advance"),
                                                       nlohmann::json{{"islandId", kIsland}});
@@ -647,15 +657,7 @@ TEST_F(SceneWorldAppTest, APublicationNoticeShowsInTheNoticeLaneWithItsRetry)
     const std::shared_ptr<SceneWorldNativeSession> page = session.liveSceneWorld();
     ASSERT_TRUE(page);
     const SceneWorldHostIdentity mounted = page->identity();
-    ASSERT_TRUE(vantrel::test::waitUntil([&] {
-        for (const auto &entry : service().requests()) {
-            if (entry.value("kind", "") == "socket.event" && entry.value("event", "") == "subscribe"
-                && entry["args"].dump().find(kIsland) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }, 15000));
+    ASSERT_TRUE(subscribedToIsland());
     auto scene = container->read(islandSceneControllerProvider(QString::fromLatin1(kIsland)));
 
     // Another geometry under the same scene version: told without a version, so the bundle is read again.
@@ -693,10 +695,10 @@ TEST_F(SceneWorldAppTest, APublicationNoticeShowsInTheNoticeLaneWithItsRetry)
     shot(QStringLiteral("scene_world_publication_notice_cleared.png"));
 }
 
-// A web engine that cannot start on this machine (its render process is not there): the island is
-// drawn by the game, and the notice lane says why with a retry, which brings the scene world back
-// once the engine can start.
-TEST_F(SceneWorldAppTest, AWebEngineThatCannotStartGivesTheGameWithItsNotice)
+// A web engine that cannot start on this machine (its render process is not there): the shell
+// shows the unavailable panel with what to install and the web app, not the game; its retry brings
+// the scene world back once the engine can start.
+TEST_F(SceneWorldAppTest, AWebEngineThatCannotStartShowsTheUnavailablePanelAndItsRetryRecovers)
 {
     const QByteArray engine = qgetenv("QTWEBENGINEPROCESS_PATH");
     qputenv("QTWEBENGINEPROCESS_PATH", QByteArray("/nonexistent/QtWebEngineProcess"));
@@ -706,19 +708,31 @@ TEST_F(SceneWorldAppTest, AWebEngineThatCannotStartGivesTheGameWithItsNotice)
     ASSERT_NE(view, nullptr);
     IslandSceneShellSession &session = view->session();
     ASSERT_TRUE(vantrel::test::waitUntil([&] {
-        return session.isGameMounted() && session.coordinator()->phase() == IslandRenderSurfacePhase::attached;
-    }, 30000)) << "the game draws the island; code " << session.sceneWorldFailureCode().value_or(QString()).toStdString()
-               << ", engine missing " << session.isSceneWorldEngineMissing() << ", world mounted "
-               << session.isSceneWorldMounted() << ", fallback " << session.fallbackReason().value_or(QString()).toStdString();
-    EXPECT_TRUE(session.isSceneWorldEngineMissing());
-    EXPECT_FALSE(session.sceneWorldFailureCode()) << "no unavailable panel over the game";
-    EXPECT_EQ(view->findChild<SceneWorldUnavailablePanel *>(), nullptr);
-    const auto retryButton = [&] { return window->findChild<QAbstractButton *>(QStringLiteral("scene-world-publication-retry")); };
-    ASSERT_TRUE(vantrel::test::waitUntil([&] { return retryButton() && retryButton()->isVisible(); }, 10000));
-    EXPECT_EQ(retryButton()->text(),
-              QString::fromUtf8(IslandSceneShellSession::engineMissingNotice) + QStringLiteral(" · 重试"));
-    settle(400);
-    shot(QStringLiteral("scene_world_engine_missing.png"));
+        return session.sceneWorldFailureCode() == QStringLiteral("SCENE_NATIVE_RUNTIME_MISSING");
+    }, 30000)) << "code " << session.sceneWorldFailureCode().value_or(QString()).toStdString();
+    SceneWorldUnavailablePanel *panel = nullptr;
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        panel = view->findChild<SceneWorldUnavailablePanel *>();
+        return panel && panel->isVisible();
+    }, 10000));
+    EXPECT_FALSE(session.isGameMounted()) << "the failure alone does not switch to the game";
+    for (const char *action : {"sceneWorldRetry", "sceneWorldOpenWebApp", "sceneWorldInstallRuntime"}) {
+        auto *button = panel->findChild<QAbstractButton *>(QString::fromLatin1(action));
+        EXPECT_TRUE(button && button->isVisible()) << action;
+    }
+    EXPECT_EQ(panel->findChild<VantrelText *>(QStringLiteral("sceneWorldUnavailableHint"))->text(),
+              SceneWorldUnavailablePanel::hintFor(QStringLiteral("SCENE_NATIVE_RUNTIME_MISSING"), true));
+    // Nothing covers it: the entry's cover goes though the scene never showed.
+    const auto reachable = [](QWidget *widget) {
+        QWidget *top = widget->window();
+        QWidget *under = top->childAt(widget->mapTo(top, widget->rect().center()));
+        return under == widget || widget->isAncestorOf(under);
+    };
+    EXPECT_TRUE(vantrel::test::waitUntil(
+        [&] { return reachable(panel->findChild<QAbstractButton *>(QStringLiteral("sceneWorldRetry"))); }, 10000))
+        << "the retry can be reached";
+    settle(800);
+    shot(QStringLiteral("scene_world_runtime_missing.png"));
 
     // The engine can start again: the retry shows the scene world.
     if (engine.isEmpty()) {
@@ -726,11 +740,71 @@ TEST_F(SceneWorldAppTest, AWebEngineThatCannotStartGivesTheGameWithItsNotice)
     } else {
         qputenv("QTWEBENGINEPROCESS_PATH", engine);
     }
-    QTest::mouseClick(retryButton(), Qt::LeftButton, {}, retryButton()->rect().center());
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return !session.currentLease() || !session.isSceneWorldMounted(); }, 20000));
+    const std::int64_t failedGeneration = session.sceneWorldGeneration();
+    // The panel shown now (each presentation of the failure builds it anew).
+    QAbstractButton *retry = nullptr;
+    for (auto *shown : view->findChildren<SceneWorldUnavailablePanel *>()) {
+        if (shown->isVisible()) {
+            retry = shown->findChild<QAbstractButton *>(QStringLiteral("sceneWorldRetry"));
+        }
+    }
+    ASSERT_NE(retry, nullptr);
+    QTest::mouseClick(retry, Qt::LeftButton, {}, retry->rect().center());
     ASSERT_TRUE(vantrel::test::waitUntil([&] { return session.isSceneWorldReady(); }, 60000))
         << session.sceneWorldFailureCode().value_or(QStringLiteral("no code")).toStdString();
-    EXPECT_FALSE(session.isSceneWorldEngineMissing());
-    EXPECT_TRUE(vantrel::test::waitUntil([&] { return !retryButton(); }, 10000)) << "the notice goes";
+    EXPECT_GT(session.sceneWorldGeneration(), failedGeneration);
+    EXPECT_FALSE(session.sceneWorldFailureCode());
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return !view->findChild<SceneWorldUnavailablePanel *>(); }, 10000))
+        << "the panel goes";
+}
+
+// The island gains its scene world while it is shown by the game, and loses it again: the shell
+// switches renderer each time without leaving the island.
+TEST_F(SceneWorldAppTest, AnIslandGainingOrLosingItsSceneWorldWhileShownSwitchesRenderer)
+{
+    service().control("POST", QStringLiteral("/__control/islands/%1/scene-world").arg(QLatin1String(kIsland)),
+                      nlohmann::json{{"projection", nullptr}});
+    startAs(vantrel::test::LocalService::sampleToken);
+    ASSERT_NE(readyHome(QString::fromLatin1(kIsland)), nullptr);
+    IslandSceneShell *view = shell();
+    ASSERT_NE(view, nullptr);
+    IslandSceneShellSession &session = view->session();
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        return session.isGameMounted() && session.coordinator()->phase() == IslandRenderSurfacePhase::attached;
+    }, 30000)) << "the game draws the island without a scene world";
+    ASSERT_TRUE(subscribedToIsland());
+    auto scene = container->read(islandSceneControllerProvider(QString::fromLatin1(kIsland)));
+    const auto commitElsewhere = [&] {
+        const nlohmann::json advanced = service().control("POST", QStringLiteral("/__control/scene-world/advance"),
+                                                          nlohmann::json{{"islandId", kIsland}});
+        service().control("POST", QStringLiteral("/__control/namespace/realtime/publish"),
+                          nlohmann::json{{"event", "island.scene.patch.committed"}, {"islandId", kIsland},
+                                         {"sceneVersion", advanced["sceneVersion"]}});
+        const std::int64_t version = advanced["sceneVersion"].get<std::int64_t>();
+        return vantrel::test::waitUntil(
+            [&] { return scene->state().bundle && scene->state().bundle->island.sceneVersion == version; }, 15000);
+    };
+
+    // The service publishes a scene world for the island.
+    service().control("POST", QStringLiteral("/__control/scene-world/publish"), nlohmann::json{{"islandId", kIsland}});
+    ASSERT_TRUE(commitElsewhere()) << "the island's scene was refreshed";
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return session.isSceneWorldReady(); }, 60000))
+        << "switched to the scene world: mounted " << session.isSceneWorldMounted() << ", code "
+        << session.sceneWorldFailureCode().value_or(QString()).toStdString();
+    EXPECT_FALSE(session.isGameMounted());
+    EXPECT_EQ(location(), AppRoutes::island(QString::fromLatin1(kIsland)));
+    settle(400);
+    shot(QStringLiteral("scene_world_gained.png"));
+
+    // And withdraws it again.
+    service().control("POST", QStringLiteral("/__control/islands/%1/scene-world").arg(QLatin1String(kIsland)),
+                      nlohmann::json{{"projection", nullptr}});
+    ASSERT_TRUE(commitElsewhere());
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        return session.isGameMounted() && session.coordinator()->phase() == IslandRenderSurfacePhase::attached;
+    }, 30000)) << "back to the game";
+    EXPECT_FALSE(session.isSceneWorldMounted());
 }
 
 // An island without a scene world (the legacy pipeline's 云桥屿) is drawn by the game, in the
@@ -757,10 +831,6 @@ TEST_F(SceneWorldAppTest, AnIslandWithoutASceneWorldIsTheGame)
     EXPECT_EQ(view->findChild<QWidget *>(QStringLiteral("scene-view-wash")), nullptr) << "the game lays the vignette";
 }
 
-// Two client processes on the island: the application's own binary, signed in as another member
-// through its own secure store, stands beside this window on the same display. Each person's
-// badge is drawn here, and a tap on open land in the other window walks that person, whose badge
-// glides there in this one.
 // People who arrive together stand on tiles of their own next to the arrival point, and their
 // badges over the scene world are laid out apart, each name readable; the badges stay under the
 // HUD's panels and the scene's own overlays.
@@ -839,6 +909,103 @@ TEST_F(SceneWorldAppTest, PeopleWhoArriveTogetherStandApartAndTheirBadgesStayUnd
     shot(QStringLiteral("scene_world_people_together.png"));
 }
 
+// One client applies a scene patch that turns the island to a rainy night; a second client with
+// the island's scene world mounted is published the new version in place and shows it.
+TEST_F(SceneWorldAppTest, AnAppliedPatchIsSeenInASecondClientsSceneWorld)
+{
+    IslandSceneShell *view = startWithSceneWorld();
+    ASSERT_NE(view, nullptr);
+    auto *home = window->findChild<IslandHomePage *>();
+    ASSERT_NE(home, nullptr);
+
+    vantrel::test::AppContainerExtras second;
+    second.sceneWorld = true;
+    vantrel::test::AppClient other(scheduler, service().port(), QStringLiteral("vantrel-third-token"), QSize(1280, 800),
+                                   second);
+    other.window->move(1280, 0);
+    auto &otherRouter = other.container->read<std::shared_ptr<AppRouter>>(appRouterProvider)->router();
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return otherRouter.location().startsWith(QStringLiteral("/islands/")); }, 20000));
+    otherRouter.go(AppRoutes::island(QString::fromLatin1(kIsland)));
+    ASSERT_NE(vantrel::test::readyHomeIn(*other.window, QString::fromLatin1(kIsland), 20000), nullptr);
+    IslandSceneShell *otherView = nullptr;
+    ASSERT_TRUE(vantrel::test::waitUntil(
+        [&] {
+            for (IslandSceneShell *shell : other.window->findChildren<IslandSceneShell *>()) {
+                if (shell->isVisible() && shell->session().isSceneWorldReady()) {
+                    otherView = shell;
+                }
+            }
+            return otherView != nullptr;
+        },
+        60000))
+        << "the second client's scene world";
+    const std::shared_ptr<SceneWorldNativeSession> page = otherView->session().liveSceneWorld();
+    ASSERT_TRUE(page);
+    const SceneWorldHostIdentity mounted = page->identity();
+    EXPECT_EQ(sceneWorldProjectionOf(service(), QString::fromLatin1(kIsland))["environment"]["timeOfDay"], "DAY");
+    // Both clients listen on the island's realtime channel before the patch is applied.
+    ASSERT_TRUE(subscribedToIsland(2));
+    settle(600);
+    other.window->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/scene_world_patch_second_client_before.png"));
+
+    // The owner applies the built-in rainy-harbour draft from "场景版本".
+    const auto visible = [](QWidget *root, const QString &key) -> QWidget * {
+        QWidget *found = nullptr;
+        vantrel::test::waitUntil([&] {
+            for (QWidget *candidate : root->findChildren<QWidget *>(key)) {
+                if (candidate->isVisible()) {
+                    found = candidate;
+                }
+            }
+            return found != nullptr;
+        }, 10000);
+        return found;
+    };
+    const auto click = [](QWidget *widget) { QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center()); };
+    QWidget *creation = visible(home, QStringLiteral("island-hud-button-creation"));
+    ASSERT_NE(creation, nullptr);
+    click(creation);
+    QWidget *versions = visible(home, QStringLiteral("island-creation-versions"));
+    ASSERT_NE(versions, nullptr);
+    click(versions);
+    auto *panel = qobject_cast<ScenePatchesPanel *>(visible(home, QStringLiteral("scene-patches-panel")));
+    ASSERT_NE(panel, nullptr);
+    ScenePatchesController *patches = panel->controller();
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        return patches->state().status() == ScenePatchesStatus::ready || patches->state().status() == ScenePatchesStatus::empty;
+    }, 10000)) << int(patches->state().status());
+    const qsizetype before = patches->state().patches().size();
+    click(panel->draftButton());
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return patches->state().patches().size() == before + 1 && !patches->state().submitting(); }, 10000));
+    const QString draftId = patches->state().patches().first().id;
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return panel->patchAction(draftId, QStringLiteral("批准")) != nullptr; }, 10000));
+    click(panel->patchAction(draftId, QStringLiteral("批准")));
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return panel->patchAction(draftId, QStringLiteral("应用")) != nullptr; }, 10000));
+    click(panel->patchAction(draftId, QStringLiteral("应用")));
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        return patches->state().patch(draftId) && patches->state().patch(draftId)->normalizedStatus() == "COMMITTED";
+    }, 15000));
+
+    // The service's scene world now carries the night and the rain's overcast sky, and the second
+    // client is published that version into its mounted page.
+    const nlohmann::json applied = sceneWorldProjectionOf(service(), QString::fromLatin1(kIsland));
+    EXPECT_EQ(applied["environment"]["timeOfDay"], "NIGHT");
+    EXPECT_EQ(applied["environment"]["weather"], "OVERCAST");
+    const QString appliedHash = QString::fromStdString(applied["contentHash"].get<std::string>());
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return page->identity().contentHash == appliedHash; }, 30000))
+        << "the second client's page shows " << page->identity().contentHash.toStdString() << " at version "
+        << page->identity().sceneVersion;
+    EXPECT_GT(page->identity().sceneVersion, mounted.sceneVersion);
+    EXPECT_EQ(otherView->session().liveSceneWorld(), page) << "published in place";
+    EXPECT_FALSE(otherView->session().sceneWorldFailureCode());
+    settle(1200);
+    other.window->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/scene_world_patch_second_client_after.png"));
+}
+
+// Two client processes on the island: the application's own binary, signed in as another member
+// through its own secure store, stands beside this window on the same display. Each person's
+// badge is drawn here, and a tap on open land in the other window walks that person, whose badge
+// glides there in this one.
 TEST_F(SceneWorldAppTest, TwoClientProcessesSeeEachOtherAndTheOthersWalk)
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb") || QStandardPaths::findExecutable("xdotool").isEmpty()) {

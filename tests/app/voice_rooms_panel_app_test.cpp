@@ -248,6 +248,14 @@ TEST_F(VoiceRoomsPanelAppTest, ThePanelEntersARoomSetsAParticipantsVolumeAndLeav
                && own->content() == VantrelUserAvatar::Content::image;
     }, 15000)) << "the badge shows the member's picture";
     ASSERT_NE(badge, nullptr);
+    // Its mouse region has its key; assistive technology hears an enabled button exactly when a
+    // press would select the room.
+    EXPECT_NE(badge->findChild<QWidget *>(QStringLiteral("voice-room-occupancy-hover-") + kRoom), nullptr);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(badge);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_TRUE(badge->isActivatable());
+    EXPECT_EQ(accessible->role(), QAccessible::Button);
+    EXPECT_FALSE(accessible->state().disabled);
     settle(300);
     shot("voice_panel_in_call.png");
     silenceOtherMember(true);
@@ -523,6 +531,58 @@ TEST_F(VoiceRoomsPanelAppTest, TheBadgeAnswersThePointerBesideAnOpenPanelAndAnAc
 // The scene keeps drawing frames while nothing the badge shows moves: the badge stays where it is
 // without the badges being placed anew or the home being searched for the HUD's surfaces; a new
 // size places them again.
+// The occupancy badge follows the room's participants as the realtime events tell them: the
+// other member leaves and goes from the badge, joins again and comes back, and goes again once
+// the service ends its record because its conferencing connection is gone, without a reload.
+TEST_F(VoiceRoomsPanelAppTest, TheOccupancyBadgeFollowsWhoLeavesAndJoins)
+{
+    IslandHomePage *page = readyHome(kIsland);
+    ASSERT_NE(page, nullptr);
+    const auto shown = [&] {
+        auto *badge = page->findChild<VoiceRoomOccupancyBadge *>(QStringLiteral("voice-room-occupancy-") + kRoom);
+        QStringList ids;
+        if (badge && badge->isVisible()) {
+            for (const IslandSceneVoiceRoomParticipant &participant : badge->room().participants)
+                ids << participant.id;
+        }
+        return ids;
+    };
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return !shown().isEmpty(); }, 15000)) << "the sample world has a member in the room";
+    const QStringList before = shown();
+    const auto asOther = [&](const char *action) {
+        return service().send("POST", QStringLiteral("/voice-rooms/vr_night_talk/") + QLatin1String(action), "{}",
+                              {{"Authorization", "Bearer vantrel-third-token"}, {"Content-Type", "application/json"}});
+    };
+    // The events reach the client once it listens on the island's channel.
+    ASSERT_TRUE(vantrel::test::waitUntil([&] {
+        const nlohmann::json clients = service().control(
+            "GET", QStringLiteral("/__control/clients?userId=%1").arg(QString::fromLatin1(vantrel::test::LocalService::sampleUserId)));
+        for (const auto &socket : clients["sockets"]) {
+            for (const auto &channel : socket["channels"]) {
+                if (socket["namespace"] == "realtime" && channel == "island:isl_tinglan_0001")
+                    return true;
+            }
+        }
+        return false;
+    }, 10000));
+    ASSERT_EQ(asOther("leave").status, 200);
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return shown().size() < before.size(); }, 5000))
+        << "still shown: " << shown().join(u',').toStdString();
+    shot("occupancy_after_leave.png");
+    ASSERT_EQ(asOther("join").status, 200);
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return shown().size() == before.size(); }, 5000))
+        << "shown: " << shown().join(u',').toStdString();
+    settle(300);
+    shot("occupancy_after_join.png");
+
+    // Its conferencing connection goes: the service's sync ends its record, and the badge lets it
+    // go as well.
+    service().control("POST", QStringLiteral("/__control/voice-rooms/sync"), nlohmann::json{{"graceMs", 0}});
+    conference("remove", {{"identity", kOther.toStdString()}});
+    EXPECT_TRUE(vantrel::test::waitUntil([&] { return shown().size() < before.size(); }, 5000))
+        << "still shown: " << shown().join(u',').toStdString();
+}
+
 TEST_F(VoiceRoomsPanelAppTest, FramesThatMoveNoBadgeLeaveTheOccupancyAlone)
 {
     IslandHomePage *page = readyHome(kIsland);

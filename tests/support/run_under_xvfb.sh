@@ -24,4 +24,7 @@ fi
 # driver, so that it stays loaded until exit).
 preload=()
 [[ -z "${VANTREL_XVFB_PRELOAD:-}" ]] || preload=(env "LD_PRELOAD=${VANTREL_XVFB_PRELOAD}")
-DISPLAY=:$(tr -d '\n' <"$dir/display") QT_QPA_PLATFORM=xcb "${preload[@]}" "$@"
+# Xvfb's GL is a software rasteriser, which the web engine's GPU blocklist refuses WebGL on.
+flags="${QTWEBENGINE_CHROMIUM_FLAGS:-}"
+[[ "$flags" == *--ignore-gpu-blocklist* ]] || flags="$flags --ignore-gpu-blocklist"
+DISPLAY=:$(tr -d '\n' <"$dir/display") QT_QPA_PLATFORM=xcb QTWEBENGINE_CHROMIUM_FLAGS="${flags# }" "${preload[@]}" "$@"

@@ -92,12 +92,12 @@ IslandHomeReady::PanelFactory panelFactoryOf(providers::ProviderContainer *conta
         return {};
     }
     return [container, roleOf = std::move(roleOf), navigation = std::move(navigation), summaryOf = std::move(summaryOf)](
-               IslandHudPanelKind kind, const QString &islandId, QWidget *parent) -> QWidget * {
+               IslandHudPanelKind kind, const QString &islandId, IslandHomeReady &home, QWidget *parent) -> QWidget * {
         // Rights by role, compared upper-cased: the service may spell a role in lower case.
         const IslandHomeCapabilities can =
             IslandHomeCapabilities::resolve(true, false, roleOf ? roleOf(islandId) : std::nullopt);
         switch (kind) {
-        case IslandHudPanelKind::voiceRooms: return islandVoiceRoomsPanel(*container, navigation.router, islandId, parent);
+        case IslandHudPanelKind::voiceRooms: return islandVoiceRoomsPanel(*container, navigation.router, islandId, home, parent);
         case IslandHudPanelKind::members: {
             auto *panel = new IslandMembersPanel(islandId, container->read(islandMembersControllerProvider(islandId)),
                                                  container->read<std::shared_ptr<AvatarImageController>>(avatarImageControllerProvider),

@@ -1,6 +1,8 @@
 #include "core/screen_share_capture/capture_session.h"
 
+#include "base/async/outcome.h"
 #include "base/log/safe_debug_log.h"
+#include "core/screen_share_capture/process_loopback_capture.h"
 #include "platform/webrtc/desktop_capturer.h"
 #include "platform/webrtc/media_stream.h"
 #include "shared/errors/state_error.h"
@@ -38,6 +40,7 @@ ScreenCaptureSession::ScreenCaptureSession(std::shared_ptr<webrtc::MediaStream> 
       _video(std::move(video)),
       _isolation(isolation),
       _source(std::move(source)),
+      _systemAudio(_source.loopback ? _source.loopback->track() : nullptr),
       _endedListeners(std::make_unique<async::ListenerList<>>("screen-capture-ended-listener"))
 {
 }
@@ -48,6 +51,9 @@ ScreenCaptureSession::~ScreenCaptureSession()
     if (!_disposal) {
         release();
         _video->stop();
+        if (_source.loopback) {
+            async::spawn(_source.loopback->stop());
+        }
     }
 }
 
@@ -59,6 +65,20 @@ void ScreenCaptureSession::watch()
             self->sourceEnded();
         }
     });
+    if (_source.loopback) {
+        // Sound that stops by itself leaves the share silent, never ends it.
+        const auto silence = [weak] {
+            if (const auto self = weak.lock()) {
+                async::spawn([](std::shared_ptr<ScreenCaptureSession> session) -> QCoro::Task<void> {
+                    (void)co_await async::attempt(session->stopSystemAudio());
+                }(self));
+            }
+        };
+        _loopbackEnded = _source.loopback->listenEnded(silence);
+        if (_systemAudio) {
+            _systemAudioEnded = _systemAudio->listenEnded(silence);
+        }
+    }
     _removals = _source.capturer->listenSourceRemoved([weak](const webrtc::DesktopSource &removed) {
         const auto self = weak.lock();
         if (self && removed.id == self->_source.sourceId) {
@@ -120,6 +140,37 @@ void ScreenCaptureSession::release()
     _checkTimer.cancel();
     _removals = {};
     _videoEnded = {};
+    _loopbackEnded = {};
+    _systemAudioEnded = {};
+}
+
+QCoro::Task<void> ScreenCaptureSession::stopSystemAudio()
+{
+    if (!_systemAudioStop) {
+        const auto track = std::exchange(_systemAudio, nullptr);
+        _systemAudioEnded = {};
+        if (!track) {
+            _systemAudioStop = async::SharedFuture<void>::ready();
+        } else {
+            track->setEnabled(false);
+            _stream->removeTrack(track->id());
+            const auto loopback = _source.loopback;
+            _systemAudioStop = async::SharedFuture<void>::fromTask(
+                [](std::shared_ptr<ProcessLoopbackAudioCapture> producer,
+                   std::shared_ptr<webrtc::MediaStreamTrack> sound) -> QCoro::Task<void> {
+                    std::exception_ptr failure;
+                    if (producer) {
+                        failure = (co_await async::attempt(producer->stopProducer())).error();
+                    }
+                    sound->stop();
+                    if (failure) {
+                        std::rethrow_exception(failure);
+                    }
+                }(loopback, track));
+        }
+    }
+    const async::SharedFuture<void> stopping = *_systemAudioStop;
+    co_await stopping;
 }
 
 QCoro::Task<void> ScreenCaptureSession::dispose()
@@ -128,12 +179,23 @@ QCoro::Task<void> ScreenCaptureSession::dispose()
         _videoEnded = {};
         _video->setEnabled(false);
         _video->stop();
-        release();
-        for (const auto &track : _stream->tracks()) {
-            _stream->removeTrack(track->id());
-        }
-        _endedListeners.reset();
-        _disposal = async::SharedFuture<void>::ready();
+        const auto self = shared_from_this();
+        _disposal = async::SharedFuture<void>::fromTask([](std::shared_ptr<ScreenCaptureSession> session) -> QCoro::Task<void> {
+            std::exception_ptr failure = (co_await async::attempt(session->stopSystemAudio())).error();
+            session->release();
+            if (const auto loopback = session->_source.loopback) {
+                if (const auto stopped = (co_await async::attempt(loopback->stop())).error()) {
+                    failure = stopped;
+                }
+            }
+            for (const auto &track : session->_stream->tracks()) {
+                session->_stream->removeTrack(track->id());
+            }
+            session->_endedListeners.reset();
+            if (failure) {
+                std::rethrow_exception(failure);
+            }
+        }(self));
     }
     const async::SharedFuture<void> disposal = *_disposal;
     co_await disposal;
@@ -184,15 +246,23 @@ QCoro::Task<std::shared_ptr<ScreenCaptureSession>> ScreenNativeCapture::capture(
         throw StateError("No screen video was selected.");
     }
     ScreenAudioIsolation isolation = ScreenAudioIsolation::notRequested;
-    if (request.systemAudio) {
-        if (screenProcessLoopbackSupported(*capturer)) {
-            // The engine lists no producer of the loopback sound it would support.
+    std::shared_ptr<ProcessLoopbackAudioCapture> loopback;
+    if (request.systemAudio && screenProcessLoopbackSupported(*capturer)) {
+        auto starting = ProcessLoopbackAudioCapture::start(capturer, scheduler);
+        const auto started = co_await async::attempt(std::move(starting));
+        if (started.failed()) {
             stopVideo(*stream);
-            throw StateError("Isolated audio source was not created.");
+            started.rethrowIfFailed();
         }
+        loopback = started.value();
+        if (const auto sound = loopback->track()) {
+            stream->addTrack(sound);
+        }
+        isolation = ScreenAudioIsolation::excludedOwnProcess;
+    } else if (request.systemAudio) {
         isolation = ScreenAudioIsolation::silentUnsupported;
     }
-    co_return ScreenCaptureSession::start(stream, video.first(), isolation, {capturer, scheduler, request.sourceId});
+    co_return ScreenCaptureSession::start(stream, video.first(), isolation, {capturer, scheduler, request.sourceId, loopback});
 }
 
 bool screenProcessLoopbackSupported(const webrtc::DesktopCapturer &capturer)

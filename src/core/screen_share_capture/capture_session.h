@@ -11,6 +11,7 @@
 namespace webrtc {
 class DesktopCapturer;
 }
+class ProcessLoopbackAudioCapture;
 
 // One captured screen or window, owned by whoever started the capture until it disposes it. It
 // ends once, when the source goes: its window closes (the track ends or the capturer reports the
@@ -22,6 +23,8 @@ public:
         std::shared_ptr<webrtc::DesktopCapturer> capturer;
         std::shared_ptr<async::Scheduler> scheduler;
         QString sourceId;
+        // The system sound of the share, when it was asked for and can be captured.
+        std::shared_ptr<ProcessLoopbackAudioCapture> loopback;
     };
     // Starts watching the source: its track's end, the capturer's removals and a source update
     // every second.
@@ -34,7 +37,7 @@ public:
 
     [[nodiscard]] std::shared_ptr<webrtc::MediaStream> stream() const override { return _stream; }
     [[nodiscard]] std::shared_ptr<webrtc::MediaStreamTrack> videoTrack() const override { return _video; }
-    [[nodiscard]] std::shared_ptr<webrtc::MediaStreamTrack> systemAudioTrack() const override { return nullptr; }
+    [[nodiscard]] std::shared_ptr<webrtc::MediaStreamTrack> systemAudioTrack() const override { return _systemAudio; }
     [[nodiscard]] ScreenAudioIsolation audioIsolation() const override { return _isolation; }
 
     [[nodiscard]] async::Subscription listenEnded(std::function<void()> listener) override;
@@ -42,6 +45,8 @@ public:
     // The source went away: marks the session ended, tells the listeners once and disposes it.
     // Does nothing once ended or while disposing.
     void sourceEnded();
+    // Takes the system sound out of the share and stops it (the video goes on); single flight.
+    QCoro::Task<void> stopSystemAudio();
     QCoro::Task<void> dispose() override;
 
 private:
@@ -54,6 +59,10 @@ private:
     const std::shared_ptr<webrtc::MediaStreamTrack> _video;
     const ScreenAudioIsolation _isolation;
     const Source _source;
+    std::shared_ptr<webrtc::MediaStreamTrack> _systemAudio;
+    std::optional<async::SharedFuture<void>> _systemAudioStop;
+    async::Subscription _loopbackEnded;
+    async::Subscription _systemAudioEnded;
     async::Subscription _videoEnded;
     async::Subscription _removals;
     async::ScopedTimer _checkTimer;
@@ -73,8 +82,10 @@ public:
     QCoro::Task<QList<ScreenCaptureSource>> listSources();
     // std::invalid_argument "Select a screen/window before starting capture." without a source;
     // StateError "No screen video was selected." when the capture holds no single video track,
-    // "Isolated audio source was not created." when the sound asked for cannot be captured; the
-    // capturer's own failures (a source that is gone, sizes it cannot take) pass through.
+    // with system sound asked for where the capturer can isolate it, the loopback capture's own
+    // failures ("Isolated audio source was not created.", "Isolated audio capture could not become
+    // active."); the capturer's own failures (a source that is gone, sizes it cannot take) pass
+    // through. Where the sound cannot be isolated the share is silent.
     QCoro::Task<std::shared_ptr<ScreenCaptureSession>> capture(ScreenCaptureRequest request);
 
 private:

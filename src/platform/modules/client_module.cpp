@@ -3,12 +3,20 @@
 #include "base/log/safe_debug_log.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QLibrary>
 
 namespace {
 
-constexpr int kFoldersUp = 6;
+// The folders a module is looked for in: "modules" beside the program, and in a development build
+// the build tree's modules too. Never a parent folder of the program's, which anyone may own.
+QStringList moduleFolders()
+{
+    QStringList folders{QCoreApplication::applicationDirPath() + QStringLiteral("/modules")};
+#ifdef VANTREL_CLIENT_MODULES_DEVELOPMENT_FOLDER
+    folders.append(QStringLiteral(VANTREL_CLIENT_MODULES_DEVELOPMENT_FOLDER));
+#endif
+    return folders;
+}
 
 } // namespace
 
@@ -17,19 +25,15 @@ QFunctionPointer resolveClientModuleEntry(const char *name, const char *entry)
     if (QCoreApplication::instance() == nullptr) {
         return nullptr;
     }
-    QDir dir(QCoreApplication::applicationDirPath());
-    for (int depth = 0; depth < kFoldersUp; ++depth) {
+    for (const QString &folder : moduleFolders()) {
         // The handle may go: the library stays loaded, and its objects live as long as the program.
-        QLibrary module(dir.filePath(QStringLiteral("modules/") + QString::fromLatin1(name)));
+        QLibrary module(folder + u'/' + QString::fromLatin1(name));
         if (module.load()) {
             const QFunctionPointer resolved = module.resolve(entry);
             if (!resolved) {
                 safeDebugLog(QStringLiteral("client-module-entry:%1").arg(QString::fromLatin1(name)));
             }
             return resolved;
-        }
-        if (!dir.cdUp()) {
-            break;
         }
     }
     safeDebugLog(QStringLiteral("client-module-load:%1").arg(QString::fromLatin1(name)));

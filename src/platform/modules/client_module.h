@@ -1,9 +1,9 @@
 #pragma once
 
 // The client's own modules: shared libraries that hold what is heavy to load and not needed for
-// the first frame (Qt Multimedia and its sound libraries), loaded when first used. The build puts
-// them in <build>/modules, above every program it makes; an installed client keeps them in
-// "modules" beside the program.
+// the first frame (Qt Multimedia and its sound libraries), loaded when first used. An installed
+// client keeps them in "modules" beside the program; the build puts them in <build>/modules,
+// where a development build (the local environment) also looks.
 //
 //   auto entry = reinterpret_cast<AudioRecorderEntry>(resolveClientModuleEntry("vantrel_audio_engine", "vantrelAudioRecorder"));
 

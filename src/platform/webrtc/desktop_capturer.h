@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace webrtc {
 
@@ -49,6 +50,19 @@ public:
     // Whether the sound of every other process can be captured without the client's own; no
     // platform this engine runs on can.
     [[nodiscard]] virtual bool supportsProcessLoopbackAudio() const = 0;
+
+    // Where that sound can be captured: a new capture of it, a stream of one audio track named by
+    // its capture id; none when it could not be created (and always where it is not supported).
+    struct ProcessLoopback {
+        std::shared_ptr<MediaStream> stream;
+        QString captureId;
+    };
+    virtual QCoro::Task<std::optional<ProcessLoopback>> createProcessLoopback() { co_return std::nullopt; }
+    // "starting" while the capture comes up, "active" while it delivers sound, anything else once
+    // it has stopped.
+    virtual QCoro::Task<QString> processLoopbackState(QString /*captureId*/) { co_return QString(); }
+    // Stops the capture's producer; the caller stops and lets go of the tracks and the stream.
+    virtual QCoro::Task<void> stopProcessLoopback(QString /*captureId*/) { co_return; }
 };
 
 } // namespace webrtc

@@ -31,6 +31,9 @@ struct PeerConnectionConfiguration {
     QList<IceServer> iceServers;
     IceTransportPolicy iceTransportPolicy = IceTransportPolicy::all;
     BundlePolicy bundlePolicy = BundlePolicy::maxBundle;
+    // Every sender's and receiver's frames pass through a frame cryptor: until one is created for
+    // it they are dropped, never sent or shown in the clear.
+    bool encodedInsertableStreams = false;
 };
 
 enum class SdpType { offer, answer };

@@ -3,6 +3,7 @@
 // way its source goes (its track ends, the window is reported removed, the display cannot be read)
 // or whoever disposes it first. The real display is the media peer's Xvfb test.
 
+#include "base/async/shared_future.h"
 #include "base/async/virtual_scheduler.h"
 #include "core/screen_share_capture/capture_session.h"
 #include "fake_media.h"
@@ -97,6 +98,52 @@ TEST(ScreenCaptureTest, RefusesNoSourceAStreamWithoutOneVideoAndSoundItCannotCap
     request.systemAudio = true;
     EXPECT_EQ(failure<StateError>(desktop.capture.capture(request)), "Isolated audio source was not created.");
     EXPECT_EQ(desktop.capturer->tracks.back()->readyState(), TrackState::ended);
+}
+
+// Where the engine isolates the sound of every other process, a share asked with sound carries it:
+// the capture comes up within 4 s or fails the share, and sound that stops by itself leaves the
+// share silent, its video going on.
+TEST(ScreenCaptureTest, IsolatedSoundJoinsTheShareAndItsEndSilencesItAlone)
+{
+    using namespace std::chrono_literals;
+    Desktop desktop;
+    desktop.capturer->loopback = true;
+    desktop.capturer->loopbackCreates = true;
+    EXPECT_TRUE(desktop.capture.capabilities().supportsProcessExclusion);
+    const auto shared = desktop.start(true);
+    EXPECT_EQ(shared->audioIsolation(), ScreenAudioIsolation::excludedOwnProcess);
+    ASSERT_TRUE(shared->systemAudioTrack());
+    EXPECT_EQ(shared->systemAudioTrack(), desktop.capturer->loopbackTrack);
+    EXPECT_EQ(shared->stream()->tracks().size(), 2);
+
+    desktop.capturer->loopbackState = QStringLiteral("stopped");
+    desktop.scheduler->advance(1100ms);
+    EXPECT_FALSE(shared->systemAudioTrack());
+    EXPECT_EQ(shared->stream()->tracks().size(), 1);
+    EXPECT_EQ(desktop.capturer->stoppedLoopbacks, QStringList{QStringLiteral("capture-1")});
+    EXPECT_EQ(desktop.capturer->loopbackTrack->readyState(), TrackState::ended);
+    EXPECT_FALSE(shared->hasEnded());
+    EXPECT_EQ(shared->videoTrack()->readyState(), TrackState::live);
+    awaitResult(shared->dispose());
+    EXPECT_EQ(shared->videoTrack()->readyState(), TrackState::ended);
+
+    // A capture that stays "starting" past 4 s fails the share whole, its producer stopped.
+    desktop.capturer->loopbackState = QStringLiteral("starting");
+    ScreenCaptureRequest request;
+    request.sourceId = QStringLiteral("window:7");
+    request.systemAudio = true;
+    auto starting = async::SharedFuture<std::shared_ptr<ScreenCaptureSession>>::fromTask(desktop.capture.capture(request));
+    desktop.scheduler->advance(4100ms);
+    ASSERT_TRUE(starting.isReady());
+    ASSERT_TRUE(starting.hasFailed());
+    try {
+        std::rethrow_exception(starting.failure());
+    } catch (const StateError &error) {
+        EXPECT_STREQ(error.what(), "Isolated audio capture could not become active.");
+    }
+    EXPECT_EQ(desktop.capturer->stoppedLoopbacks.size(), 2);
+    EXPECT_EQ(desktop.capturer->tracks.back()->readyState(), TrackState::ended);
+    EXPECT_EQ(desktop.capturer->loopbackTrack->readyState(), TrackState::ended);
 }
 
 TEST(ScreenCaptureTest, TheSessionEndsOnceWhicheverWayItsSourceGoes)

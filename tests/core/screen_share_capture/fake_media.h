@@ -221,6 +221,26 @@ public:
         co_return stream;
     }
     [[nodiscard]] bool supportsProcessLoopbackAudio() const override { return loopback; }
+    QCoro::Task<std::optional<ProcessLoopback>> createProcessLoopback() override
+    {
+        if (!loopbackCreates) {
+            co_return std::nullopt;
+        }
+        auto stream = std::make_shared<MediaStream>(QStringLiteral("loopback"));
+        loopbackTrack = std::make_shared<FakeTrack>(QStringLiteral("loopback-audio"), MediaKind::audio);
+        stream->addTrack(loopbackTrack);
+        co_return ProcessLoopback{stream, QStringLiteral("capture-1")};
+    }
+    QCoro::Task<QString> processLoopbackState(QString) override
+    {
+        ++loopbackStateReads;
+        co_return loopbackState;
+    }
+    QCoro::Task<void> stopProcessLoopback(QString captureId) override
+    {
+        stoppedLoopbacks.append(captureId);
+        co_return;
+    }
 
     void close(const QString &id)
     {
@@ -241,6 +261,12 @@ public:
     int videoTracks = 1;
     int updates = 0;
     bool failUpdates = false;
+    // An engine that isolates the sound of the other processes.
+    bool loopbackCreates = false;
+    QString loopbackState = QStringLiteral("active");
+    int loopbackStateReads = 0;
+    QStringList stoppedLoopbacks;
+    std::shared_ptr<FakeTrack> loopbackTrack;
     bool loopback = false;
 
 private:

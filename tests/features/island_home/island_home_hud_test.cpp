@@ -109,7 +109,7 @@ struct Home {
                      canvas->setTopControls(notice);
                      return canvas;
                  },
-             .panels = [this](K kind, const QString &, QWidget *) -> QWidget * {
+             .panels = [this](K kind, const QString &, IslandHomeReady &, QWidget *) -> QWidget * {
                  switch (kind) {
                  case K::members: return new IslandMembersPanel(kIsland, members, nullptr);
                  case K::sharing:

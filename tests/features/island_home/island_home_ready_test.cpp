@@ -84,7 +84,7 @@ struct Home {
                      return new QWidget(parent);
                  },
              .panels =
-                 [](IslandHudPanelKind kind, const QString &, QWidget *) -> QWidget * {
+                 [](IslandHudPanelKind kind, const QString &, IslandHomeReady &, QWidget *) -> QWidget * {
                      auto *label = new QLabel(QStringLiteral("面板内容：") + islandHudPanelKindInfo(kind).title);
                      label->setObjectName(QStringLiteral("test-panel-content"));
                      return label;

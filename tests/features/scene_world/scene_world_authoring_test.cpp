@@ -174,26 +174,19 @@ TEST_F(SceneWorldAuthoring, TheExportDecodesAgainstTheFenceOrFails)
     EXPECT_EQ(page.count("export"), sent) << "a stale fence sends nothing";
 }
 
-TEST_F(SceneWorldAuthoring, AnExportThatComesTooLateIsAskedOnceMore)
+TEST_F(SceneWorldAuthoring, AnExportThatComesTooLateEndsUnavailableAskedOnce)
 {
-    const auto exported = start(session->exportEditPreview(fence()));
-    scheduler.advance(SceneWorldHostProtocol::defaultTimeout + 1s);
-    ASSERT_EQ(page.count("export"), 2) << "asked again after the page did not answer in time";
-    answer("export", parseJsonText(validExport));
-    ASSERT_TRUE(exported.isReady() && !exported.hasFailed()) << errorOf(exported);
-    EXPECT_TRUE(exported.result().canCommit());
-
     const auto late = start(session->exportEditPreview(fence()));
     scheduler.advance(SceneWorldHostProtocol::defaultTimeout + 1s);
-    scheduler.advance(SceneWorldHostProtocol::defaultTimeout + 1s);
-    EXPECT_EQ(page.count("export"), 4) << "only once more";
     EXPECT_EQ(errorOf(late), "SCENE_NATIVE_EXPORT_UNAVAILABLE");
+    scheduler.advance(SceneWorldHostProtocol::defaultTimeout + 1s);
+    EXPECT_EQ(page.count("export"), 1) << "not asked twice";
 
-    // A reply that does not decode is not asked for again.
+    // A reply that does not decode is not asked for again either.
     const auto refused = start(session->exportEditPreview(fence()));
     answer("export", parseJsonText(R"({"schemaVersion":1})"));
     EXPECT_EQ(errorOf(refused), "SCENE_NATIVE_EXPORT_UNAVAILABLE");
-    EXPECT_EQ(page.count("export"), 5);
+    EXPECT_EQ(page.count("export"), 2);
 }
 
 // Projection transitions -------------------------------------------------------------------------

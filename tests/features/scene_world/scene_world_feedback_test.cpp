@@ -87,6 +87,27 @@ TEST_F(SceneWorldFeedbackTest, ALongUserIdGetsItsBadgeAndAnchorsFollowTheAnswere
     EXPECT_TRUE(feedback->badges().isEmpty());
 }
 
+// The business anchors stand where the page's displayed projection puts its bound placements
+// (during a preview the candidate's), not where the shell's own model would.
+TEST_F(SceneWorldFeedbackTest, BusinessAnchorsAreThoseOfTheProjectionThePageDisplays)
+{
+    const Json shown = parseJsonText(R"({"planRevision":3,"placements":[
+        {"binding":{"targetType":"BUILDING","targetId":"bld_cafe"},"gridPoint":{"x":10,"z":20},"footprint":{"width":2,"height":4}},
+        {"binding":{"targetType":"VOICE_ROOM","targetId":"vr_1"},"transform":{"center":{"x":30.5,"z":12.25}},
+         "gridPoint":{"x":30,"z":12},"footprint":{"width":1,"height":1}},
+        {"gridPoint":{"x":1,"z":1},"footprint":{"width":1,"height":1}}]})");
+    session = SceneWorldNativeSession::create(scheduler, identity(), {}, std::make_shared<const Json>(shown), {});
+    attachWithViewport();
+    QWidget host;
+    auto *feedback = new IslandSceneWorldFeedback(&host);
+    feedback->setAnchors({{QStringLiteral("BUILDING/from_the_shells_model"), 5, 5}}, {});
+    feedback->setSession(session);
+    answerProjection();
+    EXPECT_EQ(feedback->anchor(QStringLiteral("BUILDING/bld_cafe")), QPointF(111, 222));
+    EXPECT_EQ(feedback->anchor(QStringLiteral("VOICE_ROOM/vr_1")), QPointF(130.5, 212.25));
+    EXPECT_FALSE(feedback->anchor(QStringLiteral("BUILDING/from_the_shells_model")));
+}
+
 TEST_F(SceneWorldFeedbackTest, PeopleGlideToWhereTheyWantToBeFrameByFrame)
 {
     attachWithViewport();

@@ -24,6 +24,22 @@ SceneWorldHostScript script(const char *path, const QByteArray &bytes)
 
 } // namespace
 
+namespace {
+
+// The policy the client serves the page with, for the sources written in.
+QByteArray hostPolicyOf(const QList<QByteArray> &sources)
+{
+    QByteArray policy = "default-src 'none'; script-src 'self'";
+    for (const QByteArray &source : sources) {
+        policy += ' ' + source;
+    }
+    return policy + "; style-src 'unsafe-inline'";
+}
+
+const QByteArray kHostPolicy = "default-src 'none'; script-src 'self'; style-src 'unsafe-inline'";
+
+} // namespace
+
 TEST(SceneWorldHostDocument, WritesInTheScriptsItCanAndAllowsEachByItsDigest)
 {
     const QByteArray a = "window.a = 1;";
@@ -33,23 +49,29 @@ TEST(SceneWorldHostDocument, WritesInTheScriptsItCanAndAllowsEachByItsDigest)
         QByteArray document;
         QList<SceneWorldHostScript> scripts;
         QByteArray expected;
+        QList<QByteArray> sources;
     };
-    const QByteArray policyA = "script-src 'self' " + allowed(a) + ";";
+    // The document's own policy text is replaced by the served one, also when nothing is written in.
+    const QByteArray ownPolicy = QByteArray(kDocument).replace(kHostPolicy, "default-src 'none'; script-src 'self'; img-src *");
     const std::vector<Case> cases{
         {"both written in, in the document's order", kDocument, {script("/a.js", a), script("/b.js", "window.b = 2;")},
          QByteArray(kDocument)
-             .replace("script-src 'self';", "script-src 'self' " + allowed(a) + ' ' + allowed("window.b = 2;") + ';')
+             .replace(kHostPolicy, hostPolicyOf({allowed(a), allowed("window.b = 2;")}))
              .replace("<script src=\"/a.js\"></script>", "<script>" + a + "</script>")
-             .replace("<script src=\"/b.js\"></script>", "<script>window.b = 2;</script>")},
+             .replace("<script src=\"/b.js\"></script>", "<script>window.b = 2;</script>"),
+         {allowed(a), allowed("window.b = 2;")}},
         {"a script that would end its element early stays asked for", kDocument, {script("/a.js", a), script("/b.js", b)},
-         QByteArray(kDocument).replace("script-src 'self';", policyA).replace("<script src=\"/a.js\"></script>",
-                                                                              "<script>" + a + "</script>")},
-        {"a script with a comment opening stays asked for", kDocument, {script("/a.js", "x<!--y")}, kDocument},
-        {"a script the document does not name is not added", kDocument, {script("/c.js", a)}, kDocument},
+         QByteArray(kDocument).replace(kHostPolicy, hostPolicyOf({allowed(a)})).replace("<script src=\"/a.js\"></script>",
+                                                                                 "<script>" + a + "</script>"),
+         {allowed(a)}},
+        {"a script with a comment opening stays asked for", kDocument, {script("/a.js", "x<!--y")}, kDocument, {}},
+        {"a script the document does not name is not added", ownPolicy, {script("/c.js", a)}, kDocument, {}},
         {"a document without a script policy is left as it is", "<script src=\"/a.js\"></script>", {script("/a.js", a)},
-         "<script src=\"/a.js\"></script>"},
+         "<script src=\"/a.js\"></script>", {}},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(sceneWorldHostDocument(c.document, c.scripts), c.expected) << c.name;
+        const SceneWorldHostPage page = sceneWorldHostDocument(c.document, c.scripts, hostPolicyOf);
+        EXPECT_EQ(page.document, c.expected) << c.name;
+        EXPECT_EQ(page.scriptSources, c.sources) << c.name;
     }
 }

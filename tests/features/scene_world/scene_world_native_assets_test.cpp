@@ -93,6 +93,52 @@ TEST(SceneWorldNativeAssets, TheShippedPageLoadsAndEveryModelPassesItsDigest)
               compiler);
 }
 
+// The policy the page is served with and the one its document carries are one: on an engine that
+// applies both (Qt 6.6 and later send the header) a script allowed by one is allowed by the other.
+TEST(SceneWorldNativeAssets, TheServedHeaderAndTheDocumentsPolicyAllowTheSameScripts)
+{
+    SceneWorldTestBundle bundle;
+    ASSERT_TRUE(bundle.valid());
+    const SceneWorldNativeAssets assets = loadSceneWorldAssets(bundle.source());
+    const auto page = get(assets, QStringLiteral("/"));
+    ASSERT_EQ(page.status, 200);
+    QByteArray header;
+    for (const auto &[name, value] : page.headers) {
+        if (name == "Content-Security-Policy") {
+            header = value;
+        }
+    }
+    const QByteArray marker = "http-equiv=\"Content-Security-Policy\" content=\"";
+    const qsizetype at = page.bytes.indexOf(marker);
+    ASSERT_GE(at, 0);
+    const qsizetype start = at + marker.size();
+    const QByteArray meta = page.bytes.mid(start, page.bytes.indexOf('"', start) - start);
+    const auto directive = [](const QByteArray &policy, const QByteArray &name) {
+        for (const QByteArray &part : policy.split(';')) {
+            if (part.trimmed().startsWith(name + ' ')) {
+                return part.trimmed();
+            }
+        }
+        return QByteArray();
+    };
+    const QByteArray scripts = directive(header, "script-src");
+    EXPECT_EQ(directive(meta, "script-src"), scripts);
+    // Each script written into the document is allowed by its digest.
+    int written = 0;
+    for (qsizetype open = page.bytes.indexOf("<script>"); open >= 0; open = page.bytes.indexOf("<script>", open + 1)) {
+        const qsizetype body = open + 8;
+        const QByteArray text = page.bytes.mid(body, page.bytes.indexOf("</script>", body) - body);
+        EXPECT_TRUE(scripts.contains("'sha256-" + QByteArray::fromHex(sha256::hexOf(text).toLatin1()).toBase64() + '\''));
+        ++written;
+    }
+    EXPECT_EQ(written, 4);
+    // Apart from what only a header may carry, the two are the same text; every response has it.
+    EXPECT_EQ(QByteArray(header).replace("; frame-ancestors 'none'", ""), meta);
+    EXPECT_TRUE(header.contains("frame-ancestors 'none'"));
+    EXPECT_EQ(get(assets, QStringLiteral("/renderer.js")).headers, page.headers);
+    EXPECT_EQ(get(assets, QStringLiteral("/missing.js")).headers, page.headers);
+}
+
 TEST(SceneWorldNativeAssets, BrokenPackagesAreRefusedWithTheirCodes)
 {
     using Edit = std::function<void(const SceneWorldTestBundle &)>;
@@ -167,6 +213,29 @@ TEST(SceneWorldNativeAssets, BrokenPackagesAreRefusedWithTheirCodes)
          "SCENE_NATIVE_COMPILER_CLOSURE_INVALID"},
         {"the host page missing", [](const SceneWorldTestBundle &b) { b.remove(QStringLiteral("assets/scene_host/index.html")); },
          "missing"},
+        // A replaced asset folder cannot run its own page code, even with a manifest to match.
+        {"the host page replaced",
+         [](const SceneWorldTestBundle &b) {
+             const QString page = QStringLiteral("assets/scene_host/index.html");
+             b.write(page, b.read(page).replace("</body>", "<script src=\"/host-contract.js\"></script></body>"));
+         },
+         "SCENE_WORLD_BUNDLE_HASH_INVALID"},
+        {"a host script replaced",
+         [](const SceneWorldTestBundle &b) {
+             const QString script = QStringLiteral("assets/scene_host/host-publication.js");
+             b.write(script, b.read(script) + "\nwindow.replaced = true;\n");
+         },
+         "SCENE_WORLD_BUNDLE_HASH_INVALID"},
+        {"a renderer replaced with its manifest",
+         [&](const SceneWorldTestBundle &b) {
+             const QByteArray bytes = b.read(renderer) + "\n;window.replaced = true;\n";
+             b.write(renderer, bytes);
+             Json m = b.readJson(manifest);
+             m["outputs"]["vantrel-scene-world-renderer.js"] = {{"bytes", bytes.size()},
+                                                                {"sha256", sha256::hexOf(bytes).toStdString()}};
+             b.writeJson(manifest, m);
+         },
+         "SCENE_WORLD_BUNDLE_HASH_INVALID"},
         {"the catalog missing", [](const SceneWorldTestBundle &b) { b.remove(QString::fromLatin1(SceneWorldTestBundle::kCatalog)); },
          "missing"},
     };

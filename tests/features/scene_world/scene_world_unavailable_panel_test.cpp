@@ -69,6 +69,34 @@ TEST(SceneWorldUnavailablePanel, ShowsTheHintsAndActionsOfItsCode)
     }
 }
 
+// What the shell shows where the web engine is missing or cannot start: the install action
+// beside the retry and the web app, and each code's hint. Kept as pictures for a look.
+TEST(SceneWorldUnavailablePanel, TheThreeRuntimeCodesOfferTheRuntimeInstall)
+{
+    const struct {
+        const char *code;
+        bool initialization;
+    } rows[] = {
+        {"SCENE_NATIVE_RUNTIME_MISSING", false},
+        {"SCENE_NATIVE_BOOTSTRAP_UNAVAILABLE", false},
+        {"SCENE_NATIVE_RUNTIME_INITIALIZATION_FAILED", true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.code);
+        SceneWorldUnavailablePanel panel({.code = QString::fromLatin1(row.code)});
+        panel.resize(1280, 800);
+        panel.show();
+        QApplication::processEvents();
+        EXPECT_EQ(shownActions(panel),
+                  (QStringList{QStringLiteral("sceneWorldRetry"), QStringLiteral("sceneWorldOpenWebApp"),
+                               QStringLiteral("sceneWorldInstallRuntime")}));
+        const QString hint = panel.findChild<VantrelText *>(QStringLiteral("sceneWorldUnavailableHint"))->text();
+        EXPECT_EQ(hint, SceneWorldUnavailablePanel::hintFor(QString::fromLatin1(row.code), true));
+        EXPECT_EQ(hint.contains(QStringLiteral("无法启动")), row.initialization) << hint.toStdString();
+        panel.grab().save(QStringLiteral("scene_world_unavailable_%1.png").arg(QString::fromLatin1(row.code).toLower()));
+    }
+}
+
 TEST(SceneWorldUnavailablePanel, RetriesAndOpensTheAddressesItWasGiven)
 {
     int retries = 0;

@@ -1,5 +1,5 @@
 // A publisher runtime and four viewer runtimes against the local service on the real media engine,
-// in real time: each viewer unwraps the key from its envelope, negotiates with the publisher,
+// the runtimes on virtual time that moves with the frames the viewers show: each viewer unwraps the key from its envelope, negotiates with the publisher,
 // proves its first decoded frames and shows the publisher's colour; a viewer leaving moves the key
 // epoch on once and the others go on showing the share under the new key; stopping releases the
 // peers and zeroes the key.
@@ -24,13 +24,32 @@ const QColor kSecond(40, 60, 210);
 
 class ScreenShareRuntimeMediaTest : public ScreenRuntimeServiceTest {
 protected:
-    ScreenShareRuntimeMediaTest() : ScreenRuntimeServiceTest(/*realTimeRuntimes=*/true) {}
-
     struct Viewer {
         Told told;
         ScreenViewerGrant grant;
         std::shared_ptr<ScreenShareRuntime> runtime;
+        quint64 framesSeen = 0;
     };
+
+    // Pumps the loop; the runtimes' clock moves one frame check on only when a viewer not yet
+    // showing the share ready has presented a new frame, so that the checks that prove the first
+    // frames come as the frames do and no deadline of the runtime passes because this machine is
+    // slow (those deadlines are the service suites' to test, in virtual time).
+    bool pumpWithFrames(std::deque<Viewer> &viewers, const std::function<bool()> &done, int timeoutMs)
+    {
+        return pumpUntil([&] {
+            for (Viewer &viewer : viewers) {
+                const auto renderer = viewer.runtime->renderer();
+                const quint64 frames = renderer ? renderer->presentedFrames() : 0;
+                if (frames > viewer.framesSeen && !viewer.runtime->isMediaReady()) {
+                    viewer.framesSeen = frames;
+                    time->advance(ScreenShareRuntime::fastFramePolling);
+                    break;
+                }
+            }
+            return done();
+        }, timeoutMs);
+    }
 
     static QColor shown(const ScreenShareRuntime &viewer)
     {
@@ -62,12 +81,12 @@ TEST_F(ScreenShareRuntimeMediaTest, FourViewersShowThePublishersFramesAndKeepSho
         viewer.runtime = watching(viewer.told, viewer.grant, n);
     }
     // Real encoders and decoders on a loaded machine: generous waits.
-    ASSERT_TRUE(pumpUntil([&] {
+    ASSERT_TRUE(pumpWithFrames(viewers, [&] {
         return std::all_of(viewers.begin(), viewers.end(), [](const Viewer &v) { return v.runtime->isMediaReady(); });
-    }, 90000));
+    }, 180000));
     for (const Viewer &viewer : viewers) {
         EXPECT_TRUE(viewer.told.errors().empty());
-        EXPECT_TRUE(pumpUntil([&] { return near(shown(*viewer.runtime), kFirst); }, 20000));
+        EXPECT_TRUE(pumpWithFrames(viewers, [&] { return near(shown(*viewer.runtime), kFirst); }, 60000));
     }
     EXPECT_EQ(publisher->peerCount(), 4U);
     EXPECT_EQ(received("screen.media-ready") >= 4, true);
@@ -75,22 +94,23 @@ TEST_F(ScreenShareRuntimeMediaTest, FourViewersShowThePublishersFramesAndKeepSho
     const auto firstKey = publisher->mediaKey();
     await(viewers.front().runtime->stop());
     await(thirdApi->leave(thirdApi->operation(), grant.share.id, viewers.front().grant.viewerSession.id, viewerBinding(0)));
-    ASSERT_TRUE(pumpUntil([&] {
+    ASSERT_TRUE(pumpWithFrames(viewers, [&] {
         return publisher->keyEpoch() == 2
             && std::all_of(viewers.begin() + 1, viewers.end(), [](const Viewer &v) { return v.runtime->keyEpoch() == 2; });
-    }, 20000));
+    }, 60000));
     EXPECT_TRUE(firstKey->isZero());
     EXPECT_EQ(publisher->peerCount(), 3U);
     // Frames of the new key, in a new colour, reach every remaining viewer.
     source->setColour(kSecond);
     for (std::size_t n = 1; n < viewers.size(); ++n) {
-        EXPECT_TRUE(pumpUntil([&] { return near(shown(*viewers[n].runtime), kSecond); }, 30000)) << "viewer " << n;
+        EXPECT_TRUE(pumpWithFrames(viewers, [&] { return near(shown(*viewers[n].runtime), kSecond); }, 60000))
+            << "viewer " << n;
         EXPECT_TRUE(viewers[n].told.errors().empty());
     }
     EXPECT_EQ(publisher->keyEpoch(), 2);
     EXPECT_TRUE(publisherTold.errors().empty());
 
-    await(publisher->stop(), 20000);
+    await(publisher->stop(), 60000);
     EXPECT_FALSE(publisher->holdsMediaKey());
     EXPECT_EQ(publisher->peerCount(), 0U);
     EXPECT_TRUE(pumpUntil([&] { return shareState(grant.share.id)["publisherBound"] == false; }));

@@ -6,8 +6,6 @@
 #include "platform/webrtc/media_error.h"
 #include "support/async_wait.h"
 
-#include <QElapsedTimer>
-#include <QFile>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -34,41 +32,20 @@ std::optional<MediaErrorKind> failureOf(const std::function<void()> &call)
     return std::nullopt;
 }
 
-// How long the calling thread has waited for a processor while it could run (the kernel's
-// scheduler statistics); 0 where the kernel keeps none.
-qint64 runQueueWaitMs()
-{
-    QFile file(QStringLiteral("/proc/thread-self/schedstat"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    const QList<QByteArray> fields = file.readAll().simplified().split(' ');
-    return fields.size() >= 2 ? fields.at(1).toLongLong() / 1000000 : 0;
-}
-
-// The longest the UI thread's event loop went without turning while it is watched, less the time
-// the machine gave no processor to the thread: what the UI thread itself spent, running or
-// blocked, and not how busy the rest of the machine was.
-class UiStallWatch {
+// Counts the turns of the UI thread's event loop while it lives: a timer fires only when the loop
+// is free to run it, and ticks a held loop missed do not add up.
+class LoopTurns {
 public:
-    UiStallWatch()
+    LoopTurns()
     {
-        _clock.start();
-        _waited = runQueueWaitMs();
-        QObject::connect(&_timer, &QTimer::timeout, [this] {
-            const qint64 waited = runQueueWaitMs();
-            _longest = std::max(_longest, _clock.restart() - (waited - _waited));
-            _waited = waited;
-        });
-        _timer.start(5);
+        QObject::connect(&_timer, &QTimer::timeout, [this] { ++_turns; });
+        _timer.start(10);
     }
-    [[nodiscard]] qint64 longestMs() const { return _longest; }
+    [[nodiscard]] int turns() const { return _turns; }
 
 private:
     QTimer _timer;
-    QElapsedTimer _clock;
-    qint64 _waited = 0;
-    qint64 _longest = 0;
+    int _turns = 0;
 };
 
 const QString kSessionHead = QStringLiteral("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n");
@@ -258,6 +235,33 @@ TEST(MediaEngineBadInput, FramesThatDoNotOpenAreDroppedAndReported)
     call.close();
 }
 
+// A connection of encoded insertable streams never sends or shows a frame in the clear: nothing
+// reaches the decoder until both ends have their cryptors.
+TEST(MediaEngineBadInput, EncodedStreamsShowNothingBeforeTheirCryptors)
+{
+    const auto engine = makeEngine();
+    ASSERT_TRUE(engine);
+    VideoCall call(*engine, QColor(30, 160, 90), PeerConnectionConfiguration{.encodedInsertableStreams = true});
+    call.pair.negotiate();
+    ASSERT_TRUE(call.pair.waitConnected());
+    ASSERT_TRUE(waitUntil([&] { return call.caught.track(MediaKind::video) != nullptr; }, 5000));
+    const TrackProbe sees(call.caught.track(MediaKind::video));
+    EXPECT_EQ(framesWithin(sees, 1500), 0) << "a frame passed without its cryptor";
+
+    const QByteArray key(32, 'k');
+    const auto senderKeys = engine->createKeyProvider({.ratchetSalt = QByteArray(16, 's')});
+    const auto receiverKeys = engine->createKeyProvider({.ratchetSalt = QByteArray(16, 's')});
+    ASSERT_TRUE(senderKeys->setKey(QStringLiteral("alice"), 0, key));
+    ASSERT_TRUE(receiverKeys->setKey(QStringLiteral("alice"), 0, key));
+    const auto sealer = engine->createFrameCryptor(QStringLiteral("alice"), call.sender, FrameCryptorAlgorithm::aesGcm, senderKeys);
+    const auto opener = engine->createFrameCryptor(QStringLiteral("alice"), call.answerer->receivers().first(),
+                                                   FrameCryptorAlgorithm::aesGcm, receiverKeys);
+    sealer->setEnabled(true);
+    opener->setEnabled(true);
+    EXPECT_TRUE(waitUntil([&] { return sees.frames > 3; }, 10000));
+    call.close();
+}
+
 TEST(MediaEngineBadInput, ARemoteThatNeverAnswersOrConnectsFailsWithoutHoldingTheUiThread)
 {
     const auto engine = makeEngine();
@@ -266,25 +270,27 @@ TEST(MediaEngineBadInput, ARemoteThatNeverAnswersOrConnectsFailsWithoutHoldingTh
     // The process's first connection loads webrtcbin's plug-ins and certificate; what follows
     // runs on a warm engine.
     awaitResult(engine->createPeerConnection({})->close());
-    UiStallWatch stalls;
+    // How long the UI thread goes without turning meanwhile is measured in
+    // bench/media_layer (vantrel_media_stall_bench); here, what the thread did.
+    LoopTurns loop;
 
-    // An offer nobody answers: the connection waits, and closes at once when asked.
+    // An offer nobody answers: the connection waits, and closes when asked, the UI thread turning
+    // while it closes.
     const auto waiting = engine->createPeerConnection({});
     (void)waiting->addTrack(source->track(), {});
     awaitResult(waiting->setLocalDescription(awaitResult(waiting->createOffer())));
-    waitUntil([] { return false; }, 300);
-    EXPECT_EQ(waiting->connectionState(), PeerConnectionState::fresh);
-    QElapsedTimer closing;
-    closing.start();
+    EXPECT_FALSE(waitUntil([&] { return waiting->connectionState() != PeerConnectionState::fresh; }, 300));
     awaitResult(waiting->close());
-    EXPECT_LT(closing.elapsed(), 2000);
+    EXPECT_EQ(waiting->connectionState(), PeerConnectionState::closed);
 
-    // An answer whose side never sends a packet: the checks fail, and the caller hears it.
+    // An answer whose side never sends a packet: the checks fail, and the caller hears it, the
+    // UI thread's loop turning all the while the engine checks.
     const auto offerer = engine->createPeerConnection({});
     const auto silent = engine->createPeerConnection({});
     (void)offerer->addTrack(source->track(), {});
-    std::vector<IceConnectionState> states;
-    const auto watch = offerer->listenIceConnectionState([&](IceConnectionState state) { states.push_back(state); });
+    std::vector<std::pair<IceConnectionState, int>> states; // each with the loop's turns by then
+    const auto watch = offerer->listenIceConnectionState(
+        [&](IceConnectionState state) { states.emplace_back(state, loop.turns()); });
     awaitResult(offerer->setLocalDescription(awaitResult(offerer->createOffer())));
     awaitResult(silent->setRemoteDescription(*offerer->localDescription()));
     awaitResult(silent->setLocalDescription(awaitResult(silent->createAnswer())));
@@ -293,9 +299,17 @@ TEST(MediaEngineBadInput, ARemoteThatNeverAnswersOrConnectsFailsWithoutHoldingTh
     awaitResult(offerer->addIceCandidate({QStringLiteral("candidate:1 1 udp 2122260223 127.0.0.1 9 typ host"), {}, 0, {}}));
     EXPECT_TRUE(waitUntil([&] { return offerer->iceConnectionState() == IceConnectionState::failed; }, 60000))
         << iceConnectionStateText(offerer->iceConnectionState()).toStdString();
-    EXPECT_NE(std::find(states.begin(), states.end(), IceConnectionState::checking), states.end());
+    const auto checking = std::find_if(states.begin(), states.end(),
+                                       [](const auto &seen) { return seen.first == IceConnectionState::checking; });
+    const auto failed = std::find_if(states.begin(), states.end(),
+                                     [](const auto &seen) { return seen.first == IceConnectionState::failed; });
+    ASSERT_NE(checking, states.end());
+    ASSERT_NE(failed, states.end());
+    EXPECT_LT(checking, failed);
+    // The checks take their seconds on the engine's threads: the loop turned many times between.
+    EXPECT_GE(failed->second - checking->second, 20);
     awaitResult(offerer->close());
-    EXPECT_LT(stalls.longestMs(), 250);
+    EXPECT_EQ(offerer->connectionState(), PeerConnectionState::closed);
 }
 
 } // namespace

@@ -211,9 +211,9 @@ std::shared_ptr<MediaStreamTrack> TrackCatcher::track(MediaKind kind) const
     return nullptr;
 }
 
-VideoCall::VideoCall(MediaEngine &engine, QColor colour)
-    : offerer(engine.createPeerConnection({})),
-      answerer(engine.createPeerConnection({})),
+VideoCall::VideoCall(MediaEngine &engine, QColor colour, const PeerConnectionConfiguration &configuration)
+    : offerer(engine.createPeerConnection(configuration)),
+      answerer(engine.createPeerConnection(configuration)),
       source(SyntheticSource::video(colour)),
       sender(offerer->addTrack(source->track(), {})),
       caught(*answerer),

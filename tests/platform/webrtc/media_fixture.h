@@ -93,7 +93,7 @@ private:
 
 // One connection of the engine sending a painted track to another over loopback.
 struct VideoCall {
-    VideoCall(MediaEngine &engine, QColor colour);
+    VideoCall(MediaEngine &engine, QColor colour, const PeerConnectionConfiguration &configuration = {});
     // Negotiates and waits until both are connected and the receiver decoded a few frames.
     [[nodiscard]] bool start();
     void close();

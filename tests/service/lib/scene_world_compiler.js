@@ -329,6 +329,25 @@ const ENVIRONMENT = {
     path: '#D6C29A', foliage: '#4F8C55', roof: '#C2573F', facade: '#F4ECDD' },
 };
 
+// The island's published scenery (what its committed scene patches set) in the projection's
+// terms: a time of day of DAWN, DAY, DUSK or NIGHT and a weather of CLEAR, MIST or OVERCAST (rain
+// reads as an overcast sky). An island without scenery keeps the default day.
+const TIMES_OF_DAY = { dawn: 'DAWN', morning: 'DAWN', day: 'DAY', noon: 'DAY', afternoon: 'DAY', dusk: 'DUSK',
+  evening: 'DUSK', sunset: 'DUSK', night: 'NIGHT' };
+const WEATHERS = { clear: 'CLEAR', sunny: 'CLEAR', mist: 'MIST', fog: 'MIST', foggy: 'MIST', cloudy: 'OVERCAST',
+  overcast: 'OVERCAST', rain: 'OVERCAST', light_rain: 'OVERCAST', heavy_rain: 'OVERCAST', storm: 'OVERCAST',
+  snow: 'OVERCAST' };
+
+function environmentOf(island) {
+  const scenery = island.scenery;
+  if (!scenery || typeof scenery !== 'object') return ENVIRONMENT;
+  const word = (value) => (typeof value === 'string' ? value.trim().toLowerCase() : '');
+  const timeOfDay = TIMES_OF_DAY[word(scenery.timeOfDay)] || ENVIRONMENT.timeOfDay;
+  let weather = WEATHERS[word(scenery.weather)] || ENVIRONMENT.weather;
+  if (weather === 'CLEAR' && scenery.fog && scenery.fog.enabled) weather = 'MIST';
+  return { ...ENVIRONMENT, timeOfDay, weather };
+}
+
 /** The island's world compiled now, without plan revision, content hash and visual surface. */
 function compileContent(store, island, terrain) {
   const visuals = store.current.islandVisuals?.[island.id] || { buildings: [], decorations: [] };
@@ -382,7 +401,7 @@ function compileContent(store, island, terrain) {
     routes,
     placements,
     systemScenery: scenery(island.id, terrain, taken),
-    environment: ENVIRONMENT,
+    environment: environmentOf(island),
   };
 }
 

@@ -61,6 +61,7 @@ function syncOnce(services, now = Date.now()) {
           event: 'voiceRoom.participant.left',
           island,
           data: { voiceRoomId: room.id, memberId: participant.memberId },
+          sceneVersion: false, // the occupancy changed, the scene version did not
         });
         ended.push({ roomId: room.id, memberId: participant.memberId });
       }

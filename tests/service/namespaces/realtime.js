@@ -54,12 +54,15 @@ function mayJoin(store, userId, channel) {
 // What a route of the service announces after a change it made: the island's event at the
 // island's own revision (and scene version), so that a client holding the previous revision
 // sees no gap.
-function announce({ sockets, store }, { event, island, data = {} }) {
+// `sceneVersion: false` for an event that changed what the scene bundle shows without a new scene
+// version (who is in a voice room): a scene version in its meta would tell clients that the
+// bundle they hold is still the current one.
+function announce({ sockets, store }, { event, island, data = {}, sceneVersion = true }) {
   const revision = island.revision ?? 0;
   const known = published.revisions.get(island.id);
   published.revisions.set(island.id, known === undefined ? revision : Math.max(known, revision));
   const meta = { eventId: `evt_${++published.seq}`, islandId: island.id, revision, occurredAt: new Date().toISOString() };
-  if (Number.isInteger(island.sceneVersion)) meta.sceneVersion = island.sceneVersion;
+  if (sceneVersion && Number.isInteger(island.sceneVersion)) meta.sceneVersion = island.sceneVersion;
   sockets.hooks('realtime').nsp.to(`island:${island.id}`).emit('realtime.event', { event, data, meta });
 }
 

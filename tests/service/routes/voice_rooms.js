@@ -169,8 +169,9 @@ function admit(store, island, room, membership) {
 
 // Who is in a room changed: the island's event at its new revision, so that clients holding the
 // previous revision see no gap (and read the rooms again).
+// Who is in a room shows in the scene bundle (its occupancy) but makes no new scene version.
 function announceParticipant(services, island, event, room, memberId) {
-  announce(services, { event, island, data: { voiceRoomId: room.id, memberId } });
+  announce(services, { event, island, data: { voiceRoomId: room.id, memberId }, sceneVersion: false });
 }
 
 function requireAdministrator(membership) {
@@ -272,6 +273,7 @@ module.exports = function registerVoiceRoomRoutes(router, services) {
       event: 'voiceRoom.participant.moved',
       island,
       data: { sourceVoiceRoomId: room.id, targetVoiceRoomId: target.id, targetMemberId: moved.memberId },
+      sceneVersion: false,
     });
     return data({ voiceRoom: room });
   });

@@ -349,7 +349,7 @@ QWidget *IslandHomeReady::panelContent(IslandHudPanelKind kind, const std::optio
     if (IslandHomeReadyState::isContentRoom(kind)) {
         content = _inputs.contentRooms ? _inputs.contentRooms(kind, _islandId, *target, nullptr) : nullptr;
     } else {
-        content = _inputs.panels ? _inputs.panels(kind, _islandId, nullptr) : nullptr;
+        content = _inputs.panels ? _inputs.panels(kind, _islandId, *this, nullptr) : nullptr;
     }
     if (!content) {
         auto *placeholder = new QLabel(QStringLiteral("这个面板现在打不开，请稍后再试。"));

@@ -69,8 +69,10 @@ public:
     };
     // Builds the scene host (null: none).
     using SceneFactory = std::function<QWidget *(const QString &islandId, SceneCallbacks callbacks, QWidget *parent)>;
-    // The content of a side panel, null for a kind this build has no content for.
-    using PanelFactory = std::function<QWidget *(IslandHudPanelKind kind, const QString &islandId, QWidget *parent)>;
+    // The content of a side panel, null for a kind this build has no content for; `home` is the
+    // ready home that shows it (the screening block opens its player).
+    using PanelFactory =
+        std::function<QWidget *(IslandHudPanelKind kind, const QString &islandId, IslandHomeReady &home, QWidget *parent)>;
     // The content of a content-room panel (text chat, music room) about one building; null for a
     // kind this build has no content for.
     using ContentRoomPanelFactory = std::function<QWidget *(IslandHudPanelKind kind, const QString &islandId,

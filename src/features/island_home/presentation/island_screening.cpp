@@ -65,17 +65,6 @@ ScreeningShareStatus statusOf(ScreenShareStatus status)
     return ScreeningShareStatus::ended;
 }
 
-// The ready home that shows `widget`, walking up from it.
-IslandHomeReady *readyHomeOf(QWidget *widget)
-{
-    for (QWidget *at = widget; at; at = at->parentWidget()) {
-        if (auto *ready = qobject_cast<IslandHomeReady *>(at)) {
-            return ready;
-        }
-    }
-    return nullptr;
-}
-
 // A voice-room event of the island's channel about the room `roomId` of `islandId`.
 bool isEventOfRoom(const RealtimeEvent &event, const QString &islandId, const QString &roomId)
 {
@@ -114,7 +103,7 @@ ScreeningRoomShareState screeningRoomShareState(const ScreenShareState &state)
 }
 
 QWidget *islandScreeningRoomPanel(providers::ProviderContainer &container, const QString &islandId, const VoiceRoom &room,
-                                  QWidget *parent)
+                                  QPointer<IslandHomeReady> home, QWidget *parent)
 {
     const auto controller = container.read(screenShareControllerProvider(islandId));
     const std::weak_ptr<ScreenShareController> weak = controller;
@@ -156,14 +145,14 @@ QWidget *islandScreeningRoomPanel(providers::ProviderContainer &container, const
             async::spawn(showScreeningSourceDialog(*shown, held));
         }
     };
-    source.openPlayer = [weak, shown] {
+    source.openPlayer = [weak, home] {
         const auto held = weak.lock();
         if (!held) {
             return;
         }
         held->setPresentation(ScreenSharePresentation::floating);
-        if (IslandHomeReady *ready = *shown ? readyHomeOf(*shown) : nullptr) {
-            ready->openScreeningPlayer();
+        if (home) {
+            home->openScreeningPlayer();
         }
     };
     // The service announces a share's start and end as an event of its room.

@@ -7,6 +7,7 @@
 #include "features/screen_sharing/controllers/screen_share_state.h"
 #include "features/voice_rooms/controllers/screening_room_panel_model.h"
 
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -14,6 +15,7 @@
 namespace providers {
 class ProviderContainer;
 }
+class IslandHomeReady;
 class QWidget;
 class ScreeningViewOverlay;
 struct VoiceRoom;
@@ -22,9 +24,9 @@ struct VoiceRoom;
 [[nodiscard]] ScreeningRoomShareState screeningRoomShareState(const ScreenShareState &state);
 
 // The screening block of `room` (a screening room); its "返回画面" and "观看共享" open the player
-// of the ready home that shows it.
+// of `home`, the ready home that shows it.
 [[nodiscard]] QWidget *islandScreeningRoomPanel(providers::ProviderContainer &container, const QString &islandId,
-                                                const VoiceRoom &room, QWidget *parent);
+                                                const VoiceRoom &room, QPointer<IslandHomeReady> home, QWidget *parent);
 
 [[nodiscard]] ScreeningViewOverlay *islandScreeningOverlay(providers::ProviderContainer &container, const QString &islandId,
                                                            std::function<void(bool)> onVisibleChanged,

@@ -1,5 +1,6 @@
 #include "features/island_home/presentation/island_voice_panels.h"
 
+#include "features/island_home/presentation/island_home_ready.h"
 #include "features/island_home/presentation/island_screening.h"
 
 #include "base/async/object_subscription.h"
@@ -75,9 +76,10 @@ void showIslandSettings(providers::ProviderContainer &container, QPointer<Vantre
 }
 
 QWidget *islandVoiceRoomsPanel(providers::ProviderContainer &container, QPointer<VantrelRouter> router,
-                               const QString &islandId, QWidget *parent)
+                               const QString &islandId, IslandHomeReady &home, QWidget *parent)
 {
     providers::ProviderContainer *c = &container;
+    const QPointer<IslandHomeReady> ready(&home);
     const auto controller = container.read(voiceRoomsControllerProvider(islandId));
     const std::weak_ptr<VoiceRoomsController> weak = controller;
     auto *panel = new VoiceRoomsPanel(
@@ -92,8 +94,8 @@ QWidget *islandVoiceRoomsPanel(providers::ProviderContainer &container, QPointer
          .avatars = container.read(avatarImageControllerProvider.handle()),
          .openSoundSettings = {},
          .screeningPanel =
-             [c, islandId](const VoiceRoom &room, QWidget *parent) -> QWidget * {
-                 return room.purpose == VoiceRoomPurpose::screening ? islandScreeningRoomPanel(*c, islandId, room, parent)
+             [c, islandId, ready](const VoiceRoom &room, QWidget *parent) -> QWidget * {
+                 return room.purpose == VoiceRoomPurpose::screening ? islandScreeningRoomPanel(*c, islandId, room, ready, parent)
                                                                     : nullptr;
              },
          .askPassword = {},

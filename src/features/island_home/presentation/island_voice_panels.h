@@ -13,11 +13,13 @@
 namespace providers {
 class ProviderContainer;
 }
+class IslandHomeReady;
 class QWidget;
 class VantrelRouter;
 
+// Its screening blocks open the player of `home`.
 [[nodiscard]] QWidget *islandVoiceRoomsPanel(providers::ProviderContainer &container, QPointer<VantrelRouter> router,
-                                             const QString &islandId, QWidget *parent);
+                                             const QString &islandId, IslandHomeReady &home, QWidget *parent);
 
 // Opens the settings over `parent`'s window (the active window when null).
 void showIslandSettings(providers::ProviderContainer &container, QPointer<VantrelRouter> router, QWidget *parent,

@@ -284,6 +284,7 @@ void IslandSceneShellSession::update(IslandSceneShellConfig config)
         }
     } else {
         _syncGameScene();
+        _reconcileSceneWorldEligibility();
     }
     _syncVoiceWarmthClock();
     if (_gameMounted) {

@@ -206,11 +206,6 @@ public:
     [[nodiscard]] bool isSceneWorldContextLost() const { return _worldContextLost; }
     // The unavailable panel's retry.
     QCoro::Task<void> retrySceneWorld();
-    // Where the web engine cannot start on this machine, the island is drawn by the game and the
-    // notice says why; its retry tries the scene world once more.
-    static constexpr const char *engineMissingNotice = "小岛场景暂时不可用：请安装或更新 Qt WebEngine 渲染组件";
-    [[nodiscard]] bool isSceneWorldEngineMissing() const { return _worldEngineMissing; }
-    void retrySceneWorldEngine();
     // Where the live page's semantic events go (hover, taps, view and camera changes); events of
     // a generation no longer shown never arrive.
     void setSceneWorldEvents(std::function<void(const SceneWorldSemanticEvent &)> onEvent)
@@ -272,6 +267,8 @@ private:
 
     // The native scene world.
     [[nodiscard]] bool _shouldMountSceneWorld() const;
+    // Switches renderer while the island is shown when it gained or lost its scene world.
+    void _reconcileSceneWorldEligibility();
     void _mountSceneWorld(const IslandRenderSurfaceLease &lease);
     void _presentSceneWorld();
     void _handleSceneWorldController(std::int64_t generation, const std::shared_ptr<SceneWorldNativeSession> &controller);
@@ -365,7 +362,8 @@ private:
     std::optional<SceneWorldHostIdentity> _retiringIdentity;
     std::shared_ptr<SceneWorldRetirementQueue> _retirement;
     std::optional<QString> _worldFailureCode;
-    bool _worldEngineMissing = false;
+    // The release-then-reactivate that follows the island gaining or losing its scene world.
+    std::optional<async::SharedFuture<void>> _worldEligibilityReconcile;
     std::optional<async::SharedFuture<std::optional<IslandRenderReleaseReceipt>>> _worldReleaseRequest;
     std::function<void(const SceneWorldSemanticEvent &)> _worldEvents;
     // The page lost its rendering context: a failure unless it is restored within 10 s.

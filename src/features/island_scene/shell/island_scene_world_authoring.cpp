@@ -24,8 +24,8 @@ namespace {
 
 constexpr int gridSize = 64;
 
-// A radius scope fits the grid only with whole-number cell coordinates, a radius of at least 0 and
-// the circle inside the 64 x 64 grid; a region scope only names a region of the projection.
+// A radius scope fits the grid when its finite centre and radius (of at least 0) keep the circle
+// inside the 64 x 64 grid; a region scope only names a region of the projection.
 std::optional<bool> scopeFits(const AuthoringScope &scope, const SceneWorldProjection *projection)
 {
     if (const AuthoringRegionScope *region = scope.region()) {
@@ -35,8 +35,7 @@ std::optional<bool> scopeFits(const AuthoringScope &scope, const SceneWorldProje
         const double x = radius->x();
         const double z = radius->z();
         const double r = radius->radius();
-        const auto whole = [](double v) { return std::isfinite(v) && std::floor(v) == v; };
-        if (!whole(x) || !whole(z) || !whole(r) || r < 0) {
+        if (!std::isfinite(x) || !std::isfinite(z) || !std::isfinite(r) || r < 0) {
             return false;
         }
         return x - r >= 0 && z - r >= 0 && x + r < gridSize && z + r < gridSize;

@@ -601,15 +601,23 @@ QCoro::Task<void> IslandSceneWorldEditing::runCommit()
     }
     // The page learns which plan revision its preview became; a refusal leaves the edit committed
     // but not yet in step with the page, which committing the same preview again repairs.
+    const auto refused = std::make_shared<bool>(false);
     SceneWorldEditCommitCoordinator::Acknowledge acknowledge =
-        [page, fence](SceneWorldEditCommitResult result) -> QCoro::Task<bool> {
+        [page, fence, refused](SceneWorldEditCommitResult result) -> QCoro::Task<bool> {
         const SceneWorldCommandReceipt receipt =
             co_await page->acknowledgeCommittedPlan(result.contentHash, fence, result.planRevision);
+        *refused = !receipt.accepted();
         co_return receipt.accepted();
     };
     const async::SharedFuture<SceneWorldEditCommitResult> committing =
         _commits->commit(exported, fence, std::move(acknowledge));
-    co_await committing;
+    const auto committed = co_await async::attempt(committing);
+    if (committed.failed() && *refused) {
+        // The page did not take the committed revision: an invalid preview to retry, not a
+        // failure of the service.
+        throw FormatError("Scene World acknowledgement failed.");
+    }
+    committed.rethrowIfFailed();
     if (alive.expired() || !fenceCurrent(fence)) {
         co_return;
     }

@@ -40,8 +40,39 @@ bool sceneWorldIsWalkablePoint(const SceneWorldProjection &projection, double x,
 
 bool IslandSceneShellSession::_shouldMountSceneWorld() const
 {
-    const bool hasProjection = _config.viewModel && _config.viewModel->sceneWorld && !_worldEngineMissing;
+    const bool hasProjection = _config.viewModel && _config.viewModel->sceneWorld;
     return SceneWorldSurfacePolicy::select(hasProjection, _deps.sceneWorldPlatform) == SceneWorldSurfaceSelection::v1;
+}
+
+void IslandSceneShellSession::_reconcileSceneWorldEligibility()
+{
+    if (_disposed || !_isCurrentIslandRoute() || _worldFailureCode || _worldEligibilityReconcile || _worldRetainedCleanup
+        || _sceneWorldMounted == _shouldMountSceneWorld()) {
+        return;
+    }
+    if (!_gameMounted && !_sceneWorldMounted) {
+        _requestRuntimeActivation();
+        return;
+    }
+    std::weak_ptr<IslandSceneShellSession> weak = weak_from_this();
+    auto run = [](std::weak_ptr<IslandSceneShellSession> weak, async::SharedFuture<void> switching) -> QCoro::Task<void> {
+        const auto done = co_await async::attempt(switching);
+        (void)done;
+        auto s = weak.lock();
+        if (!s) {
+            co_return;
+        }
+        if (s->_worldEligibilityReconcile && s->_worldEligibilityReconcile->sameAs(switching)) {
+            s->_worldEligibilityReconcile.reset();
+        }
+        if (!s->_disposed && s->_isCurrentIslandRoute()) {
+            s->_reconcileSceneWorldEligibility();
+        }
+    };
+    const auto switching = async::SharedFuture<void>::fromTask(_releaseThenReactivate());
+    _worldEligibilityReconcile = switching;
+    auto running = run(weak, switching);
+    (void)running;
 }
 
 void IslandSceneShellSession::_mountSceneWorld(const Lease &lease)
@@ -222,34 +253,9 @@ void IslandSceneShellSession::_handleSceneWorldFailure(std::int64_t generation, 
     _worldFallbackCommitted = true;
     _worldContextTimer.cancel();
     _worldContextLost = false;
-    if (code == QLatin1String("SCENE_NATIVE_RUNTIME_MISSING")) {
-        // No web engine here: the game draws the island, and the notice says why.
-        _worldEngineMissing = true;
-        if (_deps.host) {
-            _deps.host->sceneWorldNoticeChanged();
-        }
-        auto restarting = _releaseThenReactivate();
-        (void)restarting;
-        return;
-    }
+    // Also where the web engine cannot start: the panel says what to install and offers the
+    // web app; the failure alone does not switch the island to the game.
     _setSceneWorldUnavailable(code);
-}
-
-void IslandSceneShellSession::retrySceneWorldEngine()
-{
-    if (!_worldEngineMissing || _disposed) {
-        return;
-    }
-    _worldEngineMissing = false;
-    if (_deps.host) {
-        _deps.host->sceneWorldNoticeChanged();
-    }
-    if (_gameMounted || _sceneWorldMounted) {
-        auto restarting = _releaseThenReactivate();
-        (void)restarting;
-    } else {
-        _requestRuntimeActivation();
-    }
 }
 
 void IslandSceneShellSession::_handleSceneWorldContext(std::int64_t generation, const QString &state)
@@ -275,6 +281,10 @@ void IslandSceneShellSession::_setSceneWorldUnavailable(const QString &code)
     _worldFailureCode = code;
     _worldReleaseRequest = async::SharedFuture<std::optional<Receipt>>::fromTask(_requestRuntimeRelease(false));
     _present();
+    // The panel takes the scene's place: what covers the island until its scene shows (the
+    // entry's cover) goes, also when the scene world failed before its first content, so that
+    // the panel and its retry can be reached.
+    _reportInitialSceneLoad();
 }
 
 QCoro::Task<void> IslandSceneShellSession::retrySceneWorld()

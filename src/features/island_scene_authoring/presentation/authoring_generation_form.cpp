@@ -70,6 +70,10 @@ void AuthoringGenerationForm::sync()
         _prompt->setText(_workspace->prompt());
     }
     const AuthoringFormView view = authoringFormView(*_workspace, _regionIds);
+    // The field drops its error on every keystroke; it stays while the prompt is still invalid.
+    if (_prompt->error() != view.promptError) {
+        _prompt->setError(view.promptError);
+    }
     if (_synced && view == _view) {
         return;
     }

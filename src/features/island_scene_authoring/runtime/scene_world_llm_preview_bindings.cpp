@@ -19,6 +19,13 @@ constexpr const char *referenceStem = "reference_island";
 
 } // namespace
 
+const providers::Provider<async::SharedFuture<SceneWorldProjectionPtr>> sceneWorldReferenceProjectionProvider{
+    [](providers::Ref &) {
+        return async::SharedFuture<SceneWorldProjectionPtr>::fromTask(
+            loadSceneWorldReferenceProjection(locateSceneWorldAssetRoot()));
+    },
+    {.name = "sceneWorldReferenceProjection"}};
+
 QString sceneWorldLlmPreviewVersionText(SceneWorldLlmPreviewVersion version)
 {
     switch (version) {
@@ -73,14 +80,9 @@ SceneWorldLlmPreviewBindings::resolve(bool enabled, std::function<QCoro::Task<vo
         const bool done = co_await refreshed;
         co_return done;
     };
-    // Read once for the application and kept.
-    auto reference = std::make_shared<std::optional<async::SharedFuture<SceneWorldProjectionPtr>>>();
-    bindings->loadReferenceProjection = [reference]() -> QCoro::Task<SceneWorldProjectionPtr> {
-        if (!*reference) {
-            *reference = async::SharedFuture<SceneWorldProjectionPtr>::fromTask(
-                loadSceneWorldReferenceProjection(locateSceneWorldAssetRoot()));
-        }
-        const async::SharedFuture<SceneWorldProjectionPtr> loading = **reference;
+    // Read once for the container, when a preview first asks for it.
+    bindings->loadReferenceProjection = [scope]() -> QCoro::Task<SceneWorldProjectionPtr> {
+        const async::SharedFuture<SceneWorldProjectionPtr> loading = scope->read(sceneWorldReferenceProjectionProvider.handle());
         co_return co_await loading;
     };
     const std::weak_ptr<ClientRuntimeShutdownCoordinator> shutdown =

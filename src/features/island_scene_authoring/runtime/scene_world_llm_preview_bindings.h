@@ -10,6 +10,8 @@
 //   auto bindings = SceneWorldLlmPreviewBindings::resolve(enabled, close, islandId, container, workspace);
 //   if (bindings->complete()) { … }
 
+#include "base/async/shared_future.h"
+#include "base/providers/provider.h"
 #include "core/lifecycle/client_runtime_shutdown_coordinator.h"
 #include "features/island_scene/domain/scene_world/scene_world_projection.h"
 
@@ -60,5 +62,9 @@ struct SceneWorldLlmPreviewBindings {
 };
 
 // The reference projection packaged with the renderer (its public document and visual surface in
-// "web/scene_world_renderer/test_vectors/"), decoded strictly; read once and kept.
+// "web/scene_world_renderer/test_vectors/"), decoded strictly.
 [[nodiscard]] QCoro::Task<SceneWorldProjectionPtr> loadSceneWorldReferenceProjection(QString assetRoot);
+
+// The reference projection of the packaged assets: read when first asked for and kept for the
+// life of the container (a failed read is kept too).
+extern const providers::Provider<async::SharedFuture<SceneWorldProjectionPtr>> sceneWorldReferenceProjectionProvider;

@@ -1,7 +1,6 @@
 #include "features/scene_world/assets/scene_world_asset_source.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -44,22 +43,27 @@ QCoro::Task<QByteArray> DirectorySceneWorldAssetSource::read(QString path) const
 
 QString locateSceneWorldAssetRoot()
 {
+#ifdef VANTREL_SCENE_WORLD_DEVELOPMENT_ASSETS
     const QString configured = qEnvironmentVariable("VANTREL_SCENE_WORLD_ASSETS");
     if (!configured.isEmpty()) {
         return configured;
     }
-    if (QCoreApplication::instance() == nullptr) {
-        return {};
-    }
-    QDir dir(QCoreApplication::applicationDirPath());
-    for (int depth = 0; depth < 6; ++depth) {
-        const QString candidate = dir.filePath(QStringLiteral("scene_world_assets"));
-        if (QFileInfo::exists(candidate + u'/' + QString::fromLatin1(kManifest))) {
-            return candidate;
-        }
-        if (!dir.cdUp()) {
-            break;
+#endif
+    const auto holdsManifest = [](const QString &folder) {
+        return QFileInfo::exists(folder + u'/' + QString::fromLatin1(kManifest));
+    };
+    if (QCoreApplication::instance() != nullptr) {
+        const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/scene_world_assets");
+        if (holdsManifest(beside)) {
+            return beside;
         }
     }
+#ifdef VANTREL_SCENE_WORLD_DEVELOPMENT_ASSETS
+    // A development build also reads the assets its own build tree holds.
+    const QString built = QStringLiteral(VANTREL_SCENE_WORLD_DEVELOPMENT_ASSETS);
+    if (holdsManifest(built)) {
+        return built;
+    }
+#endif
     return {};
 }

@@ -38,7 +38,8 @@ private:
     QString _root;
 };
 
-// Where the packaged scene-world assets are: $VANTREL_SCENE_WORLD_ASSETS, else the first
-// "scene_world_assets" folder holding the renderer manifest in the executable's folder or one of
-// its parents (the build tree keeps it at the top of the build directory). Empty when none.
+// Where the packaged scene-world assets are: the "scene_world_assets" folder beside the
+// executable when it holds the renderer manifest. A development build (the local environment)
+// first honours $VANTREL_SCENE_WORLD_ASSETS and then falls back to its build tree's assets.
+// Empty when none.
 [[nodiscard]] QString locateSceneWorldAssetRoot();

@@ -4,6 +4,7 @@
 
 namespace {
 
+constexpr QByteArrayView kPolicyElement = "http-equiv=\"Content-Security-Policy\" content=\"";
 constexpr QByteArrayView kScriptPolicy = "script-src 'self'";
 
 // Text the HTML parser reads as the element's end, or as a comment that changes where it ends.
@@ -15,24 +16,27 @@ bool endsItsElement(const QByteArray &script)
 
 } // namespace
 
-QByteArray sceneWorldHostDocument(const QByteArray &document, const QList<SceneWorldHostScript> &scripts)
+SceneWorldHostPage sceneWorldHostDocument(const QByteArray &document, const QList<SceneWorldHostScript> &scripts,
+                                          const std::function<QByteArray(const QList<QByteArray> &)> &policyOf)
 {
-    const qsizetype policy = document.indexOf(kScriptPolicy);
-    if (policy < 0) {
-        return document;
+    const qsizetype element = document.indexOf(kPolicyElement);
+    const qsizetype start = element < 0 ? -1 : element + kPolicyElement.size();
+    const qsizetype end = start < 0 ? -1 : document.indexOf('"', start);
+    if (end < 0 || !QByteArrayView(document).sliced(start, end - start).contains(kScriptPolicy)) {
+        return {document, {}};
     }
-    QByteArray out = document;
-    QByteArray sources;
+    SceneWorldHostPage page{document, {}};
+    QByteArray &out = page.document;
     for (const SceneWorldHostScript &script : scripts) {
-        const QByteArray element = "<script src=\"" + script.path + "\"></script>";
-        const qsizetype at = out.indexOf(element);
+        const QByteArray tag = "<script src=\"" + script.path + "\"></script>";
+        const qsizetype at = out.indexOf(tag);
         if (at < 0 || endsItsElement(script.bytes)) {
             continue;
         }
-        out.replace(at, element.size(), "<script>" + script.bytes + "</script>");
-        sources += " 'sha256-" + script.sha256.toBase64() + '\'';
+        out.replace(at, tag.size(), "<script>" + script.bytes + "</script>");
+        page.scriptSources.append("'sha256-" + script.sha256.toBase64() + '\'');
     }
     // The policy precedes the scripts in the document, so its place is unchanged by the writing.
-    out.insert(policy + kScriptPolicy.size(), sources);
-    return out;
+    out.replace(start, end - start, policyOf(page.scriptSources));
+    return page;
 }

@@ -12,6 +12,8 @@
 #include "shared/json/json.h"
 #include "shared/json/json_parse.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr const char *kManifest = "web/scene_world_renderer/dist/manifest.v1.json";
@@ -62,6 +64,11 @@ QCoro::Task<SceneWorldNativeAssets> SceneWorldNativeAssets::load(std::shared_ptr
         SceneWorldBundleIdentity::fromJson(parseOrThrow(manifestBytes, "SCENE_WORLD_BUNDLE_MANIFEST_INVALID"));
     const QByteArray renderer = co_await source->read(QString::fromLatin1(kRenderer));
     identity.verifyRenderer(renderer);
+    // The code the page runs is the build's own: a replaced asset folder cannot bring its own
+    // renderer with a manifest to match, nor its own host page or scripts (step 4).
+    if (identity.rendererSha256 != QLatin1String(sceneWorldExpectedRendererSha256())) {
+        throw FormatError("SCENE_WORLD_BUNDLE_HASH_INVALID");
+    }
 
     // 3: the catalog text, checked with its line ends made "\n", then decoded.
     const QByteArray catalogBytes = co_await source->read(QString::fromLatin1(SceneWorldBundleIdentity::kCatalogFile));
@@ -79,6 +86,10 @@ QCoro::Task<SceneWorldNativeAssets> SceneWorldNativeAssets::load(std::shared_ptr
     QHash<QString, QByteArray> resources;
     for (const auto &[servedPath, assetPath] : hostFiles()) {
         const QByteArray bytes = co_await source->read(QString::fromLatin1(assetPath));
+        const char *expected = sceneWorldExpectedHostFileSha256(std::strrchr(assetPath, '/') + 1);
+        if (!expected || sha256::hexOf(bytes) != QLatin1String(expected)) {
+            throw FormatError("SCENE_WORLD_BUNDLE_HASH_INVALID");
+        }
         resources.insert(QString::fromLatin1(servedPath), bytes);
     }
     resources.insert(QStringLiteral("/renderer.js"), renderer);
@@ -93,7 +104,9 @@ QCoro::Task<SceneWorldNativeAssets> SceneWorldNativeAssets::load(std::shared_ptr
                                       : sha256::digest(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
         scripts.append({QByteArray(path), bytes, digest});
     }
-    resources.insert(QStringLiteral("/"), sceneWorldHostDocument(resources.value(QStringLiteral("/")), scripts));
+    const SceneWorldHostPage page = sceneWorldHostDocument(resources.value(QStringLiteral("/")), scripts,
+                                                           &SceneWorldNativeResourcePolicy::documentContentSecurityPolicy);
+    resources.insert(QStringLiteral("/"), page.document);
 
     // 5-7: the model loaders of the catalog and of the optional packs.
     SceneWorldModelRegistry registry;
@@ -126,7 +139,8 @@ QCoro::Task<SceneWorldNativeAssets> SceneWorldNativeAssets::load(std::shared_ptr
     resources.insert(served + QStringLiteral("closures/") + closure + u'/' + QString::fromLatin1(kCompiler), compiler);
 
     // 9: the inventory.
-    result._policy = std::make_shared<SceneWorldNativeResourcePolicy>(std::move(resources), std::move(registry.loaders));
+    result._policy = std::make_shared<SceneWorldNativeResourcePolicy>(std::move(resources), std::move(registry.loaders),
+                                                                      page.scriptSources);
     result._catalog = std::move(catalog);
     result._assetUrls = std::move(registry.assetUrls);
     co_return result;

@@ -134,27 +134,18 @@ QCoro::Task<SceneWorldEditExport> SceneWorldNativeSession::exportEditPreview(Sce
     if (!acceptsFence(fence)) {
         throw FormatError("SCENE_NATIVE_EXPORT_STALE");
     }
-    // The export only reads the page's edits. One that came too late (a busy page) or was made
-    // stale by an input invalidation while the fence still holds is asked for once more rather
-    // than reported as an invalid preview.
-    for (int attempt = 0;; ++attempt) {
-        auto exporting = _command(SceneWorldHostOperation::exportEdits, QStringLiteral("export"), Json::object(),
-                                  [fence](const Json &reply) {
-                                      (void)decodeSceneWorldEditExport(reply, fence);
-                                      return reply;
-                                  });
-        const SceneWorldCommandReceipt receipt = co_await std::move(exporting);
-        const bool held = acceptsFence(fence);
-        if (receipt.status == SceneWorldCommandStatus::completed && receipt.value && held) {
-            co_return decodeSceneWorldEditExport(*receipt.value, fence);
-        }
-        const bool late = receipt.status == SceneWorldCommandStatus::timedOut
-                          || receipt.status == SceneWorldCommandStatus::stale;
-        if (attempt > 0 || !late || !held) {
-            safeDebugLog(QStringLiteral("scene-world-export:") + sceneWorldCommandStatusText(receipt.status));
-            throw FormatError("SCENE_NATIVE_EXPORT_UNAVAILABLE");
-        }
+    // Asked once: an export that comes back late or stale is no preview to commit.
+    auto exporting = _command(SceneWorldHostOperation::exportEdits, QStringLiteral("export"), Json::object(),
+                              [fence](const Json &reply) {
+                                  (void)decodeSceneWorldEditExport(reply, fence);
+                                  return reply;
+                              });
+    const SceneWorldCommandReceipt receipt = co_await std::move(exporting);
+    if (receipt.status == SceneWorldCommandStatus::completed && receipt.value && acceptsFence(fence)) {
+        co_return decodeSceneWorldEditExport(*receipt.value, fence);
     }
+    safeDebugLog(QStringLiteral("scene-world-export:") + sceneWorldCommandStatusText(receipt.status));
+    throw FormatError("SCENE_NATIVE_EXPORT_UNAVAILABLE");
 }
 
 bool SceneWorldNativeSession::supportsTerrainPreviewRetry() const

@@ -35,20 +35,50 @@ std::optional<QString> qualifyingPath(const QString &method, const QString &url)
     return url.mid(root.size() - 1);
 }
 
-SceneWorldNativeResourceResponse forbidden()
+using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+SceneWorldNativeResourceResponse forbidden(const Headers &headers)
 {
-    return SceneWorldNativeResourceResponse{403, QByteArrayLiteral("text/plain"), QByteArray(),
-                                            SceneWorldNativeResourcePolicy::securityHeaders()};
+    return SceneWorldNativeResourceResponse{403, QByteArrayLiteral("text/plain"), QByteArray(), headers};
 }
 
-SceneWorldNativeResourceResponse served(const QByteArray &type, const QByteArray &bytes)
+SceneWorldNativeResourceResponse served(const QByteArray &type, const QByteArray &bytes, const Headers &headers)
 {
-    return SceneWorldNativeResourceResponse{200, type, bytes, SceneWorldNativeResourcePolicy::securityHeaders()};
+    return SceneWorldNativeResourceResponse{200, type, bytes, headers};
+}
+
+Headers headersWith(const QByteArray &policy)
+{
+    return {
+        {QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store")},
+        {QByteArrayLiteral("X-Content-Type-Options"), QByteArrayLiteral("nosniff")},
+        {QByteArrayLiteral("Content-Security-Policy"), policy},
+    };
+}
+
+// The page's policy up to its script sources, and after them; a document's copy leaves out
+// the directive only a header can carry.
+constexpr QByteArrayView kPolicyHead = "default-src 'none'; script-src 'self'";
+constexpr QByteArrayView kPolicyTail = "; worker-src 'self' blob:; connect-src 'self' blob:; "
+                                       "img-src 'self' data: blob:; style-src 'unsafe-inline'; object-src 'none'; "
+                                       "frame-src 'none'%1; base-uri 'none'; form-action 'none'";
+constexpr QByteArrayView kHeaderOnly = "; frame-ancestors 'none'";
+
+QByteArray policyWith(const QList<QByteArray> &scriptSources, bool header)
+{
+    QByteArray policy(kPolicyHead.data(), kPolicyHead.size());
+    for (const QByteArray &source : scriptSources) {
+        policy += ' ' + source;
+    }
+    QByteArray tail(kPolicyTail.data(), kPolicyTail.size());
+    tail.replace("%1", header ? QByteArray(kHeaderOnly.data(), kHeaderOnly.size()) : QByteArray());
+    return policy + tail;
 }
 
 } // namespace
 
 struct SceneWorldNativeResourcePolicy::State {
+    Headers headers;
     QHash<QString, QByteArray> resources;
     QHash<QString, QByteArray> types;
     QHash<QString, SceneWorldModelLoader> models;
@@ -82,9 +112,11 @@ QCoro::Task<std::optional<QByteArray>> loadModel(std::weak_ptr<SceneWorldNativeR
 } // namespace
 
 SceneWorldNativeResourcePolicy::SceneWorldNativeResourcePolicy(QHash<QString, QByteArray> resources,
-                                                               QHash<QString, SceneWorldModelLoader> lazyModels)
+                                                               QHash<QString, SceneWorldModelLoader> lazyModels,
+                                                               QList<QByteArray> scriptSources)
     : _state(std::make_shared<State>())
 {
+    _state->headers = scriptSources.isEmpty() ? securityHeaders() : headersWith(contentSecurityPolicy(scriptSources));
     if (resources.size() + lazyModels.size() > kMaxEntries) {
         throw FormatError(kInventoryInvalid);
     }
@@ -143,36 +175,38 @@ std::optional<QByteArray> SceneWorldNativeResourcePolicy::contentTypeOf(const QS
     return std::nullopt;
 }
 
-const QByteArray &SceneWorldNativeResourcePolicy::contentSecurityPolicy()
+QByteArray SceneWorldNativeResourcePolicy::contentSecurityPolicy(const QList<QByteArray> &scriptSources)
 {
-    static const QByteArray policy = QByteArrayLiteral(
-        "default-src 'none'; script-src 'self'; worker-src 'self' blob:; connect-src 'self' blob:; "
-        "img-src 'self' data: blob:; style-src 'unsafe-inline'; object-src 'none'; frame-src 'none'; "
-        "frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
-    return policy;
+    return policyWith(scriptSources, true);
+}
+
+QByteArray SceneWorldNativeResourcePolicy::documentContentSecurityPolicy(const QList<QByteArray> &scriptSources)
+{
+    return policyWith(scriptSources, false);
 }
 
 const QList<QPair<QByteArray, QByteArray>> &SceneWorldNativeResourcePolicy::securityHeaders()
 {
-    static const QList<QPair<QByteArray, QByteArray>> headers{
-        {QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store")},
-        {QByteArrayLiteral("X-Content-Type-Options"), QByteArrayLiteral("nosniff")},
-        {QByteArrayLiteral("Content-Security-Policy"), contentSecurityPolicy()},
-    };
+    static const Headers headers = headersWith(contentSecurityPolicy());
     return headers;
+}
+
+const QList<QPair<QByteArray, QByteArray>> &SceneWorldNativeResourcePolicy::headers() const
+{
+    return _state->headers;
 }
 
 SceneWorldNativeResourceResponse SceneWorldNativeResourcePolicy::resolve(const QString &method, const QString &url) const
 {
     const auto path = qualifyingPath(method, url);
     if (!path) {
-        return forbidden();
+        return forbidden(_state->headers);
     }
     const auto found = _state->resources.constFind(*path);
     if (found == _state->resources.cend()) {
-        return forbidden();
+        return forbidden(_state->headers);
     }
-    return served(_state->types.value(*path), found.value());
+    return served(_state->types.value(*path), found.value(), _state->headers);
 }
 
 QCoro::Task<SceneWorldNativeResourceResponse> SceneWorldNativeResourcePolicy::resolveAsync(QString method,
@@ -189,7 +223,7 @@ QCoro::Task<SceneWorldNativeResourceResponse> SceneWorldNativeResourcePolicy::re
         co_return response;
     }
     if (auto cached = state->cache.take(*path)) {
-        co_return served(kModelType, *cached);
+        co_return served(kModelType, *cached, state->headers);
     }
     const QString modelPath = *path;
     const SceneWorldModelLoader loader = state->models.value(modelPath);
@@ -199,7 +233,7 @@ QCoro::Task<SceneWorldNativeResourceResponse> SceneWorldNativeResourcePolicy::re
     if (!bytes) {
         co_return response;
     }
-    co_return served(kModelType, *bytes);
+    co_return served(kModelType, *bytes, state->headers);
 }
 
 bool SceneWorldNativeResourcePolicy::allowsNavigation(const QString &url) const

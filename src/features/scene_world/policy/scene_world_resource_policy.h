@@ -47,8 +47,11 @@ public:
     // its loader. FormatError "SCENE_NATIVE_RESOURCE_INVENTORY_INVALID" when the inventory breaks
     // its bounds (too many entries, an empty, oversized or untyped resource, a model path that is
     // also a resource or is not a model path).
+    // scriptSources: the digests ("'sha256-…'") of the scripts the host page carries written in,
+    // allowed by the policy every response is served with.
     explicit SceneWorldNativeResourcePolicy(QHash<QString, QByteArray> resources,
-                                            QHash<QString, SceneWorldModelLoader> lazyModels = {});
+                                            QHash<QString, SceneWorldModelLoader> lazyModels = {},
+                                            QList<QByteArray> scriptSources = {});
 
     // In-memory resources only.
     [[nodiscard]] SceneWorldNativeResourceResponse resolve(const QString &method, const QString &url) const;
@@ -59,8 +62,15 @@ public:
 
     // The content type a path is served with, or none for a path that is never served.
     [[nodiscard]] static std::optional<QByteArray> contentTypeOf(const QString &path);
+    // The headers of every response of a policy whose page carries no scripts written in.
     [[nodiscard]] static const QList<QPair<QByteArray, QByteArray>> &securityHeaders();
-    [[nodiscard]] static const QByteArray &contentSecurityPolicy();
+    // The one script policy of the page: served in the header of every response, and, without
+    // the directive a document cannot carry (frame-ancestors), in the host page's own policy
+    // element. Both allow the same scripts.
+    [[nodiscard]] static QByteArray contentSecurityPolicy(const QList<QByteArray> &scriptSources = {});
+    [[nodiscard]] static QByteArray documentContentSecurityPolicy(const QList<QByteArray> &scriptSources = {});
+    // This policy's headers.
+    [[nodiscard]] const QList<QPair<QByteArray, QByteArray>> &headers() const;
 
     [[nodiscard]] qint64 modelCacheBytes() const;
     [[nodiscard]] bool modelCached(const QString &path) const;

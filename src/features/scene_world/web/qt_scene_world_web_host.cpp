@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QLibraryInfo>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -55,9 +56,17 @@ public:
     std::function<void(const QString &)> onMessage;
     Q_INVOKABLE void receive(const QVariantList &args)
     {
-        if (args.size() == 1 && onMessage) {
-            onMessage(args.front().toString());
+        if (args.size() != 1 || !onMessage) {
+            return;
         }
+        // A message is a text, or an object the page passed as it is: read as its JSON text.
+        const QVariant &message = args.front();
+        const int type = message.typeId();
+        if (type == QMetaType::QVariantMap || type == QMetaType::QVariantList) {
+            onMessage(QString::fromUtf8(QJsonDocument::fromVariant(message).toJson(QJsonDocument::Compact)));
+            return;
+        }
+        onMessage(message.toString());
     }
 };
 
@@ -94,13 +103,18 @@ void sweepProfileFolder(const QString &folder)
     }
 }
 
+// The engine's helper process as the engine finds it; empty when there is none.
 QString engineProcessPath()
 {
-    const QByteArray configured = qgetenv("QTWEBENGINEPROCESS_PATH");
-    if (!configured.isEmpty()) {
-        return QString::fromLocal8Bit(configured);
+    const QStringList candidates = sceneWorldEngineProcessCandidates(
+        sceneWorldEngineHost(), qEnvironmentVariable("QTWEBENGINEPROCESS_PATH"), QCoreApplication::applicationDirPath(),
+        QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath));
+    for (const QString &candidate : candidates) {
+        if (QFileInfo(candidate).isExecutable()) {
+            return candidate;
+        }
     }
-    return QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + QStringLiteral("/QtWebEngineProcess");
+    return {};
 }
 
 } // namespace
@@ -253,7 +267,7 @@ QtSceneWorldWebHost::KeepAlive &QtSceneWorldWebHost::_entry(const QString &keepA
 
 QString QtSceneWorldWebHost::runtimeVersion()
 {
-    if (!QFileInfo(engineProcessPath()).isExecutable()) {
+    if (engineProcessPath().isEmpty()) {
         return {};
     }
     return QStringLiteral(QTWEBENGINECORE_VERSION_STR);

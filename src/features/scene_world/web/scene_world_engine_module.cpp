@@ -83,11 +83,10 @@ void prepareSceneWorldEngineStart()
     if (sceneWorldEngineRunsPrivileged() && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     }
+    // The GPU blocklist stays in force: a display whose GL the engine refuses (the software GL of
+    // a test display) sets it aside in QTWEBENGINE_CHROMIUM_FLAGS itself.
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     const QByteArray before = flags;
-    if (!flags.contains("--ignore-gpu-blocklist")) {
-        flags += " --ignore-gpu-blocklist";
-    }
     const bool unsandboxed = !qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX") || flags.contains("--no-sandbox");
     for (const QByteArray &switchName : sceneWorldEngineProcessSwitches(unsandboxed).split(' ')) {
         if (!switchName.isEmpty() && !flags.contains(switchName)) {

@@ -4,6 +4,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+SceneWorldEngineHost sceneWorldEngineHost()
+{
+    return SceneWorldEngineHost::posix;
+}
+
 bool sceneWorldEngineRunsPrivileged()
 {
     return ::geteuid() == 0;

@@ -2,6 +2,11 @@
 
 #include <windows.h>
 
+SceneWorldEngineHost sceneWorldEngineHost()
+{
+    return SceneWorldEngineHost::windows;
+}
+
 // The engine's sandbox runs under an administrator's rights on Windows.
 bool sceneWorldEngineRunsPrivileged()
 {

@@ -38,3 +38,11 @@ ScreenPeerOpener screenEnginePeerOpener(ScreenMediaPeer::Platform platform)
 {
     return [platform](ScreenPeerOpenRequest request) { return openEnginePeer(platform, std::move(request)); };
 }
+
+ScreenPeerOpener screenLazyEnginePeerOpener(std::function<std::shared_ptr<webrtc::MediaEngine>()> engine,
+                                            std::shared_ptr<async::Scheduler> scheduler)
+{
+    return [engine = std::move(engine), scheduler = std::move(scheduler)](ScreenPeerOpenRequest request) {
+        return screenEnginePeerOpener({engine(), scheduler})(std::move(request));
+    };
+}

@@ -7,9 +7,6 @@
 ScreenHostMedia screenHostMedia(ScreenHostMediaInputs inputs)
 {
     ScreenHostMedia media;
-    media.openPeer = [engine = std::move(inputs.engine), scheduler = std::move(inputs.scheduler)](
-                         ScreenPeerOpenRequest request) {
-        return screenEnginePeerOpener({engine(), scheduler})(std::move(request));
-    };
+    media.openPeer = screenLazyEnginePeerOpener(std::move(inputs.engine), std::move(inputs.scheduler));
     return media;
 }

@@ -7,9 +7,7 @@
 ScreenHostMedia screenHostMedia(ScreenHostMediaInputs inputs)
 {
     ScreenHostMedia media;
-    media.openPeer = [engine = inputs.engine, scheduler = inputs.scheduler](ScreenPeerOpenRequest request) {
-        return screenEnginePeerOpener({engine(), scheduler})(std::move(request));
-    };
+    media.openPeer = screenLazyEnginePeerOpener(inputs.engine, inputs.scheduler);
     media.nativeMedia = static_cast<bool>(inputs.nativeHost);
     if (inputs.nativeHost) {
         media.relayFactory = screenAgentRelayFactory(std::move(inputs));

@@ -95,6 +95,7 @@ QCoro::Task<std::shared_ptr<ScreenMediaPeer>> ScreenMediaPeer::open(Platform pla
     }
     configuration.iceTransportPolicy = webrtc::IceTransportPolicy::all;
     configuration.bundlePolicy = webrtc::BundlePolicy::maxBundle;
+    configuration.encodedInsertableStreams = true;
     std::shared_ptr<webrtc::PeerConnection> connection = platform.engine->createPeerConnection(configuration);
 
     // Before the first wait: the caller's key is read here and nowhere later.

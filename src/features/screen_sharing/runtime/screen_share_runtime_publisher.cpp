@@ -19,17 +19,6 @@ using namespace screen_runtime;
 
 namespace {
 
-bool sameEpochsAndPath(const ScreenRouteAssignment &a, const ScreenRouteAssignment &b)
-{
-    return a.routeEpoch == b.routeEpoch && a.keyEpoch == b.keyEpoch && a.samePath(b);
-}
-
-bool endsTransport(webrtc::PeerConnectionState state)
-{
-    using State = webrtc::PeerConnectionState;
-    return state == State::failed || state == State::disconnected || state == State::closed;
-}
-
 QString textOf(const Json &map, const char *key)
 {
     const Json &value = screenField(map, key);

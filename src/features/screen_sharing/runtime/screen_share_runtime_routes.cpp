@@ -15,11 +15,6 @@ using namespace screen_runtime;
 
 namespace {
 
-bool sameEpochsAndPath(const ScreenRouteAssignment &a, const ScreenRouteAssignment &b)
-{
-    return a.routeEpoch == b.routeEpoch && a.keyEpoch == b.keyEpoch && a.samePath(b);
-}
-
 bool sameAssignment(const ScreenRouteAssignment &a, const ScreenRouteAssignment &b)
 {
     return sameEpochsAndPath(a, b) && a.expiresAt == b.expiresAt && a.allocationEpoch == b.allocationEpoch;

@@ -2,10 +2,23 @@
 
 #include "base/async/timeout.h"
 #include "features/screen_sharing/domain/screen_peer_input_exception.h"
+#include "features/screen_sharing/domain/screen_route_models.h"
+#include "platform/webrtc/media_types.h"
 
 #include <cmath>
 
 namespace screen_runtime {
+
+bool sameEpochsAndPath(const ScreenRouteAssignment &a, const ScreenRouteAssignment &b)
+{
+    return a.routeEpoch == b.routeEpoch && a.keyEpoch == b.keyEpoch && a.samePath(b);
+}
+
+bool endsTransport(webrtc::PeerConnectionState state)
+{
+    using State = webrtc::PeerConnectionState;
+    return state == State::failed || state == State::disconnected || state == State::closed;
+}
 
 namespace {
 

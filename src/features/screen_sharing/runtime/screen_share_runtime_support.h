@@ -14,7 +14,12 @@
 #include <optional>
 
 struct ScreenNativeSignal;
+struct ScreenRouteAssignment;
 struct ScreenSignal;
+
+namespace webrtc {
+enum class PeerConnectionState;
+}
 
 namespace screen_runtime {
 
@@ -44,6 +49,11 @@ inline async::Millis until(const QDateTime &from, const QDateTime &to)
 }
 
 [[nodiscard]] bool isPeerInput(const std::exception_ptr &error, bool *physicalPeer);
+
+// The same route epoch, key epoch and path.
+[[nodiscard]] bool sameEpochsAndPath(const ScreenRouteAssignment &a, const ScreenRouteAssignment &b);
+// A peer state after which its transport carries nothing: failed, disconnected or closed.
+[[nodiscard]] bool endsTransport(webrtc::PeerConnectionState state);
 
 // A time-out whose text is `what`.
 [[nodiscard]] std::exception_ptr screenTimeout(const char *what);

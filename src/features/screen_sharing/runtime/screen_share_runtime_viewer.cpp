@@ -18,12 +18,6 @@ using namespace screen_runtime;
 
 namespace {
 
-bool endsTransport(webrtc::PeerConnectionState state)
-{
-    using State = webrtc::PeerConnectionState;
-    return state == State::failed || state == State::disconnected || state == State::closed;
-}
-
 QString signalKind(const ScreenSignalingEvent &event)
 {
     const Json &kind = screenField(event.data, "kind");

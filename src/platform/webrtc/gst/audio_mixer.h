@@ -67,7 +67,7 @@ private:
     // jitter of their arrival does not cut it every period; a queue that grew past its bound (a
     // burst after a stall) is cut back to the start's depth, so the delay stays short.
     static constexpr int kStartFrames = 2 * kPeriodFrames;
-    static constexpr int kMaxQueuedFrames = 6 * kPeriodFrames;
+    static constexpr int kMaxQueuedFrames = 4 * kPeriodFrames;
     static constexpr int kCapacityFrames = 12 * kPeriodFrames;
 
     void dropOldest(int frames);

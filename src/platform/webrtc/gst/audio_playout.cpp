@@ -8,9 +8,19 @@
 
 #include <gst/app/gstappsrc.h>
 
-#include <atomic>
+#include <mutex>
 
 namespace webrtc::gst {
+
+// Whether the output plays or rests (paused: the sound server holds what it has and asks for
+// nothing), changed from streaming threads through GStreamer's thread for such calls. Each
+// change reads the state wanted when it runs, under the lock, so the last one asked for wins in
+// whatever order they run; none runs once the playout is gone.
+struct OutputRest {
+    std::mutex mutex;
+    bool playing = true;
+    bool stopped = false;
+};
 
 namespace {
 
@@ -31,43 +41,62 @@ GstBusSyncReply dropPlayoutMessage(GstBus *, GstMessage *message, gpointer)
 // A second of silence before the output rests.
 constexpr int kIdlePeriods = 50;
 
+void setResting(GstElement *pipeline, const std::shared_ptr<OutputRest> &rest, bool resting)
+{
+    {
+        const std::lock_guard lock(rest->mutex);
+        rest->playing = !resting;
+    }
+    gst_element_call_async(
+        pipeline,
+        [](GstElement *element, gpointer data) {
+            auto &held = **static_cast<std::shared_ptr<OutputRest> *>(data);
+            const std::lock_guard lock(held.mutex);
+            if (!held.stopped) {
+                gst_element_set_state(element, held.playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
+            }
+        },
+        new std::shared_ptr<OutputRest>(rest), [](gpointer data) { delete static_cast<std::shared_ptr<OutputRest> *>(data); });
+}
+
 // What the output's source thread mixes from.
 struct OutputFeed {
     std::shared_ptr<AudioMixer> mixer;
-    std::atomic<guint64> periods{0};
-    int silentPeriods = 0; // the source's thread only
+    GstElement *pipeline; // the source's own, which outlives it
+    std::shared_ptr<OutputRest> rest;
+    guint64 periods = 0;
+    int silentPeriods = 0;
+    bool resting = false;
 };
 
-// The next period, mixed and handed to the source; false when nothing sounded.
-bool pushPeriod(GstAppSrc *source, OutputFeed &feed)
+// The source asks for the next period when the one before has gone to the sound server: the
+// mix is made on the output's own thread, just in time, and the sink's full buffer paces it.
+// After a second of silence the output rests, and the first voice to sound wakes it.
+void mixNextPeriod(GstAppSrc *source, guint, gpointer data)
 {
+    auto &feed = *static_cast<OutputFeed *>(data);
     GstBuffer *buffer = gst_buffer_new_allocate(nullptr, kPeriodBytes, nullptr);
     GstMapInfo map;
     if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
         if (buffer) {
             gst_buffer_unref(buffer);
         }
-        return false;
+        return;
     }
     const bool sounded = feed.mixer->mix(reinterpret_cast<int16_t *>(map.data));
     gst_buffer_unmap(buffer, &map);
-    GST_BUFFER_PTS(buffer) = feed.periods.fetch_add(1) * kPeriod;
+    GST_BUFFER_PTS(buffer) = feed.periods * kPeriod;
     GST_BUFFER_DURATION(buffer) = kPeriod;
-    gst_app_src_push_buffer(source, buffer);
-    return sounded;
-}
-
-// The source asks for the next period when the one before has gone to the sound server: the
-// mix is made on the output's own thread, just in time, and the sink's full buffer paces it.
-// After a second of silence it is given nothing, and waits until a voice wakes it.
-void mixNextPeriod(GstAppSrc *source, guint, gpointer data)
-{
-    auto &feed = *static_cast<OutputFeed *>(data);
-    if (feed.silentPeriods >= kIdlePeriods && feed.mixer->goIdle()) {
-        feed.silentPeriods = 0;
-        return;
+    ++feed.periods;
+    feed.silentPeriods = sounded ? 0 : feed.silentPeriods + 1;
+    if (sounded) {
+        feed.resting = false;
+    } else if (!feed.resting && feed.silentPeriods >= kIdlePeriods && feed.mixer->goIdle()) {
+        feed.resting = true;
+        setResting(feed.pipeline, feed.rest, true);
     }
-    feed.silentPeriods = pushPeriod(source, feed) ? 0 : feed.silentPeriods + 1;
+    // Resting, the sink holds this push until the output plays again.
+    gst_app_src_push_buffer(source, buffer);
 }
 
 void deleteOutputFeed(gpointer data)
@@ -84,7 +113,10 @@ struct AudioPlayout::Input {
 };
 
 AudioPlayout::AudioPlayout(std::shared_ptr<GstWorker> worker, QString probeName)
-    : _worker(std::move(worker)), _probeName(std::move(probeName)), _mixer(std::make_shared<AudioMixer>())
+    : _worker(std::move(worker)),
+      _probeName(std::move(probeName)),
+      _mixer(std::make_shared<AudioMixer>()),
+      _rest(std::make_shared<OutputRest>())
 {
 }
 
@@ -96,6 +128,10 @@ AudioPlayout::~AudioPlayout()
     }
     _inputs.clear();
     _mixer->setWake({});
+    {
+        const std::lock_guard lock(_rest->mutex);
+        _rest->stopped = true;
+    }
     if (_pipeline) {
         _worker->run([pipeline = _pipeline] { gst_element_set_state(pipeline.get(), GST_STATE_NULL); });
     }
@@ -132,11 +168,9 @@ void AudioPlayout::ensureStarted()
     const ElementPtr source(gst_bin_get_by_name(GST_BIN(pipeline), "mix"));
     GstAppSrcCallbacks callbacks{};
     callbacks.need_data = mixNextPeriod;
-    auto *feed = new OutputFeed{_mixer};
-    gst_app_src_set_callbacks(GST_APP_SRC(source.get()), &callbacks, feed, deleteOutputFeed);
-    // The voice that wakes the resting output hands it its first period. The source holds the
-    // feed, and the wake holds the source until the playout takes the wake back.
-    _mixer->setWake([source = shareElement(source.get()), feed] { pushPeriod(GST_APP_SRC(source.get()), *feed); });
+    gst_app_src_set_callbacks(GST_APP_SRC(source.get()), &callbacks, new OutputFeed{_mixer, pipeline, _rest}, deleteOutputFeed);
+    // The wake holds the pipeline until the playout takes it back.
+    _mixer->setWake([pipeline = _pipeline, rest = _rest] { setResting(pipeline.get(), rest, false); });
     const BusPtr bus(gst_pipeline_get_bus(GST_PIPELINE(pipeline)));
     gst_bus_set_sync_handler(bus.get(), dropPlayoutMessage, nullptr, nullptr);
     // Connecting to the sound server may take a while.

@@ -12,6 +12,7 @@ namespace webrtc::gst {
 
 class AudioMixer;
 class GstTrack;
+struct OutputRest;
 class GstWorker;
 
 // The engine's one audio output: every remote audio track mixed by our own mixer, each at its
@@ -38,6 +39,7 @@ private:
     const std::shared_ptr<GstWorker> _worker;
     const QString _probeName;
     const std::shared_ptr<AudioMixer> _mixer;
+    const std::shared_ptr<OutputRest> _rest;
     SharedElement _pipeline; // changed on the worker only, so that no two state changes ever meet
     uint64_t _nextInput = 0;
     std::map<uint64_t, std::shared_ptr<Input>> _inputs;

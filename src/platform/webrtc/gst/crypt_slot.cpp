@@ -140,7 +140,7 @@ CryptSlot::Result CryptSlot::process(FrameCodec codec, std::span<const uint8_t> 
         listener = _listener;
     }
     if (!transform) {
-        return {};
+        return _requiresCryptor ? Result{Action::drop, {}} : Result{};
     }
     frame_crypto::FrameTransform::Outcome outcome = transform->process(codec, frame);
     if (outcome.changed && listener) {

@@ -19,6 +19,9 @@ class CryptSlot final {
 public:
     using StateListener = std::function<void(frame_crypto::FrameTransformState)>;
 
+    // With `requiresCryptor`, frames are dropped until a cryptor is created for the slot.
+    explicit CryptSlot(bool requiresCryptor = false) : _requiresCryptor(requiresCryptor) {}
+
     // A cryptor created later replaces the one before it.
     void attach(std::shared_ptr<frame_crypto::FrameTransform> transform, StateListener listener);
 
@@ -33,6 +36,7 @@ private:
     std::mutex _mutex;
     std::shared_ptr<frame_crypto::FrameTransform> _transform;
     StateListener _listener;
+    const bool _requiresCryptor;
 };
 
 // What a sender or receiver counts of its frames, for the statistics.

@@ -64,7 +64,7 @@ GstRtpSender::GstRtpSender(MediaKind kind, uint32_t ssrc, std::shared_ptr<PeerCo
       _core(std::move(core)),
       _worker(std::move(worker)),
       _webrtcSink(ref(webrtcSink)),
-      _crypt(std::make_shared<CryptSlot>()),
+      _crypt(std::make_shared<CryptSlot>(_core->requiresFrameCryptor())),
       _counters(std::make_shared<FrameCounters>()),
       _parameters{{RtpEncodingParameters{}}}
 {
@@ -226,6 +226,7 @@ GstRtpTransceiver::GstRtpTransceiver(MediaKind kind, TransceiverDirection direct
     }
     _sender = std::make_shared<GstRtpSender>(kind, newSsrc(), core, std::move(worker), pad.get());
     _receiver = std::make_shared<GstRtpReceiver>(kind, std::move(remoteTrack));
+    _receiver->slot()->crypt = std::make_shared<CryptSlot>(core->requiresFrameCryptor());
     core->setReceiveSlot(_handle, _receiver->slot());
     prepareNegotiation();
 }

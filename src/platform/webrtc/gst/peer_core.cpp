@@ -74,6 +74,7 @@ PeerCore::~PeerCore()
 
 void PeerCore::configure(const PeerConnectionConfiguration &configuration)
 {
+    _requiresFrameCryptor = configuration.encodedInsertableStreams;
     _pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
     _webrtc.reset(GST_ELEMENT(gst_object_ref_sink(makeElement("webrtcbin"))));
     g_object_set(_webrtc.get(), "bundle-policy",

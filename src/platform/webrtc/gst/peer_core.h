@@ -44,6 +44,8 @@ public:
 
     [[nodiscard]] GstElement *pipeline() const { return _pipeline.get(); }
     [[nodiscard]] GstElement *webrtc() const { return _webrtc.get(); }
+    // The connection's frames pass only through frame cryptors (encoded insertable streams).
+    [[nodiscard]] bool requiresFrameCryptor() const { return _requiresFrameCryptor; }
 
     // Any thread: where a source pad of that transceiver delivers its media.
     void setReceiveSlot(GstWebRTCRTPTransceiver *transceiver, std::shared_ptr<ReceiveSlot> slot);
@@ -70,6 +72,7 @@ private:
     const std::weak_ptr<PeerEvents> _events;
     ElementPtr _pipeline;
     ElementPtr _webrtc;
+    bool _requiresFrameCryptor = false;
     std::mutex _mutex;
     std::map<GstWebRTCRTPTransceiver *, std::shared_ptr<ReceiveSlot>> _receiveSlots;
     std::map<uint64_t, std::function<void(Reply)>> _requests; // UI thread only

@@ -1,6 +1,7 @@
 // The occupancy badge of a voice room: where it stands for an anchor (inside the canvas), how wide
-// its avatars are, its tooltip, whether a tap acts, the avatars it shows, its hover, a pan
-// that cancels the tap and the accessible button whose press selects an interactive room.
+// its avatars are, its tooltip, whether a tap acts, the avatars it shows, its hover and its mouse
+// region's key, a pan that cancels the tap, and what assistive technology is told: a button,
+// enabled only where a press selects the room, only while the room can be acted on.
 
 #include "features/island_scene/canvas/voice_room_occupancy_layout.h"
 #include "features/island_scene/presentation/interaction/voice_room_occupancy_badge.h"
@@ -65,6 +66,10 @@ TEST(VoiceRoomOccupancyLayout, TheTooltipNamesThePeopleAndATapActsOnlyOnAnEnable
     int taps = 0;
     VoiceRoomOccupancyBadge badge(room, false, {.onTap = [&] { ++taps; }});
     EXPECT_EQ(badge.objectName(), QStringLiteral("voice-room-occupancy-vr_1"));
+    QWidget *region = badge.findChild<QWidget *>(QStringLiteral("voice-room-occupancy-hover-vr_1"));
+    ASSERT_NE(region, nullptr) << "the mouse region has a key of its own";
+    EXPECT_EQ(region->geometry(), badge.rect());
+    EXPECT_TRUE(region->testAttribute(Qt::WA_TransparentForMouseEvents));
     EXPECT_EQ(badge.accessibleName(), QStringLiteral("语音房：夜谈，暂无成员"));
     QTest::mouseClick(&badge, Qt::LeftButton, {}, badge.rect().center());
     EXPECT_EQ(taps, 0) << "a disabled room's badge shows but does not react";
@@ -90,9 +95,11 @@ TEST(VoiceRoomOccupancyBadge, ShowsFourAvatarsHoversOnlyWhenInteractiveAndAPanCa
                                   {.islandId = QStringLiteral("isl_1")});
     QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&badge);
     ASSERT_NE(accessible, nullptr);
-    EXPECT_EQ(accessible->role(), QAccessible::Button);
+    EXPECT_EQ(accessible->role(), QAccessible::StaticText) << "a room that cannot be acted on is no button";
+    EXPECT_TRUE(accessible->state().disabled);
     EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("语音房：") + L::tooltip(room).replace('\n', QStringLiteral("，")));
     ASSERT_NE(accessible->actionInterface(), nullptr);
+    EXPECT_TRUE(accessible->actionInterface()->actionNames().isEmpty());
     const auto press = [&] {
         accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
         QTest::qWait(250); // the press plays the button's short click
@@ -117,6 +124,9 @@ TEST(VoiceRoomOccupancyBadge, ShowsFourAvatarsHoversOnlyWhenInteractiveAndAPanCa
     room.interaction = SceneInteraction{.enabled = true, .action = SceneInteractionAction::voiceRoom};
     badge.update(room, false);
     EXPECT_EQ(badge.cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(accessible->role(), QAccessible::Button);
+    EXPECT_FALSE(accessible->state().disabled);
+    EXPECT_EQ(accessible->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
     hovers.clear();
     QApplication::sendEvent(&badge, &enter);
     QApplication::sendEvent(&badge, &leave);
@@ -141,6 +151,13 @@ TEST(VoiceRoomOccupancyBadge, ShowsFourAvatarsHoversOnlyWhenInteractiveAndAPanCa
     room.participants.removeLast();
     badge.update(room, false);
     EXPECT_EQ(badge.avatars().size(), 3);
+
+    // Interactive, but with no selection to offer: a button that is not enabled.
+    VoiceRoomOccupancyBadge unselectable(room, false, {.onTap = [&] { ++taps; }});
+    QAccessibleInterface *plain = QAccessible::queryAccessibleInterface(&unselectable);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->role(), QAccessible::Button);
+    EXPECT_TRUE(plain->state().disabled);
 }
 
 } // namespace

@@ -70,9 +70,11 @@ struct TaggedReads {
     explicit TaggedReads(SceneServiceClient &c) : client(c) { renew(); }
     void renew() { remote = std::make_unique<HttpIslandSceneRemoteDataSource>(client.api(), [this] { return now; }); }
 
+    // Waits as long as a bundle of thousands of buildings takes to decode on a slow (sanitized)
+    // build: the test checks what is kept, how fast a bundle decodes is bench/scene_bundle's.
     IslandSceneRemoteFetch read(const QString &islandId = kIsland)
     {
-        return awaitResult(remote->fetchRevalidatedSceneBundle(client.supplier(), islandId));
+        return awaitResult(remote->fetchRevalidatedSceneBundle(client.supplier(), islandId), 120000);
     }
     std::string lastTagSent(vantrel::test::LocalService &service, const QString &islandId = kIsland)
     {

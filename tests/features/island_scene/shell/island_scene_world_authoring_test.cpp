@@ -302,7 +302,10 @@ TEST_F(SceneWorldAuthoringShell, LocalScopesFitTheGridAndTheProjectionsRegions)
     const std::vector<Row> rows = {
         {"a circle touching the low edges", AuthoringScope(AuthoringRadiusScope(3, 60, 3)), true},
         {"one cell too far", AuthoringScope(AuthoringRadiusScope(3, 61, 3)), false},
-        {"a centre between cells", AuthoringScope(AuthoringRadiusScope(10.5, 10, 3)), false},
+        {"a centre between cells", AuthoringScope(AuthoringRadiusScope(10.5, 10, 3)), true},
+        {"a radius between whole numbers", AuthoringScope(AuthoringRadiusScope(10, 10, 3.5)), true},
+        {"a fractional circle just inside the far edges", AuthoringScope(AuthoringRadiusScope(59.5, 59.5, 4.25)), true},
+        {"a fractional circle reaching the far edge", AuthoringScope(AuthoringRadiusScope(59.75, 10, 4.25)), false},
         {"a region of the projection", AuthoringScope(AuthoringRegionScope(QStringLiteral("plaza-core"))), true},
         {"a region it lacks", AuthoringScope(AuthoringRegionScope(QStringLiteral("plaza"))), false},
     };

@@ -4,6 +4,8 @@
 #include "features/island_scene/canvas/voice_room_occupancy_layout.h"
 #include "features/media/presentation/vantrel_user_avatar.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QHelpEvent>
 #include <QMouseEvent>
@@ -27,12 +29,53 @@ constexpr double kShadowOpacity = 0.16;
 constexpr double kOverflowBorderOpacity = 0.72;
 constexpr int kOverflowTextPx = 9;
 
+// What assistive technology is told of a badge: a button only while its room can be acted on,
+// enabled and pressable only while a press selects the room; otherwise the names as text.
+class OccupancyAccessible final : public QAccessibleWidget {
+public:
+    explicit OccupancyAccessible(VoiceRoomOccupancyBadge *badge) : QAccessibleWidget(badge, QAccessible::Button) {}
+
+    QAccessible::Role role() const override { return badge()->isInteractive() ? QAccessible::Button : QAccessible::StaticText; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.disabled = !badge()->isActivatable();
+        state.focusable = false;
+        return state;
+    }
+    QString text(QAccessible::Text kind) const override
+    {
+        return kind == QAccessible::Name ? widget()->accessibleName() : QAccessibleWidget::text(kind);
+    }
+    QStringList actionNames() const override
+    {
+        return badge()->isActivatable() ? QStringList{pressAction()} : QStringList{};
+    }
+    void doAction(const QString &action) override
+    {
+        if (action == pressAction() && badge()->isActivatable())
+            badge()->animateClick();
+    }
+
+private:
+    [[nodiscard]] VoiceRoomOccupancyBadge *badge() const { return static_cast<VoiceRoomOccupancyBadge *>(widget()); }
+};
+
+QAccessibleInterface *occupancyAccessible(const QString &className, QObject *object)
+{
+    auto *badge = qobject_cast<VoiceRoomOccupancyBadge *>(object);
+    return badge && className == QLatin1String(VoiceRoomOccupancyBadge::staticMetaObject.className()) ? new OccupancyAccessible(badge)
+                                                                                                      : nullptr;
+}
+
 } // namespace
 
 VoiceRoomOccupancyBadge::VoiceRoomOccupancyBadge(IslandSceneVoiceRoom room, bool selected, Callbacks callbacks,
                                                  AvatarSource avatars, QWidget *parent)
     : QAbstractButton(parent), _callbacks(std::move(callbacks)), _avatarSource(std::move(avatars))
 {
+    // Qt keeps one factory once, however often it is installed.
+    QAccessible::installFactory(occupancyAccessible);
     // The keyboard stays with the scene; a pointer's tap is handled below, so `clicked` comes
     // only from an accessible press.
     setFocusPolicy(Qt::NoFocus);
@@ -43,6 +86,11 @@ VoiceRoomOccupancyBadge::VoiceRoomOccupancyBadge(IslandSceneVoiceRoom room, bool
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_Hover);
     setFixedSize(int(L::badgeWidth), int(L::badgeHeight));
+    // The mouse region of the badge (its whole rectangle, where the hover is handled) carries a
+    // key of its own; the pointer passes through it to the badge.
+    _hoverRegion = new QWidget(this);
+    _hoverRegion->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _hoverRegion->setGeometry(rect());
     VantrelHudPaintCache::install(this); // not repainted by the scene's frames beneath
     _tooltipDelay = new QTimer(this);
     _tooltipDelay->setSingleShot(true);
@@ -98,11 +146,20 @@ bool VoiceRoomOccupancyBadge::differsFrom(const IslandSceneVoiceRoom &room, bool
 void VoiceRoomOccupancyBadge::sync()
 {
     setObjectName(QStringLiteral("voice-room-occupancy-") + _room.id);
+    _hoverRegion->setObjectName(QStringLiteral("voice-room-occupancy-hover-") + _room.id);
+    const bool wasActivatable = isActivatable();
+    const bool wasInteractive = _interactive;
     _interactive = L::isInteractive(_room);
     const QString tip = L::tooltip(_room);
     setToolTip(tip);
     setAccessibleName(QStringLiteral("语音房：") + QString(tip).replace(QLatin1Char('\n'), QStringLiteral("，")));
     setCursor(_interactive ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    if (wasActivatable != isActivatable() || wasInteractive != _interactive) {
+        QAccessible::State changed;
+        changed.disabled = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 QRectF VoiceRoomOccupancyBadge::pill() const

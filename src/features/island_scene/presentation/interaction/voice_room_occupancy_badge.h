@@ -5,9 +5,11 @@
 // UI thread; their generated avatars until then), with its tooltip (room name and names) and,
 // when the room's interaction allows it, a pointing cursor, a hover that marks the room and a tap
 // that acts like a tap on the room. A press that turns into a pan, or a tap released outside,
-// cancels the tap. For assistive technology it is a button named "语音房：" and the tooltip's
-// lines, whose press selects the room. Placed by the scene shell on every frame, so it follows the room through pan
-// and zoom.
+// cancels the tap. For assistive technology it is named "语音房：" and the tooltip's lines: a
+// button while the room's interaction allows it, enabled and pressable (the press selects the
+// room) only while a selection is offered; text otherwise. Its key is "voice-room-occupancy-" and
+// the room's id; its mouse region's "voice-room-occupancy-hover-" and the id. Placed by the scene
+// shell on every frame, so it follows the room through pan and zoom.
 
 #include "features/island_scene/render/island_scene_view_model.h"
 
@@ -52,6 +54,8 @@ public:
 
     [[nodiscard]] const IslandSceneVoiceRoom &room() const { return _room; }
     [[nodiscard]] bool isInteractive() const { return _interactive; }
+    // Whether assistive technology may press it: interactive, with a selection to offer.
+    [[nodiscard]] bool isActivatable() const { return _interactive && bool(_callbacks.onSelectSemantically); }
     [[nodiscard]] bool isSelected() const { return _selected; }
     // The avatars shown, in order (at most four).
     [[nodiscard]] QList<VantrelUserAvatar *> avatars() const;
@@ -80,6 +84,7 @@ private:
     AvatarSource _avatarSource;
     QList<QPointer<VantrelUserAvatar>> _avatars;
     QTimer *_tooltipDelay = nullptr;
+    QWidget *_hoverRegion = nullptr;
     std::optional<QPointF> _pressAt;
     bool _panning = false;
     bool _hovering = false;

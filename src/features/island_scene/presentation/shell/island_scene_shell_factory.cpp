@@ -315,14 +315,6 @@ bool followIslandSceneShellNotice(QWidget *widget, QObject *context,
         }
         IslandSceneShellSession &session = guarded->session();
         std::weak_ptr<IslandSceneShellSession> weak = session.shared_from_this();
-        if (session.isSceneWorldEngineMissing() && !session.sceneWorldPublicationNotice()) {
-            onNotice(QString::fromUtf8(IslandSceneShellSession::engineMissingNotice), [weak] {
-                if (const auto s = weak.lock()) {
-                    s->retrySceneWorldEngine();
-                }
-            });
-            return;
-        }
         onNotice(session.sceneWorldPublicationNotice(), [weak] {
             if (const auto s = weak.lock()) {
                 QCoro::Task<void> retry = s->retrySceneWorldPublication();

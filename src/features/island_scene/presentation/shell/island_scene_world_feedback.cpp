@@ -10,6 +10,7 @@
 #include "features/scene_world/host/scene_world_native_session.h"
 #include "features/scene_world/host/scene_world_point_projection.h"
 #include "shared/errors/state_error.h"
+#include "shared/json/json.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -20,6 +21,63 @@
 #include <vector>
 
 namespace {
+
+// The bound placements of a projection as the page displays it (already checked by the strict
+// decoder before it was handed to the page): each one's business key and its centre in grid units.
+QList<IslandSceneWorldBusinessAnchor> businessAnchorsOf(const Json &projection)
+{
+    constexpr qsizetype maximumPlacements = 256;
+    const auto member = [](const Json *object, const char *key) -> const Json * {
+        if (!object || !object->is_object()) {
+            return nullptr;
+        }
+        const auto it = object->find(key);
+        return it == object->end() ? nullptr : &*it;
+    };
+    const auto number = [&](const Json *object, const char *key) -> std::optional<double> {
+        const Json *value = member(object, key);
+        return value && value->is_number() ? std::optional<double>(value->get<double>()) : std::nullopt;
+    };
+    QList<IslandSceneWorldBusinessAnchor> anchors;
+    const Json *placements = member(&projection, "placements");
+    if (!placements || !placements->is_array()) {
+        return anchors;
+    }
+    for (const Json &placement : *placements) {
+        if (anchors.size() >= maximumPlacements) {
+            break;
+        }
+        const Json *binding = member(&placement, "binding");
+        const Json *type = member(binding, "targetType");
+        const Json *id = member(binding, "targetId");
+        if (!type || !id || !type->is_string() || !id->is_string()) {
+            continue;
+        }
+        IslandSceneWorldBusinessAnchor anchor;
+        anchor.key = QString::fromStdString(type->get<std::string>()) + u'/' + QString::fromStdString(id->get<std::string>());
+        const Json *center = member(member(&placement, "transform"), "center");
+        const std::optional<double> cx = number(center, "x");
+        const std::optional<double> cz = number(center, "z");
+        if (cx && cz) {
+            anchor.x = *cx;
+            anchor.z = *cz;
+        } else {
+            const Json *grid = member(&placement, "gridPoint");
+            const Json *footprint = member(&placement, "footprint");
+            const auto x = number(grid, "x");
+            const auto z = number(grid, "z");
+            const auto width = number(footprint, "width");
+            const auto height = number(footprint, "height");
+            if (!x || !z || !width || !height) {
+                continue;
+            }
+            anchor.x = *x + *width / 2.0;
+            anchor.z = *z + *height / 2.0;
+        }
+        anchors.append(anchor);
+    }
+    return anchors;
+}
 
 QString personAnchorId(qsizetype index)
 {
@@ -57,17 +115,33 @@ void IslandSceneWorldFeedback::setSession(std::shared_ptr<SceneWorldNativeSessio
     _unbind();
     _session = std::move(session);
     _bind();
+    (void)_syncBusinessAnchors();
     _syncMotion();
     _request(true);
     _schedule();
 }
 
+bool IslandSceneWorldFeedback::_syncBusinessAnchors()
+{
+    _anchorSource = _session ? _session->displayedProjection() : nullptr;
+    QList<IslandSceneWorldBusinessAnchor> anchors = _anchorSource ? businessAnchorsOf(*_anchorSource)
+                                                                  : QList<IslandSceneWorldBusinessAnchor>();
+    if (anchors.isEmpty()) {
+        anchors = _givenAnchors;
+    }
+    if (anchors == _businessAnchors) {
+        return false;
+    }
+    _businessAnchors = std::move(anchors);
+    return true;
+}
+
 void IslandSceneWorldFeedback::setAnchors(QList<IslandSceneWorldBusinessAnchor> business,
                                           QList<IslandSceneCharacter> people)
 {
-    const bool businessChanged = business != _businessAnchors;
+    _givenAnchors = std::move(business);
+    const bool businessChanged = _syncBusinessAnchors();
     const bool peopleChanged = people != _characters;
-    _businessAnchors = std::move(business);
     _characters = std::move(people);
     if (peopleChanged) {
         _syncMotion();
@@ -235,7 +309,9 @@ void IslandSceneWorldFeedback::_viewChanged()
     } else {
         _clock.cancel();
     }
-    _request(false);
+    // The page may now display another projection (a preview, a return to the current one).
+    const bool anchorsMoved = _session && _session->displayedProjection() != _anchorSource && _syncBusinessAnchors();
+    _request(anchorsMoved);
     _schedule();
 }
 

@@ -25,6 +25,7 @@
 #include "features/island_scene/render/island_scene_character.h"
 #include "features/island_scene/runtime/visuals/island_scene_growth_signature_kind.h"
 #include "features/island_scene/runtime/visuals/island_scene_voice_warmth_level.h"
+#include "shared/json/json_fwd.h"
 #include "shared/scene/scene_visual_palette.h"
 
 #include <QHash>
@@ -73,6 +74,9 @@ public:
 
     void setSession(std::shared_ptr<SceneWorldNativeSession> session);
     [[nodiscard]] const std::shared_ptr<SceneWorldNativeSession> &session() const { return _session; }
+    // `business`: the anchors of the island's business objects, used while the page's session
+    // shows no projection with bound placements; otherwise the anchors are those of the projection
+    // the page displays (a candidate during a preview, the version it accepted after a refusal).
     void setAnchors(QList<IslandSceneWorldBusinessAnchor> business, QList<IslandSceneCharacter> people);
     void setAmbient(IslandSceneWorldAmbient ambient);
     [[nodiscard]] const IslandSceneWorldAmbient &ambient() const { return _ambient; }
@@ -122,7 +126,12 @@ private:
     std::int64_t _bindGeneration = 0;
     std::optional<int> _lastRevision;
     bool _peopleDirty = false;
+    // Returns whether the business anchors changed.
+    bool _syncBusinessAnchors();
+
     QList<IslandSceneWorldBusinessAnchor> _businessAnchors;
+    QList<IslandSceneWorldBusinessAnchor> _givenAnchors;
+    std::shared_ptr<const Json> _anchorSource;
     QList<IslandSceneCharacter> _characters;
     IslandSceneCharacterMotionSystem _motion;
     async::ScopedTimer _clock;

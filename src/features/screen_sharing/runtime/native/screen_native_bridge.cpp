@@ -6,17 +6,15 @@
 #include "core/screen_share_capture/capture_models.h"
 #include "core/screen_sharing/screen_wire_readers.h"
 #include "features/screen_sharing/runtime/native/screen_native_host.h"
+#include "features/screen_sharing/runtime/native/screen_native_text.h"
 #include "shared/errors/format_error.h"
 #include "shared/text/utf16.h"
+
+using screen_native::text;
 
 namespace {
 
 constexpr char kNativeSessionEnded[] = "SCREEN_SHARE_NATIVE_SESSION_ENDED";
-
-std::string text(const QString &value)
-{
-    return utf16::toUtf8(value);
-}
 
 bool textIs(const Json &data, const char *key, const QString &expected)
 {

@@ -5,15 +5,13 @@
 #include "features/screen_sharing/domain/screen_signaling_exception.h"
 #include "features/screen_sharing/runtime/native/screen_native_failures.h"
 #include "features/screen_sharing/runtime/native/screen_agent_mesh_runtime.h"
+#include "features/screen_sharing/runtime/native/screen_native_text.h"
 #include "shared/errors/state_error.h"
 #include "shared/text/utf16.h"
 
-namespace {
+using screen_native::text;
 
-std::string text(const QString &value)
-{
-    return utf16::toUtf8(value);
-}
+namespace {
 
 bool isSessionMethod(const QString &method)
 {

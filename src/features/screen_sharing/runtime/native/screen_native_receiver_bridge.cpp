@@ -7,17 +7,15 @@
 #include "features/screen_sharing/runtime/native/screen_native_failures.h"
 #include "features/screen_sharing/runtime/native/screen_native_host.h"
 #include "features/screen_sharing/runtime/native/screen_native_host_edges.h"
+#include "features/screen_sharing/runtime/native/screen_native_text.h"
 #include "features/screen_sharing/runtime/screen_audio_codec.h"
 #include "features/screen_sharing/runtime/screen_sdp_text.h"
 #include "shared/errors/format_error.h"
 #include "shared/text/utf16.h"
 
-namespace {
+using screen_native::text;
 
-std::string text(const QString &value)
-{
-    return utf16::toUtf8(value);
-}
+namespace {
 
 // The candidate list of an "ice" payload: at most 8 entries.
 const Json &candidatesOf(const Json &payload)

@@ -4,18 +4,16 @@
 #include "base/log/safe_debug_log.h"
 #include "core/screen_sharing/screen_wire_readers.h"
 #include "features/screen_sharing/runtime/native/screen_native_host.h"
+#include "features/screen_sharing/runtime/native/screen_native_text.h"
 #include "shared/errors/state_error.h"
 #include "shared/text/utf16.h"
+
+using screen_native::text;
 
 namespace {
 
 constexpr char kAssistanceUnavailable[] = "SCREEN_SHARE_ASSISTANCE_UNAVAILABLE";
 constexpr char kHealthUnavailable[] = "health_unavailable";
-
-std::string text(const QString &value)
-{
-    return utf16::toUtf8(value);
-}
 
 // Runs every step and keeps the first failure.
 struct FirstFailure {
