@@ -40,6 +40,7 @@
 #include "platform/webrtc/video_renderer.h"
 #include "support/app_service_fixture.h"
 #include "support/async_wait.h"
+#include "support/parent_commands.h"
 #include "support/test_paths.h"
 
 #include <QAbstractButton>
@@ -56,9 +57,6 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
-
-#include <poll.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -83,25 +81,6 @@ constexpr qint64 kAnnouncedWithinMs = 2000;
 constexpr const char *kThirdToken = "vantrel-third-token";
 constexpr const char *kSecondToken = "vantrel-second-token";
 const QSize kWindow(1280, 800);
-
-std::string nextCommand()
-{
-    static std::string buffered;
-    pollfd fd{STDIN_FILENO, POLLIN, 0};
-    while (::poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN)) {
-        char chunk[256];
-        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (got <= 0)
-            break;
-        buffered.append(chunk, size_t(got));
-    }
-    const auto end = buffered.find('\n');
-    if (end == std::string::npos)
-        return {};
-    std::string line = buffered.substr(0, end);
-    buffered.erase(0, end + 1);
-    return line;
-}
 
 void say(const std::string &line)
 {
@@ -184,9 +163,10 @@ TEST(ScreeningWatcher, WatchesTheShareOfTheRoom)
     say(name + " entered");
     QWidget *window = client.window.get();
     async::Subscription slowed;
+    vantrel::test::ParentCommands commands;
     for (;;) {
         std::string command;
-        ASSERT_TRUE(waitUntil([&] { return !(command = nextCommand()).empty(); }, 600000));
+        ASSERT_TRUE(waitUntil([&] { return !(command = commands.next()).empty(); }, 600000));
         if (command == "watch") {
             page->ready()->openPanel(IslandHudPanelKind::voiceRooms);
             // The block prepares itself when it first shows: the share of the room appears.

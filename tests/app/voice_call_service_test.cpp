@@ -16,6 +16,7 @@
 #include "base/async/qt_scheduler.h"
 #include "support/app_service_fixture.h"
 #include "support/async_wait.h"
+#include "support/parent_commands.h"
 #include "support/sound_server.h"
 #include "support/test_paths.h"
 #include "support/tone_meter.h"
@@ -26,9 +27,6 @@
 #include <QScopeGuard>
 
 #include <gtest/gtest.h>
-
-#include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -55,26 +53,6 @@ constexpr const char *kPeerPort = "VANTREL_VOICE_CALL_PEER_PORT";
 constexpr double kHeard = 0.01;
 constexpr double kSilent = 0.002;
 
-// A line of the parent on standard input, without blocking: empty while none has come.
-std::string nextCommand()
-{
-    static std::string buffered;
-    pollfd fd{STDIN_FILENO, POLLIN, 0};
-    while (::poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN)) {
-        char chunk[256];
-        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (got <= 0)
-            break;
-        buffered.append(chunk, size_t(got));
-    }
-    const auto end = buffered.find('\n');
-    if (end == std::string::npos)
-        return {};
-    std::string line = buffered.substr(0, end);
-    buffered.erase(0, end + 1);
-    return line;
-}
-
 void say(const std::string &line)
 {
     std::printf("VOICE-CALL %s\n", line.c_str());
@@ -100,9 +78,10 @@ TEST(VoiceCallPeerChild, SpeaksAt440AndListens)
     ASSERT_TRUE(awaitResult(voiceRooms->enterRoom(kRoom), 600000));
     ASSERT_TRUE(waitUntil([&] { return voiceRooms->state().runtimeStatus.micEnabled; }, 300000));
     say("entered");
+    vantrel::test::ParentCommands commands;
     for (;;) {
         std::string command;
-        ASSERT_TRUE(waitUntil([&] { return !(command = nextCommand()).empty(); }, 900000));
+        ASSERT_TRUE(waitUntil([&] { return !(command = commands.next()).empty(); }, 900000));
         if (command == "measure") {
             // The loudest of a few windows: the capture's processing lets a steady tone swell and ebb.
             double other = 0;

@@ -2,8 +2,9 @@
 'use strict';
 // The Vantrel local service: the HTTP API over an in-memory world and the socket.io namespaces,
 // on loopback only. Tests start it with --test, which adds the control API under /__control/.
+// --host puts it on a test host of the network test bed (tests/support/network_bed.sh) instead.
 //
-//   node server.js [--world <file>] [--state <file>] [--port <n>] [--port-file <file>] [--test]
+//   node server.js [--world <file>] [--state <file>] [--host <address>] [--port <n>] [--port-file <file>] [--test]
 //     [--media-storage-cert <pem> --media-storage-key <pem> [--media-storage-port <n>]]
 //
 // With --state the world is kept in that file across restarts (lib/state_file.js): scripts/run
@@ -26,7 +27,9 @@ const { Sockets } = require('./lib/sockets');
 const { StateFile } = require('./lib/state_file');
 const { Conference } = require('./lib/conference/conference');
 
-const HOST = '127.0.0.1';
+const LOOPBACK = '127.0.0.1';
+// Loopback, or an address of the network test bed's hosts: never a real network's.
+const HOST_PATTERN = /^(127\.\d{1,3}\.\d{1,3}\.\d{1,3}|10\.92\.0\.\d{1,3})$/;
 const DEFAULT_WORLD = path.join(__dirname, 'worlds', 'sample.json');
 
 function loadModules(folder) {
@@ -46,7 +49,8 @@ function delay(ms) {
  * Starts the service. Resolves once it listens.
  * @param {{worldPath?: string|null, statePath?: string|null, port?: number, test?: boolean}} options
  */
-async function startService({ worldPath = DEFAULT_WORLD, statePath = null, port = 0, test = false } = {}) {
+async function startService({ worldPath = DEFAULT_WORLD, statePath = null, host = LOOPBACK, port = 0, test = false } = {}) {
+  const HOST = host;
   const store = new WorldStore(worldPath);
   const stateFile = statePath ? new StateFile(statePath, store) : null;
   const stateLoad = stateFile ? stateFile.load() : null;
@@ -197,12 +201,12 @@ async function startService({ worldPath = DEFAULT_WORLD, statePath = null, port 
 }
 
 function usage(message) {
-  process.stderr.write(`service: ${message}\nusage: node server.js [--world <file>] [--state <file>] [--port <n>] [--port-file <file>] [--test] [--media-storage-cert <pem> --media-storage-key <pem> [--media-storage-port <n>]]\n`);
+  process.stderr.write(`service: ${message}\nusage: node server.js [--world <file>] [--state <file>] [--host <address>] [--port <n>] [--port-file <file>] [--test] [--media-storage-cert <pem> --media-storage-key <pem> [--media-storage-port <n>]]\n`);
   process.exit(2);
 }
 
 function parseArgs(argv) {
-  const options = { worldPath: DEFAULT_WORLD, statePath: null, port: 0, portFile: null, test: false };
+  const options = { worldPath: DEFAULT_WORLD, statePath: null, host: LOOPBACK, port: 0, portFile: null, test: false };
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i];
     const value = () => {
@@ -212,6 +216,12 @@ function parseArgs(argv) {
     switch (arg) {
       case '--world': options.worldPath = path.resolve(value()); break;
       case '--state': options.statePath = path.resolve(value()); break;
+      case '--host': {
+        const text = value();
+        if (!HOST_PATTERN.test(text)) usage(`bad host "${text}" (loopback or a test host 10.92.0.x)`);
+        options.host = text;
+        break;
+      }
       case '--port': {
         const text = value();
         if (!/^\d+$/.test(text) || Number(text) > 65535) usage(`bad port "${text}"`);

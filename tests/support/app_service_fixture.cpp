@@ -49,7 +49,7 @@ std::unique_ptr<providers::ProviderContainer> makeAppContainer(async::Scheduler 
                                                               const AppContainerExtras &extras)
 {
     applyDecoderAllocationLimit(); // as the application's start does
-    AppConfig config = AppConfig::fromSettings(AppConfigSettings::localService(static_cast<quint16>(servicePort)));
+    AppConfig config = AppConfig::fromSettings(AppConfigSettings::localService(static_cast<quint16>(servicePort), extras.serviceHost));
     config.environment = environment;
     // The application's own wiring, with the machine's stores and the service in its place.
     std::vector<providers::ProviderOverride> overrides = islandAreaWiring();

@@ -34,6 +34,8 @@ namespace vantrel::test {
 // engine and runs offscreen.
 struct AppContainerExtras {
     std::function<AppConfig(AppConfig)> configure;
+    // The local service's address: loopback, or its host's in a network bed.
+    QString serviceHost = QStringLiteral("127.0.0.1");
     std::vector<providers::ProviderOverride> overrides;
     std::shared_ptr<PreferencesStore> preferences;
     bool sceneWorld = false;

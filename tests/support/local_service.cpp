@@ -108,8 +108,8 @@ void LocalService::start(const Options &options)
         return;
     }
 
-    QStringList arguments{serverScript, QStringLiteral("--test"), QStringLiteral("--port"),
-                          QStringLiteral("0")};
+    QStringList arguments{serverScript, QStringLiteral("--test"), QStringLiteral("--host"), options.host,
+                          QStringLiteral("--port"), QStringLiteral("0")};
     if (!options.worldPath.isEmpty())
         arguments << QStringLiteral("--world") << options.worldPath;
     arguments << options.extraArguments;
@@ -118,6 +118,11 @@ void LocalService::start(const Options &options)
     _process->setWorkingDirectory(dir);
     // The service's diagnostics go to the test's own stderr; stdout carries the port line.
     _process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    _host = options.host;
+    if (!options.launcher.isEmpty()) {
+        arguments = options.launcher.mid(1) + QStringList{node} + arguments;
+        node = options.launcher.first();
+    }
     _process->start(node, arguments); // stdin stays open: the service exits when it closes
     if (!_process->waitForStarted(options.startTimeoutMs)) {
         _startupError = QStringLiteral("cannot start node: %1").arg(_process->errorString());
@@ -189,7 +194,7 @@ bool LocalService::isRunning() const
 
 QUrl LocalService::baseUrl() const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(_port));
+    return QUrl(QStringLiteral("http://%1:%2").arg(_host).arg(_port));
 }
 
 QUrl LocalService::url(const QString &path) const

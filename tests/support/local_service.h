@@ -72,6 +72,10 @@ public:
         QString worldPath;
         QStringList extraArguments;
         int startTimeoutMs = 20000;
+        // Where it listens: loopback, or a host's address in a network bed (with that host's
+        // launcher, which runs node inside the host's namespace).
+        QString host = QStringLiteral("127.0.0.1");
+        QStringList launcher;
     };
 
     LocalService();
@@ -85,7 +89,7 @@ public:
     [[nodiscard]] const QString &startupError() const { return _startupError; }
 
     [[nodiscard]] int port() const { return _port; }
-    // "http://127.0.0.1:<port>", without a trailing slash.
+    // "http://<host>:<port>", without a trailing slash.
     [[nodiscard]] QUrl baseUrl() const;
     // The base URL with `path` (which starts with "/", and may carry a query) appended.
     [[nodiscard]] QUrl url(const QString &path) const;
@@ -144,6 +148,7 @@ private:
     std::unique_ptr<QProcess> _process;
     std::unique_ptr<QNetworkAccessManager> _network;
     int _port = 0;
+    QString _host;
     QString _startupError;
 };
 

@@ -166,14 +166,23 @@ bool SoundServer::setDefaultSource(const QString &name)
     return ok;
 }
 
+std::unique_ptr<QProcess> SoundServer::startRecorder() const
+{
+    auto recorder = std::make_unique<QProcess>();
+    recorder->start(QStringLiteral("parec"), {QStringLiteral("--server=unix:") + _socket, QStringLiteral("--device=vantrel_null.monitor"),
+                                              QStringLiteral("--format=s16le"), QStringLiteral("--rate=%1").arg(kMonitorRate),
+                                              QStringLiteral("--channels=1"), QStringLiteral("--raw"), QStringLiteral("--latency-msec=20")});
+    if (!recorder->waitForStarted(5000))
+        return nullptr;
+    return recorder;
+}
+
 QList<qint16> SoundServer::recordPlayback(int ms) const
 {
-    QProcess recorder;
-    recorder.start(QStringLiteral("parec"), {QStringLiteral("--server=unix:") + _socket, QStringLiteral("--device=vantrel_null.monitor"),
-                                             QStringLiteral("--format=s16le"), QStringLiteral("--rate=%1").arg(kMonitorRate),
-                                             QStringLiteral("--channels=1"), QStringLiteral("--raw"), QStringLiteral("--latency-msec=20")});
-    if (!recorder.waitForStarted(5000))
+    const std::unique_ptr<QProcess> started = startRecorder();
+    if (!started)
         return {};
+    QProcess &recorder = *started;
     QByteArray bytes;
     QElapsedTimer clock;
     clock.start();

@@ -48,6 +48,9 @@ public:
     // from its monitor (empty when the recorder failed).
     static constexpr int kMonitorRate = 16000;
     [[nodiscard]] QList<qint16> recordPlayback(int ms) const;
+    // A recorder of the same monitor that runs until it is killed, for recordings that must not
+    // block the event loop: its standard output carries the samples.
+    [[nodiscard]] std::unique_ptr<QProcess> startRecorder() const;
     // The captures clients hold open on the server ("source outputs"): one line each, as pactl lists them.
     [[nodiscard]] QStringList sourceOutputs() const;
     // How many streams play on the server now (any sink); -1 when pactl failed.

@@ -32,11 +32,11 @@ AppConfigSettings AppConfigSettings::compiled()
     return s;
 }
 
-AppConfigSettings AppConfigSettings::localService(quint16 port)
+AppConfigSettings AppConfigSettings::localService(quint16 port, const QString &host)
 {
-    const QString host = QStringLiteral("127.0.0.1:") + QString::number(port);
-    const QString http = QStringLiteral("http://") + host;
-    const QString ws = QStringLiteral("ws://") + host;
+    const QString authority = host + u':' + QString::number(port);
+    const QString http = QStringLiteral("http://") + authority;
+    const QString ws = QStringLiteral("ws://") + authority;
     AppConfigSettings s;
     s.apiBaseUrl = http;
     s.wsUrl = ws;

@@ -32,7 +32,8 @@ struct AppConfigSettings {
     // The values this binary was built with.
     [[nodiscard]] static AppConfigSettings compiled();
 
-    // The local environment against the local service on 127.0.0.1:<port> (API, sockets, hosted
-    // auth under /auth/v1/ and media), with developer sign-in allowed. For tests and scripts/run.
-    [[nodiscard]] static AppConfigSettings localService(quint16 port);
+    // The local environment against the local service on <host>:<port> (API, sockets, hosted
+    // auth under /auth/v1/ and media), with developer sign-in allowed. For tests and scripts/run;
+    // only tests on a network bed give another host than loopback.
+    [[nodiscard]] static AppConfigSettings localService(quint16 port, const QString &host = QStringLiteral("127.0.0.1"));
 };

@@ -87,9 +87,12 @@ describe('command line', () => {
   });
 
   test('refuses bad arguments', async () => {
-    const { child } = startCli(['--port', 'eighty']);
-    const [code] = await waitFor(child, 'exit');
-    assert.equal(code, 2);
+    // A host that is neither loopback nor a test host of the network bed is refused too.
+    for (const args of [['--port', 'eighty'], ['--host', '192.168.1.20'], ['--host', '0.0.0.0']]) {
+      const { child } = startCli(args);
+      const [code] = await waitFor(child, 'exit');
+      assert.equal(code, 2, args.join(' '));
+    }
   });
 });
 

@@ -1,0 +1,65 @@
+// The long voice scenarios over the network test bed (support/voice_network_call.h), three calls
+// of two whole clients, each with its own clean run first:
+// - loss and partitions: 0 %, 5 %, 10 % and 20 % random loss on A's link, a 5 s and a 45 s
+//   partition of A (the runtime's recovery and the voice rooms' entry recovery take over);
+// - 150 ms ± 50 ms on A's link, both ways (frames reordered);
+// - 300 ms one way on A's link.
+// Prints "NETWORK-FAULTS voice ..." lines; the goals: at 10 % loss at least 95 % of the frames
+// with the tone, at 20 % at least 85 %, sound again within 2 s of healing a 5 s partition, at
+// 150 ms ± 50 ms at least 99 %.
+//
+//   vantrel_network_faults_bench --gtest_filter=NetworkFaultsBench.*
+
+#include "support/voice_network_call.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using vantrel::test::VoiceNetworkLink;
+using vantrel::test::VoiceNetworkResult;
+using vantrel::test::VoiceNetworkScenario;
+
+const QString kPeer = QStringLiteral("NetworkFaultsBenchChild.SpeaksAndListens");
+
+TEST(NetworkFaultsBenchChild, SpeaksAndListens)
+{
+    if (!vantrel::test::isVoiceNetworkPeer())
+        GTEST_SKIP() << "run by NetworkFaultsBench";
+    vantrel::test::runVoiceNetworkPeer();
+}
+
+TEST(NetworkFaultsBench, LossAndPartitions)
+{
+    std::vector<VoiceNetworkResult> results;
+    vantrel::test::runVoiceNetworkCall({},
+                                       {
+                                           {QStringLiteral("0 % loss"), 0, 0, 10000},
+                                           {QStringLiteral("5 % loss"), 5, 0, 10000},
+                                           {QStringLiteral("10 % loss"), 10, 0, 10000},
+                                           {QStringLiteral("20 % loss"), 20, 0, 10000},
+                                           {QStringLiteral("5 s partition"), 0, 5000, 14000},
+                                           {QStringLiteral("45 s partition"), 0, 45000, 60000},
+                                           {QStringLiteral("0 % loss after the partitions"), 0, 0, 10000},
+                                       },
+                                       kPeer, results);
+}
+
+TEST(NetworkFaultsBench, JitterWithReordering)
+{
+    std::vector<VoiceNetworkResult> results;
+    vantrel::test::runVoiceNetworkCall(VoiceNetworkLink{150, 50},
+                                       {
+                                           {QStringLiteral("150 ms +- 50 ms"), 0, 0, 10000},
+                                           {QStringLiteral("150 ms +- 50 ms, 10 % loss"), 10, 0, 10000},
+                                       },
+                                       kPeer, results);
+}
+
+TEST(NetworkFaultsBench, ThreeHundredMillisecondsOneWay)
+{
+    std::vector<VoiceNetworkResult> results;
+    vantrel::test::runVoiceNetworkCall(VoiceNetworkLink{300, 0}, {{QStringLiteral("300 ms one way"), 0, 0, 10000}}, kPeer, results);
+}
+
+} // namespace

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "support/voice_frames.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <vector>
+
+namespace vantrel::test {
+
+// Two client processes in a voice call over a network bed (NetworkBed): the local service and
+// each client on a test host of their own, the builder's process (A, 440 Hz) and the owner's (B,
+// 880 Hz) each under a sound server of its own. Faults go on A's link; both record what they play
+// in 20 ms frames while a scenario runs.
+
+// One scenario of a call: random loss on A's link (both ways), or a partition of A of
+// `partitionMs` starting 2 s into the recording.
+struct VoiceNetworkScenario {
+    QString name;
+    int lossPercent = 0;
+    int partitionMs = 0;
+    int recordMs = 6000;
+};
+
+// For the whole call: delay and jitter on A's link (both ways).
+struct VoiceNetworkLink {
+    int delayMs = 0;
+    int jitterMs = 0;
+};
+
+struct VoiceNetworkResult {
+    QString scenario;
+    VoiceFigures toB; // A's tone at B
+    VoiceFigures toA; // B's tone at A
+    // The connection texts each client showed while the scenario ran, " | " between them.
+    QByteArray shownAtA;
+    QByteArray shownAtB;
+};
+
+// In a client process: true when this process was started as one by runVoiceNetworkCall.
+[[nodiscard]] bool isVoiceNetworkPeer();
+// The client: enters the room and does what the parent asks until it is told to leave
+// (GoogleTest assertions report its failures).
+void runVoiceNetworkPeer();
+
+// Runs `scenarios` in order over one call, the first one the clean reference (a frame holds the
+// tone from a third of that run's steady level on); `peerFilter` is the GoogleTest filter that
+// runs runVoiceNetworkPeer in this executable. Prints each result as "NETWORK-FAULTS voice ..."
+// lines, checks that the clients and the service end and that the bed is gone, and gives the
+// results (fewer when the call failed).
+void runVoiceNetworkCall(const VoiceNetworkLink &link, const std::vector<VoiceNetworkScenario> &scenarios,
+                         const QString &peerFilter, std::vector<VoiceNetworkResult> &results);
+
+} // namespace vantrel::test
