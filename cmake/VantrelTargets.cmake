@@ -182,11 +182,11 @@ function(vantrel_test name)
   # hands a list to set_tests_properties as alternating names and values.
   set(test_env "VANTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   # Suites named *Child are another test's child process (started with their filter), never tests
-  # of their own.
+  # of their own; suites named *OnX need an X display and run only in their binary's UnderXvfb entry.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    TEST_FILTER "-*Child.*"
+    TEST_FILTER "-*Child.*:*OnX.*"
     PROPERTIES ENVIRONMENT "${test_env}" TIMEOUT ${VANTREL_TEST_TIMEOUT})
 endfunction()
 

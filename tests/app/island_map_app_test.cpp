@@ -217,11 +217,12 @@ private:
 // A click into another program while the chart flies into the island takes the focus from the
 // client's window, which stays on the desktop: the client is still in the foreground, the approach
 // goes on and the travel completes.
-TEST_F(IslandMapAppTest, FocusMovingToAnotherProgramDuringATravelLetsItComplete)
+// It needs an X display: IslandMapAppTest.TravelUnderXvfb runs it.
+using IslandMapAppOnX = IslandMapAppTest;
+
+TEST_F(IslandMapAppOnX, FocusMovingToAnotherProgramDuringATravelLetsItComplete)
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
-        GTEST_SKIP() << "needs an X display: run by IslandMapAppTest.TravelUnderXvfb";
-    }
+    ASSERT_EQ(QGuiApplication::platformName(), QLatin1String("xcb")) << "run by IslandMapAppTest.TravelUnderXvfb";
     OtherProgramWindow other;
     startAs(vantrel::test::LocalService::sampleToken);
     ASSERT_NE(readyHome(kHome), nullptr);

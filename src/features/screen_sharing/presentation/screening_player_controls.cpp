@@ -9,6 +9,7 @@
 #include "design/theme/vantrel_theme.h"
 #include "design/widgets/vantrel_text.h"
 #include "features/screen_sharing/controllers/screen_share_controller.h"
+#include "features/screen_sharing/presentation/screening_glass_card.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -27,22 +28,6 @@ constexpr int kMenuWidth = 240;
 constexpr int kMenuGap = 8;
 constexpr int kLabelledMinWidth = 280;
 constexpr double kLabelledMaxTextScale = 17.0 / 14.0;
-
-// A rounded white card with a hairline, as the bar and its menu are drawn.
-class MenuCard final : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(QColor::fromRgba(T::glassBorder), 1));
-        painter.setBrush(QColor::fromRgba(0xF7FFFFFF));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
-    }
-};
 
 } // namespace
 
@@ -162,7 +147,7 @@ void ScreeningPlayerControls::rebuild()
 void ScreeningPlayerControls::buildMenu(QWidget *menuParent)
 {
     const auto theme = VantrelTheme::of(menuParent);
-    _menu = new MenuCard(menuParent);
+    _menu = new ScreeningGlassCard(14, menuParent);
     _menu->setObjectName(QStringLiteral("screening-volume-panel"));
     _menu->setFixedWidth(kMenuWidth);
     auto *column = new QVBoxLayout(_menu);

@@ -12,6 +12,7 @@
 #include "design/widgets/vantrel_text.h"
 #include "features/screen_sharing/controllers/screen_share_controller.h"
 #include "features/screen_sharing/presentation/screen_share_player.h"
+#include "features/screen_sharing/presentation/screening_glass_card.h"
 #include "features/screen_sharing/presentation/screening_player_controls.h"
 #include "features/voice_rooms/controllers/screening_room_panel_model.h"
 
@@ -36,25 +37,6 @@ constexpr int kMaskBadgeMinHeight = 190;
 constexpr int kFadeMs = 160;
 constexpr QRgb kMaskFill = 0xFFF3F8FD;
 constexpr QRgb kShadow = 0x33132A40;
-
-// A rounded card: white glass with a hairline, drawn by its parent's paint.
-class Card final : public QWidget {
-public:
-    Card(double radius, QWidget *parent) : QWidget(parent), _radius(radius) {}
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(QColor::fromRgba(T::glassBorder), 1));
-        painter.setBrush(QColor::fromRgba(0xF7FFFFFF));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), _radius, _radius);
-    }
-
-private:
-    double _radius;
-};
 
 // The pale mask over the picture while it waits or failed.
 class Mask final : public QWidget {
@@ -231,7 +213,7 @@ void ScreeningViewOverlay::build()
 {
     const auto theme = VantrelTheme::of(this);
     // The bar.
-    _bar = new Card(kCardRadius, this);
+    _bar = new ScreeningGlassCard(kCardRadius, this);
     _bar->setObjectName(QStringLiteral("screening-persistent-bar"));
     auto *barRow = new QHBoxLayout(_bar);
     barRow->setContentsMargins(16, 4, 8, 4);
@@ -306,7 +288,7 @@ void ScreeningViewOverlay::build()
     });
     connect(_maskClose, &QAbstractButton::clicked, this, &ScreeningViewOverlay::closePlayer);
 
-    _recoveringChip = new Card(10, _picture);
+    _recoveringChip = new ScreeningGlassCard(10, _picture);
     _recoveringChip->setObjectName(QStringLiteral("screening-recovering"));
     auto *chipRow = new QHBoxLayout(_recoveringChip);
     chipRow->setContentsMargins(10, 4, 10, 4);
