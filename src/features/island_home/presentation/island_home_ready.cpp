@@ -34,6 +34,26 @@
 
 namespace {
 
+// An application-wide filter of the Escape key that runs `step`, installed before the scene's own
+// so that the application asks it after the scene (filters run newest first).
+class EscapeAfterScene final : public QObject {
+public:
+    EscapeAfterScene(std::function<bool(QObject *)> step, QObject *parent) : QObject(parent), _step(std::move(step))
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        return event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape &&
+               watched->isWidgetType() && _step(watched);
+    }
+
+private:
+    std::function<bool(QObject *)> _step;
+};
+
 // A panel about one building opened without its building.
 QWidget *missingBuilding()
 {
@@ -86,6 +106,7 @@ IslandHomeReady::IslandHomeReady(Inputs inputs, QWidget *parent)
 
     // Before the scene: its scene-world surface finds the page's building visuals above it.
     _visualScope = new SceneBuildingVisualScope(*_scheduler, _inputs.workspace.buildingThumbnails, this);
+    new EscapeAfterScene([this](QObject *watched) { return finishBuildModeOnEscape(watched); }, this);
     if (_inputs.scene) {
         SceneCallbacks callbacks{.onInitialSceneLoaded =
                                      [self] {
@@ -572,7 +593,7 @@ void IslandHomeReady::collapseScreening()
     }
 }
 
-bool IslandHomeReady::handleEscape(QObject *watched)
+bool IslandHomeReady::escapeReachesHome(QObject *watched) const
 {
     // A dialog, a menu or another page on top takes its own Escape.
     if (!isVisible() || QApplication::activeModalWidget() || QApplication::activePopupWidget()) {
@@ -582,18 +603,29 @@ bool IslandHomeReady::handleEscape(QObject *watched)
     if (!target || target->window() != window()) {
         return false;
     }
-    if (isTextInput(QApplication::focusWidget())) {
+    return !isTextInput(QApplication::focusWidget());
+}
+
+bool IslandHomeReady::handleEscape(QObject *watched)
+{
+    if (!escapeReachesHome(watched)) {
         return false;
     }
     if (_screeningFullscreen) {
         collapseScreening();
         return true;
     }
-    if (_controller->handleEscape()) {
-        return true;
+    return _controller->handleEscape();
+}
+
+bool IslandHomeReady::finishBuildModeOnEscape(QObject *watched)
+{
+    if (!escapeReachesHome(watched)) {
+        return false;
     }
-    // Escape is the back action: in build mode the home claims it and finishes build mode, so an
-    // island reached from the map stays shown instead of asking to leave for the map.
+    // Escape is the back action: once the scene has nothing of its own to dismiss, in build mode the
+    // home claims it and finishes build mode, so an island reached from the map stays shown
+    // instead of asking to leave for the map.
     if (_modes && _modes->buildModeOn()) {
         _modes->finishBuildMode();
         return true;

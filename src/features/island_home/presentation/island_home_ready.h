@@ -215,7 +215,11 @@ private:
     [[nodiscard]] bool terrainAvailable() const;
     [[nodiscard]] bool imagineAvailable() const;
     [[nodiscard]] IslandBuildPanelGate buildPanelGate() const;
+    [[nodiscard]] bool escapeReachesHome(QObject *watched) const;
     [[nodiscard]] bool handleEscape(QObject *watched);
+    // The last step of Escape, after the scene's own (its sub-modes and selection): finishing
+    // build mode.
+    [[nodiscard]] bool finishBuildModeOnEscape(QObject *watched);
     void placeScreening();
     void setScreeningPlayerVisible(bool visible);
     void setScreeningFullscreen(bool fullscreen);
