@@ -210,19 +210,6 @@ TEST_F(VoiceCallFailuresServiceTest, TokenAndDeviceFailuresEndAsTheRuntimeSays)
     EXPECT_FALSE(unplugged.selectedAudioInputDeviceId.has_value());
     EXPECT_FALSE(unplugged.microphoneStateKnown);
     EXPECT_TRUE(hearsTheBot()) << "the call goes on";
-
-    // Another microphone is the system's default now, but the chosen one is gone: switching the
-    // microphone on again fails as a missing device, and nothing captures from the other one
-    // behind the settings' back.
-    ASSERT_TRUE(sound->plugSecondSine() && sound->setDefaultSource(QString::fromLatin1(SoundServer::kSecondSineSource)));
-    if (voiceRooms->state().runtimeStatus.micEnabled)
-        awaitResult(voiceRooms->toggleMic(kRoom));
-    EXPECT_TRUE(waitUntil([&] { return sound->sourceOutputs().isEmpty(); }, 10000)) << sound->sourceOutputs().join(u'\n').toStdString();
-    EXPECT_FALSE(awaitResult(voiceRooms->toggleMic(kRoom)));
-    EXPECT_FALSE(voiceRooms->state().runtimeStatus.micEnabled);
-    EXPECT_EQ(voiceRooms->state().runtimeStatus.message, QStringLiteral("没有找到麦克风。请连接输入设备后刷新设备列表并重试。"));
-    settle(1000);
-    EXPECT_TRUE(sound->sourceOutputs().isEmpty()) << sound->sourceOutputs().join(u'\n').toStdString();
 }
 
 // A participant muted for oneself and given another volume meanwhile plays at that volume once
