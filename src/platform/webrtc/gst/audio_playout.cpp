@@ -28,16 +28,6 @@ constexpr GstClockTime kStartLimit = 5 * GST_SECOND;
 constexpr GstClockTime kPeriod = GST_SECOND * AudioMixer::kPeriodFrames / AudioMixer::kRate;
 constexpr gsize kPeriodBytes = sizeof(int16_t) * AudioMixer::kPeriodFrames * AudioMixer::kChannels;
 
-GstBusSyncReply dropPlayoutMessage(GstBus *, GstMessage *message, gpointer)
-{
-    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-        safeDebugLog("media-playout-element");
-    }
-    // Dropped, so released here: a message kept holds its source and with it the pipeline.
-    gst_message_unref(message);
-    return GST_BUS_DROP;
-}
-
 // A second of silence before the output rests.
 constexpr int kIdlePeriods = 50;
 
@@ -171,8 +161,7 @@ void AudioPlayout::ensureStarted()
     gst_app_src_set_callbacks(GST_APP_SRC(source.get()), &callbacks, new OutputFeed{_mixer, pipeline, _rest}, deleteOutputFeed);
     // The wake holds the pipeline until the playout takes it back.
     _mixer->setWake([pipeline = _pipeline, rest = _rest] { setResting(pipeline.get(), rest, false); });
-    const BusPtr bus(gst_pipeline_get_bus(GST_PIPELINE(pipeline)));
-    gst_bus_set_sync_handler(bus.get(), dropPlayoutMessage, nullptr, nullptr);
+    dropEveryBusMessage(pipeline, "media-playout-element");
     // Connecting to the sound server may take a while.
     _worker->run([pipeline = _pipeline] {
         if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE ||

@@ -11,6 +11,26 @@
 
 namespace webrtc::gst {
 
+namespace {
+
+GstBusSyncReply dropBusMessage(GstBus *, GstMessage *message, gpointer errorTag)
+{
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        safeDebugLog(static_cast<const char *>(errorTag));
+    }
+    gst_message_unref(message);
+    return GST_BUS_DROP;
+}
+
+} // namespace
+
+void dropEveryBusMessage(GstElement *pipeline, const char *errorTag)
+{
+    GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
+    gst_bus_set_sync_handler(bus, dropBusMessage, const_cast<char *>(errorTag), nullptr);
+    gst_object_unref(bus);
+}
+
 bool startGStreamer()
 {
     static const bool started = [] {

@@ -16,7 +16,14 @@ typedef struct _GstElement GstElement;
 
 // What every part of the engine shares: GStreamer started once, closures handed from GStreamer's
 // threads to the UI thread, and a worker thread for the state changes that may block.
+typedef struct _GstElement GstElement;
+
 namespace webrtc::gst {
+
+// A pipeline whose bus nobody reads: every message is dropped as it is posted (one kept would
+// hold its source, and so the pipeline), and an element's error is noted under `errorTag`, a
+// string that lives as long as the program.
+void dropEveryBusMessage(GstElement *pipeline, const char *errorTag);
 
 // Starts GStreamer once for the process; false when it cannot start.
 [[nodiscard]] bool startGStreamer();

@@ -27,17 +27,6 @@ void deletePromiseContext(gpointer data)
     delete static_cast<PromiseContext *>(data);
 }
 
-GstBusSyncReply dropBusMessage(GstBus *, GstMessage *message, gpointer)
-{
-    // Nothing reads this bus: errors are noted, and every message is dropped so none piles up. A
-    // dropped message is the handler's to release; one kept holds its source, and so the pipeline.
-    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-        safeDebugLog("media-peer-pipeline-element");
-    }
-    gst_message_unref(message);
-    return GST_BUS_DROP;
-}
-
 } // namespace
 
 std::shared_ptr<PeerCore> PeerCore::create(const PeerConnectionConfiguration &configuration, std::shared_ptr<UiPoster> poster,
@@ -92,8 +81,7 @@ void PeerCore::configure(const PeerConnectionConfiguration &configuration)
     g_signal_connect(_webrtc.get(), "notify::connection-state", G_CALLBACK(onStateNotify), this);
     g_signal_connect(_webrtc.get(), "notify::ice-connection-state", G_CALLBACK(onStateNotify), this);
     g_signal_connect(_webrtc.get(), "notify::ice-gathering-state", G_CALLBACK(onStateNotify), this);
-    const BusPtr bus(gst_pipeline_get_bus(GST_PIPELINE(_pipeline.get())));
-    gst_bus_set_sync_handler(bus.get(), dropBusMessage, nullptr, nullptr);
+    dropEveryBusMessage(_pipeline.get(), "media-peer-pipeline-element");
     if (gst_element_set_state(_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         gst_element_set_state(_pipeline.get(), GST_STATE_NULL);
         throw MediaError(MediaErrorKind::operation, "The connection's pipeline could not start.");

@@ -41,16 +41,6 @@ QByteArray encoderDescription(CodecId codec)
     return input + "vp8enc name=encoder deadline=1 cpu-used=8 end-usage=cbr lag-in-frames=0 threads=1" + output;
 }
 
-GstBusSyncReply dropEncoderMessage(GstBus *, GstMessage *message, gpointer)
-{
-    // Nothing reads this bus; a kept message would hold its source, and so the pipeline.
-    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-        safeDebugLog("media-video-encoder-element");
-    }
-    gst_message_unref(message);
-    return GST_BUS_DROP;
-}
-
 } // namespace
 
 VideoEncoding videoEncodingOf(CodecId codec, const RtpEncodingParameters &encoding)
@@ -147,8 +137,7 @@ SharedVideoEncoder::SharedVideoEncoder(std::shared_ptr<TrackFeed> feed, const Vi
         throw MediaError(MediaErrorKind::operation, "A media element of the engine is missing.");
     }
     _pipeline = ElementPtr(GST_ELEMENT(gst_object_ref_sink(pipeline)));
-    const BusPtr bus(gst_pipeline_get_bus(GST_PIPELINE(_pipeline.get())));
-    gst_bus_set_sync_handler(bus.get(), dropEncoderMessage, nullptr, nullptr);
+    dropEveryBusMessage(_pipeline.get(), "media-video-encoder-element");
 
     const auto child = [&](const char *name) { return ElementPtr(gst_bin_get_by_name(GST_BIN(_pipeline.get()), name)); };
     _fanout->encoder = child("encoder");
