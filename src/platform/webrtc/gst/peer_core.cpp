@@ -27,6 +27,26 @@ void deletePromiseContext(gpointer data)
     delete static_cast<PromiseContext *>(data);
 }
 
+// The ICE agent's keepalives on the selected pair become checks the peer must answer (by default
+// they are indications, which nothing answers): a path that stopped carrying anything ends as a
+// failed connection instead of staying connected for ever, and the peer's own consent to our
+// traffic is refreshed by them.
+void requireAnsweredKeepalives(GstElement *webrtc)
+{
+    GObject *ice = nullptr;
+    g_object_get(webrtc, "ice-agent", &ice, nullptr);
+    if (!ice)
+        return;
+    GObject *agent = nullptr;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent"))
+        g_object_get(ice, "agent", &agent, nullptr);
+    if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "keepalive-conncheck"))
+        g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
+    if (agent)
+        g_object_unref(agent);
+    g_object_unref(ice);
+}
+
 } // namespace
 
 std::shared_ptr<PeerCore> PeerCore::create(const PeerConnectionConfiguration &configuration, std::shared_ptr<UiPoster> poster,
@@ -73,6 +93,7 @@ void PeerCore::configure(const PeerConnectionConfiguration &configuration)
                  configuration.iceTransportPolicy == IceTransportPolicy::relay ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY
                                                                                : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL,
                  "latency", kJitterLatencyMs, nullptr);
+    requireAnsweredKeepalives(_webrtc.get());
     // The bin takes a reference of its own: the element is no longer floating.
     gst_bin_add(GST_BIN(_pipeline.get()), _webrtc.get());
     // The handlers get the core itself: it outlives the pipeline (stopJob keeps it).
