@@ -17,8 +17,10 @@
 #include "base/async/qt_scheduler.h"
 #include "core/lifecycle/client_runtime_shutdown_coordinator.h"
 #include "core/lifecycle/client_runtime_shutdown_coordinator_provider.h"
+#include "design/hud/vantrel_secondary_menu.h"
 #include "design/theme/vantrel_text_scale.h"
 #include "design/widgets/vantrel_text.h"
+#include "features/account_profile/presentation/island_account_help_menu.h"
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_home/controllers/build_mode_controller.h"
 #include "features/island_home/island_home_mode_providers.h"
@@ -993,6 +995,68 @@ TEST_F(AuthoringAppTest, LeavingOrQuittingWhileAJobRunsAsksFirstAndLeavesTheJobR
     const Json detail = detailOf(jobId);
     EXPECT_EQ(detail["executionStatus"].get<std::string>(), "QUEUED") << "leaving cancels nothing";
     EXPECT_TRUE(service().requests("POST", workflows() + QStringLiteral("/") + jobId + QStringLiteral("/cancel")).empty());
+}
+
+// --- Signing out with an idea typed into the panel asks first: staying keeps the session and
+// the idea; discarding it signs out.
+
+TEST_F(AuthoringAppTest, SigningOutWithATypedIdeaAsksAndStayingKeepsTheSessionAndTheIdea)
+{
+    IslandSceneShell *view = startWithSceneWorld();
+    ASSERT_NE(view, nullptr);
+    AuthoringWorkspacePanel *panel = openWorkspace(view);
+    ASSERT_NE(panel, nullptr);
+    auto *prompt = panel->findChild<QPlainTextEdit *>(QStringLiteral("scene-world-authoring-prompt"));
+    ASSERT_NE(prompt, nullptr);
+    const QString idea = QStringLiteral("礁石上的观星台");
+    typeInto(prompt, idea);
+    ASSERT_TRUE(waitUntil([&] { return workspace()->prompt() == idea; }, 5000)) << workspace()->prompt().toStdString();
+    settle(300);
+    shot(QStringLiteral("authoring_sign_out_idea_typed.png"));
+    const QString island = AppRoutes::island(QString::fromLatin1(kIsland));
+    const auto title = [&](QWidget *shown) { return shown->findChild<VantrelText *>(QStringLiteral("dialog-title"))->text(); };
+
+    // 退出登录 from the island's account menu, pressed where the pointer finds it.
+    const auto chooseSignOut = [&] {
+        IslandAccountHelpMenu *menu = visibleIn<IslandAccountHelpMenu>(*window, QString(), 5000);
+        if (!menu) {
+            return false;
+        }
+        VantrelSecondaryMenuButton *button = menu->menuButton();
+        click(button->button());
+        if (!waitUntil([&] { return button->menu() && button->menu()->isVisible(); }, 3000)) {
+            return false;
+        }
+        auto *row = button->menu()->findChild<VantrelSecondaryMenuRow *>(QStringLiteral("account-menu-sign-out"));
+        if (!row || !row->isEnabled()) {
+            return false;
+        }
+        click(row);
+        return true;
+    };
+    ASSERT_TRUE(chooseSignOut()) << "退出登录 in the island's account menu";
+    QWidget *asked = find<QWidget>(QStringLiteral("authoring-departure-dialog"), 10000);
+    ASSERT_NE(asked, nullptr) << "signing out asks about the typed idea";
+    EXPECT_EQ(title(asked), QStringLiteral("丢弃尚未提交的描述？"));
+    settle(300);
+    screenShot(QStringLiteral("authoring_sign_out_typed_idea.png"));
+    click(visibleIn(*asked, QStringLiteral("stay")));
+    ASSERT_TRUE(waitUntil([&] { return !find<QWidget>(QStringLiteral("authoring-departure-dialog"), 100); }, 5000));
+    settle(800);
+    EXPECT_EQ(location(), island) << "still signed in, on the island";
+    EXPECT_TRUE(secure->peek(QStringLiteral("vantrel.auth.accessToken")).has_value()) << "the session is kept";
+    EXPECT_EQ(workspace()->prompt(), idea) << "the idea is kept";
+    EXPECT_EQ(prompt->toPlainText(), idea);
+    EXPECT_TRUE(panel->isVisible()) << "the panel stays open";
+    shot(QStringLiteral("authoring_sign_out_refused.png"));
+
+    ASSERT_TRUE(waitUntil(chooseSignOut, 5000)) << "退出登录 is offered again";
+    asked = find<QWidget>(QStringLiteral("authoring-departure-dialog"), 10000);
+    ASSERT_NE(asked, nullptr);
+    click(visibleIn(*asked, QStringLiteral("confirm")));
+    EXPECT_TRUE(waitUntil([&] { return location().startsWith(QStringLiteral("/login")); }, 10000)) << location().toStdString();
+    EXPECT_FALSE(secure->peek(QStringLiteral("vantrel.auth.accessToken")).has_value()) << "signed out";
+    EXPECT_FALSE(workspace()->hasUnsavedInput()) << "the idea was discarded";
 }
 
 // --- Quitting with an idea that cannot be kept asks, and "丢弃" always ends the client.
