@@ -154,6 +154,7 @@ void followLiveInputs(IslandSceneShell *shell, const std::shared_ptr<IslandScene
         config.connectingVoiceRoomId = source->connectingVoiceRoomId();
         shell->updateConfig(std::move(config));
     });
+    QObject::connect(source, &IslandSceneLiveInputs::obstaclesMoved, shell, &IslandSceneShell::obstaclesMoved);
     if (source->onDirectActivity) {
         shell->installEventFilter(new DirectActivityFilter(source->onDirectActivity, shell));
     }
