@@ -22,6 +22,7 @@
 #include "design/widgets/vantrel_text.h"
 #include "features/account_profile/presentation/island_account_help_menu.h"
 #include "features/island_home/presentation/island_home_page.h"
+#include "features/island_home/presentation/island_map_departure_overlay.h"
 #include "features/island_home/controllers/build_mode_controller.h"
 #include "features/island_home/island_home_mode_providers.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
@@ -54,6 +55,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -1056,6 +1058,61 @@ TEST_F(AuthoringAppTest, SigningOutWithATypedIdeaAsksAndStayingKeepsTheSessionAn
     click(visibleIn(*asked, QStringLiteral("confirm")));
     EXPECT_TRUE(waitUntil([&] { return location().startsWith(QStringLiteral("/login")); }, 10000)) << location().toStdString();
     EXPECT_FALSE(secure->peek(QStringLiteral("vantrel.auth.accessToken")).has_value()) << "signed out";
+    EXPECT_FALSE(workspace()->hasUnsavedInput()) << "the idea was discarded";
+}
+
+// --- Zooming out to the map with an idea typed into the panel asks first: staying keeps the
+// person on the island at its normal size with the idea; the map button asks again, and
+// discarding the idea leaves for the map.
+
+TEST_F(AuthoringAppTest, LeavingForTheMapWithATypedIdeaAsksAndStayingKeepsTheIdeaOnTheIsland)
+{
+    IslandSceneShell *view = startWithSceneWorld();
+    ASSERT_NE(view, nullptr);
+    AuthoringWorkspacePanel *panel = openWorkspace(view);
+    ASSERT_NE(panel, nullptr);
+    auto *prompt = panel->findChild<QPlainTextEdit *>(QStringLiteral("scene-world-authoring-prompt"));
+    ASSERT_NE(prompt, nullptr);
+    const QString idea = QStringLiteral("灯塔下的潮汐花园");
+    typeInto(prompt, idea);
+    ASSERT_TRUE(waitUntil([&] { return workspace()->prompt() == idea; }, 5000));
+    IslandMapDepartureOverlay *overlay = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        return (overlay = window->findChild<IslandMapDepartureOverlay *>(QStringLiteral("island-map-departure-overlay")));
+    }));
+    auto *scene = qobject_cast<QWidget *>(overlay->parent());
+    ASSERT_NE(scene, nullptr);
+    const QString island = AppRoutes::island(QString::fromLatin1(kIsland));
+    const auto title = [&](QWidget *shown) { return shown->findChild<VantrelText *>(QStringLiteral("dialog-title"))->text(); };
+
+    // Four notches of the wheel down over the island, below the departure's 0.68.
+    const QPointF centre(scene->width() / 2.0, scene->height() / 2.0);
+    for (int i = 0; i < 4; ++i) {
+        QWheelEvent wheel(centre, scene->mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(scene, &wheel);
+    }
+    QWidget *asked = find<QWidget>(QStringLiteral("authoring-departure-dialog"), 10000);
+    ASSERT_NE(asked, nullptr) << "zooming out to the map asks about the typed idea";
+    EXPECT_EQ(title(asked), QStringLiteral("丢弃尚未提交的描述？"));
+    EXPECT_EQ(asked->findChild<VantrelText *>(QStringLiteral("dialog-message"))->text(), QStringLiteral("离开后，这段描述不会保存。"));
+    settle(300);
+    screenShot(QStringLiteral("authoring_map_departure_asking.png"));
+    click(visibleIn(*asked, QStringLiteral("stay")));
+    ASSERT_TRUE(waitUntil([&] { return !find<QWidget>(QStringLiteral("authoring-departure-dialog"), 100); }, 5000));
+    settle(600);
+    EXPECT_EQ(location(), island) << "the person stays on the island";
+    EXPECT_FALSE(overlay->holdsAuthorization());
+    EXPECT_EQ(overlay->controller().state().phase, IslandMapTransitionPhase::idle);
+    EXPECT_EQ(overlay->controller().state().transitionScale, 1.0) << "nothing zooms out below the normal size";
+    EXPECT_EQ(workspace()->prompt(), idea) << "the idea is kept";
+
+    // The map button asks again; discarding the idea leaves for the map.
+    ASSERT_TRUE(press(QStringLiteral("open-island-map-transition-button")));
+    asked = find<QWidget>(QStringLiteral("authoring-departure-dialog"), 10000);
+    ASSERT_NE(asked, nullptr);
+    click(visibleIn(*asked, QStringLiteral("confirm")));
+    EXPECT_TRUE(settlesAt(QStringLiteral("/island-map")));
     EXPECT_FALSE(workspace()->hasUnsavedInput()) << "the idea was discarded";
 }
 
