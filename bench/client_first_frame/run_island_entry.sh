@@ -39,32 +39,28 @@ export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 
 bed="vtb$$"
-work="$(mktemp -d)"
-service_pid=
-finish() {
-  [[ -z "${service_pid}" ]] || kill "${service_pid}" 2>/dev/null || true
-  "${bed_script}" down "${bed}" >/dev/null 2>&1 || true
-  rm -rf "${work}"
-}
-trap finish EXIT
 # The bed goes by itself an hour on, or once this script is gone.
 "${bed_script}" up "${bed}" $$ 3600 svc cli
 "${bed_script}" delay "${bed}" cli 60 20
 service_host=10.92.0.10
-ip netns exec "${bed}-svc" node "${service_dir}/server.js" --host "${service_host}" --port 0 \
-  --port-file "${work}/port" >/dev/null 2>"${work}/service.log" &
-service_pid=$!
-for ((i = 0; i < 200; ++i)); do
-  [[ -s "${work}/port" ]] && break
-  kill -0 "${service_pid}" 2>/dev/null || { cat "${work}/service.log" >&2; exit 1; }
-  sleep 0.05
-done
-[[ -s "${work}/port" ]] || { echo "the local service did not listen within 10 s" >&2; exit 1; }
-export VANTREL_SERVICE_PORT="$(cat "${work}/port")" VANTREL_SERVICE_HOST="${service_host}"
-# One connection's set-up from each client host: a round trip.
+# shellcheck source=../support/local_service.sh
+source "${here}/../support/local_service.sh"
+service_launcher=(ip netns exec "${bed}-svc")
+start_local_service "${service_dir}" --host "${service_host}"
+finish() {
+  stop_local_service
+  "${bed_script}" down "${bed}" >/dev/null 2>&1 || true
+}
+trap finish EXIT
+export VANTREL_SERVICE_PORT="${port}" VANTREL_SERVICE_HOST="${service_host}"
+# A connection's set-up from each client host, a round trip (the second one: the first also
+# resolves the service's link address).
 for host in cli svc; do
-  printf 'TCP connect from %s: %s s\n' "${host}" "$(ip netns exec "${bed}-${host}" curl -s -o /dev/null \
-    -w '%{time_connect}' "http://${service_host}:${VANTREL_SERVICE_PORT}/" || true)"
+  for _ in 1 2; do
+    connect="$(ip netns exec "${bed}-${host}" curl -s -o /dev/null -w '%{time_connect}' \
+      "http://${service_host}:${VANTREL_SERVICE_PORT}/" || true)"
+  done
+  printf 'TCP connect from %s: %s s\n' "${host}" "${connect}"
 done
 
 # shellcheck source=../support/first_frame_abba.sh
