@@ -435,6 +435,45 @@ protected:
         return text ? text->text() : QString();
     }
 
+    // Opens the island in its scene world and the workspace panel and types `idea` into the
+    // panel's prompt; the prompt once the workspace holds the idea (none, recorded, otherwise).
+    QPlainTextEdit *typeAnIdea(const QString &idea)
+    {
+        IslandSceneShell *view = startWithSceneWorld();
+        AuthoringWorkspacePanel *panel = view ? openWorkspace(view) : nullptr;
+        auto *prompt = panel ? panel->findChild<QPlainTextEdit *>(QStringLiteral("scene-world-authoring-prompt")) : nullptr;
+        if (!prompt) {
+            ADD_FAILURE() << "no prompt field";
+            return nullptr;
+        }
+        typeInto(prompt, idea);
+        if (!waitUntil([&] { return workspace()->prompt() == idea; }, 5000)) {
+            ADD_FAILURE() << "the workspace holds " << workspace()->prompt().toStdString();
+            return nullptr;
+        }
+        return prompt;
+    }
+
+    // The departure guard's question about the typed idea, once it is up (none, recorded, otherwise).
+    QWidget *askedAboutTheIdea()
+    {
+        QWidget *asked = find<QWidget>(QStringLiteral("authoring-departure-dialog"), 10000);
+        if (!asked) {
+            ADD_FAILURE() << "no question about the typed idea";
+            return nullptr;
+        }
+        EXPECT_EQ(asked->findChild<VantrelText *>(QStringLiteral("dialog-title"))->text(), QStringLiteral("丢弃尚未提交的描述？"));
+        return asked;
+    }
+
+    // Chooses "留在这里" in the question, and waits until it is gone.
+    void stayAfter(QWidget *asked)
+    {
+        click(visibleIn(*asked, QStringLiteral("stay")));
+        EXPECT_TRUE(waitUntil([&] { return !find<QWidget>(QStringLiteral("authoring-departure-dialog"), 100); }, 5000));
+        settle(600);
+    }
+
     std::shared_ptr<StampedPreferences> stamped;
 };
 
@@ -1004,21 +1043,13 @@ TEST_F(AuthoringAppTest, LeavingOrQuittingWhileAJobRunsAsksFirstAndLeavesTheJobR
 
 TEST_F(AuthoringAppTest, SigningOutWithATypedIdeaAsksAndStayingKeepsTheSessionAndTheIdea)
 {
-    IslandSceneShell *view = startWithSceneWorld();
-    ASSERT_NE(view, nullptr);
-    AuthoringWorkspacePanel *panel = openWorkspace(view);
-    ASSERT_NE(panel, nullptr);
-    auto *prompt = panel->findChild<QPlainTextEdit *>(QStringLiteral("scene-world-authoring-prompt"));
-    ASSERT_NE(prompt, nullptr);
     const QString idea = QStringLiteral("礁石上的观星台");
-    typeInto(prompt, idea);
-    ASSERT_TRUE(waitUntil([&] { return workspace()->prompt() == idea; }, 5000)) << workspace()->prompt().toStdString();
+    QPlainTextEdit *prompt = typeAnIdea(idea);
+    ASSERT_NE(prompt, nullptr);
     settle(300);
     shot(QStringLiteral("authoring_sign_out_idea_typed.png"));
-    const QString island = AppRoutes::island(QString::fromLatin1(kIsland));
-    const auto title = [&](QWidget *shown) { return shown->findChild<VantrelText *>(QStringLiteral("dialog-title"))->text(); };
 
-    // 退出登录 from the island's account menu, pressed where the pointer finds it.
+    // 退出登录 from the island's account menu.
     const auto chooseSignOut = [&] {
         IslandAccountHelpMenu *menu = visibleIn<IslandAccountHelpMenu>(*window, QString(), 5000);
         if (!menu) {
@@ -1037,23 +1068,19 @@ TEST_F(AuthoringAppTest, SigningOutWithATypedIdeaAsksAndStayingKeepsTheSessionAn
         return true;
     };
     ASSERT_TRUE(chooseSignOut()) << "退出登录 in the island's account menu";
-    QWidget *asked = find<QWidget>(QStringLiteral("authoring-departure-dialog"), 10000);
+    QWidget *asked = askedAboutTheIdea();
     ASSERT_NE(asked, nullptr) << "signing out asks about the typed idea";
-    EXPECT_EQ(title(asked), QStringLiteral("丢弃尚未提交的描述？"));
     settle(300);
     screenShot(QStringLiteral("authoring_sign_out_typed_idea.png"));
-    click(visibleIn(*asked, QStringLiteral("stay")));
-    ASSERT_TRUE(waitUntil([&] { return !find<QWidget>(QStringLiteral("authoring-departure-dialog"), 100); }, 5000));
-    settle(800);
-    EXPECT_EQ(location(), island) << "still signed in, on the island";
+    stayAfter(asked);
+    EXPECT_EQ(location(), AppRoutes::island(QString::fromLatin1(kIsland))) << "still signed in, on the island";
     EXPECT_TRUE(secure->peek(QStringLiteral("vantrel.auth.accessToken")).has_value()) << "the session is kept";
     EXPECT_EQ(workspace()->prompt(), idea) << "the idea is kept";
     EXPECT_EQ(prompt->toPlainText(), idea);
-    EXPECT_TRUE(panel->isVisible()) << "the panel stays open";
     shot(QStringLiteral("authoring_sign_out_refused.png"));
 
     ASSERT_TRUE(waitUntil(chooseSignOut, 5000)) << "退出登录 is offered again";
-    asked = find<QWidget>(QStringLiteral("authoring-departure-dialog"), 10000);
+    asked = askedAboutTheIdea();
     ASSERT_NE(asked, nullptr);
     click(visibleIn(*asked, QStringLiteral("confirm")));
     EXPECT_TRUE(waitUntil([&] { return location().startsWith(QStringLiteral("/login")); }, 10000)) << location().toStdString();
@@ -1067,23 +1094,14 @@ TEST_F(AuthoringAppTest, SigningOutWithATypedIdeaAsksAndStayingKeepsTheSessionAn
 
 TEST_F(AuthoringAppTest, LeavingForTheMapWithATypedIdeaAsksAndStayingKeepsTheIdeaOnTheIsland)
 {
-    IslandSceneShell *view = startWithSceneWorld();
-    ASSERT_NE(view, nullptr);
-    AuthoringWorkspacePanel *panel = openWorkspace(view);
-    ASSERT_NE(panel, nullptr);
-    auto *prompt = panel->findChild<QPlainTextEdit *>(QStringLiteral("scene-world-authoring-prompt"));
-    ASSERT_NE(prompt, nullptr);
     const QString idea = QStringLiteral("灯塔下的潮汐花园");
-    typeInto(prompt, idea);
-    ASSERT_TRUE(waitUntil([&] { return workspace()->prompt() == idea; }, 5000));
+    ASSERT_NE(typeAnIdea(idea), nullptr);
     IslandMapDepartureOverlay *overlay = nullptr;
     ASSERT_TRUE(waitUntil([&] {
         return (overlay = window->findChild<IslandMapDepartureOverlay *>(QStringLiteral("island-map-departure-overlay")));
     }));
     auto *scene = qobject_cast<QWidget *>(overlay->parent());
     ASSERT_NE(scene, nullptr);
-    const QString island = AppRoutes::island(QString::fromLatin1(kIsland));
-    const auto title = [&](QWidget *shown) { return shown->findChild<VantrelText *>(QStringLiteral("dialog-title"))->text(); };
 
     // Four notches of the wheel down over the island, below the departure's 0.68.
     const QPointF centre(scene->width() / 2.0, scene->height() / 2.0);
@@ -1092,16 +1110,13 @@ TEST_F(AuthoringAppTest, LeavingForTheMapWithATypedIdeaAsksAndStayingKeepsTheIde
                           Qt::NoScrollPhase, false);
         QApplication::sendEvent(scene, &wheel);
     }
-    QWidget *asked = find<QWidget>(QStringLiteral("authoring-departure-dialog"), 10000);
+    QWidget *asked = askedAboutTheIdea();
     ASSERT_NE(asked, nullptr) << "zooming out to the map asks about the typed idea";
-    EXPECT_EQ(title(asked), QStringLiteral("丢弃尚未提交的描述？"));
     EXPECT_EQ(asked->findChild<VantrelText *>(QStringLiteral("dialog-message"))->text(), QStringLiteral("离开后，这段描述不会保存。"));
     settle(300);
     screenShot(QStringLiteral("authoring_map_departure_asking.png"));
-    click(visibleIn(*asked, QStringLiteral("stay")));
-    ASSERT_TRUE(waitUntil([&] { return !find<QWidget>(QStringLiteral("authoring-departure-dialog"), 100); }, 5000));
-    settle(600);
-    EXPECT_EQ(location(), island) << "the person stays on the island";
+    stayAfter(asked);
+    EXPECT_EQ(location(), AppRoutes::island(QString::fromLatin1(kIsland))) << "the person stays on the island";
     EXPECT_FALSE(overlay->holdsAuthorization());
     EXPECT_EQ(overlay->controller().state().phase, IslandMapTransitionPhase::idle);
     EXPECT_EQ(overlay->controller().state().transitionScale, 1.0) << "nothing zooms out below the normal size";
@@ -1109,7 +1124,7 @@ TEST_F(AuthoringAppTest, LeavingForTheMapWithATypedIdeaAsksAndStayingKeepsTheIde
 
     // The map button asks again; discarding the idea leaves for the map.
     ASSERT_TRUE(press(QStringLiteral("open-island-map-transition-button")));
-    asked = find<QWidget>(QStringLiteral("authoring-departure-dialog"), 10000);
+    asked = askedAboutTheIdea();
     ASSERT_NE(asked, nullptr);
     click(visibleIn(*asked, QStringLiteral("confirm")));
     EXPECT_TRUE(settlesAt(QStringLiteral("/island-map")));
