@@ -258,6 +258,9 @@ TEST(ScreeningWatcher, WatchesTheShareOfTheRoom)
             QTest::keyClick(overlay, Qt::Key_Escape);
             ASSERT_TRUE(waitUntil([&] { return !overlay->isFullscreen() && overlay->width() <= 400; }, 10000));
             EXPECT_TRUE(waitUntil([&] { return !shell->session().config().framesSuspended; }, 5000));
+            // The idle life walks only while the member looks at the island: the window has the focus.
+            window->activateWindow();
+            waitUntil([&] { return window->isActiveWindow(); }, 2000);
             stepped = frames->sequence();
             thirtySeconds();
             EXPECT_GT(frames->sequence(), stepped + 10) << "the scene steps on the test's clock";
