@@ -396,7 +396,8 @@ TEST(SharedVideoEncoder, ASenderThatFallsBehindLosesFramesUpToTheNextKeyFrame)
     ASSERT_TRUE(pipeline && !error);
     GstElement *appsrc = gst_bin_get_by_name(GST_BIN(pipeline), "src");
     GstElement *appsink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-    const auto feed = gst::PacketiserFeed::create(appsrc);
+    const auto feed = gst::PacketiserFeed::create(appsrc, gst::CodecId::vp8, std::make_shared<gst::CryptSlot>(),
+                                                  std::make_shared<gst::FrameCounters>());
     int asked = 0;
     feed->setKeyFrameRequester([&asked] { ++asked; });
     GstCaps *caps = gst_caps_new_empty_simple("video/x-vp8");
@@ -405,7 +406,8 @@ TEST(SharedVideoEncoder, ASenderThatFallsBehindLosesFramesUpToTheNextKeyFrame)
         GstBuffer *buffer = gst_buffer_new_allocate(nullptr, 1, nullptr);
         gst_buffer_fill(buffer, 0, &mark, 1);
         GstSample *sample = gst_sample_new(buffer, caps, nullptr, nullptr);
-        feed->push(sample, keyFrame);
+        frame_crypto::FrameSeals seals;
+        feed->push(sample, keyFrame, seals);
         gst_sample_unref(sample);
         gst_buffer_unref(buffer);
     };

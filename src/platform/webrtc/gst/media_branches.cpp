@@ -178,11 +178,12 @@ void AppSrcSink::setMaxFrameRate(int framesPerSecond)
     _minIntervalUs = _maxFrameRate > 0 ? 1'000'000 / _maxFrameRate : 0;
 }
 
-std::shared_ptr<PacketiserFeed> PacketiserFeed::create(GstElement *appsrc)
+std::shared_ptr<PacketiserFeed> PacketiserFeed::create(GstElement *appsrc, CodecId codec, std::shared_ptr<CryptSlot> crypt,
+                                                       std::shared_ptr<FrameCounters> counters)
 {
-    auto feed = std::make_shared<PacketiserFeed>(appsrc);
+    auto feed = std::make_shared<PacketiserFeed>(appsrc, codec, std::move(crypt), std::move(counters));
     // The packetiser's upstream events end at the appsrc: a key frame request (a receiver's loss
-    // report, a frame the cryptor dropped) goes on to the encoder from there.
+    // report) goes on to the encoder from there.
     const PadPtr source(gst_element_get_static_pad(appsrc, "src"));
     gst_pad_add_probe(
         source.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
@@ -199,9 +200,13 @@ std::shared_ptr<PacketiserFeed> PacketiserFeed::create(GstElement *appsrc)
     return feed;
 }
 
-PacketiserFeed::PacketiserFeed(GstElement *appsrc) : _appsrc(ref(appsrc)) {}
+PacketiserFeed::PacketiserFeed(GstElement *appsrc, CodecId codec, std::shared_ptr<CryptSlot> crypt,
+                               std::shared_ptr<FrameCounters> counters)
+    : _appsrc(ref(appsrc)), _codec(frameCodecOf(codec)), _crypt(std::move(crypt)), _counters(std::move(counters))
+{
+}
 
-void PacketiserFeed::push(GstSample *sample, bool keyFrame)
+void PacketiserFeed::push(GstSample *sample, bool keyFrame, frame_crypto::FrameSeals &seals)
 {
     GstBuffer *buffer = gst_sample_get_buffer(sample);
     GstCaps *caps = gst_sample_get_caps(sample);
@@ -209,6 +214,7 @@ void PacketiserFeed::push(GstSample *sample, bool keyFrame)
         return;
     }
     bool lost = false;
+    bool passedAfterDrop = false;
     {
         const std::lock_guard lock(_mutex);
         if (!_active) {
@@ -222,16 +228,25 @@ void PacketiserFeed::push(GstSample *sample, bool keyFrame)
             lost = true;
         } else {
             _awaitingKeyFrame = false;
-            if (!_caps || !gst_caps_is_equal(_caps.get(), caps)) {
-                _caps.reset(gst_caps_ref(caps));
-                gst_app_src_set_caps(GST_APP_SRC(_appsrc.get()), caps);
+            _counters->frames.fetch_add(1);
+            // A frame the cryptor drops is not sent; once frames pass again, the receiver gets a
+            // key frame to go on from.
+            GstBuffer *out = sealForSender(buffer, *_crypt, _codec, &seals);
+            if (!out) {
+                _sealDropped = true;
+            } else {
+                passedAfterDrop = std::exchange(_sealDropped, false);
+                if (!_caps || !gst_caps_is_equal(_caps.get(), caps)) {
+                    _caps.reset(gst_caps_ref(caps));
+                    gst_app_src_set_caps(GST_APP_SRC(_appsrc.get()), caps);
+                }
+                // The encoder's timestamps belong to its own pipeline's clock: the appsrc stamps anew.
+                GST_BUFFER_PTS(out) = GST_CLOCK_TIME_NONE;
+                GST_BUFFER_DTS(out) = GST_CLOCK_TIME_NONE;
+                GST_BUFFER_DURATION(out) = GST_CLOCK_TIME_NONE;
+                gst_app_src_push_buffer(GST_APP_SRC(_appsrc.get()), out);
+                _counters->framesSent.fetch_add(1);
             }
-            // The encoder's timestamps belong to its own pipeline's clock: the appsrc stamps anew.
-            GstBuffer *copy = gst_buffer_copy(buffer);
-            GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
-            GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
-            GST_BUFFER_DURATION(copy) = GST_CLOCK_TIME_NONE;
-            gst_app_src_push_buffer(GST_APP_SRC(_appsrc.get()), copy);
         }
         if (lost) {
             const gint64 now = g_get_monotonic_time();
@@ -241,7 +256,7 @@ void PacketiserFeed::push(GstSample *sample, bool keyFrame)
             }
         }
     }
-    if (lost) {
+    if (lost || passedAfterDrop) {
         requestKeyFrame();
     }
 }
@@ -292,12 +307,12 @@ SendBranch::SendBranch(GstElement *pipeline, GstPad *webrtcSink, const Config &c
                                           "packetization-mode", G_TYPE_STRING, "1", nullptr));
         g_object_set(fix.get(), "caps", fixed.get(), nullptr);
     }
-    const PadPtr paySink(gst_element_get_static_pad(pay.get(), "sink"));
-    installSendCryptor(paySink.get(), config.codec.id, std::move(crypt), std::move(counters));
-
     if (config.kind == MediaKind::video) {
-        _packets = PacketiserFeed::create(appsrc.get());
+        // Video is sealed as it leaves the shared encoder, once for every sender of its key.
+        _packets = PacketiserFeed::create(appsrc.get(), config.codec.id, std::move(crypt), std::move(counters));
     } else {
+        const PadPtr paySink(gst_element_get_static_pad(pay.get(), "sink"));
+        installSendCryptor(paySink.get(), config.codec.id, std::move(crypt), std::move(counters));
         _valve = child(_bin.get(), "valve");
         _encoder = child(_bin.get(), "encoder");
         _sink = std::make_shared<AppSrcSink>(appsrc.get());
