@@ -271,6 +271,37 @@ TEST_P(EncryptedCall, MediaFlowsBothWaysAndKeyFaultsAreReportedAndRecovered)
     }();
 }
 
+// A remote picture decoded for its view: frames come scaled to fit the display size with their
+// aspect kept, never above the source's size, and the track still reports the source's size.
+TEST(RemoteVideo, FramesFitTheDisplaySizeAndTheTrackReportsTheSourcesSize)
+{
+    const auto engine = makeEngine();
+    ASSERT_TRUE(engine);
+    VideoCall call(*engine, QColor(220, 30, 30));
+    ASSERT_TRUE(call.start());
+    const TrackProbe &sees = *call.sees;
+    const auto track = call.caught.track(MediaKind::video);
+    struct Row {
+        QSize display;
+        QSize frames;
+    };
+    const std::vector<Row> rows{
+        {{160, 200}, {160, 120}}, // narrower than the picture: fitted to the width
+        {{400, 90}, {120, 90}},   // lower: fitted to the height
+        {{1920, 1080}, {320, 240}}, // larger than the source: not scaled up
+        {{4, 4}, {16, 12}},       // the smallest box there is
+        {{}, {320, 240}},         // none: the source's size
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(row.display.width()).arg(row.display.height()).toStdString());
+        track->setDisplaySize(row.display);
+        EXPECT_TRUE(waitUntil([&] { return sees.size == row.frames; }, 10000)) << sees.size.width() << "x" << sees.size.height();
+        EXPECT_EQ(track->frameSize(), QSize(320, 240));
+        EXPECT_TRUE(near(sees.colour, QColor(220, 30, 30)));
+    }
+    call.close();
+}
+
 // What a caller controls of one sender mid-call: its limits, pausing it, another track or none;
 // and the statistics name the candidate pair the media takes and its candidates' kinds.
 TEST(RtpSenderControls, LimitsPauseAndTrackChangesReachTheReceiver)

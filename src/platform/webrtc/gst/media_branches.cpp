@@ -63,8 +63,13 @@ QByteArray sendDescription(MediaKind kind, CodecId codec)
     return source + "rtpvp8pay name=pay picture-id-mode=15-bit";
 }
 
+// The decoded picture scaled to fit its view (TrackFeed's fit filter) in the decoder's own 4:2:0,
+// then the smaller picture converted to BGRx: a fraction of converting the whole picture, where
+// converting and scaling in one element costs more than converting alone.
 QByteArray receiveDescription(CodecId codec)
 {
+    const QByteArray fit = "videoscale name=scaler ! videoconvert ! capsfilter name=fit caps=video/x-raw,format=BGRx ! "
+                           "appsink name=sink sync=false max-buffers=2 drop=true";
     switch (codec) {
     case CodecId::opus:
         // Decoded straight at the output's rate and channels: libopus makes them itself.
@@ -72,12 +77,28 @@ QByteArray receiveDescription(CodecId codec)
                "appsink name=sink sync=false caps=audio/x-raw,format=S16LE,rate=48000,channels=2,layout=interleaved";
     case CodecId::h264:
         return "rtph264depay ! video/x-h264,stream-format=byte-stream,alignment=au ! avdec_h264 name=decoder output-corrupt=false ! "
-               "videoconvert ! video/x-raw,format=BGRx ! appsink name=sink sync=false max-buffers=2 drop=true";
+               + fit;
     case CodecId::vp8:
-        return "rtpvp8depay ! vp8dec name=decoder ! videoconvert ! video/x-raw,format=BGRx ! "
-               "appsink name=sink sync=false max-buffers=2 drop=true";
+        return "rtpvp8depay ! vp8dec name=decoder ! " + fit;
     }
     return {};
+}
+
+// The decoded size, before the picture is fitted to its view: what the track reports.
+GstPadProbeReturn onDecodedCaps(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+    GstCaps *caps = nullptr;
+    if (event && GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
+        gst_event_parse_caps(event, &caps);
+        int width = 0;
+        int height = 0;
+        const GstStructure *structure = caps ? gst_caps_get_structure(caps, 0) : nullptr;
+        if (structure && gst_structure_get_int(structure, "width", &width) && gst_structure_get_int(structure, "height", &height)) {
+            (*static_cast<std::shared_ptr<TrackFeed> *>(data))->setSourceSize(QSize(width, height));
+        }
+    }
+    return GST_PAD_PROBE_OK;
 }
 
 struct SinkFeed {
@@ -447,6 +468,15 @@ bool buildReceiveBranch(GstElement *pipeline, GstPad *webrtcSource, const std::s
         bin = parseBin(receiveDescription(*codec).constData(), true);
     } catch (const MediaError &) {
         return false;
+    }
+    if (*codec != CodecId::opus) {
+        const ElementPtr scaler = child(bin.get(), "scaler");
+        const PadPtr scalerSink(gst_element_get_static_pad(scaler.get(), "sink"));
+        gst_pad_add_probe(scalerSink.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onDecodedCaps,
+                          new std::shared_ptr<TrackFeed>(slot->feed),
+                          [](gpointer data) { delete static_cast<std::shared_ptr<TrackFeed> *>(data); });
+        const ElementPtr fit = child(bin.get(), "fit");
+        slot->feed->setFitFilter(fit.get());
     }
     const ElementPtr decoder = child(bin.get(), "decoder");
     if (*codec != CodecId::opus) {
