@@ -41,15 +41,17 @@ private:
     gint64 _lastPushUs = 0;
 };
 
-// Where a video sender takes its encoded frames: a bounded queue before its packetiser. A sender
-// that is off, or whose queue is full, loses frames up to the next key frame, for which it asks
-// the encoder; so it never holds the encoder, nor the other senders, back.
+// Where a video sender takes its encoded frames: sealed by the sender's cryptor (once for every
+// sender of the same key), then a bounded queue before its packetiser. A sender that is off, or
+// whose queue is full, loses frames up to the next key frame, for which it asks the encoder; so it
+// never holds the encoder, nor the other senders, back.
 class PacketiserFeed final : public EncodedSink {
 public:
-    [[nodiscard]] static std::shared_ptr<PacketiserFeed> create(GstElement *appsrc);
-    explicit PacketiserFeed(GstElement *appsrc);
+    [[nodiscard]] static std::shared_ptr<PacketiserFeed> create(GstElement *appsrc, CodecId codec, std::shared_ptr<CryptSlot> crypt,
+                                                                std::shared_ptr<FrameCounters> counters);
+    PacketiserFeed(GstElement *appsrc, CodecId codec, std::shared_ptr<CryptSlot> crypt, std::shared_ptr<FrameCounters> counters);
 
-    void push(GstSample *sample, bool keyFrame) override;
+    void push(GstSample *sample, bool keyFrame, frame_crypto::FrameSeals &seals) override;
     void setActive(bool active);
     // The encoder the feed asks for key frames; a new one is awaited from its next key frame.
     void setKeyFrameRequester(std::function<void()> requester);
@@ -57,12 +59,16 @@ public:
 
 private:
     const ElementPtr _appsrc;
+    const frame_crypto::FrameCodec _codec;
+    const std::shared_ptr<CryptSlot> _crypt;
+    const std::shared_ptr<FrameCounters> _counters;
     std::mutex _mutex;
     CapsPtr _caps;
     std::function<void()> _requester;
     bool _active = true;
     bool _awaitingKeyFrame = true;
     gint64 _lossAskedUs = 0;
+    bool _sealDropped = false; // the encoder's streaming thread only
 };
 
 class SendBranch final {

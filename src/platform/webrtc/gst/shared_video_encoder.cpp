@@ -1,6 +1,7 @@
 #include "platform/webrtc/gst/shared_video_encoder.h"
 
 #include "base/log/safe_debug_log.h"
+#include "platform/webrtc/frame_crypto/frame_seals.h"
 #include "platform/webrtc/gst/gst_runtime.h"
 #include "platform/webrtc/gst/gst_track.h"
 #include "platform/webrtc/gst/media_branches.h"
@@ -83,8 +84,9 @@ struct SharedVideoEncoder::Fanout {
             const std::lock_guard lock(mutex);
             takers = sinks;
         }
+        frame_crypto::FrameSeals seals;
         for (const auto &taker : takers) {
-            taker->push(sample, keyFrame);
+            taker->push(sample, keyFrame, seals);
         }
     }
 };
