@@ -2,6 +2,7 @@
 
 #include "base/log/safe_debug_log.h"
 #include "platform/webrtc/gst/gst_runtime.h"
+#include "platform/webrtc/gst/opus_loss_adaptation.h"
 #include "platform/webrtc/media_error.h"
 
 #include <gst/app/gstappsink.h>
@@ -67,8 +68,10 @@ QByteArray receiveDescription(CodecId codec)
 {
     switch (codec) {
     case CodecId::opus:
-        // Decoded straight at the output's rate and channels: libopus makes them itself.
-        return "rtpopusdepay ! opusdec name=decoder plc=true ! "
+        // Decoded straight at the output's rate and channels: libopus makes them itself. A lost
+        // packet is concealed, or rebuilt from the redundancy of the next one where the sender
+        // adds it.
+        return "rtpopusdepay ! opusdec name=decoder plc=true use-inband-fec=true ! "
                "appsink name=sink sync=false caps=audio/x-raw,format=S16LE,rate=48000,channels=2,layout=interleaved";
     case CodecId::h264:
         return "rtph264depay ! video/x-h264,stream-format=byte-stream,alignment=au ! avdec_h264 name=decoder output-corrupt=false ! "
@@ -301,6 +304,9 @@ SendBranch::SendBranch(GstElement *pipeline, GstPad *webrtcSink, const Config &c
         _valve = child(_bin.get(), "valve");
         _encoder = child(_bin.get(), "encoder");
         _sink = std::make_shared<AppSrcSink>(appsrc.get());
+        auto adaptation = std::make_shared<OpusLossAdaptation>(_encoder.get());
+        _reportListener = std::make_shared<ReceiverReports::Listener>(
+            [adaptation](const ReceiverReport &report) { adaptation->onReport(report); });
     }
     apply(config.encoding);
 
