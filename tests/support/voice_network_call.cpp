@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstring>
@@ -182,6 +183,49 @@ struct NodePeer {
     }
 };
 
+// What the user of `token` sent the service after its log's entry `since` (service_writes.mjs, run
+// on the service's host); `since` becomes the log's last entry.
+VoiceNetworkResult::Sent sentSince(const NetworkBed &bed, const QString &url, const char *token, int &since)
+{
+    VoiceNetworkResult::Sent sent;
+    const QStringList launcher = bed.launcher(QStringLiteral("svc"));
+    QProcess reader;
+    reader.start(launcher.first(), launcher.mid(1) + QStringList{QStringLiteral("node"), sourcePath(QStringLiteral("tests/support/service_writes.mjs")),
+                                                                url, QString::fromLatin1(token), QString::number(since)});
+    if (!reader.waitForFinished(30000) || reader.exitCode() != 0) {
+        sent.repeated.append(QStringLiteral("(the request log could not be read)"));
+        return sent;
+    }
+    const nlohmann::json summary = nlohmann::json::parse(reader.readAllStandardOutput().toStdString(), nullptr, false);
+    if (!summary.is_object()) {
+        sent.repeated.append(QStringLiteral("(the request log could not be read)"));
+        return sent;
+    }
+    since = summary.value("seq", since);
+    sent.handshakes = summary.value("handshakes", 0);
+    sent.writes = summary.value("writes", 0);
+    QStringList events;
+    if (const auto named = summary.find("events"); named != summary.end() && named->is_object()) {
+        for (const auto &[name, count] : named->items())
+            events.append(QStringLiteral("%1 %2").arg(QString::fromStdString(name)).arg(count.is_number() ? count.get<int>() : 0));
+    }
+    sent.events = events.join(QStringLiteral(", "));
+    if (const auto repeated = summary.find("repeated"); repeated != summary.end() && repeated->is_array()) {
+        for (const auto &line : *repeated)
+            sent.repeated.append(QString::fromStdString(line.is_string() ? line.get<std::string>() : line.dump()));
+    }
+    return sent;
+}
+
+void printSent(const QString &scenario, const char *who, const VoiceNetworkResult::Sent &sent)
+{
+    std::printf("NETWORK-FAULTS realtime %-24s %s: %d handshakes, %d writes, repeated %s; events: %s\n", scenario.toUtf8().constData(),
+                who, sent.handshakes, sent.writes,
+                sent.repeated.isEmpty() ? "none" : sent.repeated.join(QStringLiteral(" | ")).toUtf8().constData(),
+                sent.events.isEmpty() ? "none" : sent.events.toUtf8().constData());
+    std::fflush(stdout);
+}
+
 struct Recording {
     qint64 began = 0;
     QList<double> levels;
@@ -340,6 +384,9 @@ void runVoiceNetworkCall(const VoiceNetworkLink &link, const std::vector<VoiceNe
         double thresholdAtA = 0;
         double thirdThresholdAtA = 0;
         double thirdThresholdAtB = 0;
+        const QString url = QStringLiteral("http://") + options.host + u':' + QString::number(service.port());
+        int seen = 0;
+        printSent(QStringLiteral("entering the room"), "A", sentSince(bed, url, kThirdToken, seen)); // what came before the first scenario
         for (const VoiceNetworkScenario &scenario : scenarios) {
             ASSERT_TRUE(bed.setLoss(QStringLiteral("a"), scenario.lossPercent));
             pause(1500);
@@ -390,6 +437,11 @@ void runVoiceNetworkCall(const VoiceNetworkLink &link, const std::vector<VoiceNe
                 print(scenario.name, "C->A", result.thirdToA, healedAt >= 0);
                 print(scenario.name, "C->B", result.thirdToB, healedAt >= 0);
             }
+            int seenByB = seen;
+            result.sentByA = sentSince(bed, url, kThirdToken, seen);
+            result.sentByB = sentSince(bed, url, LocalService::sampleToken, seenByB);
+            printSent(scenario.name, "A", result.sentByA);
+            printSent(scenario.name, "B", result.sentByB);
             std::printf("NETWORK-FAULTS voice %-26s shown at A: %s; at B: %s\n", scenario.name.toUtf8().constData(),
                         result.shownAtA.isEmpty() ? "(no change)" : result.shownAtA.constData(),
                         result.shownAtB.isEmpty() ? "(no change)" : result.shownAtB.constData());

@@ -38,6 +38,17 @@ struct VoiceNetworkResult {
     // With a third person: C's tone at A and at B.
     VoiceFigures thirdToA;
     VoiceFigures thirdToB;
+    // What A (on the faulty link) and B sent the service while the scenario ran: socket.io
+    // handshakes (the realtime channel's reconnects), writes, the events by name, and the writes
+    // that came more than once with the same content.
+    struct Sent {
+        int handshakes = 0;
+        int writes = 0;
+        QString events;
+        QStringList repeated;
+    };
+    Sent sentByA;
+    Sent sentByB;
     // The connection texts each client showed while the scenario ran, " | " between them.
     QByteArray shownAtA;
     QByteArray shownAtB;
