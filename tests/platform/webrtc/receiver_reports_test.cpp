@@ -1,9 +1,10 @@
 // The far end's receiver reports as the sender reads them: RTCP written by GStreamer's own RTCP
-// writer, read for the blocks about the connection's sources, and the loss the voice encoder is
-// told from them.
+// writer, read for the blocks about the connection's sources, the loss the voice encoder is told
+// from them, and the bitrate a video sender takes from them.
 
 #include "platform/webrtc/gst/opus_loss_adaptation.h"
 #include "platform/webrtc/gst/receiver_reports.h"
+#include "platform/webrtc/gst/video_bitrate_control.h"
 
 #include <gst/rtp/gstrtcpbuffer.h>
 
@@ -16,6 +17,7 @@ namespace {
 using webrtc::gst::OpusLossAdaptation;
 using webrtc::gst::ReceiverReport;
 using webrtc::gst::ReceiverReports;
+using webrtc::gst::VideoBitrateControl;
 
 struct Block {
     guint32 ssrc;
@@ -91,6 +93,40 @@ TEST(ReceiverReports, TheVoiceEncoderExpectsLossAtOnceAndForgetsItSlowly)
         expected = OpusLossAdaptation::nextExpectedLoss(expected, ReceiverReport{step.reported, std::nullopt});
         EXPECT_EQ(OpusLossAdaptation::lossPercent(expected), step.percent) << "after a report of " << step.reported;
     }
+}
+
+TEST(ReceiverReports, AVideoSenderSlowsDownOnLossOrAGrowingRoundTripAndComesBackSlowly)
+{
+    struct Step {
+        double lost;
+        std::optional<double> trip;
+        int bitrate;
+    };
+    constexpr int kMax = 2'000'000;
+    // Clean at the top stays there; 30 % lost: down by 15 %; 5 % lost: held; a round trip of
+    // 0.4 s after a shortest of 0.1 s: down by 15 %; clean again: up by 5 % a report; heavy loss
+    // over and over: never under an eighth.
+    const std::vector<Step> steps{
+        {0.0, 0.1, 2'000'000}, {0.3, 0.1, 1'700'000}, {0.05, 0.12, 1'700'000}, {0.0, 0.4, 1'445'000},
+        {0.0, 0.1, 1'517'250}, {0.0, 0.1, 1'593'113}, {0.9, 0.1, 876'212},     {0.9, 0.1, 481'917},
+        {0.9, 0.1, 265'054},   {0.9, std::nullopt, 250'000},
+    };
+    VideoBitrateControl::State state;
+    for (const Step &step : steps) {
+        state = VideoBitrateControl::next(state, ReceiverReport{step.lost, step.trip}, kMax);
+        EXPECT_EQ(state.bitrate, step.bitrate) << "after " << step.lost << " lost";
+    }
+
+    // The encoder is told only of changes, and nothing once it has gone.
+    VideoBitrateControl control;
+    std::vector<int> told;
+    control.setEncoder([&](int bitrate) { told.push_back(bitrate); }, kMax);
+    control.onReport(ReceiverReport{0.0, 0.1});
+    control.onReport(ReceiverReport{0.5, 0.1});
+    control.onReport(ReceiverReport{0.05, 0.1});
+    control.setEncoder({}, 0);
+    control.onReport(ReceiverReport{0.5, 0.1});
+    EXPECT_EQ(told, std::vector<int>{1'500'000});
 }
 
 } // namespace

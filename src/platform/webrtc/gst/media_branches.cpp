@@ -300,6 +300,9 @@ SendBranch::SendBranch(GstElement *pipeline, GstPad *webrtcSink, const Config &c
 
     if (config.kind == MediaKind::video) {
         _packets = PacketiserFeed::create(appsrc.get());
+        _bitrateControl = std::make_shared<VideoBitrateControl>();
+        _reportListener = std::make_shared<ReceiverReports::Listener>(
+            [control = _bitrateControl](const ReceiverReport &report) { control->onReport(report); });
     } else {
         _valve = child(_bin.get(), "valve");
         _encoder = child(_bin.get(), "encoder");
@@ -360,6 +363,7 @@ void SendBranch::joinEncoder()
         return;
     }
     _packets->setKeyFrameRequester(_shared->keyFrameRequester());
+    _bitrateControl->setEncoder(_shared->bitrateSetter(), _shared->encoding().bitrate);
     _shared->addSink(_packets);
 }
 
@@ -370,6 +374,7 @@ void SendBranch::leaveEncoder()
     }
     _shared->removeSink(_packets.get());
     _packets->setKeyFrameRequester({});
+    _bitrateControl->setEncoder({}, 0);
     _shared.reset();
 }
 

@@ -6,6 +6,7 @@
 #include "platform/webrtc/gst/gst_track.h"
 #include "platform/webrtc/gst/receiver_reports.h"
 #include "platform/webrtc/gst/shared_video_encoder.h"
+#include "platform/webrtc/gst/video_bitrate_control.h"
 #include "platform/webrtc/media_types.h"
 
 #include <functional>
@@ -115,6 +116,7 @@ private:
     // Video: the encoder is shared.
     std::shared_ptr<PacketiserFeed> _packets;
     std::shared_ptr<SharedVideoEncoder> _shared;
+    std::shared_ptr<VideoBitrateControl> _bitrateControl;
 };
 
 // What a receiver shares with the streaming thread that builds its branch.
