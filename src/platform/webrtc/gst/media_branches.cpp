@@ -47,6 +47,24 @@ ElementPtr child(GstElement *bin, const char *name)
     return ElementPtr(gst_bin_get_by_name(GST_BIN(bin), name));
 }
 
+// A depayloader that sees a packet lost for good asks the sender for a key frame (a PLI) and
+// passes nothing on until it comes, rather than a picture decoded from a broken one.
+void askForKeyFramesOnLoss(GstElement *bin)
+{
+    GstIterator *elements = gst_bin_iterate_elements(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+        GObject *element = G_OBJECT(g_value_get_object(&item));
+        GObjectClass *type = G_OBJECT_GET_CLASS(element);
+        if (g_object_class_find_property(type, "request-keyframe") && g_object_class_find_property(type, "wait-for-keyframe")) {
+            g_object_set(element, "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+}
+
 QByteArray sendDescription(MediaKind kind, CodecId codec)
 {
     if (kind == MediaKind::audio) {
@@ -446,8 +464,10 @@ bool buildReceiveBranch(GstElement *pipeline, GstPad *webrtcSource, const std::s
     }
     const ElementPtr decoder = child(bin.get(), "decoder");
     if (*codec != CodecId::opus) {
-        // A frame that fails to decode is dropped rather than failing the whole connection.
-        g_object_set(decoder.get(), "max-errors", -1, nullptr);
+        // A frame that fails to decode is dropped rather than failing the whole connection, and
+        // the sender is asked for a key frame to decode from again.
+        g_object_set(decoder.get(), "max-errors", -1, "automatic-request-sync-points", TRUE, nullptr);
+        askForKeyFramesOnLoss(bin.get());
     }
     const PadPtr decoderSink(gst_element_get_static_pad(decoder.get(), "sink"));
     installReceiveCryptor(decoderSink.get(), *codec, slot->crypt);
