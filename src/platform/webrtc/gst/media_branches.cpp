@@ -318,9 +318,6 @@ SendBranch::SendBranch(GstElement *pipeline, GstPad *webrtcSink, const Config &c
 
     if (config.kind == MediaKind::video) {
         _packets = PacketiserFeed::create(appsrc.get());
-        _bitrateControl = std::make_shared<VideoBitrateControl>();
-        _reportListener = std::make_shared<ReceiverReports::Listener>(
-            [control = _bitrateControl](const ReceiverReport &report) { control->onReport(report); });
     } else {
         _valve = child(_bin.get(), "valve");
         _encoder = child(_bin.get(), "encoder");
@@ -330,6 +327,12 @@ SendBranch::SendBranch(GstElement *pipeline, GstPad *webrtcSink, const Config &c
             [adaptation](const ReceiverReport &report) { adaptation->onReport(report); });
     }
     apply(config.encoding);
+    if (config.kind == MediaKind::video) {
+        // The encoder it sets is the one the branch joins, once it has a feed.
+        _bitrateControl = std::make_shared<VideoBitrateControl>();
+        _reportListener = std::make_shared<ReceiverReports::Listener>(
+            [control = _bitrateControl](const ReceiverReport &report) { control->onReport(report); });
+    }
 
     // The pipeline takes a reference of its own: the bin is no longer floating.
     gst_bin_add(GST_BIN(pipeline), _bin.get());
@@ -381,7 +384,9 @@ void SendBranch::joinEncoder()
         return;
     }
     _packets->setKeyFrameRequester(_shared->keyFrameRequester());
-    _bitrateControl->setEncoder(_shared->bitrateSetter(), _shared->encoding().bitrate);
+    if (_bitrateControl) {
+        _bitrateControl->setEncoder(_shared->bitrateSetter(), _shared->encoding().bitrate);
+    }
     _shared->addSink(_packets);
 }
 
@@ -392,7 +397,9 @@ void SendBranch::leaveEncoder()
     }
     _shared->removeSink(_packets.get());
     _packets->setKeyFrameRequester({});
-    _bitrateControl->setEncoder({}, 0);
+    if (_bitrateControl) {
+        _bitrateControl->setEncoder({}, 0);
+    }
     _shared.reset();
 }
 
