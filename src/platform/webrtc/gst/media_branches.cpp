@@ -2,6 +2,7 @@
 
 #include "base/log/safe_debug_log.h"
 #include "platform/webrtc/gst/gst_runtime.h"
+#include "platform/webrtc/gst/opus_loss_adaptation.h"
 #include "platform/webrtc/media_error.h"
 
 #include <gst/app/gstappsink.h>
@@ -46,6 +47,24 @@ ElementPtr child(GstElement *bin, const char *name)
     return ElementPtr(gst_bin_get_by_name(GST_BIN(bin), name));
 }
 
+// A depayloader that sees a packet lost for good asks the sender for a key frame (a PLI) and
+// passes nothing on until it comes, rather than a picture decoded from a broken one.
+void askForKeyFramesOnLoss(GstElement *bin)
+{
+    GstIterator *elements = gst_bin_iterate_elements(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+        GObject *element = G_OBJECT(g_value_get_object(&item));
+        GObjectClass *type = G_OBJECT_GET_CLASS(element);
+        if (g_object_class_find_property(type, "request-keyframe") && g_object_class_find_property(type, "wait-for-keyframe")) {
+            g_object_set(element, "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+}
+
 QByteArray sendDescription(MediaKind kind, CodecId codec)
 {
     if (kind == MediaKind::audio) {
@@ -72,8 +91,10 @@ QByteArray receiveDescription(CodecId codec)
                            "appsink name=sink sync=false max-buffers=2 drop=true";
     switch (codec) {
     case CodecId::opus:
-        // Decoded straight at the output's rate and channels: libopus makes them itself.
-        return "rtpopusdepay ! opusdec name=decoder plc=true ! "
+        // Decoded straight at the output's rate and channels: libopus makes them itself. A lost
+        // packet is concealed, or rebuilt from the redundancy of the next one where the sender
+        // adds it.
+        return "rtpopusdepay ! opusdec name=decoder plc=true use-inband-fec=true ! "
                "appsink name=sink sync=false caps=audio/x-raw,format=S16LE,rate=48000,channels=2,layout=interleaved";
     case CodecId::h264:
         return "rtph264depay ! video/x-h264,stream-format=byte-stream,alignment=au ! avdec_h264 name=decoder output-corrupt=false ! "
@@ -337,8 +358,17 @@ SendBranch::SendBranch(GstElement *pipeline, GstPad *webrtcSink, const Config &c
         _valve = child(_bin.get(), "valve");
         _encoder = child(_bin.get(), "encoder");
         _sink = std::make_shared<AppSrcSink>(appsrc.get());
+        auto adaptation = std::make_shared<OpusLossAdaptation>(_encoder.get());
+        _reportListener = std::make_shared<ReceiverReports::Listener>(
+            [adaptation](const ReceiverReport &report) { adaptation->onReport(report); });
     }
     apply(config.encoding);
+    if (config.kind == MediaKind::video) {
+        // The encoder it sets is the one the branch joins, once it has a feed.
+        _bitrateControl = std::make_shared<VideoBitrateControl>();
+        _reportListener = std::make_shared<ReceiverReports::Listener>(
+            [control = _bitrateControl](const ReceiverReport &report) { control->onReport(report); });
+    }
 
     // The pipeline takes a reference of its own: the bin is no longer floating.
     gst_bin_add(GST_BIN(pipeline), _bin.get());
@@ -390,6 +420,9 @@ void SendBranch::joinEncoder()
         return;
     }
     _packets->setKeyFrameRequester(_shared->keyFrameRequester());
+    if (_bitrateControl) {
+        _bitrateControl->setEncoder(_shared->bitrateSetter(), _shared->encoding().bitrate);
+    }
     _shared->addSink(_packets);
 }
 
@@ -400,6 +433,9 @@ void SendBranch::leaveEncoder()
     }
     _shared->removeSink(_packets.get());
     _packets->setKeyFrameRequester({});
+    if (_bitrateControl) {
+        _bitrateControl->setEncoder({}, 0);
+    }
     _shared.reset();
 }
 
@@ -480,8 +516,10 @@ bool buildReceiveBranch(GstElement *pipeline, GstPad *webrtcSource, const std::s
     }
     const ElementPtr decoder = child(bin.get(), "decoder");
     if (*codec != CodecId::opus) {
-        // A frame that fails to decode is dropped rather than failing the whole connection.
-        g_object_set(decoder.get(), "max-errors", -1, nullptr);
+        // A frame that fails to decode is dropped rather than failing the whole connection, and
+        // the sender is asked for a key frame to decode from again.
+        g_object_set(decoder.get(), "max-errors", -1, "automatic-request-sync-points", TRUE, nullptr);
+        askForKeyFramesOnLoss(bin.get());
     }
     const PadPtr decoderSink(gst_element_get_static_pad(decoder.get(), "sink"));
     installReceiveCryptor(decoderSink.get(), *codec, slot->crypt);

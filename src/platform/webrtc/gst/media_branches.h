@@ -4,7 +4,9 @@
 #include "platform/webrtc/gst/engine_codecs.h"
 #include "platform/webrtc/gst/gst_ptr.h"
 #include "platform/webrtc/gst/gst_track.h"
+#include "platform/webrtc/gst/receiver_reports.h"
 #include "platform/webrtc/gst/shared_video_encoder.h"
+#include "platform/webrtc/gst/video_bitrate_control.h"
 #include "platform/webrtc/media_types.h"
 
 #include <functional>
@@ -90,6 +92,8 @@ public:
 
     [[nodiscard]] const NegotiatedCodec &codec() const { return _codec; }
     void apply(const RtpEncodingParameters &encoding);
+    // What the far end's reports about the branch's source go to (none: nothing reads them).
+    [[nodiscard]] std::shared_ptr<ReceiverReports::Listener> reportListener() const { return _reportListener; }
     // Takes the media of that feed (none: no media): audio is encoded in the branch, video by the
     // feed's encoder of the branch's codec and encoding, which the feed's other senders share.
     void connect(const std::shared_ptr<TrackFeed> &feed);
@@ -114,9 +118,11 @@ private:
     ElementPtr _valve;
     ElementPtr _encoder;
     std::shared_ptr<AppSrcSink> _sink;
+    std::shared_ptr<ReceiverReports::Listener> _reportListener;
     // Video: the encoder is shared.
     std::shared_ptr<PacketiserFeed> _packets;
     std::shared_ptr<SharedVideoEncoder> _shared;
+    std::shared_ptr<VideoBitrateControl> _bitrateControl;
 };
 
 // What a receiver shares with the streaming thread that builds its branch.

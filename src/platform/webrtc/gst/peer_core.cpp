@@ -15,6 +15,13 @@ namespace {
 
 // The jitter buffer's latency: enough for reordering on real networks, short enough for a call.
 constexpr guint kJitterLatencyMs = 60;
+// A voice's is short: the packets after a lost one are held back until it is given up, and the
+// playout's queue runs dry if that takes longer than it holds; a packet later than this is
+// concealed instead. Over the network bed 20 ms heard more than 60 ms at 20 % loss (72-95 % of
+// the frames against 66-88 %) and with 150 ms ± 50 ms and 10 % loss (91 % against 79 %), as
+// much with the jitter alone (99 %), and more than a latency following the measured jitter
+// (70-90 ms there: 94-95 %).
+constexpr guint kVoiceJitterLatencyMs = 20;
 
 struct PromiseContext {
     std::weak_ptr<PeerCore> core;
@@ -102,6 +109,13 @@ void PeerCore::configure(const PeerConnectionConfiguration &configuration)
     g_signal_connect(_webrtc.get(), "notify::connection-state", G_CALLBACK(onStateNotify), this);
     g_signal_connect(_webrtc.get(), "notify::ice-connection-state", G_CALLBACK(onStateNotify), this);
     g_signal_connect(_webrtc.get(), "notify::ice-gathering-state", G_CALLBACK(onStateNotify), this);
+    _receiverReports.attach(_webrtc.get());
+    if (GstElement *rtpbin = _receiverReports.rtpbin()) {
+        // A packet the jitter buffer gives up on reaches the depayloader as a gap, which the
+        // decoders conceal (and which Opus fills from the next packet's redundancy).
+        g_object_set(rtpbin, "do-lost", TRUE, nullptr);
+        g_signal_connect(rtpbin, "new-jitterbuffer", G_CALLBACK(onNewJitterBuffer), this);
+    }
     dropEveryBusMessage(_pipeline.get(), "media-peer-pipeline-element");
     if (gst_element_set_state(_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         gst_element_set_state(_pipeline.get(), GST_STATE_NULL);
@@ -135,6 +149,7 @@ void PeerCore::onPadAdded(GstElement *, GstPad *pad, gpointer data)
         gst_object_unref(transceiver);
     }
     if (slot && buildReceiveBranch(core->_pipeline.get(), pad, slot)) {
+        core->tuneJitterBuffer(slot->counters->ssrc.load(), slot->kind);
         return;
     }
     // Media nobody takes still has to flow somewhere, or webrtcbin stops on an unlinked pad.
@@ -144,6 +159,30 @@ void PeerCore::onPadAdded(GstElement *, GstPad *pad, gpointer data)
     gst_element_sync_state_with_parent(sink);
     const PadPtr in(gst_element_get_static_pad(sink, "sink"));
     gst_pad_link(pad, in.get());
+}
+
+void PeerCore::onNewJitterBuffer(GstElement *, GstElement *buffer, guint, guint ssrc, gpointer data)
+{
+    auto *core = static_cast<PeerCore *>(data);
+    const std::lock_guard lock(core->_mutex);
+    core->_jitterBuffers[ssrc] = ElementPtr(ref(buffer));
+}
+
+void PeerCore::tuneJitterBuffer(uint32_t ssrc, MediaKind kind)
+{
+    ElementPtr buffer;
+    {
+        const std::lock_guard lock(_mutex);
+        const auto it = _jitterBuffers.find(ssrc);
+        if (it == _jitterBuffers.end()) {
+            return;
+        }
+        buffer = std::move(it->second);
+        _jitterBuffers.erase(it);
+    }
+    if (kind == MediaKind::audio) {
+        g_object_set(buffer.get(), "latency", kVoiceJitterLatencyMs, nullptr);
+    }
 }
 
 void PeerCore::onIceCandidate(GstElement *, guint mline, gchar *candidate, gpointer data)
@@ -220,8 +259,13 @@ std::function<void()> PeerCore::stopJob()
         {
             const std::lock_guard lock(core->_mutex);
             core->_receiveSlots.clear();
+            core->_jitterBuffers.clear();
         }
         g_signal_handlers_disconnect_by_data(core->_webrtc.get(), core.get());
+        if (GstElement *rtpbin = core->_receiverReports.rtpbin()) {
+            g_signal_handlers_disconnect_by_data(rtpbin, core.get());
+        }
+        core->_receiverReports.detach();
         core->_webrtc.reset();
         core->_pipeline.reset();
     };

@@ -57,6 +57,9 @@ public:
     // UI thread. A sink that joins asks for a key frame, its first.
     void addSink(std::shared_ptr<EncodedSink> sink);
     void removeSink(const EncodedSink *sink);
+    // Any thread, also after the encoder is gone: sets the bitrate the encoder aims at (bit/s),
+    // for every sender of the encoder.
+    [[nodiscard]] std::function<void(int)> bitrateSetter() const;
     // Any thread, also after the encoder is gone: requests that come before the key frame count once.
     [[nodiscard]] std::function<void()> keyFrameRequester() const;
 
