@@ -3,6 +3,7 @@
 #include "core/livekit/voice_runtime_provider.h"
 #include "features/voice_rooms/voice_rooms_providers.h"
 #include "base/async/qt_scheduler.h"
+#include "shared/json/json.h"
 #include "support/app_service_fixture.h"
 #include "support/async_wait.h"
 #include "support/network_bed.h"
@@ -21,7 +22,6 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstring>
