@@ -18,6 +18,7 @@ namespace webrtc::gst {
 
 class UiPoster;
 struct ReceiveSlot;
+class VoiceReception;
 
 // What a peer connection hears from webrtcbin, on the UI thread.
 class PeerEvents {
@@ -72,6 +73,8 @@ private:
     const std::weak_ptr<PeerEvents> _events;
     ElementPtr _pipeline;
     ElementPtr _webrtc;
+    // Where remote voices are received (null: webrtcbin's own chain receives them).
+    std::shared_ptr<VoiceReception> _voices;
     bool _requiresFrameCryptor = false;
     std::mutex _mutex;
     std::map<GstWebRTCRTPTransceiver *, std::shared_ptr<ReceiveSlot>> _receiveSlots;
