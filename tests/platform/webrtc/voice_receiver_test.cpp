@@ -34,13 +34,15 @@ public:
         const auto *begin = reinterpret_cast<const int16_t *>(map.data);
         samples.insert(samples.end(), begin, begin + map.size / sizeof(int16_t));
         gst_buffer_unmap(buffer, &map);
+        gst_structure_get_int(gst_caps_get_structure(gst_sample_get_caps(sample), 0), "channels", &channels);
     }
     std::vector<int16_t> samples;
+    int channels = 0;
 };
 
 // Packets of a tone, 20 ms each, with the in-band copy of the one before (as the service's
-// senders make them).
-std::vector<std::vector<uint8_t>> tonePackets(int count)
+// senders make them); mono, or stereo with a tone of its own in each channel.
+std::vector<std::vector<uint8_t>> tonePackets(int count, int channels)
 {
     void *library = dlopen("libopus.so.0", RTLD_NOW | RTLD_LOCAL);
     if (!library) {
@@ -55,14 +57,16 @@ std::vector<std::vector<uint8_t>> tonePackets(int count)
     const auto encode = reinterpret_cast<Encode>(dlsym(library, "opus_encode"));
     const auto destroy = reinterpret_cast<Destroy>(dlsym(library, "opus_encoder_destroy"));
     int error = 0;
-    void *encoder = create(48000, 1, 2048 /* voip */, &error);
+    void *encoder = create(48000, channels, 2048 /* voip */, &error);
     control(encoder, 4012 /* in-band FEC */, 1);
     control(encoder, 4014 /* expected loss, % */, 20);
     std::vector<std::vector<uint8_t>> packets;
-    std::vector<int16_t> pcm(kFrames);
+    std::vector<int16_t> pcm(static_cast<size_t>(kFrames) * channels);
     for (int p = 0; p < count; ++p) {
-        for (int i = 0; i < kFrames; ++i) {
-            pcm[static_cast<size_t>(i)] = static_cast<int16_t>(9000 * std::sin(2 * std::numbers::pi * 440 * (p * kFrames + i) / 48000.0));
+        for (size_t i = 0; i < pcm.size(); ++i) {
+            // A tone of its own in each channel.
+            const double t = double(p * kFrames + int(i) / channels) / 48000.0;
+            pcm[i] = static_cast<int16_t>(9000 * std::sin(2 * std::numbers::pi * (440 + 220 * double(i % size_t(channels))) * t));
         }
         std::vector<uint8_t> packet(1500);
         packet.resize(static_cast<size_t>(std::max(0, encode(encoder, pcm.data(), kFrames, packet.data(), 1500))));
@@ -85,6 +89,7 @@ struct Case {
     bool boundFirst; // the track is known before the first packet
     std::vector<int> arrivals;
     std::vector<Step> expected;
+    int channels = 1; // of the sender, which the track gets
 };
 
 std::vector<Step> inOrder(int from, int to)
@@ -110,8 +115,10 @@ TEST(VoiceReceiver, DecodesInSequenceOrderConcealsWhatIsLostAndSkipsWhatComesToo
     ASSERT_TRUE(startGStreamer());
     const auto library = OpusDecoder::loadLibrary();
     ASSERT_TRUE(library) << "no libopus";
-    const auto packets = tonePackets(30);
-    ASSERT_EQ(packets.size(), 30U);
+    const auto mono = tonePackets(30, 1);
+    const auto stereo = tonePackets(30, 2);
+    ASSERT_EQ(mono.size(), 30U);
+    ASSERT_EQ(stereo.size(), 30U);
 
     const std::vector<Case> cases = {
         {"in order", true, {0, 1, 2, 3, 4, 5}, inOrder(0, 5)},
@@ -128,9 +135,11 @@ TEST(VoiceReceiver, DecodesInSequenceOrderConcealsWhatIsLostAndSkipsWhatComesToo
         {"waiting for the track", false, {0, 1, 2, 3, 4, 5, 6, 7}, inOrder(3, 7)},
         // Sequence numbers wrap around.
         {"across the wrap", true, {0, 1, 2, 3}, inOrder(0, 3)},
+        {"a stereo voice, one lost", true, {0, 2, 3, 4}, join({inOrder(0, 0), {{Step::copyBefore, 2}}, inOrder(2, 4)}), 2},
     };
     for (const Case &test : cases) {
         SCOPED_TRACE(test.name);
+        const auto &packets = test.channels == 2 ? stereo : mono;
         const bool wrapping = std::string(test.name) == "across the wrap";
         auto collected = std::make_shared<Collected>();
         auto slot = std::make_shared<ReceiveSlot>();
@@ -150,18 +159,19 @@ TEST(VoiceReceiver, DecodesInSequenceOrderConcealsWhatIsLostAndSkipsWhatComesToo
             receiver->bind(slot);
         }
 
-        const auto reference = OpusDecoder::create(library);
+        const auto reference = OpusDecoder::create(library, test.channels);
         std::vector<int16_t> expected;
-        std::vector<int16_t> pcm(static_cast<size_t>(OpusDecoder::kMaxFrames) * OpusDecoder::kChannels);
+        std::vector<int16_t> pcm(static_cast<size_t>(OpusDecoder::kMaxFrames) * OpusDecoder::kMaxChannels);
         for (const Step &step : test.expected) {
             const std::span<const uint8_t> packet =
                 step.kind == Step::concealed ? std::span<const uint8_t>() : std::span<const uint8_t>(packets[static_cast<size_t>(step.index)]);
             const int frames = reference->decode(packet, pcm.data(), kFrames, step.kind == Step::copyBefore);
             ASSERT_EQ(frames, kFrames);
-            expected.insert(expected.end(), pcm.begin(), pcm.begin() + frames * OpusDecoder::kChannels);
+            expected.insert(expected.end(), pcm.begin(), pcm.begin() + frames * test.channels);
         }
         ASSERT_EQ(collected->samples.size(), expected.size());
         EXPECT_TRUE(collected->samples == expected);
+        EXPECT_EQ(collected->channels, test.channels);
     }
 }
 

@@ -51,23 +51,32 @@ std::shared_ptr<const OpusDecoder::Library> OpusDecoder::loadLibrary()
     return library->resolve() ? library : nullptr;
 }
 
-std::unique_ptr<OpusDecoder> OpusDecoder::create(const std::shared_ptr<const Library> &library)
+std::unique_ptr<OpusDecoder> OpusDecoder::create(const std::shared_ptr<const Library> &library, int channels)
 {
-    if (!library) {
+    if (!library || channels < 1 || channels > kMaxChannels) {
         return nullptr;
     }
     int error = 0;
-    void *state = library->create(kRate, kChannels, &error);
+    void *state = library->create(kRate, channels, &error);
     if (!state || error != 0) {
         if (state) {
             library->destroy(state);
         }
         return nullptr;
     }
-    return std::make_unique<OpusDecoder>(library, state);
+    return std::make_unique<OpusDecoder>(library, state, channels);
 }
 
-OpusDecoder::OpusDecoder(std::shared_ptr<const Library> library, void *state) : _library(std::move(library)), _state(state) {}
+int OpusDecoder::channelsOf(std::span<const uint8_t> packet)
+{
+    // The table of contents byte: its third bit is set for a stereo packet.
+    return packet.empty() ? 0 : (packet[0] & 0x04) != 0 ? 2 : 1;
+}
+
+OpusDecoder::OpusDecoder(std::shared_ptr<const Library> library, void *state, int channels)
+    : _library(std::move(library)), _state(state), _channels(channels)
+{
+}
 
 OpusDecoder::~OpusDecoder()
 {

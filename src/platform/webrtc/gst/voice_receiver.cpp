@@ -13,18 +13,22 @@ namespace {
 // A jump this far ahead is a restarted sender rather than loss: it starts afresh.
 constexpr int64_t kRestartGap = 1000;
 
+CapsPtr decodedCaps(int channels)
+{
+    return CapsPtr(gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout", G_TYPE_STRING, "interleaved", "rate",
+                                       G_TYPE_INT, OpusDecoder::kRate, "channels", G_TYPE_INT, channels, nullptr));
+}
+
 } // namespace
 
 std::unique_ptr<VoiceReceiver> VoiceReceiver::create(const std::shared_ptr<const OpusDecoder::Library> &library)
 {
-    auto decoder = OpusDecoder::create(library);
-    return decoder ? std::make_unique<VoiceReceiver>(std::move(decoder)) : nullptr;
+    auto decoder = OpusDecoder::create(library, 1);
+    return decoder ? std::make_unique<VoiceReceiver>(library, std::move(decoder)) : nullptr;
 }
 
-VoiceReceiver::VoiceReceiver(std::unique_ptr<OpusDecoder> decoder)
-    : _decoder(std::move(decoder)),
-      _caps(gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout", G_TYPE_STRING, "interleaved", "rate",
-                                G_TYPE_INT, OpusDecoder::kRate, "channels", G_TYPE_INT, OpusDecoder::kChannels, nullptr))
+VoiceReceiver::VoiceReceiver(std::shared_ptr<const OpusDecoder::Library> library, std::unique_ptr<OpusDecoder> decoder)
+    : _library(std::move(library)), _decoder(std::move(decoder)), _caps(decodedCaps(_decoder->channels()))
 {
 }
 
@@ -113,6 +117,13 @@ void VoiceReceiver::decode(std::span<const uint8_t> payload, bool fec)
             payload = opened.bytes;
         }
     }
+    const int channels = OpusDecoder::channelsOf(payload);
+    if (channels != 0 && channels != _decoder->channels()) {
+        if (auto other = OpusDecoder::create(_library, channels)) {
+            _decoder = std::move(other);
+            _caps = decodedCaps(channels);
+        }
+    }
     const int frames = _decoder->decode(payload, _pcm.data(), _frames, fec);
     if (frames <= 0) {
         return;
@@ -120,7 +131,7 @@ void VoiceReceiver::decode(std::span<const uint8_t> payload, bool fec)
     if (!fec && !payload.empty()) {
         _frames = frames;
     }
-    GstBuffer *buffer = gst_buffer_new_memdup(_pcm.data(), static_cast<gsize>(frames) * OpusDecoder::kChannels * sizeof(int16_t));
+    GstBuffer *buffer = gst_buffer_new_memdup(_pcm.data(), static_cast<gsize>(frames) * _decoder->channels() * sizeof(int16_t));
     GstSample *sample = gst_sample_new(buffer, _caps.get(), nullptr, nullptr);
     gst_buffer_unref(buffer);
     _slot->feed->push(sample);
