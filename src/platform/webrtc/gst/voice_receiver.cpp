@@ -41,6 +41,9 @@ void VoiceReceiver::bind(std::shared_ptr<ReceiveSlot> slot)
 
 void VoiceReceiver::receive(uint16_t sequence, std::span<const uint8_t> payload)
 {
+    if (payload.empty()) {
+        return; // nothing to play (an empty packet is no loss to conceal either)
+    }
     const std::lock_guard lock(_mutex);
     const int64_t extended = _started ? _lastExtended + static_cast<int16_t>(static_cast<uint16_t>(sequence - _lastSequence)) : 0;
     if (!_started || std::abs(extended - _next) > kRestartGap) {
