@@ -698,7 +698,7 @@ void BM_DecodeOnly(benchmark::State &state)
     std::vector<void *> decoders;
     for (int s = 0; s < speakers; ++s)
         decoders.push_back(opus.createDecoder(kRate, 1, &status));
-    std::vector<int16_t> out(size_t(kFrame));
+    std::vector<int16_t> out(static_cast<size_t>(kFrame));
     for (auto _ : state) {
         for (int f = 0; f < 50; ++f) {
             for (int s = 0; s < speakers; ++s) {
