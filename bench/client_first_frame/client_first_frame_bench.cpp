@@ -1,6 +1,6 @@
 // The whole client against the local service, beside a bare Qt window.
 //
-//   vantrel_client_first_frame_bench world|game|bare
+//   vantrel_client_first_frame_bench world|game|entry|bare
 //
 // Needs VANTREL_BENCH_LAUNCH_NS (nanoseconds since the epoch, taken by the launching script) and,
 // for world and game, VANTREL_SERVICE_PORT (the port of a running local service). Both build the
@@ -11,6 +11,10 @@
 // - game, the client where no web engine runs: the island's scene-world views are left out, so
 //   the island is drawn by the game; prints the milliseconds to the first frame the live scene
 //   shell drew once the scene of the user's default island had loaded, checked to show the island.
+// - entry, the island's entry in that client: the milliseconds from the island route's start (its
+//   page made, once the session chose the island) to that same first frame; with
+//   VANTREL_SERVICE_HOST naming the service's address where it is not on loopback (a host of the
+//   network test bed, bench/client_first_frame/run_island_entry.sh).
 // Either stops at once, with code 3, where the island home shows a failure panel instead (code 2
 // where the scene world fails or the frame does not show the island); bare prints the
 // milliseconds to a bare window's first paint. run_client_first_frame.sh repeats them.
@@ -116,6 +120,9 @@ public:
         }
     }
 
+    // When the island route started: its page was being made (0 before).
+    [[nodiscard]] qint64 routeNs() const { return _routeNs; }
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
@@ -130,6 +137,10 @@ protected:
             mark("scene game mounted (bundle read, game built)");
         }
         const QEvent::Type type = event->type();
+        if (!_routeNs && qobject_cast<IslandHomePage *>(watched)) {
+            // The first event the page takes is while it is being made: the route has started.
+            _routeNs = bench::nowNs();
+        }
         if (type == QEvent::Paint && std::getenv("VANTREL_BENCH_PAINTS")) {
             notePaint(*static_cast<QWidget *>(watched), *static_cast<QPaintEvent *>(event));
         }
@@ -253,6 +264,7 @@ private:
     bool _shellSeen = false;
     bool _shellPainted = false;
     bool _mountedSeen = false;
+    qint64 _routeNs = 0;
     qint64 _lastEventNs = 0;
     qint64 _lastBusyNs = 0;
     int _lastEventType = 0;
@@ -291,7 +303,8 @@ void followTheCover(MainWindow &window, const StartWatcher &watcher)
     poll->start();
 }
 
-int runIsland(qint64 launchNs, Island island)
+// From the launch, or with `fromRoute` from the island route's start, to the first island frame.
+int runIsland(qint64 launchNs, Island island, bool fromRoute)
 {
     const int port = qEnvironmentVariableIntValue("VANTREL_SERVICE_PORT");
     if (port <= 0 || port > 65535) {
@@ -315,7 +328,7 @@ int runIsland(qint64 launchNs, Island island)
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread);
         timespec process{};
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &process);
-        const double ms = double(drawnNs - launchNs) / 1e6;
+        const double ms = double(drawnNs - (fromRoute ? watcherPtr->routeNs() : launchNs)) / 1e6;
         watcherPtr->mark(island == Island::world ? "first scene-world content (the measured figure)"
                                                  : "first island frame drawn (the measured figure)",
                          drawnNs);
@@ -363,8 +376,11 @@ int runIsland(qint64 launchNs, Island island)
         std::vector<providers::ProviderOverride> wiring = islandAreaWiring();
         wiring.push_back(async::overrideScheduler(scheduler));
         wiring.push_back(sceneFrameTimingSourceOverride());
-        wiring.push_back(
-            overrideAppConfig(AppConfig::fromSettings(AppConfigSettings::localService(static_cast<quint16>(port)))));
+        const QString host = qEnvironmentVariableIsEmpty("VANTREL_SERVICE_HOST")
+                                 ? QStringLiteral("127.0.0.1")
+                                 : qEnvironmentVariable("VANTREL_SERVICE_HOST");
+        wiring.push_back(overrideAppConfig(
+            AppConfig::fromSettings(AppConfigSettings::localService(static_cast<quint16>(port), host))));
         wiring.push_back(secureKeyValueStoreProvider.overrideWith(
             [secure](providers::Ref &) -> std::shared_ptr<SecureKeyValueStore> { return secure; }));
         wiring.push_back(preferencesStoreProvider.overrideWith(
@@ -400,8 +416,9 @@ int main(int argc, char **argv)
 {
     const qint64 launchNs = bench::launchNs();
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("world");
-    if (mode != QStringLiteral("world") && mode != QStringLiteral("game") && mode != QStringLiteral("bare")) {
-        std::fprintf(stderr, "usage: vantrel_client_first_frame_bench world|game|bare\n");
+    if (mode != QStringLiteral("world") && mode != QStringLiteral("game") && mode != QStringLiteral("entry")
+        && mode != QStringLiteral("bare")) {
+        std::fprintf(stderr, "usage: vantrel_client_first_frame_bench world|game|entry|bare\n");
         return 1;
     }
     if (mode != QStringLiteral("bare")) {
@@ -411,5 +428,6 @@ int main(int argc, char **argv)
     if (mode == QStringLiteral("bare")) {
         return bench::runBareFirstPaint(launchNs, kWindow);
     }
-    return runIsland(launchNs, mode == QStringLiteral("world") ? Island::world : Island::game);
+    return runIsland(launchNs, mode == QStringLiteral("world") ? Island::world : Island::game,
+                     mode == QStringLiteral("entry"));
 }

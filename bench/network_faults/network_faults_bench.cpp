@@ -1,9 +1,10 @@
-// The long voice scenarios over the network test bed (support/voice_network_call.h), three calls
-// of two whole clients, each with its own clean run first:
+// The long voice scenarios over the network test bed (support/voice_network_call.h), calls of two
+// whole clients (and a third person in one), each with its own clean run first:
 // - loss and partitions: 0 %, 5 %, 10 % and 20 % random loss on A's link, a 5 s and a 45 s
 //   partition of A (the runtime's recovery and the voice rooms' entry recovery take over);
 // - 150 ms ± 50 ms on A's link, both ways (frames reordered);
-// - 300 ms one way on A's link.
+// - 300 ms one way on A's link;
+// - three people: 0 %, 10 % and 20 % loss and a 5 s partition of A.
 // Prints "NETWORK-FAULTS voice ..." lines; the goals: at 10 % loss at least 95 % of the frames
 // with the tone, at 20 % at least 85 %, sound again within 2 s of healing a 5 s partition, at
 // 150 ms ± 50 ms at least 99 %.
@@ -41,6 +42,23 @@ TEST(NetworkFaultsBench, LossAndPartitions)
                                            {QStringLiteral("5 s partition"), 0, 5000, 14000},
                                            {QStringLiteral("45 s partition"), 0, 45000, 60000},
                                            {QStringLiteral("0 % loss after the partitions"), 0, 0, 10000},
+                                       },
+                                       kPeer, results);
+}
+
+// Three people: A, B and the conferencing service's own node client C; C's tone at A passes A's
+// faulty link like B's, C's tone at B is the clean one of the same run.
+TEST(NetworkFaultsBench, ThreePeople)
+{
+    std::vector<VoiceNetworkResult> results;
+    VoiceNetworkLink link;
+    link.thirdPerson = true;
+    vantrel::test::runVoiceNetworkCall(link,
+                                       {
+                                           {QStringLiteral("three, 0 % loss"), 0, 0, 10000},
+                                           {QStringLiteral("three, 10 % loss"), 10, 0, 10000},
+                                           {QStringLiteral("three, 20 % loss"), 20, 0, 10000},
+                                           {QStringLiteral("three, 5 s partition"), 0, 5000, 14000},
                                        },
                                        kPeer, results);
 }

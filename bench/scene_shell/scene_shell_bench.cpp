@@ -4,7 +4,7 @@
 //                                          default) of an idle island: a bare window, the island
 //                                          with reduced motion (frames on request only) and the
 //                                          island with its water animated (a frame per interval).
-//   scene_shell_bench first-frame shell|bare|shell-text|bare-text
+//   scene_shell_bench first-frame shell|bare|shell-text|bare-text|shell-shown
 //                                          with VANTREL_BENCH_LAUNCH_NS (nanoseconds since the epoch,
 //                                          taken by the launching script) prints the milliseconds from
 //                                          the launch to the first drawn island frame: the post-frame
@@ -20,6 +20,9 @@
 //                                          line of the client's Chinese text in its font over the
 //                                          frame: the least any start of the client draws, so the
 //                                          island with it is a floor for the whole client's start.
+//                                          "shell-shown" counts from the moment the shell is
+//                                          made and shown instead of from the launch: the bare
+//                                          scene, what entering an island costs with its scene at hand.
 
 #include "../support/bare_window_first_paint.h"
 
@@ -224,7 +227,7 @@ bool showsTheIsland(IslandSceneShell &shell)
     return qAbs(qRed(centre) - qRed(sea)) + qAbs(qGreen(centre) - qGreen(sea)) + qAbs(qBlue(centre) - qBlue(sea)) > 24;
 }
 
-int runFirstFrame(bool shell, const QString &text, qint64 launchNs)
+int runFirstFrame(bool shell, const QString &text, qint64 launchNs, bool fromShown = false)
 {
     int code = 1;
     if (!text.isEmpty()) {
@@ -233,9 +236,10 @@ int runFirstFrame(bool shell, const QString &text, qint64 launchNs)
     if (shell) {
         ShellRun run;
         run.text = text;
+        const qint64 shownNs = bench::nowNs();
         run.show(false, [&] {
             // Measured first; what the frame shows is checked afterwards.
-            const std::string figure = bench::firstFrameFigure(launchNs);
+            const std::string figure = bench::firstFrameFigure(fromShown ? shownNs : launchNs);
             if (const char *path = std::getenv("VANTREL_BENCH_FRAME")) {
                 run.shell->screen()->grabWindow(run.shell->winId()).save(QString::fromLocal8Bit(path));
             }
@@ -272,7 +276,8 @@ int main(int argc, char **argv)
     if (mode == QStringLiteral("first-frame")) {
         const QString what = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("shell");
         const bool shell = !what.startsWith(QStringLiteral("bare"));
-        return runFirstFrame(shell, what.endsWith(QStringLiteral("-text")) ? kLineOfText : QString(), launchNs);
+        return runFirstFrame(shell, what.endsWith(QStringLiteral("-text")) ? kLineOfText : QString(), launchNs,
+                             what == QStringLiteral("shell-shown"));
     }
     const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 30;
     return runIdleCpu(seconds);

@@ -155,11 +155,14 @@ int runWatcher(QApplication &app)
                 page->ready()->closePanel();
             }
             shownRenderer = screening->renderer();
-            const QSize frame = screening->renderer()->currentFrame().size();
-            say("watching " + std::to_string(frame.width()) + "x" + std::to_string(frame.height()));
+            const auto &renderer = *screening->renderer();
+            say("watching " + std::to_string(renderer.videoWidth()) + "x" + std::to_string(renderer.videoHeight()));
         } else if (command == "frames") {
+            // And the size the frames are shown at (the source's, scaled to fit the player).
             const auto renderer = screening->renderer();
-            say("frames " + std::to_string(renderer ? renderer->presentedFrames() : 0));
+            const QSize shown = renderer ? renderer->currentFrame().size() : QSize();
+            say("frames " + std::to_string(renderer ? renderer->presentedFrames() : 0) + " " + std::to_string(shown.width()) + "x"
+                + std::to_string(shown.height()));
         } else if (command == "unwatch") {
             press(window, QStringLiteral("screening-player-exit"));
             const bool stopped = waitUntil(
@@ -531,7 +534,7 @@ int runBench(const QStringList &arguments)
         after = usageOf(watcher.pid());
         const auto framesAfter = watcher.ask("frames");
         const auto count = [](const std::optional<QByteArray> &answer) {
-            return answer ? answer->mid(7).toLongLong() : 0LL;
+            return answer ? answer->mid(7).split(' ').first().toLongLong() : 0LL;
         };
         const double fps = static_cast<double>(count(framesAfter) - count(framesBefore)) / window;
         char extra[96];
@@ -546,8 +549,9 @@ int runBench(const QStringList &arguments)
         runFor(window);
         after = usageOf(watcher.pid());
         const auto movingAfter = watcher.ask("frames");
-        std::snprintf(extra, sizeof extra, "  %.1f frames/s shown",
-                      static_cast<double>(count(movingAfter) - count(movingBefore)) / window);
+        std::snprintf(extra, sizeof extra, "  %.1f frames/s shown at %s",
+                      static_cast<double>(count(movingAfter) - count(movingBefore)) / window,
+                      movingAfter ? movingAfter->mid(7).split(' ').value(1).constData() : "?");
         printRow("run " + std::to_string(run) + ": watching it move at 30 fps", after.ticks - before.ticks, after.rssKiB, window, extra);
         const std::optional<double> floor = decodeFloor(pattern.winId(), std::max(window, 8));
         std::printf("%-40s %6s CPU-s %6.2f %%\n", ("run " + std::to_string(run) + ": floor, VP8 decode + convert").c_str(), "",

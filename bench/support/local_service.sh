@@ -4,7 +4,9 @@
 #                                     starts the local service's sample world on a free port in a
 #                                     folder of its own (the arguments go to the service: --test
 #                                     adds its control API), stops it (and removes the folder) when
-#                                     the script exits, and sets `port` and `work` (the folder)
+#                                     the script exits, and sets `port` and `work` (the folder);
+#                                     with the array `service_launcher` set, the service runs under
+#                                     it (ip netns exec NAMESPACE, say)
 
 start_local_service() {
   local service_dir="$1" i
@@ -12,7 +14,8 @@ start_local_service() {
   work="$(mktemp -d)"
   service_pid=
   trap stop_local_service EXIT
-  (cd "${service_dir}" && exec node server.js --port 0 --port-file "${work}/port" "$@") >/dev/null 2>"${work}/service.log" &
+  (cd "${service_dir}" && exec ${service_launcher[@]+"${service_launcher[@]}"} node server.js --port 0 --port-file "${work}/port" "$@") \
+    >/dev/null 2>"${work}/service.log" &
   service_pid=$!
   for ((i = 0; i < 200; ++i)); do
     [[ -s "${work}/port" ]] && break

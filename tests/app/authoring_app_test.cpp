@@ -17,9 +17,12 @@
 #include "base/async/qt_scheduler.h"
 #include "core/lifecycle/client_runtime_shutdown_coordinator.h"
 #include "core/lifecycle/client_runtime_shutdown_coordinator_provider.h"
+#include "design/hud/vantrel_secondary_menu.h"
 #include "design/theme/vantrel_text_scale.h"
 #include "design/widgets/vantrel_text.h"
+#include "features/account_profile/presentation/island_account_help_menu.h"
 #include "features/island_home/presentation/island_home_page.h"
+#include "features/island_home/presentation/island_map_departure_overlay.h"
 #include "features/island_home/controllers/build_mode_controller.h"
 #include "features/island_home/island_home_mode_providers.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
@@ -52,6 +55,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -429,6 +433,45 @@ protected:
         auto *line = window->findChild<QWidget *>(QStringLiteral("authoring-job-status-") + jobId);
         auto *text = qobject_cast<VantrelText *>(line);
         return text ? text->text() : QString();
+    }
+
+    // Opens the island in its scene world and the workspace panel and types `idea` into the
+    // panel's prompt; the prompt once the workspace holds the idea (none, recorded, otherwise).
+    QPlainTextEdit *typeAnIdea(const QString &idea)
+    {
+        IslandSceneShell *view = startWithSceneWorld();
+        AuthoringWorkspacePanel *panel = view ? openWorkspace(view) : nullptr;
+        auto *prompt = panel ? panel->findChild<QPlainTextEdit *>(QStringLiteral("scene-world-authoring-prompt")) : nullptr;
+        if (!prompt) {
+            ADD_FAILURE() << "no prompt field";
+            return nullptr;
+        }
+        typeInto(prompt, idea);
+        if (!waitUntil([&] { return workspace()->prompt() == idea; }, 5000)) {
+            ADD_FAILURE() << "the workspace holds " << workspace()->prompt().toStdString();
+            return nullptr;
+        }
+        return prompt;
+    }
+
+    // The departure guard's question about the typed idea, once it is up (none, recorded, otherwise).
+    QWidget *askedAboutTheIdea()
+    {
+        QWidget *asked = find<QWidget>(QStringLiteral("authoring-departure-dialog"), 10000);
+        if (!asked) {
+            ADD_FAILURE() << "no question about the typed idea";
+            return nullptr;
+        }
+        EXPECT_EQ(asked->findChild<VantrelText *>(QStringLiteral("dialog-title"))->text(), QStringLiteral("丢弃尚未提交的描述？"));
+        return asked;
+    }
+
+    // Chooses "留在这里" in the question, and waits until it is gone.
+    void stayAfter(QWidget *asked)
+    {
+        click(visibleIn(*asked, QStringLiteral("stay")));
+        EXPECT_TRUE(waitUntil([&] { return !find<QWidget>(QStringLiteral("authoring-departure-dialog"), 100); }, 5000));
+        settle(600);
     }
 
     std::shared_ptr<StampedPreferences> stamped;
@@ -993,6 +1036,99 @@ TEST_F(AuthoringAppTest, LeavingOrQuittingWhileAJobRunsAsksFirstAndLeavesTheJobR
     const Json detail = detailOf(jobId);
     EXPECT_EQ(detail["executionStatus"].get<std::string>(), "QUEUED") << "leaving cancels nothing";
     EXPECT_TRUE(service().requests("POST", workflows() + QStringLiteral("/") + jobId + QStringLiteral("/cancel")).empty());
+}
+
+// --- Signing out with an idea typed into the panel asks first: staying keeps the session and
+// the idea; discarding it signs out.
+
+TEST_F(AuthoringAppTest, SigningOutWithATypedIdeaAsksAndStayingKeepsTheSessionAndTheIdea)
+{
+    const QString idea = QStringLiteral("礁石上的观星台");
+    QPlainTextEdit *prompt = typeAnIdea(idea);
+    ASSERT_NE(prompt, nullptr);
+    settle(300);
+    shot(QStringLiteral("authoring_sign_out_idea_typed.png"));
+
+    // 退出登录 from the island's account menu.
+    const auto chooseSignOut = [&] {
+        IslandAccountHelpMenu *menu = visibleIn<IslandAccountHelpMenu>(*window, QString(), 5000);
+        if (!menu) {
+            return false;
+        }
+        VantrelSecondaryMenuButton *button = menu->menuButton();
+        click(button->button());
+        if (!waitUntil([&] { return button->menu() && button->menu()->isVisible(); }, 3000)) {
+            return false;
+        }
+        auto *row = button->menu()->findChild<VantrelSecondaryMenuRow *>(QStringLiteral("account-menu-sign-out"));
+        if (!row || !row->isEnabled()) {
+            return false;
+        }
+        click(row);
+        return true;
+    };
+    ASSERT_TRUE(chooseSignOut()) << "退出登录 in the island's account menu";
+    QWidget *asked = askedAboutTheIdea();
+    ASSERT_NE(asked, nullptr) << "signing out asks about the typed idea";
+    settle(300);
+    screenShot(QStringLiteral("authoring_sign_out_typed_idea.png"));
+    stayAfter(asked);
+    EXPECT_EQ(location(), AppRoutes::island(QString::fromLatin1(kIsland))) << "still signed in, on the island";
+    EXPECT_TRUE(secure->peek(QStringLiteral("vantrel.auth.accessToken")).has_value()) << "the session is kept";
+    EXPECT_EQ(workspace()->prompt(), idea) << "the idea is kept";
+    EXPECT_EQ(prompt->toPlainText(), idea);
+    shot(QStringLiteral("authoring_sign_out_refused.png"));
+
+    ASSERT_TRUE(waitUntil(chooseSignOut, 5000)) << "退出登录 is offered again";
+    asked = askedAboutTheIdea();
+    ASSERT_NE(asked, nullptr);
+    click(visibleIn(*asked, QStringLiteral("confirm")));
+    EXPECT_TRUE(waitUntil([&] { return location().startsWith(QStringLiteral("/login")); }, 10000)) << location().toStdString();
+    EXPECT_FALSE(secure->peek(QStringLiteral("vantrel.auth.accessToken")).has_value()) << "signed out";
+    EXPECT_FALSE(workspace()->hasUnsavedInput()) << "the idea was discarded";
+}
+
+// --- Zooming out to the map with an idea typed into the panel asks first: staying keeps the
+// person on the island at its normal size with the idea; the map button asks again, and
+// discarding the idea leaves for the map.
+
+TEST_F(AuthoringAppTest, LeavingForTheMapWithATypedIdeaAsksAndStayingKeepsTheIdeaOnTheIsland)
+{
+    const QString idea = QStringLiteral("灯塔下的潮汐花园");
+    ASSERT_NE(typeAnIdea(idea), nullptr);
+    IslandMapDepartureOverlay *overlay = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        return (overlay = window->findChild<IslandMapDepartureOverlay *>(QStringLiteral("island-map-departure-overlay")));
+    }));
+    auto *scene = qobject_cast<QWidget *>(overlay->parent());
+    ASSERT_NE(scene, nullptr);
+
+    // Four notches of the wheel down over the island, below the departure's 0.68.
+    const QPointF centre(scene->width() / 2.0, scene->height() / 2.0);
+    for (int i = 0; i < 4; ++i) {
+        QWheelEvent wheel(centre, scene->mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(scene, &wheel);
+    }
+    QWidget *asked = askedAboutTheIdea();
+    ASSERT_NE(asked, nullptr) << "zooming out to the map asks about the typed idea";
+    EXPECT_EQ(asked->findChild<VantrelText *>(QStringLiteral("dialog-message"))->text(), QStringLiteral("离开后，这段描述不会保存。"));
+    settle(300);
+    screenShot(QStringLiteral("authoring_map_departure_asking.png"));
+    stayAfter(asked);
+    EXPECT_EQ(location(), AppRoutes::island(QString::fromLatin1(kIsland))) << "the person stays on the island";
+    EXPECT_FALSE(overlay->holdsAuthorization());
+    EXPECT_EQ(overlay->controller().state().phase, IslandMapTransitionPhase::idle);
+    EXPECT_EQ(overlay->controller().state().transitionScale, 1.0) << "nothing zooms out below the normal size";
+    EXPECT_EQ(workspace()->prompt(), idea) << "the idea is kept";
+
+    // The map button asks again; discarding the idea leaves for the map.
+    ASSERT_TRUE(press(QStringLiteral("open-island-map-transition-button")));
+    asked = askedAboutTheIdea();
+    ASSERT_NE(asked, nullptr);
+    click(visibleIn(*asked, QStringLiteral("confirm")));
+    EXPECT_TRUE(settlesAt(QStringLiteral("/island-map")));
+    EXPECT_FALSE(workspace()->hasUnsavedInput()) << "the idea was discarded";
 }
 
 // --- Quitting with an idea that cannot be kept asks, and "丢弃" always ends the client.

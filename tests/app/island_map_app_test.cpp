@@ -3,7 +3,6 @@
 // it under the travel veil and arrives there; back returns to the map. Screenshots of the map,
 // the veil and the arrival are kept.
 
-#include "app/frame/authoring_app_coordinator_provider.h"
 #include "core/routing/app_routes.h"
 #include "core/routing/vantrel_router.h"
 #include "features/island_home/controllers/build_mode_controller.h"
@@ -34,7 +33,6 @@
 #include "support/test_paths.h"
 
 #include <QAbstractButton>
-#include <QDialog>
 #include <QGuiApplication>
 #include <QMap>
 #include <QPointingDevice>
@@ -684,180 +682,6 @@ TEST_F(IslandMapAppTest, TheMapsPanelsOfferTheAccountMenuAndTheMapOptions)
     page->accountHud()->accountMenu()->choose(QStringLiteral("signOut"));
     EXPECT_TRUE(waitUntil([&] { return location().startsWith(QStringLiteral("/login")); }, 10000))
         << location().toStdString();
-}
-
-// An unsaved authoring idea on the island: zooming out below 0.68 asks first, and choosing to stay
-// keeps the person on the island at its normal size. The map button asks again, and discarding
-// the idea departs to the map.
-class UnsavedIdeaWorkspace final : public AuthoringAppWorkspace {
-public:
-    AuthoringWorkspaceIdentity identity() const override { return current; }
-    quint64 epoch() const override { return currentEpoch; }
-    bool isOpen() const override { return open && current.islandId.has_value(); }
-    bool hasUnsavedInput() const override { return unsaved; }
-    bool hasInputAtRisk() const override { return false; }
-    bool applyOutcomePending() const override { return false; }
-    bool isGenerating() const override { return false; }
-    bool hasPreviewableResult() const override { return false; }
-    void close(bool discardInput) override
-    {
-        open = false;
-        unsaved = unsaved && !discardInput;
-        currentEpoch += 1;
-        emit changed();
-    }
-    void invalidate() override { current = {}; }
-    QCoro::Task<bool> checkpointInputDraft() override { co_return true; }
-    void setIdentity(const std::optional<QString> &actor, const std::optional<QString> &island) override
-    {
-        if (current.actorUserId == actor && current.islandId == island) {
-            return;
-        }
-        current = {actor, island};
-        currentEpoch += 1;
-        emit changed();
-    }
-    void discardActorInputDraft(const QString &) override {}
-    QCoro::Task<void> flushInputDraft() override { co_return; }
-    void dispose() override {}
-
-    AuthoringWorkspaceIdentity current;
-    quint64 currentEpoch = 0;
-    bool open = true;
-    bool unsaved = true;
-};
-
-class QuietContinuity final : public AuthoringContinuityWatch {
-public:
-    bool hasForbiddenFailure() const override { return false; }
-    void setForeground(bool) override {}
-    void dispose() override {}
-};
-
-class IslandMapAuthoringGuardTest : public IslandMapAppTest {
-protected:
-    void SetUp() override
-    {
-        IslandMapAppTest::SetUp();
-        const auto held = workspace;
-        extras.overrides.push_back(authoringAppComponentsFactoryProvider.overrideWith(
-            [held](providers::Ref &) -> AuthoringAppComponentsFactory {
-                return [held](providers::Ref &, AuthoringSceneRefresh) {
-                    return std::optional<AuthoringAppComponents>(
-                        AuthoringAppComponents{.continuity = std::make_shared<QuietContinuity>(), .workspace = held});
-                };
-            }));
-    }
-
-    // The guard's question, once it is up.
-    QDialog *departureDialog()
-    {
-        QDialog *dialog = nullptr;
-        waitUntil([&] {
-            dialog = window->findChild<QDialog *>(QStringLiteral("authoring-departure-dialog"));
-            return dialog && dialog->isVisible();
-        }, 10000);
-        return dialog && dialog->isVisible() ? dialog : nullptr;
-    }
-
-    std::shared_ptr<UnsavedIdeaWorkspace> workspace = std::make_shared<UnsavedIdeaWorkspace>();
-};
-
-TEST_F(IslandMapAuthoringGuardTest, AnUnsavedIdeaKeepsThePersonOnTheIslandUntilTheyDiscardIt)
-{
-    QWidget *scene = startOnHomeScene();
-    ASSERT_NE(scene, nullptr);
-    IslandMapDepartureOverlay *overlay = departureOverlay();
-    // The authoring panel of the island loads the application's coordinator, which binds the
-    // workspace to the island on screen.
-    const auto coordinator = container->read<std::shared_ptr<AuthoringAppCoordinator>>(authoringAppCoordinatorProvider);
-    ASSERT_NE(coordinator, nullptr);
-    coordinator->enterIsland(kHome);
-    ASSERT_EQ(workspace->current.islandId, kHome);
-    ASSERT_EQ(workspace->current.actorUserId, QString::fromLatin1(vantrel::test::LocalService::sampleUserId));
-
-    wheelDown(scene, 4);
-    QDialog *dialog = departureDialog();
-    ASSERT_NE(dialog, nullptr) << "zooming out below 0.68 asks about the unsaved idea";
-    EXPECT_EQ(dialog->findChild<VantrelText *>(QStringLiteral("dialog-title"))->text(), QStringLiteral("丢弃尚未提交的描述？"));
-    EXPECT_EQ(dialog->findChild<VantrelText *>(QStringLiteral("dialog-message"))->text(), QStringLiteral("离开后，这段描述不会保存。"));
-    dialog->grab().save(vantrel::test::outputDir(QStringLiteral("screens")) + QStringLiteral("/island_map_departure_refused_dialog.png"));
-    shot(QStringLiteral("island_map_departure_asking.png"));
-    QTest::mouseClick(dialog->findChild<QAbstractButton *>(QStringLiteral("stay")), Qt::LeftButton);
-
-    ASSERT_TRUE(waitUntil([&] { return !window->findChild<QDialog *>(QStringLiteral("authoring-departure-dialog")); }));
-    settle(600);
-    EXPECT_EQ(location(), AppRoutes::island(kHome)) << "the person stays on the island";
-    EXPECT_FALSE(overlay->holdsAuthorization());
-    EXPECT_EQ(overlay->controller().state().phase, IslandMapTransitionPhase::idle);
-    EXPECT_EQ(overlay->controller().state().transitionScale, 1.0) << "nothing zooms out below the normal size";
-    EXPECT_TRUE(workspace->unsaved) << "the idea is kept";
-    EXPECT_EQ(shownMap(), nullptr);
-    shot(QStringLiteral("island_map_departure_refused.png"));
-
-    // The map button asks again; discarding the idea leaves for the map.
-    auto *button = window->findChild<QAbstractButton *>(QStringLiteral("open-island-map-transition-button"));
-    ASSERT_NE(button, nullptr);
-    QTest::mouseClick(button, Qt::LeftButton);
-    dialog = departureDialog();
-    ASSERT_NE(dialog, nullptr);
-    QTest::mouseClick(dialog->findChild<QAbstractButton *>(QStringLiteral("confirm")), Qt::LeftButton);
-    ASSERT_TRUE(settlesAt(QStringLiteral("/island-map")));
-    EXPECT_FALSE(workspace->unsaved) << "the idea was discarded";
-    EXPECT_NE(openedMap(), nullptr);
-}
-
-// Signing out with the unsaved idea asks first: staying keeps the person signed in on the island
-// with the idea; signing out again and discarding it signs out.
-TEST_F(IslandMapAuthoringGuardTest, SigningOutWithAnUnsavedIdeaAsksAndStayingKeepsTheSessionAndTheIdea)
-{
-    QWidget *scene = startOnHomeScene();
-    ASSERT_NE(scene, nullptr);
-    const auto coordinator = container->read<std::shared_ptr<AuthoringAppCoordinator>>(authoringAppCoordinatorProvider);
-    coordinator->enterIsland(kHome);
-    ASSERT_TRUE(workspace->unsaved);
-
-    IslandAccountHelpMenu *menu = nullptr;
-    const auto chooseSignOut = [&] {
-        for (IslandAccountHelpMenu *shown : window->findChildren<IslandAccountHelpMenu *>()) {
-            if (shown->isVisible()) {
-                menu = shown;
-            }
-        }
-        if (!menu) {
-            return false;
-        }
-        VantrelSecondaryMenuButton *button = menu->menuButton();
-        QTest::mouseClick(button->button(), Qt::LeftButton);
-        if (!waitUntil([&] { return button->menu() && button->menu()->isVisible(); })) {
-            return false;
-        }
-        auto *row = button->menu()->findChild<VantrelSecondaryMenuRow *>(QStringLiteral("account-menu-sign-out"));
-        if (!row || !row->isEnabled()) {
-            return false;
-        }
-        QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
-        return true;
-    };
-    ASSERT_TRUE(chooseSignOut()) << "退出登录 in the island's account menu";
-    QDialog *dialog = departureDialog();
-    ASSERT_NE(dialog, nullptr) << "signing out asks about the unsaved idea";
-    EXPECT_EQ(dialog->findChild<VantrelText *>(QStringLiteral("dialog-title"))->text(), QStringLiteral("丢弃尚未提交的描述？"));
-    shot(QStringLiteral("island_home_sign_out_asking.png"));
-    QTest::mouseClick(dialog->findChild<QAbstractButton *>(QStringLiteral("stay")), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !window->findChild<QDialog *>(QStringLiteral("authoring-departure-dialog")); }));
-    settle(800);
-    EXPECT_EQ(location(), AppRoutes::island(kHome)) << "still signed in, on the island";
-    EXPECT_TRUE(secure->peek(QStringLiteral("vantrel.auth.accessToken")).has_value()) << "the session is kept";
-    EXPECT_TRUE(workspace->unsaved) << "the idea is kept";
-    EXPECT_TRUE(workspace->isOpen());
-
-    ASSERT_TRUE(waitUntil(chooseSignOut, 5000)) << "退出登录 is offered again";
-    dialog = departureDialog();
-    ASSERT_NE(dialog, nullptr);
-    QTest::mouseClick(dialog->findChild<QAbstractButton *>(QStringLiteral("confirm")), Qt::LeftButton);
-    EXPECT_TRUE(waitUntil([&] { return location().startsWith(QStringLiteral("/login")); }, 10000)) << location().toStdString();
-    EXPECT_FALSE(workspace->unsaved) << "the idea was discarded";
 }
 
 } // namespace

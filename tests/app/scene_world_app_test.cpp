@@ -37,6 +37,7 @@
 #include "features/island_presence/controllers/island_co_presence_controller_provider.h"
 #include "features/media/presentation/vantrel_user_avatar.h"
 #include "features/scene_world/host/scene_world_point_projection.h"
+#include "badge_under_panel.h"
 #include "support/app_media_store_fixture.h"
 #include "scene_world_app_fixture.h"
 #include "support/async_wait.h"
@@ -907,6 +908,21 @@ TEST_F(SceneWorldAppTest, PeopleWhoArriveTogetherStandApartAndTheirBadgesStayUnd
         }
     }
     shot(QStringLiteral("scene_world_people_together.png"));
+}
+
+// A side panel opened over an occupancy badge covers it in the scene world as on the game.
+TEST_F(SceneWorldAppTest, APanelOpenedOverABadgeCoversIt)
+{
+    service().control("POST", QStringLiteral("/__control/voice-rooms/seat"),
+                      nlohmann::json{{"roomId", vantrel::test::kPanelColumnRoom}, {"memberId", "mem_tl_third"}});
+    IslandSceneShell *view = startWithSceneWorld();
+    ASSERT_NE(view, nullptr);
+    window->resize(1000, 800);
+    IslandHomePage *page = readyHome(QString::fromLatin1(kSceneWorldIsland));
+    ASSERT_NE(page, nullptr);
+    vantrel::test::expectAPanelOverTheBadgeCoversIt(*window, *page, [this](const QString &name) {
+        screenShot(QStringLiteral("scene_world_%1.png").arg(name));
+    });
 }
 
 // One client applies a scene patch that turns the island to a rainy night; a second client with

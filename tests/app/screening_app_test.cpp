@@ -12,12 +12,15 @@
 #include "base/async/qt_scheduler.h"
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/island_home/presentation/island_home_ready.h"
+#include "features/island_home/presentation/island_scene_host.h"
+#include "features/island_home/controllers/island_scene_idle_life.h"
 #include "features/island_home/presentation/island_voice_panels.h"
 #include "features/island_presence/controllers/island_co_presence_controller_provider.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/island_scene/game/vantrel_island_game.h"
 #include "features/island_scene/shell/island_scene_frame_scheduler.h"
 #include "features/island_scene/shell/island_scene_shell_session.h"
+#include "features/island_scene/providers/island_scene_clock_provider.h"
 #include "features/diagnostics/presentation/diagnostics_page.h"
 #include "features/screen_sharing/presentation/screening_assistance_settings.h"
 #include "core/routing/app_routes.h"
@@ -40,6 +43,7 @@
 #include "platform/webrtc/video_renderer.h"
 #include "support/app_service_fixture.h"
 #include "support/async_wait.h"
+#include "support/fast_forward_scheduler.h"
 #include "support/parent_commands.h"
 #include "support/test_paths.h"
 
@@ -151,7 +155,14 @@ TEST(ScreeningWatcher, WatchesTheShareOfTheRoom)
     const QString roomId = QString::fromUtf8(qgetenv(kWatcherRoom));
     const std::string name = qgetenv(kWatcherName).toStdString();
     async::QtScheduler scheduler;
-    vantrel::test::AppClient client(scheduler, port.toInt(), QString::fromUtf8(qgetenv(kWatcherToken)), kWindow);
+    // The island's scene runs on a clock of its own that the test can move on; the rest of the
+    // client keeps to real time.
+    vantrel::test::FastForwardScheduler sceneClock;
+    vantrel::test::AppContainerExtras extras;
+    extras.overrides.push_back(islandSceneClockProvider.overrideWith([&sceneClock](providers::Ref &) {
+        return std::shared_ptr<async::Scheduler>(&sceneClock, [](async::Scheduler *) {});
+    }));
+    vantrel::test::AppClient client(scheduler, port.toInt(), QString::fromUtf8(qgetenv(kWatcherToken)), kWindow, extras);
     client.window->move(qgetenv(kWatcherX).toInt(), 0);
     IslandHomePage *page = vantrel::test::readyHomeIn(*client.window, kIsland, 120000);
     ASSERT_NE(page, nullptr);
@@ -208,10 +219,12 @@ TEST(ScreeningWatcher, WatchesTheShareOfTheRoom)
                 QApplication::sendEvent(surface, &move);
             }
             ASSERT_TRUE(waitUntil([&] { return overlay->controlsVisible(); }, 5000));
-            // Watched full screen, the island behind stands still: its scene steps no frame and
-            // the idle life does not walk the member's avatar.
+            // Watched full screen, the island behind stands still: over 30 s of the scene's time
+            // its scene steps no frame and the idle life does not walk the member's avatar.
             auto *shell = window->findChild<IslandSceneShell *>();
             ASSERT_NE(shell, nullptr);
+            auto *host = window->findChild<IslandSceneHost *>();
+            ASSERT_NE(host, nullptr);
             EXPECT_TRUE(waitUntil([&] { return shell->session().config().framesSuspended; }, 5000));
             EXPECT_TRUE(waitUntil([&] {
                 const auto &game = shell->session().game();
@@ -223,17 +236,37 @@ TEST(ScreeningWatcher, WatchesTheShareOfTheRoom)
                 const IslandCoPresenceMember *own = state.selfUserId ? state.membersByUserId.find(*state.selfUserId) : nullptr;
                 return own ? own->position : std::nullopt;
             };
-            const std::optional<IslandCoPresencePoint> placed = ownPosition();
             IslandSceneFrameScheduler *frames = shell->session().frameScheduler();
             ASSERT_NE(frames, nullptr);
-            const std::int64_t stepped = frames->sequence();
-            QTest::qWait(3000);
+            // 30 s of the scene's clock in steps of 100 ms, each drawn before the next.
+            const auto thirtySeconds = [&] {
+                for (int i = 0; i < 300; ++i) {
+                    sceneClock.advance(std::chrono::milliseconds(100));
+                    QTest::qWait(5);
+                }
+            };
+            const std::optional<IslandCoPresencePoint> placed = ownPosition();
+            std::int64_t stepped = frames->sequence();
+            const qint64 walked = host->idleLife().idleStep();
+            thirtySeconds();
             EXPECT_EQ(frames->sequence(), stepped) << "no scene frame while the share covers the island";
             EXPECT_EQ(ownPosition(), placed) << "the avatar stays where it was";
-            // Escape collapses the fullscreen player; the scene runs again.
+            EXPECT_EQ(host->idleLife().idleStep(), walked) << "the idle life does not walk the avatar";
+            EXPECT_FALSE(host->idleLife().isArmed());
+            // Escape collapses the fullscreen player; on the same clock the scene steps again and
+            // the idle life walks the avatar once it was left alone for 20 s.
             QTest::keyClick(overlay, Qt::Key_Escape);
             ASSERT_TRUE(waitUntil([&] { return !overlay->isFullscreen() && overlay->width() <= 400; }, 10000));
             EXPECT_TRUE(waitUntil([&] { return !shell->session().config().framesSuspended; }, 5000));
+            // The idle life walks only while the member looks at the island: the window has the focus.
+            window->activateWindow();
+            waitUntil([&] { return window->isActiveWindow(); }, 2000);
+            stepped = frames->sequence();
+            thirtySeconds();
+            EXPECT_GT(frames->sequence(), stepped + 10) << "the scene steps on the test's clock";
+            EXPECT_GT(host->idleLife().idleStep(), walked)
+                << "the idle life walks the avatar: looking " << host->idleLife().isLooking() << ", can idle "
+                << host->idleLife().canIdle();
             // Fullscreen again: the mouse's back button collapses the player first.
             QTest::mouseMove(overlay, overlay->rect().center());
             ASSERT_TRUE(waitUntil([&] { return press(window, QStringLiteral("screening-fullscreen-toggle")); }, 5000));

@@ -212,6 +212,35 @@ TEST_F(VoiceCallFailuresServiceTest, TokenAndDeviceFailuresEndAsTheRuntimeSays)
     EXPECT_TRUE(hearsTheBot()) << "the call goes on";
 }
 
+// A microphone chosen while switched off and gone before it is switched on: switching on fails
+// as a missing device, and nothing captures from the system's default one behind the settings'
+// back, whether or not the unplugging was seen before the switch.
+TEST_F(VoiceCallFailuresServiceTest, AChosenMicrophoneThatIsGoneIsNotReplacedByTheDefault)
+{
+    listenToTheBot();
+    const QString live = QString::fromLatin1(SoundServer::kLiveSineSource);
+    ASSERT_TRUE(sound->plugLiveSine());
+    const auto listed = [&] {
+        const auto &inputs = voiceRooms->state().runtimeStatus.audioInputs;
+        return std::any_of(inputs.begin(), inputs.end(), [&](const AudioInputDeviceSummary &input) { return input.deviceId == live; });
+    };
+    ASSERT_TRUE(waitUntil([&] { return (awaitResult(voiceRooms->refreshAudioInputs(kRoom)), listed()); }, 15000));
+    ASSERT_TRUE(awaitResult(voiceRooms->selectAudioInputDevice(kRoom, live)));
+    ASSERT_FALSE(voiceRooms->state().runtimeStatus.micEnabled);
+
+    ASSERT_TRUE(sound->plugSecondSine() && sound->setDefaultSource(QString::fromLatin1(SoundServer::kSecondSineSource)));
+    ASSERT_TRUE(sound->unplugLiveSine());
+    EXPECT_FALSE(awaitResult(voiceRooms->toggleMic(kRoom)));
+    const VoiceRuntimeStatus status = voiceRooms->state().runtimeStatus;
+    EXPECT_TRUE(status.isConnected());
+    EXPECT_FALSE(status.micEnabled);
+    EXPECT_EQ(status.message, QStringLiteral("没有找到麦克风。请连接输入设备后刷新设备列表并重试。"));
+    settle(1000);
+    EXPECT_TRUE(sound->sourceOutputs().isEmpty()) << sound->sourceOutputs().join(u'\n').toStdString();
+    EXPECT_NEAR(publishedLevel(), 0, 1e-9) << "the server hears nothing of ours";
+    EXPECT_TRUE(hearsTheBot()) << "the call goes on";
+}
+
 // A participant muted for oneself and given another volume meanwhile plays at that volume once
 // unmuted: the volume reaches its track while it is muted.
 TEST_F(VoiceCallFailuresServiceTest, AVolumeSetWhileMutedHoldsOnceUnmuted)

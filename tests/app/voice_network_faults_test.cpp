@@ -2,8 +2,8 @@
 // A's link loses 0 %, 10 % and 20 % of its packets at random, both ways, then drops everything
 // for 5 s and heals. The test prints, for each direction, the share of 20 ms frames with the
 // other's tone, the longest silence and the time from the healing to sound again, beside the
-// 0 % run, and checks that nothing is left running and every namespace is gone. The longer
-// scenarios are in bench/network_faults.
+// 0 % run, what each sent the service meanwhile (no write twice), and checks that nothing is
+// left running and every namespace is gone. The longer scenarios are in bench/network_faults.
 
 #include "support/voice_network_call.h"
 
@@ -43,6 +43,11 @@ TEST(VoiceNetworkFaultsTest, TwoClientsThroughLossAndAPartition)
     }
     EXPECT_GE(results[3].toB.backAfterHealMs, 0) << "A is heard at B again after the healing";
     EXPECT_GE(results[3].toA.backAfterHealMs, 0) << "B is heard at A again after the healing";
+    // Whatever the realtime channel lost or reconnected, nothing was written twice.
+    for (const VoiceNetworkResult &result : results) {
+        EXPECT_TRUE(result.sentByA.repeated.isEmpty()) << result.scenario.toStdString() << ": " << result.sentByA.repeated.join(u' ').toStdString();
+        EXPECT_TRUE(result.sentByB.repeated.isEmpty()) << result.scenario.toStdString() << ": " << result.sentByB.repeated.join(u' ').toStdString();
+    }
 }
 
 } // namespace

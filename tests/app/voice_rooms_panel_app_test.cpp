@@ -20,6 +20,7 @@
 #include "features/voice_rooms/presentation/voice_participant_listening_controls.h"
 #include "features/voice_rooms/presentation/voice_rooms_panel.h"
 #include "features/voice_rooms/voice_rooms_providers.h"
+#include "badge_under_panel.h"
 #include "support/app_media_store_fixture.h"
 #include "support/async_wait.h"
 #include "support/sound_server.h"
@@ -651,6 +652,25 @@ TEST_F(VoiceRoomsPanelAppTest, FramesThatMoveNoBadgeLeaveTheOccupancyAlone)
     EXPECT_TRUE(vantrel::test::waitUntil([&] { return !covered || !covered->isVisible(); }, 3000))
         << "the badge waits under the new surface";
     delete lane;
+}
+
+} // namespace
+
+namespace {
+
+// A side panel opened over a badge covers it, on the game. The other member is seated in 月台 too.
+TEST_F(VoiceRoomsPanelAppTest, APanelOpenedOverABadgeCoversIt)
+{
+    stopClient();
+    service().control("POST", QStringLiteral("/__control/voice-rooms/seat"),
+                      nlohmann::json{{"roomId", vantrel::test::kPanelColumnRoom}, {"memberId", kOther.toStdString()}});
+    startClient(QSize(1000, 800));
+    IslandHomePage *page = readyHome(kIsland);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return page->isEnabled(); }, 30000)) << "the start-up cover lifts";
+    vantrel::test::expectAPanelOverTheBadgeCoversIt(*window, *page, [this](const QString &name) {
+        screenShot(QStringLiteral("voice_room_%1.png").arg(name));
+    });
 }
 
 } // namespace

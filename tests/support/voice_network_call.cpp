@@ -8,6 +8,7 @@
 #include "support/network_bed.h"
 #include "support/parent_commands.h"
 #include "support/sound_server.h"
+#include "support/test_paths.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -20,6 +21,7 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstring>
@@ -35,12 +37,13 @@ namespace {
 const QString kIsland = QStringLiteral("isl_tinglan_0001");
 const QString kRoom = QStringLiteral("vr_night_talk");
 constexpr const char *kThirdToken = "vantrel-third-token";
-// "<host> <port> <token> <speaks Hz> <listens for Hz>"
+// "<host> <port> <token> <speaks Hz> <listens for Hz>[,<and for Hz>]"
 constexpr const char *kPeerSetting = "VANTREL_VOICE_NETWORK_PEER";
 // The bed's own time limit: longer than any run of scenarios, short enough to clean up soon.
 constexpr int kBedLimitSeconds = 900;
 // A tone that plays stands this far above the noise floor of a frame.
 constexpr double kHeard = 0.01;
+constexpr int kThirdHz = 660;
 
 void say(const std::string &line)
 {
@@ -139,6 +142,90 @@ struct Peer {
     }
 };
 
+// The third person: the conferencing service's own node client on its test host, sending a tone
+// until its standard input closes.
+struct NodePeer {
+    QProcess process;
+    QByteArray said;
+
+    // A token of the room for it from the service's control routes, then it joins and publishes;
+    // false when it cannot.
+    bool start(const QStringList &launcher, const QString &host, int port)
+    {
+        QProcess token;
+        const QString fetchToken = QStringLiteral(
+            "fetch('http://%1:%2/__control/conference/token',{method:'POST',headers:{'content-type':'application/json'},"
+            "body:JSON.stringify({room:'isl_tinglan_0001-vr_night_talk',identity:'third-person'})})"
+            ".then(r=>r.json()).then(j=>console.log(j.data.token))").arg(host).arg(port);
+        token.start(launcher.first(), launcher.mid(1) + QStringList{QStringLiteral("node"), QStringLiteral("-e"), fetchToken});
+        if (!token.waitForFinished(30000) || token.exitCode() != 0)
+            return false;
+        const QString issued = QString::fromLatin1(token.readAllStandardOutput()).trimmed();
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [this] { said += process.readAllStandardOutput(); });
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(launcher.first(), launcher.mid(1) + QStringList{QStringLiteral("node"), sourcePath(QStringLiteral("tests/service/rtc_node_peer.mjs")),
+                                                                     QStringLiteral("ws://%1:%2").arg(host).arg(port), issued,
+                                                                     QString::number(kThirdHz)});
+        if (!process.waitForStarted(10000))
+            return false;
+        waitUntil([&] { return said.contains("RTC-NODE published") || said.contains("RTC-NODE failed"); }, 60000);
+        return said.contains("RTC-NODE published");
+    }
+    ~NodePeer()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.closeWriteChannel();
+        if (!process.waitForFinished(10000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+};
+
+// What the user of `token` sent the service after its log's entry `since` (service_writes.mjs, run
+// on the service's host); `since` becomes the log's last entry.
+VoiceNetworkResult::Sent sentSince(const NetworkBed &bed, const QString &url, const char *token, int &since)
+{
+    VoiceNetworkResult::Sent sent;
+    const QStringList launcher = bed.launcher(QStringLiteral("svc"));
+    QProcess reader;
+    reader.start(launcher.first(), launcher.mid(1) + QStringList{QStringLiteral("node"), sourcePath(QStringLiteral("tests/support/service_writes.mjs")),
+                                                                url, QString::fromLatin1(token), QString::number(since)});
+    if (!reader.waitForFinished(30000) || reader.exitCode() != 0) {
+        sent.repeated.append(QStringLiteral("(the request log could not be read)"));
+        return sent;
+    }
+    const nlohmann::json summary = nlohmann::json::parse(reader.readAllStandardOutput().toStdString(), nullptr, false);
+    if (!summary.is_object()) {
+        sent.repeated.append(QStringLiteral("(the request log could not be read)"));
+        return sent;
+    }
+    since = summary.value("seq", since);
+    sent.handshakes = summary.value("handshakes", 0);
+    sent.writes = summary.value("writes", 0);
+    QStringList events;
+    if (const auto named = summary.find("events"); named != summary.end() && named->is_object()) {
+        for (const auto &[name, count] : named->items())
+            events.append(QStringLiteral("%1 %2").arg(QString::fromStdString(name)).arg(count.is_number() ? count.get<int>() : 0));
+    }
+    sent.events = events.join(QStringLiteral(", "));
+    if (const auto repeated = summary.find("repeated"); repeated != summary.end() && repeated->is_array()) {
+        for (const auto &line : *repeated)
+            sent.repeated.append(QString::fromStdString(line.is_string() ? line.get<std::string>() : line.dump()));
+    }
+    return sent;
+}
+
+void printSent(const QString &scenario, const char *who, const VoiceNetworkResult::Sent &sent)
+{
+    std::printf("NETWORK-FAULTS realtime %-24s %s: %d handshakes, %d writes, repeated %s; events: %s\n", scenario.toUtf8().constData(),
+                who, sent.handshakes, sent.writes,
+                sent.repeated.isEmpty() ? "none" : sent.repeated.join(QStringLiteral(" | ")).toUtf8().constData(),
+                sent.events.isEmpty() ? "none" : sent.events.toUtf8().constData());
+    std::fflush(stdout);
+}
+
 struct Recording {
     qint64 began = 0;
     QList<double> levels;
@@ -156,7 +243,7 @@ Recording parseRecording(const QByteArray &line)
 
 void print(const QString &scenario, const char *direction, const VoiceFigures &figures, bool healed)
 {
-    std::printf("NETWORK-FAULTS voice %-26s %-6s tone present %5.1f %%  longest silence %5d ms", scenario.toUtf8().constData(), direction,
+    std::printf("NETWORK-FAULTS voice %-26s %-4s tone present %5.1f %%  longest silence %5d ms", scenario.toUtf8().constData(), direction,
                 figures.present * 100, figures.longestSilenceMs);
     if (healed)
         std::printf("  sound again %5d ms after healing", figures.backAfterHealMs);
@@ -185,7 +272,9 @@ void runVoiceNetworkPeer()
     const QString host = setting[0];
     const int port = setting[1].toInt();
     const QByteArray token = setting[2].toLatin1();
-    const double listensFor = setting[4].toDouble();
+    const QStringList listened = setting[4].split(u',');
+    const double listensFor = listened[0].toDouble();
+    const double alsoFor = listened.value(1).toDouble();
     SoundServer sound(setting[3].toInt());
     ASSERT_TRUE(sound.isRunning()) << sound.startupError().toStdString();
     ASSERT_TRUE(sound.plugLiveSine() && sound.setDefaultSource(QString::fromLatin1(SoundServer::kLiveSineSource)));
@@ -225,6 +314,15 @@ void runVoiceNetworkPeer()
             }
             say("shown " + shown.join(QStringLiteral(" | ")).toStdString());
             say(line);
+            if (alsoFor > 0) {
+                std::string third = "third-levels " + std::to_string(began);
+                for (const double level : frameLevels(samples, SoundServer::kMonitorRate, alsoFor)) {
+                    char text[16];
+                    std::snprintf(text, sizeof text, " %.4f", level);
+                    third += text;
+                }
+                say(third);
+            }
         } else if (command == "leave") {
             awaitResult(voiceRooms->leave(kRoom));
             say("left");
@@ -236,7 +334,10 @@ void runVoiceNetworkPeer()
 void runVoiceNetworkCall(const VoiceNetworkLink &link, const std::vector<VoiceNetworkScenario> &scenarios,
                          const QString &peerFilter, std::vector<VoiceNetworkResult> &results)
 {
-    NetworkBed bed({QStringLiteral("svc"), QStringLiteral("a"), QStringLiteral("b")}, kBedLimitSeconds);
+    QStringList hosts{QStringLiteral("svc"), QStringLiteral("a"), QStringLiteral("b")};
+    if (link.thirdPerson)
+        hosts.append(QStringLiteral("c"));
+    NetworkBed bed(hosts, kBedLimitSeconds);
     ASSERT_TRUE(bed.isUp()) << bed.startupError().toStdString();
     if (link.delayMs > 0) {
         ASSERT_TRUE(bed.setDelay(QStringLiteral("a"), link.delayMs, link.jitterMs));
@@ -250,10 +351,17 @@ void runVoiceNetworkCall(const VoiceNetworkLink &link, const std::vector<VoiceNe
         const QString at = options.host + u' ' + QString::number(service.port()) + u' ';
         Peer a;
         Peer b;
-        a.start(bed.launcher(QStringLiteral("a")), at + QString::fromLatin1(kThirdToken) + QStringLiteral(" 440 880"), peerFilter);
-        b.start(bed.launcher(QStringLiteral("b")), at + QString::fromLatin1(LocalService::sampleToken) + QStringLiteral(" 880 440"), peerFilter);
+        const QString third = link.thirdPerson ? QStringLiteral(",%1").arg(kThirdHz) : QString();
+        a.start(bed.launcher(QStringLiteral("a")), at + QString::fromLatin1(kThirdToken) + QStringLiteral(" 440 880") + third, peerFilter);
+        b.start(bed.launcher(QStringLiteral("b")), at + QString::fromLatin1(LocalService::sampleToken) + QStringLiteral(" 880 440") + third,
+                peerFilter);
         ASSERT_TRUE(a.take("entered", 180000).has_value()) << "A did not enter the room";
         ASSERT_TRUE(b.take("entered", 180000).has_value()) << "B did not enter the room";
+        NodePeer c;
+        if (link.thirdPerson) {
+            ASSERT_TRUE(c.start(bed.launcher(QStringLiteral("c")), options.host, service.port()))
+                << "the third person did not join: " << c.said.toStdString();
+        }
 
         // Entered is not yet heard: the first scenario starts once each hears the other.
         bool hearEachOther = false;
@@ -265,10 +373,20 @@ void runVoiceNetworkCall(const VoiceNetworkLink &link, const std::vector<VoiceNe
             const Recording atA = parseRecording(a.take("levels", 5000).value_or(QByteArray()));
             const Recording atB = parseRecording(b.take("levels", 5000).value_or(QByteArray()));
             hearEachOther = medianOf(atA.levels) > kHeard && medianOf(atB.levels) > kHeard;
+            if (link.thirdPerson) {
+                const Recording thirdAtA = parseRecording(a.take("third-levels", 5000).value_or(QByteArray()));
+                const Recording thirdAtB = parseRecording(b.take("third-levels", 5000).value_or(QByteArray()));
+                hearEachOther = hearEachOther && medianOf(thirdAtA.levels) > kHeard && medianOf(thirdAtB.levels) > kHeard;
+            }
         }
-        ASSERT_TRUE(hearEachOther) << "A and B do not hear each other within 30 s";
+        ASSERT_TRUE(hearEachOther) << "A and B do not hear each other (and the third person) within 30 s";
         double thresholdAtB = 0;
         double thresholdAtA = 0;
+        double thirdThresholdAtA = 0;
+        double thirdThresholdAtB = 0;
+        const QString url = QStringLiteral("http://") + options.host + u':' + QString::number(service.port());
+        int seen = 0;
+        printSent(QStringLiteral("entering the room"), "A", sentSince(bed, url, kThirdToken, seen)); // what came before the first scenario
         for (const VoiceNetworkScenario &scenario : scenarios) {
             ASSERT_TRUE(bed.setLoss(QStringLiteral("a"), scenario.lossPercent));
             pause(1500);
@@ -291,9 +409,18 @@ void runVoiceNetworkCall(const VoiceNetworkLink &link, const std::vector<VoiceNe
             const Recording atA = parseRecording(a.take("levels", 5000).value_or(QByteArray()));
             ASSERT_FALSE(atB.levels.isEmpty()) << "no recording at B";
             ASSERT_FALSE(atA.levels.isEmpty()) << "no recording at A";
+            Recording thirdAtA;
+            Recording thirdAtB;
+            if (link.thirdPerson) {
+                thirdAtB = parseRecording(b.take("third-levels", 5000).value_or(QByteArray()));
+                thirdAtA = parseRecording(a.take("third-levels", 5000).value_or(QByteArray()));
+                ASSERT_FALSE(thirdAtA.levels.isEmpty() || thirdAtB.levels.isEmpty()) << "no recording of the third person";
+            }
             if (thresholdAtB == 0) {
                 thresholdAtB = medianOf(atB.levels) / 3;
                 thresholdAtA = medianOf(atA.levels) / 3;
+                thirdThresholdAtA = medianOf(thirdAtA.levels) / 3;
+                thirdThresholdAtB = medianOf(thirdAtB.levels) / 3;
                 std::printf("NETWORK-FAULTS voice steady levels (%s): A at B %.4f, B at A %.4f\n", scenario.name.toUtf8().constData(),
                             thresholdAtB * 3, thresholdAtA * 3);
             }
@@ -304,6 +431,17 @@ void runVoiceNetworkCall(const VoiceNetworkLink &link, const std::vector<VoiceNe
             result.toA = voiceFigures(atA.levels, thresholdAtA, healFrame(atA));
             print(scenario.name, "A->B", result.toB, healedAt >= 0);
             print(scenario.name, "B->A", result.toA, healedAt >= 0);
+            if (link.thirdPerson) {
+                result.thirdToA = voiceFigures(thirdAtA.levels, thirdThresholdAtA, healFrame(thirdAtA));
+                result.thirdToB = voiceFigures(thirdAtB.levels, thirdThresholdAtB, healFrame(thirdAtB));
+                print(scenario.name, "C->A", result.thirdToA, healedAt >= 0);
+                print(scenario.name, "C->B", result.thirdToB, healedAt >= 0);
+            }
+            int seenByB = seen;
+            result.sentByA = sentSince(bed, url, kThirdToken, seen);
+            result.sentByB = sentSince(bed, url, LocalService::sampleToken, seenByB);
+            printSent(scenario.name, "A", result.sentByA);
+            printSent(scenario.name, "B", result.sentByB);
             std::printf("NETWORK-FAULTS voice %-26s shown at A: %s; at B: %s\n", scenario.name.toUtf8().constData(),
                         result.shownAtA.isEmpty() ? "(no change)" : result.shownAtA.constData(),
                         result.shownAtB.isEmpty() ? "(no change)" : result.shownAtB.constData());
@@ -320,7 +458,7 @@ void runVoiceNetworkCall(const VoiceNetworkLink &link, const std::vector<VoiceNe
         EXPECT_EQ(b.process.exitCode(), 0);
     }
     // The clients, their sound servers and the service have ended: nothing runs on the hosts.
-    for (const QString &host : {QStringLiteral("svc"), QStringLiteral("a"), QStringLiteral("b")})
+    for (const QString &host : hosts)
         EXPECT_EQ(bed.runningProcesses(host), 0) << host.toStdString();
     bed.tearDown();
     EXPECT_TRUE(bed.namespaces().isEmpty()) << bed.namespaces().join(u' ').toStdString();

@@ -12,7 +12,8 @@ namespace vantrel::test {
 // Two client processes in a voice call over a network bed (NetworkBed): the local service and
 // each client on a test host of their own, the builder's process (A, 440 Hz) and the owner's (B,
 // 880 Hz) each under a sound server of its own. Faults go on A's link; both record what they play
-// in 20 ms frames while a scenario runs.
+// in 20 ms frames while a scenario runs. A third person may join them from a host of its own:
+// the conferencing service's own node client (C, 660 Hz), which A and B hear beside each other.
 
 // One scenario of a call: random loss on A's link (both ways), or a partition of A of
 // `partitionMs` starting 2 s into the recording.
@@ -27,12 +28,27 @@ struct VoiceNetworkScenario {
 struct VoiceNetworkLink {
     int delayMs = 0;
     int jitterMs = 0;
+    bool thirdPerson = false;
 };
 
 struct VoiceNetworkResult {
     QString scenario;
     VoiceFigures toB; // A's tone at B
     VoiceFigures toA; // B's tone at A
+    // With a third person: C's tone at A and at B.
+    VoiceFigures thirdToA;
+    VoiceFigures thirdToB;
+    // What A (on the faulty link) and B sent the service while the scenario ran: socket.io
+    // handshakes (the realtime channel's reconnects), writes, the events by name, and the writes
+    // that came more than once with the same content.
+    struct Sent {
+        int handshakes = 0;
+        int writes = 0;
+        QString events;
+        QStringList repeated;
+    };
+    Sent sentByA;
+    Sent sentByB;
     // The connection texts each client showed while the scenario ran, " | " between them.
     QByteArray shownAtA;
     QByteArray shownAtB;

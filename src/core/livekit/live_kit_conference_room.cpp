@@ -561,8 +561,9 @@ void LiveKitConferenceRoom::signalLost(const std::shared_ptr<Session> &session)
 
 // A resume opens the signal connection again for the same session and tells the service what
 // this client holds of it; a full reconnect joins anew with the newest token and publishes the
-// microphone again. The media layer restarts no ICE: a resume whose media is gone too is a full
-// reconnect. Recoveries in a row are bounded (kMaxRecoveries) and spaced out.
+// microphone again. The media layer restarts no ICE: a resume whose media is gone too (a failed
+// connection, or a link silent past kMediaConsentLapse, also while the resume is being tried) is
+// a full reconnect. Recoveries in a row are bounded (kMaxRecoveries) and spaced out.
 QCoro::Task<void> LiveKitConferenceRoom::recover(std::shared_ptr<Session> session, bool resume)
 {
     const auto self = shared_from_this();
@@ -590,7 +591,7 @@ QCoro::Task<void> LiveKitConferenceRoom::recover(std::shared_ptr<Session> sessio
             session->signal.close();
             session->resumedPromise = async::SharedPromise<void>();
             co_await _context.scheduler->sleep(attempt == 0 ? backoff : kRecoveryBackoff * (attempt + 1));
-            if (_disposed || _session != session)
+            if (_disposed || _session != session || !mediaConnected(session))
                 break;
             const LiveKitSignalClient::OpenOptions resuming{.reconnect = true, .participantSid = session->participantSid};
             const auto opened = co_await async::attempt(session->signal.open(_url, _token, resuming));
@@ -619,23 +620,39 @@ QCoro::Task<void> LiveKitConferenceRoom::recover(std::shared_ptr<Session> sessio
     }
     raise(conference_event::Reconnecting{});
     closeSession(session, false);
-    auto fresh = newSession();
-    _session = fresh;
     const auto microphone = _microphone;
     if (_local)
         _local->publications.clear();
-    const auto rejoined = co_await async::attempt(join(fresh));
-    _recovering = false;
-    _lastRecovered = _context.scheduler->monotonicNow();
-    if (_disposed || _session != fresh)
-        co_return;
-    if (rejoined.failed()) {
+    // A service that cannot be reached yet (the link is still down) is tried again, within the
+    // same bound of recoveries in a row; a refusal ends the room at once.
+    std::shared_ptr<Session> fresh;
+    for (;;) {
+        fresh = newSession();
+        _session = fresh;
+        const auto rejoined = co_await async::attempt(join(fresh));
+        if (_disposed || _session != fresh) {
+            _recovering = false;
+            co_return;
+        }
+        if (rejoined.succeeded())
+            break;
         safeDebugLog("conference-reconnect", rejoined.error());
         closeSession(fresh, false);
         _session.reset();
-        ended(ConferenceDisconnectReason::joinFailure);
-        co_return;
+        if (!unreachable(rejoined.error()) || ++_recoveries > kMaxRecoveries) {
+            _recovering = false;
+            _lastRecovered = _context.scheduler->monotonicNow();
+            ended(ConferenceDisconnectReason::joinFailure);
+            co_return;
+        }
+        co_await _context.scheduler->sleep(std::min(kRecoveryBackoff * (1 << std::min(_recoveries - 1, 8)), kRecoveryBackoffLimit));
+        if (_disposed || _session) {
+            _recovering = false;
+            co_return;
+        }
     }
+    _recovering = false;
+    _lastRecovered = _context.scheduler->monotonicNow();
     _state = ConferenceRoomState::connected;
     bool microphoneLost = false;
     if (microphone && microphone->media()->readyState() == webrtc::TrackState::live) {
@@ -660,9 +677,23 @@ QCoro::Task<void> LiveKitConferenceRoom::recover(std::shared_ptr<Session> sessio
         raise(conference_event::Reconnected{microphoneLost});
 }
 
-// Whether both peer connections still carry media (a resume keeps them).
+// A join that failed because the service was not reached (rather than refused).
+bool LiveKitConferenceRoom::unreachable(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ConferenceConnectError &error) {
+        return error.reason == ConferenceConnectFailureReason::timeout || error.reason == ConferenceConnectFailureReason::serverUnreachable;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Whether both peer connections may still carry media (a resume keeps them).
 bool LiveKitConferenceRoom::mediaConnected(const std::shared_ptr<Session> &session) const
 {
+    if (_context.scheduler->monotonicNow() - session->signal.lastHeard() > kMediaConsentLapse)
+        return false;
     for (const auto &pc : {session->publisher, session->subscriber}) {
         if (!pc)
             continue;

@@ -66,6 +66,12 @@ public:
     static constexpr async::Millis kRecoveryCalm{30000};
     static constexpr async::Millis kRecoveryBackoff{300};
     static constexpr async::Millis kRecoveryBackoffLimit{5000};
+    // A link the service was not heard on for longer than this may have lost its media: the
+    // service's ICE consent for our connections lapses after 30 s without answered checks, and
+    // the last message heard is up to a ping interval older than the link's end. A resume after
+    // such a silence cannot bring the media back (the media layer restarts no ICE): the session
+    // is joined anew instead.
+    static constexpr async::Millis kMediaConsentLapse{25000};
 
     explicit LiveKitConferenceRoom(Context context);
     ~LiveKitConferenceRoom() override;
@@ -101,6 +107,7 @@ private:
     void overflow(const std::shared_ptr<Session> &session);
     void sendSyncState(const std::shared_ptr<Session> &session);
     [[nodiscard]] bool mediaConnected(const std::shared_ptr<Session> &session) const;
+    [[nodiscard]] static bool unreachable(const std::exception_ptr &failure);
     QCoro::Task<void> answerSubscriber(std::shared_ptr<Session> session, QString sdp);
     QCoro::Task<void> publish(std::shared_ptr<Session> session, std::shared_ptr<LiveKitLocalAudioTrack> track);
     QCoro::Task<void> publishNow(std::shared_ptr<Session> session, std::shared_ptr<LiveKitLocalAudioTrack> track);

@@ -122,6 +122,7 @@ QCoro::Task<void> LiveKitSignalClient::open(QString serviceUrl, QString token, O
         livekit::SignalResponse response;
         if (!response.ParseFromArray(data.constData(), int(data.size())))
             return;
+        _lastHeard = _scheduler->monotonicNow();
         if (response.message_case() == livekit::SignalResponse::kPong || response.message_case() == livekit::SignalResponse::kPongResp)
             _lastPong = _scheduler->monotonicNow();
         _messages.notify(response);
@@ -135,6 +136,8 @@ QCoro::Task<void> LiveKitSignalClient::open(QString serviceUrl, QString token, O
         close();
         throw ConferenceConnectError(ConferenceConnectFailureReason::timeout);
     }
+    if (outcome.value())
+        _lastHeard = _scheduler->monotonicNow();
     if (!outcome.value()) {
         close();
         QUrl validate = url;

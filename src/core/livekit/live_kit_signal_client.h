@@ -44,6 +44,9 @@ public:
     // token, timeout after kOpenLimit, serverUnreachable or internal otherwise.
     QCoro::Task<void> open(QString serviceUrl, QString token, OpenOptions options);
     [[nodiscard]] bool isOpen() const;
+    // When the service was last heard on any connection of this client (a message or the
+    // opening), on the scheduler's monotonic clock; 0 before the first.
+    [[nodiscard]] async::Millis lastHeard() const { return _lastHeard; }
 
     // False when the connection is not open.
     bool send(const livekit::SignalRequest &request);
@@ -71,4 +74,5 @@ private:
     async::Millis _pingInterval{0};
     async::Millis _pingTimeout{0};
     async::Millis _lastPong{0};
+    async::Millis _lastHeard{0};
 };

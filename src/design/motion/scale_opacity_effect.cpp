@@ -39,6 +39,9 @@ void ScaleOpacityEffect::draw(QPainter *painter)
     // At rest the source is drawn straight through, except into a pixmap (a grab() of the
     // window): there Qt would begin a second painter on the pixmap being painted.
     const bool grabbing = painter->device() && painter->device()->devType() == QInternal::Pixmap;
+    if (_opacity <= 0) {
+        return; // nothing shows: the source is not even rendered
+    }
     if (_scale == 1 && _opacity == 1 && _offset.isNull() && !grabbing) {
         drawSource(painter);
         return;

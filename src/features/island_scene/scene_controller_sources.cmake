@@ -16,6 +16,7 @@ list(APPEND island_scene_sources
   ${CMAKE_CURRENT_LIST_DIR}/providers/scene_placeable_assets_provider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/providers/island_scene_data_providers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/providers/island_scene_controller_provider.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/providers/island_scene_clock_provider.cpp
   # The write pipeline of one island, bound to its scene controller.
   ${CMAKE_CURRENT_LIST_DIR}/providers/scene_mutation_coordinator_provider.cpp
 )
@@ -44,6 +45,7 @@ list(APPEND island_scene_public_headers
   ${CMAKE_CURRENT_LIST_DIR}/providers/scene_placeable_assets_provider.h
   ${CMAKE_CURRENT_LIST_DIR}/providers/island_scene_data_providers.h
   ${CMAKE_CURRENT_LIST_DIR}/providers/island_scene_controller_provider.h
+  ${CMAKE_CURRENT_LIST_DIR}/providers/island_scene_clock_provider.h
   ${CMAKE_CURRENT_LIST_DIR}/providers/scene_mutation_coordinator_provider.h
 )
 list(APPEND island_scene_deps vantrel_core_lifecycle vantrel_base_async vantrel_base_providers vantrel_base_log vantrel_core_network

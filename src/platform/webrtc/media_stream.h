@@ -54,6 +54,10 @@ public:
     // one waits there replace it), and the size of the last one.
     [[nodiscard]] virtual async::Subscription listenFrames(std::function<void(const VideoFrame &)> listener) = 0;
     [[nodiscard]] virtual QSize frameSize() const = 0;
+    // Remote video: the size (device pixels) its picture is shown at, so that frames come decoded
+    // and scaled to fit inside it, never above the source's size; empty: the source's size. The
+    // frame size stays the source's. Other tracks ignore it.
+    virtual void setDisplaySize(QSize devicePixels) { (void)devicePixels; }
 };
 
 // A group of tracks that belong together (a capture and its sound, what one remote sender sends),

@@ -20,6 +20,7 @@ void VideoRenderer::setSource(std::shared_ptr<MediaStream> stream)
     }
     detach();
     _frame = QImage();
+    _sourceSize = QSize(0, 0);
     _presentedFrames = 0;
     _source = std::move(stream);
     if (!_source) {
@@ -36,10 +37,24 @@ void VideoRenderer::freezeLastFrame()
     detach();
 }
 
+void VideoRenderer::setDisplaySize(QSize devicePixels)
+{
+    if (devicePixels == _displaySize) {
+        return;
+    }
+    _displaySize = devicePixels;
+    if (_videoTrack) {
+        _videoTrack->setDisplaySize(_displaySize);
+    }
+}
+
 void VideoRenderer::detach()
 {
     _trackAdded.cancel();
     _frames.cancel();
+    if (_videoTrack && !_displaySize.isEmpty()) {
+        _videoTrack->setDisplaySize({});
+    }
     _videoTrack.reset();
     _source.reset();
 }
@@ -54,6 +69,9 @@ void VideoRenderer::attach(const std::shared_ptr<MediaStreamTrack> &track)
         return;
     }
     _videoTrack = track;
+    if (!_displaySize.isEmpty()) {
+        track->setDisplaySize(_displaySize);
+    }
     _frames = track->listenFrames([this](const VideoFrame &frame) { show(frame); });
 }
 
@@ -63,6 +81,7 @@ void VideoRenderer::show(const VideoFrame &frame)
         return;
     }
     _frame = frame.image;
+    _sourceSize = frame.sourceSize.isEmpty() ? frame.image.size() : frame.sourceSize;
     ++_presentedFrames;
     _frameListeners.notify();
     if (_presentedFrames == 1) {

@@ -36,10 +36,15 @@ public:
     // until the next renderer has a picture). The frozen renderer reports no frame any more.
     void freezeLastFrame();
 
-    // The frame shown and its size; 0 × 0 while no frame arrived since the source was set.
+    // The frame shown (scaled to fit the display size, when one is set), and the size of the
+    // source's picture; 0 × 0 while no frame arrived since the source was set.
     [[nodiscard]] const QImage &currentFrame() const { return _frame; }
-    [[nodiscard]] int videoWidth() const { return _frame.width(); }
-    [[nodiscard]] int videoHeight() const { return _frame.height(); }
+    [[nodiscard]] int videoWidth() const { return _sourceSize.width(); }
+    [[nodiscard]] int videoHeight() const { return _sourceSize.height(); }
+
+    // The size (device pixels) the picture is shown at: a remote track decodes its frames to fit
+    // inside it. Empty: the source's size.
+    void setDisplaySize(QSize devicePixels);
     [[nodiscard]] quint64 presentedFrames() const { return _presentedFrames; }
 
     [[nodiscard]] async::Subscription listenFrame(std::function<void()> listener);
@@ -67,6 +72,8 @@ private:
     async::Subscription _frames;
     std::optional<double> _volume;
     QImage _frame;
+    QSize _sourceSize{0, 0};
+    QSize _displaySize;
     quint64 _presentedFrames = 0;
     async::ListenerList<> _frameListeners{"video-renderer-frame-listener"};
     async::ListenerList<> _firstFrameListeners{"video-renderer-first-frame-listener"};

@@ -438,6 +438,7 @@ TEST_F(HttpTransportTest, RedirectPolicies)
     same.headers = {{"Authorization", "Bearer secret"}};
     const HttpResponse followed = apitest::await(http->send(same));
     EXPECT_EQ(followed.status, 200);
+    ASSERT_TRUE(followed.body.is_object()) << followed.body.dump();
     EXPECT_EQ(followed.body["data"]["authorization"], "Bearer secret");
 
     HttpRequest away = request("GET", QStringLiteral("/away"));

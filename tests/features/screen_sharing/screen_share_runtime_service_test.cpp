@@ -56,6 +56,10 @@ TEST_F(ScreenShareRuntimeServiceTest, ADroppedSocketIsRecoveredWithinTheWindowAn
     const auto viewer = watching(viewerTold, watchGrant(grant));
     ASSERT_TRUE(viewer->isBound());
     ASSERT_TRUE(pumpUntil([&] { return admittedSince(publisherTold, 0); }));
+    // The drop comes once the viewer holds its key. A key still on its way when both sockets drop
+    // goes to the viewer's old socket, and the admission's offer that follows the re-bind would
+    // then reach a viewer with no key, which fails it by design: that is not this recovery.
+    ASSERT_TRUE(pumpUntil([&] { return viewer->holdsMediaKey(); }));
 
     const auto bindsBefore = received("screen.bind");
     const auto updatesBefore = publisherTold.updates.size();
@@ -79,11 +83,14 @@ TEST_F(ScreenShareRuntimeServiceTest, ADroppedSocketIsRecoveredWithinTheWindowAn
     }
     ASSERT_TRUE(rebound || pumpUntil(recovered, 8000))
         << "binds " << received("screen.bind") - bindsBefore << ", bound " << publisher->isBound() << viewer->isBound()
-        << ", recovering " << publisher->isRecovering() << viewer->isRecovering();
+        << ", recovering " << publisher->isRecovering() << viewer->isRecovering() << ", errors "
+        << publisherTold.errors().size() << "/" << viewerTold.errors().size() << " "
+        << (viewerTold.errors().empty() ? std::string{} : viewerTold.errors().front().toStdString()) << " "
+        << (publisherTold.errors().empty() ? std::string{} : publisherTold.errors().front().toStdString());
     // The publisher re-admits its viewer once the recovery bind has gone through.
     ASSERT_TRUE(pumpUntil([&] { return admittedSince(publisherTold, updatesBefore); }));
     for (const Told *told : {&publisherTold, &viewerTold}) {
-        EXPECT_TRUE(told->errors().empty());
+        EXPECT_TRUE(told->errors().empty()) << told->errors().front().toStdString();
         EXPECT_TRUE(told->connectedLast());
         EXPECT_TRUE(std::any_of(told->updates.begin(), told->updates.end(),
                                 [](const ScreenRuntimeUpdate &u) { return u.recovering && !u.connected; }));

@@ -286,6 +286,49 @@ TEST(FrameTransform, DropsUntilReadyReportsKeyFaultsAndRecoversWithTheRightKey)
     EXPECT_EQ(pair.lastReceiver, FrameTransformState::ok);
 }
 
+// The viewers' senders of one share each hold their own ring with the share's key: a frame is
+// sealed once for all of them, another key gets a seal of its own, and the next frame a new IV.
+TEST(FrameTransform, SendersOfOneKeyShareTheFramesSealAndAnotherKeySealsItsOwn)
+{
+    const Bytes frame = fromHex("31020011223344556677889900aabbcc");
+    const auto senderOf = [](const Bytes &key) {
+        auto ring = std::make_shared<FrameKeyRing>(TransformPair::settings());
+        ring->setKey("publisher-device", 0, key);
+        auto sender = std::make_unique<FrameTransform>(FrameTransformDirection::seal, "publisher-device", ring);
+        sender->setEnabled(true);
+        return sender;
+    };
+    const auto opens = [&](const Bytes &key, const std::vector<uint8_t> &sealed) {
+        auto ring = std::make_shared<FrameKeyRing>(TransformPair::settings());
+        ring->setKey("publisher-device", 0, key);
+        FrameTransform receiver(FrameTransformDirection::open, "publisher-device", ring);
+        receiver.setEnabled(true);
+        return receiver.process(FrameCodec::vp8, sealed).bytes == frame;
+    };
+    const Bytes shareKey(32, 1);
+    const Bytes otherKey(32, 2);
+    const auto first = senderOf(shareKey);
+    const auto second = senderOf(shareKey);
+    const auto other = senderOf(otherKey);
+
+    FrameSeals seals;
+    const FrameTransform::Outcome a = first->process(FrameCodec::vp8, frame, &seals);
+    const FrameTransform::Outcome b = second->process(FrameCodec::vp8, frame, &seals);
+    const FrameTransform::Outcome c = other->process(FrameCodec::vp8, frame, &seals);
+    ASSERT_TRUE(a.shared && b.shared && c.shared);
+    EXPECT_EQ(a.shared, b.shared);
+    EXPECT_EQ(b.changed, FrameTransformState::ok) << "each sender reports its own state";
+    EXPECT_NE(*a.shared, *c.shared);
+    EXPECT_TRUE(opens(shareKey, *a.shared));
+    EXPECT_TRUE(opens(otherKey, *c.shared));
+    EXPECT_FALSE(opens(otherKey, *a.shared));
+
+    FrameSeals next;
+    const FrameTransform::Outcome again = second->process(FrameCodec::vp8, frame, &next);
+    ASSERT_TRUE(again.shared);
+    EXPECT_NE(*again.shared, *a.shared) << "a new frame is sealed with a fresh IV";
+}
+
 TEST(FrameTransform, SettingsOutsideTheRingAreRefused)
 {
     TransformPair pair;

@@ -271,6 +271,37 @@ TEST_P(EncryptedCall, MediaFlowsBothWaysAndKeyFaultsAreReportedAndRecovered)
     }();
 }
 
+// A remote picture decoded for its view: frames come scaled to fit the display size with their
+// aspect kept, never above the source's size, and the track still reports the source's size.
+TEST(RemoteVideo, FramesFitTheDisplaySizeAndTheTrackReportsTheSourcesSize)
+{
+    const auto engine = makeEngine();
+    ASSERT_TRUE(engine);
+    VideoCall call(*engine, QColor(220, 30, 30));
+    ASSERT_TRUE(call.start());
+    const TrackProbe &sees = *call.sees;
+    const auto track = call.caught.track(MediaKind::video);
+    struct Row {
+        QSize display;
+        QSize frames;
+    };
+    const std::vector<Row> rows{
+        {{160, 200}, {160, 120}}, // narrower than the picture: fitted to the width
+        {{400, 90}, {120, 90}},   // lower: fitted to the height
+        {{1920, 1080}, {320, 240}}, // larger than the source: not scaled up
+        {{4, 4}, {16, 12}},       // the smallest box there is
+        {{}, {320, 240}},         // none: the source's size
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(row.display.width()).arg(row.display.height()).toStdString());
+        track->setDisplaySize(row.display);
+        EXPECT_TRUE(waitUntil([&] { return sees.size == row.frames; }, 10000)) << sees.size.width() << "x" << sees.size.height();
+        EXPECT_EQ(track->frameSize(), QSize(320, 240));
+        EXPECT_TRUE(near(sees.colour, QColor(220, 30, 30)));
+    }
+    call.close();
+}
+
 // What a caller controls of one sender mid-call: its limits, pausing it, another track or none;
 // and the statistics name the candidate pair the media takes and its candidates' kinds.
 TEST(RtpSenderControls, LimitsPauseAndTrackChangesReachTheReceiver)
@@ -396,7 +427,8 @@ TEST(SharedVideoEncoder, ASenderThatFallsBehindLosesFramesUpToTheNextKeyFrame)
     ASSERT_TRUE(pipeline && !error);
     GstElement *appsrc = gst_bin_get_by_name(GST_BIN(pipeline), "src");
     GstElement *appsink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-    const auto feed = gst::PacketiserFeed::create(appsrc);
+    const auto feed = gst::PacketiserFeed::create(appsrc, gst::CodecId::vp8, std::make_shared<gst::CryptSlot>(),
+                                                  std::make_shared<gst::FrameCounters>());
     int asked = 0;
     feed->setKeyFrameRequester([&asked] { ++asked; });
     GstCaps *caps = gst_caps_new_empty_simple("video/x-vp8");
@@ -405,7 +437,8 @@ TEST(SharedVideoEncoder, ASenderThatFallsBehindLosesFramesUpToTheNextKeyFrame)
         GstBuffer *buffer = gst_buffer_new_allocate(nullptr, 1, nullptr);
         gst_buffer_fill(buffer, 0, &mark, 1);
         GstSample *sample = gst_sample_new(buffer, caps, nullptr, nullptr);
-        feed->push(sample, keyFrame);
+        frame_crypto::FrameSeals seals;
+        feed->push(sample, keyFrame, seals);
         gst_sample_unref(sample);
         gst_buffer_unref(buffer);
     };

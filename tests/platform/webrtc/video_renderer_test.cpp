@@ -18,14 +18,16 @@ class HandFedTrack final : public MediaStreamTrack {
 public:
     HandFedTrack(QString id, MediaKind kind, bool remote = true) : _id(std::move(id)), _kind(kind), _remote(remote) {}
 
-    void push(QSize size)
+    // A frame of `size`, of a source of `source` (empty: the frame's size).
+    void push(QSize size, QSize source = {})
     {
         QImage image(size, QImage::Format_RGB32);
         image.fill(Qt::darkCyan);
-        _size = size;
-        _frames.notify(VideoFrame{image, 0});
+        _size = source.isEmpty() ? size : source;
+        _frames.notify(VideoFrame{image, 0, source});
     }
     double volume = 1;
+    QSize displaySize;
 
     QString id() const override { return _id; }
     MediaKind kind() const override { return _kind; }
@@ -51,6 +53,7 @@ public:
         return _frames.add(std::move(listener));
     }
     QSize frameSize() const override { return _size; }
+    void setDisplaySize(QSize devicePixels) override { displaySize = devicePixels; }
     [[nodiscard]] size_t frameListeners() const { return _frames.size(); }
 
 private:
@@ -151,6 +154,30 @@ TEST(VideoRenderer, AFrozenRendererKeepsItsLastFrameAndReportsNoMore)
     EXPECT_EQ(diagnostic["videoWidth"], 200);
     EXPECT_FALSE(diagnostic["hasSharedAudio"].isValid());
     EXPECT_EQ(video->frameListeners(), 0u);
+}
+
+// The view's size reaches the video track shown, also one that joins later, and a track the
+// renderer lets go of is told to decode at its source's size again; a frame scaled to fit keeps
+// the source's size in the diagnostic.
+TEST(VideoRenderer, TheDisplaySizeReachesTheTrackShownAndTheSourceSizeIsReported)
+{
+    VideoRenderer renderer;
+    renderer.setDisplaySize(QSize(640, 400));
+    auto stream = std::make_shared<MediaStream>(QStringLiteral("s"));
+    renderer.setSource(stream);
+    auto video = std::make_shared<HandFedTrack>(QStringLiteral("v"), MediaKind::video);
+    stream->addTrack(video);
+    EXPECT_EQ(video->displaySize, QSize(640, 400));
+    renderer.setDisplaySize(QSize(320, 200));
+    EXPECT_EQ(video->displaySize, QSize(320, 200));
+
+    video->push(QSize(320, 180), QSize(1280, 720));
+    EXPECT_EQ(renderer.currentFrame().size(), QSize(320, 180));
+    EXPECT_EQ(renderer.playbackDiagnostic()["videoWidth"], 1280);
+    EXPECT_EQ(renderer.playbackDiagnostic()["videoHeight"], 720);
+
+    renderer.setSource(nullptr);
+    EXPECT_EQ(video->displaySize, QSize());
 }
 
 TEST(VideoRenderer, TheVolumeReachesEveryAudioTrackAndNeverFails)

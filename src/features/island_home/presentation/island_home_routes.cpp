@@ -48,6 +48,7 @@
 
 #include "base/async/scheduler_provider.h"
 #include "features/islands/controllers/island_activities_providers.h"
+#include "features/island_scene/providers/island_scene_clock_provider.h"
 #include "features/island_scene/providers/island_scene_controller_provider.h"
 #include "features/island_scene/providers/scene_placeable_assets_provider.h"
 #include "features/islands/recovery/island_snapshot_recovery_providers.h"
@@ -290,7 +291,7 @@ IslandHomeReady::SceneFactory sceneFactoryOf(providers::ProviderContainer *conta
         host.members = container->read(islandMembersControllerProvider(islandId));
         host.voiceRooms = container->read(voiceRoomsControllerProvider(islandId));
         host.health = container->read(islandRuntimeHealthControllerProvider.handle());
-        host.scheduler = container->read(async::schedulerProvider.handle()).get();
+        host.scheduler = container->read(islandSceneClockProvider.handle()).get();
         host.ownUserId = userId;
         host.audioLevels = [weak = std::weak_ptr<VoiceRuntime>(container->read(voiceRuntimeProvider.handle()))](
                                std::function<void(const VoiceRuntimeAudioLevels &)> listener) -> async::Subscription {

@@ -232,6 +232,16 @@ bool IslandSceneHost::eventFilter(QObject *watched, QEvent *event)
         && (watched == _obstacleHome || _obstacleHome->isAncestorOf(static_cast<QWidget *>(watched)))) {
         _hudSurfacesStale = true;
     }
+    // A piece of the HUD over the scene that shows, hides, moves or changes its size (a side panel
+    // coming in, a notice in its lane) moves what the scene's card and badges keep clear of.
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Show || type == QEvent::Hide || type == QEvent::Move || type == QEvent::Resize)
+        && _obstacleHome && watched->isWidgetType() && watched != this) {
+        auto *widget = static_cast<QWidget *>(watched);
+        if (_obstacleHome->isAncestorOf(widget) && !isAncestorOf(widget)) {
+            emit _live->obstaclesMoved();
+        }
+    }
     if (watched == _window) {
         if (event->type() == QEvent::WindowActivate) {
             _idle->setViewFocused(true);

@@ -61,6 +61,9 @@ public:
 
 signals:
     void changed();
+    // What the card and the badges keep clear of has moved: a HUD surface over the scene was
+    // shown, hidden, moved or resized (a side panel opening over a badge, say).
+    void obstaclesMoved();
 
 private:
     QList<IslandSceneCharacter> _characters;

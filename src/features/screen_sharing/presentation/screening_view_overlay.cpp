@@ -150,10 +150,12 @@ private:
 };
 
 // Fades a widget in or out over 160 ms (at once under reduced motion); a faded-out widget takes
-// no pointer input and no focus.
+// no pointer input and no focus. With `hideWhenOut` it is also hidden once faded out, so that a
+// picture under it is not drawn again beneath an invisible widget with every frame.
 class ScreeningOverlayFade final {
 public:
-    ScreeningOverlayFade(QWidget *widget, std::shared_ptr<async::Scheduler> scheduler) : _widget(widget)
+    ScreeningOverlayFade(QWidget *widget, std::shared_ptr<async::Scheduler> scheduler, bool hideWhenOut = false)
+        : _widget(widget), _hideWhenOut(hideWhenOut)
     {
         _effect = new ScaleOpacityEffect(widget);
         widget->setGraphicsEffect(_effect);
@@ -167,19 +169,29 @@ public:
         const double target = shown ? 1.0 : 0.0;
         _widget->setAttribute(Qt::WA_TransparentForMouseEvents, !shown);
         _widget->setEnabled(shown);
+        if (shown && _hideWhenOut) {
+            _widget->setVisible(true);
+        }
+        const auto rest = [this, shown] {
+            if (!shown && _hideWhenOut) {
+                _widget->setVisible(false);
+            }
+        };
         if (!_tween) {
             _effect->setOpacity(target);
+            rest();
             return;
         }
         if (_tween->target() == target && (_tween->isAnimating() || _tween->value() == target)) {
             return;
         }
-        _tween->animateTo(target, VantrelMotion::duration(_widget, kFadeMs), QEasingCurve(QEasingCurve::OutCubic));
+        _tween->animateTo(target, VantrelMotion::duration(_widget, kFadeMs), QEasingCurve(QEasingCurve::OutCubic), rest);
     }
     [[nodiscard]] double opacity() const { return _effect->opacity(); }
 
 private:
     QWidget *_widget;
+    const bool _hideWhenOut;
     ScaleOpacityEffect *_effect;
     std::optional<VantrelTween> _tween;
 };
@@ -251,7 +263,7 @@ void ScreeningViewOverlay::build()
 
     _mask = new Mask(_picture);
     _mask->setObjectName(QStringLiteral("screening-loading-mask"));
-    _maskFade = std::make_unique<ScreeningOverlayFade>(_mask, _inputs.scheduler);
+    _maskFade = std::make_unique<ScreeningOverlayFade>(_mask, _inputs.scheduler, true);
     auto *maskColumn = new QVBoxLayout(_mask);
     maskColumn->setAlignment(Qt::AlignCenter);
     maskColumn->setSpacing(0);

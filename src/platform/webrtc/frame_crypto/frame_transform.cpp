@@ -51,7 +51,7 @@ std::optional<FrameTransformState> FrameTransform::report(FrameTransformState st
     return state;
 }
 
-FrameTransform::Outcome FrameTransform::process(FrameCodec codec, std::span<const uint8_t> frame)
+FrameTransform::Outcome FrameTransform::process(FrameCodec codec, std::span<const uint8_t> frame, FrameSeals *seals)
 {
     const std::lock_guard lock(_mutex);
     if (_detached) {
@@ -64,22 +64,33 @@ FrameTransform::Outcome FrameTransform::process(FrameCodec codec, std::span<cons
     if (_ring->isDisposed()) {
         return {.changed = report(FrameTransformState::internalError)};
     }
-    return _direction == FrameTransformDirection::seal ? sealOne(codec, frame) : openOne(codec, frame);
+    return _direction == FrameTransformDirection::seal ? sealOne(codec, frame, seals) : openOne(codec, frame);
 }
 
-FrameTransform::Outcome FrameTransform::sealOne(FrameCodec codec, std::span<const uint8_t> frame)
+FrameTransform::Outcome FrameTransform::sealOne(FrameCodec codec, std::span<const uint8_t> frame, FrameSeals *seals)
 {
     const std::shared_ptr<const FrameKey> key = _ring->key(_participant, _keyIndex);
     if (!key) {
         return {.changed = report(FrameTransformState::missingKey)};
     }
+    const auto keyIndex = static_cast<uint8_t>(_keyIndex);
+    if (seals) {
+        if (FrameSeals::Bytes shared = seals->find(*key, keyIndex)) {
+            return {.shared = std::move(shared), .changed = report(FrameTransformState::ok)};
+        }
+    }
     const std::optional<FrameIv> iv = randomFrameIv();
     if (!iv) {
         return {.changed = report(FrameTransformState::encryptionFailed)};
     }
-    SealedFrame sealed = sealFrame(_cipher, codec, frame, *key, static_cast<uint8_t>(_keyIndex), *iv);
+    SealedFrame sealed = sealFrame(_cipher, codec, frame, *key, keyIndex, *iv);
     if (sealed.status != FrameSealStatus::sealed) {
         return {.changed = report(FrameTransformState::encryptionFailed)};
+    }
+    if (seals) {
+        auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(sealed.bytes));
+        seals->add(key, keyIndex, shared);
+        return {.shared = std::move(shared), .changed = report(FrameTransformState::ok)};
     }
     return {.bytes = std::move(sealed.bytes), .changed = report(FrameTransformState::ok)};
 }

@@ -2,6 +2,7 @@
 
 #include "platform/webrtc/frame_crypto/encrypted_frame.h"
 #include "platform/webrtc/frame_crypto/frame_key_ring.h"
+#include "platform/webrtc/frame_crypto/frame_seals.h"
 
 #include <memory>
 #include <mutex>
@@ -23,13 +24,17 @@ public:
     FrameTransform(FrameTransformDirection direction, std::string participant, std::shared_ptr<FrameKeyRing> ring);
 
     struct Outcome {
-        // The frame to pass on (empty: drop it); `passThrough` keeps the frame as it is.
+        // The frame to pass on (empty, and no `shared`: drop it); `passThrough` keeps the frame as
+        // it is.
         bool passThrough = false;
         std::vector<uint8_t> bytes;
+        // Sealing with `seals`: the frame as sealed for every sender of its key, instead of `bytes`.
+        FrameSeals::Bytes shared;
         // Set when the state changed with this frame.
         std::optional<FrameTransformState> changed;
     };
-    [[nodiscard]] Outcome process(FrameCodec codec, std::span<const uint8_t> frame);
+    // A sender given the frame's seals so far takes the one made with its key, or adds its own.
+    [[nodiscard]] Outcome process(FrameCodec codec, std::span<const uint8_t> frame, FrameSeals *seals = nullptr);
 
     void setEnabled(bool enabled);
     [[nodiscard]] bool enabled() const;
@@ -42,7 +47,7 @@ public:
     void detach();
 
 private:
-    [[nodiscard]] Outcome sealOne(FrameCodec codec, std::span<const uint8_t> frame);
+    [[nodiscard]] Outcome sealOne(FrameCodec codec, std::span<const uint8_t> frame, FrameSeals *seals);
     [[nodiscard]] Outcome openOne(FrameCodec codec, std::span<const uint8_t> frame);
     [[nodiscard]] std::optional<FrameTransformState> report(FrameTransformState state);
 

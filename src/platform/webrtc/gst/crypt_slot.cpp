@@ -18,7 +18,6 @@ struct SendProbe {
     FrameCodec codec;
     std::shared_ptr<CryptSlot> slot;
     std::shared_ptr<FrameCounters> counters;
-    bool dropped = false; // streaming thread only
 };
 
 struct ReceiveProbe {
@@ -83,16 +82,12 @@ bool bufferStartsItsPicture(GstPadProbeInfo *info, FrameCodec codec)
     return readBuffer(info, [codec](std::span<const uint8_t> frame) { return frame_crypto::startsItsPicture(codec, frame); });
 }
 
-GstPadProbeReturn onSendFrame(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+GstPadProbeReturn onSendFrame(GstPad *, GstPadProbeInfo *info, gpointer data)
 {
     auto &probe = *static_cast<SendProbe *>(data);
     probe.counters->frames.fetch_add(1);
     if (!transformBuffer(info, *probe.slot, probe.codec)) {
-        probe.dropped = true;
         return GST_PAD_PROBE_DROP;
-    }
-    if (std::exchange(probe.dropped, false) && probe.codec != FrameCodec::opus) {
-        gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
     }
     probe.counters->framesSent.fetch_add(1);
     return GST_PAD_PROBE_OK;
@@ -130,7 +125,7 @@ void CryptSlot::attach(std::shared_ptr<frame_crypto::FrameTransform> transform, 
     _listener = std::move(listener);
 }
 
-CryptSlot::Result CryptSlot::process(FrameCodec codec, std::span<const uint8_t> frame)
+CryptSlot::Result CryptSlot::process(FrameCodec codec, std::span<const uint8_t> frame, frame_crypto::FrameSeals *seals)
 {
     std::shared_ptr<frame_crypto::FrameTransform> transform;
     StateListener listener;
@@ -142,12 +137,15 @@ CryptSlot::Result CryptSlot::process(FrameCodec codec, std::span<const uint8_t> 
     if (!transform) {
         return _requiresCryptor ? Result{Action::drop, {}} : Result{};
     }
-    frame_crypto::FrameTransform::Outcome outcome = transform->process(codec, frame);
+    frame_crypto::FrameTransform::Outcome outcome = transform->process(codec, frame, seals);
     if (outcome.changed && listener) {
         listener(*outcome.changed);
     }
     if (outcome.passThrough) {
         return {};
+    }
+    if (outcome.shared) {
+        return {Action::replace, {}, std::move(outcome.shared)};
     }
     if (outcome.bytes.empty()) {
         return {Action::drop, {}};
@@ -166,6 +164,33 @@ FrameCodec frameCodecOf(CodecId codec)
         return FrameCodec::opus;
     }
     return FrameCodec::opus;
+}
+
+GstBuffer *sealForSender(GstBuffer *frame, CryptSlot &slot, FrameCodec codec, frame_crypto::FrameSeals *seals)
+{
+    GstMapInfo map;
+    if (!gst_buffer_map(frame, &map, GST_MAP_READ)) {
+        return nullptr;
+    }
+    CryptSlot::Result result = slot.process(codec, std::span<const uint8_t>(map.data, map.size), seals);
+    gst_buffer_unmap(frame, &map);
+    switch (result.action) {
+    case CryptSlot::Action::drop:
+        return nullptr;
+    case CryptSlot::Action::pass:
+        return gst_buffer_copy(frame);
+    case CryptSlot::Action::replace:
+        break;
+    }
+    // The sealed bytes are wrapped, not copied: each sender's buffer holds the one seal.
+    auto *held = new frame_crypto::FrameSeals::Bytes(
+        result.shared ? std::move(result.shared) : std::make_shared<const std::vector<uint8_t>>(std::move(result.bytes)));
+    const std::vector<uint8_t> &bytes = **held;
+    GstBuffer *sealed = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<uint8_t *>(bytes.data()), bytes.size(), 0,
+                                                    bytes.size(), held,
+                                                    [](gpointer data) { delete static_cast<frame_crypto::FrameSeals::Bytes *>(data); });
+    gst_buffer_copy_into(sealed, frame, GstBufferCopyFlags(GST_BUFFER_COPY_FLAGS | GST_BUFFER_COPY_TIMESTAMPS), 0, -1);
+    return sealed;
 }
 
 void installSendCryptor(GstPad *packetiserSink, CodecId codec, std::shared_ptr<CryptSlot> slot,

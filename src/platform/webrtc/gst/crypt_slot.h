@@ -9,6 +9,7 @@
 #include <mutex>
 
 typedef struct _GstPad GstPad;
+typedef struct _GstBuffer GstBuffer;
 
 namespace webrtc::gst {
 
@@ -29,8 +30,10 @@ public:
     struct Result {
         Action action = Action::pass;
         std::vector<uint8_t> bytes;
+        frame_crypto::FrameSeals::Bytes shared; // replacing with the seal every sender of its key sends
     };
-    [[nodiscard]] Result process(frame_crypto::FrameCodec codec, std::span<const uint8_t> frame);
+    [[nodiscard]] Result process(frame_crypto::FrameCodec codec, std::span<const uint8_t> frame,
+                                 frame_crypto::FrameSeals *seals = nullptr);
 
 private:
     std::mutex _mutex;
@@ -48,8 +51,13 @@ struct FrameCounters {
 
 [[nodiscard]] frame_crypto::FrameCodec frameCodecOf(CodecId codec);
 
-// The sender's cryptor on the packetiser's input: every encoded frame is sealed (or dropped), and
-// once frames were dropped the encoder is asked for a key frame when they pass again.
+// A sender's frame through its slot, as it goes to the packetiser: null when it is dropped. Sealed
+// frames come with the seals of their frame, so that senders of one key share one seal.
+[[nodiscard]] GstBuffer *sealForSender(GstBuffer *frame, CryptSlot &slot, frame_crypto::FrameCodec codec,
+                                       frame_crypto::FrameSeals *seals);
+
+// An audio sender's cryptor on the packetiser's input: every encoded frame is sealed (or dropped).
+// Video is sealed as it leaves its shared encoder (PacketiserFeed, sealForSender).
 void installSendCryptor(GstPad *packetiserSink, CodecId codec, std::shared_ptr<CryptSlot> slot,
                         std::shared_ptr<FrameCounters> counters);
 // The receiver's cryptor on the decoder's input: every frame is opened (or dropped); after a drop,

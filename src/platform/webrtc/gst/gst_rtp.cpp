@@ -151,6 +151,7 @@ void GstRtpSender::negotiated(std::optional<NegotiatedCodec> codec)
         safeDebugLog("media-sender-branch", error);
         return;
     }
+    _core->receiverReports().listen(_ssrc, _branch->reportListener());
     connectTrack();
 }
 
@@ -184,6 +185,7 @@ void GstRtpSender::dropBranch()
         return;
     }
     disconnectTrack();
+    _core->receiverReports().listen(_ssrc, nullptr);
     _worker->run(_branch->detach());
     _branch.reset();
 }
@@ -192,6 +194,7 @@ void GstRtpSender::close()
 {
     // The connection's pipeline stops as a whole; the branch goes with it.
     disconnectTrack();
+    _core->receiverReports().listen(_ssrc, nullptr);
     _branch.reset();
     _closed = true;
 }

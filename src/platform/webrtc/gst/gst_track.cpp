@@ -21,6 +21,21 @@ namespace {
 constexpr int kLevelWindowMs = 50;
 constexpr size_t kLevelStrideFrames = 12;
 constexpr int kLevelSteps = 100;
+// The sides of a display box: a view smaller than the least gets frames of that size, one larger
+// than the most the source's.
+constexpr int kMinDisplaySide = 16;
+constexpr int kMaxDisplaySide = 16384;
+
+// What the receive branch's scaler makes: BGRx, within the box with square pixels when there is one.
+CapsPtr fitCaps(QSize box)
+{
+    CapsPtr caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr));
+    if (!box.isEmpty()) {
+        gst_caps_set_simple(caps.get(), "width", GST_TYPE_INT_RANGE, 1, box.width(), "height", GST_TYPE_INT_RANGE, 1,
+                            box.height(), "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
+    }
+    return caps;
+}
 
 struct MappedFrame {
     GstBuffer *buffer;
@@ -37,7 +52,7 @@ void releaseMappedFrame(void *info)
 
 } // namespace
 
-VideoFrame videoFrameOf(GstSample *sample)
+VideoFrame videoFrameOf(GstSample *sample, QSize sourceSize)
 {
     GstVideoInfo info;
     GstBuffer *buffer = gst_sample_get_buffer(sample);
@@ -59,6 +74,7 @@ VideoFrame videoFrameOf(GstSample *sample)
     frame.image = QImage(mapped->map.data, GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info),
                          GST_VIDEO_INFO_PLANE_STRIDE(&info, 0), QImage::Format_RGB32, releaseMappedFrame, mapped);
     frame.timestampUs = static_cast<qint64>(g_get_monotonic_time());
+    frame.sourceSize = sourceSize.isEmpty() ? frame.image.size() : sourceSize;
     return frame;
 }
 
@@ -97,6 +113,56 @@ SamplePtr TrackFeed::takeFrame()
     const std::lock_guard lock(_mutex);
     _framePosted = false;
     return std::move(_pendingFrame);
+}
+
+void TrackFeed::setDisplayBox(QSize box)
+{
+    {
+        const std::lock_guard lock(_mutex);
+        if (box == _displayBox) {
+            return;
+        }
+        _displayBox = box;
+    }
+    applyFit();
+}
+
+void TrackFeed::setFitFilter(GstElement *capsfilter)
+{
+    {
+        const std::lock_guard lock(_mutex);
+        _fitFilter.reset(ref(capsfilter));
+    }
+    applyFit();
+}
+
+void TrackFeed::applyFit()
+{
+    // Set outside the frames' mutex (the filter asks upstream to renegotiate), one at a time so
+    // that the last box set is the one that holds.
+    const std::lock_guard applying(_fitMutex);
+    ElementPtr filter;
+    QSize box;
+    {
+        const std::lock_guard lock(_mutex);
+        filter.reset(ref(_fitFilter.get()));
+        box = _displayBox;
+    }
+    if (filter) {
+        g_object_set(filter.get(), "caps", fitCaps(box).get(), nullptr);
+    }
+}
+
+void TrackFeed::setSourceSize(QSize size)
+{
+    const std::lock_guard lock(_mutex);
+    _sourceSize = size;
+}
+
+QSize TrackFeed::sourceSize()
+{
+    const std::lock_guard lock(_mutex);
+    return _sourceSize;
 }
 
 SamplePtr TrackFeed::blanked(GstSample *sample)
@@ -345,12 +411,23 @@ void GstTrack::deliverFrame()
     if (!sample || _state == TrackState::ended) {
         return;
     }
-    const VideoFrame frame = videoFrameOf(sample.get());
+    const VideoFrame frame = videoFrameOf(sample.get(), _feed->sourceSize());
     if (frame.image.isNull()) {
         return;
     }
-    _frameSize = frame.image.size();
+    _frameSize = frame.sourceSize;
     _frameListeners.notify(frame);
+}
+
+void GstTrack::setDisplaySize(QSize devicePixels)
+{
+    if (!_remote || _kind != MediaKind::video) {
+        return;
+    }
+    const QSize box = devicePixels.isEmpty() || devicePixels.width() > kMaxDisplaySide || devicePixels.height() > kMaxDisplaySide
+                          ? QSize()
+                          : devicePixels.expandedTo(QSize(kMinDisplaySide, kMinDisplaySide));
+    _feed->setDisplayBox(box);
 }
 
 void GstTrack::deliverLevel(double level)

@@ -48,12 +48,22 @@ public:
 
     // UI thread: the frame that waits there, if any.
     [[nodiscard]] SamplePtr takeFrame();
+
+    // Remote video: the box (device pixels) the decoded frames are scaled to fit in, their aspect
+    // kept and never above the source's size; empty: the source's size. UI thread.
+    void setDisplayBox(QSize box);
+    // The receive branch's filter that fits its frames to the box, and the size it decodes (the
+    // source's); streaming thread.
+    void setFitFilter(GstElement *capsfilter);
+    void setSourceSize(QSize size);
+    [[nodiscard]] QSize sourceSize();
     // UI thread: the encoders that share this video among its senders (SharedVideoEncoder::of).
     [[nodiscard]] std::vector<std::weak_ptr<SharedVideoEncoder>> &sharedEncoders() { return _sharedEncoders; }
 
 private:
     [[nodiscard]] SamplePtr blanked(GstSample *sample);
     void measure(GstSample *sample);
+    void applyFit();
 
     const MediaKind _kind;
     const std::shared_ptr<UiPoster> _poster;
@@ -65,6 +75,10 @@ private:
     bool _ended = false;
     SamplePtr _pendingFrame;
     bool _framePosted = false;
+    QSize _displayBox;
+    ElementPtr _fitFilter;
+    std::mutex _fitMutex;
+    QSize _sourceSize;
     std::vector<std::weak_ptr<SharedVideoEncoder>> _sharedEncoders;
     // The peak of the audio since the last level, how many frames it spans, and the level last
     // posted (in hundredths; -1: none yet).
@@ -113,6 +127,7 @@ public:
     bool setVolume(double volume) override;
     [[nodiscard]] async::Subscription listenFrames(std::function<void(const VideoFrame &)> listener) override;
     [[nodiscard]] QSize frameSize() const override { return _frameSize; }
+    void setDisplaySize(QSize devicePixels) override;
 
     [[nodiscard]] const std::shared_ptr<TrackFeed> &feed() const { return _feed; }
     // What frees the source, once it is known (a capture that has started); runs at once when
@@ -150,7 +165,8 @@ private:
     async::ListenerList<double> _volumeListeners{"media-track-volume-listener"};
 };
 
-// The video frame of a sample: an image that shares the sample's buffer (BGRx).
-[[nodiscard]] VideoFrame videoFrameOf(GstSample *sample);
+// The video frame of a sample: an image that shares the sample's buffer (BGRx), of a source of
+// `sourceSize` (empty: the image's own).
+[[nodiscard]] VideoFrame videoFrameOf(GstSample *sample, QSize sourceSize = {});
 
 } // namespace webrtc::gst

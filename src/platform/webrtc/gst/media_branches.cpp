@@ -2,6 +2,7 @@
 
 #include "base/log/safe_debug_log.h"
 #include "platform/webrtc/gst/gst_runtime.h"
+#include "platform/webrtc/gst/opus_loss_adaptation.h"
 #include "platform/webrtc/gst/voice_reception.h"
 #include "platform/webrtc/media_error.h"
 
@@ -47,6 +48,24 @@ ElementPtr child(GstElement *bin, const char *name)
     return ElementPtr(gst_bin_get_by_name(GST_BIN(bin), name));
 }
 
+// A depayloader that sees a packet lost for good asks the sender for a key frame (a PLI) and
+// passes nothing on until it comes, rather than a picture decoded from a broken one.
+void askForKeyFramesOnLoss(GstElement *bin)
+{
+    GstIterator *elements = gst_bin_iterate_elements(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+        GObject *element = G_OBJECT(g_value_get_object(&item));
+        GObjectClass *type = G_OBJECT_GET_CLASS(element);
+        if (g_object_class_find_property(type, "request-keyframe") && g_object_class_find_property(type, "wait-for-keyframe")) {
+            g_object_set(element, "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+}
+
 QByteArray sendDescription(MediaKind kind, CodecId codec)
 {
     if (kind == MediaKind::audio) {
@@ -64,21 +83,44 @@ QByteArray sendDescription(MediaKind kind, CodecId codec)
     return source + "rtpvp8pay name=pay picture-id-mode=15-bit";
 }
 
+// The decoded picture scaled to fit its view (TrackFeed's fit filter) in the decoder's own 4:2:0,
+// then the smaller picture converted to BGRx: a fraction of converting the whole picture, where
+// converting and scaling in one element costs more than converting alone.
 QByteArray receiveDescription(CodecId codec)
 {
+    const QByteArray fit = "videoscale name=scaler ! videoconvert ! capsfilter name=fit caps=video/x-raw,format=BGRx ! "
+                           "appsink name=sink sync=false max-buffers=2 drop=true";
     switch (codec) {
     case CodecId::opus:
-        // Decoded straight at the output's rate and channels: libopus makes them itself.
-        return "rtpopusdepay ! opusdec name=decoder plc=true ! "
+        // Decoded straight at the output's rate and channels: libopus makes them itself. A lost
+        // packet is concealed, or rebuilt from the redundancy of the next one where the sender
+        // adds it.
+        return "rtpopusdepay ! opusdec name=decoder plc=true use-inband-fec=true ! "
                "appsink name=sink sync=false caps=audio/x-raw,format=S16LE,rate=48000,channels=2,layout=interleaved";
     case CodecId::h264:
         return "rtph264depay ! video/x-h264,stream-format=byte-stream,alignment=au ! avdec_h264 name=decoder output-corrupt=false ! "
-               "videoconvert ! video/x-raw,format=BGRx ! appsink name=sink sync=false max-buffers=2 drop=true";
+               + fit;
     case CodecId::vp8:
-        return "rtpvp8depay ! vp8dec name=decoder ! videoconvert ! video/x-raw,format=BGRx ! "
-               "appsink name=sink sync=false max-buffers=2 drop=true";
+        return "rtpvp8depay ! vp8dec name=decoder ! " + fit;
     }
     return {};
+}
+
+// The decoded size, before the picture is fitted to its view: what the track reports.
+GstPadProbeReturn onDecodedCaps(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+    GstCaps *caps = nullptr;
+    if (event && GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
+        gst_event_parse_caps(event, &caps);
+        int width = 0;
+        int height = 0;
+        const GstStructure *structure = caps ? gst_caps_get_structure(caps, 0) : nullptr;
+        if (structure && gst_structure_get_int(structure, "width", &width) && gst_structure_get_int(structure, "height", &height)) {
+            (*static_cast<std::shared_ptr<TrackFeed> *>(data))->setSourceSize(QSize(width, height));
+        }
+    }
+    return GST_PAD_PROBE_OK;
 }
 
 struct SinkFeed {
@@ -179,11 +221,12 @@ void AppSrcSink::setMaxFrameRate(int framesPerSecond)
     _minIntervalUs = _maxFrameRate > 0 ? 1'000'000 / _maxFrameRate : 0;
 }
 
-std::shared_ptr<PacketiserFeed> PacketiserFeed::create(GstElement *appsrc)
+std::shared_ptr<PacketiserFeed> PacketiserFeed::create(GstElement *appsrc, CodecId codec, std::shared_ptr<CryptSlot> crypt,
+                                                       std::shared_ptr<FrameCounters> counters)
 {
-    auto feed = std::make_shared<PacketiserFeed>(appsrc);
+    auto feed = std::make_shared<PacketiserFeed>(appsrc, codec, std::move(crypt), std::move(counters));
     // The packetiser's upstream events end at the appsrc: a key frame request (a receiver's loss
-    // report, a frame the cryptor dropped) goes on to the encoder from there.
+    // report) goes on to the encoder from there.
     const PadPtr source(gst_element_get_static_pad(appsrc, "src"));
     gst_pad_add_probe(
         source.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
@@ -200,9 +243,13 @@ std::shared_ptr<PacketiserFeed> PacketiserFeed::create(GstElement *appsrc)
     return feed;
 }
 
-PacketiserFeed::PacketiserFeed(GstElement *appsrc) : _appsrc(ref(appsrc)) {}
+PacketiserFeed::PacketiserFeed(GstElement *appsrc, CodecId codec, std::shared_ptr<CryptSlot> crypt,
+                               std::shared_ptr<FrameCounters> counters)
+    : _appsrc(ref(appsrc)), _codec(frameCodecOf(codec)), _crypt(std::move(crypt)), _counters(std::move(counters))
+{
+}
 
-void PacketiserFeed::push(GstSample *sample, bool keyFrame)
+void PacketiserFeed::push(GstSample *sample, bool keyFrame, frame_crypto::FrameSeals &seals)
 {
     GstBuffer *buffer = gst_sample_get_buffer(sample);
     GstCaps *caps = gst_sample_get_caps(sample);
@@ -210,6 +257,7 @@ void PacketiserFeed::push(GstSample *sample, bool keyFrame)
         return;
     }
     bool lost = false;
+    bool passedAfterDrop = false;
     {
         const std::lock_guard lock(_mutex);
         if (!_active) {
@@ -223,16 +271,25 @@ void PacketiserFeed::push(GstSample *sample, bool keyFrame)
             lost = true;
         } else {
             _awaitingKeyFrame = false;
-            if (!_caps || !gst_caps_is_equal(_caps.get(), caps)) {
-                _caps.reset(gst_caps_ref(caps));
-                gst_app_src_set_caps(GST_APP_SRC(_appsrc.get()), caps);
+            _counters->frames.fetch_add(1);
+            // A frame the cryptor drops is not sent; once frames pass again, the receiver gets a
+            // key frame to go on from.
+            GstBuffer *out = sealForSender(buffer, *_crypt, _codec, &seals);
+            if (!out) {
+                _sealDropped = true;
+            } else {
+                passedAfterDrop = std::exchange(_sealDropped, false);
+                if (!_caps || !gst_caps_is_equal(_caps.get(), caps)) {
+                    _caps.reset(gst_caps_ref(caps));
+                    gst_app_src_set_caps(GST_APP_SRC(_appsrc.get()), caps);
+                }
+                // The encoder's timestamps belong to its own pipeline's clock: the appsrc stamps anew.
+                GST_BUFFER_PTS(out) = GST_CLOCK_TIME_NONE;
+                GST_BUFFER_DTS(out) = GST_CLOCK_TIME_NONE;
+                GST_BUFFER_DURATION(out) = GST_CLOCK_TIME_NONE;
+                gst_app_src_push_buffer(GST_APP_SRC(_appsrc.get()), out);
+                _counters->framesSent.fetch_add(1);
             }
-            // The encoder's timestamps belong to its own pipeline's clock: the appsrc stamps anew.
-            GstBuffer *copy = gst_buffer_copy(buffer);
-            GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
-            GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
-            GST_BUFFER_DURATION(copy) = GST_CLOCK_TIME_NONE;
-            gst_app_src_push_buffer(GST_APP_SRC(_appsrc.get()), copy);
         }
         if (lost) {
             const gint64 now = g_get_monotonic_time();
@@ -242,7 +299,7 @@ void PacketiserFeed::push(GstSample *sample, bool keyFrame)
             }
         }
     }
-    if (lost) {
+    if (lost || passedAfterDrop) {
         requestKeyFrame();
     }
 }
@@ -293,17 +350,26 @@ SendBranch::SendBranch(GstElement *pipeline, GstPad *webrtcSink, const Config &c
                                           "packetization-mode", G_TYPE_STRING, "1", nullptr));
         g_object_set(fix.get(), "caps", fixed.get(), nullptr);
     }
-    const PadPtr paySink(gst_element_get_static_pad(pay.get(), "sink"));
-    installSendCryptor(paySink.get(), config.codec.id, std::move(crypt), std::move(counters));
-
     if (config.kind == MediaKind::video) {
-        _packets = PacketiserFeed::create(appsrc.get());
+        // Video is sealed as it leaves the shared encoder, once for every sender of its key.
+        _packets = PacketiserFeed::create(appsrc.get(), config.codec.id, std::move(crypt), std::move(counters));
     } else {
+        const PadPtr paySink(gst_element_get_static_pad(pay.get(), "sink"));
+        installSendCryptor(paySink.get(), config.codec.id, std::move(crypt), std::move(counters));
         _valve = child(_bin.get(), "valve");
         _encoder = child(_bin.get(), "encoder");
         _sink = std::make_shared<AppSrcSink>(appsrc.get());
+        auto adaptation = std::make_shared<OpusLossAdaptation>(_encoder.get());
+        _reportListener = std::make_shared<ReceiverReports::Listener>(
+            [adaptation](const ReceiverReport &report) { adaptation->onReport(report); });
     }
     apply(config.encoding);
+    if (config.kind == MediaKind::video) {
+        // The encoder it sets is the one the branch joins, once it has a feed.
+        _bitrateControl = std::make_shared<VideoBitrateControl>();
+        _reportListener = std::make_shared<ReceiverReports::Listener>(
+            [control = _bitrateControl](const ReceiverReport &report) { control->onReport(report); });
+    }
 
     // The pipeline takes a reference of its own: the bin is no longer floating.
     gst_bin_add(GST_BIN(pipeline), _bin.get());
@@ -355,6 +421,9 @@ void SendBranch::joinEncoder()
         return;
     }
     _packets->setKeyFrameRequester(_shared->keyFrameRequester());
+    if (_bitrateControl) {
+        _bitrateControl->setEncoder(_shared->bitrateSetter(), _shared->encoding().bitrate);
+    }
     _shared->addSink(_packets);
 }
 
@@ -365,6 +434,9 @@ void SendBranch::leaveEncoder()
     }
     _shared->removeSink(_packets.get());
     _packets->setKeyFrameRequester({});
+    if (_bitrateControl) {
+        _bitrateControl->setEncoder({}, 0);
+    }
     _shared.reset();
 }
 
@@ -450,10 +522,21 @@ bool buildReceiveBranch(GstElement *pipeline, GstPad *webrtcSource, const std::s
     } catch (const MediaError &) {
         return false;
     }
+    if (*codec != CodecId::opus) {
+        const ElementPtr scaler = child(bin.get(), "scaler");
+        const PadPtr scalerSink(gst_element_get_static_pad(scaler.get(), "sink"));
+        gst_pad_add_probe(scalerSink.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onDecodedCaps,
+                          new std::shared_ptr<TrackFeed>(slot->feed),
+                          [](gpointer data) { delete static_cast<std::shared_ptr<TrackFeed> *>(data); });
+        const ElementPtr fit = child(bin.get(), "fit");
+        slot->feed->setFitFilter(fit.get());
+    }
     const ElementPtr decoder = child(bin.get(), "decoder");
     if (*codec != CodecId::opus) {
-        // A frame that fails to decode is dropped rather than failing the whole connection.
-        g_object_set(decoder.get(), "max-errors", -1, nullptr);
+        // A frame that fails to decode is dropped rather than failing the whole connection, and
+        // the sender is asked for a key frame to decode from again.
+        g_object_set(decoder.get(), "max-errors", -1, "automatic-request-sync-points", TRUE, nullptr);
+        askForKeyFramesOnLoss(bin.get());
     }
     const PadPtr decoderSink(gst_element_get_static_pad(decoder.get(), "sink"));
     installReceiveCryptor(decoderSink.get(), *codec, slot->crypt);

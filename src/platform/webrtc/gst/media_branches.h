@@ -4,7 +4,9 @@
 #include "platform/webrtc/gst/engine_codecs.h"
 #include "platform/webrtc/gst/gst_ptr.h"
 #include "platform/webrtc/gst/gst_track.h"
+#include "platform/webrtc/gst/receiver_reports.h"
 #include "platform/webrtc/gst/shared_video_encoder.h"
+#include "platform/webrtc/gst/video_bitrate_control.h"
 #include "platform/webrtc/media_types.h"
 
 #include <functional>
@@ -42,15 +44,17 @@ private:
     gint64 _lastPushUs = 0;
 };
 
-// Where a video sender takes its encoded frames: a bounded queue before its packetiser. A sender
-// that is off, or whose queue is full, loses frames up to the next key frame, for which it asks
-// the encoder; so it never holds the encoder, nor the other senders, back.
+// Where a video sender takes its encoded frames: sealed by the sender's cryptor (once for every
+// sender of the same key), then a bounded queue before its packetiser. A sender that is off, or
+// whose queue is full, loses frames up to the next key frame, for which it asks the encoder; so it
+// never holds the encoder, nor the other senders, back.
 class PacketiserFeed final : public EncodedSink {
 public:
-    [[nodiscard]] static std::shared_ptr<PacketiserFeed> create(GstElement *appsrc);
-    explicit PacketiserFeed(GstElement *appsrc);
+    [[nodiscard]] static std::shared_ptr<PacketiserFeed> create(GstElement *appsrc, CodecId codec, std::shared_ptr<CryptSlot> crypt,
+                                                                std::shared_ptr<FrameCounters> counters);
+    PacketiserFeed(GstElement *appsrc, CodecId codec, std::shared_ptr<CryptSlot> crypt, std::shared_ptr<FrameCounters> counters);
 
-    void push(GstSample *sample, bool keyFrame) override;
+    void push(GstSample *sample, bool keyFrame, frame_crypto::FrameSeals &seals) override;
     void setActive(bool active);
     // The encoder the feed asks for key frames; a new one is awaited from its next key frame.
     void setKeyFrameRequester(std::function<void()> requester);
@@ -58,12 +62,16 @@ public:
 
 private:
     const ElementPtr _appsrc;
+    const frame_crypto::FrameCodec _codec;
+    const std::shared_ptr<CryptSlot> _crypt;
+    const std::shared_ptr<FrameCounters> _counters;
     std::mutex _mutex;
     CapsPtr _caps;
     std::function<void()> _requester;
     bool _active = true;
     bool _awaitingKeyFrame = true;
     gint64 _lossAskedUs = 0;
+    bool _sealDropped = false; // the encoder's streaming thread only
 };
 
 class SendBranch final {
@@ -85,6 +93,8 @@ public:
 
     [[nodiscard]] const NegotiatedCodec &codec() const { return _codec; }
     void apply(const RtpEncodingParameters &encoding);
+    // What the far end's reports about the branch's source go to (none: nothing reads them).
+    [[nodiscard]] std::shared_ptr<ReceiverReports::Listener> reportListener() const { return _reportListener; }
     // Takes the media of that feed (none: no media): audio is encoded in the branch, video by the
     // feed's encoder of the branch's codec and encoding, which the feed's other senders share.
     void connect(const std::shared_ptr<TrackFeed> &feed);
@@ -109,9 +119,11 @@ private:
     ElementPtr _valve;
     ElementPtr _encoder;
     std::shared_ptr<AppSrcSink> _sink;
+    std::shared_ptr<ReceiverReports::Listener> _reportListener;
     // Video: the encoder is shared.
     std::shared_ptr<PacketiserFeed> _packets;
     std::shared_ptr<SharedVideoEncoder> _shared;
+    std::shared_ptr<VideoBitrateControl> _bitrateControl;
 };
 
 // What a receiver shares with the streaming thread that builds its branch.

@@ -16,6 +16,13 @@ namespace {
 
 // The jitter buffer's latency: enough for reordering on real networks, short enough for a call.
 constexpr guint kJitterLatencyMs = 60;
+// A voice's is short: the packets after a lost one are held back until it is given up, and the
+// playout's queue runs dry if that takes longer than it holds; a packet later than this is
+// concealed instead. Over the network bed 20 ms heard more than 60 ms at 20 % loss (72-95 % of
+// the frames against 66-88 %) and with 150 ms ± 50 ms and 10 % loss (91 % against 79 %), as
+// much with the jitter alone (99 %), and more than a latency following the measured jitter
+// (70-90 ms there: 94-95 %).
+constexpr guint kVoiceJitterLatencyMs = 20;
 
 struct PromiseContext {
     std::weak_ptr<PeerCore> core;
@@ -26,6 +33,26 @@ struct PromiseContext {
 void deletePromiseContext(gpointer data)
 {
     delete static_cast<PromiseContext *>(data);
+}
+
+// The ICE agent's keepalives on the selected pair become checks the peer must answer (by default
+// they are indications, which nothing answers): a path that stopped carrying anything ends as a
+// failed connection instead of staying connected for ever, and the peer's own consent to our
+// traffic is refreshed by them.
+void requireAnsweredKeepalives(GstElement *webrtc)
+{
+    GObject *ice = nullptr;
+    g_object_get(webrtc, "ice-agent", &ice, nullptr);
+    if (!ice)
+        return;
+    GObject *agent = nullptr;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent"))
+        g_object_get(ice, "agent", &agent, nullptr);
+    if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "keepalive-conncheck"))
+        g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
+    if (agent)
+        g_object_unref(agent);
+    g_object_unref(ice);
 }
 
 } // namespace
@@ -74,6 +101,7 @@ void PeerCore::configure(const PeerConnectionConfiguration &configuration)
                  configuration.iceTransportPolicy == IceTransportPolicy::relay ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY
                                                                                : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL,
                  "latency", kJitterLatencyMs, nullptr);
+    requireAnsweredKeepalives(_webrtc.get());
     _voices = VoiceReception::create(_webrtc.get());
     // The bin takes a reference of its own: the element is no longer floating.
     gst_bin_add(GST_BIN(_pipeline.get()), _webrtc.get());
@@ -83,6 +111,13 @@ void PeerCore::configure(const PeerConnectionConfiguration &configuration)
     g_signal_connect(_webrtc.get(), "notify::connection-state", G_CALLBACK(onStateNotify), this);
     g_signal_connect(_webrtc.get(), "notify::ice-connection-state", G_CALLBACK(onStateNotify), this);
     g_signal_connect(_webrtc.get(), "notify::ice-gathering-state", G_CALLBACK(onStateNotify), this);
+    _receiverReports.attach(_webrtc.get());
+    if (GstElement *rtpbin = _receiverReports.rtpbin()) {
+        // A packet the jitter buffer gives up on reaches the depayloader as a gap, which the
+        // decoders conceal (and which Opus fills from the next packet's redundancy).
+        g_object_set(rtpbin, "do-lost", TRUE, nullptr);
+        g_signal_connect(rtpbin, "new-jitterbuffer", G_CALLBACK(onNewJitterBuffer), this);
+    }
     dropEveryBusMessage(_pipeline.get(), "media-peer-pipeline-element");
     if (gst_element_set_state(_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         gst_element_set_state(_pipeline.get(), GST_STATE_NULL);
@@ -116,9 +151,34 @@ void PeerCore::onPadAdded(GstElement *, GstPad *pad, gpointer data)
         gst_object_unref(transceiver);
     }
     if (slot && buildReceiveBranch(core->_pipeline.get(), pad, slot, core->_voices.get())) {
+        core->tuneJitterBuffer(slot->counters->ssrc.load(), slot->kind);
         return;
     }
     discardPad(core->_pipeline.get(), pad);
+}
+
+void PeerCore::onNewJitterBuffer(GstElement *, GstElement *buffer, guint, guint ssrc, gpointer data)
+{
+    auto *core = static_cast<PeerCore *>(data);
+    const std::lock_guard lock(core->_mutex);
+    core->_jitterBuffers[ssrc] = ElementPtr(ref(buffer));
+}
+
+void PeerCore::tuneJitterBuffer(uint32_t ssrc, MediaKind kind)
+{
+    ElementPtr buffer;
+    {
+        const std::lock_guard lock(_mutex);
+        const auto it = _jitterBuffers.find(ssrc);
+        if (it == _jitterBuffers.end()) {
+            return;
+        }
+        buffer = std::move(it->second);
+        _jitterBuffers.erase(it);
+    }
+    if (kind == MediaKind::audio) {
+        g_object_set(buffer.get(), "latency", kVoiceJitterLatencyMs, nullptr);
+    }
 }
 
 void PeerCore::onIceCandidate(GstElement *, guint mline, gchar *candidate, gpointer data)
@@ -195,11 +255,16 @@ std::function<void()> PeerCore::stopJob()
         {
             const std::lock_guard lock(core->_mutex);
             core->_receiveSlots.clear();
+            core->_jitterBuffers.clear();
         }
         if (core->_voices) {
             core->_voices->clear();
         }
         g_signal_handlers_disconnect_by_data(core->_webrtc.get(), core.get());
+        if (GstElement *rtpbin = core->_receiverReports.rtpbin()) {
+            g_signal_handlers_disconnect_by_data(rtpbin, core.get());
+        }
+        core->_receiverReports.detach();
         core->_webrtc.reset();
         core->_pipeline.reset();
     };

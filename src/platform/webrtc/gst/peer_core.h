@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/webrtc/gst/gst_ptr.h"
+#include "platform/webrtc/gst/receiver_reports.h"
 #include "platform/webrtc/media_types.h"
 
 #include <QString>
@@ -48,6 +49,9 @@ public:
     // The connection's frames pass only through frame cryptors (encoded insertable streams).
     [[nodiscard]] bool requiresFrameCryptor() const { return _requiresFrameCryptor; }
 
+    // What the far end reports of the sources this connection sends.
+    [[nodiscard]] ReceiverReports &receiverReports() { return _receiverReports; }
+
     // Any thread: where a source pad of that transceiver delivers its media.
     void setReceiveSlot(GstWebRTCRTPTransceiver *transceiver, std::shared_ptr<ReceiveSlot> slot);
 
@@ -68,6 +72,8 @@ private:
     static void onIceCandidate(GstElement *webrtc, guint mline, gchar *candidate, gpointer data);
     static void onStateNotify(GstElement *webrtc, GParamSpec *spec, gpointer data);
     static void onPromiseChanged(GstPromise *promise, gpointer data);
+    static void onNewJitterBuffer(GstElement *rtpbin, GstElement *buffer, guint session, guint ssrc, gpointer data);
+    void tuneJitterBuffer(uint32_t ssrc, MediaKind kind);
 
     const std::shared_ptr<UiPoster> _poster;
     const std::weak_ptr<PeerEvents> _events;
@@ -75,9 +81,12 @@ private:
     ElementPtr _webrtc;
     // Where remote voices are received (null: webrtcbin's own chain receives them).
     std::shared_ptr<VoiceReception> _voices;
+    // After the pipeline: unhooked before webrtcbin goes.
+    ReceiverReports _receiverReports;
     bool _requiresFrameCryptor = false;
     std::mutex _mutex;
     std::map<GstWebRTCRTPTransceiver *, std::shared_ptr<ReceiveSlot>> _receiveSlots;
+    std::map<uint32_t, ElementPtr> _jitterBuffers; // by remote source, until its branch tunes it
     std::map<uint64_t, std::function<void(Reply)>> _requests; // UI thread only
     uint64_t _nextRequest = 0;
 };

@@ -1,6 +1,7 @@
 #include "platform/webrtc/gst/shared_video_encoder.h"
 
 #include "base/log/safe_debug_log.h"
+#include "platform/webrtc/frame_crypto/frame_seals.h"
 #include "platform/webrtc/gst/gst_runtime.h"
 #include "platform/webrtc/gst/gst_track.h"
 #include "platform/webrtc/gst/media_branches.h"
@@ -83,8 +84,9 @@ struct SharedVideoEncoder::Fanout {
             const std::lock_guard lock(mutex);
             takers = sinks;
         }
+        frame_crypto::FrameSeals seals;
         for (const auto &taker : takers) {
-            taker->push(sample, keyFrame);
+            taker->push(sample, keyFrame, seals);
         }
     }
 };
@@ -107,6 +109,20 @@ struct SharedVideoEncoder::Scale {
         g_object_set(capsfilter.get(), "caps", caps.get(), nullptr);
     }
 };
+
+namespace {
+
+// Both encoders take a new bitrate while they run.
+void setEncoderBitrate(GstElement *encoder, CodecId codec, int bitrate)
+{
+    if (codec == CodecId::h264) {
+        g_object_set(encoder, "bitrate", static_cast<guint>(std::clamp(bitrate / 1000, 16, 100'000)), nullptr);
+    } else {
+        g_object_set(encoder, "target-bitrate", std::clamp(bitrate, 16'000, 100'000'000), nullptr);
+    }
+}
+
+} // namespace
 
 std::shared_ptr<SharedVideoEncoder> SharedVideoEncoder::of(const std::shared_ptr<TrackFeed> &feed, const VideoEncoding &encoding,
                                                            const std::shared_ptr<GstWorker> &worker)
@@ -142,12 +158,11 @@ SharedVideoEncoder::SharedVideoEncoder(std::shared_ptr<TrackFeed> feed, const Vi
     const auto child = [&](const char *name) { return ElementPtr(gst_bin_get_by_name(GST_BIN(_pipeline.get()), name)); };
     _fanout->encoder = child("encoder");
     if (encoding.codec == CodecId::h264) {
-        g_object_set(_fanout->encoder.get(), "key-int-max", static_cast<guint>(kKeyFrameInterval), "bitrate",
-                     static_cast<guint>(std::clamp(encoding.bitrate / 1000, 16, 100'000)), nullptr);
+        g_object_set(_fanout->encoder.get(), "key-int-max", static_cast<guint>(kKeyFrameInterval), nullptr);
     } else {
-        g_object_set(_fanout->encoder.get(), "keyframe-max-dist", kKeyFrameInterval, "target-bitrate",
-                     std::clamp(encoding.bitrate, 16'000, 100'000'000), nullptr);
+        g_object_set(_fanout->encoder.get(), "keyframe-max-dist", kKeyFrameInterval, nullptr);
     }
+    setEncoderBitrate(_fanout->encoder.get(), encoding.codec, encoding.bitrate);
     _scale = std::make_shared<Scale>();
     _scale->capsfilter = child("scale");
     _scale->downBy = encoding.scaleDownBy;
@@ -203,6 +218,15 @@ void SharedVideoEncoder::removeSink(const EncodedSink *sink)
 {
     const std::lock_guard lock(_fanout->mutex);
     std::erase_if(_fanout->sinks, [&](const auto &held) { return held.get() == sink; });
+}
+
+std::function<void(int)> SharedVideoEncoder::bitrateSetter() const
+{
+    return [fanout = std::weak_ptr<Fanout>(_fanout), codec = _encoding.codec](int bitrate) {
+        if (const auto held = fanout.lock()) {
+            setEncoderBitrate(held->encoder.get(), codec, bitrate);
+        }
+    };
 }
 
 std::function<void()> SharedVideoEncoder::keyFrameRequester() const

@@ -11,6 +11,10 @@
 // are converted, scaled and encoded once, and every encoded frame goes to each sender's
 // packetiser. A sender's key frame request (a receiver's loss report, a frame its cryptor dropped)
 // asks that one encoder.
+namespace webrtc::frame_crypto {
+class FrameSeals;
+} // namespace webrtc::frame_crypto
+
 namespace webrtc::gst {
 
 class AppSrcSink;
@@ -31,8 +35,9 @@ struct VideoEncoding {
 class EncodedSink {
 public:
     virtual ~EncodedSink() = default;
-    // The sample is borrowed: a sink that keeps it takes its own reference.
-    virtual void push(GstSample *sample, bool keyFrame) = 0;
+    // The sample is borrowed: a sink that keeps it takes its own reference. `seals` holds what the
+    // sinks before this one sealed of the same frame.
+    virtual void push(GstSample *sample, bool keyFrame, frame_crypto::FrameSeals &seals) = 0;
 };
 
 class SharedVideoEncoder final {
@@ -52,6 +57,9 @@ public:
     // UI thread. A sink that joins asks for a key frame, its first.
     void addSink(std::shared_ptr<EncodedSink> sink);
     void removeSink(const EncodedSink *sink);
+    // Any thread, also after the encoder is gone: sets the bitrate the encoder aims at (bit/s),
+    // for every sender of the encoder.
+    [[nodiscard]] std::function<void(int)> bitrateSetter() const;
     // Any thread, also after the encoder is gone: requests that come before the key frame count once.
     [[nodiscard]] std::function<void()> keyFrameRequester() const;
 

@@ -16,7 +16,31 @@ VideoView::VideoView(std::shared_ptr<VideoRenderer> renderer, QWidget *parent)
     }
 }
 
-VideoView::~VideoView() = default;
+VideoView::~VideoView()
+{
+    if (_renderer) {
+        _renderer->setDisplaySize({});
+    }
+}
+
+QSize VideoView::deviceSize() const
+{
+    const qreal ratio = devicePixelRatioF();
+    return {qRound(width() * ratio), qRound(height() * ratio)};
+}
+
+void VideoView::tellDisplaySize()
+{
+    if (_renderer) {
+        _renderer->setDisplaySize(deviceSize());
+    }
+}
+
+void VideoView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    tellDisplaySize();
+}
 
 QRect VideoView::pictureRect(QSize frame, QSize view)
 {
@@ -29,11 +53,21 @@ QRect VideoView::pictureRect(QSize frame, QSize view)
 
 void VideoView::paintEvent(QPaintEvent *)
 {
+    // A move to a screen of another pixel ratio changes the device size without a resize.
+    tellDisplaySize();
     QPainter painter(this);
     const QImage *frame = _renderer ? &_renderer->currentFrame() : nullptr;
-    const QRect target = frame ? pictureRect(frame->size(), size()) : QRect();
+    const qreal ratio = devicePixelRatioF();
+    const QRect target = frame ? pictureRect(frame->size(), deviceSize()) : QRect();
     if (target.isEmpty()) {
         painter.fillRect(rect(), Qt::black);
+        return;
+    }
+    // A moving picture needs no smooth filtering, and it costs the UI thread on every frame.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    if (ratio != 1.0) {
+        painter.fillRect(rect(), Qt::black);
+        painter.drawImage(QRectF(QPointF(target.topLeft()) / ratio, QSizeF(target.size()) / ratio), *frame);
         return;
     }
     // Black only beside the picture: each frame's pixels are written once.
@@ -41,8 +75,8 @@ void VideoView::paintEvent(QPaintEvent *)
     for (const QRect &bar : bars) {
         painter.fillRect(bar, Qt::black);
     }
-    // A moving picture needs no smooth filtering, and it costs the UI thread on every frame.
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    // A frame decoded at the view's size is copied as it is; one of another size (the first
+    // after a resize) is scaled.
     if (target.size() == frame->size()) {
         painter.drawImage(target.topLeft(), *frame);
     } else {

@@ -86,6 +86,9 @@ public:
     [[nodiscard]] int paintedFrames() const { return _painted; }
     // How often the occupancy badges were placed anew (a frame that moved none of them does not).
     [[nodiscard]] int occupancySyncs() const { return _occupancySyncs; }
+    // What lies over the scene moved: the badges and the card are placed anew, clear of it, also
+    // where no frame of the scene follows (the scene world draws in its page, a still scene not at all).
+    void obstaclesMoved();
     // The selection of the mounted game's normal interaction; none without a game.
     [[nodiscard]] SceneNormalInteractionSession *normalInteraction() const { return _normal.get(); }
     [[nodiscard]] IslandSceneWorldInteraction *worldInteraction() const { return _world.get(); }

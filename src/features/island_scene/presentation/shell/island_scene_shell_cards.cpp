@@ -81,6 +81,15 @@ void IslandSceneShell::setAvatarImages(std::shared_ptr<AvatarImageController> av
     _avatarImages = std::move(avatars);
 }
 
+void IslandSceneShell::obstaclesMoved()
+{
+    syncCard();
+    if (!_occupancyQueued) {
+        _occupancyQueued = true;
+        QMetaObject::invokeMethod(this, &IslandSceneShell::syncOccupancy, Qt::QueuedConnection);
+    }
+}
+
 void IslandSceneShell::syncOccupancy()
 {
     _occupancyQueued = false;

@@ -5,7 +5,6 @@
 #include "features/island_scene_authoring/runtime/scene_world_llm_preview_bindings.h"
 #include "features/island_scene/presentation/build/scene_build_card_host.h"
 
-#include "base/async/scheduler_provider.h"
 #include "base/providers/provider_container.h"
 #include "core/monitoring/island_runtime_health_controller_provider.h"
 #include "design/design_providers.h"
@@ -16,6 +15,7 @@
 #include "features/island_scene/world_edit/scene_world_edit_bindings.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/island_scene/presentation/shell/island_scene_world_views.h"
+#include "features/island_scene/providers/island_scene_clock_provider.h"
 
 #include "features/island_scene/game/systems/island_scene_avatar_image_cache.h"
 #include "features/island_scene/shell/island_scene_live_inputs.h"
@@ -154,6 +154,7 @@ void followLiveInputs(IslandSceneShell *shell, const std::shared_ptr<IslandScene
         config.connectingVoiceRoomId = source->connectingVoiceRoomId();
         shell->updateConfig(std::move(config));
     });
+    QObject::connect(source, &IslandSceneLiveInputs::obstaclesMoved, shell, &IslandSceneShell::obstaclesMoved);
     if (source->onDirectActivity) {
         shell->installEventFilter(new DirectActivityFilter(source->onDirectActivity, shell));
     }
@@ -164,7 +165,7 @@ void followLiveInputs(IslandSceneShell *shell, const std::shared_ptr<IslandScene
 IslandSceneWidget::ShellFactory islandSceneShellFactory(providers::ProviderContainer &container,
                                                         IslandSceneShellCallbacks callbacks)
 {
-    auto scheduler = container.read(async::schedulerProvider.handle());
+    auto scheduler = container.read(islandSceneClockProvider.handle());
     auto coordinator = container.read(islandRenderSurfaceCoordinatorProvider.handle());
     auto health = container.read(islandRuntimeHealthControllerProvider.handle());
     // The drawn frames' timings go to the scene's own frame-timing source when the container has
