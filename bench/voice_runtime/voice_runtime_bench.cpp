@@ -26,7 +26,8 @@
 //                        client (@livekit/rtc-node) receiving the same speakers and reading every
 //                        decoded frame, its process CPU per second as the iteration's time;
 //   DecodeOnly/*         and libopus alone decoding as many 20 ms Opus packets as the speakers
-//                        send in a second, to 48 kHz stereo: the floor of any client.
+//                        send in a second, to 48 kHz mono as they send it (as the media layer
+//                        decodes a mono voice): the floor of any client.
 
 #include "../support/run_benchmarks.h"
 #include "base/async/qt_scheduler.h"
@@ -696,8 +697,8 @@ void BM_DecodeOnly(benchmark::State &state)
     opus.destroyEncoder(encoder);
     std::vector<void *> decoders;
     for (int s = 0; s < speakers; ++s)
-        decoders.push_back(opus.createDecoder(kRate, 2, &status));
-    std::vector<int16_t> out(size_t(kFrame) * 2);
+        decoders.push_back(opus.createDecoder(kRate, 1, &status));
+    std::vector<int16_t> out(static_cast<size_t>(kFrame));
     for (auto _ : state) {
         for (int f = 0; f < 50; ++f) {
             for (int s = 0; s < speakers; ++s) {

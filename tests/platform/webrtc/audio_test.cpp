@@ -8,6 +8,8 @@
 
 #include "platform/webrtc/gst/audio_playout.h"
 #include "platform/webrtc/gst/gst_runtime.h"
+#include "platform/webrtc/gst/gst_track.h"
+#include "platform/webrtc/gst/microphone.h"
 #include "platform/webrtc/media_error.h"
 #include "support/async_wait.h"
 #include "support/sound_server.h"
@@ -24,6 +26,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <thread>
 #include <numbers>
 
@@ -205,6 +208,87 @@ TEST(MediaEngineAudio, TheSineIsCapturedSentPlayedAndMeasuredAtTheSinksMonitor)
 
     awaitResult(speaker->close());
     awaitResult(listener->close());
+}
+
+// What a microphone hands its track, kept for measuring (from the capture thread).
+class Captured final : public gst::MediaSink {
+public:
+    void push(GstSample *sample) override
+    {
+        GstMapInfo map;
+        GstBuffer *buffer = gst_sample_get_buffer(sample);
+        if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            return;
+        }
+        const auto *begin = reinterpret_cast<const int16_t *>(map.data);
+        const std::lock_guard lock(_mutex);
+        _samples.insert(_samples.end(), begin, begin + map.size / sizeof(int16_t));
+        gst_buffer_unmap(buffer, &map);
+    }
+    std::vector<int16_t> take()
+    {
+        const std::lock_guard lock(_mutex);
+        return std::exchange(_samples, {});
+    }
+
+private:
+    std::mutex _mutex;
+    std::vector<int16_t> _samples;
+};
+
+// Two microphones on the output's own monitor (an echo path with nothing else in it): the one
+// that cancels echo, with the output's reference, hears the voice that plays far below the one
+// that does not, however long the output ran before it opened.
+TEST(MediaEngineAudio, TheEchoOfTheOutputIsCancelledFromTheMicrophone)
+{
+    SoundServer server;
+    ASSERT_TRUE(server.isRunning()) << server.startupError().toStdString();
+    const auto engine = makeEngine(); // GStreamer, as the client starts it
+    ASSERT_TRUE(engine);
+    const auto poster = std::make_shared<gst::UiPoster>();
+    const auto worker = std::make_shared<gst::GstWorker>(poster);
+    const auto playout = std::make_shared<gst::AudioPlayout>(worker, QStringLiteral("vantrel_echo_test_probe"));
+    const auto voice = SyntheticSource::tone(440, 0.3, true);
+    async::Subscription playing = playout->play(voice->track());
+    waitUntil([] { return false; }, 1500);
+
+    struct Microphone {
+        gst::OpenedMicrophone opened;
+        std::shared_ptr<gst::TrackFeed> feed;
+        std::shared_ptr<Captured> captured = std::make_shared<Captured>();
+    };
+    const auto open = [&](bool cancelling) {
+        AudioCaptureOptions options;
+        options.deviceId = QStringLiteral("vantrel_null.monitor");
+        options.echoCancellation = cancelling;
+        options.noiseSuppression = false;
+        options.autoGainControl = false;
+        options.highPassFilter = false;
+        Microphone microphone;
+        microphone.feed = std::make_shared<gst::TrackFeed>(MediaKind::audio, poster);
+        microphone.feed->addSink(microphone.captured);
+        microphone.opened = gst::openMicrophone(options, cancelling ? playout->echoProbeName() : QString(), microphone.feed);
+        return microphone;
+    };
+    const Microphone cancelling = open(true);
+    const Microphone plain = open(false);
+    ASSERT_TRUE(cancelling.opened.pipeline && plain.opened.pipeline);
+    // The canceller learns the echo path first.
+    waitUntil([] { return false; }, 4000);
+    (void)cancelling.captured->take();
+    (void)plain.captured->take();
+    waitUntil([] { return false; }, 1500);
+    const Tone cancelled = measure(cancelling.captured->take(), 440);
+    const Tone heard = measure(plain.captured->take(), 440);
+
+    EXPECT_GT(heard.share, 0.5) << heard.share;
+    EXPECT_GT(heard.rms, 0.05) << heard.rms;
+    EXPECT_LT(cancelled.rms, heard.rms / 4) << cancelled.rms << " against " << heard.rms;
+
+    for (const Microphone *microphone : {&cancelling, &plain}) {
+        gst_element_set_state(microphone->opened.pipeline.get(), GST_STATE_NULL);
+    }
+    playing.cancel();
 }
 
 TEST(MediaEngineAudio, AMicrophoneThatCannotBeOpenedFailsAsSuch)

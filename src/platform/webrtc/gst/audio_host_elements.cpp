@@ -11,7 +11,7 @@ AudioHostElements audioHostElements(AudioHost host)
         // The shared-mode endpoint gives its own mix format, which is converted here.
         return {"wasapisrc low-latency=true buffer-time=200000 latency-time=20000",
                 "wasapisink low-latency=true buffer-time=60000 latency-time=20000", "audioconvert ! audioresample ! ",
-                "wasapideviceprovider", "device"};
+                "wasapideviceprovider", "device", "opus-0.dll"};
     case AudioHost::posix:
         break;
     }
@@ -19,7 +19,7 @@ AudioHostElements audioHostElements(AudioHost host)
     // large blocks, which a smaller buffer would overrun; real devices still deliver every 20 ms. The
     // sound server converts to the format the processing and the encoder take.
     return {"pulsesrc client-name=Vantrel buffer-time=2000000 latency-time=20000",
-            "pulsesink buffer-time=60000 latency-time=20000", "", "pulsedeviceprovider", "internal-name"};
+            "pulsesink buffer-time=60000 latency-time=20000", "", "pulsedeviceprovider", "internal-name", "libopus.so.0"};
 }
 
 } // namespace webrtc::gst

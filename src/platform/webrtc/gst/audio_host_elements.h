@@ -21,6 +21,9 @@ struct AudioHostElements {
     // that holds the id the source's "device" takes (the id the microphone list offers).
     QByteArray deviceProvider;
     QByteArray deviceIdProperty;
+    // The Opus library GStreamer's Opus elements load there, which the receivers of voices decode
+    // with (OpusDecoder).
+    QByteArray opusLibrary;
 };
 
 // The elements of `host`: WASAPI on Windows (endpoint ids as the system's audio endpoints give

@@ -3,6 +3,7 @@
 #include "base/log/safe_debug_log.h"
 #include "platform/webrtc/gst/gst_runtime.h"
 #include "platform/webrtc/gst/opus_loss_adaptation.h"
+#include "platform/webrtc/gst/voice_reception.h"
 #include "platform/webrtc/media_error.h"
 
 #include <gst/app/gstappsink.h>
@@ -470,7 +471,18 @@ std::function<void()> SendBranch::detach()
     return job;
 }
 
-bool buildReceiveBranch(GstElement *pipeline, GstPad *webrtcSource, const std::shared_ptr<ReceiveSlot> &slot)
+void discardPad(GstElement *pipeline, GstPad *webrtcSource)
+{
+    GstElement *sink = makeElement("fakesink");
+    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+    gst_bin_add(GST_BIN(pipeline), sink);
+    gst_element_sync_state_with_parent(sink);
+    const PadPtr in(gst_element_get_static_pad(sink, "sink"));
+    gst_pad_link(webrtcSource, in.get());
+}
+
+bool buildReceiveBranch(GstElement *pipeline, GstPad *webrtcSource, const std::shared_ptr<ReceiveSlot> &slot,
+                        VoiceReception *voices)
 {
     CapsPtr caps(gst_pad_get_current_caps(webrtcSource));
     if (!caps) {
@@ -484,7 +496,8 @@ bool buildReceiveBranch(GstElement *pipeline, GstPad *webrtcSource, const std::s
     int clockRate = 0;
     gst_structure_get_int(structure, "clock-rate", &clockRate);
     guint ssrc = 0;
-    if (gst_structure_get_uint(structure, "ssrc", &ssrc)) {
+    const bool hasSsrc = gst_structure_get_uint(structure, "ssrc", &ssrc);
+    if (hasSsrc) {
         slot->counters->ssrc.store(ssrc);
     }
     std::optional<CodecId> codec;
@@ -498,6 +511,10 @@ bool buildReceiveBranch(GstElement *pipeline, GstPad *webrtcSource, const std::s
     }
     if (!codec || (*codec == CodecId::opus) != (slot->kind == MediaKind::audio)) {
         return false;
+    }
+    if (*codec == CodecId::opus && hasSsrc && voices && voices->bind(ssrc, slot)) {
+        discardPad(pipeline, webrtcSource);
+        return true;
     }
     ElementPtr bin;
     try {

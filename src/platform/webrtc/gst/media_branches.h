@@ -19,6 +19,7 @@
 namespace webrtc::gst {
 
 class GstWorker;
+class VoiceReception;
 
 inline constexpr int kDefaultVideoBitrate = 2'500'000;
 inline constexpr int kDefaultAudioBitrate = 48'000;
@@ -134,7 +135,11 @@ struct ReceiveSlot {
 };
 
 // Builds the receive branch for a source pad of webrtcbin, on the streaming thread that adds the
-// pad. False when the pad's codec is none of the engine's or an element is missing.
-bool buildReceiveBranch(GstElement *pipeline, GstPad *webrtcSource, const std::shared_ptr<ReceiveSlot> &slot);
+// pad. False when the pad's codec is none of the engine's or an element is missing. A voice that
+// `voices` receives needs no branch: the pad's few packets are discarded.
+bool buildReceiveBranch(GstElement *pipeline, GstPad *webrtcSource, const std::shared_ptr<ReceiveSlot> &slot,
+                        VoiceReception *voices);
+// Media nobody takes still has to flow somewhere, or webrtcbin stops on an unlinked pad.
+void discardPad(GstElement *pipeline, GstPad *webrtcSource);
 
 } // namespace webrtc::gst

@@ -1,6 +1,7 @@
 #include "platform/webrtc/gst/microphone.h"
 
 #include "platform/webrtc/gst/audio_host_elements.h"
+#include "platform/webrtc/gst/gst_runtime.h"
 #include "platform/webrtc/gst/gst_track.h"
 
 #include <gst/app/gstappsink.h>
@@ -165,6 +166,11 @@ OpenedMicrophone openMicrophone(const AudioCaptureOptions &options, const QStrin
                              "audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved ! ";
     if (processed) {
         description += "webrtcdsp name=dsp ! ";
+        // The processing hands out 10 ms at a time and the encoder takes 20: whole packets from
+        // here on, so that each crosses to the senders (and their streaming threads) once.
+        if (hasElementFactory("audiobuffersplit")) {
+            description += "audiobuffersplit output-buffer-duration=1/50 ! ";
+        }
     }
     description += "appsink name=sink sync=false";
     GError *parseError = nullptr;

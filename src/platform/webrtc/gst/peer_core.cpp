@@ -4,6 +4,7 @@
 #include "platform/webrtc/gst/gst_runtime.h"
 #include "platform/webrtc/gst/ice_text.h"
 #include "platform/webrtc/gst/media_branches.h"
+#include "platform/webrtc/gst/voice_reception.h"
 #include "platform/webrtc/media_error.h"
 
 #define GST_USE_UNSTABLE_API
@@ -101,6 +102,7 @@ void PeerCore::configure(const PeerConnectionConfiguration &configuration)
                                                                                : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL,
                  "latency", kJitterLatencyMs, nullptr);
     requireAnsweredKeepalives(_webrtc.get());
+    _voices = VoiceReception::create(_webrtc.get());
     // The bin takes a reference of its own: the element is no longer floating.
     gst_bin_add(GST_BIN(_pipeline.get()), _webrtc.get());
     // The handlers get the core itself: it outlives the pipeline (stopJob keeps it).
@@ -148,17 +150,11 @@ void PeerCore::onPadAdded(GstElement *, GstPad *pad, gpointer data)
     if (transceiver) {
         gst_object_unref(transceiver);
     }
-    if (slot && buildReceiveBranch(core->_pipeline.get(), pad, slot)) {
+    if (slot && buildReceiveBranch(core->_pipeline.get(), pad, slot, core->_voices.get())) {
         core->tuneJitterBuffer(slot->counters->ssrc.load(), slot->kind);
         return;
     }
-    // Media nobody takes still has to flow somewhere, or webrtcbin stops on an unlinked pad.
-    GstElement *sink = makeElement("fakesink");
-    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
-    gst_bin_add(GST_BIN(core->_pipeline.get()), sink);
-    gst_element_sync_state_with_parent(sink);
-    const PadPtr in(gst_element_get_static_pad(sink, "sink"));
-    gst_pad_link(pad, in.get());
+    discardPad(core->_pipeline.get(), pad);
 }
 
 void PeerCore::onNewJitterBuffer(GstElement *, GstElement *buffer, guint, guint ssrc, gpointer data)
@@ -260,6 +256,9 @@ std::function<void()> PeerCore::stopJob()
             const std::lock_guard lock(core->_mutex);
             core->_receiveSlots.clear();
             core->_jitterBuffers.clear();
+        }
+        if (core->_voices) {
+            core->_voices->clear();
         }
         g_signal_handlers_disconnect_by_data(core->_webrtc.get(), core.get());
         if (GstElement *rtpbin = core->_receiverReports.rtpbin()) {

@@ -19,6 +19,7 @@ namespace webrtc::gst {
 
 class UiPoster;
 struct ReceiveSlot;
+class VoiceReception;
 
 // What a peer connection hears from webrtcbin, on the UI thread.
 class PeerEvents {
@@ -78,6 +79,8 @@ private:
     const std::weak_ptr<PeerEvents> _events;
     ElementPtr _pipeline;
     ElementPtr _webrtc;
+    // Where remote voices are received (null: webrtcbin's own chain receives them).
+    std::shared_ptr<VoiceReception> _voices;
     // After the pipeline: unhooked before webrtcbin goes.
     ReceiverReports _receiverReports;
     bool _requiresFrameCryptor = false;

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "platform/webrtc/gst/gst_ptr.h"
+#include "platform/webrtc/gst/opus_decoder.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+namespace webrtc::gst {
+
+struct ReceiveSlot;
+
+// One remote voice taken from the connection beneath its per-source chain (VoiceReception): its
+// Opus packets put in the order of their sequence numbers, opened by the receiver's cryptor,
+// decoded at the output's rate (mono or stereo, as the sender encodes) and handed to the track,
+// on the network's thread as they come. A packet still missing once two later ones have come is lost: the decoder makes it up
+// from the next packet's in-band copy (FEC) where that is the one just after, by its loss
+// concealment for those before. Packets wait (the newest few) until the voice's track is known.
+class VoiceReceiver final {
+public:
+    // Null when the host has no Opus decoder.
+    [[nodiscard]] static std::unique_ptr<VoiceReceiver> create(const std::shared_ptr<const OpusDecoder::Library> &library);
+    VoiceReceiver(std::shared_ptr<const OpusDecoder::Library> library, std::unique_ptr<OpusDecoder> decoder);
+
+    // The track's side: from now on its packets are decoded for it (those waiting first).
+    void bind(std::shared_ptr<ReceiveSlot> slot);
+    void receive(uint16_t sequence, std::span<const uint8_t> payload);
+
+    // Later packets that may come before a missing one is given up.
+    static constexpr size_t kReorderDepth = 2;
+    // Packets that wait for the track at most.
+    static constexpr size_t kWaitingPackets = 5;
+    // Packets in a row that are made up at most; a longer gap is skipped (the decoder's
+    // concealment has faded to silence by then).
+    static constexpr int64_t kMaxConcealed = 5;
+
+private:
+    void drain();
+    void decode(std::span<const uint8_t> payload, bool fec);
+    void conceal();
+
+    std::mutex _mutex;
+    const std::shared_ptr<const OpusDecoder::Library> _library;
+    // Mono until a packet is stereo (decoding a mono voice to stereo costs a third more), and
+    // made anew when a packet changes that.
+    std::unique_ptr<OpusDecoder> _decoder;
+    std::shared_ptr<ReceiveSlot> _slot;
+    CapsPtr _caps; // of the decoder's channels
+    std::vector<int16_t> _pcm = std::vector<int16_t>(static_cast<size_t>(OpusDecoder::kMaxFrames) * OpusDecoder::kMaxChannels);
+    // By extended sequence number (the 16-bit one unwrapped).
+    std::map<int64_t, std::vector<uint8_t>> _held;
+    bool _started = false;
+    uint16_t _lastSequence = 0;
+    int64_t _lastExtended = 0;
+    int64_t _next = 0; // the next packet to decode
+    int _frames = OpusDecoder::kRate / 50; // of the last packet decoded
+};
+
+} // namespace webrtc::gst
