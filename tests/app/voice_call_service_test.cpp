@@ -420,3 +420,34 @@ TEST_F(VoiceCallServiceTest, AResumeOfOursKeepsTheNodeClientsAudioAndOursFlowing
 }
 
 } // namespace
+
+namespace {
+
+// A participant that joins anew with the same identity while this client stays (its link was gone
+// too long to resume): the server ends the old participant and its track, and this client hears
+// the new one's track, taken up by a renegotiation of the subscriber that stays.
+TEST_F(VoiceCallServiceTest, AParticipantJoiningAnewWithTheSameIdentityIsHeardAgain)
+{
+    const QString identity = QStringLiteral("rtc-node-peer");
+    auto first = std::make_unique<NodePeer>();
+    ASSERT_TRUE(first->start(service().port(), nodeToken(identity), {QStringLiteral("550")})) << first->said.toStdString();
+
+    startAs(vantrel::test::LocalService::sampleToken);
+    ASSERT_NE(readyHome(kIsland), nullptr);
+    const auto voiceRooms = container->read(voiceRoomsControllerProvider(kIsland));
+    ASSERT_TRUE(waitUntil([&] { return voiceRooms->state().isLoaded(); }, 10000));
+    ASSERT_TRUE(awaitResult(voiceRooms->enterRoom(kRoom)));
+    double level = 0;
+    ASSERT_TRUE(waitUntil([&] { return (level = heard(550, 1000)) > kHeard; }, 20000)) << "the first one's tone here: " << level;
+
+    // The same identity joins anew (at 660 Hz, to tell the new track from the old) while the
+    // first connection is still open, as a client whose old connection the server has not seen go.
+    NodePeer again;
+    ASSERT_TRUE(again.start(service().port(), nodeToken(identity), {QStringLiteral("660")})) << again.said.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return (level = heard(660, 1000)) > kHeard; }, 15000)) << "the new track here: " << level;
+    EXPECT_LT(heard(550, 1000), kSilent) << "the old participant's track is gone";
+    first.reset();
+    EXPECT_GT(level = heard(660, 1000), kHeard) << "the new track once the old client is gone: " << level;
+}
+
+} // namespace
