@@ -1,7 +1,8 @@
 // The long voice scenarios over the network test bed (support/voice_network_call.h), calls of two
 // whole clients (and a third person in one), each with its own clean run first:
 // - loss and partitions: 0 %, 5 %, 10 % and 20 % random loss on A's link, a 5 s and a 45 s
-//   partition of A (the runtime's recovery and the voice rooms' entry recovery take over);
+//   partition of A (the runtime's recovery and the voice rooms' entry recovery take over), and
+//   the 45 s partition alone;
 // - 150 ms ± 50 ms on A's link, both ways (frames reordered);
 // - 300 ms one way on A's link;
 // - three people: 0 %, 10 % and 20 % loss and a 5 s partition of A.
@@ -59,6 +60,20 @@ TEST(NetworkFaultsBench, ThreePeople)
                                            {QStringLiteral("three, 10 % loss"), 10, 0, 10000},
                                            {QStringLiteral("three, 20 % loss"), 20, 0, 10000},
                                            {QStringLiteral("three, 5 s partition"), 0, 5000, 14000},
+                                       },
+                                       kPeer, results);
+}
+
+// The 45 s partition alone, beside its clean reference: the call is joined anew (the link was
+// silent past ICE consent), and both directions are heard again.
+TEST(NetworkFaultsBench, LongPartition)
+{
+    std::vector<VoiceNetworkResult> results;
+    vantrel::test::runVoiceNetworkCall({},
+                                       {
+                                           {QStringLiteral("0 % loss"), 0, 0, 10000},
+                                           {QStringLiteral("45 s partition"), 0, 45000, 60000},
+                                           {QStringLiteral("0 % loss after the partition"), 0, 0, 10000},
                                        },
                                        kPeer, results);
 }

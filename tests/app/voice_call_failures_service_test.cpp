@@ -6,15 +6,21 @@
 // signal connection (resumed, and joined anew when the resume is refused), a room the server
 // closes, the same identity joining elsewhere, and the exit. A listening volume set while a
 // participant is muted holds once it is unmuted, and a hostile server's floods and endless
-// resumes end the connection within the client's bounds.
+// resumes end the connection within the client's bounds. In virtual time, the room resumes after
+// a short silence of its link and joins anew after one past the service's ICE consent.
 
 #include "core/lifecycle/client_runtime_shutdown_coordinator.h"
 #include "core/lifecycle/client_runtime_shutdown_coordinator_provider.h"
+#include "base/async/qt_scheduler.h"
+#include "base/async/virtual_scheduler.h"
+#include "core/livekit/lazy_audio_input_hardware.h"
+#include "core/livekit/live_kit_conference.h"
 #include "core/livekit/voice_runtime_failures.h"
 #include "core/livekit/voice_runtime_provider.h"
 #include "core/network/api_failure.h"
 #include "features/island_home/presentation/island_home_page.h"
 #include "features/voice_rooms/voice_rooms_providers.h"
+#include "platform/webrtc/media_engine_loader.h"
 #include "support/app_service_fixture.h"
 #include "support/async_wait.h"
 #include "support/sound_server.h"
@@ -439,6 +445,61 @@ TEST_F(VoiceCallFailuresServiceTest, AServerThatFloodsOrNeverLetsTheSessionSettl
         ASSERT_TRUE(awaitResult(voiceRooms->enterRoom(kRoom)));
     }
     EXPECT_TRUE(hearsTheBot());
+}
+
+} // namespace
+
+namespace {
+
+// The room's recovery in virtual time over a real signal connection and real media: the link
+// carries nothing for a while (the clock moves on, nothing is read), so the pings go unanswered
+// and the signal connection is given up. After a silence shorter than the service keeps ICE
+// consent the session is resumed; after a longer one the media may be gone, and the room joins
+// anew instead of resuming into it.
+TEST_F(VoiceCallFailuresServiceTest, ALinkSilentPastIceConsentIsJoinedAnewAndAShorterSilenceResumed)
+{
+    struct Case {
+        int silentMs;
+        bool joinedAnew;
+    };
+    const auto realTime = std::make_shared<async::QtScheduler>();
+    const auto engine = webrtc::loadMediaEngine(realTime);
+    for (const Case &test : {Case{21000, false}, Case{31000, true}}) {
+        SCOPED_TRACE(test.silentMs);
+        async::VirtualScheduler virtualTime;
+        const std::shared_ptr<async::Scheduler> clock(&virtualTime, [](async::Scheduler *) {});
+        const auto platform = createLiveKitConference({clock, createLazyAudioInputHardware(realTime), [engine] { return engine; }});
+        const auto room = platform->createRoom();
+        QStringList events;
+        const auto listener = room->createListener();
+        listener->listen([&](const ConferenceRoomEvent &event) {
+            if (std::holds_alternative<conference_event::Resuming>(event))
+                events.append(QStringLiteral("resuming"));
+            else if (std::holds_alternative<conference_event::Reconnecting>(event))
+                events.append(QStringLiteral("reconnecting"));
+            else if (std::holds_alternative<conference_event::Reconnected>(event))
+                events.append(QStringLiteral("reconnected"));
+            else if (std::holds_alternative<conference_event::Disconnected>(event))
+                events.append(QStringLiteral("disconnected"));
+        });
+        const std::string token =
+            conference("token", {{"room", kConferenceRoom.toStdString()}, {"identity", "virtual-time-listener"}})["token"];
+        const QString url = QStringLiteral("ws://127.0.0.1:%1").arg(service().port());
+        ASSERT_NO_THROW(awaitResult(room->connect(url, QString::fromStdString(token), std::nullopt)));
+        const int joins = conference("stats")["joins"].get<int>();
+
+        virtualTime.advance(async::Millis(test.silentMs));
+        // Then the link carries again: the clock goes on in small steps while what comes is read.
+        EXPECT_TRUE(waitUntil([&] {
+            virtualTime.advance(async::Millis(100));
+            return events.contains(QStringLiteral("reconnected")) || events.contains(QStringLiteral("disconnected"));
+        }, 20000)) << events.join(u' ').toStdString();
+        EXPECT_EQ(events.join(u' ').toStdString(), test.joinedAnew ? "resuming reconnecting reconnected" : "resuming reconnected");
+        EXPECT_EQ(conference("stats")["joins"].get<int>(), joins + (test.joinedAnew ? 1 : 0));
+        EXPECT_EQ(room->state(), ConferenceRoomState::connected);
+        awaitResult(room->dispose());
+        (void)listener->dispose();
+    }
 }
 
 } // namespace

@@ -4,8 +4,9 @@
 // in its sink's monitor; B rings A's avatar while A's tone plays and stops when A mutes; a volume
 // of 0 for A in B silences A there only; an administrator's move takes A's voice to the other
 // room; and leaving and signing out leave no conference participant and no open capture. A
-// participant of the conferencing service's own node client is heard as any other, and still
-// hears and is heard after a resume of ours.
+// participant of the conferencing service's own node client is heard as any other, still hears
+// and is heard after a resume of ours and after a join anew of ours whose first signal connection
+// breaks on the way, and is heard again when it joins anew itself with the same identity.
 
 #include "core/livekit/voice_runtime_provider.h"
 #include "features/island_home/presentation/island_home_hud.h"
@@ -185,6 +186,20 @@ struct NodePeer {
         waitUntil([&] { return said.contains("RTC-NODE published") || said.contains("RTC-NODE failed"); }, 60000);
         return said.contains("RTC-NODE published");
     }
+    // What it hears of the frequency it listens for, the loudest of a few seconds.
+    double heard()
+    {
+        double best = 0;
+        for (int i = 0; i < 4 && best <= kHeard; ++i) {
+            said.clear();
+            process.write("measure\n");
+            if (!waitUntil([&] { return said.contains("RTC-NODE heard"); }, 5000))
+                break;
+            best = std::max(best, said.mid(said.indexOf("RTC-NODE heard") + 15).split('\n').first().toDouble());
+            (void)waitUntil([] { return false; }, 700); // the next second of what it hears
+        }
+        return best;
+    }
     ~NodePeer()
     {
         if (process.state() == QProcess::NotRunning)
@@ -352,20 +367,8 @@ TEST_F(VoiceCallServiceTest, AResumeOfOursKeepsTheNodeClientsAudioAndOursFlowing
     NodePeer peer;
     ASSERT_TRUE(peer.start(service().port(), nodeToken(QStringLiteral("rtc-node-peer")), {QStringLiteral("550"), QStringLiteral("880")}))
         << peer.said.toStdString();
-    QByteArray &said = peer.said;
-    // What the node client hears of this client's 880 Hz, the loudest of a few seconds.
-    const auto heardThere = [&] {
-        double best = 0;
-        for (int i = 0; i < 4 && best <= kHeard; ++i) {
-            said.clear();
-            peer.process.write("measure\n");
-            if (!waitUntil([&] { return said.contains("RTC-NODE heard"); }, 5000))
-                break;
-            best = std::max(best, said.mid(said.indexOf("RTC-NODE heard") + 15).split('\n').first().toDouble());
-            settle(700);
-        }
-        return best;
-    };
+    // What the node client hears of this client's 880 Hz.
+    const auto heardThere = [&] { return peer.heard(); };
 
     startAs(vantrel::test::LocalService::sampleToken);
     ASSERT_NE(readyHome(kIsland), nullptr);
@@ -417,6 +420,79 @@ TEST_F(VoiceCallServiceTest, AResumeOfOursKeepsTheNodeClientsAudioAndOursFlowing
     }
     EXPECT_TRUE(waitUntil([&] { return (level = heard(550, 1000)) > kHeard; }, 15000)) << "after the resume, here: " << level;
     EXPECT_GT(level = heardThere(), kHeard) << "after the resume, at the node client: " << level;
+}
+
+} // namespace
+
+namespace {
+
+// A participant that joins anew with the same identity while this client stays (its link was gone
+// too long to resume): the server ends the old participant and its track, and this client hears
+// the new one's track, taken up by a renegotiation of the subscriber that stays.
+TEST_F(VoiceCallServiceTest, AParticipantJoiningAnewWithTheSameIdentityIsHeardAgain)
+{
+    const QString identity = QStringLiteral("rtc-node-peer");
+    auto first = std::make_unique<NodePeer>();
+    ASSERT_TRUE(first->start(service().port(), nodeToken(identity), {QStringLiteral("550")})) << first->said.toStdString();
+
+    startAs(vantrel::test::LocalService::sampleToken);
+    ASSERT_NE(readyHome(kIsland), nullptr);
+    const auto voiceRooms = container->read(voiceRoomsControllerProvider(kIsland));
+    ASSERT_TRUE(waitUntil([&] { return voiceRooms->state().isLoaded(); }, 10000));
+    ASSERT_TRUE(awaitResult(voiceRooms->enterRoom(kRoom)));
+    double level = 0;
+    ASSERT_TRUE(waitUntil([&] { return (level = heard(550, 1000)) > kHeard; }, 20000)) << "the first one's tone here: " << level;
+
+    // The same identity joins anew (at 660 Hz, to tell the new track from the old) while the
+    // first connection is still open, as a client whose old connection the server has not seen go.
+    NodePeer again;
+    ASSERT_TRUE(again.start(service().port(), nodeToken(identity), {QStringLiteral("660")})) << again.said.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return (level = heard(660, 1000)) > kHeard; }, 15000)) << "the new track here: " << level;
+    EXPECT_LT(heard(550, 1000), kSilent) << "the old participant's track is gone";
+    first.reset();
+    EXPECT_GT(level = heard(660, 1000), kHeard) << "the new track once the old client is gone: " << level;
+}
+
+} // namespace
+
+namespace {
+
+// The link comes back while this client joins anew: the service would take the join (its
+// /rtc/validate says so) but the first signal connection breaks on the way. The join is tried
+// again within the bound of recoveries instead of ending the call, the microphone is published
+// again, and the node client, which stayed, hears this client's new track.
+TEST_F(VoiceCallServiceTest, AJoinAnewWhoseSignalConnectionBreaksOnTheWayIsTriedAgain)
+{
+    const QString member = QStringLiteral("mem_tl_demo");
+    NodePeer peer;
+    ASSERT_TRUE(peer.start(service().port(), nodeToken(QStringLiteral("rtc-node-peer")), {QStringLiteral("550"), QStringLiteral("880")}))
+        << peer.said.toStdString();
+    startAs(vantrel::test::LocalService::sampleToken);
+    ASSERT_NE(readyHome(kIsland), nullptr);
+    const auto voiceRooms = container->read(voiceRoomsControllerProvider(kIsland));
+    ASSERT_TRUE(waitUntil([&] { return voiceRooms->state().isLoaded(); }, 10000));
+    ASSERT_TRUE(awaitResult(voiceRooms->enterRoom(kRoom)));
+    ASSERT_TRUE(waitUntil([&] { return voiceRooms->state().runtimeStatus.micEnabled; }, 10000));
+    const std::shared_ptr<VoiceRuntime> runtime = container->read(voiceRuntimeProvider.handle());
+    double level = 0;
+    ASSERT_GT(level = peer.heard(), kHeard) << "this client's tone at the node client: " << level;
+
+    QList<VoiceRuntimeConnectionState> states;
+    const async::Subscription watching = runtime->onStatus([&](const VoiceRuntimeStatus &status) {
+        if (states.isEmpty() || states.last() != status.connectionState)
+            states.append(status.connectionState);
+    });
+    const int joins = conference("stats")["joins"].get<int>();
+    conference("refuse-resumes", {{"times", 1}});
+    conference("break-joins", {{"times", 1}});
+    conference("drop", {{"identity", member.toStdString()}});
+    ASSERT_TRUE(waitUntil([&] { return states.contains(VoiceRuntimeConnectionState::reconnecting) && runtime->status().isConnected(); }, 30000));
+    EXPECT_EQ(runtime->status().message, QStringLiteral("LiveKit 已重新连接。"));
+    EXPECT_TRUE(runtime->status().micEnabled);
+    EXPECT_FALSE(states.contains(VoiceRuntimeConnectionState::disconnected)) << "the call did not end on the way";
+    EXPECT_EQ(conference("stats")["joins"].get<int>(), joins + 1) << "joined anew once, in the same call";
+    EXPECT_TRUE(waitUntil([&] { return (level = heard(550, 1000)) > kHeard; }, 15000)) << "the node client here: " << level;
+    EXPECT_GT(level = peer.heard(), kHeard) << "this client's new track at the node client: " << level;
 }
 
 } // namespace

@@ -46,6 +46,10 @@ QCoro::Task<ConferenceConnectError> refusalOf(QUrl validateUrl, std::shared_ptr<
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status == 401 || status == 403)
         co_return ConferenceConnectError(ConferenceConnectFailureReason::notAllowed, status);
+    // The service would take this join: the signal connection failed on the way (a link that is
+    // coming back), which is worth trying again, not a refusal.
+    if (status >= 200 && status < 300)
+        co_return ConferenceConnectError(ConferenceConnectFailureReason::serverUnreachable);
     co_return ConferenceConnectError(ConferenceConnectFailureReason::internal, status);
 }
 

@@ -41,7 +41,8 @@ public:
     // "<url>/rtc?access_token=…&…": the signal address of a service URL (ws, wss, http or https).
     [[nodiscard]] static QUrl signalUrl(const QString &serviceUrl, const QString &token, const OpenOptions &options);
     // Throws ConferenceConnectError: notAllowed with the HTTP status when the service refuses the
-    // token, timeout after kOpenLimit, serverUnreachable or internal otherwise.
+    // token, timeout after kOpenLimit, serverUnreachable when the service is not reached or says
+    // it would take the join, internal otherwise.
     QCoro::Task<void> open(QString serviceUrl, QString token, OpenOptions options);
     [[nodiscard]] bool isOpen() const;
     // When the service was last heard on any connection of this client (a message or the

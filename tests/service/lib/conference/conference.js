@@ -5,7 +5,8 @@
 // joins, resumes (reconnect=1&sid=, then the client's sync state), forwards each participant's audio to the others of its room,
 // reports speakers from the audio levels it receives and connection qualities, and carries out the
 // service's moves and global mutes. Tests drive it through control actions: list the participants,
-// drop a signal connection, close a room, refuse tokens or resumes, leave publications unanswered,
+// drop a signal connection, close a room, refuse tokens or resumes, break joins' signal connections
+// on the way (while /rtc/validate still says the join would be taken), leave publications unanswered,
 // join a second connection with the same identity, add participants of the server's own (bots)
 // that send a tone, and send what a hostile server would (floods, and a leave for every resume).
 
@@ -62,6 +63,7 @@ class Conference {
     this.refuseJoins = 0;
     this.refusedTokens = new Set(); // refused joins' tokens, which /rtc/validate refuses too
     this.refuseResumes = 0;
+    this.breakJoins = 0; // joins whose signal connection breaks before it opens
     this.leaveOnResume = 0; // resumes answered with a leave that asks for another resume
     this.ignoreAddTracks = 0; // publications left unanswered
     this.stats = { joins: 0, resumes: 0 };
@@ -97,6 +99,10 @@ class Conference {
       this.refuseJoins -= 1;
       if (this.refusedTokens.size < 64) this.refusedTokens.add(token);
       return refuseUpgrade(socket, 401, 'token refused');
+    }
+    if (!resuming && this.breakJoins > 0) {
+      this.breakJoins -= 1;
+      return socket.destroy();
     }
     this.wss.handleUpgrade(req, socket, head, (ws) => {
       if (resuming) this._resume(ws, claims, query.get('sid'));
@@ -603,6 +609,9 @@ class Conference {
       case 'refuse-resumes':
         this.refuseResumes = Number.isInteger(body.times) ? body.times : 1;
         return { refusing: this.refuseResumes };
+      case 'break-joins':
+        this.breakJoins = Number.isInteger(body.times) ? body.times : 1;
+        return { breaking: this.breakJoins };
       case 'ignore-add-tracks':
         this.ignoreAddTracks = Number.isInteger(body.times) ? body.times : 1;
         return { ignoring: this.ignoreAddTracks };
@@ -640,6 +649,7 @@ class Conference {
     }
     this.refuseJoins = 0;
     this.refuseResumes = 0;
+    this.breakJoins = 0;
     this.leaveOnResume = 0;
     this.ignoreAddTracks = 0;
     this.stats = { joins: 0, resumes: 0 };
