@@ -12,7 +12,7 @@ import { GRID, groundHeight, landHeight } from './grid.js';
 import { KINDS, baseFootprint } from './kinds.js';
 import { pick, pickBox } from './picking.js';
 import { evaluatePreview, receipt, scopeMatches } from './previews.js';
-import { World } from './world.js';
+import { World, shaderWarmScene } from './world.js';
 
 const TAP_SLOP = 8;
 const GHOST_BOX = new THREE.BoxGeometry(1, 1, 1).translate(0, 0.5, 0);
@@ -109,6 +109,26 @@ export class SceneRenderer {
     this.requestFrame();
     // The digests the client asks for once the world is shown are read while it is built.
     pageDigests().catch(() => {});
+    // The shader programs are compiled while the page waits for its world: the engine's GL links
+    // them beside this thread (a software GL takes longer to link them than to draw the first
+    // frame). A world that comes first compiles them itself, as it would have.
+    if (this.gl) setTimeout(() => this.warmShaders(), 0);
+  }
+
+  warmShaders() {
+    if (!this.gl || this.contextState !== 'ready' || this.world || this.released) return;
+    const warm = shaderWarmScene();
+    this.warm = warm;
+    const shadows = this.gl.shadowMap.enabled;
+    this.gl.shadowMap.enabled = true;
+    this.gl.compile(warm.scene, this.camera.camera);
+    this.gl.shadowMap.enabled = shadows;
+  }
+
+  // Once the world's own materials hold the programs, the warm pieces go.
+  dropWarmScene() {
+    if (this.warm) this.warm.dispose();
+    this.warm = null;
   }
 
   // Frames are asked for only while there is something to draw (a change, or the water moving):
@@ -285,6 +305,7 @@ export class SceneRenderer {
     this.showingCurrent = true;
     this.assetReadiness = 'ready';
     this.render();
+    this.dropWarmScene();
     if (this.animating()) this.requestFrame();
     this.loadTimings = { buildMs: Math.round(built - started), firstFrameMs: Math.round(performance.now() - built) };
     return this.diagnostics();
@@ -617,6 +638,7 @@ export class SceneRenderer {
       this.world.dispose();
       this.world = null;
     }
+    this.dropWarmScene();
     this.library.dispose();
     this.compiler.dispose();
     if (this.gl) {

@@ -59,6 +59,30 @@ function landmarkVariant(placement, frame) {
   return `${kind}_A`;
 }
 
+// The shader programs an island's first frame draws with, each for one small piece never drawn:
+// the terrain's and the sea floor's (vertex colours, flat), the sea's, and the instanced models'
+// and roads' (flat), under the sun and sky of an island with shadows. Its materials are made as
+// World makes its own, so that the programs they compile are the ones a world finds cached (the
+// shadow pass's own are made by the first frame).
+export function shaderWarmScene() {
+  const scene = new THREE.Group();
+  const environment = environmentOf({ environment: { shadow: 'SOFT' } });
+  applyLights(scene, environment, new THREE.Vector3(32, LAND_BASE + 1, 32));
+  const box = new THREE.BoxGeometry(1, 1, 1);
+  const coloured = new THREE.BoxGeometry(1, 1, 1);
+  coloured.setAttribute('color', new THREE.BufferAttribute(new Float32Array(coloured.getAttribute('position').count * 3), 3));
+  const terrain = new THREE.MeshLambertMaterial({ vertexColors: true, flatShading: true });
+  const sea = new THREE.MeshLambertMaterial({ transparent: true, opacity: 0.5, depthWrite: false });
+  const part = new THREE.MeshLambertMaterial({ flatShading: true });
+  const instances = new THREE.InstancedMesh(box, part, 1);
+  scene.add(new THREE.Mesh(coloured, terrain), new THREE.Mesh(box, sea), instances);
+  const dispose = () => {
+    for (const item of [box, coloured, terrain, sea, part]) item.dispose();
+    instances.dispose();
+  };
+  return { scene, dispose };
+}
+
 export class World {
   constructor({ projection, screeningRoomIds, assetUrls, library, compiler, landmarks }) {
     this.projection = projection;
