@@ -109,12 +109,9 @@ export class SceneRenderer {
     this.requestFrame();
     // The digests the client asks for once the world is shown are read while it is built.
     pageDigests().catch(() => {});
-    // The shader programs are compiled while the page waits for its world: the engine's GL links
-    // them beside this thread (a software GL takes longer to link them than to draw the first
-    // frame). A world that comes first compiles them itself, as it would have.
-    if (this.gl) setTimeout(() => this.warmShaders(), 0);
   }
 
+  // Compiles and draws the warm pieces once (their frame is cleared by the world's first).
   warmShaders() {
     if (!this.gl || this.contextState !== 'ready' || this.world || this.released) return;
     const warm = shaderWarmScene();
@@ -122,6 +119,8 @@ export class SceneRenderer {
     const shadows = this.gl.shadowMap.enabled;
     this.gl.shadowMap.enabled = true;
     this.gl.compile(warm.scene, this.camera.camera);
+    this.gl.shadowMap.needsUpdate = true;
+    this.gl.render(warm.scene, this.camera.camera);
     this.gl.shadowMap.enabled = shadows;
   }
 
@@ -298,7 +297,12 @@ export class SceneRenderer {
     this.assetReadiness = 'loading';
     this.currentProjection = { projection, screeningRoomIds };
     const started = performance.now();
-    const world = await this.buildWorld(projection, screeningRoomIds);
+    const building = this.buildWorld(projection, screeningRoomIds);
+    // While its models are fetched and its terrain compiled, the page draws each of the first
+    // frame's kinds of piece once out of sight: a software GL builds a shader's code at its first
+    // draw, which would otherwise all fall to the first frame.
+    this.warmShaders();
+    const world = await building;
     if (this.released) throw new Error('released');
     const built = performance.now();
     this.show(world, projection);
