@@ -118,9 +118,14 @@ export class SceneRenderer {
     this.warm = warm;
     const shadows = this.gl.shadowMap.enabled;
     this.gl.shadowMap.enabled = true;
-    this.gl.compile(warm.scene, this.camera.camera);
+    const camera = this.camera.camera;
+    // Each program's link is waited for here, before any draw is made: the draws then leave this
+    // thread at once, and the GL builds their code beside it while the models come in.
+    for (const material of this.gl.compile(warm.scene, camera)) {
+      this.gl.properties.get(material).currentProgram?.getUniforms();
+    }
     this.gl.shadowMap.needsUpdate = true;
-    this.gl.render(warm.scene, this.camera.camera);
+    this.gl.render(warm.scene, camera);
     this.gl.shadowMap.enabled = shadows;
   }
 
