@@ -95,6 +95,13 @@ bool showsTheIsland(const QImage &shown)
 
 enum class Island { world, game };
 
+// Quits on the loop's next turn: the figure is taken inside the client's own handlers (the scene
+// world's ready, a frame's callback), and a quit closes the window at once, under their feet.
+void quitSoon()
+{
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
 // Watches the start from outside the application: notes when each step is first reached. In the
 // game it arms the measurement on the first paint of the scene shell that begins with the scene
 // loaded, so that the measured frame was drawn from the loaded scene; in the scene world it looks,
@@ -357,11 +364,11 @@ int runIsland(qint64 launchNs, Island island, bool fromRoute)
         if (phasesWanted() && code == 0) {
             followTheCover(*window, *watcherPtr);
         } else {
-            QCoreApplication::quit();
+            quitSoon();
         }
     }, [&code, island] {
         code = island == Island::world ? 2 : 3;
-        QCoreApplication::quit();
+        quitSoon();
     });
     watcherPtr = &watcher;
     watcher.mark("application object");

@@ -55,7 +55,7 @@ providers::ProviderOverride sceneWorldViewsWiring()
     return islandSceneWorldViewsProvider.overrideWith([](providers::Ref &ref) {
         auto scheduler = ref.read(async::schedulerProvider.handle());
         const AppConfig config = ref.read(appConfigProvider.handle());
-        // The web engine is loaded with its module when the first surface mounts, not before.
+        // The web engine is loaded with its module by the warm-up (or the first surface).
         auto owners = ref.read(sceneWorldNativeOwnersProvider.handle());
         auto made = std::make_shared<std::shared_ptr<SceneWorldViewHost>>();
         auto host = [owners, made] {
@@ -64,12 +64,13 @@ providers::ProviderOverride sceneWorldViewsWiring()
             }
             return *made;
         };
-        // The packaged page is read and verified once, when the first surface needs it.
+        // The packaged page is read and verified once, on the thread pool, when the warm-up or the
+        // first surface needs it.
         auto assets = std::make_shared<std::optional<async::SharedFuture<SceneWorldNativeAssets>>>();
         auto loadAssets = [host, assets]() -> QCoro::Task<SceneWorldNativeAssets> {
             if (!*assets || (*assets)->hasFailed()) {
                 auto source = std::make_shared<DirectorySceneWorldAssetSource>(locateSceneWorldAssetRoot());
-                *assets = async::SharedFuture<SceneWorldNativeAssets>::fromTask(SceneWorldNativeAssets::load(source));
+                *assets = async::SharedFuture<SceneWorldNativeAssets>::fromTask(SceneWorldNativeAssets::loadOnPool(source));
             }
             const auto loading = **assets;
             SceneWorldNativeAssets loaded = co_await loading;
@@ -87,9 +88,11 @@ providers::ProviderOverride sceneWorldViewsWiring()
             }
         };
         views.warmUp = [scheduler, host, loadAssets] {
-            // The page is served by the verified assets' policy: they are read first.
+            // The page is served by the verified assets' policy: the engine starts while they are
+            // read, and the page is made once they are there.
             auto warming = [](auto host, auto loadAssets) -> QCoro::Task<void> {
                 auto loading = async::attempt(loadAssets());
+                host()->startEngine();
                 auto loaded = co_await std::move(loading);
                 if (loaded.succeeded()) {
                     host()->warmUp(QString::fromLatin1(kSceneWorldOriginRoot));

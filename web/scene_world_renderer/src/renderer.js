@@ -12,7 +12,7 @@ import { GRID, groundHeight, landHeight } from './grid.js';
 import { KINDS, baseFootprint } from './kinds.js';
 import { pick, pickBox } from './picking.js';
 import { evaluatePreview, receipt, scopeMatches } from './previews.js';
-import { World } from './world.js';
+import { World, shaderWarmScene } from './world.js';
 
 const TAP_SLOP = 8;
 const GHOST_BOX = new THREE.BoxGeometry(1, 1, 1).translate(0, 0.5, 0);
@@ -109,6 +109,30 @@ export class SceneRenderer {
     this.requestFrame();
     // The digests the client asks for once the world is shown are read while it is built.
     pageDigests().catch(() => {});
+  }
+
+  // Compiles and draws the warm pieces once (their frame is cleared by the world's first).
+  warmShaders() {
+    if (!this.gl || this.contextState !== 'ready' || this.world || this.released) return;
+    const warm = shaderWarmScene();
+    this.warm = warm;
+    const shadows = this.gl.shadowMap.enabled;
+    this.gl.shadowMap.enabled = true;
+    const camera = this.camera.camera;
+    // Each program's link is waited for here, before any draw is made: the draws then leave this
+    // thread at once, and the GL builds their code beside it while the models come in.
+    for (const material of this.gl.compile(warm.scene, camera)) {
+      this.gl.properties.get(material).currentProgram?.getUniforms();
+    }
+    this.gl.shadowMap.needsUpdate = true;
+    this.gl.render(warm.scene, camera);
+    this.gl.shadowMap.enabled = shadows;
+  }
+
+  // Once the world's own materials hold the programs, the warm pieces go.
+  dropWarmScene() {
+    if (this.warm) this.warm.dispose();
+    this.warm = null;
   }
 
   // Frames are asked for only while there is something to draw (a change, or the water moving):
@@ -278,13 +302,19 @@ export class SceneRenderer {
     this.assetReadiness = 'loading';
     this.currentProjection = { projection, screeningRoomIds };
     const started = performance.now();
-    const world = await this.buildWorld(projection, screeningRoomIds);
+    const building = this.buildWorld(projection, screeningRoomIds);
+    // While its models are fetched and its terrain compiled, the page draws each of the first
+    // frame's kinds of piece once out of sight: a software GL builds a shader's code at its first
+    // draw, which would otherwise all fall to the first frame.
+    this.warmShaders();
+    const world = await building;
     if (this.released) throw new Error('released');
     const built = performance.now();
     this.show(world, projection);
     this.showingCurrent = true;
     this.assetReadiness = 'ready';
     this.render();
+    this.dropWarmScene();
     if (this.animating()) this.requestFrame();
     this.loadTimings = { buildMs: Math.round(built - started), firstFrameMs: Math.round(performance.now() - built) };
     return this.diagnostics();
@@ -617,6 +647,7 @@ export class SceneRenderer {
       this.world.dispose();
       this.world = null;
     }
+    this.dropWarmScene();
     this.library.dispose();
     this.compiler.dispose();
     if (this.gl) {

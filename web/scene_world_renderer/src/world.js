@@ -59,6 +59,39 @@ function landmarkVariant(placement, frame) {
   return `${kind}_A`;
 }
 
+// The shader programs an island's first frame draws with, each on one small piece out of sight:
+// the terrain's and the sea floor's (vertex colours, flat), the sea's, and the instanced models'
+// and roads' (flat, casting shadows), under the sun and sky of an island with shadows. Its
+// materials are made as World makes its own, so that the programs they compile are the ones a
+// world finds cached, and one frame of it makes the shadow pass's too.
+export function shaderWarmScene() {
+  const scene = new THREE.Group();
+  const environment = environmentOf({ environment: { shadow: 'SOFT' } });
+  const { sun } = applyLights(scene, environment, new THREE.Vector3(32, LAND_BASE + 1, 32));
+  scene.background = null;
+  const box = new THREE.BoxGeometry(1, 1, 1);
+  const coloured = new THREE.BoxGeometry(1, 1, 1);
+  coloured.setAttribute('color', new THREE.BufferAttribute(new Float32Array(coloured.getAttribute('position').count * 3), 3));
+  const terrain = new THREE.MeshLambertMaterial({ vertexColors: true, flatShading: true });
+  const sea = new THREE.MeshLambertMaterial({ transparent: true, opacity: 0.5, depthWrite: false });
+  const part = new THREE.MeshLambertMaterial({ flatShading: true });
+  const instances = new THREE.InstancedMesh(box, part, 1);
+  instances.castShadow = true;
+  const pieces = [new THREE.Mesh(coloured, terrain), new THREE.Mesh(box, sea), instances];
+  for (const piece of pieces) {
+    // Drawn where no camera looks: the draws are made, no pixel is.
+    piece.frustumCulled = false;
+    piece.position.set(0, -1e5, 0);
+  }
+  scene.add(...pieces);
+  const dispose = () => {
+    for (const item of [box, coloured, terrain, sea, part]) item.dispose();
+    instances.dispose();
+    sun.shadow.dispose();
+  };
+  return { scene, dispose };
+}
+
 export class World {
   constructor({ projection, screeningRoomIds, assetUrls, library, compiler, landmarks }) {
     this.projection = projection;

@@ -1,6 +1,7 @@
 #include "features/scene_world/assets/scene_world_native_assets.h"
 
 #include "base/async/outcome.h"
+#include "base/async/pool_answer.h"
 #include "features/scene_world/assets/scene_world_asset_packs.h"
 #include "features/scene_world/assets/scene_world_asset_source.h"
 #include "features/scene_world/assets/scene_world_bundle_identity.h"
@@ -144,6 +145,22 @@ QCoro::Task<SceneWorldNativeAssets> SceneWorldNativeAssets::load(std::shared_ptr
     result._catalog = std::move(catalog);
     result._assetUrls = std::move(registry.assetUrls);
     co_return result;
+}
+
+QCoro::Task<SceneWorldNativeAssets> SceneWorldNativeAssets::loadOnPool(std::shared_ptr<const SceneWorldAssetSource> source)
+{
+    using Made = async::SharedFuture<SceneWorldNativeAssets>;
+    // Only a load that runs through on the pool is taken from it (its outcome, a failure too, as
+    // a settled future); one that would wait for its source there is made again here.
+    auto reading = async::poolAnswer<std::optional<Made>>([source]() -> std::optional<Made> {
+        const Made made = Made::fromTask(load(source));
+        return made.isReady() ? std::optional<Made>(made) : std::nullopt;
+    });
+    const std::optional<Made> made = co_await reading;
+    if (!made) {
+        co_return co_await load(source);
+    }
+    co_return co_await *made;
 }
 
 Json SceneWorldNativeAssets::assetUrlsJson() const

@@ -25,6 +25,10 @@ public:
     // Reads the packaged files, checks them against the renderer manifest and the digests built
     // into the client, and builds the inventory. Optional packs that fail their rules are left out.
     [[nodiscard]] static QCoro::Task<SceneWorldNativeAssets> load(std::shared_ptr<const SceneWorldAssetSource> source);
+    // The same, made on the application's thread pool where the source's reads complete at once
+    // (the packaged folder: the UI thread need not wait for the hashing of the page's scripts) and
+    // answered on the UI thread; a source whose reads would wait is read on the caller's thread.
+    [[nodiscard]] static QCoro::Task<SceneWorldNativeAssets> loadOnPool(std::shared_ptr<const SceneWorldAssetSource> source);
 
     [[nodiscard]] const std::shared_ptr<SceneWorldNativeResourcePolicy> &policy() const { return _policy; }
     [[nodiscard]] const Json &catalog() const { return *_catalog; }

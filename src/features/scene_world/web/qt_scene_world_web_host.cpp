@@ -306,6 +306,7 @@ QCoro::Task<void> QtSceneWorldWebHost::createEnvironment(QString keepAliveId, QS
         const auto keep = _keepAlives.take(spare);
         if (keep && keep->profileDirectory == profileDirectory && !_keepAlives.contains(keepAliveId)) {
             // The warm environment, with its page, becomes the surface's.
+            _serveOrigin(*keep);
             _keepAlives.insert(keepAliveId, keep);
             co_return;
         }
@@ -331,18 +332,27 @@ void QtSceneWorldWebHost::_makeEnvironment(KeepAlive &entry, const QString &prof
     if (QDir(profile->persistentStoragePath()).absolutePath() != QDir(profileDirectory + QStringLiteral("/storage")).absolutePath()) {
         throw StateError("SCENE_NATIVE_RUNTIME_INITIALIZATION_FAILED");
     }
-    entry.handler = std::make_unique<SceneWorldSchemeHandler>(_policy);
     entry.interceptor = std::make_unique<SceneWorldRequestInterceptor>();
-    profile->installUrlSchemeHandler(kSceneWorldScheme, entry.handler.get());
     profile->setUrlRequestInterceptor(entry.interceptor.get());
     entry.profile = std::move(profile);
     entry.profileDirectory = profileDirectory;
+    _serveOrigin(entry);
 }
 
-void QtSceneWorldWebHost::warmUp(const QString &url)
+void QtSceneWorldWebHost::_serveOrigin(KeepAlive &entry)
 {
-    if (_closed || _spare || !_policy || !_keepAlives.isEmpty() || runtimeVersion().isEmpty()) {
-        return; // a surface is there already, or nothing to serve the page with
+    // An environment the engine started before the policy was there serves the origin once it is.
+    if (entry.handler || !_policy || !entry.profile) {
+        return;
+    }
+    entry.handler = std::make_unique<SceneWorldSchemeHandler>(_policy);
+    entry.profile->installUrlSchemeHandler(kSceneWorldScheme, entry.handler.get());
+}
+
+void QtSceneWorldWebHost::startEngine()
+{
+    if (_closed || _spare || !_keepAlives.isEmpty() || runtimeVersion().isEmpty()) {
+        return; // a surface is there already, or no engine to start
     }
     auto outcome = async::attemptNow([&] {
         const QString folder = createProfileDirectory();
@@ -351,15 +361,43 @@ void QtSceneWorldWebHost::warmUp(const QString &url)
         _keepAlives.insert(key, keep);
         _spare = key;
         _makeEnvironment(*keep, folder);
+    });
+    if (outcome.failed()) {
+        _dropSpare();
+    }
+}
+
+void QtSceneWorldWebHost::warmUp(const QString &url)
+{
+    if (!_policy) {
+        return; // nothing to serve the page with
+    }
+    if (!_spare) {
+        startEngine();
+    }
+    const auto keep = _spare && !_spareHandedOut ? _keepAlives.value(*_spare) : nullptr;
+    if (!keep || keep->page || !keep->profile) {
+        return; // a surface took the environment already, or its page is made
+    }
+    auto outcome = async::attemptNow([&] {
+        _serveOrigin(*keep);
         _makePage(keep);
         keep->warm = true;
         keep->page->load(QUrl(url));
     });
-    if (outcome.failed() && _spare) {
-        if (const auto keep = _keepAlives.take(*std::exchange(_spare, std::nullopt))) {
-            _close(*keep);
-            sweepProfileFolder(keep->profileDirectory);
-        }
+    if (outcome.failed()) {
+        _dropSpare();
+    }
+}
+
+void QtSceneWorldWebHost::_dropSpare()
+{
+    if (!_spare) {
+        return;
+    }
+    if (const auto keep = _keepAlives.take(*std::exchange(_spare, std::nullopt))) {
+        _close(*keep);
+        sweepProfileFolder(keep->profileDirectory);
     }
 }
 

@@ -56,6 +56,7 @@ public:
     void releasePageView(const QString &keepAliveId, QWidget *view) override;
     void closeAll() override;
     QCoro::Task<void> shutdown() override;
+    void startEngine() override;
     void warmUp(const QString &url) override;
 
     QString runtimeVersion() override;
@@ -90,8 +91,12 @@ private:
     static bool _close(KeepAlive &keep);
     // Deletes the widgets showing the keep-alive's page.
     static void _dropViews(KeepAlive &keep);
-    // The keep-alive's profile on the folder, with the scheme handler and interceptor.
+    // The keep-alive's profile on the folder, with the interceptor, and the scheme handler once
+    // the resource policy is there (_serveOrigin installs it then).
     void _makeEnvironment(KeepAlive &entry, const QString &profileDirectory);
+    void _serveOrigin(KeepAlive &entry);
+    // Ends the warm keep-alive and sweeps its folder.
+    void _dropSpare();
     // The keep-alive's page with its channel and bridge, its events forwarded to the owner's.
     void _makePage(const std::shared_ptr<KeepAlive> &keep);
 

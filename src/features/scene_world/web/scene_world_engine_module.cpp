@@ -69,6 +69,7 @@ public:
     QWidget *createPageView(const QString &, QWidget *, std::function<bool()>) override { return nullptr; }
     void releasePageView(const QString &, QWidget *) override {}
     void closeAll() override {}
+    void startEngine() override {}
     void warmUp(const QString &) override {}
     QCoro::Task<void> shutdown() override { co_return; }
 

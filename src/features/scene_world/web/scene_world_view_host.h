@@ -33,8 +33,11 @@ public:
     virtual void closeAll() = 0;
     virtual QCoro::Task<void> shutdown() = 0;
 
-    // Starts the web engine and loads the page at `url` (the origin's root) in an environment of
-    // its own, so that the first surface takes both as they are; needs the resource policy. The
-    // client does it while the session is restored and the island fetched.
+    // Starts the web engine in an environment of its own (its profile), before the resource
+    // policy is there; warmUp then makes its page there.
+    virtual void startEngine() = 0;
+    // Starts the web engine (unless startEngine did) and loads the page at `url` (the origin's
+    // root) in that environment, so that the first surface takes both as they are; needs the
+    // resource policy. The client does it while the session is restored and the island fetched.
     virtual void warmUp(const QString &url) = 0;
 };
