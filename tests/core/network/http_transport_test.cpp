@@ -437,11 +437,18 @@ TEST_F(HttpTransportTest, RedirectPolicies)
     HttpRequest same = request("GET", QStringLiteral("/moved"));
     same.redirects = HttpRedirectPolicy::sameOrigin;
     same.headers = {{"Authorization", "Bearer secret"}};
+    QList<qint64> totals; // the receive progress tells of the target's body only
+    same.onReceiveProgress = [&](qint64, qint64 total) { totals.append(total); };
     const HttpResponse followed = apitest::await(http->send(same));
     EXPECT_EQ(followed.status, 200);
     ASSERT_TRUE(followed.body.is_object()) << followed.body.dump();
     EXPECT_EQ(followed.body["data"]["authorization"], "Bearer secret");
     EXPECT_EQ(followed.url, service().url(QStringLiteral("/echo/here")));
+    ASSERT_EQ(followed.headerValues("content-length").size(), 1);
+    EXPECT_FALSE(totals.isEmpty());
+    for (const qint64 total : totals) {
+        EXPECT_TRUE(total == -1 || total == followed.headerValues("content-length")[0].toLongLong()) << total;
+    }
 
     HttpRequest away = request("GET", QStringLiteral("/away"));
     away.redirects = HttpRedirectPolicy::sameOrigin;
@@ -608,8 +615,8 @@ TEST_F(HttpTransportTest, RedirectTargetsEachPolicyFollowsAndHowFar)
     EXPECT_TRUE(service().requests(QStringLiteral("GET"), QStringLiteral("/echo/down")).empty());
 }
 
-// The deadline covers the whole exchange, every hop of it; the receive time-out restarts with each.
-TEST_F(HttpTransportTest, TheDeadlineSpansEveryHop)
+// The deadline covers the whole exchange, every hop of it, and so does a cancel.
+TEST_F(HttpTransportTest, TheDeadlineAndACancelSpanEveryHop)
 {
     HttpRequest r = request("GET", QStringLiteral("/slow-move"));
     r.deadline = 1000ms;
@@ -626,6 +633,18 @@ TEST_F(HttpTransportTest, TheDeadlineSpansEveryHop)
     scheduler->advance(1ms);
     ASSERT_TRUE(running.isReady());
     EXPECT_EQ(failureOf(running).category, HttpFailureCategory::receiveTimeout);
+    EXPECT_EQ(scheduler->pendingTimers(), 0u);
+
+    service().reset();
+    service().script(QStringLiteral("GET"), QStringLiteral("/slow-move"), 302, nullptr, {{"Location", "/slow-target"}});
+    service().script(QStringLiteral("GET"), QStringLiteral("/slow-target"), 200, {{"data", 1}}, json::object(), 4000);
+    async::CancellationSource cancel;
+    r.cancellation = cancel.token();
+    const auto cancelled = apitest::start(http->send(r));
+    apitest::pumpUntil([&] { return !service().requests(QStringLiteral("GET"), QStringLiteral("/slow-target")).empty(); });
+    cancel.cancel();
+    ASSERT_TRUE(cancelled.isReady());
+    EXPECT_EQ(failureOf(cancelled).category, HttpFailureCategory::cancelled);
     EXPECT_EQ(scheduler->pendingTimers(), 0u);
 }
 
