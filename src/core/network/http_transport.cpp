@@ -22,8 +22,7 @@ bool isHttpLevelError(QNetworkReply::NetworkError error)
 {
     const int code = static_cast<int>(error);
     return error == QNetworkReply::NoError || (code >= 201 && code <= 299)
-           || error == QNetworkReply::ProtocolInvalidOperationError || (code >= 401 && code <= 499)
-           || error == QNetworkReply::InsecureRedirectError || error == QNetworkReply::TooManyRedirectsError;
+           || error == QNetworkReply::ProtocolInvalidOperationError || (code >= 401 && code <= 499);
 }
 
 HttpFailureCategory categoryOf(QNetworkReply::NetworkError error)
@@ -42,8 +41,6 @@ HttpFailureCategory categoryOf(QNetworkReply::NetworkError error)
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError:
     case QNetworkReply::BackgroundRequestNotAllowedError:
-    case QNetworkReply::TooManyRedirectsError:
-    case QNetworkReply::InsecureRedirectError:
     case QNetworkReply::UnknownNetworkError:
     case QNetworkReply::ContentReSendError: // the connection closed before the answer of a write
         return HttpFailureCategory::connectionError;
@@ -96,17 +93,42 @@ std::optional<qint64> declaredLength(const QList<std::pair<QByteArray, QByteArra
     return length;
 }
 
-QNetworkRequest::RedirectPolicy qtPolicy(HttpRedirectPolicy policy)
+// As many redirects as Qt's own HTTP stack follows before it gives up.
+constexpr int maxRedirects = 50;
+
+bool isRedirectStatus(int status)
 {
-    switch (policy) {
-    case HttpRedirectPolicy::follow:
-        return QNetworkRequest::NoLessSafeRedirectPolicy;
-    case HttpRedirectPolicy::sameOrigin:
-        return QNetworkRequest::SameOriginRedirectPolicy;
-    case HttpRedirectPolicy::none:
-        break;
-    }
-    return QNetworkRequest::ManualRedirectPolicy;
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool isSameOrigin(const QUrl &a, const QUrl &b)
+{
+    const auto defaultPort = [](const QUrl &url) { return url.scheme() == QLatin1String("https") ? 443 : 80; };
+    return a.scheme() == b.scheme() && a.host() == b.host() && a.port(defaultPort(a)) == b.port(defaultPort(b));
+}
+
+// Headers that carry the sender's credentials: not sent on to another origin.
+bool isCredentialHeader(const QByteArray &name)
+{
+    return name.compare("authorization", Qt::CaseInsensitive) == 0
+           || name.compare("proxy-authorization", Qt::CaseInsensitive) == 0
+           || name.compare("cookie", Qt::CaseInsensitive) == 0;
+}
+
+// Headers that describe a request body: dropped with the body when a redirect turns it into a GET.
+bool isBodyHeader(const QByteArray &name)
+{
+    return name.compare("content-type", Qt::CaseInsensitive) == 0
+           || name.compare("content-length", Qt::CaseInsensitive) == 0
+           || name.compare("content-encoding", Qt::CaseInsensitive) == 0
+           || name.compare("content-language", Qt::CaseInsensitive) == 0
+           || name.compare("content-location", Qt::CaseInsensitive) == 0;
+}
+
+int statusOf(const QNetworkReply &reply)
+{
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    return status.isValid() ? status.toInt() : 0;
 }
 
 // The body of a write, readable once. Qt's HTTP stack sends a request again on a new connection
@@ -204,51 +226,104 @@ public:
             _promise.reject(std::make_exception_ptr(HttpTransportError({HttpFailureCategory::cancelled, {}})));
             return;
         }
+        _manager = &manager;
+        _defaultHeaders = base.defaultHeaders;
+        _sslConfiguration = base.sslConfiguration;
+        _redirects = pick(_request.redirects, base.redirects);
+        _method = _request.method;
+        _url = _request.url;
+        _sendsBody = _request.body || _request.bodyStream;
+        if (_request.bodyStream && !_request.bodyStream->isSequential()) {
+            _streamStart = _request.bodyStream->pos(); // where a redirect that keeps the body sends it from again
+        }
 
-        QNetworkRequest request(_request.url);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             qtPolicy(pick(_request.redirects, base.redirects)));
+        arm(_deadlineTimer, _deadline, HttpFailureCategory::receiveTimeout);
+        startHop();
+        if (_settled) {
+            return;
+        }
+
+        std::weak_ptr<HttpExchange> weak = weak_from_this();
+        _request.cancellation.onCancel([weak] {
+            if (auto self = weak.lock()) {
+                self->abortWith(HttpFailureCategory::cancelled);
+            }
+        });
+    }
+
+private:
+    // Sends the request (again, after a redirect) to _url with _method; the deadline runs on.
+    void startHop()
+    {
+        ++_hop;
+        _connectTimer.cancel();
+        _sendTimer.cancel();
+        _receiveTimer.cancel();
+        _connected = false;
+        _uploaded = false;
+        _answered = false;
+        _headersChecked = false;
+        _bytesReceived = 0;
+        _declaredLength = -1;
+        _buffer.clear();
+        if (!_manager) {
+            abortWith(HttpFailureCategory::cancelled); // the transport went away
+            return;
+        }
+        QNetworkAccessManager &manager = *_manager;
+
+        QNetworkRequest request(_url);
+        // Redirects are followed here, one reply per hop: Qt's own following let the body of a
+        // redirect run into the target's under load.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
         request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
         request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-        if (base.sslConfiguration) {
-            request.setSslConfiguration(*base.sslConfiguration);
+        if (_sslConfiguration) {
+            request.setSslConfiguration(*_sslConfiguration);
         }
-        for (const auto &[name, value] : base.defaultHeaders) {
-            if (!hasRequestHeader(name)) {
+        const bool hasBody = _sendsBody;
+        const bool droppedBody = !hasBody && (_request.body || _request.bodyStream);
+        const auto sent = [&](const QByteArray &name) {
+            return !(_leftOrigin && isCredentialHeader(name)) && !(droppedBody && isBodyHeader(name));
+        };
+        for (const auto &[name, value] : _defaultHeaders) {
+            if (!hasRequestHeader(name) && sent(name)) {
                 request.setRawHeader(name, value);
             }
         }
         for (const auto &[name, value] : _request.headers) {
-            request.setRawHeader(name, value);
+            if (sent(name)) {
+                request.setRawHeader(name, value);
+            }
         }
-        const bool hasBody = _request.body || _request.bodyStream;
         if (hasBody && !_request.contentType.isEmpty()) {
             request.setHeader(QNetworkRequest::ContentTypeHeader, _request.contentType);
         }
         _expectsUpload = hasBody;
 
-        const QByteArray &method = _request.method;
+        const QByteArray &method = _method;
         QNetworkReply *reply = nullptr;
         if (!isSafeMethod(method)) {
-            std::shared_ptr<QIODevice> source = _request.bodyStream;
+            std::shared_ptr<QIODevice> source = hasBody ? _request.bodyStream : nullptr;
             if (!source) {
                 auto bytes = std::make_shared<QBuffer>();
-                bytes->setData(_request.body.value_or(QByteArray()));
+                bytes->setData(hasBody ? _request.body.value_or(QByteArray()) : QByteArray());
                 bytes->open(QIODevice::ReadOnly);
                 source = std::move(bytes);
             }
             auto *body = new OnceReadableBody(std::move(source));
             request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-            if (const std::optional<qint64> length = body->length(); length && !hasRequestHeader("content-length")) {
+            if (const std::optional<qint64> length = body->length();
+                length && !(hasRequestHeader("content-length") && sent("content-length"))) {
                 request.setHeader(QNetworkRequest::ContentLengthHeader, *length);
             }
             reply = manager.sendCustomRequest(request, method, body);
             body->setParent(reply); // read by the reply until it is deleted
-        } else if (_request.bodyStream) {
+        } else if (hasBody && _request.bodyStream) {
             reply = manager.sendCustomRequest(request, method, _request.bodyStream.get());
-        } else if (_request.body) {
+        } else if (hasBody && _request.body) {
             reply = manager.sendCustomRequest(request, method, *_request.body);
         } else if (method == "GET") {
             reply = manager.get(request);
@@ -265,17 +340,53 @@ public:
         reply->setReadBufferSize(readBufferBytes);
         connectReply(reply);
         arm(_connectTimer, _connectTimeout, HttpFailureCategory::connectionTimeout);
-        arm(_deadlineTimer, _deadline, HttpFailureCategory::receiveTimeout);
-
-        std::weak_ptr<HttpExchange> weak = weak_from_this();
-        _request.cancellation.onCancel([weak] {
-            if (auto self = weak.lock()) {
-                self->abortWith(HttpFailureCategory::cancelled);
-            }
-        });
     }
 
-private:
+    // When the headers of a hop are in: a redirect the policy follows ends this hop and starts
+    // the next one (true); one it refuses makes the 3xx the failed response; otherwise the 3xx
+    // is the response like any other.
+    bool followRedirect()
+    {
+        QNetworkReply &reply = *_reply;
+        const int status = statusOf(reply);
+        if (_redirects == HttpRedirectPolicy::none || !isRedirectStatus(status) || !reply.hasRawHeader("Location")
+            || reply.error() != QNetworkReply::NoError) {
+            return false;
+        }
+        const QUrl location(QString::fromUtf8(reply.rawHeader("Location")), QUrl::TolerantMode);
+        const QUrl target = location.isValid() ? _url.resolved(location) : QUrl();
+        const bool web = target.isValid() && !target.host().isEmpty()
+                         && (target.scheme() == QLatin1String("http") || target.scheme() == QLatin1String("https"));
+        const bool allowed =
+            _redirects == HttpRedirectPolicy::sameOrigin
+                ? isSameOrigin(_url, target)
+                : !(_url.scheme() == QLatin1String("https") && target.scheme() == QLatin1String("http"));
+        // 303 asks for a GET of the target; 301 and 302 after a POST are taken the same way, as
+        // browsers do; 307 and 308 (and 301 and 302 after any other method) send it on as it was.
+        const bool toGet = status == 303 || ((status == 301 || status == 302) && _method == "POST");
+        const bool keepsBody = _sendsBody && !toGet;
+        // A stream that cannot be rewound was sent once already and cannot be sent again.
+        const bool resendable = !keepsBody || !_request.bodyStream || _streamStart >= 0;
+        if (!web || !allowed || _redirectsLeft <= 0 || !resendable) {
+            _redirectRefused = true;
+            return false;
+        }
+        --_redirectsLeft;
+        if (toGet && _method != "HEAD") {
+            _method = "GET";
+        }
+        _sendsBody = keepsBody;
+        _leftOrigin = _leftOrigin || !isSameOrigin(_url, target);
+        _url = target;
+        dropReply(); // no longer reads the stream
+        if (keepsBody && _request.bodyStream && !_request.bodyStream->seek(_streamStart)) {
+            abortWith(HttpFailureCategory::unknown);
+            return true;
+        }
+        startHop();
+        return true;
+    }
+
     [[nodiscard]] bool hasRequestHeader(const QByteArray &name) const
     {
         return std::any_of(_request.headers.begin(), _request.headers.end(),
@@ -285,17 +396,18 @@ private:
     void connectReply(QNetworkReply *reply)
     {
         std::weak_ptr<HttpExchange> weak = weak_from_this();
-        auto when = [weak](void (HttpExchange::*member)()) {
-            return [weak, member] {
+        const int hop = _hop;
+        auto when = [weak, hop](void (HttpExchange::*member)()) {
+            return [weak, hop, member] {
                 if (auto self = weak.lock()) {
-                    self->fromReply(member);
+                    self->fromReply(hop, member);
                 }
             };
         };
-        auto whenProgress = [weak](void (HttpExchange::*member)(qint64, qint64)) {
-            return [weak, member](qint64 done, qint64 total) {
+        auto whenProgress = [weak, hop](void (HttpExchange::*member)(qint64, qint64)) {
+            return [weak, hop, member](qint64 done, qint64 total) {
                 if (auto self = weak.lock()) {
-                    self->fromReply(member, done, total);
+                    self->fromReply(hop, member, done, total);
                 }
             };
         };
@@ -374,6 +486,12 @@ private:
         _uploaded = true;
         connected();
         waitForResponse();
+        if (_reply && !_settled && !_answered && statusOf(*_reply) > 0) {
+            _answered = true;
+            if (followRedirect()) {
+                return;
+            }
+        }
         if (_responseType == HttpResponseType::statusOnly) {
             settleOnStatusLine();
             return;
@@ -445,7 +563,7 @@ private:
         for (const auto &[name, value] : reply->rawHeaderPairs()) {
             response.headers.append({name, value});
         }
-        if (_accept(status)) {
+        if (!_redirectRefused && _accept(status)) {
             settleSuccess(std::move(response));
         } else {
             HttpFailure failure{HttpFailureCategory::badResponse, HttpFailureResponse{}};
@@ -457,11 +575,9 @@ private:
 
     void readyRead()
     {
+        const int hop = _hop;
         received();
-        if (!_reply) {
-            return;
-        }
-        if (_settled) {
+        if (!_reply || _settled || hop != _hop) {
             return;
         }
         const QByteArray chunk = _reply->readAll();
@@ -509,15 +625,17 @@ private:
     void finished()
     {
         auto self = shared_from_this();
-        stopTimers();
         QNetworkReply *reply = _reply;
         if (!reply || _settled) {
+            stopTimers();
             return;
         }
+        const int hop = _hop;
         readyRead();
-        if (_settled) {
-            return; // the last bytes broke a bound
+        if (_settled || hop != _hop) {
+            return; // the last bytes broke a bound, or the headers were a redirect that is followed
         }
+        stopTimers();
         const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
         const QNetworkReply::NetworkError error = reply->error();
@@ -533,9 +651,7 @@ private:
         }
         response.body = decodeBody(_buffer, _responseType);
         _buffer.clear();
-        const bool redirectRefused =
-            error == QNetworkReply::InsecureRedirectError || error == QNetworkReply::TooManyRedirectsError;
-        if (!redirectRefused && _accept(status)) {
+        if (!_redirectRefused && _accept(status)) {
             settleSuccess(std::move(response));
             return;
         }
@@ -557,6 +673,11 @@ private:
     void release()
     {
         stopTimers();
+        dropReply();
+    }
+
+    void dropReply()
+    {
         if (QNetworkReply *reply = _reply) {
             _reply = nullptr;
             reply->disconnect();
@@ -602,10 +723,13 @@ private:
             Qt::QueuedConnection);
     }
 
-    // One of the reply's signals, heard by `member`.
+    // One of the reply's signals, heard by `member`; those of an earlier hop's reply are late.
     template <typename... Args>
-    void fromReply(void (HttpExchange::*member)(Args...), Args... args)
+    void fromReply(int hop, void (HttpExchange::*member)(Args...), Args... args)
     {
+        if (hop != _hop) {
+            return;
+        }
         ++_replySignalDepth;
         const auto left = qScopeGuard([this] { --_replySignalDepth; });
         (this->*member)(args...);
@@ -620,6 +744,21 @@ private:
     HttpResponseType _responseType;
     HttpStatusRule _accept;
     std::optional<qint64> _maxBodyBytes; // buffered responses only
+
+    QPointer<QNetworkAccessManager> _manager;
+    HttpHeaders _defaultHeaders;
+    std::optional<QSslConfiguration> _sslConfiguration;
+    HttpRedirectPolicy _redirects = HttpRedirectPolicy::follow;
+    // What the current hop sends: the request's own at first, then as redirects changed them.
+    QByteArray _method;
+    QUrl _url;
+    bool _sendsBody = false;
+    bool _leftOrigin = false; // a redirect went to another origin: credentials are no longer sent
+    qint64 _streamStart = -1; // where a rewindable body stream started
+    int _redirectsLeft = maxRedirects;
+    bool _redirectRefused = false; // the 3xx of this hop is the failed response
+    int _hop = 0;
+    bool _answered = false; // this hop's status line is in
 
     QPointer<QNetworkReply> _reply;
     async::ScopedTimer _connectTimer;

@@ -22,6 +22,14 @@ class QNetworkAccessManager;
 using HttpHeader = std::pair<QByteArray, QByteArray>;
 using HttpHeaders = QList<HttpHeader>;
 
+// How a 301, 302, 303, 307 or 308 with a Location is taken. The transport sends a followed
+// redirect itself, at most 50 times for one request: 303, and 301 or 302 after a POST, become a
+// GET without the body; the others keep the method and body (a body stream that cannot be
+// rewound is not sent again). Once a hop leaves the request's origin, its Authorization,
+// Proxy-Authorization and Cookie headers are no longer sent. A redirect that is not followed
+// (refused, past the bound, a body that cannot be sent again, a target that is not http or
+// https) fails as a bad response carrying the 3xx. Time-outs restart with each hop; the deadline
+// spans them all.
 enum class HttpRedirectPolicy {
     follow,     // any redirect that is not a downgrade from https
     sameOrigin, // only to the same scheme, host and port; others fail as a bad response

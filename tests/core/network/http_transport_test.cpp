@@ -1,5 +1,6 @@
 #include "api_test_support.h"
 #include "raw_http_peer.h"
+#include "support/release_origin.h"
 
 #include "core/network/http_transport.h"
 #include "core/network/http_transport_error.h"
@@ -436,10 +437,18 @@ TEST_F(HttpTransportTest, RedirectPolicies)
     HttpRequest same = request("GET", QStringLiteral("/moved"));
     same.redirects = HttpRedirectPolicy::sameOrigin;
     same.headers = {{"Authorization", "Bearer secret"}};
+    QList<qint64> totals; // the receive progress tells of the target's body only
+    same.onReceiveProgress = [&](qint64, qint64 total) { totals.append(total); };
     const HttpResponse followed = apitest::await(http->send(same));
     EXPECT_EQ(followed.status, 200);
     ASSERT_TRUE(followed.body.is_object()) << followed.body.dump();
     EXPECT_EQ(followed.body["data"]["authorization"], "Bearer secret");
+    EXPECT_EQ(followed.url, service().url(QStringLiteral("/echo/here")));
+    ASSERT_EQ(followed.headerValues("content-length").size(), 1);
+    EXPECT_FALSE(totals.isEmpty());
+    for (const qint64 total : totals) {
+        EXPECT_TRUE(total == -1 || total == followed.headerValues("content-length")[0].toLongLong()) << total;
+    }
 
     HttpRequest away = request("GET", QStringLiteral("/away"));
     away.redirects = HttpRedirectPolicy::sameOrigin;
@@ -455,6 +464,188 @@ TEST_F(HttpTransportTest, RedirectPolicies)
     manual.redirects = HttpRedirectPolicy::none;
     manual.acceptStatus = [](int) { return true; };
     EXPECT_EQ(apitest::await(http->send(manual)).status, 301);
+}
+
+// A stream that reads onward only, so that a body read from it cannot be sent a second time.
+class OneShotStream final : public QBuffer {
+public:
+    [[nodiscard]] bool isSequential() const override { return true; }
+};
+
+// What a followed redirect sends to its target: the method and body each status asks for.
+TEST_F(HttpTransportTest, ARedirectSendsTheMethodAndBodyItsStatusAsksFor)
+{
+    enum class Body { none, bytes, rewindable, oneShot };
+    struct Case {
+        QByteArray method;
+        int status;
+        Body body;
+        QByteArray targetMethod; // empty: not followed, the 3xx is the failed response
+        bool keepsBody;
+    };
+    const Case cases[] = {
+        {"POST", 303, Body::bytes, "GET", false},
+        {"PUT", 303, Body::bytes, "GET", false},
+        {"POST", 302, Body::bytes, "GET", false},
+        {"POST", 301, Body::bytes, "GET", false},
+        {"PUT", 302, Body::bytes, "PUT", true},
+        {"DELETE", 301, Body::none, "DELETE", false},
+        {"POST", 307, Body::bytes, "POST", true},
+        {"PATCH", 308, Body::bytes, "PATCH", true},
+        {"POST", 307, Body::rewindable, "POST", true},
+        {"POST", 303, Body::oneShot, "GET", false},
+        {"PUT", 308, Body::oneShot, "", false},
+    };
+    const QByteArray sentBody = R"({"n":1})";
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString from = QStringLiteral("/hop-%1").arg(++n);
+        const QString to = QStringLiteral("/echo/hop-%1").arg(n);
+        SCOPED_TRACE(testing::Message() << c.method.constData() << " " << c.status << " body " << static_cast<int>(c.body));
+        service().script(QString::fromLatin1(c.method), from, c.status, nullptr, {{"Location", to.toStdString()}});
+        HttpRequest r = request(c.method, from);
+        r.headers = {{"Authorization", "Bearer secret"}};
+        if (c.body == Body::bytes) {
+            r.body = sentBody;
+        } else if (c.body != Body::none) {
+            auto stream = c.body == Body::oneShot ? std::make_shared<OneShotStream>() : std::make_shared<QBuffer>();
+            stream->setData("--" + sentBody);
+            stream->open(QIODevice::ReadOnly);
+            stream->read(2); // a stream is sent from where it stands
+            r.bodyStream = stream;
+            r.headers.append({"Content-Length", QByteArray::number(sentBody.size())});
+        }
+        if (c.body != Body::none) {
+            r.contentType = "application/json";
+        }
+        if (c.targetMethod.isEmpty()) {
+            const HttpFailure failure = failureOf(apitest::start(http->send(r)));
+            EXPECT_EQ(failure.category, HttpFailureCategory::badResponse);
+            ASSERT_TRUE(failure.response);
+            EXPECT_EQ(failure.response->status, c.status);
+            EXPECT_EQ(service().requests(QString::fromLatin1(c.method), to).size(), 0u);
+            continue;
+        }
+        const HttpResponse response = apitest::await(http->send(r));
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.url, service().url(to));
+        const json seen = service().requests(QString::fromLatin1(c.targetMethod), to);
+        ASSERT_EQ(seen.size(), 1u) << service().requests().dump();
+        EXPECT_EQ(seen[0]["headers"]["authorization"], "Bearer secret");
+        if (c.keepsBody) {
+            EXPECT_EQ(seen[0]["bodyText"], sentBody.toStdString());
+            EXPECT_EQ(seen[0]["headers"]["content-type"], "application/json");
+        } else {
+            EXPECT_TRUE(seen[0]["body"].is_null()) << seen[0].dump();
+            EXPECT_FALSE(seen[0]["headers"].contains("content-type")) << seen[0].dump();
+        }
+    }
+}
+
+// Which targets each policy follows, what goes on to another origin, and how many hops it takes.
+TEST_F(HttpTransportTest, RedirectTargetsEachPolicyFollowsAndHowFar)
+{
+    const std::string otherOrigin = QStringLiteral("http://localhost:%1").arg(service().port()).toStdString();
+    struct Case {
+        const char *name;
+        HttpRedirectPolicy policy;
+        nlohmann::json headers;
+        const char *target; // the echo path expected to answer; null: the 3xx fails as a bad response
+    };
+    const Case cases[] = {
+        {"relative", HttpRedirectPolicy::follow, {{"Location", "echo/rel"}}, "/echo/rel"},
+        {"other origin", HttpRedirectPolicy::follow, {{"Location", otherOrigin + "/echo/far"}}, "/echo/far"},
+        {"other origin, same origin only", HttpRedirectPolicy::sameOrigin, {{"Location", otherOrigin + "/echo/far"}},
+         nullptr},
+        {"other port, same origin only", HttpRedirectPolicy::sameOrigin,
+         {{"Location", "http://127.0.0.1:1/echo/far"}}, nullptr},
+        {"no location", HttpRedirectPolicy::follow, nlohmann::json::object(), nullptr},
+        {"not a web address", HttpRedirectPolicy::follow, {{"Location", "ftp://127.0.0.1/echo/far"}}, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        service().reset();
+        service().script(QStringLiteral("GET"), QStringLiteral("/from"), 302, nullptr, c.headers);
+        HttpRequest r = request("GET", QStringLiteral("/from"));
+        r.redirects = c.policy;
+        r.headers = {{"Authorization", "Bearer secret"}, {"X-Extra", "yes"}};
+        if (!c.target) {
+            const HttpFailure failure = failureOf(apitest::start(http->send(r)));
+            EXPECT_EQ(failure.category, HttpFailureCategory::badResponse);
+            ASSERT_TRUE(failure.response);
+            EXPECT_EQ(failure.response->status, 302);
+            EXPECT_EQ(service().requests().size(), 1u) << service().requests().dump();
+            continue;
+        }
+        const HttpResponse response = apitest::await(http->send(r));
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.body["data"]["path"], c.target);
+        const json seen = service().requests(QStringLiteral("GET"), QString::fromLatin1(c.target));
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0]["headers"]["x-extra"], "yes");
+        EXPECT_EQ(seen[0]["headers"]["x-default"], "base");
+        // Credentials stay with the origin they were meant for.
+        const bool sameOrigin = response.url.host() == QLatin1String("127.0.0.1");
+        EXPECT_EQ(seen[0]["headers"].contains("authorization"), sameOrigin) << seen[0].dump();
+    }
+
+    // Fifty hops are followed; the fifty-first redirect is the failed response.
+    service().reset();
+    service().script(QStringLiteral("GET"), QStringLiteral("/loop"), 302, nullptr, {{"Location", "/loop"}}, 0, 0);
+    const HttpFailure looped = failureOf(apitest::start(http->send(request("GET", QStringLiteral("/loop")))));
+    EXPECT_EQ(looped.category, HttpFailureCategory::badResponse);
+    ASSERT_TRUE(looped.response);
+    EXPECT_EQ(looped.response->status, 302);
+    EXPECT_EQ(service().requests(QStringLiteral("GET"), QStringLiteral("/loop")).size(), 51u);
+
+    // From https, a redirect to http is not followed.
+    vantrel::test::ReleaseOrigin tls;
+    ASSERT_TRUE(tls.isRunning()) << tls.startupError().toStdString();
+    tls.route({QStringLiteral("/down"), 302, std::nullopt, std::nullopt, QByteArray(),
+               {{"Location", service().url(QStringLiteral("/echo/down")).toString().toStdString()}}});
+    HttpClientOptions options;
+    options.sslConfiguration = tls.sslConfiguration();
+    const auto secure = std::make_shared<HttpTransport>(scheduler, options);
+    HttpRequest down;
+    down.url = tls.url(QStringLiteral("/down"));
+    const HttpFailure downgraded = failureOf(apitest::start(secure->send(down)));
+    EXPECT_EQ(downgraded.category, HttpFailureCategory::badResponse);
+    ASSERT_TRUE(downgraded.response);
+    EXPECT_EQ(downgraded.response->status, 302);
+    EXPECT_TRUE(service().requests(QStringLiteral("GET"), QStringLiteral("/echo/down")).empty());
+}
+
+// The deadline covers the whole exchange, every hop of it, and so does a cancel.
+TEST_F(HttpTransportTest, TheDeadlineAndACancelSpanEveryHop)
+{
+    HttpRequest r = request("GET", QStringLiteral("/slow-move"));
+    r.deadline = 1000ms;
+    service().script(QStringLiteral("GET"), QStringLiteral("/slow-move"), 302, nullptr,
+                     {{"Location", "/slow-target"}}, 300);
+    service().script(QStringLiteral("GET"), QStringLiteral("/slow-target"), 200, {{"data", 1}}, json::object(), 4000);
+    const auto running = apitest::start(http->send(r));
+    apitest::pumpUntil([&] { return !service().requests(QStringLiteral("GET"), QStringLiteral("/slow-move")).empty(); });
+    scheduler->advance(600ms);
+    apitest::pumpUntil([&] { return !service().requests(QStringLiteral("GET"), QStringLiteral("/slow-target")).empty(); });
+    EXPECT_FALSE(running.isReady());
+    scheduler->advance(399ms);
+    EXPECT_FALSE(running.isReady());
+    scheduler->advance(1ms);
+    ASSERT_TRUE(running.isReady());
+    EXPECT_EQ(failureOf(running).category, HttpFailureCategory::receiveTimeout);
+    EXPECT_EQ(scheduler->pendingTimers(), 0u);
+
+    service().reset();
+    service().script(QStringLiteral("GET"), QStringLiteral("/slow-move"), 302, nullptr, {{"Location", "/slow-target"}});
+    service().script(QStringLiteral("GET"), QStringLiteral("/slow-target"), 200, {{"data", 1}}, json::object(), 4000);
+    async::CancellationSource cancel;
+    r.cancellation = cancel.token();
+    const auto cancelled = apitest::start(http->send(r));
+    apitest::pumpUntil([&] { return !service().requests(QStringLiteral("GET"), QStringLiteral("/slow-target")).empty(); });
+    cancel.cancel();
+    ASSERT_TRUE(cancelled.isReady());
+    EXPECT_EQ(failureOf(cancelled).category, HttpFailureCategory::cancelled);
+    EXPECT_EQ(scheduler->pendingTimers(), 0u);
 }
 
 TEST_F(HttpTransportTest, StreamsBodiesBothWaysWithProgress)
