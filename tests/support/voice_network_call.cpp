@@ -6,6 +6,7 @@
 #include "shared/json/json.h"
 #include "support/app_service_fixture.h"
 #include "support/async_wait.h"
+#include "support/bed_peer.h"
 #include "support/network_bed.h"
 #include "support/parent_commands.h"
 #include "support/sound_server.h"
@@ -14,9 +15,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTimer>
@@ -51,25 +49,6 @@ void say(const std::string &line)
     std::fflush(stdout);
 }
 
-// The builder's own island is another one: the sample island becomes its default, as it would
-// choose it itself.
-bool makeDefaultIsland(const QString &host, int port, const QByteArray &token)
-{
-    QNetworkAccessManager network;
-    network.setProxy(QNetworkProxy::NoProxy);
-    QNetworkRequest request(QUrl(QStringLiteral("http://%1:%2/users/me/default-island").arg(host).arg(port)));
-    request.setRawHeader("Authorization", "Bearer " + token);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    QNetworkReply *reply = network.sendCustomRequest(request, "PATCH", R"({"islandId":"isl_tinglan_0001"})");
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(15000, &loop, &QEventLoop::quit);
-    loop.exec();
-    const bool ok = reply->isFinished() && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
-    reply->deleteLater();
-    return ok;
-}
-
 // What the listener's sink played for `ms`, recorded without stopping the event loop, and when
 // (ms since the epoch) its first sample was played.
 std::pair<QList<qint16>, qint64> recordFor(const SoundServer &sound, int ms)
@@ -93,54 +72,6 @@ std::pair<QList<qint16>, qint64> recordFor(const SoundServer &sound, int ms)
     std::memcpy(samples.data(), bytes.constData(), size_t(samples.size()) * 2);
     return {samples, began};
 }
-
-// One client process on its test host, talked to over its standard input and output.
-struct Peer {
-    QProcess process;
-    QByteArray said;
-
-    void start(const QStringList &launcher, const QString &setting, const QString &filter)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(kPeerSetting), setting);
-        environment.remove(QStringLiteral("PULSE_SERVER")); // each starts its own
-        process.setProcessEnvironment(environment);
-        QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [this] { said += process.readAllStandardOutput(); });
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(launcher.first(), launcher.mid(1) + QStringList{QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=") + filter});
-    }
-    void command(const std::string &line)
-    {
-        process.write((line + "\n").c_str());
-    }
-    // The rest of the line after the first "VOICE-NET <word>" said since the last take; none
-    // when none came within `ms`.
-    std::optional<QByteArray> take(const QByteArray &word, int ms)
-    {
-        const QByteArray mark = "VOICE-NET " + word;
-        std::optional<QByteArray> line;
-        waitUntil([&] {
-            const qsizetype at = said.indexOf(mark);
-            const qsizetype end = at < 0 ? -1 : said.indexOf('\n', at);
-            if (end < 0)
-                return false;
-            line = said.mid(at + mark.size(), end - at - mark.size()).trimmed();
-            said.remove(0, end + 1);
-            return true;
-        }, ms);
-        return line;
-    }
-    ~Peer()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(10000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-};
 
 // The third person: the conferencing service's own node client on its test host, sending a tone
 // until its standard input closes.
@@ -279,7 +210,7 @@ void runVoiceNetworkPeer()
     ASSERT_TRUE(sound.isRunning()) << sound.startupError().toStdString();
     ASSERT_TRUE(sound.plugLiveSine() && sound.setDefaultSource(QString::fromLatin1(SoundServer::kLiveSineSource)));
     if (token == kThirdToken) {
-        ASSERT_TRUE(makeDefaultIsland(host, port, token));
+        ASSERT_TRUE(chooseDefaultIsland(host, port, token, kIsland));
     }
     async::QtScheduler scheduler;
     AppContainerExtras extras;
@@ -349,11 +280,11 @@ void runVoiceNetworkCall(const VoiceNetworkLink &link, const std::vector<VoiceNe
         LocalService service(options);
         ASSERT_TRUE(service.isRunning()) << service.startupError().toStdString();
         const QString at = options.host + u' ' + QString::number(service.port()) + u' ';
-        Peer a;
-        Peer b;
+        BedPeer a("VOICE-NET");
+        BedPeer b("VOICE-NET");
         const QString third = link.thirdPerson ? QStringLiteral(",%1").arg(kThirdHz) : QString();
-        a.start(bed.launcher(QStringLiteral("a")), at + QString::fromLatin1(kThirdToken) + QStringLiteral(" 440 880") + third, peerFilter);
-        b.start(bed.launcher(QStringLiteral("b")), at + QString::fromLatin1(LocalService::sampleToken) + QStringLiteral(" 880 440") + third,
+        a.start(bed.launcher(QStringLiteral("a")), QString::fromLatin1(kPeerSetting), at + QString::fromLatin1(kThirdToken) + QStringLiteral(" 440 880") + third, peerFilter);
+        b.start(bed.launcher(QStringLiteral("b")), QString::fromLatin1(kPeerSetting), at + QString::fromLatin1(LocalService::sampleToken) + QStringLiteral(" 880 440") + third,
                 peerFilter);
         ASSERT_TRUE(a.take("entered", 180000).has_value()) << "A did not enter the room";
         ASSERT_TRUE(b.take("entered", 180000).has_value()) << "B did not enter the room";

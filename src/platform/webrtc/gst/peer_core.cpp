@@ -23,6 +23,9 @@ constexpr guint kJitterLatencyMs = 60;
 // much with the jitter alone (99 %), and more than a latency following the measured jitter
 // (70-90 ms there: 94-95 %).
 constexpr guint kVoiceJitterLatencyMs = 20;
+// The bits per second a video receiver's reports and a sender's each may take: a few percent of
+// a share's.
+constexpr gint kVideoReportBandwidth = 32000;
 
 struct PromiseContext {
     std::weak_ptr<PeerCore> core;
@@ -157,16 +160,16 @@ void PeerCore::onPadAdded(GstElement *, GstPad *pad, gpointer data)
     discardPad(core->_pipeline.get(), pad);
 }
 
-void PeerCore::onNewJitterBuffer(GstElement *, GstElement *buffer, guint, guint ssrc, gpointer data)
+void PeerCore::onNewJitterBuffer(GstElement *, GstElement *buffer, guint session, guint ssrc, gpointer data)
 {
     auto *core = static_cast<PeerCore *>(data);
     const std::lock_guard lock(core->_mutex);
-    core->_jitterBuffers[ssrc] = ElementPtr(ref(buffer));
+    core->_jitterBuffers[ssrc] = JitterBuffer{ElementPtr(ref(buffer)), session};
 }
 
 void PeerCore::tuneJitterBuffer(uint32_t ssrc, MediaKind kind)
 {
-    ElementPtr buffer;
+    JitterBuffer buffer;
     {
         const std::lock_guard lock(_mutex);
         const auto it = _jitterBuffers.find(ssrc);
@@ -177,7 +180,21 @@ void PeerCore::tuneJitterBuffer(uint32_t ssrc, MediaKind kind)
         _jitterBuffers.erase(it);
     }
     if (kind == MediaKind::audio) {
-        g_object_set(buffer.get(), "latency", kVoiceJitterLatencyMs, nullptr);
+        g_object_set(buffer.element.get(), "latency", kVoiceJitterLatencyMs, nullptr);
+        return;
+    }
+    // A request for a lost packet goes out early at most once between two regular reports, and
+    // at the default share of the bandwidth for reports those come every half second or so:
+    // most requests waited hundreds of milliseconds, far past the jitter buffer's latency, so
+    // the packet came too late and the picture waited for a key frame. Reports of a bandwidth of
+    // their own come every few tens of milliseconds.
+    GObject *session = nullptr;
+    if (GstElement *rtpbin = _receiverReports.rtpbin()) {
+        g_signal_emit_by_name(rtpbin, "get-internal-session", buffer.session, &session);
+    }
+    if (session) {
+        g_object_set(session, "rtcp-rr-bandwidth", kVideoReportBandwidth, "rtcp-rs-bandwidth", kVideoReportBandwidth, nullptr);
+        g_object_unref(session);
     }
 }
 

@@ -86,7 +86,11 @@ private:
     bool _requiresFrameCryptor = false;
     std::mutex _mutex;
     std::map<GstWebRTCRTPTransceiver *, std::shared_ptr<ReceiveSlot>> _receiveSlots;
-    std::map<uint32_t, ElementPtr> _jitterBuffers; // by remote source, until its branch tunes it
+    struct JitterBuffer {
+        ElementPtr element;
+        guint session = 0;
+    };
+    std::map<uint32_t, JitterBuffer> _jitterBuffers; // by remote source, until its branch tunes it
     std::map<uint64_t, std::function<void(Reply)>> _requests; // UI thread only
     uint64_t _nextRequest = 0;
 };
