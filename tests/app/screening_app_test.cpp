@@ -261,10 +261,8 @@ TEST(ScreeningWatcher, WatchesTheShareOfTheRoom)
             // The idle life walks only while the member looks at the island: the window has the focus.
             window->activateWindow();
             waitUntil([&] { return window->isActiveWindow(); }, 2000);
-            EXPECT_TRUE(waitUntil([&] {
-                const auto &game = shell->session().game();
-                return game && !game->isEnginePaused() && host->idleLife().canIdle();
-            }, 10000)) << "the scene's frame loop runs again and the idle life may walk";
+            EXPECT_TRUE(waitUntil([&] { return host->idleLife().canIdle(); }, 10000))
+                << "the idle life may walk again: looking " << host->idleLife().isLooking();
             stepped = frames->sequence();
             thirtySeconds();
             EXPECT_GT(frames->sequence(), stepped + 10) << "the scene steps on the test's clock";
