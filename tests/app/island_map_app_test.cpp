@@ -106,7 +106,8 @@ TEST_F(IslandMapAppTest, AMemberTravelsFromTheMapToAnotherIslandAndBack)
     IslandMapNodeButton *bridge = canvas->button(kBridge);
     QTest::mouseClick(bridge, Qt::LeftButton, {}, bridge->rect().center());
     auto travelling = travel();
-    ASSERT_TRUE(waitUntil([&] { return travelling->state().hasActiveTravel(); }, 5000)) << "the travel begins";
+    // It begins after the approach, the picture and the map's detachment: seconds in a slow process.
+    ASSERT_TRUE(waitUntil([&] { return travelling->state().hasActiveTravel(); }, 15000)) << "the travel begins";
     EXPECT_EQ(travelling->state().destinationIslandId, kBridge);
     auto *veil = window->findChild<IslandTravelVeil *>(QStringLiteral("island-travel-veil"));
     ASSERT_NE(veil, nullptr);
@@ -605,7 +606,7 @@ TEST_F(IslandMapAppTest, TheMapsPanelsOfferTheAccountMenuAndTheMapOptions)
     int changes = 0;
     const auto counted = QObject::connect(map.get(), &IslandMapController::changed, [&] { ++changes; });
     QTest::mouseClick(refreshRow, Qt::LeftButton, {}, refreshRow->rect().center());
-    ASSERT_TRUE(waitUntil([&] { return changes >= 2 && !map->state().refreshing; })) << "刷新地图 reloads the map";
+    ASSERT_TRUE(waitUntil([&] { return changes >= 2 && !map->state().refreshing; }, 15000)) << "刷新地图 reloads the map";
     QObject::disconnect(counted);
     EXPECT_EQ(map->state().status, IslandMapStatus::ready);
 

@@ -383,7 +383,15 @@ TEST_F(OpsConsoleServiceTest, AnUncertainQuotaWriteStaysPendingAndIsHeldOnce)
     settle(150);
     auto *name = row->findChild<QLabel *>(QStringLiteral("ops-list-item-title"));
     ASSERT_NE(name, nullptr);
-    ASSERT_TRUE(window->rect().contains(name->mapTo(window.get(), name->rect().center())));
+    // A slow process may still be opening the list under it: the row is brought into view again
+    // until it stays there.
+    ASSERT_TRUE(waitUntil([&] {
+        if (window->rect().contains(name->mapTo(window.get(), name->rect().center()))) {
+            return true;
+        }
+        scroll->ensureWidgetVisible(row);
+        return false;
+    }));
     QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, name->mapTo(window.get(), name->rect().center()));
     auto ai = container->read(opsAiControllerProvider.handle());
     ASSERT_TRUE(waitUntil([&] { return ai->state().detail.has_value() && !ai->state().isLoadingSelection; }));

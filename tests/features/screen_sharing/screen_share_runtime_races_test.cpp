@@ -161,8 +161,12 @@ TEST_F(ScreenShareRuntimeRaceTest, AKeyRotationWhileTheViewerOpensItsReceiverEnd
     EXPECT_EQ(receiver->keyHex(), current);
     EXPECT_EQ(QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(staying.runtime->mediaKey()->bytes().data()), 32).toHex()),
               current);
-    EXPECT_TRUE(staying.told.errors().empty());
-    EXPECT_TRUE(publisherTold.errors().empty());
+    const auto codes = [](const Told &told) {
+        const std::vector<QString> errors = told.errors();
+        return QStringList(errors.begin(), errors.end()).join(u',').toStdString();
+    };
+    EXPECT_TRUE(staying.told.errors().empty()) << codes(staying.told);
+    EXPECT_TRUE(publisherTold.errors().empty()) << codes(publisherTold);
 }
 
 TEST_F(ScreenShareRuntimeRaceTest, SignOutDuringARenewalDropsItsAcknowledgement)

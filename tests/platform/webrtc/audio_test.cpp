@@ -20,7 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -327,14 +326,9 @@ TEST(MediaEngineAudio, VoicesComeAndGoWhileTheMixerPlays)
     }
     async::Subscription steadyPlaying = playout->play(steady->track());
     std::vector<async::Subscription> playing(passing.size());
-    QElapsedTimer clock;
-    clock.start();
-    int removals = 0;
-    for (int round = 0; clock.elapsed() < 4000; ++round) {
+    // A count of rounds, not a span of time: a slower process churns as often, only for longer.
+    for (int round = 0; round < 600; ++round) {
         const size_t which = static_cast<size_t>(round) % passing.size();
-        if (playing[which].isActive()) {
-            ++removals;
-        }
         playing[which].cancel();
         playing[which] = playout->play(passing[which]->track());
         waitUntil([] { return false; }, 3 + round % 7);
@@ -342,7 +336,6 @@ TEST(MediaEngineAudio, VoicesComeAndGoWhileTheMixerPlays)
     for (auto &subscription : playing) {
         subscription.cancel();
     }
-    EXPECT_GT(removals, 200);
     waitUntil([] { return false; }, 400);
     const Tone left = measure(recordMonitor(800), 440);
     EXPECT_GT(left.share, 0.5) << left.share;

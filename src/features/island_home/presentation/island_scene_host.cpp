@@ -205,6 +205,7 @@ QList<QRectF> IslandSceneHost::hudObstacles()
         _hudSurfacesStale = true;
     }
     if (!home) {
+        _homeTree.clear();
         return obstacles;
     }
     const bool lost = std::any_of(_hudSurfaces.cbegin(), _hudSurfaces.cend(), [](const QPointer<QWidget> &s) { return !s; });
@@ -212,8 +213,13 @@ QList<QRectF> IslandSceneHost::hudObstacles()
         _hudSurfacesStale = false;
         ++_hudSurfaceSearches;
         _hudSurfaces.clear();
-        for (VantrelHudSurface *surface : home->findChildren<VantrelHudSurface *>()) {
-            _hudSurfaces.append(surface);
+        _homeTree.clear();
+        _homeTree.insert(home);
+        for (QWidget *widget : home->findChildren<QWidget *>()) {
+            _homeTree.insert(widget);
+            if (auto *surface = qobject_cast<VantrelHudSurface *>(widget)) {
+                _hudSurfaces.append(surface);
+            }
         }
     }
     for (const QPointer<QWidget> &surface : std::as_const(_hudSurfaces)) {
@@ -226,10 +232,13 @@ QList<QRectF> IslandSceneHost::hudObstacles()
 
 bool IslandSceneHost::eventFilter(QObject *watched, QEvent *event)
 {
-    // The child of a ChildAdded or ChildRemoved may be half made or half gone: it is not looked at.
-    if ((event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved) && !_hudSurfacesStale && _obstacleHome
-        && watched->isWidgetType()
-        && (watched == _obstacleHome || _obstacleHome->isAncestorOf(static_cast<QWidget *>(watched)))) {
+    // The application's filter sees every object of the process, the web engine's too, some half
+    // made and of libraries whose types cannot be checked: the watched object is only compared by
+    // address with the widgets of the last search, never called into; nor is the child of a
+    // ChildAdded or ChildRemoved, which may be half made or half gone. A widget added under one
+    // that came after that search has already made it stale.
+    if ((event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved) && !_hudSurfacesStale
+        && _homeTree.contains(watched)) {
         _hudSurfacesStale = true;
     }
     // A piece of the HUD over the scene that shows, hides, moves or changes its size (a side panel

@@ -15,6 +15,7 @@
 #include <QList>
 #include <QPointer>
 #include <QRectF>
+#include <QSet>
 #include <QWidget>
 
 #include <functional>
@@ -87,6 +88,8 @@ private:
     // home: the scene asks for them after its frames.
     QPointer<QWidget> _obstacleHome;
     QList<QPointer<QWidget>> _hudSurfaces;
+    // The home and the widgets under it at the last search, by address only.
+    QSet<const QObject *> _homeTree;
     bool _hudSurfacesStale = true;
     int _hudSurfaceSearches = 0;
 };

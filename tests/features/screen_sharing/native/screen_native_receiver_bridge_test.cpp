@@ -256,7 +256,11 @@ TEST_F(ReceiverBridgeTest, LocalCandidatesWaitForTheLocalPeer)
         event("peer.candidate", R"("peerId": "local-receiver-1", "candidate": {"candidate": "local-)" +
                                     std::to_string(i) + R"("})");
     }
-    waitUntil([] { return false; }, 200);
+    // The agent's events and answers come in one stream: an answer asked for after the candidates
+    // is back once all of them were taken, however slowly they are read.
+    const auto probe = _host->acquire(QStringLiteral("device-view"));
+    awaitResult(probe->request(QStringLiteral("agent.status"), Json::object()));
+    awaitResult(probe->close());
     _peers.gate->resolve();
     ASSERT_TRUE(waitUntil([&] { return started.isReady(); }));
     ASSERT_EQ(_peers.last().received.size(), 64u);

@@ -194,8 +194,22 @@ void AgentPanel::setController(std::shared_ptr<AgentController> controller)
     disconnect(_changed);
     _controller = std::move(controller);
     if (_controller)
-        _changed = connect(_controller.get(), &AgentController::changed, this, [this] { rebuild(); });
+        _changed = connect(_controller.get(), &AgentController::changed, this, [this] { scheduleRebuild(); });
     rebuild();
+}
+
+void AgentPanel::scheduleRebuild()
+{
+    if (_rebuildQueued)
+        return;
+    _rebuildQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _rebuildQueued = false;
+            rebuild();
+        },
+        Qt::QueuedConnection);
 }
 
 void AgentPanel::rebuild()

@@ -31,6 +31,9 @@ public:
     [[nodiscard]] AgentIncidentDetail *incidentDetail() const;
 
 private:
+    // The controller's changes of one event-loop turn (a refresh starts and ends several reads)
+    // are shown by one rebuild.
+    void scheduleRebuild();
     void rebuild();
     // A place in the column whose content is replaced on each change.
     struct Slot {
@@ -52,4 +55,5 @@ private:
     QPointer<AgentPolicyPanel> _policy;
     qint64 _policyIdentity = -1;
     QMetaObject::Connection _changed;
+    bool _rebuildQueued = false;
 };
