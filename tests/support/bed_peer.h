@@ -1,11 +1,11 @@
 #pragma once
 
+#include "shared/json/json.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-
-#include <nlohmann/json.hpp>
 
 #include <optional>
 #include <string>
