@@ -5,9 +5,11 @@
 // local service's client of the island's owner, who shares a still window painted in four colours,
 // and is not measured. Each run measures the watcher without a share first, then while it watches
 // the still window (after a warm-up), then while the whole window moves at 30 frames a second,
-// beside the floor of that: the moving window captured and encoded as the share does (VP8, the
-// share's bitrate for one viewer) into a file, and that file decoded and converted to the
-// viewer's BGRx by gst-launch-1.0 at its own pace (its CPU measured as the watcher's is); then the
+// beside two floors of that, each a file decoded and converted to the viewer's BGRx by
+// gst-launch-1.0 at its own pace (its CPU measured as the watcher's is): the very frames the
+// sharer's encoder sent while the watcher was measured, and the moving window captured and encoded
+// by gst-launch-1.0 with the share's settings (VP8, the share's bitrate for one viewer), each with
+// its size, frame rate, bitrate and key frames; then the
 // watcher stops watching and the share ends; the heap the watcher still holds then (malloc's
 // bytes in use) shows whether a watch leaves anything behind.
 //
@@ -34,6 +36,8 @@
 #include "support/app_service_fixture.h"
 #include "support/async_wait.h"
 #include "support/local_service.h"
+
+#include "encoded_stream_tap.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -164,7 +168,7 @@ int runWatcher(QApplication &app)
             say("frames " + std::to_string(renderer ? renderer->presentedFrames() : 0) + " " + std::to_string(shown.width()) + "x"
                 + std::to_string(shown.height()));
         } else if (command == "unwatch") {
-            press(window, QStringLiteral("screening-player-exit"));
+            const bool pressed = press(window, QStringLiteral("screening-player-exit"));
             const bool stopped = waitUntil(
                 [&] {
                     return screening->state().phase == ScreenSharePhase::idle && !screening->hasRuntime()
@@ -177,7 +181,8 @@ int runWatcher(QApplication &app)
             // What the watch left behind: its renderer, and the heap it still holds.
             waitUntil([&] { return shownRenderer.expired(); }, 5000);
             const struct mallinfo2 heap = mallinfo2();
-            say(!stopped ? std::string("failed: still watching")
+            say(!stopped ? std::string("failed: still watching") + (pressed ? "" : " (no exit to press)") + ", phase "
+                               + std::to_string(static_cast<int>(screening->state().phase))
                          : std::string("unwatched ") + std::to_string((heap.uordblks + heap.hblkhd) / 1024)
                                + (shownRenderer.expired() ? "" : " renderer-held"));
         } else if (command == "quit") {
@@ -345,46 +350,69 @@ private:
 // The CPU ticks of a process so far (utime + stime of /proc/<pid>/stat).
 long long ticksOf(qint64 pid);
 
-// The decode-and-convert floor of the moving window, in % of one core: `seconds` of it captured
-// and encoded into a file first (not measured), then decoded and converted by gst-launch-1.0.
-std::optional<double> decodeFloor(WId window, int seconds)
+// The CPU gst-launch-1.0 spends decoding an IVF file of VP8 frames and converting them to the
+// viewer's BGRx at the file's own pace, in % of one core, measured over `seconds` less its first
+// second and its last two.
+std::optional<double> decodeCost(const QString &file, double seconds)
 {
-    const QString file = QDir::temp().filePath(QStringLiteral("vantrel-watch-floor-%1.mkv").arg(QCoreApplication::applicationPid()));
+    QProcess decode;
+    decode.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    decode.start(QStringLiteral("gst-launch-1.0"),
+                 QProcess::splitCommand(QStringLiteral("-q filesrc location=%1 ! ivfparse ! vp8dec ! videoconvert ! "
+                                                       "video/x-raw,format=BGRx ! fakesink sync=true")
+                                            .arg(file)));
+    if (!decode.waitForStarted(10000)) {
+        return std::nullopt;
+    }
+    runFor(1);
+    const long long before = ticksOf(decode.processId());
+    const int measured = std::max(1, static_cast<int>(seconds) - 3);
+    runFor(measured);
+    const long long after = ticksOf(decode.processId());
+    waitUntil([&] { return decode.state() == QProcess::NotRunning; }, static_cast<int>(seconds * 1000) + 30000);
+    if (before < 0 || after < before) {
+        return std::nullopt;
+    }
+    return 100.0 * static_cast<double>(after - before) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / measured;
+}
+
+// `seconds` of the moving window captured and encoded with the share's encoder settings (VP8, the
+// share's bitrate for one viewer) by gst-launch-1.0 into an IVF file (not measured); empty when
+// that failed.
+QString recordFloorStream(WId window, int seconds)
+{
+    const QString file = QDir::temp().filePath(QStringLiteral("vantrel-watch-floor-%1.ivf").arg(QCoreApplication::applicationPid()));
     QProcess record;
     record.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     record.start(QStringLiteral("gst-launch-1.0"),
                  QProcess::splitCommand(QStringLiteral("-q -e ximagesrc xid=%1 use-damage=false show-pointer=false num-buffers=%2 ! "
                                                        "video/x-raw,framerate=30/1 ! videoconvert ! vp8enc deadline=1 cpu-used=8 "
                                                        "end-usage=cbr lag-in-frames=0 threads=1 target-bitrate=6000000 "
-                                                       "keyframe-max-dist=300 ! matroskamux ! filesink location=%3")
+                                                       "keyframe-max-dist=300 ! avmux_ivf ! filesink location=%3")
                                             .arg(window)
                                             .arg(seconds * 30)
                                             .arg(file)));
-    if (!record.waitForStarted(10000) || !record.waitForFinished(seconds * 1000 + 30000)) {
+    // Waited for in the event loop: the window moves only while this process's events run.
+    const bool recorded = record.waitForStarted(10000)
+        && waitUntil([&] { return record.state() == QProcess::NotRunning; }, seconds * 1000 + 30000)
+        && record.exitStatus() == QProcess::NormalExit && record.exitCode() == 0;
+    if (!recorded) {
         record.kill();
-        return std::nullopt;
-    }
-    QProcess decode;
-    decode.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    decode.start(QStringLiteral("gst-launch-1.0"),
-                 QProcess::splitCommand(QStringLiteral("-q filesrc location=%1 ! matroskademux ! vp8dec ! videoconvert ! "
-                                                       "video/x-raw,format=BGRx ! fakesink sync=true")
-                                            .arg(file)));
-    if (!decode.waitForStarted(10000)) {
+        record.waitForFinished(5000);
         QFile::remove(file);
-        return std::nullopt;
+        return {};
     }
-    runFor(1);
-    const long long before = ticksOf(decode.processId());
-    const int measured = std::max(1, seconds - 3);
-    runFor(measured);
-    const long long after = ticksOf(decode.processId());
-    decode.waitForFinished(30000);
-    QFile::remove(file);
-    if (before < 0 || after < before) {
-        return std::nullopt;
-    }
-    return 100.0 * static_cast<double>(after - before) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / measured;
+    return file;
+}
+
+std::string describe(const EncodedStreamTap::Summary &stream)
+{
+    char line[160];
+    const double seconds = std::max(stream.seconds, 1e-3);
+    std::snprintf(line, sizeof line, "%dx%d, %.1f frames/s, %.0f kbit/s, %lld key frames in %.1f s", stream.width, stream.height,
+                  static_cast<double>(stream.frames) / seconds, 8.0 * static_cast<double>(stream.bytes) / seconds / 1000.0,
+                  static_cast<long long>(stream.keyFrames), stream.seconds);
+    return line;
 }
 
 long long ticksOf(qint64 pid)
@@ -543,6 +571,11 @@ int runBench(const QStringList &arguments)
 
         MovingPicture moving(&pattern);
         moving.start();
+        // What the sharer's encoder sends while the window moves, for the floor of that very stream.
+        EncodedStreamTap tap;
+        const QString sentFile =
+            QDir::temp().filePath(QStringLiteral("vantrel-watch-sent-%1.ivf").arg(QCoreApplication::applicationPid()));
+        const bool tapping = tap.start(sentFile);
         runFor(warmup);
         const auto movingBefore = watcher.ask("frames");
         before = usageOf(watcher.pid());
@@ -553,9 +586,21 @@ int runBench(const QStringList &arguments)
                       static_cast<double>(count(movingAfter) - count(movingBefore)) / window,
                       movingAfter ? movingAfter->mid(7).split(' ').value(1).constData() : "?");
         printRow("run " + std::to_string(run) + ": watching it move at 30 fps", after.ticks - before.ticks, after.rssKiB, window, extra);
-        const std::optional<double> floor = decodeFloor(pattern.winId(), std::max(window, 8));
-        std::printf("%-40s %6s CPU-s %6.2f %%\n", ("run " + std::to_string(run) + ": floor, VP8 decode + convert").c_str(), "",
-                    floor.value_or(-1));
+        const EncodedStreamTap::Summary sent = tap.stop();
+        // The floor of the stream the sharer sent, then of one gst-launch-1.0 encodes from the same
+        // window with the same settings: a gap between the two is the stream's, not the viewer's.
+        const std::optional<double> sentFloor =
+            tapping && sent.frames > 0 ? decodeCost(sentFile, sent.seconds) : std::optional<double>();
+        QFile::remove(sentFile);
+        const QString floorFile = recordFloorStream(pattern.winId(), std::max(window, 8));
+        const EncodedStreamTap::Summary floorStream = EncodedStreamTap::summaryOf(floorFile);
+        const std::optional<double> floor = floorFile.isEmpty() ? std::nullopt : decodeCost(floorFile, std::max(window, 8));
+        QFile::remove(floorFile);
+        const std::string label = "run " + std::to_string(run) + ": ";
+        std::printf("%-40s %6s CPU-s %6.2f %%  %s\n", (label + "floor, the sent stream").c_str(), "", sentFloor.value_or(-1),
+                    describe(sent).c_str());
+        std::printf("%-40s %6s CPU-s %6.2f %%  %s\n", (label + "floor, VP8 decode + convert").c_str(), "", floor.value_or(-1),
+                    describe(floorStream).c_str());
         std::fflush(stdout);
         moving.stop();
 

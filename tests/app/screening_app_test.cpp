@@ -200,6 +200,16 @@ TEST(ScreeningWatcher, WatchesTheShareOfTheRoom)
             EXPECT_TRUE(overlay->controls()->isLabelled());
             QTest::qWait(300);
             savePicture(*window, QString::fromStdString("screening_" + name + "_floating.png"));
+            // A new frame repaints the player alone: the island under it, standing still on its
+            // clock, is not drawn again with every frame of the share.
+            {
+                auto *shell = window->findChild<IslandSceneShell *>();
+                ASSERT_NE(shell, nullptr);
+                const quint64 shown = screening->renderer()->presentedFrames();
+                const int painted = shell->paintedFrames();
+                ASSERT_TRUE(waitUntil([&] { return screening->renderer()->presentedFrames() >= shown + 20; }, 20000));
+                EXPECT_LT(shell->paintedFrames() - painted, 10) << "scene drawn with the share's frames";
+            }
             say(name + " watching");
         } else if (command == "modes") {
             ASSERT_TRUE(press(window, QStringLiteral("screening-fullscreen-toggle")));

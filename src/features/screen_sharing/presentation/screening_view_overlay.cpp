@@ -467,7 +467,29 @@ void ScreeningViewOverlay::place()
     if (_mode != Mode::hidden) {
         raise();
     }
+    makeOpaque(player);
     update();
+}
+
+// The player is opaque wherever it shows: a new frame under the translucent control bar is then
+// composed from the player down, not from the window down through the island's scene beneath it.
+// Its top corners are rounded by a mask; the picture fills the bottom ones.
+void ScreeningViewOverlay::makeOpaque(bool opaque)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+    const QSize masked = opaque && !_fullscreen ? size() : QSize();
+    if (masked == _maskedSize) {
+        return;
+    }
+    _maskedSize = masked;
+    if (masked.isEmpty()) {
+        clearMask();
+        return;
+    }
+    QPainterPath card;
+    card.addRoundedRect(QRectF(rect()), kCardRadius, kCardRadius);
+    const int radius = static_cast<int>(kCardRadius);
+    setMask(QRegion(card.toFillPolygon().toPolygon(), Qt::WindingFill) + QRegion(0, radius, width(), height() - radius));
 }
 
 void ScreeningViewOverlay::layoutPicture()
@@ -575,16 +597,13 @@ void ScreeningViewOverlay::paintEvent(QPaintEvent *)
     if (_mode != Mode::player) {
         return;
     }
+    // Every pixel inside the mask is painted afresh: nothing under the player shows through it.
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const double radius = _fullscreen ? 0 : kCardRadius;
-    QPainterPath card;
-    card.addRoundedRect(QRectF(rect()), radius, radius);
-    painter.setClipPath(card);
     painter.fillRect(rect(), Qt::black);
     if (!_fullscreen) {
+        const double radius = kCardRadius;
         painter.fillRect(QRect(0, 0, width(), titleHeight), QColor::fromRgba(0xF7FFFFFF));
-        painter.setClipping(false);
+        painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(QColor::fromRgba(kShadow), 1));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);

@@ -79,6 +79,7 @@ private:
     void sync();
     void place();
     void layoutPicture();
+    void makeOpaque(bool opaque);
     void showControls();
     void hideControls();
     void setEngaged(bool engaged);
@@ -98,6 +99,7 @@ private:
     bool _controlsVisible = true;
     bool _engaged = false;
     Mode _mode = Mode::hidden;
+    QSize _maskedSize;
     async::ScopedTimer _hideTimer;
 
     // The bar.
