@@ -128,11 +128,6 @@ bool AudioMixer::Input::ready()
     return _playing || _queued >= _startFrames;
 }
 
-int AudioMixer::Input::startFrames()
-{
-    const std::lock_guard lock(_mutex);
-    return _startFrames;
-}
 
 void AudioMixer::Input::dropOldest(int frames)
 {

@@ -61,8 +61,6 @@ public:
     // Under the mixer's lock: adds the input's next period to `sum`; false when it had none.
     bool takeInto(int32_t *sum);
     [[nodiscard]] bool ready();
-    // The frames the voice starts at now.
-    [[nodiscard]] int startFrames();
 
 private:
     // A voice starts once its start depth of decoded frames waits, and again after it ran dry,

@@ -18,7 +18,7 @@ struct ReceiveSlot;
 // Opus packets put in the order of their sequence numbers, opened by the receiver's cryptor,
 // decoded at the output's rate (mono or stereo, as the sender encodes) and handed to the track,
 // on the network's thread as they come. A missing packet is waited for until its playout
-// deadline: the time it was due (from the arrival of the one after it) plus a wait sized from the
+// deadline: the time it was due (by the arrivals of the later ones) plus a wait sized from the
 // measured jitter of the voice's arrivals (bounded, so that the mixer's queue still covers it).
 // Past that it is lost: the decoder makes it up from the next packet's in-band copy (FEC) where
 // that is the one just after, by its loss concealment for those before. Packets wait (the newest
