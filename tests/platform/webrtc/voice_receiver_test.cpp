@@ -1,8 +1,11 @@
 // A voice received beneath webrtcbin's chain: what its decoder is given, in which order, for
-// packets that come in order, out of order, late, lost, or before the voice's track is known.
-// Each case's output is compared, sample for sample, with a decoder of its own given the packets
-// as the case expects them (libopus decodes deterministically).
+// packets that come in order, out of order, late, lost, or before the voice's track is known, on
+// a steady link and under jitter, in virtual time (each packet with its arrival). Each case's
+// output is compared, sample for sample, with a decoder of its own given the packets as the case
+// expects them (libopus decodes deterministically); where a case says so, also what the mixer
+// plays in each 20 ms period.
 
+#include "platform/webrtc/gst/audio_mixer.h"
 #include "platform/webrtc/gst/gst_runtime.h"
 #include "platform/webrtc/gst/gst_track.h"
 #include "platform/webrtc/gst/media_branches.h"
@@ -14,8 +17,10 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <vector>
 
 namespace webrtc::gst {
@@ -84,13 +89,60 @@ struct Step {
     int index = 0;
 };
 
+struct Arrival {
+    int index;
+    int ms; // virtual time
+};
+
 struct Case {
     const char *name;
     bool boundFirst; // the track is known before the first packet
-    std::vector<int> arrivals;
+    std::vector<Arrival> arrivals;
     std::vector<Step> expected;
     int channels = 1; // of the sender, which the track gets
+    // What the mixer plays in each 20 ms period, the first at 10 ms ('x': the voice, '.':
+    // nothing); unchecked when empty.
+    std::string played = {};
 };
+
+// Packets that come 20 ms apart in the order given.
+std::vector<Arrival> spaced(std::initializer_list<int> indices)
+{
+    std::vector<Arrival> arrivals;
+    for (const int index : indices) {
+        arrivals.push_back({index, static_cast<int>(arrivals.size()) * 20});
+    }
+    return arrivals;
+}
+
+// Packets from..to, each at its own time plus `delay(index)` ms.
+template <typename Delay>
+std::vector<Arrival> delayed(int from, int to, Delay delay)
+{
+    std::vector<Arrival> arrivals;
+    for (int i = from; i <= to; ++i) {
+        if (const int late = delay(i); late >= 0) {
+            arrivals.push_back({i, i * 20 + late});
+        }
+    }
+    std::stable_sort(arrivals.begin(), arrivals.end(), [](const Arrival &a, const Arrival &b) { return a.ms < b.ms; });
+    return arrivals;
+}
+
+// A jittery link: every even packet on time, every odd one late (30 ms up to packet 7, 70 ms
+// from then on: behind the two even ones after it), with the exceptions given (a delay, or -1:
+// lost).
+std::vector<Arrival> jittery(int to, std::initializer_list<std::pair<int, int>> exceptions)
+{
+    return delayed(0, to, [&](int i) {
+        for (const auto &[index, delay] : exceptions) {
+            if (index == i) {
+                return delay;
+            }
+        }
+        return i % 2 == 0 ? 0 : i < 8 ? 30 : 70;
+    });
+}
 
 std::vector<Step> inOrder(int from, int to)
 {
@@ -121,21 +173,41 @@ TEST(VoiceReceiver, DecodesInSequenceOrderConcealsWhatIsLostAndSkipsWhatComesToo
     ASSERT_EQ(stereo.size(), 30U);
 
     const std::vector<Case> cases = {
-        {"in order", true, {0, 1, 2, 3, 4, 5}, inOrder(0, 5)},
-        {"two swapped", true, {0, 2, 1, 3}, inOrder(0, 3)},
-        // 2 is given up once 3 and 4 came: made up from 3's copy of it; when it comes after all,
-        // its place has been played.
-        {"one lost, then late", true, {0, 1, 3, 4, 2, 5}, join({inOrder(0, 1), {{Step::copyBefore, 3}}, inOrder(3, 5)})},
-        {"three lost", true, {0, 4, 5, 6},
+        {"in order", true, spaced({0, 1, 2, 3, 4, 5}), inOrder(0, 5), 1, ".xxxxxx....."},
+        {"two swapped", true, spaced({0, 2, 1, 3}), inOrder(0, 3)},
+        // On a steady link 2 is given up once 3 and 4 came: made up from 3's copy of it; when it
+        // comes after all, its place has been played.
+        {"one lost, then late", true, spaced({0, 1, 3, 4, 2, 5}), join({inOrder(0, 1), {{Step::copyBefore, 3}}, inOrder(3, 5)})},
+        {"three lost", true, spaced({0, 4, 5, 6}),
          join({inOrder(0, 0), {{Step::concealed}, {Step::concealed}, {Step::copyBefore, 4}}, inOrder(4, 6)})},
         // Beyond what concealment is for: the gap is skipped.
-        {"a long gap", true, {0, 1, 9, 10, 11}, join({inOrder(0, 1), inOrder(9, 11)})},
-        {"repeated", true, {0, 1, 1, 2, 0, 3}, inOrder(0, 3)},
+        {"a long gap", true, spaced({0, 1, 9, 10, 11}), join({inOrder(0, 1), inOrder(9, 11)})},
+        {"repeated", true, spaced({0, 1, 1, 2, 0, 3}), inOrder(0, 3)},
         // Before the track is known, the newest few packets wait for it.
-        {"waiting for the track", false, {0, 1, 2, 3, 4, 5, 6, 7}, inOrder(3, 7)},
+        {"waiting for the track", false, spaced({0, 1, 2, 3, 4, 5, 6, 7}), inOrder(3, 7)},
         // Sequence numbers wrap around.
-        {"across the wrap", true, {0, 1, 2, 3}, inOrder(0, 3)},
-        {"a stereo voice, one lost", true, {0, 2, 3, 4}, join({inOrder(0, 0), {{Step::copyBefore, 2}}, inOrder(2, 4)}), 2},
+        {"across the wrap", true, spaced({0, 1, 2, 3}), inOrder(0, 3)},
+        {"a stereo voice, one lost", true, spaced({0, 2, 3, 4}), join({inOrder(0, 0), {{Step::copyBefore, 2}}, inOrder(2, 4)}), 2},
+        // Under jitter the wait follows the jitter measured: once the odd packets come 70 ms
+        // late, the first two of them are given up (the jitter measured so far covered 30 ms),
+        // and from then on each is played in its place; the mixer ran dry while the two were
+        // waited for, and starts again from a queue that covers the wait, without a gap since.
+        {"reordered under jitter", true, jittery(24, {}),
+         join({inOrder(0, 8), {{Step::copyBefore, 10}}, inOrder(10, 10), {{Step::copyBefore, 12}}, inOrder(12, 24)}), 1,
+         "..xxxxxxxxx...xxxxxxxxxxxxxxxx...."},
+        // A packet that never comes, under the same jitter, is made up from the next one's copy
+        // once its deadline has passed, and one that comes after its deadline is left out.
+        {"lost under jitter", true, jittery(24, {{16, -1}}),
+         join({inOrder(0, 8), {{Step::copyBefore, 10}}, inOrder(10, 10), {{Step::copyBefore, 12}}, inOrder(12, 15),
+               {{Step::copyBefore, 17}}, inOrder(17, 24)}),
+         1, "..xxxxxxxxx...xxxxxxx.xxxxxxxxx..."},
+        {"later than its deadline under jitter", true, jittery(24, {{16, 200}}),
+         join({inOrder(0, 8), {{Step::copyBefore, 10}}, inOrder(10, 10), {{Step::copyBefore, 12}}, inOrder(12, 15),
+               {{Step::copyBefore, 17}}, inOrder(17, 24)})},
+        // A stall of the link: the packets held back come at once; the mixer, dry for longer
+        // than it would wait, starts again at its depth and cuts the burst beyond twice that.
+        {"a stall", true, delayed(0, 24, [](int i) { return i >= 6 && i < 14 ? (14 - i) * 20 : 0; }), inOrder(0, 24), 1,
+         ".xxxxxx.......xxxxxxxxxxxx........"},
     };
     for (const Case &test : cases) {
         SCOPED_TRACE(test.name);
@@ -146,14 +218,23 @@ TEST(VoiceReceiver, DecodesInSequenceOrderConcealsWhatIsLostAndSkipsWhatComesToo
         slot->kind = MediaKind::audio;
         slot->feed = std::make_shared<TrackFeed>(MediaKind::audio, std::make_shared<UiPoster>());
         slot->feed->addSink(collected);
+        AudioMixer mixer;
+        const auto input = mixer.add();
+        slot->feed->addSink(input);
         const auto receiver = VoiceReceiver::create(library);
         ASSERT_TRUE(receiver);
         if (test.boundFirst) {
             receiver->bind(slot);
         }
-        for (const int index : test.arrivals) {
-            const auto sequence = static_cast<uint16_t>((wrapping ? 65534 : 1000) + index);
-            receiver->receive(sequence, packets[static_cast<size_t>(index)]);
+        std::string played;
+        std::vector<int16_t> period(static_cast<size_t>(AudioMixer::kPeriodFrames) * AudioMixer::kChannels);
+        auto arrival = test.arrivals.begin();
+        for (int ms = 10; arrival != test.arrivals.end() || played.size() < test.played.size(); ms += 20) {
+            for (; arrival != test.arrivals.end() && arrival->ms <= ms; ++arrival) {
+                const auto sequence = static_cast<uint16_t>((wrapping ? 65534 : 1000) + arrival->index);
+                receiver->receive(sequence, packets[static_cast<size_t>(arrival->index)], int64_t{arrival->ms} * 1'000'000);
+            }
+            played += mixer.mix(period.data()) ? 'x' : '.';
         }
         if (!test.boundFirst) {
             receiver->bind(slot);
@@ -172,6 +253,9 @@ TEST(VoiceReceiver, DecodesInSequenceOrderConcealsWhatIsLostAndSkipsWhatComesToo
         ASSERT_EQ(collected->samples.size(), expected.size());
         EXPECT_TRUE(collected->samples == expected);
         EXPECT_EQ(collected->channels, test.channels);
+        if (!test.played.empty()) {
+            EXPECT_EQ(played.substr(0, test.played.size()), test.played);
+        }
     }
 }
 

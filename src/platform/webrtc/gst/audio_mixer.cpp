@@ -107,7 +107,7 @@ void AudioMixer::Input::push(GstSample *sample)
             write = write + 1 == kCapacityFrames ? 0 : write + 1;
         }
         _queued += frames;
-        ready = _queued >= kStartFrames;
+        ready = _queued >= _startFrames;
     }
     gst_buffer_unmap(buffer, &map);
     if (ready && _idle->idle.exchange(false)) {
@@ -125,8 +125,9 @@ void AudioMixer::Input::push(GstSample *sample)
 bool AudioMixer::Input::ready()
 {
     const std::lock_guard lock(_mutex);
-    return _playing || _queued >= kStartFrames;
+    return _playing || _queued >= _startFrames;
 }
+
 
 void AudioMixer::Input::dropOldest(int frames)
 {
@@ -140,13 +141,21 @@ bool AudioMixer::Input::takeInto(int32_t *sum)
     const float gain = _gain.load();
     const std::lock_guard lock(_mutex);
     if (!_playing) {
-        if (_queued < kStartFrames) {
+        if (_dryPeriods >= 0 && _queued == 0) {
+            _dryPeriods = std::min(_dryPeriods + 1, kMaxJitterDryPeriods + 1);
+        } else if (_dryPeriods >= 0) {
+            if (_dryPeriods <= kMaxJitterDryPeriods) {
+                _startFrames = std::min(std::max(_startFrames + kPeriodFrames, (_dryPeriods + 1) * kPeriodFrames), kMaxStartFrames);
+            }
+            _dryPeriods = -1;
+        }
+        if (_queued < _startFrames) {
             return false;
         }
         _playing = true;
     }
-    if (_queued > kMaxQueuedFrames) {
-        dropOldest(_queued - kStartFrames);
+    if (_queued > 2 * _startFrames) {
+        dropOldest(_queued - _startFrames);
     }
     const int frames = std::min(_queued, kPeriodFrames);
     // Volume 1 (the usual one) adds the samples as they are.
@@ -164,6 +173,11 @@ bool AudioMixer::Input::takeInto(int32_t *sum)
     _queued -= frames;
     if (frames < kPeriodFrames) {
         _playing = false; // ran dry: waits to start again
+        _dryPeriods = frames > 0 ? 0 : 1;
+        _fullPeriods = 0;
+    } else if (++_fullPeriods >= kRelaxPeriods) {
+        _startFrames = std::max(_startFrames - kPeriodFrames, kStartFrames);
+        _fullPeriods = 0;
     }
     return frames > 0;
 }

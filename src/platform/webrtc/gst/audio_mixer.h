@@ -63,12 +63,21 @@ public:
     [[nodiscard]] bool ready();
 
 private:
-    // A voice starts once two decoded packets wait, and again after it ran dry, so that the
-    // jitter of their arrival does not cut it every period; a queue that grew past its bound (a
-    // burst after a stall) is cut back to the start's depth, so the delay stays short.
+    // A voice starts once its start depth of decoded frames waits, and again after it ran dry,
+    // so that the jitter of their arrival does not cut it every period. The depth is two packets
+    // at first. A voice that runs dry while it plays (its packets came later than the depth
+    // covered, or its receiver waited for a missing one) and gets frames again within
+    // kMaxJitterDryPeriods starts again from a depth that would have covered that spell (a period
+    // deeper at least, kMaxStartFrames at most); a longer silence (a stall, a pause) leaves the
+    // depth as it was. After kRelaxPeriods played in full the depth shrinks by a period, so the
+    // delay follows the network's jitter down again. A queue that grew past twice the depth (a
+    // burst after a stall) is cut back to the depth, so the delay stays short.
     static constexpr int kStartFrames = 2 * kPeriodFrames;
-    static constexpr int kMaxQueuedFrames = 4 * kPeriodFrames;
-    static constexpr int kCapacityFrames = 12 * kPeriodFrames;
+    static constexpr int kMaxStartFrames = 7 * kPeriodFrames;
+    // Dry spells longer than a voice's receiver waits for a missing packet are not jitter.
+    static constexpr int kMaxJitterDryPeriods = 6;
+    static constexpr int kRelaxPeriods = 250; // 5 s
+    static constexpr int kCapacityFrames = 2 * kMaxStartFrames + 4 * kPeriodFrames;
 
     void dropOldest(int frames);
 
@@ -79,6 +88,9 @@ private:
     int _read = 0;   // frame index
     int _queued = 0; // frames
     bool _playing = false;
+    int _startFrames = kStartFrames;
+    int _fullPeriods = 0; // played in full since the depth last changed
+    int _dryPeriods = -1; // mixed with nothing queued since the voice ran dry; -1: it did not
 };
 
 } // namespace webrtc::gst

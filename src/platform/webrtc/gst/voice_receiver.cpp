@@ -4,7 +4,9 @@
 #include "platform/webrtc/gst/gst_track.h"
 #include "platform/webrtc/gst/media_branches.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 namespace webrtc::gst {
 
@@ -36,10 +38,10 @@ void VoiceReceiver::bind(std::shared_ptr<ReceiveSlot> slot)
 {
     const std::lock_guard lock(_mutex);
     _slot = std::move(slot);
-    drain();
+    drain(_held.empty() ? 0 : std::prev(_held.end())->second.arrival);
 }
 
-void VoiceReceiver::receive(uint16_t sequence, std::span<const uint8_t> payload)
+void VoiceReceiver::receive(uint16_t sequence, std::span<const uint8_t> payload, int64_t arrival)
 {
     if (payload.empty()) {
         return; // nothing to play (an empty packet is no loss to conceal either)
@@ -50,7 +52,10 @@ void VoiceReceiver::receive(uint16_t sequence, std::span<const uint8_t> payload)
         _held.clear();
         _next = extended;
         _started = true;
+        _measured = false;
+        _jitter = 0;
     }
+    measure(extended, arrival);
     if (extended >= _lastExtended || _held.empty()) {
         _lastExtended = extended;
         _lastSequence = sequence;
@@ -64,7 +69,7 @@ void VoiceReceiver::receive(uint16_t sequence, std::span<const uint8_t> payload)
         ++_next;
         return;
     }
-    _held.try_emplace(extended, payload.begin(), payload.end());
+    _held.try_emplace(extended, Held{{payload.begin(), payload.end()}, arrival});
     if (!_slot) {
         while (_held.size() > kWaitingPackets) {
             _held.erase(_held.begin());
@@ -72,24 +77,49 @@ void VoiceReceiver::receive(uint16_t sequence, std::span<const uint8_t> payload)
         _next = _held.begin()->first;
         return;
     }
-    drain();
+    drain(arrival);
 }
 
-void VoiceReceiver::drain()
+void VoiceReceiver::measure(int64_t extended, int64_t arrival)
+{
+    // As a receiver report's jitter: each arrival's offset from its packet's place in time,
+    // against the last one's, smoothed over the last sixteen or so.
+    const int64_t transit = arrival - extended * packetDuration();
+    if (_measured) {
+        const int64_t deviation = std::abs(transit - _lastTransit);
+        _jitter += (deviation - _jitter) / 16;
+    }
+    _lastTransit = transit;
+    _measured = true;
+}
+
+int64_t VoiceReceiver::packetDuration() const
+{
+    return int64_t{_frames} * 1'000'000'000 / OpusDecoder::kRate;
+}
+
+void VoiceReceiver::drain(int64_t now)
 {
     if (!_slot) {
         return;
     }
+    const int64_t wait = std::clamp(kJitterFactor * _jitter, kMinWait, kMaxWait);
     while (!_held.empty()) {
         const auto first = _held.begin();
         if (first->first != _next) {
-            if (_held.size() < kReorderDepth) {
-                return; // the missing one may still come
+            // The missing one was due a packet's time before each later one came, for each
+            // packet between them: by the earliest of those.
+            int64_t due = first->second.arrival;
+            for (const auto &[sequence, held] : _held) {
+                due = std::min(due, held.arrival - (sequence - _next) * packetDuration());
+            }
+            if (now < due + wait && _held.size() < kMaxHeld) {
+                return; // it may still come in time to be played
             }
             conceal();
             continue;
         }
-        decode(first->second, false);
+        decode(first->second.payload, false);
         _held.erase(first);
         ++_next;
     }
@@ -97,13 +127,13 @@ void VoiceReceiver::drain()
 
 void VoiceReceiver::conceal()
 {
-    const auto &[arrived, payload] = *_held.begin();
+    const auto &[arrived, held] = *_held.begin();
     const int64_t missing = arrived - _next;
     if (missing <= kMaxConcealed) {
         for (int64_t i = 1; i < missing; ++i) {
             decode({}, false);
         }
-        decode(payload, true);
+        decode(held.payload, true);
     }
     _next = arrived;
 }

@@ -142,7 +142,8 @@ bool VoiceReception::take(GstElement *rtpbin, GstBuffer *buffer)
     }
     if (receiver) {
         receiver->receive(gst_rtp_buffer_get_seq(&rtp),
-                          {static_cast<const uint8_t *>(gst_rtp_buffer_get_payload(&rtp)), gst_rtp_buffer_get_payload_len(&rtp)});
+                          {static_cast<const uint8_t *>(gst_rtp_buffer_get_payload(&rtp)), gst_rtp_buffer_get_payload_len(&rtp)},
+                          g_get_monotonic_time() * 1000);
     }
     gst_rtp_buffer_unmap(&rtp);
     return receiver != nullptr;
