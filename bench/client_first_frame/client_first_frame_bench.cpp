@@ -45,7 +45,7 @@
 #include "features/island_scene/presentation/shell/island_scene_world_views.h"
 #include "features/island_scene/shell/island_scene_shell_session.h"
 #include "features/island_scene/shell/scene_frame_timing_source.h"
-#include "features/scene_world/web/scene_world_engine_module.h"
+#include "features/island_scene/scene_world/web/scene_world_engine_module.h"
 #include "platform/preferences_store_provider.h"
 #include "platform/secure_key_value_store_provider.h"
 #include "support/fakes/fake_preferences_store.h"

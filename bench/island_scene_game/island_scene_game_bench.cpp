@@ -5,9 +5,9 @@
 //     mapping the bundle anew.
 // Compare the times of each pair; the memoised one is meant to cost a small fraction of the other.
 
-#include "features/island_scene/domain/scene_bundle.h"
-#include "features/island_scene/game/systems/scene_render_signatures.h"
-#include "features/island_scene/render/island_scene_renderer.h"
+#include "features/island_scene_model/domain/scene_bundle.h"
+#include "features/island_scene_model/game/systems/scene_render_signatures.h"
+#include "features/island_scene_model/render/island_scene_renderer.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,7 +6,7 @@
 // Counters: peak_heap_bytes is the highest heap use above the start of an iteration (counted by
 // this program's allocator wrappers), bytes_per_node that figure over n.
 
-#include "features/island_scene/runtime/visuals/scene_building_road_planner.h"
+#include "features/island_scene_model/runtime/visuals/scene_building_road_planner.h"
 
 #include <benchmark/benchmark.h>
 

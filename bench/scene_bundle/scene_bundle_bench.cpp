@@ -2,7 +2,7 @@
 // original transform) against nlohmann's bare parse of the same text. The decode_to_parse counter
 // is the time of SceneBundleDto::fromJson over the parse time; map_to_parse adds toDomain.
 
-#include "features/island_scene/data/scene_bundle_dto.h"
+#include "features/island_scene_model/data/scene_bundle_dto.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,9 +2,9 @@
 // a 200 is parsed, decoded and mapped to the domain bundle; a 304 reuses the remembered transfer
 // object, and the memo answers its domain bundle by identity. Both run side by side in one run.
 
-#include "features/island_scene/cache/scene_bundle_cache.h"
-#include "features/island_scene/data/scene_bundle_domain_memo.h"
-#include "features/island_scene/data/scene_bundle_dto.h"
+#include "features/island_scene_model/cache/scene_bundle_cache.h"
+#include "features/island_scene_model/data/scene_bundle_domain_memo.h"
+#include "features/island_scene_model/data/scene_bundle_dto.h"
 
 #include <benchmark/benchmark.h>
 

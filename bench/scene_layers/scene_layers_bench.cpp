@@ -10,7 +10,7 @@
 // the layer of that kind, to see where a frame goes.
 
 #include "../support/run_benchmarks.h"
-#include "features/island_scene/game/vantrel_island_game.h"
+#include "features/island_scene_model/game/vantrel_island_game.h"
 
 #include <QGuiApplication>
 #include <QImage>

@@ -27,7 +27,7 @@
 #include "../support/bare_window_first_paint.h"
 
 #include "base/async/qt_scheduler.h"
-#include "features/island_scene/game/surface/island_render_surface_coordinator.h"
+#include "features/island_scene_model/game/surface/island_render_surface_coordinator.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 
 #include <QApplication>

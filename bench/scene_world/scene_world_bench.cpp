@@ -7,8 +7,8 @@
 // const-reference overloads, which copy the projection into its snapshot, for comparison.
 
 #include "core/network/api_response_envelope.h"
-#include "features/island_scene/data/scene_bundle_data_decoder.h"
-#include "features/island_scene/domain/scene_world/scene_world_projection.h"
+#include "features/island_scene_model/data/scene_bundle_data_decoder.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_projection.h"
 #include "shared/json/json.h"
 #include "shared/json/json_parse.h"
 

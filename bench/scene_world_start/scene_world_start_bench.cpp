@@ -13,11 +13,11 @@
 // shown. run_scene_world_start.sh alternates both.
 
 #include "features/island_home/presentation/island_home_page.h"
-#include "features/island_scene/game/surface/island_render_surface_coordinator.h"
+#include "features/island_scene_model/game/surface/island_render_surface_coordinator.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/island_scene/presentation/shell/island_scene_world_views.h"
-#include "features/scene_world/presentation/scene_world_surface.h"
-#include "features/scene_world/web/scene_world_engine_module.h"
+#include "features/island_scene/scene_world/presentation/scene_world_surface.h"
+#include "features/island_scene/scene_world/web/scene_world_engine_module.h"
 #include "base/async/qt_scheduler.h"
 #include "core/storage/auth_token_keys.h"
 #include "support/app_service_fixture.h"

@@ -13,11 +13,11 @@
 #include "core/lifecycle/client_runtime_shutdown_coordinator_provider.h"
 #include "base/log/safe_debug_log.h"
 #include "base/providers/provider_container.h"
-#include "features/island_scene/game/surface/island_render_surface_providers.h"
+#include "features/island_scene_model/game/surface/island_render_surface_providers.h"
 #include "features/island_scene/shell/scene_frame_timing_source.h"
 #include "design/widgets/vantrel_app_icon.h"
 #include "features/media/default_avatar_image_cache.h"
-#include "features/scene_world/web/scene_world_engine_module.h"
+#include "features/island_scene/scene_world/web/scene_world_engine_module.h"
 #include "features/media/data/guarded_image_decoding.h"
 
 #include <QApplication>

@@ -12,7 +12,7 @@
 #include "core/routing/vantrel_router.h"
 #include "features/island_home/presentation/island_home_modes.h"
 #include "features/island_scene/build/island_scene_build_session.h"
-#include "features/island_scene/domain/scene_world/scene_world_projection.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_projection.h"
 #include "features/island_scene/presentation/island_scene_widget.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/island_scene/presentation/shell/island_scene_world_feedback.h"

@@ -13,10 +13,10 @@
 #include "features/island_members/presentation/island_members_panel.h"
 #include "features/island_presence/controllers/island_co_presence_controller_provider.h"
 #include "features/island_proposals/build_proposals_providers.h"
-#include "features/island_scene/game/layers/character_layer.h"
-#include "features/island_scene/game/vantrel_island_game.h"
+#include "features/island_scene_model/game/layers/character_layer.h"
+#include "features/island_scene_model/game/vantrel_island_game.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
-#include "features/island_scene/providers/island_scene_controller_provider.h"
+#include "features/island_scene_model/providers/island_scene_controller_provider.h"
 #include "features/islands/recovery/island_snapshot_recovery_providers.h"
 
 #include "support/app_service_fixture.h"

@@ -2,8 +2,8 @@
 // live scene enters the room (the service records the entry); another one leaves it.
 
 #include "features/island_home/presentation/island_home_page.h"
-#include "features/island_scene/game/systems/scene_object_geometry.h"
-#include "features/island_scene/game/vantrel_island_game.h"
+#include "features/island_scene_model/game/systems/scene_object_geometry.h"
+#include "features/island_scene_model/game/vantrel_island_game.h"
 #include "features/island_scene/presentation/interaction/scene_contextual_action_card.h"
 #include "features/island_scene/presentation/interaction/voice_room_password_dialog.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"

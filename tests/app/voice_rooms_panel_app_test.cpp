@@ -27,7 +27,7 @@
 #include "support/test_paths.h"
 #include "support/tone_meter.h"
 #include "design/controls/vantrel_choice.h"
-#include "features/island_scene/game/vantrel_island_game.h"
+#include "features/island_scene_model/game/vantrel_island_game.h"
 #include "features/island_scene/presentation/interaction/voice_room_occupancy_badge.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/island_scene/shell/island_scene_live_inputs.h"

@@ -3,13 +3,13 @@
 // provider, scene mutation pipeline and scene controller, and the shown island moves to the new
 // scene version and plan revision.
 
-#include "features/island_scene/domain/scene_mutation/scene_mutation_coordinator.h"
-#include "features/island_scene/domain/scene_world/scene_world_projection.h"
-#include "features/island_scene/providers/island_scene_controller_provider.h"
-#include "features/island_scene/providers/scene_mutation_coordinator_provider.h"
-#include "features/island_scene/world_edit/scene_world_edit_bindings.h"
-#include "features/island_scene/world_edit/scene_world_edit_commit_coordinator.h"
-#include "features/island_scene/world_edit/scene_world_edit_repository_provider.h"
+#include "features/island_scene_model/domain/scene_mutation/scene_mutation_coordinator.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_projection.h"
+#include "features/island_scene_model/providers/island_scene_controller_provider.h"
+#include "features/island_scene_model/providers/scene_mutation_coordinator_provider.h"
+#include "features/island_scene_model/world_edit/scene_world_edit_bindings.h"
+#include "features/island_scene_model/world_edit/scene_world_edit_commit_coordinator.h"
+#include "features/island_scene_model/world_edit/scene_world_edit_repository_provider.h"
 #include "support/app_service_fixture.h"
 #include "support/async_wait.h"
 #include "features/island_scene/world_edit/world_edit_fixture.h"

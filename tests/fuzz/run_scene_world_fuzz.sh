@@ -12,7 +12,7 @@ seconds=${1:-60}
 work=${VANTREL_FUZZ_DIR:-build-fuzz/scene_world}
 mkdir -p "$work/corpus" "$work/seeds" "$work/generated"
 root=$PWD
-src=src/features/island_scene/domain/scene_world
+src=src/features/island_scene_model/domain/scene_world
 
 # The test configuration's accepted compiler digests, as the CMake defaults give them.
 digest() { printf 'vantrel-test-visual-compiler/%s' "$1" | sha256sum | cut -c1-64; }

@@ -2,11 +2,11 @@
 // the whole decoder (and the publication state reader); anything else drives the binary mesh
 // validator, strict base64 and the canonical writer, which JSON input rarely reaches behind hashes.
 
-#include "features/island_scene/domain/scene_world/canonical_json.h"
-#include "features/island_scene/domain/scene_world/scene_world_projection.h"
-#include "features/island_scene/domain/scene_world/scene_world_public_state.h"
-#include "features/island_scene/domain/scene_world/scene_world_readers_p.h"
-#include "features/island_scene/domain/scene_world/strict_base64.h"
+#include "features/island_scene_model/domain/scene_world/canonical_json.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_projection.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_public_state.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_readers_p.h"
+#include "features/island_scene_model/domain/scene_world/strict_base64.h"
 #include "shared/errors/format_error.h"
 #include "shared/json/json_parse.h"
 

@@ -28,9 +28,10 @@ CLEAN_TREE = {
     "src/features/beta/controllers/c.cpp": '#include "features/alpha/domain/model.h"\n',
     "src/features/beta/presentation/view.cpp": '#include "features/alpha/presentation/page.h"\n',
     "src/app/main.cpp": '#include "features/alpha/presentation/page.h"\n#include <QApplication>\n',
-    # The island scene's stage libraries as its CMake declares them, each including only stages it
-    # depends on; the palette catalogue in render/ is data, as is the repository of data/.
-    "src/features/island_scene/CMakeLists.txt": (
+    # The island scene's stage libraries as the CMake of its two folders declares them, each
+    # including only stages it depends on; the palette catalogue in render/ is data, as is the
+    # repository of data/.
+    "src/features/island_scene_model/CMakeLists.txt": (
         "vantrel_island_scene_stage(world AREAS world.cmake)\n"
         "vantrel_island_scene_stage(mutation AREAS mutation.cmake STAGES world)\n"
         "vantrel_island_scene_stage(bundle AREAS bundle.cmake STAGES world)\n"
@@ -38,32 +39,34 @@ CLEAN_TREE = {
         "vantrel_island_scene_stage(data AREAS data.cmake STAGES bundle visuals mutation world)\n"
         "vantrel_island_scene_stage(render AREAS render.cmake STAGES visuals world)\n"
         "vantrel_island_scene_stage(game AREAS game.cmake STAGES render visuals world)\n"
+        "vantrel_feature(island_scene_model)\n"),
+    "src/features/island_scene/CMakeLists.txt": (
         "vantrel_island_scene_stage(shell AREAS shell.cmake STAGES game render data)\n"
         "vantrel_island_scene_stage(interaction AREAS interaction.cmake STAGES game render data)\n"
         "vantrel_feature(island_scene\n  UI_SOURCES presentation/view.cpp\n)\n"),
-    "src/features/island_scene/data.cmake": (
+    "src/features/island_scene_model/data.cmake": (
         "list(APPEND island_scene_sources\n  ${CMAKE_CURRENT_LIST_DIR}/data/api_repository.cpp\n"
         "  ${CMAKE_CURRENT_LIST_DIR}/controllers/controller.cpp\n"
         "  ${CMAKE_CURRENT_LIST_DIR}/render/island_scene_placeable_catalog.cpp)\n"
         "list(APPEND island_scene_ui_sources ${CMAKE_CURRENT_LIST_DIR}/presentation/widget.cpp)\n"),
-    "src/features/island_scene/domain/bundle.h": "#pragma once\n",
-    "src/features/island_scene/domain/scene_world/projection.h": '#pragma once\n#include "features/island_scene/domain/bundle.h"\n',
-    "src/features/island_scene/domain/scene_mutation/coordinator.h":
-        '#pragma once\n#include "features/island_scene/domain/scene_world/projection.h"\n',
-    "src/features/island_scene/data/bundle_dto.h": '#pragma once\n#include "features/island_scene/domain/bundle.h"\n',
-    "src/features/island_scene/data/api_repository.h": (
-        '#pragma once\n#include "features/island_scene/data/bundle_dto.h"\n'
-        '#include "features/island_scene/domain/scene_mutation/coordinator.h"\n'),
-    "src/features/island_scene/controllers/controller.h": '#pragma once\n#include "features/island_scene/data/api_repository.h"\n',
-    "src/features/island_scene/runtime/visuals/painter.h": '#pragma once\n#include "features/island_scene/domain/bundle.h"\n',
-    "src/features/island_scene/render/island_scene_placeable_catalog.h": '#pragma once\n#include "features/island_scene/domain/bundle.h"\n',
-    "src/features/island_scene/catalogue/assets.h": '#pragma once\n#include "features/island_scene/render/island_scene_placeable_catalog.h"\n',
-    "src/features/island_scene/render/view_model.h": '#pragma once\n#include "features/island_scene/runtime/visuals/painter.h"\n',
-    "src/features/island_scene/game/game.h": '#pragma once\n#include "features/island_scene/render/view_model.h"\n',
+    "src/features/island_scene_model/domain/bundle.h": "#pragma once\n",
+    "src/features/island_scene_model/domain/scene_world/projection.h": '#pragma once\n#include "features/island_scene_model/domain/bundle.h"\n',
+    "src/features/island_scene_model/domain/scene_mutation/coordinator.h":
+        '#pragma once\n#include "features/island_scene_model/domain/scene_world/projection.h"\n',
+    "src/features/island_scene_model/data/bundle_dto.h": '#pragma once\n#include "features/island_scene_model/domain/bundle.h"\n',
+    "src/features/island_scene_model/data/api_repository.h": (
+        '#pragma once\n#include "features/island_scene_model/data/bundle_dto.h"\n'
+        '#include "features/island_scene_model/domain/scene_mutation/coordinator.h"\n'),
+    "src/features/island_scene_model/controllers/controller.h": '#pragma once\n#include "features/island_scene_model/data/api_repository.h"\n',
+    "src/features/island_scene_model/runtime/visuals/painter.h": '#pragma once\n#include "features/island_scene_model/domain/bundle.h"\n',
+    "src/features/island_scene_model/render/island_scene_placeable_catalog.h": '#pragma once\n#include "features/island_scene_model/domain/bundle.h"\n',
+    "src/features/island_scene_model/catalogue/assets.h": '#pragma once\n#include "features/island_scene_model/render/island_scene_placeable_catalog.h"\n',
+    "src/features/island_scene_model/render/view_model.h": '#pragma once\n#include "features/island_scene_model/runtime/visuals/painter.h"\n',
+    "src/features/island_scene_model/game/game.h": '#pragma once\n#include "features/island_scene_model/render/view_model.h"\n',
     "src/features/island_scene/shell/session.h": (
-        '#pragma once\n#include "features/island_scene/game/game.h"\n'
-        '#include "features/island_scene/controllers/controller.h"\n'),
-    "src/features/island_scene/interaction/dispatcher.h": '#pragma once\n#include "features/island_scene/game/game.h"\n',
+        '#pragma once\n#include "features/island_scene_model/game/game.h"\n'
+        '#include "features/island_scene_model/controllers/controller.h"\n'),
+    "src/features/island_scene/interaction/dispatcher.h": '#pragma once\n#include "features/island_scene_model/game/game.h"\n',
     "src/features/island_scene/presentation/view.cpp": (
         '#include "features/island_scene/shell/session.h"\n#include "features/island_scene/interaction/dispatcher.h"\n'),
     # A POSIX-only header in a file of its own platform.
@@ -92,28 +95,28 @@ PLANTED = [
     ("feature library reaching its own ui", "src/features/alpha/domain/model.h",
      '#pragma once\n#include "features/alpha/presentation/page.h"\n',
      "the widget-free library of feature alpha includes its own _ui header"),
-    ("scene bundle reaching the game", "src/features/island_scene/data/bundle_dto.h",
-     '#pragma once\n#include "features/island_scene/game/game.h"\n',
+    ("scene bundle reaching the game", "src/features/island_scene_model/data/bundle_dto.h",
+     '#pragma once\n#include "features/island_scene_model/game/game.h"\n',
      "include of a stage not depended on in feature island_scene: bundle includes game header "
-     "features/island_scene/game/game.h"),
-    ("scene render reaching the shell", "src/features/island_scene/render/view_model.h",
+     "features/island_scene_model/game/game.h"),
+    ("scene render reaching the shell", "src/features/island_scene_model/render/view_model.h",
      '#pragma once\n#include "features/island_scene/shell/session.h"\n',
      "include of a stage not depended on in feature island_scene: render includes shell header"),
-    ("scene domain reaching its bundle", "src/features/island_scene/domain/bundle.h",
-     '#pragma once\n#include "features/island_scene/data/bundle_dto.h"\n',
+    ("scene domain reaching its bundle", "src/features/island_scene_model/domain/bundle.h",
+     '#pragma once\n#include "features/island_scene_model/data/bundle_dto.h"\n',
      "include of a stage not depended on in feature island_scene: world includes bundle header"),
     # Stages that once shared a rank: each is its own library now.
     ("scene interaction reaching the shell", "src/features/island_scene/interaction/dispatcher.h",
      '#pragma once\n#include "features/island_scene/shell/session.h"\n',
      "include of a stage not depended on in feature island_scene: interaction includes shell header"),
-    ("scene world reaching the mutations", "src/features/island_scene/domain/scene_world/projection.h",
-     '#pragma once\n#include "features/island_scene/domain/scene_mutation/coordinator.h"\n',
+    ("scene world reaching the mutations", "src/features/island_scene_model/domain/scene_world/projection.h",
+     '#pragma once\n#include "features/island_scene_model/domain/scene_mutation/coordinator.h"\n',
      "include of a stage not depended on in feature island_scene: world includes mutation header"),
-    ("scene bundle reaching the controllers", "src/features/island_scene/data/bundle_dto.h",
-     '#pragma once\n#include "features/island_scene/controllers/controller.h"\n',
+    ("scene bundle reaching the controllers", "src/features/island_scene_model/data/bundle_dto.h",
+     '#pragma once\n#include "features/island_scene_model/controllers/controller.h"\n',
      "include of a stage not depended on in feature island_scene: bundle includes data header"),
-    ("scene visuals reaching the render model", "src/features/island_scene/runtime/visuals/painter.h",
-     '#pragma once\n#include "features/island_scene/render/view_model.h"\n',
+    ("scene visuals reaching the render model", "src/features/island_scene_model/runtime/visuals/painter.h",
+     '#pragma once\n#include "features/island_scene_model/render/view_model.h"\n',
      "include of a stage not depended on in feature island_scene: visuals includes render header"),
     ("a POSIX-only header outside its platform's file", "src/platform/store.h",
      '#pragma once\n#include "base/async/scheduler.h"\n#include <unistd.h>\n',

@@ -1,8 +1,8 @@
 #include "app/frame/authoring_app_coordinator_provider.h"
 
 #include "core/lifecycle/client_runtime_shutdown_coordinator_provider.h"
-#include "features/island_scene_authoring/authoring_providers.h"
-#include "features/island_scene_authoring/domain/pending_island_scene_authoring_prompts.h"
+#include "features/island_scene/authoring/authoring_providers.h"
+#include "features/island_scene/authoring/domain/pending_island_scene_authoring_prompts.h"
 #include "features/session/session_controller_provider.h"
 
 #include <QObject>

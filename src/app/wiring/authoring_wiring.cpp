@@ -3,10 +3,10 @@
 #include "app/frame/authoring_app_coordinator_provider.h"
 #include "app/frame/authoring_scene_refresh.h"
 #include "base/providers/provider_container.h"
-#include "features/island_scene/providers/island_scene_controller_provider.h"
-#include "features/island_scene_authoring/authoring_providers.h"
-#include "features/island_scene_authoring/controllers/authoring_continuity_controller.h"
-#include "features/island_scene_authoring/controllers/authoring_workspace.h"
+#include "features/island_scene_model/providers/island_scene_controller_provider.h"
+#include "features/island_scene/authoring/authoring_providers.h"
+#include "features/island_scene/authoring/controllers/authoring_continuity_controller.h"
+#include "features/island_scene/authoring/controllers/authoring_workspace.h"
 
 #include <algorithm>
 

@@ -29,7 +29,7 @@
 #include "features/islands/presentation/activity_feed_panel.h"
 #include "features/media/avatar_providers.h"
 #include "features/reports/reports_providers.h"
-#include "features/scene_patches/presentation/scene_patches_panel.h"
+#include "features/island_scene/scene_patches/presentation/scene_patches_panel.h"
 #include "features/voice_bubbles/presentation/voice_bubbles_panel.h"
 #include "features/voice_rooms/voice_rooms_providers.h"
 

@@ -4,7 +4,7 @@
 #include "features/island_members/island_members_providers.h"
 #include "features/islands/controllers/my_islands_controller.h"
 #include "features/islands/controllers/my_islands_providers.h"
-#include "features/island_scene/providers/island_scene_controller_provider.h"
+#include "features/island_scene_model/providers/island_scene_controller_provider.h"
 #include "features/media/avatar_providers.h"
 #include "features/media/media_providers.h"
 #include "features/session/session_controller_provider.h"

@@ -34,7 +34,7 @@ bool isSourcePath(const QString &key, const QString &platform)
     }
     const QStringList prefixes = {
         QStringLiteral("assets/scene_host/"),
-        QStringLiteral("lib/features/island_scene/runtime/presentation/scene_world/"),
+        QStringLiteral("lib/features/island_scene_model/runtime/presentation/scene_world/"),
         QStringLiteral("vendor/") + QLatin1String(kSceneWebViewPluginName) + QLatin1Char('_') + platform + QLatin1Char('/'),
         platform == QLatin1String("windows") ? QStringLiteral("windows/runner/") : QStringLiteral("android/app/src/main/"),
     };

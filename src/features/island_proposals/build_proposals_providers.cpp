@@ -4,7 +4,7 @@
 #include "core/storage/auth_token_storage_provider.h"
 #include "features/island_proposals/data/api_build_proposals_repository.h"
 #include "features/island_proposals/data/http_build_proposals_remote_data_source.h"
-#include "features/island_scene/providers/scene_mutation_coordinator_provider.h"
+#include "features/island_scene_model/providers/scene_mutation_coordinator_provider.h"
 #include "features/islands/controllers/scene_action_providers.h"
 
 const providers::Provider<std::shared_ptr<BuildProposalsRemoteDataSource>> buildProposalsRemoteDataSourceProvider{

@@ -1,6 +1,6 @@
 #include "app/frame/authoring_app_coordinator.h"
 #include "app/frame/authoring_scene_refresh.h"
-#include "features/island_scene_authoring/domain/pending_island_scene_authoring_prompts.h"
+#include "features/island_scene/authoring/domain/pending_island_scene_authoring_prompts.h"
 #include "base/async/virtual_scheduler.h"
 #include "shared/errors/state_error.h"
 

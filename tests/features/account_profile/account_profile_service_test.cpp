@@ -8,7 +8,7 @@
 
 #include "../media/media_service_fixture.h"
 #include "features/island_members/island_members_providers.h"
-#include "features/island_scene/providers/island_scene_controller_provider.h"
+#include "features/island_scene_model/providers/island_scene_controller_provider.h"
 #include "features/islands/controllers/my_islands_controller.h"
 #include "features/islands/controllers/my_islands_providers.h"
 #include "features/media/avatar_providers.h"

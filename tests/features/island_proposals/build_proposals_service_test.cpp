@@ -10,7 +10,7 @@
 #include "features/island_proposals/data/api_build_proposals_repository.h"
 #include "features/island_proposals/data/http_build_proposals_remote_data_source.h"
 #include "features/island_proposals/presentation/build_proposals_panel.h"
-#include "features/island_scene/domain/scene_mutation/scene_mutation_context.h"
+#include "features/island_scene_model/domain/scene_mutation/scene_mutation_context.h"
 #include "support/async_wait.h"
 #include "support/local_service.h"
 #include "support/test_paths.h"

@@ -1,8 +1,8 @@
 // The availability and quality documents, decoded from JSON text: the blocks a document names must
 // be the ones derived from the rest of it, buckets must add up, and quality issues are bounded.
 
-#include "features/island_scene_authoring/domain/authoring_availability.h"
-#include "features/island_scene_authoring/domain/authoring_job_decoders.h"
+#include "features/island_scene/authoring/domain/authoring_availability.h"
+#include "features/island_scene/authoring/domain/authoring_job_decoders.h"
 
 #include "authoring_fixtures.h"
 #include "shared/errors/format_error.h"

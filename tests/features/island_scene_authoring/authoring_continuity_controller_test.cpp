@@ -3,11 +3,11 @@
 // first, lost answers looked up instead of re-sent, the poll backoff, the runtime port and the
 // races between late answers and identity, lifecycle, workspace and scene changes.
 
-#include "features/island_scene_authoring/controllers/authoring_continuity_controller.h"
+#include "features/island_scene/authoring/controllers/authoring_continuity_controller.h"
 
 #include "fake_authoring_service.h"
-#include "features/island_scene_authoring/data/stored_authoring_journal.h"
-#include "features/island_scene_authoring/domain/authoring_runtime_port.h"
+#include "features/island_scene/authoring/data/stored_authoring_journal.h"
+#include "features/island_scene/authoring/domain/authoring_runtime_port.h"
 #include "shared/json/json_parse.h"
 #include "support/fakes/fake_preferences_store.h"
 

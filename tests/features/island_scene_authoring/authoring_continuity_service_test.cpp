@@ -2,16 +2,16 @@
 // becomes one job whose candidate is applied once, lost answers are found after a restart and
 // never sent again, and jobs that ended on the service settle as it says.
 
-#include "features/island_scene_authoring/controllers/authoring_continuity_controller.h"
+#include "features/island_scene/authoring/controllers/authoring_continuity_controller.h"
 
 #include "base/async/qt_scheduler.h"
 #include "core/config/app_config.h"
 #include "core/config/app_config_settings.h"
 #include "core/network/vantrel_api_client.h"
 #include "fake_authoring_service.h"
-#include "features/island_scene_authoring/data/api_authoring_workflow_repository.h"
-#include "features/island_scene_authoring/data/stored_authoring_journal.h"
-#include "features/island_scene_authoring/domain/authoring_requests.h"
+#include "features/island_scene/authoring/data/api_authoring_workflow_repository.h"
+#include "features/island_scene/authoring/data/stored_authoring_journal.h"
+#include "features/island_scene/authoring/domain/authoring_requests.h"
 #include "platform/json_file_preferences_store.h"
 #include "shared/json/json_parse.h"
 #include "support/async_wait.h"

@@ -1,7 +1,7 @@
 #include "authoring_fixtures.h"
 
 #include "features/island_scene/scene_world/scene_world_fixture.h"
-#include "features/island_scene_authoring/domain/authoring_workflow_values.h"
+#include "features/island_scene/authoring/domain/authoring_workflow_values.h"
 #include "shared/errors/format_error.h"
 #include "support/json_text.h"
 

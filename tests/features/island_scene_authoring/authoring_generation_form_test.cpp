@@ -1,14 +1,14 @@
 // The idea form over a real workspace: the prompt's error stays while what is typed is still
 // too long or holds a control character, and goes once it is valid again.
 
-#include "features/island_scene_authoring/presentation/authoring_generation_form.h"
+#include "features/island_scene/authoring/presentation/authoring_generation_form.h"
 
 #include "design/controls/vantrel_text_field.h"
 #include "fake_authoring_service.h"
-#include "features/island_scene_authoring/controllers/authoring_continuity_controller.h"
-#include "features/island_scene_authoring/controllers/authoring_workspace.h"
-#include "features/island_scene_authoring/data/preferences_authoring_input_draft_store.h"
-#include "features/island_scene_authoring/data/stored_authoring_journal.h"
+#include "features/island_scene/authoring/controllers/authoring_continuity_controller.h"
+#include "features/island_scene/authoring/controllers/authoring_workspace.h"
+#include "features/island_scene/authoring/data/preferences_authoring_input_draft_store.h"
+#include "features/island_scene/authoring/data/stored_authoring_journal.h"
 #include "support/fakes/fake_preferences_store.h"
 
 #include <QApplication>

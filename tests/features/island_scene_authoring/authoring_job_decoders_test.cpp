@@ -2,11 +2,11 @@
 // then one broken rule per row. Every refusal is the one format error; a candidate too large to
 // preview is its own error.
 
-#include "features/island_scene_authoring/domain/authoring_job_decoders.h"
+#include "features/island_scene/authoring/domain/authoring_job_decoders.h"
 
 #include "authoring_fixtures.h"
 #include "features/island_scene/scene_world/scene_world_fixture.h"
-#include "features/island_scene/domain/scene_world/scene_world_authoring_candidate.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_authoring_candidate.h"
 #include "shared/errors/format_error.h"
 #include "support/json_text.h"
 

@@ -2,14 +2,14 @@
 // the status lines and their buttons, the quota summary, the job cards, the preview bar and its
 // save rule, the idea form and the picture advice.
 
-#include "features/island_scene_authoring/views/authoring_panel_view.h"
+#include "features/island_scene/authoring/views/authoring_panel_view.h"
 
 #include "fake_authoring_service.h"
-#include "features/island_scene_authoring/controllers/authoring_continuity_controller.h"
-#include "features/island_scene_authoring/controllers/authoring_workspace.h"
-#include "features/island_scene_authoring/data/stored_authoring_journal.h"
-#include "features/island_scene_authoring/domain/authoring_job_decoders.h"
-#include "features/island_scene_authoring/views/authoring_status_view.h"
+#include "features/island_scene/authoring/controllers/authoring_continuity_controller.h"
+#include "features/island_scene/authoring/controllers/authoring_workspace.h"
+#include "features/island_scene/authoring/data/stored_authoring_journal.h"
+#include "features/island_scene/authoring/domain/authoring_job_decoders.h"
+#include "features/island_scene/authoring/views/authoring_status_view.h"
 #include "support/fakes/fake_preferences_store.h"
 #include "support/json_text.h"
 

@@ -1,7 +1,7 @@
 // The authoring value checks on values parsed from JSON text: every refusal is the one format
 // error without a field path.
 
-#include "features/island_scene_authoring/domain/authoring_workflow_values.h"
+#include "features/island_scene/authoring/domain/authoring_workflow_values.h"
 
 #include "authoring_fixtures.h"
 

@@ -2,13 +2,13 @@
 // age), saving while typing, restoring, checkpoints, generating from the input, the prompt handed
 // over from island creation, and what a previewed job may put back into the input.
 
-#include "features/island_scene_authoring/controllers/authoring_workspace.h"
+#include "features/island_scene/authoring/controllers/authoring_workspace.h"
 
 #include "fake_authoring_service.h"
-#include "features/island_scene_authoring/controllers/authoring_continuity_controller.h"
-#include "features/island_scene_authoring/data/preferences_authoring_input_draft_store.h"
-#include "features/island_scene_authoring/data/stored_authoring_journal.h"
-#include "features/island_scene_authoring/domain/pending_island_scene_authoring_prompts.h"
+#include "features/island_scene/authoring/controllers/authoring_continuity_controller.h"
+#include "features/island_scene/authoring/data/preferences_authoring_input_draft_store.h"
+#include "features/island_scene/authoring/data/stored_authoring_journal.h"
+#include "features/island_scene/authoring/domain/pending_island_scene_authoring_prompts.h"
 #include "shared/json/json_parse.h"
 #include "support/fakes/fake_preferences_store.h"
 

@@ -1,13 +1,13 @@
 // The scene side of a candidate preview in virtual time, over a scripted scene shell: what is
 // committed after each switch, when a restore counts as failed, retirement and the expiry timer.
 
-#include "features/island_scene_authoring/runtime/durable_authoring_runtime_adapter.h"
+#include "features/island_scene/authoring/runtime/durable_authoring_runtime_adapter.h"
 
 #include "fake_authoring_service.h"
-#include "features/island_scene_authoring/controllers/authoring_continuity_controller.h"
-#include "features/island_scene_authoring/controllers/authoring_workspace.h"
-#include "features/island_scene_authoring/data/stored_authoring_journal.h"
-#include "features/island_scene_authoring/domain/authoring_job_decoders.h"
+#include "features/island_scene/authoring/controllers/authoring_continuity_controller.h"
+#include "features/island_scene/authoring/controllers/authoring_workspace.h"
+#include "features/island_scene/authoring/data/stored_authoring_journal.h"
+#include "features/island_scene/authoring/domain/authoring_job_decoders.h"
 #include "shared/errors/state_error.h"
 #include "support/fakes/fake_preferences_store.h"
 #include "support/json_text.h"

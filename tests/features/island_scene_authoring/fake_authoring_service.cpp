@@ -1,9 +1,9 @@
 #include "fake_authoring_service.h"
 
 #include "features/island_scene/scene_world/scene_world_fixture.h"
-#include "features/island_scene_authoring/domain/authoring_job_decoders.h"
-#include "features/island_scene_authoring/domain/authoring_requests.h"
-#include "features/island_scene_authoring/domain/authoring_workflow_values.h"
+#include "features/island_scene/authoring/domain/authoring_job_decoders.h"
+#include "features/island_scene/authoring/domain/authoring_requests.h"
+#include "features/island_scene/authoring/domain/authoring_workflow_values.h"
 #include "shared/json/json_parse.h"
 #include "support/json_text.h"
 

@@ -15,8 +15,8 @@
 #include "base/async/shared_future.h"
 #include "base/async/virtual_scheduler.h"
 #include "core/network/api_failure.h"
-#include "features/island_scene_authoring/domain/authoring_runtime_port.h"
-#include "features/island_scene_authoring/domain/authoring_workflow_repository.h"
+#include "features/island_scene/authoring/domain/authoring_runtime_port.h"
+#include "features/island_scene/authoring/domain/authoring_workflow_repository.h"
 #include "shared/json/json.h"
 
 #include <QString>

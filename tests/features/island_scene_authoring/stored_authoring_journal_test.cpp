@@ -1,10 +1,10 @@
 // The authoring journal over the real preferences file (and, for store failures, the in-memory
 // fake): the stored document, its limits, and what survives damage, the clock and a killed writer.
 
-#include "features/island_scene_authoring/data/stored_authoring_journal.h"
+#include "features/island_scene/authoring/data/stored_authoring_journal.h"
 
 #include "authoring_fixtures.h"
-#include "features/island_scene_authoring/domain/authoring_workflow_values.h"
+#include "features/island_scene/authoring/domain/authoring_workflow_values.h"
 #include "platform/json_file_preferences_store.h"
 #include "shared/errors/format_error.h"
 #include "shared/json/json_parse.h"

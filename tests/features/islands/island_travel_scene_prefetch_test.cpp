@@ -9,9 +9,9 @@
 #include "base/providers/provider_container.h"
 #include "core/config/app_config_provider.h"
 #include "features/island_growth/island_growth_providers.h"
-#include "features/island_scene/prefetch/scene_prefetch_handoff.h"
-#include "features/island_scene/providers/island_scene_controller_provider.h"
-#include "features/island_scene/providers/island_scene_data_providers.h"
+#include "features/island_scene_model/prefetch/scene_prefetch_handoff.h"
+#include "features/island_scene_model/providers/island_scene_controller_provider.h"
+#include "features/island_scene_model/providers/island_scene_data_providers.h"
 #include "features/islands/travel/island_travel_controller.h"
 
 #include <gtest/gtest.h>

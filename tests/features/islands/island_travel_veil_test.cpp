@@ -5,7 +5,7 @@
 #include "../island_scene/scene_data/held_scene_repository.h"
 #include "base/async/virtual_scheduler.h"
 #include "design/motion/vantrel_motion.h"
-#include "features/island_scene/controllers/island_scene_controller.h"
+#include "features/island_scene_model/controllers/island_scene_controller.h"
 #include "features/islands/presentation/island_travel_destination_gate.h"
 #include "features/islands/presentation/island_travel_veil.h"
 #include "support/async_wait.h"

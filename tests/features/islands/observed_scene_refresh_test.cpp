@@ -1,6 +1,6 @@
 #include "../island_scene/scene_data/held_scene_repository.h"
 #include "base/async/virtual_scheduler.h"
-#include "features/island_scene/controllers/island_scene_controller.h"
+#include "features/island_scene_model/controllers/island_scene_controller.h"
 #include "features/islands/recovery/island_snapshot_recovery_coordinator.h"
 #include "features/islands/refresh/observed_scene_refresh.h"
 

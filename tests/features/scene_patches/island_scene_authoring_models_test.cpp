@@ -1,7 +1,7 @@
 // The saved-version decoders from JSON text: exactly the listed keys, identifiers, titles counted
 // in code points, dates, and the bounds of both lists, each failing with its own message.
 
-#include "features/scene_patches/domain/island_scene_authoring_models.h"
+#include "features/island_scene/scene_patches/domain/island_scene_authoring_models.h"
 #include "shared/errors/format_error.h"
 #include "support/json_text.h"
 

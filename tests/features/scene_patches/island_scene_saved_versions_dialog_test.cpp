@@ -5,8 +5,8 @@
 #include "design/controls/vantrel_button.h"
 #include "design/widgets/vantrel_text.h"
 #include "features/islands/held_calls.h"
-#include "features/scene_patches/domain/island_scene_saved_versions_repository.h"
-#include "features/scene_patches/presentation/island_scene_saved_versions_dialog.h"
+#include "features/island_scene/scene_patches/domain/island_scene_saved_versions_repository.h"
+#include "features/island_scene/scene_patches/presentation/island_scene_saved_versions_dialog.h"
 #include "support/json_text.h"
 
 #include <QAbstractButton>

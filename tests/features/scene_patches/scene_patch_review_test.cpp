@@ -1,7 +1,7 @@
 // The review of patch operations, case by case from tests/fixtures/scene_patches/review_cases.json.
 
-#include "features/scene_patches/domain/scene_patch_models.h"
-#include "features/scene_patches/domain/scene_patch_review.h"
+#include "features/island_scene/scene_patches/domain/scene_patch_models.h"
+#include "features/island_scene/scene_patches/domain/scene_patch_review.h"
 #include "support/json_text.h"
 #include "support/test_paths.h"
 

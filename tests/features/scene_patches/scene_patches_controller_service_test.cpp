@@ -3,8 +3,8 @@
 // key, and conflicts read the lists again before they are shown.
 
 #include "features/island_scene/scene_data/scene_service_client.h"
-#include "features/scene_patches/controllers/scene_patches_controller.h"
-#include "features/scene_patches/scene_patches_providers.h"
+#include "features/island_scene/scene_patches/controllers/scene_patches_controller.h"
+#include "features/island_scene/scene_patches/scene_patches_providers.h"
 
 #include <gtest/gtest.h>
 

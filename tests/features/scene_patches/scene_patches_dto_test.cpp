@@ -1,8 +1,8 @@
 // Scene-patch transfer objects from JSON text: the paths of their format errors, the values read
 // leniently, and what a patch's verdict and review let a member do.
 
-#include "features/scene_patches/data/scene_patches_dto.h"
-#include "features/scene_patches/domain/scene_patch_review.h"
+#include "features/island_scene/scene_patches/data/scene_patches_dto.h"
+#include "features/island_scene/scene_patches/domain/scene_patch_review.h"
 #include "shared/errors/format_error.h"
 #include "support/json_text.h"
 

@@ -6,10 +6,10 @@
 #include "design/shell/manual_refresh_button.h"
 #include "design/widgets/vantrel_text.h"
 #include "features/islands/held_calls.h"
-#include "features/scene_patches/controllers/scene_patches_controller.h"
-#include "features/scene_patches/data/scene_patches_dto.h"
-#include "features/scene_patches/domain/scene_patches_repository.h"
-#include "features/scene_patches/presentation/scene_patches_panel.h"
+#include "features/island_scene/scene_patches/controllers/scene_patches_controller.h"
+#include "features/island_scene/scene_patches/data/scene_patches_dto.h"
+#include "features/island_scene/scene_patches/domain/scene_patches_repository.h"
+#include "features/island_scene/scene_patches/presentation/scene_patches_panel.h"
 #include "support/json_text.h"
 
 #include <QApplication>

@@ -6,9 +6,9 @@
 #include "scene_world_fake_page.h"
 
 #include "base/async/virtual_scheduler.h"
-#include "features/scene_world/assets/scene_world_renderer_digests.h"
-#include "features/scene_world/host/scene_world_host_protocol.h"
-#include "features/scene_world/host/scene_world_native_session.h"
+#include "features/island_scene/scene_world/assets/scene_world_renderer_digests.h"
+#include "features/island_scene/scene_world/host/scene_world_host_protocol.h"
+#include "features/island_scene/scene_world/host/scene_world_native_session.h"
 #include "shared/errors/format_error.h"
 #include "shared/errors/state_error.h"
 #include "support/json_text.h"

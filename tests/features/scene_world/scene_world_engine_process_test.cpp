@@ -1,7 +1,7 @@
 // Where the client looks for the web engine's helper process before it mounts a scene world, per
 // operating system: a Windows installation deploys "QtWebEngineProcess.exe" beside the client.
 
-#include "features/scene_world/web/scene_world_engine_process.h"
+#include "features/island_scene/scene_world/web/scene_world_engine_process.h"
 
 #include <gtest/gtest.h>
 

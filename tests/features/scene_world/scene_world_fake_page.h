@@ -4,7 +4,7 @@
 // evaluated command envelope and answers only when the test says so, as the real page would, in
 // the page's message shapes.
 
-#include "features/scene_world/host/scene_world_native_transport.h"
+#include "features/island_scene/scene_world/host/scene_world_native_transport.h"
 #include "shared/json/json.h"
 #include "shared/json/json_parse.h"
 

@@ -1,7 +1,7 @@
 // The host page is served with its scripts written in, each allowed by its digest; what cannot be
 // written in safely stays a script the page asks for.
 
-#include "features/scene_world/assets/scene_world_host_document.h"
+#include "features/island_scene/scene_world/assets/scene_world_host_document.h"
 
 #include <QCryptographicHash>
 

@@ -6,9 +6,9 @@
 
 #include "base/async/timeout.h"
 #include "base/async/virtual_scheduler.h"
-#include "features/scene_world/host/scene_world_host_protocol.h"
-#include "features/scene_world/host/scene_world_native_session.h"
-#include "features/scene_world/host/scene_world_retirement_queue.h"
+#include "features/island_scene/scene_world/host/scene_world_host_protocol.h"
+#include "features/island_scene/scene_world/host/scene_world_native_session.h"
+#include "features/island_scene/scene_world/host/scene_world_retirement_queue.h"
 #include "shared/errors/format_error.h"
 #include "shared/errors/state_error.h"
 #include "support/json_text.h"

@@ -6,7 +6,7 @@
 #include "scene_world_session_fixture.h"
 
 #include "features/island_scene/shell/island_scene_surface_input.h"
-#include "features/scene_world/host/scene_world_host_protocol.h"
+#include "features/island_scene/scene_world/host/scene_world_host_protocol.h"
 #include "shared/errors/format_error.h"
 
 using Status = SceneWorldCommandStatus;

@@ -3,9 +3,9 @@
 
 #include "scene_world_test_bundle.h"
 
-#include "features/island_scene/domain/scene_world/scene_world_projection.h"
-#include "features/scene_world/policy/scene_world_origin.h"
-#include "features/scene_world/policy/scene_world_resource_policy.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_projection.h"
+#include "features/island_scene/scene_world/policy/scene_world_origin.h"
+#include "features/island_scene/scene_world/policy/scene_world_resource_policy.h"
 #include "shared/crypto/sha256.h"
 #include "shared/errors/format_error.h"
 #include "shared/json/json_parse.h"

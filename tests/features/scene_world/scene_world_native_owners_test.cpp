@@ -2,7 +2,7 @@
 // the replies of the one before were finalised, replies retained by one birth at a time, and a
 // disposal that leaves a changed owner alone.
 
-#include "features/scene_world/host/scene_world_native_owners.h"
+#include "features/island_scene/scene_world/host/scene_world_native_owners.h"
 #include "shared/errors/state_error.h"
 
 #include <gtest/gtest.h>

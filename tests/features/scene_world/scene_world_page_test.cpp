@@ -6,7 +6,7 @@
 #include "scene_world_test_bundle.h"
 #include "support/scene_world_page_host.h"
 
-#include "features/scene_world/assets/scene_world_renderer_digests.h"
+#include "features/island_scene/scene_world/assets/scene_world_renderer_digests.h"
 #include "shared/json/json_parse.h"
 #include "support/test_paths.h"
 

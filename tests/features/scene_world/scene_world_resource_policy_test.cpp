@@ -1,8 +1,8 @@
 // What the page's origin answers: 200 with the security headers for the served paths, 403 with an
 // empty body for everything else, models read once and kept within their budget.
 
-#include "features/scene_world/policy/scene_world_origin.h"
-#include "features/scene_world/policy/scene_world_resource_policy.h"
+#include "features/island_scene/scene_world/policy/scene_world_origin.h"
+#include "features/island_scene/scene_world/policy/scene_world_resource_policy.h"
 #include "shared/errors/format_error.h"
 #include "support/async_wait.h"
 

@@ -6,7 +6,7 @@
 #include "scene_world_fake_page.h"
 
 #include "base/async/virtual_scheduler.h"
-#include "features/scene_world/host/scene_world_native_session.h"
+#include "features/island_scene/scene_world/host/scene_world_native_session.h"
 #include "shared/errors/format_error.h"
 #include "support/json_text.h"
 

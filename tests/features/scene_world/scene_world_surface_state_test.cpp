@@ -6,9 +6,9 @@
 #include "scene_world_test_bundle.h"
 
 #include "base/async/virtual_scheduler.h"
-#include "features/scene_world/host/scene_world_native_session.h"
-#include "features/scene_world/host/scene_world_retirement_queue.h"
-#include "features/scene_world/host/scene_world_surface_state.h"
+#include "features/island_scene/scene_world/host/scene_world_native_session.h"
+#include "features/island_scene/scene_world/host/scene_world_retirement_queue.h"
+#include "features/island_scene/scene_world/host/scene_world_surface_state.h"
 #include "shared/errors/state_error.h"
 #include "shared/json/json.h"
 

@@ -4,11 +4,11 @@
 // a killed render process ends the session in exactly one code; a release is confirmed by the
 // native host and leaves no profile folder behind; the first surface takes a page started ahead.
 
-#include "features/scene_world/assets/scene_world_asset_source.h"
-#include "features/scene_world/assets/scene_world_native_assets.h"
-#include "features/scene_world/host/scene_world_native_session.h"
-#include "features/scene_world/presentation/scene_world_surface.h"
-#include "features/scene_world/web/qt_scene_world_web_host.h"
+#include "features/island_scene/scene_world/assets/scene_world_asset_source.h"
+#include "features/island_scene/scene_world/assets/scene_world_native_assets.h"
+#include "features/island_scene/scene_world/host/scene_world_native_session.h"
+#include "features/island_scene/scene_world/presentation/scene_world_surface.h"
+#include "features/island_scene/scene_world/web/qt_scene_world_web_host.h"
 #include "base/async/outcome.h"
 #include "base/async/qt_scheduler.h"
 #include "shared/json/json.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "features/scene_world/assets/scene_world_asset_source.h"
-#include "features/scene_world/assets/scene_world_native_assets.h"
+#include "features/island_scene/scene_world/assets/scene_world_asset_source.h"
+#include "features/island_scene/scene_world/assets/scene_world_native_assets.h"
 #include "shared/json/json.h"
 
 #include <QByteArray>

@@ -1,7 +1,7 @@
 // The scene-world unavailable panel by failure code: its hint and its actions, the retry, and a
 // browser that cannot be opened.
 
-#include "features/scene_world/presentation/scene_world_unavailable_panel.h"
+#include "features/island_scene/scene_world/presentation/scene_world_unavailable_panel.h"
 
 #include "design/widgets/vantrel_text.h"
 

@@ -1,6 +1,6 @@
 #include "features/ai_stylist/data/ai_stylist_dto.h"
 
-#include "features/scene_patches/data/scene_patch_json_readers.h"
+#include "features/island_scene/scene_patches/data/scene_patch_json_readers.h"
 #include "shared/json/json.h"
 #include "shared/json/json_readers.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "features/ai_stylist/domain/ai_stylist_models.h"
-#include "features/scene_patches/data/scene_patches_dto.h"
+#include "features/island_scene/scene_patches/data/scene_patches_dto.h"
 #include "shared/json/json_fwd.h"
 
 #include <QStringList>

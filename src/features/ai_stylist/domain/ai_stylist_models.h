@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/network/api_failure.h"
-#include "features/scene_patches/domain/scene_patch_models.h"
+#include "features/island_scene/scene_patches/domain/scene_patch_models.h"
 #include "shared/json/json_fwd.h"
 
 #include <QList>

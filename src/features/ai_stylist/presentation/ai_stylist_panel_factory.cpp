@@ -6,8 +6,8 @@
 #include "base/providers/provider_container.h"
 #include "features/ai_stylist/ai_stylist_providers.h"
 #include "features/ai_stylist/controllers/ai_stylist_controller.h"
-#include "features/scene_patches/controllers/scene_patches_controller.h"
-#include "features/scene_patches/scene_patches_providers.h"
+#include "features/island_scene/scene_patches/controllers/scene_patches_controller.h"
+#include "features/island_scene/scene_patches/scene_patches_providers.h"
 
 AiStylistPanel *createAiStylistPanel(providers::ProviderContainer &container, const QString &islandId, QWidget *parent)
 {

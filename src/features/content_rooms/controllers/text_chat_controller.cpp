@@ -5,7 +5,7 @@
 #include "features/content_rooms/data/content_room_retry_draft_store.h"
 #include "features/content_rooms/domain/content_room_failure.h"
 #include "features/content_rooms/domain/content_rooms_repository.h"
-#include "features/island_scene/domain/scene_mutation/scene_mutation_action_id.h"
+#include "features/island_scene_model/domain/scene_mutation/scene_mutation_action_id.h"
 #include "features/media/domain/media_upload_cancellation.h"
 
 #include <QPointer>

@@ -6,7 +6,7 @@
 // route with the map.
 
 #include "features/island_map/travel/island_travel_controller.h"
-#include "features/island_scene/game/surface/island_render_surface_contract.h"
+#include "features/island_scene_model/game/surface/island_render_surface_contract.h"
 
 #include <qcoro/qcorotask.h>
 

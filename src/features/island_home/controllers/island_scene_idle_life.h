@@ -2,7 +2,7 @@
 
 #include "base/async/scheduler.h"
 #include "features/island_presence/controllers/island_co_presence_controller.h"
-#include "features/island_scene/render/island_scene_movement_gateway.h"
+#include "features/island_scene_model/render/island_scene_movement_gateway.h"
 
 #include <QObject>
 

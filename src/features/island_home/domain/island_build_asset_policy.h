@@ -3,7 +3,7 @@
 // Which palette assets building offers to the user: voice rooms only to those who may place them
 // (owners and admins), and to them at least the basic voice room even when the catalogue lists none.
 
-#include "features/island_scene/render/island_scene_placeable_catalog.h"
+#include "features/island_scene_model/render/island_scene_placeable_catalog.h"
 
 #include <QList>
 

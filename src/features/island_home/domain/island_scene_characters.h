@@ -1,7 +1,7 @@
 #pragma once
 
 #include "features/island_presence/domain/island_co_presence_state.h"
-#include "features/island_scene/render/island_scene_character.h"
+#include "features/island_scene_model/render/island_scene_character.h"
 #include "features/islands/domain/island_member.h"
 #include "features/islands/domain/voice_room.h"
 

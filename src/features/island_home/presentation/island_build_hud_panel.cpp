@@ -1,7 +1,7 @@
 #include "features/island_home/presentation/island_build_hud_panel.h"
 
 #include "features/island_scene/presentation/build/scene_palette.h"
-#include "features/island_scene/runtime/visuals/scene_building_visual_state.h"
+#include "features/island_scene_model/runtime/visuals/scene_building_visual_state.h"
 #include "features/islands/presentation/island_panel_state_text.h"
 
 #include <QVBoxLayout>

@@ -8,7 +8,7 @@
 //   auto *keeper = new IslandBuildPaletteKeeper(home);
 //   auto *panel = new IslandBuildHudPanel({.assets = offered, .onSelect = select}, keeper, parent);
 
-#include "features/island_scene/render/island_scene_placeable_catalog.h"
+#include "features/island_scene_model/render/island_scene_placeable_catalog.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "features/island_home/presentation/island_build_panel_gate.h"
 
-#include "features/island_scene/domain/scene_bundle.h"
-#include "features/island_scene/domain/scene_world/scene_world_projection.h"
+#include "features/island_scene_model/domain/scene_bundle.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_projection.h"
 #include "features/islands/presentation/island_panel_state_text.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include "features/island_home/presentation/island_build_panel_gate.h"
 #include "features/island_home/presentation/island_hud_notice_lane.h"
 #include "features/island_home/presentation/island_scene_host.h"
-#include "features/island_scene/domain/scene_bundle.h"
+#include "features/island_scene_model/domain/scene_bundle.h"
 #include "features/island_scene/presentation/island_scene_widget.h"
-#include "features/island_scene/runtime/visuals/scene_building_visual_state.h"
+#include "features/island_scene_model/runtime/visuals/scene_building_visual_state.h"
 #include "features/islands/presentation/island_panel_state_text.h"
 #include "features/screen_sharing/presentation/screening_view_overlay.h"
 

@@ -7,7 +7,7 @@
 #include "features/island_home/presentation/island_build_panel_gate.h"
 #include "features/island_home/presentation/island_home_hud.h"
 #include "features/island_home/presentation/island_home_modes.h"
-#include "features/island_scene/render/island_scene_placeable_catalog.h"
+#include "features/island_scene_model/render/island_scene_placeable_catalog.h"
 
 #include <QPointer>
 #include <QWidget>

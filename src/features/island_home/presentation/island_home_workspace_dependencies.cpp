@@ -7,9 +7,9 @@
 #include "core/preferences/local_ui_preferences_provider.h"
 #include "features/island_growth/controllers/island_growth_controller.h"
 #include "features/island_growth/island_growth_providers.h"
-#include "features/island_scene/controllers/island_scene_controller.h"
-#include "features/island_scene/providers/island_scene_controller_provider.h"
-#include "features/scene_world/assets/scene_building_thumbnails_provider.h"
+#include "features/island_scene_model/controllers/island_scene_controller.h"
+#include "features/island_scene_model/providers/island_scene_controller_provider.h"
+#include "features/island_scene/scene_world/assets/scene_building_thumbnails_provider.h"
 #include "features/session/controllers/session_controller.h"
 
 IslandHomeReady::Workspace islandHomeWorkspaceOf(providers::ProviderContainer &container,

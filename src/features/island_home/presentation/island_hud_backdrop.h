@@ -17,7 +17,7 @@
 //   auto *backdrop = islandHudBackdrop(home);
 //   backdrop->stackUnder(hud);
 
-#include "features/island_scene/runtime/visuals/scene_view_wash.h"
+#include "features/island_scene_model/runtime/visuals/scene_view_wash.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -3,7 +3,7 @@
 // The HUD panel that a scene object's open-panel interaction asks for.
 
 #include "features/island_home/domain/island_hud_layout_metrics.h"
-#include "features/island_scene/domain/scene_interaction.h"
+#include "features/island_scene_model/domain/scene_interaction.h"
 
 // voiceBubbles, members, textChat and musicRoom keep their names; activities opens the activity panel.
 [[nodiscard]] constexpr IslandHudPanelKind islandHudPanelKindOf(SceneInteractionPanel panel)

@@ -2,8 +2,8 @@
 
 #include "base/async/outcome.h"
 #include "features/island_proposals/domain/build_proposals_repository.h"
-#include "features/island_scene/domain/scene_mutation/scene_mutation_action_id.h"
-#include "features/island_scene/domain/scene_mutation/scene_mutation_coordinator.h"
+#include "features/island_scene_model/domain/scene_mutation/scene_mutation_action_id.h"
+#include "features/island_scene_model/domain/scene_mutation/scene_mutation_coordinator.h"
 #include "shared/json/json.h"
 
 #include <QPointer>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "features/island_proposals/data/build_proposal_dtos.h"
-#include "features/island_scene/domain/scene_mutation/scene_mutation_context.h"
+#include "features/island_scene_model/domain/scene_mutation/scene_mutation_context.h"
 
 #include <QString>
 

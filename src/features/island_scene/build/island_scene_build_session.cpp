@@ -5,9 +5,9 @@
 #include "features/island_scene/build/island_scene_build_session.h"
 
 #include "features/island_scene/build/scene_object_drag_origin.h"
-#include "features/island_scene/domain/scene_mutation/scene_mutation_coordinator.h"
-#include "features/island_scene/domain/scene_world/scene_world_projection.h"
-#include "features/island_scene/game/vantrel_island_game.h"
+#include "features/island_scene_model/domain/scene_mutation/scene_mutation_coordinator.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_projection.h"
+#include "features/island_scene_model/game/vantrel_island_game.h"
 #include "features/island_scene/shell/island_scene_shell_session.h"
 #include "features/island_scene/shell/scene_authoring_entry_publisher.h"
 

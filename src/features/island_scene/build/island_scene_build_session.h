@@ -17,14 +17,14 @@
 //   build->choosePlacementAsset(asset);   // through the shell's config in the app
 
 #include "base/async/scheduler.h"
-#include "features/island_scene/game/systems/scene_hit_target.h"
+#include "features/island_scene_model/game/systems/scene_hit_target.h"
 #include "features/island_scene/interaction/island_scene_build_commands.h"
 #include "features/island_scene/interaction/scene_build_interaction_coordinator.h"
 #include "features/island_scene/interaction/scene_input_confirmation.h"
 #include "features/island_scene/interaction/scene_object_drag_session.h"
 #include "features/island_scene/interaction/voice_room_settings.h"
-#include "features/scene_world/host/scene_world_construction_preview.h"
-#include "features/scene_world/host/scene_world_semantic_target.h"
+#include "features/island_scene/scene_world/host/scene_world_construction_preview.h"
+#include "features/island_scene/scene_world/host/scene_world_semantic_target.h"
 
 #include <QPointF>
 #include <QSet>

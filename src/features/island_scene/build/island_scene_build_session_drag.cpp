@@ -4,9 +4,9 @@
 
 #include "base/async/outcome.h"
 #include "features/island_scene/build/scene_object_drag_origin.h"
-#include "features/island_scene/domain/scene_mutation/scene_mutation_coordinator.h"
+#include "features/island_scene_model/domain/scene_mutation/scene_mutation_coordinator.h"
 #include "features/island_scene/shell/island_scene_shell_session.h"
-#include "features/scene_world/host/scene_world_native_session.h"
+#include "features/island_scene/scene_world/host/scene_world_native_session.h"
 
 using scene_build::samePoint;
 

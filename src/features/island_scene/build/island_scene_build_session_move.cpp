@@ -3,7 +3,7 @@
 
 #include "features/island_scene/build/island_scene_build_session.h"
 
-#include "features/island_scene/domain/scene_mutation/scene_mutation_coordinator.h"
+#include "features/island_scene_model/domain/scene_mutation/scene_mutation_coordinator.h"
 #include "features/island_scene/shell/island_scene_shell_session.h"
 
 bool IslandSceneBuildSession::startMovingSelectedObject()

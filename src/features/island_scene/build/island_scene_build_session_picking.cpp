@@ -2,11 +2,11 @@
 
 #include "features/island_scene/build/island_scene_build_session.h"
 
-#include "features/island_scene/domain/scene_world/scene_world_projection.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_projection.h"
 #include "features/island_scene/interaction/scene_game_picking.h"
 #include "features/island_scene/interaction/scene_world_binding_kind.h"
 #include "features/island_scene/shell/island_scene_shell_session.h"
-#include "features/scene_world/host/scene_world_native_session.h"
+#include "features/island_scene/scene_world/host/scene_world_native_session.h"
 
 namespace {
 

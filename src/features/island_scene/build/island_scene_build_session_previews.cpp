@@ -2,7 +2,7 @@
 
 #include "features/island_scene/build/island_scene_build_session.h"
 
-#include "features/island_scene/domain/scene_world/scene_world_projection.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_projection.h"
 #include "features/island_scene/interaction/scene_world_preview_requests.h"
 #include "features/island_scene/shell/island_scene_shell_session.h"
 

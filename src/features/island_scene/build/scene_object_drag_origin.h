@@ -4,7 +4,7 @@
 // its stored position left the drag's origin by more than movedEpsilon. The build session asks
 // it when the scene changes under a drag and again before the drop is written.
 
-#include "features/island_scene/render/island_scene_view_model.h"
+#include "features/island_scene_model/render/island_scene_view_model.h"
 
 #include <cmath>
 

@@ -5,7 +5,7 @@
 // overlapping 24 px avatars (18 apart) and a "+n" for the others; a tooltip of the room's name
 // over the participants' names.
 
-#include "features/island_scene/render/island_scene_view_model.h"
+#include "features/island_scene_model/render/island_scene_view_model.h"
 
 #include <QPointF>
 #include <QRectF>

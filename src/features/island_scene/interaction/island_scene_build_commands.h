@@ -3,9 +3,9 @@
 // The values build mode hands to the island home: a placement of a palette asset, one edit of one
 // scene object, and the failure the home throws when it knows why a placement did not work.
 
-#include "features/island_scene/game/systems/scene_hit_target.h"
-#include "features/island_scene/render/island_scene_placeable_catalog.h"
-#include "features/island_scene/render/island_scene_view_model.h"
+#include "features/island_scene_model/game/systems/scene_hit_target.h"
+#include "features/island_scene_model/render/island_scene_placeable_catalog.h"
+#include "features/island_scene_model/render/island_scene_view_model.h"
 #include "shared/contracts/scene_publication_source.h"
 
 #include <QString>

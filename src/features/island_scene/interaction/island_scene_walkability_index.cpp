@@ -1,7 +1,7 @@
 #include "features/island_scene/interaction/island_scene_walkability_index.h"
 
 #include "base/log/safe_debug_log.h"
-#include "features/island_scene/game/systems/scene_object_geometry.h"
+#include "features/island_scene_model/game/systems/scene_object_geometry.h"
 #include "shared/json/json.h"
 #include "shared/json/json_parse.h"
 

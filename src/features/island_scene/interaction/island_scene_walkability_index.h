@@ -7,8 +7,8 @@
 //   const auto index = IslandSceneWalkabilityIndex::build(mapper, model);
 //   if (const auto point = index->resolve(tapPosition)) requestMove(*point);
 
-#include "features/island_scene/game/systems/scene_coordinate_mapper.h"
-#include "features/island_scene/render/island_scene_view_model.h"
+#include "features/island_scene_model/game/systems/scene_coordinate_mapper.h"
+#include "features/island_scene_model/render/island_scene_view_model.h"
 #include "shared/json/json_fwd.h"
 
 #include <QList>

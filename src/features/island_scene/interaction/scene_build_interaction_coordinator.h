@@ -10,8 +10,8 @@
 //   SceneBuildInteractionCoordinator::Writes writes{.building = ..., .decoration = ..., .voiceRoom = ...};
 //   co_await build.placeAtPoint(asset, std::move(writes), placed);
 
-#include "features/island_scene/render/island_scene_placeable_catalog.h"
-#include "features/island_scene/render/island_scene_view_model.h"
+#include "features/island_scene_model/render/island_scene_placeable_catalog.h"
+#include "features/island_scene_model/render/island_scene_view_model.h"
 
 #include <QString>
 

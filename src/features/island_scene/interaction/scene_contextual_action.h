@@ -4,8 +4,8 @@
 // the object if it fits, else above, right or left, always inside the canvas and clear of the
 // HUD's rectangles where any candidate allows it.
 
-#include "features/island_scene/game/systems/scene_hit_target.h"
-#include "features/island_scene/render/island_scene_view_model.h"
+#include "features/island_scene_model/game/systems/scene_hit_target.h"
+#include "features/island_scene_model/render/island_scene_view_model.h"
 
 #include <QList>
 #include <QPointF>

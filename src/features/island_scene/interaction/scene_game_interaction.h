@@ -8,7 +8,7 @@
 //
 //   SceneGameInteraction interaction(game, scheduler, {.onIntent = ..., .onGroundMove = ...});
 
-#include "features/island_scene/game/vantrel_island_game.h"
+#include "features/island_scene_model/game/vantrel_island_game.h"
 #include "features/island_scene/interaction/island_scene_walkability_index.h"
 #include "features/island_scene/interaction/scene_gesture_arbiter.h"
 #include "features/island_scene/interaction/scene_interaction_dispatcher.h"

@@ -4,9 +4,9 @@
 // mode picks) and the island ground point. Positions are canvas-local and already unprojected
 // through the presentation transform; a canvas without a size has no answer.
 
-#include "features/island_scene/game/systems/scene_hit_target.h"
-#include "features/island_scene/render/island_scene_geometry.h"
-#include "features/island_scene/render/island_scene_view_model.h"
+#include "features/island_scene_model/game/systems/scene_hit_target.h"
+#include "features/island_scene_model/render/island_scene_geometry.h"
+#include "features/island_scene_model/render/island_scene_view_model.h"
 
 #include <QPointF>
 #include <QSizeF>

@@ -9,8 +9,8 @@
 //   arbiter.handleTap(event.canvasPosition, event.device);
 
 #include "base/async/scheduler.h"
-#include "features/island_scene/game/engine/scene_game.h"
-#include "features/island_scene/game/systems/scene_hit_target.h"
+#include "features/island_scene_model/game/engine/scene_game.h"
+#include "features/island_scene_model/game/systems/scene_hit_target.h"
 
 #include <QPointF>
 

@@ -5,10 +5,10 @@
 // order; a hit test walks it from the top. In the normal mode only objects with a usable
 // interaction take part, so a tap falls through to what lies behind a plain decoration.
 
-#include "features/island_scene/game/systems/scene_coordinate_mapper.h"
-#include "features/island_scene/game/systems/scene_hit_target.h"
-#include "features/island_scene/game/systems/scene_sorting_system.h"
-#include "features/island_scene/render/island_scene_view_model.h"
+#include "features/island_scene_model/game/systems/scene_coordinate_mapper.h"
+#include "features/island_scene_model/game/systems/scene_hit_target.h"
+#include "features/island_scene_model/game/systems/scene_sorting_system.h"
+#include "features/island_scene_model/render/island_scene_view_model.h"
 
 #include <QList>
 #include <QPointF>

@@ -12,8 +12,8 @@
 //   }
 
 #include "base/providers/provider.h"
-#include "features/island_scene/render/island_scene_geometry.h"
-#include "features/island_scene/render/island_scene_view_model.h"
+#include "features/island_scene_model/render/island_scene_geometry.h"
+#include "features/island_scene_model/render/island_scene_view_model.h"
 
 #include <QHash>
 #include <QObject>

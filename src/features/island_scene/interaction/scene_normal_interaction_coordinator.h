@@ -4,8 +4,8 @@
 // the intent a selection stands for in the current scene, how a selection survives a new scene,
 // and when the Escape key belongs to the scene.
 
-#include "features/island_scene/game/systems/scene_hit_target.h"
-#include "features/island_scene/render/island_scene_view_model.h"
+#include "features/island_scene_model/game/systems/scene_hit_target.h"
+#include "features/island_scene_model/render/island_scene_view_model.h"
 
 #include <QString>
 

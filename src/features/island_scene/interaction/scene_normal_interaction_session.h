@@ -6,8 +6,8 @@
 // an action runs no other intent is selected or executed. Intents are always re-resolved against
 // the current scene before they run.
 
-#include "features/island_scene/game/systems/scene_hit_target.h"
-#include "features/island_scene/render/island_scene_view_model.h"
+#include "features/island_scene_model/game/systems/scene_hit_target.h"
+#include "features/island_scene_model/render/island_scene_view_model.h"
 
 #include <qcoro/qcorotask.h>
 

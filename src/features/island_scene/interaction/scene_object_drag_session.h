@@ -5,8 +5,8 @@
 // pointer has travelled the slop (4 px for a mouse, 8 px otherwise); an unresolved pick keeps
 // the last point but marks the drag invalid.
 
-#include "features/island_scene/game/systems/scene_hit_target.h"
-#include "features/island_scene/render/island_scene_view_model.h"
+#include "features/island_scene_model/game/systems/scene_hit_target.h"
+#include "features/island_scene_model/render/island_scene_view_model.h"
 
 #include <QLineF>
 #include <QPointF>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/island_scene/game/systems/scene_hit_target.h"
+#include "features/island_scene_model/game/systems/scene_hit_target.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "features/island_scene/interaction/scene_world_preview_requests.h"
 
-#include "features/island_scene/domain/scene_world/scene_world_projection.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_projection.h"
 
 namespace {
 

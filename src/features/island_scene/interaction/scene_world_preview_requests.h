@@ -6,9 +6,9 @@
 // the fence's world).
 
 #include "features/island_scene/interaction/island_scene_build_commands.h"
-#include "features/island_scene/render/island_scene_placeable_catalog.h"
-#include "features/island_scene/render/island_scene_view_model.h"
-#include "features/scene_world/host/scene_world_construction_preview.h"
+#include "features/island_scene_model/render/island_scene_placeable_catalog.h"
+#include "features/island_scene_model/render/island_scene_view_model.h"
+#include "features/island_scene/scene_world/host/scene_world_construction_preview.h"
 
 #include <cstdint>
 #include <optional>

@@ -5,7 +5,7 @@
 // again that the scene is still the one the action started in (island, member, mounted runtime,
 // visible and in the foreground) and does nothing once it is not.
 
-#include "features/island_scene/render/island_scene_view_model.h"
+#include "features/island_scene_model/render/island_scene_view_model.h"
 
 #include <QString>
 

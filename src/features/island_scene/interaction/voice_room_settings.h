@@ -2,7 +2,7 @@
 
 // The settings a voice-room dialog collects, and the change the shell sends for an edit or a move.
 
-#include "features/island_scene/render/island_scene_view_model.h"
+#include "features/island_scene_model/render/island_scene_view_model.h"
 
 #include <QString>
 

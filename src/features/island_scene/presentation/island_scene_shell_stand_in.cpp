@@ -1,6 +1,6 @@
 #include "features/island_scene/presentation/island_scene_shell_stand_in.h"
 
-#include "features/island_scene/domain/scene_bundle.h"
+#include "features/island_scene_model/domain/scene_bundle.h"
 
 #include <QLinearGradient>
 #include <QPainter>

@@ -3,9 +3,9 @@
 #include "core/network/api_failure.h"
 #include "design/shell/vant_panel.h"
 #include "design/shell/vantrel_journey_loading.h"
-#include "features/island_scene/catalogue/scene_placeable_assets.h"
-#include "features/island_scene/controllers/island_scene_controller.h"
-#include "features/island_scene/domain/scene_world/scene_world_public_state.h"
+#include "features/island_scene_model/catalogue/scene_placeable_assets.h"
+#include "features/island_scene_model/controllers/island_scene_controller.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_public_state.h"
 #include "features/island_scene/presentation/canvas/island_scene_canvas.h"
 #include "features/island_scene/presentation/interaction/scene_music_playback_overlay.h"
 

@@ -11,10 +11,10 @@
 
 #include "base/async/subscription.h"
 #include "design/hud/vantrel_hud_viewport_layout.h"
-#include "features/island_scene/domain/scene_interaction.h"
+#include "features/island_scene_model/domain/scene_interaction.h"
 #include "features/island_scene/interaction/scene_build_edit_commands.h"
-#include "features/island_scene/render/island_scene_placeable_catalog.h"
-#include "features/island_scene/render/island_scene_render_mapper.h"
+#include "features/island_scene_model/render/island_scene_placeable_catalog.h"
+#include "features/island_scene_model/render/island_scene_render_mapper.h"
 
 #include <QPointer>
 #include <QString>

@@ -7,12 +7,12 @@
 #include "core/monitoring/client_operational_event_reporter_provider.h"
 #include "features/island_scene/interaction/scene_music_playback.h"
 #include "features/island_scene/presentation/shell/island_scene_shell_factory.h"
-#include "features/island_scene/providers/island_scene_controller_provider.h"
-#include "features/island_scene/providers/scene_mutation_coordinator_provider.h"
-#include "features/island_scene/providers/scene_placeable_assets_provider.h"
+#include "features/island_scene_model/providers/island_scene_controller_provider.h"
+#include "features/island_scene_model/providers/scene_mutation_coordinator_provider.h"
+#include "features/island_scene_model/providers/scene_placeable_assets_provider.h"
 #include "features/island_growth/controllers/island_growth_controller.h"
 #include "features/island_growth/island_growth_providers.h"
-#include "features/island_scene/render/island_scene_renderer.h"
+#include "features/island_scene_model/render/island_scene_renderer.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "features/island_scene/shell/headless_scene_shell_host.h"
 
-#include "features/island_scene/game/vantrel_island_game.h"
+#include "features/island_scene_model/game/vantrel_island_game.h"
 
 #include <QPainter>
 

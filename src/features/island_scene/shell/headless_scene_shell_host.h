@@ -8,7 +8,7 @@
 //   ... session.setRouteVisible(true);
 //   while (host.frameWanted()) host.drawFrame();
 
-#include "features/island_scene/game/engine/scene_game.h"
+#include "features/island_scene_model/game/engine/scene_game.h"
 #include "features/island_scene/shell/island_scene_shell_host.h"
 #include "features/island_scene/shell/island_scene_world_mount.h"
 

@@ -10,10 +10,10 @@
 //   live->onGroundMove = [](IslandSceneGridPoint p, IslandSceneMovementCause cause) { ... };
 //   live->setCharacters(projected);        // the shown shell updates its game
 
-#include "features/island_scene/render/island_scene_character.h"
-#include "features/island_scene/render/island_scene_geometry.h"
-#include "features/island_scene/render/island_scene_movement_gateway.h"
-#include "features/island_scene/runtime/visuals/scene_view_wash.h"
+#include "features/island_scene_model/render/island_scene_character.h"
+#include "features/island_scene_model/render/island_scene_geometry.h"
+#include "features/island_scene_model/render/island_scene_movement_gateway.h"
+#include "features/island_scene_model/runtime/visuals/scene_view_wash.h"
 
 #include <QList>
 #include <QRectF>

@@ -5,7 +5,7 @@
 // asked to draw one. The shell widget is one; HeadlessSceneShellHost is another, for tests and
 // benchmarks.
 
-#include "features/island_scene/game/surface/island_render_surface_game_slot.h"
+#include "features/island_scene_model/game/surface/island_render_surface_game_slot.h"
 
 #include <QColor>
 #include <QString>

@@ -7,9 +7,9 @@
 #include "base/async/scheduler.h"
 #include "base/async/timeout.h"
 #include "core/monitoring/island_runtime_health_controller.h"
-#include "features/island_scene/game/surface/island_render_surface_coordinator.h"
-#include "features/island_scene/game/vantrel_island_game.h"
-#include "features/island_scene/render/island_scene_voice_warmth_clock.h"
+#include "features/island_scene_model/game/surface/island_render_surface_coordinator.h"
+#include "features/island_scene_model/game/vantrel_island_game.h"
+#include "features/island_scene_model/render/island_scene_voice_warmth_clock.h"
 #include "features/island_scene/shell/island_scene_frame_scheduler.h"
 #include "features/island_scene/shell/island_scene_shell_host.h"
 

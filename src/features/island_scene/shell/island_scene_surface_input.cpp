@@ -2,7 +2,7 @@
 
 #include "base/async/outcome.h"
 #include "features/island_scene/shell/scene_input_recovery.h"
-#include "features/scene_world/host/scene_world_native_session.h"
+#include "features/island_scene/scene_world/host/scene_world_native_session.h"
 
 IslandSceneSurfaceInput::IslandSceneSurfaceInput(Dependencies dependencies) : _deps(std::move(dependencies)) {}
 

@@ -9,7 +9,7 @@
 //   IslandSceneSurfaceInput input({.owns = ..., .accepts = ..., .session = ..., .drainable = ...});
 //   if (input.forward(pointer, QStringLiteral("move"))) return;  // the scene world's event
 
-#include "features/scene_world/host/scene_world_pointer_input.h"
+#include "features/island_scene/scene_world/host/scene_world_pointer_input.h"
 
 #include <QList>
 #include <QPointF>

@@ -10,10 +10,10 @@
 // the capability retry). A restore that fails twice, or leaves renderer resources unreleased,
 // fails the scene world. Part of IslandSceneShellSession; UI thread only.
 
-#include "features/island_scene/domain/scene_world/scene_world_projection_mode.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_projection_mode.h"
 #include "features/island_scene/shell/scene_authoring_entry_publisher.h"
-#include "features/island_scene_authoring/views/authoring_panel_view.h"
-#include "features/scene_world/host/scene_world_projection_transition.h"
+#include "features/island_scene/authoring/views/authoring_panel_view.h"
+#include "features/island_scene/scene_world/host/scene_world_projection_transition.h"
 
 #include "base/async/scheduler.h"
 

@@ -2,16 +2,16 @@
 
 #include "base/async/outcome.h"
 #include "core/network/api_failure.h"
-#include "features/island_scene/domain/scene_world/scene_world_projection.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_projection.h"
 #include "features/island_scene/shell/island_scene_shell_host.h"
 #include "features/island_scene/shell/island_scene_shell_session.h"
 #include "features/island_scene/shell/island_scene_world_publication.h"
 #include "features/island_scene/shell/scene_world_move_preview_input.h"
-#include "features/island_scene/world_edit/scene_world_edit_bindings.h"
-#include "features/island_scene/world_edit/scene_world_edit_commit_coordinator.h"
-#include "features/scene_world/host/scene_world_edit_commands.h"
-#include "features/scene_world/host/scene_world_native_session.h"
-#include "features/scene_world/host/scene_world_page_events.h"
+#include "features/island_scene_model/world_edit/scene_world_edit_bindings.h"
+#include "features/island_scene_model/world_edit/scene_world_edit_commit_coordinator.h"
+#include "features/island_scene/scene_world/host/scene_world_edit_commands.h"
+#include "features/island_scene/scene_world/host/scene_world_native_session.h"
+#include "features/island_scene/scene_world/host/scene_world_page_events.h"
 #include "shared/errors/format_error.h"
 
 #include <QSet>

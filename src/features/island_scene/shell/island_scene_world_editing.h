@@ -11,7 +11,7 @@
 // Part of IslandSceneShellSession; UI thread only.
 
 #include "features/island_scene/shell/scene_authoring_entry_publisher.h"
-#include "features/island_scene/world_edit/scene_world_edit_export.h"
+#include "features/island_scene_model/world_edit/scene_world_edit_export.h"
 
 #include "base/async/serial_queue.h"
 

@@ -5,10 +5,10 @@
 // generation's surface reports its page session, its readiness, its failure and its events. The
 // view keys the surface by the generation: a new generation always gets a new surface.
 
-#include "features/island_scene/domain/scene_world/scene_world_projection.h"
-#include "features/island_scene/render/island_scene_geometry.h"
-#include "features/scene_world/host/scene_world_host_identity.h"
-#include "features/scene_world/host/scene_world_surface_controller.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_projection.h"
+#include "features/island_scene_model/render/island_scene_geometry.h"
+#include "features/island_scene/scene_world/host/scene_world_host_identity.h"
+#include "features/island_scene/scene_world/host/scene_world_surface_controller.h"
 
 #include <QStringList>
 

@@ -5,13 +5,13 @@
 #include "features/island_scene/shell/island_scene_world_publication.h"
 
 #include "base/async/outcome.h"
-#include "features/island_scene/domain/scene_world/scene_world_projection.h"
-#include "features/island_scene/render/scene_publication_snapshot.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_projection.h"
+#include "features/island_scene_model/render/scene_publication_snapshot.h"
 #include "features/island_scene/shell/island_scene_shell_host.h"
 #include "features/island_scene/shell/island_scene_shell_session.h"
 #include "features/island_scene/shell/island_scene_world_authoring.h"
 #include "features/island_scene/shell/island_scene_world_editing.h"
-#include "features/scene_world/host/scene_world_native_session.h"
+#include "features/island_scene/scene_world/host/scene_world_native_session.h"
 #include "shared/errors/state_error.h"
 
 using Disposition = SceneWorldPublicationDisposition;

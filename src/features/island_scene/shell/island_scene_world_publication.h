@@ -9,8 +9,8 @@
 // metadata replaces the accepted model in place. Part of IslandSceneShellSession; UI thread only.
 
 #include "base/async/scheduler.h"
-#include "features/island_scene/render/island_scene_view_model.h"
-#include "features/scene_world/host/scene_world_publication.h"
+#include "features/island_scene_model/render/island_scene_view_model.h"
+#include "features/island_scene/scene_world/host/scene_world_publication.h"
 
 #include <QString>
 

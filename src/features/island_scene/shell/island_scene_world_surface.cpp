@@ -11,15 +11,15 @@
 #include "base/async/outcome.h"
 #include "base/async/scheduler.h"
 #include "base/async/timeout.h"
-#include "features/island_scene/game/surface/island_render_surface_coordinator.h"
+#include "features/island_scene_model/game/surface/island_render_surface_coordinator.h"
 #include "features/island_scene/shell/island_scene_shell_host.h"
 #include "features/island_scene/shell/island_scene_world_mount.h"
-#include "features/scene_world/host/scene_world_page_events.h"
+#include "features/island_scene/scene_world/host/scene_world_page_events.h"
 #include "features/island_scene/shell/island_scene_world_authoring.h"
 #include "features/island_scene/shell/island_scene_world_editing.h"
 #include "features/island_scene/shell/island_scene_world_publication.h"
-#include "features/scene_world/host/scene_world_native_session.h"
-#include "features/scene_world/host/scene_world_retirement_queue.h"
+#include "features/island_scene/scene_world/host/scene_world_native_session.h"
+#include "features/island_scene/scene_world/host/scene_world_retirement_queue.h"
 
 using Receipt = IslandRenderReleaseReceipt;
 using Lease = IslandRenderSurfaceLease;

@@ -1,7 +1,7 @@
 #include "features/island_scene/shell/scene_input_recovery.h"
 
 #include "base/async/outcome.h"
-#include "features/scene_world/host/scene_world_native_session.h"
+#include "features/island_scene/scene_world/host/scene_world_native_session.h"
 
 QCoro::Task<void> dispatchSceneInputWithTerminalCleanup(std::shared_ptr<SceneWorldNativeSession> session,
                                                         std::function<void()> cleanup, SceneWorldPointerInput input,

@@ -5,7 +5,7 @@
 //
 //   co_await dispatchSceneInputWithTerminalCleanup(session, [this] { forgetGesture(); }, input, stillCurrent);
 
-#include "features/scene_world/host/scene_world_pointer_input.h"
+#include "features/island_scene/scene_world/host/scene_world_pointer_input.h"
 
 #include <qcoro/qcorotask.h>
 

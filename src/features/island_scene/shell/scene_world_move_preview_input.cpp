@@ -1,7 +1,7 @@
 #include "features/island_scene/shell/scene_world_move_preview_input.h"
 
 #include "base/async/outcome.h"
-#include "features/scene_world/host/scene_world_native_session.h"
+#include "features/island_scene/scene_world/host/scene_world_native_session.h"
 #include "shared/errors/state_error.h"
 
 struct SceneWorldMovePreviewInput::State final : std::enable_shared_from_this<State> {

@@ -12,7 +12,7 @@
 //   input.resume(token);
 
 #include "base/async/shared_future.h"
-#include "features/island_scene/world_edit/scene_world_edit_export.h"
+#include "features/island_scene_model/world_edit/scene_world_edit_export.h"
 
 #include <QString>
 

@@ -2,9 +2,9 @@
 
 #include "base/async/outcome.h"
 #include "base/log/safe_debug_log.h"
-#include "features/island_scene/domain/scene_mutation/scene_mutation_action_id.h"
-#include "features/island_scene/domain/scene_mutation/scene_mutation_coordinator.h"
-#include "features/island_scene/domain/scene_mutation/scene_mutation_failures.h"
+#include "features/island_scene_model/domain/scene_mutation/scene_mutation_action_id.h"
+#include "features/island_scene_model/domain/scene_mutation/scene_mutation_coordinator.h"
+#include "features/island_scene_model/domain/scene_mutation/scene_mutation_failures.h"
 #include "features/islands/domain/island_visual_state_repository.h"
 #include "shared/json/json.h"
 

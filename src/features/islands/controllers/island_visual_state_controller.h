@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/async/shared_future.h"
-#include "features/island_scene/domain/scene_mutation/scene_mutation_retry_state.h"
+#include "features/island_scene_model/domain/scene_mutation/scene_mutation_retry_state.h"
 #include "features/islands/controllers/island_visual_state_controller_state.h"
 #include "features/islands/domain/island_visual_commands.h"
 

@@ -2,9 +2,9 @@
 
 #include "base/providers/provider_container.h"
 #include "core/session/session_runtime_provider.h"
-#include "features/island_scene/controllers/island_scene_controller.h"
-#include "features/island_scene/providers/island_scene_controller_provider.h"
-#include "features/island_scene/providers/scene_mutation_coordinator_provider.h"
+#include "features/island_scene_model/controllers/island_scene_controller.h"
+#include "features/island_scene_model/providers/island_scene_controller_provider.h"
+#include "features/island_scene_model/providers/scene_mutation_coordinator_provider.h"
 #include "features/islands/controllers/island_activities_providers.h"
 #include "features/islands/data/islands_data_providers.h"
 #include "features/islands/snapshot/island_snapshot_seed.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/island_scene/domain/scene_mutation/scene_mutation_retry_state.h"
+#include "features/island_scene_model/domain/scene_mutation/scene_mutation_retry_state.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #include "features/islands/controllers/scene_action_providers.h"
 
-#include "features/island_scene/domain/scene_mutation/scene_mutation_coordinator.h"
-#include "features/island_scene/providers/island_scene_controller_provider.h"
+#include "features/island_scene_model/domain/scene_mutation/scene_mutation_coordinator.h"
+#include "features/island_scene_model/providers/island_scene_controller_provider.h"
 #include "features/islands/controllers/island_activities_providers.h"
 #include "features/islands/controllers/island_visual_state_controller_provider.h"
 #include "features/islands/controllers/scene_visual_refresh.h"

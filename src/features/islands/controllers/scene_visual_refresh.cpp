@@ -2,7 +2,7 @@
 
 #include "base/async/outcome.h"
 #include "base/log/safe_debug_log.h"
-#include "features/island_scene/controllers/island_scene_controller.h"
+#include "features/island_scene_model/controllers/island_scene_controller.h"
 #include "features/islands/controllers/island_visual_state_controller.h"
 #include "features/islands/domain/scene_bundle_visual_state.h"
 

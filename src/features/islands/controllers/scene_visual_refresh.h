@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/island_scene/domain/scene_bundle.h"
+#include "features/island_scene_model/domain/scene_bundle.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "features/islands/domain/island_create_intent.h"
 
 #include "core/network/api_failure.h"
-#include "features/island_scene/domain/scene_mutation/scene_mutation_action_id.h"
+#include "features/island_scene_model/domain/scene_mutation/scene_mutation_action_id.h"
 
 IslandCreateIntent::IslandCreateIntent(QString name, std::optional<QString> description, const KeySource &keySource)
     : _name(std::move(name)),

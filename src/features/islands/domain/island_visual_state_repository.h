@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/island_scene/domain/scene_mutation/scene_mutation_context.h"
+#include "features/island_scene_model/domain/scene_mutation/scene_mutation_context.h"
 #include "features/islands/domain/island_visual_commands.h"
 #include "features/islands/domain/island_visual_state.h"
 

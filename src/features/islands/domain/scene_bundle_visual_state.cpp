@@ -1,6 +1,6 @@
 #include "features/islands/domain/scene_bundle_visual_state.h"
 
-#include "features/island_scene/domain/scene_bundle.h"
+#include "features/island_scene_model/domain/scene_bundle.h"
 #include "shared/errors/format_error.h"
 #include "shared/json/json.h"
 

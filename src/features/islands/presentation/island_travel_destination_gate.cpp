@@ -2,7 +2,7 @@
 
 #include "base/async/outcome.h"
 #include "base/async/shared_future.h"
-#include "features/island_scene/controllers/island_scene_controller.h"
+#include "features/island_scene_model/controllers/island_scene_controller.h"
 
 #include <QApplication>
 #include <QKeyEvent>

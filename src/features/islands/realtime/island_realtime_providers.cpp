@@ -4,7 +4,7 @@
 #include "base/providers/provider_container.h"
 #include "core/realtime/realtime_service_provider.h"
 #include "core/session/session_runtime_provider.h"
-#include "features/island_scene/providers/island_scene_controller_provider.h"
+#include "features/island_scene_model/providers/island_scene_controller_provider.h"
 #include "features/islands/recovery/island_snapshot_recovery_providers.h"
 #include "features/islands/refresh/island_refresh_providers.h"
 #include "features/island_growth/controllers/island_growth_controller.h"

@@ -1,6 +1,6 @@
 #include "features/islands/refresh/observed_scene_refresh.h"
 
-#include "features/island_scene/controllers/island_scene_controller.h"
+#include "features/island_scene_model/controllers/island_scene_controller.h"
 #include "features/islands/recovery/island_snapshot_recovery_coordinator.h"
 
 QCoro::Task<bool> refreshObservedIslandScene(ObservedSceneRefresh refresh)

@@ -4,7 +4,7 @@
 #include "base/async/scheduler.h"
 #include "base/async/timeout.h"
 #include "base/log/safe_debug_log.h"
-#include "features/island_scene/domain/scene_mutation/scene_mutation_action_id.h"
+#include "features/island_scene_model/domain/scene_mutation/scene_mutation_action_id.h"
 
 
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/island_scene/domain/scene_mutation/scene_mutation_context.h"
+#include "features/island_scene_model/domain/scene_mutation/scene_mutation_context.h"
 #include "features/voice_rooms/data/voice_room_dtos.h"
 
 #include <QString>

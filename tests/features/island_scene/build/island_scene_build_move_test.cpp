@@ -10,9 +10,9 @@
 
 #include "base/async/virtual_scheduler.h"
 #include "features/island_scene/build/island_scene_build_session.h"
-#include "features/island_scene/domain/scene_world/scene_world_projection.h"
-#include "features/island_scene/game/surface/island_render_surface_coordinator.h"
-#include "features/island_scene/render/island_scene_geometry.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_projection.h"
+#include "features/island_scene_model/game/surface/island_render_surface_coordinator.h"
+#include "features/island_scene_model/render/island_scene_geometry.h"
 #include "features/island_scene/shell/headless_scene_shell_host.h"
 #include "features/island_scene/shell/island_scene_shell_session.h"
 

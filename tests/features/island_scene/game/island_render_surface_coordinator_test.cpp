@@ -1,4 +1,4 @@
-#include "features/island_scene/game/surface/island_render_surface_coordinator.h"
+#include "features/island_scene_model/game/surface/island_render_surface_coordinator.h"
 
 #include "scene_game_fixture.h"
 #include "shared/errors/state_error.h"
@@ -347,7 +347,7 @@ TEST_F(RenderSurface, DisposeDetachesTheHolderOnceAndEndsIdle)
 } // namespace
 
 #include "base/providers/provider_container.h"
-#include "features/island_scene/game/surface/island_render_surface_providers.h"
+#include "features/island_scene_model/game/surface/island_render_surface_providers.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "features/island_scene/game/systems/island_scene_avatar_image_cache.h"
+#include "features/island_scene_model/game/systems/island_scene_avatar_image_cache.h"
 #include "../../media/declared_png.h"
 
 #include "base/async/virtual_scheduler.h"

@@ -1,4 +1,4 @@
-#include "features/island_scene/game/systems/island_scene_character_motion.h"
+#include "features/island_scene_model/game/systems/island_scene_character_motion.h"
 
 #include <gtest/gtest.h>
 

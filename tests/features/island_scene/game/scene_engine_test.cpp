@@ -1,5 +1,5 @@
 #include "base/async/virtual_scheduler.h"
-#include "features/island_scene/game/engine/headless_scene_surface.h"
+#include "features/island_scene_model/game/engine/headless_scene_surface.h"
 
 #include <QPainter>
 

@@ -6,8 +6,8 @@
 
 #include "base/async/shared_future.h"
 #include "base/async/virtual_scheduler.h"
-#include "features/island_scene/game/engine/headless_scene_surface.h"
-#include "features/island_scene/game/vantrel_island_game.h"
+#include "features/island_scene_model/game/engine/headless_scene_surface.h"
+#include "features/island_scene_model/game/vantrel_island_game.h"
 
 #include <QStringList>
 #include <QTransform>

@@ -1,4 +1,4 @@
-#include "features/island_scene/game/vantrel_island_game.h"
+#include "features/island_scene_model/game/vantrel_island_game.h"
 #include "features/island_scene/presentation/game/scene_game_view.h"
 
 #include "support/test_paths.h"

@@ -1,4 +1,4 @@
-#include "features/island_scene/game/systems/scene_object_geometry.h"
+#include "features/island_scene_model/game/systems/scene_object_geometry.h"
 
 #include <gtest/gtest.h>
 

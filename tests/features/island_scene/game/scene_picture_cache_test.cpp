@@ -1,4 +1,4 @@
-#include "features/island_scene/game/systems/scene_picture_cache.h"
+#include "features/island_scene_model/game/systems/scene_picture_cache.h"
 
 #include "shared/errors/state_error.h"
 

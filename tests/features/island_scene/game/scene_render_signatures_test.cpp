@@ -1,5 +1,5 @@
-#include "features/island_scene/game/layers/manual_scene_render_data.h"
-#include "features/island_scene/game/systems/scene_render_signatures.h"
+#include "features/island_scene_model/game/layers/manual_scene_render_data.h"
+#include "features/island_scene_model/game/systems/scene_render_signatures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "features/island_scene/interaction/island_scene_walkability_index.h"
 
-#include "features/island_scene/game/systems/scene_object_geometry.h"
+#include "features/island_scene_model/game/systems/scene_object_geometry.h"
 #include "support/json_text.h"
 
 #include <gtest/gtest.h>

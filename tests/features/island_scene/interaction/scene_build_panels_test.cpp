@@ -1,7 +1,7 @@
 #include "design/controls/vantrel_slider.h"
 #include "design/controls/vantrel_switch.h"
 #include "design/hud/vantrel_secondary_menu.h"
-#include "features/island_scene/domain/scene_world/scene_world_projection.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_projection.h"
 #include "features/island_scene/presentation/build/scene_build_card_host.h"
 #include "features/island_scene/presentation/build/scene_object_edit_panel.h"
 #include "features/island_scene/presentation/build/scene_palette.h"

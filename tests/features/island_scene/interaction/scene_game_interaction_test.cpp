@@ -1,6 +1,6 @@
 #include "features/island_scene/interaction/scene_game_interaction.h"
 
-#include "features/island_scene/game/systems/scene_object_geometry.h"
+#include "features/island_scene_model/game/systems/scene_object_geometry.h"
 #include "features/island_scene/game/scene_game_fixture.h"
 #include "support/json_text.h"
 

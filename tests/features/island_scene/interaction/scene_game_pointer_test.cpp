@@ -4,7 +4,7 @@
 #include "features/island_scene/presentation/interaction/scene_game_hover_tracker.h"
 
 #include "base/async/virtual_scheduler.h"
-#include "features/island_scene/game/systems/scene_object_geometry.h"
+#include "features/island_scene_model/game/systems/scene_object_geometry.h"
 #include "features/island_scene/presentation/game/scene_game_view.h"
 #include "support/json_text.h"
 #include "support/async_wait.h"

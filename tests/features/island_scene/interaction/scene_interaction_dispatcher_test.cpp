@@ -1,6 +1,6 @@
 #include "features/island_scene/interaction/scene_interaction_dispatcher.h"
 
-#include "features/island_scene/game/systems/scene_object_geometry.h"
+#include "features/island_scene_model/game/systems/scene_object_geometry.h"
 
 #include <gtest/gtest.h>
 

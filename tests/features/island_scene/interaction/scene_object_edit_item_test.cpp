@@ -1,6 +1,6 @@
 #include "features/island_scene/interaction/scene_object_edit_item.h"
 
-#include "features/island_scene/domain/scene_world/scene_world_projection.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_projection.h"
 #include "shared/errors/format_error.h"
 
 #include <gtest/gtest.h>

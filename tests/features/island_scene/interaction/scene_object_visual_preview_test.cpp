@@ -8,8 +8,8 @@
 #include "features/island_scene/presentation/build/scene_build_overlay.h"
 #include "features/island_scene/presentation/build/scene_object_visual_preview.h"
 #include "features/island_scene/presentation/build/scene_palette.h"
-#include "features/island_scene/runtime/visuals/scene_building_thumbnails.h"
-#include "features/island_scene/runtime/visuals/scene_building_visual_state.h"
+#include "features/island_scene_model/runtime/visuals/scene_building_thumbnails.h"
+#include "features/island_scene_model/runtime/visuals/scene_building_visual_state.h"
 #include "support/async_wait.h"
 
 #include <QApplication>

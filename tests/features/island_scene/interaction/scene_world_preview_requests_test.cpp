@@ -4,7 +4,7 @@
 #include "../game/scene_game_fixture.h"
 #include "../scene_world/scene_world_fixture.h"
 
-#include "features/island_scene/domain/scene_world/scene_world_projection.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_projection.h"
 #include "features/island_scene/interaction/scene_world_preview_requests.h"
 #include "shared/json/json.h"
 #include "support/json_text.h"

@@ -4,8 +4,8 @@
 #include "scene_layers_fixture.h"
 #include "../../media/declared_png.h"
 
-#include "features/island_scene/game/layers/character_layer.h"
-#include "features/island_scene/game/systems/island_scene_avatar_image_cache.h"
+#include "features/island_scene_model/game/layers/character_layer.h"
+#include "features/island_scene_model/game/systems/island_scene_avatar_image_cache.h"
 
 #include <QBuffer>
 

@@ -4,8 +4,8 @@
 
 #include "scene_layers_fixture.h"
 
-#include "features/island_scene/game/layers/character_layer.h"
-#include "features/island_scene/game/layers/terrain_layer.h"
+#include "features/island_scene_model/game/layers/character_layer.h"
+#include "features/island_scene_model/game/layers/terrain_layer.h"
 
 #include "support/test_paths.h"
 

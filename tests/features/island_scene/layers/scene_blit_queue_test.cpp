@@ -5,7 +5,7 @@
 
 #include "scene_layers_fixture.h"
 
-#include "features/island_scene/game/systems/scene_blit_queue.h"
+#include "features/island_scene_model/game/systems/scene_blit_queue.h"
 
 #include <gtest/gtest.h>
 

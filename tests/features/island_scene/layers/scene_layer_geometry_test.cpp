@@ -4,16 +4,16 @@
 
 #include "scene_layers_fixture.h"
 
-#include "features/island_scene/game/layers/ai_scenery_layer.h"
-#include "features/island_scene/game/layers/building_road_layer.h"
-#include "features/island_scene/game/layers/scene_layer_raster.h"
-#include "features/island_scene/game/layers/scene_raster_probe.h"
-#include "features/island_scene/game/layers/lighting_overlay_layer.h"
-#include "features/island_scene/game/layers/terrain_layer.h"
-#include "features/island_scene/game/layers/water_layer.h"
-#include "features/island_scene/game/layers/weather_layer.h"
-#include "features/island_scene/game/systems/scene_wash_queue.h"
-#include "features/island_scene/runtime/visuals/scene_paint_kit.h"
+#include "features/island_scene_model/game/layers/ai_scenery_layer.h"
+#include "features/island_scene_model/game/layers/building_road_layer.h"
+#include "features/island_scene_model/game/layers/scene_layer_raster.h"
+#include "features/island_scene_model/game/layers/scene_raster_probe.h"
+#include "features/island_scene_model/game/layers/lighting_overlay_layer.h"
+#include "features/island_scene_model/game/layers/terrain_layer.h"
+#include "features/island_scene_model/game/layers/water_layer.h"
+#include "features/island_scene_model/game/layers/weather_layer.h"
+#include "features/island_scene_model/game/systems/scene_wash_queue.h"
+#include "features/island_scene_model/runtime/visuals/scene_paint_kit.h"
 
 #include <gtest/gtest.h>
 

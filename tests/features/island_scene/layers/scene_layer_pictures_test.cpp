@@ -4,8 +4,8 @@
 
 #include "scene_layers_fixture.h"
 
-#include "features/island_scene/game/layers/building_road_layer.h"
-#include "features/island_scene/game/layers/character_layer.h"
+#include "features/island_scene_model/game/layers/building_road_layer.h"
+#include "features/island_scene_model/game/layers/character_layer.h"
 
 #include <gtest/gtest.h>
 

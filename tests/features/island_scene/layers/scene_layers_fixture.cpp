@@ -1,8 +1,8 @@
 #include "scene_layers_fixture.h"
 
-#include "features/island_scene/data/scene_bundle_data_decoder.h"
-#include "features/island_scene/render/island_scene_render_mapper.h"
-#include "features/island_scene/data/scene_bundle_dto.h"
+#include "features/island_scene_model/data/scene_bundle_data_decoder.h"
+#include "features/island_scene_model/render/island_scene_render_mapper.h"
+#include "features/island_scene_model/data/scene_bundle_dto.h"
 #include "shared/json/json_parse.h"
 
 #include "support/test_paths.h"

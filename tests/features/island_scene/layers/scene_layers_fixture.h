@@ -5,8 +5,8 @@
 // compare a frame with and without a layer.
 
 #include "base/async/virtual_scheduler.h"
-#include "features/island_scene/game/engine/headless_scene_surface.h"
-#include "features/island_scene/game/vantrel_island_game.h"
+#include "features/island_scene_model/game/engine/headless_scene_surface.h"
+#include "features/island_scene_model/game/vantrel_island_game.h"
 
 #include <QImage>
 #include <QTime>

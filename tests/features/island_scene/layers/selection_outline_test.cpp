@@ -5,9 +5,9 @@
 
 #include "scene_layers_fixture.h"
 
-#include "features/island_scene/game/components/selection_outline_component.h"
-#include "features/island_scene/game/layers/interaction_layer.h"
-#include "features/island_scene/runtime/visuals/scene_paint_kit.h"
+#include "features/island_scene_model/game/components/selection_outline_component.h"
+#include "features/island_scene_model/game/layers/interaction_layer.h"
+#include "features/island_scene_model/runtime/visuals/scene_paint_kit.h"
 
 #include "support/test_paths.h"
 

@@ -2,14 +2,14 @@
 // retry buttons, the scene-unavailable callback and the dual-read reports. Screenshots go to
 // snapshots/ under the build directory.
 
-#include "features/island_scene/catalogue/scene_placeable_assets.h"
-#include "features/island_scene/controllers/island_scene_controller.h"
-#include "features/island_scene/domain/scene_assets_repository.h"
+#include "features/island_scene_model/catalogue/scene_placeable_assets.h"
+#include "features/island_scene_model/controllers/island_scene_controller.h"
+#include "features/island_scene_model/domain/scene_assets_repository.h"
 #include "features/island_scene/presentation/island_scene_shell_stand_in.h"
 #include "features/island_scene/presentation/island_scene_widget.h"
 #include "features/island_scene/presentation/island_scene_widget_dependencies.h"
-#include "features/island_scene/providers/island_scene_controller_provider.h"
-#include "features/island_scene/providers/island_scene_data_providers.h"
+#include "features/island_scene_model/providers/island_scene_controller_provider.h"
+#include "features/island_scene_model/providers/island_scene_data_providers.h"
 #include "base/async/scheduler_provider.h"
 #include "base/async/virtual_scheduler.h"
 #include "base/providers/provider_container.h"

@@ -1,5 +1,5 @@
-#include "features/island_scene/render/island_scene_geometry.h"
-#include "features/island_scene/render/island_scene_movement_gateway.h"
+#include "features/island_scene_model/render/island_scene_geometry.h"
+#include "features/island_scene_model/render/island_scene_movement_gateway.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "features/island_scene/render/island_scene_placeable_catalog.h"
+#include "features/island_scene_model/render/island_scene_placeable_catalog.h"
 
 #include "support/json_text.h"
 

@@ -1,8 +1,8 @@
 #include "features/island_growth/domain/island_growth.h"
-#include "features/island_scene/domain/scene_bundle.h"
-#include "features/island_scene/domain/scene_world/scene_world_projection.h"
-#include "features/island_scene/render/island_scene_character.h"
-#include "features/island_scene/render/island_scene_renderer.h"
+#include "features/island_scene_model/domain/scene_bundle.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_projection.h"
+#include "features/island_scene_model/render/island_scene_character.h"
+#include "features/island_scene_model/render/island_scene_renderer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "features/island_scene/render/island_scene_voice_warmth_clock.h"
+#include "features/island_scene_model/render/island_scene_voice_warmth_clock.h"
 
 #include "base/async/virtual_scheduler.h"
 

@@ -1,7 +1,7 @@
 // Name labels of people standing together: each keeps its place unless it meets one laid out
 // before it, and then moves past it, up or down, until it meets none.
 
-#include "features/island_scene/render/scene_label_stacking.h"
+#include "features/island_scene_model/render/scene_label_stacking.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "features/island_scene/render/scene_publication_snapshot.h"
+#include "features/island_scene_model/render/scene_publication_snapshot.h"
 
 #include "shared/json/json.h"
 #include "shared/json/json_parse.h"

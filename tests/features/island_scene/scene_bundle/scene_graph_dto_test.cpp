@@ -1,5 +1,5 @@
-#include "features/island_scene/data/scene_graph_dto.h"
-#include "features/island_scene/data/scene_graph_geometry.h"
+#include "features/island_scene_model/data/scene_graph_dto.h"
+#include "features/island_scene_model/data/scene_graph_geometry.h"
 #include "shared/errors/format_error.h"
 #include "support/json_text.h"
 

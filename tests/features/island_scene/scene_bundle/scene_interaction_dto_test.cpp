@@ -1,4 +1,4 @@
-#include "features/island_scene/data/scene_interaction_dto.h"
+#include "features/island_scene_model/data/scene_interaction_dto.h"
 
 #include <gtest/gtest.h>
 

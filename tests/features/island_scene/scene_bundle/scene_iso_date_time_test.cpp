@@ -1,4 +1,4 @@
-#include "features/island_scene/data/scene_iso_date_time.h"
+#include "features/island_scene_model/data/scene_iso_date_time.h"
 
 #include "shared/json/json_readers.h"
 

@@ -1,5 +1,5 @@
-#include "features/island_scene/data/scene_voice_room_dto.h"
-#include "features/island_scene/data/scene_wire_type_error.h"
+#include "features/island_scene_model/data/scene_voice_room_dto.h"
+#include "features/island_scene_model/data/scene_wire_type_error.h"
 #include "support/json_text.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 
 #include "base/async/shared_future.h"
 #include "core/network/api_failure.h"
-#include "features/island_scene/domain/island_scene_repository.h"
-#include "features/island_scene/domain/scene_world/scene_world_projection.h"
-#include "features/island_scene/domain/scene_world/scene_world_public_state.h"
+#include "features/island_scene_model/domain/island_scene_repository.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_projection.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_public_state.h"
 #include "support/abandon_held.h"
 
 #include <deque>

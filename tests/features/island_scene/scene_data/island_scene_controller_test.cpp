@@ -1,5 +1,5 @@
 #include "core/network/api_failure.h"
-#include "features/island_scene/controllers/island_scene_controller.h"
+#include "features/island_scene_model/controllers/island_scene_controller.h"
 #include "held_scene_repository.h"
 
 #include <gtest/gtest.h>

@@ -10,12 +10,12 @@
 #include "core/network/vantrel_api_client.h"
 #include "core/session/callback_session_credential_reader.h"
 #include "core/session/session_runtime_provider.h"
-#include "features/island_scene/cache/scene_bundle_cache.h"
-#include "features/island_scene/prefetch/scene_prefetch_handoff.h"
-#include "features/island_scene/providers/island_scene_controller_provider.h"
-#include "features/island_scene/providers/island_scene_data_providers.h"
-#include "features/island_scene/providers/scene_mutation_coordinator_provider.h"
-#include "features/island_scene/providers/scene_placeable_assets_provider.h"
+#include "features/island_scene_model/cache/scene_bundle_cache.h"
+#include "features/island_scene_model/prefetch/scene_prefetch_handoff.h"
+#include "features/island_scene_model/providers/island_scene_controller_provider.h"
+#include "features/island_scene_model/providers/island_scene_data_providers.h"
+#include "features/island_scene_model/providers/scene_mutation_coordinator_provider.h"
+#include "features/island_scene_model/providers/scene_placeable_assets_provider.h"
 #include "held_scene_repository.h"
 
 #include <gtest/gtest.h>

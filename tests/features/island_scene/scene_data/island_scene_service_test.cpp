@@ -1,15 +1,15 @@
 // The scene data path against the local service: conditional bundle reads, the required scene
 // version, bad bundle data, and scene writes whose outcome was uncertain.
 
-#include "features/island_scene/controllers/island_scene_controller.h"
-#include "features/island_scene/data/http_island_scene_remote_data_source.h"
-#include "features/island_scene/data/scene_bundle_dto.h"
-#include "features/island_scene/domain/island_scene_repository.h"
-#include "features/island_scene/domain/scene_assets_repository.h"
-#include "features/island_scene/domain/scene_bundle.h"
-#include "features/island_scene/domain/scene_world/scene_world_projection.h"
-#include "features/island_scene/domain/scene_world/scene_world_public_state.h"
-#include "features/island_scene/domain/scene_mutation/scene_mutation_retry_state.h"
+#include "features/island_scene_model/controllers/island_scene_controller.h"
+#include "features/island_scene_model/data/http_island_scene_remote_data_source.h"
+#include "features/island_scene_model/data/scene_bundle_dto.h"
+#include "features/island_scene_model/domain/island_scene_repository.h"
+#include "features/island_scene_model/domain/scene_assets_repository.h"
+#include "features/island_scene_model/domain/scene_bundle.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_projection.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_public_state.h"
+#include "features/island_scene_model/domain/scene_mutation/scene_mutation_retry_state.h"
 #include "scene_service_client.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "features/island_scene/cache/scene_bundle_cache.h"
-#include "features/island_scene/cache/scene_bundle_weight.h"
-#include "features/island_scene/domain/scene_world/scene_world_projection.h"
+#include "features/island_scene_model/cache/scene_bundle_cache.h"
+#include "features/island_scene_model/cache/scene_bundle_weight.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_projection.h"
 
 #include <gtest/gtest.h>
 

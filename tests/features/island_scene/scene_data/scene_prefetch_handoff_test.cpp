@@ -1,6 +1,6 @@
 #include "base/async/virtual_scheduler.h"
-#include "features/island_scene/controllers/island_scene_controller.h"
-#include "features/island_scene/prefetch/scene_prefetch_handoff.h"
+#include "features/island_scene_model/controllers/island_scene_controller.h"
+#include "features/island_scene_model/prefetch/scene_prefetch_handoff.h"
 #include "held_scene_repository.h"
 
 #include <gtest/gtest.h>

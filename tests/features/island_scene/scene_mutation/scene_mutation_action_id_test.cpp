@@ -1,4 +1,4 @@
-#include "features/island_scene/domain/scene_mutation/scene_mutation_action_id.h"
+#include "features/island_scene_model/domain/scene_mutation/scene_mutation_action_id.h"
 #include "shared/crypto/sha256.h"
 #include "shared/json/json.h"
 #include "support/test_paths.h"

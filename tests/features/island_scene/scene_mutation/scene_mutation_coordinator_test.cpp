@@ -1,7 +1,7 @@
 #include "core/network/api_failure.h"
-#include "features/island_scene/domain/scene_mutation/scene_mutation_coordinator.h"
-#include "features/island_scene/domain/scene_mutation/scene_mutation_retry_state.h"
-#include "features/island_scene/domain/scene_world/scene_world_projection.h"
+#include "features/island_scene_model/domain/scene_mutation/scene_mutation_coordinator.h"
+#include "features/island_scene_model/domain/scene_mutation/scene_mutation_retry_state.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_projection.h"
 #include "shared/errors/state_error.h"
 
 #include "features/island_scene/scene_mutation/future_code.h"

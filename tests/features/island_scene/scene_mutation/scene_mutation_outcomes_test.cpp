@@ -4,8 +4,8 @@
 
 #include "base/async/virtual_scheduler.h"
 #include "core/network/api_failure.h"
-#include "features/island_scene/domain/scene_mutation/scene_mutation_coordinator.h"
-#include "features/island_scene/domain/scene_mutation/scene_mutation_retry_state.h"
+#include "features/island_scene_model/domain/scene_mutation/scene_mutation_coordinator.h"
+#include "features/island_scene_model/domain/scene_mutation/scene_mutation_retry_state.h"
 
 #include <gtest/gtest.h>
 

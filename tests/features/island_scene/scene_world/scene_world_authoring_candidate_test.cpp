@@ -1,4 +1,4 @@
-#include "features/island_scene/domain/scene_world/scene_world_authoring_candidate.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_authoring_candidate.h"
 #include "features/island_scene/scene_world/scene_world_fixture.h"
 
 #include "shared/errors/format_error.h"

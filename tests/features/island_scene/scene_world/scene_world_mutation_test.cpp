@@ -2,7 +2,7 @@
 // that the format accepts but that changes hashed content expects "contentHash mismatch" (or, inside
 // the visual surface, "visualSurface contentHash mismatch"): every rule before the hash passed.
 
-#include "features/island_scene/domain/scene_world/scene_world_projection.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_projection.h"
 #include "features/island_scene/scene_world/scene_world_fixture.h"
 
 #include "shared/errors/format_error.h"

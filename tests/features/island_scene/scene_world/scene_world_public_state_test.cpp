@@ -1,5 +1,5 @@
-#include "features/island_scene/domain/scene_world/scene_world_projection.h"
-#include "features/island_scene/domain/scene_world/scene_world_public_state.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_projection.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_public_state.h"
 #include "features/island_scene/scene_world/scene_world_fixture.h"
 
 #include "shared/errors/format_error.h"

@@ -2,8 +2,8 @@
 
 #include "base/async/virtual_scheduler.h"
 #include "features/island_scene/build/island_scene_build_session.h"
-#include "features/island_scene/domain/scene_world/scene_world_projection.h"
-#include "features/island_scene/game/surface/island_render_surface_coordinator.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_projection.h"
+#include "features/island_scene_model/game/surface/island_render_surface_coordinator.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/island_scene/shell/scene_authoring_entry_publisher.h"
 #include "support/async_wait.h"

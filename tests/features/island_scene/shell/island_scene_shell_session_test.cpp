@@ -5,7 +5,7 @@
 #include "base/providers/provider_container.h"
 #include "core/monitoring/island_runtime_health_controller.h"
 #include "core/monitoring/island_runtime_health_controller_provider.h"
-#include "features/island_scene/game/surface/island_render_surface_coordinator.h"
+#include "features/island_scene_model/game/surface/island_render_surface_coordinator.h"
 #include "features/island_scene/shell/headless_scene_shell_host.h"
 #include "features/island_scene/shell/island_scene_frame_scheduler.h"
 #include "features/island_scene/shell/island_scene_shell_session.h"

@@ -8,12 +8,12 @@
 #include "features/scene_world/scene_world_fake_page.h"
 #include "scene_world_page_shell_host.h"
 
-#include "features/island_scene/domain/scene_world/canonical_json.h"
-#include "features/island_scene/domain/scene_world/scene_world_projection.h"
+#include "features/island_scene_model/domain/scene_world/canonical_json.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_projection.h"
 #include "features/island_scene/shell/island_scene_shell_host.h"
 #include "features/island_scene/shell/island_scene_shell_session.h"
 #include "features/island_scene/shell/island_scene_world_mount.h"
-#include "features/scene_world/host/scene_world_native_session.h"
+#include "features/island_scene/scene_world/host/scene_world_native_session.h"
 #include "support/json_text.h"
 
 #include <gtest/gtest.h>

@@ -8,12 +8,12 @@
 #include "../game/scene_game_fixture.h"
 
 #include "base/async/virtual_scheduler.h"
-#include "features/island_scene/domain/scene_world/scene_world_projection.h"
-#include "features/island_scene/game/surface/island_render_surface_coordinator.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_projection.h"
+#include "features/island_scene_model/game/surface/island_render_surface_coordinator.h"
 #include "features/island_scene/shell/headless_scene_shell_host.h"
 #include "features/island_scene/shell/island_scene_shell_session.h"
-#include "features/scene_world/host/scene_world_page_events.h"
-#include "features/scene_world/host/scene_world_surface_controller.h"
+#include "features/island_scene/scene_world/host/scene_world_page_events.h"
+#include "features/island_scene/scene_world/host/scene_world_surface_controller.h"
 
 #include <gtest/gtest.h>
 

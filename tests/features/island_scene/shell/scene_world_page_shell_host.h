@@ -5,7 +5,7 @@
 
 #include "features/island_scene/shell/island_scene_shell_host.h"
 #include "features/island_scene/shell/island_scene_world_mount.h"
-#include "features/scene_world/host/scene_world_native_session.h"
+#include "features/island_scene/scene_world/host/scene_world_native_session.h"
 #include "features/scene_world/scene_world_fake_page.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "features/island_scene/runtime/visuals/scene_building_road_planner.h"
+#include "features/island_scene_model/runtime/visuals/scene_building_road_planner.h"
 
 #include <gtest/gtest.h>
 

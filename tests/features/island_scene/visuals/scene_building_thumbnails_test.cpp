@@ -1,7 +1,7 @@
 // The packaged thumbnail of each landmark building type and voice-room key, and the cache that
 // decodes real files once (a missing or broken file fails).
 
-#include "features/island_scene/runtime/visuals/scene_building_thumbnails.h"
+#include "features/island_scene_model/runtime/visuals/scene_building_thumbnails.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 // in it, and a disposed state changes no more; the scope finds the state from below its owner.
 
 #include "base/async/virtual_scheduler.h"
-#include "features/island_scene/runtime/visuals/scene_building_visual_state.h"
+#include "features/island_scene_model/runtime/visuals/scene_building_visual_state.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "features/island_scene/runtime/visuals/scene_low_poly_primitives.h"
+#include "features/island_scene_model/runtime/visuals/scene_low_poly_primitives.h"
 #include "recording_paint_device.h"
 
 #include <QImage>

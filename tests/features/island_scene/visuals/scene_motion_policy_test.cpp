@@ -1,5 +1,5 @@
-#include "features/island_scene/runtime/visuals/scene_growth_signature_tints.h"
-#include "features/island_scene/runtime/visuals/scene_motion_policy.h"
+#include "features/island_scene_model/runtime/visuals/scene_growth_signature_tints.h"
+#include "features/island_scene_model/runtime/visuals/scene_motion_policy.h"
 
 #include <gtest/gtest.h>
 

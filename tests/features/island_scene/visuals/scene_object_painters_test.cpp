@@ -1,10 +1,10 @@
-#include "features/island_scene/runtime/visuals/scene_decoration_visuals.h"
-#include "features/island_scene/runtime/visuals/scene_furniture_visuals.h"
-#include "features/island_scene/runtime/visuals/scene_object_paint_context.h"
-#include "features/island_scene/runtime/visuals/scene_object_visual_registry.h"
-#include "features/island_scene/runtime/visuals/scene_paint_kit.h"
-#include "features/island_scene/runtime/visuals/scene_terrain_seed.h"
-#include "features/island_scene/runtime/visuals/scene_voice_room_visuals.h"
+#include "features/island_scene_model/runtime/visuals/scene_decoration_visuals.h"
+#include "features/island_scene_model/runtime/visuals/scene_furniture_visuals.h"
+#include "features/island_scene_model/runtime/visuals/scene_object_paint_context.h"
+#include "features/island_scene_model/runtime/visuals/scene_object_visual_registry.h"
+#include "features/island_scene_model/runtime/visuals/scene_paint_kit.h"
+#include "features/island_scene_model/runtime/visuals/scene_terrain_seed.h"
+#include "features/island_scene_model/runtime/visuals/scene_voice_room_visuals.h"
 #include "recording_paint_device.h"
 
 #include <QPainter>

@@ -1,12 +1,12 @@
-#include "features/island_scene/domain/scene_object.h"
-#include "features/island_scene/domain/scene_voice_room.h"
-#include "features/island_scene/runtime/visuals/scene_building_visuals.h"
-#include "features/island_scene/runtime/visuals/scene_decoration_visuals.h"
-#include "features/island_scene/runtime/visuals/scene_furniture_visuals.h"
-#include "features/island_scene/runtime/visuals/scene_object_paint_context.h"
-#include "features/island_scene/runtime/visuals/scene_object_visual_registry.h"
-#include "features/island_scene/runtime/visuals/scene_terrain_seed.h"
-#include "features/island_scene/runtime/visuals/scene_voice_room_visuals.h"
+#include "features/island_scene_model/domain/scene_object.h"
+#include "features/island_scene_model/domain/scene_voice_room.h"
+#include "features/island_scene_model/runtime/visuals/scene_building_visuals.h"
+#include "features/island_scene_model/runtime/visuals/scene_decoration_visuals.h"
+#include "features/island_scene_model/runtime/visuals/scene_furniture_visuals.h"
+#include "features/island_scene_model/runtime/visuals/scene_object_paint_context.h"
+#include "features/island_scene_model/runtime/visuals/scene_object_visual_registry.h"
+#include "features/island_scene_model/runtime/visuals/scene_terrain_seed.h"
+#include "features/island_scene_model/runtime/visuals/scene_voice_room_visuals.h"
 
 #include <gtest/gtest.h>
 

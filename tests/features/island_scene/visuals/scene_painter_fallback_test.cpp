@@ -1,7 +1,7 @@
-#include "features/island_scene/runtime/visuals/scene_low_poly_primitives.h"
-#include "features/island_scene/runtime/visuals/scene_object_paint_context.h"
-#include "features/island_scene/runtime/visuals/scene_object_visual_registry.h"
-#include "features/island_scene/runtime/visuals/scene_voice_warmth_visuals.h"
+#include "features/island_scene_model/runtime/visuals/scene_low_poly_primitives.h"
+#include "features/island_scene_model/runtime/visuals/scene_object_paint_context.h"
+#include "features/island_scene_model/runtime/visuals/scene_object_visual_registry.h"
+#include "features/island_scene_model/runtime/visuals/scene_voice_warmth_visuals.h"
 #include "recording_paint_device.h"
 
 #include <QImage>

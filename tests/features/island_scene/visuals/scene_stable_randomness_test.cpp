@@ -1,6 +1,6 @@
-#include "features/island_scene/runtime/visuals/scene_stable_random.h"
-#include "features/island_scene/runtime/visuals/scene_terrain_seed.h"
-#include "features/island_scene/runtime/visuals/scene_voice_warmth_visuals.h"
+#include "features/island_scene_model/runtime/visuals/scene_stable_random.h"
+#include "features/island_scene_model/runtime/visuals/scene_terrain_seed.h"
+#include "features/island_scene_model/runtime/visuals/scene_voice_warmth_visuals.h"
 #include "visuals_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "features/island_scene/runtime/visuals/scene_terrain_geometry.h"
+#include "features/island_scene_model/runtime/visuals/scene_terrain_geometry.h"
 #include "visuals_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 #include "scene_visual_gallery.h"
 
-#include "features/island_scene/runtime/visuals/scene_building_road_planner.h"
-#include "features/island_scene/runtime/visuals/scene_low_poly_primitives.h"
-#include "features/island_scene/runtime/visuals/scene_object_paint_context.h"
-#include "features/island_scene/runtime/visuals/scene_object_visual_registry.h"
-#include "features/island_scene/runtime/visuals/scene_paint_kit.h"
-#include "features/island_scene/runtime/visuals/scene_terrain_geometry.h"
-#include "features/island_scene/runtime/visuals/scene_terrain_seed.h"
+#include "features/island_scene_model/runtime/visuals/scene_building_road_planner.h"
+#include "features/island_scene_model/runtime/visuals/scene_low_poly_primitives.h"
+#include "features/island_scene_model/runtime/visuals/scene_object_paint_context.h"
+#include "features/island_scene_model/runtime/visuals/scene_object_visual_registry.h"
+#include "features/island_scene_model/runtime/visuals/scene_paint_kit.h"
+#include "features/island_scene_model/runtime/visuals/scene_terrain_geometry.h"
+#include "features/island_scene_model/runtime/visuals/scene_terrain_seed.h"
 
 #include <QFont>
 #include <QPainter>

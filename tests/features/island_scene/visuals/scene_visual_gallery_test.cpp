@@ -1,6 +1,6 @@
 #include "scene_visual_gallery.h"
 
-#include "features/island_scene/runtime/visuals/scene_paint_kit.h"
+#include "features/island_scene_model/runtime/visuals/scene_paint_kit.h"
 #include "support/test_paths.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "features/island_scene/runtime/visuals/scene_voice_warmth_visuals.h"
+#include "features/island_scene_model/runtime/visuals/scene_voice_warmth_visuals.h"
 #include "recording_paint_device.h"
 
 #include <QPainter>

@@ -3,10 +3,10 @@
 // acknowledgement of the committed revision, stale fences and other previews.
 
 #include "core/network/api_failure.h"
-#include "features/island_scene/domain/scene_mutation/scene_mutation_coordinator.h"
-#include "features/island_scene/domain/scene_world/scene_world_projection.h"
-#include "features/island_scene/world_edit/scene_world_edit_commit_coordinator.h"
-#include "features/island_scene/world_edit/scene_world_edit_repository.h"
+#include "features/island_scene_model/domain/scene_mutation/scene_mutation_coordinator.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_projection.h"
+#include "features/island_scene_model/world_edit/scene_world_edit_commit_coordinator.h"
+#include "features/island_scene_model/world_edit/scene_world_edit_repository.h"
 #include "features/island_scene/world_edit/world_edit_fixture.h"
 
 #include "features/island_scene/scene_mutation/future_code.h"

@@ -4,8 +4,8 @@
 
 #include "features/island_scene/world_edit/world_edit_fixture.h"
 
-#include "features/island_scene/world_edit/scene_world_edit_export.h"
-#include "features/island_scene/world_edit/scene_world_edit_operation.h"
+#include "features/island_scene_model/world_edit/scene_world_edit_export.h"
+#include "features/island_scene_model/world_edit/scene_world_edit_operation.h"
 #include "shared/errors/format_error.h"
 #include "shared/json/json_parse.h"
 

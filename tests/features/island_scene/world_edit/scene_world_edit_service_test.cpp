@@ -3,13 +3,13 @@
 // whose answer is lost resumes, a conflicting scene is re-synchronised, and the service keeps
 // exactly one committed version.
 
-#include "features/island_scene/controllers/island_scene_controller.h"
-#include "features/island_scene/domain/scene_world/scene_world_projection.h"
+#include "features/island_scene_model/controllers/island_scene_controller.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_projection.h"
 #include "features/island_scene/scene_data/scene_service_client.h"
-#include "features/island_scene/world_edit/scene_world_edit_bindings.h"
-#include "features/island_scene/world_edit/scene_world_edit_commit_coordinator.h"
-#include "features/island_scene/world_edit/scene_world_edit_repository.h"
-#include "features/island_scene/world_edit/scene_world_edit_repository_provider.h"
+#include "features/island_scene_model/world_edit/scene_world_edit_bindings.h"
+#include "features/island_scene_model/world_edit/scene_world_edit_commit_coordinator.h"
+#include "features/island_scene_model/world_edit/scene_world_edit_repository.h"
+#include "features/island_scene_model/world_edit/scene_world_edit_repository_provider.h"
 #include "features/island_scene/world_edit/world_edit_fixture.h"
 #include "shared/errors/format_error.h"
 #include "support/json_text.h"

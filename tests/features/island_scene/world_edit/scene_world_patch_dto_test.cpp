@@ -3,7 +3,7 @@
 
 #include "features/island_scene/world_edit/world_edit_fixture.h"
 
-#include "features/island_scene/world_edit/scene_world_patch_dto.h"
+#include "features/island_scene_model/world_edit/scene_world_patch_dto.h"
 #include "shared/errors/format_error.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "features/island_scene/domain/scene_bundle.h"
-#include "features/island_scene/domain/scene_world/scene_world_projection.h"
-#include "features/island_scene/world_edit/scene_world_edit_export.h"
+#include "features/island_scene_model/domain/scene_bundle.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_projection.h"
+#include "features/island_scene_model/world_edit/scene_world_edit_export.h"
 #include "shared/json/json.h"
 #include "support/json_text.h"
 #include "support/test_paths.h"

@@ -1,9 +1,9 @@
 #include "support/scene_world_page_host.h"
 
-#include "features/scene_world/assets/scene_world_native_assets.h"
-#include "features/scene_world/policy/scene_world_origin.h"
-#include "features/scene_world/policy/scene_world_resource_policy.h"
-#include "features/scene_world/web/scene_world_scheme_handler.h"
+#include "features/island_scene/scene_world/assets/scene_world_native_assets.h"
+#include "features/island_scene/scene_world/policy/scene_world_origin.h"
+#include "features/island_scene/scene_world/policy/scene_world_resource_policy.h"
+#include "features/island_scene/scene_world/web/scene_world_scheme_handler.h"
 #include "shared/json/json_parse.h"
 
 #include <QEventLoop>

@@ -23,7 +23,7 @@ class SceneWorldSchemeHandler;
 // What the web engine needs before the QApplication exists (under Xvfb the only GL is Mesa's
 // llvmpipe, which Chromium's block list turns away; with the list ignored the page gets a WebGL 2
 // context through the desktop GL of the X display).
-#include "features/scene_world/web/qt_scene_world_web_host.h"
+#include "features/island_scene/scene_world/web/qt_scene_world_web_host.h"
 
 // One scene-world page in a real web view, for tests and benchmarks: a private off-the-record
 // profile, the page's origin served by the resource policy of `assets`, every other request

@@ -9,7 +9,7 @@
 //   auto *overlay = new SceneBuildOverlay({.onCancelPlacement = ..., .onConfirm = ..., .onBack = ...}, shell);
 //   overlay->apply(value);
 
-#include "features/island_scene/render/island_scene_placeable_catalog.h"
+#include "features/island_scene_model/render/island_scene_placeable_catalog.h"
 
 #include <QPointer>
 #include <QString>

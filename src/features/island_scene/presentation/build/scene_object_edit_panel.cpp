@@ -15,7 +15,7 @@
 #include "design/widgets/vantrel_icons.h"
 #include "design/widgets/vantrel_text.h"
 #include "design/widgets/wrapping_row_layout.h"
-#include "features/island_scene/render/island_scene_view_model.h"
+#include "features/island_scene_model/render/island_scene_view_model.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

@@ -1,11 +1,11 @@
 #include "features/island_scene/presentation/build/scene_object_visual_preview.h"
 
 #include "design/controls/vantrel_control_tokens.h"
-#include "features/island_scene/runtime/visuals/scene_building_thumbnails.h"
-#include "features/island_scene/runtime/visuals/scene_building_visual_state.h"
-#include "features/island_scene/runtime/visuals/scene_motion_policy.h"
-#include "features/island_scene/runtime/visuals/scene_object_paint_context.h"
-#include "features/island_scene/runtime/visuals/scene_object_visual_registry.h"
+#include "features/island_scene_model/runtime/visuals/scene_building_thumbnails.h"
+#include "features/island_scene_model/runtime/visuals/scene_building_visual_state.h"
+#include "features/island_scene_model/runtime/visuals/scene_motion_policy.h"
+#include "features/island_scene_model/runtime/visuals/scene_object_paint_context.h"
+#include "features/island_scene_model/runtime/visuals/scene_object_visual_registry.h"
 
 #include <QEvent>
 #include <QPainter>

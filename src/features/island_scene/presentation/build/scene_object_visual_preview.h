@@ -11,7 +11,7 @@
 //
 //   auto *preview = new SceneObjectVisualPreview(asset, 40, parent);   // finds the page's state
 
-#include "features/island_scene/render/island_scene_placeable_catalog.h"
+#include "features/island_scene_model/render/island_scene_placeable_catalog.h"
 
 #include <QMetaObject>
 #include <QPointer>

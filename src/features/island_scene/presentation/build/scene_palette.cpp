@@ -6,8 +6,8 @@
 #include "design/widgets/vantrel_icons.h"
 #include "design/widgets/vantrel_text.h"
 #include "features/island_scene/presentation/build/scene_object_visual_preview.h"
-#include "features/island_scene/runtime/visuals/scene_building_thumbnails.h"
-#include "features/island_scene/runtime/visuals/scene_building_visual_state.h"
+#include "features/island_scene_model/runtime/visuals/scene_building_thumbnails.h"
+#include "features/island_scene_model/runtime/visuals/scene_building_visual_state.h"
 
 #include <QAbstractButton>
 #include <QEvent>

@@ -12,7 +12,7 @@
 //   auto *palette = new ScenePalette(assets, [](const IslandScenePlaceableAsset &a) { place(a); }, parent);
 
 #include "features/island_scene/presentation/build/scene_object_visual_preview.h"
-#include "features/island_scene/render/island_scene_placeable_catalog.h"
+#include "features/island_scene_model/render/island_scene_placeable_catalog.h"
 
 #include <QHash>
 #include <QList>

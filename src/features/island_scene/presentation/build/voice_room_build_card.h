@@ -6,8 +6,8 @@
 //
 //   auto *card = new VoiceRoomBuildInspector({.room = room, .onMove = move, .onClose = close}, parent);
 
-#include "features/island_scene/render/island_scene_placeable_catalog.h"
-#include "features/island_scene/render/island_scene_view_model.h"
+#include "features/island_scene_model/render/island_scene_placeable_catalog.h"
+#include "features/island_scene_model/render/island_scene_view_model.h"
 
 #include <QWidget>
 

@@ -7,7 +7,7 @@
 //   auto *view = new SceneGameView(parent);
 //   view->setGame(game.get());   // attached; view->setGame(nullptr) or destroying the view detaches
 
-#include "features/island_scene/game/engine/scene_game.h"
+#include "features/island_scene_model/game/engine/scene_game.h"
 
 #include <QPointF>
 #include <QWidget>

@@ -8,7 +8,7 @@
 //
 //   ScenePointerObserver observer({.onPress = ..., .onRelease = ..., .onTouchCancel = ...});
 
-#include "features/scene_world/host/scene_world_semantic_target.h"
+#include "features/island_scene/scene_world/host/scene_world_semantic_target.h"
 
 #include <QObject>
 

@@ -11,7 +11,7 @@
 // the room's id; its mouse region's "voice-room-occupancy-hover-" and the id. Placed by the scene
 // shell on every frame, so it follows the room through pan and zoom.
 
-#include "features/island_scene/render/island_scene_view_model.h"
+#include "features/island_scene_model/render/island_scene_view_model.h"
 
 #include <QList>
 #include <QPointF>

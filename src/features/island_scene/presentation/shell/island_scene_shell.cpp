@@ -6,7 +6,7 @@
 #include "features/island_scene/build/island_scene_build_session.h"
 #include "features/island_scene/presentation/build/scene_build_overlay.h"
 
-#include "features/island_scene/runtime/visuals/scene_paint_kit.h"
+#include "features/island_scene_model/runtime/visuals/scene_paint_kit.h"
 #include "features/island_scene/presentation/interaction/scene_escape_filter.h"
 #include "features/island_scene/presentation/interaction/scene_game_hover_tracker.h"
 #include "features/island_scene/presentation/interaction/scene_pointer_observer.h"

@@ -10,7 +10,7 @@
 //   shell->updateConfig(newConfig);     // same island: the session syncs the game
 
 #include "design/hud/vantrel_hud_viewport_layout.h"
-#include "features/island_scene/game/engine/scene_game.h"
+#include "features/island_scene_model/game/engine/scene_game.h"
 #include "features/island_scene/interaction/scene_normal_interaction_session.h"
 #include "features/island_scene/shell/island_scene_shell_host.h"
 #include "features/island_scene/shell/island_scene_shell_session.h"

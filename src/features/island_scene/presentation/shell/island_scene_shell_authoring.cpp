@@ -10,8 +10,8 @@
 #include "design/hud/vantrel_hud_surface.h"
 #include "design/widgets/vantrel_text.h"
 #include "features/island_scene/shell/island_scene_world_authoring.h"
-#include "features/island_scene_authoring/presentation/authoring_workspace_panel.h"
-#include "features/scene_patches/presentation/island_scene_saved_versions_dialog.h"
+#include "features/island_scene/authoring/presentation/authoring_workspace_panel.h"
+#include "features/island_scene/scene_patches/presentation/island_scene_saved_versions_dialog.h"
 
 #include <QVBoxLayout>
 

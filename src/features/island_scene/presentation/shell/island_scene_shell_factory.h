@@ -5,7 +5,7 @@
 // controller, which also receives the timing of every drawn scene frame.
 
 #include "features/island_scene/presentation/island_scene_widget.h"
-#include "features/island_scene/render/island_scene_geometry.h"
+#include "features/island_scene_model/render/island_scene_geometry.h"
 
 #include <functional>
 #include <memory>

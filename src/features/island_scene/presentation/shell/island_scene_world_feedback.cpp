@@ -1,14 +1,14 @@
 #include "features/island_scene/presentation/shell/island_scene_world_feedback.h"
 
 #include "features/island_scene/presentation/shell/island_scene_world_person.h"
-#include "features/island_scene/render/scene_label_stacking.h"
+#include "features/island_scene_model/render/scene_label_stacking.h"
 
-#include "features/island_scene/runtime/visuals/scene_growth_signature_tints.h"
-#include "features/island_scene/runtime/visuals/scene_paint_kit.h"
-#include "features/island_scene/runtime/visuals/scene_voice_warmth_visuals.h"
+#include "features/island_scene_model/runtime/visuals/scene_growth_signature_tints.h"
+#include "features/island_scene_model/runtime/visuals/scene_paint_kit.h"
+#include "features/island_scene_model/runtime/visuals/scene_voice_warmth_visuals.h"
 #include "features/media/presentation/vantrel_user_avatar.h"
-#include "features/scene_world/host/scene_world_native_session.h"
-#include "features/scene_world/host/scene_world_point_projection.h"
+#include "features/island_scene/scene_world/host/scene_world_native_session.h"
+#include "features/island_scene/scene_world/host/scene_world_point_projection.h"
 #include "shared/errors/state_error.h"
 #include "shared/json/json.h"
 

@@ -21,10 +21,10 @@
 
 #include "base/async/scheduler.h"
 #include "base/async/serial_queue.h"
-#include "features/island_scene/game/systems/island_scene_character_motion.h"
-#include "features/island_scene/render/island_scene_character.h"
-#include "features/island_scene/runtime/visuals/island_scene_growth_signature_kind.h"
-#include "features/island_scene/runtime/visuals/island_scene_voice_warmth_level.h"
+#include "features/island_scene_model/game/systems/island_scene_character_motion.h"
+#include "features/island_scene_model/render/island_scene_character.h"
+#include "features/island_scene_model/runtime/visuals/island_scene_growth_signature_kind.h"
+#include "features/island_scene_model/runtime/visuals/island_scene_voice_warmth_level.h"
 #include "shared/json/json_fwd.h"
 #include "shared/scene/scene_visual_palette.h"
 

@@ -1,14 +1,14 @@
 #include "features/island_scene/presentation/shell/island_scene_world_interaction.h"
 
-#include "features/island_scene/domain/scene_world/scene_world_projection.h"
+#include "features/island_scene_model/domain/scene_world/scene_world_projection.h"
 #include "features/island_scene/interaction/scene_interaction_dispatcher.h"
 #include "features/island_scene/interaction/scene_normal_interaction_session.h"
 #include "features/island_scene/interaction/scene_world_binding_kind.h"
 #include "features/island_scene/presentation/shell/island_scene_world_feedback.h"
-#include "features/island_scene/render/island_scene_voice_warmth_clock.h"
+#include "features/island_scene_model/render/island_scene_voice_warmth_clock.h"
 #include "features/island_scene/shell/island_scene_shell_session.h"
 #include "features/island_scene/shell/island_scene_world_editing.h"
-#include "features/scene_world/host/scene_world_native_session.h"
+#include "features/island_scene/scene_world/host/scene_world_native_session.h"
 
 #include <QEvent>
 #include <QMouseEvent>

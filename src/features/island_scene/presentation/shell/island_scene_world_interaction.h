@@ -10,7 +10,7 @@
 //   auto interaction = std::make_unique<IslandSceneWorldInteraction>(deps);  // while the world is shown
 //   interaction->sync();  // the scene or the page session changed
 
-#include "features/island_scene/game/systems/scene_hit_target.h"
+#include "features/island_scene_model/game/systems/scene_hit_target.h"
 #include "features/island_scene/interaction/scene_gesture_arbiter.h"
 #include "features/island_scene/shell/island_scene_surface_input.h"
 

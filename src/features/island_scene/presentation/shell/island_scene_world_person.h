@@ -10,7 +10,7 @@
 //   badge->apply(character, islandId, avatars);
 //   badge->move(screenPoint.toPoint() + IslandSceneWorldPerson::origin);
 
-#include "features/island_scene/render/island_scene_character.h"
+#include "features/island_scene_model/render/island_scene_character.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
 #include "features/island_scene/presentation/shell/scene_view_wash_overlay.h"
 
-#include "features/island_scene/runtime/visuals/scene_paint_kit.h"
+#include "features/island_scene_model/runtime/visuals/scene_paint_kit.h"
 
 #include <QPainter>
 

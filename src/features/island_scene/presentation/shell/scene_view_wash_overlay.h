@@ -7,7 +7,7 @@
 //   auto *overlay = new SceneViewWashOverlay(shell);
 //   overlay->setWash(config.viewWash);
 
-#include "features/island_scene/runtime/visuals/scene_view_wash.h"
+#include "features/island_scene_model/runtime/visuals/scene_view_wash.h"
 
 #include <QWidget>
 
