@@ -24,9 +24,12 @@ CLEAN_TREE = {
     "src/features/alpha/domain/model.h": '#pragma once\n#include "core/network/client.h"\n#include "design/theme/colors.h"\n',
     "src/features/alpha/domain/secret.h": "#pragma once\n",
     "src/features/alpha/presentation/page.h": '#pragma once\n#include "design/shell/panel.h"\n#include "features/alpha/domain/model.h"\n',
-    "src/features/beta/CMakeLists.txt": "vantrel_feature(beta\n  SOURCES controllers/c.cpp\n)\n",
+    "src/features/beta/CMakeLists.txt": "vantrel_feature(beta\n  SOURCES controllers/c.cpp\n  PUBLIC_HEADERS controllers/c.h\n)\n",
+    "src/features/beta/controllers/c.h": "#pragma once\n",
     "src/features/beta/controllers/c.cpp": '#include "features/alpha/domain/model.h"\n',
-    "src/features/beta/presentation/view.cpp": '#include "features/alpha/presentation/page.h"\n',
+    "src/features/beta/presentation/view.cpp": (
+        '#include "features/alpha/presentation/page.h"\n'
+        '#include "features/island_scene/scene_world/presentation/surface.h"\n'),
     "src/app/main.cpp": '#include "features/alpha/presentation/page.h"\n#include <QApplication>\n',
     # The island scene's stage libraries as the CMake of its two folders declares them, each
     # including only stages it depends on; the palette catalogue in render/ is data, as is the
@@ -63,9 +66,19 @@ CLEAN_TREE = {
     "src/features/island_scene_model/catalogue/assets.h": '#pragma once\n#include "features/island_scene_model/render/island_scene_placeable_catalog.h"\n',
     "src/features/island_scene_model/render/view_model.h": '#pragma once\n#include "features/island_scene_model/runtime/visuals/painter.h"\n',
     "src/features/island_scene_model/game/game.h": '#pragma once\n#include "features/island_scene_model/render/view_model.h"\n',
+    # A feature inside the island scene's folder, as one of its stages: public headers and a
+    # presentation library of its own.
+    "src/features/island_scene/scene_world/CMakeLists.txt": (
+        "vantrel_feature(scene_world\n  SOURCES host/host.cpp\n  PUBLIC_HEADERS host/host.h\n"
+        "  UI_SOURCES presentation/surface.cpp\n  UI_PUBLIC_HEADERS presentation/surface.h\n)\n"),
+    "src/features/island_scene/scene_world/host/host.h": '#pragma once\n#include "features/island_scene_model/domain/bundle.h"\n',
+    "src/features/island_scene/scene_world/host/private.h": "#pragma once\n",
+    "src/features/island_scene/scene_world/presentation/surface.h": (
+        '#pragma once\n#include <QWidget>\n#include "features/island_scene/scene_world/host/host.h"\n'),
     "src/features/island_scene/shell/session.h": (
         '#pragma once\n#include "features/island_scene_model/game/game.h"\n'
-        '#include "features/island_scene_model/controllers/controller.h"\n'),
+        '#include "features/island_scene_model/controllers/controller.h"\n'
+        '#include "features/island_scene/scene_world/host/private.h"\n'),
     "src/features/island_scene/interaction/dispatcher.h": '#pragma once\n#include "features/island_scene_model/game/game.h"\n',
     "src/features/island_scene/presentation/view.cpp": (
         '#include "features/island_scene/shell/session.h"\n#include "features/island_scene/interaction/dispatcher.h"\n'),
@@ -124,6 +137,19 @@ PLANTED = [
     ("a POSIX system header outside its platform's file", "src/features/alpha/domain/model.h",
      '#pragma once\n#include "core/network/client.h"\n#include <sys/wait.h>\n',
      "POSIX-only header <sys/wait.h> outside a *_posix file"),
+    ("two feature folders including each other", "src/features/alpha/domain/secret.h",
+     '#pragma once\n#include "features/beta/controllers/c.h"\n',
+     "folders alpha and beta of src/features include each other (beta includes alpha at "
+     "src/features/beta/controllers/c.cpp:1)"),
+    ("a private header of a feature inside a feature's folder", "src/features/beta/controllers/c.cpp",
+     '#include "features/island_scene/scene_world/host/private.h"\n',
+     "cross-feature include of a private header: feature beta includes features/island_scene/scene_world/host/private.h"),
+    ("widgets outside the presentation of a feature inside a feature's folder",
+     "src/features/island_scene/scene_world/host/private.h", "#pragma once\n#include <QWidget>\n",
+     "QtWidgets outside design, app and _ui libraries: QWidget"),
+    ("the scene-world host reaching the shell", "src/features/island_scene/scene_world/host/private.h",
+     '#pragma once\n#include "features/island_scene/shell/session.h"\n',
+     "include of a stage not depended on in feature island_scene: scene_world includes shell header"),
     ("a scene folder without a stage", "src/features/island_scene/editing/edit.h", "#pragma once\n",
      "folder editing of feature island_scene belongs to no stage"),
 ]
