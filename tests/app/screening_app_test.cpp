@@ -468,6 +468,30 @@ protected:
         return publishing;
     }
 
+    // The sample island made the default island of its three members, and a screening room on it.
+    QString screeningRoomOfThree()
+    {
+        for (const char *token : {vantrel::test::LocalService::sampleToken, kThirdToken, kSecondToken}) {
+            makeDefault(token);
+        }
+        return QString::fromStdString(
+            service()
+                .control("POST", QStringLiteral("/__control/namespace/screen-share/screening-room"),
+                         nlohmann::json{{"islandId", kIsland.toStdString()}, {"name", "放映厅"}})["roomId"]
+                .get<std::string>());
+    }
+
+    static void stopWatchers(std::initializer_list<Watcher *> watchers)
+    {
+        for (Watcher *watcher : watchers) {
+            if (watcher->process->state() != QProcess::NotRunning) {
+                watcher->process->terminate();
+                if (!watcher->process->waitForFinished(10000))
+                    watcher->process->kill();
+            }
+        }
+    }
+
     void makeDefault(const char *token)
     {
         const auto defaulted = service().send("PATCH", QStringLiteral("/users/me/default-island"),
@@ -479,27 +503,12 @@ protected:
 
 TEST_F(ScreeningAppTest, ThreeClientsShareAWindowAndWatchItLive)
 {
-    for (const char *token : {vantrel::test::LocalService::sampleToken, kThirdToken, kSecondToken}) {
-        makeDefault(token);
-    }
-    const QString roomId = QString::fromStdString(
-        service()
-            .control("POST", QStringLiteral("/__control/namespace/screen-share/screening-room"),
-                     nlohmann::json{{"islandId", kIsland.toStdString()}, {"name", "放映厅"}})["roomId"]
-            .get<std::string>());
+    const QString roomId = screeningRoomOfThree();
     Watcher first{"first"};
     Watcher second{"second"};
     startWatcher(first, kThirdToken, roomId, 1280);
     startWatcher(second, kSecondToken, roomId, 0);
-    const auto stop = qScopeGuard([&] {
-        for (Watcher *watcher : {&first, &second}) {
-            if (watcher->process->state() != QProcess::NotRunning) {
-                watcher->process->terminate();
-                if (!watcher->process->waitForFinished(10000))
-                    watcher->process->kill();
-            }
-        }
-    });
+    const auto stop = qScopeGuard([&] { stopWatchers({&first, &second}); });
 
     // The window to share, where no client window covers it.
     PatternWindow pattern;
@@ -671,27 +680,12 @@ TEST_F(ScreeningAppTest, ThreeClientsShareAWindowAndWatchItLive)
 // and says "暂无分享" again within 2 s of its end.
 TEST_F(ScreeningAppTest, TheRoomsMembersAreOfferedAShareWithinTwoSecondsAndToldOfItsEnd)
 {
-    for (const char *token : {vantrel::test::LocalService::sampleToken, kThirdToken, kSecondToken}) {
-        makeDefault(token);
-    }
-    const QString roomId = QString::fromStdString(
-        service()
-            .control("POST", QStringLiteral("/__control/namespace/screen-share/screening-room"),
-                     nlohmann::json{{"islandId", kIsland.toStdString()}, {"name", "放映厅"}})["roomId"]
-            .get<std::string>());
+    const QString roomId = screeningRoomOfThree();
     Watcher first{"first"};
     Watcher second{"second"};
     startWatcher(first, kThirdToken, roomId, 1280);
     startWatcher(second, kSecondToken, roomId, 0);
-    const auto stop = qScopeGuard([&] {
-        for (Watcher *watcher : {&first, &second}) {
-            if (watcher->process->state() != QProcess::NotRunning) {
-                watcher->process->terminate();
-                if (!watcher->process->waitForFinished(10000))
-                    watcher->process->kill();
-            }
-        }
-    });
+    const auto stop = qScopeGuard([&] { stopWatchers({&first, &second}); });
     PatternWindow pattern;
     pattern.move(1280, 840);
     pattern.show();
