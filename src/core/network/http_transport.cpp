@@ -2,6 +2,7 @@
 
 #include "base/async/shared_future.h"
 #include "core/network/http_transport_error.h"
+#include "core/network/url_origin.h"
 #include "shared/json/json_parse.h"
 
 #include <QBuffer>
@@ -99,12 +100,6 @@ constexpr int maxRedirects = 50;
 bool isRedirectStatus(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-bool isSameOrigin(const QUrl &a, const QUrl &b)
-{
-    const auto defaultPort = [](const QUrl &url) { return url.scheme() == QLatin1String("https") ? 443 : 80; };
-    return a.scheme() == b.scheme() && a.host() == b.host() && a.port(defaultPort(a)) == b.port(defaultPort(b));
 }
 
 // Headers that carry the sender's credentials: not sent on to another origin.

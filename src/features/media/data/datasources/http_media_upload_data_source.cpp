@@ -4,6 +4,7 @@
 #include "core/network/api_failure.h"
 #include "core/network/http_transport.h"
 #include "core/network/http_transport_error.h"
+#include "core/network/url_origin.h"
 
 namespace {
 
@@ -16,12 +17,6 @@ ApiFailure keptPartsTimeout()
 {
     return ApiFailure(ApiFailureKind::offline, QStringLiteral("MEDIA_UPLOAD_TIMEOUT"),
                       QStringLiteral("媒体上传等待超时，已保留完成的分片，请重试。"));
-}
-
-bool sameOrigin(const QUrl &a, const QUrl &b)
-{
-    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
-           && a.port(443) == b.port(443);
 }
 
 // The state of one PUT, shared with its timers and listeners.
@@ -170,7 +165,7 @@ QCoro::Task<void> HttpMediaUploadDataSource::uploadObject(std::shared_ptr<MediaU
     if (!_origin) {
         throw validation("MEDIA_STORAGE_ORIGIN_INVALID", QStringLiteral("媒体存储地址配置不可用。"));
     }
-    if (!sameOrigin(url, *_origin)) {
+    if (!isSameOrigin(url, *_origin)) {
         throw validation("MEDIA_UPLOAD_ORIGIN_UNTRUSTED", QStringLiteral("媒体上传地址不属于可信存储服务。"));
     }
     if (instructions.method.value_or(QString()).toUpper() != u"PUT") {
