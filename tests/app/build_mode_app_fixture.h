@@ -182,6 +182,21 @@ protected:
         release(view, at);
     }
 
+    // Escape as the keyboard gives it: to the focus widget of the active window, the only one the
+    // window system sends keys to. No window manager activates the window under Xvfb, and a key
+    // given to an inactive window is no key of the scene's: the home's Escape after the scene's
+    // then finishes build mode. False when the window did not become active (nothing pressed).
+    [[nodiscard]] bool pressEscape()
+    {
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window.get())) {
+            return false;
+        }
+        QWidget *focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : window.get(), Qt::Key_Escape);
+        return true;
+    }
+
     // Whether the page has answered the preview of where the pointer is now: every hover, move or
     // touch position the build session was given has been picked and previewed, and the answer
     // that stands is ready. (The answer alone may still be the one of an earlier point.)

@@ -463,21 +463,23 @@ TEST_F(BuildModeAppTest, APlacedBuildingIsDraggedTurnedAndStaysForASecondClientA
     // refused with the inspector's notice and nothing is written, and the user drags it elsewhere
     // and turns it again.
     const SceneHitTarget target{SceneObjectKind::building, id};
+    // Its card is still open from the drag's press, and the user turns it from there: a click on
+    // it would only select it again, and that click's answer, when it comes after the turn began
+    // (a loaded machine), ends the turn's preview and the turn is refused.
     const auto selectIt = [&] {
-        for (int attempt = 0; attempt < 5; ++attempt) {
+        const auto shown = [&] {
+            SceneObjectInspectorPanel *panel = view->buildInspector()->objectInspector();
+            return build->selectedTarget() == target && panel && panel->isVisible() && panel->inputs().item.id == id;
+        };
+        for (int attempt = 0; attempt < 5 && !shown(); ++attempt) {
             const std::optional<QPointF> at = anchorOf(view, key);
             if (!at) {
                 return false;
             }
             click(view, *at);
-            if (vantrel::test::waitUntil([&] {
-                    SceneObjectInspectorPanel *panel = view->buildInspector()->objectInspector();
-                    return build->selectedTarget() == target && panel && panel->isVisible() && panel->inputs().item.id == id;
-                }, 3000)) {
-                return true;
-            }
+            vantrel::test::waitUntil(shown, 3000);
         }
-        return false;
+        return shown();
     };
     // The page shows the version the service has (a refresh the island's realtime event started
     // publishes it): a turn previewed against an older one would be refused as stale.
@@ -516,8 +518,9 @@ TEST_F(BuildModeAppTest, APlacedBuildingIsDraggedTurnedAndStaysForASecondClientA
             continue; // the user tries once more where it stands
         }
         // No room for the turn here: Escape closes the card, and the building goes elsewhere.
-        QTest::keyClick(window.get(), Qt::Key_Escape);
-        vantrel::test::waitUntil([&] { return !build->selectedTarget(); }, 3000);
+        ASSERT_TRUE(pressEscape()) << "the window becomes active";
+        ASSERT_FALSE(build->selectedTarget()) << "Escape closes the card";
+        ASSERT_TRUE(view->session().config().buildMode) << "and leaves build mode on";
         const std::size_t moves = writes("PATCH", path).size();
         ASSERT_TRUE(drag(view, key)) << "a ready preview during the drag";
         ASSERT_TRUE(vantrel::test::waitUntil([&] {

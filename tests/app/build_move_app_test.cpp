@@ -299,9 +299,7 @@ TEST_F(BuildMoveAppTest, TheVoiceRoomCardsMoveShowsItsNoticeUntilEscape)
 
     // Escape, with the focus still on the card's button: it ends the room's move first; the room
     // stays selected with its card.
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), Qt::Key_Escape);
+    ASSERT_TRUE(pressEscape()) << "the window becomes active";
     EXPECT_FALSE(view->buildInspector()->movingVoiceRoom());
     EXPECT_FALSE(view->buildOverlay()->moveNotice());
     EXPECT_EQ(build->selectedTarget(), room);
