@@ -16,7 +16,6 @@ FastForwardScheduler::FastForwardScheduler()
 
 FastForwardScheduler::~FastForwardScheduler()
 {
-    *_alive = false;
     _next.stop();
 }
 
@@ -44,27 +43,16 @@ void FastForwardScheduler::advance(async::Millis delta)
 std::shared_ptr<async::detail::TimerSlot> FastForwardScheduler::schedule(async::Millis delay,
                                                                         std::function<void()> callback)
 {
-    auto slot = std::make_shared<async::detail::TimerSlot>();
-    const Key key{monotonicNow() + std::max(delay, async::Millis(0)), _sequence++};
-    _timers.emplace(key, Timer{slot, std::move(callback)});
-    slot->release = [this, key, alive = std::weak_ptr<bool>(_alive)] {
-        if (const auto flag = alive.lock(); flag && *flag) {
-            _timers.erase(key);
-        }
-    };
+    auto slot = _timers.add(monotonicNow() + std::max(delay, async::Millis(0)), std::move(callback));
     rearm();
     return slot;
 }
 
 void FastForwardScheduler::fireDue()
 {
-    const std::weak_ptr<bool> alive = _alive;
-    while (!_timers.empty() && _timers.begin()->first.first <= monotonicNow()) {
-        auto node = _timers.extract(_timers.begin());
-        Timer timer = std::move(node.mapped());
-        timer.slot->done = true;
-        timer.slot->release = {};
-        timer.callback();
+    const std::weak_ptr<bool> alive = _timers.lifetime();
+    while (std::optional<async::detail::TimerQueue::Due> due = _timers.takeDue(monotonicNow())) {
+        due->callback();
         if (alive.expired()) {
             return;
         }
@@ -74,11 +62,12 @@ void FastForwardScheduler::fireDue()
 
 void FastForwardScheduler::rearm()
 {
-    if (_timers.empty()) {
+    const std::optional<async::Millis> due = _timers.nextDue();
+    if (!due) {
         _next.stop();
         return;
     }
-    const auto wait = std::max<async::Millis::rep>(0, (_timers.begin()->first.first - monotonicNow()).count());
+    const auto wait = std::max<async::Millis::rep>(0, (*due - monotonicNow()).count());
     _next.start(std::chrono::milliseconds(wait));
 }
 

@@ -9,12 +9,11 @@
 //   for (int i = 0; i < 300; ++i) { clock.advance(100ms); QTest::qWait(16); } // 30 s in about 5
 
 #include "base/async/scheduler.h"
+#include "base/async/timer_queue.h"
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
-
-#include <map>
 
 namespace vantrel::test {
 
@@ -34,21 +33,14 @@ protected:
     std::shared_ptr<async::detail::TimerSlot> schedule(async::Millis delay, std::function<void()> callback) override;
 
 private:
-    using Key = std::pair<async::Millis, quint64>;
-    struct Timer {
-        std::shared_ptr<async::detail::TimerSlot> slot;
-        std::function<void()> callback;
-    };
     void fireDue();
     void rearm();
 
     QElapsedTimer _clock;
     async::Millis _ahead{0};
-    quint64 _sequence = 0;
-    std::map<Key, Timer> _timers;
+    async::detail::TimerQueue _timers;
     QObject _context;
     QTimer _next;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 } // namespace vantrel::test

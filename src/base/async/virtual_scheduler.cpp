@@ -16,16 +16,7 @@ void VirtualScheduler::setWallNow(const QDateTime &wall)
 
 std::shared_ptr<detail::TimerSlot> VirtualScheduler::schedule(Millis delay, std::function<void()> callback)
 {
-    auto slot = std::make_shared<detail::TimerSlot>();
-    const Key key{_now + std::max(delay, Millis(0)), _sequence++};
-    _timers.emplace(key, Timer{slot, std::move(callback)});
-    slot->release = [this, alive = std::weak_ptr<bool>(_alive), key] {
-        if (alive.lock()) {
-            // Moved out first: destroying the callback may cancel other timers.
-            auto node = _timers.extract(key);
-        }
-    };
-    return slot;
+    return _timers.add(_now + std::max(delay, Millis(0)), std::move(callback));
 }
 
 void VirtualScheduler::microtask(std::function<void()> callback)
@@ -44,15 +35,12 @@ void VirtualScheduler::runMicrotasks()
 
 bool VirtualScheduler::runNextDue(Millis until)
 {
-    if (_timers.empty() || _timers.begin()->first.first > until) {
+    std::optional<detail::TimerQueue::Due> due = _timers.takeDue(until);
+    if (!due) {
         return false;
     }
-    auto node = _timers.extract(_timers.begin());
-    Timer &timer = node.mapped();
-    timer.slot->done = true;
-    timer.slot->release = {};
-    _now = node.key().first;
-    timer.callback();
+    _now = due->at;
+    due->callback();
     runMicrotasks();
     return true;
 }

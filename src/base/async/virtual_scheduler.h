@@ -1,9 +1,9 @@
 #pragma once
 
 #include "base/async/scheduler.h"
+#include "base/async/timer_queue.h"
 
 #include <deque>
-#include <map>
 
 namespace async {
 
@@ -33,20 +33,12 @@ protected:
     std::shared_ptr<detail::TimerSlot> schedule(Millis delay, std::function<void()> callback) override;
 
 private:
-    using Key = std::pair<Millis, quint64>;
-    struct Timer {
-        std::shared_ptr<detail::TimerSlot> slot;
-        std::function<void()> callback;
-    };
     bool runNextDue(Millis until);
 
     Millis _now{0};
     qint64 _wallOffsetMs;
-    quint64 _sequence = 0;
-    std::map<Key, Timer> _timers;
     std::deque<std::function<void()>> _microtasks;
-    // Lets a timer cancelled after the scheduler is gone find nothing to erase.
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    detail::TimerQueue _timers;
 };
 
 } // namespace async
