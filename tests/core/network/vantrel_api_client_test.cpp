@@ -4,9 +4,7 @@
 #include "core/network/api_client_failures.h"
 #include "core/network/api_client_provider.h"
 #include "base/providers/provider_container.h"
-
-#include <QDir>
-#include <QFile>
+#include "support/thread_names.h"
 
 using namespace std::chrono_literals;
 using apitest::json;
@@ -251,18 +249,10 @@ TEST_F(VantrelApiClientTest, TheProviderBuildsOneClientFromTheConfigurationAndTh
     EXPECT_FALSE(apitest::await(apiClient->authorizeInitialEntryRead()));
 }
 
-// The threads of network managers alive (their thread name, as the system keeps its first 15
-// characters).
+// The threads of network managers alive.
 int networkThreads()
 {
-    int count = 0;
-    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "QNetworkAccessM") {
-            ++count;
-        }
-    }
-    return count;
+    return vantrel::test::threadsNamed("QNetworkAccessManager thread");
 }
 
 // A request the service never answers is still in flight when the container goes: it fails as a
