@@ -401,6 +401,12 @@ protected:
         {
             return waitUntil([&] { return said.contains(QByteArray::fromStdString("SCREENING " + name + " " + line)); }, timeoutMs);
         }
+        // Whether the process has ended within `timeoutMs`: waitForFinished alone is false for a
+        // process whose end the event loop already took, as every wait of the test runs it.
+        bool exited(int timeoutMs = 30000)
+        {
+            return process->state() == QProcess::NotRunning || process->waitForFinished(timeoutMs);
+        }
         [[nodiscard]] QByteArray after(const std::string &line) const
         {
             const QByteArray marker = QByteArray::fromStdString("SCREENING " + name + " " + line);
@@ -622,7 +628,7 @@ TEST_F(ScreeningAppTest, ThreeClientsShareAWindowAndWatchItLive)
     ASSERT_TRUE(second.heard("ended")) << second.said.toStdString();
     EXPECT_EQ(second.after("ended"), "closed 入房会话已变化，放映连接已结束。 暂无分享");
     for (Watcher *watcher : {&first, &second}) {
-        EXPECT_TRUE(watcher->process->state() == QProcess::NotRunning || watcher->process->waitForFinished(30000));
+        EXPECT_TRUE(watcher->exited());
         EXPECT_EQ(watcher->process->exitCode(), 0) << watcher->said.toStdString();
     }
     const nlohmann::json state =
@@ -738,7 +744,7 @@ TEST_F(ScreeningAppTest, TheRoomsMembersAreOfferedAShareWithinTwoSecondsAndToldO
     for (Watcher *watcher : {&first, &second}) {
         ASSERT_TRUE(watcher->heard("cleared", 30000)) << watcher->said.toStdString();
         EXPECT_LE(watcher->after("cleared").toLongLong() - ended, kAnnouncedWithinMs) << watcher->name;
-        EXPECT_TRUE(watcher->process->waitForFinished(30000));
+        EXPECT_TRUE(watcher->exited());
         EXPECT_EQ(watcher->process->exitCode(), 0) << watcher->said.toStdString();
     }
 }

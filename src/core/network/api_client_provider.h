@@ -12,11 +12,14 @@
 inline const providers::Provider<std::shared_ptr<WebSessionCsrfStore>> webSessionCsrfStoreProvider{
     [](providers::Ref &) { return std::make_shared<WebSessionCsrfStore>(); }, {.name = "webSessionCsrfStore"}};
 
-// The one API client of the container, never disposed while the container lives.
+// The one API client of the container, never disposed while the container lives; requests still
+// in flight when the container goes end there.
 inline const providers::Provider<std::shared_ptr<VantrelApiClient>> apiClientProvider{
     [](providers::Ref &ref) {
-        return std::make_shared<VantrelApiClient>(ref.watch<AppConfig>(appConfigProvider),
-                                                  ref.watch<std::shared_ptr<async::Scheduler>>(async::schedulerProvider),
-                                                  ref.watch<std::shared_ptr<WebSessionCsrfStore>>(webSessionCsrfStoreProvider));
+        auto client = std::make_shared<VantrelApiClient>(ref.watch<AppConfig>(appConfigProvider),
+                                                         ref.watch<std::shared_ptr<async::Scheduler>>(async::schedulerProvider),
+                                                         ref.watch<std::shared_ptr<WebSessionCsrfStore>>(webSessionCsrfStoreProvider));
+        ref.onDispose([client] { client->close(); });
+        return client;
     },
     {.name = "apiClient"}};

@@ -817,9 +817,16 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request)
 void HttpTransport::close()
 {
     _closed = true;
+    if (!_manager) {
+        return;
+    }
     for (QNetworkReply *reply : _manager->findChildren<QNetworkReply *>()) {
         if (reply->isRunning()) {
             reply->abort();
         }
     }
+    // The manager's network thread ends with it. An exchange that is still being handed over
+    // may hold the transport past the application object, and an event that thread takes then
+    // finds no application to deliver it.
+    _manager.reset();
 }

@@ -123,7 +123,8 @@ public:
     // Sends the request; the transport must be held by a shared_ptr.
     [[nodiscard]] QCoro::Task<HttpResponse> send(HttpRequest request);
 
-    // Aborts every exchange in flight (they fail as cancelled) and refuses new ones.
+    // Aborts every exchange in flight (they fail as cancelled), refuses new ones and lets go of
+    // the network manager and its thread.
     void close();
 
 private:

@@ -162,6 +162,11 @@ VantrelApiClient::VantrelApiClient(AppConfig config, std::shared_ptr<async::Sche
 
 VantrelApiClient::~VantrelApiClient() = default;
 
+void VantrelApiClient::close()
+{
+    _transport->http()->close();
+}
+
 const AppConfig &VantrelApiClient::config() const
 {
     return _transport->config();

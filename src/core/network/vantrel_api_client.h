@@ -220,6 +220,10 @@ public:
     // The timings of the last three voice-room entries, oldest first.
     [[nodiscard]] QList<Json> voiceEntryDiagnostics() const;
 
+    // Ends the requests in flight (they fail as cancelled) and refuses new ones; the container
+    // does so when it goes.
+    void close();
+
     [[nodiscard]] const AppConfig &config() const;
     [[nodiscard]] const std::shared_ptr<ApiRequestTransport> &transport() const { return _transport; }
     [[nodiscard]] const std::shared_ptr<ApiAuthRequestExecutor> &executor() const { return _executor; }

@@ -5,6 +5,7 @@
 // that nothing is left behind.
 
 #include "platform/screen_pipe/win32_standin/win32_standin_pipes.h"
+#include "support/thread_names.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -28,18 +29,8 @@ inline int countEntries(const char *folder)
     return static_cast<int>(QDir(QString::fromLatin1(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
 }
 inline int threadCount() { return countEntries("/proc/self/task"); }
-// Pipe worker threads alive (their thread name, as the system keeps its first 15 characters).
-inline int pipeWorkerThreads()
-{
-    int count = 0;
-    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "screen-share-pi") {
-            ++count;
-        }
-    }
-    return count;
-}
+// Pipe worker threads alive.
+inline int pipeWorkerThreads() { return vantrel::test::threadsNamed("screen-share-pipe"); }
 inline int descriptorCount() { return countEntries("/proc/self/fd"); }
 
 // One listening pipe instance and the client it accepted; everything non-blocking.

@@ -197,4 +197,63 @@ TEST(ScreeningRoomPanel, PreparesOncePerShowingAndWatchesThenOpensThePlayer)
     EXPECT_EQ(calls.last(), QStringLiteral("prepare"));
 }
 
+// A room event tells of a change to the share. One that comes while the share is being read may
+// have been answered before the change: the share is read again, once, after that read; during a
+// watch the event is left to the watch, which learns of the share's end by itself.
+TEST(ScreeningRoomPanel, ReadsTheShareAgainAfterARoomEventThatCameDuringARead)
+{
+    ScreeningRoomShareState state = live(1);
+    std::function<void()> notify;
+    std::function<void()> roomEvent;
+    int reads = 0;
+    ScreeningRoomPanel::Source source{
+        .state = [&] { return state; },
+        .onChanged = [&](std::function<void()> listener) {
+            notify = std::move(listener);
+            return async::Subscription([&] { notify = {}; });
+        },
+        .prepare = [&] { ++reads; },
+        .prepareAdmission = [] {},
+        .onRoomEvents = [&](std::function<void()> listener) {
+            roomEvent = std::move(listener);
+            return async::Subscription([&] { roomEvent = {}; });
+        }};
+    QWidget host;
+    auto *panel = new ScreeningRoomPanel(kRoom, source, &host);
+    panel->setGeometry(0, 0, 360, 200);
+    host.show();
+    const auto settle = [] {
+        QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    settle();
+    ASSERT_TRUE(roomEvent);
+    roomEvent();
+    EXPECT_EQ(reads, 1) << "a room event reads the share at once";
+
+    state.phase = ScreeningPhase::preparing;
+    notify();
+    roomEvent();
+    roomEvent();
+    settle();
+    EXPECT_EQ(reads, 1) << "not while a read is under way";
+    state = idleInRoom(); // the read answered before the share ended
+    notify();
+    settle();
+    EXPECT_EQ(reads, 2) << "read again once the read settled, once for both events";
+    settle();
+    EXPECT_EQ(reads, 2);
+
+    state = live(1);
+    state.phase = ScreeningPhase::watching;
+    state.isWatching = true;
+    notify();
+    roomEvent();
+    state.phase = ScreeningPhase::failed;
+    state.isWatching = false;
+    notify();
+    settle();
+    EXPECT_EQ(reads, 2) << "an event during a watch is the watch's";
+}
+
 } // namespace

@@ -77,8 +77,25 @@ void ScreeningRoomPanel::roomEventArrived()
 {
     if (!_model.visible || !isVisible() || !_source.state || !_source.prepare)
         return;
-    if (ScreeningRoomPanelModel::mayPrepare(_source.state()))
+    const ScreeningRoomShareState state = _source.state();
+    if (ScreeningRoomPanelModel::mayPrepare(state)) {
         _source.prepare();
+    } else if (state.phase == ScreeningPhase::preparing) {
+        // The read under way may have been answered before this change; it ends in a state
+        // that no longer says so, so the share is read again once it has.
+        _readAgain = true;
+    }
+}
+
+void ScreeningRoomPanel::readAgainOnceSettled()
+{
+    if (!std::exchange(_readAgain, false) || !_model.visible || !isVisible() || !_source.state || !_source.prepare)
+        return;
+    const ScreeningRoomShareState state = _source.state();
+    if (ScreeningRoomPanelModel::mayPrepare(state))
+        _source.prepare();
+    else if (state.phase == ScreeningPhase::preparing)
+        _readAgain = true;
 }
 
 void ScreeningRoomPanel::rebuild()
@@ -92,11 +109,15 @@ void ScreeningRoomPanel::rebuild()
     }
     if (!_model.visible) {
         _preparationRequested = false;
+        _readAgain = false;
         setVisible(false);
         return;
     }
     if (!std::exchange(_preparationRequested, true))
         schedulePreparation();
+    // After the change that ended the read: the read is settled by the next turn of the loop.
+    if (_readAgain && state.phase != ScreeningPhase::preparing)
+        QTimer::singleShot(0, this, [this] { readAgainOnceSettled(); });
     setVisible(true);
     const auto theme = VantrelTheme::of(this);
     auto *content = new QWidget(this);

@@ -5,7 +5,7 @@
 // state (ScreeningRoomPanelModel), and each control calls the screen sharing for its action. The
 // first time it shows for a room the member takes part in, it starts the preparation once (again
 // after it showed nothing meanwhile). A share has no event of its own: while the block is shown,
-// each event of its room reads the room's share again.
+// each event of its room reads the room's share again, once more after a read it found under way.
 
 #include "base/async/subscription.h"
 #include "features/voice_rooms/controllers/screening_room_panel_model.h"
@@ -45,11 +45,14 @@ private:
     void rebuild();
     void schedulePreparation();
     void roomEventArrived();
+    void readAgainOnceSettled();
 
     QString _roomId;
     Source _source;
     ScreeningRoomPanelModel _model;
     bool _preparationRequested = false;
+    // A room event came while the share was being read.
+    bool _readAgain = false;
     async::Subscription _link;
     async::Subscription _roomEvents;
     QVBoxLayout *_column = nullptr;
