@@ -13,7 +13,7 @@
 #include "features/island_scene/presentation/build/scene_palette.h"
 #include "features/island_scene_model/runtime/visuals/scene_building_thumbnails.h"
 #include "features/island_scene_model/runtime/visuals/scene_building_visual_state.h"
-#include "features/island_scene/scene_world/assets/scene_world_asset_source.h"
+#include "features/island_scene_model/runtime/assets/scene_world_asset_source.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -13,7 +13,7 @@
 
 #include "support/scene_world_page_host.h"
 
-#include "features/island_scene/scene_world/assets/scene_world_asset_source.h"
+#include "features/island_scene_model/runtime/assets/scene_world_asset_source.h"
 #include "features/island_scene/scene_world/assets/scene_world_native_assets.h"
 #include "shared/json/json_parse.h"
 #include "support/async_wait.h"

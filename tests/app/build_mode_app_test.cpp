@@ -28,7 +28,7 @@
 #include "features/island_scene/presentation/build/scene_object_edit_panel.h"
 #include "features/island_scene/presentation/interaction/voice_room_config_dialog.h"
 #include "design/widgets/vantrel_text.h"
-#include "features/island_scene/scene_world/assets/scene_world_asset_source.h"
+#include "features/island_scene_model/runtime/assets/scene_world_asset_source.h"
 #include "features/island_scene/scene_world/host/scene_world_native_session.h"
 #include "build_mode_app_fixture.h"
 #include "support/app_service_fixture.h"

@@ -15,7 +15,7 @@
 #include "features/island_scene/presentation/shell/island_scene_world_feedback.h"
 #include "features/island_scene/presentation/shell/island_scene_world_interaction.h"
 #include "features/island_scene/presentation/shell/island_scene_world_views.h"
-#include "features/island_scene/scene_world/assets/scene_world_asset_source.h"
+#include "features/island_scene_model/runtime/assets/scene_world_asset_source.h"
 #include "build_mode_app_fixture.h"
 #include "support/app_service_fixture.h"
 #include "support/async_wait.h"

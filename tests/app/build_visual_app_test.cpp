@@ -14,7 +14,7 @@
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/island_scene/presentation/shell/island_scene_world_views.h"
 #include "features/island_scene_model/runtime/visuals/scene_building_visual_state.h"
-#include "features/island_scene/scene_world/assets/scene_world_asset_source.h"
+#include "features/island_scene_model/runtime/assets/scene_world_asset_source.h"
 #include "build_mode_app_fixture.h"
 #include "support/app_service_fixture.h"
 #include "support/async_wait.h"

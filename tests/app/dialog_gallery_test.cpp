@@ -21,7 +21,7 @@
 #include "features/island_scene/presentation/interaction/scene_contextual_action_card.h"
 #include "features/island_scene/presentation/interaction/voice_room_config_dialog.h"
 #include "features/island_scene/presentation/interaction/voice_room_edit_dialog.h"
-#include "features/island_scene/presentation/interaction/voice_room_password_dialog.h"
+#include "features/voice_rooms/presentation/voice_room_password_dialog.h"
 #include "features/islands/controllers/island_name_controller.h"
 #include "features/ops/presentation/ops_agent/maintenance_dialog.h"
 #include "features/ops/presentation/views/ops_controls.h"

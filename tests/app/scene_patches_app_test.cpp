@@ -19,7 +19,7 @@
 #include "features/island_scene/scene_patches/domain/island_scene_saved_versions_repository.h"
 #include "features/island_scene/scene_patches/presentation/island_scene_saved_versions_dialog.h"
 #include "features/island_scene/scene_patches/scene_patches_providers.h"
-#include "features/island_scene/scene_world/assets/scene_world_asset_source.h"
+#include "features/island_scene_model/runtime/assets/scene_world_asset_source.h"
 #include "features/island_scene/scene_patches/presentation/scene_patch_review_view.h"
 #include "features/island_scene/scene_patches/presentation/scene_patches_panel.h"
 #include "support/app_service_fixture.h"

@@ -8,7 +8,7 @@
 
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/island_scene_model/providers/island_scene_controller_provider.h"
-#include "features/island_scene/scene_world/assets/scene_world_asset_source.h"
+#include "features/island_scene_model/runtime/assets/scene_world_asset_source.h"
 #include "features/island_scene/scene_world/web/scene_world_engine_module.h"
 #include "shared/json/json.h"
 #include "support/async_wait.h"

@@ -27,7 +27,7 @@
 #include "features/island_scene_model/domain/scene_world/scene_world_projection.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/island_scene/presentation/shell/island_scene_world_views.h"
-#include "features/island_scene/scene_world/assets/scene_world_asset_source.h"
+#include "features/island_scene_model/runtime/assets/scene_world_asset_source.h"
 #include "features/island_scene/scene_world/host/scene_world_native_session.h"
 #include "features/island_scene/scene_world/host/scene_world_publication.h"
 #include "features/island_scene/scene_world/host/scene_world_retirement_queue.h"

@@ -9,7 +9,7 @@
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/island_scene/presentation/shell/island_scene_world_views.h"
 #include "features/island_scene/shell/island_scene_world_editing.h"
-#include "features/island_scene/scene_world/assets/scene_world_asset_source.h"
+#include "features/island_scene_model/runtime/assets/scene_world_asset_source.h"
 #include "features/island_scene/scene_world/host/scene_world_native_session.h"
 #include "support/app_service_fixture.h"
 #include "scene_world_app_fixture.h"

@@ -5,7 +5,7 @@
 #include "features/island_scene_model/game/systems/scene_object_geometry.h"
 #include "features/island_scene_model/game/vantrel_island_game.h"
 #include "features/island_scene/presentation/interaction/scene_contextual_action_card.h"
-#include "features/island_scene/presentation/interaction/voice_room_password_dialog.h"
+#include "features/voice_rooms/presentation/voice_room_password_dialog.h"
 #include "features/island_scene/presentation/shell/island_scene_shell.h"
 #include "features/voice_rooms/voice_rooms_providers.h"
 #include "support/app_service_fixture.h"

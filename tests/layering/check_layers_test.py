@@ -30,6 +30,10 @@ CLEAN_TREE = {
     "src/features/beta/presentation/view.cpp": (
         '#include "features/alpha/presentation/page.h"\n'
         '#include "features/island_scene/scene_world/presentation/surface.h"\n'),
+    # A third folder above beta, so that one include from alpha closes a cycle of three.
+    "src/features/gamma/CMakeLists.txt": "vantrel_feature(gamma\n  SOURCES controllers/g.cpp\n  PUBLIC_HEADERS controllers/g.h\n)\n",
+    "src/features/gamma/controllers/g.h": "#pragma once\n",
+    "src/features/gamma/controllers/g.cpp": '#include "features/beta/controllers/c.h"\n',
     "src/app/main.cpp": '#include "features/alpha/presentation/page.h"\n#include <QApplication>\n',
     # The island scene's stage libraries as the CMake of its two folders declares them, each
     # including only stages it depends on; the palette catalogue in render/ is data, as is the
@@ -141,6 +145,11 @@ PLANTED = [
      '#pragma once\n#include "features/beta/controllers/c.h"\n',
      "folders alpha and beta of src/features include each other (beta includes alpha at "
      "src/features/beta/controllers/c.cpp:1)"),
+    ("three feature folders including each other in a cycle", "src/features/alpha/domain/secret.h",
+     '#pragma once\n#include "features/gamma/controllers/g.h"\n',
+     "src/features/alpha/domain/secret.h:2: folders alpha -> gamma -> beta -> alpha of src/features include each "
+     "other in a cycle (alpha includes gamma at src/features/alpha/domain/secret.h:2, gamma includes beta at "
+     "src/features/gamma/controllers/g.cpp:1, beta includes alpha at src/features/beta/controllers/c.cpp:1)"),
     ("a private header of a feature inside a feature's folder", "src/features/beta/controllers/c.cpp",
      '#include "features/island_scene/scene_world/host/private.h"\n',
      "cross-feature include of a private header: feature beta includes features/island_scene/scene_world/host/private.h"),

@@ -1,5 +1,6 @@
 #include "app/wiring/island_area_wiring.h"
 
+#include "app/wiring/account_profile_wiring.h"
 #include "app/wiring/authoring_wiring.h"
 #include "app/wiring/scene_world_wiring.h"
 #include "app/wiring/scene_music_wiring.h"
@@ -207,7 +208,7 @@ std::vector<providers::ProviderOverride> islandAreaWiring()
         islandRealtimeHandlersProvider.overrideWith(islandRealtimeHandlers),
         // The island scene shows the native scene world through the scene-world feature.
         sceneWorldViewsWiring(), sceneMusicWiring(), islandMapDepartureWiring(), islandHomeLocalActionWiring(), islandHomePanelsWiring(),
-        islandMapAccountWiring(),
+        islandMapAccountWiring(), accountProfileViewsWiring(),
         // Not an island area: the one list of the application's own wiring.
         mediaEngineWiring(), screenShareDiagnosticsWiring()};
     // Assisted authoring on the islands' scenes.

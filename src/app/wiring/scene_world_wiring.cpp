@@ -8,7 +8,7 @@
 #include "core/lifecycle/client_runtime_shutdown_coordinator_provider.h"
 #include "features/island_scene/presentation/shell/island_scene_world_views.h"
 #include "features/island_scene/shell/island_scene_world_mount.h"
-#include "features/island_scene/scene_world/assets/scene_world_asset_source.h"
+#include "features/island_scene_model/runtime/assets/scene_world_asset_source.h"
 #include "features/island_scene/scene_world/assets/scene_world_native_assets.h"
 #include "features/island_scene/scene_world/host/scene_world_native_owners.h"
 #include "features/island_scene/scene_world/host/scene_world_native_session.h"

@@ -1,21 +1,16 @@
 #include "features/account_profile/account_profile_controller_provider.h"
 
 #include "base/providers/provider_container.h"
-#include "features/island_members/island_members_providers.h"
-#include "features/islands/controllers/my_islands_controller.h"
-#include "features/islands/controllers/my_islands_providers.h"
-#include "features/island_scene_model/providers/island_scene_controller_provider.h"
 #include "features/media/avatar_providers.h"
 #include "features/media/media_providers.h"
 #include "features/session/session_controller_provider.h"
 #include "features/session/session_repository_providers.h"
-#include "features/voice_rooms/controllers/voice_rooms_controller.h"
-#include "features/voice_rooms/voice_rooms_providers.h"
 #include "shared/errors/state_error.h"
 
 #include <QPointer>
 
-#include <vector>
+const providers::Provider<AccountProfileViewsRefresh> accountProfileViewsRefreshProvider{
+    [](providers::Ref &) { return AccountProfileViewsRefresh(); }, {.name = "accountProfileViewsRefresh"}};
 
 namespace {
 
@@ -41,35 +36,6 @@ QCoro::Task<CurrentUser> updateProfile(std::weak_ptr<SessionController> weakSess
     co_return co_await repository->updateCurrentUser(std::move(avatarMediaId), present, std::move(displayName));
 }
 
-// The views that show the user: the user's island list and, when the page belongs to an island,
-// that island's members, voice rooms and scene, all at once, waiting for all. Only controllers
-// that exist (that a view shows) are refreshed; new ones read fresh data anyway.
-QCoro::Task<void> refreshIslandViews(providers::ProviderContainer &container, QString islandId)
-{
-    std::vector<async::SharedFuture<void>> running;
-    if (auto *controller = container.readIfExists(myIslandsControllerProvider.handle()); controller && *controller) {
-        running.push_back((*controller)->refresh());
-    }
-    std::optional<async::SharedFuture<bool>> scene;
-    if (!islandId.isEmpty()) {
-        if (auto *controller = container.readIfExists(islandMembersControllerProvider(islandId)); controller && *controller) {
-            running.push_back((*controller)->refresh());
-        }
-        if (auto *controller = container.readIfExists(voiceRoomsControllerProvider(islandId)); controller && *controller) {
-            running.push_back((*controller)->refresh());
-        }
-        if (auto *controller = container.readIfExists(islandSceneControllerProvider(islandId)); controller && *controller) {
-            scene = (*controller)->refresh();
-        }
-    }
-    for (const auto &future : running) {
-        co_await future.whenSettled();
-    }
-    if (scene) {
-        co_await scene->whenSettled();
-    }
-}
-
 } // namespace
 
 std::shared_ptr<AccountProfileController> createAccountProfileController(providers::Ref &ref, const QString &islandId)
@@ -85,7 +51,7 @@ std::shared_ptr<AccountProfileController> createAccountProfileController(provide
     auto media = ref.watch(mediaAssetsRepositoryProvider.handle());
     std::shared_ptr<AvatarImageController> avatars = ref.read(avatarImageControllerProvider.handle());
     std::shared_ptr<SessionRepository> repository = ref.read(sessionRepositoryProvider.handle());
-    auto &container = ref.container();
+    AccountProfileViewsRefresh refreshViews = ref.read(accountProfileViewsRefreshProvider.handle());
     const std::weak_ptr<SessionController> weakSession = session;
 
     AccountProfileController::Dependencies deps;
@@ -103,7 +69,9 @@ std::shared_ptr<AccountProfileController> createAccountProfileController(provide
             live->applyCurrentUser(std::move(user));
         }
     };
-    deps.refreshAfterSave = [&container, islandId] { return refreshIslandViews(container, islandId); };
+    if (refreshViews) {
+        deps.refreshAfterSave = [refreshViews = std::move(refreshViews), islandId] { return refreshViews(islandId); };
+    }
     deps.cacheUploadedAvatar = [avatars](QString mediaId, QByteArray bytes) {
         if (avatars) {
             avatars->cacheUploaded(mediaId, bytes);

@@ -7,7 +7,7 @@
 #include "core/storage/auth_token_storage_provider.h"
 #include "features/island_map/data/api_island_map_repository.h"
 #include "features/island_map/data/http_island_map_remote_data_source.h"
-#include "features/island_scene/scene_world/assets/scene_world_asset_source.h"
+#include "features/island_scene_model/runtime/assets/scene_world_asset_source.h"
 
 namespace {
 

@@ -45,7 +45,6 @@ list(APPEND island_scene_ui_sources
   ${scene_interaction_ui_dir}/voice_room_capacity_row.cpp
   ${scene_interaction_ui_dir}/voice_room_config_dialog.cpp
   ${scene_interaction_ui_dir}/voice_room_edit_dialog.cpp
-  ${scene_interaction_ui_dir}/voice_room_password_dialog.cpp
   ${scene_interaction_ui_dir}/scene_escape_filter.cpp
   ${scene_interaction_ui_dir}/scene_pointer_observer.cpp
   ${scene_interaction_ui_dir}/scene_game_hover_tracker.cpp
@@ -57,7 +56,6 @@ list(APPEND island_scene_ui_sources
 list(APPEND island_scene_ui_public_headers
   ${scene_interaction_ui_dir}/voice_room_config_dialog.h
   ${scene_interaction_ui_dir}/voice_room_edit_dialog.h
-  ${CMAKE_CURRENT_LIST_DIR}/presentation/interaction/voice_room_password_dialog.h
   ${scene_interaction_ui_dir}/scene_escape_filter.h
   ${scene_interaction_ui_dir}/scene_game_hover_tracker.h
   ${scene_interaction_ui_dir}/scene_contextual_action_card.h
@@ -65,5 +63,5 @@ list(APPEND island_scene_ui_public_headers
   ${scene_interaction_ui_dir}/voice_room_occupancy_badge.h
   ${CMAKE_CURRENT_LIST_DIR}/presentation/interaction/scene_music_playback_overlay.h
 )
-list(APPEND island_scene_ui_deps vantrel_core_network vantrel_feature_media_ui QCoro6::Core)
+list(APPEND island_scene_ui_deps vantrel_core_network vantrel_feature_media_ui vantrel_feature_voice_rooms_ui QCoro6::Core)
 list(APPEND island_scene_deps vantrel_core_network QCoro6::Core vantrel_feature_scene_world)

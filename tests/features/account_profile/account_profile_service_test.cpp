@@ -1,8 +1,9 @@
 // The account profile against real peers: the local service with its object store, and a client
 // container whose session controller resolves the sample user from a stored token. The profile
-// controller comes from its provider, so the wiring to the session, the media pipeline and the
-// avatar caches is the application's own.
+// controller comes from its provider, so the wiring to the session, the media pipeline, the
+// avatar caches and the views a save reads again is the application's own.
 
+#include "app/wiring/account_profile_wiring.h"
 #include "features/account_profile/account_profile_controller_provider.h"
 #include "features/account_profile/data/avatar_image_processor.h"
 
@@ -76,6 +77,7 @@ private:
         settings.mediaStorageOrigin = peers.storageOrigin();
         return {async::overrideScheduler(scheduler),
                 overrideAppConfig(AppConfig::fromSettings(settings)),
+                accountProfileViewsWiring(),
                 preferencesStoreProvider.overrideWith([p = device.preferences](providers::Ref &) { return p; }),
                 secureKeyValueStoreProvider.overrideWith(
                     [s = device.secure](providers::Ref &) { return std::static_pointer_cast<SecureKeyValueStore>(s); }),

@@ -3,7 +3,7 @@
 // or a file fails the keys it touches, never the others.
 
 #include "features/island_map/painting/island_map_thumbnail_assets.h"
-#include "features/island_scene/scene_world/assets/scene_world_asset_source.h"
+#include "features/island_scene_model/runtime/assets/scene_world_asset_source.h"
 #include "shared/errors/format_error.h"
 #include "shared/json/json.h"
 #include "support/async_wait.h"

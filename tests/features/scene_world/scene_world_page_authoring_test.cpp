@@ -6,7 +6,7 @@
 #include "support/scene_world_page_host.h"
 
 #include "base/async/qt_scheduler.h"
-#include "features/island_scene/scene_world/assets/scene_world_asset_source.h"
+#include "features/island_scene_model/runtime/assets/scene_world_asset_source.h"
 #include "features/island_scene/scene_world/assets/scene_world_native_assets.h"
 #include "features/island_scene/scene_world/host/scene_world_native_session.h"
 #include "features/island_scene/scene_world/presentation/scene_world_surface.h"

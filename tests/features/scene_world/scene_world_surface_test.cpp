@@ -4,7 +4,7 @@
 // a killed render process ends the session in exactly one code; a release is confirmed by the
 // native host and leaves no profile folder behind; the first surface takes a page started ahead.
 
-#include "features/island_scene/scene_world/assets/scene_world_asset_source.h"
+#include "features/island_scene_model/runtime/assets/scene_world_asset_source.h"
 #include "features/island_scene/scene_world/assets/scene_world_native_assets.h"
 #include "features/island_scene/scene_world/host/scene_world_native_session.h"
 #include "features/island_scene/scene_world/presentation/scene_world_surface.h"

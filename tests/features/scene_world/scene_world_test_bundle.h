@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/island_scene/scene_world/assets/scene_world_asset_source.h"
+#include "features/island_scene_model/runtime/assets/scene_world_asset_source.h"
 #include "features/island_scene/scene_world/assets/scene_world_native_assets.h"
 #include "shared/json/json.h"
 

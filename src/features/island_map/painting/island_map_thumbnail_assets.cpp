@@ -4,7 +4,7 @@
 #include "base/async/outcome.h"
 #include "base/async/shared_future.h"
 #include "base/log/safe_debug_log.h"
-#include "features/island_scene/scene_world/assets/scene_world_asset_source.h"
+#include "features/island_scene_model/runtime/assets/scene_world_asset_source.h"
 #include "shared/crypto/sha256.h"
 #include "shared/errors/format_error.h"
 #include "shared/json/json.h"

@@ -44,9 +44,3 @@ inline constexpr int voiceRoomMaximumCapacity = 50;
     const double clamped = std::isfinite(value) ? value : double(voiceRoomMinimumCapacity);
     return std::clamp(int(std::lround(clamped)), voiceRoomMinimumCapacity, voiceRoomMaximumCapacity);
 }
-
-// Both password dialogs read the typed password the same way: surrounding white space is not part
-// of it (a stray blank from pasting would otherwise lock the room with a password nobody types).
-[[nodiscard]] inline QString voiceRoomPasswordFromInput(const QString &typed) { return typed.trimmed(); }
-
-inline constexpr char16_t voiceRoomPasswordMissingMessage[] = u"请输入房间密码。";

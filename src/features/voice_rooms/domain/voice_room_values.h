@@ -117,6 +117,13 @@ struct VoiceRoomPlacement final {
     std::optional<ScenePublicationSource> publicationSource;
 };
 
+// Both password dialogs (entering a protected room, setting up a new one) read the typed password
+// the same way: surrounding white space is not part of it (a stray blank from pasting would
+// otherwise lock the room with a password nobody types).
+[[nodiscard]] inline QString voiceRoomPasswordFromInput(const QString &typed) { return typed.trimmed(); }
+
+inline constexpr char16_t voiceRoomPasswordMissingMessage[] = u"请输入房间密码。";
+
 // An absent field is left out of the request and stays as it is.
 struct VoiceRoomUpdate final {
     QString islandId;

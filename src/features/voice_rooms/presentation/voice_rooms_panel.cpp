@@ -15,7 +15,7 @@
 #include "design/widgets/vantrel_icon_label.h"
 #include "design/widgets/vantrel_text.h"
 #include "features/island_members/controllers/island_members_controller.h"
-#include "features/island_scene/presentation/interaction/voice_room_password_dialog.h"
+#include "features/voice_rooms/presentation/voice_room_password_dialog.h"
 #include "features/islands/domain/island_role_permissions.h"
 #include "features/islands/presentation/island_panel_state_text.h"
 #include "features/voice_rooms/controllers/voice_room_runtime_support.h"

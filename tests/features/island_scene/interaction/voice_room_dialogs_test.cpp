@@ -1,6 +1,6 @@
 #include "features/island_scene/presentation/interaction/voice_room_config_dialog.h"
 #include "features/island_scene/presentation/interaction/voice_room_edit_dialog.h"
-#include "features/island_scene/presentation/interaction/voice_room_password_dialog.h"
+#include "features/voice_rooms/presentation/voice_room_password_dialog.h"
 
 #include "base/async/shared_future.h"
 #include "core/network/api_failure.h"

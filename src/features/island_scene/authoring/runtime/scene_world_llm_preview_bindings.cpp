@@ -7,7 +7,7 @@
 #include "features/island_scene/authoring/authoring_providers.h"
 #include "features/island_scene/authoring/controllers/authoring_workspace.h"
 #include "features/island_scene/scene_patches/scene_patches_providers.h"
-#include "features/island_scene/scene_world/assets/scene_world_asset_source.h"
+#include "features/island_scene_model/runtime/assets/scene_world_asset_source.h"
 #include "shared/errors/format_error.h"
 #include "shared/json/json.h"
 #include "shared/json/json_parse.h"

@@ -7,6 +7,7 @@
 #include "design/theme/vantrel_theme.h"
 #include "design/widgets/vantrel_text.h"
 #include "features/island_scene/presentation/interaction/voice_room_capacity_row.h"
+#include "features/voice_rooms/domain/voice_room_values.h"
 
 #include <QLineEdit>
 #include <QVBoxLayout>

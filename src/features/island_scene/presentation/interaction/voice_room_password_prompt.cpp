@@ -1,7 +1,7 @@
 #include "features/island_scene/presentation/interaction/voice_room_password_prompt.h"
 
 #include "design/controls/dialog_answer.h"
-#include "features/island_scene/presentation/interaction/voice_room_password_dialog.h"
+#include "features/voice_rooms/presentation/voice_room_password_dialog.h"
 
 #include <QPointer>
 #include <QWidget>

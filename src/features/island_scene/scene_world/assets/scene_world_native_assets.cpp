@@ -3,7 +3,7 @@
 #include "base/async/outcome.h"
 #include "base/async/pool_answer.h"
 #include "features/island_scene/scene_world/assets/scene_world_asset_packs.h"
-#include "features/island_scene/scene_world/assets/scene_world_asset_source.h"
+#include "features/island_scene_model/runtime/assets/scene_world_asset_source.h"
 #include "features/island_scene/scene_world/assets/scene_world_bundle_identity.h"
 #include "features/island_scene/scene_world/assets/scene_world_host_document.h"
 #include "features/island_scene/scene_world/assets/scene_world_renderer_digests.h"

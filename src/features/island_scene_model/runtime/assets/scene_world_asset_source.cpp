@@ -1,4 +1,4 @@
-#include "features/island_scene/scene_world/assets/scene_world_asset_source.h"
+#include "features/island_scene_model/runtime/assets/scene_world_asset_source.h"
 
 #include "platform/modules/development_build_folder.h"
 

@@ -1,9 +1,9 @@
-#include "features/island_scene/presentation/interaction/voice_room_password_dialog.h"
+#include "features/voice_rooms/presentation/voice_room_password_dialog.h"
 
 #include "base/async/outcome.h"
 #include "core/network/api_failure.h"
 #include "design/controls/vantrel_text_field.h"
-#include "features/island_scene/interaction/voice_room_settings.h"
+#include "features/voice_rooms/domain/voice_room_values.h"
 
 #include <QLineEdit>
 #include <QPointer>
