@@ -210,8 +210,10 @@ VantrelAppBinding::VantrelAppBinding(providers::ProviderContainer &container, QM
         &window, container.read<std::shared_ptr<const ReducedMotionSource>>(reducedMotionSourceProvider));
     _subscription = container.listen<VantrelAppModel>(vantrelAppModelProvider,
                                                       [root = _root.get()](VantrelAppModel &model) { root->apply(model); });
-    _root->apply(container.read<VantrelAppModel>(vantrelAppModelProvider));
+    VantrelAppModel model = container.read<VantrelAppModel>(vantrelAppModelProvider);
     // The island's scene world starts its web engine and page while the session is restored and
-    // the island fetched.
+    // the island fetched, and before the window's pages are built: the page is the longest part
+    // of the island's start, and its render process starts meanwhile.
     warmUpIslandSceneWorld(container);
+    _root->apply(model);
 }

@@ -4,14 +4,17 @@
 #include "design/motion/vantrel_motion.h"
 
 #include "app/frame/island_entry_frame_scope.h"
+#include "platform/free_heap_release.h"
 
 #include <QBackingStore>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPixmap>
 #include <QResizeEvent>
+#include <QThreadPool>
 #include <QVariantAnimation>
 #include <QWindow>
 
@@ -144,6 +147,11 @@ void VantrelStartupHost::apply()
 
     if (!_coverShown) {
         if (_cover) {
+            // The start (or the journey) the cover hid is over: what it allocated and let go of
+            // goes back to the system once the cover and its still picture have gone too (queued:
+            // the cover's children go after its destroyed signal).
+            connect(_cover, &QObject::destroyed, QCoreApplication::instance(),
+                    [] { QThreadPool::globalInstance()->start(&releaseFreeHeapMemory); }, Qt::QueuedConnection);
             _cover->deleteLater();
             _cover = nullptr;
         }

@@ -87,21 +87,18 @@ providers::ProviderOverride sceneWorldViewsWiring()
                 surface->updateConfig(surfaceConfig(mount));
             }
         };
-        views.warmUp = [scheduler, host, loadAssets] {
-            // The page is served by the verified assets' policy: the engine starts while they are
-            // read, and the page is made once they are there.
+        views.warmUp = [host, loadAssets] {
+            // At once, before the window's pages are built: the engine and the page's render
+            // process start while the packaged assets are verified on the thread pool, and the
+            // page's requests wait for their policy (which loadAssets hands the host).
             auto warming = [](auto host, auto loadAssets) -> QCoro::Task<void> {
                 auto loading = async::attempt(loadAssets());
-                host()->startEngine();
+                host()->warmUp(QString::fromLatin1(kSceneWorldOriginRoot));
                 auto loaded = co_await std::move(loading);
-                if (loaded.succeeded()) {
-                    host()->warmUp(QString::fromLatin1(kSceneWorldOriginRoot));
-                }
+                (void)loaded; // a failure is the first surface's to show
             };
-            scheduler->microtask([warming, host, loadAssets] {
-                auto started = warming(host, loadAssets);
-                (void)started;
-            });
+            auto started = warming(host, loadAssets);
+            (void)started;
         };
         views.unavailable = [webApp](const QString &code, std::function<void()> retry, QWidget *parent) -> QWidget * {
             SceneWorldUnavailablePanel::Options options;

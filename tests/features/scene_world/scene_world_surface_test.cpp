@@ -229,6 +229,25 @@ TEST_F(SceneWorldSurfaceEngine, TheFirstSurfaceTakesThePageStartedAheadOfIt)
     delete surface;
 }
 
+// The client starts the page before the packaged assets are verified: the engine's request for its
+// document waits for their policy, and the first surface, whose assets bring it, takes that page.
+TEST_F(SceneWorldSurfaceEngine, APageStartedBeforeThePolicyIsServedOnceItComes)
+{
+    host->warmUp(QStringLiteral("vantrel-scene://scene.vantrel.invalid/"));
+    ASSERT_EQ(host->liveViews(), 1) << "the page is made without the policy";
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return host->heldRequests() == 1; }, 20000))
+        << "the document's request waits for the policy";
+    Reports reports;
+    SceneWorldSurface *surface = mount(reports, 4);
+    ASSERT_TRUE(vantrel::test::waitUntil([&] { return reports.ready || !reports.failures.empty(); }, 60000));
+    ASSERT_TRUE(reports.failures.empty()) << reports.failures.front().toStdString();
+    EXPECT_EQ(host->liveViews(), 1) << "no second page";
+    EXPECT_EQ(host->heldRequests(), 0);
+    EXPECT_GT(reports.ready->renderCount, 0);
+    vantrel::test::awaitResult(reports.session->disposeSurface(), 20000);
+    delete surface;
+}
+
 TEST(SceneWorldWebHostRelease, AReleaseWaitingForItsPageEndsWhenTheHostGoesFirst)
 {
     auto host = std::make_shared<QtSceneWorldWebHost>();

@@ -103,6 +103,7 @@ export class SceneRenderer {
     });
     window.addEventListener('resize', () => this.resize(true));
     this.resize(false);
+    this.compileWarmScene();
     this.scene = new THREE.Scene();
     this.frame = this.frame.bind(this);
     this.raf = null;
@@ -111,17 +112,30 @@ export class SceneRenderer {
     pageDigests().catch(() => {});
   }
 
-  // Compiles and draws the warm pieces once (their frame is cleared by the world's first).
+  // Hands the warm pieces' programs to the GL as soon as there is a context, without waiting for
+  // them: the GPU thread compiles and links them while this page finishes its document and waits
+  // for its world, instead of while the world's load holds this thread.
+  compileWarmScene() {
+    if (!this.gl || this.contextState !== 'ready' || this.world || this.released || this.warm) return null;
+    this.warm = shaderWarmScene();
+    const shadows = this.gl.shadowMap.enabled;
+    this.gl.shadowMap.enabled = true;
+    this.warm.materials = this.gl.compile(this.warm.scene, this.camera.camera);
+    this.gl.shadowMap.enabled = shadows;
+    return this.warm;
+  }
+
+  // Draws the warm pieces once (their frame is cleared by the world's first).
   warmShaders() {
     if (!this.gl || this.contextState !== 'ready' || this.world || this.released) return;
-    const warm = shaderWarmScene();
-    this.warm = warm;
+    const warm = this.warm ?? this.compileWarmScene();
+    if (!warm) return;
     const shadows = this.gl.shadowMap.enabled;
     this.gl.shadowMap.enabled = true;
     const camera = this.camera.camera;
     // Each program's link is waited for here, before any draw is made: the draws then leave this
     // thread at once, and the GL builds their code beside it while the models come in.
-    for (const material of this.gl.compile(warm.scene, camera)) {
+    for (const material of warm.materials) {
       this.gl.properties.get(material).currentProgram?.getUniforms();
     }
     this.gl.shadowMap.needsUpdate = true;

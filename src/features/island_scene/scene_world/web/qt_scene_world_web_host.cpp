@@ -70,10 +70,12 @@ public:
     }
 };
 
-// Refuses every navigation but the origin root, and new windows.
+// Refuses every navigation but the origin root, and new windows. Until the verified assets' policy
+// is there (a page started while they are read), the origin root is let through: its document is
+// served only once the policy is.
 class ScenePage final : public QWebEnginePage {
 public:
-    ScenePage(QWebEngineProfile *profile, std::shared_ptr<SceneWorldNativeResourcePolicy> policy)
+    ScenePage(QWebEngineProfile *profile, std::function<std::shared_ptr<SceneWorldNativeResourcePolicy>()> policy)
         : QWebEnginePage(profile), _policy(std::move(policy))
     {
     }
@@ -81,12 +83,14 @@ public:
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
     {
-        return isMainFrame && _policy && _policy->allowsNavigation(url.toString(QUrl::FullyEncoded));
+        const QString target = url.toString(QUrl::FullyEncoded);
+        const auto policy = _policy();
+        return isMainFrame && (policy ? policy->allowsNavigation(target) : target == QLatin1String(kSceneWorldOriginRoot));
     }
     QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
 
 private:
-    std::shared_ptr<SceneWorldNativeResourcePolicy> _policy;
+    std::function<std::shared_ptr<SceneWorldNativeResourcePolicy>()> _policy;
 };
 
 constexpr int kProfileSettleMs = 300;
@@ -254,6 +258,10 @@ QCoro::Task<void> QtSceneWorldWebHost::shutdown()
 void QtSceneWorldWebHost::setResourcePolicy(std::shared_ptr<SceneWorldNativeResourcePolicy> policy)
 {
     _policy = std::move(policy);
+    // A page the engine started before the policy was there is served from now on.
+    for (const auto &keep : std::as_const(_keepAlives)) {
+        _serveOrigin(*keep);
+    }
 }
 
 QtSceneWorldWebHost::KeepAlive &QtSceneWorldWebHost::_entry(const QString &keepAliveId)
@@ -334,19 +342,19 @@ void QtSceneWorldWebHost::_makeEnvironment(KeepAlive &entry, const QString &prof
     }
     entry.interceptor = std::make_unique<SceneWorldRequestInterceptor>();
     profile->setUrlRequestInterceptor(entry.interceptor.get());
+    // An environment the engine started before the policy was there holds its page's requests
+    // until the policy comes.
+    entry.handler = _policy ? std::make_unique<SceneWorldSchemeHandler>(_policy) : SceneWorldSchemeHandler::awaitingPolicy();
+    profile->installUrlSchemeHandler(kSceneWorldScheme, entry.handler.get());
     entry.profile = std::move(profile);
     entry.profileDirectory = profileDirectory;
-    _serveOrigin(entry);
 }
 
 void QtSceneWorldWebHost::_serveOrigin(KeepAlive &entry)
 {
-    // An environment the engine started before the policy was there serves the origin once it is.
-    if (entry.handler || !_policy || !entry.profile) {
-        return;
+    if (entry.handler && _policy) {
+        entry.handler->setPolicy(_policy);
     }
-    entry.handler = std::make_unique<SceneWorldSchemeHandler>(_policy);
-    entry.profile->installUrlSchemeHandler(kSceneWorldScheme, entry.handler.get());
 }
 
 void QtSceneWorldWebHost::startEngine()
@@ -369,9 +377,6 @@ void QtSceneWorldWebHost::startEngine()
 
 void QtSceneWorldWebHost::warmUp(const QString &url)
 {
-    if (!_policy) {
-        return; // nothing to serve the page with
-    }
     if (!_spare) {
         startEngine();
     }
@@ -475,7 +480,9 @@ void QtSceneWorldWebHost::_makePage(const std::shared_ptr<KeepAlive> &keep)
     };
     entry.channel = std::make_unique<QWebChannel>();
     entry.channel->registerObject(QStringLiteral("vantrelScene"), entry.bridge.get());
-    auto page = std::make_unique<ScenePage>(entry.profile.get(), _policy);
+    auto page = std::make_unique<ScenePage>(entry.profile.get(), [self = QPointer<QtSceneWorldWebHost>(this)] {
+        return self ? self->_policy : nullptr;
+    });
     QWebEngineScript script;
     script.setName(QStringLiteral("vantrel-scene-handler"));
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
@@ -787,6 +794,15 @@ int QtSceneWorldWebHost::liveViews() const
         count += keep->page ? 1 : 0;
     }
     return count;
+}
+
+int QtSceneWorldWebHost::heldRequests() const
+{
+    int held = 0;
+    for (const auto &keep : _keepAlives) {
+        held += keep->handler ? keep->handler->heldRequests() : 0;
+    }
+    return held;
 }
 
 #include "qt_scene_world_web_host.moc"

@@ -83,6 +83,8 @@ public:
     // Ends the render process of the keep-alive's page, as a crash would.
     void killRenderProcess(const QString &keepAliveId);
     [[nodiscard]] int liveViews() const;
+    // Requests of the pages waiting for the resource policy.
+    [[nodiscard]] int heldRequests() const;
 
 private:
     struct KeepAlive;

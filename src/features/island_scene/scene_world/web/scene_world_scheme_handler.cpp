@@ -10,6 +10,8 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
+#include <utility>
+
 #include <qcoro/qcorotask.h>
 
 namespace {
@@ -61,6 +63,46 @@ SceneWorldSchemeHandler::SceneWorldSchemeHandler(std::shared_ptr<SceneWorldNativ
 SceneWorldSchemeHandler::~SceneWorldSchemeHandler() = default;
 
 void SceneWorldSchemeHandler::requestStarted(QWebEngineUrlRequestJob *job)
+{
+    if (!_policy && _awaiting && _held.size() < kMaxHeldRequests) {
+        _held.append(QPointer<QWebEngineUrlRequestJob>(job));
+        return;
+    }
+    _serve(job);
+}
+
+std::unique_ptr<SceneWorldSchemeHandler> SceneWorldSchemeHandler::awaitingPolicy()
+{
+    auto handler = std::make_unique<SceneWorldSchemeHandler>(nullptr);
+    handler->_awaiting = true;
+    return handler;
+}
+
+int SceneWorldSchemeHandler::heldRequests() const
+{
+    int held = 0;
+    for (const QPointer<QWebEngineUrlRequestJob> &job : _held) {
+        held += job ? 1 : 0;
+    }
+    return held;
+}
+
+void SceneWorldSchemeHandler::setPolicy(std::shared_ptr<SceneWorldNativeResourcePolicy> policy)
+{
+    if (_policy || !policy) {
+        return;
+    }
+    _policy = std::move(policy);
+    _awaiting = false;
+    // The engine deletes the job of a request cancelled meanwhile.
+    for (const QPointer<QWebEngineUrlRequestJob> &job : std::exchange(_held, {})) {
+        if (job) {
+            _serve(job);
+        }
+    }
+}
+
+void SceneWorldSchemeHandler::_serve(QWebEngineUrlRequestJob *job)
 {
     if (!_policy) {
         job->fail(QWebEngineUrlRequestJob::RequestDenied);

@@ -37,7 +37,8 @@ public:
     // policy is there; warmUp then makes its page there.
     virtual void startEngine() = 0;
     // Starts the web engine (unless startEngine did) and loads the page at `url` (the origin's
-    // root) in that environment, so that the first surface takes both as they are; needs the
-    // resource policy. The client does it while the session is restored and the island fetched.
+    // root) in that environment, so that the first surface takes both as they are. Made before
+    // the resource policy is there, the page's requests wait for it (setResourcePolicy). The
+    // client does it while the session is restored and the island fetched.
     virtual void warmUp(const QString &url) = 0;
 };
