@@ -32,12 +32,21 @@ TEST(VideoJitterLatency, FollowsTheJitterAndWhileRetransmittingTheRoundTrip)
         {"quiet", {0, 400 * ms, false}, 436},
         {"a round trip beyond all bounds", {0, 5000 * ms, true}, 1000},
         {"falls by at least 10 ms, down to the floor", {0, 0, false}, 765},
+        {"quiet", {0, 0, false}, 589},
+        // The round trip measured lags a longer one: packets still too late double the latency,
+        // and hold it while they came lately.
+        {"too late while retransmitting", {0, 40 * ms, true, true, true}, 1000},
+        {"held while too late lately", {0, 40 * ms, true, false, true}, 1000},
+        {"too late without retransmitting: held only", {0, 0, false, true, true}, 1000},
+        {"no longer late", {0, 40 * ms, true, false, false}, 778},
+        {"too late again", {0, 40 * ms, true, true, true}, 1000},
     };
     int latency = VideoJitterLatency::kMinMs;
     for (const Step &step : steps) {
         latency = VideoJitterLatency::nextLatencyMs(latency, step.measured);
         EXPECT_EQ(latency, step.latencyMs) << step.what;
     }
+    EXPECT_EQ(VideoJitterLatency::nextLatencyMs(100, {0, 40 * ms, true, true, true}), 200);
     for (int report = 0; report < 30; ++report) {
         latency = VideoJitterLatency::nextLatencyMs(latency, {});
     }

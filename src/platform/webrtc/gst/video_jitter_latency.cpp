@@ -23,8 +23,10 @@ struct VideoJitterLatency::Followed {
     GstElement *buffer = nullptr; // the probed pad's element, which outlives the probe
     int latencyMs = kMinMs;
     uint64_t requests = 0;
+    uint64_t late = 0;
     int64_t lookedAt = 0;    // µs of the monotonic clock
     int64_t lastRequest = 0; // µs; 0: none yet
+    int64_t lastLate = 0;    // µs; 0: none yet
 };
 
 int VideoJitterLatency::nextLatencyMs(int latencyMs, const Measured &measured)
@@ -32,6 +34,12 @@ int VideoJitterLatency::nextLatencyMs(int latencyMs, const Measured &measured)
     int64_t wanted = kJitterFactor * std::max<int64_t>(0, measured.jitterNs) / 1'000'000;
     if (measured.retransmitting && measured.retransmissionTripNs > 0) {
         wanted += measured.retransmissionTripNs * 9 / 4 / 1'000'000 + kTripMarginMs;
+    }
+    if (measured.lateNow && measured.retransmitting) {
+        wanted = std::max<int64_t>(wanted, int64_t{latencyMs} * 2);
+    }
+    if (measured.lateLately) {
+        wanted = std::max<int64_t>(wanted, latencyMs);
     }
     const int target = static_cast<int>(std::clamp<int64_t>(wanted, kMinMs, kMaxMs));
     if (target >= latencyMs) {
@@ -70,6 +78,8 @@ GstPadProbeReturn VideoJitterLatency::onPacket(GstPad *, GstPadProbeInfo *, gpoi
     guint64 jitter = 0;
     guint64 trip = 0;
     guint64 requests = 0;
+    guint64 late = 0;
+    gst_structure_get_uint64(stats.get(), "num-late", &late);
     gst_structure_get_uint64(stats.get(), "avg-jitter", &jitter);
     gst_structure_get_uint64(stats.get(), "rtx-rtt", &trip);
     gst_structure_get_uint64(stats.get(), "rtx-count", &requests);
@@ -77,9 +87,15 @@ GstPadProbeReturn VideoJitterLatency::onPacket(GstPad *, GstPadProbeInfo *, gpoi
         followed->requests = requests;
         followed->lastRequest = now;
     }
+    const bool lateNow = late > followed->late;
+    if (lateNow) {
+        followed->late = late;
+        followed->lastLate = now;
+    }
     const Measured measured{static_cast<int64_t>(std::min<guint64>(jitter, INT64_MAX)),
                             static_cast<int64_t>(std::min<guint64>(trip, INT64_MAX)),
-                            followed->lastRequest > 0 && now - followed->lastRequest < kHold};
+                            followed->lastRequest > 0 && now - followed->lastRequest < kHold, lateNow,
+                            followed->lastLate > 0 && now - followed->lastLate < kHold};
     const int latency = nextLatencyMs(followed->latencyMs, measured);
     if (latency != followed->latencyMs) {
         followed->latencyMs = latency;
