@@ -14,6 +14,11 @@ namespace vantrel::test {
 // 880 Hz) each under a sound server of its own. Faults go on A's link; both record what they play
 // in 20 ms frames while a scenario runs. A third person may join them from a host of its own:
 // the conferencing service's own node client (C, 660 Hz), which A and B hear beside each other.
+// The service decodes each voice and encodes it anew for each listener, so what A hears of B
+// comes from the service's encoder, which follows A's receiver reports, not from B's: once A
+// reports about 20 % lost it codes hybrid frames without in-band copies of the ones before
+// (decoding a packet's copy gives what concealment gives), which A's decoder conceals worse
+// than the CELT frames it sent before (B at A 62-74 % of the frames against 96-100 %).
 
 // One scenario of a call: random loss on A's link (both ways), or a partition of A of
 // `partitionMs` starting 2 s into the recording.

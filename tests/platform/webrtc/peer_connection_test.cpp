@@ -121,6 +121,26 @@ QStringList repeatedFmtpKeys(const QString &sdp)
     return repeated;
 }
 
+// Whether the description offers retransmission (an rtx payload type whose apt names it) for the
+// video codec `name` ("VP8", "H264").
+bool retransmitsFor(const QString &sdp, const QString &name)
+{
+    const QStringList lines = sdp.split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.startsWith(QLatin1String("a=rtpmap:")) || !trimmed.section(QLatin1Char(' '), 1).startsWith(name + u'/', Qt::CaseInsensitive)) {
+            continue;
+        }
+        const QString apt = QStringLiteral("apt=") + trimmed.mid(9).section(QLatin1Char(' '), 0, 0);
+        for (const QString &other : lines) {
+            if (other.trimmed().startsWith(QLatin1String("a=fmtp:")) && other.trimmed().section(QLatin1Char(' '), 1) == apt) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // How many objects of each of the types GStreamer's leaks tracer follows (GST_TRACERS names it,
 // filtered to them) were made and not yet released since it was made: the tracer's activity,
 // read by checkpoints, names each object by type and address only. (Its list of live objects
@@ -202,7 +222,10 @@ TEST_P(EncryptedCall, MediaFlowsBothWaysAndKeyFaultsAreReportedAndRecovered)
     PeerPair pair(alice.connection, bob.connection);
     pair.negotiate();
     for (const auto &connection : {alice.connection, bob.connection}) {
-        EXPECT_EQ(repeatedFmtpKeys(connection->localDescription().value().sdp).join(u',').toStdString(), "");
+        const QString sdp = connection->localDescription().value().sdp;
+        EXPECT_EQ(repeatedFmtpKeys(sdp).join(u',').toStdString(), "");
+        // Lost packets are resent, whichever codec the call's video has.
+        EXPECT_TRUE(retransmitsFor(sdp, mime.section(u'/', 1))) << sdp.toStdString();
     }
     alice.decryptFrom(*engine, QStringLiteral("bob"));
     bob.decryptFrom(*engine, QStringLiteral("alice"));

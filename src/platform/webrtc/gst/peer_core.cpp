@@ -4,6 +4,7 @@
 #include "platform/webrtc/gst/gst_runtime.h"
 #include "platform/webrtc/gst/ice_text.h"
 #include "platform/webrtc/gst/media_branches.h"
+#include "platform/webrtc/gst/video_jitter_latency.h"
 #include "platform/webrtc/gst/voice_reception.h"
 #include "platform/webrtc/media_error.h"
 
@@ -14,8 +15,9 @@ namespace webrtc::gst {
 
 namespace {
 
-// The jitter buffer's latency: enough for reordering on real networks, short enough for a call.
-constexpr guint kJitterLatencyMs = 60;
+// The jitter buffers' latency at the start: enough for reordering on a steady link; a video's
+// then follows what its buffer measures (VideoJitterLatency).
+constexpr guint kJitterLatencyMs = VideoJitterLatency::kMinMs;
 // A voice's is short: the packets after a lost one are held back until it is given up, and the
 // playout's queue runs dry if that takes longer than it holds; a packet later than this is
 // concealed instead. Over the network bed 20 ms heard more than 60 ms at 20 % loss (72-95 % of
@@ -196,6 +198,7 @@ void PeerCore::tuneJitterBuffer(uint32_t ssrc, MediaKind kind)
         g_object_set(session, "rtcp-rr-bandwidth", kVideoReportBandwidth, "rtcp-rs-bandwidth", kVideoReportBandwidth, nullptr);
         g_object_unref(session);
     }
+    VideoJitterLatency::follow(buffer.element.get());
 }
 
 void PeerCore::onIceCandidate(GstElement *, guint mline, gchar *candidate, gpointer data)
