@@ -4,6 +4,7 @@
 #include "core/realtime/socketio/socket_io_socket.h"
 #include "shared/json/json_parse.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QRandomGenerator>
 
@@ -68,6 +69,13 @@ SocketIoManager::SocketIoManager(QUrl origin, SocketIoOptions options, async::Sc
       _backoff(_options.reconnectionDelay, _options.reconnectionDelayMax, _options.randomizationFactor,
                [] { return QRandomGenerator::global()->generateDouble(); })
 {
+    // A frame written to the transport otherwise waits for the socket's write notifier, one
+    // more poll of the event loop (and two wake-ups of it) per frame. Flushing just before the
+    // loop waits writes it now, and still sends everything queued during one pass (the answers
+    // to a burst of messages) in one write.
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread())) {
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &SocketIoManager::_flushWrites);
+    }
 }
 
 SocketIoManager::~SocketIoManager()
@@ -223,6 +231,7 @@ void SocketIoManager::_handleEnginePacket(const std::string &frame)
         }
         if (_transport) {
             _transport->sendTextMessage(QStringLiteral("3"));
+            _writesPending = true;
         }
         _armPingWatchdog();
         return;
@@ -230,7 +239,7 @@ void SocketIoManager::_handleEnginePacket(const std::string &frame)
         if (!_handshakeDone) {
             return;
         }
-        auto packet = SocketIoPacket::decode(frame.substr(1));
+        auto packet = SocketIoPacket::decode(std::string_view(frame).substr(1));
         if (!packet) {
             return;
         }
@@ -395,17 +404,20 @@ bool SocketIoManager::_send(const SocketIoPacket &packet)
     if (_readyState != ReadyState::open || !_transport) {
         return false;
     }
-    SocketIoPacket outgoing = packet;
     std::vector<Bytes> attachments;
-    if (outgoing.data && (outgoing.type == SocketIoPacket::Type::event || outgoing.type == SocketIoPacket::Type::ack)) {
+    std::string text = "4";
+    const bool mayCarryBinary =
+        packet.data && (packet.type == SocketIoPacket::Type::event || packet.type == SocketIoPacket::Type::ack);
+    if (mayCarryBinary && containsBinary(*packet.data)) {
+        SocketIoPacket outgoing = packet;
         attachments = extractBinary(*outgoing.data);
-        if (!attachments.empty()) {
-            outgoing.type = outgoing.type == SocketIoPacket::Type::event ? SocketIoPacket::Type::binaryEvent
-                                                                         : SocketIoPacket::Type::binaryAck;
-            outgoing.attachments = static_cast<int>(attachments.size());
-        }
+        outgoing.type = outgoing.type == SocketIoPacket::Type::event ? SocketIoPacket::Type::binaryEvent
+                                                                     : SocketIoPacket::Type::binaryAck;
+        outgoing.attachments = static_cast<int>(attachments.size());
+        text += outgoing.encode();
+    } else {
+        text += packet.encode();
     }
-    const std::string text = '4' + outgoing.encode();
     if (_maxPayload > 0) {
         // The server closes a connection that sends more than it accepts; refuse instead.
         auto size = static_cast<qint64>(text.size());
@@ -422,12 +434,23 @@ bool SocketIoManager::_send(const SocketIoPacket &packet)
         _transport->sendBinaryMessage(
             QByteArray(reinterpret_cast<const char *>(attachment.data()), static_cast<qsizetype>(attachment.size())));
     }
+    _writesPending = true;
     return true;
+}
+
+void SocketIoManager::_flushWrites()
+{
+    if (!std::exchange(_writesPending, false) || !_transport) {
+        return;
+    }
+    // A failed write closes the transport through its signals, as a later write would.
+    _transport->flush();
 }
 
 void SocketIoManager::_closeTransport()
 {
     ++_transportGeneration;
+    _writesPending = false;
     _openTimer.cancel();
     _pingWatchdog.cancel();
     _handshakeDone = false;

@@ -84,6 +84,9 @@ private:
     void _reconnect();
     void _closeTransport();
     void _releaseTransportGracefully();
+    // Hands what was sent during this pass of the event loop to the network at once, before the
+    // loop waits again.
+    void _flushWrites();
     void _closeForGood();
 
     QUrl _origin;
@@ -110,6 +113,8 @@ private:
     async::ScopedTimer _openTimer;
     async::ScopedTimer _pingWatchdog;
     async::ScopedTimer _reconnectTimer;
+    // Frames were queued on the transport since the last flush.
+    bool _writesPending = false;
     // Bumped with every transport, so signals of a replaced one are ignored.
     quint64 _transportGeneration = 0;
 };
