@@ -14,11 +14,11 @@
 #include <optional>
 #include <vector>
 
-class QWebSocket;
 
 namespace socketio {
 
 class SocketIoSocket;
+class WebSocketConnection;
 
 // One Engine.IO 4 connection (websocket transport only) to a socket.io server, shared by the
 // sockets of every namespace opened through it. Reconnects with back-off after the connection
@@ -73,7 +73,6 @@ private:
     void _engage(SocketIoSocket *socket);
 
     void _openTransport();
-    void _onTextMessage(const QString &message);
     void _onBinaryMessage(const QByteArray &message);
     void _deliver(SocketIoPacket packet);
     void _onTransportClosed(const QString &reason);
@@ -84,9 +83,7 @@ private:
     void _reconnect();
     void _closeTransport();
     void _releaseTransportGracefully();
-    // Hands what was sent during this pass of the event loop to the network at once, before the
-    // loop waits again.
-    void _flushWrites();
+
     void _closeForGood();
 
     QUrl _origin;
@@ -96,7 +93,7 @@ private:
     QHash<QString, SocketIoSocket *> _sockets;
     QList<QPointer<SocketIoSocket>> _engaged;
 
-    QWebSocket *_transport = nullptr;
+    WebSocketConnection *_transport = nullptr;
     ReadyState _readyState = ReadyState::closed;
     bool _reconnecting = false;
     bool _skipReconnect = false;
@@ -113,8 +110,7 @@ private:
     async::ScopedTimer _openTimer;
     async::ScopedTimer _pingWatchdog;
     async::ScopedTimer _reconnectTimer;
-    // Frames were queued on the transport since the last flush.
-    bool _writesPending = false;
+
     // Bumped with every transport, so signals of a replaced one are ignored.
     quint64 _transportGeneration = 0;
 };
