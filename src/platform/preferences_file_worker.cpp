@@ -63,12 +63,21 @@ PreferencesFileWorker::~PreferencesFileWorker()
 
 void PreferencesFileWorker::submit(PreferencesFileJob job)
 {
+    std::vector<PreferencesFileJob> jobs;
+    jobs.push_back(std::move(job));
+    submit(std::move(jobs));
+}
+
+void PreferencesFileWorker::submit(std::vector<PreferencesFileJob> jobs)
+{
     {
         const std::lock_guard lock(_mutex);
         if (!_thread.joinable()) {
             _thread = std::thread([this] { run(); });
         }
-        _queued.push_back(std::move(job));
+        for (PreferencesFileJob &job : jobs) {
+            _queued.push_back(std::move(job));
+        }
     }
     _wake.notify_one();
 }

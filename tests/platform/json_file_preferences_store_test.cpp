@@ -122,6 +122,22 @@ TEST_F(JsonFilePreferencesStoreTest, AValueSetAgainAsItIsLeavesTheFileAlone)
     EXPECT_TRUE(Json::parse(readAll(store.filePath()).toStdString())["n"].is_number_float());
 }
 
+TEST_F(JsonFilePreferencesStoreTest, KeysSetTogetherLandTogetherOrNotAtAll)
+{
+    ASSERT_NO_THROW(awaitResult(store.set("server", "old server list")));
+    ASSERT_NO_THROW(awaitResult(store.set("local", "old local list")));
+    ASSERT_NO_THROW(awaitResult(store.setTogether({{"server", "new server list"}, {"local", "new local list"}})));
+    EXPECT_EQ(get("server"), Json("new server list"));
+    EXPECT_EQ(get(*std::make_unique<JsonFilePreferencesStore>(directory), "local"), Json("new local list"));
+
+    // The replacement cannot land: neither key changes.
+    ASSERT_TRUE(QFile::remove(store.filePath()));
+    ASSERT_TRUE(QDir().mkpath(QDir(store.filePath()).filePath("inner")));
+    EXPECT_THROW(awaitResult(store.setTogether({{"server", "lost"}, {"local", "lost too"}})), StorageIoError);
+    EXPECT_EQ(get("server"), Json("new server list"));
+    EXPECT_EQ(get("local"), Json("new local list"));
+}
+
 TEST_F(JsonFilePreferencesStoreTest, AFailedWriteChangesNothing)
 {
     ASSERT_NO_THROW(awaitResult(store.set("k", "kept")));
