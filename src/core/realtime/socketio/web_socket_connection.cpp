@@ -112,6 +112,12 @@ void WebSocketConnection::_onConnected()
 
 void WebSocketConnection::_onReadyRead()
 {
+    if (_delivering) {
+        // A listener runs an event loop of its own: the frames being delivered point into the
+        // input, which must not move under them. Read on once they are delivered.
+        _readAgain = true;
+        return;
+    }
     // Everything the kernel holds is read now (an unbuffered socket announces no more until
     // then), a chunk at a time, each chunk's frames taken before the next: what is buffered
     // stays within one message and one chunk.
@@ -241,6 +247,9 @@ void WebSocketConnection::_readFrames()
     _input.remove(0, at);
     if (!_pending.isEmpty()) {
         _write(std::exchange(_pending, QByteArray()));
+    }
+    if (std::exchange(_readAgain, false)) {
+        QMetaObject::invokeMethod(this, &WebSocketConnection::_onReadyRead, Qt::QueuedConnection);
     }
 }
 

@@ -71,6 +71,7 @@ private:
     QByteArray _message;
     // Frames sent while delivering, written together afterwards.
     bool _delivering = false;
+    bool _readAgain = false;
     QByteArray _pending;
     bool _closeSent = false;
 };
