@@ -129,10 +129,14 @@ void WebSocketConnection::_onReadyRead()
         if (_state == State::upgrading) {
             _readUpgrade();
         }
-        if (_state == State::open || _state == State::closing) {
-            _readFrames();
+        const bool delivered = (_state == State::open || _state == State::closing) && _readFrames();
+        if (_state == State::closed) {
+            return;
         }
-        if (read < kReadChunkBytes || _state == State::closed) {
+        // A listener may have run an event loop of its own while a message was delivered: the
+        // socket does not announce what came meanwhile (it does not recurse), nor anything
+        // later, until it is read again.
+        if (read < kReadChunkBytes && !delivered) {
             return;
         }
     }
@@ -185,10 +189,11 @@ void WebSocketConnection::_readUpgrade()
     emit opened();
 }
 
-void WebSocketConnection::_readFrames()
+bool WebSocketConnection::_readFrames()
 {
     const auto *bytes = reinterpret_cast<const unsigned char *>(_input.constData());
     qsizetype at = 0;
+    bool delivered = false;
     _delivering = true;
     bool alive = true;
     while (alive && (_state == State::open || _state == State::closing)) {
@@ -238,19 +243,18 @@ void WebSocketConnection::_readFrames()
         const QByteArrayView payload(_input.constData() + at + header, static_cast<qsizetype>(length));
         at += header + static_cast<qsizetype>(length);
         alive = _onFrame(opcode, fin, payload);
+        delivered = true;
     }
     _delivering = false;
     if (_state == State::closed) {
         _input.clear();
-        return;
+        return false;
     }
     _input.remove(0, at);
     if (!_pending.isEmpty()) {
         _write(std::exchange(_pending, QByteArray()));
     }
-    if (std::exchange(_readAgain, false)) {
-        QMetaObject::invokeMethod(this, &WebSocketConnection::_onReadyRead, Qt::QueuedConnection);
-    }
+    return delivered || std::exchange(_readAgain, false);
 }
 
 bool WebSocketConnection::_onFrame(unsigned char opcode, bool fin, QByteArrayView payload)

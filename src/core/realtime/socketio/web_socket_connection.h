@@ -52,7 +52,8 @@ private:
     void _onConnected();
     void _onReadyRead();
     void _readUpgrade();
-    void _readFrames();
+    // True when it delivered a frame (the socket is then read again).
+    bool _readFrames();
     // False when the frame ended the connection.
     bool _onFrame(unsigned char opcode, bool fin, QByteArrayView payload);
     bool _sendFrame(unsigned char opcode, QByteArrayView payload);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -249,4 +250,28 @@ TEST(WebSocketConnection, AServerThatIsNotThereIsOneDisconnection)
     ASSERT_TRUE(waitUntil([&] { return heard.disconnected == 1; }));
     EXPECT_FALSE(heard.opened);
     EXPECT_FALSE(connection.sendText("x"));
+}
+
+// A listener that runs an event loop of its own while a message is delivered: what arrives
+// meanwhile is delivered after it, once and in order.
+TEST(WebSocketConnection, MessagesThatArriveWhileAListenerRunsItsOwnLoopFollowInOrder)
+{
+    ScriptedPeer peer;
+    WebSocketConnection connection(kBound);
+    Heard heard;
+    heard.follow(connection);
+    QObject::connect(&connection, &WebSocketConnection::textMessageReceived, [&](const std::string &text) {
+        if (text != "first") {
+            return;
+        }
+        peer.send(frame(0x81, "second") + frame(0x81, "third"));
+        auto *socket = connection.findChild<QTcpSocket *>();
+        ASSERT_TRUE(waitUntil([&] { return socket->bytesAvailable() > 0; }));
+        QCoreApplication::processEvents(); // the socket announces them meanwhile
+    });
+    connection.open(peer.url());
+    ASSERT_TRUE(waitUntil([&] { return heard.opened; }));
+    peer.send(frame(0x81, "first") + frame(0x81, "after first"));
+    ASSERT_TRUE(waitUntil([&] { return heard.texts.size() >= 4; })) << heard.texts.size();
+    EXPECT_EQ(heard.texts, (std::vector<std::string>{"first", "after first", "second", "third"}));
 }
