@@ -11,7 +11,8 @@
 //   last answers and the session close) and verify (the asset completion and the service's check
 //   of the final digest). The client's API connection is open already, as in an application that
 //   is signed in. Each round runs it twice: with the records in memory, and with them in the
-//   application's own preferences file (replaced and synced on every save, on the UI thread).
+//   application's own preferences file (replaced and synced by the store's own thread for every save
+//   that changes it, while the UI thread goes on).
 // - curl: the presigned URL request a curl user needs first, the process start, the TLS
 //   connection and the PUT until the store's answer (curl's own figures are printed beside).
 // The store does the same work for every byte of either side: an MD5 for the ETag and a SHA-256
@@ -107,34 +108,21 @@ public:
 
     QCoro::Task<void> set(QString key, nlohmann::ordered_json value) override
     {
-        const double at = double(_clock.nsecsElapsed()) / 1e6;
-        if (key.startsWith(u"vantrel.media.upload.") && value.is_string()) {
-            // The list is kept as JSON text.
-            const nlohmann::json list = nlohmann::json::parse(value.get<std::string>(), nullptr, false);
-            for (const auto &record : list.is_array() ? list : nlohmann::json::array()) {
-                const std::string phase = record.value("phase", "");
-                _marks.note(_marks.hashed, at);
-                if (record.value("preparationUnconfirmed", false)) {
-                    _marks.note(_marks.asking, at);
-                }
-                if (!record.value("assetId", "").empty()) {
-                    _marks.note(_marks.prepared, at);
-                }
-                if (phase == "transferring") {
-                    _marks.note(_marks.session, at);
-                } else if (phase == "transportCompleted") {
-                    _marks.note(_marks.completed, at);
-                } else if (phase == "verified") {
-                    _marks.note(_marks.verified, at);
-                }
-            }
-        }
-        const QElapsedTimer started = [] {
-            QElapsedTimer timer;
-            timer.start();
-            return timer;
-        }();
+        note(key, value);
+        const QElapsedTimer started = startedNow();
         auto write = _inner->set(std::move(key), std::move(value));
+        co_await std::move(write);
+        _marks.savingMs += double(started.nsecsElapsed()) / 1e6;
+        ++_marks.saves;
+    }
+
+    QCoro::Task<void> setTogether(std::vector<std::pair<QString, nlohmann::ordered_json>> values) override
+    {
+        for (const auto &[key, value] : values) {
+            note(key, value);
+        }
+        const QElapsedTimer started = startedNow();
+        auto write = _inner->setTogether(std::move(values));
         co_await std::move(write);
         _marks.savingMs += double(started.nsecsElapsed()) / 1e6;
         ++_marks.saves;
@@ -147,6 +135,41 @@ public:
     }
 
 private:
+    static QElapsedTimer startedNow()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }
+
+    // Stamps the moments a record list shows.
+    void note(const QString &key, const nlohmann::ordered_json &value)
+    {
+        const double at = double(_clock.nsecsElapsed()) / 1e6;
+        if (!key.startsWith(u"vantrel.media.upload.") || !value.is_string()) {
+            return;
+        }
+        // The list is kept as JSON text.
+        const nlohmann::json list = nlohmann::json::parse(value.get<std::string>(), nullptr, false);
+        for (const auto &record : list.is_array() ? list : nlohmann::json::array()) {
+            const std::string phase = record.value("phase", "");
+            _marks.note(_marks.hashed, at);
+            if (record.value("preparationUnconfirmed", false)) {
+                _marks.note(_marks.asking, at);
+            }
+            if (!record.value("assetId", "").empty()) {
+                _marks.note(_marks.prepared, at);
+            }
+            if (phase == "transferring") {
+                _marks.note(_marks.session, at);
+            } else if (phase == "transportCompleted") {
+                _marks.note(_marks.completed, at);
+            } else if (phase == "verified") {
+                _marks.note(_marks.verified, at);
+            }
+        }
+    }
+
     std::shared_ptr<PreferencesStore> _inner;
     const QElapsedTimer &_clock;
     Marks &_marks;

@@ -75,6 +75,20 @@ async::SharedFuture<void> submit(State &state, PreferencesFileJob job)
     return done;
 }
 
+// Jobs queued together are taken in one batch by the file thread: one write for all of them.
+std::vector<async::SharedFuture<void>> submitTogether(State &state, std::vector<PreferencesFileJob> jobs)
+{
+    const std::size_t count = jobs.size();
+    state.worker->submit(std::move(jobs));
+    std::vector<async::SharedFuture<void>> done;
+    for (std::size_t i = 0; i < count; ++i) {
+        async::SharedPromise<void> promise;
+        done.push_back(promise.future());
+        state.waiting.push_back(std::move(promise));
+    }
+    return done;
+}
+
 std::optional<Json> lookup(const State &state, const std::string &key)
 {
     const auto it = state.document.find(key);
@@ -85,6 +99,13 @@ std::optional<Json> lookup(const State &state, const std::string &key)
 QCoro::Task<void> awaitJob(std::shared_ptr<State> /*kept*/, async::SharedFuture<void> done)
 {
     co_await done;
+}
+
+QCoro::Task<void> awaitJobs(std::shared_ptr<State> /*kept*/, std::vector<async::SharedFuture<void>> done)
+{
+    for (const async::SharedFuture<void> &job : done) {
+        co_await job;
+    }
 }
 
 QCoro::Task<std::optional<Json>> readAfter(std::shared_ptr<State> state, async::SharedFuture<void> done,
@@ -159,4 +180,14 @@ QCoro::Task<void> JsonFilePreferencesStore::remove(QString key)
 {
     async::SharedFuture<void> done = submit(*_state, {.kind = Kind::remove, .key = key.toStdString()});
     return awaitJob(_state, std::move(done));
+}
+
+QCoro::Task<void> JsonFilePreferencesStore::setTogether(std::vector<std::pair<QString, Json>> values)
+{
+    std::vector<PreferencesFileJob> jobs;
+    jobs.reserve(values.size());
+    for (auto &[key, value] : values) {
+        jobs.push_back({.kind = Kind::set, .key = key.toStdString(), .value = std::move(value)});
+    }
+    return awaitJobs(_state, submitTogether(*_state, std::move(jobs)));
 }

@@ -32,6 +32,8 @@ public:
     QCoro::Task<std::optional<nlohmann::ordered_json>> get(QString key) override;
     QCoro::Task<void> set(QString key, nlohmann::ordered_json value) override;
     QCoro::Task<void> remove(QString key) override;
+    // One job per key, all in the same write.
+    QCoro::Task<void> setTogether(std::vector<std::pair<QString, nlohmann::ordered_json>> values) override;
 
     [[nodiscard]] QString filePath() const;
 

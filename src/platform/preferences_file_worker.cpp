@@ -24,6 +24,15 @@ void moveAside(const QString &filePath)
     }
 }
 
+// Whether `document` holds `value` under `key` exactly: the same text, so that 1.0 replaces 1.
+bool holds(const Json &document, const std::string &key, const Json &value)
+{
+    const auto found = document.find(key);
+    return found != document.end() && *found == value
+           && found->dump(-1, ' ', false, Json::error_handler_t::replace)
+                  == value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 void failAll(std::deque<PreferencesFileJob> &batch, const StorageIoError &error, bool changesOnly)
 {
     for (PreferencesFileJob &job : batch) {
@@ -54,12 +63,21 @@ PreferencesFileWorker::~PreferencesFileWorker()
 
 void PreferencesFileWorker::submit(PreferencesFileJob job)
 {
+    std::vector<PreferencesFileJob> jobs;
+    jobs.push_back(std::move(job));
+    submit(std::move(jobs));
+}
+
+void PreferencesFileWorker::submit(std::vector<PreferencesFileJob> jobs)
+{
     {
         const std::lock_guard lock(_mutex);
         if (!_thread.joinable()) {
             _thread = std::thread([this] { run(); });
         }
-        _queued.push_back(std::move(job));
+        for (PreferencesFileJob &job : jobs) {
+            _queued.push_back(std::move(job));
+        }
     }
     _wake.notify_one();
 }
@@ -126,10 +144,14 @@ void PreferencesFileWorker::process(std::deque<PreferencesFileJob> &batch)
         return;
     }
 
-    // The batch's changes applied in order to one copy, written once.
+    // The batch's changes applied in order to one copy, written once. A value set again as it is
+    // (an upload's record saved twice with the same content) leaves the file alone.
     std::optional<Json> next;
     for (const PreferencesFileJob &job : batch) {
         if (job.kind == Kind::set) {
+            if (holds(next ? *next : _document, job.key, job.value)) {
+                continue; // the file says so already: nothing to write, nothing to wait for
+            }
             if (!next) {
                 next = _document;
             }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 // One operation of the preferences store as the file thread sees it, and what became of it.
 struct PreferencesFileJob {
@@ -45,6 +46,8 @@ public:
     PreferencesFileWorker &operator=(const PreferencesFileWorker &) = delete;
 
     void submit(PreferencesFileJob job);
+    // Queued at once: taken in the same batch, so they share one write.
+    void submit(std::vector<PreferencesFileJob> jobs);
     [[nodiscard]] std::optional<PreferencesFileJob> takeFinished();
     // Blocks until every submitted job is finished (its write durable or failed).
     void waitUntilIdle();

@@ -107,6 +107,37 @@ TEST_F(JsonFilePreferencesStoreTest, EveryChangeRewritesTheWholeFileAndLeavesNoT
     EXPECT_EQ(files(), QStringList{"preferences.json"});
 }
 
+TEST_F(JsonFilePreferencesStoreTest, AValueSetAgainAsItIsLeavesTheFileAlone)
+{
+    ASSERT_NO_THROW(awaitResult(store.set("k", Json::parse(R"({"list":[1,"二"]})"))));
+    ASSERT_NO_THROW(awaitResult(store.set("n", 1)));
+    // Changed behind the store's back: only a write of the store's own would replace it.
+    const QByteArray outside = R"({"outside": true})";
+    writeAll(store.filePath(), outside);
+    ASSERT_NO_THROW(awaitResult(store.set("k", Json::parse(R"({"list":[1,"二"]})"))));
+    EXPECT_EQ(readAll(store.filePath()), outside) << "an unchanged value is not written again";
+    // Equal as numbers, but not the same text: a change.
+    ASSERT_NO_THROW(awaitResult(store.set("n", 1.0)));
+    EXPECT_EQ(Json::parse(readAll(store.filePath()).toStdString()), Json::parse(R"({"k":{"list":[1,"二"]},"n":1.0})"));
+    EXPECT_TRUE(Json::parse(readAll(store.filePath()).toStdString())["n"].is_number_float());
+}
+
+TEST_F(JsonFilePreferencesStoreTest, KeysSetTogetherLandTogetherOrNotAtAll)
+{
+    ASSERT_NO_THROW(awaitResult(store.set("server", "old server list")));
+    ASSERT_NO_THROW(awaitResult(store.set("local", "old local list")));
+    ASSERT_NO_THROW(awaitResult(store.setTogether({{"server", "new server list"}, {"local", "new local list"}})));
+    EXPECT_EQ(get("server"), Json("new server list"));
+    EXPECT_EQ(get(*std::make_unique<JsonFilePreferencesStore>(directory), "local"), Json("new local list"));
+
+    // The replacement cannot land: neither key changes.
+    ASSERT_TRUE(QFile::remove(store.filePath()));
+    ASSERT_TRUE(QDir().mkpath(QDir(store.filePath()).filePath("inner")));
+    EXPECT_THROW(awaitResult(store.setTogether({{"server", "lost"}, {"local", "lost too"}})), StorageIoError);
+    EXPECT_EQ(get("server"), Json("new server list"));
+    EXPECT_EQ(get("local"), Json("new local list"));
+}
+
 TEST_F(JsonFilePreferencesStoreTest, AFailedWriteChangesNothing)
 {
     ASSERT_NO_THROW(awaitResult(store.set("k", "kept")));

@@ -2,6 +2,7 @@
 
 #include "base/log/safe_debug_log.h"
 #include "core/realtime/socketio/socket_io_socket.h"
+#include "core/realtime/socketio/web_socket_connection.h"
 #include "shared/json/json_parse.h"
 
 #include <QCoreApplication>
@@ -11,14 +12,13 @@
 #include <limits>
 #include <QTimer>
 #include <QUrlQuery>
-#include <QWebSocket>
 
 namespace socketio {
 namespace {
 
 // What one incoming message may hold: the client's own bound, whatever the server announces.
 // The largest message it reads is a screen-share signal (at most 64 KiB) or a co-presence
-// snapshot of 100 members (tens of KiB); without a bound QWebSocket would buffer about 2 GiB. A
+// snapshot of 100 members (tens of KiB); without a bound a server could make it buffer gigabytes. A
 // binary packet counts its text and all its attachments together.
 constexpr qint64 kIncomingMessageBytes = 1 << 20;
 // The least announced maxPayload taken for what the client sends: a server that announces less
@@ -28,12 +28,6 @@ constexpr long long kMinOutgoingPayloadBytes = 64 << 10;
 // Announced heartbeat values are floored: a 1 ms interval and time-out would end every
 // connection within milliseconds and reconnect at once.
 constexpr long long kMinHeartbeatMs = 1000;
-
-void limitIncoming(QWebSocket &socket, qint64 bytes)
-{
-    socket.setMaxAllowedIncomingMessageSize(static_cast<quint64>(bytes));
-    socket.setMaxAllowedIncomingFrameSize(static_cast<quint64>(bytes));
-}
 
 QUrl engineUrl(const QUrl &origin, const QString &enginePath)
 {
@@ -130,30 +124,24 @@ void SocketIoManager::_openTransport()
     _closeTransport();
     _readyState = ReadyState::opening;
     const quint64 generation = _transportGeneration;
-    _transport = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    limitIncoming(*_transport, kIncomingMessageBytes);
-    connect(_transport, &QWebSocket::textMessageReceived, this, [this, generation](const QString &message) {
+    _transport = new WebSocketConnection(kIncomingMessageBytes, this);
+    connect(_transport, &WebSocketConnection::textMessageReceived, this, [this, generation](const std::string &message) {
         if (generation == _transportGeneration) {
-            _onTextMessage(message);
+            _handleEnginePacket(message);
         }
     });
-    connect(_transport, &QWebSocket::binaryMessageReceived, this, [this, generation](const QByteArray &message) {
+    connect(_transport, &WebSocketConnection::binaryMessageReceived, this, [this, generation](const QByteArray &message) {
         if (generation == _transportGeneration) {
             _onBinaryMessage(message);
         }
     });
-    connect(_transport, &QWebSocket::disconnected, this, [this, generation] {
+    connect(_transport, &WebSocketConnection::disconnected, this, [this, generation] {
         if (generation != _transportGeneration) {
             return;
         }
         if (_handshakeDone) {
             _onTransportClosed(QStringLiteral("transport close"));
         } else {
-            _onOpenFailed(QStringLiteral("websocket error"));
-        }
-    });
-    connect(_transport, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, generation](QAbstractSocket::SocketError) {
-        if (generation == _transportGeneration && !_handshakeDone) {
             _onOpenFailed(QStringLiteral("websocket error"));
         }
     });
@@ -164,11 +152,6 @@ void SocketIoManager::_openTransport()
         }
     });
     _transport->open(engineUrl(_origin, _options.path));
-}
-
-void SocketIoManager::_onTextMessage(const QString &message)
-{
-    _handleEnginePacket(message.toStdString());
 }
 
 void SocketIoManager::_onBinaryMessage(const QByteArray &message)
@@ -222,7 +205,7 @@ void SocketIoManager::_handleEnginePacket(const std::string &frame)
             return;
         }
         if (_transport) {
-            _transport->sendTextMessage(QStringLiteral("3"));
+            _transport->sendText("3");
         }
         _armPingWatchdog();
         return;
@@ -230,7 +213,7 @@ void SocketIoManager::_handleEnginePacket(const std::string &frame)
         if (!_handshakeDone) {
             return;
         }
-        auto packet = SocketIoPacket::decode(frame.substr(1));
+        auto packet = SocketIoPacket::decode(std::string_view(frame).substr(1));
         if (!packet) {
             return;
         }
@@ -395,17 +378,20 @@ bool SocketIoManager::_send(const SocketIoPacket &packet)
     if (_readyState != ReadyState::open || !_transport) {
         return false;
     }
-    SocketIoPacket outgoing = packet;
     std::vector<Bytes> attachments;
-    if (outgoing.data && (outgoing.type == SocketIoPacket::Type::event || outgoing.type == SocketIoPacket::Type::ack)) {
+    std::string text = "4";
+    const bool mayCarryBinary =
+        packet.data && (packet.type == SocketIoPacket::Type::event || packet.type == SocketIoPacket::Type::ack);
+    if (mayCarryBinary && containsBinary(*packet.data)) {
+        SocketIoPacket outgoing = packet;
         attachments = extractBinary(*outgoing.data);
-        if (!attachments.empty()) {
-            outgoing.type = outgoing.type == SocketIoPacket::Type::event ? SocketIoPacket::Type::binaryEvent
-                                                                         : SocketIoPacket::Type::binaryAck;
-            outgoing.attachments = static_cast<int>(attachments.size());
-        }
+        outgoing.type = outgoing.type == SocketIoPacket::Type::event ? SocketIoPacket::Type::binaryEvent
+                                                                     : SocketIoPacket::Type::binaryAck;
+        outgoing.attachments = static_cast<int>(attachments.size());
+        text += outgoing.encode();
+    } else {
+        text += packet.encode();
     }
-    const std::string text = '4' + outgoing.encode();
     if (_maxPayload > 0) {
         // The server closes a connection that sends more than it accepts; refuse instead.
         auto size = static_cast<qint64>(text.size());
@@ -417,10 +403,10 @@ bool SocketIoManager::_send(const SocketIoPacket &packet)
             return false;
         }
     }
-    _transport->sendTextMessage(QString::fromStdString(text));
+    _transport->sendText(text);
     for (const Bytes &attachment : attachments) {
-        _transport->sendBinaryMessage(
-            QByteArray(reinterpret_cast<const char *>(attachment.data()), static_cast<qsizetype>(attachment.size())));
+        _transport->sendBinary(
+            QByteArrayView(reinterpret_cast<const char *>(attachment.data()), static_cast<qsizetype>(attachment.size())));
     }
     return true;
 }
@@ -435,7 +421,7 @@ void SocketIoManager::_closeTransport()
     _binaryPacketBytes = 0;
     _attachments.clear();
     if (_transport) {
-        QWebSocket *transport = std::exchange(_transport, nullptr);
+        WebSocketConnection *transport = std::exchange(_transport, nullptr);
         transport->disconnect(this);
         transport->abort();
         transport->deleteLater();
@@ -448,7 +434,7 @@ void SocketIoManager::_closeForGood()
     _reconnecting = false;
     _reconnectTimer.cancel();
     if (_readyState == ReadyState::open && _transport) {
-        _transport->sendTextMessage(QStringLiteral("1"));
+        _transport->sendText("1");
         _releaseTransportGracefully();
     }
     if (_readyState != ReadyState::open) {
@@ -465,12 +451,12 @@ void SocketIoManager::_releaseTransportGracefully()
     // Aborting would drop frames still in the write buffer (the last "unsubscribe", the
     // DISCONNECT packet). The socket is let go instead: it closes after flushing and deletes
     // itself, even if this manager is gone by then.
-    QWebSocket *transport = std::exchange(_transport, nullptr);
+    WebSocketConnection *transport = std::exchange(_transport, nullptr);
     ++_transportGeneration;
     transport->disconnect(this);
     // Owned by the application meanwhile, so that one still closing when it quits is freed too.
     transport->setParent(QCoreApplication::instance());
-    connect(transport, &QWebSocket::disconnected, transport, &QObject::deleteLater);
+    connect(transport, &WebSocketConnection::disconnected, transport, &QObject::deleteLater);
     QTimer::singleShot(std::chrono::seconds(2), transport, [transport] {
         transport->abort();
         transport->deleteLater();

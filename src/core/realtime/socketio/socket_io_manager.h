@@ -14,11 +14,11 @@
 #include <optional>
 #include <vector>
 
-class QWebSocket;
 
 namespace socketio {
 
 class SocketIoSocket;
+class WebSocketConnection;
 
 // One Engine.IO 4 connection (websocket transport only) to a socket.io server, shared by the
 // sockets of every namespace opened through it. Reconnects with back-off after the connection
@@ -73,7 +73,6 @@ private:
     void _engage(SocketIoSocket *socket);
 
     void _openTransport();
-    void _onTextMessage(const QString &message);
     void _onBinaryMessage(const QByteArray &message);
     void _deliver(SocketIoPacket packet);
     void _onTransportClosed(const QString &reason);
@@ -84,6 +83,7 @@ private:
     void _reconnect();
     void _closeTransport();
     void _releaseTransportGracefully();
+
     void _closeForGood();
 
     QUrl _origin;
@@ -93,7 +93,7 @@ private:
     QHash<QString, SocketIoSocket *> _sockets;
     QList<QPointer<SocketIoSocket>> _engaged;
 
-    QWebSocket *_transport = nullptr;
+    WebSocketConnection *_transport = nullptr;
     ReadyState _readyState = ReadyState::closed;
     bool _reconnecting = false;
     bool _skipReconnect = false;
@@ -110,6 +110,7 @@ private:
     async::ScopedTimer _openTimer;
     async::ScopedTimer _pingWatchdog;
     async::ScopedTimer _reconnectTimer;
+
     // Bumped with every transport, so signals of a replaced one are ignored.
     quint64 _transportGeneration = 0;
 };

@@ -18,23 +18,21 @@ bool isPlaceholder(const Json &value)
 }
 
 // Visits every value of `root` depth-first, without recursion (the data came from outside).
-template <typename Visit>
-void visitValues(Json &root, Visit &&visit)
+template <typename Value, typename Visit>
+void visitValues(Value &root, Visit &&visit)
 {
-    std::vector<Json *> pending{&root};
+    std::vector<Value *> pending{&root};
     while (!pending.empty()) {
-        Json *value = pending.back();
+        Value *value = pending.back();
         pending.pop_back();
         if (!visit(*value)) {
             continue;
         }
         if (value->is_array() || value->is_object()) {
             // Reversed, so that values come off the stack in document order.
-            std::vector<Json *> children;
-            for (auto &child : *value) {
-                children.push_back(&child);
+            for (auto child = value->rbegin(); child != value->rend(); ++child) {
+                pending.push_back(&*child);
             }
-            pending.insert(pending.end(), children.rbegin(), children.rend());
         }
     }
 }
@@ -114,7 +112,7 @@ std::string SocketIoPacket::encode() const
     return out;
 }
 
-std::optional<SocketIoPacket> SocketIoPacket::decode(const std::string &text)
+std::optional<SocketIoPacket> SocketIoPacket::decode(std::string_view text)
 {
     if (text.empty() || text[0] < '0' || text[0] > '6') {
         return std::nullopt;
@@ -125,7 +123,7 @@ std::optional<SocketIoPacket> SocketIoPacket::decode(const std::string &text)
     const bool binary = packet.type == Type::binaryEvent || packet.type == Type::binaryAck;
     if (binary) {
         const size_t dash = text.find('-', i);
-        if (dash == std::string::npos || dash == i || dash - i > 2) {
+        if (dash == std::string_view::npos || dash == i || dash - i > 2) {
             return std::nullopt;
         }
         for (size_t d = i; d < dash; ++d) {
@@ -133,7 +131,7 @@ std::optional<SocketIoPacket> SocketIoPacket::decode(const std::string &text)
                 return std::nullopt;
             }
         }
-        packet.attachments = std::stoi(text.substr(i, dash - i));
+        packet.attachments = std::stoi(std::string(text.substr(i, dash - i)));
         if (packet.attachments < 1 || packet.attachments > maxAttachments) {
             return std::nullopt;
         }
@@ -141,11 +139,11 @@ std::optional<SocketIoPacket> SocketIoPacket::decode(const std::string &text)
     }
     if (i < text.size() && text[i] == '/') {
         const size_t comma = text.find(',', i);
-        if (comma == std::string::npos) {
-            packet.nsp = text.substr(i);
+        if (comma == std::string_view::npos) {
+            packet.nsp = std::string(text.substr(i));
             i = text.size();
         } else {
-            packet.nsp = text.substr(i, comma - i);
+            packet.nsp = std::string(text.substr(i, comma - i));
             i = comma + 1;
         }
     }
@@ -157,17 +155,17 @@ std::optional<SocketIoPacket> SocketIoPacket::decode(const std::string &text)
         if (digits - i > 18) {
             return std::nullopt;
         }
-        packet.id = std::stoull(text.substr(i, digits - i));
+        packet.id = std::stoull(std::string(text.substr(i, digits - i)));
         i = digits;
     }
     if (i < text.size()) {
-        std::optional<Json> parsed = tryParseJson(std::string_view(text).substr(i));
+        std::optional<Json> parsed = tryParseJson(text.substr(i));
         if (!parsed) {
             return std::nullopt;
         }
         packet.data = *std::move(parsed);
         if (packet.data->is_array()) {
-            packet.argumentBytes = arrayElementBytes(std::string_view(text).substr(i));
+            packet.argumentBytes = arrayElementBytes(text.substr(i));
         }
     }
     switch (packet.type) {
@@ -193,6 +191,16 @@ std::optional<SocketIoPacket> SocketIoPacket::decode(const std::string &text)
         break;
     }
     return packet;
+}
+
+bool containsBinary(const Json &data)
+{
+    bool found = false;
+    visitValues(data, [&found](const Json &value) {
+        found = found || value.is_binary();
+        return !found;
+    });
+    return found;
 }
 
 std::vector<Bytes> extractBinary(Json &data)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace socketio {
@@ -36,12 +37,14 @@ struct SocketIoPacket {
     // The text that goes after the Engine.IO "4" (message) prefix.
     [[nodiscard]] std::string encode() const;
     // Returns nothing for malformed packets, which the client drops.
-    [[nodiscard]] static std::optional<SocketIoPacket> decode(const std::string &text);
+    [[nodiscard]] static std::optional<SocketIoPacket> decode(std::string_view text);
 
     // The most binary frames one packet may announce.
     static constexpr int maxAttachments = 64;
 };
 
+// Whether `data` holds a binary value anywhere.
+[[nodiscard]] bool containsBinary(const Json &data);
 // Takes the binary values out of `data` (leaving placeholders), in the order the receiver numbers
 // them.
 [[nodiscard]] std::vector<Bytes> extractBinary(Json &data);

@@ -53,7 +53,7 @@ QCoro::Task<void> SocketIoSocket::_connectWithFreshAuth(QPointer<SocketIoSocket>
 }
 
 SocketIoSocket::SocketIoSocket(SocketIoManager &manager, QString nsp, Json auth)
-    : QObject(&manager), _manager(manager), _nsp(std::move(nsp)), _auth(std::move(auth))
+    : QObject(&manager), _manager(manager), _nsp(std::move(nsp)), _nspText(_nsp.toStdString()), _auth(std::move(auth))
 {
 }
 
@@ -93,7 +93,7 @@ void SocketIoSocket::disconnectFromNamespace()
 {
     const bool wasConnected = _connected;
     if (wasConnected) {
-        _manager._send(SocketIoPacket{SocketIoPacket::Type::disconnect, _nsp.toStdString(), std::nullopt, std::nullopt});
+        _manager._send(SocketIoPacket{SocketIoPacket::Type::disconnect, _nspText, std::nullopt, std::nullopt});
     }
     _detach();
     if (wasConnected) {
@@ -103,7 +103,7 @@ void SocketIoSocket::disconnectFromNamespace()
 
 bool SocketIoSocket::emitEvent(const QString &event, const Json &arguments)
 {
-    return _send(SocketIoPacket{SocketIoPacket::Type::event, _nsp.toStdString(), std::nullopt, eventData(event, arguments)});
+    return _send(SocketIoPacket{SocketIoPacket::Type::event, _nspText, std::nullopt, eventData(event, arguments)});
 }
 
 QCoro::Task<Json> SocketIoSocket::emitWithAck(const QString &event, const Json &arguments, std::chrono::milliseconds timeout)
@@ -114,7 +114,7 @@ QCoro::Task<Json> SocketIoSocket::emitWithAck(const QString &event, const Json &
     const async::Millis deadline = _manager.scheduler().monotonicNow() + std::max(timeout, std::chrono::milliseconds(0));
     _ackDeadlines.emplace(id, deadline);
     _armAckDeadline(deadline);
-    if (!_send(SocketIoPacket{SocketIoPacket::Type::event, _nsp.toStdString(), id, eventData(event, arguments)})) {
+    if (!_send(SocketIoPacket{SocketIoPacket::Type::event, _nspText, id, eventData(event, arguments)})) {
         _pendingAcks.erase(id);
         _ackDeadlines.erase(id);
         promise->reject(std::make_exception_ptr(SocketIoEmitRefused()));
@@ -194,7 +194,7 @@ void SocketIoSocket::_sendConnect()
 
 void SocketIoSocket::_connectWith(const Json &auth)
 {
-    SocketIoPacket packet{SocketIoPacket::Type::connect, _nsp.toStdString(), std::nullopt, std::nullopt};
+    SocketIoPacket packet{SocketIoPacket::Type::connect, _nspText, std::nullopt, std::nullopt};
     if (auth.is_object() && !auth.empty()) {
         packet.data = auth;
     }
@@ -217,7 +217,7 @@ void SocketIoSocket::_onManagerClose(const QString &reason)
 
 void SocketIoSocket::_onPacket(const SocketIoPacket &packet)
 {
-    if (packet.nsp != _nsp.toStdString()) {
+    if (packet.nsp != _nspText) {
         return;
     }
     switch (packet.type) {
@@ -335,7 +335,7 @@ void SocketIoSocket::_answer(const QString &event, const Json &arguments, quint6
         }
     }
     if (_connected) {
-        _manager._send(SocketIoPacket{SocketIoPacket::Type::ack, _nsp.toStdString(), id, std::move(answer)});
+        _manager._send(SocketIoPacket{SocketIoPacket::Type::ack, _nspText, id, std::move(answer)});
     }
 }
 

@@ -106,6 +106,7 @@ private:
 
     SocketIoManager &_manager;
     QString _nsp;
+    std::string _nspText; // as packets carry it
     Json _auth;
     AuthSource _authSource;
     AckResponder _ackResponder;

@@ -146,20 +146,39 @@ QCoro::Task<QList<MediaUploadRecovery>> PreferencesMediaUploadRecoveryStore::rea
 QCoro::Task<void> PreferencesMediaUploadRecoveryStore::writeKey(QString key, QList<MediaUploadRecovery> records,
                                                                 bool keepPreparationFlag)
 {
+    std::vector<ListWrite> lists;
+    lists.push_back({std::move(key), std::move(records), keepPreparationFlag});
+    co_await writeKeys(std::move(lists));
+}
+
+QCoro::Task<void> PreferencesMediaUploadRecoveryStore::writeKeys(std::vector<ListWrite> lists)
+{
     auto self = shared_from_this();
-    Json list = Json::array();
-    for (const MediaUploadRecovery &record : records) {
-        Json json = record.toJson();
-        if (!keepPreparationFlag) {
-            json.erase("preparationUnconfirmed");
+    std::vector<std::pair<QString, std::string>> texts;
+    std::vector<std::pair<QString, Json>> values;
+    for (const ListWrite &write : lists) {
+        Json list = Json::array();
+        for (const MediaUploadRecovery &record : write.records) {
+            Json json = record.toJson();
+            if (!write.keepPreparationFlag) {
+                json.erase("preparationUnconfirmed");
+            }
+            list.push_back(std::move(json));
         }
-        list.push_back(std::move(json));
+        std::string text = list.dump();
+        values.emplace_back(write.key, Json(text));
+        texts.emplace_back(write.key, std::move(text));
     }
-    const std::string text = list.dump();
-    co_await _preferences->set(key, Json(text));
-    const std::optional<Json> back = co_await _preferences->get(key);
-    if (!back || !back->is_string() || back->get<std::string>() != text) {
-        throw StateError("Upload recovery write not confirmed.");
+    if (values.size() == 1) {
+        co_await _preferences->set(values.front().first, std::move(values.front().second));
+    } else {
+        co_await _preferences->setTogether(std::move(values));
+    }
+    for (const auto &[key, text] : texts) {
+        const std::optional<Json> back = co_await _preferences->get(key);
+        if (!back || !back->is_string() || back->get<std::string>() != text) {
+            throw StateError("Upload recovery write not confirmed.");
+        }
     }
 }
 
@@ -205,11 +224,13 @@ QCoro::Task<void> PreferencesMediaUploadRecoveryStore::saveNow(MediaUploadRecove
             removeIntent(server, record.intentKey);
             server.append(record);
         }
-        co_await writeKey(serverKey(account), server, false);
+        std::vector<ListWrite> lists;
+        lists.push_back({serverKey(account), server, false});
         if (holdsIntent(local, record.intentKey)) {
             removeIntent(local, record.intentKey);
-            co_await writeKey(localKey(account), local, true);
+            lists.push_back({localKey(account), local, true});
         }
+        co_await writeKeys(std::move(lists));
         co_return;
     }
     const int onServer = indexOfIntent(server, record.intentKey);
