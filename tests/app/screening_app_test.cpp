@@ -754,7 +754,7 @@ TEST_F(ScreeningAppTest, TheRoomsMembersAreOfferedAShareWithinTwoSecondsAndToldO
     for (Watcher *watcher : {&first, &second}) {
         ASSERT_TRUE(watcher->heard("cleared", 30000)) << watcher->said.toStdString();
         EXPECT_LE(watcher->after("cleared").toLongLong() - ended, kAnnouncedWithinMs) << watcher->name;
-        EXPECT_TRUE(watcher->process->waitForFinished(30000));
+        EXPECT_TRUE(watcher->process->state() == QProcess::NotRunning || watcher->process->waitForFinished(30000));
         EXPECT_EQ(watcher->process->exitCode(), 0) << watcher->said.toStdString();
     }
 }
