@@ -55,6 +55,7 @@
 #include <QMouseEvent>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScopeGuard>
 #include <QTest>
@@ -198,18 +199,33 @@ TEST(ScreeningWatcher, WatchesTheShareOfTheRoom)
             EXPECT_TRUE(overlay->showsPlayer());
             // The floating window is wide enough for labelled controls.
             EXPECT_TRUE(overlay->controls()->isLabelled());
-            QTest::qWait(300);
-            savePicture(*window, QString::fromStdString("screening_" + name + "_floating.png"));
             // A new frame repaints the player alone: the island under it, standing still on its
-            // clock, is not drawn again with every frame of the share.
+            // clock, is not drawn again with every frame of the share. The controls over the
+            // picture are drawn with it, each with one painter (a second one on the window's
+            // backing store fails). Before any grab of the window: the controls' fade keeps the
+            // picture a grab made of them and draws that until they change.
             {
                 auto *shell = window->findChild<IslandSceneShell *>();
                 ASSERT_NE(shell, nullptr);
+                static QStringList *painterWarnings = nullptr;
+                QStringList warnings;
+                painterWarnings = &warnings;
+                const QtMessageHandler previous = qInstallMessageHandler(
+                    [](QtMsgType, const QMessageLogContext &, const QString &text) {
+                        if (text.contains(QLatin1String("QPainter")))
+                            painterWarnings->append(text);
+                    });
+                const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
                 const quint64 shown = screening->renderer()->presentedFrames();
                 const int painted = shell->paintedFrames();
                 ASSERT_TRUE(waitUntil([&] { return screening->renderer()->presentedFrames() >= shown + 20; }, 20000));
                 EXPECT_LT(shell->paintedFrames() - painted, 10) << "scene drawn with the share's frames";
+                EXPECT_TRUE(warnings.isEmpty()) << warnings.size() << " painter warnings, the first: "
+                                                << warnings.value(0).toStdString();
+                window->screen()->grabWindow(window->winId()).save(vantrel::test::outputDir(QStringLiteral("screens"))
+                                                                   + QString::fromStdString("/screening_" + name + "_floating_on_screen.png"));
             }
+            savePicture(*window, QString::fromStdString("screening_" + name + "_floating.png"));
             say(name + " watching");
         } else if (command == "modes") {
             ASSERT_TRUE(press(window, QStringLiteral("screening-fullscreen-toggle")));

@@ -158,10 +158,11 @@ public:
         : _widget(widget), _hideWhenOut(hideWhenOut)
     {
         _effect = new ScaleOpacityEffect(widget);
+        _effect->setEnabled(false);
         widget->setGraphicsEffect(_effect);
         if (scheduler) {
             _tween.emplace(std::move(scheduler), 1.0);
-            _tween->setOnStep([this] { _effect->setOpacity(_tween->value()); });
+            _tween->setOnStep([this] { setOpacity(_tween->value()); });
         }
     }
     void show(bool shown)
@@ -178,7 +179,7 @@ public:
             }
         };
         if (!_tween) {
-            _effect->setOpacity(target);
+            setOpacity(target);
             rest();
             return;
         }
@@ -190,6 +191,15 @@ public:
     [[nodiscard]] double opacity() const { return _effect->opacity(); }
 
 private:
+    // Off while fully shown: drawn through it, the press feedback of the buttons inside (effects
+    // of their own) would get a second painter on the window's backing store, which fails, and
+    // the buttons would vanish whenever a frame of the picture beneath repaints them.
+    void setOpacity(double opacity)
+    {
+        _effect->setOpacity(opacity);
+        _effect->setEnabled(opacity < 1.0);
+    }
+
     QWidget *_widget;
     const bool _hideWhenOut;
     ScaleOpacityEffect *_effect;
