@@ -248,10 +248,21 @@ public:
         return panel;
     }
 
+    // A click once the button takes it: a refresh of the list (another member's light, a
+    // publication's echo) keeps the panel's buttons off for a moment, and a click then is lost.
+    static bool clickWhenEnabled(QWidget *button)
+    {
+        if (!waitUntil([&] { return button->isEnabled(); }, 10000))
+            return false;
+        QTest::mouseClick(button, Qt::LeftButton);
+        return true;
+    }
+
     // Picks `file` in the panel's file dialog.
     static bool pick(VoiceBubblesPanel *panel, const QString &file)
     {
-        QTest::mouseClick(panel->pickButton(), Qt::LeftButton);
+        if (!clickWhenEnabled(panel->pickButton()))
+            return false;
         QFileDialog *dialog = nullptr;
         if (!waitUntil([&] {
                 for (QWidget *top : QApplication::topLevelWidgets())
@@ -267,13 +278,18 @@ public:
 
     static bool publish(VoiceBubblesPanel *panel, qsizetype expectedCount)
     {
-        QTest::mouseClick(panel->uploadButton(), Qt::LeftButton);
-        return waitUntil(
-            [&] {
-                const VoiceBubblesState &state = panel->controller()->state();
-                return state.bubbles.size() == expectedCount && !panel->controller()->isWriting() && !panel->selectedAudio();
-            },
-            30000);
+        if (!clickWhenEnabled(panel->uploadButton())) {
+            ADD_FAILURE() << "the upload button stays off";
+            return false;
+        }
+        const VoiceBubblesState &state = panel->controller()->state();
+        if (waitUntil([&] { return state.bubbles.size() == expectedCount && !panel->controller()->isWriting() && !panel->selectedAudio(); },
+                      30000))
+            return true;
+        ADD_FAILURE() << "bubbles: " << state.bubbles.size() << " writing: " << panel->controller()->isWriting()
+                      << " selected: " << bool(panel->selectedAudio())
+                      << " message: " << panel->panelMessage().value_or(QString()).toStdString();
+        return false;
     }
 
     // Chooses the entry `key` of the line's menu by pointer.
@@ -349,16 +365,17 @@ TEST_F(VoiceBubblesAppTest, ARecordedNoteIsMeasuredPublishedOnceSeenLitAndPlayed
     EXPECT_EQ(panel->recordButton()->text(), "完成录音");
     settle(1200);
     panelShot(window.get(), QStringLiteral("voice_bubbles_recording.png"));
-    // The source's last fragment arrives up to 40 ms late.
-    ASSERT_TRUE(waitUntil([&] { return panel->recordingElapsedMs() >= 3010; }, 5000));
-    // The note lasts as long as the recording shown when it is stopped, however late on a busy
-    // machine the stop comes.
-    const double shownWhenStopped = double(panel->recordingElapsedMs());
+    // The file holds what the capture delivered, which on a loaded machine trails the time shown
+    // by a fragment and more: stopped at 3.2 s shown, it holds the 3 s asked for. (The 3.5 s
+    // auto-stop, when it comes first, ends in the same note and the click then does nothing.)
+    ASSERT_TRUE(waitUntil([&] { return panel->recordingElapsedMs() >= 3200 || panel->selectedAudio(); }, 5000));
     QTest::mouseClick(panel->recordButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return panel->selectedAudio() != nullptr; }, 10000)) << panel->fileDetailText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return panel->selectedAudio() != nullptr; }, 10000))
+        << panel->fileDetailText().toStdString() << " " << panel->panelMessage().value_or(QString()).toStdString();
     const VoiceBubbleAudioFileDraftPtr recorded = panel->selectedAudio();
     EXPECT_EQ(recorded->mimeType, "audio/wav");
-    EXPECT_NEAR(double(recorded->durationMs), shownWhenStopped, 100.0);
+    // However late on a busy machine the stop comes, the note lasts the 3 s asked for, no longer.
+    EXPECT_NEAR(double(recorded->durationMs), 3000.0, 100.0);
     EXPECT_TRUE(panel->fileDetailText().contains(QStringLiteral(" 秒"))) << panel->fileDetailText().toStdString();
     EXPECT_EQ(panel->controller()->state().recordingStatus, VoiceBubbleRecordingStatus::ready);
     settle(300);
@@ -607,7 +624,7 @@ TEST(VoiceBubblesKilledClientChild, PublishesUntilTheCreateIsAboutToGo)
     ASSERT_NE(panel, nullptr);
     ASSERT_TRUE(VoiceBubblesAppTest::pick(panel, audioFile("wav_3s.wav")));
     typeInto(panel->captionField(), QStringLiteral("夜里的潮声"));
-    QTest::mouseClick(panel->uploadButton(), Qt::LeftButton);
+    ASSERT_TRUE(VoiceBubblesAppTest::clickWhenEnabled(panel->uploadButton()));
     // The parent kills this process once the marker is there.
     waitUntil([] { return false; }, 120000);
     FAIL() << "not killed";

@@ -102,6 +102,14 @@ void safeDebugLog(QAnyStringView tag)
     write(tag.toString() + QStringLiteral(" failed."));
 }
 
+void safeDebugNotice(QAnyStringView line)
+{
+    if (!safeDebugLogEnabled()) {
+        return;
+    }
+    write(line.toString());
+}
+
 void safeDebugLog(QAnyStringView tag, const std::exception &error)
 {
     if (!safeDebugLogEnabled()) {

@@ -26,6 +26,9 @@ void safeDebugLog(QAnyStringView tag, const std::exception &error);
 void safeDebugLog(QAnyStringView tag, const std::exception_ptr &error);
 // The same for the exception being handled; call it inside a catch block (any thrown type).
 void safeDebugLogCurrentException(QAnyStringView tag);
+// A line that reports no failed step (a bound reached, a fallback taken), written as it is:
+// "<tag>: <what happened>", with nothing appended.
+void safeDebugNotice(QAnyStringView line);
 
 // The pieces, exposed for tests and for callers that format elsewhere.
 [[nodiscard]] QString safeDebugLogLine(QAnyStringView tag, QAnyStringView typeName);

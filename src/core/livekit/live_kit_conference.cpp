@@ -53,7 +53,7 @@ public:
             // The media layer's audio processing (webrtcdsp) offers neither: the microphone opens
             // with the other four.
             _unsupportedProcessingReported = true;
-            safeDebugLog("conference-microphone: typing-noise detection and voice isolation are not supported by the media layer");
+            safeDebugNotice("conference-microphone: typing-noise detection and voice isolation are not supported by the media layer");
         }
         webrtc::AudioCaptureOptions capture;
         capture.deviceId = options.deviceId;

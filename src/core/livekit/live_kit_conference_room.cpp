@@ -294,7 +294,7 @@ void LiveKitConferenceRoom::joined(const std::shared_ptr<Session> &session, cons
             const auto alive = weakSession.lock();
             if (self && alive && self->_session == alive && !alive->closed && state == webrtc::PeerConnectionState::failed &&
                 self->_state == ConferenceRoomState::connected) {
-                safeDebugLog("conference-media: a peer connection failed");
+                safeDebugNotice("conference-media: a peer connection failed");
                 async::spawn(self->recover(alive, false));
             }
         }));
@@ -385,7 +385,7 @@ void LiveKitConferenceRoom::handle(const std::shared_ptr<Session> &session, cons
     case livekit::SignalResponse::kUpdate:
         // An update of more participants than a room holds is refused whole, before any is read.
         if (response.update().participants_size() > kMaxParticipants) {
-            safeDebugLog("conference-signal: an over-long participant update was refused");
+            safeDebugNotice("conference-signal: an over-long participant update was refused");
             return;
         }
         for (const auto &info : response.update().participants())
@@ -529,7 +529,7 @@ void LiveKitConferenceRoom::overflow(const std::shared_ptr<Session> &session)
 {
     if (session->closed || _session != session)
         return;
-    safeDebugLog("conference-signal: the service overran the client's queues");
+    safeDebugNotice("conference-signal: the service overran the client's queues");
     const bool joining = !session->joinedPromise.isSettled();
     if (joining)
         session->joinedPromise.reject(std::make_exception_ptr(ConferenceConnectError(ConferenceConnectFailureReason::internal)));
@@ -575,7 +575,7 @@ QCoro::Task<void> LiveKitConferenceRoom::recover(std::shared_ptr<Session> sessio
     if (_lastRecovered && now - *_lastRecovered >= kRecoveryCalm)
         _recoveries = 0;
     if (++_recoveries > kMaxRecoveries) {
-        safeDebugLog("conference-reconnect: the service keeps the session from settling");
+        safeDebugNotice("conference-reconnect: the service keeps the session from settling");
         _recovering = false;
         closeSession(session, true);
         _session.reset();

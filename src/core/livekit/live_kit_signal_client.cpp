@@ -182,7 +182,7 @@ void LiveKitSignalClient::ping()
     if (!isOpen())
         return;
     if (_scheduler->monotonicNow() - _lastPong > _pingTimeout) {
-        safeDebugLog("conference-signal: pings unanswered");
+        safeDebugNotice("conference-signal: pings unanswered");
         lost(_connection);
         return;
     }

@@ -110,6 +110,14 @@ TEST_F(SafeDebugLogTest, StoredFailuresAndMissingErrors)
     EXPECT_EQ(lines[3], QStringLiteral("outside-catch failed."));
 }
 
+// A bound reached or a fallback taken is no failed step: its line is not read as one.
+TEST_F(SafeDebugLogTest, ANoticeIsWrittenAsItIs)
+{
+    safeDebugNotice("conference-microphone: typing-noise detection is not supported");
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0], QStringLiteral("conference-microphone: typing-noise detection is not supported"));
+}
+
 TEST_F(SafeDebugLogTest, SilentWhenNotEnabled)
 {
     qunsetenv("VANTREL_DEBUG_LOG");

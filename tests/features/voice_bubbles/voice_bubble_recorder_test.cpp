@@ -291,3 +291,32 @@ TEST(VoiceBubbleRecorderRuntime, ANoteKeepsNoAudioFromAfterItsStopWasAskedFor)
         EXPECT_EQ(draft->sizeBytes, draft->bytes->size());
     }
 }
+
+// Two recordings that start in the same instant (two clients on one machine) each write a file of
+// their own: sharing one, the first stop's clean-up deleted the file the other was still writing,
+// and that note was lost as empty.
+TEST(VoiceBubbleRecorderRuntime, RecordingsStartedAtOnceEachWriteTheirOwnFile)
+{
+    const OwnTemporaryFolder folder;
+    auto scheduler = std::make_shared<async::VirtualScheduler>();
+    VoiceBubbleRecorderRuntime first(scheduler, [] { return std::make_unique<LateStoppingMicrophone>(3500); });
+    VoiceBubbleRecorderRuntime second(scheduler, [] { return std::make_unique<LateStoppingMicrophone>(3500); });
+    const async::SharedFuture<void> starts[] = {first.start(8000), second.start(8000)};
+    scheduler->runMicrotasks();
+    for (const auto &started : starts)
+        ASSERT_TRUE(started.isReady() && !started.hasFailed());
+    EXPECT_EQ(leftoverFiles().size(), 2);
+
+    scheduler->advance(async::Millis(3500));
+    const async::SharedFuture<VoiceBubbleAudioFileDraftPtr> stops[] = {first.stop(), second.stop()};
+    scheduler->runMicrotasks();
+    QStringList names;
+    for (const auto &stopped : stops) {
+        ASSERT_TRUE(stopped.isReady());
+        ASSERT_FALSE(stopped.hasFailed()) << failureCode(stopped).toStdString();
+        EXPECT_EQ(stopped.result()->durationMs, 3500);
+        names << stopped.result()->fileName;
+    }
+    EXPECT_NE(names[0].toStdString(), names[1].toStdString());
+    EXPECT_TRUE(leftoverFiles().isEmpty());
+}

@@ -19,8 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -504,6 +506,51 @@ TEST(SharedVideoEncoder, ASenderThatFallsBehindLosesFramesUpToTheNextKeyFrame)
     gst_object_unref(appsink);
     gst_object_unref(appsrc);
     gst_object_unref(pipeline);
+}
+
+// A sender that moves to another encoder (a new scale, rate or bitrate) leaves the old one at
+// once: a frame of the old encoder still on its way when the sender leaves reaches it before the
+// removal returns, never after, when it could follow the new encoder's first key frame (and the
+// receiver would keep the old picture up to the next periodic key frame).
+TEST(SharedVideoEncoder, ASinkThatLeavesGetsNoFrameAfterItsRemoval)
+{
+    ASSERT_TRUE(gst::startGStreamer());
+    // Holds the first frame it is given until released.
+    struct HeldSink final : gst::EncodedSink {
+        std::atomic<int> pushes{0};
+        std::atomic<bool> holding{false};
+        std::atomic<bool> released{false};
+        void push(GstSample *, bool, frame_crypto::FrameSeals &) override
+        {
+            if (pushes.fetch_add(1) == 0) {
+                holding = true;
+                while (!released) {
+                    std::this_thread::yield();
+                }
+                holding = false;
+            }
+        }
+    };
+    const auto source = SyntheticSource::video(QColor(220, 30, 30));
+    const auto poster = std::make_shared<gst::UiPoster>();
+    const auto worker = std::make_shared<gst::GstWorker>(poster);
+    const auto encoder = gst::SharedVideoEncoder::of(source->track()->feed(), {}, worker);
+    const auto sink = std::make_shared<HeldSink>();
+    encoder->addSink(sink);
+    ASSERT_TRUE(waitUntil([&] { return sink->holding.load(); }, 10000)) << "a frame is on its way";
+
+    std::atomic<bool> removed{false};
+    std::atomic<int> pushesAtRemoval{0};
+    std::thread leaving([&] {
+        encoder->removeSink(sink.get());
+        pushesAtRemoval = sink->pushes.load();
+        removed = true;
+    });
+    EXPECT_FALSE(waitUntil([&] { return removed.load(); }, 300)) << "the removal waits for the frame on its way";
+    sink->released = true;
+    leaving.join();
+    EXPECT_FALSE(sink->holding);
+    EXPECT_FALSE(waitUntil([&] { return sink->pushes > pushesAtRemoval; }, 300)) << "nothing comes after the removal";
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, EncryptedCall, ::testing::Values("video/VP8", "video/H264"),

@@ -67,12 +67,12 @@ export function terrainPalette(environment) {
     shallowFloor: [shallowFloor.r, shallowFloor.g, shallowFloor.b], deepFloor: [deepFloor.r, deepFloor.g, deepFloor.b] };
 }
 
-export function applyLights(scene, environment, centre) {
+// The lights of an environment, added to `group`; they go with the world that holds them.
+export function applyLights(group, environment, centre) {
   const { time, weather } = environment;
   const overcast = weather === 'OVERCAST' ? 0.7 : 1;
-  scene.background = color(time.sky);
   const hemi = new THREE.HemisphereLight(color(time.sky), color(time.ground), time.hemi * overcast);
-  scene.add(hemi);
+  group.add(hemi);
   const sun = new THREE.DirectionalLight(color(time.sun), time.sunIntensity * overcast);
   const elevation = (time.elevation * Math.PI) / 180;
   const from = environment.lightFrom;
@@ -86,9 +86,16 @@ export function applyLights(scene, environment, centre) {
     sun.shadow.bias = -0.0008;
     sun.shadow.normalBias = 0.02;
   }
-  scene.add(sun, sun.target);
-  if (weather === 'MIST' || weather === 'OVERCAST') {
-    scene.fog = new THREE.Fog(color(time.sky), 120, weather === 'MIST' ? 280 : 360);
-  }
+  group.add(sun, sun.target);
   return { sun, hemi };
+}
+
+// The sky of an environment: the scene's background and, in mist or overcast weather, its fog.
+// Only the scene that is drawn takes them (a group's are never read), so the renderer sets them
+// there for the world it shows.
+export function skyOf(environment) {
+  const { time, weather } = environment;
+  const fog = weather === 'MIST' || weather === 'OVERCAST'
+    ? new THREE.Fog(color(time.sky), 120, weather === 'MIST' ? 280 : 360) : null;
+  return { background: color(time.sky), fog };
 }

@@ -291,6 +291,8 @@ export class SceneRenderer {
     if (previous) this.scene.remove(previous.group);
     this.world = world;
     this.scene.add(world.group);
+    this.scene.background = world.sky.background;
+    this.scene.fog = world.sky.fog;
     this.camera.setTarget(world.centre, world.viewHeight());
     if (this.gl) {
       this.gl.shadowMap.enabled = world.environment.shadows;
@@ -658,6 +660,8 @@ export class SceneRenderer {
     this.clearOutline();
     if (this.world) {
       this.scene.remove(this.world.group);
+      this.scene.background = null;
+      this.scene.fog = null;
       this.world.dispose();
       this.world = null;
     }

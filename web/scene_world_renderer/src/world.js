@@ -4,7 +4,7 @@
 
 import * as THREE from 'three';
 import { blockModel, simplifiedModel } from './assets.js';
-import { applyLights, environmentOf, terrainPalette } from './environment.js';
+import { applyLights, environmentOf, skyOf, terrainPalette } from './environment.js';
 import { BUILDING_KINDS, FACING_DEGREES, KINDS, LANDMARK_KINDS, LANDMARK_ROOT, PICKABLE_KINDS, SCENERY_VARIANTS,
   SCREENING_MODEL, VOICE_ROOM_LANDMARKS, baseFootprint } from './kinds.js';
 import { ELEVATION_SCALE, GRID, LAND_BASE, SEA_FLOOR, STATUS_WATER, WATER_SURFACE, decodeGrid, landHeight } from './grid.js';
@@ -68,7 +68,6 @@ export function shaderWarmScene() {
   const scene = new THREE.Group();
   const environment = environmentOf({ environment: { shadow: 'SOFT' } });
   const { sun } = applyLights(scene, environment, new THREE.Vector3(32, LAND_BASE + 1, 32));
-  scene.background = null;
   const box = new THREE.BoxGeometry(1, 1, 1);
   const coloured = new THREE.BoxGeometry(1, 1, 1);
   coloured.setAttribute('color', new THREE.BufferAttribute(new Float32Array(coloured.getAttribute('position').count * 3), 3));
@@ -102,6 +101,7 @@ export class World {
     this.useLandmarks = landmarks;
     this.group = new THREE.Group();
     this.environment = environmentOf(projection);
+    this.sky = skyOf(this.environment);
     this.palette = terrainPalette(this.environment);
     this.grid = decodeGrid(projection);
     this.records = [];

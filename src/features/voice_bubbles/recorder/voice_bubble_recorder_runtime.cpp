@@ -10,12 +10,12 @@
 #include "features/voice_bubbles/domain/voice_bubble_failures.h"
 #include "platform/media/audio_recorder.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -27,6 +27,24 @@ namespace {
 void deleteTempFile(const QString &path)
 {
     QFile::remove(path); // a file that is gone or cannot be removed is no failure
+}
+
+// The recording's file in the system's temporary folder, named after the start in microseconds,
+// and created here so that it is this recording's alone: another client on the machine that
+// starts in the same microsecond takes the next one, instead of both writing (and then deleting)
+// the same file, which lost one of the two notes as empty.
+QString claimTempPath(const QString &extension)
+{
+    const QDir folder(QDir::tempPath());
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch());
+    QString path;
+    for (qint64 micros = now.count(), tries = 0; tries < 64; ++micros, ++tries) {
+        path = folder.filePath(QStringLiteral("vantrel-voice-bubble-%1.%2").arg(micros).arg(extension));
+        QFile claim(path);
+        if (claim.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return path;
+    }
+    return path; // a folder that takes no file: the recorder's own start fails on it
 }
 
 // A platform error as the microphone failure of its class.
@@ -138,10 +156,7 @@ QCoro::Task<void> VoiceBubbleRecorderRuntime::runStart(OwnerPtr owner)
             throw voiceBubbleFailure(VoiceBubbleFailure::encoderUnavailable);
         const bool wav = encoder == AudioRecorder::Encoder::wav;
         _mimeType = wav ? QStringLiteral("audio/wav") : QStringLiteral("audio/mp4");
-        _tempPath = QDir(QDir::tempPath())
-                        .filePath(QStringLiteral("vantrel-voice-bubble-%1.%2")
-                                      .arg(QDateTime::currentMSecsSinceEpoch() * 1000)
-                                      .arg(wav ? QStringLiteral("wav") : QStringLiteral("m4a")));
+        _tempPath = claimTempPath(wav ? QStringLiteral("wav") : QStringLiteral("m4a"));
         // A start given up on is cancelled by the clean-up below, which ends the recorder's own wait.
         const AudioRecorder::Configuration configuration{.encoder = encoder};
         co_await async::withTimeout(*scheduler, recorder->start(configuration, *_tempPath), startBound, [] {

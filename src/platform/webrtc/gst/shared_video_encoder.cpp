@@ -79,13 +79,13 @@ struct SharedVideoEncoder::Fanout {
         if (keyFrame) {
             keyFrameAskedUs.store(0);
         }
-        std::vector<std::shared_ptr<EncodedSink>> takers;
-        {
-            const std::lock_guard lock(mutex);
-            takers = sinks;
-        }
+        // Pushed under the lock: a sink that leaves gets nothing once its removal returns. A
+        // sender that moves to another encoder would otherwise take the old one's frame still on
+        // its way after the new one's first key frame (a key frame of the old size, or a delta
+        // the receiver decodes against the wrong picture) and keep it up to the next key frame.
+        const std::lock_guard lock(mutex);
         frame_crypto::FrameSeals seals;
-        for (const auto &taker : takers) {
+        for (const auto &taker : sinks) {
             taker->push(sample, keyFrame, seals);
         }
     }

@@ -56,6 +56,7 @@ public:
     [[nodiscard]] const VideoEncoding &encoding() const { return _encoding; }
     // UI thread. A sink that joins asks for a key frame, its first.
     void addSink(std::shared_ptr<EncodedSink> sink);
+    // Waits for a frame being pushed to the sinks: once it returns, the sink gets no frame more.
     void removeSink(const EncodedSink *sink);
     // Any thread, also after the encoder is gone: sets the bitrate the encoder aims at (bit/s),
     // for every sender of the encoder.

@@ -23,6 +23,7 @@ const RESUME_WINDOW_MS = 10000;
 const PING_INTERVAL_S = 5;
 const PING_TIMEOUT_S = 15;
 const MAX_MESSAGE_BYTES = 1 << 20;
+const FLOOD_BYTES_PER_TURN = 256 * 1024;
 const {
   SignalRequest, SignalResponse, DisconnectReason, LeaveRequest_Action: LeaveAction, ParticipantInfo_State: State,
   TrackType, TrackSource, SignalTarget, ConnectionQuality,
@@ -520,13 +521,26 @@ class Conference {
     }
   }
 
-  /** One message sent `times` times at once (encoded once: a flood as fast as the socket takes it). */
-  _flood(p, kase, value, times) {
+  /**
+   * One message sent up to `times` times (encoded once), about 256 KiB on each turn of the event
+   * loop: the rest of the service goes on meanwhile (its other answers, the bots' media), and the
+   * flood stops as soon as the client has left, which is heard between two turns. Sent in one go,
+   * 100,000 messages froze the whole service for seconds on a loaded machine, long after the
+   * client had gone. Resolves to the number sent.
+   */
+  async _flood(p, kase, value, times) {
     const ws = p.ws;
     if (!ws || ws.readyState !== 1) return 0;
     const bytes = new SignalResponse({ message: { case: kase, value } }).toBinary();
-    for (let i = 0; i < times; i++) ws.send(bytes);
-    return times;
+    const perTurn = Math.max(1, Math.floor(FLOOD_BYTES_PER_TURN / bytes.length));
+    let sent = 0;
+    while (sent < times && ws.readyState === 1) {
+      const batch = Math.min(perTurn, times - sent);
+      for (let i = 0; i < batch; i++) ws.send(bytes);
+      sent += batch;
+      await new Promise((resolve) => setImmediate(resolve));
+    }
+    return sent;
   }
 
   /** The service's global mute: the member's tracks are muted at its client and nothing of them is passed on. */
@@ -604,7 +618,7 @@ class Conference {
       case 'hostile': {
         const p = this._find(body.identity, body.room);
         if (!p || !p.ws) return { sent: 0 };
-        return { sent: this.hostile(p, body.kind) };
+        return { sent: await this.hostile(p, body.kind) };
       }
       case 'refuse-resumes':
         this.refuseResumes = Number.isInteger(body.times) ? body.times : 1;
