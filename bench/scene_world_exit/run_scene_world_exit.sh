@@ -4,7 +4,9 @@
 # local service, that closes its window as a person would a second after the island's first
 # content (--exit-after-first-content). A run passes when the client drew the island with its web
 # engine (a render process of its own was seen), exited with status 0 within the time allowed, the
-# web engine warned of no page outliving its profile, and no private profile folder was left.
+# web engine warned of no page outliving its profile, and no private profile folder was left: its
+# own, nor the one an earlier client killed before it could remove it left in the same temporary
+# folder (removed as the client starts), while a folder of another name stays.
 # Prints one line a run and a summary; fails when any run failed. Runs under a private Xvfb display
 # when there is one (the page's WebGL needs its GL).
 #
@@ -46,6 +48,12 @@ for ((i = 1; i <= runs; ++i)); do
   data="${work}/client${i}"
   mkdir -p "${data}/Vantrel/Vantrel/secure" "${data}/tmp"
   chmod 700 "${data}" "${data}/Vantrel/Vantrel/secure"
+  # What a client killed two minutes ago leaves: its folder, unlocked, with the engine's last write.
+  earlier="${data}/tmp/vantrel-scene-Left01"
+  other="${data}/tmp/vantrel-scenery-Kept01"
+  mkdir -p "${earlier}/storage" "${other}/storage"
+  touch "${earlier}/storage/Network Persistent State"
+  touch -d '2 minutes ago' "${earlier}" "${other}"
   printf '{"vantrel.auth.accessToken":"vantrel-demo-token"}' >"${data}/Vantrel/Vantrel/secure/secrets.json"
   started=$(date +%s%N)
   XDG_DATA_HOME="${data}" XDG_CONFIG_HOME="${data}/config" XDG_RUNTIME_DIR="${data}" TMPDIR="${data}/tmp" \
@@ -60,17 +68,19 @@ for ((i = 1; i <= runs; ++i)); do
   status=0
   wait "${pid}" || status=$?
   ms=$((($(date +%s%N) - started) / 1000000))
-  left=$(find "${data}/tmp" -maxdepth 1 -name 'vantrel-scene-*' | wc -l)
+  left=$(find "${data}/tmp" -maxdepth 1 -name 'vantrel-scene-*' ! -name 'vantrel-scene-Left01' | wc -l)
+  swept=yes
+  if [[ -e "${earlier}" || ! -d "${other}/storage" ]]; then swept=no; fi
   warned=no
   if grep -q -e 'still not deleted' -e 'Expect troubles' "${data}.log"; then warned=yes; fi
   verdict=ok
-  if [[ "${status}" != 0 || "${renderer}" != yes || "${warned}" != no || "${left}" != 0 ]]; then
+  if [[ "${status}" != 0 || "${renderer}" != yes || "${warned}" != no || "${left}" != 0 || "${swept}" != yes ]]; then
     verdict=FAILED
     failed=$((failed + 1))
     sed 's/^/    /' "${data}.log" | tail -20 >&2
   fi
-  printf 'run %2d: %s, exit %d after %d ms, render process %s, profile warning %s, folders left %d\n' \
-    "${i}" "${verdict}" "${status}" "${ms}" "${renderer}" "${warned}" "${left}"
+  printf 'run %2d: %s, exit %d after %d ms, render process %s, profile warning %s, folders left %d, earlier folder swept %s\n' \
+    "${i}" "${verdict}" "${status}" "${ms}" "${renderer}" "${warned}" "${left}" "${swept}"
 done
 printf '%d of %d exits clean\n' "$((runs - failed))" "${runs}"
 ((failed == 0))

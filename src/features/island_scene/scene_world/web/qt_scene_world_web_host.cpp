@@ -6,6 +6,7 @@
 #include "features/island_scene/scene_world/policy/scene_world_resource_policy.h"
 #include "features/island_scene/scene_world/web/scene_world_engine_module.h"
 #include "features/island_scene/scene_world/web/scene_world_engine_process.h"
+#include "features/island_scene/scene_world/web/scene_world_profile_folder.h"
 #include "features/island_scene/scene_world/web/scene_world_scheme_handler.h"
 #include "shared/errors/state_error.h"
 #include "shared/json/json.h"
@@ -16,7 +17,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLibraryInfo>
-#include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEnginePage>
@@ -101,7 +102,7 @@ constexpr int kProfileSweepMs = 2000;
 void sweepProfileFolder(const QString &folder)
 {
     const QFileInfo info(folder);
-    if (info.fileName().startsWith(QLatin1String("vantrel-scene-"))
+    if (isSceneWorldProfileFolderName(info.fileName())
         && QFileInfo(info.absolutePath()).canonicalFilePath() == QFileInfo(QDir::tempPath()).canonicalFilePath()) {
         QDir(folder).removeRecursively();
     }
@@ -170,6 +171,9 @@ struct QtSceneWorldWebHost::KeepAlive {
 QtSceneWorldWebHost::QtSceneWorldWebHost(std::shared_ptr<SceneWorldNativeOwners> owners, QObject *parent)
     : QObject(parent), _owners(owners ? std::move(owners) : std::make_shared<SceneWorldNativeOwners>())
 {
+    // Folders of clients that ended before they could remove theirs (a crash, a quick quit) go as
+    // the next host starts, on the pool: the start does not wait for them.
+    QThreadPool::globalInstance()->start([root = QDir::tempPath()] { sweepAbandonedSceneWorldProfiles(root); });
 }
 
 QtSceneWorldWebHost::~QtSceneWorldWebHost()
@@ -220,9 +224,12 @@ void QtSceneWorldWebHost::closeAll()
     for (const auto &keep : keeps) {
         _close(*keep);
         if (!keep->profileDirectory.isEmpty()) {
-            sweepProfileFolder(keep->profileDirectory);
             folders.append(std::exchange(keep->profileDirectory, QString()));
         }
+    }
+    // Every folder this host made goes now, those no environment took too.
+    for (const auto &folder : std::exchange(_folders, {})) {
+        folder->release();
     }
     _swept.append(folders);
     // The engine writes the profiles' last state just after they went, maybe after this host:
@@ -295,12 +302,17 @@ QString QtSceneWorldWebHost::createProfileDirectory()
             return keep->profileDirectory;
         }
     }
-    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/vantrel-scene-XXXXXX"));
-    if (!dir.isValid()) {
-        throw StateError("SCENE_NATIVE_STORAGE_UNAVAILABLE");
+    auto folder = SceneWorldProfileFolder::create(QDir::tempPath());
+    const QString path = folder->path();
+    _folders.insert(path, std::shared_ptr<SceneWorldProfileFolder>(std::move(folder)));
+    return path;
+}
+
+void QtSceneWorldWebHost::_releaseFolder(const QString &path)
+{
+    if (const auto folder = _folders.take(path)) {
+        folder->release();
     }
-    dir.setAutoRemove(false);
-    return dir.path();
 }
 
 QCoro::Task<void> QtSceneWorldWebHost::createEnvironment(QString keepAliveId, QString profileDirectory)
@@ -320,7 +332,7 @@ QCoro::Task<void> QtSceneWorldWebHost::createEnvironment(QString keepAliveId, QS
         }
         if (keep) {
             _close(*keep);
-            sweepProfileFolder(keep->profileDirectory);
+            _releaseFolder(keep->profileDirectory);
         }
     }
     _makeEnvironment(_entry(keepAliveId), profileDirectory);
@@ -402,7 +414,7 @@ void QtSceneWorldWebHost::_dropSpare()
     }
     if (const auto keep = _keepAlives.take(*std::exchange(_spare, std::nullopt))) {
         _close(*keep);
-        sweepProfileFolder(keep->profileDirectory);
+        _releaseFolder(keep->profileDirectory);
     }
 }
 
@@ -698,7 +710,12 @@ QCoro::Task<void> QtSceneWorldWebHost::disposeEnvironment(QString keepAliveId)
     if (hadProfile) {
         // The engine writes the profile's last state as its browser context shuts down, just after
         // the profile object went: the environment counts as disposed once that has landed.
+        QPointer<QtSceneWorldWebHost> self(this);
         co_await async::waitOnEventLoop(std::chrono::milliseconds(kProfileSettleMs));
+        if (!self) {
+            co_return; // the host went meanwhile, and its folders with it
+        }
+        _releaseFolder(folder);
         // Whatever the engine writes later still goes: swept once more a while after.
         QTimer::singleShot(kProfileSweepMs, this, [folder] { sweepProfileFolder(folder); });
         _swept.append(folder);

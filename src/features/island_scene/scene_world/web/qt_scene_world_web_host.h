@@ -9,7 +9,9 @@
 // renderProcessTerminated is the view's process exit. "releaseSceneHost" deletes the page once no
 // widget shows it and confirms; the profile goes with the environment. Whatever ends a keep-alive
 // (its environment's disposal, the application's exit, the host's end) ends its widgets, page,
-// channel and profile in that one order, so no page outlives its profile.
+// channel and profile in that one order, so no page outlives its profile. Each private folder is
+// held through its lock while the host uses it; a host that starts removes the folders of clients
+// that ended without removing theirs (scene_world_profile_folder.h).
 
 #include "features/island_scene/scene_world/web/scene_world_view_host.h"
 
@@ -26,6 +28,7 @@ class QWebEngineProfile;
 class QWebChannel;
 class SceneWorldNativeOwners;
 class SceneWorldNativeResourcePolicy;
+class SceneWorldProfileFolder;
 class SceneWorldRequestInterceptor;
 class SceneWorldSchemeHandler;
 
@@ -97,14 +100,18 @@ private:
     // the resource policy is there (_serveOrigin installs it then).
     void _makeEnvironment(KeepAlive &entry, const QString &profileDirectory);
     void _serveOrigin(KeepAlive &entry);
-    // Ends the warm keep-alive and sweeps its folder.
+    // Ends the warm keep-alive and removes its folder.
     void _dropSpare();
+    // Lets go of a folder this host made and removes it.
+    void _releaseFolder(const QString &path);
     // The keep-alive's page with its channel and bridge, its events forwarded to the owner's.
     void _makePage(const std::shared_ptr<KeepAlive> &keep);
 
     std::shared_ptr<SceneWorldNativeOwners> _owners;
     std::shared_ptr<SceneWorldNativeResourcePolicy> _policy;
     QHash<QString, std::shared_ptr<KeepAlive>> _keepAlives;
+    // The private folders this host made and holds, by path, until their environment is disposed.
+    QHash<QString, std::shared_ptr<SceneWorldProfileFolder>> _folders;
     // Private folders of disposed environments, swept again when the host goes.
     QStringList _swept;
     // Closed for the application's exit: nothing more is made.
