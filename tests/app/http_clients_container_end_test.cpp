@@ -14,6 +14,7 @@
 #include "core/network/api_failure.h"
 #include "features/content_rooms/content_room_providers.h"
 #include "features/content_rooms/data/chat_image_loader.h"
+#include "features/content_rooms/data/content_room_file_saver.h"
 #include "features/media/data/datasources/http_media_upload_data_source.h"
 #include "features/media/media_providers_internal.h"
 #include "features/session/session_repository_providers.h"
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QList>
 #include <QPointer>
 #include <QTcpServer>
@@ -29,6 +31,7 @@
 
 #include <functional>
 #include <ostream>
+#include <stdexcept>
 #include <memory>
 #include <string>
 
@@ -65,6 +68,21 @@ QCoro::Task<std::string> failureCode(QCoro::Task<T> call)
         co_return failure->code().toStdString();
     }
     co_return outcome.failed() ? "another failure" : "succeeded";
+}
+
+// The text of the failure a save ends with.
+QCoro::Task<std::string> saveFailure(QCoro::Task<bool> save)
+{
+    const auto outcome = co_await async::attempt<std::runtime_error>(std::move(save));
+    if (const std::runtime_error *failure = outcome.failure()) {
+        co_return failure->what();
+    }
+    co_return outcome.failed() ? "another failure" : "succeeded";
+}
+
+QCoro::Task<std::optional<QString>> chosen(QString path)
+{
+    co_return path;
 }
 
 QCoro::Task<std::string> pictureOf(QCoro::Task<QImage> load)
@@ -113,6 +131,16 @@ const Client clients[] = {
                                                                    QStringLiteral("p.png"))))};
      },
      "MEDIA_UPLOAD_CANCELLED"},
+    {"FileSave",
+     [](providers::ProviderContainer &container, const QString &origin) {
+         const auto saver = container.read(contentRoomFileSaverProvider.handle());
+         // The save fails, so nothing is ever written there.
+         const QString target = QDir::temp().filePath(QStringLiteral("vantrel-never-saved-%1.png").arg(origin.section(u':', 1)));
+         return Started{saver, saveFailure(saver->saveHttpsFile(ContentRoomDownloadToken::create(), QStringLiteral("p.png"),
+                                                                QStringLiteral("https://%1/p.png").arg(origin),
+                                                                [target](QString) { return chosen(target); }))};
+     },
+     "Media download cancelled."},
     {"SignIn",
      [](providers::ProviderContainer &container, const QString &) {
          const auto hostedAuth = container.read(hostedAuthRemoteDataSourceProvider.handle());

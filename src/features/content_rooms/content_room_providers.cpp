@@ -153,8 +153,8 @@ const providers::Provider<std::shared_ptr<const ContentRoomLinkLauncher>> conten
 
 const providers::Provider<std::shared_ptr<const ContentRoomFileSaver>> contentRoomFileSaverProvider{
     [](providers::Ref &ref) {
-        return std::make_shared<const ContentRoomFileSaver>(ref.watch(async::schedulerProvider.handle()),
-                                                            ref.watch(mediaStorageTlsProvider.handle()));
+        return closedWithContainer(ref, std::make_shared<ContentRoomFileSaver>(ref.watch(async::schedulerProvider.handle()),
+                                                                               ref.watch(mediaStorageTlsProvider.handle())));
     },
     {.name = "contentRoomFileSaver"}};
 
