@@ -30,9 +30,9 @@
 #include <QTcpSocket>
 
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
-#include <memory>
 #include <string>
 
 namespace {
