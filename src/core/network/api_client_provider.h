@@ -2,6 +2,7 @@
 
 #include "base/async/scheduler_provider.h"
 #include "core/config/app_config_provider.h"
+#include "core/network/closed_with_container.h"
 #include "core/network/vantrel_api_client.h"
 #include "core/network/web_session_csrf_store.h"
 #include "base/providers/provider_container.h"
@@ -16,10 +17,9 @@ inline const providers::Provider<std::shared_ptr<WebSessionCsrfStore>> webSessio
 // in flight when the container goes end there.
 inline const providers::Provider<std::shared_ptr<VantrelApiClient>> apiClientProvider{
     [](providers::Ref &ref) {
-        auto client = std::make_shared<VantrelApiClient>(ref.watch<AppConfig>(appConfigProvider),
-                                                         ref.watch<std::shared_ptr<async::Scheduler>>(async::schedulerProvider),
-                                                         ref.watch<std::shared_ptr<WebSessionCsrfStore>>(webSessionCsrfStoreProvider));
-        ref.onDispose([client] { client->close(); });
-        return client;
+        return closedWithContainer(
+            ref, std::make_shared<VantrelApiClient>(ref.watch<AppConfig>(appConfigProvider),
+                                                    ref.watch<std::shared_ptr<async::Scheduler>>(async::schedulerProvider),
+                                                    ref.watch<std::shared_ptr<WebSessionCsrfStore>>(webSessionCsrfStoreProvider)));
     },
     {.name = "apiClient"}};

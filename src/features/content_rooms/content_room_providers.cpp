@@ -5,6 +5,7 @@
 #include "core/lifecycle/app_lifecycle.h"
 #include "core/lifecycle/client_runtime_shutdown_coordinator_provider.h"
 #include "core/network/api_client_provider.h"
+#include "core/network/closed_with_container.h"
 #include "core/storage/auth_token_storage_provider.h"
 #include "features/content_rooms/data/api_content_rooms_repository.h"
 #include "features/content_rooms/data/chat_image_loader.h"
@@ -152,8 +153,8 @@ const providers::Provider<std::shared_ptr<const ContentRoomLinkLauncher>> conten
 
 const providers::Provider<std::shared_ptr<const ContentRoomFileSaver>> contentRoomFileSaverProvider{
     [](providers::Ref &ref) {
-        return std::make_shared<const ContentRoomFileSaver>(ref.watch(async::schedulerProvider.handle()),
-                                                            ref.watch(mediaStorageTlsProvider.handle()));
+        return closedWithContainer(ref, std::make_shared<ContentRoomFileSaver>(ref.watch(async::schedulerProvider.handle()),
+                                                                               ref.watch(mediaStorageTlsProvider.handle())));
     },
     {.name = "contentRoomFileSaver"}};
 
@@ -163,10 +164,8 @@ const providers::Provider<std::shared_ptr<MediaDurationProbe>> contentMediaDurat
 
 const providers::Provider<std::shared_ptr<ChatImageLoader>> chatImageLoaderProvider{
     [](providers::Ref &ref) {
-        auto loader = std::make_shared<ChatImageLoader>(ref.watch(async::schedulerProvider.handle()),
-                                                        ref.watch(mediaStorageTlsProvider.handle()));
-        ref.onDispose([loader] { loader->close(); });
-        return loader;
+        return closedWithContainer(ref, std::make_shared<ChatImageLoader>(ref.watch(async::schedulerProvider.handle()),
+                                                                          ref.watch(mediaStorageTlsProvider.handle())));
     },
     {.name = "chatImageLoader"}};
 

@@ -6,6 +6,7 @@
 #include "core/config/app_config_provider.h"
 #include "core/lifecycle/client_runtime_shutdown_coordinator_provider.h"
 #include "core/network/api_client_provider.h"
+#include "core/network/closed_with_container.h"
 #include "core/session/session_runtime_provider.h"
 #include "core/storage/auth_token_storage_provider.h"
 #include "features/media/data/datasources/http_media_assets_remote_data_source.h"
@@ -68,11 +69,9 @@ const providers::Provider<std::shared_ptr<MediaUploadRecoveryStore>> mediaUpload
 const providers::Provider<std::shared_ptr<HttpMediaUploadDataSource>> mediaUploadDataSourceProvider{
     [](providers::Ref &ref) {
         const AppConfig &config = ref.watch(appConfigProvider.handle());
-        auto source = std::make_shared<HttpMediaUploadDataSource>(ref.watch(async::schedulerProvider.handle()),
-                                                                  config.mediaStorageOrigin,
-                                                                  ref.watch(mediaStorageTlsProvider.handle()));
-        ref.onDispose([source] { source->close(); });
-        return source;
+        return closedWithContainer(ref, std::make_shared<HttpMediaUploadDataSource>(
+                                            ref.watch(async::schedulerProvider.handle()), config.mediaStorageOrigin,
+                                            ref.watch(mediaStorageTlsProvider.handle())));
     },
     {.name = "mediaUploadDataSource"}};
 

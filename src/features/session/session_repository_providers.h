@@ -5,6 +5,7 @@
 #include "core/config/app_config_provider.h"
 #include "core/diagnostics/auth_diagnostics_provider.h"
 #include "core/network/api_client_provider.h"
+#include "core/network/closed_with_container.h"
 #include "base/providers/provider.h"
 #include "core/session/initial_island_entry_handoff_provider.h"
 #include "core/storage/auth_token_storage_provider.h"
@@ -27,9 +28,9 @@ inline const providers::Provider<std::shared_ptr<SessionRemoteDataSource>> sessi
 
 inline const providers::Provider<std::shared_ptr<HostedAuthRemoteDataSource>> hostedAuthRemoteDataSourceProvider{
     [](providers::Ref &ref) -> std::shared_ptr<HostedAuthRemoteDataSource> {
-        return std::make_shared<SupabaseAuthRemoteDataSource>(
-            ref.watch<AppConfig>(appConfigProvider),
-            ref.watch<std::shared_ptr<async::Scheduler>>(async::schedulerProvider));
+        return closedWithContainer(ref, std::make_shared<SupabaseAuthRemoteDataSource>(
+                                            ref.watch<AppConfig>(appConfigProvider),
+                                            ref.watch<std::shared_ptr<async::Scheduler>>(async::schedulerProvider)));
     },
     {.name = "hostedAuthRemoteDataSource"}};
 

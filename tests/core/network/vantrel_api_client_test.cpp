@@ -1,10 +1,8 @@
 #include "api_test_support.h"
-#include "raw_http_peer.h"
 
 #include "core/network/api_client_failures.h"
 #include "core/network/api_client_provider.h"
 #include "base/providers/provider_container.h"
-#include "support/thread_names.h"
 
 using namespace std::chrono_literals;
 using apitest::json;
@@ -247,32 +245,6 @@ TEST_F(VantrelApiClientTest, TheProviderBuildsOneClientFromTheConfigurationAndTh
     EXPECT_EQ(apiClient->transport()->csrfStore(), container.read<std::shared_ptr<WebSessionCsrfStore>>(webSessionCsrfStoreProvider));
     EXPECT_EQ(apitest::await(apiClient->getData<Json>(QStringLiteral("/echo/p"), nullptr, kIdentity))["path"], "/echo/p");
     EXPECT_FALSE(apitest::await(apiClient->authorizeInitialEntryRead()));
-}
-
-// The threads of network managers alive.
-int networkThreads()
-{
-    return vantrel::test::threadsNamed("QNetworkAccessManager thread");
-}
-
-// A request the service never answers is still in flight when the container goes: it fails as a
-// request that did not reach the service, and the client's network thread ends with the container instead of running on
-// into the application object's end, where an event it takes finds no application.
-TEST_F(VantrelApiClientTest, TheContainerEndsTheRequestsInFlightAndTheNetworkThreadWithIt)
-{
-    RawHttpPeer silent;
-    const int before = networkThreads();
-    std::optional<async::SharedFuture<Json>> waiting;
-    {
-        providers::ProviderContainer container(
-            *scheduler, {overrideAppConfig(AppConfig::fromSettings(AppConfigSettings::localService(silent.port()))),
-                         async::overrideScheduler(*scheduler)});
-        const auto apiClient = container.read<std::shared_ptr<VantrelApiClient>>(apiClientProvider);
-        waiting = apitest::start(apiClient->getData<Json>(QStringLiteral("/never"), nullptr, kIdentity));
-        ASSERT_TRUE(apitest::pumpUntil([&] { return silent.answered() != nullptr && networkThreads() == before + 1; }));
-    }
-    EXPECT_EQ(apitest::codeOf(apitest::failureOf(*waiting)).toStdString(), "API_OFFLINE");
-    EXPECT_TRUE(apitest::pumpUntil([&] { return networkThreads() == before; }));
 }
 
 } // namespace

@@ -120,6 +120,13 @@ public:
         co_return std::nullopt;
     }
 
+    // Fails the download as cancelled and closes its client.
+    void cancel()
+    {
+        fail(std::make_exception_ptr(MediaDownloadFileError(cancelledText, QString())));
+        release();
+    }
+
     void release()
     {
         _connectTimer.cancel();
@@ -285,10 +292,25 @@ QCoro::Task<void> writeBody(std::shared_ptr<ContentRoomDownload> download, QFile
 
 } // namespace
 
+struct ContentRoomFileSaver::Downloads {
+    bool closed = false;
+    std::vector<std::weak_ptr<ContentRoomDownload>> inFlight;
+};
+
 ContentRoomFileSaver::ContentRoomFileSaver(std::shared_ptr<async::Scheduler> scheduler,
                                            std::optional<QSslConfiguration> tls, Limits limits)
-    : _scheduler(std::move(scheduler)), _tls(std::move(tls)), _limits(limits)
+    : _scheduler(std::move(scheduler)), _tls(std::move(tls)), _limits(limits), _downloads(std::make_shared<Downloads>())
 {
+}
+
+void ContentRoomFileSaver::close()
+{
+    _downloads->closed = true;
+    for (const std::weak_ptr<ContentRoomDownload> &held : std::exchange(_downloads->inFlight, {})) {
+        if (const auto download = held.lock()) {
+            download->cancel();
+        }
+    }
 }
 
 QString ContentRoomFileSaver::safeFileName(const QString &name)
@@ -316,14 +338,20 @@ QCoro::Task<bool> ContentRoomFileSaver::saveHttpsFile(std::shared_ptr<ContentRoo
     const auto scheduler = _scheduler;
     const auto tls = _tls;
     const Limits limits = _limits;
+    const auto downloads = _downloads;
     const QString suggested = safeFileName(fileName);
     const std::optional<QString> target = co_await choose(suggested);
     if (!target) {
         co_return false;
     }
+    if (downloads->closed) {
+        throw MediaDownloadFileError(cancelledText, QString());
+    }
     const QString temporaryPath = *target + QStringLiteral(".vantrel-") +
                                   QString::number(QRandomGenerator::system()->generate(), 16) + QStringLiteral(".part");
     auto download = std::make_shared<ContentRoomDownload>(scheduler, limits);
+    std::erase_if(downloads->inFlight, [](const std::weak_ptr<ContentRoomDownload> &held) { return held.expired(); });
+    downloads->inFlight.push_back(download);
     QFile temporary(temporaryPath);
     const auto save = [&]() -> QCoro::Task<void> {
         co_await download->open(*parsed, tls, token);

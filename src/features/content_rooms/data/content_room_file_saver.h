@@ -98,8 +98,15 @@ public:
     // "Vantrel-image.png"; cut to 120 UTF-16 code units.
     [[nodiscard]] static QString safeFileName(const QString &name);
 
+    // Stops every download in flight (its save fails as "Media download cancelled.") and refuses
+    // new ones; the container does so when it goes.
+    void close();
+
 private:
+    struct Downloads; // those in flight
+
     std::shared_ptr<async::Scheduler> _scheduler;
     std::optional<QSslConfiguration> _tls;
     Limits _limits;
+    std::shared_ptr<Downloads> _downloads;
 };

@@ -161,6 +161,11 @@ SupabaseAuthRemoteDataSource::SupabaseAuthRemoteDataSource(const AppConfig &conf
 
 SupabaseAuthRemoteDataSource::~SupabaseAuthRemoteDataSource()
 {
+    close();
+}
+
+void SupabaseAuthRemoteDataSource::close()
+{
     _http->close();
 }
 

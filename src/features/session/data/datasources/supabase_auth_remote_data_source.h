@@ -28,6 +28,10 @@ public:
     QCoro::Task<void> updatePassword(QString accessToken, QString password) override;
     QCoro::Task<void> signOut(QString accessToken, HostedAuthSignOutScope scope = HostedAuthSignOutScope::local) override;
 
+    // Ends the calls in flight (they fail as offline) and refuses new ones; the container does so
+    // when it goes.
+    void close();
+
     // The answer rule of the three grant-style calls; FormatError for an answer without a session.
     [[nodiscard]] static HostedAuthResultDto resultFrom(const Json &body, bool signUp);
     // The failure of a failed exchange.
