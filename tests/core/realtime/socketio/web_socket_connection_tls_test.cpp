@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QSslSocket>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -227,6 +228,8 @@ TEST_F(WssConnectionTest, ExchangesMessagesWithATlsPeer)
         connection.open(url(QStringLiteral("127.0.0.1"), peer->ports[0], c.path));
         ASSERT_TRUE(waitUntil([&] { return heard.opened || heard.disconnected > 0; })) << c.name;
         ASSERT_TRUE(heard.opened) << c.name;
+        // What a proxy factory (a system proxy's PAC script) is asked about.
+        EXPECT_EQ(connection.findChild<QSslSocket *>()->protocolTag(), QStringLiteral("https")) << c.name;
         if (c.send) {
             c.send(connection);
         }
