@@ -86,6 +86,9 @@ void WebSocketConnection::open(const QUrl &url)
         connect(_socket, &QTcpSocket::connected, this, &WebSocketConnection::_onConnected);
     }
     _socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // The application's proxy factory (a system proxy's PAC script) is asked about an http or
+    // https connection rather than a bare TCP one, so that it picks the proxy it gives a browser.
+    _socket->setProtocolTag(secure ? QStringLiteral("https") : QStringLiteral("http"));
     connect(_socket, &QTcpSocket::readyRead, this, &WebSocketConnection::_onReadyRead);
     connect(_socket, &QTcpSocket::disconnected, this, &WebSocketConnection::_finish);
     connect(_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {

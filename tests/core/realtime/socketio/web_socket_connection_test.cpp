@@ -156,6 +156,8 @@ TEST(WebSocketConnection, UpgradesAndReadsFragmentedSplitAndControlFramesAsWhole
     ASSERT_TRUE(waitUntil([&] { return heard.opened; }));
     EXPECT_TRUE(peer.request.startsWith("GET /socket.io/?EIO=4 HTTP/1.1\r\n")) << peer.request.constData();
     EXPECT_TRUE(peer.request.contains("Host: 127.0.0.1:")) << peer.request.constData();
+    EXPECT_EQ(connection.findChild<QTcpSocket *>()->protocolTag(), QStringLiteral("http"))
+        << "a proxy factory is asked about an http connection";
 
     // A text message in three fragments with a ping between them, then a binary message of 200
     // bytes (a 16-bit length) written a byte at a time.
