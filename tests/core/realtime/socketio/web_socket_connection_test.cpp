@@ -1,6 +1,7 @@
 #include "core/realtime/socketio/web_socket_connection.h"
 
 #include "support/async_wait.h"
+#include "support/web_socket_heard.h"
 
 #include <gtest/gtest.h>
 
@@ -127,22 +128,7 @@ private:
     bool _upgraded = false;
 };
 
-struct Heard {
-    std::vector<std::string> texts;
-    std::vector<QByteArray> binaries;
-    bool opened = false;
-    int disconnected = 0;
-
-    void follow(WebSocketConnection &connection)
-    {
-        QObject::connect(&connection, &WebSocketConnection::opened, [this] { opened = true; });
-        QObject::connect(&connection, &WebSocketConnection::textMessageReceived,
-                         [this](const std::string &text) { texts.push_back(text); });
-        QObject::connect(&connection, &WebSocketConnection::binaryMessageReceived,
-                         [this](const QByteArray &bytes) { binaries.push_back(bytes); });
-        QObject::connect(&connection, &WebSocketConnection::disconnected, [this] { ++disconnected; });
-    }
-};
+using Heard = vantrel::test::WebSocketHeard;
 
 } // namespace
 
