@@ -1,5 +1,7 @@
 #include "support/sound_server.h"
 
+#include "support/async_wait.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -172,7 +174,8 @@ std::unique_ptr<QProcess> SoundServer::startRecorder() const
     recorder->start(QStringLiteral("parec"), {QStringLiteral("--server=unix:") + _socket, QStringLiteral("--device=vantrel_null.monitor"),
                                               QStringLiteral("--format=s16le"), QStringLiteral("--rate=%1").arg(kMonitorRate),
                                               QStringLiteral("--channels=1"), QStringLiteral("--raw"), QStringLiteral("--latency-msec=20")});
-    if (!recorder->waitForStarted(5000))
+    // The event loop runs while the recorder starts: a client in this process goes on meanwhile.
+    if (!waitUntil([&] { return recorder->state() != QProcess::Starting; }, 5000) || recorder->state() != QProcess::Running)
         return nullptr;
     return recorder;
 }
@@ -184,15 +187,16 @@ QList<qint16> SoundServer::recordPlayback(int ms) const
         return {};
     QProcess &recorder = *started;
     QByteArray bytes;
-    QElapsedTimer clock;
-    clock.start();
     const qint64 wanted = qint64(kMonitorRate) * ms / 1000 * 2;
-    while (bytes.size() < wanted && clock.elapsed() < ms + 5000) {
-        recorder.waitForReadyRead(100);
+    // Waiting in the event loop rather than in the recorder's blocking reads: a whole client in
+    // this process must not stall while its speakers are recorded (each step of its joining a
+    // call would otherwise wait for a recording).
+    (void)waitUntil([&] {
         bytes += recorder.readAllStandardOutput();
-    }
+        return bytes.size() >= wanted || recorder.state() == QProcess::NotRunning;
+    }, ms + 5000);
     recorder.kill();
-    recorder.waitForFinished(3000);
+    (void)waitUntil([&] { return recorder.state() == QProcess::NotRunning; }, 3000);
     QList<qint16> samples(qsizetype(std::min<qint64>(bytes.size(), wanted) / 2));
     std::memcpy(samples.data(), bytes.constData(), size_t(samples.size()) * 2);
     return samples;

@@ -45,11 +45,11 @@ public:
     bool setDefaultSource(const QString &name);
 
     // What the null sink played during the next `ms`: mono 16-bit samples at kMonitorRate, read
-    // from its monitor (empty when the recorder failed).
+    // from its monitor (empty when the recorder failed). The thread's event loop runs meanwhile.
     static constexpr int kMonitorRate = 16000;
     [[nodiscard]] QList<qint16> recordPlayback(int ms) const;
-    // A recorder of the same monitor that runs until it is killed, for recordings that must not
-    // block the event loop: its standard output carries the samples.
+    // A recorder of the same monitor that runs until it is killed, for recordings read as they
+    // come: its standard output carries the samples. The event loop runs while it starts.
     [[nodiscard]] std::unique_ptr<QProcess> startRecorder() const;
     // The captures clients hold open on the server ("source outputs"): one line each, as pactl lists them.
     [[nodiscard]] QStringList sourceOutputs() const;

@@ -22,6 +22,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <atomic>
 #include <cmath>
@@ -306,6 +307,22 @@ TEST(MediaEngineAudio, AMicrophoneThatCannotBeOpenedFailsAsSuch)
     plain.autoGainControl = false;
     plain.highPassFilter = false;
     EXPECT_EQ(openFailure(*engine, plain), std::nullopt);
+}
+
+// The whole-client tests record the speakers of a client that runs in their own process: while
+// they record, that client's event loop (its signalling, its connections' replies) runs on.
+TEST(MediaEngineAudio, ThePlayoutIsRecordedWhileTheEventLoopRuns)
+{
+    SoundServer server;
+    ASSERT_TRUE(server.isRunning()) << server.startupError().toStdString();
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(20);
+    const QList<qint16> recorded = server.recordPlayback(600);
+    ticker.stop();
+    EXPECT_EQ(recorded.size(), SoundServer::kMonitorRate * 600 / 1000) << "the whole window is recorded";
+    EXPECT_GE(ticks, 10) << "the event loop ran while the recording was made";
 }
 
 // Voices that come and go while others play: each one's mixer input is taken out while the mixer
